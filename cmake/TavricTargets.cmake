@@ -1,0 +1,66 @@
+# Shared helpers for our own targets.
+
+# Warnings for code we write. Third-party code never gets these.
+function(tavric_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# A static library of our own: tavric_library(name SOURCES ... [PUBLIC_INCLUDE dir] [LIBS ...])
+function(tavric_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    tavric_warnings(${name})
+    if(ARG_PUBLIC_INCLUDE)
+        target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+    endif()
+    if(ARG_LIBS)
+        target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    endif()
+    if(ARG_PRIVATE_LIBS)
+        target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
+    endif()
+endfunction()
+
+# A GoogleTest program registered with CTest under one subsystem label:
+# tavric_test(name LABEL label SOURCES ... [LIBS ...] [ENV VAR=value ...])
+function(tavric_test name)
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    tavric_warnings(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    # Death tests re-run the test program, which is safe beside the threads our tests start.
+    set(env GTEST_DEATH_TEST_STYLE=threadsafe ${ARG_ENV})
+    set(props LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# A Google Benchmark program (built with the tests, run by hand).
+function(tavric_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    tavric_warnings(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
+
+# Compile rules for translated game code: exact IEEE behaviour under the game's rounding mode,
+# each function on its own 16-byte boundary with its first 16 bytes to itself, no folding of
+# identical functions, no inlining of one translated function into another, unwind tables so a
+# host exception can cross translated frames.
+set(TAVRIC_TRANSLATED_CODE_FLAGS
+    -frounding-math
+    -fno-fast-math
+    -falign-functions=16
+    -fno-ipa-icf
+    -fno-inline-functions
+    -fno-inline-small-functions
+    -fno-inline-functions-called-once
+    -fno-ipa-cp-clone
+    -funwind-tables
+    -fasynchronous-unwind-tables
+)
+function(tavric_translated_code target)
+    target_compile_options(${target} PRIVATE ${TAVRIC_TRANSLATED_CODE_FLAGS})
+endfunction()

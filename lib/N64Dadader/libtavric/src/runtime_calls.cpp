@@ -1,0 +1,27 @@
+// The runtime functions that translated code calls by name for its faults and for the status
+// register.
+#include <cstdio>
+
+#include "tavric/contract.h"
+#include "tavric/errors.h"
+
+extern "C" void switch_error(const char* func, uint32_t vram, uint32_t jtbl) {
+    std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
+    tavric::fault_exit(1);
+}
+
+extern "C" void do_break(uint32_t vram) {
+    std::printf("Encountered break at original vram 0x%08X\n", vram);
+    tavric::fault_exit(1);
+}
+
+extern "C" gpr cop0_status_read(CpuContext* ctx) {
+    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(ctx->cop0_status)));
+}
+
+extern "C" void cop0_status_write(CpuContext* ctx, uint32_t value) {
+    if ((value ^ ctx->cop0_status) & tavric_status_fr) {
+        tavric_set_fpr_mode(ctx, (value & tavric_status_fr) != 0);
+    }
+    ctx->cop0_status = value;
+}

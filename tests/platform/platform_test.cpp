@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/thread_name.h"
+#include "platform/virtual_memory.h"
+#include "stdout_capture.h"
+
+using namespace std::chrono_literals;
+
+TEST(VirtualMemory, ReserveCommitWriteRelease) {
+    constexpr std::size_t reserve = std::size_t{1} << 32;
+    constexpr std::size_t commit = std::size_t{1} << 20;
+    void* block = platform::reserve_memory(reserve);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(platform::commit_memory(block, commit));
+    auto* bytes = static_cast<unsigned char*>(block);
+    // Committed memory starts zeroed and is writable up to its last byte.
+    EXPECT_EQ(bytes[0], 0);
+    bytes[0] = 0xAB;
+    bytes[commit - 1] = 0xCD;
+    EXPECT_EQ(bytes[0], 0xAB);
+    EXPECT_EQ(bytes[commit - 1], 0xCD);
+    EXPECT_TRUE(platform::release_memory(block, reserve));
+}
+
+TEST(VirtualMemoryDeathTest, UncommittedMemoryFaults) {
+    void* block = platform::reserve_memory(std::size_t{1} << 24);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(platform::commit_memory(block, platform::page_size()));
+    auto* bytes = static_cast<volatile unsigned char*>(block);
+    EXPECT_DEATH(bytes[platform::page_size()] = 1, "");
+    platform::release_memory(block, std::size_t{1} << 24);
+}
+
+TEST(VirtualMemory, ReleaseOfNothingFails) {
+    EXPECT_FALSE(platform::release_memory(nullptr, 4096));
+}
+
+TEST(ManualClock, SleepersWakeOnlyWhenTimeReachesTheirDeadline) {
+    platform::ManualClock clock;
+    const auto start = clock.now();
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        clock.sleep_until(start + 10ms);
+        woke = true;
+    });
+    // Watchdog: the sleeper must be parked within 10 s.
+    for (int i = 0; i < 10000 && clock.sleepers() == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(clock.sleepers(), 1);
+    clock.advance(9ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(woke);
+    clock.advance(1ms);
+    sleeper.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(clock.now() - start, 10ms);
+}
+
+TEST(SteadyClock, IsMonotonic) {
+    auto& clock = platform::steady_clock();
+    const auto a = clock.now();
+    clock.sleep_for(1ms);
+    EXPECT_GE(clock.now() - a, 1ms);
+}
+
+TEST(ThreadName, LongNamesAreCutForTheSystemButKeptWhole) {
+    std::string os_name;
+    std::string full;
+    std::thread t([&] {
+        platform::set_current_thread_name("[Game] 5 (priority 10)");
+        os_name = platform::current_os_thread_name();
+        full = platform::current_thread_name();
+    });
+    t.join();
+    EXPECT_EQ(os_name, "[Game] 5 (prior");
+    EXPECT_EQ(full, "[Game] 5 (priority 10)");
+}
+
+TEST(ThreadName, MultiByteCharactersAreNotSplit) {
+    std::string os_name;
+    std::thread t([&] {
+        // 14 ASCII bytes and a two-byte character that would straddle the limit.
+        platform::set_current_thread_name("abcdefghijklmn\xC3\xA9z");
+        os_name = platform::current_os_thread_name();
+    });
+    t.join();
+    EXPECT_EQ(os_name, "abcdefghijklmn");
+}
+
+TEST(Paths, ExecutablePathIsThisTest) {
+    const auto path = platform::executable_path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path.filename(), "platform_tests");
+}
+
+class ConfigFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("tavric_cfg_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        save("XDG_CONFIG_HOME", xdg_);
+        save("HOME", home_);
+    }
+    void TearDown() override {
+        restore("XDG_CONFIG_HOME", xdg_);
+        restore("HOME", home_);
+        std::filesystem::remove_all(dir_);
+    }
+    static void save(const char* name, std::optional<std::string>& slot) {
+        const char* v = std::getenv(name);
+        slot = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& slot) {
+        if (slot) {
+            setenv(name, slot->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    std::filesystem::path dir_;
+    std::optional<std::string> xdg_, home_;
+};
+
+TEST_F(ConfigFolder, FollowsPortableThenXdgThenHome) {
+    setenv("XDG_CONFIG_HOME", "/xdg", 1);
+    setenv("HOME", "/home/player", 1);
+    EXPECT_EQ(platform::config_folder("KarvoTavriciled", dir_), std::filesystem::path("/xdg/KarvoTavriciled"));
+
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(platform::config_folder("KarvoTavriciled", dir_),
+              std::filesystem::path("/home/player/.config/KarvoTavriciled"));
+
+    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    EXPECT_EQ(platform::config_folder("KarvoTavriciled", dir_),
+              std::filesystem::path("/home/player/.config/KarvoTavriciled"));
+
+    std::ofstream(dir_ / "portable.txt") << "";
+    EXPECT_EQ(platform::config_folder("KarvoTavriciled", dir_), dir_);
+
+    std::filesystem::remove(dir_ / "portable.txt");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("HOME");
+    EXPECT_TRUE(platform::config_folder("KarvoTavriciled", dir_).empty());
+}
+
+TEST(QuickExitDeathTest, FlushesOutputAndSkipsExitHandlersEvenWithJoinableThreads) {
+    const auto out = test_support::stdout_capture_path("quick_exit");
+    EXPECT_EXIT(
+        {
+            test_support::redirect_stdout(out);
+            std::printf("buffered line\n");
+            // A joinable thread held in a static object: an ordinary exit would run its
+            // destructor, call std::terminate and abort.
+            static std::thread forever([] {
+                for (;;) {
+                    std::this_thread::sleep_for(1s);
+                }
+            });
+            std::atexit([] { std::fprintf(stderr, "exit handler ran\n"); });
+            platform::quick_exit(3);
+        },
+        ::testing::ExitedWithCode(3), "^$");
+    EXPECT_EQ(test_support::read_and_remove(out), "buffered line\n");
+}

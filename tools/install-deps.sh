@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent, and quick when all
+# of them are present already.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config ccache git
+    libsdl2-dev libfreetype-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
+    libxxhash-dev libstb-dev libzstd-dev zlib1g-dev
+    libvulkan-dev libvulkan-volk-dev glslang-tools spirv-tools spirv-headers
+    libimgui-dev libasmjit-dev librsvg2-dev fonts-dejavu-core
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth mesa-vulkan-drivers vulkan-validationlayers imagemagick libzip-dev
+    binutils-mips-linux-gnu gcc-mips-linux-gnu libunicorn-dev
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
