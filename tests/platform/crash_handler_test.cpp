@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/crash_handler.h"
+
+// Global, so that the report can name them.
+[[gnu::noinline]] void write_through_null(volatile int* p);
+
+// A real frame per level: the volatile read after the call keeps the compiler from turning the
+// recursion into a loop.
+[[gnu::noinline]] int recurse_then_fault(int n) {
+    volatile int level = n;
+    if (n == 0) {
+        write_through_null(nullptr);
+        return 0;
+    }
+    const int below = recurse_then_fault(n - 1);
+    return below + level;
+}
+
+[[gnu::noinline]] void write_through_null(volatile int* p) {
+    *p = 1;
+}
+
+[[gnu::noinline]] int divide_by_zero(int a) {
+    volatile int zero = 0;
+    volatile int result = a / zero;
+    return result;
+}
+
+TEST(CrashHandlerDeathTest, NullWriteIsReportedWithFramesAndEndsBySignal) {
+    EXPECT_EXIT(
+        {
+            platform::install_crash_handlers();
+            write_through_null(nullptr);
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Crash: exception 0xC0000005 at 0x[0-9a-f]+ \\(writing 0x0\\)\n   0 .*write_through_null.*\n   1 ");
+}
+
+TEST(CrashHandlerDeathTest, NullReadSaysReading) {
+    EXPECT_EXIT(
+        {
+            platform::install_crash_handlers();
+            volatile int* p = nullptr;
+            [[maybe_unused]] int v = *p;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "\\(reading 0x0\\)\n");
+}
+
+TEST(CrashHandlerDeathTest, IntegerDivisionByZero) {
+    EXPECT_EXIT(
+        {
+            platform::install_crash_handlers();
+            divide_by_zero(1);
+        },
+        ::testing::KilledBySignal(SIGFPE), "Crash: exception 0xC0000094 at 0x");
+}
+
+TEST(CrashHandlerDeathTest, UncaughtExceptionGivesTerminateThenAbortReports) {
+    EXPECT_EXIT(
+        {
+            platform::install_crash_handlers();
+            std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+        },
+        ::testing::KilledBySignal(SIGABRT), "Crash: std::terminate\n(.|\n)*Crash: abort\\(\\)\n");
+}
+
+TEST(CrashHandlerDeathTest, AtMost48Frames) {
+    EXPECT_EXIT(
+        {
+            platform::install_crash_handlers();
+            recurse_then_fault(100);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "  47 [^\n]*\n$");
+}
+
+TEST(StackDumpDeathTest, DumpsEveryOtherThreadButNotItself) {
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> stop{false};
+            std::thread a([&] { while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+            std::thread b([&] { while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+            platform::start_stack_dump_watchdog(0);
+            // Watchdog: give the dump 10 s.
+            for (int i = 0; i < 10000 && platform::stack_dumps_completed() == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            stop = true;
+            a.join();
+            b.join();
+            std::_Exit(platform::stack_dumps_completed() == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0),
+        // The main thread and the two sleepers, never the dumping thread itself.
+        "^Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+$");
+}
