@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tavriciled/command_line.h"
+
+using tavriciled::CommandLine;
+using tavriciled::parse_command_line;
+
+namespace {
+
+// Captures what the parser prints about bad arguments.
+struct ErrorText {
+    std::FILE* file = std::tmpfile();
+    ~ErrorText() { std::fclose(file); }
+    std::string read() {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), file)) {
+            text += buffer;
+        }
+        return text;
+    }
+};
+
+std::filesystem::path write_temp(const std::string& name, const std::string& text) {
+    const auto path = std::filesystem::temp_directory_path() / name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+} // namespace
+
+TEST(CommandLine, Options) {
+    struct Case {
+        std::vector<std::string> args;
+        bool boot;
+        int width, height;
+        bool has_stacks;
+        double stacks;
+        bool complaint;
+    };
+    const Case cases[] = {
+        {{}, false, 1600, 1200, false, 0, false},
+        {{"--boot"}, true, 1600, 1200, false, 0, false},
+        {{"--window", "1280x720"}, false, 1280, 720, false, 0, false},
+        {{"--window", "1280"}, false, 1280, 1200, false, 0, false},          // only the width
+        {{"--window"}, false, 1600, 1200, false, 0, true},                   // last argument: ignored
+        {{"--window", "big"}, false, 1600, 1200, false, 0, true},            // refused
+        {{"--window", "0x0"}, false, 1600, 1200, false, 0, true},            // refused
+        {{"--window", "800x-2"}, false, 1600, 1200, false, 0, true},         // refused
+        {{"--stacks", "0"}, false, 1600, 1200, true, 0, false},
+        {{"--stacks", "2.5", "--boot"}, true, 1600, 1200, true, 2.5, false},
+        {{"--stacks", "soon"}, false, 1600, 1200, false, 0, true},
+        {{"unknown", "--window", "640x480", "extra"}, false, 640, 480, false, 0, false},
+        {{"--window", "--boot"}, false, 1600, 1200, false, 0, true},         // "--boot" is taken as the value
+    };
+    for (const Case& c : cases) {
+        ErrorText err;
+        const CommandLine cl = parse_command_line(c.args, err.file);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(cl.boot, c.boot) << joined;
+        EXPECT_EQ(cl.window_width, c.width) << joined;
+        EXPECT_EQ(cl.window_height, c.height) << joined;
+        EXPECT_EQ(cl.stacks_seconds.has_value(), c.has_stacks) << joined;
+        if (c.has_stacks) {
+            EXPECT_EQ(*cl.stacks_seconds, c.stacks) << joined;
+        }
+        EXPECT_EQ(!err.read().empty(), c.complaint) << joined;
+    }
+}
+
+TEST(CommandLine, InputPlaybackScript) {
+    const auto path = write_temp("tavric_playback.txt",
+                                 "# comment line 1.0 2000\n"
+                                 "0.5 1000\n"
+                                 "2.0 0 0.5 -0.5 3 4\n"
+                                 "7.5\n");  // only a time: dropped
+    ErrorText err;
+    const CommandLine cl = parse_command_line({"--input", path.string()}, err.file);
+    std::filesystem::remove(path);
+    ASSERT_EQ(cl.playback.size(), 2u);
+    EXPECT_EQ(cl.playback[0].time, 0.5);
+    EXPECT_EQ(cl.playback[0].buttons, 0x1000u);
+    EXPECT_EQ(cl.playback[0].stick_x, 0.0f);
+    EXPECT_EQ(cl.playback[0].aim_y, 0.0f);
+    EXPECT_EQ(cl.playback[1].time, 2.0);
+    EXPECT_EQ(cl.playback[1].buttons, 0u);
+    EXPECT_EQ(cl.playback[1].stick_x, 0.5f);
+    EXPECT_EQ(cl.playback[1].stick_y, -0.5f);
+    EXPECT_EQ(cl.playback[1].aim_x, 3.0f);
+    EXPECT_EQ(cl.playback[1].aim_y, 4.0f);
+    EXPECT_EQ(err.read(), "");
+}
+
+TEST(CommandLine, LongLinesAreReadInPieces) {
+    // A 300-character line: the first 255 characters are one piece, the rest another.
+    std::string line(250, ' ');
+    line = "1.0 20" + line + "3.0 40 1 1\n";
+    const auto path = write_temp("tavric_playback_long.txt", line);
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    const auto records = tavriciled::read_input_playback(f);
+    std::fclose(f);
+    std::filesystem::remove(path);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].buttons, 0x20u);
+    EXPECT_EQ(records[1].time, 3.0);
+    EXPECT_EQ(records[1].buttons, 0x40u);
+}
+
+TEST(CommandLine, UnreadableInputFileIsReportedAndTheRunGoesOn) {
+    ErrorText err;
+    const CommandLine cl = parse_command_line({"--input", "/nonexistent/playback.txt", "--boot"}, err.file);
+    EXPECT_TRUE(cl.playback.empty());
+    EXPECT_TRUE(cl.boot);
+    EXPECT_EQ(err.read(), "--input: can't open /nonexistent/playback.txt\n");
+}
