@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "tavric/rdram.h"
+#include "tavric/rdram_block.h"
+#include "tavriciled/controller_pak.h"
+
+namespace fs = std::filesystem;
+namespace rd = tavric::rdram;
+using namespace tavriciled::pak;
+
+namespace {
+
+constexpr uint32_t handle = 0x80100000;
+constexpr uint32_t stack = 0x80200000;   // sp; stack arguments at +0x10..
+constexpr uint32_t name_addr = 0x80100100;
+constexpr uint32_t ext_addr = 0x80100120;
+constexpr uint32_t out_addr = 0x80100130;
+constexpr uint32_t buffer = 0x80110000;
+constexpr uint16_t company = 0x3459;
+constexpr uint32_t game = 0x4E4B5445;
+
+class ControllerPak : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { rdram = tavric::allocate_rdram(); }
+    static void TearDownTestSuite() { tavric::free_rdram(rdram); }
+
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("tavric_pak_" + std::to_string(getpid()));
+        fs::remove_all(folder_);
+        set_saves_folder_provider([this] { return folder_ / "saves"; });
+        paks().forget_loaded_images();
+        tavric_init_context(&ctx);
+        ctx.r29 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(stack)));
+        const uint8_t name[16] = {'S', 'A', 'V', 'E', 0};
+        const uint8_t ext[4] = {'A', 0, 0, 0};
+        rd::copy_to_rdram(rdram, name_addr, name, 16);
+        rd::copy_to_rdram(rdram, ext_addr, ext, 4);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    int32_t result() const { return static_cast<int32_t>(ctx.r2); }
+    void args(uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
+        ctx.r4 = a0;
+        ctx.r5 = a1;
+        ctx.r6 = a2;
+        ctx.r7 = a3;
+    }
+    void stack_words(uint32_t s10, uint32_t s14 = 0, uint32_t s18 = 0) {
+        rd::write_u32(rdram, stack + 0x10, s10);
+        rd::write_u32(rdram, stack + 0x14, s14);
+        rd::write_u32(rdram, stack + 0x18, s18);
+    }
+    int32_t init() {
+        args(0x80300000, handle, 0);
+        pfs_init_pak(rdram, &ctx);
+        return result();
+    }
+    int32_t allocate(uint32_t size, uint32_t game_code = game) {
+        args(handle, company, game_code, name_addr);
+        stack_words(ext_addr, size, out_addr);
+        pfs_allocate_file(rdram, &ctx);
+        return result();
+    }
+    int32_t read_write(bool write, uint32_t file, int32_t offset, int32_t size) {
+        args(handle, file, write ? 1 : 0, static_cast<uint32_t>(offset));
+        stack_words(static_cast<uint32_t>(size), buffer);
+        pfs_read_write_file(rdram, &ctx);
+        return result();
+    }
+    uint32_t free_bytes() {
+        args(handle, out_addr);
+        pfs_free_blocks(rdram, &ctx);
+        return rd::read_u32(rdram, out_addr);
+    }
+    fs::path pak_file() const { return folder_ / "saves" / "controllerpak_1.mpk"; }
+
+    // Writes a pak file of `banks` banks holding one file of `pages` pages (made through a PakSet
+    // of its own, so the on-disk layout is the real one).
+    void write_multibank_file(int banks, size_t pages) {
+        Pak pak;
+        PakSet::format(pak, 0);
+        // Grow the fresh one-bank image to `banks` banks by hand.
+        Pak big;
+        big.banks = banks;
+        big.image.assign(static_cast<size_t>(banks) * bank_size, 0);
+        std::copy(pak.image.begin(), pak.image.begin() + 0x100, big.image.begin());
+        big.image[0x3A] = static_cast<uint8_t>(banks);
+        // Keep the ID checksums right for the new bank count.
+        for (uint32_t at : {0x20u, 0x60u, 0x80u, 0xC0u}) {
+            big.image[at + 0x1A] = static_cast<uint8_t>(banks);
+            const uint16_t sum = PakSet::id_checksum(&big.image[at]);
+            big.image[at + 0x1C] = static_cast<uint8_t>(sum >> 8);
+            big.image[at + 0x1D] = static_cast<uint8_t>(sum);
+            const uint16_t inv = static_cast<uint16_t>(0xFFF2 - sum);
+            big.image[at + 0x1E] = static_cast<uint8_t>(inv >> 8);
+            big.image[at + 0x1F] = static_cast<uint8_t>(inv);
+        }
+        for (uint16_t page : PakSet::data_pages(big)) {
+            const uint32_t at = (1 + (page >> 8)) * page_size + (page & 0xFF) * 2;
+            big.image[at] = 0;
+            big.image[at + 1] = 3;
+        }
+        const auto chain = PakSet::allocate_pages(big, pages);
+        ASSERT_EQ(chain.size(), pages);
+        for (size_t i = 0; i < chain.size(); ++i) {
+            big.image[PakSet::page_offset(chain[i])] = static_cast<uint8_t>(i + 1);
+        }
+        const uint32_t entry = PakSet::entry_offset(big, 0);
+        big.image[entry + 0] = 0x4E; big.image[entry + 1] = 0x4B; big.image[entry + 2] = 0x54; big.image[entry + 3] = 0x45;
+        big.image[entry + 4] = 0x34; big.image[entry + 5] = 0x59;
+        big.image[entry + 6] = static_cast<uint8_t>(chain[0] >> 8);
+        big.image[entry + 7] = static_cast<uint8_t>(chain[0]);
+        fs::create_directories(pak_file().parent_path());
+        std::ofstream(pak_file(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(big.image.data()), static_cast<std::streamsize>(big.image.size()));
+    }
+
+    static uint8_t* rdram;
+    CpuContext ctx{};
+    fs::path folder_;
+};
+
+uint8_t* ControllerPak::rdram = nullptr;
+
+} // namespace
+
+TEST_F(ControllerPak, FreshPakIsEmptyAndNotWrittenUntilAChange) {
+    EXPECT_EQ(init(), ok);
+    EXPECT_FALSE(fs::exists(pak_file()));
+    EXPECT_EQ(free_bytes(), 123u * 256u);
+    // The handle carries the ID block of port 0: serial, checksum 0x73A8 and its inverse 0x8C4A.
+    uint8_t id[32];
+    rd::copy_from_rdram(id, rdram, handle + 0x0C, 32);
+    EXPECT_EQ((id[4] << 24) | (id[5] << 16) | (id[6] << 8) | id[7], 0x52A92000);
+    EXPECT_EQ((id[0x1C] << 8) | id[0x1D], 0x73A8);
+    EXPECT_EQ((id[0x1E] << 8) | id[0x1F], 0x8C4A);
+    EXPECT_EQ(rd::read_u32(rdram, handle + 0x60), 5u);      // first data page
+    EXPECT_EQ(rd::read_u32(rdram, handle + 0x5C), 24u);     // directory position
+    EXPECT_EQ(rd::read_u8(rdram, handle + 0x64), 1u);       // banks
+}
+
+TEST_F(ControllerPak, PortsWithoutAPak) {
+    for (uint32_t port : {1u, 2u, 3u}) {
+        args(0, handle, port);
+        pfs_init_pak(rdram, &ctx);
+        EXPECT_EQ(result(), no_pak) << port;
+    }
+    args(0, out_addr);
+    pfs_is_plug(rdram, &ctx);
+    EXPECT_EQ(rd::read_u8(rdram, out_addr), 0x01u);
+}
+
+TEST_F(ControllerPak, FilesTakeWholePages) {
+    ASSERT_EQ(init(), ok);
+    struct Case {
+        uint32_t size;
+        uint32_t pages;
+    };
+    const Case cases[] = {{33, 1}, {256, 1}, {257, 2}};
+    uint32_t used = 0;
+    uint32_t code = game;
+    for (const Case& c : cases) {
+        ASSERT_EQ(allocate(c.size, code++), ok) << c.size;
+        used += c.pages;
+        EXPECT_EQ(free_bytes(), (123 - used) * 256) << c.size;
+    }
+    EXPECT_EQ(allocate(10, game), file_exists);
+    EXPECT_EQ(allocate(0, 0x1234), invalid_argument);
+    EXPECT_EQ(allocate(123 * 256, 0x1235), not_enough_pages);
+}
+
+TEST_F(ControllerPak, AllocateWriteReadDeleteRoundTrip) {
+    ASSERT_EQ(init(), ok);
+    ASSERT_EQ(allocate(512), ok);
+    const uint32_t file = rd::read_u32(rdram, out_addr);
+    for (uint32_t i = 0; i < 512; ++i) {
+        rd::write_u8(rdram, buffer + i, static_cast<uint8_t>(i * 7));
+    }
+    ASSERT_EQ(read_write(true, file, 0, 512), ok);
+    ASSERT_TRUE(fs::exists(pak_file()));
+    EXPECT_EQ(fs::file_size(pak_file()), bank_size);
+
+    // A new run reads the file back.
+    paks().forget_loaded_images();
+    ASSERT_EQ(init(), ok);
+    for (uint32_t i = 0; i < 512; ++i) {
+        rd::write_u8(rdram, buffer + i, 0);
+    }
+    ASSERT_EQ(read_write(false, file, 256, 256), ok);
+    EXPECT_EQ(rd::read_u8(rdram, buffer + 1), static_cast<uint8_t>(257 * 7));
+
+    args(handle, file, out_addr);
+    pfs_file_state(rdram, &ctx);
+    EXPECT_EQ(result(), ok);
+    EXPECT_EQ(rd::read_u32(rdram, out_addr), 512u);
+    EXPECT_EQ(rd::read_u32(rdram, out_addr + 4), game);
+    EXPECT_EQ(rd::read_u16(rdram, out_addr + 8), company);
+
+    args(handle, company, game, name_addr);
+    stack_words(ext_addr, out_addr + 0x40);
+    pfs_find_file(rdram, &ctx);
+    EXPECT_EQ(result(), ok);
+    EXPECT_EQ(rd::read_u32(rdram, out_addr + 0x40), file);
+
+    args(handle, company, game, name_addr);
+    stack_words(ext_addr);
+    pfs_delete_file(rdram, &ctx);
+    EXPECT_EQ(result(), ok);
+    EXPECT_EQ(free_bytes(), 123u * 256u);
+    args(handle, company, game, name_addr);
+    stack_words(ext_addr, out_addr);
+    pfs_find_file(rdram, &ctx);
+    EXPECT_EQ(result(), invalid_argument);
+}
+
+TEST_F(ControllerPak, ReadWriteBounds) {
+    ASSERT_EQ(init(), ok);
+    ASSERT_EQ(allocate(256), ok);
+    const uint32_t file = rd::read_u32(rdram, out_addr);
+    struct Case {
+        int32_t offset, size, status;
+    };
+    const Case cases[] = {
+        {16, 32, invalid_argument},   // not a multiple of 32
+        {0, 256, ok},
+        {0, 288, invalid_argument},   // past the file
+        {-32, 32, invalid_argument},
+        {0, 0, ok},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_write(false, file, c.offset, c.size), c.status) << c.offset << "+" << c.size;
+    }
+    EXPECT_EQ(read_write(false, 16, 0, 32), invalid_argument);
+    EXPECT_EQ(read_write(false, 3, 0, 32), invalid_argument);  // entry not in use
+    // A buffer outside game memory is refused, not written through.
+    args(handle, file, 0, 0);
+    stack_words(32, 0xA0000000);
+    pfs_read_write_file(rdram, &ctx);
+    EXPECT_EQ(result(), invalid_argument);
+}
+
+TEST_F(ControllerPak, MultiBankImagesAreRepackedWhenTheirFilesFit) {
+    write_multibank_file(4, 100);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(init(), ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pak] port 1: 4 bank(s) -> 1\n");
+    EXPECT_EQ(fs::file_size(pak_file()), bank_size);
+    EXPECT_EQ(free_bytes(), 23u * 256u);
+    // The file's pages keep their order and contents.
+    args(handle, 0, 0, 0);
+    stack_words(256 * 100, buffer);
+    pfs_read_write_file(rdram, &ctx);
+    ASSERT_EQ(result(), ok);
+    EXPECT_EQ(rd::read_u8(rdram, buffer + 0), 1u);
+    EXPECT_EQ(rd::read_u8(rdram, buffer + 99 * 256), 100u);
+}
+
+TEST_F(ControllerPak, MultiBankImagesThatDoNotFitAreKept) {
+    write_multibank_file(4, 200);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(init(), ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pak] port 1: its files don't fit in 1 bank(s), keeping 4\n");
+    EXPECT_EQ(fs::file_size(pak_file()), 4u * bank_size);
+    EXPECT_EQ(rd::read_u8(rdram, handle + 0x64), 4u);
+}
+
+TEST_F(ControllerPak, CyclicPageChainsTerminate) {
+    Pak pak;
+    PakSet::format(pak, 0);
+    const auto pages = PakSet::allocate_pages(pak, 3);
+    ASSERT_EQ(pages.size(), 3u);
+    // Point the last page back at the first.
+    const uint32_t at = 1 * page_size + (pages[2] & 0xFF) * 2;
+    pak.image[at] = static_cast<uint8_t>(pages[0] >> 8);
+    pak.image[at + 1] = static_cast<uint8_t>(pages[0]);
+    EXPECT_EQ(PakSet::file_pages(pak, pages[0]).size(), 128u);
+    // A chain into the reserved pages stops there.
+    EXPECT_TRUE(PakSet::file_pages(pak, 2).empty());
+}
+
+TEST_F(ControllerPak, DamagedFilesAreKeptAsideAndReported) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> bad_checksum(bank_size, 0);
+    {
+        Pak pak;
+        PakSet::format(pak, 0);
+        bad_checksum = pak.image;
+        bad_checksum[0x20 + 0x1D] ^= 0xFF;
+    }
+    std::vector<uint8_t> wrong_banks(bank_size, 0);
+    {
+        Pak pak;
+        PakSet::format(pak, 0);
+        wrong_banks = pak.image;
+        wrong_banks[0x3A] = 2;
+    }
+    const Case cases[] = {
+        {"wrong size", std::vector<uint8_t>(1000, 0xAA)},
+        {"bank count", wrong_banks},
+        {"checksum", bad_checksum},
+    };
+    for (const Case& c : cases) {
+        paks().forget_loaded_images();
+        fs::remove_all(folder_);
+        fs::create_directories(pak_file().parent_path());
+        std::ofstream(pak_file(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(init(), ok) << c.what;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("[pak]"), std::string::npos) << c.what;
+        EXPECT_EQ(free_bytes(), 123u * 256u) << c.what;
+        // The damaged file is kept, byte for byte, beside the fresh one.
+        auto aside = pak_file();
+        aside += ".bad";
+        ASSERT_TRUE(fs::exists(aside)) << c.what;
+        EXPECT_EQ(fs::file_size(aside), c.bytes.size()) << c.what;
+    }
+}
+
+TEST_F(ControllerPak, AFailedSaveLeavesThePreviousFileIntact) {
+    ASSERT_EQ(init(), ok);
+    ASSERT_EQ(allocate(64), ok);
+    const auto before = fs::file_size(pak_file());
+    std::ifstream in(pak_file(), std::ios::binary);
+    std::vector<char> old((std::istreambuf_iterator<char>(in)), {});
+    // Make the temporary file impossible to create: a folder stands where it would go.
+    auto temp = pak_file();
+    temp += ".tmp";
+    fs::create_directories(temp / "blocker");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(allocate(64, 0x99999999), ok);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[pak] could not write "), std::string::npos);
+    std::ifstream again(pak_file(), std::ios::binary);
+    std::vector<char> now((std::istreambuf_iterator<char>(again)), {});
+    EXPECT_EQ(now.size(), before);
+    EXPECT_EQ(now, old);
+}
