@@ -1,0 +1,52 @@
+#pragma once
+// The window system and the audio device through SDL. init_sdl, create_game_window and
+// update_sdl run on the main thread only; the audio hooks run on the one game thread that runs
+// (and once on the Game Start Thread).
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "tavriciled/audio_output.h"
+
+namespace tavriciled {
+
+// The native window handle and the id of the thread that created the window.
+struct NativeWindow {
+    void* window = nullptr;
+    uint32_t thread_id = 0xFFFFFFFF;
+};
+
+// SDL hints and start-up of video, joysticks, haptics and game controllers. A failure prints
+// "Failed to initialize SDL2: ..." and ends the process with status 1. Returns 0.
+uint64_t init_sdl();
+
+// Creates the game window ("Karvo: Tavriciled", centred, resizable, Vulkan-capable) of the
+// given size and keeps it program-wide. A failure prints "Failed to create window: ..." and ends
+// the process with status 1.
+NativeWindow create_game_window(int width, int height);
+SDL_Window* game_window();
+
+// The SDL audio device as an audio sink.
+class SdlAudioSink final : public AudioSink {
+public:
+    explicit SdlAudioSink(SDL_AudioDeviceID device) : device_(device) {}
+    uint32_t queued_bytes() override { return SDL_GetQueuedAudioSize(device_); }
+    void queue(const void* data, uint32_t bytes) override { SDL_QueueAudio(device_, data, bytes); }
+
+private:
+    SDL_AudioDeviceID device_;
+};
+
+// Opens the default playback device (32-bit float stereo, queued) at `sample_rate` and builds
+// the program's audio output on it. A failure is reported and ends the process with status 1.
+void open_audio_device(uint32_t sample_rate);
+
+// The audio hooks, on the program's audio output. Volume comes from `main_volume` (0 to 100).
+void set_main_volume_source(std::function<double()> main_volume);
+void set_frequency(uint32_t sample_rate);
+void queue_samples(const int16_t* samples, size_t count);
+uint32_t get_frames_remaining();
+
+} // namespace tavriciled

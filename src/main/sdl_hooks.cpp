@@ -1,0 +1,118 @@
+#include "tavriciled/sdl_hooks.h"
+
+#include <SDL2/SDL_syswm.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tavric/errors.h"
+#include "tavriciled/folders.h"
+
+namespace tavriciled {
+
+namespace {
+
+SDL_Window* window = nullptr;  // main thread only
+
+struct Audio {
+    SDL_AudioDeviceID device = 0;
+    std::unique_ptr<SdlAudioSink> sink;
+    std::unique_ptr<AudioOutput> output;
+    std::function<double()> main_volume = [] { return 100.0; };
+};
+
+Audio& audio() {
+    static Audio a;
+    return a;
+}
+
+[[noreturn]] void exit_error() {
+    tavric::exit_with_status(__FILE__, __LINE__, "exit_error", 1);
+}
+
+} // namespace
+
+uint64_t init_sdl() {
+    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_PS4_RUMBLE, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_PS5_RUMBLE, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "Failed to initialize SDL2: %s\n", SDL_GetError());
+        exit_error();
+    }
+    std::printf("SDL Video Driver: %s\n", SDL_GetCurrentVideoDriver());
+    return 0;
+}
+
+NativeWindow create_game_window(int width, int height) {
+    window = SDL_CreateWindow(program_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
+    if (window == nullptr) {
+        std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
+        exit_error();
+    }
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    NativeWindow result;
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        result.window = reinterpret_cast<void*>(info.info.x11.window);
+    } else {
+        result.window = window;
+    }
+    result.thread_id = static_cast<uint32_t>(SDL_ThreadID());
+    return result;
+}
+
+SDL_Window* game_window() {
+    return window;
+}
+
+void open_audio_device(uint32_t sample_rate) {
+    SDL_AudioSpec wanted{};
+    wanted.freq = static_cast<int>(sample_rate);
+    wanted.format = AUDIO_F32LSB;
+    wanted.channels = 2;
+    wanted.samples = 256;
+    wanted.callback = nullptr;
+    SDL_AudioSpec obtained{};
+    Audio& a = audio();
+    a.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (a.device == 0) {
+        tavric::report_error(
+            std::string("No audio device could be found. Please make sure an audio device is available.\nError opening "
+                        "audio device: ") +
+            SDL_GetError());
+        std::fprintf(stderr, "SDL error opening audio device: %s\n", SDL_GetError());
+        exit_error();
+    }
+    SDL_PauseAudioDevice(a.device, 0);
+    a.sink = std::make_unique<SdlAudioSink>(a.device);
+    a.output = std::make_unique<AudioOutput>(*a.sink, sample_rate);
+}
+
+void set_main_volume_source(std::function<double()> main_volume) {
+    audio().main_volume = std::move(main_volume);
+}
+
+void set_frequency(uint32_t sample_rate) {
+    if (audio().output) {
+        audio().output->set_frequency(sample_rate);
+    }
+}
+
+void queue_samples(const int16_t* samples, size_t count) {
+    Audio& a = audio();
+    if (a.output) {
+        a.output->queue_samples(samples, count, static_cast<float>(a.main_volume() / 100.0));
+    }
+}
+
+uint32_t get_frames_remaining() {
+    return audio().output ? audio().output->get_frames_remaining() : 0;
+}
+
+} // namespace tavriciled
