@@ -1,0 +1,110 @@
+#pragma once
+// The table-driven VR4300 instruction decoder of the live translator.
+//
+// An Instruction is built from one big-endian instruction word (already in host order) and the
+// console address it sits at. Decoding is a few table lookups on the opcode fields; the pseudo
+// forms (b, beqz, bnez, move, not, bal, negu) are applied afterwards according to a set of
+// switches, process-wide by default or given explicitly. The all-zero word is always nop.
+// Register fields are returned raw; whether a field names a general register, an FPR or a
+// coprocessor register depends on the id.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "n64tavric/instruction_id.h"
+
+namespace N64Tavric {
+
+enum class PseudoForm : uint8_t {
+    b,    // beq r0, r0, target
+    beqz, // beq rs, r0, target
+    bnez, // bne rs, r0, target
+    move, // or / addu / daddu rd, rs, r0
+    not_, // nor rd, rs, r0
+    bal,  // bgezal r0, target
+    negu, // subu rd, r0, rt
+    count
+};
+
+// A set of switched-on pseudo forms.
+class DecoderOptions {
+public:
+    constexpr DecoderOptions() = default;
+    static constexpr DecoderOptions all() { return DecoderOptions((1u << static_cast<unsigned>(PseudoForm::count)) - 1); }
+    static constexpr DecoderOptions none() { return DecoderOptions(0); }
+
+    constexpr bool enabled(PseudoForm form) const { return (bits_ >> static_cast<unsigned>(form)) & 1u; }
+    constexpr DecoderOptions with(PseudoForm form, bool on) const {
+        const uint32_t bit = 1u << static_cast<unsigned>(form);
+        return DecoderOptions(on ? (bits_ | bit) : (bits_ & ~bit));
+    }
+    constexpr bool operator==(const DecoderOptions&) const = default;
+
+    // One bit per PseudoForm, for storing a set in an atomic.
+    constexpr uint32_t bits() const { return bits_; }
+    static constexpr DecoderOptions from_bits(uint32_t bits) { return DecoderOptions(bits & all().bits_); }
+
+private:
+    constexpr explicit DecoderOptions(uint32_t bits) : bits_(bits) {}
+    uint32_t bits_ = 0;
+};
+
+// Process-wide switches, all on until changed. Any thread; meant to be set once at start-up,
+// before anything is decoded (the atomics only keep a late change from being a data race).
+void set_pseudo_form_enabled(PseudoForm form, bool enabled);
+DecoderOptions process_decoder_options();
+void set_process_decoder_options(DecoderOptions options);
+
+// Mnemonic of an id as the text form prints it ("addiu", "c.eq.s", "invalid"). Any thread.
+std::string_view instr_id_name(InstrId id);
+
+// A decoded instruction: a small value, immutable once built. Any thread.
+class Instruction {
+public:
+    // Decodes under the process-wide switches.
+    Instruction(uint32_t word, uint32_t address);
+    Instruction(uint32_t word, uint32_t address, DecoderOptions options);
+
+    InstrId id() const { return id_; }
+    uint32_t word() const { return word_; }
+    uint32_t address() const { return address_; }
+
+    int rs() const { return (word_ >> 21) & 0x1F; }
+    int rt() const { return (word_ >> 16) & 0x1F; }
+    int rd() const { return (word_ >> 11) & 0x1F; }
+    int sa() const { return (word_ >> 6) & 0x1F; }
+    int fs() const { return rd(); }
+    int ft() const { return rt(); }
+    int fd() const { return sa(); }
+    // The FPU control register of cfc1 and ctc1.
+    int fcr() const { return rd(); }
+    uint16_t immediate() const { return static_cast<uint16_t>(word_ & 0xFFFF); }
+    int32_t signed_immediate() const { return static_cast<int16_t>(word_ & 0xFFFF); }
+
+    // The instruction writes the general register named by its rd (rt) field.
+    bool modifies_rd() const;
+    bool modifies_rt() const;
+    // A PC-relative branch (conditional branches, b, bal and the coprocessor branches).
+    bool is_branch() const;
+    // j or jal.
+    bool is_jump() const;
+    // address + 4 + (signed immediate << 2): the target of a branch.
+    uint32_t branch_target() const;
+    // The 256 MiB region of the delay slot with the 26-bit index: the target of j and jal.
+    uint32_t jump_target() const;
+
+    std::string_view mnemonic() const { return instr_id_name(id_); }
+
+    // "mnemonic operands" with register names as the usual assembler ABI names. A non-empty
+    // override replaces the immediate operand: the target of a branch or jump, the immediate of
+    // an immediate instruction, the offset of a load or store.
+    std::string text(std::string_view immediate_override = {}) const;
+
+private:
+    uint32_t word_;
+    uint32_t address_;
+    InstrId id_;
+};
+
+} // namespace N64Tavric

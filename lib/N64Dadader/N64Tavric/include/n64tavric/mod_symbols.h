@@ -1,0 +1,40 @@
+#pragma once
+// Reading a mod's symbol file "mod_syms.bin" and its code image "mod_binary.bin" into a
+// CodeContext. Failures of the body print at most one line on standard output; the caller gets
+// only the result code. Called on the thread that loads mods.
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "n64tavric/code_context.h"
+
+namespace N64Tavric {
+
+enum class ModSymbolsResult : uint32_t {
+    ok = 0,
+    bad_magic = 1,
+    bad_version = 2,
+    bad_body = 3,
+    code_outside_image = 4,
+};
+
+// Map from the ROM address of a game code section to its index in the runtime's section table.
+using SectionIndexByRom = std::unordered_map<uint32_t, uint16_t>;
+
+inline constexpr char mod_symbols_magic[8] = {'N', '6', '4', 'T', 'S', 'Y', 'M', 'S'};
+inline constexpr uint32_t mod_symbols_version = 1;
+
+// Empties the context, then fills it from both files. On any result but ok the context is empty.
+ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
+                                   const SectionIndexByRom& sections_by_rom, CodeContext& context);
+
+// Reads everything after the magic and version into an empty context (it does not empty it
+// itself) without looking at the code image. Without word_counts each function gets its size / 4 zero
+// words, trusting the file's function sizes; with it, words stay empty and the counts go there
+// (parse_mod_symbols bounds them by the code image before anything is allocated).
+bool parse_mod_symbols_body(std::span<const uint8_t> symbol_file, const SectionIndexByRom& sections_by_rom,
+                            CodeContext& context, std::vector<uint32_t>* word_counts = nullptr);
+
+} // namespace N64Tavric

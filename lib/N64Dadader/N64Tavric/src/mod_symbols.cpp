@@ -1,0 +1,483 @@
+// The symbol file is read front to back. Before the records of a group are read, the whole group
+// must fit in what is left of the file, so no count from the header ever sizes memory beyond what
+// the file itself can describe.
+
+#include "n64tavric/mod_symbols.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace N64Tavric {
+namespace {
+
+constexpr size_t header_size = 52;
+constexpr size_t section_record_size = 28;
+constexpr size_t function_record_size = 8;
+constexpr size_t reloc_record_size = 16;
+constexpr size_t dependency_record_size = 12;
+constexpr size_t import_record_size = 12;
+constexpr size_t dependency_event_record_size = 12;
+constexpr size_t replacement_record_size = 16;
+constexpr size_t export_record_size = 12;
+constexpr size_t callback_record_size = 8;
+constexpr size_t event_record_size = 8;
+constexpr size_t hook_record_size = 16;
+
+constexpr uint32_t target_event = 0xFFFFFFFD;
+constexpr uint32_t target_import = 0xFFFFFFFE;
+constexpr uint32_t target_local_bit = 0x80000000;
+// Section indexes must stay below the reserved target-section numbers.
+constexpr uint64_t max_sections = EVENT_SECTION - 1;
+
+constexpr uint32_t flag_fixed_address = 1;
+constexpr uint32_t flag_globally_loaded = 2;
+
+template <typename... Args>
+void print(fmt::format_string<Args...> format, Args&&... args) {
+    fmt::print(stdout, format, std::forward<Args>(args)...);
+}
+
+uint32_t load_u32(std::span<const uint8_t> bytes, size_t offset) {
+    return uint32_t(bytes[offset]) | (uint32_t(bytes[offset + 1]) << 8) | (uint32_t(bytes[offset + 2]) << 16) |
+           (uint32_t(bytes[offset + 3]) << 24);
+}
+
+struct Header {
+    uint32_t num_sections;
+    uint32_t num_dependencies;
+    uint32_t num_imports;
+    uint32_t num_dependency_events;
+    uint32_t num_replacements;
+    uint32_t num_exports;
+    uint32_t num_callbacks;
+    uint32_t num_events;
+    uint32_t num_hooks;
+    uint32_t string_data_size;
+};
+
+class BodyReader {
+public:
+    BodyReader(std::span<const uint8_t> file, const SectionIndexByRom& sections_by_rom, CodeContext& context,
+               std::vector<uint32_t>& word_counts)
+        : file_(file), sections_by_rom_(sections_by_rom), ctx_(context), word_counts_(word_counts) {}
+
+    bool read() {
+        if (file_.size() < header_size) {
+            return false;
+        }
+        h_ = Header{field(12), field(16), field(20), field(24), field(28),
+                    field(32), field(36), field(40), field(44), field(48)};
+        if (h_.string_data_size % 4 != 0) {
+            print("String data size of {} is not a multiple of 4\n", h_.string_data_size);
+            return false;
+        }
+        if (!fits(h_.string_data_size, 1)) {
+            return false;
+        }
+        strings_ = file_.subspan(header_size, h_.string_data_size);
+        pos_ = header_size + h_.string_data_size;
+
+        return read_sections() && read_dependencies() && read_imports() && read_dependency_events() &&
+               read_replacements() && read_exports() && read_callbacks() && read_events() && read_hooks() &&
+               pos_ == file_.size();
+    }
+
+private:
+    uint32_t field(size_t offset) const { return load_u32(file_, offset); }
+    uint32_t next() {
+        const uint32_t value = field(pos_);
+        pos_ += 4;
+        return value;
+    }
+    // Counted in 64 bits: a count is at most 2^32 - 1 and a record at most 28 bytes.
+    bool fits(uint64_t count, uint64_t record_size) const {
+        return uint64_t(pos_) + count * record_size <= file_.size();
+    }
+
+    // The whole group of records must fit before any of them is read.
+    bool group_fits(std::string_view group, uint32_t count, size_t record_size) const {
+        if (!fits(count, record_size)) {
+            print("Failed to read {} (count: {})\n", group, count);
+            return false;
+        }
+        return true;
+    }
+
+    // Replacement and hook records have the same four fields.
+    template <typename Record>
+    bool read_game_function_records(std::string_view group, uint32_t count, std::vector<Record>& out) {
+        if (!group_fits(group, count, replacement_record_size)) {
+            return false;
+        }
+        out.reserve(count);
+        for (size_t i = 0; i < count; i++) {
+            Record r;
+            r.function_index = next();
+            r.game_section_vrom = next();
+            r.game_function_address = next();
+            r.flags = next();
+            out.push_back(r);
+        }
+        return true;
+    }
+
+    // Copies a name out of the string data; refuses one that runs past its end.
+    bool read_name(std::string_view what, size_t index, uint32_t start, uint32_t size, std::string& out) const {
+        if (uint64_t(start) + size > h_.string_data_size) {
+            print("{} {} has a name start of {} and size of {}, which extend beyond the string data's total size of {}\n",
+                  what, index, start, size, h_.string_data_size);
+            return false;
+        }
+        out.assign(reinterpret_cast<const char*>(strings_.data()) + start, size);
+        return true;
+    }
+
+    bool read_sections() {
+        // A section needs at least its record, so the count is bounded before the list is sized.
+        if (!fits(h_.num_sections, section_record_size)) {
+            return false;
+        }
+        if (h_.num_sections > max_sections) {
+            print("Symbol file has {} sections, but at most {} are supported\n", h_.num_sections, max_sections);
+            return false;
+        }
+        ctx_.sections.resize(h_.num_sections);
+        for (size_t i = 0; i < h_.num_sections; i++) {
+            if (!read_section(i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool read_section(size_t i) {
+        if (!fits(1, section_record_size)) {
+            return false;
+        }
+        CodeSection& section = ctx_.sections[i];
+        const uint32_t flags = next();
+        section.image_offset = next();
+        section.address = next();
+        section.size = next();
+        section.bss_size = next();
+        const uint32_t num_funcs = next();
+        const uint32_t num_relocs = next();
+        section.name = "mod_section_" + std::to_string(i);
+        section.relocatable = true;
+        section.fixed_address = flags & flag_fixed_address;
+
+        const bool fixed = flags & flag_fixed_address;
+        const bool global = flags & flag_globally_loaded;
+        if (fixed && !global) {
+            print("Fixed address sections that aren't globally loaded aren't currently supported\n");
+            return false;
+        }
+        if (global && !fixed) {
+            print("A globally loaded section must have a fixed address\n");
+            return false;
+        }
+        if (!fits(num_funcs, function_record_size)) {
+            print("Failed to read funcs (count: {})\n", num_funcs);
+            return false;
+        }
+        if (uint64_t(pos_) + uint64_t(num_funcs) * function_record_size + uint64_t(num_relocs) * reloc_record_size >
+            file_.size()) {
+            print("Failed to read relocs (count: {})\n", num_relocs);
+            return false;
+        }
+        for (size_t j = 0; j < num_funcs; j++) {
+            if (!read_function(i, j)) {
+                return false;
+            }
+        }
+        section.relocs.reserve(num_relocs);
+        for (size_t k = 0; k < num_relocs; k++) {
+            if (!read_reloc(i, k)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool read_function(size_t section_index, size_t j) {
+        const CodeSection& section = ctx_.sections[section_index];
+        const uint32_t offset = next();
+        const uint32_t size = next();
+        const uint64_t image_offset = uint64_t(section.image_offset) + offset;
+        if (image_offset % 4 != 0) {
+            print("Function {} in section {} file offset is not a multiple of 4\n", j, section_index);
+            return false;
+        }
+        if (size % 4 != 0) {
+            print("Function {} in section {} size is not a multiple of 4\n", j, section_index);
+            return false;
+        }
+        // A 32-bit offset that wrapped would point at unrelated bytes of the image.
+        if (image_offset > UINT32_MAX) {
+            print("Function {} in section {} file offset does not fit in 32 bits\n", j, section_index);
+            return false;
+        }
+        CodeFunction function;
+        function.address = section.address + offset;
+        function.image_offset = static_cast<uint32_t>(image_offset);
+        function.section_index = static_cast<uint16_t>(section_index);
+        ctx_.functions_at_address[function.address].push_back(ctx_.functions.size());
+        ctx_.functions.push_back(std::move(function));
+        word_counts_.push_back(size / 4);
+        return true;
+    }
+
+    bool read_reloc(size_t section_index, size_t k) {
+        CodeSection& section = ctx_.sections[section_index];
+        const uint32_t offset = next();
+        const uint32_t type = next();
+        const uint32_t third = next();
+        const uint32_t target = next();
+        CodeReloc reloc;
+        reloc.address = section.address + offset;
+        reloc.type = static_cast<uint8_t>(type);
+        if (target == target_event || target == target_import) {
+            reloc.target_section = target == target_event ? EVENT_SECTION : IMPORT_SECTION;
+            reloc.symbol_index = third;
+            reloc.target_offset = 0;
+            reloc.external_target = true;
+        } else if (target & target_local_bit) {
+            const uint32_t local = target & 0xFFFF;
+            if (local >= h_.num_sections) {
+                print("Reloc {} in section {} references local section {}, but only {} exist\n", k, section_index,
+                      local, h_.num_sections);
+                return false;
+            }
+            reloc.target_section = static_cast<uint16_t>(local);
+            reloc.target_offset = third;
+            reloc.external_target = false;
+        } else {
+            const auto found = sections_by_rom_.find(target);
+            if (found == sections_by_rom_.end()) {
+                print("Reloc {} in section {} has a target section vrom ({:08X}) that doesn't match any original section\n",
+                      k, section_index, target);
+                return false;
+            }
+            reloc.target_section = found->second;
+            reloc.target_offset = third;
+            reloc.external_target = true;
+        }
+        section.relocs.push_back(reloc);
+        return true;
+    }
+
+    bool read_dependencies() {
+        if (!group_fits("dependencies", h_.num_dependencies, dependency_record_size)) {
+            return false;
+        }
+        for (size_t i = 0; i < h_.num_dependencies; i++) {
+            next(); // not read
+            const uint32_t start = next();
+            const uint32_t size = next();
+            std::string mod_id;
+            if (!read_name("Dependency", i, start, size, mod_id)) {
+                return false;
+            }
+            // Later records count dependencies by file position; a merged repeat would shift them.
+            if (!ctx_.register_dependency(mod_id)) {
+                print("Dependency {} repeats the mod id {} of an earlier dependency\n", i, mod_id);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool read_imports() {
+        if (!group_fits("imports", h_.num_imports, import_record_size)) {
+            return false;
+        }
+        ctx_.imports.reserve(h_.num_imports);
+        for (size_t i = 0; i < h_.num_imports; i++) {
+            const uint32_t start = next();
+            const uint32_t size = next();
+            const uint32_t dependency = next();
+            std::string name;
+            if (!read_name("Import", i, start, size, name)) {
+                return false;
+            }
+            if (dependency >= h_.num_dependencies) {
+                print("Import {} belongs to dependency {}, but only {} dependencies were specified\n", i, dependency,
+                      h_.num_dependencies);
+                return false;
+            }
+            ctx_.register_import(std::move(name), dependency);
+        }
+        return true;
+    }
+
+    bool read_dependency_events() {
+        if (!group_fits("dependency events", h_.num_dependency_events, dependency_event_record_size)) {
+            return false;
+        }
+        for (size_t i = 0; i < h_.num_dependency_events; i++) {
+            const uint32_t start = next();
+            const uint32_t size = next();
+            const uint32_t dependency = next();
+            std::string name;
+            if (!read_name("Dependency event", i, start, size, name)) {
+                return false;
+            }
+            // Callbacks count dependency events by file position: a skipped or merged record
+            // would make them name the wrong event.
+            const size_t before = ctx_.dependency_events.size();
+            uint64_t index = 0;
+            if (!ctx_.register_dependency_event(name, dependency, index)) {
+                print("Dependency event {} belongs to dependency {}, but only {} dependencies were specified\n", i,
+                      dependency, h_.num_dependencies);
+                return false;
+            }
+            if (ctx_.dependency_events.size() == before) {
+                print("Dependency event {} repeats the event {} of dependency {}\n", i, name, dependency);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool read_replacements() {
+        return read_game_function_records("replacements", h_.num_replacements, ctx_.replacements);
+    }
+
+    bool read_exports() {
+        if (!group_fits("exports", h_.num_exports, export_record_size)) {
+            return false;
+        }
+        ctx_.exports.reserve(h_.num_exports);
+        for (size_t k = 0; k < h_.num_exports; k++) {
+            const uint32_t function_index = next();
+            const uint32_t start = next();
+            const uint32_t size = next();
+            if (function_index >= ctx_.functions.size()) {
+                print("Export {} has a function index of {}, but the symbol file only has {} functions\n", k,
+                      function_index, ctx_.functions.size());
+                return false;
+            }
+            std::string name;
+            if (!read_name("Export", k, start, size, name)) {
+                return false;
+            }
+            CodeFunction& function = ctx_.functions[function_index];
+            if (!function.name.empty()) {
+                print("Function {} is exported twice ({} and {})\n", function_index, function.name, name);
+                return false;
+            }
+            ctx_.exports.push_back(function_index);
+            function.name = std::move(name);
+        }
+        return true;
+    }
+
+    bool read_callbacks() {
+        if (!group_fits("callbacks", h_.num_callbacks, callback_record_size)) {
+            return false;
+        }
+        ctx_.callbacks.reserve(h_.num_callbacks);
+        for (size_t k = 0; k < h_.num_callbacks; k++) {
+            const uint32_t event_index = next();
+            const uint32_t function_index = next();
+            if (event_index >= h_.num_dependency_events) {
+                print("Callback {} is connected to dependency event {}, but only {} dependency events were specified\n",
+                      k, event_index, h_.num_dependency_events);
+                return false;
+            }
+            if (function_index >= ctx_.functions.size()) {
+                print("Callback {} uses function {}, but only {} functions were specified\n", k, function_index,
+                      ctx_.functions.size());
+                return false;
+            }
+            ctx_.register_callback(event_index, function_index);
+        }
+        return true;
+    }
+
+    bool read_events() {
+        if (!group_fits("events", h_.num_events, event_record_size)) {
+            return false;
+        }
+        ctx_.events.reserve(h_.num_events);
+        for (size_t i = 0; i < h_.num_events; i++) {
+            const uint32_t start = next();
+            const uint32_t size = next();
+            std::string name;
+            if (!read_name("Event", i, start, size, name)) {
+                return false;
+            }
+            ctx_.register_event(std::move(name));
+        }
+        return true;
+    }
+
+    bool read_hooks() {
+        static_assert(hook_record_size == replacement_record_size);
+        return read_game_function_records("hooks", h_.num_hooks, ctx_.hooks);
+    }
+
+    std::span<const uint8_t> file_;
+    const SectionIndexByRom& sections_by_rom_;
+    CodeContext& ctx_;
+    std::vector<uint32_t>& word_counts_;
+    Header h_{};
+    std::span<const uint8_t> strings_;
+    size_t pos_ = 0;
+};
+
+} // namespace
+
+bool parse_mod_symbols_body(std::span<const uint8_t> symbol_file, const SectionIndexByRom& sections_by_rom,
+                            CodeContext& context, std::vector<uint32_t>* word_counts) {
+    std::vector<uint32_t> counts;
+    const size_t first_function = context.functions.size();
+    if (!BodyReader(symbol_file, sections_by_rom, context, counts).read()) {
+        return false;
+    }
+    if (word_counts != nullptr) {
+        *word_counts = std::move(counts);
+        return true;
+    }
+    for (size_t i = 0; i < counts.size(); i++) {
+        context.functions[first_function + i].words.assign(counts[i], 0);
+    }
+    return true;
+}
+
+ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
+                                   const SectionIndexByRom& sections_by_rom, CodeContext& context) {
+    context = CodeContext{};
+    if (symbol_file.size() < 12 || std::memcmp(symbol_file.data(), mod_symbols_magic, sizeof(mod_symbols_magic)) != 0) {
+        return ModSymbolsResult::bad_magic;
+    }
+    if (load_u32(symbol_file, 8) != mod_symbols_version) {
+        return ModSymbolsResult::bad_version;
+    }
+    std::vector<uint32_t> word_counts;
+    if (!parse_mod_symbols_body(symbol_file, sections_by_rom, context, &word_counts)) {
+        context = CodeContext{};
+        return ModSymbolsResult::bad_body;
+    }
+    // Every function is checked against the image before any words are allocated.
+    for (size_t i = 0; i < context.functions.size(); i++) {
+        if (uint64_t(context.functions[i].image_offset) + uint64_t(word_counts[i]) * 4 > code_image.size()) {
+            context = CodeContext{};
+            return ModSymbolsResult::code_outside_image;
+        }
+    }
+    for (size_t i = 0; i < context.functions.size(); i++) {
+        CodeFunction& function = context.functions[i];
+        function.words.resize(word_counts[i]);
+        for (size_t w = 0; w < function.words.size(); w++) {
+            function.words[w] = load_u32(code_image, function.image_offset + 4 * w);
+        }
+    }
+    return ModSymbolsResult::ok;
+}
+
+} // namespace N64Tavric

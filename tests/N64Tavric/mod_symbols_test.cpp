@@ -1,0 +1,383 @@
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mod_symbol_file.h"
+#include "n64tavric/mod_symbols.h"
+
+namespace {
+
+using namespace N64Tavric;
+using namespace n64tavric_test;
+
+struct Outcome {
+    ModSymbolsResult result;
+    std::string printed;
+};
+
+Outcome parse(const std::vector<uint8_t>& symbols, const std::vector<uint8_t>& image, CodeContext& ctx,
+              const SectionIndexByRom& game_sections = {}) {
+    testing::internal::CaptureStdout();
+    const ModSymbolsResult result = parse_mod_symbols(symbols, image, game_sections, ctx);
+    return {result, testing::internal::GetCapturedStdout()};
+}
+
+bool is_empty(const CodeContext& ctx) {
+    return ctx.sections.empty() && ctx.functions.empty() && ctx.functions_at_address.empty() &&
+           ctx.dependencies.empty() && ctx.imports.empty() && ctx.dependency_events.empty() &&
+           ctx.replacements.empty() && ctx.exports.empty() && ctx.callbacks.empty() && ctx.events.empty() &&
+           ctx.hooks.empty();
+}
+
+const std::vector<uint8_t> image16(16, 0xAB);
+
+// One section of 16 bytes at 0x81000000 with two functions of two words each; the string data
+// holds "name".
+ModSymbolFile base_file() {
+    ModSymbolFile f;
+    f.add_string("name");
+    SymSection s;
+    s.address = 0x81000000;
+    s.size = 16;
+    s.functions = {{0, 8}, {8, 8}};
+    f.sections.push_back(s);
+    return f;
+}
+
+struct BadCase {
+    const char* what;
+    std::function<void(ModSymbolFile&)> edit;
+    std::function<void(std::vector<uint8_t>&)> patch;
+    ModSymbolsResult result;
+    std::string printed;
+    size_t image_size = 16;
+};
+
+TEST(ModSymbols, RefusedFilesAndTheirMessages) {
+    const auto none = [](ModSymbolFile&) {};
+    const auto unpatched = [](std::vector<uint8_t>&) {};
+    const auto reloc_to = [](uint32_t target) {
+        return [target](ModSymbolFile& f) { f.sections[0].relocs.push_back({0, R_MIPS_26, 0, target}); };
+    };
+    const auto header = [](size_t offset, uint32_t value) {
+        return [offset, value](std::vector<uint8_t>& b) { put_u32(b, offset, value); };
+    };
+    const std::vector<BadCase> cases = {
+        {"one byte after the hooks", none, [](std::vector<uint8_t>& b) { b.push_back(0); },
+         ModSymbolsResult::bad_body, ""},
+        {"11 bytes", none, [](std::vector<uint8_t>& b) { b.resize(11); }, ModSymbolsResult::bad_magic, ""},
+        {"wrong magic", none, [](std::vector<uint8_t>& b) { b[0] = 'X'; }, ModSymbolsResult::bad_magic, ""},
+        {"version 2", [](ModSymbolFile& f) { f.version = 2; }, unpatched, ModSymbolsResult::bad_version, ""},
+        {"40 bytes", none, [](std::vector<uint8_t>& b) { b.resize(40); }, ModSymbolsResult::bad_body, ""},
+        {"string data size 6",
+         [](ModSymbolFile& f) {
+             f.pad_strings = false;
+             f.add_string("xy");
+         },
+         unpatched, ModSymbolsResult::bad_body, "String data size of 6 is not a multiple of 4\n"},
+        {"string data beyond the file", none, header(header_string_size, 0x1000), ModSymbolsResult::bad_body, ""},
+        {"fixed address without global load", [](ModSymbolFile& f) { f.sections[0].flags = 1; }, unpatched,
+         ModSymbolsResult::bad_body, "Fixed address sections that aren't globally loaded aren't currently supported\n"},
+        {"global load without fixed address", [](ModSymbolFile& f) { f.sections[0].flags = 2; }, unpatched,
+         ModSymbolsResult::bad_body, "A globally loaded section must have a fixed address\n"},
+        {"section count 0xFFFFFFFF", none, header(header_num_sections, 0xFFFFFFFF), ModSymbolsResult::bad_body, ""},
+        {"section record cut short", none, [](std::vector<uint8_t>& b) { b.resize(52 + 4 + 20); },
+         ModSymbolsResult::bad_body, ""},
+        {"function records beyond the file", none, [](std::vector<uint8_t>& b) { put_u32(b, 56 + 20, 1000); },
+         ModSymbolsResult::bad_body, "Failed to read funcs (count: 1000)\n"},
+        {"relocation records beyond the file", none, [](std::vector<uint8_t>& b) { put_u32(b, 56 + 24, 1000); },
+         ModSymbolsResult::bad_body, "Failed to read relocs (count: 1000)\n"},
+        {"function at a file offset of 6",
+         [](ModSymbolFile& f) {
+             f.sections[0].image_offset = 2;
+             f.sections[0].functions = {{4, 4}};
+         },
+         unpatched, ModSymbolsResult::bad_body, "Function 0 in section 0 file offset is not a multiple of 4\n"},
+        {"function size 6", [](ModSymbolFile& f) { f.sections[0].functions[1].size = 6; }, unpatched,
+         ModSymbolsResult::bad_body, "Function 1 in section 0 size is not a multiple of 4\n"},
+        {"function file offset past 32 bits",
+         [](ModSymbolFile& f) {
+             f.sections[0].image_offset = 0xFFFFFFFC;
+             f.sections[0].functions = {{8, 4}};
+         },
+         unpatched, ModSymbolsResult::bad_body, "Function 0 in section 0 file offset does not fit in 32 bits\n"},
+        {"local section 1 of 1", reloc_to(0x80010001), unpatched, ModSymbolsResult::bad_body,
+         "Reloc 0 in section 0 references local section 1, but only 1 exist\n"},
+        {"unknown game section", reloc_to(0x00123450), unpatched, ModSymbolsResult::bad_body,
+         "Reloc 0 in section 0 has a target section vrom (00123450) that doesn't match any original section\n"},
+        {"dependency records beyond the file", none, header(header_num_dependencies, 0xFFFFFFFF),
+         ModSymbolsResult::bad_body, "Failed to read dependencies (count: 4294967295)\n"},
+        {"import records beyond the file", none, header(header_num_imports, 2), ModSymbolsResult::bad_body,
+         "Failed to read imports (count: 2)\n"},
+        {"dependency event records beyond the file", none, header(header_num_dependency_events, 3),
+         ModSymbolsResult::bad_body, "Failed to read dependency events (count: 3)\n"},
+        {"replacement records beyond the file", none, header(header_num_replacements, 1), ModSymbolsResult::bad_body,
+         "Failed to read replacements (count: 1)\n"},
+        {"export records beyond the file", none, header(header_num_exports, 0xFFFFFFFF), ModSymbolsResult::bad_body,
+         "Failed to read exports (count: 4294967295)\n"},
+        {"callback records beyond the file", none, header(header_num_callbacks, 1), ModSymbolsResult::bad_body,
+         "Failed to read callbacks (count: 1)\n"},
+        {"event records beyond the file", none, header(header_num_events, 1), ModSymbolsResult::bad_body,
+         "Failed to read events (count: 1)\n"},
+        {"hook records beyond the file", none, header(header_num_hooks, 1), ModSymbolsResult::bad_body,
+         "Failed to read hooks (count: 1)\n"},
+        {"dependency name past the string data", [](ModSymbolFile& f) { f.dependencies.push_back({2, 3}); },
+         unpatched, ModSymbolsResult::bad_body,
+         "Dependency 0 has a name start of 2 and size of 3, which extend beyond the string data's total size of 4\n"},
+        {"import name past the string data",
+         [](ModSymbolFile& f) {
+             f.dependencies.push_back({0, 4});
+             f.imports.push_back({{4, 1}, 0});
+         },
+         unpatched, ModSymbolsResult::bad_body,
+         "Import 0 has a name start of 4 and size of 1, which extend beyond the string data's total size of 4\n"},
+        {"import of a dependency that was not specified",
+         [](ModSymbolFile& f) {
+             f.dependencies.push_back({0, 4});
+             f.imports.push_back({{0, 4}, 1});
+         },
+         unpatched, ModSymbolsResult::bad_body, "Import 0 belongs to dependency 1, but only 1 dependencies were specified\n"},
+        {"dependency event name past the string data",
+         [](ModSymbolFile& f) { f.dependency_events.push_back({{0xFFFFFFFF, 2}, 0}); }, unpatched,
+         ModSymbolsResult::bad_body,
+         "Dependency event 0 has a name start of 4294967295 and size of 2, which extend beyond the string data's total size of 4\n"},
+        {"export of a function that does not exist", [](ModSymbolFile& f) { f.exports.push_back({2, {0, 4}}); },
+         unpatched, ModSymbolsResult::bad_body,
+         "Export 0 has a function index of 2, but the symbol file only has 2 functions\n"},
+        {"export name past the string data", [](ModSymbolFile& f) { f.exports.push_back({0, {0xFFFFFFFF, 2}}); },
+         unpatched, ModSymbolsResult::bad_body,
+         "Export 0 has a name start of 4294967295 and size of 2, which extend beyond the string data's total size of 4\n"},
+        {"one function exported under two names",
+         [](ModSymbolFile& f) {
+             f.exports.push_back({1, {0, 2}});
+             f.exports.push_back({1, {2, 2}});
+         },
+         unpatched, ModSymbolsResult::bad_body, "Function 1 is exported twice (na and me)\n"},
+        {"callback of a dependency event that was not specified",
+         [](ModSymbolFile& f) { f.callbacks.push_back({0, 0}); }, unpatched, ModSymbolsResult::bad_body,
+         "Callback 0 is connected to dependency event 0, but only 0 dependency events were specified\n"},
+        {"callback of a function that does not exist",
+         [](ModSymbolFile& f) {
+             f.dependencies.push_back({0, 4});
+             f.dependency_events.push_back({{0, 4}, 0});
+             f.callbacks.push_back({0, 7});
+         },
+         unpatched, ModSymbolsResult::bad_body, "Callback 0 uses function 7, but only 2 functions were specified\n"},
+        {"event name past the string data", [](ModSymbolFile& f) { f.events.push_back({1, 4}); }, unpatched,
+         ModSymbolsResult::bad_body,
+         "Event 0 has a name start of 1 and size of 4, which extend beyond the string data's total size of 4\n"},
+        // Merged entries would shift every later index that counts records by position.
+        {"a repeated dependency id",
+         [](ModSymbolFile& f) {
+             f.dependencies.push_back({0, 4});
+             f.dependencies.push_back({0, 4});
+         },
+         unpatched, ModSymbolsResult::bad_body, "Dependency 1 repeats the mod id name of an earlier dependency\n"},
+        {"a repeated dependency event",
+         [](ModSymbolFile& f) {
+             f.dependencies.push_back({0, 4});
+             f.dependency_events.push_back({{0, 4}, 0});
+             f.dependency_events.push_back({{0, 4}, 0});
+         },
+         unpatched, ModSymbolsResult::bad_body, "Dependency event 1 repeats the event name of dependency 0\n"},
+        {"a dependency event of a dependency that was not specified",
+         [](ModSymbolFile& f) {
+             f.dependencies.push_back({0, 4});
+             f.dependency_events.push_back({{0, 4}, 3});
+         },
+         unpatched, ModSymbolsResult::bad_body,
+         "Dependency event 0 belongs to dependency 3, but only 1 dependencies were specified\n"},
+        {"function words one byte past the image", [](ModSymbolFile& f) { f.sections[0].functions[1] = {8, 12}; },
+         unpatched, ModSymbolsResult::code_outside_image, "", 19},
+        {"function words far past the image", [](ModSymbolFile& f) { f.sections[0].functions[1] = {8, 0xFFFFFFF0}; },
+         unpatched, ModSymbolsResult::code_outside_image, ""},
+    };
+    for (const BadCase& c : cases) {
+        ModSymbolFile file = base_file();
+        c.edit(file);
+        std::vector<uint8_t> bytes = file.serialize();
+        c.patch(bytes);
+        const std::vector<uint8_t> image(c.image_size, 0xAB);
+        CodeContext ctx;
+        ctx.register_event("left over from before");
+        const Outcome outcome = parse(bytes, image, ctx);
+        EXPECT_EQ(outcome.result, c.result) << c.what;
+        EXPECT_EQ(outcome.printed, c.printed) << c.what;
+        EXPECT_TRUE(is_empty(ctx)) << c.what;
+    }
+}
+
+TEST(ModSymbols, EmptyFileOfExactly52Bytes) {
+    const std::vector<uint8_t> bytes = ModSymbolFile{}.serialize();
+    ASSERT_EQ(bytes.size(), 52u);
+    CodeContext ctx;
+    ctx.register_event("left over from before");
+    const Outcome outcome = parse(bytes, {}, ctx);
+    EXPECT_EQ(outcome.result, ModSymbolsResult::ok);
+    EXPECT_EQ(outcome.printed, "");
+    EXPECT_TRUE(is_empty(ctx));
+}
+
+TEST(ModSymbols, SectionCountCollidingWithTheReservedNumbersIsRefused) {
+    std::vector<uint8_t> bytes = ModSymbolFile{}.serialize();
+    bytes.resize(52 + size_t(0xFFFC) * 28);
+    put_u32(bytes, header_num_sections, 0xFFFC);
+    CodeContext ctx;
+    const Outcome outcome = parse(bytes, {}, ctx);
+    EXPECT_EQ(outcome.result, ModSymbolsResult::bad_body);
+    EXPECT_EQ(outcome.printed, "Symbol file has 65532 sections, but at most 65531 are supported\n");
+    EXPECT_TRUE(is_empty(ctx));
+}
+
+TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
+    struct Case {
+        const char* what;
+        std::function<void(ModSymbolFile&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"section flags 3", [](ModSymbolFile& f) { f.sections[0].flags = 3; }},
+        {"flag bits above bit 1", [](ModSymbolFile& f) { f.sections[0].flags = 0xFFFFFFFC; }},
+        {"section offset 2 with a function at offset 2",
+         [](ModSymbolFile& f) {
+             f.sections[0].image_offset = 2;
+             f.sections[0].functions = {{2, 8}};
+         }},
+        {"function words ending at the end of the image", [](ModSymbolFile& f) { f.sections[0].functions[1] = {8, 8}; }},
+        {"a name ending at the end of the string data", [](ModSymbolFile& f) { f.events.push_back({1, 3}); }},
+        {"two functions exported under one name",
+         [](ModSymbolFile& f) {
+             f.exports.push_back({0, {0, 4}});
+             f.exports.push_back({1, {0, 4}});
+         }},
+        {"an import index far beyond the imports",
+         [](ModSymbolFile& f) { f.sections[0].relocs.push_back({0, R_MIPS_26, 1000, import_target}); }},
+        {"replacements and hooks with meaningless indexes and flags",
+         [](ModSymbolFile& f) {
+             f.replacements.push_back({99, 1, 2, 0xFFFFFFFF});
+             f.hooks.push_back({99, 1, 2, 0xFFFFFFFF});
+         }},
+    };
+    for (const Case& c : cases) {
+        ModSymbolFile file = base_file();
+        c.edit(file);
+        CodeContext ctx;
+        const Outcome outcome = parse(file.serialize(), image16, ctx);
+        EXPECT_EQ(outcome.result, ModSymbolsResult::ok) << c.what;
+        EXPECT_EQ(outcome.printed, "") << c.what;
+        EXPECT_FALSE(ctx.functions.empty()) << c.what;
+    }
+}
+
+TEST(ModSymbols, FillsEveryPartOfTheContext) {
+    ModSymbolFile f;
+    const SymName dep_a = f.add_string("mod_a");
+    const SymName dep_b = f.add_string("mod_b");
+    const SymName import_name = f.add_string("helper");
+    const SymName event_name = f.add_string("on_update");
+    const SymName export_name = f.add_string("entry");
+    const SymName own_event = f.add_string("my_event");
+    SymSection first;
+    first.flags = 3;
+    first.image_offset = 0;
+    first.address = 0x81000000;
+    first.size = 8;
+    first.bss_size = 0x20;
+    first.functions = {{0, 4}, {4, 4}};
+    first.relocs = {
+        {0, R_MIPS_26, 1000, import_target}, // not tested against the imports
+        {4, 0x105, 0, event_target}, // only the low 8 bits of the type count
+        {4, R_MIPS_HI16, 0x10, local_section_target(1)},
+        {4, R_MIPS_LO16, 0x10, 0x00B0C000},
+    };
+    SymSection second;
+    second.image_offset = 8;
+    second.address = 0x81000000; // linked over the same addresses as the first
+    second.size = 8;
+    second.functions = {{0, 8}};
+    f.sections = {first, second};
+    f.dependencies = {dep_a, dep_b};
+    f.imports = {{import_name, 1}};
+    f.dependency_events = {{event_name, 0}, {event_name, 1}};
+    f.replacements = {{2, 0x00B0C000, 0x80123456, 1}};
+    f.exports = {{2, export_name}};
+    f.callbacks = {{1, 0}};
+    f.events = {own_event};
+    f.hooks = {{1, 0x00B0C000, 0x80123460, 1}};
+
+    const std::vector<uint8_t> image = {0x27, 0xBD, 0xFF, 0xE8, 0x03, 0xE0, 0x00, 0x08,
+                                        0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0xFF};
+    CodeContext ctx;
+    const Outcome outcome = parse(f.serialize(), image, ctx, {{0x00B0C000, 7}});
+    ASSERT_EQ(outcome.result, ModSymbolsResult::ok) << outcome.printed;
+
+    ASSERT_EQ(ctx.sections.size(), 2u);
+    EXPECT_EQ(ctx.sections[0].name, "mod_section_0");
+    EXPECT_EQ(ctx.sections[1].name, "mod_section_1");
+    EXPECT_TRUE(ctx.sections[0].fixed_address);
+    EXPECT_FALSE(ctx.sections[1].fixed_address);
+    EXPECT_TRUE(ctx.sections[0].relocatable && ctx.sections[1].relocatable);
+    EXPECT_EQ(ctx.sections[0].bss_size, 0x20u);
+
+    const auto& relocs = ctx.sections[0].relocs;
+    ASSERT_EQ(relocs.size(), 4u);
+    EXPECT_EQ(relocs[0].target_section, IMPORT_SECTION);
+    EXPECT_EQ(relocs[0].symbol_index, 1000u);
+    EXPECT_EQ(relocs[0].target_offset, 0u);
+    EXPECT_TRUE(relocs[0].external_target);
+    EXPECT_EQ(relocs[1].target_section, EVENT_SECTION);
+    EXPECT_EQ(relocs[1].type, 5);
+    EXPECT_EQ(relocs[1].address, 0x81000004u);
+    EXPECT_EQ(relocs[2].target_section, 1);
+    EXPECT_EQ(relocs[2].target_offset, 0x10u);
+    EXPECT_FALSE(relocs[2].external_target);
+    EXPECT_EQ(relocs[3].target_section, 7);
+    EXPECT_EQ(relocs[3].target_offset, 0x10u);
+    EXPECT_TRUE(relocs[3].external_target);
+
+    ASSERT_EQ(ctx.functions.size(), 3u);
+    EXPECT_EQ(ctx.functions[2].section_index, 1);
+    EXPECT_EQ(ctx.functions[2].image_offset, 8u);
+    EXPECT_EQ(ctx.functions[2].name, "entry");
+    // Image bytes read as little-endian words: the big-endian instruction byte-swapped.
+    EXPECT_EQ(ctx.functions[0].words, (std::vector<uint32_t>{0xE8FFBD27}));
+    EXPECT_EQ(ctx.functions[2].words, (std::vector<uint32_t>{0x00000000, 0xFFFF0010}));
+    EXPECT_EQ(ctx.functions_at_address.at(0x81000000), (std::vector<uint64_t>{0, 2}));
+    EXPECT_EQ(ctx.functions_at_address.at(0x81000004), (std::vector<uint64_t>{1}));
+
+    EXPECT_EQ(ctx.dependencies, (std::vector<std::string>{"mod_a", "mod_b"}));
+    ASSERT_EQ(ctx.imports.size(), 1u);
+    EXPECT_EQ(ctx.imports[0].name, "helper");
+    EXPECT_EQ(ctx.imports[0].dependency_index, 1u);
+    ASSERT_EQ(ctx.dependency_events.size(), 2u);
+    EXPECT_EQ(ctx.dependency_events[1].dependency_index, 1u);
+    EXPECT_EQ(ctx.dependency_event_index_of[1].at("on_update"), 1u);
+    ASSERT_EQ(ctx.callbacks.size(), 1u);
+    EXPECT_EQ(ctx.callbacks[0].dependency_event_index, 1u);
+    EXPECT_EQ(ctx.exports, (std::vector<uint64_t>{2}));
+    EXPECT_EQ(ctx.events, (std::vector<std::string>{"my_event"}));
+    ASSERT_EQ(ctx.replacements.size(), 1u);
+    EXPECT_TRUE(ctx.replacements[0].force());
+    EXPECT_EQ(ctx.replacements[0].game_function_address, 0x80123456u);
+    ASSERT_EQ(ctx.hooks.size(), 1u);
+    EXPECT_TRUE(ctx.hooks[0].at_return());
+    EXPECT_EQ(ctx.hooks[0].function_index, 1u);
+}
+
+TEST(ModSymbols, BodyAloneGivesZeroWordsOrTheCounts) {
+    const std::vector<uint8_t> bytes = base_file().serialize();
+    CodeContext zeroed;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(parse_mod_symbols_body(bytes, {}, zeroed));
+    std::vector<uint32_t> counts;
+    CodeContext counted;
+    EXPECT_TRUE(parse_mod_symbols_body(bytes, {}, counted, &counts));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(zeroed.functions.size(), 2u);
+    EXPECT_EQ(zeroed.functions[1].words, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(counts, (std::vector<uint32_t>{2, 2}));
+    EXPECT_TRUE(counted.functions[1].words.empty());
+}
+
+} // namespace
