@@ -1,0 +1,114 @@
+#pragma once
+// A zip reader over bytes that are already in memory (a buffer or a read-only file mapping).
+//
+// `ZipReader::open` reads the end-of-central-directory record (and its ZIP64 forms) and the whole
+// central directory once; afterwards the reader never changes, so any number of threads may look
+// entries up and extract them at the same time. Every offset and size taken from the archive is
+// checked against the archive's bytes before it is used; an entry whose name could leave the
+// folder it is extracted into ("..", a root, a drive) is not listed at all.
+//
+// Extraction writes exactly the entry's uncompressed size, checks the CRC-32 and fails on a short,
+// long or corrupt stream: no failure is ever reported as success.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace archive {
+
+// Compression methods as the zip format numbers them.
+inline constexpr std::uint16_t method_stored = 0;
+inline constexpr std::uint16_t method_deflate = 8;
+inline constexpr std::uint16_t method_zstandard = 93;
+
+// Where an entry's data lies and what it should decode to.
+struct EntryData {
+    std::uint64_t local_header_offset = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint32_t crc32 = 0;
+    std::uint16_t method = method_stored;
+    std::uint16_t flags = 0; // general-purpose bit flags (bit 0: encrypted)
+};
+
+struct ZipEntry {
+    std::string name; // as stored, byte for byte
+    EntryData data;
+    bool is_directory = false;
+};
+
+enum class OpenError {
+    None,
+    NoEndRecord,        // too short, or no end-of-central-directory record
+    MultiDisk,          // split archives are not read
+    BadZip64,           // a ZIP64 locator whose record is missing or damaged
+    BadCentralDirectory // the directory lies outside the archive or an entry header is damaged
+};
+
+enum class ExtractError {
+    None,
+    UnsupportedMethod,
+    Encrypted,
+    BadLocalHeader,   // wrong signature, or a header running past the archive
+    OutOfBounds,      // the data runs past the archive
+    ImplausibleSize,  // the declared sizes cannot come from this much compressed data
+    BufferTooSmall,
+    CorruptData,      // the decoder refused the stream
+    SizeMismatch,     // the stream decoded to more or fewer bytes than declared
+    CrcMismatch,
+    WriteFailed,      // the write callback took fewer bytes than it was given
+    OutOfMemory,
+};
+
+const char* to_string(OpenError error);
+const char* to_string(ExtractError error);
+
+// Receives decoded bytes in order: (offset in the entry, bytes, count) -> bytes taken.
+// Taking fewer than `count` stops the extraction with WriteFailed.
+using WriteCallback = std::function<std::size_t(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)>;
+
+// Whether `entry`'s sizes can be true for its method at all: a stored entry is as long as its
+// data, Deflate expands at most 1032 times, Zstandard at most 32768 times. Cheap; reads no data.
+bool sizes_plausible(const EntryData& entry);
+
+// Decodes one entry of `archive` into the first `entry.uncompressed_size` bytes of `out`.
+// Nothing is written unless `out` is large enough and the entry's data lies inside the archive.
+// Any thread.
+ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, std::span<std::uint8_t> out);
+// Decodes one entry through `write` in pieces. Any thread.
+ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, const WriteCallback& write);
+
+class ZipReader {
+public:
+    ZipReader() = default;
+
+    // Reads the central directory of `bytes`, which must stay valid and unchanged while the
+    // reader is used. On failure returns false and leaves the reader empty.
+    bool open(std::span<const std::uint8_t> bytes, OpenError* error = nullptr);
+
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+    std::size_t entry_count() const { return entries_.size(); }
+    const ZipEntry& entry(std::size_t index) const { return entries_.at(index); }
+    const std::vector<ZipEntry>& entries() const { return entries_; }
+
+    // The first entry, in central-directory order, whose name equals `name` byte for byte.
+    std::optional<std::size_t> find(std::string_view name) const;
+    // The same with ASCII letters compared without regard to case.
+    std::optional<std::size_t> find_case_insensitive(std::string_view name) const;
+
+    ExtractError extract(std::size_t index, std::span<std::uint8_t> out) const;
+    ExtractError extract(std::size_t index, const WriteCallback& write) const;
+    // Resizes `out` to the entry's size and fills it; on failure `out` is left empty.
+    ExtractError extract_to_vector(std::size_t index, std::vector<std::uint8_t>& out) const;
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::vector<ZipEntry> entries_;
+};
+
+} // namespace archive

@@ -1,0 +1,321 @@
+// Decoding one entry. Every decoder writes through an Output that hands out windows of at most
+// the bytes still expected, so a stream can never write past the declared size; once the
+// declared size is reached the decoder gets one spare byte, and producing it means the stream is
+// longer than declared. The CRC-32 is folded over each piece as it is committed.
+
+#include "archive/zip_reader.h"
+#include "little_endian.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace archive {
+
+namespace {
+
+using detail::has_range;
+using detail::le16;
+using detail::le32;
+
+constexpr std::uint64_t deflate_max_ratio = 1032;
+constexpr std::uint64_t zstd_max_ratio = 32768;
+constexpr std::size_t callback_window = 64 * 1024;
+
+class Output {
+public:
+    explicit Output(std::uint64_t expected) : expected_(expected) {}
+    virtual ~Output() = default;
+
+    std::uint64_t written() const { return written_; }
+    bool full() const { return written_ == expected_; }
+    std::uint32_t crc() const { return crc_; }
+
+    // Room for the next decoded bytes: never more than the bytes still expected, at most `limit`.
+    virtual std::span<std::uint8_t> window(std::size_t limit) = 0;
+    // `count` bytes of the last window were filled.
+    bool commit(const std::uint8_t* bytes, std::size_t count) {
+        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, bytes, count));
+        bool taken = deliver(written_, bytes, count);
+        written_ += count;
+        return taken;
+    }
+
+protected:
+    std::uint64_t remaining() const { return expected_ - written_; }
+    virtual bool deliver(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) = 0;
+
+private:
+    std::uint64_t expected_;
+    std::uint64_t written_ = 0;
+    std::uint32_t crc_ = 0;
+};
+
+class MemoryOutput final : public Output {
+public:
+    MemoryOutput(std::uint8_t* out, std::uint64_t expected) : Output(expected), out_(out) {}
+    std::span<std::uint8_t> window(std::size_t limit) override {
+        return {out_ + written(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining(), limit))};
+    }
+
+private:
+    bool deliver(std::uint64_t, const std::uint8_t*, std::size_t) override { return true; }
+    std::uint8_t* out_;
+};
+
+class CallbackOutput final : public Output {
+public:
+    CallbackOutput(const WriteCallback& write, std::uint64_t expected)
+        : Output(expected), write_(write), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, callback_window))) {}
+    std::span<std::uint8_t> window(std::size_t limit) override {
+        return {buffer_.data(), static_cast<std::size_t>(std::min<std::uint64_t>({remaining(), limit, buffer_.size()}))};
+    }
+
+private:
+    bool deliver(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override {
+        return count == 0 || write_(offset, bytes, count) == count;
+    }
+    const WriteCallback& write_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+ExtractError finish(const Output& out, const EntryData& entry) {
+    if (!out.full()) {
+        return ExtractError::SizeMismatch;
+    }
+    return out.crc() == entry.crc32 ? ExtractError::None : ExtractError::CrcMismatch;
+}
+
+ExtractError copy_stored(std::span<const std::uint8_t> source, Output& out) {
+    std::size_t pos = 0;
+    while (pos < source.size()) {
+        std::span<std::uint8_t> w = out.window(source.size() - pos);
+        std::memcpy(w.data(), source.data() + pos, w.size());
+        if (!out.commit(w.data(), w.size())) {
+            return ExtractError::WriteFailed;
+        }
+        pos += w.size();
+    }
+    return ExtractError::None;
+}
+
+ExtractError inflate_raw(std::span<const std::uint8_t> source, Output& out) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+        return ExtractError::OutOfMemory;
+    }
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+    constexpr std::size_t chunk = UINT_MAX;
+    std::size_t fed = 0;
+    std::uint8_t spare = 0;
+    for (;;) {
+        if (zs.avail_in == 0 && fed < source.size()) {
+            std::size_t n = std::min(chunk, source.size() - fed);
+            zs.next_in = const_cast<Bytef*>(source.data() + fed);
+            zs.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
+        std::span<std::uint8_t> w = out.full() ? std::span<std::uint8_t>(&spare, 1) : out.window(chunk);
+        zs.next_out = w.data();
+        zs.avail_out = static_cast<uInt>(w.size());
+        int ret = inflate(&zs, Z_NO_FLUSH);
+        std::size_t produced = w.size() - zs.avail_out;
+        if (produced > 0) {
+            if (w.data() == &spare) {
+                return ExtractError::SizeMismatch;
+            }
+            if (!out.commit(w.data(), produced)) {
+                return ExtractError::WriteFailed;
+            }
+        }
+        if (ret == Z_STREAM_END) {
+            return ExtractError::None;
+        }
+        if (ret == Z_MEM_ERROR) {
+            return ExtractError::OutOfMemory;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            return ExtractError::CorruptData;
+        }
+        if (produced == 0 && zs.avail_in == 0 && fed == source.size()) {
+            return ExtractError::CorruptData; // the stream ends before its last block
+        }
+    }
+}
+
+struct DctxDeleter {
+    void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+
+ExtractError decompress_zstd(std::span<const std::uint8_t> source, Output& out) {
+    // One context per thread: creating one costs more than decoding a small texture.
+    thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
+    if (!context) {
+        return ExtractError::OutOfMemory;
+    }
+    ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
+    ZSTD_inBuffer in{source.data(), source.size(), 0};
+    std::uint8_t spare = 0;
+    std::size_t pending = 1; // non-zero while a frame is unfinished
+    for (;;) {
+        if (in.pos == in.size && pending == 0) {
+            return ExtractError::None;
+        }
+        std::span<std::uint8_t> w = out.full() ? std::span<std::uint8_t>(&spare, 1)
+                                               : out.window(std::numeric_limits<std::size_t>::max());
+        ZSTD_outBuffer buffer{w.data(), w.size(), 0};
+        std::size_t consumed_before = in.pos;
+        pending = ZSTD_decompressStream(context.get(), &buffer, &in);
+        if (ZSTD_isError(pending)) {
+            ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
+            return ExtractError::CorruptData;
+        }
+        if (buffer.pos > 0) {
+            if (w.data() == &spare) {
+                return ExtractError::SizeMismatch;
+            }
+            if (!out.commit(w.data(), buffer.pos)) {
+                return ExtractError::WriteFailed;
+            }
+        }
+        if (buffer.pos == 0 && in.pos == consumed_before && in.pos == in.size && pending != 0) {
+            return ExtractError::CorruptData; // the last frame is cut short
+        }
+    }
+}
+
+// Checks everything about `entry` that can be checked before writing a byte, and finds its data.
+ExtractError locate(std::span<const std::uint8_t> archive, const EntryData& entry, std::span<const std::uint8_t>& data) {
+    if ((entry.flags & 1) != 0) {
+        return ExtractError::Encrypted;
+    }
+    if (entry.method != method_stored && entry.method != method_deflate && entry.method != method_zstandard) {
+        return ExtractError::UnsupportedMethod;
+    }
+    if (!sizes_plausible(entry)) {
+        return ExtractError::ImplausibleSize;
+    }
+    if (!has_range(archive, entry.local_header_offset, detail::local_header_size) ||
+        le32(archive.data() + entry.local_header_offset) != detail::local_header_signature) {
+        return ExtractError::BadLocalHeader;
+    }
+    const std::uint8_t* header = archive.data() + entry.local_header_offset;
+    std::uint64_t start = entry.local_header_offset + detail::local_header_size + le16(header + 26) + le16(header + 28);
+    if (start > archive.size()) {
+        return ExtractError::BadLocalHeader;
+    }
+    if (!has_range(archive, start, entry.compressed_size)) {
+        return ExtractError::OutOfBounds;
+    }
+    data = archive.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(entry.compressed_size));
+    if (entry.method == method_zstandard) {
+        // A single frame that declares its size must declare the entry's size.
+        unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+        std::size_t first_frame = ZSTD_findFrameCompressedSize(data.data(), data.size());
+        if (!ZSTD_isError(first_frame) && first_frame == data.size() && declared != ZSTD_CONTENTSIZE_UNKNOWN &&
+            declared != ZSTD_CONTENTSIZE_ERROR && declared != entry.uncompressed_size) {
+            return ExtractError::SizeMismatch;
+        }
+    }
+    return ExtractError::None;
+}
+
+ExtractError decode(std::span<const std::uint8_t> data, const EntryData& entry, Output& out) {
+    ExtractError result = ExtractError::None;
+    if (entry.uncompressed_size == 0 && data.empty()) {
+        result = ExtractError::None; // an empty entry of any method
+    } else if (entry.method == method_stored) {
+        result = copy_stored(data, out);
+    } else if (entry.method == method_deflate) {
+        result = inflate_raw(data, out);
+    } else {
+        result = decompress_zstd(data, out);
+    }
+    return result == ExtractError::None ? finish(out, entry) : result;
+}
+
+} // namespace
+
+bool sizes_plausible(const EntryData& entry) {
+    auto within = [&](std::uint64_t ratio) {
+        return entry.compressed_size > std::numeric_limits<std::uint64_t>::max() / ratio ||
+               entry.uncompressed_size <= entry.compressed_size * ratio;
+    };
+    switch (entry.method) {
+    case method_stored: return entry.compressed_size == entry.uncompressed_size;
+    case method_deflate: return within(deflate_max_ratio);
+    case method_zstandard: return within(zstd_max_ratio);
+    default: return true;
+    }
+}
+
+ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, std::span<std::uint8_t> out) {
+    if (out.size() < entry.uncompressed_size) {
+        return ExtractError::BufferTooSmall;
+    }
+    std::span<const std::uint8_t> data;
+    if (ExtractError e = locate(archive, entry, data); e != ExtractError::None) {
+        return e;
+    }
+    MemoryOutput output(out.data(), entry.uncompressed_size);
+    return decode(data, entry, output);
+}
+
+ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, const WriteCallback& write) {
+    std::span<const std::uint8_t> data;
+    if (ExtractError e = locate(archive, entry, data); e != ExtractError::None) {
+        return e;
+    }
+    try {
+        CallbackOutput output(write, entry.uncompressed_size);
+        return decode(data, entry, output);
+    } catch (const std::bad_alloc&) {
+        return ExtractError::OutOfMemory;
+    }
+}
+
+ExtractError ZipReader::extract_to_vector(std::size_t index, std::vector<std::uint8_t>& out) const {
+    out.clear();
+    const EntryData& entry = entries_.at(index).data;
+    std::span<const std::uint8_t> data;
+    if (ExtractError e = locate(bytes_, entry, data); e != ExtractError::None) {
+        return e;
+    }
+    try {
+        out.resize(static_cast<std::size_t>(entry.uncompressed_size));
+    } catch (const std::bad_alloc&) {
+        return ExtractError::OutOfMemory;
+    }
+    MemoryOutput output(out.data(), entry.uncompressed_size);
+    ExtractError result = decode(data, entry, output);
+    if (result != ExtractError::None) {
+        out.clear();
+    }
+    return result;
+}
+
+const char* to_string(ExtractError error) {
+    switch (error) {
+    case ExtractError::None: return "no error";
+    case ExtractError::UnsupportedMethod: return "unsupported compression method";
+    case ExtractError::Encrypted: return "encrypted entry";
+    case ExtractError::BadLocalHeader: return "damaged local header";
+    case ExtractError::OutOfBounds: return "entry data runs past the archive";
+    case ExtractError::ImplausibleSize: return "declared size impossible for the compressed data";
+    case ExtractError::BufferTooSmall: return "buffer too small";
+    case ExtractError::CorruptData: return "corrupt compressed data";
+    case ExtractError::SizeMismatch: return "decoded size differs from the declared size";
+    case ExtractError::CrcMismatch: return "CRC-32 mismatch";
+    case ExtractError::WriteFailed: return "write failed";
+    case ExtractError::OutOfMemory: return "out of memory";
+    }
+    return "unknown error";
+}
+
+} // namespace archive

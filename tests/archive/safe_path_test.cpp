@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "archive/safe_path.h"
+#include "zip_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SafePath, RelativePathRules) {
+    struct Case {
+        std::string_view path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"a.png", true},
+        {"sub/dir/a.png", true},
+        {"sub\\a.png", true},
+        {"./a.png", true},
+        {"a..b/c", true},
+        {"", false},
+        {"..", false},
+        {"../a", false},
+        {"a/../../b", false},
+        {"a\\..\\b", false},
+        {"a/..", false},
+        {"/etc/passwd", false},
+        {"\\share\\x", false},
+        {"C:/x", false},
+        {"C:x", false},
+        {"file:stream", false},
+        {std::string_view("a\0b", 3), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(archive::is_safe_relative_path(c.path), c.safe) << c.path;
+    }
+}
+
+class ResolveInside : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(base / "root" / "sub");
+        std::ofstream(base / "root" / "sub" / "in.txt") << "in";
+        std::ofstream(base / "outside.txt") << "out";
+        fs::create_symlink(base / "outside.txt", base / "root" / "link_out.txt");
+        fs::create_symlink(base / "root" / "sub" / "in.txt", base / "root" / "link_in.txt");
+        fs::create_directory_symlink(base, base / "root" / "up");
+    }
+    zip_fixtures::TempFolder temp{"safe_path"};
+    const fs::path& base = temp.path();
+};
+
+TEST_F(ResolveInside, KeepsEveryPathInsideTheRoot) {
+    fs::path root = base / "root";
+    EXPECT_EQ(archive::resolve_inside(root, "sub/in.txt"), fs::canonical(root / "sub/in.txt"));
+    EXPECT_EQ(archive::resolve_inside(root, "sub/../sub/in.txt"), fs::canonical(root / "sub/in.txt"));
+    EXPECT_EQ(archive::resolve_inside(root, "link_in.txt"), fs::canonical(root / "sub/in.txt"));
+    EXPECT_FALSE(archive::resolve_inside(root, "link_out.txt"));
+    EXPECT_FALSE(archive::resolve_inside(root, "up/outside.txt"));
+    EXPECT_FALSE(archive::resolve_inside(root, "../outside.txt"));
+    EXPECT_FALSE(archive::resolve_inside(root, (base / "outside.txt").string()));
+    EXPECT_FALSE(archive::resolve_inside(root, "missing.txt"));
+    EXPECT_FALSE(archive::resolve_inside(base / "ro", "ot/sub/in.txt"));
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "tavric/mods/mod_file_handle.h"
+#include "zip_fixtures.h"
+
+namespace fs = std::filesystem;
+using tavric::mods::LooseModFileHandle;
+using tavric::mods::ModOpeningError;
+using tavric::mods::ZipModFileHandle;
+using zip_fixtures::Bytes;
+using zip_fixtures::Method;
+using zip_fixtures::text;
+
+namespace {
+
+class ModFileHandleTest : public ::testing::Test {
+protected:
+    zip_fixtures::TempFolder temp{"mod_handle"};
+    const fs::path& base = temp.path();
+};
+
+Bytes package() {
+    Bytes zip = zip_fixtures::make_zip({
+        {"MOD.JSON", text("{\"id\":\"upper\"}")},
+        {"empty.bin", {}},
+        {"mod_binary.bin", zip_fixtures::sample_bytes(4000, 1), Method::Deflate},
+        {"mod_syms.bin", zip_fixtures::sample_bytes(4000, 2), Method::Zstandard},
+        {"broken.bin", text("will not match its crc")},
+        {"assets/", {}},
+        {"Vexil.Json", text("{}")},
+    });
+    zip_fixtures::set_crc(zip, "broken.bin", 7);
+    return zip;
+}
+
+// The same answers whether the package is a file or a block of memory.
+void expect_package_answers(ZipModFileHandle& handle) {
+    bool exists = true;
+    EXPECT_TRUE(handle.read_file("mod.json", exists).empty());
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(handle.file_exists("mod.json"));
+    EXPECT_EQ(handle.read_file("MOD.JSON", exists), text("{\"id\":\"upper\"}"));
+    EXPECT_TRUE(exists);
+
+    exists = false;
+    EXPECT_TRUE(handle.read_file("empty.bin", exists).empty());
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(handle.file_exists("empty.bin"));
+
+    EXPECT_EQ(handle.read_file("mod_binary.bin", exists), zip_fixtures::sample_bytes(4000, 1));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(handle.read_file("mod_syms.bin", exists), zip_fixtures::sample_bytes(4000, 2));
+    EXPECT_TRUE(exists);
+
+    // A member that fails to extract reads exactly like a missing one.
+    EXPECT_TRUE(handle.file_exists("broken.bin"));
+    EXPECT_TRUE(handle.read_file("broken.bin", exists).empty());
+    EXPECT_FALSE(exists);
+
+    EXPECT_FALSE(handle.file_exists("assets/"));
+    EXPECT_TRUE(handle.read_file("assets/", exists).empty());
+    EXPECT_FALSE(exists);
+
+    // What installation uses: listing, look-up without regard to case, streamed extraction.
+    const archive::ZipReader& reader = handle.archive();
+    EXPECT_EQ(reader.entry_count(), 7u);
+    std::optional<std::size_t> marker = reader.find_case_insensitive("vexil.json");
+    ASSERT_TRUE(marker.has_value());
+    Bytes streamed;
+    EXPECT_EQ(reader.extract(*marker, [&](std::uint64_t, const std::uint8_t* p, std::size_t n) {
+        streamed.insert(streamed.end(), p, p + n);
+        return n;
+    }), archive::ExtractError::None);
+    EXPECT_EQ(streamed, text("{}"));
+}
+
+TEST_F(ModFileHandleTest, ZipPackageFromAFile) {
+    zip_fixtures::write_file(base / "m.kzp", package());
+    ModOpeningError error = ModOpeningError::DoesNotExist;
+    ZipModFileHandle handle(base / "m.kzp", error);
+    ASSERT_EQ(error, ModOpeningError::Good);
+    expect_package_answers(handle);
+}
+
+TEST_F(ModFileHandleTest, ZipPackageFromMemory) {
+    Bytes zip = package();
+    ModOpeningError error = ModOpeningError::DoesNotExist;
+    ZipModFileHandle handle(zip.data(), zip.size(), error);
+    ASSERT_EQ(error, ModOpeningError::Good);
+    expect_package_answers(handle);
+}
+
+TEST_F(ModFileHandleTest, ZipOpeningErrors) {
+    zip_fixtures::write_file(base / "short.kzp", Bytes(21, 'x'));
+    zip_fixtures::write_file(base / "empty.kzp", {});
+    zip_fixtures::write_file(base / "text.kzp", text(std::string(500, 'y')));
+    fs::create_directories(base / "folder.kzp");
+    struct Case {
+        const char* name;
+        ModOpeningError expected;
+    };
+    for (const Case& c : {Case{"short.kzp", ModOpeningError::InvalidZip}, Case{"empty.kzp", ModOpeningError::InvalidZip},
+                          Case{"text.kzp", ModOpeningError::InvalidZip}, Case{"missing.kzp", ModOpeningError::FileError},
+                          Case{"folder.kzp", ModOpeningError::FileError}}) {
+        ModOpeningError error = ModOpeningError::Good;
+        ZipModFileHandle handle(base / c.name, error);
+        EXPECT_EQ(error, c.expected) << c.name;
+    }
+
+    Bytes short_block(21, 0);
+    ModOpeningError error = ModOpeningError::Good;
+    ZipModFileHandle from_memory(short_block.data(), short_block.size(), error);
+    EXPECT_EQ(error, ModOpeningError::InvalidZip);
+    ZipModFileHandle from_null(nullptr, 0, error);
+    EXPECT_EQ(error, ModOpeningError::InvalidZip);
+}
+
+TEST_F(ModFileHandleTest, FolderPackage) {
+    fs::path mod = base / "mod";
+    fs::create_directories(mod / "sub");
+    zip_fixtures::write_file(mod / "mod.json", text("{}"));
+    zip_fixtures::write_file(mod / "empty.bin", {});
+    zip_fixtures::write_file(base / "outside.bin", text("secret"));
+    fs::create_symlink(base / "outside.bin", mod / "link.bin");
+    fs::create_directory_symlink(base, mod / "up");
+
+    ModOpeningError error = ModOpeningError::DoesNotExist;
+    LooseModFileHandle handle(mod, error);
+    ASSERT_EQ(error, ModOpeningError::Good);
+
+    bool exists = false;
+    EXPECT_EQ(handle.read_file("mod.json", exists), text("{}"));
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(handle.read_file("empty.bin", exists).empty());
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(handle.file_exists("empty.bin"));
+
+    for (const std::string& name : std::vector<std::string>{"sub", "link.bin", "up/outside.bin", "../outside.bin",
+                                                            "missing.bin", (base / "outside.bin").string()}) {
+        exists = true;
+        EXPECT_TRUE(handle.read_file(name, exists).empty()) << name;
+        EXPECT_FALSE(exists) << name;
+        EXPECT_FALSE(handle.file_exists(name)) << name;
+    }
+}
+
+TEST_F(ModFileHandleTest, FolderOpeningErrors) {
+    zip_fixtures::write_file(base / "file.kzp", text("not a folder"));
+    fs::create_directories(base / "real");
+    fs::create_directory_symlink(base / "real", base / "linked");
+    struct Case {
+        const char* name;
+        ModOpeningError expected;
+    };
+    for (const Case& c : {Case{"file.kzp", ModOpeningError::NotModFileOrFolder},
+                          Case{"linked", ModOpeningError::NotModFileOrFolder}, Case{"missing", ModOpeningError::FileError},
+                          Case{"real", ModOpeningError::Good}}) {
+        ModOpeningError error = ModOpeningError::DoesNotExist;
+        LooseModFileHandle handle(base / c.name, error);
+        EXPECT_EQ(error, c.expected) << c.name;
+    }
+}
+
+} // namespace
