@@ -1,0 +1,136 @@
+// The buffer and parameter commands of the audio microcode.
+
+#include "commands.h"
+#include "tavric/audio/dmem.h"
+
+namespace tavric::audio {
+
+namespace {
+
+uint16_t param(uint32_t a) {
+    return dmem_read_u16(a);
+}
+
+uint32_t blocks(uint32_t count, uint32_t block_size) {
+    return (count + block_size - 1) / block_size;
+}
+
+} // namespace
+
+uint32_t resolve_segment(uint32_t w) {
+    return dmem_read_u32(dmem_map::segments + 4 * (w >> 24)) + (w & 0xFFFFFF);
+}
+
+void clear_buffer(uint32_t w0, uint32_t w1) {
+    const uint32_t out = buffer_address(w0 & 0xFFFF);
+    const uint32_t n = blocks(w1 & 0xFFFF, 16);
+    for (uint32_t k = 0; k < n; ++k) {
+        dmem_store_vec(out + 16 * k, vzero());
+    }
+}
+
+void load_buffer(const uint8_t* rdram, uint32_t w1) {
+    const uint16_t count = param(dmem_map::count);
+    if (count != 0) {
+        rsp_dma_read(param(dmem_map::in), rdram, resolve_segment(w1), count);
+    }
+}
+
+void save_buffer(uint8_t* rdram, uint32_t w1) {
+    const uint16_t count = param(dmem_map::count);
+    if (count != 0) {
+        rsp_dma_write(param(dmem_map::out), rdram, resolve_segment(w1), count);
+    }
+}
+
+void load_adpcm_book(const uint8_t* rdram, uint32_t w0, uint32_t w1) {
+    rsp_dma_read(dmem_map::codebook, rdram, resolve_segment(w1), w0 & 0xFFFF);
+}
+
+void set_segment(uint32_t w1) {
+    dmem_write_u32(dmem_map::segments + 4 * (w1 >> 24), w1 & 0xFFFFFF);
+}
+
+void set_buffers(uint32_t w0, uint32_t w1) {
+    if ((command_flags(w0) & flag_aux) != 0) {
+        dmem_write_u16(dmem_map::dry_right, static_cast<uint16_t>(buffer_address(w0 & 0xFFFF)));
+        dmem_write_u16(dmem_map::wet_left, static_cast<uint16_t>(buffer_address(w1 >> 16)));
+        dmem_write_u16(dmem_map::wet_right, static_cast<uint16_t>(buffer_address(w1 & 0xFFFF)));
+        return;
+    }
+    dmem_write_u16(dmem_map::in, static_cast<uint16_t>(buffer_address(w0 & 0xFFFF)));
+    dmem_write_u16(dmem_map::out, static_cast<uint16_t>(buffer_address(w1 >> 16)));
+    dmem_write_u16(dmem_map::count, static_cast<uint16_t>(w1 & 0xFFFF));
+}
+
+void set_volume(uint32_t w0, uint32_t w1) {
+    const uint32_t flags = command_flags(w0);
+    const uint16_t value = static_cast<uint16_t>(w0 & 0xFFFF);
+    if ((flags & flag_aux) != 0) {
+        dmem_write_u16(dmem_map::dry_gain, value);
+        dmem_write_u16(dmem_map::wet_gain, static_cast<uint16_t>(w1 & 0xFFFF));
+    } else if ((flags & flag_vol) != 0) {
+        dmem_write_u16((flags & flag_loop) != 0 ? dmem_map::vol_left : dmem_map::vol_right, value);
+    } else if ((flags & flag_loop) != 0) {
+        dmem_write_u16(dmem_map::left_target, value);
+        dmem_write_u16(dmem_map::left_rate, static_cast<uint16_t>(w1 >> 16));
+        dmem_write_u16(dmem_map::left_rate + 2, static_cast<uint16_t>(w1 & 0xFFFF));
+    } else {
+        dmem_write_u16(dmem_map::right_target, value);
+        dmem_write_u32(dmem_map::right_rate, w1);
+    }
+}
+
+void set_loop(uint32_t w1) {
+    dmem_write_u32(dmem_map::loop_address, resolve_segment(w1));
+}
+
+void move_dmem(uint32_t w0, uint32_t w1) {
+    const uint32_t from = buffer_address(w0 & 0xFFFF);
+    const uint32_t to = buffer_address(w1 >> 16);
+    const uint32_t n = blocks(w1 & 0xFFFF, 16);
+    // Block by block, each read whole before it is written: an overlap repeats blocks instead of
+    // moving the data as memmove would.
+    for (uint32_t k = 0; k < n; ++k) {
+        dmem_store_vec(to + 16 * k, dmem_load_vec(from + 16 * k));
+    }
+}
+
+void interleave(uint32_t, uint32_t w1) {
+    const uint16_t count = param(dmem_map::count);
+    const uint32_t left = buffer_address(w1 >> 16);
+    const uint32_t right = buffer_address(w1 & 0xFFFF);
+    const uint32_t out = param(dmem_map::out);
+    const uint32_t n = blocks(count, 16);
+    for (uint32_t k = 0; k < n; ++k) {
+        const __m128i l = dmem_load_vec(left + 16 * k).v;
+        const __m128i r = dmem_load_vec(right + 16 * k).v;
+        dmem_store_vec(out + 32 * k, {_mm_unpacklo_epi16(l, r)});
+        dmem_store_vec(out + 32 * k + 16, {_mm_unpackhi_epi16(l, r)});
+    }
+}
+
+void mix(uint32_t w0, uint32_t w1) {
+    const uint16_t count = param(dmem_map::count);
+    const Vec gain = vsplat(static_cast<int16_t>(w0 & 0xFFFF));
+    const Vec k6 = vsplat(dmem_read_s16(dmem_map::vc_k6));
+    const uint32_t in = buffer_address(w1 >> 16);
+    const uint32_t out = buffer_address(w1 & 0xFFFF);
+    const uint32_t n = blocks(count, 32);
+    Accumulator acc;
+    for (uint32_t k = 0; k < n; ++k) {
+        // A block of two vectors is read whole before it is written.
+        const uint32_t o = out + 32 * k;
+        const uint32_t i = in + 32 * k;
+        const Vec o0 = dmem_load_vec(o), o1 = dmem_load_vec(o + 16);
+        const Vec i0 = dmem_load_vec(i), i1 = dmem_load_vec(i + 16);
+        vmulf(acc, o0, k6);
+        const Vec r0 = vmacf(acc, i0, gain);
+        vmulf(acc, o1, k6);
+        const Vec r1 = vmacf(acc, i1, gain);
+        dmem_store_vec(o, r0);
+        dmem_store_vec(o + 16, r1);
+    }
+}
+
+} // namespace tavric::audio

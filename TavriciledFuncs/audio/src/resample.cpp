@@ -1,0 +1,144 @@
+// A_RESAMPLE: changes the sample rate by a 16.16 pitch, reading four samples per output through a
+// 64-phase filter table.
+//
+// Each output lane has a position: an integer part in samples from in' - 8 and a 16-bit fraction.
+// The lane constants of the data image turn the positions into DMEM sample addresses and table
+// addresses, which go through DMEM 0xFB0 / 0xFC0 as the microcode keeps them. Four products per
+// output are summed pairwise with saturation; outputs k and k + 4 share one register, and the
+// selector vectors gather the eight sums into one.
+
+#include "commands.h"
+#include "tavric/audio/dmem.h"
+
+namespace tavric::audio {
+
+namespace {
+
+void copy_dmem(uint32_t to, uint32_t from, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        dmem_write_u8(to + i, dmem_read_u8(from + i));
+    }
+}
+
+struct Lanes {
+    Vec a, d, g, c0, k2, k4, table, pitch, base;
+    Vec selector[4];
+};
+
+struct Positions {
+    Vec whole, fraction;
+};
+
+// Positions of the block that follows the one whose positions are `p`.
+Positions advance(Accumulator& acc, const Lanes& l, const Positions& p) {
+    vmudm(acc, l.a, vsplat(velement(p.fraction, 7)));
+    vmadh(acc, l.a, vsplat(velement(p.whole, 7)));
+    const Vec whole = vmadm(acc, l.d, l.pitch);
+    return {whole, vmadn(acc, l.a, l.c0)};
+}
+
+Vec sample_addresses(Accumulator& acc, const Lanes& l, const Positions& p) {
+    vmudn(acc, l.a, l.base);
+    return vmadn(acc, p.whole, l.k2);
+}
+
+} // namespace
+
+void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
+    const uint32_t in = dmem_read_u16(dmem_map::in);
+    uint32_t out = dmem_read_u16(dmem_map::out);
+    int32_t count = dmem_read_s16(dmem_map::count);
+    const uint32_t flags = command_flags(w0);
+    const uint32_t state = resolve_segment(w1);
+    dmem_write_u32(dmem_map::resample_state_address, state);
+
+    constexpr uint32_t history = dmem_map::state;
+    constexpr uint32_t fraction = dmem_map::state + 8;
+    constexpr uint32_t back_offset = dmem_map::state + 10;
+    constexpr uint32_t kept_input = dmem_map::state + 16;
+    if (load_state) {
+        if ((flags & flag_init) == 0) {
+            rsp_dma_read(dmem_map::state, rdram, state, 32);
+        } else {
+            dmem_write_u32(history, 0);
+            dmem_write_u32(history + 4, 0);
+            dmem_write_u16(fraction, 0);
+        }
+    }
+
+    uint32_t start = in;
+    if ((flags & flag_loop) != 0) {
+        copy_dmem(in - 16, kept_input, 16);
+        start = in - dmem_read_u16(back_offset);
+    }
+    copy_dmem(start - 8, history, 8);
+
+    Accumulator acc;
+    VectorFlags vf;
+    Lanes l;
+    l.a = dmem_load_vec(dmem_map::lane_a);
+    l.d = vsub(acc, vf, dmem_load_vec(dmem_map::lane_b), l.a);
+    l.g = vsub(acc, vf, l.d, l.a);
+    l.c0 = vsplat(dmem_read_s16(dmem_map::resample_c0));
+    l.k2 = vsplat(dmem_read_s16(dmem_map::resample_k2));
+    l.k4 = vsplat(dmem_read_s16(dmem_map::resample_k4));
+    l.table = vsplat(static_cast<int16_t>(dmem_map::filter_table));
+    l.pitch = vsplat_u(static_cast<uint16_t>(w0 & 0xFFFF));
+    l.base = vsplat(static_cast<int16_t>(start - 8));
+    for (uint32_t k = 0; k < 4; ++k) {
+        l.selector[k] = dmem_load_vec(dmem_map::resample_selectors + 16 * k);
+    }
+    const Vec sixty_four = vsplat(64);
+
+    Positions pos;
+    vmudm(acc, l.a, vsplat_u(dmem_read_u16(fraction)));
+    pos.whole = vmadm(acc, l.g, l.pitch);
+    pos.fraction = vmadn(acc, l.a, l.c0);
+
+    for (;;) {
+        // The address lists go through DMEM as the microcode keeps them; the stored vectors are
+        // what the halfword reads would give back.
+        const Vec samples_at = sample_addresses(acc, l, pos);
+        const Vec index = vmudl(acc, pos.fraction, sixty_four);
+        vmudn(acc, index, l.k4);
+        const Vec table_at = vmadn(acc, l.a, l.table);
+        dmem_store_vec(dmem_map::resample_addresses, samples_at);
+        dmem_store_vec(dmem_map::resample_table_addresses, table_at);
+        alignas(16) uint16_t sample_address[8], table_address[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sample_address), samples_at.v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(table_address), table_at.v);
+
+        Vec sums[4];
+        for (uint32_t k = 0; k < 4; ++k) {
+            const Vec samples = dmem_load_quads(sample_address[k], sample_address[k + 4]);
+            const Vec coefs = dmem_load_quads(table_address[k], table_address[k + 4]);
+            const Vec m = vmulf(acc, samples, coefs);
+            const Vec pairs = vadd(acc, vf, m, vsel_odd_pairs(m));
+            sums[k] = vadd(acc, vf, pairs, vsel_half2(pairs));
+        }
+        vmudn(acc, l.selector[0], vsel_half0(sums[0]));
+        vmadn(acc, l.selector[1], vsel_half0(sums[1]));
+        vmadn(acc, l.selector[2], vsel_half0(sums[2]));
+        dmem_store_vec(out, vmadn(acc, l.selector[3], vsel_half0(sums[3])));
+        out += 16;
+
+        pos = advance(acc, l, pos);
+        const int32_t before = count;
+        count -= 16;
+        if (before <= 16) {
+            break;
+        }
+    }
+
+    // The next block's first position becomes the saved state: its fraction, the four samples
+    // there, and the input line around it for a continuation with the second flag.
+    const uint32_t next = static_cast<uint16_t>(velement(sample_addresses(acc, l, pos), 0));
+    dmem_write_u16(fraction, static_cast<uint16_t>(velement(pos.fraction, 0)));
+    copy_dmem(history, next, 8);
+    const uint32_t c = (next - in + 8) & 15;
+    dmem_write_u16(back_offset, static_cast<uint16_t>(c != 0 ? 16 - c : 0));
+    copy_dmem(kept_input, next + 8 - c, 16);
+    rsp_dma_write(dmem_map::state, rdram, dmem_read_u32(dmem_map::resample_state_address), 32);
+}
+
+} // namespace tavric::audio

@@ -1,0 +1,494 @@
+// The filter commands against their scalar models on seeded random blocks, and the edge cases of
+// each command.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "audio_fixture.h"
+#include "filter_reference.h"
+#include "scalar_rsp.h"
+
+using namespace audio_test;
+
+namespace {
+
+constexpr uint32_t list_at = 0x1000;
+constexpr uint32_t state_area = 0x10000;
+
+using RefCommand = void (RefMachine::*)(uint32_t, uint32_t);
+
+RefCommand reference_of(uint8_t cmd) {
+    switch (cmd) {
+    case A_ADPCM: return &RefMachine::adpcm;
+    case A_POLEF: return &RefMachine::polef;
+    case A_RESAMPLE: return &RefMachine::resample;
+    case A_ENVMIXER: return &RefMachine::envmixer;
+    default: return nullptr;
+    }
+}
+
+class FilterCommands : public ::testing::Test {
+protected:
+    // DMA offsets are 24 bits wide, and a scrambled state address can reach any of them.
+    explicit FilterCommands(size_t rdram_size = 0x1000000 + 0x10000) : ram(rdram_size) {}
+
+    TestRdram ram;
+    static constexpr uint32_t test_area = 0x40000;
+    DataImage image = DataImage::standard();
+    std::mt19937 rng{0x5EED};
+    // Buffers kept inside the buffer area, so that no command overwrites the handler table or the
+    // command buffer of a longer list.
+    bool tame = false;
+
+    uint16_t r16() { return static_cast<uint16_t>(rng()); }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
+
+    // A buffer address: mostly 16-byte aligned inside the buffer area, sometimes any even or odd
+    // address, sometimes one that wraps.
+    uint16_t buffer_address() {
+        if (tame) {
+            return static_cast<uint16_t>(0x5C0 + 16 * below(0x64));
+        }
+        switch (below(10)) {
+        case 0: return r16();
+        case 1: return static_cast<uint16_t>(0x5C0 + below(0x9C0));
+        case 2: return static_cast<uint16_t>(0x5C0 + 2 * below(0x4E0));
+        default: return static_cast<uint16_t>(0x5C0 + 16 * below(0x9C));
+        }
+    }
+    uint16_t count() {
+        if (tame) {
+            return static_cast<uint16_t>(below(0x180));
+        }
+        switch (below(20)) {
+        case 0: return r16();
+        case 1: return 0;
+        default: return static_cast<uint16_t>(below(0x180));
+        }
+    }
+
+    // Random data image constants where the commands read them, random buffers and scratch, a
+    // random parameter area and random state blocks in rdram.
+    void randomize() {
+        image = DataImage::standard();
+        if (below(2) == 0) {
+            image.u16(0x008, r16());
+            image.u16(0x00A, r16());
+            image.u16(0x00C, r16());
+        }
+        if (below(4) == 0) {
+            for (uint32_t a = 0x030; a < 0x040; a += 2) {
+                image.u16(a, r16());
+            }
+        }
+        if (below(2) == 0) {
+            for (uint32_t a = 0x0B0; a < 0x0C0; a += 2) {
+                image.u16(a, r16());
+            }
+        }
+        for (uint32_t a = 0x0C0; a < 0x2C0; a += 2) {
+            image.u16(a, r16());
+        }
+        for (uint32_t a = 0x360; a < 0x380; a += 2) {
+            image.u16(a, r16());
+        }
+        for (uint32_t a = 0x4C0; a < 0xF80; a += 2) {
+            image.u16(a, r16());
+        }
+        image.u32(0x324, state_area + below(0x8000));  // segment 1
+        image.u32(0x370, state_area + below(0x8000));  // loop address (and left envelope target/rate)
+        image.u16(0x360, buffer_address());
+        image.u16(0x362, buffer_address());
+        image.u16(0x36A, buffer_address());
+        image.u16(0x36C, buffer_address());
+        image.u16(0x36E, buffer_address());
+        image.u16(0x364, count());
+        if (below(2) == 0) {
+            // Rates near 1.0 as games use them.
+            const int16_t highs[] = {-1, 0, 1, 2};
+            image.u16(0x372, static_cast<uint16_t>(highs[below(4)]));
+            image.u16(0x378, static_cast<uint16_t>(highs[below(4)]));
+        }
+        for (uint32_t a = 0xF80; a < 0xFC0; ++a) {
+            set_dmem_byte(a, static_cast<uint8_t>(rng()));
+        }
+        for (uint32_t a = state_area; a < state_area + 0x9000; ++a) {
+            ram.set_byte(a, static_cast<uint8_t>(rng()));
+        }
+    }
+
+    uint32_t state_word() {
+        return below(2) == 0 ? (0x01000000u | below(0x1000)) : (state_area + below(0x8000));
+    }
+
+    // Runs the list through the reference and then through aspMain; true when every DMEM byte,
+    // every rdram byte of the test area and every byte the reference wrote elsewhere agree.
+    ::testing::AssertionResult agree(const std::vector<std::pair<uint32_t, uint32_t>>& cmds) {
+        const uint32_t size = ram.put_list(list_at, cmds);
+        load_task(image, list_at, static_cast<int32_t>(size));
+        RefMachine ref;
+        ref.capture(ram);
+        ref.dma_read(0x380, list_at, size);
+        ref.set32(0x320, 0);
+        for (const auto& [w0, w1] : cmds) {
+            (ref.*reference_of(static_cast<uint8_t>(w0 >> 24)))(w0, w1);
+        }
+        std::vector<uint8_t> expected(ram.mem.begin(), ram.mem.begin() + test_area);
+        for (const auto& [offset, value] : ref.written) {
+            if (offset < test_area) {
+                expected[offset] = value;
+            }
+        }
+
+        const int result = aspMain(ram.data(), 0);
+        if (result != 1) {
+            return ::testing::AssertionFailure() << "aspMain returned " << result;
+        }
+        char where[64];
+        for (uint32_t a = 0; a < 0x1000; ++a) {
+            if (dmem_byte(a) != ref.d[a]) {
+                std::snprintf(where, sizeof where, "DMEM 0x%03X: 0x%02X, model 0x%02X", a, dmem_byte(a), ref.d[a]);
+                return ::testing::AssertionFailure() << where;
+            }
+        }
+        const auto differs = [&](uint32_t h, uint8_t want) {
+            std::snprintf(where, sizeof where, "rdram 0x%06X: 0x%02X, model 0x%02X", h ^ 3u, ram.mem[h], want);
+            return ::testing::AssertionFailure() << where;
+        };
+        for (uint32_t h = 0; h < test_area; ++h) {
+            if (ram.mem[h] != expected[h]) {
+                return differs(h, expected[h]);
+            }
+        }
+        for (const auto& [h, want] : ref.written) {
+            if (ram.mem.at(h) != want) {
+                return differs(h, want);
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+} // namespace
+
+TEST_F(FilterCommands, EachAgreesWithItsScalarModelOnRandomBlocks) {
+    struct Case {
+        uint8_t cmd;
+        uint8_t flag_choices;  // flags drawn from these bits
+        bool gain;             // bits 15-0 of w0 carry a parameter
+    };
+    const Case cases[] = {
+        {A_ADPCM, A_INIT | A_LOOP, false},
+        {A_POLEF, A_INIT, true},
+        {A_RESAMPLE, A_INIT | 0x02, true},
+        {A_ENVMIXER, A_INIT | A_AUX, false},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 1000; ++round) {
+            randomize();
+            const uint8_t flags = static_cast<uint8_t>(rng() & c.flag_choices);
+            const uint16_t param = c.gain ? r16() : 0;
+            const uint32_t w0 = command_word(c.cmd, flags, param);
+            const uint32_t w1 = state_word();
+            ASSERT_TRUE(agree({{w0, w1}})) << "command " << int{c.cmd} << ", round " << round << ", flags " << int{flags};
+        }
+    }
+}
+
+TEST_F(FilterCommands, SequencesShareTheirScratchAndCodebookLikeTheModel) {
+    // The pole filter's scaled row is what a following ADPCM frame with predictor 0 decodes with;
+    // resampler and envelope mixer leave scratch for each other.
+    tame = true;
+    for (int round = 0; round < 200; ++round) {
+        randomize();
+        std::vector<std::pair<uint32_t, uint32_t>> cmds;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t cmd = std::vector<uint8_t>{A_ADPCM, A_POLEF, A_RESAMPLE, A_ENVMIXER}[below(4)];
+            cmds.push_back({command_word(cmd, static_cast<uint8_t>(rng() & 0x0B), r16()), state_word()});
+        }
+        ASSERT_TRUE(agree(cmds)) << "round " << round;
+    }
+}
+
+class FilterEdges : public FilterCommands {
+protected:
+    FilterEdges() : FilterCommands(0x40000) {}
+
+    void SetUp() override {
+        for (uint32_t a = 0x5C0; a < 0xF80; ++a) {
+            image.bytes[a] = 0x5A;
+        }
+    }
+    void setbuff(uint16_t in, uint16_t out, uint16_t count) {
+        image.u16(0x360, in);
+        image.u16(0x362, out);
+        image.u16(0x364, count);
+    }
+    int run(const std::vector<std::pair<uint32_t, uint32_t>>& cmds) {
+        const uint32_t size = ram.put_list(list_at, cmds);
+        load_task(image, list_at, static_cast<int32_t>(size));
+        return aspMain(ram.data(), 0);
+    }
+    // An envelope mixer voice of 0x1000 samples from 0x600 into dry left 0x700 and dry right 0x800,
+    // both sides starting at volume 0x4000, both gains 0x7FFF.
+    void envelope_voice(uint16_t count) {
+        setbuff(0x600, 0x700, count);
+        image.u16(0x36A, 0x800);
+        image.u16(0x366, 0x4000);
+        image.u16(0x368, 0x4000);
+        image.u16(0x37C, 0x7FFF);
+        image.u16(0x37E, 0x7FFF);
+        for (uint32_t i = 0; i < 32; ++i) {
+            image.u16(0x600 + 2 * i, 0x1000);
+        }
+    }
+    // The number of bytes from `from` on that differ from the fill pattern, up to the first
+    // 16-byte line left whole.
+    static uint32_t written_from(uint32_t from) {
+        uint32_t line = from;
+        for (;; line += 16) {
+            bool untouched = true;
+            for (uint32_t i = 0; i < 16; ++i) {
+                untouched = untouched && dmem_byte(line + i) == 0x5A;
+            }
+            if (untouched) {
+                return line - from;
+            }
+        }
+    }
+};
+
+TEST_F(FilterEdges, AdpcmWritesHistoryThenFrames) {
+    struct Case {
+        uint16_t count;
+        uint8_t flags;
+        uint32_t written;
+    };
+    const Case cases[] = {{0, A_INIT, 32}, {1, A_INIT, 64}, {32, A_INIT, 64}, {33, A_INIT, 96}, {0, 0, 32}};
+    for (const Case& c : cases) {
+        setbuff(0x600, 0x800, c.count);
+        for (uint32_t i = 0; i < 32; ++i) {
+            image.bytes[0x600 + i] = static_cast<uint8_t>(0x11 * i + 1);
+        }
+        for (uint32_t i = 0; i < 32; ++i) {
+            ram.set_byte(0x20000 + i, static_cast<uint8_t>(0x80 + i));
+        }
+        ASSERT_EQ(run({{command_word(A_ADPCM, c.flags, 0), 0x00020000}}), 1);
+        EXPECT_EQ(written_from(0x800), c.written) << "count " << c.count;
+        for (uint32_t i = 0; i < 32; ++i) {
+            const uint32_t last = 0x800 + c.written - 32;
+            ASSERT_EQ(ram.byte(0x20000 + i), dmem_byte(last + i)) << "state is the last 32 bytes, count " << c.count;
+            if (c.count == 0) {
+                EXPECT_EQ(dmem_byte(0x800 + i), (c.flags & A_INIT) != 0 ? 0 : 0x80 + i);
+            }
+        }
+    }
+}
+
+TEST_F(FilterEdges, AdpcmWithLoopLoadsHistoryFromTheLoopAddressAndStoresAtW1) {
+    setbuff(0x600, 0x800, 0);
+    image.u32(0x370, 0x00021000);
+    for (uint32_t i = 0; i < 32; ++i) {
+        ram.set_byte(0x21000 + i, static_cast<uint8_t>(i + 1));
+        ram.set_byte(0x20000 + i, 0xCC);
+    }
+    ASSERT_EQ(run({{command_word(A_ADPCM, A_LOOP, 0), 0x00020000}}), 1);
+    for (uint32_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(dmem_byte(0x800 + i), i + 1);
+        EXPECT_EQ(ram.byte(0x20000 + i), i + 1);
+        EXPECT_EQ(ram.byte(0x21000 + i), i + 1);
+    }
+}
+
+TEST_F(FilterEdges, AdpcmScaleKeepsOrShiftsTheNibbles) {
+    // Predictor 3 all zero, K5 = 2048 and K4 = 32: each output is its residual.
+    for (uint32_t a = 0x4C0 + 3 * 32; a < 0x4C0 + 4 * 32; ++a) {
+        image.bytes[a] = 0;
+    }
+    const uint8_t nibbles[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    struct Case {
+        uint8_t header;
+        int scale;
+    };
+    for (const Case& c : {Case{0xC3, 4096}, Case{0x03, 1}, Case{0x23, 4}}) {
+        setbuff(0x600, 0x800, 32);
+        image.bytes[0x600] = c.header;
+        for (int i = 0; i < 8; ++i) {
+            image.bytes[0x601 + i] = nibbles[i];
+        }
+        ASSERT_EQ(run({{command_word(A_ADPCM, A_INIT, 0), 0x00020000}}), 1);
+        for (int k = 0; k < 16; ++k) {
+            const int nibble = (nibbles[k / 2] >> (k % 2 == 0 ? 4 : 0)) & 0xF;
+            const int n = nibble >= 8 ? nibble - 16 : nibble;
+            EXPECT_EQ(static_cast<int16_t>(dmem_half(0x820 + 2 * k)), clamp16(n * c.scale))
+                << "header 0x" << std::hex << int{c.header} << std::dec << " sample " << k;
+        }
+    }
+}
+
+TEST_F(FilterEdges, PoleFilterInitIgnoresTheScratchHistory) {
+    setbuff(0x600, 0x800, 16);
+    ram.set_half(0x20004, 0x1234);
+    ram.set_half(0x20006, 0x4321);
+    ram.set_half(0x21004, 0x1234);
+    ram.set_half(0x21006, 0x4321);
+    for (uint32_t a = 0x4C0; a < 0x4E0; a += 2) {
+        image.u16(a, 0x0800);
+    }
+    for (uint32_t a = 0x600; a < 0x610; ++a) {
+        image.bytes[a] = 0;
+    }
+    set_dmem_half(0xF94, 0x7777);
+    set_dmem_half(0xF96, 0x7777);
+    ASSERT_EQ(run({{command_word(A_POLEF, A_INIT, 0x1000), 0x00020000}}), 1);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(dmem_half(0x800 + 2 * i), 0) << "zero input, zero history, sample " << i;
+    }
+    ASSERT_EQ(run({{command_word(A_POLEF, 0, 0x1000), 0x00021000}}), 1);
+    EXPECT_NE(dmem_half(0x800), 0) << "without A_INIT the saved history feeds the filter";
+}
+
+TEST_F(FilterEdges, ResampleSecondFlagReadsTheScratchTheLastTaskLeft) {
+    // The task runner reloads DMEM up to 0xF7F only: input kept at 0xFA0 by one task's resampler
+    // is what the next task's A_INIT | 0x02 command places before its input.
+    setbuff(0x600, 0x900, 16);
+    for (uint32_t i = 0; i < 0x40; ++i) {
+        image.bytes[0x600 + i] = static_cast<uint8_t>(0x40 + i);
+    }
+    ASSERT_EQ(run({{command_word(A_RESAMPLE, A_INIT, 0x10000 / 4), 0x00020000}}), 1);
+    uint8_t kept[16];
+    for (uint32_t i = 0; i < 16; ++i) {
+        kept[i] = dmem_byte(0xFA0 + i);
+    }
+    const uint16_t back = dmem_half(0xF9A);
+    image.u16(0x360, 0x700);
+    ASSERT_EQ(run({{command_word(A_RESAMPLE, A_INIT | 0x02, 0x8000), 0x00022000}}), 1);
+    const uint32_t history = 0x700u - back - 8;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t a = 0x6F0 + i;
+        if (a < history || a >= history + 8) {
+            EXPECT_EQ(dmem_byte(a), kept[i]) << "byte " << i;
+        }
+    }
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(dmem_byte(history + i), 0) << "zero history before in - back-offset";
+    }
+}
+
+TEST_F(FilterEdges, PoleFilterScalesTheSecondRowByFourTimesTheGain) {
+    struct Case {
+        uint16_t gain;
+        uint16_t scale;  // (4 x gain) modulo 65536
+    };
+    for (const Case& c : {Case{0x4000, 0}, Case{0xE000, 0x8000}, Case{0x2000, 0x8000}, Case{0x1000, 0x4000}}) {
+        for (int k = 0; k < 8; ++k) {
+            image.u16(0x4D0 + 2 * k, static_cast<uint16_t>(0x1000 * k - 0x3000));
+        }
+        setbuff(0x600, 0x800, 16);
+        ASSERT_EQ(run({{command_word(A_POLEF, A_INIT, c.gain), 0x00020000}}), 1);
+        for (int k = 0; k < 8; ++k) {
+            const int64_t row = static_cast<int16_t>(0x1000 * k - 0x3000);
+            EXPECT_EQ(static_cast<int16_t>(dmem_half(0x4D0 + 2 * k)), (row * c.scale) >> 16)
+                << "gain 0x" << std::hex << c.gain << " k " << k;
+        }
+    }
+}
+
+TEST_F(FilterEdges, ResampleRunsOneBlockAtLeast) {
+    struct Case {
+        uint16_t count;
+        uint32_t written;
+    };
+    for (const Case& c : {Case{0, 16}, Case{16, 16}, Case{17, 32}, Case{0xFFFF, 16}}) {
+        setbuff(0x600, 0x900, c.count);
+        for (uint32_t i = 0; i < 0x100; ++i) {
+            image.bytes[0x600 + i] = 0;
+        }
+        ASSERT_EQ(run({{command_word(A_RESAMPLE, A_INIT, 0x8000), 0x00020000}}), 1);
+        EXPECT_EQ(written_from(0x900), c.written) << "count " << c.count;
+    }
+}
+
+TEST_F(FilterEdges, ResamplePlacesTheHistoryBeforeItsInput) {
+    setbuff(0x600, 0x900, 16);
+    for (uint32_t i = 0; i < 32; ++i) {
+        ram.set_byte(0x20000 + i, static_cast<uint8_t>(i + 1));
+    }
+    ram.set_half(0x20008, 0);  // fraction
+    ASSERT_EQ(run({{command_word(A_RESAMPLE, 0, 0x10000 / 2), 0x00020000}}), 1);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(dmem_byte(0x5F8 + i), i + 1) << "saved samples before in";
+    }
+    ASSERT_EQ(run({{command_word(A_RESAMPLE, A_INIT, 0x8000), 0x00020000}}), 1);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(dmem_byte(0x5F8 + i), 0) << "zero samples before in with A_INIT";
+    }
+}
+
+TEST_F(FilterEdges, EnvelopeMixerWithoutAuxWritesOnlyTheSink) {
+    envelope_voice(16);
+    image.u16(0x36C, 0x900);
+    image.u16(0x36E, 0xA00);
+    image.u32(0x370, 0x10000000);
+    for (uint32_t a = 0xFE0; a < 0xFF0; ++a) {
+        set_dmem_byte(a, 0x5A);
+    }
+    ASSERT_EQ(run({{command_word(A_ENVMIXER, A_INIT, 0), 0x00020000}}), 1);
+    EXPECT_EQ(written_from(0x900), 0u);
+    EXPECT_EQ(written_from(0xA00), 0u);
+    EXPECT_EQ(written_from(0x700), 32u) << "A_INIT and count 16 mix two blocks";
+    EXPECT_EQ(written_from(0x800), 32u);
+    bool sink_written = false;
+    for (uint32_t a = 0xFE0; a < 0xFF0; ++a) {
+        sink_written = sink_written || dmem_byte(a) != 0x5A;
+    }
+    EXPECT_TRUE(sink_written);
+}
+
+TEST_F(FilterEdges, EnvelopeMixerBlockCounts) {
+    struct Case {
+        uint8_t flags;
+        uint16_t count;
+        uint32_t written;
+    };
+    const Case cases[] = {{0, 0, 16}, {A_INIT, 0, 32}, {A_INIT, 16, 32}, {A_INIT, 32, 32}, {A_INIT, 33, 48}, {0, 17, 32}};
+    for (const Case& c : cases) {
+        envelope_voice(c.count);
+        image.u32(0x370, 0x40000001);
+        image.u32(0x376, 0x40000001);
+        for (uint32_t i = 0; i < 80; ++i) {
+            ram.set_byte(0x20000 + i, 0x20);
+        }
+        ASSERT_EQ(run({{command_word(A_ENVMIXER, c.flags, 0), 0x00020000}}), 1);
+        EXPECT_EQ(written_from(0x700), c.written) << "flags " << int{c.flags} << " count " << c.count;
+    }
+}
+
+TEST_F(FilterEdges, EnvelopeVolumeMovesTowardTheTargetAndHolds) {
+    struct Case {
+        uint32_t rate;
+        int16_t start, target;
+    };
+    for (const Case& c : {Case{0x0000F000, 0x7000, 0x1000}, Case{0x00011000, 0x1000, 0x5000}}) {
+        setbuff(0x600, 0x700, 16 * 40);
+        image.u16(0x366, static_cast<uint16_t>(c.start));
+        image.u16(0x370, static_cast<uint16_t>(c.target));
+        image.u32(0x372, c.rate);
+        image.u16(0x376, static_cast<uint16_t>(c.target));
+        image.u32(0x378, c.rate);
+        ASSERT_EQ(run({{command_word(A_ENVMIXER, A_INIT, 0), 0x00020000}}), 1);
+        // State after 41 blocks: every lane's volume at the target.
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(static_cast<int16_t>(ram.half(0x20000 + 2 * i)), c.target) << "rate 0x" << std::hex << c.rate;
+        }
+        // After two blocks the volume has moved toward the target but not reached it.
+        setbuff(0x600, 0x700, 16);
+        ASSERT_EQ(run({{command_word(A_ENVMIXER, A_INIT, 0), 0x00020000}}), 1);
+        const int16_t lane7 = static_cast<int16_t>(ram.half(0x2000E));
+        EXPECT_LT(std::abs(lane7 - c.target), std::abs(c.start - c.target)) << "rate 0x" << std::hex << c.rate;
+        EXPECT_NE(lane7, c.target);
+    }
+}
