@@ -1,0 +1,330 @@
+// Reading a module: the instruction index, the dependency graph and its evaluation order.
+//
+// An edge A -> B means that B is evaluated after A: the definer of a result type or id operand
+// -> its user, the parent label of an OpPhi pair -> the OpPhi, and a branch or merge instruction
+// -> each label it names. Edges live in one array, linked per start instruction by indices. The
+// evaluation order sorts instructions by their level in the graph (0 without incoming edges,
+// else one more than the highest predecessor), then by module order, so it is the same on
+// every run.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "spirv_internal.h"
+
+namespace Vexil {
+
+using namespace spirv;
+
+uint32_t SpirvSpecializer::wordAt(uint64_t index) const {
+    // The caller's module needs no particular alignment.
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const uint8_t *>(data) + index * 4, sizeof(word));
+    return word;
+}
+
+bool SpirvSpecializer::parse(const void *moduleData, size_t size) {
+    parsed = false;
+    data = nullptr;
+    dataWordCount = 0;
+    instructions.clear();
+    inDegrees.clear();
+    outDegrees.clear();
+    evaluationOrder.clear();
+    results.clear();
+    specializations.clear();
+    decorations.clear();
+    phis.clear();
+    edges.clear();
+    switchConstantId = None;
+    loopHeaders.clear();
+    backEdgeLabels.clear();
+    parsed = parseWords(moduleData, size) && buildGraph() && sortGraph();
+    return parsed;
+}
+
+bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
+    data = static_cast<const uint32_t *>(moduleData);
+    dataWordCount = size / 4;
+    if (size < HeaderWords * 4) {
+        std::fprintf(stderr, "Not enough words in SPIR-V.\n");
+        return false;
+    }
+    if (dataWordCount > 0xFFFFFFFFULL) {
+        std::fprintf(stderr, "SPIR-V Parsing error. The module is too large.\n");
+        return false;
+    }
+    if (wordAt(0) != Magic) {
+        std::fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
+        return false;
+    }
+    if (wordAt(1) > MaxVersion) {
+        std::fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n", MaxVersion);
+        return false;
+    }
+
+    const uint32_t idBound = wordAt(3);
+    instructions.reserve(idBound);
+    edges.reserve(idBound);
+    results.assign(idBound, None);
+
+    uint64_t position = HeaderWords;
+    while (position < dataWordCount) {
+        const uint32_t firstWord = wordAt(position);
+        const uint32_t opcode = opcodeOf(firstWord);
+        const uint32_t wordCount = wordCountOf(firstWord);
+        // A word count of 0 would never advance; one that runs past the end would read beyond it.
+        if (wordCount == 0) {
+            std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %u has a word count of 0.\n", uint32_t(position));
+            return false;
+        }
+        if (position + wordCount > dataWordCount) {
+            std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %u runs past the end of the module.\n", uint32_t(position));
+            return false;
+        }
+        if (wordCount < minimumWordCount(opcode) || (opcode == spv::OpPhi && (wordCount % 2) == 0)) {
+            std::fprintf(stderr, "SPIR-V Parsing error. %s at word %u has too few words.\n", opcodeName(opcode), uint32_t(position));
+            return false;
+        }
+
+        const uint32_t index = uint32_t(instructions.size());
+        if (hasResult(opcode)) {
+            const uint32_t resultId = wordAt(position + (hasResultType(opcode) ? 2 : 1));
+            if (resultId >= idBound) {
+                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", resultId);
+                return false;
+            }
+            if (results[resultId] != None) {
+                std::fprintf(stderr, "SPIR-V Parsing error. Result %u is defined twice.\n", resultId);
+                return false;
+            }
+            results[resultId] = index;
+        }
+        if (opcode == spv::OpDecorate || opcode == spv::OpMemberDecorate) {
+            decorations.push_back(index);
+        }
+        else if (opcode == spv::OpPhi) {
+            phis.push_back(index);
+        }
+        instructions.push_back({uint32_t(position), None});
+        position += wordCount;
+    }
+    return true;
+}
+
+bool SpirvSpecializer::buildGraph() {
+    const uint32_t idBound = uint32_t(results.size());
+    auto addEdge = [this](uint32_t from, uint32_t to) {
+        edges.push_back({to, instructions[from].firstEdge});
+        instructions[from].firstEdge = uint32_t(edges.size() - 1);
+    };
+    // The defining instruction of an id, or None after printing the message for a bad one.
+    auto definer = [&](uint32_t id, const char *invalidMessage) -> uint32_t {
+        if (id >= idBound) {
+            std::fprintf(stderr, invalidMessage, id);
+            return None;
+        }
+        if (results[id] == None) {
+            std::fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", id);
+        }
+        return results[id];
+    };
+    // Blocks are named only by the ids of OpLabel instructions.
+    auto labelDefiner = [&](uint32_t id, const char *invalidMessage) -> uint32_t {
+        if (id >= idBound || results[id] == None || opcodeOf(wordAt(instructions[results[id]].wordIndex)) != spv::OpLabel) {
+            std::fprintf(stderr, invalidMessage, id);
+            return None;
+        }
+        return results[id];
+    };
+    const char *invalidOperand = "SPIR-V Parsing error. Invalid Operand ID: %u.\n";
+
+    bool hasSwitch = false;
+    const uint32_t instructionCount = uint32_t(instructions.size());
+    loopHeaders.assign(instructionCount, 0);
+    // The header block of an OpLoopMerge is the block it stands in.
+    auto markLoopHeader = [this](uint32_t mergeInstruction) {
+        for (uint32_t j = mergeInstruction; j-- > 0;) {
+            if (opcodeOf(wordAt(instructions[j].wordIndex)) == spv::OpLabel) {
+                loopHeaders[j] = 1;
+                return;
+            }
+        }
+    };
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        const uint32_t wordIndex = instructions[i].wordIndex;
+        const uint32_t firstWord = wordAt(wordIndex);
+        const uint32_t opcode = opcodeOf(firstWord);
+        const uint32_t wordCount = wordCountOf(firstWord);
+        if (!isSupported(opcode)) {
+            std::fprintf(stderr, "%s is not supported yet.\n", opcodeName(opcode));
+            return false;
+        }
+        // Erasing an unused call would drop its side effects; the build inlines every function.
+        if (opcode == spv::OpFunctionCall) {
+            std::fprintf(stderr, "OpFunctionCall is not supported: the module's functions must be inlined.\n");
+            return false;
+        }
+
+        if (hasResultType(opcode)) {
+            const uint32_t typeInstruction = definer(wordAt(wordIndex + 1), "SPIR-V Parsing error. Invalid Type ID: %u.\n");
+            if (typeInstruction == None) {
+                return false;
+            }
+            addEdge(typeInstruction, i);
+            if (opcode == spv::OpConstant && switchConstantId == None && opcodeOf(wordAt(instructions[typeInstruction].wordIndex)) == spv::OpTypeInt) {
+                switchConstantId = wordAt(wordIndex + 2);
+            }
+        }
+
+        if (opcode < LayoutTableSize && layoutEntry(opcode).present) {
+            bool valid = true;
+            forEachIdOperand(layoutEntry(opcode).layout, data + wordIndex, wordCount, [&](uint32_t word) {
+                if (!valid) {
+                    return;
+                }
+                const uint32_t operandInstruction = definer(wordAt(wordIndex + word), invalidOperand);
+                if (operandInstruction == None) {
+                    valid = false;
+                    return;
+                }
+                addEdge(operandInstruction, i);
+            });
+            if (!valid) {
+                return false;
+            }
+        }
+
+        if (opcode == spv::OpPhi) {
+            for (uint32_t word = 4; word < wordCount; word += 2) {
+                const uint32_t parent = labelDefiner(wordAt(wordIndex + word), "SPIR-V Parsing error. Invalid Parent ID: %u.\n");
+                if (parent == None) {
+                    return false;
+                }
+                addEdge(parent, i);
+            }
+        }
+        else if (namesLabels(opcode)) {
+            if (opcode == spv::OpLoopMerge) {
+                markLoopHeader(i);
+            }
+            if (opcode == spv::OpSwitch) {
+                // Case literals are read as single words, which holds for selectors of 32 bits or less.
+                const uint32_t selectorWord = instructions[results[wordAt(wordIndex + 1)]].wordIndex;
+                bool narrowInteger = false;
+                const uint32_t selectorType = hasResultType(opcodeOf(wordAt(selectorWord))) ? wordAt(selectorWord + 1) : None;
+                if (selectorType < idBound && results[selectorType] != None) {
+                    const uint32_t typeWord = instructions[results[selectorType]].wordIndex;
+                    narrowInteger = opcodeOf(wordAt(typeWord)) == spv::OpTypeInt && wordAt(typeWord + 2) <= 32;
+                }
+                if (!narrowInteger) {
+                    std::fprintf(stderr, "OpSwitch on a selector that is not an integer of 32 bits or less is not supported.\n");
+                    return false;
+                }
+                hasSwitch = true;
+            }
+            bool valid = true;
+            forEachLabelWord(opcode, wordCount, [&](uint32_t word) {
+                if (!valid) {
+                    return;
+                }
+                const uint32_t label = labelDefiner(wordAt(wordIndex + word), invalidOperand);
+                if (label == None) {
+                    valid = false;
+                    return;
+                }
+                addEdge(i, label);
+                if (isBackEdge(i, label)) {
+                    backEdgeLabels.push_back(label);
+                }
+            });
+            if (!valid) {
+                return false;
+            }
+        }
+        else if (opcode == spv::OpDecorate && wordAt(wordIndex + 2) == spv::DecorationSpecId) {
+            if (wordCount < 4) {
+                std::fprintf(stderr, "SPIR-V Parsing error. %s at word %u has too few words.\n", opcodeName(opcode), wordIndex);
+                return false;
+            }
+            const uint32_t targetId = wordAt(wordIndex + 1);
+            if (targetId >= idBound || results[targetId] == None) {
+                std::fprintf(stderr, invalidOperand, targetId);
+                return false;
+            }
+            const uint32_t specId = wordAt(wordIndex + 3);
+            if (specId > MaxSpecId) {
+                std::fprintf(stderr, "SPIR-V Parsing error. SpecId %u is larger than the largest supported SpecId %u.\n", specId, MaxSpecId);
+                return false;
+            }
+            if (specializations.size() <= specId) {
+                specializations.resize(specId + 1);
+            }
+            specializations[specId] = {results[targetId], i};
+        }
+    }
+
+    if (hasSwitch && switchConstantId == None) {
+        std::fprintf(stderr, "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction automatically is not supported yet.\n");
+        return false;
+    }
+    return true;
+}
+
+bool SpirvSpecializer::sortGraph() {
+    const uint32_t instructionCount = uint32_t(instructions.size());
+    inDegrees.assign(instructionCount, 0);
+    outDegrees.assign(instructionCount, 0);
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        for (uint32_t edge = instructions[i].firstEdge; edge != None; edge = edges[edge].next) {
+            inDegrees[edges[edge].target]++;
+            outDegrees[i]++;
+        }
+    }
+
+    // Kahn's algorithm; the levels do not depend on the order in which ready instructions are taken.
+    std::vector<uint32_t> remaining(inDegrees);
+    std::vector<uint32_t> levels(instructionCount, 0);
+    std::vector<uint32_t> sorted;
+    sorted.reserve(instructionCount);
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        if (remaining[i] == 0) {
+            sorted.push_back(i);
+        }
+    }
+    uint32_t maxLevel = 0;
+    for (size_t head = 0; head < sorted.size(); head++) {
+        const uint32_t i = sorted[head];
+        for (uint32_t edge = instructions[i].firstEdge; edge != None; edge = edges[edge].next) {
+            const uint32_t target = edges[edge].target;
+            if (levels[target] < levels[i] + 1) {
+                levels[target] = levels[i] + 1;
+                maxLevel = std::max(maxLevel, levels[target]);
+            }
+            if (--remaining[target] == 0) {
+                sorted.push_back(target);
+            }
+        }
+    }
+    if (sorted.size() < instructionCount) {
+        std::fprintf(stderr, "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from loop operations).\n");
+        return false;
+    }
+
+    // A counting sort by level keeps module order inside each level.
+    std::vector<uint32_t> levelStart(size_t(maxLevel) + 2, 0);
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        levelStart[levels[i] + 1]++;
+    }
+    for (size_t level = 1; level < levelStart.size(); level++) {
+        levelStart[level] += levelStart[level - 1];
+    }
+    evaluationOrder.resize(instructionCount);
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        evaluationOrder[levelStart[levels[i]]++] = i;
+    }
+    return true;
+}
+
+} // namespace Vexil
