@@ -32,8 +32,11 @@ function(tavric_test name)
         set(ARG_TIMEOUT 300)
     endif()
     # Death tests re-run the test program, which is safe beside the threads our tests start.
+    # Environment variables reach both test discovery and the runs through an `env` launcher (a
+    # list in the ENVIRONMENT property does not survive test discovery).
     set(env GTEST_DEATH_TEST_STYLE=threadsafe ${ARG_ENV})
-    set(props LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
+    set(props LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 

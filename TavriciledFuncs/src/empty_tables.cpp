@@ -11,3 +11,7 @@ void register_section_tables() {
     SectionIndexTable indices{section_index_table, 0};
     tavric::overlays::register_overlays(sections, indices);
 }
+
+uint64_t translated_rom_digest() {
+    return 0;
+}

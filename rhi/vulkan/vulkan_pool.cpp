@@ -1,0 +1,38 @@
+#include "vulkan_private.h"
+
+#include <cstdio>
+
+namespace trelm {
+
+VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : device(device) {
+    // A GPU-upload pool asks for nothing beyond the memory type's own properties.
+    const VulkanAllocationCreateInfo createInfo =
+        desc.heapType == RenderHeapType::GPU_UPLOAD ? VulkanAllocationCreateInfo() : allocationForHeap(desc.heapType);
+    uint32_t memoryType = 0;
+    VkResult result = device->allocator->findMemoryTypeIndex(~0u, createInfo, &memoryType);
+    if (result != VK_SUCCESS) {
+        fprintf(stderr, "vmaFindMemoryTypeIndex failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        return;
+    }
+    result = device->allocator->createPool(memoryType, desc.minBlockCount, desc.maxBlockCount, desc.useLinearAlgorithm, &pool);
+    if (result != VK_SUCCESS) {
+        fprintf(stderr, "vmaCreatePool failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        pool = nullptr;
+    }
+}
+
+VulkanPool::~VulkanPool() {
+    if (pool != nullptr) {
+        device->allocator->destroyPool(pool);
+    }
+}
+
+std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferDesc& desc) {
+    return std::make_unique<VulkanBuffer>(device, this, desc);
+}
+
+std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureDesc& desc) {
+    return std::make_unique<VulkanTexture>(device, this, desc);
+}
+
+} // namespace trelm

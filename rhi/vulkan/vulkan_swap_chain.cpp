@@ -1,0 +1,288 @@
+#include "vulkan_private.h"
+
+#include <SDL.h>
+#include <SDL_vulkan.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace trelm {
+
+uint32_t swapChainTextureCount(uint32_t requested, uint32_t minImageCount, uint32_t maxImageCount) {
+    // A maximum of 0 is the surface's way of saying there is no upper limit.
+    const uint32_t upper = maxImageCount == 0 ? UINT32_MAX : std::max(minImageCount, maxImageCount);
+    return std::clamp(requested, minImageCount, upper);
+}
+
+VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc) : desc(desc), commandQueue(commandQueue) {
+    VulkanDevice* device = commandQueue->device;
+    auto* window = static_cast<SDL_Window*>(desc.window);
+    if (window == nullptr || SDL_Vulkan_CreateSurface(window, device->renderInterface->instance, &surface) != SDL_TRUE) {
+        fprintf(stderr, "SDL_Vulkan_CreateSurface failed: %s.\n", window == nullptr ? "no window" : SDL_GetError());
+        surface = VK_NULL_HANDLE;
+        return;
+    }
+
+    VkBool32 presentSupported = VK_FALSE;
+    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface, &presentSupported);
+    if (result != VK_SUCCESS) {
+        printVulkanError("vkGetPhysicalDeviceSurfaceSupportKHR", result);
+        return;
+    }
+    if (!presentSupported) {
+        fprintf(stderr, "Command queue does not support present.\n");
+        return;
+    }
+
+    VkSurfaceCapabilitiesKHR capabilities;
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) {
+        pickedAlphaFlag = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    } else if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
+        pickedAlphaFlag = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+    } else {
+        fprintf(stderr, "No known supported alpha compositing mode\n");
+        return;
+    }
+    textureCount = swapChainTextureCount(desc.textureCount, capabilities.minImageCount, capabilities.maxImageCount);
+
+    uint32_t formatCount = 0;
+    vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, nullptr);
+    std::vector<VkSurfaceFormatKHR> formats(formatCount);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, formats.data());
+    const VkFormat wanted = toVk(desc.format);
+    auto found = std::find_if(formats.begin(), formats.end(), [wanted](const VkSurfaceFormatKHR& format) { return format.format == wanted; });
+    if (found == formats.end()) {
+        fprintf(stderr, "No compatible surface formats were found.\n");
+        return;
+    }
+    pickedSurfaceFormat = *found;
+
+    uint32_t modeCount = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount, nullptr);
+    std::vector<VkPresentModeKHR> modes(modeCount);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount, modes.data());
+    immediatePresentModeSupported = std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end();
+
+    setVsyncEnabled(true);
+    commandQueue->swapChains.insert(this);
+}
+
+VulkanSwapChain::~VulkanSwapChain() {
+    releaseImageViews();
+    releaseSwapChain();
+    if (surface != VK_NULL_HANDLE) {
+        vkDestroySurfaceKHR(commandQueue->device->renderInterface->instance, surface, nullptr);
+    }
+    commandQueue->swapChains.erase(this);
+    textures.clear();
+}
+
+void VulkanSwapChain::getWindowSize(uint32_t& dstWidth, uint32_t& dstHeight) const {
+    auto* window = static_cast<SDL_Window*>(desc.window);
+    int w = 0;
+    int h = 0;
+    // A minimised window has no client area.
+    if (window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) == 0) {
+        SDL_Vulkan_GetDrawableSize(window, &w, &h);
+    }
+    dstWidth = static_cast<uint32_t>(std::max(w, 0));
+    dstHeight = static_cast<uint32_t>(std::max(h, 0));
+}
+
+void VulkanSwapChain::releaseImageViews() {
+    VkDevice device = commandQueue->device->vk;
+    for (auto& texture : textures) {
+        if (texture->imageView != VK_NULL_HANDLE) {
+            vkDestroyImageView(device, texture->imageView, nullptr);
+            texture->imageView = VK_NULL_HANDLE;
+        }
+    }
+}
+
+void VulkanSwapChain::releaseSwapChain() {
+    if (vk != VK_NULL_HANDLE) {
+        vkDestroySwapchainKHR(commandQueue->device->vk, vk, nullptr);
+        vk = VK_NULL_HANDLE;
+    }
+}
+
+bool VulkanSwapChain::resize() {
+    getWindowSize(width, height);
+    if (width == 0 || height == 0 || surface == VK_NULL_HANDLE) {
+        return false;
+    }
+    VulkanDevice* device = commandQueue->device;
+    // The textures wrap the images of the swap chain being replaced: none of them survives a resize,
+    // whatever its outcome, so that no later call touches a dead handle.
+    releaseImageViews();
+    textures.clear();
+
+    VkSurfaceCapabilitiesKHR capabilities;
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    width = std::clamp(width, capabilities.minImageExtent.width, std::max(capabilities.minImageExtent.width, capabilities.maxImageExtent.width));
+    height = std::clamp(height, capabilities.minImageExtent.height,
+                        std::max(capabilities.minImageExtent.height, capabilities.maxImageExtent.height));
+
+    VkSwapchainCreateInfoKHR createInfo = {};
+    createInfo.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    createInfo.surface = surface;
+    createInfo.minImageCount = textureCount;
+    createInfo.imageFormat = pickedSurfaceFormat.format;
+    createInfo.imageColorSpace = pickedSurfaceFormat.colorSpace;
+    createInfo.imageExtent = {width, height};
+    createInfo.imageArrayLayers = 1;
+    createInfo.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    createInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    createInfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    createInfo.compositeAlpha = pickedAlphaFlag;
+    createInfo.presentMode = requiredPresentMode;
+    createInfo.clipped = VK_TRUE;
+    createInfo.oldSwapchain = vk;
+    VkSwapchainKHR created = VK_NULL_HANDLE;
+    VkResult result = vkCreateSwapchainKHR(device->vk, &createInfo, nullptr, &created);
+    if (result != VK_SUCCESS) {
+        printVulkanError("vkCreateSwapchainKHR", result);
+        return false;
+    }
+    createdPresentMode = requiredPresentMode;
+    releaseSwapChain();
+    vk = created;
+
+    uint32_t imageCount = 0;
+    vkGetSwapchainImagesKHR(device->vk, vk, &imageCount, nullptr);
+    if (imageCount < textureCount) {
+        releaseSwapChain();
+        fprintf(stderr, "Image count differs from the texture count.\n");
+        return false;
+    }
+    textureCount = imageCount;
+    std::vector<VkImage> images(imageCount);
+    result = vkGetSwapchainImagesKHR(device->vk, vk, &imageCount, images.data());
+    if (result != VK_SUCCESS) {
+        releaseSwapChain();
+        printVulkanError("vkGetSwapchainImagesKHR", result);
+        return false;
+    }
+
+    RenderTextureDesc textureDesc;
+    textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+    textureDesc.format = desc.format;
+    textureDesc.width = width;
+    textureDesc.height = height;
+    textureDesc.depth = 1;
+    textureDesc.mipLevels = 1;
+    textureDesc.arraySize = 1;
+    textureDesc.flags = RenderTextureFlag::RENDER_TARGET;
+    for (VkImage image : images) {
+        auto texture = std::make_unique<VulkanTexture>(device, textureDesc, image);
+        texture->createImageView(pickedSurfaceFormat.format);
+        textures.push_back(std::move(texture));
+    }
+    return true;
+}
+
+bool VulkanSwapChain::needsResize() const {
+    uint32_t windowWidth = 0;
+    uint32_t windowHeight = 0;
+    getWindowSize(windowWidth, windowHeight);
+    if (vk == VK_NULL_HANDLE || windowWidth != width || windowHeight != height) {
+        return true;
+    }
+    return requiredPresentMode != createdPresentMode;
+}
+
+void VulkanSwapChain::setVsyncEnabled(bool vsyncEnabled) {
+    requiredPresentMode = (vsyncEnabled || !immediatePresentModeSupported) ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+}
+
+bool VulkanSwapChain::isVsyncEnabled() const {
+    return createdPresentMode == VK_PRESENT_MODE_FIFO_KHR || createdPresentMode == VK_PRESENT_MODE_MAILBOX_KHR;
+}
+
+uint32_t VulkanSwapChain::getWidth() const {
+    return width;
+}
+
+uint32_t VulkanSwapChain::getHeight() const {
+    return height;
+}
+
+RenderTexture* VulkanSwapChain::getTexture(uint32_t textureIndex) {
+    return textureIndex < textures.size() ? textures[textureIndex].get() : nullptr;
+}
+
+uint32_t VulkanSwapChain::getTextureCount() const {
+    return textureCount;
+}
+
+bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) {
+    const VkSemaphore semaphore = signalSemaphore != nullptr ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
+    const VkResult result = vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore, VK_NULL_HANDLE, textureIndex);
+    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+}
+
+bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) {
+    thread_local std::vector<VkSemaphore> waits;
+    waits.clear();
+    for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
+        waits.push_back(static_cast<VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
+    }
+    VkPresentInfoKHR presentInfo = {};
+    presentInfo.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    presentInfo.waitSemaphoreCount = static_cast<uint32_t>(waits.size());
+    presentInfo.pWaitSemaphores = waits.empty() ? nullptr : waits.data();
+    presentInfo.swapchainCount = 1;
+    presentInfo.pSwapchains = &vk;
+    presentInfo.pImageIndices = &textureIndex;
+    VkPresentIdKHR presentId = {};
+    if (desc.presentWaitEnabled) {
+        presentCount++;
+        presentId.sType = VK_STRUCTURE_TYPE_PRESENT_ID_KHR;
+        presentId.swapchainCount = 1;
+        presentId.pPresentIds = &presentCount;
+        presentInfo.pNext = &presentId;
+    }
+    VkResult result;
+    {
+        std::lock_guard lock(*commandQueue->queue->mutex);
+        result = vkQueuePresentKHR(commandQueue->queue->queue, &presentInfo);
+    }
+    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+}
+
+void VulkanSwapChain::wait() {
+    const uint64_t latency = desc.maxFrameLatency;
+    if (latency == 0 || presentCount < latency) {
+        return;
+    }
+    if (vkWaitForPresentKHR == nullptr) {
+        return;
+    }
+    constexpr uint64_t kTimeoutNs = 100000000ull;
+    vkWaitForPresentKHR(commandQueue->device->vk, vk, presentCount - (latency - 1), kTimeoutNs);
+}
+
+RenderWindow VulkanSwapChain::getWindow() const {
+    return desc.window;
+}
+
+bool VulkanSwapChain::isEmpty() const {
+    return vk == VK_NULL_HANDLE || width == 0 || height == 0;
+}
+
+uint32_t VulkanSwapChain::getRefreshRate() const {
+    if (!commandQueue->device->capabilities.displayTiming) {
+        return 0;
+    }
+    VkRefreshCycleDurationGOOGLE duration = {};
+    const VkResult result = vkGetRefreshCycleDurationGOOGLE(commandQueue->device->vk, vk, &duration);
+    if (result != VK_SUCCESS) {
+        printVulkanError("vkGetRefreshCycleDurationGOOGLE", result);
+        return 0;
+    }
+    return duration.refreshDuration == 0 ? 0 : static_cast<uint32_t>(std::lround(1e9 / double(duration.refreshDuration)));
+}
+
+} // namespace trelm

@@ -1,0 +1,273 @@
+// Swap chains on an SDL window under the X server the test run provides (xvfb-run).
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "vulkan_test_harness.h"
+#include "x11_window_state.h"
+
+namespace trelm::test {
+namespace {
+
+constexpr int kWindowX = 40;
+constexpr int kWindowY = 30;
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+class VulkanSwapChainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0') {
+            GTEST_SKIP() << "no DISPLAY is set: the window tests need an X server (run them under xvfb-run)";
+        }
+        // X11 only: another driver would have no Vulkan surface. A busy server may refuse a connection
+        // for a moment while many tests start at once, so the connection is tried a few times.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        int initialised = -1;
+        for (int attempt = 0; attempt < 10 && initialised != 0; attempt++) {
+            initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);
+            if (initialised != 0) {
+                SDL_Delay(100);
+            }
+        }
+        ASSERT_EQ(initialised, 0) << SDL_GetError();
+        window = SDL_CreateWindow("swap chain test", kWindowX, kWindowY, kWidth, kHeight, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        pumpEvents();
+        renderInterface = createValidatedInterface();
+        ASSERT_NE(renderInterface, nullptr);
+        std::unique_ptr<RenderDevice> created = renderInterface->createDevice("");
+        ASSERT_NE(created, nullptr);
+        device.reset(static_cast<VulkanDevice*>(created.release()));
+        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        takeValidationMessages();
+    }
+
+    void TearDown() override {
+        queue.reset();
+        device.reset();
+        destroyValidatedInterface(renderInterface);
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        for (const std::string& message : takeValidationMessages()) {
+            ADD_FAILURE() << "Validation message: " << message;
+        }
+    }
+
+    void pumpEvents() {
+        SDL_PumpEvents();
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+        }
+    }
+
+    std::unique_ptr<VulkanSwapChain> makeSwapChain(uint32_t textureCount) {
+        RenderSwapChainDesc desc;
+        desc.window = window;
+        desc.format = device->getCapabilities().preferredSwapChainFormat;
+        desc.textureCount = textureCount;
+        desc.maxFrameLatency = 1;
+        std::unique_ptr<RenderSwapChain> swapChain = queue->createSwapChain(desc);
+        return std::unique_ptr<VulkanSwapChain>(static_cast<VulkanSwapChain*>(swapChain.release()));
+    }
+
+    // Acquires a texture, clears it to `color`, presents it and waits for the GPU.
+    void presentColor(VulkanSwapChain& swapChain, RenderColor color) {
+        std::unique_ptr<RenderCommandSemaphore> acquired = device->createCommandSemaphore();
+        std::unique_ptr<RenderCommandSemaphore> drawn = device->createCommandSemaphore();
+        std::unique_ptr<RenderCommandFence> fence = device->createCommandFence();
+        uint32_t index = 0;
+        {
+            Watchdog watchdog("acquiring a swap-chain texture");
+            ASSERT_TRUE(swapChain.acquireTexture(acquired.get(), &index));
+        }
+        RenderTexture* texture = swapChain.getTexture(index);
+        ASSERT_NE(texture, nullptr);
+        const RenderTexture* colors[] = {texture};
+        RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.colorAttachments = colors;
+        framebufferDesc.colorAttachmentsCount = 1;
+        std::unique_ptr<RenderFramebuffer> framebuffer = device->createFramebuffer(framebufferDesc);
+        EXPECT_EQ(framebuffer->getWidth(), swapChain.getWidth());
+        std::unique_ptr<RenderCommandList> list = queue->createCommandList();
+        list->begin();
+        // A swap-chain image's content is undefined after acquisition, whatever layout it last had.
+        static_cast<VulkanTexture*>(texture)->textureLayout = RenderTextureLayout::UNKNOWN;
+        const RenderTextureBarrier toColor = {texture, RenderTextureLayout::COLOR_WRITE};
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+        list->setFramebuffer(framebuffer.get());
+        list->clearColor(0, color);
+        const RenderTextureBarrier toPresent = {texture, RenderTextureLayout::PRESENT};
+        list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
+        list->end();
+        const RenderCommandList* lists[] = {list.get()};
+        RenderCommandSemaphore* waits[] = {acquired.get()};
+        RenderCommandSemaphore* signals[] = {drawn.get()};
+        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
+        EXPECT_TRUE(swapChain.present(index, signals, 1));
+        Watchdog watchdog("presenting a frame");
+        queue->waitForCommandFence(fence.get());
+        vkQueueWaitIdle(static_cast<VulkanCommandQueue*>(queue.get())->queue->queue);
+    }
+
+    // The colour of one pixel of the X root window, as "#RRGGBB".
+    std::string screenPixel(int x, int y) {
+        const std::string command = "import -window root png:- 2>/dev/null | convert - -crop 1x1+" + std::to_string(x) + "+" +
+                                    std::to_string(y) + " txt:- 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return "";
+        }
+        std::string output;
+        char buffer[256];
+        while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+            output += buffer;
+        }
+        pclose(pipe);
+        const size_t hash = output.find('#', output.find('\n'));
+        return hash == std::string::npos ? output : output.substr(hash, 7);
+    }
+
+    // Marks the window hidden the way a window manager does when it minimises it, and waits (bounded)
+    // for SDL to see the change.
+    bool setMinimised(bool minimised) {
+        if (!setX11WindowHidden(window, minimised)) {
+            return false;
+        }
+        for (int i = 0; i < 100 && ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) != minimised; i++) {
+            pumpEvents();
+            SDL_Delay(10);
+        }
+        return ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) == minimised;
+    }
+
+    SDL_Window* window = nullptr;
+    std::unique_ptr<VulkanInterface> renderInterface;
+    std::unique_ptr<VulkanDevice> device;
+    std::unique_ptr<RenderCommandQueue> queue;
+};
+
+TEST_F(VulkanSwapChainTest, PresentsFramesOfKnownColours) {
+    // Away from the windows of the other window tests, which may run at the same time on this server.
+    constexpr int kShotX = 700;
+    constexpr int kShotY = 500;
+    SDL_SetWindowPosition(window, kShotX, kShotY);
+    pumpEvents();
+    std::unique_ptr<VulkanSwapChain> swapChain = makeSwapChain(3);
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->isEmpty());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getWidth(), uint32_t(kWidth));
+    EXPECT_EQ(swapChain->getHeight(), uint32_t(kHeight));
+    EXPECT_GE(swapChain->getTextureCount(), 3u) << "a maximum image count of 0 does not lower the request";
+    EXPECT_TRUE(swapChain->isVsyncEnabled());
+    EXPECT_EQ(swapChain->getWindow(), window);
+    EXPECT_EQ(swapChain->getRefreshRate(), 0u) << "no display timing on this driver";
+
+    presentColor(*swapChain, {1.0f, 0.0f, 0.0f, 1.0f});
+    presentColor(*swapChain, {0.0f, 1.0f, 0.0f, 1.0f});
+    presentColor(*swapChain, {0.0f, 0.0f, 1.0f, 1.0f});
+    swapChain->wait();
+    // Another program's window may have covered ours for a moment, and an X server without backing
+    // store forgets covered pixels: then the window is raised and the last frame presented again.
+    std::string shown;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        SDL_RaiseWindow(window);
+        pumpEvents();
+        SDL_Delay(50);
+        shown = screenPixel(kShotX + kWidth / 2, kShotY + kHeight / 2);
+        if (shown == "#0000FF") {
+            break;
+        }
+        presentColor(*swapChain, {0.0f, 0.0f, 1.0f, 1.0f});
+    }
+    EXPECT_EQ(shown, "#0000FF");
+}
+
+TEST_F(VulkanSwapChainTest, VsyncOffNeedsAResize) {
+    std::unique_ptr<VulkanSwapChain> swapChain = makeSwapChain(2);
+    ASSERT_TRUE(swapChain->resize());
+    swapChain->setVsyncEnabled(false);
+    if (!swapChain->immediatePresentModeSupported) {
+        EXPECT_FALSE(swapChain->needsResize()) << "without immediate mode FIFO stays";
+        GTEST_SKIP() << "the surface has no immediate present mode";
+    }
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->isVsyncEnabled());
+    EXPECT_FALSE(swapChain->needsResize());
+    presentColor(*swapChain, {1.0f, 1.0f, 0.0f, 1.0f});
+    swapChain->setVsyncEnabled(true);
+    EXPECT_TRUE(swapChain->needsResize());
+}
+
+TEST_F(VulkanSwapChainTest, WindowWithoutAreaEmptiesTheSwapChainUntilItHasOneAgain) {
+    std::unique_ptr<VulkanSwapChain> swapChain = makeSwapChain(2);
+    ASSERT_TRUE(swapChain->resize());
+    presentColor(*swapChain, {1.0f, 0.0f, 1.0f, 1.0f});
+    if (!setMinimised(true)) {
+        GTEST_SKIP() << "the X server did not report the window minimised";
+    }
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_FALSE(swapChain->resize());
+    EXPECT_TRUE(swapChain->isEmpty());
+    ASSERT_TRUE(setMinimised(false));
+    ASSERT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->isEmpty());
+    presentColor(*swapChain, {0.0f, 1.0f, 1.0f, 1.0f});
+}
+
+PFN_vkGetSwapchainImagesKHR gRealGetSwapchainImages = nullptr;
+
+// Failures the driver does not produce on demand are injected through the loaded entry points.
+TEST_F(VulkanSwapChainTest, FailedResizeLeavesNoDeadTextures) {
+    std::unique_ptr<VulkanSwapChain> swapChain = makeSwapChain(2);
+    ASSERT_TRUE(swapChain->resize());
+    ASSERT_NE(swapChain->getTexture(0), nullptr);
+
+    // Creation of the new swap chain fails after the old textures' views are gone.
+    const PFN_vkCreateSwapchainKHR realCreate = vkCreateSwapchainKHR;
+    vkCreateSwapchainKHR = [](VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*, VkSwapchainKHR*) {
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    };
+    testing::internal::CaptureStderr();
+    const bool created = swapChain->resize();
+    std::string output = testing::internal::GetCapturedStderr();
+    vkCreateSwapchainKHR = realCreate;
+    EXPECT_FALSE(created);
+    EXPECT_NE(output.find("vkCreateSwapchainKHR failed with error code 0xFFFFFFFF."), std::string::npos) << output;
+    EXPECT_EQ(swapChain->getTexture(0), nullptr) << "no texture outlives its view";
+
+    // The new swap chain has fewer images than asked for, after the old one was destroyed.
+    ASSERT_TRUE(swapChain->resize());
+    gRealGetSwapchainImages = vkGetSwapchainImagesKHR;
+    vkGetSwapchainImagesKHR = [](VkDevice device, VkSwapchainKHR swapchain, uint32_t* count, VkImage* images) {
+        const VkResult result = gRealGetSwapchainImages(device, swapchain, count, images);
+        if (images == nullptr) {
+            *count = 1;
+        }
+        return result;
+    };
+    testing::internal::CaptureStderr();
+    const bool shortResize = swapChain->resize();
+    output = testing::internal::GetCapturedStderr();
+    vkGetSwapchainImagesKHR = gRealGetSwapchainImages;
+    EXPECT_FALSE(shortResize);
+    EXPECT_NE(output.find("Image count differs from the texture count."), std::string::npos) << output;
+    EXPECT_EQ(swapChain->getTexture(0), nullptr);
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_TRUE(swapChain->needsResize());
+
+    ASSERT_TRUE(swapChain->resize());
+    presentColor(*swapChain, {1.0f, 1.0f, 1.0f, 1.0f});
+}
+
+} // namespace
+} // namespace trelm::test

@@ -1,0 +1,64 @@
+// Test harness for GPU tests: one Vulkan interface and device per test suite, made on the software
+// driver with the validation layer and a debug messenger that records every message; each test fails
+// when a message arrived during it. Blocking waits run under a watchdog.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vulkan_private.h"
+
+namespace trelm::test {
+
+// Ends the program with a message when it is not destroyed within the limit, so a deadlock fails.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(60));
+    ~Watchdog();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false; // guarded by mutex_
+    std::thread thread_;
+};
+
+// Messages recorded by the debug messenger since the last take. Any thread.
+std::vector<std::string> takeValidationMessages();
+
+// An interface with the validation layer and a recording messenger; null when it cannot be made.
+std::unique_ptr<VulkanInterface> createValidatedInterface();
+// Destroys the messenger of an interface made by createValidatedInterface, then the interface.
+void destroyValidatedInterface(std::unique_ptr<VulkanInterface>& renderInterface);
+
+class VulkanTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static VulkanDevice* device() { return device_.get(); }
+    static VulkanInterface* renderInterface() { return interface_.get(); }
+    static RenderCommandQueue* queue() { return queue_.get(); }
+
+    // Records with `record` into a fresh list, submits it on the suite's direct queue and waits.
+    void run(const std::function<void(RenderCommandList&)>& record);
+    // Copies every texel of mip 0, layer 0 of a colour texture into memory (through the back end's
+    // native handles: the interface has no texture-to-buffer copy). Leaves the texture in COPY_SOURCE.
+    std::vector<uint8_t> readTexture(RenderTexture* texture);
+
+    static std::unique_ptr<VulkanInterface> interface_;
+    static std::unique_ptr<VulkanDevice> device_;
+    static std::unique_ptr<RenderCommandQueue> queue_;
+};
+
+} // namespace trelm::test
