@@ -1,0 +1,151 @@
+// Markup engine costs: restyle and relayout after one state change, a full layout of a fresh
+// document, on a 2,000-element screen-like tree.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "markup/context.h"
+#include "markup/font_engine.h"
+#include "markup/software_render_interface.h"
+#include "markup/style_sheet.h"
+
+namespace {
+
+const char* const sheet_text =
+    "body { width: 100%; height: 100%; font-size: 20dp; line-height: 24dp; }\n"
+    "div { display: block; }\n"
+    ".page { display: flex; flex-direction: column; height: 100%; overflow-y: auto; padding: 16dp; }\n"
+    ".row { display: flex; flex-direction: row; align-items: center; justify-content: space-between;"
+    " height: 56dp; margin: 4dp 0; padding: 0 12dp; border-width: 1dp; border-radius: 8dp; }\n"
+    ".row:hover { background-color: #ffffff20; }\n"
+    ".row:focus { border-color: #ffffffff; }\n"
+    ".label { flex: 1 1 auto; }\n"
+    ".value { width: 120dp; text-align: right; }\n"
+    ".page .row:hover .value { color: #ff0000; }\n";
+
+// 400 rows of 5 elements each (row, label, its text, value, its text): 2,000 elements.
+std::string document_markup() {
+    std::string body = "<div class=\"page\">";
+    for (int i = 0; i < 400; ++i)
+        body += "<div class=\"row\" id=\"r" + std::to_string(i) + "\"><div class=\"label\">Option number " +
+                std::to_string(i) + "</div><div class=\"value\">On</div></div>";
+    return body + "</div>";
+}
+
+const char* const dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Screen {
+    markup::Context context;
+    markup::ElementDocument* document;
+    explicit Screen(std::shared_ptr<markup::TextMetrics> metrics = nullptr)
+        : context("bench", {1920, 1080}, std::move(metrics)) {
+        auto sheet = std::make_shared<markup::StyleSheetContainer>();
+        sheet->load_from_memory(sheet_text, "bench");
+        context.set_density_independent_pixel_ratio(1.0f);
+        document = context.create_document();
+        document->set_style_sheet_container(sheet);
+        document->set_inner_markup(document_markup());
+    }
+};
+
+void BM_RestyleAfterStateChange(benchmark::State& state) {
+    Screen screen;
+    screen.context.update();
+    markup::Element* row = screen.document->find_by_id("r200");
+    bool on = false;
+    for (auto _ : state) {
+        on = !on;
+        row->set_pseudo_class("hover", on);
+        row->set_pseudo_class("focus", on);
+        screen.context.update();
+    }
+    state.counters["styles"] = screen.context.last_update_stats().styles_computed;
+    state.counters["layouts"] = screen.context.last_update_stats().layouts_computed;
+}
+BENCHMARK(BM_RestyleAfterStateChange);
+
+void BM_RelayoutAfterSizeChange(benchmark::State& state) {
+    Screen screen;
+    screen.context.update();
+    markup::Element* row = screen.document->find_by_id("r200");
+    bool tall = false;
+    for (auto _ : state) {
+        tall = !tall;
+        row->set_property("height", tall ? "80dp" : "56dp");
+        screen.context.update();
+    }
+    state.counters["layouts"] = screen.context.last_update_stats().layouts_computed;
+}
+BENCHMARK(BM_RelayoutAfterSizeChange);
+
+void BM_FullLayoutFromScratch(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto screen = std::make_unique<Screen>();
+        state.ResumeTiming();
+        screen->context.update();
+        benchmark::DoNotOptimize(screen->document->box().size);
+        state.PauseTiming();
+        screen.reset();  // destroyed outside the timed region
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FullLayoutFromScratch)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawToSoftwareRenderer(benchmark::State& state) {
+    auto fonts = std::make_shared<markup::FontEngine>();
+    if (!fonts->load_face(dejavu, false)) {
+        state.SkipWithError("fonts-dejavu-core is not installed");
+        return;
+    }
+    Screen screen(fonts);
+    markup::SoftwareRenderInterface canvas(1920, 1080);
+    screen.context.set_font_engine(fonts.get());
+    screen.context.set_render_interface(&canvas);
+    screen.document->show(markup::FocusFlag::None);
+    screen.context.update();
+    for (auto _ : state) {
+        canvas.clear({0, 0, 0, 255});
+        screen.context.render();
+    }
+    state.counters["triangles/frame"] =
+        benchmark::Counter(static_cast<double>(canvas.triangles_drawn()) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_DrawToSoftwareRenderer)->Unit(benchmark::kMillisecond);
+
+// 10,000 characters of running text in one paragraph, wrapped at 600 px, with a fresh layout
+// each time (the glyph metrics stay cached, as they do in the program).
+void BM_TextLayout10k(benchmark::State& state) {
+    auto fonts = std::make_shared<markup::FontEngine>();
+    if (!fonts->load_face(dejavu, false)) {
+        state.SkipWithError("fonts-dejavu-core is not installed");
+        return;
+    }
+    std::string text;
+    const char* words[] = {"layout ", "of ", "running ", "text ", "through ", "FreeType ", "metrics "};
+    for (size_t i = 0; text.size() < 10000; ++i) text += words[i % 7];
+    text.resize(10000);
+    markup::Context context("text", {1920, 1080}, fonts);
+    auto sheet = std::make_shared<markup::StyleSheetContainer>();
+    sheet->load_from_memory("div { display: block; width: 600px; font-family: \"DejaVu Sans\"; font-size: 20px; }",
+                            "bench");
+    markup::ElementDocument* doc = context.create_document();
+    doc->set_style_sheet_container(sheet);
+    doc->set_inner_markup("<div id=\"p\"></div>");
+    markup::Element* p = doc->find_by_id("p");
+    p->append_child(doc->create_text_node(text));
+    context.update();
+    auto* node = static_cast<markup::TextElement*>(p->child(0));
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        text[0] = flip ? 'L' : 'l';  // a change that forces the paragraph to be laid out again
+        node->set_text(text);
+        context.update();
+    }
+    state.counters["lines"] = static_cast<double>(node->text_fragments().size());
+}
+BENCHMARK(BM_TextLayout10k)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,151 @@
+// A context: the documents of one surface, their input, update and drawing.
+//
+// All calls on a context and its documents and elements come from one thread at a time (the
+// caller serialises them); the engine has no locks of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "markup/document.h"
+#include "markup/input.h"
+#include "markup/render_interface.h"
+#include "markup/system_interface.h"
+#include "markup/text_metrics.h"
+#include "markup/types.h"
+
+namespace markup {
+
+class RenderInterface;
+class SystemInterface;
+class FontEngine;
+
+using ElementInstancer = std::function<std::unique_ptr<Element>(std::string_view tag)>;
+
+// How much work the last update did, for tests and benchmarks.
+struct UpdateStats {
+    uint32_t styles_computed = 0;
+    uint32_t layouts_computed = 0;  // elements laid out (not served from the layout cache)
+};
+
+class Context {
+public:
+    // `metrics` measures text; a fixed-advance implementation is used when null.
+    explicit Context(std::string name, Vector2i dimensions, std::shared_ptr<TextMetrics> metrics = nullptr);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Documents. A new document is empty (its root is the body) and hidden.
+    ElementDocument* create_document(std::string_view tag = "body");
+    void unload_document(ElementDocument* document);
+    size_t document_count() const { return documents_.size(); }
+    ElementDocument* document(size_t i) const { return i < documents_.size() ? documents_[i].get() : nullptr; }
+
+    // Element instancers for tags of the program's own; other tags make plain elements.
+    void register_instancer(std::string tag, ElementInstancer instancer);
+    std::unique_ptr<Element> instance_element(std::string_view tag) const;
+
+    void set_dimensions(Vector2i dimensions);
+    Vector2i dimensions() const { return dimensions_; }
+    // Scale of the dp unit (the UI sets height / 1080).
+    void set_density_independent_pixel_ratio(float ratio);
+    float density_independent_pixel_ratio() const { return density_; }
+
+    void set_text_metrics(std::shared_ptr<TextMetrics> metrics);
+    TextMetrics& text_metrics() const { return *metrics_; }
+
+    // Restyles and lays out what changed since the last update, and advances smooth scrolling.
+    void update();
+    const UpdateStats& last_update_stats() const { return stats_; }
+
+    // Drawing of every shown document through `render` (nothing when none is set).
+    void set_render_interface(RenderInterface* render) { render_ = render; }
+    RenderInterface* render_interface() const { return render_; }
+    void set_system_interface(SystemInterface* system) { system_ = system; }
+    SystemInterface* system_interface() const { return system_; }
+    void set_font_engine(FontEngine* fonts) { fonts_ = fonts; }
+    FontEngine* font_engine() const { return fonts_; }
+    bool render();
+    TextureDatabase& textures() { return textures_; }
+
+    // Input. Answers true when the event was not consumed by the documents (the program may act on it).
+    bool process_key_down(KeyIdentifier key, int modifiers);
+    bool process_key_up(KeyIdentifier key, int modifiers);
+    bool process_text_input(std::string_view text);
+    bool process_mouse_move(int x, int y, int modifiers);
+    bool process_mouse_button_down(int button, int modifiers);
+    bool process_mouse_button_up(int button, int modifiers);
+    bool process_mouse_wheel(float delta, int modifiers);
+    bool process_mouse_leave();
+
+    // Focus and hover.
+    Element* focus_element() const { return focus_; }
+    Element* hover_element() const { return hover_; }
+    // Gives the focus to `e` (refused when its computed focus is none or it is hidden);
+    // `visible` sets the focus-visible state.
+    bool focus(Element* e, bool visible = true);
+    void blur();
+    // The next tab stop after `from` in document order (wrapping), or before it when `forward` is false.
+    Element* next_tab_stop(Element* from, bool forward) const;
+    // The topmost element that takes pointer events at `point`, or nullptr.
+    Element* element_at_point(Vector2f point) const;
+
+    // Called by elements of this context.
+    void on_element_removed(Element* e);
+    void mark_all_styles_dirty();
+    UpdateStats& stats() { return stats_; }
+
+private:
+    friend class ElementDocument;
+    void sort_documents();
+    void update_hover_chain(Element* new_hover, int modifiers);
+    // The focused element, else the topmost shown document.
+    Element* key_target() const;
+    Element* scrollable_ancestor(Element* from, float delta) const;
+
+    std::string name_;
+    Vector2i dimensions_;
+    float density_ = 1.0f;
+    std::shared_ptr<TextMetrics> metrics_;
+    std::vector<std::unique_ptr<ElementDocument>> documents_;
+    std::unordered_map<std::string, ElementInstancer> instancers_;
+    UpdateStats stats_;
+    TextureDatabase textures_;
+    RenderInterface* render_ = nullptr;
+    SystemInterface* system_ = nullptr;
+    FontEngine* fonts_ = nullptr;
+    int next_z_ = 1;
+
+    // Input state.
+    Element* focus_ = nullptr;
+    Element* hover_ = nullptr;
+    Element* active_ = nullptr;          // pressed with the primary button
+    Element* drag_ = nullptr;            // the element being dragged (mouse captured)
+    bool drag_started_ = false;
+    Vector2f mouse_;
+    Vector2f press_point_;
+    std::vector<Element*> hover_chain_;
+
+    struct SmoothScroll {
+        Element* element;
+        Vector2f target;
+    };
+    std::vector<SmoothScroll> smooth_scrolls_;
+    double last_update_time_ = -1.0;
+
+    void update_smooth_scrolls();
+
+public:
+    // Scrolls the ancestors of `e` so its border box is inside their views (nearest edge).
+    void scroll_into_view(Element* e, bool smooth);
+    // Pixels scrolled per wheel unit (before the density ratio).
+    static constexpr float wheel_step = 60.0f;
+};
+
+}  // namespace markup

@@ -1,0 +1,218 @@
+// Elements: the nodes of a document, their attributes, local properties, computed style and box.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markup/computed.h"
+#include "markup/event.h"
+#include "markup/property.h"
+#include "markup/style_sheet.h"
+#include "markup/types.h"
+
+namespace markup {
+
+class Context;
+class ElementDocument;
+
+// The result of layout for one element. Offsets are relative to the parent's border box
+// (before the parent's scroll), so a subtree moves without being laid out again.
+struct LayoutBox {
+    Vector2f offset;
+    Vector2f size;            // border box
+    float margin[4] = {0, 0, 0, 0};   // top, right, bottom, left
+    float border[4] = {0, 0, 0, 0};
+    float padding[4] = {0, 0, 0, 0};
+    Vector2f content_extent;  // size of the content below the padding box's top left (scrollable area)
+    bool laid_out = false;    // false for display none and elements outside documents
+
+    Rect content_rect() const {  // relative to the own border box
+        return {border[3] + padding[3], border[0] + padding[0],
+                size.x - border[1] - border[3] - padding[1] - padding[3],
+                size.y - border[0] - border[2] - padding[0] - padding[2]};
+    }
+    Rect padding_rect() const {
+        return {border[3], border[0], size.x - border[1] - border[3], size.y - border[0] - border[2]};
+    }
+};
+
+// A run of laid-out text: one line fragment of a text node.
+struct TextFragment {
+    std::string text;   // after white-space processing and text-transform
+    Vector2f position;  // top left of the line box, relative to the text node's border box
+    float width = 0.0f;
+    float line_height = 0.0f;
+    float baseline = 0.0f;  // from the fragment's top
+    std::vector<float> glyph_x;  // x of each character (UTF-8 code point) relative to `position`
+};
+
+class Element {
+public:
+    explicit Element(std::string tag);
+    virtual ~Element();
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
+    const std::string& tag() const { return tag_; }
+    Element* parent() const { return parent_; }
+    ElementDocument* owner_document() const { return document_; }
+    Context* context() const;
+
+    // Tree. Appending takes ownership; a removed element is handed back (its subtree intact).
+    Element* append_child(std::unique_ptr<Element> child);
+    Element* insert_before(std::unique_ptr<Element> child, Element* adjacent);
+    std::unique_ptr<Element> remove_child(Element* child);
+    size_t child_count() const { return children_.size(); }
+    Element* child(size_t i) const { return i < children_.size() ? children_[i].get() : nullptr; }
+    const std::vector<std::unique_ptr<Element>>& children() const { return children_; }
+    bool is_ancestor_of(const Element* e) const;
+    // First descendant (document order) with this id / tag; nullptr when none.
+    Element* find_by_id(std::string_view id);
+    void find_by_tag(std::string_view tag, std::vector<Element*>& out);
+
+    // Attributes. "id" and "class" also set the id and the class list.
+    void set_attribute(std::string_view name, std::string_view value);
+    void remove_attribute(std::string_view name);
+    const std::string* get_attribute(std::string_view name) const;
+    bool has_attribute(std::string_view name) const { return get_attribute(name) != nullptr; }
+    const std::map<std::string, std::string, std::less<>>& attributes() const { return attributes_; }
+    const std::string& id() const { return id_; }
+    void set_id(std::string_view id) { set_attribute("id", id); }
+    bool has_class(std::string_view name) const;
+    void set_class(std::string_view name, bool on);
+    const std::vector<std::string>& classes() const { return classes_; }
+
+    // Local properties set from code; they override every style-sheet value.
+    // Parses one declaration (shorthands allowed); false when it does not parse.
+    bool set_property(std::string_view name, std::string_view value);
+    void set_property(PropertyId id, const Property& value);
+    void remove_property(PropertyId id);
+    const Property* get_local_property(PropertyId id) const;
+
+    // Pseudo-classes set by the engine's input handling or by the program.
+    void set_pseudo_class(std::string_view name, bool on);
+    bool has_pseudo_class(std::string_view name) const;
+    uint8_t pseudo_classes() const { return pseudo_; }
+
+    // Focus through the owning context: false when the element cannot take it.
+    bool focus(bool visible = true);
+    void blur();
+
+    // Replaces the children with parsed markup (tags, attributes, entities, <br/>).
+    void set_inner_markup(std::string_view markup);
+    // The text of the subtree, with <br/> as a line feed.
+    std::string get_inner_text() const;
+
+    // Style and layout, valid after Context::update.
+    const ComputedValues& computed() const { return computed_; }
+    const LayoutBox& box() const { return box_; }
+    // Border box top left in document coordinates (scroll offsets of the ancestors applied).
+    Vector2f absolute_offset() const;
+    // The nearest ancestor that is positioned (or the document).
+    Element* offset_parent() const;
+    bool is_visible() const;  // display not none and visibility visible (this element only)
+
+    // Scrolling state (overflow auto, scroll or hidden).
+    Vector2f scroll_offset() const { return scroll_; }
+    void set_scroll_offset(Vector2f offset);
+    Vector2f max_scroll() const;
+    // Padding box less the scrollbar.
+    float client_width() const;
+    float client_height() const;
+    // Top of the border box relative to the offset parent's border box.
+    float offset_top() const;
+    float scroll_top() const { return scroll_.y; }
+    // The scrollbar's parts while it is shown (null otherwise): the bar itself and its thumb.
+    Element* vertical_scrollbar() const;
+    // Scrolls the ancestors so the border box is inside their views: nearest edge; smooth
+    // scrolling animates over the next updates.
+    void scroll_into_view(bool smooth);
+
+    // Events.
+    void add_event_listener(std::string_view type, EventListener* listener, bool in_capture_phase = false);
+    void remove_event_listener(std::string_view type, EventListener* listener, bool in_capture_phase = false);
+    // Dispatches through capture, target and bubble phases. Answers false when a listener
+    // stopped the propagation. Listeners may add and remove listeners and move elements out of
+    // the tree (they then hear no more of the event), but must not destroy an element on the
+    // propagation path while the event runs.
+    bool dispatch_event(std::string_view type, const EventParameters& parameters, bool bubbles = true);
+    bool has_listeners(std::string_view type) const;
+
+    // Text nodes answer their text.
+    virtual const std::string* text() const { return nullptr; }
+    const std::vector<TextFragment>& text_fragments() const { return fragments_; }
+
+protected:
+    // Called after attributes changed (names in `changed`).
+    virtual void on_attribute_change(const std::vector<std::string>& changed);
+    void mark_style_dirty(bool subtree);
+    void mark_layout_dirty();
+
+private:
+    friend class Context;
+    friend class ElementDocument;
+    friend class StyleEngine;
+    friend class LayoutEngine;
+    friend class EventDispatcher;
+    friend class Painter;
+
+    void attach(Element* parent, ElementDocument* doc);
+    void set_document_recursive(ElementDocument* doc);
+    void mark_child_style_dirty();
+    void mark_subtree_layout_dirty();
+    void on_class_or_attribute_changed();
+
+    std::string tag_;
+    Element* parent_ = nullptr;
+    ElementDocument* document_ = nullptr;
+    std::vector<std::unique_ptr<Element>> children_;
+    std::map<std::string, std::string, std::less<>> attributes_;
+    std::string id_;
+    std::vector<std::string> classes_;
+    std::vector<std::pair<PropertyId, Property>> local_;  // sorted by id
+    uint8_t pseudo_ = 0;
+
+    // Cascade results.
+    ComputedValues computed_;
+
+    // Dirty state. Guarded by the thread that owns the context (no lock).
+    bool style_dirty_ = true;
+    bool subtree_style_dirty_ = true;  // this element or a descendant needs restyling
+    bool force_subtree_style_ = false; // restyle every descendant (inherited values changed)
+    bool layout_dirty_ = true;
+
+    // Layout results and the constraints they were made under.
+    LayoutBox box_;
+    struct LayoutKey {
+        float cb_width = -2, cb_height = -2, forced_width = -2, forced_height = -2;
+        bool shrink = false;
+        bool operator==(const LayoutKey&) const = default;
+    } layout_key_;
+    std::vector<TextFragment> fragments_;
+    Vector2f scroll_;
+    float scrollbar_width_ = 0.0f;  // width taken by a vertical scrollbar when shown
+    // The vertical scrollbar: "scrollbarvertical" with "slidertrack", "sliderbar",
+    // "sliderarrowdec" and "sliderarrowinc" inside, made on first need. Its parent pointer is
+    // this element (so style sheets reach it) but it is not one of the children.
+    std::unique_ptr<Element> scrollbar_;
+    void place_scrollbar();
+
+    std::vector<ListenerEntry> listeners_;
+};
+
+// A run of text inside an element. Created by the markup parser.
+class TextElement final : public Element {
+public:
+    explicit TextElement(std::string text);
+    const std::string* text() const override { return &text_; }
+    void set_text(std::string text);
+
+private:
+    std::string text_;
+};
+
+}  // namespace markup

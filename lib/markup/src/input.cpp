@@ -1,0 +1,210 @@
+// Input: the context's key, text and mouse calls turned into element events.
+//
+// Mouse events go to the element under the pointer; while a drag runs, every mouse event goes
+// to the dragged element (the mouse is captured) until the button is released. Hover follows
+// the pointer as a chain of elements from the target to the root: "mouseover" and "mouseout"
+// go to the elements that enter or leave the chain (target only), and each gets :hover.
+#include <algorithm>
+#include <cmath>
+
+#include "markup/context.h"
+
+namespace markup {
+
+namespace {
+
+EventParameters mouse_parameters(Vector2f at, int modifiers) {
+    EventParameters p;
+    p["mouse_x"] = at.x;
+    p["mouse_y"] = at.y;
+    p["ctrl_key"] = (modifiers & KM_CTRL) ? 1 : 0;
+    p["shift_key"] = (modifiers & KM_SHIFT) ? 1 : 0;
+    p["alt_key"] = (modifiers & KM_ALT) ? 1 : 0;
+    return p;
+}
+
+Element* drag_source(Element* e) {
+    for (; e; e = e->parent())
+        if (e->computed().drag != keyword::DragNone) return e;
+    return nullptr;
+}
+
+// The element the mouse focuses: the clicked element or its nearest ancestor that takes focus.
+Element* focus_target(Element* e) {
+    for (; e; e = e->parent())
+        if (!e->text() && e->computed().focus != keyword::FocusNone && e->parent()) return e;
+    return nullptr;
+}
+
+constexpr float drag_threshold = 3.0f;
+
+}  // namespace
+
+void Context::update_hover_chain(Element* new_hover, int modifiers) {
+    std::vector<Element*> chain;
+    for (Element* e = new_hover; e; e = e->parent()) chain.push_back(e);
+    const EventParameters params = mouse_parameters(mouse_, modifiers);
+    // Leaving: deepest first. Entering: outermost first, so parents hear of it before children.
+    const std::vector<Element*> old = hover_chain_;
+    hover_chain_ = chain;
+    hover_ = new_hover;
+    for (Element* e : old)
+        if (std::find(chain.begin(), chain.end(), e) == chain.end()) e->set_pseudo_class("hover", false);
+    for (Element* e : chain) e->set_pseudo_class("hover", true);
+    Element* old_target = old.empty() ? nullptr : old.front();
+    if (old_target != new_hover) {
+        if (old_target && old_target->owner_document()) old_target->dispatch_event("mouseout", params, false);
+        if (new_hover) new_hover->dispatch_event("mouseover", params, false);
+        if (system_) system_->set_mouse_cursor(new_hover ? new_hover->computed().cursor : std::string());
+    }
+}
+
+bool Context::process_mouse_move(int x, int y, int modifiers) {
+    mouse_ = {static_cast<float>(x), static_cast<float>(y)};
+    const EventParameters params = mouse_parameters(mouse_, modifiers);
+    if (drag_) {
+        if (!drag_started_) {
+            const Vector2f d = mouse_ - press_point_;
+            if (std::hypot(d.x, d.y) < drag_threshold) return false;
+            drag_started_ = true;
+            drag_->dispatch_event("dragstart", params, true);
+        }
+        if (drag_) drag_->dispatch_event("drag", params, true);
+        return false;
+    }
+    Element* target = element_at_point(mouse_);
+    if (target != hover_) update_hover_chain(target, modifiers);
+    if (target) return target->dispatch_event("mousemove", params, true);
+    return true;
+}
+
+bool Context::process_mouse_button_down(int button, int modifiers) {
+    Element* target = drag_ ? drag_ : element_at_point(mouse_);
+    if (target != hover_ && !drag_) update_hover_chain(target, modifiers);
+    EventParameters params = mouse_parameters(mouse_, modifiers);
+    params["button"] = button;
+    if (!target) {
+        if (button == 0) blur();
+        return true;
+    }
+    const bool propagating = target->dispatch_event("mousedown", params, true);
+    if (button == 0 && target->owner_document()) {
+        active_ = target;
+        for (Element* e = target; e; e = e->parent()) e->set_pseudo_class("active", true);
+        press_point_ = mouse_;
+        if (Element* f = focus_target(target)) {
+            if (f != focus_) focus(f, false);
+        } else {
+            blur();
+        }
+        drag_ = drag_source(target);
+        drag_started_ = false;
+    }
+    return propagating;
+}
+
+bool Context::process_mouse_button_up(int button, int modifiers) {
+    EventParameters params = mouse_parameters(mouse_, modifiers);
+    params["button"] = button;
+    Element* under = element_at_point(mouse_);
+    bool propagating = true;
+    if (button == 0 && drag_) {
+        Element* dragged = drag_;
+        const bool started = drag_started_;
+        drag_ = nullptr;
+        drag_started_ = false;
+        if (started) {
+            propagating = dragged->dispatch_event("mouseup", params, true);
+            if (dragged->owner_document()) dragged->dispatch_event("dragend", params, true);
+            for (Element* e = active_; e; e = e->parent()) e->set_pseudo_class("active", false);
+            active_ = nullptr;
+            if (under != hover_) update_hover_chain(under, modifiers);
+            return propagating;
+        }
+    }
+    if (under) propagating = under->dispatch_event("mouseup", params, true);
+    if (button == 0) {
+        Element* pressed = active_;
+        for (Element* e = active_; e; e = e->parent()) e->set_pseudo_class("active", false);
+        active_ = nullptr;
+        if (pressed && under && pressed == under && under->owner_document())
+            propagating = under->dispatch_event("click", params, true) && propagating;
+    }
+    if (under != hover_) update_hover_chain(under, modifiers);
+    return propagating;
+}
+
+bool Context::process_mouse_wheel(float delta, int modifiers) {
+    Element* target = drag_ ? drag_ : hover_;
+    if (!target) return true;
+    EventParameters params = mouse_parameters(mouse_, modifiers);
+    params["wheel_delta"] = delta;
+    if (!target->dispatch_event("mousescroll", params, true)) return false;
+    Element* scroller = scrollable_ancestor(target, delta);
+    if (!scroller) return true;
+    Vector2f next = scroller->scroll_offset();
+    next.y += delta * wheel_step * density_;
+    smooth_scrolls_.erase(std::remove_if(smooth_scrolls_.begin(), smooth_scrolls_.end(),
+                                         [&](const SmoothScroll& s) { return s.element == scroller; }),
+                          smooth_scrolls_.end());
+    scroller->set_scroll_offset(next);
+    scroller->dispatch_event("scroll", {}, false);
+    // The pointer now lies over other content.
+    Element* under = element_at_point(mouse_);
+    if (under != hover_ && !drag_) update_hover_chain(under, modifiers);
+    return false;
+}
+
+bool Context::process_mouse_leave() {
+    if (!drag_) update_hover_chain(nullptr, 0);
+    return true;
+}
+
+namespace {
+
+EventParameters key_parameters(KeyIdentifier key, int modifiers) {
+    EventParameters p;
+    p["key_identifier"] = static_cast<int>(key);
+    p["ctrl_key"] = (modifiers & KM_CTRL) ? 1 : 0;
+    p["shift_key"] = (modifiers & KM_SHIFT) ? 1 : 0;
+    p["alt_key"] = (modifiers & KM_ALT) ? 1 : 0;
+    p["meta_key"] = (modifiers & KM_META) ? 1 : 0;
+    return p;
+}
+
+}  // namespace
+
+Element* Context::key_target() const {
+    if (focus_) return focus_;
+    for (auto it = documents_.rbegin(); it != documents_.rend(); ++it)
+        if ((*it)->is_shown()) return it->get();
+    return nullptr;
+}
+
+bool Context::process_key_down(KeyIdentifier key, int modifiers) {
+    Element* target = key_target();
+    if (!target) return true;
+    const bool propagating = target->dispatch_event("keydown", key_parameters(key, modifiers), true);
+    if (propagating && key == KI_TAB) {
+        if (Element* next = next_tab_stop(focus_, (modifiers & KM_SHIFT) == 0)) {
+            focus(next, true);
+            next->scroll_into_view(false);
+        }
+        return false;
+    }
+    return propagating;
+}
+
+bool Context::process_key_up(KeyIdentifier key, int modifiers) {
+    Element* target = key_target();
+    return target ? target->dispatch_event("keyup", key_parameters(key, modifiers), true) : true;
+}
+
+bool Context::process_text_input(std::string_view text) {
+    if (!focus_) return true;
+    EventParameters p;
+    p["text"] = std::string(text);
+    return focus_->dispatch_event("textinput", p, true);
+}
+
+}  // namespace markup

@@ -1,0 +1,250 @@
+// Single-line flex layout: basis, grow and shrink with min/max freezing, gaps, auto margins,
+// justify-content and align-items.
+#include <algorithm>
+#include <cmath>
+
+#include "layout_engine.h"
+#include "markup/context.h"
+#include "markup/element.h"
+
+namespace markup {
+
+namespace {
+
+float extra(const LayoutBox& b, bool row) {
+    return row ? b.padding[1] + b.padding[3] + b.border[1] + b.border[3]
+               : b.padding[0] + b.padding[2] + b.border[0] + b.border[2];
+}
+
+float border_size(const Length& l, float base, const ComputedValues& c, float ex) {
+    if (l.is_auto() || (l.kind == Length::Percent && base < 0.0f)) return -1.0f;
+    const float v = l.resolve(base);
+    return c.box_sizing == keyword::BorderBox ? std::max(v, ex) : v + ex;
+}
+
+struct Item {
+    Element* e;
+    float margin_start = 0, margin_end = 0, cross_start = 0, cross_end = 0;
+    bool auto_start = false, auto_end = false, auto_cross_start = false, auto_cross_end = false;
+    float base = 0, min = 0, max = INFINITY, target = 0;
+    bool frozen = false;
+    float cross = 0;
+    bool stretch = false;
+};
+
+}  // namespace
+
+void LayoutEngine::layout_flex_children(Element& e, float content_w, float content_h, float& content_w_out,
+                                        float& content_h_out) {
+    const ComputedValues& c = e.computed_;
+    const bool row = c.flex_direction == keyword::Row || c.flex_direction == keyword::RowReverse;
+    const bool reverse = c.flex_direction == keyword::RowReverse || c.flex_direction == keyword::ColumnReverse;
+    const float main_avail = row ? content_w : content_h;
+    const float cross_avail = row ? content_h : content_w;
+    const float gap = row ? c.column_gap : c.row_gap;
+    const LayoutBox& b = e.box_;
+    const Vector2f origin = {b.border[3] + b.padding[3], b.border[0] + b.padding[0]};
+
+    std::vector<Item> items;
+    for (auto& child : e.children_) {
+        const ComputedValues& cc = child->computed_;
+        if (cc.display == keyword::DisplayNone) {
+            layout(*child, Constraints{content_w, content_h});
+            continue;
+        }
+        if (cc.is_out_of_flow()) continue;
+        Item it;
+        it.e = child.get();
+        resolve_edges(*child, content_w);
+        const LayoutBox& cb = child->box_;
+        const int ms = row ? 3 : 0, me = row ? 1 : 2, cs = row ? 0 : 3, ce = row ? 2 : 1;
+        it.margin_start = cb.margin[ms];
+        it.margin_end = cb.margin[me];
+        it.cross_start = cb.margin[cs];
+        it.cross_end = cb.margin[ce];
+        it.auto_start = cc.margin[ms].is_auto();
+        it.auto_end = cc.margin[me].is_auto();
+        it.auto_cross_start = cc.margin[cs].is_auto();
+        it.auto_cross_end = cc.margin[ce].is_auto();
+        const float ex_main = extra(cb, row), ex_cross = extra(cb, !row);
+        const Length& main_len = row ? cc.width : cc.height;
+        const Length& cross_len = row ? cc.height : cc.width;
+        const bool cross_auto = border_size(cross_len, cross_avail, cc, ex_cross) < 0.0f;
+        it.stretch = cross_auto && !it.auto_cross_start && !it.auto_cross_end &&
+                     (c.align_items == keyword::AlignStretch) && !child->text();
+
+        // Flex base size.
+        float base = -1.0f;
+        if (!cc.flex_basis.is_auto()) {
+            if (cc.flex_basis.kind != Length::Percent || main_avail >= 0.0f) {
+                const float v = cc.flex_basis.resolve(main_avail);
+                base = cc.box_sizing == keyword::BorderBox ? v : v + ex_main;
+            }
+        }
+        if (base < 0.0f) base = border_size(main_len, main_avail, cc, ex_main);
+        if (base < 0.0f) {
+            if (row) {
+                base = max_content_width(*child);
+                if (child->text()) base = std::min(base, std::max(0.0f, content_w));
+            } else {
+                Constraints k{content_w, -1.0f};
+                if (it.stretch) k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
+                else k.shrink = true;
+                base = layout(*child, k).y;
+            }
+        }
+        base = std::max(base, ex_main);
+        it.base = base;
+        const float mn = border_size(row ? cc.min_width : cc.min_height, main_avail, cc, ex_main);
+        const float mx = border_size(row ? cc.max_width : cc.max_height, main_avail, cc, ex_main);
+        it.min = std::max(mn < 0.0f ? 0.0f : mn, ex_main);
+        it.max = mx < 0.0f ? INFINITY : std::max(mx, it.min);
+        it.target = std::clamp(base, it.min, it.max);
+        items.push_back(it);
+    }
+
+    const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
+    auto outer = [](const Item& it, float size) { return size + it.margin_start + it.margin_end; };
+
+    // Resolve the flexible lengths against a definite main size.
+    if (main_avail >= 0.0f && !items.empty()) {
+        float hypothetical = gaps;
+        for (const auto& it : items) hypothetical += outer(it, it.target);
+        const bool grow = hypothetical < main_avail;
+        for (auto& it : items) {
+            const float factor = grow ? it.e->computed_.flex_grow : it.e->computed_.flex_shrink;
+            if (factor == 0.0f || (grow && it.base > it.target) || (!grow && it.base < it.target)) {
+                it.frozen = true;
+            } else {
+                it.target = it.base;
+            }
+        }
+        for (int guard = 0; guard <= static_cast<int>(items.size()); ++guard) {
+            float used = gaps, factors = 0.0f, scaled = 0.0f;
+            bool any = false;
+            for (const auto& it : items) {
+                if (it.frozen) {
+                    used += outer(it, it.target);
+                } else {
+                    used += outer(it, it.base);
+                    factors += grow ? it.e->computed_.flex_grow : it.e->computed_.flex_shrink;
+                    scaled += it.e->computed_.flex_shrink * it.base;
+                    any = true;
+                }
+            }
+            if (!any) break;
+            float free = main_avail - used;
+            if (grow && factors < 1.0f) free = std::min(free, free * factors);
+            float violation = 0.0f;
+            for (auto& it : items) {
+                if (it.frozen) continue;
+                float t = it.base;
+                if (grow && factors > 0.0f) t += free * it.e->computed_.flex_grow / factors;
+                else if (!grow && scaled > 0.0f) t += free * (it.e->computed_.flex_shrink * it.base) / scaled;
+                const float clamped = std::clamp(t, it.min, it.max);
+                violation += clamped - t;
+                it.target = clamped;
+            }
+            for (auto& it : items) {
+                if (it.frozen) continue;
+                const bool min_violated = it.target <= it.min && violation > 0.0f;
+                const bool max_violated = it.target >= it.max && violation < 0.0f;
+                if (violation == 0.0f || min_violated || max_violated) it.frozen = true;
+            }
+        }
+    }
+
+    // Lay the items out at their main size, then settle the cross size.
+    float line_cross = cross_avail >= 0.0f ? cross_avail : 0.0f;
+    for (auto& it : items) {
+        Constraints k{content_w, content_h};
+        if (row) k.forced_width = it.target;
+        else {
+            k.forced_height = it.target;
+            if (it.stretch && cross_avail >= 0.0f) k.forced_width = std::max(0.0f, cross_avail - it.cross_start - it.cross_end);
+            else k.shrink = true;
+        }
+        const Vector2f size = layout(*it.e, k);
+        it.cross = row ? size.y : size.x;
+        if (cross_avail < 0.0f) line_cross = std::max(line_cross, it.cross + it.cross_start + it.cross_end);
+    }
+    for (auto& it : items) {
+        if (!it.stretch || !row) continue;
+        const float want = std::max(0.0f, line_cross - it.cross_start - it.cross_end);
+        if (std::fabs(want - it.cross) < 0.001f && cross_avail < 0.0f) continue;
+        Constraints k{content_w, content_h};
+        k.forced_width = it.target;
+        const ComputedValues& cc = it.e->computed_;
+        const float ex = extra(it.e->box_, false);
+        k.forced_height = std::clamp(want, std::max(border_size(cc.min_height, content_h, cc, ex), ex),
+                                     std::max(border_size(cc.max_height, content_h, cc, ex) < 0.0f
+                                                  ? INFINITY
+                                                  : border_size(cc.max_height, content_h, cc, ex),
+                                              ex));
+        it.cross = layout(*it.e, k).y;
+    }
+
+    // Main-axis placement.
+    float used = gaps;
+    for (const auto& it : items) used += outer(it, it.target);
+    const float main_size = main_avail >= 0.0f ? main_avail : used;
+    float remaining = main_size - used;
+    int auto_margins = 0;
+    for (const auto& it : items) auto_margins += (it.auto_start ? 1 : 0) + (it.auto_end ? 1 : 0);
+    float auto_share = 0.0f;
+    if (auto_margins > 0 && remaining > 0.0f) {
+        auto_share = remaining / static_cast<float>(auto_margins);
+        remaining = 0.0f;
+    }
+    float start = 0.0f, between = gap;
+    const float n = static_cast<float>(items.size());
+    switch (c.justify_content) {
+    case keyword::JustifyFlexEnd: start = remaining; break;
+    case keyword::JustifyCenter: start = remaining / 2.0f; break;
+    case keyword::JustifySpaceBetween:
+        if (remaining > 0.0f && items.size() > 1) between += remaining / (n - 1.0f);
+        break;
+    case keyword::JustifySpaceAround:
+        if (remaining > 0.0f && n > 0) {
+            start = remaining / n / 2.0f;
+            between += remaining / n;
+        } else start = remaining / 2.0f;
+        break;
+    case keyword::JustifySpaceEvenly:
+        if (remaining > 0.0f && n > 0) {
+            start = remaining / (n + 1.0f);
+            between += remaining / (n + 1.0f);
+        } else start = remaining / 2.0f;
+        break;
+    default: break;
+    }
+
+    float pos = start;
+    for (auto& it : items) {
+        pos += it.margin_start + (it.auto_start ? auto_share : 0.0f);
+        float main_pos = reverse ? main_size - pos - it.target : pos;
+        pos += it.target + it.margin_end + (it.auto_end ? auto_share : 0.0f) + between;
+
+        // Cross-axis placement.
+        const float free = line_cross - it.cross - it.cross_start - it.cross_end;
+        float cross_pos = it.cross_start;
+        if (it.auto_cross_start && it.auto_cross_end) cross_pos += std::max(0.0f, free / 2.0f);
+        else if (it.auto_cross_start) cross_pos += std::max(0.0f, free);
+        else if (!it.auto_cross_end) {
+            if (c.align_items == keyword::AlignFlexEnd) cross_pos += free;
+            else if (c.align_items == keyword::AlignCenter) cross_pos += free / 2.0f;
+        }
+        it.e->box_.offset = row ? Vector2f{origin.x + main_pos, origin.y + cross_pos}
+                                : Vector2f{origin.x + cross_pos, origin.y + main_pos};
+        apply_relative_offset(*it.e, content_w, content_h);
+    }
+    if (row) {
+        content_w_out = std::max(content_w, used);
+        content_h_out = line_cross;
+    } else {
+        content_w_out = content_w;
+        content_h_out = main_size;
+    }
+}
+
+}  // namespace markup

@@ -1,0 +1,261 @@
+// Paint order per element: its background and borders, its text or image, the in-flow
+// children, then the positioned children (so later positioned elements draw on top), then its
+// scrollbar. Opacity multiplies down the subtree; transforms compose down the subtree and are
+// handed to the render interface; overflow other than visible clips the subtree with a scissor.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "geometry.h"
+#include "markup/context.h"
+#include "markup/font_engine.h"
+#include "markup/render_interface.h"
+#include "painter.h"
+
+namespace markup {
+
+namespace {
+
+Colour fade(Colour c, float opacity) {
+    c.alpha = static_cast<uint8_t>(std::lround(static_cast<float>(c.alpha) * std::clamp(opacity, 0.0f, 1.0f)));
+    return c;
+}
+
+Rect transformed_bounds(const Rect& r, const Matrix4& m) {
+    const Vector2f corners[4] = {m.apply({r.x, r.y}), m.apply({r.right(), r.y}), m.apply({r.right(), r.bottom()}),
+                                 m.apply({r.x, r.bottom()})};
+    float x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
+    for (const auto& c : corners) {
+        x0 = std::min(x0, c.x);
+        y0 = std::min(y0, c.y);
+        x1 = std::max(x1, c.x);
+        y1 = std::max(y1, c.y);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+    const float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const float x1 = std::min(a.right(), b.right()), y1 = std::min(a.bottom(), b.bottom());
+    return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+bool clips(const ComputedValues& c) {
+    return c.overflow_x != keyword::OverflowVisible || c.overflow_y != keyword::OverflowVisible;
+}
+
+}  // namespace
+
+bool element_transform(const Element& e, Matrix4& out) {
+    const auto& t = e.computed().transform;
+    if (!t || t->primitives.empty()) return false;
+    const Vector2f at = e.absolute_offset();
+    const Vector2f size = e.box().size;
+    const float density = e.context() ? e.context()->density_independent_pixel_ratio() : 1.0f;
+    const Vector2f origin = at + size * 0.5f;
+    Matrix4 m = Matrix4::translate(-origin.x, -origin.y);
+    // The list applies right to left: the last primitive acts first.
+    Matrix4 prims;
+    for (auto it = t->primitives.rbegin(); it != t->primitives.rend(); ++it) {
+        const TransformPrimitive& p = *it;
+        Matrix4 step;
+        if (p.kind == TransformPrimitive::Translate2D) {
+            float v[2];
+            for (int i = 0; i < 2; ++i) {
+                const float base = i == 0 ? size.x : size.y;
+                v[i] = p.units[i] == Unit::Percent ? p.values[i] * base / 100.0f
+                       : p.units[i] == Unit::Dp    ? p.values[i] * density
+                                                   : p.values[i];
+            }
+            step = Matrix4::translate(v[0], v[1]);
+        } else if (p.kind == TransformPrimitive::Scale2D) {
+            step = Matrix4::scale(p.values[0], p.values[1]);
+        } else {
+            step = Matrix4::rotate_degrees(p.values[0]);
+        }
+        prims = prims.then(step);
+    }
+    out = m.then(prims).then(Matrix4::translate(origin.x, origin.y));
+    return true;
+}
+
+Painter::State Painter::child_state(const Element& e, const State& parent, Matrix4* own_transform) {
+    State s = parent;
+    s.opacity *= e.computed().opacity;
+    Matrix4 local;
+    if (element_transform(e, local)) {
+        s.transform = s.has_transform ? local.then(parent.transform) : local;
+        s.has_transform = true;
+        if (own_transform) *own_transform = s.transform;
+    }
+    return s;
+}
+
+void Painter::apply(const State& s) {
+    RenderInterface* r = context_.render_interface();
+    if (s.has_transform != transform_on_ || (s.has_transform && std::memcmp(&s.transform, &transform_, sizeof transform_))) {
+        r->set_transform(s.has_transform ? &s.transform : nullptr);
+        transform_on_ = s.has_transform;
+        transform_ = s.transform;
+    }
+    if (s.has_clip != scissor_on_) {
+        r->enable_scissor_region(s.has_clip);
+        scissor_on_ = s.has_clip;
+        if (s.has_clip) scissor_ = Rect{-1, -1, -1, -1};
+    }
+    if (s.has_clip && !(s.clip == scissor_)) {
+        const int x0 = static_cast<int>(std::floor(s.clip.x)), y0 = static_cast<int>(std::floor(s.clip.y));
+        const int x1 = static_cast<int>(std::ceil(s.clip.right())), y1 = static_cast<int>(std::ceil(s.clip.bottom()));
+        r->set_scissor_region(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+        scissor_ = s.clip;
+    }
+}
+
+void Painter::paint_document(Element& document) {
+    RenderInterface* r = context_.render_interface();
+    if (!r) return;
+    transform_on_ = false;
+    scissor_on_ = false;
+    r->set_transform(nullptr);
+    r->enable_scissor_region(false);
+    paint(document, State{});
+    r->set_transform(nullptr);
+    r->enable_scissor_region(false);
+}
+
+void Painter::paint(Element& e, const State& parent) {
+    const ComputedValues& c = e.computed();
+    if (!e.box().laid_out || c.display == keyword::DisplayNone) return;
+    State s = child_state(e, parent, nullptr);
+    if (s.opacity <= 0.0f) return;
+    if (s.has_clip && !e.computed().is_out_of_flow() && s.clip.width <= 0.0f) return;
+    if (c.visibility == keyword::Visible) {
+        apply(s);
+        if (e.text()) draw_text(e, s);
+        else {
+            draw_box(e, s);
+            if (e.tag() == "img") draw_image(e, s);
+        }
+    }
+    State inner = s;
+    if (clips(c)) {
+        const Vector2f at = e.absolute_offset();
+        const Rect pad = e.box().padding_rect();
+        Rect clip{at.x + pad.x, at.y + pad.y, pad.width, pad.height};
+        if (s.has_transform) clip = transformed_bounds(clip, s.transform);
+        inner.clip = s.has_clip ? intersect(s.clip, clip) : clip;
+        inner.has_clip = true;
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto& child : e.children()) {
+            const bool positioned = child->computed().is_positioned();
+            if (positioned == (pass == 1)) paint(*child, inner);
+        }
+    if (Element* bar = e.scrollbar_.get(); bar && bar->box().laid_out) paint(*bar, s);
+}
+
+void Painter::draw_box(Element& e, const State& s) {
+    const ComputedValues& c = e.computed();
+    const LayoutBox& b = e.box();
+    const bool any_border = (b.border[0] > 0 && c.border_colour[0].alpha) || (b.border[1] > 0 && c.border_colour[1].alpha) ||
+                            (b.border[2] > 0 && c.border_colour[2].alpha) || (b.border[3] > 0 && c.border_colour[3].alpha);
+    if (c.background_colour.alpha == 0 && !any_border) return;
+    BoxShape shape;
+    const Vector2f at = e.absolute_offset();
+    shape.border_box = {at.x, at.y, b.size.x, b.size.y};
+    for (int i = 0; i < 4; ++i) {
+        shape.border[i] = b.border[i];
+        shape.radius[i] = c.border_radius[i];
+        shape.border_colour[i] = fade(c.border_colour[i], s.opacity);
+    }
+    shape.background = fade(c.background_colour, s.opacity);
+    Mesh mesh;
+    build_box(shape, mesh);
+    if (!mesh.indices.empty())
+        context_.render_interface()->render_geometry(mesh.vertices.data(), static_cast<int>(mesh.vertices.size()),
+                                                     mesh.indices.data(), static_cast<int>(mesh.indices.size()), 0, {});
+}
+
+void Painter::draw_image(Element& e, const State& s) {
+    const std::string* src = e.get_attribute("src");
+    if (!src || src->empty()) return;
+    const TextureDatabase::Entry* t = context_.textures().get(context_.render_interface(), *src);
+    if (!t || !t->loaded) return;
+    const Vector2f at = e.absolute_offset();
+    const Rect content = e.box().content_rect();
+    Mesh mesh;
+    build_quad({at.x + content.x, at.y + content.y, content.width, content.height}, {0, 0, 1, 1},
+               fade(e.computed().image_colour, s.opacity), mesh);
+    context_.render_interface()->render_geometry(mesh.vertices.data(), 4, mesh.indices.data(), 6, t->handle, {});
+}
+
+void Painter::draw_text(Element& e, const State& s) {
+    FontEngine* fonts = context_.font_engine();
+    if (!fonts) return;
+    const ComputedValues& c = e.computed();
+    const FontRequest font{c.font_family, c.font_size, c.font_weight, c.font_style == keyword::FontItalic};
+    const Colour colour = fade(c.colour, s.opacity);
+    if (colour.alpha == 0) return;
+    const Vector2f at = e.absolute_offset();
+    std::vector<std::pair<TextureHandle, Mesh>> meshes;
+    for (const TextFragment& f : e.text_fragments()) {
+        const float baseline = at.y + f.position.y + f.baseline;
+        size_t i = 0, n = 0;
+        while (i < f.text.size()) {
+            const char32_t cp = next_code_point(f.text, i);
+            const float pen = at.x + f.position.x + (n < f.glyph_x.size() ? f.glyph_x[n] : 0.0f);
+            ++n;
+            const GlyphQuad g = fonts->glyph(font, cp, context_.render_interface());
+            if (g.empty || g.texture == 0) continue;
+            auto it = std::find_if(meshes.begin(), meshes.end(), [&](const auto& m) { return m.first == g.texture; });
+            if (it == meshes.end()) it = meshes.insert(meshes.end(), {g.texture, Mesh{}});
+            build_quad({pen + g.quad.x, baseline + g.quad.y, g.quad.width, g.quad.height}, g.uv, colour, it->second);
+        }
+    }
+    for (auto& [texture, mesh] : meshes)
+        context_.render_interface()->render_geometry(mesh.vertices.data(), static_cast<int>(mesh.vertices.size()),
+                                                     mesh.indices.data(), static_cast<int>(mesh.indices.size()), texture,
+                                                     {});
+}
+
+Element* Painter::hit(Element& document, Vector2f point) const { return hit_element(document, point, State{}); }
+
+Element* Painter::hit_element(Element& e, Vector2f point, const State& parent) const {
+    const ComputedValues& c = e.computed();
+    if (!e.box().laid_out || c.display == keyword::DisplayNone || e.text()) return nullptr;
+    const State s = child_state(e, parent, nullptr);
+    // The point in this element's untransformed document coordinates.
+    Vector2f local = point;
+    if (s.has_transform) {
+        Matrix4 inverse;
+        if (!s.transform.invert(inverse)) return nullptr;
+        local = inverse.apply(point);
+    }
+    if (s.has_clip) {
+        Vector2f p = point;
+        if (!s.clip.contains(p)) return nullptr;
+    }
+    State inner = s;
+    const Vector2f at = e.absolute_offset();
+    if (clips(c)) {
+        const Rect pad = e.box().padding_rect();
+        Rect clip{at.x + pad.x, at.y + pad.y, pad.width, pad.height};
+        if (s.has_transform) clip = transformed_bounds(clip, s.transform);
+        inner.clip = s.has_clip ? intersect(s.clip, clip) : clip;
+        inner.has_clip = true;
+    }
+    // Reverse paint order: the scrollbar, positioned children (last first), then in-flow ones.
+    if (Element* bar = e.scrollbar_.get(); bar && bar->box().laid_out)
+        if (Element* h = hit_element(*bar, point, s)) return h;
+    for (int pass = 1; pass >= 0; --pass)
+        for (auto it = e.children().rbegin(); it != e.children().rend(); ++it) {
+            Element& child = **it;
+            if (child.computed().is_positioned() != (pass == 1)) continue;
+            if (Element* h = hit_element(child, point, inner)) return h;
+        }
+    const Rect own{at.x, at.y, e.box().size.x, e.box().size.y};
+    if (c.visibility == keyword::Visible && c.pointer_events != keyword::PointerNone && own.contains(local)) return &e;
+    return nullptr;
+}
+
+}  // namespace markup

@@ -1,0 +1,197 @@
+// Scripted input against a small document, checked through an event log.
+#include "markup_test_util.h"
+
+namespace markup_test {
+namespace {
+
+class Recorder final : public markup::EventListener {
+public:
+    void process_event(markup::Event& e) override {
+        static const char* phases[] = {"none", "capture", "target", "", "bubble"};
+        std::string entry = e.type() + " " + name(e.target()) + "@" + name(e.current_element()) + " " +
+                            phases[static_cast<int>(e.phase())];
+        if (e.has_parameter("key_identifier")) entry += " key=" + std::to_string(e.get_int("key_identifier", -1));
+        if (e.has_parameter("button")) entry += " button=" + std::to_string(e.get_int("button", -1));
+        log.push_back(entry);
+        if (stop_on == e.type() + "@" + name(e.current_element())) e.stop_propagation();
+    }
+    static std::string name(markup::Element* e) { return e ? (e->id().empty() ? e->tag() : e->id()) : "null"; }
+    std::vector<std::string> log;
+    std::string stop_on;
+};
+
+const char* const event_sheet =
+    "div { display: block; } body { width: 100%; height: 100%; }"
+    "#outer { position: absolute; left: 0; top: 0; width: 200px; height: 200px; }"
+    "#inner { margin: 50px; width: 100px; height: 100px; tab-index: auto; }"
+    "#other { position: absolute; left: 300px; top: 0; width: 100px; height: 100px; tab-index: auto; }"
+    "#handle { position: absolute; left: 300px; top: 150px; width: 50px; height: 50px; drag: drag; }"
+    "#deaf { position: absolute; left: 500px; top: 0; width: 50px; height: 50px; focus: none; tab-index: auto; }";
+
+const char* const event_body =
+    R"(<div id="outer"><div id="inner"></div></div><div id="other"></div><div id="handle"></div><div id="deaf"></div>)";
+
+class EventFixture : public DocumentFixture {
+protected:
+    void SetUp() override {
+        DocumentFixture::SetUp();
+        load(event_sheet, event_body);
+        for (const char* id : {"outer", "inner", "other", "handle"})
+            for (const char* type : {"click", "mousedown", "mouseup", "mouseover", "mouseout", "focus", "blur",
+                                     "keydown", "dragstart", "drag", "dragend"})
+                by_id(id)->add_event_listener(type, &recorder);
+        document->add_event_listener("click", &recorder);
+    }
+    void TearDown() override {
+        context.reset();
+        DocumentFixture::TearDown();
+    }
+    std::vector<std::string> take() {
+        auto l = std::move(recorder.log);
+        recorder.log.clear();
+        return l;
+    }
+    Recorder recorder;
+};
+
+TEST_F(EventFixture, ClickBubblesAndHoverIsTargetOnly) {
+    context->process_mouse_move(100, 100, 0);
+    EXPECT_EQ(take(), (std::vector<std::string>{"mouseover inner@inner target"}));
+    EXPECT_TRUE(by_id("inner")->has_pseudo_class("hover"));
+    EXPECT_TRUE(by_id("outer")->has_pseudo_class("hover"));
+
+    context->process_mouse_button_down(0, 0);
+    context->process_mouse_button_up(0, 0);
+    EXPECT_EQ(take(), (std::vector<std::string>{
+                          "mousedown inner@inner target button=0", "mousedown inner@outer bubble button=0",
+                          "focus inner@inner target",
+                          "mouseup inner@inner target button=0", "mouseup inner@outer bubble button=0",
+                          "click inner@inner target button=0", "click inner@outer bubble button=0",
+                          "click inner@body bubble button=0"}));
+    EXPECT_EQ(context->focus_element(), by_id("inner"));
+    EXPECT_FALSE(by_id("inner")->has_pseudo_class("focus-visible"));  // focused by the mouse
+
+    context->process_mouse_move(10, 10, 0);  // onto the outer box only
+    EXPECT_EQ(take(), (std::vector<std::string>{"mouseout inner@inner target", "mouseover outer@outer target"}));
+    EXPECT_FALSE(by_id("inner")->has_pseudo_class("hover"));
+    EXPECT_TRUE(by_id("outer")->has_pseudo_class("hover"));
+}
+
+TEST_F(EventFixture, ActiveWhilePressedAndNoClickWhenReleasedElsewhere) {
+    context->process_mouse_move(100, 100, 0);
+    context->process_mouse_button_down(0, 0);
+    EXPECT_TRUE(by_id("inner")->has_pseudo_class("active"));
+    EXPECT_TRUE(by_id("outer")->has_pseudo_class("active"));
+    context->process_mouse_move(350, 50, 0);
+    take();
+    context->process_mouse_button_up(0, 0);
+    EXPECT_EQ(take(), (std::vector<std::string>{"mouseup other@other target button=0"}));
+    EXPECT_FALSE(by_id("inner")->has_pseudo_class("active"));
+}
+
+TEST_F(EventFixture, StopPropagationEndsTheBubble) {
+    recorder.stop_on = "click@outer";
+    context->process_mouse_move(100, 100, 0);
+    context->process_mouse_button_down(0, 0);
+    take();
+    context->process_mouse_button_up(0, 0);
+    const auto log = take();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "click inner@outer bubble button=0");  // body never hears it
+}
+
+TEST_F(EventFixture, OtherButtonsDoNotClickButReachTheTarget) {
+    context->process_mouse_move(100, 100, 0);
+    take();
+    context->process_mouse_button_down(1, 0);
+    context->process_mouse_button_up(1, 0);
+    EXPECT_EQ(take(), (std::vector<std::string>{"mousedown inner@inner target button=1", "mousedown inner@outer bubble button=1",
+                                                 "mouseup inner@inner target button=1", "mouseup inner@outer bubble button=1"}));
+}
+
+TEST_F(EventFixture, DragCapturesTheMouseUntilItEnds) {
+    context->process_mouse_move(310, 160, 0);
+    context->process_mouse_button_down(0, 0);
+    take();
+    context->process_mouse_move(311, 160, 0);  // inside the threshold: nothing yet
+    EXPECT_TRUE(take().empty());
+    context->process_mouse_move(100, 100, 0);  // far away, over #inner: still the handle's
+    context->process_mouse_move(120, 100, 0);
+    EXPECT_EQ(take(), (std::vector<std::string>{"dragstart handle@handle target", "drag handle@handle target",
+                                                 "drag handle@handle target"}));
+    EXPECT_FALSE(by_id("inner")->has_pseudo_class("hover"));
+    context->process_mouse_button_up(0, 0);
+    EXPECT_EQ(take(), (std::vector<std::string>{"mouseup handle@handle target button=0", "dragend handle@handle target button=0",
+                                                 "mouseout handle@handle target", "mouseover inner@inner target"}));
+    context->process_mouse_move(130, 100, 0);
+    EXPECT_TRUE(take().empty());  // hover already on #inner; no drag events any more
+}
+
+TEST_F(EventFixture, KeysGoToTheFocusAndTabWalksTheTabStops) {
+    ASSERT_TRUE(context->focus(by_id("inner")));
+    take();
+    EXPECT_TRUE(context->process_key_down(markup::KI_RETURN, 0));
+    EXPECT_EQ(take(), (std::vector<std::string>{"keydown inner@inner target key=72", "keydown inner@outer bubble key=72"}));
+    context->process_key_down(markup::KI_TAB, 0);
+    EXPECT_EQ(context->focus_element(), by_id("other"));
+    EXPECT_TRUE(by_id("other")->has_pseudo_class("focus-visible"));
+    context->process_key_down(markup::KI_TAB, 0);  // #deaf refuses focus: back to the first
+    EXPECT_EQ(context->focus_element(), by_id("inner"));
+    context->process_key_down(markup::KI_TAB, markup::KM_SHIFT);
+    EXPECT_EQ(context->focus_element(), by_id("other"));
+}
+
+TEST_F(EventFixture, FocusRefusedWhereFocusIsNone) {
+    EXPECT_FALSE(context->focus(by_id("deaf")));
+    EXPECT_EQ(context->focus_element(), nullptr);
+    by_id("inner")->set_property("display", "none");
+    context->update();
+    EXPECT_FALSE(context->focus(by_id("inner")));
+}
+
+TEST_F(EventFixture, ShowFocusesTheAutofocusElement) {
+    auto* second = context->create_document();
+    second->set_style_sheet_container(document->style_sheet_container());
+    second->set_inner_markup(R"(<div id="p"></div><div id="a" autofocus></div>)");
+    second->find_by_id("p")->set_property("tab-index", "auto");
+    second->find_by_id("a")->set_property("tab-index", "auto");
+    second->show(markup::FocusFlag::Auto);
+    EXPECT_EQ(context->focus_element(), second->find_by_id("a"));
+    EXPECT_FALSE(second->find_by_id("a")->has_pseudo_class("focus-visible"));
+    EXPECT_EQ(context->document(context->document_count() - 1), second);  // pulled to the front
+    second->hide();
+    EXPECT_EQ(context->focus_element(), nullptr);
+}
+
+TEST_F(EventFixture, RemovedElementsLeaveNoDanglingState) {
+    context->process_mouse_move(100, 100, 0);
+    context->process_mouse_button_down(0, 0);
+    auto removed = by_id("outer")->remove_child(by_id("inner"));
+    EXPECT_EQ(context->hover_element(), nullptr);
+    EXPECT_EQ(context->focus_element(), nullptr);
+    EXPECT_FALSE(by_id("outer")->has_pseudo_class("active"));
+    context->process_mouse_button_up(0, 0);  // must not touch the removed element
+    context->update();
+    context->process_mouse_move(10, 10, 0);
+    EXPECT_EQ(context->hover_element(), by_id("outer"));
+}
+
+TEST_F(EventFixture, TextInputAndKeyUpReachTheFocus) {
+    class Text final : public markup::EventListener {
+    public:
+        void process_event(markup::Event& e) override { got += e.type() + ":" + e.get_string("text") + ";"; }
+        std::string got;
+    } text;
+    by_id("inner")->add_event_listener("textinput", &text);
+    by_id("inner")->add_event_listener("keyup", &text);
+    context->focus(by_id("inner"));
+    context->process_text_input("hé");
+    context->process_key_up(markup::KI_A, 0);
+    EXPECT_EQ(text.got, "textinput:hé;keyup:;");
+    // Listeners must outlive their registration.
+    by_id("inner")->remove_event_listener("textinput", &text);
+    by_id("inner")->remove_event_listener("keyup", &text);
+}
+
+}  // namespace
+}  // namespace markup_test

@@ -1,0 +1,90 @@
+#include "markup_test_util.h"
+
+namespace markup_test {
+namespace {
+
+TEST_F(DocumentFixture, InnerMarkupBuildsTheTree) {
+    load("", R"(<div id="a" class="x y" disabled>one &amp; &lt;two&gt; &quot;q&quot; &#65;&#x42;<br/>)"
+             R"(<em>it <strong id="s">bold</strong></em><tavric-color primary>c</tavric-color></div>)");
+    markup::Element* a = by_id("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->has_class("x"));
+    EXPECT_TRUE(a->has_class("y"));
+    EXPECT_TRUE(a->has_attribute("disabled"));
+    ASSERT_EQ(a->child_count(), 4u);
+    EXPECT_EQ(*a->child(0)->text(), "one & <two> \"q\" AB");
+    EXPECT_EQ(a->child(1)->tag(), "br");
+    EXPECT_EQ(a->child(2)->tag(), "em");
+    EXPECT_EQ(by_id("s")->parent(), a->child(2));
+    EXPECT_EQ(a->child(3)->tag(), "tavric-color");
+    EXPECT_TRUE(a->child(3)->has_attribute("primary"));
+    EXPECT_EQ(a->get_inner_text(), "one & <two> \"q\" AB\nit boldc");
+    std::vector<markup::Element*> strong;
+    document->find_by_tag("strong", strong);
+    EXPECT_EQ(strong, (std::vector<markup::Element*>{by_id("s")}));
+}
+
+TEST_F(DocumentFixture, MalformedMarkupNeverFails) {
+    const char* inputs[] = {
+        "<div id=a>unclosed", "</div></div>text", "<", "a < b", "&bogus; &#xZZ; &#99999999999;", "<div a='x",
+        "<!-- open comment", "<em><strong>crossed</em></strong>",
+    };
+    for (const char* input : inputs) {
+        load("", input);
+        EXPECT_GE(document->child_count(), 0u);
+    }
+    load("", "&bogus; &#xZZ;");
+    EXPECT_EQ(*document->child(0)->text(), "&bogus; &#xZZ;");
+}
+
+TEST_F(DocumentFixture, SettingInnerMarkupAgainReplacesChildren) {
+    load("", R"(<div id="a"><div id="b"></div></div>)");
+    by_id("a")->set_inner_markup("plain");
+    EXPECT_EQ(document->find_by_id("b"), nullptr);
+    EXPECT_EQ(by_id("a")->get_inner_text(), "plain");
+}
+
+class Tagged final : public markup::Element {
+public:
+    explicit Tagged(std::string_view tag) : Element(std::string(tag)) {
+        set_property("display", "inline");
+    }
+    std::vector<std::string> changes;
+
+protected:
+    void on_attribute_change(const std::vector<std::string>& changed) override {
+        changes.insert(changes.end(), changed.begin(), changed.end());
+    }
+};
+
+TEST_F(DocumentFixture, RegisteredInstancerMakesProgramElements) {
+    context = std::make_unique<markup::Context>("test", markup::Vector2i{100, 100});
+    context->register_instancer("tavric-color", [](std::string_view tag) { return std::make_unique<Tagged>(tag); });
+    document = context->create_document();
+    document->set_inner_markup(R"(<tavric-color id="c" danger>x</tavric-color><span id="s"></span>)");
+    auto* tagged = dynamic_cast<Tagged*>(by_id("c"));
+    ASSERT_NE(tagged, nullptr);
+    EXPECT_EQ(tagged->changes, (std::vector<std::string>{"id", "danger"}));
+    tagged->remove_attribute("danger");
+    EXPECT_EQ(tagged->changes.back(), "danger");
+    EXPECT_EQ(dynamic_cast<Tagged*>(by_id("s")), nullptr);
+    auto made = document->create_element("tavric-color");
+    EXPECT_NE(dynamic_cast<Tagged*>(made.get()), nullptr);
+}
+
+TEST_F(DocumentFixture, TreeEditsKeepOwnershipAndDocument) {
+    load("div { display: block; height: 10px; }", R"(<div id="a"></div><div id="b"></div>)");
+    markup::Element* a = by_id("a");
+    std::unique_ptr<markup::Element> b = document->remove_child(by_id("b"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->owner_document(), nullptr);
+    EXPECT_EQ(b->parent(), nullptr);
+    markup::Element* moved = a->append_child(std::move(b));
+    EXPECT_EQ(moved->owner_document(), document);
+    context->update();
+    expect_boxes({{"a", 0, 0, 800, 10}, {"b", 0, 0, 800, 10}});
+    EXPECT_EQ(document->remove_child(moved), nullptr);  // not a direct child
+}
+
+}  // namespace
+}  // namespace markup_test

@@ -1,0 +1,190 @@
+// Drawing through the software render interface: a snapshot with probes at known pixels.
+#include <filesystem>
+
+#include "markup/font_engine.h"
+#include "markup/software_render_interface.h"
+#include "markup_test_util.h"
+
+namespace markup_test {
+namespace {
+
+using markup::Colour;
+
+const std::filesystem::path font_dir = "/usr/share/fonts/truetype/dejavu";
+
+const char* const snapshot_sheet =
+    "div { display: block; } body { width: 100%; height: 100%; background-color: #101010; color: #ffffff;"
+    " font-family: \"DejaVu Sans\"; font-size: 24px; }"
+    "#card { position: absolute; left: 20px; top: 20px; width: 160px; height: 100px; box-sizing: border-box;"
+    " background-color: #2040c0; border: 4px #ffcc00; border-radius: 30px; }"
+    "#rot { position: absolute; left: 240px; top: 40px; width: 60px; height: 60px; background-color: #c02020;"
+    " transform: rotate(45deg); }"
+    "#clip { position: absolute; left: 20px; top: 150px; width: 100px; height: 50px; overflow: hidden;"
+    " background-color: #303030; }"
+    "#spill { width: 200px; height: 100px; background-color: #20c020; }"
+    "#pic { position: absolute; left: 240px; top: 150px; width: 40px; height: 40px; image-color: #00ff00; }"
+    "#fade { position: absolute; left: 340px; top: 150px; width: 40px; height: 40px; background-color: #ffffff;"
+    " opacity: 0.5; }"
+    "#over { position: absolute; left: 0; top: 0; width: 10px; height: 10px; background-color: #ffffff; }"
+    "#static { width: 400px; height: 10px; background-color: #0000ff; }"
+    "#sans { position: absolute; left: 20px; top: 230px; }"
+    "#mono { position: absolute; left: 200px; top: 230px; font-family: \"DejaVu Sans Mono\"; color: #ffff00; }"
+    "#late { position: absolute; left: 370px; top: 180px; width: 20px; height: 20px; background-color: #ff00ff; }";
+
+const char* const snapshot_body =
+    R"(<div id="over"></div><div id="static"></div><div id="card"></div><div id="rot"></div>)"
+    R"(<div id="clip"><div id="spill"></div></div><img id="pic" src="white"/><div id="fade"></div>)"
+    R"(<div id="sans">Sans</div><div id="mono">Mono</div><div id="late"></div>)";
+
+class RenderFixture : public DocumentFixture {
+protected:
+    void SetUp() override {
+        DocumentFixture::SetUp();
+        if (!std::filesystem::exists(font_dir / "DejaVuSansMono.ttf")) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        fonts = std::make_shared<markup::FontEngine>();
+        ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSans.ttf", false));
+        ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSansMono.ttf", false));
+        canvas = std::make_unique<markup::SoftwareRenderInterface>(400, 300);
+        canvas->add_image("white", std::vector<uint8_t>(4 * 4 * 4, 255), 4, 4);
+        context = std::make_unique<markup::Context>("render", markup::Vector2i{400, 300}, fonts);
+        context->set_font_engine(fonts.get());
+        context->set_render_interface(canvas.get());
+        auto sheet = std::make_shared<markup::StyleSheetContainer>();
+        sheet->load_from_memory(snapshot_sheet, "snapshot.rcss");
+        document = context->create_document();
+        document->set_style_sheet_container(sheet);
+        document->set_inner_markup(snapshot_body);
+        document->show(markup::FocusFlag::None);
+        context->update();
+        ASSERT_TRUE(log->messages.empty()) << log->messages.front();
+        ASSERT_TRUE(context->render());
+    }
+    void TearDown() override {
+        context.reset();
+        canvas.reset();
+        DocumentFixture::TearDown();
+    }
+    static bool near(Colour a, Colour b, int tolerance = 3) {
+        return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
+               std::abs(a.blue - b.blue) <= tolerance;
+    }
+    int count_like(const markup::Rect& r, Colour c, int tolerance) {
+        int n = 0;
+        for (int y = static_cast<int>(r.y); y < static_cast<int>(r.bottom()); ++y)
+            for (int x = static_cast<int>(r.x); x < static_cast<int>(r.right()); ++x)
+                if (near(canvas->pixel(x, y), c, tolerance)) ++n;
+        return n;
+    }
+
+    std::shared_ptr<markup::FontEngine> fonts;
+    std::unique_ptr<markup::SoftwareRenderInterface> canvas;
+};
+
+const Colour background{16, 16, 16, 255};
+
+struct Probe {
+    const char* what;
+    int x, y;
+    Colour expected;
+};
+
+TEST_F(RenderFixture, PixelsAtKnownPlaces) {
+    const Probe probes[] = {
+        {"outside the rounded corner", 22, 22, background},
+        {"top border", 100, 21, {255, 204, 0, 255}},
+        {"left border", 21, 70, {255, 204, 0, 255}},
+        {"inside the card", 100, 70, {32, 64, 192, 255}},
+        {"inside the inner curve", 30, 30, {255, 204, 0, 255}},
+        {"rotated box above its untransformed top", 270, 35, {192, 32, 32, 255}},
+        {"untransformed corner outside the rotated box", 243, 43, background},
+        {"rotated box centre", 270, 70, {192, 32, 32, 255}},
+        {"child inside the clip", 110, 170, {32, 192, 32, 255}},
+        {"child right of the clip", 150, 170, background},
+        {"child below the clip", 60, 215, background},
+        {"tinted image", 260, 170, {0, 255, 0, 255}},
+        {"half-transparent white", 360, 170, {136, 136, 136, 255}},
+        {"positioned element over a later static one", 5, 5, {255, 255, 255, 255}},
+        {"static element", 50, 5, {0, 0, 255, 255}},
+        {"later positioned element on top", 375, 185, {255, 0, 255, 255}},
+    };
+    for (const Probe& p : probes) {
+        const Colour got = canvas->pixel(p.x, p.y);
+        EXPECT_TRUE(near(got, p.expected)) << p.what << " at (" << p.x << ", " << p.y << "): got " << int(got.red) << ","
+                                           << int(got.green) << "," << int(got.blue);
+    }
+}
+
+TEST_F(RenderFixture, RoundedEdgesAreAntiAliased) {
+    // Along the diagonal through the top-left corner the colour goes from the background to the
+    // border with at least one blended pixel in between.
+    bool blended = false;
+    for (int d = 20; d < 32; ++d) {
+        const Colour c = canvas->pixel(d, d);
+        if (!near(c, background, 8) && !near(c, {255, 204, 0, 255}, 8)) blended = true;
+    }
+    EXPECT_TRUE(blended);
+}
+
+TEST_F(RenderFixture, BothFontsDrawText) {
+    const int sans = count_like(box("sans"), {255, 255, 255, 255}, 40);
+    const int mono = count_like(box("mono"), {255, 255, 0, 255}, 40);
+    EXPECT_GT(sans, 20);
+    EXPECT_GT(mono, 20);
+    EXPECT_EQ(fonts->face_for({"DejaVu Sans Mono", 24, 400, false}, 'M'), 1);
+}
+
+TEST_F(RenderFixture, SnapshotIsWrittenAsPng) {
+    const auto path = std::filesystem::temp_directory_path() / "markup_render_snapshot.png";
+    ASSERT_TRUE(canvas->write_png(path));
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    std::filesystem::remove(path);
+    EXPECT_FALSE(canvas->write_png("/nonexistent-folder/x.png"));
+}
+
+TEST_F(RenderFixture, HitTestingFollowsTransformsAndClips) {
+    EXPECT_EQ(context->element_at_point({270, 35}), by_id("rot"));
+    EXPECT_EQ(context->element_at_point({243, 43}), document);
+    EXPECT_EQ(context->element_at_point({110, 170}), by_id("spill"));
+    EXPECT_EQ(context->element_at_point({150, 170}), document);  // the clipped part takes no pointer
+}
+
+TEST_F(RenderFixture, ImagesLoadOnceAndReleaseByName) {
+    EXPECT_EQ(context->textures().size(), 1u);
+    const size_t before = canvas->texture_count();
+    context->render();
+    EXPECT_EQ(canvas->texture_count(), before);  // nothing new per frame
+    context->textures().release(canvas.get(), "white");
+    EXPECT_EQ(canvas->texture_count(), before - 1);
+}
+
+TEST(SoftwareRenderInterface, RefusesPathsOutsideItsImageRoot) {
+    markup::SoftwareRenderInterface canvas(4, 4);
+    canvas.set_image_root(std::filesystem::temp_directory_path());
+    markup::TextureHandle h = 0;
+    markup::Vector2i d;
+    for (const char* name : {"../etc/passwd", "/etc/passwd", "a/../../b.png", ""})
+        EXPECT_FALSE(canvas.load_texture(h, d, name)) << name;
+}
+
+TEST(SoftwareRenderInterface, ScissorAndTransform) {
+    markup::SoftwareRenderInterface canvas(20, 20);
+    const markup::Vertex v[4] = {{{0, 0}, {255, 0, 0, 255}, {}}, {{10, 0}, {255, 0, 0, 255}, {}},
+                                 {{10, 10}, {255, 0, 0, 255}, {}}, {{0, 10}, {255, 0, 0, 255}, {}}};
+    const uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+    canvas.enable_scissor_region(true);
+    canvas.set_scissor_region(0, 0, 5, 20);
+    canvas.render_geometry(v, 4, idx, 6, 0, {});
+    EXPECT_EQ(canvas.pixel(2, 2).red, 255);
+    EXPECT_EQ(canvas.pixel(7, 2).alpha, 0);
+    canvas.enable_scissor_region(false);
+    const markup::Matrix4 shift = markup::Matrix4::translate(10, 10);
+    canvas.set_transform(&shift);
+    canvas.render_geometry(v, 4, idx, 6, 0, {});
+    EXPECT_EQ(canvas.pixel(15, 15).red, 255);
+    const uint32_t bad[3] = {0, 1, 99};  // out-of-range indices are skipped
+    canvas.render_geometry(v, 4, bad, 3, 0, {});
+    canvas.render_geometry(v, 4, idx, 6, 12345, {});  // unknown texture: nothing drawn
+}
+
+}  // namespace
+}  // namespace markup_test

@@ -1,0 +1,152 @@
+// Text through FreeType with the DejaVu faces of fonts-dejavu-core.
+#include <filesystem>
+
+#include "markup/font_engine.h"
+#include "markup_test_util.h"
+
+namespace markup_test {
+namespace {
+
+const std::filesystem::path font_dir = "/usr/share/fonts/truetype/dejavu";
+
+class TextFixture : public DocumentFixture {
+protected:
+    void SetUp() override {
+        DocumentFixture::SetUp();
+        if (!std::filesystem::exists(font_dir / "DejaVuSans.ttf")) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        fonts = std::make_shared<markup::FontEngine>();
+        ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSans.ttf", false));
+        ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSans-Bold.ttf", false));
+        ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSansMono.ttf", false));
+    }
+    void load_text(const std::string& sheet, const std::string& body) {
+        context = std::make_unique<markup::Context>("text", markup::Vector2i{800, 600}, fonts);
+        context->set_font_engine(fonts.get());
+        auto s = std::make_shared<markup::StyleSheetContainer>();
+        s->load_from_memory("div { display: block; } body { font-family: \"DejaVu Sans\"; font-size: 20px; }" + sheet,
+                            "text.rcss");
+        document = context->create_document();
+        document->set_style_sheet_container(s);
+        document->set_inner_markup(body);
+        context->update();
+        ASSERT_TRUE(log->messages.empty()) << log->messages.front();
+    }
+    const std::vector<markup::TextFragment>& lines(const char* id) { return by_id(id)->child(0)->text_fragments(); }
+
+    std::shared_ptr<markup::FontEngine> fonts;
+};
+
+TEST_F(TextFixture, FacesTakeFamilyWeightAndStyleFromTheFile) {
+    const auto& faces = fonts->faces();
+    ASSERT_EQ(faces.size(), 3u);
+    EXPECT_EQ(faces[0].family, "DejaVu Sans");
+    EXPECT_EQ(faces[0].weight, 400);
+    EXPECT_EQ(faces[1].family, "DejaVu Sans");
+    EXPECT_EQ(faces[1].weight, 700);
+    EXPECT_EQ(faces[2].family, "DejaVu Sans Mono");
+    EXPECT_EQ(fonts->face_for({"DejaVu Sans", 20, 700, false}, 'a'), 1);
+    EXPECT_EQ(fonts->face_for({"dejavu sans mono", 20, 400, false}, 'a'), 2);
+    EXPECT_FALSE(fonts->load_face(font_dir / "no-such-face.ttf", false));
+    EXPECT_EQ(log->messages.size(), 1u);
+}
+
+TEST_F(TextFixture, ParagraphWrapsGreedilyAtTheWidth) {
+    const std::string words = "The quick brown fox jumps over the lazy dog while seven wizards quietly hex the jolly bard";
+    load_text("#p { width: 230px; line-height: 24px; }", "<div id=\"p\">" + words + "</div>");
+    const auto& frags = lines("p");
+    ASSERT_GE(frags.size(), 4u);
+    EXPECT_FLOAT_EQ(box("p").height, 24.0f * static_cast<float>(frags.size()));
+    std::string joined;
+    const markup::FontRequest font{"DejaVu Sans", 20, 400, false};
+    for (size_t i = 0; i < frags.size(); ++i) {
+        EXPECT_LE(frags[i].width, 230.0f) << "line " << i;
+        joined += (i ? " " : "") + frags[i].text;
+        // The first word of the next line would not have fitted on this one.
+        if (i + 1 < frags.size()) {
+            const std::string& next = frags[i + 1].text;
+            const std::string first_word = next.substr(0, next.find(' '));
+            float w = frags[i].width + fonts->advance(font, ' ', 0);
+            for (char ch : first_word) w += fonts->advance(font, static_cast<unsigned char>(ch), 0);
+            EXPECT_GT(w, 230.0f - 2.0f) << "line " << i << " could take '" << first_word << "'";
+        }
+    }
+    EXPECT_EQ(joined, words);
+    // A wider box takes fewer lines.
+    const size_t narrow = frags.size();
+    by_id("p")->set_property("width", "460px");
+    context->update();
+    EXPECT_LT(lines("p").size(), narrow);
+}
+
+TEST_F(TextFixture, MissingGlyphComesFromTheFallbackFace) {
+    fonts = std::make_shared<markup::FontEngine>();
+    ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSansMono.ttf", false));
+    ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSans.ttf", true));
+    const markup::FontRequest mono{"DejaVu Sans Mono", 20, 400, false};
+    EXPECT_EQ(fonts->face_for(mono, 'A'), 0);
+    EXPECT_EQ(fonts->face_for(mono, U'\u01C4'), 1);  // not in the monospaced face
+    const markup::GlyphQuad g = fonts->glyph(mono, U'\u01C4', nullptr);
+    EXPECT_FALSE(g.empty);
+    // The advance is the fallback face's, not the monospaced cell.
+    EXPECT_NE(fonts->advance(mono, U'\u01C4', 0), fonts->advance(mono, 'A', 0));
+}
+
+TEST_F(TextFixture, LetterSpacingMovesEachGlyph) {
+    load_text("#a, #b { width: 600px; } #b { letter-spacing: 3px; }", R"(<div id="a">spacing</div><div id="b">spacing</div>)");
+    const auto& a = lines("a")[0].glyph_x;
+    const auto& b = lines("b")[0].glyph_x;
+    ASSERT_EQ(a.size(), 7u);
+    ASSERT_EQ(b.size(), 7u);
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i] - a[i], 3.0f * static_cast<float>(i), 0.01f) << i;
+}
+
+TEST_F(TextFixture, KerningPullsPairsTogether) {
+    load_text("#k { width: 600px; font-size: 40px; }", R"(<div id="k">AV</div>)");
+    const markup::FontRequest font{"DejaVu Sans", 40, 400, false};
+    const float plain = fonts->advance(font, 'A', 0);
+    ASSERT_LT(fonts->advance(font, 'V', 'A'), fonts->advance(font, 'V', 0));
+    const auto& x = lines("k")[0].glyph_x;
+    ASSERT_EQ(x.size(), 2u);
+    EXPECT_LT(x[1], plain);
+    EXPECT_NEAR(x[1], plain + fonts->advance(font, 'V', 'A') - fonts->advance(font, 'V', 0), 0.01f);
+}
+
+TEST_F(TextFixture, TextAlignPlacesLines) {
+    load_text("div { width: 400px; } #c { text-align: center; } #r { text-align: right; }",
+              R"(<div id="l">centre me</div><div id="c">centre me</div><div id="r">centre me</div>)");
+    const auto l = by_id("l")->child(0);
+    const auto c = by_id("c")->child(0);
+    const auto r = by_id("r")->child(0);
+    const float width = l->text_fragments()[0].width;
+    EXPECT_NEAR(l->absolute_offset().x, 0.0f, 0.01f);
+    EXPECT_NEAR(c->absolute_offset().x, (400.0f - width) / 2.0f, 0.01f);
+    EXPECT_NEAR(r->absolute_offset().x, 400.0f - width, 0.01f);
+}
+
+TEST_F(TextFixture, WhiteSpaceAndTransform) {
+    load_text("div { width: 800px; } #pre { white-space: pre; } #up { text-transform: uppercase; }"
+              "#nowrap { width: 30px; white-space: nowrap; }",
+              "<div id=\"norm\">a   b\n c</div><div id=\"pre\">a   b\n c</div><div id=\"up\">shout it</div>"
+              "<div id=\"nowrap\">no wrap here</div>");
+    ASSERT_EQ(lines("norm").size(), 1u);
+    EXPECT_EQ(lines("norm")[0].text, "a b c");
+    ASSERT_EQ(lines("pre").size(), 2u);
+    EXPECT_EQ(lines("pre")[0].text, "a   b");
+    EXPECT_EQ(lines("pre")[1].text, " c");
+    EXPECT_EQ(lines("up")[0].text, "SHOUT IT");
+    EXPECT_EQ(lines("nowrap").size(), 1u);
+}
+
+TEST_F(TextFixture, InlineElementsUseTheirOwnFont) {
+    load_text("#p { width: 800px; } strong { font-weight: bold; } .big { font-size: 40px; }",
+              R"(<div id="p">a<strong id="s">a</strong><span id="big" class="big">a</span></div>)");
+    const float regular = fonts->advance({"DejaVu Sans", 20, 400, false}, 'a', 0);
+    const float bold = fonts->advance({"DejaVu Sans", 20, 700, false}, 'a', 0);
+    EXPECT_NE(regular, bold);
+    EXPECT_NEAR(box("s").width, bold, 0.01f);
+    EXPECT_NEAR(box("big").width, fonts->advance({"DejaVu Sans", 40, 400, false}, 'a', 0), 0.01f);
+    EXPECT_NEAR(box("big").x, regular + bold, 0.01f);
+}
+
+}  // namespace
+}  // namespace markup_test
