@@ -8,6 +8,7 @@
 
 #include "tavric/errors.h"
 #include "tavriciled/folders.h"
+#include "tavriciled/game_patches.h"
 
 namespace tavriciled {
 
@@ -99,6 +100,7 @@ void set_main_volume_source(std::function<double()> main_volume) {
 }
 
 void set_frequency(uint32_t sample_rate) {
+    set_audio_sample_rate(sample_rate);
     if (audio().output) {
         audio().output->set_frequency(sample_rate);
     }
@@ -109,6 +111,9 @@ void queue_samples(const int16_t* samples, size_t count) {
     if (a.output) {
         a.output->queue_samples(samples, count, static_cast<float>(a.main_volume() / 100.0));
     }
+    // The buffer has reached the host, also when the backlog control dropped it: the game's
+    // audio throttle must not keep counting it, or the game would wait for it for ever.
+    take_audio_submit_count();
 }
 
 uint32_t get_frames_remaining() {

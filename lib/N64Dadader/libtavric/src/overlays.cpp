@@ -22,6 +22,8 @@ struct State {
     size_t num_patch_sections = 0;
     std::vector<uint8_t> patch_data;
 
+    // Sized once by register_overlays and only refilled afterwards: native mod libraries keep
+    // its address across starts of a game.
     std::vector<int32_t> section_addresses;
     std::unordered_map<uint32_t, uint16_t> sections_by_rom;
     std::unordered_map<uint32_t, uint16_t> patch_sections_by_rom;
@@ -59,6 +61,7 @@ void register_overlays(const SectionTableData& sections, const SectionIndexTable
     s.num_sections = sections.num_code_sections;
     s.total_indices = sections.total_num_sections;
     s.index_table = indices;
+    s.section_addresses.assign(s.total_indices, 0);
 }
 
 void register_patches(const uint8_t* patch_bytes, size_t patch_size, SectionRecord* sections, size_t num_sections) {
@@ -120,7 +123,7 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
 void init_overlays() {
     State& s = state();
     s.func_map.clear();
-    s.section_addresses.assign(s.total_indices, 0);
+    std::fill(s.section_addresses.begin(), s.section_addresses.end(), 0);
     std::sort(s.sections, s.sections + s.num_sections,
               [](const SectionRecord& a, const SectionRecord& b) { return a.rom_addr < b.rom_addr; });
     for (size_t i = 0; i < s.num_sections; ++i) {

@@ -67,7 +67,9 @@ ModIdExport find_base_export_with_mod_id(const std::string& name);
 int64_t find_base_event(const std::string& name);
 size_t num_base_events();
 
-// One entry per section index: the console address at which that section is loaded.
+// One entry per section index: the console address at which that section is loaded. One array
+// for the life of the program, sized by register_overlays: its address never changes, so mod
+// code may keep it across starts of a game.
 std::span<int32_t> section_addresses();
 // The registered section index table (stored, not read).
 const SectionIndexTable& get_section_index_table();

@@ -1,0 +1,104 @@
+#include "tavric/file_backup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace tavric {
+
+namespace {
+
+// Flushes a file (or a folder entry) to disk.
+bool sync_path(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void sync_parent_folder(const std::filesystem::path& path) {
+    // Best effort: some file systems refuse fsync on folders; the rename itself already happened.
+    std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) {
+        parent = ".";
+    }
+    sync_path(parent, O_RDONLY | O_DIRECTORY);
+}
+
+} // namespace
+
+std::filesystem::path append_path_suffix(const std::filesystem::path& path, std::string_view suffix) {
+    std::filesystem::path result = path;
+    result += std::string(suffix);
+    return result;
+}
+
+std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode) {
+    return std::ifstream(append_path_suffix(path, ".bak"), mode | std::ios::in);
+}
+
+std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
+    std::ifstream in(path, mode | std::ios::in);
+    if (in.good()) {
+        return in;
+    }
+    return open_input_backup_file(path, mode);
+}
+
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
+    return std::ofstream(append_path_suffix(path, ".temp"), mode | std::ios::out | std::ios::trunc);
+}
+
+bool sync_temp_file(const std::filesystem::path& path) {
+    return sync_path(append_path_suffix(path, ".temp"), O_RDONLY);
+}
+
+bool keep_backup_copy(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return !ec;
+    }
+    const auto backup = append_path_suffix(path, ".bak");
+    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+bool replace_with_temp_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::rename(append_path_suffix(path, ".temp"), path, ec);
+    if (ec) {
+        return false;
+    }
+    sync_parent_folder(path);
+    return true;
+}
+
+bool finalize_output_file_with_backup(const std::filesystem::path& path) {
+    return sync_temp_file(path) && keep_backup_copy(path) && replace_with_temp_file(path);
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    const auto temp = append_path_suffix(path, ".temp");
+    bool ok;
+    {
+        std::ofstream out = open_output_file_with_backup(path, std::ios::out | std::ios::binary);
+        ok = out.is_open();
+        if (ok) {
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            ok = !out.fail();
+        }
+    }
+    ok = ok && sync_temp_file(path) && replace_with_temp_file(path);
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+    }
+    return ok;
+}
+
+} // namespace tavric

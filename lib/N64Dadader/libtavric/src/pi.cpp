@@ -1,0 +1,131 @@
+// Cartridge DMA and the host replacements of the game's cartridge calls.
+#include "tavric/pi.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <stdexcept>
+
+#include "moravex/messages.h"
+#include "tavric/errors.h"
+#include "tavric/rdram.h"
+#include "tavric/saves.h"
+
+namespace tavric {
+
+namespace {
+
+// Set on the "Game Start Thread" before the game runs; read by game threads afterwards.
+std::vector<uint8_t> rom_buffer;
+
+constexpr uint32_t pi_handle_address = 0x80800000u;
+constexpr uint32_t cart_rom_physical = 0xB0000000u;
+
+// True when [offset, offset + size) lies inside a buffer of `length` bytes.
+bool fits(uint64_t offset, uint64_t size, uint64_t length) {
+    return offset <= length && size <= length - offset;
+}
+
+bool rdram_range_fits(uint32_t ram_addr, uint32_t size, const char* what) {
+    if (rdram::in_range(ram_addr, size)) {
+        return true;
+    }
+    std::fprintf(stderr, "[WARN] %s: rdram range 0x%08X + 0x%X lies outside game memory; refused\n", what, ram_addr,
+                 size);
+    return false;
+}
+
+void require_sram_save_type() {
+    if (!save_type_has_sram(get_save_type())) {
+        fatal_error("Attempted to use SRAM saving with other save type", "do_dma");
+    }
+}
+
+void post_pi_message(uint32_t mq) {
+    moravex::enqueue_external_message(mq, 0, false, moravex::MessageKind::PI);
+}
+
+} // namespace
+
+void set_rom(std::vector<uint8_t>&& rom) {
+    rom_buffer = std::move(rom);
+}
+
+std::span<const uint8_t> get_rom() {
+    return rom_buffer;
+}
+
+bool copy_rom_to_rdram(uint8_t* rdram, uint32_t ram_addr, uint32_t cart_addr, uint32_t size) {
+    if (cart_addr < cart_rom_base || !fits(cart_addr - cart_rom_base, size, rom_buffer.size())) {
+        std::fprintf(stderr, "[WARN] ROM copy: cartridge range 0x%08X + 0x%X lies outside the ROM (0x%zX bytes); refused\n",
+                     cart_addr, size, rom_buffer.size());
+        return false;
+    }
+    if (!rdram_range_fits(ram_addr, size, "ROM copy")) {
+        return false;
+    }
+    return rdram::copy_to_rdram(rdram, ram_addr, rom_buffer.data() + (cart_addr - cart_rom_base), size);
+}
+
+bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_addr, uint32_t size,
+            uint32_t direction) {
+    const uint32_t ram_addr = static_cast<uint32_t>(rdram_address);
+    if (direction == 0) {
+        if (physical_addr < cart_sram_base) {
+            std::fprintf(stderr, "[WARN] PI DMA read from unknown region, phys address 0x%08X\n", physical_addr);
+            return false;
+        }
+        if (physical_addr < cart_rom_base) {
+            require_sram_save_type();
+            if (!save_read(rdram, ram_addr, physical_addr - cart_sram_base, size)) {
+                return false;
+            }
+        } else if (!copy_rom_to_rdram(rdram, ram_addr, physical_addr, size)) {
+            return false;
+        }
+        post_pi_message(mq);
+        return true;
+    }
+    if (physical_addr >= cart_rom_base) {
+        throw std::runtime_error("ROM DMA write unimplemented");
+    }
+    if (physical_addr < cart_sram_base) {
+        std::fprintf(stderr, "[WARN] PI DMA write to unknown region, phys address 0x%08X\n", physical_addr);
+        return false;
+    }
+    require_sram_save_type();
+    if (!save_write(rdram, ram_addr, physical_addr - cart_sram_base, size)) {
+        return false;
+    }
+    post_pi_message(mq);
+    return true;
+}
+
+} // namespace tavric
+
+extern "C" void osPiStartDma_host(uint8_t* rdram, CpuContext* ctx) {
+    using namespace tavric;
+    const uint32_t direction = static_cast<uint32_t>(ctx->r6);
+    const uint32_t device_addr = static_cast<uint32_t>(ctx->r7);
+    const uint32_t sp = static_cast<uint32_t>(ctx->r29);
+    const auto ram_addr = rdram::checked_read_u32(rdram, sp + 0x10);
+    const auto size = rdram::checked_read_u32(rdram, sp + 0x14);
+    const auto mq = rdram::checked_read_u32(rdram, sp + 0x18);
+    if (!ram_addr || !size || !mq) {
+        std::fprintf(stderr, "[WARN] osPiStartDma: the arguments on the stack at 0x%08X cannot be read\n", sp);
+        ctx->r2 = static_cast<gpr>(int64_t{-1});
+        return;
+    }
+    const gpr sign_extended = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(*ram_addr)));
+    do_dma(rdram, *mq, sign_extended, (device_addr & 0x0FFFFFFFu) | cart_rom_base, *size, direction);
+    ctx->r2 = 0;
+}
+
+extern "C" void osCartRomInit_host(uint8_t* rdram, CpuContext* ctx) {
+    using namespace tavric;
+    rdram::write_u8(rdram, pi_handle_address + 4, 0);  // device type
+    rdram::write_u8(rdram, pi_handle_address + 9, 0);  // domain
+    rdram::write_u32(rdram, pi_handle_address + 0xC, cart_rom_physical); // base address
+    ctx->r2 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(pi_handle_address)));
+}
+
+extern "C" void func_8009E260_stub(uint8_t*, CpuContext*) {}

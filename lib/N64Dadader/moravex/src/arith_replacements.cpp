@@ -1,0 +1,62 @@
+// Host replacements of the game's 64-bit arithmetic helpers.
+#include <cfenv>
+#include <cstdint>
+#include <limits>
+
+#include "call_args.h"
+#include "moravex/replacements.h"
+
+using namespace moravex::args;
+
+namespace {
+
+uint64_t dividend(const CpuContext* ctx) { return pair(ctx->r4, ctx->r5); }
+uint64_t divisor(const CpuContext* ctx) { return pair(ctx->r6, ctx->r7); }
+
+// Converts under round-to-nearest whatever mode the game thread has set.
+template <typename T>
+T to_nearest(uint64_t v) {
+    const int mode = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const volatile T result = static_cast<T>(v);
+    std::fesetround(mode);
+    return result;
+}
+
+} // namespace
+
+extern "C" void __umoddi3_host(uint8_t*, CpuContext* ctx) {
+    const uint64_t d = divisor(ctx);
+    set_v0_v1(ctx, d == 0 ? dividend(ctx) : dividend(ctx) % d);
+}
+
+extern "C" void __udivdi3_host(uint8_t*, CpuContext* ctx) {
+    const uint64_t d = divisor(ctx);
+    set_v0_v1(ctx, d == 0 ? ~uint64_t{0} : dividend(ctx) / d);
+}
+
+extern "C" void __divdi3_host(uint8_t*, CpuContext* ctx) {
+    const auto n = static_cast<int64_t>(dividend(ctx));
+    const auto d = static_cast<int64_t>(divisor(ctx));
+    int64_t q;
+    if (d == 0) {
+        q = n < 0 ? 1 : -1;
+    } else if (d == -1 && n == std::numeric_limits<int64_t>::min()) {
+        q = n;  // wraps, as the console's division does
+    } else {
+        q = n / d;
+    }
+    set_v0_v1(ctx, static_cast<uint64_t>(q));
+}
+
+extern "C" void __muldi3_host(uint8_t*, CpuContext* ctx) {
+    set_v0_v1(ctx, dividend(ctx) * divisor(ctx));
+}
+
+extern "C" void u64_to_double_host(uint8_t*, CpuContext* ctx) {
+    ctx->f0.d = to_nearest<double>(dividend(ctx));
+}
+
+extern "C" void u64_to_float_host(uint8_t*, CpuContext* ctx) {
+    ctx->f0.fl = to_nearest<float>(dividend(ctx));
+}

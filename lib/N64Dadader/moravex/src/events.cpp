@@ -1,0 +1,279 @@
+// The Gfx Thread, the SP Task Thread and the start and end of the event threads.
+//
+// Graphics tasks are copied into the Gfx Thread's queue when submitted; the Gfx Thread hands
+// them to the render context and then posts the SP and DP messages, in that order. Other tasks
+// are queued by pointer for the SP Task Thread, which runs the translated microcode over the
+// signal processor's data memory and posts the SP message.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "concurrentqueue.h"
+#include "lightweightsemaphore.h"
+#include "moravex/messages.h"
+#include "moravex/renderer_context.h"
+#include "moravex/tasks.h"
+#include "moravex/threads.h"
+#include "moravex/video.h"
+#include "internal.h"
+#include "tavric/audio/asp_main.h"
+#include "tavric/errors.h"
+#include "tavric/rdram.h"
+
+namespace moravex {
+
+namespace rd = tavric::rdram;
+
+namespace {
+
+moodycamel::ConcurrentQueue<GfxAction> gfx_queue(192);
+std::mutex gfx_queue_mutex;
+moodycamel::ProducerToken gfx_producer(gfx_queue);  // guarded by gfx_queue_mutex
+moodycamel::LightweightSemaphore gfx_count;
+
+moodycamel::ConcurrentQueue<OSTask*> sp_task_queue(192);
+moodycamel::LightweightSemaphore sp_task_count;
+
+// Written by the Gfx Thread before its ready signal, read after it.
+std::atomic<uint32_t> setup_result{0};
+std::atomic<uint32_t> chosen_api{0};
+// Written by the Gfx Thread; read by the render context on the same thread.
+ViRegisters last_vi_registers{};
+
+// Stored before any thread of the OS emulation starts; read-only afterwards.
+RspSupport rsp_support;
+RspHooks rsp_hooks;
+
+// Touched by start_event_threads and join_event_threads only.
+std::thread gfx_thread, sp_task_thread, vi_thread;
+
+uint16_t reciprocal_table[512];
+uint16_t inverse_sqrt_table[512];
+
+void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, WindowHandle window) {
+    set_native_thread_name("Gfx Thread");
+    set_native_thread_priority(1);
+    renderer::GraphicsConfig applied;
+    std::unique_ptr<renderer::RendererContext> context = gfx_thread_setup(rdram, window, applied);
+    ready->signal();
+    if (!context || !context->valid()) {
+        return;
+    }
+    while (!runtime_exit_requested()) {
+        gfx_thread_step(*context, applied, 1000);
+    }
+    if (runtime_links().wait_for_gfx_exit != nullptr) {
+        runtime_links().wait_for_gfx_exit();
+    }
+    context->shutdown();
+}
+
+void task_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
+    set_native_thread_name("SP Task Thread");
+    set_native_thread_priority(1);
+    ready->signal();
+    for (;;) {
+        sp_task_count.wait();
+        if (!sp_task_step(rdram, take_counted(sp_task_queue))) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void set_rsp_callbacks(const RspSupport& support) {
+    rsp_support = support;
+}
+
+void set_rsp_microcode_callback(const RspHooks& hooks) {
+    rsp_hooks = hooks;
+}
+
+void enqueue_gfx_action(const GfxAction& action) {
+    std::lock_guard lock(gfx_queue_mutex);
+    if (gfx_queue.enqueue(gfx_producer, action)) {
+        gfx_count.signal();
+    }
+}
+
+void send_update_config() {
+    enqueue_gfx_action(UpdateConfigAction{});
+}
+
+const ViRegisters* get_vi_registers() {
+    return &last_vi_registers;
+}
+
+void submit_rsp_task(uint8_t* rdram, uint32_t task) {
+    auto* host_task = reinterpret_cast<OSTask*>(rdram + rd::offset(task));
+    if (host_task->type == task_type_graphics) {
+        SpTaskAction action;
+        std::memcpy(&action.task, host_task, sizeof(OSTask));
+        enqueue_gfx_action(action);
+        return;
+    }
+    sp_task_queue.enqueue(host_task);
+    sp_task_count.signal();
+}
+
+std::unique_ptr<renderer::RendererContext> gfx_thread_setup(uint8_t* rdram, WindowHandle window,
+                                                            renderer::GraphicsConfig& applied) {
+    applied = get_graphics_config();
+    std::unique_ptr<renderer::RendererContext> context;
+    create_render_context(context, rdram, window, applied.developer_mode);
+    if (!context) {
+        // A hook that made nothing: the renderer could not even say why.
+        setup_result = static_cast<uint32_t>(renderer::SetupResult::GraphicsAPIFailure);
+        return context;
+    }
+    chosen_api = context->get_chosen_api();
+    if (!context->valid()) {
+        setup_result = context->get_setup_result();
+        return context;
+    }
+    if (video_hooks().on_gfx_init != nullptr) {
+        video_hooks().on_gfx_init();
+    }
+    if (rsp_support.init != nullptr) {
+        rsp_support.init();
+    }
+    return context;
+}
+
+bool gfx_thread_step(renderer::RendererContext& context, renderer::GraphicsConfig& applied, int64_t timeout_usecs) {
+    if (!gfx_count.wait(timeout_usecs)) {
+        return false;
+    }
+    const GfxAction action = take_counted(gfx_queue);
+    if (const auto* task = std::get_if<SpTaskAction>(&action)) {
+        context.send_dl(&task->task);
+        send_sp_message();
+        send_dp_message();
+    } else if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
+        last_vi_registers = update->registers;
+        context.update_screen();
+    } else if (std::holds_alternative<UpdateConfigAction>(action)) {
+        const renderer::GraphicsConfig current = get_graphics_config();
+        if (context.update_config(applied, current)) {
+            applied = current;
+        }
+    } else if (const auto* dummy = std::get_if<DummyWorkloadAction>(&action)) {
+        context.send_dummy_workload(dummy->framebuffer);
+    }
+    return true;
+}
+
+bool sp_task_step(uint8_t* rdram, OSTask* task) {
+    if (task == nullptr) {
+        return false;
+    }
+    const bool done = rsp_support.run_task != nullptr && rsp_support.run_task(rdram, task);
+    if (!done) {
+        std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
+        tavric::exit_with_status(__FILE__, __LINE__, "task_thread_func", 1);
+    }
+    send_sp_message();
+    return true;
+}
+
+bool run_rsp_task(uint8_t* rdram, const OSTask* task) {
+    const RspMicrocode ucode = rsp_hooks.get_rsp_microcode != nullptr ? rsp_hooks.get_rsp_microcode(task) : nullptr;
+    if (ucode == nullptr) {
+        std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
+        return false;
+    }
+    std::memcpy(dmem + 0xFC0, task, sizeof(OSTask));
+    // Both sides keep words in host order, so the data image copies word for word.
+    const uint32_t data = 0x80000000u + (task->ucode_data & 0xFFFFF8u);
+    std::memcpy(dmem, rdram + rd::offset(data), 0xF80);
+    const int exit_reason = ucode(rdram, task->ucode);
+    if (exit_reason != 1) {
+        std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, exit_reason);
+        return false;
+    }
+    return true;
+}
+
+void init_rsp_tables() {
+    reciprocal_table[0] = 0xFFFF;
+    for (uint64_t i = 1; i < 512; ++i) {
+        const uint64_t b = (uint64_t{1} << 34) / (i + 512);
+        reciprocal_table[i] = static_cast<uint16_t>((b + 1) >> 8);
+    }
+    for (uint64_t i = 0; i < 512; ++i) {
+        const uint64_t a = (i + 512) >> (i % 2);
+        uint64_t b = uint64_t{1} << 17;
+        // The largest b below 1 / sqrt(a) in the table's fixed point.
+        while (a * (b + 1) * (b + 1) < (uint64_t{1} << 44)) {
+            ++b;
+        }
+        inverse_sqrt_table[i] = static_cast<uint16_t>(b >> 1);
+    }
+}
+
+const uint16_t* rsp_reciprocal_table() {
+    return reciprocal_table;
+}
+
+const uint16_t* rsp_inverse_sqrt_table() {
+    return inverse_sqrt_table;
+}
+
+void start_event_threads(uint8_t* rdram, WindowHandle window) {
+    moodycamel::LightweightSemaphore gfx_ready, sp_ready;
+    try {
+        gfx_thread = std::thread(gfx_thread_func, rdram, &gfx_ready, window);
+        sp_task_thread = std::thread(task_thread_func, rdram, &sp_ready);
+    } catch (const std::system_error& e) {
+        tavric::fatal_error(std::string("Failed to start the event threads: ") + e.what(), "start_event_threads");
+    }
+    gfx_ready.wait();
+    sp_ready.wait();
+    const uint32_t result = setup_result;
+    if (result == 0) {
+        vi_thread = std::thread(vi_thread_func);
+        return;
+    }
+    // The Gfx Thread has ended after its failed set-up.
+    gfx_thread.join();
+    const std::string text = startup_error_text(result, chosen_api);
+    if (!text.empty()) {
+        tavric::report_error("An error has been encountered on startup: " + text);
+    }
+    std::fprintf(stderr, "Failed to initialize the renderer\n");
+    tavric::exit_with_status(__FILE__, __LINE__, "start_event_threads", 1);
+}
+
+void join_event_threads() {
+    if (gfx_thread.joinable()) {
+        gfx_thread.join();
+    }
+    if (vi_thread.joinable()) {
+        vi_thread.join();
+    }
+    sp_task_queue.enqueue(nullptr);
+    sp_task_count.signal();
+    if (sp_task_thread.joinable()) {
+        sp_task_thread.join();
+    }
+}
+
+void reset_tasks_for_tests() {
+    while (gfx_count.tryWait()) {
+        take_counted(gfx_queue);
+    }
+    while (sp_task_count.tryWait()) {
+        take_counted(sp_task_queue);
+    }
+    setup_result = 0;
+    chosen_api = 0;
+    last_vi_registers = {};
+    rsp_support = {};
+    rsp_hooks = {};
+    reset_renderer_config_for_tests();
+}
+
+} // namespace moravex

@@ -1,0 +1,114 @@
+// Host replacements of the libultra calls for time, video, controllers, tasks and audio, and
+// the routines that have nothing to do on the host.
+#include "call_args.h"
+#include "moravex/audio_input.h"
+#include "moravex/replacements.h"
+#include "moravex/tasks.h"
+#include "moravex/timers.h"
+#include "moravex/video.h"
+
+using namespace moravex;
+using namespace moravex::args;
+namespace rd = tavric::rdram;
+
+extern "C" void osGetTime_host(uint8_t*, CpuContext* ctx) {
+    set_v0_v1(ctx, osGetTime_core());
+}
+
+extern "C" void osGetCount_host(uint8_t*, CpuContext* ctx) {
+    set_v0(ctx, static_cast<uint32_t>(osGetCount_core()));
+}
+
+extern "C" void osSetTimer_host(uint8_t* rdram, CpuContext* ctx) {
+    const uint64_t interval = (uint64_t{stack_word(rdram, ctx, 0x10)} << 32) | stack_word(rdram, ctx, 0x14);
+    set_v0(ctx, static_cast<uint32_t>(osSetTimer_core(rdram, a0(ctx), pair(ctx->r6, ctx->r7), interval,
+                                                      stack_word(rdram, ctx, 0x18), stack_word(rdram, ctx, 0x1C))));
+}
+
+extern "C" void osViSetMode_host(uint8_t* rdram, CpuContext* ctx) {
+    set_vi_mode(rdram, a0(ctx));
+}
+
+extern "C" void osViSetSpecialFeatures_host(uint8_t*, CpuContext* ctx) {
+    set_vi_special_features(a0(ctx));
+}
+
+extern "C" void osViSwapBuffer_host(uint8_t*, CpuContext* ctx) {
+    set_vi_framebuffer(a0(ctx));
+}
+
+extern "C" void osViBlack_host(uint8_t*, CpuContext* ctx) {
+    set_vi_black(static_cast<uint8_t>(a0(ctx)));
+}
+
+extern "C" void osViSetEvent_host(uint8_t*, CpuContext* ctx) {
+    set_vi_event(a0(ctx), a1(ctx), a2(ctx));
+}
+
+extern "C" void osContStartReadData_host(uint8_t* rdram, CpuContext* ctx) {
+    set_v0(ctx, static_cast<uint32_t>(controller_start_read(rdram, a0(ctx))));
+}
+
+extern "C" void osContGetReadData_host(uint8_t* rdram, CpuContext* ctx) {
+    ControllerPad pads[controller_ports];
+    for (ControllerPad& pad : pads) {
+        pad.errno_ = cont_no_response;
+    }
+    controller_get_read_data(pads);
+    for (int port = 0; port < controller_ports; ++port) {
+        if (pads[port].errno_ != 0) {
+            continue;
+        }
+        const uint32_t record = a0(ctx) + static_cast<uint32_t>(port) * os_cont_pad::size;
+        rd::write_u16(rdram, record + os_cont_pad::button, pads[port].button);
+        rd::write_u8(rdram, record + os_cont_pad::stick_x, static_cast<uint8_t>(pads[port].stick_x));
+        rd::write_u8(rdram, record + os_cont_pad::stick_y, static_cast<uint8_t>(pads[port].stick_y));
+        rd::write_u8(rdram, record + os_cont_pad::errno_, 0);
+    }
+}
+
+extern "C" void osContInit_host(uint8_t* rdram, CpuContext* ctx) {
+    uint8_t bit_pattern = 0;
+    const int32_t result = osContInit_core(rdram, a0(ctx), &bit_pattern, a2(ctx));
+    rd::write_u8(rdram, a1(ctx), bit_pattern);
+    set_v0(ctx, static_cast<uint32_t>(result));
+}
+
+extern "C" void osSpTaskStartGo_host(uint8_t* rdram, CpuContext* ctx) {
+    submit_rsp_task(rdram, a0(ctx));
+}
+
+extern "C" void osAiSetFrequency_host(uint8_t*, CpuContext* ctx) {
+    set_v0(ctx, a0(ctx));
+    audio_set_frequency(a0(ctx));
+}
+
+extern "C" void osVirtualToPhysical_host(uint8_t*, CpuContext* ctx) {
+    const uint32_t address = a0(ctx);
+    set_v0(ctx, address >= 0x80000000u && address <= 0xBFFFFFFFu ? address & 0x1FFFFFFFu : address);
+}
+
+extern "C" void osAiSetNextBuffer_host(uint8_t* rdram, CpuContext* ctx) {
+    audio_queue_buffer(rdram, a0(ctx), a1(ctx));
+    set_v0(ctx, 0);
+}
+
+extern "C" void osAiGetLength_host(uint8_t*, CpuContext* ctx) {
+    set_v0(ctx, audio_get_length());
+}
+
+extern "C" void func_8009CFF0_stub(uint8_t*, CpuContext* ctx) { set_v0(ctx, 0); }
+extern "C" void func_800A1220_stub(uint8_t*, CpuContext* ctx) { set_v0(ctx, 0); }
+extern "C" void func_8009D140_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_8009D170_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_8009D570_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A0D00_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A13BC_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A1560_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A1610_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A1630_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A16B0_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A56A0_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A56C0_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800A64F0_stub(uint8_t*, CpuContext*) {}
+extern "C" void func_800AADF0_stub(uint8_t*, CpuContext*) {}

@@ -1,0 +1,83 @@
+// The render context hook, the graphics settings and the start-up error texts.
+#include <mutex>
+
+#include "moravex/renderer_context.h"
+#include "moravex/tasks.h"
+#include "tavric/errors.h"
+#include "internal.h"
+
+namespace moravex {
+
+namespace {
+
+// Stored before any thread of the OS emulation starts; read-only afterwards.
+RendererHooks renderer_hooks;
+
+std::mutex graphics_config_mutex;
+renderer::GraphicsConfig current_config;  // guarded by graphics_config_mutex
+
+} // namespace
+
+void set_renderer_callbacks(const RendererHooks& hooks) {
+    renderer_hooks = hooks;
+}
+
+void set_graphics_config(const renderer::GraphicsConfig& config) {
+    std::lock_guard lock(graphics_config_mutex);
+    current_config = config;
+    // Still under the lock, so configurations reach the Gfx Thread in the order they were set.
+    send_update_config();
+}
+
+renderer::GraphicsConfig get_graphics_config() {
+    std::lock_guard lock(graphics_config_mutex);
+    return current_config;
+}
+
+void create_render_context(std::unique_ptr<renderer::RendererContext>& out, uint8_t* rdram, WindowHandle window,
+                           bool developer_mode) {
+    if (renderer_hooks.create_render_context == nullptr) {
+        tavric::fatal_error("[Error] The mandatory render callback `create_render_context` was not registered",
+                            "create_render_context");
+    }
+    renderer_hooks.create_render_context(out, rdram, window, developer_mode);
+}
+
+std::string get_graphics_api_name(uint32_t api) {
+    if (renderer_hooks.get_graphics_api_name != nullptr) {
+        std::string name;
+        renderer_hooks.get_graphics_api_name(name, api);
+        return name;
+    }
+    switch (static_cast<renderer::GraphicsApi>(api)) {
+    case renderer::GraphicsApi::Auto: return "Auto";
+    case renderer::GraphicsApi::D3D12: return "D3D12";
+    case renderer::GraphicsApi::Vulkan: return "Vulkan";
+    case renderer::GraphicsApi::Metal: return "Metal";
+    }
+    return "[Unknown graphics API]";
+}
+
+std::string startup_error_text(uint32_t setup_result, uint32_t chosen_api) {
+    static const std::string suffix = "\nPlease make sure your GPU drivers and your OS are up to date.";
+    switch (static_cast<renderer::SetupResult>(setup_result)) {
+    case renderer::SetupResult::DynamicLibrariesNotFound:
+        return "Failed to load dynamic libraries. Make sure the DLLs are next to the tavric executable.";
+    case renderer::SetupResult::InvalidGraphicsAPI:
+        return get_graphics_api_name(chosen_api) + " is not supported on this platform. Please select a different graphics API.";
+    case renderer::SetupResult::GraphicsAPIFailure:
+        return "Unable to initialize " + get_graphics_api_name(chosen_api) + "." + suffix;
+    case renderer::SetupResult::GraphicsDeviceNotFound:
+        return "Unable to find compatible graphics device." + suffix;
+    default:
+        return "";
+    }
+}
+
+void reset_renderer_config_for_tests() {
+    renderer_hooks = {};
+    std::lock_guard lock(graphics_config_mutex);
+    current_config = {};
+}
+
+} // namespace moravex

@@ -1,0 +1,35 @@
+#pragma once
+// What the menus and the game module hand to the renderer outside the render context: the
+// copy-frames flag read when a game starts, and the texture-pack actions that the render context
+// applies before its next display list.
+//
+// Any thread.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tavric/mod_registry_interface.h"
+
+namespace tavricui::renderer {
+
+// Whether each finished frame is also written back into game memory; the renderer copies it
+// into its configuration when a game starts.
+void set_copy_frames_to_ram(bool enabled);
+bool get_copy_frames_to_ram();
+
+struct TexturePackAction {
+    enum class Kind { Enable, Disable, Update };
+    Kind kind = Kind::Update;
+    std::string mod_id;  // empty for Update
+};
+
+// Queue an action for the render context. The mod is named by its index in the registry.
+void enable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t mod_index);
+void disable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t mod_index);
+void trigger_texture_pack_update();
+
+// Takes every queued action in queue order. Called by the render context.
+std::vector<TexturePackAction> take_texture_pack_actions();
+
+} // namespace tavricui::renderer

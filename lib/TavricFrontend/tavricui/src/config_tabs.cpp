@@ -1,0 +1,141 @@
+#include "tavricui/config_tabs.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "config_tabs_internal.h"
+
+namespace tavricui::config {
+
+namespace {
+
+using tavric::config::Config;
+using tavric::config::ConfigOptionEnumOption;
+
+struct Registry {
+    // Owned through pointers so that a group's address never changes.
+    std::vector<std::pair<std::string, std::unique_ptr<Config>>> configs;
+    std::vector<TabEntry> tabs;
+    bool loaded = false;
+    bool general_created = false;
+    bool sound_created = false;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+const std::vector<ConfigOptionEnumOption>& background_input_choices() {
+    static const std::vector<ConfigOptionEnumOption> choices{{0, "Off", "Off"}, {1, "On", "On"}};
+    return choices;
+}
+
+double read_double(const std::string& group, const std::string& id) {
+    return std::get<double>(get_config(group).get_option_value(id));
+}
+
+} // namespace
+
+Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation) {
+    Registry& r = registry();
+    r.configs.emplace_back(id, std::make_unique<Config>(name, id, requires_confirmation));
+    r.tabs.push_back({name, id});
+    return *r.configs.back().second;
+}
+
+Config& get_config(const std::string& id) {
+    for (auto& [config_id, config] : registry().configs) {
+        if (config_id == id) {
+            return *config;
+        }
+    }
+    throw std::runtime_error("Could not find config with ID '" + id + "'.");
+}
+
+Config& create_general_tab(const GeneralTabFeatures& features, const std::string& name) {
+    registry().general_created = true;
+    Config& config = create_config_tab(name, "general", false);
+    config.add_bool_option("debug_mode", "Debug Mode", "Enables debugging features.", false, true);
+    if (features.has_rumble) {
+        config.add_percent_option("rumble_strength", "Rumble Strength",
+                                  "Controls the strength of rumble when using a controller that supports it. "
+                                  "<b>Setting this to zero will disable rumble.</b>",
+                                  25);
+    }
+    if (features.has_gyro) {
+        config.add_percent_option("gyro_sensitivity", "Gyro Sensitivity",
+                                  "Controls the sensitivity of gyro aiming when using items in first person for "
+                                  "controllers that support it.<b>Setting this to zero will disable gyro.</b><br /><br "
+                                  "/><b>Note: To recalibrate controller gyro, set the controller down on a still, flat "
+                                  "surface for 5 seconds.</b>",
+                                  25);
+    }
+    if (features.has_mouse) {
+        config.add_percent_option("mouse_sensitivity", "Mouse Sensitivity",
+                                  "Controls the sensitivity of mouse aiming when using items in first person. "
+                                  "<b>Setting this to zero will disable mouse aiming.</b><br /><br /><b>Note: This "
+                                  "option does not allow mouse buttons to activate items. Mouse aiming is intended to "
+                                  "be used with inputs that are mapped to mouse movement, such as gyro on Steam "
+                                  "Deck.</b>",
+                                  0);
+    }
+    config.add_percent_option("joystick_deadzone", "Joystick Deadzone", "Applies a deadzone to joystick inputs.", 5);
+    config.add_enum_option("background_input_mode", "Background Input Mode",
+                           "Allows the game to read controller input when out of focus.<br/><b>This setting does "
+                           "not affect keyboard input.</b>",
+                           background_input_choices(), 1);
+    return config;
+}
+
+void create_controls_tab(const std::string& name) {
+    registry().tabs.push_back({name, "controls"});
+}
+
+Config& create_sound_tab(const std::string& name) {
+    registry().sound_created = true;
+    Config& config = create_config_tab(name, "sound", false);
+    config.add_percent_option("main_volume", "Main Volume", "Controls the main volume of the game.", 100);
+    return config;
+}
+
+void create_mods_tab(const std::string& name) {
+    registry().tabs.push_back({name, "mods"});
+}
+
+void finalize() {
+    Registry& r = registry();
+    if (r.loaded) {
+        throw std::runtime_error("Configurations have already been loaded.");
+    }
+    for (auto& [id, config] : r.configs) {
+        config->load_config();
+    }
+    r.loaded = true;
+}
+
+std::vector<TabEntry> get_tabs() {
+    return registry().tabs;
+}
+
+double get_mouse_sensitivity() {
+    if (!registry().general_created) {
+        throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
+    }
+    return read_double("general", "mouse_sensitivity");
+}
+
+double get_main_volume() {
+    if (!registry().sound_created) {
+        throw std::runtime_error("sound config has not been created yet. Call create_sound_tab() first.");
+    }
+    return read_double("sound", "main_volume");
+}
+
+void reset_config_tabs_for_tests() {
+    registry() = Registry{};
+    reset_graphics_tab_for_tests();
+}
+
+} // namespace tavricui::config

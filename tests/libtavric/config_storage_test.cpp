@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include "tavric/config.h"
+#include "tavric/config_path.h"
+#include "tavric/version.h"
+#include "temp_folder.h"
+
+using namespace tavric::config;
+using tavric_test::read_text;
+using tavric_test::write_text;
+
+namespace {
+
+const std::vector<ConfigOptionEnumOption> mode_choices = {{0, "Off", "Off"}, {1, "Low", "Low"}, {2, "High", "High"}};
+
+void add_sound_options(Config& config) {
+    config.add_enum_option("mode", "Mode", "", mode_choices, 1);
+    config.add_number_option("fps", "Frame rate", "", 0, 240, 1, 0, false, 59.9);
+    config.add_number_option("scale", "Scale", "", 0, 10, 0.1, 1, false, 59.9);
+    config.add_bool_option("mute", "Mute", "", false);
+    config.add_option({"label", "Label", "", false, ConfigOptionType::String, StringOptionDetails{"abc"}});
+}
+
+// The mod system's ownership check of a stored mod option file.
+ConfigCheck belongs_to(const std::string& mod_id) {
+    return [mod_id](const nlohmann::json& j) {
+        return j.is_object() && j.contains("mod_id") && j["mod_id"].is_string() && j["mod_id"] == mod_id &&
+               j.contains("storage") && j["storage"].is_object();
+    };
+}
+
+class ConfigStorage : public ::testing::Test {
+protected:
+    tavric_test::TempFolder folder;
+    void SetUp() override { tavric::set_config_path(folder.path()); }
+    std::filesystem::path file(const std::string& name) const { return folder.path() / name; }
+};
+
+} // namespace
+
+TEST_F(ConfigStorage, ANewGroupWritesItsDefaultsAndReadsThemBack) {
+    Config config("General", "general", true);
+    add_sound_options(config);
+    bool load_called = false;
+    config.load_callback = [&] { load_called = true; };
+    ASSERT_TRUE(config.load_config());
+    EXPECT_TRUE(config.is_loaded());
+    EXPECT_FALSE(load_called) << "no file was read";
+    const std::string written = read_text(file("general.json"));
+    EXPECT_EQ(written, "{\n"
+                       "    \"fps\": 59,\n"
+                       "    \"label\": \"abc\",\n"
+                       "    \"mode\": \"Low\",\n"
+                       "    \"mute\": false,\n"
+                       "    \"scale\": 59.9\n"
+                       "}");
+
+    Config again("General", "general", true);
+    add_sound_options(again);
+    ASSERT_TRUE(again.load_config());
+    EXPECT_TRUE(load_called == false);
+    EXPECT_EQ(again.get_option_value("fps"), ConfigValue(59.0)) << "stored as a whole number";
+    EXPECT_EQ(again.get_temp_option_value("fps"), ConfigValue(59.0));
+    EXPECT_EQ(again.get_option_value("scale"), ConfigValue(59.9));
+    EXPECT_EQ(again.get_option_value("mode"), ConfigValue(uint32_t{1}));
+    EXPECT_EQ(read_text(file("general.json")), written) << "loading a good file writes nothing";
+}
+
+TEST_F(ConfigStorage, DecodingFollowsTheOptionType) {
+    Config config("Sound", "sound", false);
+    add_sound_options(config);
+    struct Case {
+        const char* id;
+        nlohmann::json stored;
+        ConfigValue expected;
+    };
+    const Case cases[] = {
+        {"mode", "HIGH", uint32_t{2}},          {"mode", "high", uint32_t{2}},   {"mode", "Ultra", uint32_t{1}},
+        {"mode", 2, uint32_t{1}},               {"fps", 30, 30.0},               {"fps", 30.5, 30.5},
+        {"fps", -4, -4.0},                      {"fps", 1000u, 1000.0},          {"fps", "30", 59.9},
+        {"mute", true, true},                   {"mute", 1, false},              {"label", "x", std::string("x")},
+        {"label", nullptr, std::string("abc")}, {"label", {1, 2}, std::string("abc")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(config.value_from_json(c.stored, config.get_option_by_id(c.id)), c.expected)
+            << c.id << " " << c.stored.dump();
+    }
+    EXPECT_EQ(config.value_from_json(1, ConfigOption{}), ConfigValue{});
+}
+
+TEST_F(ConfigStorage, WholeNumbersAreTruncatedAndClampedToThirtyTwoBits) {
+    Config config("Sound", "sound", false);
+    config.add_number_option("n", "N", "", 0, 0, 0, 0, false, 0);
+    struct Case {
+        double value;
+        int64_t stored;
+    };
+    const Case cases[] = {{59.9, 59},
+                          {-59.9, -59},
+                          {1e12, 2147483647},
+                          {-1e12, -2147483648LL},
+                          {2147483647.5, 2147483647},
+                          {std::numeric_limits<double>::infinity(), 2147483647},
+                          {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& c : cases) {
+        config.set_option_value("n", c.value);
+        EXPECT_EQ(config.options_to_json()["n"].get<int64_t>(), c.stored) << c.value;
+    }
+}
+
+TEST_F(ConfigStorage, AnEnumValueWithoutAChoiceIsLeftOutAndReadsBackAsDefault) {
+    Config config("Sound", "sound", false);
+    add_sound_options(config);
+    config.set_option_value("mode", uint32_t{7});
+    ASSERT_TRUE(config.save_config(config.to_json()));
+    EXPECT_FALSE(config.to_json().contains("mode"));
+    Config again("Sound", "sound", false);
+    add_sound_options(again);
+    again.load_config();
+    EXPECT_EQ(again.get_option_value("mode"), ConfigValue(uint32_t{1}));
+}
+
+TEST_F(ConfigStorage, ADamagedFileFallsBackToItsBackupAndIsReported) {
+    write_text(file("sound.json"), "{\"mute\": tru");
+    write_text(file("sound.json.bak"), "{\"mute\": true, \"mode\": \"off\"}");
+    Config config("Sound", "sound", false);
+    add_sound_options(config);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(config.load_config());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find((folder.path() / "sound.json").string()), std::string::npos) << err;
+    EXPECT_EQ(config.get_option_value("mute"), ConfigValue(true));
+    EXPECT_EQ(config.get_option_value("mode"), ConfigValue(uint32_t{0}));
+    EXPECT_EQ(read_text(file("sound.json")), "{\"mute\": tru") << "loading never rewrites a file it read";
+}
+
+TEST_F(ConfigStorage, BothFilesDamagedGiveTheDefaultsAndRewriteTheFile) {
+    for (const char* damaged : {"[1, 2, 3]", "not json", "\"a string\""}) {
+        write_text(file("sound.json"), damaged);
+        write_text(file("sound.json.bak"), damaged);
+        Config config("Sound", "sound", false);
+        add_sound_options(config);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(config.load_config());
+        EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(config.get_option_value("mode"), ConfigValue(uint32_t{1})) << damaged;
+        EXPECT_EQ(nlohmann::json::parse(read_text(file("sound.json"))), config.to_json()) << damaged;
+    }
+}
+
+TEST_F(ConfigStorage, ValuesOfTheWrongTypeTakeTheirDefaultsAndAreReported) {
+    write_text(file("sound.json"), R"({"fps": "fast", "mute": true, "extra": 1})");
+    Config config("Sound", "sound", false);
+    add_sound_options(config);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(config.load_config());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\"fps\""), std::string::npos) << err;
+    EXPECT_EQ(err.find("\"label\""), std::string::npos) << "an absent member is no error: " << err;
+    EXPECT_EQ(config.get_option_value("fps"), ConfigValue(59.9));
+    EXPECT_EQ(config.get_option_value("mute"), ConfigValue(true));
+    config.apply();
+    EXPECT_FALSE(nlohmann::json::parse(read_text(file("sound.json"))).contains("extra"));
+}
+
+TEST_F(ConfigStorage, LoadingNotifiesEveryCallbackAndLeavesNoUpdates) {
+    write_text(file("sound.json"), R"({"mode": "Off", "mute": true})");
+    Config config("Sound", "sound", true);
+    add_sound_options(config);
+    config.add_option_disabled_dependency("label", "mode", 0u);
+    std::vector<std::pair<ConfigValue, OptionChangeContext>> seen;
+    for (const char* id : {"mode", "mute"}) {
+        config.add_option_change_callback(id, [&](ConfigValue n, ConfigValue o, OptionChangeContext c) {
+            EXPECT_EQ(n, o);
+            seen.emplace_back(n, c);
+        });
+    }
+    ASSERT_TRUE(config.load_config());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(ConfigValue(uint32_t{0}), OptionChangeContext::Load));
+    EXPECT_EQ(seen[1], std::make_pair(ConfigValue(true), OptionChangeContext::Load));
+    EXPECT_TRUE(config.is_option_disabled(4)) << "dependents were evaluated";
+    EXPECT_TRUE(config.option_updates.empty());
+    EXPECT_EQ(config.get_temp_option_value("mute"), ConfigValue(true));
+    EXPECT_FALSE(config.is_dirty());
+}
+
+TEST_F(ConfigStorage, CustomParsersAndSerializersReplaceTheEncoding) {
+    Config config("Sound", "sound", false);
+    add_sound_options(config);
+    config.set_option_value_serializer("mute", [](const ConfigValue& v) { return std::get<bool>(v) ? "yes" : "no"; });
+    config.set_option_value_parser("mute", [](const nlohmann::json& j) { return ConfigValue(j == "yes"); });
+    config.set_option_value("mute", true);
+    config.apply();
+    EXPECT_EQ(nlohmann::json::parse(read_text(file("sound.json")))["mute"], "yes");
+    Config again("Sound", "sound", false);
+    add_sound_options(again);
+    again.set_option_value_parser("mute", [](const nlohmann::json& j) { return ConfigValue(j == "yes"); });
+    again.load_config();
+    EXPECT_EQ(again.get_option_value("mute"), ConfigValue(true));
+}
+
+TEST_F(ConfigStorage, ModFormIsWrittenToModConfigAndCheckedOnLoad) {
+    tavric::set_project_version({0, 2, 6, "-dev"});
+    Config config;
+    config.set_id("cool_mod");
+    config.set_mod_version("1.4.0");
+    add_sound_options(config);
+    config.set_option_value("mute", true);
+    int saves = 0;
+    config.save_callback = [&] { ++saves; };
+    ASSERT_TRUE(config.save_config(config.to_json()));
+    EXPECT_EQ(saves, 1);
+    const auto stored = nlohmann::json::parse(read_text(folder.path() / "mod_config" / "cool_mod.json"));
+    EXPECT_EQ(stored["mod_id"], "cool_mod");
+    EXPECT_EQ(stored["mod_version"], "1.4.0");
+    EXPECT_EQ(stored["tavric_version"], "0.2.6-dev");
+    EXPECT_EQ(stored["storage"]["mute"], true);
+    EXPECT_EQ(stored.size(), 4u);
+
+    // The same file offered to another mod is refused and changes nothing.
+    std::filesystem::copy_file(folder.path() / "mod_config" / "cool_mod.json",
+                               folder.path() / "mod_config" / "other_mod.json");
+    Config other;
+    other.set_id("other_mod");
+    add_sound_options(other);
+    EXPECT_FALSE(other.load_config(belongs_to("other_mod")));
+    EXPECT_EQ(other.get_option_value("mute"), ConfigValue(false));
+    EXPECT_FALSE(other.is_loaded());
+
+    Config same;
+    same.set_id("cool_mod");
+    add_sound_options(same);
+    EXPECT_TRUE(same.load_config(belongs_to("cool_mod")));
+    EXPECT_EQ(same.get_option_value("mute"), ConfigValue(true));
+
+    // A missing mod file keeps the defaults and writes nothing back.
+    Config fresh;
+    fresh.set_id("fresh_mod");
+    add_sound_options(fresh);
+    EXPECT_TRUE(fresh.load_config(belongs_to("fresh_mod")));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "mod_config" / "fresh_mod.json"));
+}
+
+TEST_F(ConfigStorage, AFailedSaveReturnsFalseAndStillCallsBack) {
+    Config config("Sound", "sound", false);
+    add_sound_options(config);
+    std::filesystem::create_directory(file("sound.json"));
+    write_text(file("sound.json") / "inside", "x");
+    int saves = 0;
+    config.save_callback = [&] { ++saves; };
+    EXPECT_FALSE(config.save_config(config.to_json()));
+    EXPECT_EQ(saves, 1);
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tavric/config_path.h"
+#include "tavric/game.h"
+#include "tavric/pi.h"
+#include "temp_folder.h"
+
+using tavric::select_rom_result;
+using tavric_test::read_text;
+
+namespace {
+
+constexpr const char* game_id = "testgame.n64.us.1.0";
+constexpr const char* internal_name = "TESTGAME_INTERNAL";
+
+// A synthetic image in native byte order: magic, header name at 0x20, patterned body.
+std::vector<uint8_t> make_image(size_t size = 0x2000, const char* name = internal_name) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) {
+        image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    }
+    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(std::begin(magic), std::end(magic), image.begin());
+    std::fill(image.begin() + 0x20, image.begin() + 0x34, ' ');
+    std::copy(name, name + std::strlen(name), image.begin() + 0x20);
+    return image;
+}
+
+std::vector<uint8_t> byteswapped(std::vector<uint8_t> image) {
+    for (size_t i = 0; i + 1 < image.size(); i += 2) {
+        std::swap(image[i], image[i + 1]);
+    }
+    return image;
+}
+
+std::vector<uint8_t> wordswapped(std::vector<uint8_t> image) {
+    for (size_t i = 0; i + 3 < image.size(); i += 4) {
+        std::reverse(image.begin() + i, image.begin() + i + 4);
+    }
+    return image;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+class RomCheck : public ::testing::Test {
+protected:
+    tavric_test::TempFolder config;
+    tavric_test::TempFolder inputs;
+    std::vector<uint8_t> image = make_image();
+    tavric::GameEntry entry;
+
+    void SetUp() override {
+        tavric::reset_game_registry_for_tests();
+        tavric::set_config_path(config.path());
+        entry.rom_hash = tavric::rom_digest(image);
+        entry.internal_name = internal_name;
+        entry.display_name = "Test Game";
+        entry.game_id = game_id;
+        tavric::register_game(entry);
+    }
+    void TearDown() override { tavric::reset_game_registry_for_tests(); }
+
+    select_rom_result select(const std::vector<uint8_t>& bytes, const std::string& id = game_id) {
+        const auto path = inputs.path() / "chosen.rom";
+        write_bytes(path, bytes);
+        return tavric::select_rom(path, id);
+    }
+    std::filesystem::path stored() const { return config.path() / (std::string(game_id) + ".z64"); }
+};
+
+} // namespace
+
+TEST_F(RomCheck, EveryByteOrderStoresTheSameNativeImage) {
+    const std::string expected(image.begin(), image.end());
+    for (const auto& variant : {image, byteswapped(image), wordswapped(image)}) {
+        std::filesystem::remove(stored());
+        ASSERT_EQ(select(variant), select_rom_result::Good);
+        EXPECT_EQ(read_text(stored()), expected);
+        EXPECT_FALSE(std::filesystem::exists(stored().string() + ".temp"));
+    }
+}
+
+TEST_F(RomCheck, ResultsForWrongImages) {
+    auto other_version = image;
+    other_version[0x1000] ^= 1;
+    auto other_game = make_image(0x2000, "SOMETHING_ELSE");
+    // The name comparison never reads past the image: a header too short for the name is another game.
+    const std::vector<uint8_t> short_image = {0x80, 0x37, 0x12, 0x40, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        select_rom_result expected;
+    };
+    const Case cases[] = {
+        {"changed byte", other_version, select_rom_result::IncorrectVersion},
+        {"changed byte, byte-swapped", byteswapped(other_version), select_rom_result::IncorrectVersion},
+        {"another game", other_game, select_rom_result::IncorrectRom},
+        {"short header", short_image, select_rom_result::IncorrectRom},
+        {"empty file", {}, select_rom_result::FailedToOpen},
+        {"three magic bytes", {0x80, 0x37, 0x12}, select_rom_result::NotARom},
+        {"one byte", {0x80}, select_rom_result::NotARom},
+        {"text file", bytes_of("hello world"), select_rom_result::NotARom},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(select(c.bytes), c.expected) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(stored())) << c.what << ": nothing is stored";
+    }
+    EXPECT_EQ(select(image, "unknown.game"), select_rom_result::UnknownGame);
+    EXPECT_EQ(tavric::select_rom(inputs.path() / "missing.rom", game_id), select_rom_result::FailedToOpen);
+    EXPECT_EQ(tavric::select_rom(inputs.path(), game_id), select_rom_result::FailedToOpen) << "a folder";
+}
+
+TEST_F(RomCheck, AnEmptyInternalNameMakesEveryMismatchAnotherVersion) {
+    tavric::reset_game_registry_for_tests();
+    entry.internal_name.clear();
+    tavric::register_game(entry);
+    EXPECT_EQ(select(make_image(0x2000, "SOMETHING_ELSE")), select_rom_result::IncorrectVersion);
+}
+
+TEST_F(RomCheck, AFailedStoreIsAnErrorAndKeepsTheEarlierCopy) {
+    ASSERT_EQ(select(image), select_rom_result::Good);
+    const std::string before = read_text(stored());
+    // The temporary file cannot be created: a folder is in its place.
+    const auto temp = std::filesystem::path(stored().string() + ".temp");
+    std::filesystem::create_directory(temp);
+    tavric_test::write_text(temp / "inside", "x");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(select(byteswapped(image)), select_rom_result::FailedToStore);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(stored().string()), std::string::npos);
+    EXPECT_EQ(read_text(stored()), before);
+    EXPECT_STRNE(tavric::select_rom_result_text(select_rom_result::FailedToStore),
+                 tavric::select_rom_result_text(select_rom_result::UnknownGame));
+}
+
+TEST_F(RomCheck, StoredCopyIsCheckedAndOnlyAWrongCopyIsRemoved) {
+    EXPECT_FALSE(tavric::check_stored_rom(entry)) << "no copy yet";
+    ASSERT_EQ(select(image), select_rom_result::Good);
+    EXPECT_TRUE(tavric::check_stored_rom(entry));
+
+    tavric::check_stored_roms();
+    EXPECT_TRUE(tavric::is_rom_valid(game_id));
+    EXPECT_FALSE(tavric::is_rom_valid("unknown.game"));
+
+    ASSERT_TRUE(tavric::load_stored_rom(game_id));
+    const auto rom = tavric::get_rom();
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), image.begin(), image.end()));
+    EXPECT_FALSE(tavric::load_stored_rom("unknown.game"));
+
+    // A damaged copy that was read whole is removed.
+    auto damaged = image;
+    damaged[5] ^= 0xFF;
+    write_bytes(stored(), damaged);
+    EXPECT_FALSE(tavric::load_stored_rom(game_id));
+    EXPECT_FALSE(std::filesystem::exists(stored()));
+
+    // A copy that cannot be read is kept.
+    std::filesystem::create_directory(stored());
+    tavric_test::write_text(stored() / "inside", "x");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(tavric::check_stored_rom(entry));
+    EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(std::filesystem::exists(stored() / "inside"));
+}
+
+TEST_F(RomCheck, ASecondRecordWithTheSameIdChangesNothing) {
+    tavric::GameEntry other = entry;
+    other.display_name = "Impostor";
+    other.rom_hash = 1;
+    EXPECT_TRUE(tavric::register_game(other));
+    EXPECT_EQ(tavric::find_game(game_id)->display_name, "Test Game");
+    EXPECT_FALSE(tavric::find_game("unknown.game").has_value());
+}
+
+TEST(RomCheckDeathTest, AnEmptyDisplayNameIsFatal) {
+    tavric::GameEntry nameless;
+    nameless.game_id = "nameless";
+    EXPECT_EXIT(tavric::register_game(nameless), ::testing::ExitedWithCode(1),
+                "^Game display name was not set.\nExiting with exit status '1'. Function register_game");
+}

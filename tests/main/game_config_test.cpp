@@ -1,0 +1,383 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "moravex/renderer_context.h"
+#include "moravex/tasks.h"
+#include "tavric/config_path.h"
+#include "tavric/overlays.h"
+#include "tavricinput/default_mappings.h"
+#include "tavriciled/game_config.h"
+#include "tavricui/config_tabs.h"
+#include "tavricui/renderer_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavricinput::GameInput;
+using tavricinput::InputField;
+using ::testing::ElementsAre;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        path_ = fs::temp_directory_path() /
+                ("tavriciled_game_config_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+        fs::remove_all(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+struct Recorded {
+    std::vector<std::pair<GameInput, std::vector<InputField>>> keyboard;
+    std::vector<std::pair<GameInput, std::vector<InputField>>> controller;
+    std::vector<std::string> calls;
+    std::vector<bool> copy_frames;
+};
+
+// Services that record every call; the graphics group is a real option group.
+tavriciled::GameServices recording_services(Recorded& r, tavric::config::Config& graphics, fs::path config_folder) {
+    tavriciled::GameServices s;
+    s.set_default_mapping_keyboard = [&r](GameInput i, const std::vector<InputField>& f) { r.keyboard.emplace_back(i, f); };
+    s.set_default_mapping_controller = [&r](GameInput i, const std::vector<InputField>& f) {
+        r.controller.emplace_back(i, f);
+    };
+    s.config_path = [config_folder] { return config_folder; };
+    s.create_general_tab = [&r](const tavricui::config::GeneralTabFeatures& f, const std::string& name) {
+        r.calls.push_back("general " + std::to_string(f.has_rumble) + std::to_string(f.has_gyro) +
+                          std::to_string(f.has_mouse) + " " + name);
+    };
+    s.create_controls_tab = [&r](const std::string& name) { r.calls.push_back("controls " + name); };
+    s.create_graphics_tab = [&r, &graphics](const std::string& name) -> tavric::config::Config& {
+        r.calls.push_back("graphics " + name);
+        return graphics;
+    };
+    s.create_sound_tab = [&r](const std::string& name) { r.calls.push_back("sound " + name); };
+    s.create_mods_tab = [&r](const std::string& name) { r.calls.push_back("mods " + name); };
+    s.finalize = [&r] { r.calls.push_back("finalize"); };
+    s.set_copy_frames_to_ram = [&r](bool on) { r.copy_frames.push_back(on); };
+    s.boot_requested = [] { return false; };
+    s.is_rom_valid = [](const std::string&) { return false; };
+    s.start_game = [](const std::string&, const std::string&) {};
+    s.hide_all_contexts = [] {};
+    return s;
+}
+
+InputField key(int32_t code) { return {1, code}; }
+InputField button(int32_t b) { return {3, b}; }
+InputField axis(int32_t a) { return {4, a}; }
+
+TEST(GameConfigTest, DefaultBindingsAreTheGamesTables) {
+    TempFolder folder;
+    Recorded r;
+    tavric::config::Config graphics("Graphics", "graphics", true);
+    tavriciled::init_game_config(recording_services(r, graphics, folder.path()));
+
+    using enum GameInput;
+    using Entry = std::pair<GameInput, std::vector<InputField>>;
+    EXPECT_THAT(r.keyboard,
+                ElementsAre(Entry{C_UP, {key(26)}}, Entry{C_DOWN, {key(22)}}, Entry{C_LEFT, {key(4)}},
+                            Entry{C_RIGHT, {key(7)}}, Entry{X_AXIS_NEG, {key(80)}}, Entry{X_AXIS_POS, {key(79)}},
+                            Entry{Y_AXIS_NEG, {key(82)}}, Entry{Y_AXIS_POS, {key(81)}}, Entry{Z, {key(224)}},
+                            Entry{R, {key(44)}}, Entry{A, {key(8)}}, Entry{B, {key(20)}}, Entry{L, {key(43)}},
+                            Entry{START, {key(40)}}, Entry{DPAD_LEFT, {key(13)}}, Entry{DPAD_RIGHT, {key(15)}},
+                            Entry{DPAD_UP, {key(12)}}, Entry{DPAD_DOWN, {key(14)}}));
+    EXPECT_THAT(r.controller,
+                ElementsAre(Entry{C_UP, {axis(-2)}}, Entry{C_DOWN, {axis(2)}}, Entry{C_LEFT, {axis(-1)}},
+                            Entry{C_RIGHT, {axis(1)}}, Entry{X_AXIS_NEG, {axis(-3)}}, Entry{X_AXIS_POS, {axis(3)}},
+                            Entry{Y_AXIS_NEG, {axis(-4)}}, Entry{Y_AXIS_POS, {axis(4)}}, Entry{Z, {axis(6)}},
+                            Entry{R, {button(0), axis(5)}}, Entry{A, {button(10)}}, Entry{B, {button(9)}},
+                            Entry{L, {button(3)}}, Entry{START, {button(6)}}));
+}
+
+TEST(GameConfigTest, OptionPagesAreBuiltInOrderThenLoaded) {
+    TempFolder folder;
+    Recorded r;
+    tavric::config::Config graphics("Graphics", "graphics", true);
+    tavriciled::init_game_config(recording_services(r, graphics, folder.path()));
+
+    EXPECT_THAT(r.calls, ElementsAre("general 111 General", "controls Controls", "graphics Graphics", "sound Sound",
+                                     "mods Mods", "finalize"));
+    const auto& option = graphics.get_option_by_id("copy_frames_to_ram");
+    EXPECT_EQ(option.name, "Copy Frames to RAM");
+    EXPECT_FALSE(option.hidden);
+    const auto& details = std::get<tavric::config::EnumOptionDetails>(option.details);
+    ASSERT_EQ(details.options.size(), 2u);
+    EXPECT_EQ(details.options[1].key, "Original");
+    EXPECT_EQ(details.default_value, 0u);
+    EXPECT_THAT(r.copy_frames, ElementsAre(false));
+    EXPECT_TRUE(fs::exists(folder.path() / "general.json"));
+}
+
+TEST(GameConfigTest, FirstRunOptionsAreWrittenOnceAndLeftAlone) {
+    TempFolder folder;
+    const fs::path config = folder.path() / "nested" / "config";
+    tavriciled::write_first_run_options(config);
+    EXPECT_EQ(read_file(config / "general.json"), "{ \"mouse_sensitivity\": 50 }\n");
+    EXPECT_FALSE(fs::exists(config / "general.json.tmp"));
+
+    // A later start leaves the file alone, even one without the key.
+    std::ofstream(config / "general.json", std::ios::trunc) << "{ \"joystick_deadzone\": 9 }\n";
+    tavriciled::write_first_run_options(config);
+    EXPECT_EQ(read_file(config / "general.json"), "{ \"joystick_deadzone\": 9 }\n");
+
+    // No config folder: nothing is written.
+    tavriciled::write_first_run_options(fs::path());
+}
+
+TEST(GameConfigTest, FolderThatCannotBeMadeIsAFileSystemError) {
+    TempFolder folder;
+    fs::create_directories(folder.path());
+    std::ofstream(folder.path() / "file") << "x";
+    try {
+        tavriciled::write_first_run_options(folder.path() / "file" / "config");
+        FAIL() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), folder.path() / "file" / "config");
+        EXPECT_FALSE(fs::exists(folder.path() / "file" / "config" / "general.json"));
+    }
+}
+
+TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
+    std::vector<bool> flags;
+    tavric::config::Config graphics("Graphics", "graphics", true);
+    karvo::add_copy_frames_option(graphics, [&flags](bool on) { flags.push_back(on); });
+    EXPECT_THAT(flags, ElementsAre(false));
+
+    TempFolder folder;
+    fs::create_directories(folder.path());
+    tavric::set_config_path(folder.path());
+    graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
+    EXPECT_THAT(flags, ElementsAre(false));  // pending: nothing yet
+    graphics.apply();
+    EXPECT_THAT(flags, ElementsAre(false, true));
+
+    // Loading the stored value sets the flag too.
+    tavric::config::Config reloaded("Graphics", "graphics", true);
+    std::vector<bool> reloaded_flags;
+    karvo::add_copy_frames_option(reloaded, [&](bool on) { reloaded_flags.push_back(on); });
+    reloaded.load_config();
+    EXPECT_THAT(reloaded_flags, ElementsAre(false, true));
+    tavric::set_config_path({});
+}
+
+// The program's own services: the real default-binding store and option tabs.
+TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
+    tavricinput::reset_default_mappings_for_tests();
+    tavricui::config::reset_config_tabs_for_tests();
+    TempFolder folder;
+    tavric::set_config_path(folder.path());
+    tavriciled::GameServices services = tavriciled::program_services();
+    services.config_path = [&folder] { return folder.path(); };
+    tavriciled::init_game_config(services);
+
+    EXPECT_EQ(tavricui::config::get_mouse_sensitivity(), 50.0);
+    EXPECT_EQ(tavricui::config::get_main_volume(), 100.0);
+    EXPECT_THAT(tavricinput::get_default_mapping(tavricinput::InputDevice::Keyboard, GameInput::C_UP),
+                ElementsAre(key(26)));
+    EXPECT_THAT(tavricinput::get_default_mapping(tavricinput::InputDevice::Controller, GameInput::R),
+                ElementsAre(button(0), axis(5)));
+    // Inputs the game leaves alone keep the built-in defaults.
+    EXPECT_THAT(tavricinput::get_default_mapping(tavricinput::InputDevice::Keyboard, GameInput::TOGGLE_MENU),
+                ElementsAre(key(41)));
+    EXPECT_THAT(tavricinput::get_default_mapping(tavricinput::InputDevice::None, GameInput::A), ElementsAre());
+    try {
+        tavricinput::set_default_mapping_keyboard(GameInput::A, {key(4)});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot set default mapping after it has been used.");
+    }
+
+    std::vector<std::string> tabs;
+    for (const auto& tab : tavricui::config::get_tabs()) {
+        tabs.push_back(tab.name + "/" + tab.id);
+    }
+    EXPECT_THAT(tabs, ElementsAre("General/general", "Controls/controls", "Graphics/graphics", "Sound/sound", "Mods/mods"));
+
+    // The graphics group reached the renderer's settings on load; applying a change does again.
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, 1u);
+    auto& graphics = tavricui::config::get_config("graphics");
+    graphics.set_option_value("ar_option", uint32_t{0});
+    graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
+    EXPECT_FALSE(tavricui::renderer::get_copy_frames_to_ram());
+    graphics.apply();
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, 0u);
+    EXPECT_TRUE(tavricui::renderer::get_copy_frames_to_ram());
+    EXPECT_TRUE(fs::exists(folder.path() / "graphics.json"));
+
+    EXPECT_THROW(tavricui::config::finalize(), std::runtime_error);
+    EXPECT_THROW(tavricui::config::get_config("controls"), std::runtime_error);
+
+    tavricui::renderer::set_copy_frames_to_ram(false);
+    moravex::set_graphics_config(moravex::renderer::GraphicsConfig{});
+    tavricui::config::reset_config_tabs_for_tests();
+    tavricinput::reset_default_mappings_for_tests();
+    tavric::set_config_path({});
+}
+
+TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
+    tavricui::config::reset_config_tabs_for_tests();
+    try {
+        tavricui::config::get_mouse_sensitivity();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "General config has not been created yet. Call create_general_tab() first.");
+    }
+    try {
+        tavricui::config::get_main_volume();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "sound config has not been created yet. Call create_sound_tab() first.");
+    }
+    EXPECT_THROW(tavricui::config::apply_graphics_config(), std::runtime_error);
+    try {
+        tavricui::config::get_config("general");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Could not find config with ID 'general'.");
+    }
+}
+
+TEST(GameConfigTest, GameRecord) {
+    ASSERT_EQ(tavriciled::game_entries().size(), 1u);
+    const tavric::GameEntry& game = tavriciled::game_entries().front();
+    EXPECT_EQ(game.internal_name, "KARVO_MELDRANE_TOSKI");
+    EXPECT_EQ(game.display_name, "Karvo: Meldrane Toskiv");
+    EXPECT_EQ(game.game_id, "karvo1.n64.us.1.0");
+    EXPECT_EQ(game.mod_game_id, "karvo1");
+    EXPECT_EQ(game.save_type, 0);
+    EXPECT_TRUE(game.supported_flag);
+    EXPECT_FALSE(game.decompress_rom);
+    EXPECT_FALSE(game.has_compressed_code);
+    EXPECT_EQ(game.entrypoint_address, 0xFFFFFFFF80000400ull);
+    EXPECT_EQ(game.entrypoint, &tavriciled::game_entry);
+    EXPECT_EQ(game.on_thread_start, nullptr);
+    EXPECT_EQ(game.on_init, &tavriciled::on_game_init);
+}
+
+int boot_calls = 0;
+int main_calls = 0;
+void fake_boot(uint8_t*, CpuContext*) { ++boot_calls; }
+void fake_main(uint8_t*, CpuContext*) { ++main_calls; }
+
+TEST(GameConfigTest, InitMapsTheMainCodeAndTheEntryRunsTheBootFunction) {
+    static FunctionRecord boot_funcs[] = {{fake_boot, 0, 80}};
+    static FunctionRecord main_funcs[] = {{fake_main, 0x100, 8}};
+    static SectionRecord sections[] = {{0x1000, 0x80000400, 0xF00, boot_funcs, 1, nullptr, 0, 0},
+                                       {0x800000, 0x80001300, 0xF7D20, main_funcs, 1, nullptr, 0, 1}};
+    static int32_t indices[] = {-1};
+    tavric::overlays::reset_for_tests();
+    tavric::overlays::register_overlays({sections, 2, 2}, {indices, 1});
+    tavric::overlays::init_overlays();
+    tavric::overlays::load_overlays(0x1000, 0x80000400, 0x100000);
+
+    CpuContext ctx{};
+    tavriciled::game_entry(nullptr, &ctx);
+    EXPECT_EQ(boot_calls, 1);
+    tavriciled::on_game_init(nullptr, &ctx);
+    get_function(0x80001400)(nullptr, &ctx);
+    EXPECT_EQ(main_calls, 1);
+    tavric::overlays::reset_for_tests();
+}
+
+// --- Launcher ---
+
+class RecordingMenu : public tavricui::GameOptionsMenu {
+public:
+    void add_start_game_or_load_rom_option(const std::string& start, const std::string& load) override {
+        options.push_back("start:" + start + "|" + load);
+    }
+    void add_setup_controls_option(const std::string& text) override { options.push_back("controls:" + text); }
+    void add_settings_option(const std::string& text) override { options.push_back("settings:" + text); }
+    void add_mods_option(const std::string& text) override { options.push_back("mods:" + text); }
+    void add_exit_option(const std::string& text) override { options.push_back("exit:" + text); }
+    std::vector<std::string> options;
+};
+
+class RecordingLauncher : public tavricui::LauncherMenu {
+public:
+    tavricui::GameOptionsMenu& init_game_options_menu(const std::string& game_id, const std::string& mod_game_id,
+                                                      const std::string& title, std::span<const uint8_t>,
+                                                      bool show_title) override {
+        menus.push_back(game_id + "|" + mod_game_id + "|" + title + "|" + (show_title ? "1" : "0"));
+        return menu;
+    }
+    std::vector<std::string> menus;
+    RecordingMenu menu;
+};
+
+TEST(LauncherTest, MenuOfTheGameWithItsOptionsInOrder) {
+    RecordingLauncher launcher;
+    tavriciled::build_launcher_menu(launcher);
+    EXPECT_THAT(launcher.menus, ElementsAre("karvo1.n64.us.1.0|karvo1|Karvo: Meldrane Toskiv|1"));
+    EXPECT_THAT(launcher.menu.options, ElementsAre("start:Start Game|Load ROM", "controls:Controls",
+                                                   "settings:Settings", "mods:Mods", "exit:Exit"));
+}
+
+struct BootCase {
+    const char* name;
+    bool requested;
+    bool valid;
+    std::vector<std::string> calls;
+    bool message;
+};
+
+void PrintTo(const BootCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoredGameBootTest : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(StoredGameBootTest, ActsOnceOnTheFirstFrame) {
+    const BootCase& c = GetParam();
+    std::vector<std::string> calls;
+    tavriciled::GameServices s;
+    s.boot_requested = [&] { return c.requested; };
+    s.is_rom_valid = [&](const std::string& id) {
+        calls.push_back("valid? " + id);
+        return c.valid;
+    };
+    s.start_game = [&](const std::string& id, const std::string& mode) { calls.push_back("start " + id + "|" + mode); };
+    s.hide_all_contexts = [&] { calls.push_back("hide"); };
+    tavriciled::StoredGameBoot boot(s);
+    RecordingLauncher launcher;
+
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 3; ++frame) {
+        boot(launcher);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(err, c.message ? "--boot: no valid stored ROM, staying in the launcher\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boot, StoredGameBootTest,
+    ::testing::Values(BootCase{"not_requested", false, true, {}, false},
+                      BootCase{"valid", true, true,
+                               {"valid? karvo1.n64.us.1.0", "start karvo1.n64.us.1.0|", "hide"}, false},
+                      BootCase{"no_valid_rom", true, false, {"valid? karvo1.n64.us.1.0"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
