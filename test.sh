@@ -14,6 +14,10 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 # Audio runs on SDL's dummy driver; GPU tests run on the software Vulkan driver.
 export SDL_AUDIODRIVER=dummy
 export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+# Mesa's implicit device-selection layer opens its own display connections in every Vulkan process;
+# with many test processes on one Xvfb that connection can break mid-write (SIGPIPE). The tests pick
+# their device themselves.
+export NODEVICE_SELECT=1
 export GTEST_COLOR=no
 
 # Window tests need an X server: run the whole suite under a private Xvfb display.
