@@ -1,7 +1,5 @@
 #include "tavriciled/sdl_hooks.h"
 
-#include <SDL2/SDL_syswm.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -56,14 +54,9 @@ NativeWindow create_game_window(int width, int height) {
         std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
         exit_error();
     }
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
+    // Surfaces are made from the SDL window itself, so it is the handle the renderer receives.
     NativeWindow result;
-    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
-        result.window = reinterpret_cast<void*>(info.info.x11.window);
-    } else {
-        result.window = window;
-    }
+    result.window = window;
     result.thread_id = static_cast<uint32_t>(SDL_ThreadID());
     return result;
 }

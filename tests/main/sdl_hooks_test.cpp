@@ -26,7 +26,7 @@ TEST(SdlWindow, GameWindowHasTheTitleAndSize) {
     tavriciled::init_sdl();
     const auto handle = tavriciled::create_game_window(640, 480);
     ASSERT_NE(tavriciled::game_window(), nullptr);
-    EXPECT_NE(handle.window, nullptr);
+    EXPECT_EQ(handle.window, tavriciled::game_window());
     EXPECT_STREQ(SDL_GetWindowTitle(tavriciled::game_window()), "Karvo: Tavriciled");
     int w = 0, h = 0;
     SDL_GetWindowSize(tavriciled::game_window(), &w, &h);

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <exception>
 #include <execinfo.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <ucontext.h>
@@ -130,11 +131,21 @@ void install_dump_handler() {
 } // namespace
 
 void install_alternate_signal_stack() {
-    // One stack per thread, kept for the thread's life; a handler must not allocate it.
-    thread_local char stack[64 * 1024];
+    // One stack per thread, mapped here (never inside a handler) and kept for the thread's life.
+    // Not a thread_local array: that would grow every thread's static TLS block and make threads
+    // with small stacks impossible to create.
+    thread_local void* stack = nullptr;
+    constexpr size_t size = 64 * 1024;
+    if (stack == nullptr) {
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return;
+        }
+        stack = mapped;
+    }
     stack_t ss{};
     ss.ss_sp = stack;
-    ss.ss_size = sizeof(stack);
+    ss.ss_size = size;
     sigaltstack(&ss, nullptr);
 }
 

@@ -12,7 +12,8 @@
 
 namespace tavriciled {
 
-// The native window handle and the id of the thread that created the window.
+// The window handle handed to the renderer (the SDL window: surfaces are made from it) and the id
+// of the thread that created the window.
 struct NativeWindow {
     void* window = nullptr;
     uint32_t thread_id = 0xFFFFFFFF;

@@ -1,0 +1,33 @@
+#pragma once
+// The program's name (window and message-box title) and id (config folder name), the error box,
+// and the UI fonts registered at start-up. Set on the main thread before the runtime starts; read
+// from any thread afterwards.
+
+#include <string>
+#include <vector>
+
+namespace tavricui {
+
+namespace programconfig {
+void set_program_name(const std::string& name);
+const std::string& get_program_name();
+void set_program_id(const std::string& id);
+// Throws std::runtime_error when the id was never set.
+const std::string& get_program_id();
+} // namespace programconfig
+
+// Shows an error box titled with the program name and prints "[ERROR] <text>" on standard output.
+// Any thread; blocks until the box is closed.
+void message_box(const char* text);
+
+// The UI's fonts: the primary one with its family name, then the extra faces in order.
+void register_primary_font(const std::string& file, const std::string& family);
+void register_extra_font(const std::string& file);
+struct RegisteredFonts {
+    std::string primary_file;
+    std::string primary_family;
+    std::vector<std::string> extra_files;
+};
+const RegisteredFonts& registered_fonts();
+
+} // namespace tavricui

@@ -1,0 +1,59 @@
+#include "tavricui/program_config.h"
+
+#include <SDL2/SDL_messagebox.h>
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+namespace tavricui {
+
+namespace {
+std::string program_name;
+std::optional<std::string> program_id;
+RegisteredFonts fonts;
+} // namespace
+
+namespace programconfig {
+
+void set_program_name(const std::string& name) {
+    program_name = name;
+}
+
+const std::string& get_program_name() {
+    return program_name;
+}
+
+void set_program_id(const std::string& id) {
+    program_id = id;
+}
+
+const std::string& get_program_id() {
+    if (!program_id) {
+        throw std::runtime_error("Program ID has not been set.");
+    }
+    return *program_id;
+}
+
+} // namespace programconfig
+
+void message_box(const char* text) {
+    std::printf("[ERROR] %s\n", text);
+    std::fflush(stdout);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_name.c_str(), text, nullptr);
+}
+
+void register_primary_font(const std::string& file, const std::string& family) {
+    fonts.primary_file = file;
+    fonts.primary_family = family;
+}
+
+void register_extra_font(const std::string& file) {
+    fonts.extra_files.push_back(file);
+}
+
+const RegisteredFonts& registered_fonts() {
+    return fonts;
+}
+
+} // namespace tavricui

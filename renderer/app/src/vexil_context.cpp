@@ -1,0 +1,151 @@
+// The render context: the Vulkan device, one direct queue and the window's swap chain. Each VI
+// interval presents one frame; until display lists are interpreted the frame is cleared to
+// black. Everything here runs on the Gfx Thread.
+#include "vexil/vexil_context.h"
+
+#include <cstdio>
+
+#include "tavric/rdram.h"
+#include "trelm/render_interface.h"
+
+namespace tavricui::renderer {
+
+namespace {
+
+using moravex::renderer::GraphicsApi;
+using moravex::renderer::GraphicsConfig;
+using moravex::renderer::SetupResult;
+
+class VexilContext final : public moravex::renderer::RendererContext {
+public:
+    VexilContext(uint8_t* rdram, moravex::WindowHandle window) : rdram_(rdram) {
+        interface_ = trelm::createVulkanInterface();
+        if (!interface_) {
+            setup_result_ = SetupResult::GraphicsAPIFailure;
+            return;
+        }
+        device_ = interface_->createDevice("");
+        if (!device_) {
+            setup_result_ = SetupResult::GraphicsDeviceNotFound;
+            return;
+        }
+        queue_ = device_->createCommandQueue(trelm::RenderCommandListType::DIRECT);
+        trelm::RenderSwapChainDesc desc;
+        desc.window = window.window;
+        desc.format = device_->getCapabilities().preferredSwapChainFormat;
+        desc.textureCount = 2;
+        desc.maxFrameLatency = 1;
+        swap_chain_ = queue_ ? queue_->createSwapChain(desc) : nullptr;
+        if (!swap_chain_) {
+            setup_result_ = SetupResult::GraphicsAPIFailure;
+            return;
+        }
+        list_ = queue_->createCommandList();
+        fence_ = device_->createCommandFence();
+        acquired_ = device_->createCommandSemaphore();
+        drawn_ = device_->createCommandSemaphore();
+        setup_result_ = SetupResult::Success;
+    }
+
+    ~VexilContext() override { shutdown(); }
+
+    bool valid() override { return setup_result_ == SetupResult::Success && swap_chain_ != nullptr; }
+    uint32_t get_setup_result() override { return static_cast<uint32_t>(setup_result_); }
+    uint32_t get_chosen_api() override { return static_cast<uint32_t>(GraphicsApi::Vulkan); }
+
+    bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) override {
+        return !(old_config == new_config);
+    }
+
+    void enable_instant_present() override {
+        if (swap_chain_) {
+            swap_chain_->setVsyncEnabled(false);
+        }
+    }
+
+    void send_dl(const moravex::OSTask*) override {}
+
+    // Fills the 320 x 240 image of 16-bit pixels at `framebuffer` with one colour.
+    void send_dummy_workload(uint32_t framebuffer) override {
+        constexpr uint32_t bytes = 320 * 240 * 2;
+        if (!tavric::rdram::in_range(framebuffer, bytes) || (framebuffer & 3) != 0) {
+            return;
+        }
+        for (uint32_t offset = 0; offset < bytes; offset += 4) {
+            tavric::rdram::write_u32(rdram_, framebuffer + offset, 0x00010001u);
+        }
+    }
+
+    void update_screen() override {
+        if (!valid()) {
+            return;
+        }
+        if (swap_chain_->needsResize() && !swap_chain_->resize()) {
+            return;  // no area to present to (minimised)
+        }
+        uint32_t index = 0;
+        if (!swap_chain_->acquireTexture(acquired_.get(), &index)) {
+            return;
+        }
+        trelm::RenderTexture* texture = swap_chain_->getTexture(index);
+        const trelm::RenderTexture* colors[] = {texture};
+        trelm::RenderFramebufferDesc framebuffer_desc;
+        framebuffer_desc.colorAttachments = colors;
+        framebuffer_desc.colorAttachmentsCount = 1;
+        auto framebuffer = device_->createFramebuffer(framebuffer_desc);
+        list_->begin();
+        const trelm::RenderTextureBarrier to_color = {texture, trelm::RenderTextureLayout::COLOR_WRITE};
+        list_->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &to_color, 1);
+        list_->setFramebuffer(framebuffer.get());
+        list_->clearColor(0, trelm::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+        const trelm::RenderTextureBarrier to_present = {texture, trelm::RenderTextureLayout::PRESENT};
+        list_->barriers(trelm::RenderBarrierStage::NONE, nullptr, 0, &to_present, 1);
+        list_->end();
+        const trelm::RenderCommandList* lists[] = {list_.get()};
+        trelm::RenderCommandSemaphore* waits[] = {acquired_.get()};
+        trelm::RenderCommandSemaphore* signals[] = {drawn_.get()};
+        queue_->executeCommandLists(lists, 1, waits, 1, signals, 1, fence_.get());
+        swap_chain_->present(index, signals, 1);
+        // The framebuffer and the command list are reused only after the GPU is done with them.
+        queue_->waitForCommandFence(fence_.get());
+    }
+
+    void shutdown() override {
+        drawn_.reset();
+        acquired_.reset();
+        fence_.reset();
+        list_.reset();
+        swap_chain_.reset();
+        queue_.reset();
+        device_.reset();
+        interface_.reset();
+    }
+
+    uint32_t get_display_framerate() override {
+        const uint32_t rate = swap_chain_ ? swap_chain_->getRefreshRate() : 0;
+        return rate != 0 ? rate : 60;
+    }
+
+    float get_resolution_scale() override { return 1.0f; }
+
+private:
+    uint8_t* rdram_;
+    SetupResult setup_result_ = SetupResult::GraphicsAPIFailure;
+    std::unique_ptr<trelm::RenderInterface> interface_;
+    std::unique_ptr<trelm::RenderDevice> device_;
+    std::unique_ptr<trelm::RenderCommandQueue> queue_;
+    std::unique_ptr<trelm::RenderSwapChain> swap_chain_;
+    std::unique_ptr<trelm::RenderCommandList> list_;
+    std::unique_ptr<trelm::RenderCommandFence> fence_;
+    std::unique_ptr<trelm::RenderCommandSemaphore> acquired_;
+    std::unique_ptr<trelm::RenderCommandSemaphore> drawn_;
+};
+
+} // namespace
+
+void create_vexil_context(std::unique_ptr<moravex::renderer::RendererContext>& out, uint8_t* rdram,
+                          moravex::WindowHandle window, bool, bool) {
+    out = std::make_unique<VexilContext>(rdram, window);
+}
+
+} // namespace tavricui::renderer

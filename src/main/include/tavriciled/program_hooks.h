@@ -1,0 +1,34 @@
+#pragma once
+// The program's hooks for the runtime: the pieces of the game module, the input layer, the UI and
+// the renderer that the runtime reaches through its startup record.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "moravex/hooks.h"
+#include "tavric/runtime.h"
+#include "tavriciled/command_line.h"
+
+namespace tavriciled {
+
+// The translated microcode for a task: the audio microcode for type 2; anything else prints
+// "Unknown task: <type>" and gives none.
+moravex::RspMicrocode get_rsp_microcode(const moravex::OSTask* task);
+
+// "[Game] <id> (priority <priority>)" from the thread's OSThread record (host location).
+void get_game_thread_name(std::string& out, const uint8_t* thread_record);
+
+// Which ports hold a controller: only port 0, and in multiplayer mode only once player 0 is
+// assigned.
+moravex::ConnectedDeviceInfo get_connected_device_info(int port);
+
+// Asks the program to quit at the next pump of the window system. Safe in a signal handler.
+void request_quit_from_signal();
+
+// The startup record with every hook of this program, for a window of the command line's size and
+// its input playback script.
+tavric::StartupConfig make_startup_config(const tavric::Version& version, const CommandLine& command_line);
+
+} // namespace tavriciled

@@ -1,0 +1,136 @@
+#include "tavriciled/program_hooks.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "tavric/audio/asp_main.h"
+#include "tavric/game_start.h"
+#include "tavricinput/input.h"
+#include "tavriciled/game_input.h"
+#include "tavriciled/game_patches.h"
+#include "tavriciled/sdl_hooks.h"
+#include "tavricui/config_tabs.h"
+#include "tavricui/program_config.h"
+#include "vexil/vexil_context.h"
+
+namespace tavriciled {
+
+namespace {
+
+// Written by main before the runtime starts; read-only afterwards.
+int window_width = 1600;
+int window_height = 1200;
+std::optional<GameInput> game_input;
+
+std::atomic<bool> quit_signalled{false};
+
+uint64_t init_window_system() {
+    return init_sdl();
+}
+
+void create_window(moravex::WindowHandle& out, uint64_t) {
+    const NativeWindow window = create_game_window(window_width, window_height);
+    out.window = window.window;
+    out.thread_id = window.thread_id;
+}
+
+void update_window_system(uint64_t) {
+    tavricinput::handle_events();
+    if (quit_signalled.load(std::memory_order_acquire)) {
+        tavric::request_quit();
+    }
+}
+
+void queue_samples_hook(int16_t* samples, size_t count) {
+    queue_samples(samples, count);
+}
+
+bool get_input_hook(int port, uint16_t* buttons, float* x, float* y) {
+    return game_input ? game_input->get_input(port, *buttons, *x, *y) : false;
+}
+
+void make_render_context(std::unique_ptr<moravex::renderer::RendererContext>& out, uint8_t* rdram,
+                         moravex::WindowHandle window, bool developer_mode) {
+    tavricui::renderer::create_vexil_context(out, rdram, window, true, developer_mode);
+}
+
+void show_error_box(const char* text) {
+    tavricui::message_box(text);
+}
+
+uint32_t read_word(const uint8_t* record, size_t offset) {
+    uint32_t value;
+    std::memcpy(&value, record + offset, sizeof(value));
+    return value;
+}
+
+} // namespace
+
+moravex::RspMicrocode get_rsp_microcode(const moravex::OSTask* task) {
+    if (task->type == 2) {
+        return aspMain;
+    }
+    std::fprintf(stderr, "Unknown task: %u\n", task->type);
+    return nullptr;
+}
+
+void get_game_thread_name(std::string& out, const uint8_t* thread_record) {
+    out = "[Game] " + std::to_string(static_cast<int32_t>(read_word(thread_record, 20))) + " (priority " +
+          std::to_string(static_cast<int32_t>(read_word(thread_record, 4))) + ")";
+}
+
+moravex::ConnectedDeviceInfo get_connected_device_info(int port) {
+    if (port != 0) {
+        return {0, 0};
+    }
+    if (tavricinput::is_single_player_mode() || tavricinput::is_player_assigned(0, false)) {
+        return {1, 1};
+    }
+    return {0, 0};
+}
+
+void request_quit_from_signal() {
+    quit_signalled.store(true, std::memory_order_release);
+}
+
+tavric::StartupConfig make_startup_config(const tavric::Version& version, const CommandLine& command_line) {
+    window_width = command_line.window_width;
+    window_height = command_line.window_height;
+    game_input.emplace(
+        InputSources{
+            tavricinput::get_n64_input,
+            [] { return tavricui::config::get_mouse_sensitivity(); },
+            tavricinput::game_input_disabled,
+            tavricinput::get_mouse_deltas,
+            [] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; },
+            ::accumulate_aim_delta,
+        },
+        command_line.playback);
+
+    tavric::StartupConfig config;
+    config.argc = 0;
+    config.argv = nullptr;
+    config.version = version;
+    config.window = tavric::no_window;
+    config.rsp_hooks.get_rsp_microcode = get_rsp_microcode;
+    config.renderer_hooks.create_render_context = make_render_context;
+    config.audio_hooks.queue_samples = queue_samples_hook;
+    config.audio_hooks.get_frames_remaining = get_frames_remaining;
+    config.audio_hooks.set_frequency = set_frequency;
+    config.input_hooks.poll_input = tavricinput::poll_input;
+    config.input_hooks.get_input = get_input_hook;
+    config.input_hooks.set_rumble = tavricinput::set_rumble;
+    config.input_hooks.get_connected_device_info = get_connected_device_info;
+    config.window_hooks.init_window_system = init_window_system;
+    config.window_hooks.create_window = create_window;
+    config.window_hooks.update_window_system = update_window_system;
+    config.video_hooks.on_vi = tavricinput::update_rumble;
+    config.error_hooks.show_error_box = show_error_box;
+    config.thread_hooks.get_game_thread_name = get_game_thread_name;
+    config.requeue_flags = {true, true, true, false, false, false, true};
+    return config;
+}
+
+} // namespace tavriciled

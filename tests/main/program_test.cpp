@@ -1,0 +1,87 @@
+// The program as a player starts it: it opens its window and runs until asked to quit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+
+// Starts the program with `env` added, optionally sends SIGTERM after `run_for`, and waits for it
+// (watchdog: 60 s).
+ProgramRun run_program(const std::vector<std::string>& env, std::chrono::milliseconds run_for, bool terminate) {
+    const auto log = std::filesystem::temp_directory_path() / ("tavriciled_run_" + std::to_string(getpid()) + ".log");
+    const auto home = std::filesystem::temp_directory_path() / ("tavriciled_home_" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    const pid_t child = fork();
+    if (child == 0) {
+        FILE* out = std::freopen(log.c_str(), "w", stderr);
+        (void)out;
+        dup2(fileno(stderr), STDOUT_FILENO);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        for (const auto& e : env) {
+            putenv(const_cast<char*>(e.c_str()));
+        }
+        execl(TAVRICILED_PROGRAM, TAVRICILED_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ProgramRun run;
+    std::this_thread::sleep_for(run_for);
+    if (terminate) {
+        kill(child, SIGTERM);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the program did not end within 60 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.status = status;
+    FILE* in = std::fopen(log.c_str(), "r");
+    if (in != nullptr) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof(buffer), in)) {
+            run.output += buffer;
+        }
+        std::fclose(in);
+    }
+    std::filesystem::remove(log);
+    std::filesystem::remove_all(home);
+    return run;
+}
+
+} // namespace
+
+TEST(Program, RunsWithItsWindowUntilAskedToQuitThenExitsZero) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const ProgramRun run = run_program({"SDL_AUDIODRIVER=dummy"}, std::chrono::seconds(4), true);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_NE(run.output.find("SDL Video Driver: x11"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Crash:"), std::string::npos) << run.output;
+}
+
+TEST(Program, WithoutADisplayItSaysSoInOneLine) {
+    const ProgramRun run = run_program({"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy"}, std::chrono::milliseconds(0), false);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_NE(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.output, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+}
