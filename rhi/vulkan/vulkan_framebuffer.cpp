@@ -20,15 +20,10 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             width = texture->desc.width;
             height = texture->desc.height;
         }
-        VkAttachmentDescription attachment = {};
-        attachment.format = view != nullptr ? toVk(view->desc.format) : texture->imageFormat;
-        attachment.samples = VkSampleCountFlagBits(texture->desc.multisampling.sampleCount);
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        const VkAttachmentDescription attachment =
+            keptAttachment(view != nullptr ? toVk(view->desc.format) : texture->imageFormat,
+                           VkSampleCountFlagBits(texture->desc.multisampling.sampleCount),
+                           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, false);
         colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
         attachments.push_back(attachment);
     }
@@ -66,15 +61,13 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         const bool none = desc.depthAttachmentReadOnly && device->loadStoreOpNoneSupported;
         const VkImageLayout layout =
             desc.depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        VkAttachmentDescription attachment = {};
-        attachment.format = format;
-        attachment.samples = VkSampleCountFlagBits(depthAttachment->desc.multisampling.sampleCount);
-        attachment.loadOp = none ? VK_ATTACHMENT_LOAD_OP_NONE_EXT : VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = none ? VK_ATTACHMENT_STORE_OP_NONE_EXT : VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = attachment.loadOp;
-        attachment.stencilStoreOp = attachment.storeOp;
-        attachment.initialLayout = layout;
-        attachment.finalLayout = layout;
+        VkAttachmentDescription attachment =
+            keptAttachment(format, VkSampleCountFlagBits(depthAttachment->desc.multisampling.sampleCount), layout, true);
+        if (none) {
+            // A read-only depth attachment neither loads nor stores when the device allows it.
+            attachment.loadOp = attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
+            attachment.storeOp = attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_NONE_EXT;
+        }
         depthReference = {static_cast<uint32_t>(attachments.size()), layout};
         attachments.push_back(attachment);
     }

@@ -367,6 +367,22 @@ struct VulkanRaytracingPipelineLayout {
     void build(const RenderRaytracingPipelineDesc& desc);
 };
 
+// An attachment that keeps its contents across the render pass (load and store), in one layout
+// throughout. Colour attachments do not care about stencil.
+inline VkAttachmentDescription keptAttachment(VkFormat format, VkSampleCountFlagBits samples, VkImageLayout layout,
+                                              bool keepStencil) {
+    VkAttachmentDescription attachment = {};
+    attachment.format = format;
+    attachment.samples = samples;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = keepStencil ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.stencilStoreOp = keepStencil ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.initialLayout = layout;
+    attachment.finalLayout = layout;
+    return attachment;
+}
+
 VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount, VkFormat depthFormat,
                               VkSampleCountFlagBits sampleCount);
 

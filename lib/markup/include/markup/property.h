@@ -179,7 +179,7 @@ struct PropertyDefinition {
     std::vector<std::string> keywords;  // for the "keyword" parser
 };
 
-// Process-wide property specification. Read by any thread; parsers are replaced only during
+// Process-wide property registry. Read by any thread; parsers are replaced only during
 // start-up (before documents are styled) and by tests.
 const PropertyDefinition* find_property(std::string_view name);
 const PropertyDefinition& property_definition(PropertyId id);

@@ -252,7 +252,7 @@ public:
     }
 };
 
-struct Specification {
+struct PropertyRegistry {
     std::vector<PropertyDefinition> definitions;  // index = PropertyId
     std::unordered_map<std::string, PropertyId> by_name;
     std::unordered_map<std::string, std::shared_ptr<PropertyParser>> parsers;
@@ -284,7 +284,7 @@ struct Specification {
         parsers["transform"] = std::make_shared<TransformParser>();
     }
 
-    Specification() {
+    PropertyRegistry() {
         definitions.resize(property_count);
         initial_text.resize(property_count, "");
         install_default_parsers();
@@ -383,8 +383,8 @@ struct Specification {
     }
 };
 
-Specification& spec() {
-    static Specification s;
+PropertyRegistry& registry() {
+    static PropertyRegistry s;
     return s;
 }
 
@@ -422,19 +422,19 @@ std::string Property::to_string() const {
 }
 
 const PropertyDefinition* find_property(std::string_view name) {
-    auto& s = spec();
+    auto& s = registry();
     auto it = s.by_name.find(std::string(name));
     return it == s.by_name.end() ? nullptr : &s.definitions[static_cast<size_t>(it->second)];
 }
 
 const PropertyDefinition& property_definition(PropertyId id) {
-    return spec().definitions[static_cast<size_t>(id) < spec().definitions.size() ? static_cast<size_t>(id) : 0];
+    return registry().definitions[static_cast<size_t>(id) < registry().definitions.size() ? static_cast<size_t>(id) : 0];
 }
 
 std::string_view property_name(PropertyId id) { return property_definition(id).name; }
 
 std::shared_ptr<PropertyParser> register_parser(const std::string& name, std::shared_ptr<PropertyParser> parser) {
-    auto& s = spec();
+    auto& s = registry();
     std::lock_guard lock(s.parsers_mutex);
     std::shared_ptr<PropertyParser>& slot = s.parsers[name];
     std::shared_ptr<PropertyParser> previous = std::move(slot);
@@ -443,14 +443,14 @@ std::shared_ptr<PropertyParser> register_parser(const std::string& name, std::sh
 }
 
 PropertyParser* find_parser(const std::string& name) {
-    auto& s = spec();
+    auto& s = registry();
     std::lock_guard lock(s.parsers_mutex);
     auto it = s.parsers.find(name);
     return it == s.parsers.end() ? nullptr : it->second.get();
 }
 
 void reset_parsers() {
-    auto& s = spec();
+    auto& s = registry();
     std::lock_guard lock(s.parsers_mutex);
     s.parsers.clear();
     s.install_default_parsers();
