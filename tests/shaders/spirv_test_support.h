@@ -11,7 +11,7 @@
 
 #include <spirv/unified1/spirv.hpp>
 
-#include "vexil/spirv_specializer.h"
+#include "vexil/spirv_variant.h"
 
 namespace spirv_test {
 

@@ -8,7 +8,7 @@
 
 #include <spirv/unified1/spirv.hpp>
 
-#include "vexil/spirv_specializer.h"
+#include "vexil/spirv_variant.h"
 
 namespace Vexil::spirv {
 

@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "raster_module.h"
-#include "vexil/spirv_specializer.h"
+#include "vexil/spirv_variant.h"
 
 #if VEXIL_BENCH_GLSLANG
 #include <glslang/Public/ResourceLimits.h>
