@@ -9,5 +9,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$build" -j4 --target moravex_tests
 # A report fails the run; each test also runs many times, so an unlucky interleaving shows up.
-GTEST_DEATH_TEST_STYLE=threadsafe TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" \
+GTEST_DEATH_TEST_STYLE=threadsafe TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$root/tools/tsan-suppressions.txt ${TSAN_OPTIONS:-}" \
     "$build/tests/moravex/moravex_tests" --gtest_repeat="${TSAN_REPEAT:-20}" --gtest_brief=1

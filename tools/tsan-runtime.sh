@@ -10,7 +10,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j4 --target runtime_start_tests runtime_e2e_tests
 # A report fails the run (also inside the death tests' children, whose exit status is checked);
 # each test runs many times, so an unlucky interleaving shows up.
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$root/tools/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 export GTEST_DEATH_TEST_STYLE=threadsafe
 "$build/tests/runtime/runtime_start_tests" --gtest_repeat="${TSAN_REPEAT:-20}" --gtest_brief=1
 "$build/tests/runtime/runtime_e2e_tests" --gtest_repeat="${TSAN_REPEAT:-20}" --gtest_brief=1

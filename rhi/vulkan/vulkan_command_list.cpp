@@ -99,7 +99,10 @@ VulkanCommandList::~VulkanCommandList() {
 }
 
 void VulkanCommandList::begin() {
-    vkResetCommandBuffer(vk, 0);
+    const VkResult resetResult = vkResetCommandBuffer(vk, 0);
+    if (resetResult != VK_SUCCESS) {
+        printVulkanError("vkResetCommandBuffer", resetResult);
+    }
     VkCommandBufferBeginInfo beginInfo = {};
     beginInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;

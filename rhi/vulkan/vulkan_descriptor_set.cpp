@@ -1,5 +1,7 @@
 #include "vulkan_private.h"
 
+#include <algorithm>
+
 namespace trelm {
 
 std::unordered_map<VkDescriptorType, uint32_t> descriptorSetTypeCounts(const RenderDescriptorSetDesc& desc, uint32_t* boundlessCount) {
@@ -48,6 +50,11 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
         // Its failure was printed; a set cannot be allocated without a layout.
         return;
     }
+    descriptorCount = static_cast<uint32_t>(setLayout->descriptorBindingIndices.size());
+    if (boundless) {
+        const uint32_t declared = desc.descriptorRanges[desc.descriptorRangesCount - 1].count;
+        descriptorCount -= declared - std::min(declared, boundlessCount);
+    }
     descriptorPool = createDescriptorPool(device, typeCounts, boundless);
     if (descriptorPool == VK_NULL_HANDLE) {
         return;
@@ -78,8 +85,8 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
 
 void VulkanDescriptorSet::write(uint32_t descriptorIndex, VkWriteDescriptorSet& write) {
     // A set without a handle (its creation failed) has nothing to write into; an index past the set
-    // would name no binding.
-    if (vk == VK_NULL_HANDLE || descriptorIndex >= setLayout->descriptorBindingIndices.size()) {
+    // would name no binding, or a descriptor beyond what a boundless set holds.
+    if (vk == VK_NULL_HANDLE || descriptorIndex >= descriptorCount) {
         return;
     }
     const uint32_t bindingIndex = setLayout->descriptorBindingIndices[descriptorIndex];

@@ -391,6 +391,9 @@ struct VulkanDescriptorSet : RenderDescriptorSet {
     std::unique_ptr<VulkanDescriptorSetLayout> setLayout;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
+    // Descriptors the set really holds: a boundless last range holds its boundless count, which may
+    // be fewer than the layout declares.
+    uint32_t descriptorCount = 0;
 
     VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc);
     ~VulkanDescriptorSet() override;

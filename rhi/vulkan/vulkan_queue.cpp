@@ -111,7 +111,10 @@ void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
         printVulkanError("vkWaitForFences", result);
         return;
     }
-    vkResetFences(device->vk, 1, &handle);
+    const VkResult resetResult = vkResetFences(device->vk, 1, &handle);
+    if (resetResult != VK_SUCCESS) {
+        printVulkanError("vkResetFences", resetResult);
+    }
 }
 
 } // namespace trelm

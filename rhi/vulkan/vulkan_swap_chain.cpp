@@ -24,25 +24,40 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         return;
     }
 
+    // A swap chain that could not be set up keeps no surface, so that resize never builds one from
+    // a half-chosen configuration and the swap chain stays empty.
+    auto dropSurface = [&]() {
+        vkDestroySurfaceKHR(device->renderInterface->instance, surface, nullptr);
+        surface = VK_NULL_HANDLE;
+    };
+
     VkBool32 presentSupported = VK_FALSE;
     VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface, &presentSupported);
     if (result != VK_SUCCESS) {
         printVulkanError("vkGetPhysicalDeviceSurfaceSupportKHR", result);
+        dropSurface();
         return;
     }
     if (!presentSupported) {
         fprintf(stderr, "Command queue does not support present.\n");
+        dropSurface();
         return;
     }
 
-    VkSurfaceCapabilitiesKHR capabilities;
-    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    VkSurfaceCapabilitiesKHR capabilities = {};
+    result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    if (result != VK_SUCCESS) {
+        printVulkanError("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", result);
+        dropSurface();
+        return;
+    }
     if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) {
         pickedAlphaFlag = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
     } else if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
         pickedAlphaFlag = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     } else {
         fprintf(stderr, "No known supported alpha compositing mode\n");
+        dropSurface();
         return;
     }
     textureCount = swapChainTextureCount(desc.textureCount, capabilities.minImageCount, capabilities.maxImageCount);
@@ -55,6 +70,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     auto found = std::find_if(formats.begin(), formats.end(), [wanted](const VkSurfaceFormatKHR& format) { return format.format == wanted; });
     if (found == formats.end()) {
         fprintf(stderr, "No compatible surface formats were found.\n");
+        dropSurface();
         return;
     }
     pickedSurfaceFormat = *found;
@@ -119,8 +135,12 @@ bool VulkanSwapChain::resize() {
     releaseImageViews();
     textures.clear();
 
-    VkSurfaceCapabilitiesKHR capabilities;
-    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    VkSurfaceCapabilitiesKHR capabilities = {};
+    VkResult result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
+    if (result != VK_SUCCESS) {
+        printVulkanError("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", result);
+        return false;
+    }
     width = std::clamp(width, capabilities.minImageExtent.width, std::max(capabilities.minImageExtent.width, capabilities.maxImageExtent.width));
     height = std::clamp(height, capabilities.minImageExtent.height,
                         std::max(capabilities.minImageExtent.height, capabilities.maxImageExtent.height));
@@ -141,7 +161,7 @@ bool VulkanSwapChain::resize() {
     createInfo.clipped = VK_TRUE;
     createInfo.oldSwapchain = vk;
     VkSwapchainKHR created = VK_NULL_HANDLE;
-    VkResult result = vkCreateSwapchainKHR(device->vk, &createInfo, nullptr, &created);
+    result = vkCreateSwapchainKHR(device->vk, &createInfo, nullptr, &created);
     if (result != VK_SUCCESS) {
         printVulkanError("vkCreateSwapchainKHR", result);
         return false;

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "call_args.h"
+#include "tavric/config_path.h"
 #include "tavric/rdram.h"
 
 namespace tavriciled::pak {
@@ -325,7 +327,7 @@ void PakSet::forget_loaded_images() {
 namespace {
 
 std::function<std::filesystem::path()>& saves_provider() {
-    static std::function<std::filesystem::path()> provider = [] { return std::filesystem::path("saves"); };
+    static std::function<std::filesystem::path()> provider = [] { return tavric::get_stored_config_path() / "saves"; };
     return provider;
 }
 
@@ -351,7 +353,7 @@ using namespace tavriciled::pak;
 namespace rd = tavric::rdram;
 
 uint32_t arg(const CpuContext* ctx, int n) {
-    return static_cast<uint32_t>((&ctx->r4)[n]);
+    return tavriciled::call_arg(ctx, n);
 }
 
 std::optional<uint32_t> stack_arg(const uint8_t* rdram, const CpuContext* ctx, uint32_t offset) {
@@ -359,7 +361,7 @@ std::optional<uint32_t> stack_arg(const uint8_t* rdram, const CpuContext* ctx, u
 }
 
 void set_result(CpuContext* ctx, int32_t status) {
-    ctx->r2 = static_cast<gpr>(static_cast<int64_t>(status));
+    ctx->r2 = tavriciled::sign_extend(static_cast<uint32_t>(status));
 }
 
 std::optional<int> handle_port(const uint8_t* rdram, uint32_t handle) {
@@ -400,7 +402,7 @@ extern "C" void pfs_init_pak(uint8_t* rdram, CpuContext* ctx) {
         set_result(ctx, no_pak);
         return;
     }
-    if (!rd::in_range(handle, 0x68)) {
+    if (!rd::in_range(handle, 0x68) || (handle & 3) != 0) {
         set_result(ctx, invalid_argument);
         return;
     }
@@ -514,7 +516,7 @@ extern "C" void pfs_allocate_file(uint8_t* rdram, CpuContext* ctx) {
     auto id = read_file_id(rdram, ctx);
     auto size_word = stack_arg(rdram, ctx, 0x14);
     auto out = stack_arg(rdram, ctx, 0x18);
-    if (!port || !id || !size_word || !out || !rd::in_range(*out, 4)) {
+    if (!port || !id || !size_word || !out || !rd::in_range(*out, 4) || (*out & 3) != 0) {
         set_result(ctx, invalid_argument);
         return;
     }

@@ -3,9 +3,9 @@
 #include "tavric/funcs.h"
 
 #include <cstdio>
-#include <fstream>
-#include <system_error>
+#include <string_view>
 
+#include "tavric/file_backup.h"
 #include "tavric/game_start.h"
 #include "tavric/overlays.h"
 #include "tavricinput/default_mappings.h"
@@ -141,22 +141,9 @@ void write_first_run_options(const std::filesystem::path& config_folder) {
     }
     // Written whole under another name first, so a failed write never leaves a partial file
     // that would count as existing from then on.
-    auto temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "{ \"mouse_sensitivity\": 50 }\n";
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "Could not write %s\n", temporary.string().c_str());
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::fprintf(stderr, "Could not write %s: %s\n", file.string().c_str(), ec.message().c_str());
-        std::filesystem::remove(temporary, ec);
+    static constexpr std::string_view text = "{ \"mouse_sensitivity\": 50 }\n";
+    if (!tavric::write_file_atomically(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+        std::fprintf(stderr, "Could not write %s\n", file.string().c_str());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <chrono>
 
+#include "call_args.h"
 #include "moravex/audio_input.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
@@ -19,10 +20,6 @@ namespace rd = tavric::rdram;
 
 constexpr auto aim_hold = std::chrono::milliseconds(150);
 constexpr auto look_hold = std::chrono::milliseconds(500);
-
-gpr sign_extend(uint32_t value) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value)));
-}
 
 // The limits apply as the camera code applies them: the upper one wins.
 float clamp_to(float x, float low, float high) {
@@ -124,8 +121,7 @@ constexpr gpr busy_status = 0xFFFFFFFF80000000ull;  // 0x80000000, sign-extended
 constexpr uint64_t count_rate = 46875000;             // the console CPU's count rate
 
 uint32_t arg(const CpuContext* ctx, int index) {
-    const gpr values[4] = {ctx->r4, ctx->r5, ctx->r6, ctx->r7};
-    return static_cast<uint32_t>(values[index]);
+    return tavriciled::call_arg(ctx, index);
 }
 
 // The game's patch code: one 8-byte section at 0x80801000 holding k1_patches_version.
@@ -165,7 +161,7 @@ void queue_thread_pop(uint8_t* rdram, CpuContext* ctx) {
         ctx->r2 = 0;
         return;
     }
-    ctx->r2 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(moravex::thread_queue_pop(rdram, queue))));
+    ctx->r2 = tavriciled::sign_extend(moravex::thread_queue_pop(rdram, queue));
 }
 
 void stub_return_1(uint8_t*, CpuContext* ctx) {

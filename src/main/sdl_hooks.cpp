@@ -93,7 +93,11 @@ void set_main_volume_source(std::function<double()> main_volume) {
 }
 
 void set_frequency(uint32_t sample_rate) {
-    set_audio_sample_rate(sample_rate);
+    // A rate of 0 keeps the last one, here as in the output: with 0 the throttle would find every
+    // queue two frames long and hold the game's audio thread for ever.
+    if (sample_rate != 0) {
+        set_audio_sample_rate(sample_rate);
+    }
     if (audio().output) {
         audio().output->set_frequency(sample_rate);
     }

@@ -1,4 +1,6 @@
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,57 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
     ASSERT_EQ(ctx.hooks.size(), 1u);
     EXPECT_TRUE(ctx.hooks[0].at_return());
     EXPECT_EQ(ctx.hooks[0].function_index, 1u);
+}
+
+// Random damage anywhere in a file: each parse reads only inside the file and the image (the
+// sanitizer builds see every stray read, as both lie in blocks of exactly their size), and
+// either fails with an empty context or gives functions whose words all come from the image.
+TEST(ModSymbols, RandomDamageNeverReadsOutsideOrKeepsAPartialContext) {
+    ModSymbolFile f = base_file();
+    const SymName dep = f.add_string("mod_a");
+    const SymName import_name = f.add_string("helper");
+    const SymName event_name = f.add_string("on_update");
+    f.sections[0].relocs = {{0, R_MIPS_26, 0, import_target}, {4, R_MIPS_HI16, 8, local_section_target(0)}};
+    f.dependencies = {dep};
+    f.imports = {{import_name, 0}};
+    f.dependency_events = {{event_name, 0}};
+    f.replacements = {{0, 0x00B0C000, 0x80123456, 0}};
+    f.exports = {{1, event_name}};
+    f.callbacks = {{0, 1}};
+    f.events = {import_name};
+    f.hooks = {{0, 0x00B0C000, 0x80123460, 1}};
+    const std::vector<uint8_t> good = f.serialize();
+    const std::unique_ptr<uint8_t[]> image(new uint8_t[image16.size()]);
+    std::copy(image16.begin(), image16.end(), image.get());
+
+    std::mt19937 random(99);
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> damaged = good;
+        const int flips = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < flips; ++i) {
+            damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+        }
+        if (random() % 8 == 0) {
+            damaged.resize(random() % damaged.size());
+        }
+        const std::unique_ptr<uint8_t[]> exact(new uint8_t[damaged.size()]);
+        std::copy(damaged.begin(), damaged.end(), exact.get());
+        CodeContext ctx;
+        const ModSymbolsResult result = parse_mod_symbols({exact.get(), damaged.size()},
+                                                          {image.get(), image16.size()}, {{0x00B0C000, 3}}, ctx);
+        if (result != ModSymbolsResult::ok) {
+            EXPECT_TRUE(is_empty(ctx)) << "round " << round;
+            continue;
+        }
+        for (const CodeFunction& function : ctx.functions) {
+            EXPECT_LE(uint64_t(function.image_offset) + 4 * function.words.size(), image16.size()) << "round " << round;
+            for (uint32_t word : function.words) {
+                EXPECT_EQ(word, 0xABABABABu) << "round " << round;
+            }
+        }
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(ModSymbols, BodyAloneGivesZeroWordsOrTheCounts) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "textures/file_system.h"
 #include "textures/mapped_file.h"
@@ -152,6 +158,39 @@ TEST_F(FileSystemZipTest, UnmappableOrDamagedArchivesAreNotCreated) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(open(text("this is not a zip archive at all")), nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A pack or package name may be a named pipe: opening it must fail at once instead of waiting
+// for a writer. The watchdog opens the writing end, which frees a blocked open, and the test
+// fails if it had to.
+TEST_F(FileSystemZipTest, APipeOrAFolderIsRefusedWithoutWaiting) {
+    fs::path pipe = folder / "pipe.qpz";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directories(folder / "dir.qpz");
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> watchdog_fired{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!done) {
+            watchdog_fired = true;
+            int fd = ::open(pipe.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    });
+    Vexil::MappedFile file;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(file.open(pipe));
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(watchdog_fired) << "opening a named pipe waited for a writer";
+    EXPECT_FALSE(file.open(folder / "dir.qpz"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file.data(), nullptr);
 }
 
 TEST_F(FileSystemZipTest, MappedFileSeesTheWholeFile) {

@@ -64,6 +64,14 @@ TEST_F(ResolveInside, KeepsEveryPathInsideTheRoot) {
     EXPECT_FALSE(archive::resolve_inside(root, (base / "outside.txt").string()));
     EXPECT_FALSE(archive::resolve_inside(root, "missing.txt"));
     EXPECT_FALSE(archive::resolve_inside(base / "ro", "ot/sub/in.txt"));
+
+    // A sibling whose name merely starts with the root's name is outside it.
+    fs::create_directories(base / "root_sibling");
+    std::ofstream(base / "root_sibling" / "x.txt") << "x";
+    fs::create_symlink(base / "root_sibling" / "x.txt", root / "sibling.txt");
+    EXPECT_FALSE(archive::resolve_inside(root, "sibling.txt"));
+    EXPECT_FALSE(archive::lies_inside(root, base / "root_sibling" / "x.txt"));
+    EXPECT_TRUE(archive::lies_inside(root, root / "sub"));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <memory>
 #include <random>
 
+#include <sys/resource.h>
+
 #include "archive/zip_reader.h"
 #include "zip_fixtures.h"
 
@@ -24,7 +26,7 @@ namespace {
 class ExactBlock {
 public:
     explicit ExactBlock(const Bytes& bytes) : size_(bytes.size()), data_(new std::uint8_t[bytes.size()]) {
-        std::memcpy(data_.get(), bytes.data(), bytes.size());
+        std::copy(bytes.begin(), bytes.end(), data_.get());
     }
     std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
 
@@ -290,6 +292,82 @@ TEST(ZipReader, AWriteCallbackThatStopsFailsTheExtraction) {
     });
     EXPECT_EQ(result, ExtractError::WriteFailed);
     EXPECT_EQ(calls, 2u);
+}
+
+// Damage to the ZIP64 fields is refused when the archive is opened, reading nothing outside it.
+TEST(ZipReader, DamagedZip64FieldsAreRefused) {
+    const Bytes zip64 = zip_fixtures::make_zip64({{"a.txt", text("alpha")}});
+    const std::uint8_t central_signature[] = {'P', 'K', 1, 2};
+    const std::size_t central = static_cast<std::size_t>(
+        std::search(zip64.begin(), zip64.end(), std::begin(central_signature), std::end(central_signature)) -
+        zip64.begin());
+    // The extra area: a foreign 4-byte field, then the ZIP64 field with its three values.
+    const std::size_t foreign = central + 46 + 5;
+    const std::size_t zip64_field = foreign + 8;
+    const std::size_t record = zip64.size() - 22 - 20 - 56;
+    using zip_fixtures::put_le16;
+    using zip_fixtures::put_le32;
+    struct Case {
+        const char* label;
+        std::function<void(Bytes&)> edit;
+        OpenError expected;
+    };
+    const Case cases[] = {
+        {"ZIP64 field too short for the offset", [&](Bytes& z) { put_le16(z, zip64_field + 2, 16); },
+         OpenError::BadCentralDirectory},
+        {"ZIP64 field runs past the extra area", [&](Bytes& z) { put_le16(z, zip64_field + 2, 32); },
+         OpenError::BadCentralDirectory},
+        {"foreign field runs past the extra area", [&](Bytes& z) { put_le16(z, foreign + 2, 0xFFFF); },
+         OpenError::BadCentralDirectory},
+        {"record on another disk", [&](Bytes& z) { put_le32(z, record + 16, 1); }, OpenError::MultiDisk},
+        {"entries here differ from the total", [&](Bytes& z) { put_le32(z, record + 24, 2); }, OpenError::MultiDisk},
+        {"more entries than the directory holds",
+         [&](Bytes& z) {
+             put_le32(z, record + 24, 1000);
+             put_le32(z, record + 32, 1000);
+         },
+         OpenError::BadCentralDirectory},
+    };
+    for (const Case& c : cases) {
+        Bytes damaged = zip64;
+        c.edit(damaged);
+        ExactBlock block(damaged);
+        ZipReader reader;
+        OpenError error = OpenError::None;
+        EXPECT_FALSE(reader.open(block.span(), &error)) << c.label;
+        EXPECT_EQ(error, c.expected) << c.label << ": " << archive::to_string(error);
+    }
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(zip64));
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(reader.extract_to_vector(0, out), ExtractError::None);
+    EXPECT_EQ(out, text("alpha"));
+}
+
+// A declared size that the stream never reaches costs no memory beyond what the stream yields:
+// 40 KB of Zstandard data may declare 1 GiB, but the failed extraction must not touch 1 GiB.
+TEST(ZipReader, AnUnreachedDeclaredSizeTouchesNoMemory) {
+    Bytes frames = zip_fixtures::zstd_compress(zip_fixtures::sample_bytes(20000, 5, 1.0));
+    Bytes second = zip_fixtures::zstd_compress(zip_fixtures::sample_bytes(20000, 6, 1.0));
+    // Two frames, so the check of a single frame's own declared size does not apply.
+    frames.insert(frames.end(), second.begin(), second.end());
+    Bytes zip = zip_fixtures::make_zip({{"claim.bin", frames, Method::Stored}});
+    zip_fixtures::set_method(zip, "claim.bin", archive::method_zstandard);
+    zip_fixtures::set_uncompressed_size(zip, "claim.bin", 1u << 30);
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(zip));
+    ASSERT_TRUE(archive::sizes_plausible(reader.entry(0).data));
+
+    auto peak_kib = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kib();
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(reader.extract_to_vector(0, out), ExtractError::SizeMismatch);
+    EXPECT_TRUE(out.empty());
+    EXPECT_LT(peak_kib() - before, 256L * 1024) << "KiB of peak memory added";
 }
 
 // Random damage anywhere in an archive: reading never leaves the archive, and whatever

@@ -252,3 +252,26 @@ TEST_F(ConfigStorage, AFailedSaveReturnsFalseAndStillCallsBack) {
     EXPECT_FALSE(config.save_config(config.to_json()));
     EXPECT_EQ(saves, 1);
 }
+
+TEST_F(ConfigStorage, AModIdThatNamesAnotherFolderIsRefused) {
+    // A stored file one level up, where "../sound" would lead from "mod_config".
+    write_text(file("sound.json"), "{\"mod_id\": \"../sound\", \"storage\": {\"mute\": true}}");
+    for (const char* id : {"../sound", "a/b"}) {
+        SCOPED_TRACE(id);
+        Config config;
+        config.set_id(id);
+        add_sound_options(config);
+        int saves = 0;
+        config.save_callback = [&] { ++saves; };
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(config.load_config());
+        EXPECT_FALSE(config.is_loaded());
+        EXPECT_EQ(config.get_option_value("mute"), ConfigValue(false));
+        config.set_option_value("mute", true);
+        EXPECT_FALSE(config.save_config(config.to_json()));
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("Refused option file name"), std::string::npos);
+        EXPECT_EQ(saves, 1);
+    }
+    EXPECT_EQ(read_text(file("sound.json")), "{\"mod_id\": \"../sound\", \"storage\": {\"mute\": true}}");
+    EXPECT_FALSE(std::filesystem::exists(file("a")));
+}

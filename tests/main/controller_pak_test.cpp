@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
+#include "tavric/config_path.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
 #include "tavriciled/controller_pak.h"
@@ -171,6 +173,13 @@ TEST_F(ControllerPak, FilesTakeWholePages) {
     EXPECT_EQ(allocate(10, game), file_exists);
     EXPECT_EQ(allocate(0, 0x1234), invalid_argument);
     EXPECT_EQ(allocate(123 * 256, 0x1235), not_enough_pages);
+    // A file-number pointer that is not a word address is refused before anything is created.
+    const uint32_t free_before = free_bytes();
+    args(handle, company, 0x1236, name_addr);
+    stack_words(ext_addr, 64, out_addr + 2);
+    pfs_allocate_file(rdram, &ctx);
+    EXPECT_EQ(result(), invalid_argument);
+    EXPECT_EQ(free_bytes(), free_before);
 }
 
 TEST_F(ControllerPak, AllocateWriteReadDeleteRoundTrip) {
@@ -342,4 +351,50 @@ TEST_F(ControllerPak, AFailedSaveLeavesThePreviousFileIntact) {
     std::vector<char> now((std::istreambuf_iterator<char>(again)), {});
     EXPECT_EQ(now.size(), before);
     EXPECT_EQ(now, old);
+}
+
+namespace {
+
+// Creates one file on the program's pak of port 1 with `config` as the config folder and
+// `work` as the working folder; exits 0 when it landed in config / "saves" and nothing was made
+// in the working folder.
+[[noreturn]] void create_a_file_on_the_program_pak(const fs::path& config, const fs::path& work) {
+    fs::current_path(work);
+    tavric::set_config_path(config);
+    uint8_t* memory = tavric::allocate_rdram();
+    CpuContext ctx{};
+    tavric_init_context(&ctx);
+    ctx.r29 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(stack)));
+    const uint8_t name[16] = {'S', 'A', 'V', 'E'};
+    const uint8_t ext[4] = {'A'};
+    rd::copy_to_rdram(memory, name_addr, name, 16);
+    rd::copy_to_rdram(memory, ext_addr, ext, 4);
+    ctx.r4 = 0x80300000;
+    ctx.r5 = handle;
+    ctx.r6 = 0;
+    pfs_init_pak(memory, &ctx);
+    ctx.r4 = handle;
+    ctx.r5 = company;
+    ctx.r6 = game;
+    ctx.r7 = name_addr;
+    rd::write_u32(memory, stack + 0x10, ext_addr);
+    rd::write_u32(memory, stack + 0x14, 64);
+    rd::write_u32(memory, stack + 0x18, out_addr);
+    pfs_allocate_file(memory, &ctx);
+    const bool in_config = fs::exists(config / "saves" / "controllerpak_1.mpk");
+    const bool in_work = fs::exists(work / "saves");
+    std::exit(ctx.r2 == ok && in_config && !in_work ? 0 : 1);
+}
+
+} // namespace
+
+// The program's paks live in "saves" of the config folder, not of the working folder. Run in a
+// child process, so that the saves folder is the built-in one and not a test's.
+TEST(ControllerPakDeathTest, ProgramPaksLiveInTheConfigFolder) {
+    const fs::path root = fs::temp_directory_path() / ("tavric_pak_home_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "work");
+    EXPECT_EXIT(create_a_file_on_the_program_pak(root / "config", root / "work"), ::testing::ExitedWithCode(0), "");
+    fs::remove_all(root);
 }

@@ -136,6 +136,7 @@ TEST(GameConfigTest, FirstRunOptionsAreWrittenOnceAndLeftAlone) {
     tavriciled::write_first_run_options(config);
     EXPECT_EQ(read_file(config / "general.json"), "{ \"mouse_sensitivity\": 50 }\n");
     EXPECT_FALSE(fs::exists(config / "general.json.tmp"));
+    EXPECT_FALSE(fs::exists(config / "general.json.temp"));
 
     // A later start leaves the file alone, even one without the key.
     std::ofstream(config / "general.json", std::ios::trunc) << "{ \"joystick_deadzone\": 9 }\n";
@@ -381,3 +382,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// "ds_option" is read from any JSON number or boolean; what cannot be a count reads as Off.
+TEST(GameConfigTest, DownsamplingReadsBackFromAnyStoredNumber) {
+    struct Case {
+        const char* stored;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"2", 2}, {"4.9", 4}, {"true", 1}, {"false", 0}, {"1e300", 0}, {"-1e300", 0}, {"\"4x\"", 0},
+    };
+    TempFolder folder;
+    fs::create_directories(folder.path());
+    tavric::set_config_path(folder.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::ofstream(folder.path() / "graphics.json", std::ios::trunc) << "{\"ds_option\": " << c.stored << "}";
+        tavricui::config::reset_config_tabs_for_tests();
+        auto& graphics = tavricui::config::create_graphics_tab("Graphics");
+        ASSERT_TRUE(graphics.load_config());
+        EXPECT_EQ(std::get<uint32_t>(graphics.get_option_value("ds_option")), c.value);
+    }
+    moravex::set_graphics_config(moravex::renderer::GraphicsConfig{});
+    tavricui::config::reset_config_tabs_for_tests();
+    tavric::set_config_path({});
+}

@@ -98,6 +98,10 @@ TEST_F(GamePatchesTest, AudioHooksFeedTheThrottle) {
     EXPECT_TRUE(tavriciled::audio_throttle().busy(4264));
     tavriciled::set_frequency(48000);
     EXPECT_FALSE(tavriciled::audio_throttle().busy(4264));
+    // A rate of 0 is refused: with it every queue would count as two frames long and the game
+    // would wait for ever.
+    tavriciled::set_frequency(0);
+    EXPECT_FALSE(tavriciled::audio_throttle().busy(4264));
     take_audio_submit_count();
     moravex::reset_audio_input_for_tests();
 }

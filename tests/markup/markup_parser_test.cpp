@@ -37,6 +37,18 @@ TEST_F(DocumentFixture, MalformedMarkupNeverFails) {
     EXPECT_EQ(*document->child(0)->text(), "&bogus; &#xZZ;");
 }
 
+TEST_F(DocumentFixture, DeepNestingIsBoundedSoTheTreeStillLaysOut) {
+    // Far deeper than any recursive walk over the tree could follow on a thread's stack.
+    std::string body;
+    for (int i = 0; i < 40000; ++i) body += "<div>";
+    body += R"(<span id="leaf">x</span>)";
+    load("div { display: block; }", body);
+    ASSERT_NE(by_id("leaf"), nullptr);
+    size_t depth = 0;
+    for (const markup::Element* e = by_id("leaf"); e != nullptr; e = e->parent()) ++depth;
+    EXPECT_LE(depth, 513u);
+}
+
 TEST_F(DocumentFixture, SettingInnerMarkupAgainReplacesChildren) {
     load("", R"(<div id="a"><div id="b"></div></div>)");
     by_id("a")->set_inner_markup("plain");

@@ -60,6 +60,9 @@ TEST(PropertyParsing, RejectsBadValues) {
         {"color", "#12345"},    {"color", "#gg0000"},  {"color", "rgb(1,2)"}, {"font-weight", "heavy"},
         {"no-such", "1px"},     {"transform", "skew(3deg)"}, {"margin", "1px 2px 3px 4px 5px"},
         {"flex", "1 1 1 1"},    {"border-width", "1%"},
+        // Numbers that are not finite would reach layout as its "auto" marker or as endless sizes.
+        {"width", "nanpx"},     {"width", "infpx"},    {"opacity", "nan"},    {"border-radius", "-infinitydp"},
+        {"transform", "scale(inf)"},
     };
     for (auto [name, value] : bad) {
         std::vector<std::pair<PropertyId, Property>> out;

@@ -1,5 +1,6 @@
 // Drawing through the software render interface: a snapshot with probes at known pixels.
 #include <filesystem>
+#include <limits>
 
 #include "markup/font_engine.h"
 #include "markup/software_render_interface.h"
@@ -184,6 +185,31 @@ TEST(SoftwareRenderInterface, ScissorAndTransform) {
     const uint32_t bad[3] = {0, 1, 99};  // out-of-range indices are skipped
     canvas.render_geometry(v, 4, bad, 3, 0, {});
     canvas.render_geometry(v, 4, idx, 6, 12345, {});  // unknown texture: nothing drawn
+}
+
+TEST(SoftwareRenderInterface, FarOffAndNonFiniteVerticesStayInsideTheCanvas) {
+    markup::SoftwareRenderInterface canvas(8, 8);
+    const uint32_t idx[3] = {0, 1, 2};
+    // A triangle reaching far beyond any int still covers the canvas it overlaps.
+    const markup::Vertex huge[3] = {{{-1, -1}, {0, 255, 0, 255}, {}}, {{3e9f, -1}, {0, 255, 0, 255}, {}},
+                                    {{-1, 3e9f}, {0, 255, 0, 255}, {}}};
+    canvas.render_geometry(huge, 3, idx, 3, 0, {});
+    EXPECT_EQ(canvas.pixel(0, 0).green, 255);
+    EXPECT_EQ(canvas.pixel(7, 7).green, 255);
+    // A vertex that is not a number draws nothing; a texture coordinate that is not a number
+    // still samples inside the texture.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const markup::Vertex broken[3] = {{{0, 0}, {255, 0, 0, 255}, {}}, {{nan, 0}, {255, 0, 0, 255}, {}},
+                                      {{0, 8}, {255, 0, 0, 255}, {}}};
+    canvas.render_geometry(broken, 3, idx, 3, 0, {});
+    EXPECT_EQ(canvas.pixel(0, 0).red, 0);
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    markup::TextureHandle texture = 0;
+    ASSERT_TRUE(canvas.generate_texture(texture, blue, {1, 1}));
+    const markup::Vertex sampled[3] = {{{0, 0}, {255, 255, 255, 255}, {nan, nan}}, {{16, 0}, {255, 255, 255, 255}, {nan, nan}},
+                                       {{0, 16}, {255, 255, 255, 255}, {nan, nan}}};
+    canvas.render_geometry(sampled, 3, idx, 3, texture, {});
+    EXPECT_EQ(canvas.pixel(1, 1).blue, 255);
 }
 
 }  // namespace

@@ -90,6 +90,18 @@ TEST_F(DocumentFixture, BrokenRulesAreSkippedAndReportedWithTheirLine) {
     EXPECT_EQ(sheet.rules()[2].selector.compounds[0].tag, "p");
 }
 
+TEST_F(DocumentFixture, SheetFullOfBrokenDeclarationsReportsEveryLine) {
+    // Each report names its line; finding it must not recount the sheet from the top every time.
+    constexpr int lines = 200000;
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "p { nope }\n";
+    markup::StyleSheetContainer sheet;
+    sheet.load_from_memory(text, "many.rcss");
+    ASSERT_EQ(log->messages.size(), static_cast<size_t>(lines));
+    EXPECT_EQ(log->messages[1].rfind("many.rcss:2: ", 0), 0u) << log->messages[1];
+    EXPECT_EQ(log->messages.back().rfind("many.rcss:" + std::to_string(lines) + ": ", 0), 0u) << log->messages.back();
+}
+
 TEST_F(DocumentFixture, UnclosedBlockIsReportedAndEarlierRulesKept) {
     markup::StyleSheetContainer sheet;
     sheet.load_from_memory("a { width: 1px; }\nb { width: 2px;\n", "open.rcss");
@@ -167,6 +179,15 @@ const SpecificityCase specificity_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Markup, Specificity, ::testing::ValuesIn(specificity_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentFixture, SpecificityOfAVeryLongSelectorSaturates) {
+    // Each :not(#x) counts as an id: 2200 of them add up to more than a 32-bit int holds, and the
+    // rule must still outrank a plain tag.
+    std::string selector = "#t";
+    for (int i = 0; i < 2200; ++i) selector += ":not(#x)";
+    load(selector + " { width: 60px; } div { display: block; width: 20px; }", R"(<div id="t"></div>)");
+    EXPECT_FLOAT_EQ(box("t").width, 60);
+}
 
 // Does the selector match the element #t of the document below?
 struct SelectorCase {

@@ -75,6 +75,19 @@ TEST_F(Tasks, GraphicsTaskReachesTheRendererThenSPAndDPMessagesArriveInOrder) {
     EXPECT_FALSE(gfx_thread_step(*context, applied, 0));
 }
 
+TEST_F(Tasks, ATaskRecordOutsideGameMemoryIsNotSubmitted) {
+    set_event_message(4, mq, 0x5);
+    renderer::GraphicsConfig applied;
+    auto context = gfx_thread_setup(rdram, {}, applied);
+    ASSERT_TRUE(context);
+    for (uint32_t bad : {0u, 0xA0000000u, 0x9FFFFFF0u}) {
+        submit_rsp_task(rdram, bad);
+    }
+    EXPECT_FALSE(gfx_thread_step(*context, applied, 0));
+    EXPECT_TRUE(made->calls.empty());
+    EXPECT_TRUE(drain(mq).empty());
+}
+
 TEST_F(Tasks, AnEqualConfigurationIsNotAppliedAgain) {
     renderer::GraphicsConfig applied;
     auto context = gfx_thread_setup(rdram, {}, applied);

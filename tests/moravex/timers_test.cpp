@@ -89,6 +89,45 @@ TEST_F(Timers, WaitBeforeTheFirstTimerIsWholeMillisecondsRoundedDown) {
     EXPECT_EQ(empty.wait_before_first(), std::nullopt);
 }
 
+TEST_F(Timers, AFarExpiryWaitsLongInsteadOfWrappingIntoThePast) {
+    // Games arm "never" timers with huge countdowns; the tick count must not wrap on the way
+    // to a host time point.
+    struct Case {
+        uint64_t expiry;
+        nanoseconds at_least;
+    };
+    const Case cases[] = {
+        {uint64_t{1} << 40, duration_from_ticks(uint64_t{1} << 40) - milliseconds(1)},
+        {uint64_t{1} << 55, hours(24 * 365)},
+        {uint64_t{1} << 63, hours(24 * 365)},
+        {~uint64_t{0}, hours(24 * 365)},
+    };
+    for (const Case& c : cases) {
+        TimerSet set(rdram, clock, start);
+        set.add(timer_a, c.expiry);
+        const std::optional<milliseconds> wait = set.wait_before_first();
+        ASSERT_TRUE(wait.has_value());
+        EXPECT_GE(*wait, c.at_least) << c.expiry;
+    }
+    EXPECT_EQ(duration_from_ticks(uint64_t{1} << 40), microseconds((uint64_t{1} << 40) * 1000 / 46875));
+    EXPECT_LE(duration_from_ticks(uint64_t{1} << 62), duration_from_ticks(uint64_t{1} << 63));
+}
+
+TEST_F(Timers, ATimerRecordOutsideGameMemoryIsNotArmed) {
+    for (uint32_t bad : {0u, 0xA0000000u, 0x9FFFFFF0u}) {
+        EXPECT_EQ(osSetTimer_core(rdram, bad, 100, 0, mq, 9), 0);
+    }
+    arm(timer_a, milliseconds(1), {}, 1);
+    TimerSet set(rdram, clock, start);
+    // Only the good timer was posted: the step takes it and nothing else is waiting.
+    timer_thread_step(set);
+    EXPECT_EQ(set.first(), timer_a);
+    clock.set(start + milliseconds(1));
+    set.fire_first();
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(drain(mq), (std::vector<uint32_t>{1}));
+}
+
 TEST_F(Timers, PeriodicTimerRearmsFromItsFiringTime) {
     TimerSet set(rdram, clock, start);
     arm(timer_a, {}, milliseconds(1), 7);  // countdown 0: the interval is the first countdown

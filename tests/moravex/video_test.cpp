@@ -185,6 +185,23 @@ TEST_F(Video, SpecialFeaturesChangeTheControlWordInOrder) {
     }
 }
 
+TEST_F(Video, AModeOutsideGameMemoryIsIgnored) {
+    game_started = true;
+    write_mode(0x3216);
+    set_vi_mode(rdram, mode_addr);
+    // The VI Thread reads the record later; one that is not in game memory never gets there.
+    for (uint32_t bad : {0u, 0xA0000000u, 0x9FFFFFF0u}) {
+        set_vi_mode(rdram, bad);
+        EXPECT_EQ(next_vi_state().mode, rdram + rd::offset(mode_addr)) << std::hex << bad;
+        EXPECT_EQ(next_vi_state().control, 0x3216u) << std::hex << bad;
+    }
+    ViClock vi(clock, start);
+    interval(vi);
+    interval(vi);
+    ASSERT_EQ(fake.screens.size(), 2u);
+    EXPECT_EQ(fake.screens[1].status, 0x3216u);
+}
+
 TEST_F(Video, WithoutAModeNothingSwapsAndNoVIMessageIsPosted) {
     game_started = true;
     set_vi_event(vi_mq, 0x51, 1);

@@ -49,6 +49,10 @@ public:
         std::lock_guard lock(calls_mutex_);
         return calls_;
     }
+    void forget_calls() {
+        std::lock_guard lock(calls_mutex_);
+        calls_.clear();
+    }
     std::vector<std::string> call_texts() {
         std::vector<std::string> texts;
         for (const Call& c : calls()) {

@@ -137,7 +137,14 @@ protected:
         entry = runtime_test::make_game_entry(game_id, rom, entry_address, entry_function);
         entry.on_init = on_init;
         entry.on_thread_start = on_thread_start;
+        registry.forget_calls();
         ASSERT_TRUE(tavric::register_game(entry));
+        // Registering a game that takes mods registers its mod game id, under the mod mutex.
+        const auto registered = registry.calls();
+        ASSERT_EQ(registered.size(), 1u);
+        EXPECT_EQ(registered[0].text, "register_mod_game_id " + entry.mod_game_id);
+        EXPECT_TRUE(registered[0].locked);
+        registry.forget_calls();
         runtime_test::store_rom(config.path(), game_id, rom);
         registry.on_load_mods = [](uint8_t* rdram) {
             observed.order.push_back("load_mods");
@@ -345,6 +352,23 @@ TEST_F(GameStart, AQuitDuringABootThatFailsStillEndsTheThread) {
     // The quit found the start taken; the next attempt must not wait for a start that never comes.
     EXPECT_TRUE(run_attempt());
     EXPECT_EQ(tavric::get_game_start_state(), tavric::game_start_quit);
+}
+
+TEST_F(GameStart, AStartRequestedWhileABootFailsStaysPending) {
+    tavric::reset_game_registry_for_tests();
+    // The player presses start again while the first boot runs.
+    entry.on_init = [](uint8_t*, CpuContext*) {
+        observed.order.push_back("on_init");
+        tavric::start_game(game_id, "m");
+    };
+    ASSERT_TRUE(tavric::register_game(entry));
+    registry.load_results.push_back({{"alpha", tavric::mods::ModLoadingError::InvalidGame, ""}});
+    tavric::start_game(game_id, "m");
+    EXPECT_FALSE(run_attempt());
+    ASSERT_EQ(tavric::get_game_start_state(), tavric::game_start_requested);
+    // The pending start boots without another request.
+    EXPECT_TRUE(run_attempt());
+    EXPECT_EQ(std::count(observed.order.begin(), observed.order.end(), "entry"), 1);
 }
 
 TEST_F(GameStart, NoSelectedGameIsABadOptionalAccess) {

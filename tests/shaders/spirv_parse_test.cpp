@@ -92,6 +92,8 @@ const RefusalCase refusalCases[] = {
     RefusalCase{"ByteSwappedMagic", [] { Words m = headerOnly(); m[0] = 0x03022307U; return m; }, "Invalid SPIR-V Magic Number on header.\n"},
     RefusalCase{"Version10601", [] { Words m = headerOnly(); m[1] = 0x10601; return m; },
         "SPIR-V Version is too new for the library. Max version for the library is 0x10600.\n"},
+    RefusalCase{"IdBoundAboveTheLimit", [] { Words m = headerOnly(); m[3] = 0xFFFFFFFFU; return m; },
+        "SPIR-V Parsing error. The id bound 4294967295 is larger than the largest supported id bound 4194304.\n"},
     RefusalCase{"ResultIdEqualToBound", [] { Words m = headerOnly(); m[3] = 3; return withTrailing(m, {(2U << 16) | spv::OpTypeBool, 3}); },
         "SPIR-V Parsing error. Invalid Result ID: 3.\n"},
     RefusalCase{"OpLine", [] { return computeModule(noGlobals, [](ModuleBuilder &b, const Ids &ids) { b.add(spv::OpLine, {ids.main, 1, 1}); }); },

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace archive {
 
@@ -27,6 +28,7 @@ using detail::le32;
 constexpr std::uint64_t deflate_max_ratio = 1032;
 constexpr std::uint64_t zstd_max_ratio = 32768;
 constexpr std::size_t callback_window = 64 * 1024;
+constexpr std::size_t vector_growth = 1024 * 1024;
 
 class Output {
 public:
@@ -67,6 +69,22 @@ public:
 private:
     bool deliver(std::uint64_t, const std::uint8_t*, std::size_t) override { return true; }
     std::uint8_t* out_;
+};
+
+// Grows `out` as decoded bytes arrive, within capacity reserved for the declared size, so that a
+// declared size the stream never reaches costs address space only, never touched memory.
+class VectorOutput final : public Output {
+public:
+    VectorOutput(std::vector<std::uint8_t>& out, std::uint64_t expected) : Output(expected), out_(out) {}
+    std::span<std::uint8_t> window(std::size_t limit) override {
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>({remaining(), limit, vector_growth}));
+        out_.resize(static_cast<std::size_t>(written()) + n);
+        return {out_.data() + written(), n};
+    }
+
+private:
+    bool deliver(std::uint64_t, const std::uint8_t*, std::size_t) override { return true; }
+    std::vector<std::uint8_t>& out_;
 };
 
 class CallbackOutput final : public Output {
@@ -287,15 +305,18 @@ ExtractError ZipReader::extract_to_vector(std::size_t index, std::vector<std::ui
     if (ExtractError e = locate(bytes_, entry, data); e != ExtractError::None) {
         return e;
     }
+    ExtractError result = ExtractError::None;
     try {
-        out.resize(static_cast<std::size_t>(entry.uncompressed_size));
+        out.reserve(static_cast<std::size_t>(entry.uncompressed_size));
+        VectorOutput output(out, entry.uncompressed_size);
+        result = decode(data, entry, output);
     } catch (const std::bad_alloc&) {
-        return ExtractError::OutOfMemory;
+        result = ExtractError::OutOfMemory;
+    } catch (const std::length_error&) {
+        result = ExtractError::OutOfMemory;
     }
-    MemoryOutput output(out.data(), entry.uncompressed_size);
-    ExtractError result = decode(data, entry, output);
     if (result != ExtractError::None) {
-        out.clear();
+        out = std::vector<std::uint8_t>(); // gives back the reservation too
     }
     return result;
 }

@@ -20,7 +20,8 @@ struct EdgePoint {
     int side;         // 0 top, 1 right, 2 bottom, 3 left
 };
 
-int corner_segments(float r) { return r <= 0.5f ? 1 : std::clamp(static_cast<int>(std::ceil(r / 2.0f)) + 1, 2, 24); }
+// The clamp happens on the float, so that a huge radius never meets an int conversion it overflows.
+int corner_segments(float r) { return !(r > 0.5f) ? 1 : static_cast<int>(std::clamp(std::ceil(r / 2.0f) + 1.0f, 2.0f, 24.0f)); }
 
 // Points clockwise (y down) starting at the top-left corner's left end.
 std::vector<EdgePoint> perimeter(const Rect& r, const float radius[4], const int segments[4]) {

@@ -77,12 +77,17 @@ std::string decode_entities(std::string_view s) {
 
 bool is_void(std::string_view tag) { return tag == "br" || tag == "img" || tag == "input" || tag == "hr"; }
 
+// Styling, layout, painting and destruction all walk the tree recursively, so nesting is bounded:
+// an element that would lie deeper is still added, with what follows it as its siblings.
+constexpr size_t kMaxNesting = 512;
+
 class MarkupParser {
 public:
     MarkupParser(std::string_view s, Element& root, const ElementDocument* doc) : s_(s), root_(root), doc_(doc) {}
 
     void run() {
         std::vector<Element*> open{&root_};
+        for (const Element* p = root_.parent(); p && base_depth_ < kMaxNesting; p = p->parent()) ++base_depth_;
         size_t text_start = 0;
         while (pos_ < s_.size()) {
             if (s_[pos_] != '<') {
@@ -189,11 +194,12 @@ private:
         std::unique_ptr<Element> e = make_element(tag);
         for (auto& [n, v] : attrs) e->set_attribute(n, v);
         Element* raw = open.back()->append_child(std::move(e));
-        if (!self_closing && !is_void(tag)) open.push_back(raw);
+        if (!self_closing && !is_void(tag) && base_depth_ + open.size() < kMaxNesting) open.push_back(raw);
     }
 
     std::string_view s_;
     size_t pos_ = 0;
+    size_t base_depth_ = 0;  // ancestors of the root
     Element& root_;
     const ElementDocument* doc_;
 };

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -50,7 +51,8 @@ bool parse_float(std::string_view s, float& out, size_t& used) {
     const char* e = s.data() + s.size();
     if (b != e && *b == '+') ++b;
     auto [p, ec] = std::from_chars(b, e, out);
-    if (ec != std::errc()) return false;
+    // from_chars also reads "nan" and "inf", which no style value may hold.
+    if (ec != std::errc() || !std::isfinite(out)) return false;
     used = static_cast<size_t>(p - s.data());
     return true;
 }

@@ -132,10 +132,8 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
         return dy > 0.0f || (dy == 0.0f && dx < 0.0f);
     };
     const bool own0 = owns_edge(pb, pc), own1 = owns_edge(pc, pa), own2 = owns_edge(pa, pb);
-    int x0 = static_cast<int>(std::floor(std::min({pa.x, pb.x, pc.x})));
-    int y0 = static_cast<int>(std::floor(std::min({pa.y, pb.y, pc.y})));
-    int x1 = static_cast<int>(std::ceil(std::max({pa.x, pb.x, pc.x})));
-    int y1 = static_cast<int>(std::ceil(std::max({pa.y, pb.y, pc.y})));
+    for (const Vector2f& p : {pa, pb, pc})
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
     int cx0 = 0, cy0 = 0, cx1 = width_, cy1 = height_;
     if (scissor_enabled_) {
         cx0 = std::max(cx0, scissor_.x);
@@ -143,10 +141,14 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
         cx1 = std::min(cx1, scissor_.x + scissor_.w);
         cy1 = std::min(cy1, scissor_.y + scissor_.h);
     }
-    x0 = std::max(x0, cx0);
-    y0 = std::max(y0, cy0);
-    x1 = std::min(x1, cx1);
-    y1 = std::min(y1, cy1);
+    // Bounds are clipped while still floats: a far-off vertex must not overflow the int conversion.
+    auto clip = [](float v, int lo, int hi) {
+        return static_cast<int>(std::clamp(v, static_cast<float>(lo), static_cast<float>(std::max(lo, hi))));
+    };
+    const int x0 = clip(std::floor(std::min({pa.x, pb.x, pc.x})), cx0, cx1);
+    const int y0 = clip(std::floor(std::min({pa.y, pb.y, pc.y})), cy0, cy1);
+    const int x1 = clip(std::ceil(std::max({pa.x, pb.x, pc.x})), cx0, cx1);
+    const int y1 = clip(std::ceil(std::max({pa.y, pb.y, pc.y})), cy0, cy1);
     const float inv = 1.0f / area;
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
@@ -163,8 +165,11 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
             const uint8_t* cc = &c.colour.red;
             for (int k = 0; k < 4; ++k) col[k] = (w0 * ca[k] + w1 * cb[k] + w2 * cc[k]) / 255.0f;
             if (tex) {
-                const float u = w0 * a.tex_coord.x + w1 * b.tex_coord.x + w2 * c.tex_coord.x;
-                const float v = w0 * a.tex_coord.y + w1 * b.tex_coord.y + w2 * c.tex_coord.y;
+                // A coordinate that is not a number samples the first texel rather than no memory at all.
+                float u = w0 * a.tex_coord.x + w1 * b.tex_coord.x + w2 * c.tex_coord.x;
+                float v = w0 * a.tex_coord.y + w1 * b.tex_coord.y + w2 * c.tex_coord.y;
+                if (std::isnan(u)) u = 0.0f;
+                if (std::isnan(v)) v = 0.0f;
                 const float fx = std::clamp(u * static_cast<float>(tex->width) - 0.5f, 0.0f, static_cast<float>(tex->width - 1));
                 const float fy = std::clamp(v * static_cast<float>(tex->height) - 0.5f, 0.0f, static_cast<float>(tex->height - 1));
                 const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);

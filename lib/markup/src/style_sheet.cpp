@@ -6,6 +6,7 @@
 // Every drop is reported once as "<source>:<line>: <reason>".
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "markup/element.h"
@@ -70,15 +71,17 @@ public:
             error = "empty selector";
             return false;
         }
-        out.specificity = 0;
-        for (const auto& c : out.compounds) out.specificity += specificity(c);
+        // A long selector would overflow the sum; it saturates instead, so it still sorts last.
+        int64_t total = 0;
+        for (const auto& c : out.compounds) total = std::min<int64_t>(total + specificity(c), std::numeric_limits<int>::max());
+        out.specificity = static_cast<int>(total);
         return true;
     }
 
-    static int specificity(const CompoundSelector& c) {
-        int s = 0;
+    static int64_t specificity(const CompoundSelector& c) {
+        int64_t s = 0;
         if (!c.id.empty()) s += 1000000;
-        s += 1000 * static_cast<int>(c.classes.size() + c.attributes.size());
+        s += 1000 * static_cast<int64_t>(c.classes.size() + c.attributes.size());
         for (uint8_t p = c.pseudo_set; p; p &= static_cast<uint8_t>(p - 1)) s += 1000;
         if (!c.tag.empty()) s += 1;
         if (c.pseudo_element) s += 1;
@@ -282,8 +285,18 @@ bool StyleSheetContainer::load_from_memory(std::string_view input, std::string_v
             i = stop - 1;
         }
     }
+    // Reports come in text order, so counting on from the previous one keeps a sheet full of
+    // broken declarations linear.
+    size_t counted_to = 0;
+    int counted_line = 1;
     auto line_at = [&](size_t pos) {
-        return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
+        if (pos < counted_to) {
+            counted_to = 0;
+            counted_line = 1;
+        }
+        counted_line += static_cast<int>(std::count(text.begin() + static_cast<long>(counted_to), text.begin() + static_cast<long>(pos), '\n'));
+        counted_to = pos;
+        return counted_line;
     };
     auto report = [&](size_t pos, const std::string& what) {
         ++warnings_;

@@ -20,6 +20,9 @@ constexpr uint32_t HeaderWords = 5;
 constexpr uint32_t ErasedWord = 0xFFFFFFFFU;
 // SpecIds index a table; a larger one is refused so that the table stays small.
 constexpr uint32_t MaxSpecId = 4095;
+// The id bound sizes the per-id tables of the reader and of every specialisation; a module
+// cannot ask for more than this, so a corrupt header never drives a huge allocation.
+constexpr uint32_t MaxIdBound = 1U << 22;
 
 inline uint32_t opcodeOf(uint32_t firstWord) {
     return firstWord & 0xFFFFU;

@@ -65,8 +65,14 @@ bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
     }
 
     const uint32_t idBound = wordAt(3);
-    instructions.reserve(idBound);
-    edges.reserve(idBound);
+    if (idBound > MaxIdBound) {
+        std::fprintf(stderr, "SPIR-V Parsing error. The id bound %u is larger than the largest supported id bound %u.\n", idBound, MaxIdBound);
+        return false;
+    }
+    // Every instruction takes at least one word, so the module's size bounds the instruction count.
+    const size_t expected = size_t(std::min<uint64_t>(idBound, dataWordCount));
+    instructions.reserve(expected);
+    edges.reserve(expected);
     results.assign(idBound, None);
 
     uint64_t position = HeaderWords;
@@ -143,15 +149,8 @@ bool SpirvSpecializer::buildGraph() {
     bool hasSwitch = false;
     const uint32_t instructionCount = uint32_t(instructions.size());
     loopHeaders.assign(instructionCount, 0);
-    // The header block of an OpLoopMerge is the block it stands in.
-    auto markLoopHeader = [this](uint32_t mergeInstruction) {
-        for (uint32_t j = mergeInstruction; j-- > 0;) {
-            if (opcodeOf(wordAt(instructions[j].wordIndex)) == spv::OpLabel) {
-                loopHeaders[j] = 1;
-                return;
-            }
-        }
-    };
+    // The header block of an OpLoopMerge is the block it stands in: the last label before it.
+    uint32_t lastLabel = None;
     for (uint32_t i = 0; i < instructionCount; i++) {
         const uint32_t wordIndex = instructions[i].wordIndex;
         const uint32_t firstWord = wordAt(wordIndex);
@@ -196,6 +195,9 @@ bool SpirvSpecializer::buildGraph() {
             }
         }
 
+        if (opcode == spv::OpLabel) {
+            lastLabel = i;
+        }
         if (opcode == spv::OpPhi) {
             for (uint32_t word = 4; word < wordCount; word += 2) {
                 const uint32_t parent = labelDefiner(wordAt(wordIndex + word), "SPIR-V Parsing error. Invalid Parent ID: %u.\n");
@@ -206,8 +208,8 @@ bool SpirvSpecializer::buildGraph() {
             }
         }
         else if (namesLabels(opcode)) {
-            if (opcode == spv::OpLoopMerge) {
-                markLoopHeader(i);
+            if (opcode == spv::OpLoopMerge && lastLabel != None) {
+                loopHeaders[lastLabel] = 1;
             }
             if (opcode == spv::OpSwitch) {
                 // Case literals are read as single words, which holds for selectors of 32 bits or less.

@@ -61,6 +61,16 @@ bool fits_type(const nlohmann::json& value, ConfigOptionType type) {
     return true;
 }
 
+// The group's file name comes from a mod's id for mod groups: one that would reach outside the
+// storage folder is refused.
+bool file_name_allowed(const std::string& file_name) {
+    if (is_plain_file_name(file_name)) {
+        return true;
+    }
+    std::fprintf(stderr, "[WARN] Refused option file name \"%s\"\n", file_name.c_str());
+    return false;
+}
+
 } // namespace
 
 std::filesystem::path get_config_storage_path(bool is_mod_config) {
@@ -126,10 +136,10 @@ nlohmann::json Config::to_json() const {
 bool Config::save_config(const nlohmann::json& json) {
     const std::filesystem::path folder = get_config_storage_path(is_mod_config_);
     const std::filesystem::path path = folder / file_name_;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
     bool ok = false;
-    {
+    if (file_name_allowed(file_name_)) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
         std::ofstream out = open_output_file_with_backup(path);
         if (out.is_open()) {
             out << std::setw(4) << json;
@@ -203,6 +213,9 @@ bool Config::read_document(const std::filesystem::path& path, nlohmann::json& ou
 }
 
 bool Config::load_config(const ConfigCheck& check) {
+    if (!file_name_allowed(file_name_)) {
+        return false;
+    }
     const std::filesystem::path path = get_config_storage_path(is_mod_config_) / file_name_;
     const std::filesystem::path backup = append_path_suffix(path, ".bak");
     nlohmann::json document;

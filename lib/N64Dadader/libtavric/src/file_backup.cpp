@@ -31,6 +31,11 @@ void sync_parent_folder(const std::filesystem::path& path) {
 
 } // namespace
 
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 std::filesystem::path append_path_suffix(const std::filesystem::path& path, std::string_view suffix) {
     std::filesystem::path result = path;
     result += std::string(suffix);

@@ -1,4 +1,5 @@
 #include "tavric/game.h"
+#include "tavric/mod_facade.h"
 
 #include <xxhash.h>
 
@@ -139,8 +140,14 @@ bool register_game(const GameEntry& entry) {
     if (entry.display_name.empty()) {
         fatal_error("Game display name was not set.", "register_game");
     }
-    std::lock_guard lock(registry_mutex);
-    game_registry.emplace(entry.game_id, entry);
+    {
+        std::lock_guard lock(registry_mutex);
+        game_registry.emplace(entry.game_id, entry);
+    }
+    // Outside registry_mutex: the facade takes mod_mutex.
+    if (!entry.mod_game_id.empty()) {
+        register_mod_game_id(entry.mod_game_id);
+    }
     return true;
 }
 

@@ -30,6 +30,8 @@ struct Selection {
     // The "Game Start Thread" has taken the start: the game is booting or running, and its id
     // stays for the rest of the run.
     bool taken = false;
+    // start_game calls so far: a failed boot tells by it whether a newer start is pending.
+    uint64_t start_count = 0;
 };
 
 Selection& selection() {
@@ -43,14 +45,20 @@ gpr sign_extend(uint32_t value) {
     return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value)));
 }
 
-// Back to the launcher after a failed boot. A quit request that came while the boot ran found
-// the state at 1 and could not end the wait to come; it is honoured here.
-void abandon_boot() {
+// Back to the launcher after a failed boot. A start requested while the boot ran stays pending
+// (the state stays at 1, the next attempt takes it). A quit request that came while the boot ran
+// found the state at 1 and could not end the wait to come; it is honoured here.
+void abandon_boot(uint64_t taken_start) {
     {
         std::lock_guard lock(game_start_mutex());
-        selection().taken = false;
+        Selection& s = selection();
+        s.taken = false;
+        if (s.start_count != taken_start) {
+            return;
+        }
+        // Under the lock, so that a start_game cannot set 1 just before this store.
+        start_state.store(game_start_idle);
     }
-    start_state.store(game_start_idle);
     if (exit_flag.load()) {
         int32_t expected = game_start_idle;
         start_state.compare_exchange_strong(expected, game_start_quit);
@@ -119,6 +127,7 @@ void start_game(const std::string& game_id, const std::string& game_mode) {
     Selection& s = selection();
     s.game_mode = game_mode;
     s.game_id = game_id;
+    ++s.start_count;
     start_state.store(game_start_requested);
     start_state.notify_all();
     std::lock_guard mods_lock(mod_mutex());
@@ -164,6 +173,7 @@ bool run_game_start(uint8_t* rdram, CpuContext* ctx) {
 
     std::string game_id;
     std::string game_mode;
+    uint64_t taken_start = 0;
     {
         std::lock_guard lock(game_start_mutex());
         Selection& s = selection();
@@ -173,13 +183,14 @@ bool run_game_start(uint8_t* rdram, CpuContext* ctx) {
         }
         game_id = *s.game_id;
         game_mode = s.game_mode;
+        taken_start = s.start_count;
         s.taken = true;
     }
 
     const std::optional<GameEntry> entry = find_game(game_id);
     if (!entry || !load_stored_rom(game_id)) {
         report_error(stored_rom_error);
-        abandon_boot();
+        abandon_boot(taken_start);
         return false;
     }
 
@@ -189,7 +200,7 @@ bool run_game_start(uint8_t* rdram, CpuContext* ctx) {
                            boot_code_size)) {
         // A stored image too short for its boot code is as unusable as a missing one.
         report_error(stored_rom_error);
-        abandon_boot();
+        abandon_boot(taken_start);
         return false;
     }
     overlays::write_patch_data(rdram, patch_code_address);
@@ -201,7 +212,7 @@ bool run_game_start(uint8_t* rdram, CpuContext* ctx) {
 
     uint32_t mods_size = 0;
     if (!load_game_mods(*entry, game_mode, rdram, mods_size)) {
-        abandon_boot();
+        abandon_boot(taken_start);
         return false;
     }
     init_mod_heap(rdram, mod_code_base + mods_size);

@@ -42,10 +42,6 @@ SaveState& state() {
     return s;
 }
 
-bool is_plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 std::filesystem::path build_save_path(const std::string& subfolder, const std::string& name) {
     std::filesystem::path path = get_stored_config_path() / "saves";
     if (!subfolder.empty()) {
@@ -55,7 +51,7 @@ std::filesystem::path build_save_path(const std::string& subfolder, const std::s
 }
 
 bool names_allowed(const std::string& subfolder, const std::string& name) {
-    if (is_plain_name(name) && (subfolder.empty() || is_plain_name(subfolder))) {
+    if (is_plain_file_name(name) && (subfolder.empty() || is_plain_file_name(subfolder))) {
         return true;
     }
     std::fprintf(stderr, "[WARN] Refused save file name \"%s\" in folder \"%s\"\n", name.c_str(), subfolder.c_str());

@@ -35,9 +35,8 @@ void audio_set_frequency(uint32_t rate) {
 }
 
 void audio_queue_buffer(uint8_t* rdram, uint32_t buffer, uint32_t size) {
-    const uint32_t physical = buffer & 0x1FFFFFFFu;
-    const bool inside = buffer >= 0x80000000u && buffer <= 0xBFFFFFFFu && physical <= game_memory_size &&
-                        size <= game_memory_size - physical;
+    const uint32_t physical = physical_address(buffer);
+    const bool inside = is_direct_mapped(buffer) && physical <= game_memory_size && size <= game_memory_size - physical;
     if (!inside) {
         if (!outside_warned) {
             std::fprintf(stderr, "moravex: a sound buffer outside RDRAM (0x%08X, %u bytes) isn't played\n", buffer, size);

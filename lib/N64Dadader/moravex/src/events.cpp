@@ -108,6 +108,10 @@ const ViRegisters* get_vi_registers() {
 }
 
 void submit_rsp_task(uint8_t* rdram, uint32_t task) {
+    // The Gfx Thread or the SP Task Thread reads the record.
+    if (!game_record_in_rdram(task, sizeof(OSTask), "a signal-processor task")) {
+        return;
+    }
     auto* host_task = reinterpret_cast<OSTask*>(rdram + rd::offset(task));
     if (host_task->type == task_type_graphics) {
         SpTaskAction action;

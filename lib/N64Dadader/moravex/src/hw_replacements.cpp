@@ -1,6 +1,7 @@
 // Host replacements of the libultra calls for time, video, controllers, tasks and audio, and
 // the routines that have nothing to do on the host.
 #include "call_args.h"
+#include "internal.h"
 #include "moravex/audio_input.h"
 #include "moravex/replacements.h"
 #include "moravex/tasks.h"
@@ -84,8 +85,7 @@ extern "C" void osAiSetFrequency_host(uint8_t*, CpuContext* ctx) {
 }
 
 extern "C" void osVirtualToPhysical_host(uint8_t*, CpuContext* ctx) {
-    const uint32_t address = a0(ctx);
-    set_v0(ctx, address >= 0x80000000u && address <= 0xBFFFFFFFu ? address & 0x1FFFFFFFu : address);
+    set_v0(ctx, physical_address(a0(ctx)));
 }
 
 extern "C" void osAiSetNextBuffer_host(uint8_t* rdram, CpuContext* ctx) {

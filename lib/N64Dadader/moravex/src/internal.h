@@ -1,9 +1,33 @@
 #pragma once
 // Shared between the sources of the OS emulation; not part of its interface.
 
+#include <cstdint>
+#include <cstdio>
+
 #include "concurrentqueue.h"
+#include "tavric/rdram.h"
 
 namespace moravex {
+
+// The direct-mapped segments (0x80000000 to 0xBFFFFFFF) and the physical address behind an
+// address; other addresses pass through unchanged.
+inline bool is_direct_mapped(uint32_t address) {
+    return address >= 0x80000000u && address <= 0xBFFFFFFFu;
+}
+inline uint32_t physical_address(uint32_t address) {
+    return is_direct_mapped(address) ? address & 0x1FFFFFFFu : address;
+}
+
+// Whether a record the game hands over lies in committed game memory; says so on standard error
+// when it does not. For records that the runtime's own threads read later (a VI mode, a task, a
+// timer): a bad address from the game must not fault those threads.
+inline bool game_record_in_rdram(uint32_t address, uint32_t size, const char* what) {
+    if (tavric::rdram::in_range(address, size)) {
+        return true;
+    }
+    std::fprintf(stderr, "moravex: %s at 0x%08X lies outside RDRAM and is ignored\n", what, address);
+    return false;
+}
 
 // Takes the element whose count the caller has just taken from the queue's semaphore. The
 // producer signals after its push, so the element is there or on its way.

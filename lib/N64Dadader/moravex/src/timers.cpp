@@ -4,6 +4,7 @@
 // armed timers in a set ordered by the expiry it copied when it armed each one (the record in
 // game memory may be written again by the game, a set key must not change underneath), waits
 // for new actions until the earliest is due, and posts its message.
+#include <algorithm>
 #include <thread>
 
 #include "concurrentqueue.h"
@@ -48,7 +49,12 @@ uint64_t ticks_from_duration(nanoseconds elapsed) {
 }
 
 nanoseconds duration_from_ticks(uint64_t ticks) {
-    return nanoseconds(static_cast<int64_t>(ticks * 1000 / 46875 * 1000));
+    // ticks * 1000 / 46875 in whole microseconds, split so that the product cannot overflow. A
+    // span beyond a century (a game's "never" countdown) is held at a century, so that adding it
+    // to a time point stays in range.
+    constexpr uint64_t century_us = uint64_t{100} * 365 * 24 * 3600 * 1'000'000;
+    const uint64_t micros = ticks / 46875 * 1000 + ticks % 46875 * 1000 / 46875;
+    return nanoseconds(static_cast<int64_t>(std::min(micros, century_us) * 1000));
 }
 
 platform::Clock& runtime_clock() {
@@ -78,6 +84,10 @@ uint64_t osGetTime_core() {
 
 int32_t osSetTimer_core(uint8_t* rdram, uint32_t timer, uint64_t countdown, uint64_t interval, uint32_t mq,
                         uint32_t msg) {
+    // The Timer Thread reads and rewrites the record while the timer is armed.
+    if (!game_record_in_rdram(timer, os_timer::size, "a timer")) {
+        return 0;
+    }
     const uint64_t expiry = (countdown != 0 ? countdown : interval) + osGetCount_core();
     write_host_value<uint64_t>(rdram, timer + os_timer::expiry, expiry);
     write_host_value<uint64_t>(rdram, timer + os_timer::interval, interval);

@@ -11,6 +11,7 @@
 #include "moravex/threads.h"
 #include "moravex/timers.h"
 #include "moravex/video.h"
+#include "internal.h"
 
 namespace moravex {
 
@@ -65,10 +66,6 @@ uint32_t mode_word(const uint8_t* mode, uint32_t offset) {
     return v;
 }
 
-uint32_t physical(uint32_t address) {
-    return address >= 0x80000000u && address <= 0xBFFFFFFFu ? address & 0x1FFFFFFFu : address;
-}
-
 uint64_t grid_count(nanoseconds since_start) {
     return static_cast<uint64_t>(since_start.count()) * 60 / 1'000'000'000 + 1;
 }
@@ -80,6 +77,10 @@ const uint8_t* dummy_vi_mode() {
 }
 
 void set_vi_mode(uint8_t* rdram, uint32_t mode) {
+    // The VI Thread reads the record through the stored pointer, long after this call.
+    if (!game_record_in_rdram(mode, m::size, "a VI mode")) {
+        return;
+    }
     std::lock_guard lock(events_mutex());
     next_state().mode = rdram + rd::offset(mode);
     next_state().control = rd::read_u32(rdram, mode + m::ctrl);
@@ -146,7 +147,7 @@ ViRegisters vi_registers_from(const ViState& state, const ViRegisters& previous)
     const uint8_t* mode = state.mode;
     ViRegisters r = previous;
     r.status = state.control;
-    r.origin = physical(state.framebuffer) + mode_word(mode, m::origin);
+    r.origin = physical_address(state.framebuffer) + mode_word(mode, m::origin);
     r.width = mode_word(mode, m::width);
     r.intr = mode_word(mode, m::vintr);
     r.burst = mode_word(mode, m::burst);

@@ -58,7 +58,12 @@ ConfigValue read_downsampling(const nlohmann::json& value) {
         return static_cast<uint32_t>(value.get<int64_t>());
     }
     if (value.is_number_float()) {
-        return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(value.get<double>())));
+        // A number beyond the 64-bit range has no truncated value: it reads as Off.
+        const double number = std::trunc(value.get<double>());
+        if (!(number >= -0x1p63 && number < 0x1p63)) {
+            return static_cast<uint32_t>(0);
+        }
+        return static_cast<uint32_t>(static_cast<int64_t>(number));
     }
     return static_cast<uint32_t>(0);
 }

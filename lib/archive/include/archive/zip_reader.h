@@ -103,7 +103,8 @@ public:
 
     ExtractError extract(std::size_t index, std::span<std::uint8_t> out) const;
     ExtractError extract(std::size_t index, const WriteCallback& write) const;
-    // Resizes `out` to the entry's size and fills it; on failure `out` is left empty.
+    // Resizes `out` to the entry's size and fills it; on failure `out` is left empty. The vector
+    // grows only as bytes are decoded, so a declared size the data never reaches costs no memory.
     ExtractError extract_to_vector(std::size_t index, std::vector<std::uint8_t>& out) const;
 
 private:

@@ -14,6 +14,11 @@
 
 namespace tavric {
 
+// True when `name` names an entry of a folder and nothing else: not empty, not "." or "..", and
+// without '/', '\\' or NUL. Names taken from mods or files must pass it before they are joined to
+// a folder, so the result cannot leave that folder.
+bool is_plain_file_name(std::string_view name);
+
 // The path with a UTF-8 suffix appended to its last component (".bak", ".temp").
 std::filesystem::path append_path_suffix(const std::filesystem::path& path, std::string_view suffix);
 

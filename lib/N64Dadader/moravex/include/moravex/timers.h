@@ -23,6 +23,7 @@ inline constexpr uint32_t interval = 0x08;
 inline constexpr uint32_t expiry = 0x10;
 inline constexpr uint32_t mq = 0x18;
 inline constexpr uint32_t msg = 0x1C;
+inline constexpr uint32_t size = 0x20;  // up to the end of the fields the runtime touches
 } // namespace os_timer
 
 // Ticks in a span of time (whole microseconds first, then rounded down) and back.
