@@ -1,7 +1,12 @@
 #include "tavricinput/default_mappings.h"
 
+#include <atomic>
 #include <map>
 #include <stdexcept>
+#include <string>
+
+#include "tavricinput/input.h"
+#include "tavricinput/input_profiles.h"
 
 namespace tavricinput {
 
@@ -60,7 +65,8 @@ Table builtin_controller() {
 struct Defaults {
     Table keyboard = builtin_keyboard();
     Table controller = builtin_controller();
-    bool used = false;
+    // Set by every read, which may come from several threads at once.
+    std::atomic<bool> used{false};
 };
 
 Defaults& defaults() {
@@ -69,7 +75,7 @@ Defaults& defaults() {
 }
 
 void set_default(Table& table, GameInput input, const std::vector<InputField>& fields) {
-    if (defaults().used) {
+    if (defaults().used.load(std::memory_order_relaxed)) {
         throw std::runtime_error("Cannot set default mapping after it has been used.");
     }
     table[input] = fields;
@@ -79,7 +85,7 @@ void set_default(Table& table, GameInput input, const std::vector<InputField>& f
 
 std::vector<InputField> get_default_mapping(InputDevice device, GameInput input) {
     Defaults& d = defaults();
-    d.used = true;
+    d.used.store(true, std::memory_order_relaxed);
     const Table* table = device == InputDevice::Keyboard     ? &d.keyboard
                          : device == InputDevice::Controller ? &d.controller
                                                              : nullptr;
@@ -98,8 +104,37 @@ void set_default_mapping_controller(GameInput input, const std::vector<InputFiel
     set_default(defaults().controller, input, fields);
 }
 
+void reset_input_binding(int32_t profile, InputDevice device, GameInput input) {
+    if (static_cast<uint32_t>(input) >= game_input_count) {
+        throw std::out_of_range("game input " + std::to_string(static_cast<uint32_t>(input)) + " is outside 0-23");
+    }
+    const std::vector<InputField> fields = get_default_mapping(device, input);
+    for (size_t i = 0; i < bindings_per_input; ++i) {
+        set_input_binding(profile, input, i, i < fields.size() ? fields[i] : InputField{});
+    }
+}
+
+void reset_profile_bindings(int32_t profile, InputDevice device) {
+    if (device == InputDevice::Keyboard && profile >= 0) {
+        for (int32_t player = 0; player < player_table_size && is_player_assigned(player, false); ++player) {
+            if (find_keyboard_player_profile(player) == profile) {
+                for (uint32_t input = 0; input < game_input_count; ++input) {
+                    clear_input_binding(profile, static_cast<GameInput>(input));
+                }
+                return;
+            }
+        }
+    }
+    for (uint32_t input = 0; input < game_input_count; ++input) {
+        reset_input_binding(profile, device, static_cast<GameInput>(input));
+    }
+}
+
 void reset_default_mappings_for_tests() {
-    defaults() = Defaults{};
+    Defaults& d = defaults();
+    d.keyboard = builtin_keyboard();
+    d.controller = builtin_controller();
+    d.used.store(false, std::memory_order_relaxed);
 }
 
 } // namespace tavricinput

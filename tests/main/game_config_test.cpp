@@ -13,6 +13,7 @@
 #include "tavric/config_path.h"
 #include "tavric/overlays.h"
 #include "tavricinput/default_mappings.h"
+#include "tavricinput/input_profiles.h"
 #include "tavriciled/game_config.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/renderer_services.h"
@@ -235,6 +236,54 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     tavricui::config::reset_config_tabs_for_tests();
     tavricinput::reset_default_mappings_for_tests();
     tavric::set_config_path({});
+}
+
+// The game's replacements reach the input layer's store: the defaults in force, and what a
+// reset copies into a profile, are the built-in tables with the game's entries replaced.
+TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
+    tavricinput::reset_default_mappings_for_tests();
+    tavricinput::reset_input_profiles_for_tests();
+    Recorded r;
+    tavric::config::Config graphics("Graphics", "graphics", true);
+    tavriciled::GameServices services = recording_services(r, graphics, {});
+    services.set_default_mapping_keyboard = tavricinput::set_default_mapping_keyboard;
+    services.set_default_mapping_controller = tavricinput::set_default_mapping_controller;
+    tavriciled::init_game_config(services);
+
+    struct Row {
+        std::vector<InputField> keyboard;
+        std::vector<InputField> controller;
+    };
+    // Indexed by game input.
+    const Row expected[] = {
+        {{key(81)}, {axis(4)}},   {{key(82)}, {axis(-4)}},           {{key(80)}, {axis(-3)}},
+        {{key(79)}, {axis(3)}},   {{key(8)}, {button(10)}},          {{key(20)}, {button(9)}},
+        {{key(224)}, {axis(6)}},  {{key(43)}, {button(3)}},          {{key(44)}, {button(0), axis(5)}},
+        {{key(40)}, {button(6)}}, {{key(26)}, {axis(-2)}},           {{key(22)}, {axis(2)}},
+        {{key(4)}, {axis(-1)}},   {{key(7)}, {axis(1)}},             {{key(12)}, {button(11)}},
+        {{key(14)}, {button(12)}}, {{key(13)}, {button(13)}},        {{key(15)}, {button(14)}},
+        {{key(41)}, {button(4)}}, {{key(40)}, {button(0)}},          {{key(106)}, {button(2)}},
+        {{key(9)}, {button(3), button(6)}}, {{key(107)}, {button(9)}}, {{key(108)}, {button(10)}},
+    };
+    static_assert(std::size(expected) == tavricinput::game_input_count);
+    const int32_t keyboard = tavricinput::add_input_profile("k", "k", tavricinput::InputDevice::Keyboard, false);
+    const int32_t controller = tavricinput::add_input_profile("c", "c", tavricinput::InputDevice::Controller, false);
+    tavricinput::reset_profile_bindings(keyboard, tavricinput::InputDevice::Keyboard);
+    tavricinput::reset_profile_bindings(controller, tavricinput::InputDevice::Controller);
+    for (uint32_t i = 0; i < tavricinput::game_input_count; ++i) {
+        const auto input = static_cast<GameInput>(i);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tavricinput::get_default_mapping(tavricinput::InputDevice::Keyboard, input), expected[i].keyboard);
+        EXPECT_EQ(tavricinput::get_default_mapping(tavricinput::InputDevice::Controller, input),
+                  expected[i].controller);
+        EXPECT_EQ(tavricinput::get_input_binding(keyboard, input, 0), expected[i].keyboard[0]);
+        EXPECT_EQ(tavricinput::get_input_binding(keyboard, input, 1), InputField{});
+        EXPECT_EQ(tavricinput::get_input_binding(controller, input, 0), expected[i].controller[0]);
+        EXPECT_EQ(tavricinput::get_input_binding(controller, input, 1),
+                  expected[i].controller.size() > 1 ? expected[i].controller[1] : InputField{});
+    }
+    tavricinput::reset_input_profiles_for_tests();
+    tavricinput::reset_default_mappings_for_tests();
 }
 
 TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {

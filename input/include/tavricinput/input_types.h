@@ -1,8 +1,11 @@
 #pragma once
-// The input layer's shared types: the game inputs, binding kinds and devices.
+// The input layer's shared types: the game inputs, binding kinds and devices, input profiles,
+// the player table's entries and the identity of a physical controller.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 namespace tavricinput {
 
@@ -46,12 +49,51 @@ enum class InputType : uint32_t {
 
 enum class InputDevice : uint32_t { Controller = 0, Keyboard = 1, None = 2 };
 
-// One binding.
+// One binding. {None, 0} is the empty binding.
 struct InputField {
     uint32_t input_type = 0;  // an InputType
     int32_t input_id = 0;
 
     bool operator==(const InputField&) const = default;
+
+    // The binding's text in the glyph font's code points, UTF-8: "" for the empty binding,
+    // "UNKNOWN" for a key, button or axis without a glyph and for mouse bindings. Any thread.
+    std::string to_string() const;
+};
+
+inline constexpr size_t bindings_per_input = 2;
+
+// One input profile: two bindings per game input, for one kind of device.
+struct InputProfile {
+    std::string key;   // unique; the profile's index is found by it
+    std::string name;  // shown to the user
+    InputDevice device = InputDevice::None;
+    std::array<std::array<InputField, bindings_per_input>, game_input_count> mappings{};
+    bool custom = false;  // offered in the list of selectable profiles of its device
+};
+
+// One player's entry in the player table: profile indices, -1 for none.
+struct PlayerProfiles {
+    int32_t controller_profile = -1;
+    int32_t keyboard_profile = -1;
+};
+inline constexpr int32_t player_table_size = 128;
+
+// The identity of a physical controller. Controllers with the same four numbers share an
+// identity whatever their serial numbers: only the hash is compared.
+struct ControllerGUID {
+    uint64_t hash = 0;  // 0 stands for no controller
+    std::string serial;  // empty when the controller has none
+    uint32_t vendor = 0;
+    uint32_t product = 0;
+    uint32_t version = 0;
+    uint32_t crc16 = 0;  // the CRC16 of the joystick GUID
+};
+
+// A controller the program has met, with the profile it uses.
+struct KnownController {
+    ControllerGUID guid;
+    int32_t profile = -1;
 };
 
 } // namespace tavricinput
