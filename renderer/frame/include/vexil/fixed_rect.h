@@ -1,0 +1,66 @@
+#pragma once
+// The renderer's rectangle: scissors, rectangle draws, the draw areas of framebuffer pairs and the
+// areas of projections, all in the rasteriser's 10.2 fixed-point screen coordinates (four units per
+// pixel). Right and bottom are exclusive for ordinary draws; fill and copy cycles make them
+// inclusive by setting their two fraction bits.
+//
+// The null rectangle (left and top at the largest value, right and bottom at the smallest) is the
+// neutral element of merge and the result of a failed intersection; a default-constructed rectangle
+// is null. Pure value type, any thread.
+
+#include <cstdint>
+
+namespace Vexil {
+
+struct FixedRect {
+    static constexpr int32_t NullLow = INT32_MAX;   // left and top of the null rectangle
+    static constexpr int32_t NullHigh = INT32_MIN;  // right and bottom of the null rectangle
+
+    int32_t ulx = NullLow;   // left
+    int32_t uly = NullLow;   // top
+    int32_t lrx = NullHigh;  // right
+    int32_t lry = NullHigh;  // bottom
+
+    constexpr FixedRect() = default;
+    constexpr FixedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) : ulx(left), uly(top), lrx(right), lry(bottom) {}
+
+    void reset() { *this = FixedRect(); }
+    // The second form of reset: also hands back the null value.
+    FixedRect resetCopy() {
+        reset();
+        return *this;
+    }
+
+    // Covers no area (a null rectangle is also empty).
+    bool isEmpty() const { return uly >= lry || ulx >= lrx; }
+    // Inverted, which includes the null rectangle.
+    bool isNull() const { return lrx < ulx || lry < uly; }
+
+    // Grows this rectangle to the union with other; merging the null rectangle changes nothing.
+    void merge(const FixedRect &other);
+    // The overlap of two rectangles, itself inverted when they do not overlap; the null rectangle
+    // when either is inverted.
+    FixedRect intersection(const FixedRect &other) const;
+    // No null check: every rectangle contains the null rectangle.
+    bool contains(const FixedRect &other) const;
+    // All four edges inclusive; false for a null rectangle.
+    bool containsPoint(int32_t x, int32_t y) const;
+
+    // An edge in whole pixels, rounded down, or up when roundUp is set.
+    int32_t left(bool roundUp) const;
+    int32_t top(bool roundUp) const;
+    int32_t right(bool roundUp) const;
+    int32_t bottom(bool roundUp) const;
+    int32_t width(bool roundUpLeft, bool roundUpRight) const;
+    int32_t height(bool roundUpTop, bool roundUpBottom) const;
+
+    // The rectangle widened to whole pixels, scaled by (x, y) in single precision and returned in
+    // 10.2 again: floor on the top-left edges, ceil on the bottom-right ones.
+    FixedRect scaled(float x, float y) const;
+
+    bool operator==(const FixedRect &other) const = default;
+};
+
+static_assert(sizeof(FixedRect) == 16);
+
+}  // namespace Vexil

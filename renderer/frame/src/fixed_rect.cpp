@@ -1,0 +1,79 @@
+#include "vexil/fixed_rect.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vexil {
+
+namespace {
+
+// (value + 3 x roundUp) >> 2 without overflowing at the null rectangle's extremes.
+int32_t toPixels(int32_t value, bool roundUp) {
+    return int32_t((int64_t(value) + (roundUp ? 3 : 0)) >> 2);
+}
+
+// Truncation towards zero that saturates instead of leaving the 32-bit range undefined.
+int32_t truncateSaturated(float value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    if (value < -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return int32_t(value);
+}
+
+}  // namespace
+
+void FixedRect::merge(const FixedRect &other) {
+    ulx = std::min(ulx, other.ulx);
+    uly = std::min(uly, other.uly);
+    lrx = std::max(lrx, other.lrx);
+    lry = std::max(lry, other.lry);
+}
+
+FixedRect FixedRect::intersection(const FixedRect &other) const {
+    if (isNull() || other.isNull()) {
+        return FixedRect();
+    }
+    return FixedRect(std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx), std::min(lry, other.lry));
+}
+
+bool FixedRect::contains(const FixedRect &other) const {
+    return other.ulx >= ulx && other.uly >= uly && other.lrx <= lrx && other.lry <= lry;
+}
+
+bool FixedRect::containsPoint(int32_t x, int32_t y) const {
+    if (isNull()) {
+        return false;
+    }
+    return x >= ulx && x <= lrx && y >= uly && y <= lry;
+}
+
+int32_t FixedRect::left(bool roundUp) const { return toPixels(ulx, roundUp); }
+int32_t FixedRect::top(bool roundUp) const { return toPixels(uly, roundUp); }
+int32_t FixedRect::right(bool roundUp) const { return toPixels(lrx, roundUp); }
+int32_t FixedRect::bottom(bool roundUp) const { return toPixels(lry, roundUp); }
+
+int32_t FixedRect::width(bool roundUpLeft, bool roundUpRight) const {
+    return right(roundUpRight) - left(roundUpLeft);
+}
+
+int32_t FixedRect::height(bool roundUpTop, bool roundUpBottom) const {
+    return bottom(roundUpBottom) - top(roundUpTop);
+}
+
+FixedRect FixedRect::scaled(float x, float y) const {
+    // The shift of the truncated pixel value wraps like the rasteriser's 32-bit registers would.
+    auto scale = [](int32_t pixels, float factor, bool up) {
+        const float value = float(pixels) * factor;
+        return int32_t(uint32_t(truncateSaturated(up ? std::ceil(value) : std::floor(value))) << 2);
+    };
+    return FixedRect(scale(ulx >> 2, x, false), scale(uly >> 2, y, false), scale(toPixels(lrx, true), x, true),
+                     scale(toPixels(lry, true), y, true));
+}
+
+}  // namespace Vexil

@@ -1,0 +1,182 @@
+#include "vexil/framebuffer_pair.h"
+
+#include <cassert>
+
+namespace Vexil {
+
+namespace {
+
+// Grows a reused list's storage to hold `needed` entries: capacity to twice the need when it is
+// too small, so appending stays amortised while entries beyond the count keep their own storage.
+template <typename T>
+void ensureEntries(std::vector<T> &storage, uint32_t needed) {
+    if (storage.size() >= needed) {
+        return;
+    }
+    if (storage.capacity() < needed) {
+        storage.reserve(size_t(needed) * 2);
+    }
+    storage.resize(needed);
+}
+
+// A rectangle draw that fills with the blend colour over memory alpha, in the blender cycle that
+// counts: such a draw clears rather than draws content.
+bool isBlendColorFill(const DrawCall &drawCall) {
+    const uint32_t omL = drawCall.otherModeL();
+    uint32_t cycles = 0;
+    switch (drawCall.cycleType()) {
+    case 0:
+        cycles = 1;
+        break;
+    case 1:
+        cycles = 2;
+        break;
+    default:
+        break;
+    }
+    const bool forceBlend = (omL & 0x4000) != 0;
+    if (forceBlend) {
+        if (cycles == 0) {
+            return false;
+        }
+    } else if (cycles == 2) {
+        cycles = 1;
+    } else {
+        return false;
+    }
+    // Alpha input zero, colour input the blend colour, second alpha memory alpha.
+    const bool firstCycle = (omL & 0xCCC0000) == 0xC840000;
+    const bool secondCycle = (omL & 0x3330000) == 0x3210000 && cycles != 1;
+    return firstCycle || secondCycle;
+}
+
+}  // namespace
+
+void Projection::reset() {
+    type = ProjectionType{};
+    transformIndex = 0;
+    drawCallCount = 0;
+    lightCount = 0;
+    area.reset();
+    lightEstimate.clearLists();
+    flag = 0;
+}
+
+void Projection::addDrawCall(const DrawCall &drawCall) {
+    ensureEntries(drawCalls, drawCallCount + 1);
+    drawCalls[drawCallCount] = drawCall;
+    drawCallCount++;
+    if (!drawCall.scissorRect.isNull()) {
+        area.merge(drawCall.scissorRect);
+    }
+}
+
+void Projection::addLight(const LightDescription &light) {
+    ensureEntries(lights, lightCount + 1);
+    lights[lightCount] = light;
+    lightCount++;
+}
+
+void FramebufferPair::reset() {
+    clearsDepth = false;
+    flushReason = FlushReason::None;
+    displayListAddress = 0;
+    displayListCounter = 0;
+    projectionCount = 0;
+    drawCallCount = 0;
+    depthRead = false;
+    depthWrite = false;
+    syncRequired = false;
+    fillRectsOnly = true;
+    for (uint32_t &count : ditherModeCounts) {
+        count = 0;
+    }
+    discardAddresses.clear();
+    startOperations.clear();
+    endOperations.clear();
+    scissorArea.reset();
+    drawColorArea.reset();
+    viewportArea.reset();
+    drawDepthArea.reset();
+}
+
+bool FramebufferPair::isEmpty() const {
+    return drawCallCount == 0 && startOperations.empty() && endOperations.empty();
+}
+
+uint32_t FramebufferPair::appendProjection(uint32_t transformIndex, ProjectionType type) {
+    const uint32_t index = projectionCount;
+    ensureEntries(projections, index + 1);
+    projectionCount++;
+    Projection &projection = projections[index];
+    projection.reset();
+    projection.type = type;
+    projection.transformIndex = transformIndex;
+    return index;
+}
+
+bool FramebufferPair::matchesLastProjection(uint32_t transformIndex, ProjectionType type) const {
+    if (projectionCount == 0) {
+        return false;
+    }
+    const Projection &last = projections[projectionCount - 1];
+    return last.transformIndex == transformIndex && last.type == type;
+}
+
+void FramebufferPair::mergeScissor(const FixedRect &rect) {
+    scissorArea.merge(rect);
+}
+
+void FramebufferPair::appendDrawCall(const DrawCall &drawCall) {
+    assert(projectionCount > 0 && "a draw call needs a projection: call appendProjection first");
+    if (projectionCount == 0) {
+        return;
+    }
+    Projection &last = projections[projectionCount - 1];
+    last.addDrawCall(drawCall);
+
+    const uint32_t omL = drawCall.otherModeL();
+    const uint32_t omH = drawCall.otherModeH();
+    depthRead = depthRead || (omL & 0x10) != 0;
+    depthWrite = depthWrite || (omL & 0x20) != 0;
+    fillRectsOnly = fillRectsOnly && last.type == ProjectionType::Rectangle && drawCall.cycleType() == 3;
+    drawCallCount++;
+    const uint32_t ditherIndex = (omH & (1u << 21)) != 0 ? 3 : (omH >> 6) & 3;
+    ditherModeCounts[ditherIndex]++;
+}
+
+bool FramebufferPair::isPresentable() const {
+    if (drawCallCount != 1) {
+        return true;
+    }
+    for (uint32_t i = 0; i < projectionCount; i++) {
+        const Projection &projection = projections[i];
+        if (projection.drawCallCount == 0) {
+            continue;
+        }
+        return projection.type != ProjectionType::Rectangle || !isBlendColorFill(projection.drawCalls[0]);
+    }
+    return true;
+}
+
+bool FramebufferPairList::addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth,
+                                             uint32_t depthAddress) {
+    bool appended = false;
+    if (count > 0 && pairs[count - 1].isEmpty()) {
+        pairs[count - 1].reset();
+    } else {
+        ensureEntries(pairs, count + 1);
+        count++;
+        pairs[count - 1].reset();
+        appended = true;
+    }
+    FramebufferPair &pair = pairs[count - 1];
+    pair.colorAddress = colorAddress;
+    pair.colorFmt = colorFmt;
+    pair.colorSiz = colorSiz;
+    pair.colorWidth = colorWidth;
+    pair.depthAddress = depthAddress;
+    return appended;
+}
+
+}  // namespace Vexil

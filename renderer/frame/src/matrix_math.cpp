@@ -1,0 +1,468 @@
+#include "vexil/matrix_math.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace Vexil {
+
+namespace {
+
+float length3(float x, float y, float z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+float dot3(const float *a, const float *b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+bool hasNaN(const Matrix4 &m) {
+    for (const auto &row : m.m) {
+        for (float v : row) {
+            if (std::isnan(v)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Cofactor expansion of the 4 x 4 determinant and inverse, with the 2 x 2 minors of the lower two
+// rows shared between them.
+struct Cofactors {
+    float adjugate[4][4];
+    float determinant;
+};
+
+Cofactors cofactors(const Matrix4 &a) {
+    const auto &m = a.m;
+    const float s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1];
+    const float s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
+    const float s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3];
+    const float s3 = m[0][1] * m[1][2] - m[1][1] * m[0][2];
+    const float s4 = m[0][1] * m[1][3] - m[1][1] * m[0][3];
+    const float s5 = m[0][2] * m[1][3] - m[1][2] * m[0][3];
+    const float c5 = m[2][2] * m[3][3] - m[3][2] * m[2][3];
+    const float c4 = m[2][1] * m[3][3] - m[3][1] * m[2][3];
+    const float c3 = m[2][1] * m[3][2] - m[3][1] * m[2][2];
+    const float c2 = m[2][0] * m[3][3] - m[3][0] * m[2][3];
+    const float c1 = m[2][0] * m[3][2] - m[3][0] * m[2][2];
+    const float c0 = m[2][0] * m[3][1] - m[3][0] * m[2][1];
+
+    Cofactors r;
+    r.determinant = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    auto &b = r.adjugate;
+    b[0][0] = m[1][1] * c5 - m[1][2] * c4 + m[1][3] * c3;
+    b[0][1] = -m[0][1] * c5 + m[0][2] * c4 - m[0][3] * c3;
+    b[0][2] = m[3][1] * s5 - m[3][2] * s4 + m[3][3] * s3;
+    b[0][3] = -m[2][1] * s5 + m[2][2] * s4 - m[2][3] * s3;
+    b[1][0] = -m[1][0] * c5 + m[1][2] * c2 - m[1][3] * c1;
+    b[1][1] = m[0][0] * c5 - m[0][2] * c2 + m[0][3] * c1;
+    b[1][2] = -m[3][0] * s5 + m[3][2] * s2 - m[3][3] * s1;
+    b[1][3] = m[2][0] * s5 - m[2][2] * s2 + m[2][3] * s1;
+    b[2][0] = m[1][0] * c4 - m[1][1] * c2 + m[1][3] * c0;
+    b[2][1] = -m[0][0] * c4 + m[0][1] * c2 - m[0][3] * c0;
+    b[2][2] = m[3][0] * s4 - m[3][1] * s2 + m[3][3] * s0;
+    b[2][3] = -m[2][0] * s4 + m[2][1] * s2 - m[2][3] * s0;
+    b[3][0] = -m[1][0] * c3 + m[1][1] * c1 - m[1][2] * c0;
+    b[3][1] = m[0][0] * c3 - m[0][1] * c1 + m[0][2] * c0;
+    b[3][2] = -m[3][0] * s3 + m[3][1] * s1 - m[3][2] * s0;
+    b[3][3] = m[2][0] * s3 - m[2][1] * s1 + m[2][2] * s0;
+    return r;
+}
+
+}  // namespace
+
+void splitViewProjection(const Matrix4 &m, Matrix4 &view, Matrix4 &projection) {
+    view = IdentityMatrix;
+    projection = IdentityMatrix;
+    projection.m[2][3] = -1.0f;
+    projection.m[3][3] = 0.0f;
+    for (int r = 0; r < 4; r++) {
+        view.m[r][2] = -m.m[r][3];
+    }
+
+    int k = std::fabs(m.m[1][3]) > std::fabs(m.m[0][3]) ? 1 : 0;
+    if (std::fabs(m.m[2][3]) > std::fabs(m.m[k][3])) {
+        k = 2;
+    }
+    const float a = m.m[k][2] / view.m[k][2];
+    projection.m[2][2] = a;
+    projection.m[3][2] = m.m[3][2] - a * view.m[3][2];
+
+    const float sx = length3(m.m[0][0], m.m[1][0], m.m[2][0]);
+    const float sy = length3(m.m[0][1], m.m[1][1], m.m[2][1]);
+    projection.m[0][0] = sx;
+    projection.m[1][1] = sy;
+    for (int r = 0; r < 4; r++) {
+        view.m[r][0] = m.m[r][0] / sx;
+        view.m[r][1] = m.m[r][1] / sy;
+    }
+
+    if (hasNaN(view) || hasNaN(projection)) {
+        view = IdentityMatrix;
+        projection = m;
+    }
+}
+
+Matrix4 makeTranslationMatrix(const Float4 &t) {
+    Matrix4 r = IdentityMatrix;
+    r.m[3][0] = t.x;
+    r.m[3][1] = t.y;
+    r.m[3][2] = t.z;
+    return r;
+}
+
+Matrix3Rows makeRotationMatrixA(float angle) {
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    return Matrix3Rows{{{c, 0.0f, s, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {-s, 0.0f, c, 0.0f}}};
+}
+
+Matrix3Rows makeRotationMatrixB(float angle) {
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    return Matrix3Rows{{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, c, -s, 0.0f}, {0.0f, s, c, 0.0f}}};
+}
+
+Matrix3Rows unpackMatrix(const Matrix4 &m) {
+    Matrix3Rows r;
+    for (int row = 0; row < 3; row++) {
+        for (int c = 0; c < 3; c++) {
+            r.m[row][c] = m.m[row][c];
+        }
+    }
+    return r;
+}
+
+Matrix3Rows normalizeMatrixRows(const Matrix3Rows &r) {
+    Matrix3Rows n;
+    for (int row = 0; row < 3; row++) {
+        const float length = length3(r.m[row][0], r.m[row][1], r.m[row][2]);
+        for (int c = 0; c < 4; c++) {
+            n.m[row][c] = r.m[row][c] / length;
+        }
+    }
+    return n;
+}
+
+float matrixTrace3(const Matrix3Rows &r) {
+    return r.m[0][0] + r.m[1][1] + r.m[2][2];
+}
+
+float matrixTrace3(const Matrix4 &m) {
+    return m.m[0][0] + m.m[1][1] + m.m[2][2];
+}
+
+float matrixAbsDifference(const Matrix4 &a, const Matrix4 &b) {
+    float sum = 0.0f;
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            sum += std::fabs(a.m[r][c] - b.m[r][c]);
+        }
+    }
+    return sum;
+}
+
+bool isAffineMatrix(const Matrix4 &m) {
+    return m.m[0][3] == 0.0f && m.m[1][3] == 0.0f && m.m[2][3] == 0.0f && m.m[3][3] == 1.0f;
+}
+
+bool isIdentityMatrix(const Matrix4 &m) {
+    return m == IdentityMatrix;
+}
+
+bool isMixedProjection(const Matrix4 &m) {
+    return std::fabs(m.m[3][3]) >= 1e-6f && std::fabs(1.0f - m.m[3][3]) >= 1e-6f;
+}
+
+Matrix4 lerpMatrix(const Matrix4 &a, const Matrix4 &b, float t) {
+    Matrix4 r;
+    for (int row = 0; row < 4; row++) {
+        for (int c = 0; c < 4; c++) {
+            r.m[row][c] = a.m[row][c] + (b.m[row][c] - a.m[row][c]) * t;
+        }
+    }
+    return r;
+}
+
+Matrix4 interpolateTransform(const Matrix4 &a, const Matrix4 &b, bool translation, bool basis, bool projective, float t) {
+    Matrix4 r = b;
+    auto blendRow = [&](int row) {
+        for (int c = 0; c < 3; c++) {
+            r.m[row][c] = a.m[row][c] + (b.m[row][c] - a.m[row][c]) * t;
+        }
+    };
+    if (basis) {
+        blendRow(0);
+        blendRow(1);
+        blendRow(2);
+    }
+    if (translation) {
+        blendRow(3);
+    }
+    if (projective) {
+        for (int row = 0; row < 4; row++) {
+            r.m[row][3] = a.m[row][3] + (b.m[row][3] - a.m[row][3]) * t;
+        }
+    }
+    return r;
+}
+
+float estimateNearDistance(const Matrix4 &p) {
+    return std::max(1e-5f, (p.m[3][2] + p.m[3][3]) / (p.m[2][2] + p.m[2][3]));
+}
+
+float estimateFarDistance(const Matrix4 &p) {
+    return std::max(1e-4f, (p.m[3][2] - p.m[3][3]) / (p.m[2][2] - p.m[2][3]));
+}
+
+float estimateFieldOfView(const Matrix4 &p) {
+    return std::max(0.01f, 2.0f * std::atan(-p.m[2][3] / p.m[1][1]));
+}
+
+float nextRandomFloat(uint32_t &seed) {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed & 0xFFFFFFu) * (1.0f / 16777216.0f);
+}
+
+Float2 computeBarycentrics(const Float4 &p, const Float4 &v0, const Float4 &v1, const Float4 &v2) {
+    auto cross = [](float ax, float ay, float bx, float by) { return ax * by - ay * bx; };
+    const float e1x = v1.x - v0.x, e1y = v1.y - v0.y;
+    const float e2x = v2.x - v0.x, e2y = v2.y - v0.y;
+    const float dx = p.x - v0.x, dy = p.y - v0.y;
+    const float den = cross(e1x, e1y, e2x, e2y);
+    return Float2{cross(dx, dy, e2x, e2y) / den, cross(e1x, e1y, dx, dy) / den};
+}
+
+bool decomposeMatrix(const Matrix4 &m, Float4 &rotation, Float4 &scale, Float4 &skew, Float4 &translation, Float4 &perspective,
+                     uint8_t &flipped) {
+    if (std::fabs(m.m[3][3]) < FLT_EPSILON) {
+        return false;
+    }
+    Matrix4 l;
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            l.m[r][c] = m.m[r][c] / m.m[3][3];
+        }
+    }
+    Matrix4 p = l;
+    p.m[0][3] = 0.0f;
+    p.m[1][3] = 0.0f;
+    p.m[2][3] = 0.0f;
+    p.m[3][3] = 1.0f;
+    const Cofactors pc = cofactors(p);
+    if (std::fabs(pc.determinant) < FLT_EPSILON) {
+        return false;
+    }
+
+    if (std::fabs(l.m[0][3]) < FLT_EPSILON && std::fabs(l.m[1][3]) < FLT_EPSILON && std::fabs(l.m[2][3]) < FLT_EPSILON) {
+        perspective = Float4{0.0f, 0.0f, 0.0f, 1.0f};
+    } else {
+        // p solves P p = r for the column r of projective terms.
+        const float rhs[4] = {l.m[0][3], l.m[1][3], l.m[2][3], l.m[3][3]};
+        for (int i = 0; i < 4; i++) {
+            float sum = 0.0f;
+            for (int j = 0; j < 4; j++) {
+                sum += pc.adjugate[i][j] * rhs[j];
+            }
+            perspective[i] = sum / pc.determinant;
+        }
+    }
+
+    translation = Float4{l.m[3][0], l.m[3][1], l.m[3][2], 1.0f};
+
+    float rows[3][3];
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 3; c++) {
+            rows[r][c] = l.m[r][c];
+        }
+    }
+    float *r0 = rows[0];
+    float *r1 = rows[1];
+    float *r2 = rows[2];
+    auto scaleRow = [](float *row, float factor) {
+        row[0] *= factor;
+        row[1] *= factor;
+        row[2] *= factor;
+    };
+    auto subtract = [](float *row, const float *other, float factor) {
+        row[0] -= factor * other[0];
+        row[1] -= factor * other[1];
+        row[2] -= factor * other[2];
+    };
+
+    scale.x = length3(r0[0], r0[1], r0[2]);
+    scaleRow(r0, 1.0f / scale.x);
+    skew.z = dot3(r0, r1);
+    subtract(r1, r0, skew.z);
+    scale.y = length3(r1[0], r1[1], r1[2]);
+    scaleRow(r1, 1.0f / scale.y);
+    skew.z /= scale.y;
+    skew.y = dot3(r0, r2);
+    subtract(r2, r0, skew.y);
+    skew.x = dot3(r1, r2);
+    subtract(r2, r1, skew.x);
+    scale.z = length3(r2[0], r2[1], r2[2]);
+    scaleRow(r2, 1.0f / scale.z);
+    skew.y /= scale.z;
+    skew.x /= scale.z;
+
+    const float cross[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
+    flipped = dot3(r0, cross) < 0.0f ? 1 : 0;
+    if (flipped) {
+        scale.x = -scale.x;
+        scale.y = -scale.y;
+        scale.z = -scale.z;
+        scaleRow(r0, -1.0f);
+        scaleRow(r1, -1.0f);
+        scaleRow(r2, -1.0f);
+    }
+
+    const float trace = r0[0] + r1[1] + r2[2];
+    if (trace > 0.0f) {
+        float root = std::sqrt(trace + 1.0f);
+        rotation.w = 0.5f * root;
+        root = 0.5f / root;
+        rotation.x = root * (r1[2] - r2[1]);
+        rotation.y = root * (r2[0] - r0[2]);
+        rotation.z = root * (r0[1] - r1[0]);
+    } else {
+        int i = r1[1] > r0[0] ? 1 : 0;
+        if (r2[2] > rows[i][i]) {
+            i = 2;
+        }
+        const int j = (i + 1) % 3;
+        const int k = (j + 1) % 3;
+        float root = std::sqrt(rows[i][i] - rows[j][j] - rows[k][k] + 1.0f);
+        rotation[i] = 0.5f * root;
+        root = 0.5f / root;
+        rotation[j] = root * (rows[i][j] + rows[j][i]);
+        rotation[k] = root * (rows[i][k] + rows[k][i]);
+        rotation.w = root * (rows[j][k] - rows[k][j]);
+    }
+    return true;
+}
+
+DecomposedTransform::DecomposedTransform(const Matrix4 &matrix) {
+    valid = decomposeMatrix(matrix, rotation, scale, skew, translation, perspective, flipped) ? 1 : 0;
+}
+
+float approximateArcCosine(float c) {
+    const float a = std::fabs(c);
+    const float polynomial = ((((-0.0043601324f * a + 0.019467467f) * a - 0.045130268f) * a + 0.08797309f) * a - 0.21453293f) * a + 1.5707964f;
+    const float result = polynomial * std::sqrt(1.0f - a);
+    return c < 0.0f ? 3.1415927f - result : result;
+}
+
+float approximateSine(float x) {
+    const float q = x * 0.15915494f;
+    const float g = std::trunc(q);
+    const float n = std::trunc((q - g) * 1.9999999f) + g;
+    float r = x - n * 6.2831855f;
+    if (r > 1.5707964f) {
+        r = 3.1415927f - r;
+    } else if (r < -1.5707964f) {
+        r = -3.1415927f - r;
+    }
+    const float r2 = r * r;
+    return r * (1.0f + r2 * (-0.16665578f + r2 * (0.008310938f + r2 * -0.00018447748f)));
+}
+
+DecomposedTransform blendDecomposedTransforms(const DecomposedTransform &a, const DecomposedTransform &b, float t, bool translation,
+                                              bool rotation, bool scale, bool skew, bool perspective, bool slerp) {
+    auto blend3 = [t](const Float4 &from, const Float4 &to) {
+        return Float4{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t, from.z + (to.z - from.z) * t, from.w};
+    };
+    auto blend4 = [](const Float4 &from, const Float4 &to, float weight) {
+        return Float4{from.x + (to.x - from.x) * weight, from.y + (to.y - from.y) * weight, from.z + (to.z - from.z) * weight,
+                      from.w + (to.w - from.w) * weight};
+    };
+
+    DecomposedTransform d;
+    d.translation = translation ? blend3(a.translation, b.translation) : b.translation;
+    d.scale = scale ? blend3(a.scale, b.scale) : b.scale;
+    d.skew = skew ? blend3(a.skew, b.skew) : b.skew;
+    d.perspective = perspective ? blend4(a.perspective, b.perspective, t) : b.perspective;
+
+    if (!rotation) {
+        d.rotation = b.rotation;
+    } else {
+        const Float4 &qa = a.rotation;
+        Float4 qb = b.rotation;
+        float dot = qa.x * qb.x + qa.y * qb.y + qa.z * qb.z + qa.w * qb.w;
+        if (dot <= 0.0f) {
+            qb = Float4{-qb.x, -qb.y, -qb.z, -qb.w};
+            dot = -dot;
+        }
+        float weight = t;
+        if (slerp) {
+            const float theta = approximateArcCosine(std::clamp(dot, -1.0f, 1.0f));
+            const float sinTheta = approximateSine(theta);
+            if (sinTheta != 0.0f) {
+                weight = approximateSine(t * theta) / sinTheta;
+            }
+        }
+        Float4 q = blend4(qa, qb, weight);
+        const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        d.rotation = Float4{q.x / length, q.y / length, q.z / length, q.w / length};
+    }
+    d.flipped = 0;
+    d.valid = 1;
+    return d;
+}
+
+Matrix4 composeMatrix(const Float4 &rotation, const Float4 &scale, const Float4 &skew, const Float4 &translation, const Float4 &perspective) {
+    Matrix4 m = IdentityMatrix;
+    m.m[0][3] = perspective.x;
+    m.m[1][3] = perspective.y;
+    m.m[2][3] = perspective.z;
+    m.m[3][3] = perspective.w;
+
+    for (int c = 0; c < 4; c++) {
+        m.m[3][c] += translation.x * m.m[0][c] + translation.y * m.m[1][c] + translation.z * m.m[2][c];
+    }
+
+    const float x = rotation.x, y = rotation.y, z = rotation.z, w = rotation.w;
+    const float rot[3][3] = {
+        {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (x * z - w * y)},
+        {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)},
+        {2.0f * (x * z + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)},
+    };
+    float rows[3][4];
+    for (int i = 0; i < 3; i++) {
+        for (int c = 0; c < 4; c++) {
+            rows[i][c] = rot[i][0] * m.m[0][c] + rot[i][1] * m.m[1][c] + rot[i][2] * m.m[2][c];
+        }
+    }
+    for (int i = 0; i < 3; i++) {
+        for (int c = 0; c < 4; c++) {
+            m.m[i][c] = rows[i][c];
+        }
+    }
+
+    auto addRow = [&m](int to, int from, float factor) {
+        for (int c = 0; c < 4; c++) {
+            m.m[to][c] += factor * m.m[from][c];
+        }
+    };
+    if (skew.x != 0.0f) {
+        addRow(2, 1, skew.x);
+    }
+    if (skew.y != 0.0f) {
+        addRow(2, 0, skew.y);
+    }
+    if (skew.z != 0.0f) {
+        addRow(1, 0, skew.z);
+    }
+
+    const float factors[3] = {scale.x, scale.y, scale.z};
+    for (int i = 0; i < 3; i++) {
+        for (int c = 0; c < 4; c++) {
+            m.m[i][c] *= factors[i];
+        }
+    }
+    return m;
+}
+
+}  // namespace Vexil
