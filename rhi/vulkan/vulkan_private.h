@@ -195,6 +195,7 @@ struct VulkanBuffer : RenderBuffer {
     std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
     void setName(const std::string& name) override;
     uint64_t getDeviceAddress() const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 struct VulkanBufferFormattedView : RenderBufferFormattedView {
@@ -423,6 +424,7 @@ struct VulkanCommandFence : RenderCommandFence {
 
     explicit VulkanCommandFence(VulkanDevice* device);
     ~VulkanCommandFence() override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 struct VulkanCommandSemaphore : RenderCommandSemaphore {
@@ -453,6 +455,7 @@ struct VulkanCommandQueue : RenderCommandQueue {
                              uint32_t waitSemaphoreCount, RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
                              RenderCommandFence* signalFence) override;
     void waitForCommandFence(RenderCommandFence* fence) override;
+    bool isValid() const override { return queue != nullptr; }
 };
 
 // Texture count a swap chain asks for: the request clamped to [minimum, maximum], where a maximum of
@@ -599,6 +602,7 @@ struct VulkanCommandList : RenderCommandList {
     void discardTexture(const RenderTexture* texture) override;
     void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 
 private:
     void checkActiveRenderPass();

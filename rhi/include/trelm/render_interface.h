@@ -30,6 +30,8 @@ struct RenderBuffer {
     virtual std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) = 0;
     virtual void setName(const std::string& name) = 0;
     virtual uint64_t getDeviceAddress() const = 0;
+    // False when the native buffer could not be made (the failure was printed then).
+    virtual bool isValid() const = 0;
 };
 
 struct RenderTextureView {
@@ -130,10 +132,14 @@ struct RenderCommandList {
     virtual void discardTexture(const RenderTexture* texture) = 0;
     virtual void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) = 0;
     virtual void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) = 0;
+    // False when the native list could not be made (the failure was printed then).
+    virtual bool isValid() const = 0;
 };
 
 struct RenderCommandFence {
     virtual ~RenderCommandFence() = default;
+    // False when the native fence could not be made (the failure was printed then).
+    virtual bool isValid() const = 0;
 };
 
 struct RenderCommandSemaphore {
@@ -176,6 +182,8 @@ struct RenderCommandQueue {
                                      RenderCommandSemaphore** signalSemaphores = nullptr, uint32_t signalSemaphoreCount = 0,
                                      RenderCommandFence* signalFence = nullptr) = 0;
     virtual void waitForCommandFence(RenderCommandFence* fence) = 0;
+    // False when the device has no hardware queue for this queue's type.
+    virtual bool isValid() const = 0;
 };
 
 struct RenderPool {

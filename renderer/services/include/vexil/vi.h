@@ -1,0 +1,101 @@
+#pragma once
+// The console's video interface registers as the renderer keeps them, the geometry derived from
+// them, the history of recent snapshots, and the fitting of the picture into the swap chain.
+// Plain data: copied with every screen update.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "trelm/render_types.h"
+
+namespace Vexil {
+
+struct VI {
+    uint32_t status = 0;  // bits 0-1 pixel type, bit 3 gamma, bit 6 serrate; the rest carried
+    uint32_t origin = 0;
+    uint32_t width = 0;
+    uint32_t intr = 0;
+    uint32_t vCurrentLine = 0;  // bit 0: the field of an interlaced picture
+    uint32_t burst = 0;
+    uint32_t vSync = 0;
+    uint32_t hSync = 0;
+    uint32_t leap = 0;
+    uint32_t hRegion = 0;  // start in bits 16-25, end in bits 0-9
+    uint32_t vRegion = 0;  // start in bits 16-25, end in bits 0-9, in half-lines
+    uint32_t vBurst = 0;
+    uint32_t xTransform = 0;  // scale in bits 0-11 (2.10), offset in bits 16-27 (0.10)
+    uint32_t yTransform = 0;
+
+    struct Size {
+        int32_t width = 0;
+        int32_t height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    struct Fractions {
+        float x = 0.0f;
+        float y = 0.0f;
+        float width = 0.0f;
+        float height = 0.0f;
+    };
+
+    uint32_t pixelType() const { return status & 0x3; }
+    bool visible() const;
+    // 0 for blank and reserved, 2 for 16-bit, 3 for 32-bit pixels.
+    uint32_t pixelSizeFromType() const;
+    // Where the scan-out starts: one line before `origin`, two for the odd field of a serrated
+    // picture; `origin` itself when it is smaller than that.
+    uint32_t adjustedOrigin() const;
+    // The visible width and height in framebuffer pixels; (0, 0) when nothing is visible.
+    Size viewSize() const;
+    float xScale() const;
+    float yScale() const;
+    float xOffset() const;
+    float yOffset() const;
+    float gamma() const;
+    Fractions sourceCropFractions() const;
+    Fractions targetCropFractions() const;
+    bool sameScreenArea(const VI& other) const;
+    bool differs(const VI& other) const;
+};
+static_assert(sizeof(VI) == 14 * sizeof(uint32_t));
+
+// The three latest VI snapshots and frame divisors (VI intervals per game frame).
+struct VIHistory {
+    struct Entry {
+        VI vi;
+        int32_t value = 0;
+    };
+    std::array<Entry, 3> entries = {};
+    std::array<int32_t, 3> divisors = {};
+    int32_t entryIndex = 0;
+    int32_t divisorIndex = 0;
+
+    // The cursor moves before writing: the first push after construction writes entry 1.
+    void push(const VI& vi, int32_t value);
+    void pushFrameDivisor(int32_t divisor);
+    const Entry& current() const;
+    // 60 divided by the divisor when all three are equal and not 0; else 0.
+    uint32_t gameFrameRate() const;
+};
+
+// Where the VI output pass draws the picture in the swap-chain image.
+struct VIOutputLayout {
+    trelm::RenderViewport viewport;
+    trelm::RenderRect scissor;
+};
+
+struct VIOutputInput {
+    VI vi;
+    bool removeBlackBorders = true;
+    float resolutionScale[2] = {1.0f, 1.0f};  // render target against the game's resolution
+    uint32_t downsampleFactor = 1;
+    uint32_t swapChainWidth = 0;
+    uint32_t swapChainHeight = 0;
+};
+
+// Fits the picture into the swap chain with its aspect ratio kept, centred, touching the edges
+// on one axis. Nothing to draw (no value) when the picture or the swap chain has no area.
+std::optional<VIOutputLayout> viOutputLayout(const VIOutputInput& input);
+
+} // namespace Vexil

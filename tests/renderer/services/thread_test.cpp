@@ -1,0 +1,141 @@
+// The strict UTF-8 decoder and the thread utilities built on it.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "platform/thread_name.h"
+#include "vexil/thread.h"
+#include "vexil/utf8.h"
+
+namespace {
+
+using Vexil::win32::Utf8ConversionException;
+using Vexil::win32::Utf8ToUtf16;
+
+TEST(Utf8Test, ValidSequencesOfOneToFourBytes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"empty", "", u""},
+        {"one byte", "Vexil", u"Vexil"},
+        {"two bytes", "\xC3\xA9", u"\u00E9"},
+        {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
+        {"largest before the surrogates", "\xED\x9F\xBF", u"\uD7FF"},
+        {"four bytes become a surrogate pair", "\xF0\x9F\x98\x80", std::u16string{char16_t(0xD83D), char16_t(0xDE00)}},
+        {"largest code point", "\xF4\x8F\xBF\xBF", std::u16string{char16_t(0xDBFF), char16_t(0xDFFF)}},
+        {"mixed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
+         std::u16string{u'a', char16_t(0xE9), char16_t(0x20AC), char16_t(0xD83D), char16_t(0xDE00), u'z'}},
+        {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Utf8ToUtf16(c.text), c.expected);
+    }
+}
+
+TEST(Utf8Test, InvalidSequencesThrowWithTheSystemCode) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"lone continuation", "a\x80"},
+        {"overlong two bytes", "\xC0\xAF"},
+        {"overlong two bytes with C1", "\xC1\xBF"},
+        {"overlong three bytes", "\xE0\x80\xAF"},
+        {"overlong four bytes", "\xF0\x80\x80\xAF"},
+        {"high surrogate", "\xED\xA0\x80"},
+        {"low surrogate", "\xED\xBF\xBF"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80"},
+        {"lead byte F5", "\xF5\x80\x80\x80"},
+        {"lead byte FF", "\xFF"},
+        {"cut two-byte sequence", "\xC3"},
+        {"cut four-byte sequence", "\xF0\x9F\x98"},
+        {"lead followed by a letter", "\xE2\x82z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Utf8ToUtf16(c.text);
+            ADD_FAILURE() << "no exception";
+        } catch (const Utf8ConversionException& e) {
+            EXPECT_STREQ(e.what(), "Invalid UTF-8 sequence found in input string.");
+            EXPECT_EQ(e.errorCode(), 1113u);
+        }
+    }
+}
+
+int currentNice() {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+TEST(ThreadTest, NamesTheCallingThread) {
+    std::string full;
+    std::string os;
+    std::thread([&] {
+        Vexil::Thread::setCurrentThreadName("Vexil Buffer Uploader");
+        full = platform::current_thread_name();
+        os = platform::current_os_thread_name();
+    }).join();
+    EXPECT_EQ(full, "Vexil Buffer Uploader");
+    EXPECT_EQ(os, "Vexil Buffer Up");
+}
+
+TEST(ThreadTest, InvalidNameThrowsAndNamesNothing) {
+    std::string full = "unset";
+    bool threw = false;
+    std::thread([&] {
+        try {
+            Vexil::Thread::setCurrentThreadName("bad\xC0\xAF");
+        } catch (const Utf8ConversionException&) {
+            threw = true;
+        }
+        full = platform::current_thread_name();
+    }).join();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(full, "");
+}
+
+TEST(ThreadTest, LowPrioritiesLowerTheThreadAndOthersLeaveIt) {
+    struct Case {
+        Vexil::Thread::Priority priority;
+        int expectedRaise;  // nice value aimed for, 0 for none
+    };
+    const Case cases[] = {
+        {Vexil::Thread::Priority::Idle, 19},  {Vexil::Thread::Priority::Lowest, 10}, {Vexil::Thread::Priority::Low, 5},
+        {Vexil::Thread::Priority::Normal, 0}, {Vexil::Thread::Priority::High, 0},    {Vexil::Thread::Priority::Highest, 0},
+        {static_cast<Vexil::Thread::Priority>(9), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.priority));
+        int before = 0;
+        int after = 0;
+        std::thread([&] {
+            before = currentNice();
+            Vexil::Thread::setCurrentThreadPriority(c.priority);
+            after = currentNice();
+        }).join();
+        EXPECT_EQ(after, c.expectedRaise == 0 ? before : std::max(before, c.expectedRaise));
+    }
+}
+
+TEST(ThreadTest, ALowerThreadIsNotRaised) {
+    int after = 0;
+    std::thread([&] {
+        Vexil::Thread::setCurrentThreadPriority(Vexil::Thread::Priority::Idle);
+        Vexil::Thread::setCurrentThreadPriority(Vexil::Thread::Priority::Low);
+        after = currentNice();
+    }).join();
+    EXPECT_EQ(after, 19);
+}
+
+} // namespace

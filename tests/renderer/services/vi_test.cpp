@@ -1,0 +1,218 @@
+// The VI record's derived geometry, its history, and the fitting of the picture into the swap
+// chain. Expected values are worked out by hand from the console's register layout.
+#include <gtest/gtest.h>
+
+#include "vexil/vi.h"
+
+namespace {
+
+using Vexil::VI;
+
+// A common NTSC mode: 16-bit pixels, 320 wide, lines 37 to 511, unscaled vertically.
+VI ntsc320() {
+    VI vi;
+    vi.status = 0x3002;  // 16-bit, with anti-aliasing bits the geometry ignores
+    vi.origin = 0x100000;
+    vi.width = 320;
+    vi.hRegion = (108u << 16) | 748u;
+    vi.vRegion = (37u << 16) | 511u;
+    vi.xTransform = 0x200;  // 640 pixels of region for 320 of framebuffer
+    vi.yTransform = 0x400;
+    return vi;
+}
+
+TEST(VITest, ViewSizeTable) {
+    struct Case {
+        const char* name;
+        VI vi;
+        VI::Size expected;
+    };
+    VI ntsc = ntsc320();
+    VI serrated = ntsc320();
+    serrated.status |= 0x40;
+    serrated.width = 640;
+    serrated.hRegion = (108u << 16) | 748u;  // 640 wide
+    serrated.xTransform = 0x200;           // scale 2.0
+    VI notSerrated = serrated;
+    notSerrated.status &= ~0x40u;
+    VI emptyRegion = ntsc320();
+    emptyRegion.vRegion = (300u << 16) | 300u;
+    VI invertedRegion = ntsc320();
+    invertedRegion.vRegion = (400u << 16) | 100u;
+    VI zeroWidth = ntsc320();
+    zeroWidth.width = 0;
+    VI halfHeight = ntsc320();
+    halfHeight.yTransform = 0x200;  // scale 2: 474 / 4 = 118.5 rounds to 119, then 4 x round(30.25) = 120
+    VI tallCase = ntsc320();
+    tallCase.vRegion = (0u << 16) | 480u;  // 240 becomes 244
+    VI shortCase = ntsc320();
+    shortCase.vRegion = (0u << 16) | 470u;  // 235 becomes 236
+    const Case cases[] = {
+        {"NTSC 320", ntsc, {320, 240}},
+        {"serrated 640 is halved and the height doubles", serrated, {320, 476}},
+        {"the same without serrate", notSerrated, {640, 240}},
+        {"end equal to start", emptyRegion, {0, 0}},
+        {"end before start", invertedRegion, {0, 0}},
+        {"zero width", zeroWidth, {0, 0}},
+        {"half the lines", halfHeight, {320, 120}},
+        {"240 rounds up to 244", tallCase, {320, 244}},
+        {"235 rounds to 236", shortCase, {320, 236}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.vi.viewSize(), c.expected);
+    }
+}
+
+TEST(VITest, AdjustedOriginAndPixelSize) {
+    VI vi = ntsc320();
+    EXPECT_EQ(vi.adjustedOrigin(), 0x100000u - 640);
+    vi.status |= 0x40;
+    vi.vCurrentLine = 1;
+    EXPECT_EQ(vi.adjustedOrigin(), 0x100000u - 1280);
+    vi.vCurrentLine = 2;
+    EXPECT_EQ(vi.adjustedOrigin(), 0x100000u - 640) << "the even field keeps one line";
+    vi.origin = 100;
+    EXPECT_EQ(vi.adjustedOrigin(), 100u);
+    VI rgba = ntsc320();
+    rgba.status = 0x3;
+    EXPECT_EQ(rgba.adjustedOrigin(), 0x100000u - 1280);
+    VI blank = ntsc320();
+    blank.status = 0x1;
+    EXPECT_EQ(blank.adjustedOrigin(), 0x100000u);
+
+    EXPECT_EQ(blank.pixelSizeFromType(), 0u);
+    blank.status = 0;
+    EXPECT_EQ(blank.pixelSizeFromType(), 0u);
+    EXPECT_EQ(ntsc320().pixelSizeFromType(), 2u);
+    EXPECT_EQ(rgba.pixelSizeFromType(), 3u);
+}
+
+TEST(VITest, ScalesGammaVisibilityAndComparisons) {
+    VI vi = ntsc320();
+    vi.xTransform = (0x200u << 16) | 0x200;
+    EXPECT_EQ(vi.xScale(), 2.0f);
+    EXPECT_EQ(vi.xOffset(), 0.5f);
+    EXPECT_EQ(vi.yScale(), 1.0f);
+    EXPECT_EQ(vi.gamma(), 1.0f);
+    vi.status |= 0x8;
+    EXPECT_EQ(vi.gamma(), 0.45454543828964233f);
+    EXPECT_TRUE(vi.visible());
+    VI noStart = vi;
+    noStart.hRegion = 748;
+    EXPECT_FALSE(noStart.visible());
+    VI blank = vi;
+    blank.status &= ~0x3u;
+    EXPECT_FALSE(blank.visible());
+
+    const VI base = ntsc320();
+    VI timing = base;
+    timing.vSync = 525;
+    timing.origin += 0x1000;
+    EXPECT_TRUE(base.sameScreenArea(timing));
+    EXPECT_TRUE(base.differs(timing));
+    VI highBits = base;
+    highBits.hRegion |= 0xFC00u << 16;  // outside the 10-bit fields
+    EXPECT_TRUE(base.sameScreenArea(highBits));
+    VI moved = base;
+    moved.vRegion += 1;
+    EXPECT_FALSE(base.sameScreenArea(moved));
+    EXPECT_FALSE(base.differs(base));
+}
+
+TEST(VIHistoryTest, CursorMovesBeforeWriting) {
+    Vexil::VIHistory history;
+    EXPECT_EQ(history.current().value, 0);
+    VI vi = ntsc320();
+    history.push(vi, 320);
+    EXPECT_EQ(history.entryIndex, 1);
+    EXPECT_EQ(history.entries[1].value, 320);
+    EXPECT_EQ(history.entries[0].value, 0);
+    EXPECT_FALSE(history.current().vi.differs(vi));
+    history.push(vi, 1);
+    history.push(vi, 2);
+    EXPECT_EQ(history.entryIndex, 0);
+    EXPECT_EQ(history.current().value, 2);
+}
+
+TEST(VIHistoryTest, GameFrameRate) {
+    const struct {
+        int32_t divisors[3];
+        uint32_t rate;
+    } cases[] = {{{2, 2, 2}, 30}, {{2, 2, 3}, 0}, {{0, 0, 0}, 0}, {{1, 1, 1}, 60}, {{3, 3, 3}, 20}};
+    for (const auto& c : cases) {
+        Vexil::VIHistory history;
+        for (int32_t divisor : c.divisors) {
+            history.pushFrameDivisor(divisor);
+        }
+        EXPECT_EQ(history.gameFrameRate(), c.rate) << c.divisors[0] << c.divisors[1] << c.divisors[2];
+    }
+    Vexil::VIHistory partial;
+    partial.pushFrameDivisor(2);
+    partial.pushFrameDivisor(2);
+    EXPECT_EQ(partial.gameFrameRate(), 0u) << "slot 0 is still empty";
+}
+
+Vexil::VIOutputInput outputInput(uint32_t width, uint32_t height) {
+    Vexil::VIOutputInput input;
+    input.vi = ntsc320();
+    input.resolutionScale[0] = 2.0f;
+    input.resolutionScale[1] = 2.0f;
+    input.swapChainWidth = width;
+    input.swapChainHeight = height;
+    return input;
+}
+
+void expectLayout(const std::optional<Vexil::VIOutputLayout>& layout, float x, float y, float w, float h, trelm::RenderRect scissor) {
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_FLOAT_EQ(layout->viewport.x, x);
+    EXPECT_FLOAT_EQ(layout->viewport.y, y);
+    EXPECT_FLOAT_EQ(layout->viewport.width, w);
+    EXPECT_FLOAT_EQ(layout->viewport.height, h);
+    EXPECT_EQ(layout->viewport.minDepth, 0.0f);
+    EXPECT_EQ(layout->viewport.maxDepth, 1.0f);
+    EXPECT_EQ(layout->scissor.left, scissor.left);
+    EXPECT_EQ(layout->scissor.top, scissor.top);
+    EXPECT_EQ(layout->scissor.right, scissor.right);
+    EXPECT_EQ(layout->scissor.bottom, scissor.bottom);
+}
+
+TEST(VIOutputLayoutTest, LandscapeFitsTheHeight) {
+    // 640 x 480 texels on 1920 x 1080: scale 2.25, bars left and right.
+    expectLayout(Vexil::viOutputLayout(outputInput(1920, 1080)), 240, 0, 1440, 1080, {240, 0, 1680, 1080});
+}
+
+TEST(VIOutputLayoutTest, PortraitFitsTheWidth) {
+    // Scale 1080 / 640 = 1.6875: 810 lines high, centred at 960.
+    expectLayout(Vexil::viOutputLayout(outputInput(1080, 1920)), 0, 555, 1080, 810, {0, 555, 1080, 1365});
+}
+
+TEST(VIOutputLayoutTest, DownsampledAndOddSizes) {
+    Vexil::VIOutputInput input = outputInput(1000, 999);
+    input.downsampleFactor = 2;  // T = 320 x 240: scale 1000 / 320 = 3.125, 750 high
+    expectLayout(Vexil::viOutputLayout(input), 0, 124.5f, 1000, 750, {0, 125, 1000, 875});
+}
+
+TEST(VIOutputLayoutTest, BlackBordersKeptFitsTheConsoleFrame) {
+    Vexil::VIOutputInput input = outputInput(1920, 1080);
+    input.vi.vRegion = (37u << 16) | 300u;  // registers describe a short picture
+    input.removeBlackBorders = false;
+    expectLayout(Vexil::viOutputLayout(input), 240, 0, 1440, 1080, {240, 0, 1680, 1080});
+}
+
+TEST(VIOutputLayoutTest, NothingToDrawWithoutArea) {
+    Vexil::VIOutputInput zeroView = outputInput(1920, 1080);
+    zeroView.vi.vRegion = (37u << 16) | 37u;
+    ASSERT_TRUE(zeroView.vi.visible());
+    EXPECT_FALSE(Vexil::viOutputLayout(zeroView).has_value());
+    Vexil::VIOutputInput zeroScale = outputInput(1920, 1080);
+    zeroScale.resolutionScale[0] = 0.0f;
+    EXPECT_FALSE(Vexil::viOutputLayout(zeroScale).has_value());
+    Vexil::VIOutputInput zeroDownsample = outputInput(1920, 1080);
+    zeroDownsample.downsampleFactor = 0;
+    EXPECT_FALSE(Vexil::viOutputLayout(zeroDownsample).has_value());
+    EXPECT_FALSE(Vexil::viOutputLayout(outputInput(0, 1080)).has_value());
+    EXPECT_FALSE(Vexil::viOutputLayout(outputInput(1920, 0)).has_value());
+}
+
+} // namespace
