@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/native_library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
@@ -108,10 +109,12 @@ protected:
         dir_ = std::filesystem::temp_directory_path() / ("tavric_cfg_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         save("XDG_CONFIG_HOME", xdg_);
+        save("XDG_DATA_HOME", xdg_data_);
         save("HOME", home_);
     }
     void TearDown() override {
         restore("XDG_CONFIG_HOME", xdg_);
+        restore("XDG_DATA_HOME", xdg_data_);
         restore("HOME", home_);
         std::filesystem::remove_all(dir_);
     }
@@ -127,7 +130,7 @@ protected:
         }
     }
     std::filesystem::path dir_;
-    std::optional<std::string> xdg_, home_;
+    std::optional<std::string> xdg_, xdg_data_, home_;
 };
 
 TEST_F(ConfigFolder, FollowsPortableThenXdgThenHome) {
@@ -150,6 +153,25 @@ TEST_F(ConfigFolder, FollowsPortableThenXdgThenHome) {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("HOME");
     EXPECT_TRUE(platform::config_folder("KarvoTavriciled", dir_).empty());
+}
+
+TEST_F(ConfigFolder, DataFolderFollowsXdgThenHome) {
+    setenv("XDG_DATA_HOME", "/xdg-data", 1);
+    setenv("HOME", "/home/player", 1);
+    EXPECT_EQ(platform::data_folder("vexil"), std::filesystem::path("/xdg-data/vexil"));
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(platform::data_folder("vexil"), std::filesystem::path("/home/player/.local/share/vexil"));
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(platform::data_folder("vexil"), std::filesystem::path("/home/player/.local/share/vexil"));
+    unsetenv("HOME");
+    EXPECT_TRUE(platform::data_folder("vexil").empty());
+}
+
+TEST(NativeLibrary, LoadsALibraryAndReportsAMissingOne) {
+    std::string error;
+    EXPECT_TRUE(platform::load_native_library("libm.so.6", error)) << error;
+    EXPECT_FALSE(platform::load_native_library("/nonexistent/libmissing.so", error));
+    EXPECT_NE(error.find("libmissing.so"), std::string::npos) << error;
 }
 
 TEST(QuickExitDeathTest, FlushesOutputAndSkipsExitHandlersEvenWithJoinableThreads) {

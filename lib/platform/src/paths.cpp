@@ -28,4 +28,16 @@ std::filesystem::path config_folder(const std::string& program_id, const std::fi
     return {};
 }
 
+std::filesystem::path data_folder(const std::string& program_id) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        return std::filesystem::path(xdg) / program_id;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".local" / "share" / program_id;
+    }
+    return {};
+}
+
 } // namespace platform

@@ -14,4 +14,8 @@ std::filesystem::path executable_path();
 // these can be formed. Nothing is created.
 std::filesystem::path config_folder(const std::string& program_id, const std::filesystem::path& working_folder);
 
+// The folder for data files: $XDG_DATA_HOME/<program_id>, else $HOME/.local/share/<program_id>.
+// Empty when neither can be formed. Nothing is created.
+std::filesystem::path data_folder(const std::string& program_id);
+
 } // namespace platform
