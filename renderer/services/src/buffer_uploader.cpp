@@ -1,5 +1,6 @@
 #include "vexil/buffer_uploader.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,14 @@
 namespace Vexil {
 
 namespace {
+
+constexpr std::chrono::microseconds WaitSpinBudget(50);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 bool made(const std::unique_ptr<trelm::RenderBuffer>& buffer) {
     return buffer && buffer->isValid();
@@ -79,21 +88,30 @@ void BufferUploader::submit(RenderWorker* worker, const std::vector<Upload>& upl
             prepare(worker->device, upload);
         }
         std::lock_guard done(doneMutex_);
-        hasWork_ = true;
+        hasWork_.store(true, std::memory_order_relaxed);
     }
     workCondition_.notify_all();
 }
 
 void BufferUploader::wait() {
+    const auto spinUntil = std::chrono::steady_clock::now() + WaitSpinBudget;
+    do {
+        for (int i = 0; i < 64; i++) {
+            if (!hasWork_.load(std::memory_order_acquire)) {
+                return;
+            }
+            pause();
+        }
+    } while (std::chrono::steady_clock::now() < spinUntil);
     std::unique_lock lock(doneMutex_);
-    doneCondition_.wait(lock, [this] { return !hasWork_; });
+    doneCondition_.wait(lock, [this] { return !hasWork_.load(std::memory_order_relaxed); });
 }
 
 void BufferUploader::threadLoop() {
     Thread::setCurrentThreadName("Vexil Buffer");
     while (running_.load(std::memory_order_acquire)) {
         std::unique_lock lock(uploadMutex_);
-        workCondition_.wait(lock, [this] { return !running_.load(std::memory_order_acquire) || hasWork_; });
+        workCondition_.wait(lock, [this] { return !running_.load(std::memory_order_acquire) || hasWork_.load(std::memory_order_relaxed); });
         if (!running_.load(std::memory_order_acquire)) {
             break;
         }
@@ -118,7 +136,7 @@ void BufferUploader::threadLoop() {
         }
         {
             std::lock_guard done(doneMutex_);
-            hasWork_ = false;
+            hasWork_.store(false, std::memory_order_release);
         }
         doneCondition_.notify_all();
     }

@@ -71,7 +71,8 @@ public:
     // Submitting thread. Makes the buffers each request needs with the worker's device and hands
     // the batch to the thread. A pair whose buffers were (re)made is copied from element 0.
     void submit(RenderWorker* worker, const std::vector<Upload>& uploads);
-    // Blocks until the thread has copied the batch.
+    // Blocks until the thread has copied the batch. Spins for a short while first: a batch of a
+    // few mebibytes is copied in about the time a sleeping thread takes to wake up.
     void wait();
     // Record on the worker's open list.
     void barriersBeforeCopy(RenderWorker* worker);
@@ -90,7 +91,8 @@ private:
 
     std::thread thread_;
     std::atomic<bool> running_{true};
-    bool hasWork_ = false;  // written under both mutexes, read under either
+    // Written under both mutexes; read under either, or alone by `wait` while it spins.
+    std::atomic<bool> hasWork_{false};
     std::mutex uploadMutex_;
     std::mutex doneMutex_;
     std::condition_variable workCondition_;
