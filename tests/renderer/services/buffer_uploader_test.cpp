@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -66,6 +69,29 @@ protected:
 
     static FakeBuffer& fake(const std::unique_ptr<trelm::RenderBuffer>& buffer) { return static_cast<FakeBuffer&>(*buffer); }
 };
+
+// Names of this process's threads as the system holds them.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(BufferUploaderTest, ThreadIsNamed) {
+    BufferUploader uploader(&device, generations);
+    uploader.submit(&worker, {});  // once the batch is done, the thread has named itself
+    {
+        trelm::test::Watchdog watchdog("an empty batch");
+        uploader.wait();
+    }
+    const std::vector<std::string> names = threadNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Vexil Buffer"), names.end());
+}
 
 TEST_F(BufferUploaderTest, CapacityRule) {
     EXPECT_EQ(BufferUploader::capacityFor(0), 256u);
