@@ -99,6 +99,7 @@ VulkanInterface::VulkanInterface(const VulkanInstanceOptions& options) {
 
     VkInstanceCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    createInfo.pNext = options.next;
     createInfo.pApplicationInfo = &appInfo;
     createInfo.enabledLayerCount = static_cast<uint32_t>(layerNames.size());
     createInfo.ppEnabledLayerNames = layerNames.empty() ? nullptr : layerNames.data();

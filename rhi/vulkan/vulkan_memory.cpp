@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace trelm {
 
@@ -55,12 +56,84 @@ VkDeviceSize placeInBlock(VkDeviceSize top, VkDeviceSize blockSize, VkDeviceSize
     return offset;
 }
 
+namespace {
+
+VkDeviceSize roundUp(VkDeviceSize value, VkDeviceSize alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+} // namespace
+
+void VulkanFreeRanges::reset(VkDeviceSize size) {
+    ranges_.clear();
+    if (size > 0) {
+        ranges_.emplace(0, size);
+    }
+}
+
+bool VulkanFreeRanges::take(VkDeviceSize size, VkDeviceSize alignment, VkDeviceSize granularity, VkDeviceSize* offset,
+                            VkDeviceSize* footprint) {
+    const VkDeviceSize page = std::max<VkDeviceSize>(granularity, 1);
+    const VkDeviceSize align = std::max(std::max<VkDeviceSize>(alignment, 1), page);
+    for (auto it = ranges_.begin(); it != ranges_.end(); ++it) {
+        const VkDeviceSize start = it->first;
+        const VkDeviceSize end = start + it->second;
+        const VkDeviceSize placed = roundUp(start, align);
+        if (placed >= end || size > end - placed) {
+            continue;
+        }
+        const VkDeviceSize placedEnd = std::min(roundUp(placed + size, page), end);
+        ranges_.erase(it);
+        if (placed > start) {
+            ranges_.emplace(start, placed - start);
+        }
+        if (placedEnd < end) {
+            ranges_.emplace(placedEnd, end - placedEnd);
+        }
+        *offset = placed;
+        *footprint = placedEnd - placed;
+        return true;
+    }
+    return false;
+}
+
+void VulkanFreeRanges::release(VkDeviceSize offset, VkDeviceSize footprint) {
+    if (footprint == 0) {
+        return;
+    }
+    VkDeviceSize start = offset;
+    VkDeviceSize size = footprint;
+    auto next = ranges_.lower_bound(offset);
+    if (next != ranges_.end() && next->first == start + size) {
+        size += next->second;
+        next = ranges_.erase(next);
+    }
+    if (next != ranges_.begin()) {
+        auto previous = std::prev(next);
+        if (previous->first + previous->second == start) {
+            start = previous->first;
+            size += previous->second;
+            ranges_.erase(previous);
+        }
+    }
+    ranges_.emplace(start, size);
+}
+
+VkDeviceSize VulkanFreeRanges::freeBytes() const {
+    VkDeviceSize total = 0;
+    for (const auto& range : ranges_) {
+        total += range.second;
+    }
+    return total;
+}
+
 VulkanMemoryAllocator::VulkanMemoryAllocator(VkPhysicalDevice physicalDevice, VkDevice device, bool bufferDeviceAddress)
     : physicalDevice_(physicalDevice), device_(device), bufferDeviceAddress_(bufferDeviceAddress) {
     vkGetPhysicalDeviceMemoryProperties(physicalDevice_, &memoryProperties_);
     VkPhysicalDeviceProperties properties;
     vkGetPhysicalDeviceProperties(physicalDevice_, &properties);
     bufferImageGranularity_ = std::max<VkDeviceSize>(properties.limits.bufferImageGranularity, 1);
+    maxAllocationCount_ = properties.limits.maxMemoryAllocationCount;
 }
 
 VulkanMemoryAllocator::~VulkanMemoryAllocator() = default;
@@ -76,6 +149,10 @@ VkResult VulkanMemoryAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, con
 }
 
 VkResult VulkanMemoryAllocator::allocateBlock(uint32_t memoryType, VkDeviceSize size, bool deviceAddress, VulkanMemoryBlock& block) {
+    // The device refuses, or worse, past this many allocations; say so before asking it.
+    if (allocationCount_ >= maxAllocationCount_) {
+        return VK_ERROR_TOO_MANY_OBJECTS;
+    }
     VkMemoryAllocateFlagsInfo flagsInfo = {};
     flagsInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
     flagsInfo.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
@@ -88,7 +165,9 @@ VkResult VulkanMemoryAllocator::allocateBlock(uint32_t memoryType, VkDeviceSize 
     if (result == VK_SUCCESS) {
         block.size = size;
         block.top = 0;
+        block.freeRanges.reset(size);
         allocatedBytes_ += size;
+        allocationCount_++;
     }
     return result;
 }
@@ -102,11 +181,12 @@ void VulkanMemoryAllocator::freeBlock(VulkanMemoryBlock& block) {
     }
     vkFreeMemory(device_, block.memory, nullptr);
     allocatedBytes_ -= block.size;
+    allocationCount_--;
     block = VulkanMemoryBlock();
 }
 
 VkResult VulkanMemoryAllocator::allocate(const VkMemoryRequirements& requirements, const VulkanAllocationCreateInfo& createInfo,
-                                         bool deviceAddress, std::unique_ptr<VulkanAllocation>& allocation) {
+                                         bool deviceAddress, bool image, std::unique_ptr<VulkanAllocation>& allocation) {
     std::lock_guard lock(mutex_);
     allocation = std::make_unique<VulkanAllocation>();
     VulkanMemoryPool* pool = createInfo.pool;
@@ -126,46 +206,81 @@ VkResult VulkanMemoryAllocator::allocate(const VkMemoryRequirements& requirement
         allocation->info = {memoryType, allocation->block->memory, 0, requirements.size};
         return VK_SUCCESS;
     }
-
-    if ((requirements.memoryTypeBits & (1u << pool->memoryType)) == 0) {
+    if ((requirements.memoryTypeBits & (1u << pool->memoryType)) == 0 || (image && pool->buffersOnly)) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
-    if (requirements.size > pool->blockSize) {
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    // Buffers and images may share a block, so every placement honours the granularity between them.
-    const VkDeviceSize alignment = std::max(requirements.alignment, bufferImageGranularity_);
+    return allocateInPool(*pool, requirements, *allocation);
+}
+
+VkResult VulkanMemoryAllocator::allocateInPool(VulkanMemoryPool& pool, const VkMemoryRequirements& requirements,
+                                               VulkanAllocation& allocation) {
     VulkanMemoryBlock* chosen = nullptr;
     VkDeviceSize offset = kNoFit;
-    for (auto& block : pool->blocks) {
-        if (block->liveAllocations == 0) {
-            block->top = 0;
+    VkDeviceSize footprint = 0;
+    for (auto& block : pool.blocks) {
+        if (block->oversized) {
+            continue;
         }
-        offset = placeInBlock(block->top, block->size, requirements.size, alignment);
-        if (offset != kNoFit) {
+        if (pool.linear) {
+            offset = placeInBlock(block->top, block->size, requirements.size, std::max(requirements.alignment, pool.granularity));
+            if (offset != kNoFit) {
+                chosen = block.get();
+                break;
+            }
+        } else if (block->freeRanges.take(requirements.size, requirements.alignment, pool.granularity, &offset, &footprint)) {
             chosen = block.get();
             break;
         }
     }
     if (chosen == nullptr) {
-        if (pool->maxBlockCount != 0 && pool->blocks.size() >= pool->maxBlockCount) {
+        if (pool.maxBlockCount != 0 && pool.blocks.size() >= pool.maxBlockCount) {
             return VK_ERROR_OUT_OF_DEVICE_MEMORY;
         }
+        // A request larger than a block gets a block of its own, sized to it.
+        const bool oversized = requirements.size > pool.blockSize;
         auto block = std::make_unique<VulkanMemoryBlock>();
-        const VkResult result = allocateBlock(pool->memoryType, pool->blockSize, bufferDeviceAddress_, *block);
+        const VkResult result = allocateBlock(pool.memoryType, oversized ? requirements.size : pool.blockSize, bufferDeviceAddress_, *block);
         if (result != VK_SUCCESS) {
             return result;
         }
+        block->oversized = oversized;
         chosen = block.get();
-        pool->blocks.push_back(std::move(block));
-        offset = 0;
+        pool.blocks.push_back(std::move(block));
+        if (oversized || pool.linear) {
+            offset = 0;
+            footprint = requirements.size;
+        } else if (!chosen->freeRanges.take(requirements.size, requirements.alignment, pool.granularity, &offset, &footprint)) {
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY; // a fresh block holds any request no larger than itself
+        }
     }
-    chosen->top = offset + requirements.size;
+    if (pool.linear && !chosen->oversized) {
+        chosen->top = offset + requirements.size;
+    }
     chosen->liveAllocations++;
-    allocation->block = chosen;
-    allocation->pool = pool;
-    allocation->info = {pool->memoryType, chosen->memory, offset, requirements.size};
+    allocation.block = chosen;
+    allocation.pool = &pool;
+    allocation.footprint = footprint;
+    allocation.info = {pool.memoryType, chosen->memory, offset, requirements.size};
     return VK_SUCCESS;
+}
+
+void VulkanMemoryAllocator::releaseEmptyBlock(VulkanMemoryPool& pool, VulkanMemoryBlock* block) {
+    auto owned = std::find_if(pool.blocks.begin(), pool.blocks.end(), [block](const auto& entry) { return entry.get() == block; });
+    if (owned == pool.blocks.end()) {
+        return;
+    }
+    bool release = block->oversized;
+    if (!release && pool.blocks.size() > pool.minBlockCount) {
+        // One spare block stays so that a pool working at a block boundary does not allocate and
+        // free device memory on every resource.
+        release = std::any_of(pool.blocks.begin(), pool.blocks.end(), [block](const auto& entry) {
+            return entry.get() != block && !entry->oversized && entry->liveAllocations == 0;
+        });
+    }
+    if (release) {
+        freeBlock(*block);
+        pool.blocks.erase(owned);
+    }
 }
 
 void VulkanMemoryAllocator::free(VulkanAllocation* allocation) {
@@ -176,9 +291,17 @@ void VulkanMemoryAllocator::free(VulkanAllocation* allocation) {
     if (allocation->ownBlock) {
         freeBlock(*allocation->ownBlock);
     } else if (allocation->block != nullptr && allocation->block->liveAllocations > 0) {
-        allocation->block->liveAllocations--;
-        if (allocation->block->liveAllocations == 0) {
-            allocation->block->top = 0;
+        VulkanMemoryBlock* block = allocation->block;
+        VulkanMemoryPool* pool = allocation->pool;
+        if (pool != nullptr && !pool->linear && !block->oversized) {
+            block->freeRanges.release(allocation->info.offset, allocation->footprint);
+        }
+        block->liveAllocations--;
+        if (block->liveAllocations == 0) {
+            block->top = 0;
+            if (pool != nullptr) {
+                releaseEmptyBlock(*pool, block);
+            }
         }
     }
     delete allocation;
@@ -198,7 +321,7 @@ VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInf
     requirements.alignment = std::max(requirements.alignment, alignment);
     const bool deviceAddress = bufferDeviceAddress_ && (bufferInfo.usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) != 0;
     std::unique_ptr<VulkanAllocation> owned;
-    result = allocate(requirements, createInfo, deviceAddress, owned);
+    result = allocate(requirements, createInfo, deviceAddress, false, owned);
     if (result == VK_SUCCESS) {
         result = vkBindBufferMemory(device_, *buffer, owned->info.deviceMemory, owned->info.offset);
     }
@@ -231,7 +354,7 @@ VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo& imageInfo, 
     VkMemoryRequirements requirements;
     vkGetImageMemoryRequirements(device_, *image, &requirements);
     std::unique_ptr<VulkanAllocation> owned;
-    result = allocate(requirements, createInfo, false, owned);
+    result = allocate(requirements, createInfo, false, true, owned);
     if (result == VK_SUCCESS) {
         result = vkBindImageMemory(device_, *image, owned->info.deviceMemory, owned->info.offset);
     }
@@ -289,7 +412,7 @@ void VulkanMemoryAllocator::unmapMemory(VulkanAllocation* allocation) {
 }
 
 VkResult VulkanMemoryAllocator::createPool(uint32_t memoryType, uint32_t minBlockCount, uint32_t maxBlockCount, bool linear,
-                                           VulkanMemoryPool** pool) {
+                                           bool buffersOnly, VulkanMemoryPool** pool) {
     *pool = nullptr;
     if (memoryType >= memoryProperties_.memoryTypeCount) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
@@ -302,6 +425,8 @@ VkResult VulkanMemoryAllocator::createPool(uint32_t memoryType, uint32_t minBloc
     created->minBlockCount = minBlockCount;
     created->maxBlockCount = maxBlockCount;
     created->linear = linear;
+    created->buffersOnly = buffersOnly;
+    created->granularity = buffersOnly ? 1 : bufferImageGranularity_;
     std::lock_guard lock(mutex_);
     for (uint32_t i = 0; i < minBlockCount; i++) {
         auto block = std::make_unique<VulkanMemoryBlock>();
@@ -332,6 +457,11 @@ void VulkanMemoryAllocator::destroyPool(VulkanMemoryPool* pool) {
 VkDeviceSize VulkanMemoryAllocator::allocatedBytes() const {
     std::lock_guard lock(mutex_);
     return allocatedBytes_;
+}
+
+uint32_t VulkanMemoryAllocator::allocationCount() const {
+    std::lock_guard lock(mutex_);
+    return allocationCount_;
 }
 
 } // namespace trelm

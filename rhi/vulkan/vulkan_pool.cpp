@@ -5,16 +5,17 @@
 namespace trelm {
 
 VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : device(device) {
-    // A GPU-upload pool asks for nothing beyond the memory type's own properties.
-    const VulkanAllocationCreateInfo createInfo =
-        desc.heapType == RenderHeapType::GPU_UPLOAD ? VulkanAllocationCreateInfo() : allocationForHeap(desc.heapType);
+    // The pool's one memory type serves every resource placed in it, so it must meet the heap's
+    // requirements itself: a GPU-upload pool without device-local, host-visible memory fails here.
+    const VulkanAllocationCreateInfo createInfo = allocationForHeap(desc.heapType);
     uint32_t memoryType = 0;
     VkResult result = device->allocator->findMemoryTypeIndex(~0u, createInfo, &memoryType);
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vmaFindMemoryTypeIndex failed with error code 0x%X.\n", static_cast<unsigned>(result));
         return;
     }
-    result = device->allocator->createPool(memoryType, desc.minBlockCount, desc.maxBlockCount, desc.useLinearAlgorithm, &pool);
+    result = device->allocator->createPool(memoryType, desc.minBlockCount, desc.maxBlockCount, desc.useLinearAlgorithm, desc.allowOnlyBuffers,
+                                         &pool);
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vmaCreatePool failed with error code 0x%X.\n", static_cast<unsigned>(result));
         pool = nullptr;

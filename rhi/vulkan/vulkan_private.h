@@ -76,6 +76,8 @@ uint64_t layoutShaderBindingTable(uint32_t handleSize, uint32_t handleAlignment,
 struct VulkanInstanceOptions {
     std::vector<std::string> layers;
     std::vector<std::string> extensions;
+    // Chained to the instance's create info (layer settings in tests); not owned, read during creation.
+    const void* next = nullptr;
 };
 
 struct VulkanInterface : RenderInterface {

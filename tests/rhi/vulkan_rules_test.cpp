@@ -154,6 +154,64 @@ TEST(VulkanMemory, PlacementInBlock) {
     EXPECT_EQ(placeInBlock(1000, 1024, 1, 4096), kNoFit) << "aligned offset past the block";
 }
 
+TEST(VulkanMemory, FreeRangesReuseAndCoalesce) {
+    struct Take {
+        VkDeviceSize size;
+        VkDeviceSize alignment;
+        VkDeviceSize granularity;
+        bool fits;
+        VkDeviceSize offset;
+        VkDeviceSize footprint;
+    };
+    VulkanFreeRanges ranges;
+    ranges.reset(1024);
+    auto take = [&ranges](const Take& t) {
+        VkDeviceSize offset = 0;
+        VkDeviceSize footprint = 0;
+        const bool fits = ranges.take(t.size, t.alignment, t.granularity, &offset, &footprint);
+        EXPECT_EQ(fits, t.fits) << t.size;
+        if (fits && t.fits) {
+            EXPECT_EQ(offset, t.offset) << t.size;
+            EXPECT_EQ(footprint, t.footprint) << t.size;
+        }
+        return offset;
+    };
+    // Without a granularity an allocation takes its own bytes only; the padding before an aligned
+    // placement stays free for smaller ones.
+    const Take plain[] = {
+        {100, 4, 1, true, 0, 100},    // [0, 100)
+        {200, 256, 1, true, 256, 200}, // [256, 456), leaves [100, 256) free
+        {150, 4, 1, true, 100, 150},  // the hole before it
+        {600, 4, 1, false, 0, 0},     // 568 bytes are left at the end
+        {568, 8, 1, true, 456, 568},
+    };
+    for (const Take& t : plain) {
+        take(t);
+    }
+    EXPECT_EQ(ranges.freeBytes(), 6u);
+    // Freed neighbours merge into one range that a larger request fits again.
+    ranges.release(256, 200);
+    ranges.release(100, 150);
+    EXPECT_EQ(ranges.rangeCount(), 1u) << "[100, 456), the 6 spare bytes at 250 included";
+    take({356, 1, 1, true, 100, 356});
+    ranges.release(100, 356);
+    ranges.release(0, 100);
+    ranges.release(456, 568);
+    EXPECT_EQ(ranges.rangeCount(), 1u);
+    EXPECT_EQ(ranges.freeBytes(), 1024u);
+
+    // With a granularity every placement starts and ends on its own pages.
+    const Take paged[] = {
+        {10, 4, 64, true, 0, 64},
+        {70, 4, 64, true, 64, 128},
+        {1, 1, 64, true, 192, 64},
+    };
+    for (const Take& t : paged) {
+        take(t);
+    }
+    EXPECT_EQ(ranges.freeBytes(), 1024u - 256);
+}
+
 TEST(VulkanSwapChainRules, TextureCount) {
     EXPECT_EQ(swapChainTextureCount(3, 2, 0), 3u) << "maximum 0 means no limit";
     EXPECT_EQ(swapChainTextureCount(5, 3, 0), 5u);

@@ -48,7 +48,15 @@ std::vector<std::string> takeValidationMessages() {
 std::unique_ptr<VulkanInterface> createValidatedInterface() {
     VulkanInstanceOptions options;
     options.layers = {"VK_LAYER_KHRONOS_validation"};
-    options.extensions = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+    options.extensions = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME};
+    // Synchronisation validation catches what the software driver forgives: missing or too narrow
+    // barriers and semaphore waits, which corrupt images on real GPUs.
+    static constexpr VkValidationFeatureEnableEXT kEnables[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+    VkValidationFeaturesEXT features = {};
+    features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = kEnables;
+    options.next = &features;
     auto renderInterface = createVulkanInterface(options);
     if (!renderInterface) {
         return nullptr;
