@@ -1,6 +1,7 @@
 // Records one primary command buffer. Render passes open lazily: setFramebuffer only records the
-// target, the first draw or clear begins its pass, and barriers, copies, another setFramebuffer or end
-// close it. Texture layouts and barrier stages live in the resources and are the state after the work
+// target, the first draw or clear begins its pass, and everything Vulkan records only outside a pass
+// (barriers, copies, resolves, dispatches, ray dispatches, acceleration-structure builds, query
+// resets), another setFramebuffer or end close it. Texture layouts and barrier stages live in the resources and are the state after the work
 // recorded so far, in whatever list it was recorded.
 #include "vulkan_private.h"
 
@@ -208,11 +209,16 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
 }
 
 void VulkanCommandList::dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
+    endActiveRenderPass();
     vkCmdDispatch(vk, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
 void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroupsInfo& groups) {
+    if (!raytracingAvailable(device)) {
+        return;
+    }
+    endActiveRenderPass();
     const VkDeviceAddress base = shaderBindingTable.ref->getDeviceAddress() + shaderBindingTable.offset;
     auto region = [base](const RenderShaderBindingGroupInfo& group) {
         VkStridedDeviceAddressRegionKHR out = {};
@@ -265,7 +271,12 @@ void VulkanCommandList::setComputePipelineLayout(const RenderPipelineLayout* pip
 void VulkanCommandList::setPushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex,
                                          const void* data, uint32_t offset, uint32_t size) {
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
-    vkCmdPushConstants(vk, layout->vk, range.stageFlags & stageMask, range.offset + offset, size != 0 ? size : range.size, data);
+    // Size 0 is the rest of the range from the offset; nothing is ever pushed past the range.
+    if (offset >= range.size) {
+        return;
+    }
+    const uint32_t rest = range.size - offset;
+    vkCmdPushConstants(vk, layout->vk, range.stageFlags & stageMask, range.offset + offset, size != 0 ? std::min(size, rest) : rest, data);
 }
 
 void VulkanCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
@@ -450,7 +461,10 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         region.srcOffset = {int32_t(srcBox->left), int32_t(srcBox->top), int32_t(srcBox->front)};
         region.extent = {srcBox->right - srcBox->left, srcBox->bottom - srcBox->top, srcBox->back - srcBox->front};
     } else {
-        region.extent = {srcTexture->desc.width, srcTexture->desc.height, srcTexture->desc.depth};
+        // The whole of the named level, not of level 0.
+        const uint32_t mip = srcLocation.subresource.mipLevel;
+        region.extent = {std::max(1u, srcTexture->desc.width >> mip), std::max(1u, srcTexture->desc.height >> mip),
+                         std::max(1u, srcTexture->desc.depth >> mip)};
     }
     vkCmdCopyImage(vk, srcTexture->vk, toVk(srcTexture->textureLayout), dstTexture->vk, toVk(dstTexture->textureLayout), 1, &region);
 }
@@ -485,6 +499,7 @@ void VulkanCommandList::resolveTexture(const RenderTexture* dstTexture, const Re
 
 void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY, const RenderTexture* srcTexture,
                                              const RenderRect* srcRect, RenderResolveMode) {
+    endActiveRenderPass();
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
     thread_local std::vector<VkImageResolve> regions;
@@ -508,6 +523,10 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
 
 void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
                                            const RenderBottomLevelASBuildInfo& buildInfo) {
+    if (!raytracingAvailable(device)) {
+        return;
+    }
+    endActiveRenderPass();
     VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = {};
     geometryInfo.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
     geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
@@ -530,6 +549,10 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
 
 void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
                                         RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) {
+    if (!raytracingAvailable(device)) {
+        return;
+    }
+    endActiveRenderPass();
     VkAccelerationStructureGeometryKHR geometry = {};
     geometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
     geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
@@ -554,6 +577,7 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAc
 void VulkanCommandList::discardTexture(const RenderTexture*) {}
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
+    endActiveRenderPass();
     vkCmdResetQueryPool(vk, static_cast<const VulkanQueryPool*>(queryPool)->vk, queryFirstIndex, queryCount);
 }
 

@@ -168,6 +168,10 @@ struct VulkanDevice : RenderDevice {
     VulkanQueueFamily* findQueueFamily(uint32_t familyIndex);
 };
 
+// The ray-tracing entry points exist only on devices with ray tracing: false, with "Ray tracing is not
+// supported by this device." printed, on any other.
+bool raytracingAvailable(const VulkanDevice* device);
+
 struct VulkanPool : RenderPool {
     VulkanDevice* device = nullptr;
     VulkanMemoryPool* pool = nullptr;

@@ -15,7 +15,8 @@ VkDeviceAddress referenceAddress(const RenderBufferReference& reference) {
     return reference.ref->getDeviceAddress() + reference.offset;
 }
 
-// The build-size and handle queries exist only on devices with ray tracing.
+} // namespace
+
 bool raytracingAvailable(const VulkanDevice* device) {
     if (!device->capabilities.raytracing) {
         fprintf(stderr, "Ray tracing is not supported by this device.\n");
@@ -23,8 +24,6 @@ bool raytracingAvailable(const VulkanDevice* device) {
     }
     return true;
 }
-
-} // namespace
 
 VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device, const RenderAccelerationStructureDesc& desc)
     : device(device), type(desc.type) {

@@ -211,6 +211,133 @@ TEST_F(VulkanCommandListTest, CopiesBetweenBuffersAndTextures) {
     EXPECT_EQ(pixel(whole, 63, 63), 63u * kSize + 63);
 }
 
+// A dispatch right after a clear, with the clear's render pass still open, and a push of the rest
+// of a range from an offset: both are recorded as valid Vulkan and do what they say.
+TEST_F(VulkanCommandListTest, ClearThenDispatchWithPartialPushConstants) {
+    RenderDescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    const uint32_t outputIndex = setBuilder.addReadWriteStructuredBuffer(0);
+    setBuilder.end();
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addPushConstant(0, 0, 0, 16, RenderShaderStageFlag::COMPUTE);
+    layoutBuilder.addDescriptorSet(setBuilder);
+    layoutBuilder.end();
+    std::unique_ptr<RenderPipelineLayout> computeLayout = device()->createPipelineLayout(layoutBuilder.getDesc());
+    std::unique_ptr<RenderShader> shader = device()->createShader(kPushWordsCS, kPushWordsCSSize, "CSMain", RenderShaderFormat::SPIRV);
+    RenderComputePipelineDesc pipelineDesc;
+    pipelineDesc.pipelineLayout = computeLayout.get();
+    pipelineDesc.computeShader = shader.get();
+    std::unique_ptr<RenderPipeline> compute = device()->createComputePipeline(pipelineDesc);
+    RenderBufferDesc outputDesc;
+    outputDesc.size = 16;
+    outputDesc.heapType = RenderHeapType::READBACK;
+    outputDesc.flags = RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS;
+    std::unique_ptr<RenderBuffer> output = device()->createBuffer(outputDesc);
+    std::unique_ptr<RenderDescriptorSet> set = device()->createDescriptorSet(setBuilder.getDesc());
+    set->setBuffer(outputIndex, output.get());
+
+    run([&](RenderCommandList& list) {
+        const RenderBufferBarrier toWrite = {output.get(), RenderBufferAccess::WRITE};
+        list.barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+        toAttachments(list);
+        list.clearColor(0, {0.0f, 0.0f, 1.0f, 1.0f});
+        list.setPipeline(compute.get());
+        list.setComputePipelineLayout(computeLayout.get());
+        list.setComputeDescriptorSet(set.get(), 0);
+        const uint32_t all[4] = {1, 2, 3, 4};
+        list.setComputePushConstants(0, all);
+        const uint32_t rest[3] = {7, 8, 9};
+        list.setComputePushConstants(0, rest, 4, 0);
+        list.dispatch(1, 1, 1);
+        EXPECT_EQ(static_cast<VulkanCommandList&>(list).activeRenderPass, VK_NULL_HANDLE) << "the dispatch closed the pass";
+        const RenderBufferBarrier toRead = {output.get(), RenderBufferAccess::READ};
+        list.barriers(RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
+    });
+    const auto* words = static_cast<const uint32_t*>(output->map());
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 4), (std::vector<uint32_t>{1, 7, 8, 9}));
+    output->unmap();
+    EXPECT_EQ(pixel(readTexture(target.get()), 3, 3), kBlue) << "the clear before the dispatch";
+}
+
+// A texture-to-texture copy without a box copies the whole of the named level.
+TEST_F(VulkanCommandListTest, CopiesAWholeMipLevelWithoutABox) {
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = kSize;
+    desc.height = kSize;
+    desc.mipLevels = 5;
+    desc.format = R8G8B8A8_UNORM;
+    std::unique_ptr<RenderTexture> source = device()->createTexture(desc);
+    std::unique_ptr<RenderTexture> destination = device()->createTexture(desc);
+    constexpr uint32_t kLevel = 2;
+    constexpr uint32_t kLevelSize = kSize >> kLevel;
+    RenderBufferDesc uploadDesc;
+    uploadDesc.size = kLevelSize * kLevelSize * 4;
+    uploadDesc.heapType = RenderHeapType::UPLOAD;
+    std::unique_ptr<RenderBuffer> upload = device()->createBuffer(uploadDesc);
+    auto* texels = static_cast<uint32_t*>(upload->map());
+    for (uint32_t i = 0; i < kLevelSize * kLevelSize; i++) {
+        texels[i] = 0x01000000u + i;
+    }
+    upload->unmap();
+    run([&](RenderCommandList& list) {
+        const RenderTextureBarrier toFill = {source.get(), RenderTextureLayout::COPY_DEST};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toFill, 1);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get(), kLevel),
+                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, kLevelSize, kLevelSize, 1, kLevelSize));
+        const RenderTextureBarrier toCopy[] = {{source.get(), RenderTextureLayout::COPY_SOURCE},
+                                               {destination.get(), RenderTextureLayout::COPY_DEST}};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(destination.get(), kLevel),
+                               RenderTextureCopyLocation::Subresource(source.get(), kLevel));
+    });
+    const std::vector<uint8_t> copied = readTexture(destination.get(), kLevel);
+    ASSERT_EQ(copied.size(), size_t(kLevelSize) * kLevelSize * 4);
+    for (uint32_t i : {0u, kLevelSize + 3, kLevelSize * kLevelSize - 1}) {
+        uint32_t value;
+        memcpy(&value, copied.data() + i * 4, 4);
+        EXPECT_EQ(value, 0x01000000u + i) << "texel " << i;
+    }
+}
+
+// Without ray tracing, the ray-tracing commands print why and record nothing; the list stays valid.
+TEST_F(VulkanCommandListTest, RayTracingCommandsWithoutTheFeaturePrintAndRecordNothing) {
+    if (device()->getCapabilities().raytracing) {
+        GTEST_SKIP() << "the device has ray tracing";
+    }
+    RenderBufferDesc bufferDesc;
+    bufferDesc.size = 256;
+    bufferDesc.heapType = RenderHeapType::DEFAULT;
+    bufferDesc.flags = RenderBufferFlag::SHADER_BINDING_TABLE;
+    std::unique_ptr<RenderBuffer> buffer = device()->createBuffer(bufferDesc);
+    RenderAccelerationStructureDesc structureDesc;
+    structureDesc.type = RenderAccelerationStructureType::BOTTOM_LEVEL;
+    structureDesc.buffer = RenderBufferReference(buffer.get());
+    structureDesc.size = 256;
+    testing::internal::CaptureStderr();
+    std::unique_ptr<RenderAccelerationStructure> structure = device()->createAccelerationStructure(structureDesc);
+    std::string output;
+    run([&](RenderCommandList& list) {
+        toAttachments(list);
+        list.clearColor(0, {0.0f, 1.0f, 0.0f, 1.0f});
+        list.traceRays(kSize, kSize, 1, RenderBufferReference(buffer.get()), RenderShaderBindingGroupsInfo());
+        list.buildBottomLevelAS(structure.get(), RenderBufferReference(buffer.get()), RenderBottomLevelASBuildInfo());
+        list.buildTopLevelAS(structure.get(), RenderBufferReference(buffer.get()), RenderBufferReference(buffer.get()),
+                             RenderTopLevelASBuildInfo());
+        EXPECT_NE(static_cast<VulkanCommandList&>(list).activeRenderPass, VK_NULL_HANDLE) << "nothing was recorded";
+    });
+    output = testing::internal::GetCapturedStderr();
+    size_t messages = 0;
+    for (size_t at = output.find("Ray tracing is not supported by this device.\n"); at != std::string::npos;
+         at = output.find("Ray tracing is not supported by this device.\n", at + 1)) {
+        messages++;
+    }
+    EXPECT_EQ(messages, 4u) << output;
+    EXPECT_EQ(pixel(readTexture(target.get()), 0, 0), kGreen);
+}
+
 TEST_F(VulkanCommandListTest, TimestampsRise) {
     std::unique_ptr<RenderQueryPool> queries = device()->createQueryPool(2);
     ASSERT_EQ(queries->getCount(), 2u);

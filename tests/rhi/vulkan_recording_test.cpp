@@ -2,6 +2,7 @@
 // list is recorded, so the exact arguments can be checked. The recorders do not forward, so the
 // commands never reach the driver.
 #include <cstring>
+#include <functional>
 
 #include "trelm/render_builders.h"
 #include "vulkan_test_harness.h"
@@ -31,6 +32,7 @@ struct Recorded {
     std::vector<VkClearRect> clearRects;
     int clears = 0;
     std::vector<VkRect2D> scissors;
+    int outsidePassCommands = 0;
 };
 
 Recorded* gRecorded = nullptr;
@@ -43,7 +45,8 @@ protected:
             return;
         }
         saved = {vkCmdPipelineBarrier, vkCmdBeginRenderPass, vkCmdEndRenderPass, vkCmdCopyBufferToImage, vkCmdCopyImage,
-                 vkCmdPushConstants,   vkCmdBindIndexBuffer, vkCmdClearAttachments, vkCmdSetScissor, vkCmdDraw};
+                 vkCmdPushConstants,   vkCmdBindIndexBuffer, vkCmdClearAttachments, vkCmdSetScissor, vkCmdDraw,
+                 vkCmdDispatch,        vkCmdResolveImage,    vkCmdResetQueryPool};
         gRecorded = &recorded;
         vkCmdPipelineBarrier = [](VkCommandBuffer, VkPipelineStageFlags src, VkPipelineStageFlags dst, VkDependencyFlags, uint32_t,
                                   const VkMemoryBarrier*, uint32_t bufferCount, const VkBufferMemoryBarrier* buffers, uint32_t imageCount,
@@ -70,6 +73,11 @@ protected:
             gRecorded->scissors.assign(rects, rects + count);
         };
         vkCmdDraw = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) {};
+        vkCmdDispatch = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t) { gRecorded->outsidePassCommands++; };
+        vkCmdResolveImage = [](VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t, const VkImageResolve*) {
+            gRecorded->outsidePassCommands++;
+        };
+        vkCmdResetQueryPool = [](VkCommandBuffer, VkQueryPool, uint32_t, uint32_t) { gRecorded->outsidePassCommands++; };
         list = queue()->createCommandList();
         list->begin();
     }
@@ -91,6 +99,9 @@ protected:
         vkCmdClearAttachments = saved.clearAttachments;
         vkCmdSetScissor = saved.setScissor;
         vkCmdDraw = saved.draw;
+        vkCmdDispatch = saved.dispatch;
+        vkCmdResolveImage = saved.resolveImage;
+        vkCmdResetQueryPool = saved.resetQueryPool;
         gRecorded = nullptr;
         VulkanTest::TearDown();
     }
@@ -117,6 +128,9 @@ protected:
         PFN_vkCmdClearAttachments clearAttachments;
         PFN_vkCmdSetScissor setScissor;
         PFN_vkCmdDraw draw;
+        PFN_vkCmdDispatch dispatch;
+        PFN_vkCmdResolveImage resolveImage;
+        PFN_vkCmdResetQueryPool resetQueryPool;
     } saved = {};
     Recorded recorded;
     std::unique_ptr<RenderCommandList> list;
@@ -205,6 +219,40 @@ TEST_F(RecordingTest, RenderPassOpensOncePerFramebufferUse) {
     EXPECT_EQ(recorded.scissors[0].extent.width, 2000u);
 }
 
+// Vulkan records these only outside a render pass: each ends the open one first, and the next draw
+// opens it again.
+TEST_F(RecordingTest, CommandsOutsideARenderPassCloseIt) {
+    std::unique_ptr<RenderTexture> color = texture(R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, 64);
+    std::unique_ptr<RenderTexture> resolved = texture(R8G8B8A8_UNORM, RenderTextureFlag::NONE, 64);
+    std::unique_ptr<RenderQueryPool> queries = device()->createQueryPool(2);
+    const RenderTexture* colors[] = {color.get()};
+    RenderFramebufferDesc desc;
+    desc.colorAttachments = colors;
+    desc.colorAttachmentsCount = 1;
+    std::unique_ptr<RenderFramebuffer> framebuffer = device()->createFramebuffer(desc);
+    struct Case {
+        const char* name;
+        std::function<void(RenderCommandList&)> record;
+    };
+    const Case cases[] = {
+        {"dispatch", [](RenderCommandList& l) { l.dispatch(1, 1, 1); }},
+        {"resolve", [&](RenderCommandList& l) { l.resolveTexture(resolved.get(), color.get()); }},
+        {"query reset", [&](RenderCommandList& l) { l.resetQueryPool(queries.get(), 0, 2); }},
+    };
+    list->setFramebuffer(framebuffer.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list->drawInstanced(3, 1, 0, 0);
+        const int ended = recorded.endRenderPass;
+        const int recordedBefore = recorded.outsidePassCommands;
+        c.record(*list);
+        EXPECT_EQ(recorded.endRenderPass, ended + 1);
+        EXPECT_EQ(recorded.outsidePassCommands, recordedBefore + 1);
+        EXPECT_EQ(static_cast<VulkanCommandList*>(list.get())->activeRenderPass, VK_NULL_HANDLE);
+    }
+    EXPECT_EQ(recorded.beginRenderPass, 3) << "each draw after them opened the pass again";
+}
+
 TEST_F(RecordingTest, CopiesRoundBlockCompressedFootprints) {
     std::unique_ptr<RenderTexture> bc1 = texture(BC1_UNORM, RenderTextureFlag::NONE, 32);
     RenderBufferDesc bufferDesc;
@@ -229,6 +277,14 @@ TEST_F(RecordingTest, CopiesRoundBlockCompressedFootprints) {
     EXPECT_EQ(recorded.imageCopies[1].extent.width, 128u);
     EXPECT_EQ(recorded.imageCopies[2].extent.height, 64u);
     EXPECT_EQ(recorded.imageCopies[2].dstSubresource.mipLevel, 2u);
+
+    // Without a box a level-to-level copy takes the named level's extent.
+    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(destination.get(), 2),
+                            RenderTextureCopyLocation::Subresource(source.get(), 2));
+    ASSERT_EQ(recorded.imageCopies.size(), 1u);
+    EXPECT_EQ(recorded.imageCopies[0].extent.width, 64u);
+    EXPECT_EQ(recorded.imageCopies[0].extent.height, 64u);
+    EXPECT_EQ(recorded.imageCopies[0].extent.depth, 1u);
 }
 
 TEST_F(RecordingTest, PushConstantsAreMaskedPerBindPoint) {
@@ -246,9 +302,15 @@ TEST_F(RecordingTest, PushConstantsAreMaskedPerBindPoint) {
     ASSERT_EQ(recorded.pushes.size(), 2u);
     EXPECT_EQ(recorded.pushes[0].stages, VkShaderStageFlags(VK_SHADER_STAGE_FRAGMENT_BIT));
     EXPECT_EQ(recorded.pushes[0].offset, 20u);
-    EXPECT_EQ(recorded.pushes[0].size, 32u);
+    EXPECT_EQ(recorded.pushes[0].size, 28u) << "the rest of the range, not past it";
     EXPECT_EQ(recorded.pushes[1].stages, VkShaderStageFlags(VK_SHADER_STAGE_COMPUTE_BIT));
     EXPECT_EQ(recorded.pushes[1].size, 8u);
+    // A size reaching past the range is cut at its end; an offset at or past the end pushes nothing.
+    list->setComputePushConstants(1, data, 24, 16);
+    list->setComputePushConstants(1, data, 32, 0);
+    ASSERT_EQ(recorded.pushes.size(), 3u);
+    EXPECT_EQ(recorded.pushes[2].offset, 40u);
+    EXPECT_EQ(recorded.pushes[2].size, 8u);
 }
 
 TEST_F(RecordingTest, IndexTypes) {

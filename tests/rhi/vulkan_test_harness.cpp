@@ -1,5 +1,6 @@
 #include "vulkan_test_harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,10 +131,10 @@ void VulkanTest::run(const std::function<void(RenderCommandList&)>& record) {
     queue_->waitForCommandFence(fence.get());
 }
 
-std::vector<uint8_t> VulkanTest::readTexture(RenderTexture* texture) {
+std::vector<uint8_t> VulkanTest::readTexture(RenderTexture* texture, uint32_t mipLevel) {
     auto* vulkanTexture = static_cast<VulkanTexture*>(texture);
-    const uint32_t width = vulkanTexture->desc.width;
-    const uint32_t height = vulkanTexture->desc.height;
+    const uint32_t width = std::max(1u, vulkanTexture->desc.width >> mipLevel);
+    const uint32_t height = std::max(1u, vulkanTexture->desc.height >> mipLevel);
     const uint64_t size = uint64_t(width) * height * RenderFormatSize(vulkanTexture->desc.format);
     RenderBufferDesc bufferDesc;
     bufferDesc.size = size;
@@ -143,7 +144,7 @@ std::vector<uint8_t> VulkanTest::readTexture(RenderTexture* texture) {
         const RenderTextureBarrier barrier = {texture, RenderTextureLayout::COPY_SOURCE};
         list.barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
         VkBufferImageCopy region = {};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mipLevel, 0, 1};
         region.imageExtent = {width, height, 1};
         vkCmdCopyImageToBuffer(static_cast<VulkanCommandList&>(list).vk, vulkanTexture->vk, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                static_cast<VulkanBuffer*>(buffer.get())->vk, 1, &region);

@@ -52,9 +52,10 @@ protected:
 
     // Records with `record` into a fresh list, submits it on the suite's direct queue and waits.
     void run(const std::function<void(RenderCommandList&)>& record);
-    // Copies every texel of mip 0, layer 0 of a colour texture into memory (through the back end's
-    // native handles: the interface has no texture-to-buffer copy). Leaves the texture in COPY_SOURCE.
-    std::vector<uint8_t> readTexture(RenderTexture* texture);
+    // Copies every texel of one mip level of layer 0 of a colour texture into memory (through the
+    // back end's native handles: the interface has no texture-to-buffer copy). Leaves the texture in
+    // COPY_SOURCE.
+    std::vector<uint8_t> readTexture(RenderTexture* texture, uint32_t mipLevel = 0);
 
     static std::unique_ptr<VulkanInterface> interface_;
     static std::unique_ptr<VulkanDevice> device_;
