@@ -88,7 +88,13 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderB
     VkBufferCreateInfo bufferInfo = {};
     bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bufferInfo.size = desc.size;
-    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (device->sharedQueueFamilies.empty()) {
+        bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    } else {
+        bufferInfo.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        bufferInfo.queueFamilyIndexCount = static_cast<uint32_t>(device->sharedQueueFamilies.size());
+        bufferInfo.pQueueFamilyIndices = device->sharedQueueFamilies.data();
+    }
     bufferInfo.usage = toVkBufferUsage(desc.flags, device->capabilities.bufferDeviceAddress) | heapTransferUsage(desc.heapType);
 
     VulkanAllocationCreateInfo createInfo = allocationForHeap(desc.heapType);

@@ -171,6 +171,11 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         dstStageMask |= VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
     }
     constexpr VkAccessFlags kAccess = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    // A resource whose last barrier was on another hardware queue was last used there, and a swap-chain
+    // image by the presentation engine: this submission waits for that through a semaphore, and the
+    // barrier chains to the wait by taking the wait's stage into its source scope.
+    const VkPipelineStageFlags waitStage = semaphoreWaitStage(commandQueue->type);
+    const VulkanHardwareQueue* hardwareQueue = commandQueue->queue;
 
     for (uint32_t i = 0; i < bufferBarriersCount; i++) {
         auto* buffer = static_cast<VulkanBuffer*>(bufferBarriers[i].buffer);
@@ -185,7 +190,11 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         barrier.size = buffer->desc.size;
         bufferMemoryBarriers.push_back(barrier);
         srcStageMask |= sourceStageMask(device, buffer->barrierStages);
+        if (buffer->barrierQueue != nullptr && buffer->barrierQueue != hardwareQueue) {
+            srcStageMask |= waitStage;
+        }
         buffer->barrierStages = stages;
+        buffer->barrierQueue = hardwareQueue;
     }
     for (uint32_t i = 0; i < textureBarriersCount; i++) {
         auto* texture = static_cast<VulkanTexture*>(textureBarriers[i].texture);
@@ -201,8 +210,12 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         barrier.subresourceRange = {textureBarrierAspect(texture->desc), 0, texture->desc.mipLevels, 0, texture->desc.arraySize};
         imageMemoryBarriers.push_back(barrier);
         srcStageMask |= sourceStageMask(device, texture->barrierStages);
+        if (!texture->ownership || (texture->barrierQueue != nullptr && texture->barrierQueue != hardwareQueue)) {
+            srcStageMask |= waitStage;
+        }
         texture->textureLayout = textureBarriers[i].layout;
         texture->barrierStages = stages;
+        texture->barrierQueue = hardwareQueue;
     }
     vkCmdPipelineBarrier(vk, srcStageMask, dstStageMask, 0, 0, nullptr, static_cast<uint32_t>(bufferMemoryBarriers.size()),
                          bufferMemoryBarriers.data(), static_cast<uint32_t>(imageMemoryBarriers.size()), imageMemoryBarriers.data());

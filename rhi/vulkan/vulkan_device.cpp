@@ -115,6 +115,16 @@ uint32_t chooseVulkanQueueFamily(const std::vector<VulkanQueueFamilyCandidate>& 
     return static_cast<uint32_t>(chosen);
 }
 
+std::vector<uint32_t> concurrentQueueFamilies(uint32_t directFamily, uint32_t computeFamily, uint32_t copyFamily) {
+    std::vector<uint32_t> families = {directFamily, computeFamily, copyFamily};
+    std::sort(families.begin(), families.end());
+    families.erase(std::unique(families.begin(), families.end()), families.end());
+    if (families.size() < 2) {
+        families.clear();
+    }
+    return families;
+}
+
 uint64_t layoutShaderBindingTable(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment,
                                   const std::array<uint32_t, 4>& programCounts, RenderShaderBindingGroupsInfo& groups) {
     const uint32_t stride = static_cast<uint32_t>(roundUp(roundUp(handleSize, handleAlignment), baseAlignment));
@@ -329,6 +339,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     directFamilyIndex = chooseVulkanQueueFamily(familyCandidates, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, used);
     computeFamilyIndex = chooseVulkanQueueFamily(familyCandidates, VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, used);
     copyFamilyIndex = chooseVulkanQueueFamily(familyCandidates, VK_QUEUE_TRANSFER_BIT, used);
+    sharedQueueFamilies = concurrentQueueFamilies(directFamilyIndex, computeFamilyIndex, copyFamilyIndex);
 
     std::vector<VkDeviceQueueCreateInfo> queueInfos;
     static const float priorities[kMaxQueuesPerFamily] = {1.0f, 1.0f, 1.0f, 1.0f};

@@ -67,6 +67,14 @@ struct VulkanQueueFamilyCandidate {
 uint32_t chooseVulkanQueueFamily(const std::vector<VulkanQueueFamilyCandidate>& families, VkQueueFlags wanted,
                                  std::vector<bool>& used);
 
+// The queue families that buffers and textures are shared between: each family in use once, or none
+// when every queue type uses the same family (the resources are then exclusive to it).
+std::vector<uint32_t> concurrentQueueFamilies(uint32_t directFamily, uint32_t computeFamily, uint32_t copyFamily);
+
+// The stage at which a submission on a queue of this type waits for its semaphores; a barrier that
+// follows a semaphore wait chains to it by including this stage in its source scope.
+VkPipelineStageFlags semaphoreWaitStage(RenderCommandListType type);
+
 // Lays out the shader binding table groups; returns the table size rounded up to 256 bytes.
 uint64_t layoutShaderBindingTable(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment,
                                   const std::array<uint32_t, 4>& programCounts, RenderShaderBindingGroupsInfo& groups);
@@ -125,6 +133,9 @@ struct VulkanDevice : RenderDevice {
     uint32_t directFamilyIndex = 0;
     uint32_t computeFamilyIndex = 0;
     uint32_t copyFamilyIndex = 0;
+    // Buffers and textures are made concurrent over these families (empty: exclusive), so work of one
+    // queue family may read what another wrote with a semaphore between them and no ownership transfer.
+    std::vector<uint32_t> sharedQueueFamilies;
     std::vector<VulkanQueueFamily> queueFamilies;
     std::unique_ptr<VulkanMemoryAllocator> allocator;
     std::unique_ptr<RenderBuffer> nullBuffer;
@@ -184,6 +195,13 @@ struct VulkanPool : RenderPool {
 
 // --- Resources ---
 
+// Barrier state (the tracked layout, stages and hardware queue below) is read and written, without a
+// lock, by the thread recording a barrier that names the resource. Rule for callers: at any time one
+// thread records the barriers of a resource, and the lists holding them are submitted in the order
+// those barriers were recorded; a resource passes to another thread (for example from an upload
+// worker to the render thread) only after the lists with its last barriers there are recorded. A
+// resource last named in a barrier on another hardware queue is named in a barrier on the list that
+// uses it next, whose submission waits for the other queue's semaphore.
 struct VulkanBuffer : RenderBuffer {
     VkBuffer vk = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
@@ -191,8 +209,10 @@ struct VulkanBuffer : RenderBuffer {
     VulkanAllocation* allocation = nullptr;
     VulkanAllocationInfo allocationInfo = {};
     RenderBufferDesc desc;
-    // Stages of the last barrier that named this buffer; only command-list barriers touch it.
+    // Stages of the last barrier that named this buffer, and the hardware queue of its list (null
+    // before the first); only command-list barriers touch them, under the rule above.
     RenderBarrierStages barrierStages = RenderBarrierStage::NONE;
+    const VulkanHardwareQueue* barrierQueue = nullptr;
 
     VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferDesc& desc);
     ~VulkanBuffer() override;
@@ -212,6 +232,7 @@ struct VulkanBufferFormattedView : RenderBufferFormattedView {
     ~VulkanBufferFormattedView() override;
 };
 
+// Barrier state follows the rule written above VulkanBuffer.
 struct VulkanTexture : RenderTexture {
     VkImage vk = VK_NULL_HANDLE;
     VkImageView imageView = VK_NULL_HANDLE;
@@ -221,9 +242,12 @@ struct VulkanTexture : RenderTexture {
     VulkanPool* pool = nullptr;
     VulkanAllocation* allocation = nullptr;
     VulkanAllocationInfo allocationInfo = {};
-    // Layout and stages after the work recorded so far; only command-list barriers change them.
+    // Layout and stages after the work recorded so far, and the hardware queue of the last barrier's
+    // list; only command-list barriers change them, under the rule above VulkanBuffer.
     RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
     RenderBarrierStages barrierStages = RenderBarrierStage::NONE;
+    const VulkanHardwareQueue* barrierQueue = nullptr;
+    // False for swap-chain images: the presentation engine owns them between present and acquire.
     bool ownership = false;
     RenderTextureDesc desc;
 
@@ -483,7 +507,12 @@ struct VulkanSwapChain : RenderSwapChain {
     VkCompositeAlphaFlagBitsKHR pickedAlphaFlag = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
     bool immediatePresentModeSupported = false;
     uint64_t presentCount = 0;
+    // Acquire or present answered that the swap chain no longer matches its surface: resize it.
+    // Set by present on any thread, read on the presentation thread; a hint that orders nothing else,
+    // so relaxed.
+    std::atomic<bool> outOfDate = false;
     std::vector<std::unique_ptr<VulkanTexture>> textures;
+    // Images asked of the next swap chain (the request clamped to the surface, then the count made).
     uint32_t textureCount = 0;
 
     VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc);
@@ -507,6 +536,8 @@ private:
     void getWindowSize(uint32_t& dstWidth, uint32_t& dstHeight) const;
     void releaseImageViews();
     void releaseSwapChain();
+    // Releases the textures and the swap chain: empty, and in need of a resize.
+    void dropSwapChain();
 };
 
 struct VulkanFramebuffer : RenderFramebuffer {

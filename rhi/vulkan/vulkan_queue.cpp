@@ -2,6 +2,20 @@
 
 namespace trelm {
 
+VkPipelineStageFlags semaphoreWaitStage(RenderCommandListType type) {
+    switch (type) {
+    case RenderCommandListType::COPY:
+        // A transfer-only family has no graphics or compute stages to wait at.
+        return VK_PIPELINE_STAGE_TRANSFER_BIT;
+    case RenderCommandListType::COMPUTE:
+        return VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    default:
+        // Work before the first colour write may overlap the wait (acquired swap-chain images are
+        // first written there); barriers after a wait include this stage to chain to it.
+        return VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    }
+}
+
 VulkanCommandFence::VulkanCommandFence(VulkanDevice* device) : device(device) {
     VkFenceCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
@@ -79,7 +93,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLi
     }
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
         waits.push_back(static_cast<VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
-        waitStages.push_back(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+        waitStages.push_back(semaphoreWaitStage(type));
     }
     for (uint32_t i = 0; i < signalSemaphoreCount; i++) {
         signals.push_back(static_cast<VulkanCommandSemaphore*>(signalSemaphores[i])->vk);

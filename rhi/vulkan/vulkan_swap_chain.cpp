@@ -15,6 +15,41 @@ uint32_t swapChainTextureCount(uint32_t requested, uint32_t minImageCount, uint3
     return std::clamp(requested, minImageCount, upper);
 }
 
+namespace {
+
+// The two-call surface queries, repeated while the list grows between the calls.
+VkResult surfaceFormats(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, std::vector<VkSurfaceFormatKHR>& formats) {
+    VkResult result;
+    do {
+        uint32_t count = 0;
+        result = vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &count, nullptr);
+        if (result != VK_SUCCESS) {
+            return result;
+        }
+        formats.resize(count);
+        result = vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &count, formats.data());
+        formats.resize(count);
+    } while (result == VK_INCOMPLETE);
+    return result;
+}
+
+VkResult surfacePresentModes(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, std::vector<VkPresentModeKHR>& modes) {
+    VkResult result;
+    do {
+        uint32_t count = 0;
+        result = vkGetPhysicalDeviceSurfacePresentModesKHR(physicalDevice, surface, &count, nullptr);
+        if (result != VK_SUCCESS) {
+            return result;
+        }
+        modes.resize(count);
+        result = vkGetPhysicalDeviceSurfacePresentModesKHR(physicalDevice, surface, &count, modes.data());
+        modes.resize(count);
+    } while (result == VK_INCOMPLETE);
+    return result;
+}
+
+} // namespace
+
 VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc) : desc(desc), commandQueue(commandQueue) {
     VulkanDevice* device = commandQueue->device;
     auto* window = static_cast<SDL_Window*>(desc.window);
@@ -62,10 +97,13 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     }
     textureCount = swapChainTextureCount(desc.textureCount, capabilities.minImageCount, capabilities.maxImageCount);
 
-    uint32_t formatCount = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, nullptr);
-    std::vector<VkSurfaceFormatKHR> formats(formatCount);
-    vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, formats.data());
+    std::vector<VkSurfaceFormatKHR> formats;
+    result = surfaceFormats(device->physicalDevice, surface, formats);
+    if (result != VK_SUCCESS) {
+        printVulkanError("vkGetPhysicalDeviceSurfaceFormatsKHR", result);
+        dropSurface();
+        return;
+    }
     const VkFormat wanted = toVk(desc.format);
     auto found = std::find_if(formats.begin(), formats.end(), [wanted](const VkSurfaceFormatKHR& format) { return format.format == wanted; });
     if (found == formats.end()) {
@@ -75,10 +113,13 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     }
     pickedSurfaceFormat = *found;
 
-    uint32_t modeCount = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount, nullptr);
-    std::vector<VkPresentModeKHR> modes(modeCount);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount, modes.data());
+    // Every surface offers FIFO, so without the list the swap chain still works, with vsync only.
+    std::vector<VkPresentModeKHR> modes;
+    result = surfacePresentModes(device->physicalDevice, surface, modes);
+    if (result != VK_SUCCESS) {
+        printVulkanError("vkGetPhysicalDeviceSurfacePresentModesKHR", result);
+        modes.clear();
+    }
     immediatePresentModeSupported = std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end();
 
     setVsyncEnabled(true);
@@ -124,27 +165,41 @@ void VulkanSwapChain::releaseSwapChain() {
     }
 }
 
+void VulkanSwapChain::dropSwapChain() {
+    releaseImageViews();
+    textures.clear();
+    releaseSwapChain();
+    outOfDate.store(false, std::memory_order_relaxed);
+}
+
+// Every way out of a failed resize leaves either the old swap chain with its textures (nothing was
+// changed yet) or no swap chain and no textures, so isEmpty and needsResize are true and the next
+// resize starts afresh; no texture or image of a retired swap chain is ever handed out.
 bool VulkanSwapChain::resize() {
     getWindowSize(width, height);
     if (width == 0 || height == 0 || surface == VK_NULL_HANDLE) {
         return false;
     }
     VulkanDevice* device = commandQueue->device;
-    // The textures wrap the images of the swap chain being replaced: none of them survives a resize,
-    // whatever its outcome, so that no later call touches a dead handle.
-    releaseImageViews();
-    textures.clear();
-
     VkSurfaceCapabilitiesKHR capabilities = {};
     VkResult result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &capabilities);
     if (result != VK_SUCCESS) {
         printVulkanError("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", result);
+        dropSwapChain();
         return false;
     }
     width = std::clamp(width, capabilities.minImageExtent.width, std::max(capabilities.minImageExtent.width, capabilities.maxImageExtent.width));
     height = std::clamp(height, capabilities.minImageExtent.height,
                         std::max(capabilities.minImageExtent.height, capabilities.maxImageExtent.height));
+    if (width == 0 || height == 0) {
+        // The surface has no area for now (some platforms report a minimised window so): like a
+        // window without area, the swap chain is empty until it has one.
+        return false;
+    }
 
+    // The textures wrap the images of the swap chain being replaced, which creation retires.
+    releaseImageViews();
+    textures.clear();
     VkSwapchainCreateInfoKHR createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
     createInfo.surface = surface;
@@ -162,18 +217,26 @@ bool VulkanSwapChain::resize() {
     createInfo.oldSwapchain = vk;
     VkSwapchainKHR created = VK_NULL_HANDLE;
     result = vkCreateSwapchainKHR(device->vk, &createInfo, nullptr, &created);
+    // Passed as the old swap chain, the current one is retired whatever the outcome: it can present
+    // what it already acquired but never acquire again, so it goes either way.
+    releaseSwapChain();
+    outOfDate.store(false, std::memory_order_relaxed);
     if (result != VK_SUCCESS) {
         printVulkanError("vkCreateSwapchainKHR", result);
         return false;
     }
     createdPresentMode = requiredPresentMode;
-    releaseSwapChain();
     vk = created;
 
     uint32_t imageCount = 0;
-    vkGetSwapchainImagesKHR(device->vk, vk, &imageCount, nullptr);
+    result = vkGetSwapchainImagesKHR(device->vk, vk, &imageCount, nullptr);
+    if (result != VK_SUCCESS) {
+        dropSwapChain();
+        printVulkanError("vkGetSwapchainImagesKHR", result);
+        return false;
+    }
     if (imageCount < textureCount) {
-        releaseSwapChain();
+        dropSwapChain();
         fprintf(stderr, "Image count differs from the texture count.\n");
         return false;
     }
@@ -181,7 +244,7 @@ bool VulkanSwapChain::resize() {
     std::vector<VkImage> images(imageCount);
     result = vkGetSwapchainImagesKHR(device->vk, vk, &imageCount, images.data());
     if (result != VK_SUCCESS) {
-        releaseSwapChain();
+        dropSwapChain();
         printVulkanError("vkGetSwapchainImagesKHR", result);
         return false;
     }
@@ -207,7 +270,7 @@ bool VulkanSwapChain::needsResize() const {
     uint32_t windowWidth = 0;
     uint32_t windowHeight = 0;
     getWindowSize(windowWidth, windowHeight);
-    if (vk == VK_NULL_HANDLE || windowWidth != width || windowHeight != height) {
+    if (vk == VK_NULL_HANDLE || outOfDate.load(std::memory_order_relaxed) || windowWidth != width || windowHeight != height) {
         return true;
     }
     return requiredPresentMode != createdPresentMode;
@@ -234,16 +297,26 @@ RenderTexture* VulkanSwapChain::getTexture(uint32_t textureIndex) {
 }
 
 uint32_t VulkanSwapChain::getTextureCount() const {
-    return textureCount;
+    // The textures there are: none while the swap chain is empty after a failed resize.
+    return static_cast<uint32_t>(textures.size());
 }
 
 bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) {
+    if (vk == VK_NULL_HANDLE) {
+        return false;
+    }
     const VkSemaphore semaphore = signalSemaphore != nullptr ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
     const VkResult result = vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore, VK_NULL_HANDLE, textureIndex);
+    if (result == VK_ERROR_OUT_OF_DATE_KHR) {
+        outOfDate.store(true, std::memory_order_relaxed);
+    }
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 
 bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) {
+    if (vk == VK_NULL_HANDLE) {
+        return false;
+    }
     thread_local std::vector<VkSemaphore> waits;
     waits.clear();
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
@@ -268,6 +341,9 @@ bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** wa
     {
         std::lock_guard lock(*commandQueue->queue->mutex);
         result = vkQueuePresentKHR(commandQueue->queue->queue, &presentInfo);
+    }
+    if (result == VK_ERROR_OUT_OF_DATE_KHR) {
+        outOfDate.store(true, std::memory_order_relaxed);
     }
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }

@@ -90,7 +90,13 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     if (desc.flags & RenderTextureFlag::CUBE) {
         imageInfo.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
     }
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (device->sharedQueueFamilies.empty()) {
+        imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    } else {
+        imageInfo.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        imageInfo.queueFamilyIndexCount = static_cast<uint32_t>(device->sharedQueueFamilies.size());
+        imageInfo.pQueueFamilyIndices = device->sharedQueueFamilies.data();
+    }
     imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 
     VulkanAllocationCreateInfo createInfo;

@@ -180,6 +180,46 @@ TEST_F(RecordingTest, BarrierStagesAndLayouts) {
               VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT));
 }
 
+// Barriers after a semaphore wait chain to it: on swap-chain images (the presentation engine used them
+// last) and on resources whose last barrier was recorded for another hardware queue.
+TEST_F(RecordingTest, BarriersChainToTheSemaphoreWaitOfTheirSubmission) {
+    constexpr VkPipelineStageFlags kWait = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    std::unique_ptr<RenderTexture> owned = texture(R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, 64);
+    RenderTextureDesc desc = static_cast<VulkanTexture*>(owned.get())->desc;
+    VulkanTexture presentable(device(), desc, static_cast<VulkanTexture*>(owned.get())->vk);
+    const RenderTextureBarrier toColor = {&presentable, RenderTextureLayout::COLOR_WRITE};
+    const RenderTextureBarrier toPresent = {&presentable, RenderTextureLayout::PRESENT};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+    list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+    ASSERT_EQ(recorded.barriers.size(), 3u);
+    for (const Recorded::Barrier& barrier : recorded.barriers) {
+        EXPECT_EQ(barrier.src & kWait, kWait) << "a swap-chain image waits for its acquisition";
+    }
+    EXPECT_EQ(recorded.barriers[2].images[0].oldLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) << "the layout the last frame left";
+
+    // Owned resources: the first barrier starts at the top of the pipe, a later one on the same
+    // hardware queue needs no wait stage, one after another hardware queue's barrier does.
+    RenderBufferDesc bufferDesc;
+    bufferDesc.size = 64;
+    bufferDesc.heapType = RenderHeapType::DEFAULT;
+    std::unique_ptr<RenderBuffer> buffer = device()->createBuffer(bufferDesc);
+    const RenderBufferBarrier bufferBarrier = {buffer.get(), RenderBufferAccess::READ};
+    const RenderTextureBarrier ownedBarrier = {owned.get(), RenderTextureLayout::SHADER_READ};
+    list->barriers(RenderBarrierStage::COMPUTE, &bufferBarrier, 1, &ownedBarrier, 1);
+    list->barriers(RenderBarrierStage::COMPUTE, &bufferBarrier, 1, &ownedBarrier, 1);
+    EXPECT_EQ(recorded.barriers[3].src, VkPipelineStageFlags(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT));
+    EXPECT_EQ(recorded.barriers[4].src & kWait, 0u);
+    const VulkanHardwareQueue elsewhere;
+    static_cast<VulkanBuffer*>(buffer.get())->barrierQueue = &elsewhere;
+    list->barriers(RenderBarrierStage::COMPUTE, &bufferBarrier, 1, nullptr, 0);
+    static_cast<VulkanTexture*>(owned.get())->barrierQueue = &elsewhere;
+    list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &ownedBarrier, 1);
+    EXPECT_EQ(recorded.barriers[5].src & kWait, kWait);
+    EXPECT_EQ(recorded.barriers[6].src & kWait, kWait);
+    EXPECT_EQ(static_cast<VulkanTexture*>(owned.get())->barrierQueue, static_cast<VulkanCommandQueue*>(queue())->queue);
+}
+
 TEST_F(RecordingTest, RenderPassOpensOncePerFramebufferUse) {
     std::unique_ptr<RenderTexture> color = texture(R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, 640);
     const RenderTexture* colors[] = {color.get()};

@@ -87,6 +87,26 @@ TEST(VulkanQueuePlacement, LeastUsedFirstOnTie) {
     EXPECT_EQ(leastUsedHardwareQueue(queues), 1u);
 }
 
+TEST(VulkanQueueFamilySharing, ConcurrentOverTheFamiliesInUse) {
+    struct Case {
+        uint32_t direct, compute, copy;
+        std::vector<uint32_t> shared;
+    };
+    const Case cases[] = {
+        {0, 0, 0, {}},        // one family for everything: exclusive
+        {0, 1, 2, {0, 1, 2}}, // dedicated compute and transfer families
+        {0, 0, 1, {0, 1}},    // a transfer family beside the universal one
+        {2, 0, 2, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(concurrentQueueFamilies(c.direct, c.compute, c.copy), c.shared) << c.direct << c.compute << c.copy;
+    }
+    // Every wait stage exists on a family of its queue type.
+    EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::DIRECT), VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
+    EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::COMPUTE), VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT));
+    EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::COPY), VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
+}
+
 TEST(VulkanShaderBindingTable, Layout) {
     struct Case {
         uint32_t handleSize, handleAlignment, baseAlignment;

@@ -95,8 +95,7 @@ protected:
         EXPECT_EQ(framebuffer->getWidth(), swapChain.getWidth());
         std::unique_ptr<RenderCommandList> list = queue->createCommandList();
         list->begin();
-        // A swap-chain image's content is undefined after acquisition, whatever layout it last had.
-        static_cast<VulkanTexture*>(texture)->textureLayout = RenderTextureLayout::UNKNOWN;
+        // The render context's path: from the layout the last frame left (present) to colour and back.
         const RenderTextureBarrier toColor = {texture, RenderTextureLayout::COLOR_WRITE};
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
         list->setFramebuffer(framebuffer.get());
@@ -225,28 +224,53 @@ TEST_F(VulkanSwapChainTest, WindowWithoutAreaEmptiesTheSwapChainUntilItHasOneAga
 }
 
 PFN_vkGetSwapchainImagesKHR gRealGetSwapchainImages = nullptr;
+PFN_vkCreateSwapchainKHR gRealCreateSwapchain = nullptr;
+PFN_vkAcquireNextImageKHR gRealAcquire = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceFormatsKHR gRealSurfaceFormats = nullptr;
+PFN_vkGetPhysicalDeviceSurfacePresentModesKHR gRealPresentModes = nullptr;
 
 // Failures the driver does not produce on demand are injected through the loaded entry points.
 TEST_F(VulkanSwapChainTest, FailedResizeLeavesNoDeadTextures) {
     std::unique_ptr<VulkanSwapChain> swapChain = makeSwapChain(2);
     ASSERT_TRUE(swapChain->resize());
+    presentColor(*swapChain, {1.0f, 0.0f, 0.0f, 1.0f});
     ASSERT_NE(swapChain->getTexture(0), nullptr);
 
-    // Creation of the new swap chain fails after the old textures' views are gone.
-    const PFN_vkCreateSwapchainKHR realCreate = vkCreateSwapchainKHR;
-    vkCreateSwapchainKHR = [](VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*, VkSwapchainKHR*) {
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    // The driver takes the request, retires the old swap chain as Vulkan says it does, then fails.
+    gRealCreateSwapchain = vkCreateSwapchainKHR;
+    vkCreateSwapchainKHR = [](VkDevice device, const VkSwapchainCreateInfoKHR* info, const VkAllocationCallbacks* allocator,
+                              VkSwapchainKHR* swapchain) {
+        VkSwapchainKHR made = VK_NULL_HANDLE;
+        if (gRealCreateSwapchain(device, info, allocator, &made) == VK_SUCCESS) {
+            vkDestroySwapchainKHR(device, made, allocator);
+        }
+        *swapchain = VK_NULL_HANDLE;
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     };
     testing::internal::CaptureStderr();
     const bool created = swapChain->resize();
     std::string output = testing::internal::GetCapturedStderr();
-    vkCreateSwapchainKHR = realCreate;
+    vkCreateSwapchainKHR = gRealCreateSwapchain;
     EXPECT_FALSE(created);
-    EXPECT_NE(output.find("vkCreateSwapchainKHR failed with error code 0xFFFFFFFF."), std::string::npos) << output;
+    EXPECT_NE(output.find("vkCreateSwapchainKHR failed with error code 0xFFFFFFFE."), std::string::npos) << output;
+    EXPECT_EQ(swapChain->vk, VK_NULL_HANDLE) << "the retired swap chain is gone";
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getTextureCount(), 0u);
     EXPECT_EQ(swapChain->getTexture(0), nullptr) << "no texture outlives its view";
+    // The render context's frame on an empty swap chain acquires nothing and hands out nothing.
+    std::unique_ptr<RenderCommandSemaphore> acquired = device->createCommandSemaphore();
+    uint32_t index = 0;
+    EXPECT_FALSE(swapChain->acquireTexture(acquired.get(), &index));
+    EXPECT_FALSE(swapChain->present(0, nullptr, 0));
 
-    // The new swap chain has fewer images than asked for, after the old one was destroyed.
+    // The next resize recovers and presents.
     ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_GE(swapChain->getTextureCount(), 2u);
+    presentColor(*swapChain, {0.0f, 1.0f, 0.0f, 1.0f});
+
+    // The new swap chain has fewer images than asked for.
     gRealGetSwapchainImages = vkGetSwapchainImagesKHR;
     vkGetSwapchainImagesKHR = [](VkDevice device, VkSwapchainKHR swapchain, uint32_t* count, VkImage* images) {
         const VkResult result = gRealGetSwapchainImages(device, swapchain, count, images);
@@ -262,11 +286,60 @@ TEST_F(VulkanSwapChainTest, FailedResizeLeavesNoDeadTextures) {
     EXPECT_FALSE(shortResize);
     EXPECT_NE(output.find("Image count differs from the texture count."), std::string::npos) << output;
     EXPECT_EQ(swapChain->getTexture(0), nullptr);
+    EXPECT_EQ(swapChain->getTextureCount(), 0u);
     EXPECT_TRUE(swapChain->isEmpty());
     EXPECT_TRUE(swapChain->needsResize());
 
     ASSERT_TRUE(swapChain->resize());
     presentColor(*swapChain, {1.0f, 1.0f, 1.0f, 1.0f});
+}
+
+TEST_F(VulkanSwapChainTest, OutOfDateSwapChainAsksForAResize) {
+    std::unique_ptr<VulkanSwapChain> swapChain = makeSwapChain(2);
+    ASSERT_TRUE(swapChain->resize());
+    gRealAcquire = vkAcquireNextImageKHR;
+    vkAcquireNextImageKHR = [](VkDevice, VkSwapchainKHR, uint64_t, VkSemaphore, VkFence, uint32_t*) { return VK_ERROR_OUT_OF_DATE_KHR; };
+    std::unique_ptr<RenderCommandSemaphore> acquired = device->createCommandSemaphore();
+    uint32_t index = 0;
+    const bool acquiredImage = swapChain->acquireTexture(acquired.get(), &index);
+    vkAcquireNextImageKHR = gRealAcquire;
+    EXPECT_FALSE(acquiredImage);
+    EXPECT_TRUE(swapChain->needsResize()) << "the window kept its size, yet the swap chain must be made anew";
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->needsResize());
+    presentColor(*swapChain, {0.0f, 0.0f, 1.0f, 1.0f});
+}
+
+TEST_F(VulkanSwapChainTest, FailedSurfaceQueriesArePrinted) {
+    // Without the format list there is no format to make images in: the swap chain stays empty.
+    gRealSurfaceFormats = vkGetPhysicalDeviceSurfaceFormatsKHR;
+    vkGetPhysicalDeviceSurfaceFormatsKHR = [](VkPhysicalDevice, VkSurfaceKHR, uint32_t*, VkSurfaceFormatKHR*) {
+        return VK_ERROR_SURFACE_LOST_KHR;
+    };
+    testing::internal::CaptureStderr();
+    std::unique_ptr<VulkanSwapChain> withoutFormats = makeSwapChain(2);
+    std::string output = testing::internal::GetCapturedStderr();
+    vkGetPhysicalDeviceSurfaceFormatsKHR = gRealSurfaceFormats;
+    EXPECT_NE(output.find("vkGetPhysicalDeviceSurfaceFormatsKHR failed with error code 0xC4653600."), std::string::npos) << output;
+    EXPECT_FALSE(withoutFormats->resize());
+    EXPECT_TRUE(withoutFormats->isEmpty());
+    withoutFormats.reset();
+
+    // Without the present-mode list FIFO, which every surface has, is all there is.
+    gRealPresentModes = vkGetPhysicalDeviceSurfacePresentModesKHR;
+    vkGetPhysicalDeviceSurfacePresentModesKHR = [](VkPhysicalDevice, VkSurfaceKHR, uint32_t*, VkPresentModeKHR*) {
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    };
+    testing::internal::CaptureStderr();
+    std::unique_ptr<VulkanSwapChain> fifoOnly = makeSwapChain(2);
+    output = testing::internal::GetCapturedStderr();
+    vkGetPhysicalDeviceSurfacePresentModesKHR = gRealPresentModes;
+    EXPECT_NE(output.find("vkGetPhysicalDeviceSurfacePresentModesKHR failed with error code 0xFFFFFFFF."), std::string::npos) << output;
+    EXPECT_FALSE(fifoOnly->immediatePresentModeSupported);
+    ASSERT_TRUE(fifoOnly->resize());
+    fifoOnly->setVsyncEnabled(false);
+    EXPECT_FALSE(fifoOnly->needsResize());
+    presentColor(*fifoOnly, {1.0f, 0.0f, 1.0f, 1.0f});
 }
 
 } // namespace
