@@ -410,6 +410,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     capabilities.displayTiming = has(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
     capabilities.presentWait = presentWait;
     capabilities.indexTypeUint8 = indexUint8Features.indexTypeUint8 == VK_TRUE;
+    // The core features go to device creation as queried, so dual-source blending is on when present.
+    capabilities.dualSourceBlending = features.features.dualSrcBlend == VK_TRUE;
+    capabilities.specializedShaders = true;
     capabilities.preferredSwapChainFormat = B8G8R8A8_UNORM;
     capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
     capabilities.preferHDR = description.dedicatedVideoMemory > 0x20000000ull;

@@ -1,10 +1,16 @@
-// Pure parts of the render interface: format sizes and the two builders.
+// Pure parts of the render interface: format sizes, the two builders and the factories.
 #include <gtest/gtest.h>
 
 #include "trelm/render_builders.h"
+#include "trelm/render_interface.h"
 
 namespace trelm {
 namespace {
+
+TEST(RenderInterfaceFactories, NoD3D12InterfaceWhereD3D12IsNotBuilt) {
+    // Set-up code calls both factories on every platform and falls back on null.
+    EXPECT_EQ(createD3D12Interface(), nullptr);
+}
 
 TEST(RenderFormatSize, TableOfSizes) {
     struct Case {

@@ -81,6 +81,10 @@ TEST_F(VulkanDeviceTest, CapabilitiesOfTheSoftwareDriver) {
     EXPECT_EQ(capabilities.maxTextureSize, device()->physicalDeviceProperties.limits.maxImageDimension2D);
     EXPECT_EQ(capabilities.preferHDR, device()->getDescription().dedicatedVideoMemory > 0x20000000ull);
     EXPECT_EQ(capabilities.geometryShader, true);
+    VkPhysicalDeviceFeatures features = {};
+    vkGetPhysicalDeviceFeatures(device()->physicalDevice, &features);
+    EXPECT_EQ(capabilities.dualSourceBlending, features.dualSrcBlend == VK_TRUE);
+    EXPECT_TRUE(capabilities.specializedShaders);
     // 8-bit index buffers are reported exactly when the driver offers their extension.
     uint32_t extensionCount = 0;
     vkEnumerateDeviceExtensionProperties(device()->physicalDevice, nullptr, &extensionCount, nullptr);

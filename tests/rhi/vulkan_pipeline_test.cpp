@@ -92,6 +92,31 @@ TEST_F(VulkanPipelineTest, GraphicsPipelinesWithColourAndDepthTargets) {
     EXPECT_NE(static_cast<VulkanPipeline*>(depthPipeline.get())->vk, VK_NULL_HANDLE);
 }
 
+TEST_F(VulkanPipelineTest, DualSourceBlendFactorsWhereTheDeviceHasThem) {
+    if (!device()->getCapabilities().dualSourceBlending) {
+        GTEST_SKIP() << "the device has no dual-source blending";
+    }
+    // The layer refuses second-source factors unless the device was made with the feature on.
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addPushConstant(0, 0, 0, 16, RenderShaderStageFlag::PIXEL);
+    layoutBuilder.end();
+    std::unique_ptr<RenderPipelineLayout> layout = device()->createPipelineLayout(layoutBuilder.getDesc());
+    std::unique_ptr<RenderShader> vertex = device()->createShader(kTriangleVS, kTriangleVSSize, "VSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> pixel = device()->createShader(kTrianglePS, kTrianglePSSize, "PSMain", RenderShaderFormat::SPIRV);
+    RenderGraphicsPipelineDesc desc;
+    desc.pipelineLayout = layout.get();
+    desc.vertexShader = vertex.get();
+    desc.pixelShader = pixel.get();
+    desc.renderTargetCount = 1;
+    desc.renderTargetFormat[0] = R8G8B8A8_UNORM;
+    desc.renderTargetBlend[0].blendEnabled = true;
+    desc.renderTargetBlend[0].srcBlend = RenderBlend::SRC1_ALPHA;
+    desc.renderTargetBlend[0].dstBlend = RenderBlend::INV_SRC1_ALPHA;
+    std::unique_ptr<RenderPipeline> pipeline = device()->createGraphicsPipeline(desc);
+    EXPECT_NE(static_cast<VulkanPipeline*>(pipeline.get())->vk, VK_NULL_HANDLE);
+}
+
 TEST_F(VulkanPipelineTest, RenderPassAttachments) {
     const VkFormat colors[2] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
     VkRenderPass pass = createRenderPass(device(), colors, 2, VK_FORMAT_D32_SFLOAT, VK_SAMPLE_COUNT_1_BIT);

@@ -247,9 +247,8 @@ struct RenderInterface {
 // Null when the Vulkan loader or instance cannot be made.
 std::unique_ptr<RenderInterface> createVulkanInterface();
 
-#ifdef _WIN32
-// Null when the DXGI factory cannot be made.
+// Null when the DXGI factory cannot be made, and always on platforms without D3D12, so set-up code
+// that falls back from one back end to the other is the same on every platform.
 std::unique_ptr<RenderInterface> createD3D12Interface();
-#endif
 
 } // namespace trelm

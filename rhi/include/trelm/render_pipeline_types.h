@@ -34,6 +34,10 @@ struct RenderComputePipelineDesc {
     const RenderShader* computeShader = nullptr;
     const RenderSpecConstant* specConstants = nullptr;
     uint32_t specConstantsCount = 0;
+    // The thread-group size the shader declares, for callers that size their dispatches by it.
+    uint32_t threadGroupSizeX = 1;
+    uint32_t threadGroupSizeY = 1;
+    uint32_t threadGroupSizeZ = 1;
 };
 
 enum class RenderPrimitiveTopology : uint32_t {

@@ -45,6 +45,10 @@ struct RenderDeviceCapabilities {
     bool displayTiming = false;
     // 8-bit index buffers (RenderIndexBufferView with R8_UINT) may be bound.
     bool indexTypeUint8 = false;
+    // Blend factors may name the pixel shader's second colour output (SRC1_*, INV_SRC1_*).
+    bool dualSourceBlending = false;
+    // Pipelines take specialisation constants (RenderSpecConstant) at creation.
+    bool specializedShaders = false;
     RenderFormat preferredSwapChainFormat = UNKNOWN;
     uint64_t maxTextureSize = 0;
     bool preferHDR = false;
