@@ -79,6 +79,21 @@ TEST(Program, RunsWithItsWindowUntilAskedToQuitThenExitsZero) {
     EXPECT_EQ(run.output.find("Crash:"), std::string::npos) << run.output;
 }
 
+TEST(Program, PresentsItsFramesWithoutValidationMessages) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    // The layer prints what it finds to the program's output when no messenger is installed;
+    // synchronisation validation is on, as in every GPU test.
+    const ProgramRun run = run_program({"SDL_AUDIODRIVER=dummy", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+                                        "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
+                                       std::chrono::seconds(3), true);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_EQ(run.output.find("Validation Error"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Validation Warning"), std::string::npos) << run.output;
+}
+
 TEST(Program, WithoutADisplayItSaysSoInOneLine) {
     const ProgramRun run = run_program({"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy"}, std::chrono::milliseconds(0), false);
     ASSERT_TRUE(WIFEXITED(run.status));

@@ -66,13 +66,20 @@ public:
         VkApplicationInfo application{};
         application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
         application.apiVersion = VK_API_VERSION_1_0;
-        const char *extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+        const char *extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME};
+        // Synchronisation validation as in every GPU test: hazards the software driver forgives fail.
+        const VkValidationFeatureEnableEXT enables[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+        VkValidationFeaturesEXT validationFeatures{};
+        validationFeatures.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+        validationFeatures.enabledValidationFeatureCount = 1;
+        validationFeatures.pEnabledValidationFeatures = enables;
         VkInstanceCreateInfo instanceInfo{};
         instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        instanceInfo.pNext = &validationFeatures;
         instanceInfo.pApplicationInfo = &application;
         instanceInfo.enabledLayerCount = 1;
         instanceInfo.ppEnabledLayerNames = &ValidationLayer;
-        instanceInfo.enabledExtensionCount = 1;
+        instanceInfo.enabledExtensionCount = 2;
         instanceInfo.ppEnabledExtensionNames = extensions;
         if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS) {
             return "no Vulkan instance with the validation layer";
