@@ -1,8 +1,13 @@
 // Records one primary command buffer. Render passes open lazily: setFramebuffer only records the
 // target, the first draw or clear begins its pass, and everything Vulkan records only outside a pass
 // (barriers, copies, resolves, dispatches, ray dispatches, acceleration-structure builds, query
-// resets), another setFramebuffer or end close it. Texture layouts and barrier stages live in the resources and are the state after the work
-// recorded so far, in whatever list it was recorded.
+// resets), another setFramebuffer or end close it.
+//
+// Texture layouts, barrier stages and the hardware queue of the last barrier live in the resources
+// and are the state after the work recorded so far, in whatever list it was recorded (the thread rule
+// is written on VulkanBuffer). A barrier's source scope is the stages the resource's last barrier
+// named, plus the queue's semaphore-wait stage when the resource comes from another hardware queue or
+// from the presentation engine, so the barrier is ordered after the wait for it.
 #include "vulkan_private.h"
 
 #include <algorithm>

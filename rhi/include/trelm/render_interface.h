@@ -86,6 +86,13 @@ struct RenderCommandList {
     virtual ~RenderCommandList() = default;
     virtual void begin() = 0;
     virtual void end() = 0;
+    // Each resource remembers the layout and stages its last recorded barrier left, in any list, and
+    // the next barrier starts from them; that state is not locked. So at any time one thread records
+    // the barriers that name a resource, and lists are submitted in the order their barriers on a
+    // shared resource were recorded; a resource passes to another thread only after the lists with its
+    // last barriers on the first thread are recorded. A resource used on another queue since its last
+    // barrier here (written on the copy queue, for example) is named in a barrier before its first use
+    // in this list, and the submission waits for the other queue's semaphore.
     virtual void barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
                           const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) = 0;
     virtual void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) = 0;
@@ -176,7 +183,9 @@ struct RenderCommandQueue {
     virtual ~RenderCommandQueue() = default;
     virtual std::unique_ptr<RenderCommandList> createCommandList() = 0;
     virtual std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc& desc) = 0;
-    // Any thread; submissions through one hardware queue are serialised.
+    // Any thread; submissions through one hardware queue are serialised. The lists wait for the
+    // semaphores before their first colour write (direct), compute work (compute) or copy (copy);
+    // barriers after such a wait are ordered after it.
     virtual void executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount,
                                      RenderCommandSemaphore** waitSemaphores = nullptr, uint32_t waitSemaphoreCount = 0,
                                      RenderCommandSemaphore** signalSemaphores = nullptr, uint32_t signalSemaphoreCount = 0,
