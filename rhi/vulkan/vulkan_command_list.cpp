@@ -6,8 +6,10 @@
 // Texture layouts, barrier stages and the hardware queue of the last barrier live in the resources
 // and are the state after the work recorded so far, in whatever list it was recorded (the thread rule
 // is written on VulkanBuffer). A barrier's source scope is the stages the resource's last barrier
-// named, plus the queue's semaphore-wait stage when the resource comes from another hardware queue or
-// from the presentation engine, so the barrier is ordered after the wait for it.
+// named; for a resource from another hardware queue it is the queue's semaphore-wait stage instead
+// (the semaphore orders the other queue's work), and a swap-chain image (from the presentation
+// engine) adds that stage, so the barrier is ordered after the wait for it. Both scopes are cut to the
+// stages of the list's queue family.
 #include "vulkan_private.h"
 
 #include <algorithm>
@@ -21,22 +23,30 @@ constexpr VkShaderStageFlags kComputeStages = VK_SHADER_STAGE_COMPUTE_BIT;
 constexpr VkShaderStageFlags kGraphicsStages = 0x1F;
 constexpr VkShaderStageFlags kRaytracingStages = 0x3F00;
 
-VkPipelineStageFlags graphicsStages(const VulkanDevice* device) {
+VkPipelineStageFlags graphicsStages(bool geometryShader) {
     VkPipelineStageFlags stages = VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
                                   VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
                                   VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    if (device->capabilities.geometryShader) {
+    if (geometryShader) {
         stages |= VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT;
     }
     return stages;
 }
 
-VkPipelineStageFlags computeStages(const VulkanDevice* device) {
+VkPipelineStageFlags computeStages(bool raytracing) {
     VkPipelineStageFlags stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
-    if (device->capabilities.raytracing) {
+    if (raytracing) {
         stages |= VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
     }
     return stages;
+}
+
+VkPipelineStageFlags graphicsStages(const VulkanDevice* device) {
+    return graphicsStages(device->capabilities.geometryShader);
+}
+
+VkPipelineStageFlags computeStages(const VulkanDevice* device) {
+    return computeStages(device->capabilities.raytracing);
 }
 
 VkPipelineStageFlags sourceStageMask(const VulkanDevice* device, RenderBarrierStages stages) {
@@ -62,6 +72,22 @@ VkImageSubresourceLayers subresourceLayers(const VulkanTexture* texture, uint32_
 }
 
 } // namespace
+
+VkPipelineStageFlags queueFamilyStages(VkQueueFlags flags, bool geometryShader, bool raytracing) {
+    VkPipelineStageFlags stages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT |
+                                  VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    if (flags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT)) {
+        stages |= VK_PIPELINE_STAGE_TRANSFER_BIT;
+    }
+    if (flags & VK_QUEUE_GRAPHICS_BIT) {
+        stages |= graphicsStages(geometryShader);
+    }
+    if (flags & VK_QUEUE_COMPUTE_BIT) {
+        // Indirect dispatches read their arguments at the draw-indirect stage.
+        stages |= computeStages(raytracing) | VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT;
+    }
+    return stages;
+}
 
 VkRect2D clampRect(const RenderRect& rect, int32_t width, int32_t height) {
     VkRect2D out;
@@ -92,6 +118,9 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : command
     if (result != VK_SUCCESS) {
         printVulkanError("vkAllocateCommandBuffers", result);
         vk = VK_NULL_HANDLE;
+    }
+    if (const VulkanQueueFamily* family = device->findQueueFamily(poolInfo.queueFamilyIndex)) {
+        familyStages = queueFamilyStages(family->flags, device->capabilities.geometryShader, device->capabilities.raytracing);
     }
 }
 
@@ -194,9 +223,11 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         barrier.offset = 0;
         barrier.size = buffer->desc.size;
         bufferMemoryBarriers.push_back(barrier);
-        srcStageMask |= sourceStageMask(device, buffer->barrierStages);
+        // The stages of another queue's work are ordered by the semaphore, not by this barrier.
         if (buffer->barrierQueue != nullptr && buffer->barrierQueue != hardwareQueue) {
             srcStageMask |= waitStage;
+        } else {
+            srcStageMask |= sourceStageMask(device, buffer->barrierStages);
         }
         buffer->barrierStages = stages;
         buffer->barrierQueue = hardwareQueue;
@@ -214,14 +245,22 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         barrier.image = texture->vk;
         barrier.subresourceRange = {textureBarrierAspect(texture->desc), 0, texture->desc.mipLevels, 0, texture->desc.arraySize};
         imageMemoryBarriers.push_back(barrier);
-        srcStageMask |= sourceStageMask(device, texture->barrierStages);
-        if (!texture->ownership || (texture->barrierQueue != nullptr && texture->barrierQueue != hardwareQueue)) {
+        if (texture->barrierQueue != nullptr && texture->barrierQueue != hardwareQueue) {
+            srcStageMask |= waitStage;
+        } else {
+            srcStageMask |= sourceStageMask(device, texture->barrierStages);
+        }
+        if (!texture->ownership) {
             srcStageMask |= waitStage;
         }
         texture->textureLayout = textureBarriers[i].layout;
         texture->barrierStages = stages;
         texture->barrierQueue = hardwareQueue;
     }
+    // A copy or compute family has no stages of the others: a stage the caller names for work this
+    // queue cannot do is dropped rather than recorded.
+    srcStageMask &= familyStages;
+    dstStageMask &= familyStages;
     vkCmdPipelineBarrier(vk, srcStageMask, dstStageMask, 0, 0, nullptr, static_cast<uint32_t>(bufferMemoryBarriers.size()),
                          bufferMemoryBarriers.data(), static_cast<uint32_t>(imageMemoryBarriers.size()), imageMemoryBarriers.data());
 }

@@ -355,6 +355,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         queueInfos.push_back(queueInfo);
         VulkanQueueFamily family;
         family.familyIndex = i;
+        family.flags = familyProperties[i].queueFlags;
         family.queues.resize(queueInfo.queueCount);
         queueFamilies.push_back(std::move(family));
     }

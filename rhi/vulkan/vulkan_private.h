@@ -115,8 +115,13 @@ struct VulkanHardwareQueue {
 
 struct VulkanQueueFamily {
     uint32_t familyIndex = 0;
+    VkQueueFlags flags = 0;
     std::vector<VulkanHardwareQueue> queues;
 };
+
+// Pipeline stages that barriers and semaphore waits may name on a family with these flags (a
+// transfer-only family has no graphics or compute stages).
+VkPipelineStageFlags queueFamilyStages(VkQueueFlags flags, bool geometryShader, bool raytracing);
 
 // Index of the entry with the fewest users (the first on a tie).
 uint32_t leastUsedHardwareQueue(const std::vector<VulkanHardwareQueue>& queues);
@@ -589,6 +594,8 @@ struct VulkanCommandList : RenderCommandList {
     const VulkanPipelineLayout* activeGraphicsPipelineLayout = nullptr;
     const VulkanPipelineLayout* activeRaytracingPipelineLayout = nullptr;
     VkRenderPass activeRenderPass = VK_NULL_HANDLE;
+    // Stages the list's queue family supports; barriers name no others.
+    VkPipelineStageFlags familyStages = ~VkPipelineStageFlags(0);
 
     explicit VulkanCommandList(VulkanCommandQueue* commandQueue);
     ~VulkanCommandList() override;

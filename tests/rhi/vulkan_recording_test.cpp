@@ -218,6 +218,17 @@ TEST_F(RecordingTest, BarriersChainToTheSemaphoreWaitOfTheirSubmission) {
     EXPECT_EQ(recorded.barriers[5].src & kWait, kWait);
     EXPECT_EQ(recorded.barriers[6].src & kWait, kWait);
     EXPECT_EQ(static_cast<VulkanTexture*>(owned.get())->barrierQueue, static_cast<VulkanCommandQueue*>(queue())->queue);
+    EXPECT_EQ(recorded.barriers[6].src & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u) << "another queue's stages are the semaphore's to order";
+
+    // On a transfer-only family (a dedicated copy queue) no graphics or compute stage is named, even
+    // when the resource's last barrier here or the caller names them.
+    static_cast<VulkanCommandList*>(list.get())->familyStages = queueFamilyStages(VK_QUEUE_TRANSFER_BIT, true, true);
+    const RenderTextureBarrier toCopy = {owned.get(), RenderTextureLayout::COPY_DEST};
+    list->barriers(RenderBarrierStage::COPY | RenderBarrierStage::GRAPHICS, nullptr, 0, &toCopy, 1);
+    const VkPipelineStageFlags transferOnly = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT |
+                                              VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
+    EXPECT_EQ(recorded.barriers[7].src & ~transferOnly, 0u);
+    EXPECT_EQ(recorded.barriers[7].dst, transferOnly & ~VkPipelineStageFlags(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT));
 }
 
 TEST_F(RecordingTest, RenderPassOpensOncePerFramebufferUse) {

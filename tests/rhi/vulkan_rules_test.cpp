@@ -101,6 +101,17 @@ TEST(VulkanQueueFamilySharing, ConcurrentOverTheFamiliesInUse) {
     for (const Case& c : cases) {
         EXPECT_EQ(concurrentQueueFamilies(c.direct, c.compute, c.copy), c.shared) << c.direct << c.compute << c.copy;
     }
+    // Stages each kind of family has: barriers and waits name no others.
+    constexpr VkPipelineStageFlags kAlways = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT |
+                                             VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    EXPECT_EQ(queueFamilyStages(VK_QUEUE_TRANSFER_BIT, true, true), kAlways | VK_PIPELINE_STAGE_TRANSFER_BIT);
+    EXPECT_EQ(queueFamilyStages(VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, true, false),
+              kAlways | VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
+    EXPECT_EQ(queueFamilyStages(VK_QUEUE_COMPUTE_BIT, false, true) & VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR,
+              VkPipelineStageFlags(VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR));
+    const VkPipelineStageFlags universal = queueFamilyStages(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, false, false);
+    EXPECT_EQ(universal & VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
+    EXPECT_EQ(universal & VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT, 0u) << "no geometry stage without the feature";
     // Every wait stage exists on a family of its queue type.
     EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::DIRECT), VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
     EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::COMPUTE), VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT));
