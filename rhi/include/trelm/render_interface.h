@@ -159,6 +159,8 @@ struct RenderSwapChain {
     virtual bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) = 0;
     // The operations below are called on the presentation thread only.
     virtual void wait() = 0;
+    // False when the window has no area (the swap chain is then empty until it has one) or creation
+    // failed (the swap chain is then empty, without textures, and needsResize is true).
     virtual bool resize() = 0;
     virtual bool needsResize() const = 0;
     virtual void setVsyncEnabled(bool vsyncEnabled) = 0;
