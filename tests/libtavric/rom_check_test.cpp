@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "tavric/config_path.h"
 #include "tavric/game.h"
@@ -170,6 +172,26 @@ TEST_F(RomCheck, StoredCopyIsCheckedAndOnlyAWrongCopyIsRemoved) {
     EXPECT_FALSE(tavric::check_stored_rom(entry));
     EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(std::filesystem::exists(stored() / "inside"));
+}
+
+// A build without game code registers its record without a digest: whatever the player stored
+// stays for a build that can run it, through the start's check and a boot attempt alike.
+TEST_F(RomCheck, WithoutGameCodeTheStoredCopyIsNeitherValidNorRemoved) {
+    tavric::reset_game_registry_for_tests();
+    entry.rom_hash = tavric::no_game_code_digest;
+    tavric::register_game(entry);
+    auto damaged = image;
+    damaged[5] ^= 0xFF;
+    for (const auto& stored_bytes : {image, damaged}) {
+        write_bytes(stored(), stored_bytes);
+        EXPECT_FALSE(tavric::check_stored_rom(entry));
+        tavric::check_stored_roms();
+        EXPECT_FALSE(tavric::is_rom_valid(game_id));
+        EXPECT_FALSE(tavric::load_stored_rom(game_id));
+        ASSERT_TRUE(std::filesystem::exists(stored()));
+        std::ifstream in(stored(), std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), stored_bytes);
+    }
 }
 
 TEST_F(RomCheck, ASecondRecordWithTheSameIdChangesNothing) {

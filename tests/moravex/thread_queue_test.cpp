@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "moravex/os_records.h"
-#include "moravex/replacements.h"
 #include "moravex/threads.h"
 #include "rdram_fixture.h"
 
@@ -84,19 +83,6 @@ TEST_F(ThreadQueue, DuplicateInsertionWarnsOnceAndChangesNothing) {
     thread_queue_insert(rdram, head_word, t2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "moravex: thread 7 was put in a queue it was in already\n");
     EXPECT_EQ(list(head_word), (std::vector<uint32_t>{t2, t1}));
-}
-
-TEST_F(ThreadQueue, HostPatchesOfTheGameQueueRoutinesUseTheRegisters) {
-    make_thread(0x80800000, 1, 5);
-    CpuContext ctx;
-    tavric_init_context(&ctx);
-    ctx.r4 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(head_word)));
-    ctx.r5 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(0x80800000)));
-    queue_thread_insert(rdram, &ctx);
-    ctx.r2 = 0;
-    queue_thread_pop(rdram, &ctx);
-    EXPECT_EQ(ctx.r2, 0xFFFFFFFF80800000ull);  // sign-extended like every 32-bit result
-    EXPECT_TRUE(thread_queue_empty(rdram, head_word));
 }
 
 TEST_F(ThreadQueue, ThreadNamesComeFromTheHookOrTheId) {

@@ -83,8 +83,13 @@ bool normalise_byte_order(std::vector<uint8_t>& image) {
 }
 
 // Reads the stored ROM and compares its digest. Removes the file only when it was read whole and
-// its digest differs.
+// its digest differs. A record without a digest belongs to a build without game code: no image
+// can match it, and the player's stored copy is left alone for a build that can run it.
 bool verify_stored_rom(const GameEntry& entry, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (entry.rom_hash == no_game_code_digest) {
+        return false;
+    }
     const std::filesystem::path path = stored_rom_path(entry.game_id);
     switch (read_whole_file(path, bytes)) {
     case ReadStatus::Missing:

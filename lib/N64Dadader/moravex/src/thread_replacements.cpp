@@ -47,11 +47,3 @@ extern "C" void osRecvMesg_host(uint8_t* rdram, CpuContext* ctx) {
 extern "C" void osSetEventMesg_host(uint8_t*, CpuContext* ctx) {
     set_event_message(a0(ctx), a1(ctx), a2(ctx));
 }
-
-extern "C" void queue_thread_insert(uint8_t* rdram, CpuContext* ctx) {
-    thread_queue_insert(rdram, a0(ctx), a1(ctx));
-}
-
-extern "C" void queue_thread_pop(uint8_t* rdram, CpuContext* ctx) {
-    set_v0(ctx, thread_queue_pop(rdram, a0(ctx)));
-}

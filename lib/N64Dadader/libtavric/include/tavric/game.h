@@ -17,6 +17,10 @@
 
 namespace tavric {
 
+// The digest of a game record in a build without game code: no image is accepted for it, and a
+// stored image is neither checked nor removed.
+inline constexpr uint64_t no_game_code_digest = 0;
+
 struct GameEntry {
     uint64_t rom_hash = 0;          // XXH3-64 (seed 0) of the image in native order, zero-padded to 4 bytes
     std::string internal_name;      // the name in the ROM header at 0x20
@@ -60,15 +64,17 @@ std::optional<GameEntry> find_game(const std::string& game_id);
 select_rom_result select_rom(const std::filesystem::path& path, const std::string& game_id);
 
 // True when the stored ROM exists and its digest matches. A file that was read whole and does
-// not match is removed; a file that could not be read is left alone.
+// not match is removed; a file that could not be read is left alone, and so is every file of a
+// record without a digest (no_game_code_digest).
 bool check_stored_rom(const GameEntry& entry);
 
 // Checks every registered game's stored ROM and records the games whose copy is good. Called
 // once by the runtime's start.
 void check_stored_roms();
 
-// Loads the stored ROM of a game into the ROM buffer. False for an unregistered game or a missing
-// or wrong copy (a wrong copy read whole is removed). Called on the "Game Start Thread".
+// Loads the stored ROM of a game into the ROM buffer. False for an unregistered game, a record
+// without a digest, or a missing or wrong copy (a wrong copy read whole is removed). Called on the
+// "Game Start Thread".
 bool load_stored_rom(const std::string& game_id);
 
 // True when the game's stored ROM passed the check at program start. Any thread.

@@ -18,9 +18,6 @@ void osSendMesg_host(uint8_t* rdram, CpuContext* ctx);
 void osJamMesg_host(uint8_t* rdram, CpuContext* ctx);
 void osRecvMesg_host(uint8_t* rdram, CpuContext* ctx);
 void osSetEventMesg_host(uint8_t* rdram, CpuContext* ctx);
-// Host patches of the game's thread-queue routines.
-void queue_thread_insert(uint8_t* rdram, CpuContext* ctx);
-void queue_thread_pop(uint8_t* rdram, CpuContext* ctx);
 }
 
 extern "C" {

@@ -1,0 +1,117 @@
+// The program: prepares the process, registers this game with the runtime and hands over to the
+// runtime's start, which returns only when the program ends.
+#include "tavriciled/program.h"
+
+#include <SDL2/SDL.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/crash_handler.h"
+#include "platform/paths.h"
+#include "tavric/config_path.h"
+#include "tavric/errors.h"
+#include "tavric/funcs.h"
+#include "tavric/game.h"
+#include "tavric/runtime.h"
+#include "tavric/version.h"
+#include "tavricinput/input.h"
+#include "tavriciled/command_line.h"
+#include "tavriciled/folders.h"
+#include "tavriciled/game_config.h"
+#include "tavriciled/game_patches.h"
+#include "tavriciled/program_hooks.h"
+#include "tavriciled/sdl_hooks.h"
+#include "tavricui/config_tabs.h"
+#include "tavricui/launcher.h"
+#include "tavricui/program_config.h"
+
+namespace tavriciled {
+
+namespace {
+
+constexpr const char* program_version = "0.2.6";
+constexpr const char* primary_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* primary_font_family = "DejaVu Sans";
+constexpr const char* bold_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+void on_terminate_signal(int) {
+    request_quit_from_signal();
+}
+
+void load_controller_mappings() {
+    SDL_RWops* file = SDL_RWFromFile("tavriccontrollerdb.txt", "rb");
+    if (file == nullptr || SDL_GameControllerAddMappingsFromRW(file, 1) < 0) {
+        std::fprintf(stderr, "Failed to load controller mappings: %s\n", SDL_GetError());
+    }
+}
+
+} // namespace
+
+int run_program(int argc, char** argv) {
+    platform::install_crash_handlers();
+
+    const char* x_display = std::getenv("DISPLAY");
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    if ((x_display == nullptr || *x_display == '\0') && (wayland_display == nullptr || *wayland_display == '\0')) {
+        std::fprintf(stderr, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        return 1;
+    }
+
+    const CommandLine command_line =
+        parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (command_line.stacks_seconds) {
+        platform::start_stack_dump_watchdog(*command_line.stacks_seconds);
+    }
+
+    tavric::Version version{-1, -1, -1, ""};
+    if (!tavric::Version::from_string(program_version, version)) {
+        tavric::report_error(std::string("Invalid version string: ") + program_version);
+        return 1;
+    }
+
+    std::error_code ec;
+    if (auto folder = choose_working_folder(std::filesystem::current_path(ec), platform::executable_path())) {
+        std::filesystem::current_path(*folder, ec);
+    }
+
+    // A terminate request quits like the window's close button.
+    std::signal(SIGTERM, on_terminate_signal);
+    std::signal(SIGINT, on_terminate_signal);
+
+    tavricui::programconfig::set_program_name(program_name);
+    tavricui::programconfig::set_program_id(program_id);
+
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "Failed to initialize SDL audio: %s\n", SDL_GetError());
+    }
+    open_audio_device(48000);
+    load_controller_mappings();
+
+    tavricui::register_primary_font(primary_font, primary_font_family);
+    tavricui::register_extra_font(bold_font);
+
+    tavric::set_config_path(get_config_path(std::filesystem::current_path(ec)));
+    for (const tavric::GameEntry& game : game_entries()) {
+        tavric::register_game(game);
+    }
+    register_section_tables();
+    register_game_patches();
+    tavricinput::set_single_player_mode(true);
+    init_game_config();
+    set_main_volume_source([] { return tavricui::config::get_main_volume(); });
+
+    tavricui::set_launcher_init_callback(build_launcher_menu);
+    tavricui::set_launcher_update_callback(boot_stored_game);
+    set_boot_requested(command_line.boot);
+
+    tavric::start_runtime(make_startup_config(version, command_line));
+    return 0;
+}
+
+} // namespace tavriciled

@@ -1,0 +1,144 @@
+// The fixture game booted through the program's own start-up: the program's entry with "--boot",
+// its runtime, OS emulation, render context and audio, and the fixture translation in place of
+// the game's. The test stands in for the launcher, which runs the game module's per-frame
+// callback; the game reports each step of its start-up, and a terminate request ends the run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "fixture_report.h"
+#include "fixture_rom.h"
+#include "tavric/funcs.h"
+#include "tavric/game.h"
+#include "tavriciled/game_config.h"
+#include "tavriciled/program.h"
+#include "tavricui/launcher.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto boot_limit = std::chrono::seconds(60);
+
+// The launcher as the game module sees it; the options are only counted.
+class StandInLauncher final : public tavricui::LauncherMenu, public tavricui::GameOptionsMenu {
+public:
+    tavricui::GameOptionsMenu& init_game_options_menu(const std::string&, const std::string&, const std::string&,
+                                                      std::span<const uint8_t>, bool) override {
+        return *this;
+    }
+    void add_start_game_or_load_rom_option(const std::string&, const std::string&) override { ++options; }
+    void add_setup_controls_option(const std::string&) override { ++options; }
+    void add_settings_option(const std::string&) override { ++options; }
+    void add_mods_option(const std::string&) override { ++options; }
+    void add_exit_option(const std::string&) override { ++options; }
+    int options = 0;
+};
+
+std::vector<std::string> expected_steps() {
+    return {
+        "boot: header 0x80371240, count rate 46875000",
+        "main thread: id 3, priority 10",
+        "cartridge: handle 0x80800000, dma 0x4B415256, message 0x0",
+        "timer: message 0x71, clock advanced 1",
+        "video: 3 frames, vi message 0x1E, graphics task done: sp 0x5A, dp 0xD0",
+        "audio task: 256 of 256 bytes through the signal processor, 64 frames",
+        "audio interface: frequency 32000",
+        "controllers: status 0, pattern 0x1, si message 0x51",
+        "pak: status 0, plugged 0x1, 0 of 16 files, 31488 bytes free",
+        "runtime calls: 0x7FFFFFFFFFFFFFFF, 0x0000000300000000 through get_function, physical 0x1000",
+        "fpu: toward zero 2, nearest 3, mode read 1",
+        "finished",
+    };
+}
+
+[[noreturn]] void fail_in_child(const std::string& what) {
+    std::fprintf(stderr, "FIXTURE PROBLEM: %s\n", what.c_str());
+    std::fflush(stderr);
+    _exit(5);
+}
+
+// The launcher's part, on a thread of its own: once the runtime has checked the stored ROM, the
+// first frames of the launcher run the per-frame callback, which starts the game (--boot). When
+// the game has finished its start-up the verdict is printed and the program is asked to quit.
+void drive_launcher() {
+    const std::string game_id = tavriciled::game_entries().front().game_id;
+    const auto deadline = std::chrono::steady_clock::now() + boot_limit;
+    while (!tavric::is_rom_valid(game_id)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            fail_in_child("the stored ROM was not found valid");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    StandInLauncher launcher;
+    tavricui::run_launcher_init_callback(launcher);
+    for (int frame = 0; frame < 3; ++frame) {
+        tavricui::run_launcher_update_callback(launcher);
+    }
+    if (launcher.options != 5) {
+        fail_in_child("the launcher menu did not get its five options");
+    }
+    if (!fixture::wait_until_finished(boot_limit)) {
+        fail_in_child("the game did not finish its start-up");
+    }
+    if (fixture::reported_steps() != expected_steps()) {
+        fail_in_child("the game's steps differ from the expected ones");
+    }
+    std::fprintf(stderr, "FIXTURE OK\n");
+    std::fflush(stderr);
+    ::kill(::getpid(), SIGTERM);
+}
+
+[[noreturn]] void run_fixture_program(const fs::path& home) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::thread(drive_launcher).detach();
+    char program[] = "TavriciledFixture";
+    char boot[] = "--boot";
+    char* argv[] = {program, boot, nullptr};
+    tavriciled::run_program(2, argv);
+    std::fprintf(stderr, "run_program returned\n");
+    _exit(4);
+}
+
+fs::path stored_rom_path(const fs::path& home) {
+    return home / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace
+
+TEST(FixtureProgram, BootsItsGameThroughTheProgramAndQuitsWithStatusZero) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const std::vector<uint8_t> rom = fixture::make_rom();
+    ASSERT_EQ(tavric::rom_digest(rom), translated_rom_digest());
+    tavric_test::TempFolder home;
+    write_bytes(stored_rom_path(home.path()), rom);
+
+    auto child = test_support::ChildProcess::fork_with([&] { run_fixture_program(home.path()); });
+    bool timed_out = false;
+    const int status = child.wait_for_exit(std::chrono::seconds(120), &timed_out);
+    const std::string output = child.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("FIXTURE OK\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+    EXPECT_TRUE(fs::exists(stored_rom_path(home.path())));
+}
