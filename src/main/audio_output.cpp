@@ -34,6 +34,8 @@ void AudioOutput::build_converter() {
 }
 
 void AudioOutput::queue_samples(const int16_t* samples, size_t count, float volume) {
+    // Whole stereo frames only: the halfword rule reads a frame's two samples as a pair.
+    count &= ~size_t{1};
     if (!converter_ready_) {
         return;
     }
@@ -45,8 +47,10 @@ void AudioOutput::queue_samples(const int16_t* samples, size_t count, float volu
     }
     std::copy(std::begin(history_), std::end(history_), work_.begin());
     const float scale = volume / 32768.0f;
+    // The game wrote its samples as big-endian halfwords: the console's halfword at byte 2i lies at
+    // host halfword i XOR 1, so each frame's left sample is the second host halfword of its word.
     for (size_t i = 0; i < count; ++i) {
-        work_[8 + i] = static_cast<float>(samples[i]) * scale;
+        work_[8 + i] = static_cast<float>(samples[i ^ 1]) * scale;
     }
     std::copy(work_.begin() + static_cast<ptrdiff_t>(count), work_.begin() + static_cast<ptrdiff_t>(count + 8),
               std::begin(history_));

@@ -34,7 +34,9 @@ public:
     // A new game sample rate; rebuilds the converter. A rate of 0 is refused with a message.
     void set_frequency(uint32_t input_rate);
 
-    // Converts and queues `count` interleaved 16-bit samples (stereo pairs) at `volume` (0 to 1).
+    // Converts and queues `count` interleaved 16-bit samples (stereo pairs, left first) at `volume`
+    // (0 to 1). The samples lie as the game left them in its memory: the console's halfword i at
+    // host halfword i XOR 1 (the rdram halfword rule). An odd last sample is not played.
     void queue_samples(const int16_t* samples, size_t count, float volume);
 
     // Queued audio in game frames, less one video frame; 0 when less than that is queued.
