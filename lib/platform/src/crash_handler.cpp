@@ -128,25 +128,50 @@ void install_dump_handler() {
     sigaction(dump_signal, &action, nullptr);
 }
 
+// One alternate stack per thread, mapped when the thread starts (never inside a handler) and
+// unmapped when it ends. Not a thread_local array: that would grow every thread's static TLS
+// block and make threads with small stacks impossible to create.
+class AlternateStack {
+public:
+    static constexpr size_t size = 64 * 1024;
+
+    AlternateStack() = default;
+    AlternateStack(const AlternateStack&) = delete;
+    AlternateStack& operator=(const AlternateStack&) = delete;
+
+    ~AlternateStack() {
+        if (stack_ == nullptr) {
+            return;
+        }
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(stack_, size);
+    }
+
+    void install() {
+        if (stack_ == nullptr) {
+            void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) {
+                return;
+            }
+            stack_ = mapped;
+        }
+        stack_t ss{};
+        ss.ss_sp = stack_;
+        ss.ss_size = size;
+        sigaltstack(&ss, nullptr);
+    }
+
+private:
+    void* stack_ = nullptr;
+};
+
 } // namespace
 
 void install_alternate_signal_stack() {
-    // One stack per thread, mapped here (never inside a handler) and kept for the thread's life.
-    // Not a thread_local array: that would grow every thread's static TLS block and make threads
-    // with small stacks impossible to create.
-    thread_local void* stack = nullptr;
-    constexpr size_t size = 64 * 1024;
-    if (stack == nullptr) {
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) {
-            return;
-        }
-        stack = mapped;
-    }
-    stack_t ss{};
-    ss.ss_sp = stack;
-    ss.ss_size = size;
-    sigaltstack(&ss, nullptr);
+    thread_local AlternateStack stack;
+    stack.install();
 }
 
 void install_crash_handlers() {
@@ -208,6 +233,7 @@ void dump_other_thread_stacks() {
 void start_stack_dump_watchdog(double seconds) {
     install_dump_handler();
     std::thread([seconds] {
+        install_alternate_signal_stack();
         if (seconds > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         }

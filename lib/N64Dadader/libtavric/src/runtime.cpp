@@ -9,6 +9,7 @@
 
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
+#include "platform/crash_handler.h"
 #include "platform/process.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
@@ -28,6 +29,7 @@ struct GameStartArgs {
 };
 
 void game_start_thread_func(GameStartArgs* args) {
+    platform::install_alternate_signal_stack();
     moravex::set_native_thread_name("Game Start Thread");
     moravex::moravex_init(args->rdram, args->window);
     // Reused by every attempt: a failed boot leaves the launcher up and the thread waits again.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crash_handler.h"
 #include "platform/thread_name.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
@@ -89,6 +90,7 @@ void write_save_file(SaveState& s) {
 }
 
 void save_writer_thread() {
+    platform::install_alternate_signal_stack();
     platform::set_current_thread_name("Save Writer");
     SaveState& s = state();
     while (!s.stop.load(std::memory_order_acquire)) {

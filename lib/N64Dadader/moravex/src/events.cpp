@@ -17,6 +17,7 @@
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
 #include "moravex/video.h"
+#include "platform/crash_handler.h"
 #include "internal.h"
 #include "tavric/audio/asp_main.h"
 #include "tavric/errors.h"
@@ -53,6 +54,7 @@ uint16_t reciprocal_table[512];
 uint16_t inverse_sqrt_table[512];
 
 void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, WindowHandle window) {
+    platform::install_alternate_signal_stack();
     set_native_thread_name("Gfx Thread");
     set_native_thread_priority(1);
     renderer::GraphicsConfig applied;
@@ -71,6 +73,7 @@ void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, Wi
 }
 
 void task_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
+    platform::install_alternate_signal_stack();
     set_native_thread_name("SP Task Thread");
     set_native_thread_priority(1);
     ready->signal();

@@ -13,6 +13,7 @@
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
+#include "platform/crash_handler.h"
 #include "platform/thread_name.h"
 #include "tavric/contract.h"
 #include "internal.h"
@@ -63,6 +64,7 @@ bool holds_context(const uint8_t* rdram, uint32_t thread, const UltraThreadConte
 }
 
 void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t arg, UltraThreadContext* context) {
+    platform::install_alternate_signal_stack();
     current_thread = thread;
     current_context = context;
     game_thread_flag = true;
@@ -101,6 +103,7 @@ void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t
 }
 
 void thread_cleaner_func() {
+    platform::install_alternate_signal_stack();
     while (!runtime_exit_requested()) {
         clean_one_ended_thread(10000);
     }

@@ -14,6 +14,7 @@
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
 #include "moravex/timers.h"
+#include "platform/crash_handler.h"
 #include "tavric/errors.h"
 
 namespace moravex {
@@ -34,6 +35,7 @@ moodycamel::ConcurrentQueue<AddTimerAction> timer_actions(192);
 moodycamel::LightweightSemaphore timer_action_count;
 
 void timer_thread_func(uint8_t* rdram) {
+    platform::install_alternate_signal_stack();
     set_native_thread_name("Timer Thread");
     set_native_thread_priority(3);
     TimerSet timers(rdram, runtime_clock(), get_start_time());

@@ -12,6 +12,7 @@
 #include "moravex/timers.h"
 #include "moravex/video.h"
 #include "internal.h"
+#include "platform/crash_handler.h"
 
 namespace moravex {
 
@@ -222,6 +223,7 @@ void ViClock::run_interval() {
 }
 
 void vi_thread_func() {
+    platform::install_alternate_signal_stack();
     set_native_thread_name("VI Thread");
     set_native_thread_priority(4);
     ViClock clock(runtime_clock(), get_start_time());

@@ -9,8 +9,9 @@ namespace platform {
 // Call once, first thing in main, on the main thread.
 void install_crash_handlers();
 
-// Gives the calling thread an alternate signal stack so that a stack overflow is still reported.
-// install_crash_handlers does this for its own thread. Any thread.
+// Gives the calling thread an alternate signal stack, so that a stack overflow on it is still
+// reported; the stack is released when the thread ends. Every thread the program starts calls
+// this first thing; install_crash_handlers does it for the main thread. Any thread.
 void install_alternate_signal_stack();
 
 // Prints "Crash: <text>" and the calling thread's stack to standard error. Any thread.
