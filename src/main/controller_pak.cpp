@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -57,8 +58,8 @@ std::string system_text(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-// Copies a damaged pak file aside before a fresh image may replace it.
-void keep_damaged_file(const std::filesystem::path& path, const char* why) {
+// Copies a pak file aside; the path of the copy, or nothing (with the reason in `error`).
+std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& path, std::error_code& error) {
     std::error_code ec;
     std::filesystem::path aside = path;
     aside += ".bad";
@@ -66,14 +67,75 @@ void keep_damaged_file(const std::filesystem::path& path, const char* why) {
         aside = path;
         aside += ".bad" + std::to_string(i);
     }
-    std::filesystem::copy_file(path, aside, ec);
-    if (ec) {
+    std::filesystem::copy_file(path, aside, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return aside;
+}
+
+// Copies a damaged pak file aside before a fresh image may replace it.
+void keep_damaged_file(const std::filesystem::path& path, const char* why) {
+    std::error_code ec;
+    if (const auto aside = copy_aside(path, ec)) {
+        std::fprintf(stderr, "[pak] %s is %s; a fresh pak is used and the old file is kept as %s\n", path.c_str(),
+                     why, aside->c_str());
+    } else {
         std::fprintf(stderr, "[pak] %s is %s and could not be kept aside (%s); it is left as it is until the game saves\n",
                      path.c_str(), why, ec.message().c_str());
-    } else {
-        std::fprintf(stderr, "[pak] %s is %s; a fresh pak is used and the old file is kept as %s\n", path.c_str(),
-                     why, aside.c_str());
     }
+}
+
+// A pak file that exists but cannot be read may hold the player's saves all the same: it is
+// copied aside before a fresh image may replace it, and when even that fails nothing of this run
+// is written over it.
+void keep_unreadable_file(Pak& pak, const std::filesystem::path& path, const std::string& why) {
+    std::error_code ec;
+    if (const auto aside = copy_aside(path, ec)) {
+        std::fprintf(stderr, "[pak] %s could not be read (%s); a fresh pak is used and the old file is kept as %s\n",
+                     path.c_str(), why.c_str(), aside->c_str());
+        return;
+    }
+    pak.file_kept = true;
+    std::fprintf(stderr,
+                 "[pak] %s could not be read (%s); a fresh pak is used for this run and nothing is saved over the file\n",
+                 path.c_str(), why.c_str());
+}
+
+enum class FileRead { missing, read, unreadable };
+
+// Reads a whole pak file. `failure` says why an existing file could not be read.
+FileRead read_pak_file(const std::filesystem::path& path, std::vector<uint8_t>& image, std::string& failure) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return FileRead::missing;
+    }
+    if (ec) {
+        failure = ec.message();
+        return FileRead::unreadable;
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+        failure = "not a regular file";
+        return FileRead::unreadable;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        failure = ec.message();
+        return FileRead::unreadable;
+    }
+    // No pak is larger than 62 banks: a larger file is read only as far as telling it apart.
+    image.assign(static_cast<size_t>(std::min<uintmax_t>(size, uint64_t{bank_size} * max_banks + 1)), 0);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+        failure = system_text(errno);
+        return FileRead::unreadable;
+    }
+    if (std::fread(image.data(), 1, image.size(), file.get()) != image.size()) {
+        failure = std::ferror(file.get()) != 0 ? system_text(errno) : "the file ended early";
+        return FileRead::unreadable;
+    }
+    return FileRead::read;
 }
 
 } // namespace
@@ -208,40 +270,35 @@ Pak& PakSet::load(int port) {
     if (pak.loaded) {
         return pak;
     }
+    pak = Pak{};
     const auto path = file_path(port);
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    const auto size = exists ? std::filesystem::file_size(path, ec) : 0;
-    const char* damage = nullptr;
-    if (exists && !ec) {
+    std::vector<uint8_t> image;
+    std::string failure;
+    switch (read_pak_file(path, image, failure)) {
+    case FileRead::missing:
+        break;
+    case FileRead::unreadable:
+        keep_unreadable_file(pak, path, failure);
+        break;
+    case FileRead::read: {
+        const char* damage = nullptr;
+        const uint64_t size = image.size();
         if (size % bank_size != 0 || size < bank_size || size > uint64_t{bank_size} * max_banks) {
             damage = "not a pak image (wrong size)";
-        } else {
-            std::vector<uint8_t> image(size);
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-            const bool read_whole = file && std::fread(image.data(), 1, image.size(), file.get()) == image.size();
-            if (!read_whole) {
-                // A failed read leaves the file alone: it may be fine next time.
-                std::fprintf(stderr, "[pak] could not read %s; using an empty pak for this run\n", path.c_str());
-                format(pak, port);
-                pak.loaded = true;
-                return pak;
-            }
-            const int32_t banks = static_cast<int32_t>(size / bank_size);
-            const uint8_t* id = &image[0x20];
-            if (image[0x3A] != banks) {
-                damage = "damaged (its bank count does not match its size)";
-            } else if (id_checksum(id) != be16(id + 0x1C) ||
-                       static_cast<uint16_t>(0xFFF2 - be16(id + 0x1C)) != be16(id + 0x1E)) {
-                damage = "damaged (bad ID checksum)";
-            } else {
-                pak.banks = banks;
-                pak.image = std::move(image);
-                pak.loaded = true;
-                return pak;
-            }
+        } else if (image[0x3A] != size / bank_size) {
+            damage = "damaged (its bank count does not match its size)";
+        }
+        if (damage == nullptr) {
+            // Only the size and the bank count decide: the ID block is the game's to check, and
+            // a pak whose ID checksum is off still holds the player's files.
+            pak.banks = static_cast<int32_t>(size / bank_size);
+            pak.image = std::move(image);
+            pak.loaded = true;
+            return pak;
         }
         keep_damaged_file(path, damage);
+        break;
+    }
     }
     format(pak, port);
     pak.loaded = true;
@@ -269,12 +326,18 @@ bool PakSet::repack(Pak& pak, int port) {
         put16(new_entry + 6, new_pages[0]);
     }
     fresh.loaded = true;
+    fresh.file_kept = pak.file_kept;
     pak = std::move(fresh);
     return true;
 }
 
 bool PakSet::save(int port, const Pak& pak) const {
     std::filesystem::path path = file_path(port);
+    if (pak.file_kept) {
+        std::fprintf(stderr, "[pak] %s could not be read at start; this run's changes are not saved over it\n",
+                     path.c_str());
+        return false;
+    }
     std::error_code ec;
     for (int i = 0; i < 40 && std::filesystem::is_symlink(path, ec); ++i) {
         auto target = std::filesystem::read_symlink(path, ec);

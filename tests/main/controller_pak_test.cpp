@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tavric/config_path.h"
@@ -121,10 +123,19 @@ protected:
             .write(reinterpret_cast<const char*>(big.image.data()), static_cast<std::streamsize>(big.image.size()));
     }
 
+public:
+    // For a death test's child, which runs outside the fixture's protected scope.
+    int32_t init_for_child() { return init(); }
+    int32_t allocate_for_child(uint32_t size) { return allocate(size); }
+
+protected:
     static uint8_t* rdram;
     CpuContext ctx{};
     fs::path folder_;
 };
+
+// The user and group of unprivileged processes.
+constexpr uid_t nobody = 65534;
 
 uint8_t* ControllerPak::rdram = nullptr;
 
@@ -296,13 +307,6 @@ TEST_F(ControllerPak, DamagedFilesAreKeptAsideAndReported) {
         const char* what;
         std::vector<uint8_t> bytes;
     };
-    std::vector<uint8_t> bad_checksum(bank_size, 0);
-    {
-        Pak pak;
-        PakSet::format(pak, 0);
-        bad_checksum = pak.image;
-        bad_checksum[0x20 + 0x1D] ^= 0xFF;
-    }
     std::vector<uint8_t> wrong_banks(bank_size, 0);
     {
         Pak pak;
@@ -313,7 +317,6 @@ TEST_F(ControllerPak, DamagedFilesAreKeptAsideAndReported) {
     const Case cases[] = {
         {"wrong size", std::vector<uint8_t>(1000, 0xAA)},
         {"bank count", wrong_banks},
-        {"checksum", bad_checksum},
     };
     for (const Case& c : cases) {
         paks().forget_loaded_images();
@@ -331,6 +334,90 @@ TEST_F(ControllerPak, DamagedFilesAreKeptAsideAndReported) {
         ASSERT_TRUE(fs::exists(aside)) << c.what;
         EXPECT_EQ(fs::file_size(aside), c.bytes.size()) << c.what;
     }
+}
+
+// The ID block is the game's to check: a pak whose ID checksum is off is loaded as it is, the
+// game reads its files, and nothing is copied aside or replaced.
+TEST_F(ControllerPak, APakWithABrokenIdChecksumKeepsItsFiles) {
+    ASSERT_EQ(init(), ok);
+    ASSERT_EQ(allocate(256), ok);
+    const uint32_t file = rd::read_u32(rdram, out_addr);
+    for (uint32_t i = 0; i < 256; ++i) {
+        rd::write_u8(rdram, buffer + i, static_cast<uint8_t>(i ^ 0x5A));
+    }
+    ASSERT_EQ(read_write(true, file, 0, 256), ok);
+    std::vector<char> bytes;
+    {
+        std::ifstream in(pak_file(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.size(), bank_size);
+    bytes[0x20 + 0x1D] ^= 0x40;
+    std::ofstream(pak_file(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    paks().forget_loaded_images();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(init(), ok);
+    for (uint32_t i = 0; i < 256; ++i) {
+        rd::write_u8(rdram, buffer + i, 0);
+    }
+    EXPECT_EQ(read_write(false, file, 0, 256), ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    for (uint32_t i = 0; i < 256; ++i) {
+        ASSERT_EQ(rd::read_u8(rdram, buffer + i), static_cast<uint8_t>(i ^ 0x5A)) << i;
+    }
+    EXPECT_EQ(free_bytes(), 122u * 256u);
+    auto aside = pak_file();
+    aside += ".bad";
+    EXPECT_FALSE(fs::exists(aside));
+    std::ifstream in(pak_file(), std::ios::binary);
+    EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), bytes);
+}
+
+namespace {
+
+// Starts the pak of port 1 and creates a file on it, as an ordinary user (root reads every file):
+// exits 0 when the game was served, 3 when the user could not be changed.
+[[noreturn]] void use_the_pak_as_an_ordinary_user(ControllerPak& test) {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+        std::exit(3);
+    }
+    const bool served = test.init_for_child() == ok && test.allocate_for_child(64) == ok;
+    std::exit(served ? 0 : 1);
+}
+
+} // namespace
+
+// A pak file that exists but cannot be read may hold the player's saves: the game gets a fresh
+// pak for the run, the problem is reported, and nothing is written over the file.
+TEST_F(ControllerPak, AnUnreadableFileIsNeverWrittenOver) {
+    ASSERT_EQ(init(), ok);
+    ASSERT_EQ(allocate(256), ok);
+    paks().forget_loaded_images();
+    std::vector<char> before;
+    {
+        std::ifstream in(pak_file(), std::ios::binary);
+        before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::permissions(pak_file(), fs::perms::none);
+    // The saves folder stays writable for the ordinary user, so only the program's care keeps the
+    // file: a rename over it would succeed.
+    for (const fs::path& folder : {folder_, pak_file().parent_path()}) {
+        fs::permissions(folder, fs::perms::all);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+        }
+    }
+    EXPECT_EXIT(use_the_pak_as_an_ordinary_user(*this), ::testing::ExitedWithCode(0),
+                "\\[pak\\] .*controllerpak_1\\.mpk could not be read \\(.*\\); a fresh pak is used for this run and "
+                "nothing is saved over the file\n"
+                "(.|\n)*\\[pak\\] .*controllerpak_1\\.mpk could not be read at start; this run's changes are not saved over it\n");
+    fs::permissions(pak_file(), fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(pak_file(), std::ios::binary);
+    EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), before);
+    auto temp = pak_file();
+    temp += ".tmp";
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(ControllerPak, AFailedSaveLeavesThePreviousFileIntact) {

@@ -35,6 +35,9 @@ enum Status : int32_t {
 
 struct Pak {
     bool loaded = false;
+    // The port's file exists but could neither be read nor copied aside: it may hold the player's
+    // saves, so nothing of this run is written over it.
+    bool file_kept = false;
     int32_t banks = 0;
     std::vector<uint8_t> image;  // banks * bank_size bytes, big-endian as on the device
 };
@@ -56,8 +59,11 @@ public:
     std::filesystem::path file_path(int port) const;
     static bool has_pak(int port) { return port == 0; }
 
-    // Each of these takes the pak mutex.
-    Pak& load(int port);                      // caller holds mutex()
+    // The port's record, read from its file on first use. A missing file gives a fresh image; so
+    // does a damaged one (wrong size, or a bank count that does not match it), which is copied
+    // aside first. A file that cannot be read is copied aside too, or else kept from every save
+    // of the run. Each problem is reported on standard error. The caller holds mutex().
+    Pak& load(int port);
     std::mutex& mutex() { return mutex_; }
 
     // Image helpers (no locking; the caller holds the mutex).
@@ -75,7 +81,8 @@ public:
     // Repacks a multi-bank image into one bank when its files fit. Returns true when repacked.
     static bool repack(Pak& pak, int port);
     // Writes the image to its file through a temporary file and a rename. Returns false (after
-    // printing "[pak] ...") when that fails; the file on disk is then unchanged.
+    // printing "[pak] ...") when that fails or the file is kept (Pak::file_kept); the file on disk
+    // is then unchanged.
     bool save(int port, const Pak& pak) const;
 
     // Forgets every loaded image, so the next use reads the files again (for tests).
