@@ -38,7 +38,7 @@ void create_window(moravex::WindowHandle& out, uint64_t) {
 
 void update_window_system(uint64_t) {
     tavricinput::handle_events();
-    if (quit_signalled.load(std::memory_order_acquire)) {
+    if (quit_signalled.load(std::memory_order_acquire) || display_connection_lost()) {
         tavric::request_quit();
     }
 }

@@ -1,6 +1,12 @@
 #include "tavriciled/sdl_hooks.h"
 
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -30,6 +36,42 @@ Audio& audio() {
     tavric::exit_with_status(__FILE__, __LINE__, "exit_error", 1);
 }
 
+// Set once the connection to the X server broke. Any thread: Xlib reports it on the thread whose
+// call found the connection gone.
+std::atomic<bool>& display_lost() {
+    static std::atomic<bool> lost{false};
+    return lost;
+}
+
+void note_display_lost() {
+    if (!display_lost().exchange(true, std::memory_order_acq_rel)) {
+        static constexpr char text[] = "The connection to the display was lost; quitting.\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, sizeof(text) - 1);
+    }
+}
+
+// Xlib's own handlers end the process with an ordinary exit, which would meet the runtime's
+// running threads in static destructors. These return instead: Xlib then marks the connection
+// broken, every later call on it returns at once, and the program quits the ordinary way.
+int on_x_io_error(Display*) {
+    note_display_lost();
+    return 0;
+}
+
+void on_x_io_error_exit(Display*, void*) {
+    note_display_lost();
+}
+
+void watch_display_connection(SDL_Window* w) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    XSetIOErrorHandler(on_x_io_error);
+    XSetIOErrorExitHandler(info.info.x11.display, on_x_io_error_exit, nullptr);
+}
+
 } // namespace
 
 uint64_t init_sdl() {
@@ -54,6 +96,7 @@ NativeWindow create_game_window(int width, int height) {
         std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
         exit_error();
     }
+    watch_display_connection(window);
     // Surfaces are made from the SDL window itself, so it is the handle the renderer receives.
     NativeWindow result;
     result.window = window;
@@ -63,6 +106,10 @@ NativeWindow create_game_window(int width, int height) {
 
 SDL_Window* game_window() {
     return window;
+}
+
+bool display_connection_lost() {
+    return display_lost().load(std::memory_order_acquire);
 }
 
 void open_audio_device(uint32_t sample_rate) {

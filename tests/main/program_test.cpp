@@ -1,6 +1,8 @@
 // The program as a player starts it: it opens its window and runs until asked to quit.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +11,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "child_process.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -99,4 +104,76 @@ TEST(Program, WithoutADisplayItSaysSoInOneLine) {
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_NE(WEXITSTATUS(run.status), 0);
     EXPECT_EQ(run.output, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+}
+
+namespace {
+
+// An X server of the test's own, so that the test can take it away under a running program.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            // Quiet: the server's own complaints would only mix with the program's output.
+            std::freopen("/dev/null", "w", stderr);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        // The server writes its display number once it accepts clients.
+        pollfd ready{fds[0], POLLIN, 0};
+        char number[16] = {};
+        if (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], number, sizeof(number) - 1) > 0) {
+            display_ = std::string(":") + std::to_string(std::atoi(number));
+        }
+        ::close(fds[0]);
+    }
+    ~PrivateXServer() { kill(); }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    const std::string& display() const { return display_; }
+
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+} // namespace
+
+// The X server going away ends the program as a quit request does: status 0, no crash report.
+TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    tavric_test::TempFolder home;
+    auto program = test_support::ChildProcess::exec(
+        TAVRICILED_PROGRAM, {},
+        {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.path().string(),
+         "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy"});
+    // The VI Thread starts once the window and the render context are up.
+    const bool running = program.wait_until([&] { return program.has_thread("VI Thread"); }, std::chrono::seconds(60));
+    ASSERT_TRUE(running) << program.output();
+    server.kill();
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+    const std::string output = program.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
 }

@@ -25,9 +25,14 @@ uint64_t init_sdl();
 
 // Creates the game window ("Karvo: Tavriciled", centred, resizable, Vulkan-capable) of the
 // given size and keeps it program-wide. A failure prints "Failed to create window: ..." and ends
-// the process with status 1.
+// the process with status 1. On X11 the connection to the server is watched from then on.
 NativeWindow create_game_window(int width, int height);
 SDL_Window* game_window();
+
+// True once the connection to the X server of the window broke ("The connection to the display
+// was lost; quitting." went to standard error); the program then quits as on a quit request.
+// Any thread.
+bool display_connection_lost();
 
 // The SDL audio device as an audio sink.
 class SdlAudioSink final : public AudioSink {
