@@ -122,8 +122,11 @@ public:
             const std::string fd = std::to_string(fds[1]);
             // Quiet: the server's own complaints would only mix with the program's output.
             std::freopen("/dev/null", "w", stderr);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
+            // No reset when a client leaves: a reset writes the display number again, and any
+            // client of the lowest free display (a program without DISPLAY tries it) would
+            // otherwise end the server.
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "640x480x24", "-nolisten",
+                     "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(fds[1]);
@@ -133,7 +136,8 @@ public:
         if (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], number, sizeof(number) - 1) > 0) {
             display_ = std::string(":") + std::to_string(std::atoi(number));
         }
-        ::close(fds[0]);
+        // Kept open while the server lives, so that nothing it writes there can fail.
+        number_pipe_ = fds[0];
     }
     ~PrivateXServer() { kill(); }
     PrivateXServer(const PrivateXServer&) = delete;
@@ -147,10 +151,15 @@ public:
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
+        if (number_pipe_ >= 0) {
+            ::close(number_pipe_);
+            number_pipe_ = -1;
+        }
     }
 
 private:
     pid_t pid_ = -1;
+    int number_pipe_ = -1;
     std::string display_;
 };
 
