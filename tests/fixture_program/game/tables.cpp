@@ -93,9 +93,19 @@ FunctionRecord section_1_funcs[] = {
     {osDestroyThread_host, 0xAE910, 0},
 };
 
+// The game's own sections are not relocatable; the fixture's main section carries relocation
+// records all the same, so that their shape is built and handed to the runtime like the rest:
+// ELF MIPS types 4 (jump target), 5 (high half) and 6 (low half), in ascending order of offset.
+RelocEntry section_1_relocs[] = {
+    {0x00090, 0x00200, 1, 4},  // func_80001380: jal func_80001500
+    {0x00A28, 0x9C118, 1, 5},  // func_80001D00: lui t9, %hi(__muldi3)
+    {0x00A2C, 0x9C118, 1, 6},  // func_80001D00: addiu t9, t9, %lo(__muldi3)
+};
+
 SectionRecord section_table[] = {
     {0x00001000, 0x80000400, 0x00000F00, section_0_funcs, std::size(section_0_funcs), nullptr, 0, 0},
-    {0x00800000, 0x80001300, 0x000F7D20, section_1_funcs, std::size(section_1_funcs), nullptr, 0, 1},
+    {0x00800000, 0x80001300, 0x000F7D20, section_1_funcs, std::size(section_1_funcs), section_1_relocs,
+     std::size(section_1_relocs), 1},
 };
 
 int32_t section_index_table[] = {-1};
