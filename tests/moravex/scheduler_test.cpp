@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "game_harness.h"
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 
 namespace {
 

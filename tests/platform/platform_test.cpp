@@ -8,7 +8,7 @@
 #include "platform/native_library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "stdout_capture.h"
 

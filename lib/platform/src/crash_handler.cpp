@@ -8,6 +8,7 @@
 // turn; that thread's handler prints its own stack and marks the dump done, so only one thread
 // at a time is interrupted.
 #include "platform/crash_handler.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -232,8 +233,7 @@ void dump_other_thread_stacks() {
 
 void start_stack_dump_watchdog(double seconds) {
     install_dump_handler();
-    std::thread([seconds] {
-        install_alternate_signal_stack();
+    start_thread("Stack Dump", [seconds] {
         if (seconds > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         }

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 #include "vexil/utf8.h"
 
 namespace Vexil::Thread {

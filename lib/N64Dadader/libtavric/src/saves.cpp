@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/crash_handler.h"
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
 #include "tavric/file_backup.h"

@@ -14,7 +14,7 @@
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
 #include "platform/crash_handler.h"
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 #include "tavric/contract.h"
 #include "internal.h"
 

@@ -1,6 +1,8 @@
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 
 #include <pthread.h>
+
+#include "platform/crash_handler.h"
 
 namespace platform {
 
@@ -8,6 +10,11 @@ namespace {
 thread_local std::string full_name;
 constexpr std::size_t os_name_limit = 15;
 } // namespace
+
+void enter_thread(const std::string& name) {
+    install_alternate_signal_stack();
+    set_current_thread_name(name);
+}
 
 void set_current_thread_name(const std::string& name) {
     full_name = name;
