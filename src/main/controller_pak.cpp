@@ -11,8 +11,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "call_args.h"
 #include "tavric/config_path.h"
+#include "tavric/host_call.h"
 #include "tavric/rdram.h"
 
 namespace tavriciled::pak {
@@ -415,16 +415,14 @@ namespace {
 using namespace tavriciled::pak;
 namespace rd = tavric::rdram;
 
-uint32_t arg(const CpuContext* ctx, int n) {
-    return tavriciled::call_arg(ctx, n);
-}
+using tavric::host_call::arg;
 
 std::optional<uint32_t> stack_arg(const uint8_t* rdram, const CpuContext* ctx, uint32_t offset) {
-    return rd::checked_read_u32(rdram, static_cast<uint32_t>(ctx->r29) + offset);
+    return tavric::host_call::checked_stack_arg(rdram, ctx, offset);
 }
 
 void set_result(CpuContext* ctx, int32_t status) {
-    ctx->r2 = tavriciled::sign_extend(static_cast<uint32_t>(status));
+    tavric::host_call::set_result(ctx, static_cast<uint32_t>(status));
 }
 
 std::optional<int> handle_port(const uint8_t* rdram, uint32_t handle) {

@@ -3,10 +3,10 @@
 #include <bit>
 #include <chrono>
 
-#include "call_args.h"
 #include "moravex/audio_input.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
+#include "tavric/host_call.h"
 #include "tavric/overlays.h"
 #include "tavric/pi.h"
 #include "tavric/rdram.h"
@@ -96,7 +96,7 @@ void MouseAim::apply(uint8_t* rdram, uint32_t yaw_address, float yaw_scale, uint
     if (o - l != 0) {
         write_pitch(clamp_to(h + o - l, low, high));
     }
-    *look = sign_extend(std::bit_cast<uint32_t>(clamp_to(m + o, low, high)));
+    *look = tavric::host_call::sign_extend(std::bit_cast<uint32_t>(clamp_to(m + o, low, high)));
 }
 
 AudioThrottle& audio_throttle() {
@@ -116,13 +116,11 @@ using tavriciled::frame_patches;
 namespace {
 
 namespace rd = tavric::rdram;
+using tavric::host_call::arg;
+using tavric::host_call::set_result;
 
-constexpr gpr busy_status = 0xFFFFFFFF80000000ull;  // 0x80000000, sign-extended like every 32-bit result
+constexpr uint32_t busy_status = 0x80000000u;
 constexpr uint64_t count_rate = 46875000;             // the console CPU's count rate
-
-uint32_t arg(const CpuContext* ctx, int index) {
-    return tavriciled::call_arg(ctx, index);
-}
 
 // The game's patch code: one 8-byte section at 0x80801000 holding k1_patches_version.
 constexpr uint32_t patch_address = 0x80801000u;
@@ -143,7 +141,7 @@ void boot_copy_rom(uint8_t* rdram, CpuContext* ctx) {
 
 void query_audio_busy(uint8_t* rdram, CpuContext* ctx) {
     (void)rdram;
-    ctx->r2 = tavriciled::audio_throttle().busy(moravex::audio_get_length()) ? busy_status : 0;
+    set_result(ctx, tavriciled::audio_throttle().busy(moravex::audio_get_length()) ? busy_status : 0);
 }
 
 void queue_thread_insert(uint8_t* rdram, CpuContext* ctx) {
@@ -158,22 +156,22 @@ void queue_thread_insert(uint8_t* rdram, CpuContext* ctx) {
 void queue_thread_pop(uint8_t* rdram, CpuContext* ctx) {
     const uint32_t queue = arg(ctx, 0);
     if (!rd::in_range(queue, 4)) {
-        ctx->r2 = 0;
+        set_result(ctx, 0);
         return;
     }
-    ctx->r2 = tavriciled::sign_extend(moravex::thread_queue_pop(rdram, queue));
+    set_result(ctx, moravex::thread_queue_pop(rdram, queue));
 }
 
 void stub_return_1(uint8_t*, CpuContext* ctx) {
-    ctx->r2 = 1;
+    set_result(ctx, 1);
 }
 
 void stub_return_0(uint8_t*, CpuContext* ctx) {
-    ctx->r2 = 0;
+    set_result(ctx, 0);
 }
 
 void k1_patches_version(uint8_t*, CpuContext* ctx) {
-    ctx->r2 = 1;
+    set_result(ctx, 1);
 }
 
 void on_frame_start(uint8_t* rdram, uint32_t frame_record) {

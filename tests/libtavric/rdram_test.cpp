@@ -31,6 +31,16 @@ TEST_F(RdramRules, StoresLandWhereTheConsoleLayoutPutsThem) {
         {"doubleword: high word first",
          [](uint8_t* r) { rd::write_u64(r, 0x80000008, 0x0123456789ABCDEFull); },
          {{8, 0x67}, {9, 0x45}, {10, 0x23}, {11, 0x01}, {12, 0xEF}, {13, 0xCD}, {14, 0xAB}, {15, 0x89}}},
+        // Translated code's stores, from a sign-extended base register, land by the same rules.
+        {"sb to 0x80000001 is host byte 2",
+         [](uint8_t* r) { tavric::op::sb(r, 0xFFFFFFFF80000000ull, 1, 0x1CC); }, {{2, 0xCC}}},
+        {"sh to 0x80000006 is host bytes 4-5",
+         [](uint8_t* r) { tavric::op::sh(r, 0xFFFFFFFF80000008ull, -2, 0xABCD); }, {{4, 0xCD}, {5, 0xAB}}},
+        {"sw to 0x8000000C is host bytes 12-15",
+         [](uint8_t* r) { tavric::op::sw(r, 0xFFFFFFFF8000000Cull, 0, 0xFFFFFFFF80000001ull); },
+         {{12, 0x01}, {15, 0x80}}},
+        {"sd to 0x80000010: high word first",
+         [](uint8_t* r) { tavric::op::sd(r, 0xFFFFFFFF80000010ull, 0, 0x0000000200000001ull); }, {{16, 0x02}, {20, 0x01}}},
     };
     for (const Case& c : cases) {
         mem.fill(0);

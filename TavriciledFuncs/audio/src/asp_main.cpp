@@ -43,7 +43,7 @@ enum class Direction { to_dmem, to_rdram };
 template <Direction D>
 void dma(uint32_t dmem_addr, uint8_t* rdram, uint32_t rdram_addr, uint32_t length) {
     const uint32_t base = dma_base(rdram_addr);
-    if (!tavric::rdram::in_range(tavric::rdram::base_address + base, length)) {
+    if (!tavric::rdram::in_range(tavric::rdram::address(base), length)) {
         return;
     }
     const auto move = [&](uint8_t* dmem_side, uint8_t* rdram_side, size_t n) {
@@ -61,7 +61,7 @@ void dma(uint32_t dmem_addr, uint8_t* rdram, uint32_t rdram_addr, uint32_t lengt
             move(dmem + d, rdram + base + i, n);
             i += n;
         } else {
-            move(dmem + (d ^ 3u), rdram + ((base + i) ^ 3u), 1);
+            move(dmem + tavric::rdram::byte_offset(d), rdram + tavric::rdram::byte_offset(base + i), 1);
             ++i;
         }
     }

@@ -7,6 +7,7 @@
 #include "moravex/threads.h"
 #include "tavric/errors.h"
 #include "tavric/game.h"
+#include "tavric/host_call.h"
 #include "tavric/mod_facade.h"
 #include "tavric/mod_heap.h"
 #include "tavric/overlays.h"
@@ -40,10 +41,6 @@ Selection& selection() {
 }
 
 const char* const stored_rom_error = "Error opening stored ROM! Please restart this program.";
-
-gpr sign_extend(uint32_t value) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value)));
-}
 
 // Back to the launcher after a failed boot. A start requested while the boot ran stays pending
 // (the state stays at 1, the next attempt takes it). A quit request that came while the boot ran
@@ -238,8 +235,8 @@ void run_thread_function(uint8_t* rdram, uint32_t entry_address, uint32_t sp, ui
     const GameEntry entry = find_game(game_id).value();
     CpuContext ctx;
     tavric_init_context(&ctx);
-    ctx.r4 = sign_extend(arg);
-    ctx.r29 = sign_extend(sp);
+    host_call::set_arg(&ctx, 0, arg);
+    host_call::set_stack_pointer(&ctx, sp);
     if (entry.on_thread_start != nullptr) {
         entry.on_thread_start(rdram, &ctx);
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "tavric/host_call.h"
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
 
@@ -372,7 +373,7 @@ void heap_free(uint8_t* rdram, void* ptr) {
     if (arena == nullptr || !heap_arena_free(arena, ptr)) {
         const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(ptr) - rdram);
         std::fprintf(stderr, "[WARN] Ignored a free of 0x%08X, which the mod heap did not hand out\n",
-                     rdram::base_address + offset);
+                     rdram::address(offset));
     }
 }
 
@@ -390,18 +391,18 @@ void reset_mod_heap_for_tests() {
 
 extern "C" void tavric_alloc(uint8_t* rdram, CpuContext* ctx) {
     using namespace tavric;
-    void* block = heap_alloc(rdram, static_cast<uint32_t>(ctx->r4));
+    void* block = heap_alloc(rdram, host_call::arg(ctx, 0));
     if (block == nullptr) {
-        ctx->r2 = 0;
+        host_call::set_result(ctx, 0);
         return;
     }
-    const uint32_t address = rdram::base_address + static_cast<uint32_t>(static_cast<uint8_t*>(block) - rdram);
-    ctx->r2 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(address)));
+    const uint32_t address = rdram::address(static_cast<uint32_t>(static_cast<uint8_t*>(block) - rdram));
+    host_call::set_result(ctx, address);
 }
 
 extern "C" void tavric_free(uint8_t* rdram, CpuContext* ctx) {
     using namespace tavric;
-    const auto address = static_cast<uint32_t>(ctx->r4);
+    const uint32_t address = host_call::arg(ctx, 0);
     if (address == 0) {
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "moravex/messages.h"
 #include "tavric/errors.h"
+#include "tavric/host_call.h"
 #include "tavric/rdram.h"
 #include "tavric/saves.h"
 
@@ -104,20 +105,20 @@ bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_ad
 
 extern "C" void osPiStartDma_host(uint8_t* rdram, CpuContext* ctx) {
     using namespace tavric;
-    const uint32_t direction = static_cast<uint32_t>(ctx->r6);
-    const uint32_t device_addr = static_cast<uint32_t>(ctx->r7);
-    const uint32_t sp = static_cast<uint32_t>(ctx->r29);
-    const auto ram_addr = rdram::checked_read_u32(rdram, sp + 0x10);
-    const auto size = rdram::checked_read_u32(rdram, sp + 0x14);
-    const auto mq = rdram::checked_read_u32(rdram, sp + 0x18);
+    const uint32_t direction = host_call::arg(ctx, 2);
+    const uint32_t device_addr = host_call::arg(ctx, 3);
+    const auto ram_addr = host_call::checked_stack_arg(rdram, ctx, 0x10);
+    const auto size = host_call::checked_stack_arg(rdram, ctx, 0x14);
+    const auto mq = host_call::checked_stack_arg(rdram, ctx, 0x18);
     if (!ram_addr || !size || !mq) {
-        std::fprintf(stderr, "[WARN] osPiStartDma: the arguments on the stack at 0x%08X cannot be read\n", sp);
-        ctx->r2 = static_cast<gpr>(int64_t{-1});
+        std::fprintf(stderr, "[WARN] osPiStartDma: the arguments on the stack at 0x%08X cannot be read\n",
+                     host_call::stack_pointer(ctx));
+        host_call::set_result(ctx, static_cast<uint32_t>(-1));
         return;
     }
-    const gpr sign_extended = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(*ram_addr)));
-    do_dma(rdram, *mq, sign_extended, (device_addr & 0x0FFFFFFFu) | cart_rom_base, *size, direction);
-    ctx->r2 = 0;
+    do_dma(rdram, *mq, host_call::sign_extend(*ram_addr), (device_addr & 0x0FFFFFFFu) | cart_rom_base, *size,
+           direction);
+    host_call::set_result(ctx, 0);
 }
 
 extern "C" void osCartRomInit_host(uint8_t* rdram, CpuContext* ctx) {
@@ -125,7 +126,7 @@ extern "C" void osCartRomInit_host(uint8_t* rdram, CpuContext* ctx) {
     rdram::write_u8(rdram, pi_handle_address + 4, 0);  // device type
     rdram::write_u8(rdram, pi_handle_address + 9, 0);  // domain
     rdram::write_u32(rdram, pi_handle_address + 0xC, cart_rom_physical); // base address
-    ctx->r2 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(pi_handle_address)));
+    host_call::set_result(ctx, pi_handle_address);
 }
 
 extern "C" void func_8009E260_stub(uint8_t*, CpuContext*) {}

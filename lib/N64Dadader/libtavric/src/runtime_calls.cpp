@@ -4,6 +4,7 @@
 
 #include "tavric/contract.h"
 #include "tavric/errors.h"
+#include "tavric/host_call.h"
 
 extern "C" void switch_error(const char* func, uint32_t vram, uint32_t jtbl) {
     std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
@@ -16,7 +17,7 @@ extern "C" void do_break(uint32_t vram) {
 }
 
 extern "C" gpr cop0_status_read(CpuContext* ctx) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(ctx->cop0_status)));
+    return tavric::host_call::sign_extend(ctx->cop0_status);
 }
 
 extern "C" void cop0_status_write(CpuContext* ctx, uint32_t value) {

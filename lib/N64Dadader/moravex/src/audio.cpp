@@ -45,7 +45,7 @@ void audio_queue_buffer(uint8_t* rdram, uint32_t buffer, uint32_t size) {
         return;
     }
     if (size >= 2 && audio_hooks.queue_samples != nullptr) {
-        auto* samples = reinterpret_cast<int16_t*>(rdram + tavric::rdram::offset(0x80000000u + physical));
+        auto* samples = reinterpret_cast<int16_t*>(rdram + tavric::rdram::offset(tavric::rdram::address_of_physical(physical)));
         audio_hooks.queue_samples(samples, size / 2);
     }
 }

@@ -12,7 +12,7 @@ namespace moravex {
 // The direct-mapped segments (0x80000000 to 0xBFFFFFFF) and the physical address behind an
 // address; other addresses pass through unchanged.
 inline bool is_direct_mapped(uint32_t address) {
-    return address >= 0x80000000u && address <= 0xBFFFFFFFu;
+    return address >= tavric::rdram::base_address && address <= 0xBFFFFFFFu;
 }
 inline uint32_t physical_address(uint32_t address) {
     return is_direct_mapped(address) ? address & 0x1FFFFFFFu : address;

@@ -16,6 +16,7 @@
 #include "platform/crash_handler.h"
 #include "platform/thread.h"
 #include "tavric/contract.h"
+#include "tavric/host_call.h"
 #include "internal.h"
 
 namespace moravex {
@@ -47,8 +48,8 @@ std::thread cleaner;
 void default_run_thread_function(uint8_t* rdram, uint32_t entry, uint32_t sp, uint32_t arg) {
     CpuContext ctx;
     tavric_init_context(&ctx);
-    ctx.r4 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(arg)));
-    ctx.r29 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(sp)));
+    tavric::host_call::set_arg(&ctx, 0, arg);
+    tavric::host_call::set_stack_pointer(&ctx, sp);
     get_function(entry)(rdram, &ctx);
 }
 

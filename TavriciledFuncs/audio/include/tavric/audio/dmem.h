@@ -8,6 +8,7 @@
 
 #include "tavric/audio/asp_main.h"
 #include "tavric/audio/rsp_vector.h"
+#include "tavric/rdram.h"
 
 namespace tavric::audio {
 
@@ -15,16 +16,16 @@ inline constexpr uint32_t dmem_size = 0x1000;
 inline constexpr uint32_t dmem_mask = dmem_size - 1;
 
 inline uint8_t dmem_read_u8(uint32_t a) {
-    return dmem[(a & dmem_mask) ^ 3u];
+    return dmem[rdram::byte_offset(a & dmem_mask)];
 }
 inline void dmem_write_u8(uint32_t a, uint8_t v) {
-    dmem[(a & dmem_mask) ^ 3u] = v;
+    dmem[rdram::byte_offset(a & dmem_mask)] = v;
 }
 
 inline uint16_t dmem_read_u16(uint32_t a) {
     if ((a & 1u) == 0) {
         uint16_t v;
-        std::memcpy(&v, dmem + ((a & dmem_mask) ^ 2u), 2);
+        std::memcpy(&v, dmem + rdram::halfword_offset(a & dmem_mask), 2);
         return v;
     }
     return static_cast<uint16_t>((dmem_read_u8(a) << 8) | dmem_read_u8(a + 1));
@@ -34,7 +35,7 @@ inline int16_t dmem_read_s16(uint32_t a) {
 }
 inline void dmem_write_u16(uint32_t a, uint16_t v) {
     if ((a & 1u) == 0) {
-        std::memcpy(dmem + ((a & dmem_mask) ^ 2u), &v, 2);
+        std::memcpy(dmem + rdram::halfword_offset(a & dmem_mask), &v, 2);
         return;
     }
     dmem_write_u8(a, static_cast<uint8_t>(v >> 8));
