@@ -63,7 +63,7 @@ void run_event_threads(uint8_t* rdram) {
     renderer.create_render_context = [](std::unique_ptr<renderer::RendererContext>& out, uint8_t*, WindowHandle, bool) {
         out = std::make_unique<CountingContext>();
     };
-    moravex_preinit({init_rsp_tables, run_rsp_task}, renderer, {}, {}, {}, {}, {});
+    moravex_preinit({}, renderer, {}, {}, {}, {}, {});
 
     std::thread game_start([rdram] { moravex_init(rdram, {}); });
     game_start.join();

@@ -2,8 +2,8 @@
 //
 // Graphics tasks are copied into the Gfx Thread's queue when submitted; the Gfx Thread hands
 // them to the render context and then posts the SP and DP messages, in that order. Other tasks
-// are queued by pointer for the SP Task Thread, which runs the translated microcode over the
-// signal processor's data memory and posts the SP message.
+// are queued by pointer for the SP Task Thread, which finds the task's microcode through the
+// microcode hook, runs it through the RspSupport hook and posts the SP message.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +19,6 @@
 #include "moravex/video.h"
 #include "platform/crash_handler.h"
 #include "internal.h"
-#include "tavric/audio/asp_main.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
 
@@ -49,9 +48,6 @@ RspHooks rsp_hooks;
 
 // Touched by start_event_threads and join_event_threads only.
 std::thread gfx_thread, sp_task_thread, vi_thread;
-
-uint16_t reciprocal_table[512];
-uint16_t inverse_sqrt_table[512];
 
 void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, WindowHandle window) {
     platform::install_alternate_signal_stack();
@@ -177,56 +173,17 @@ bool sp_task_step(uint8_t* rdram, OSTask* task) {
     if (task == nullptr) {
         return false;
     }
-    const bool done = rsp_support.run_task != nullptr && rsp_support.run_task(rdram, task);
+    const RspMicrocode ucode = rsp_hooks.get_rsp_microcode != nullptr ? rsp_hooks.get_rsp_microcode(task) : nullptr;
+    if (ucode == nullptr) {
+        std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
+    }
+    const bool done = ucode != nullptr && rsp_support.run_task != nullptr && rsp_support.run_task(rdram, task, ucode);
     if (!done) {
         std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
         tavric::exit_with_status(__FILE__, __LINE__, "task_thread_func", 1);
     }
     send_sp_message();
     return true;
-}
-
-bool run_rsp_task(uint8_t* rdram, const OSTask* task) {
-    const RspMicrocode ucode = rsp_hooks.get_rsp_microcode != nullptr ? rsp_hooks.get_rsp_microcode(task) : nullptr;
-    if (ucode == nullptr) {
-        std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
-        return false;
-    }
-    std::memcpy(dmem + 0xFC0, task, sizeof(OSTask));
-    // Both sides keep words in host order, so the data image copies word for word.
-    const uint32_t data = 0x80000000u + (task->ucode_data & 0xFFFFF8u);
-    std::memcpy(dmem, rdram + rd::offset(data), 0xF80);
-    const int exit_reason = ucode(rdram, task->ucode);
-    if (exit_reason != 1) {
-        std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, exit_reason);
-        return false;
-    }
-    return true;
-}
-
-void init_rsp_tables() {
-    reciprocal_table[0] = 0xFFFF;
-    for (uint64_t i = 1; i < 512; ++i) {
-        const uint64_t b = (uint64_t{1} << 34) / (i + 512);
-        reciprocal_table[i] = static_cast<uint16_t>((b + 1) >> 8);
-    }
-    for (uint64_t i = 0; i < 512; ++i) {
-        const uint64_t a = (i + 512) >> (i % 2);
-        uint64_t b = uint64_t{1} << 17;
-        // The largest b below 1 / sqrt(a) in the table's fixed point.
-        while (a * (b + 1) * (b + 1) < (uint64_t{1} << 44)) {
-            ++b;
-        }
-        inverse_sqrt_table[i] = static_cast<uint16_t>(b >> 1);
-    }
-}
-
-const uint16_t* rsp_reciprocal_table() {
-    return reciprocal_table;
-}
-
-const uint16_t* rsp_inverse_sqrt_table() {
-    return inverse_sqrt_table;
 }
 
 void start_event_threads(uint8_t* rdram, WindowHandle window) {

@@ -29,10 +29,12 @@ struct RspHooks {
     RspMicrocode (*get_rsp_microcode)(const OSTask* task) = nullptr;
 };
 
-// The runtime's own signal-processor support: table set-up and task runner.
+// The runtime's own signal-processor support: table set-up, called once on the Gfx Thread at its
+// start, and the runner of a task's microcode (true when the microcode ended normally), called
+// on the SP Task Thread.
 struct RspSupport {
     void (*init)() = nullptr;
-    bool (*run_task)(uint8_t* rdram, const OSTask* task) = nullptr;
+    bool (*run_task)(uint8_t* rdram, const OSTask* task, RspMicrocode ucode) = nullptr;
 };
 
 struct RendererHooks {

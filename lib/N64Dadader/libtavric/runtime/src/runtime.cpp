@@ -11,6 +11,7 @@
 #include "moravex/threads.h"
 #include "platform/crash_handler.h"
 #include "platform/process.h"
+#include "tavric/audio/task_runner.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
 #include "tavric/mod_facade.h"
@@ -112,7 +113,7 @@ void start_runtime(const StartupConfig& config) {
         .wait_for_gfx_exit = wait_for_gfx_exit,
     });
     moravex::set_rsp_microcode_callback(config.rsp_hooks);
-    moravex::moravex_preinit(moravex::RspSupport{moravex::init_rsp_tables, moravex::run_rsp_task},
+    moravex::moravex_preinit(moravex::RspSupport{audio::init_rsp_tables, audio::run_rsp_task},
                              config.renderer_hooks, config.audio_hooks, config.input_hooks, config.video_hooks,
                              config.error_hooks, config.thread_hooks);
 
