@@ -11,6 +11,7 @@
 // engine) adds that stage, so the barrier is ordered after the wait for it. Both scopes are cut to the
 // stages of the list's queue family.
 #include "vulkan_private.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -381,7 +382,7 @@ void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
         return;
     }
     if (view->format == R8_UINT && !device->capabilities.indexTypeUint8) {
-        fprintf(stderr, "8-bit index buffers are not supported by this device.\n");
+        platform::log_error("vulkan", "8-bit index buffers are not supported by this device.");
         return;
     }
     const auto* buffer = static_cast<const VulkanBuffer*>(view->buffer.ref);

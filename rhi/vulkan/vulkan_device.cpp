@@ -1,4 +1,5 @@
 #include "vulkan_private.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <bit>
@@ -160,7 +161,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     std::vector<VkPhysicalDevice> devices(deviceCount);
     vkEnumeratePhysicalDevices(renderInterface->instance, &deviceCount, devices.data());
     if (devices.empty()) {
-        fprintf(stderr, "Unable to find devices that support Vulkan.\n");
+        platform::log_error("vulkan", "Unable to find devices that support Vulkan.");
         return;
     }
 
@@ -172,7 +173,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     const int chosen = chooseVulkanDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
-        fprintf(stderr, "Unable to find a device with the required features.\n");
+        platform::log_error("vulkan", "Unable to find a device with the required features.");
         return;
     }
     physicalDevice = devices[chosen];
@@ -212,9 +213,9 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     if (!missing.empty()) {
         for (const std::string& extension : missing) {
-            fprintf(stderr, "Missing required extension: %s.\n", extension.c_str());
+            platform::log_error("vulkan", "Missing required extension: {}.", extension.c_str());
         }
-        fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
+        platform::log_error("vulkan", "Unable to create device. Required extensions are missing.");
         return;
     }
     auto has = [&enabled](const char* name) { return enabled.count(name) != 0; };

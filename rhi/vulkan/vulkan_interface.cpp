@@ -1,4 +1,5 @@
 #include "vulkan_private.h"
+#include "platform/log.h"
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
@@ -31,7 +32,7 @@ void surfaceExtensions(std::set<std::string>& required, std::set<std::string>& o
 } // namespace
 
 void printVulkanError(const char* call, VkResult result) {
-    fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
+    platform::log_error("vulkan", "{} failed with error code 0x{:X}.", call, static_cast<unsigned>(result));
 }
 
 VulkanInterface::VulkanInterface(const VulkanInstanceOptions& options) {
@@ -72,9 +73,9 @@ VulkanInterface::VulkanInterface(const VulkanInstanceOptions& options) {
     }
     if (!missing.empty()) {
         for (const std::string& extension : missing) {
-            fprintf(stderr, "Missing required extension: %s.\n", extension.c_str());
+            platform::log_error("vulkan", "Missing required extension: {}.", extension.c_str());
         }
-        fprintf(stderr, "Unable to create instance. Required extensions are missing.\n");
+        platform::log_error("vulkan", "Unable to create instance. Required extensions are missing.");
         return;
     }
 

@@ -1,4 +1,5 @@
 #include "vulkan_private.h"
+#include "platform/log.h"
 
 #include <cmath>
 
@@ -426,7 +427,7 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
     const auto* pipelineLayout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout);
     descriptorSetCount = pipelineLayout != nullptr ? static_cast<uint32_t>(pipelineLayout->descriptorSetLayouts.size()) : 0;
     if (!device->capabilities.raytracing) {
-        fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("vulkan", "Ray tracing is not supported by this device.");
         return;
     }
     VkRayTracingPipelineCreateInfoKHR createInfo = {};

@@ -1,4 +1,5 @@
 #include "vulkan_private.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -11,13 +12,13 @@ VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : devic
     uint32_t memoryType = 0;
     VkResult result = device->allocator->findMemoryTypeIndex(~0u, createInfo, &memoryType);
     if (result != VK_SUCCESS) {
-        fprintf(stderr, "vmaFindMemoryTypeIndex failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        platform::log_error("vulkan", "vmaFindMemoryTypeIndex failed with error code 0x{:X}.", static_cast<unsigned>(result));
         return;
     }
     result = device->allocator->createPool(memoryType, desc.minBlockCount, desc.maxBlockCount, desc.useLinearAlgorithm, desc.allowOnlyBuffers,
                                          &pool);
     if (result != VK_SUCCESS) {
-        fprintf(stderr, "vmaCreatePool failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        platform::log_error("vulkan", "vmaCreatePool failed with error code 0x{:X}.", static_cast<unsigned>(result));
         pool = nullptr;
     }
 }

@@ -1,4 +1,5 @@
 #include "vulkan_private.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,7 @@ VkDeviceAddress referenceAddress(const RenderBufferReference& reference) {
 
 bool raytracingAvailable(const VulkanDevice* device) {
     if (!device->capabilities.raytracing) {
-        fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("vulkan", "Ray tracing is not supported by this device.");
         return false;
     }
     return true;

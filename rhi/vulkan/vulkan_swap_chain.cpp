@@ -1,4 +1,5 @@
 #include "vulkan_private.h"
+#include "platform/log.h"
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
@@ -54,7 +55,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     VulkanDevice* device = commandQueue->device;
     auto* window = static_cast<SDL_Window*>(desc.window);
     if (window == nullptr || SDL_Vulkan_CreateSurface(window, device->renderInterface->instance, &surface) != SDL_TRUE) {
-        fprintf(stderr, "SDL_Vulkan_CreateSurface failed: %s.\n", window == nullptr ? "no window" : SDL_GetError());
+        platform::log_error("vulkan", "SDL_Vulkan_CreateSurface failed: {}.", window == nullptr ? "no window" : SDL_GetError());
         surface = VK_NULL_HANDLE;
         return;
     }
@@ -74,7 +75,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         return;
     }
     if (!presentSupported) {
-        fprintf(stderr, "Command queue does not support present.\n");
+        platform::log_error("vulkan", "Command queue does not support present.");
         dropSurface();
         return;
     }
@@ -91,7 +92,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     } else if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
         pickedAlphaFlag = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     } else {
-        fprintf(stderr, "No known supported alpha compositing mode\n");
+        platform::log_error("vulkan", "No known supported alpha compositing mode");
         dropSurface();
         return;
     }
@@ -107,7 +108,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     const VkFormat wanted = toVk(desc.format);
     auto found = std::find_if(formats.begin(), formats.end(), [wanted](const VkSurfaceFormatKHR& format) { return format.format == wanted; });
     if (found == formats.end()) {
-        fprintf(stderr, "No compatible surface formats were found.\n");
+        platform::log_error("vulkan", "No compatible surface formats were found.");
         dropSurface();
         return;
     }
@@ -237,7 +238,7 @@ bool VulkanSwapChain::resize() {
     }
     if (imageCount < textureCount) {
         dropSwapChain();
-        fprintf(stderr, "Image count differs from the texture count.\n");
+        platform::log_error("vulkan", "Image count differs from the texture count.");
         return false;
     }
     textureCount = imageCount;

@@ -14,6 +14,7 @@
 #include "tavric/config_path.h"
 #include "tavric/host_call.h"
 #include "tavric/rdram.h"
+#include "platform/log.h"
 
 namespace tavriciled::pak {
 
@@ -78,11 +79,9 @@ std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& pat
 void keep_damaged_file(const std::filesystem::path& path, const char* why) {
     std::error_code ec;
     if (const auto aside = copy_aside(path, ec)) {
-        std::fprintf(stderr, "[pak] %s is %s; a fresh pak is used and the old file is kept as %s\n", path.c_str(),
-                     why, aside->c_str());
+        platform::log_warning("pak", "[pak] {} is {}; a fresh pak is used and the old file is kept as {}", path.c_str(), why, aside->c_str());
     } else {
-        std::fprintf(stderr, "[pak] %s is %s and could not be kept aside (%s); it is left as it is until the game saves\n",
-                     path.c_str(), why, ec.message().c_str());
+        platform::log_warning("pak", "[pak] {} is {} and could not be kept aside ({}); it is left as it is until the game saves", path.c_str(), why, ec.message().c_str());
     }
 }
 
@@ -92,14 +91,11 @@ void keep_damaged_file(const std::filesystem::path& path, const char* why) {
 void keep_unreadable_file(Pak& pak, const std::filesystem::path& path, const std::string& why) {
     std::error_code ec;
     if (const auto aside = copy_aside(path, ec)) {
-        std::fprintf(stderr, "[pak] %s could not be read (%s); a fresh pak is used and the old file is kept as %s\n",
-                     path.c_str(), why.c_str(), aside->c_str());
+        platform::log_warning("pak", "[pak] {} could not be read ({}); a fresh pak is used and the old file is kept as {}", path.c_str(), why.c_str(), aside->c_str());
         return;
     }
     pak.file_kept = true;
-    std::fprintf(stderr,
-                 "[pak] %s could not be read (%s); a fresh pak is used for this run and nothing is saved over the file\n",
-                 path.c_str(), why.c_str());
+    platform::log_warning("pak", "[pak] {} could not be read ({}); a fresh pak is used for this run and nothing is saved over the file", path.c_str(), why.c_str());
 }
 
 enum class FileRead { missing, read, unreadable };
@@ -334,8 +330,7 @@ bool PakSet::repack(Pak& pak, int port) {
 bool PakSet::save(int port, const Pak& pak) const {
     std::filesystem::path path = file_path(port);
     if (pak.file_kept) {
-        std::fprintf(stderr, "[pak] %s could not be read at start; this run's changes are not saved over it\n",
-                     path.c_str());
+        platform::log_warning("pak", "[pak] {} could not be read at start; this run's changes are not saved over it", path.c_str());
         return false;
     }
     std::error_code ec;
@@ -367,13 +362,13 @@ bool PakSet::save(int port, const Pak& pak) const {
         written = (::close(fd) == 0) && written;
     }
     if (!written) {
-        std::fprintf(stderr, "[pak] %s\n", ("could not write " + temp.string()).c_str());
+        platform::log_warning("pak", "[pak] {}", ("could not write " + temp.string()).c_str());
         std::filesystem::remove(temp, ec);
         return false;
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        std::fprintf(stderr, "[pak] %s\n", ("could not replace " + path.string() + ": " + system_text(error)).c_str());
+        platform::log_warning("pak", "[pak] {}", ("could not replace " + path.string() + ": " + system_text(error)).c_str());
         std::filesystem::remove(temp, ec);
         return false;
     }
@@ -475,11 +470,10 @@ extern "C" void pfs_init_pak(uint8_t* rdram, CpuContext* ctx) {
         Pak copy = pak;
         if (PakSet::repack(copy, port)) {
             pak = std::move(copy);
-            std::fprintf(stderr, "[pak] port %d: %d bank(s) -> %d\n", port + 1, old_banks, 1);
+            platform::log_warning("pak", "[pak] port {}: {} bank(s) -> {}", port + 1, old_banks, 1);
             set.save(port, pak);
         } else {
-            std::fprintf(stderr, "[pak] port %d: its files don't fit in %d bank(s), keeping %d\n", port + 1, 1,
-                         old_banks);
+            platform::log_warning("pak", "[pak] port {}: its files don't fit in {} bank(s), keeping {}", port + 1, 1, old_banks);
         }
     }
     const uint32_t n = static_cast<uint32_t>(pak.banks);

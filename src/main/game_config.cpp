@@ -11,6 +11,7 @@
 #include "tavricinput/default_mappings.h"
 #include "tavriciled/folders.h"
 #include "tavricui/renderer_services.h"
+#include "platform/log.h"
 
 namespace tavriciled {
 
@@ -143,7 +144,7 @@ void write_first_run_options(const std::filesystem::path& config_folder) {
     // that would count as existing from then on.
     static constexpr std::string_view text = "{ \"mouse_sensitivity\": 50 }\n";
     if (!tavric::write_file_atomically(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
-        std::fprintf(stderr, "Could not write %s\n", file.string().c_str());
+        platform::log_error("game", "Could not write {}", file.string().c_str());
     }
 }
 
@@ -192,7 +193,7 @@ void StoredGameBoot::operator()(tavricui::LauncherMenu&) {
         services_.start_game(game_id, "");
         services_.hide_all_contexts();
     } else {
-        std::fprintf(stderr, "--boot: no valid stored ROM, staying in the launcher\n");
+        platform::log_error("game", "--boot: no valid stored ROM, staying in the launcher");
     }
 }
 

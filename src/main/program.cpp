@@ -30,6 +30,7 @@
 #include "tavricui/config_tabs.h"
 #include "tavricui/launcher.h"
 #include "tavricui/program_config.h"
+#include "platform/log.h"
 
 namespace tavriciled {
 
@@ -47,7 +48,7 @@ void on_terminate_signal(int) {
 void load_controller_mappings() {
     SDL_RWops* file = SDL_RWFromFile("tavriccontrollerdb.txt", "rb");
     if (file == nullptr || SDL_GameControllerAddMappingsFromRW(file, 1) < 0) {
-        std::fprintf(stderr, "Failed to load controller mappings: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to load controller mappings: {}", SDL_GetError());
     }
 }
 
@@ -59,7 +60,7 @@ int run_program(int argc, char** argv) {
     const char* x_display = std::getenv("DISPLAY");
     const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
     if ((x_display == nullptr || *x_display == '\0') && (wayland_display == nullptr || *wayland_display == '\0')) {
-        std::fprintf(stderr, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        platform::log_error("game", "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.");
         return 1;
     }
 
@@ -88,7 +89,7 @@ int run_program(int argc, char** argv) {
     tavricui::programconfig::set_program_id(program_id);
 
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "Failed to initialize SDL audio: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to initialize SDL audio: {}", SDL_GetError());
     }
     open_audio_device(48000);
     load_controller_mappings();

@@ -14,6 +14,7 @@
 #include "tavricui/config_tabs.h"
 #include "tavricui/program_config.h"
 #include "vexil/vexil_context.h"
+#include "platform/log.h"
 
 namespace tavriciled {
 
@@ -72,7 +73,7 @@ moravex::RspMicrocode get_rsp_microcode(const moravex::OSTask* task) {
     if (task->type == 2) {
         return aspMain;
     }
-    std::fprintf(stderr, "Unknown task: %u\n", task->type);
+    platform::log_error("game", "Unknown task: {}", task->type);
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "tavric/errors.h"
 #include "tavriciled/folders.h"
 #include "tavriciled/game_patches.h"
+#include "platform/log.h"
 
 namespace tavriciled {
 
@@ -82,10 +83,10 @@ uint64_t init_sdl() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0) {
-        std::fprintf(stderr, "Failed to initialize SDL2: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to initialize SDL2: {}", SDL_GetError());
         exit_error();
     }
-    std::printf("SDL Video Driver: %s\n", SDL_GetCurrentVideoDriver());
+    platform::log_info("game", "SDL Video Driver: {}", SDL_GetCurrentVideoDriver());
     return 0;
 }
 
@@ -93,7 +94,7 @@ NativeWindow create_game_window(int width, int height) {
     window = SDL_CreateWindow(program_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
     if (window == nullptr) {
-        std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to create window: {}", SDL_GetError());
         exit_error();
     }
     watch_display_connection(window);
@@ -127,7 +128,7 @@ void open_audio_device(uint32_t sample_rate) {
             std::string("No audio device could be found. Please make sure an audio device is available.\nError opening "
                         "audio device: ") +
             SDL_GetError());
-        std::fprintf(stderr, "SDL error opening audio device: %s\n", SDL_GetError());
+        platform::log_error("game", "SDL error opening audio device: {}", SDL_GetError());
         exit_error();
     }
     SDL_PauseAudioDevice(a.device, 0);

@@ -19,7 +19,7 @@ class GoldenLayout : public DocumentFixture, public ::testing::WithParamInterfac
 TEST_P(GoldenLayout, BoxesMatch) {
     const LayoutCase& c = GetParam();
     load(std::string(base_sheet) + c.sheet, c.body);
-    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+    EXPECT_TRUE(log->texts().empty()) << log->texts().front();
     expect_boxes(c.boxes);
 }
 

@@ -2,12 +2,6 @@
 
 namespace markup_test {
 
-LogCapture::LogCapture() {
-    markup::set_log_handler([this](markup::LogLevel, std::string_view m) { messages.emplace_back(m); });
-}
-
-LogCapture::~LogCapture() { markup::set_log_handler(nullptr); }
-
 void DocumentFixture::SetUp() { log = std::make_unique<LogCapture>(); }
 
 void DocumentFixture::TearDown() {

@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "markup/context.h"
-#include "markup/log.h"
 #include "markup/style_sheet.h"
+#include "log_capture.h"
 
 namespace markup_test {
 
-// Collects log messages for the lifetime of the object.
-class LogCapture {
+// Collects the engine's log lines for the lifetime of the object.
+class LogCapture : public test_support::LogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> messages;
+    LogCapture() : test_support::LogCapture("markup") {}
 };
 
 struct ExpectedBox {

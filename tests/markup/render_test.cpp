@@ -57,7 +57,7 @@ protected:
         document->set_inner_markup(snapshot_body);
         document->show(markup::FocusFlag::None);
         context->update();
-        ASSERT_TRUE(log->messages.empty()) << log->messages.front();
+        ASSERT_TRUE(log->texts().empty()) << log->texts().front();
         ASSERT_TRUE(context->render());
     }
     void TearDown() override {

@@ -57,7 +57,7 @@ TEST_F(DocumentFixture, BaseStyleSheetParsesWithoutWarnings) {
     theme->fallback = markup::register_parser("color", theme);
     markup::StyleSheetContainer sheet;
     ASSERT_TRUE(sheet.load_from_memory(base_style_sheet(), "base styles"));
-    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+    EXPECT_TRUE(log->texts().empty()) << log->texts().front();
     EXPECT_EQ(sheet.warning_count(), 0u);
     EXPECT_GE(sheet.rules().size(), 30u);
 }
@@ -82,9 +82,9 @@ TEST_F(DocumentFixture, BrokenRulesAreSkippedAndReportedWithTheirLine) {
         "#a { height: banana; color: red; }\n"  // 5: one bad declaration
         "p { width: 30px; }\n";                 // 6
     sheet.load_from_memory(text, "broken.rcss");
-    ASSERT_EQ(log->messages.size(), 2u);
-    EXPECT_EQ(log->messages[0].rfind("broken.rcss:4: ", 0), 0u) << log->messages[0];
-    EXPECT_EQ(log->messages[1].rfind("broken.rcss:5: ", 0), 0u) << log->messages[1];
+    ASSERT_EQ(log->texts().size(), 2u);
+    EXPECT_EQ(log->texts()[0].rfind("markup: broken.rcss:4: ", 0), 0u) << log->texts()[0];
+    EXPECT_EQ(log->texts()[1].rfind("markup: broken.rcss:5: ", 0), 0u) << log->texts()[1];
     ASSERT_EQ(sheet.rules().size(), 3u);
     EXPECT_EQ(sheet.rules()[1].declarations.size(), 1u);  // color survives
     EXPECT_EQ(sheet.rules()[2].selector.compounds[0].tag, "p");
@@ -97,23 +97,23 @@ TEST_F(DocumentFixture, SheetFullOfBrokenDeclarationsReportsEveryLine) {
     for (int i = 0; i < lines; ++i) text += "p { nope }\n";
     markup::StyleSheetContainer sheet;
     sheet.load_from_memory(text, "many.rcss");
-    ASSERT_EQ(log->messages.size(), static_cast<size_t>(lines));
-    EXPECT_EQ(log->messages[1].rfind("many.rcss:2: ", 0), 0u) << log->messages[1];
-    EXPECT_EQ(log->messages.back().rfind("many.rcss:" + std::to_string(lines) + ": ", 0), 0u) << log->messages.back();
+    ASSERT_EQ(log->texts().size(), static_cast<size_t>(lines));
+    EXPECT_EQ(log->texts()[1].rfind("markup: many.rcss:2: ", 0), 0u) << log->texts()[1];
+    EXPECT_EQ(log->texts().back().rfind("markup: many.rcss:" + std::to_string(lines) + ": ", 0), 0u) << log->texts().back();
 }
 
 TEST_F(DocumentFixture, UnclosedBlockIsReportedAndEarlierRulesKept) {
     markup::StyleSheetContainer sheet;
     sheet.load_from_memory("a { width: 1px; }\nb { width: 2px;\n", "open.rcss");
-    ASSERT_EQ(log->messages.size(), 1u);
-    EXPECT_EQ(log->messages[0].rfind("open.rcss:2: ", 0), 0u);
+    ASSERT_EQ(log->texts().size(), 1u);
+    EXPECT_EQ(log->texts()[0].rfind("markup: open.rcss:2: ", 0), 0u);
     EXPECT_EQ(sheet.rules().size(), 1u);
 }
 
 TEST_F(DocumentFixture, MissingFileIsReportedAndChangesNothing) {
     markup::StyleSheetContainer sheet;
     EXPECT_FALSE(sheet.load_from_file("/nonexistent/markup/sheet.rcss"));
-    EXPECT_EQ(log->messages.size(), 1u);
+    EXPECT_EQ(log->texts().size(), 1u);
     EXPECT_TRUE(sheet.rules().empty());
 }
 
@@ -123,8 +123,8 @@ TEST_F(DocumentFixture, FileLoadUsesTheFileNameAsSource) {
     markup::StyleSheetContainer sheet;
     EXPECT_TRUE(sheet.load_from_file(path));
     std::filesystem::remove(path);
-    ASSERT_EQ(log->messages.size(), 1u);
-    EXPECT_EQ(log->messages[0].rfind("markup_test_sheet.rcss:2: ", 0), 0u);
+    ASSERT_EQ(log->texts().size(), 1u);
+    EXPECT_EQ(log->texts()[0].rfind("markup: markup_test_sheet.rcss:2: ", 0), 0u);
 }
 
 TEST_F(DocumentFixture, GarbageSheetsAndMarkupNeverThrow) {
@@ -201,7 +201,7 @@ TEST_P(SelectorMatch, Matches) {
     load(std::string(GetParam().selector) + " { height: 77px; } div { display: block; }",
          R"(<div id="outer" class="panel"><div id="mid"><div id="t" class="item big" lang="en-GB" data-k="alpha beta"
              href="https://x/y.png"></div></div></div>)");
-    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+    EXPECT_TRUE(log->texts().empty()) << log->texts().front();
     EXPECT_EQ(box("t").height == 77.0f, GetParam().matches) << GetParam().selector;
 }
 

@@ -29,7 +29,7 @@ protected:
         document->set_style_sheet_container(s);
         document->set_inner_markup(body);
         context->update();
-        ASSERT_TRUE(log->messages.empty()) << log->messages.front();
+        ASSERT_TRUE(log->texts().empty()) << log->texts().front();
     }
     const std::vector<markup::TextFragment>& lines(const char* id) { return by_id(id)->child(0)->text_fragments(); }
 
@@ -47,7 +47,7 @@ TEST_F(TextFixture, FacesTakeFamilyWeightAndStyleFromTheFile) {
     EXPECT_EQ(fonts->face_for({"DejaVu Sans", 20, 700, false}, 'a'), 1);
     EXPECT_EQ(fonts->face_for({"dejavu sans mono", 20, 400, false}, 'a'), 2);
     EXPECT_FALSE(fonts->load_face(font_dir / "no-such-face.ttf", false));
-    EXPECT_EQ(log->messages.size(), 1u);
+    EXPECT_EQ(log->texts().size(), 1u);
 }
 
 TEST_F(TextFixture, ParagraphWrapsGreedilyAtTheWidth) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "markup/log.h"
+#include "platform/log.h"
 #include "markup/software_render_interface.h"
 
 namespace markup {
@@ -27,7 +27,7 @@ void SoftwareRenderInterface::clear(Colour c) {
 
 void SoftwareRenderInterface::add_image(const std::string& name, std::vector<uint8_t> rgba, int width, int height) {
     if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
-        log_message(LogLevel::Error, "Image '" + name + "' has the wrong number of bytes for its size");
+        platform::log_error("markup", "markup: {}", "Image '" + name + "' has the wrong number of bytes for its size");
         return;
     }
     images_[name] = {std::move(rgba), width, height};
@@ -41,7 +41,7 @@ Colour SoftwareRenderInterface::pixel(int x, int y) const {
 
 bool SoftwareRenderInterface::write_png(const std::filesystem::path& path) const {
     if (stbi_write_png(path.string().c_str(), width_, height_, 4, pixels_.data(), width_ * 4) == 0) {
-        log_message(LogLevel::Error, "Could not write PNG '" + path.string() + "'");
+        platform::log_error("markup", "markup: {}", "Could not write PNG '" + path.string() + "'");
         return false;
     }
     return true;
@@ -62,7 +62,7 @@ bool SoftwareRenderInterface::load_texture(TextureHandle& handle, Vector2i& dime
         int w = 0, h = 0, n = 0;
         uint8_t* data = stbi_load((image_root_ / rel).string().c_str(), &w, &h, &n, 4);
         if (!data) {
-            log_message(LogLevel::Warning, "Could not load image '" + source + "'");
+            platform::log_warning("markup", "markup: {}", "Could not load image '" + source + "'");
             return false;
         }
         t.width = w;

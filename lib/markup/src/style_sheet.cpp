@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "markup/element.h"
-#include "markup/log.h"
+#include "platform/log.h"
 #include "markup/style_sheet.h"
 #include "string_util.h"
 
@@ -300,7 +300,7 @@ bool StyleSheetContainer::load_from_memory(std::string_view input, std::string_v
     };
     auto report = [&](size_t pos, const std::string& what) {
         ++warnings_;
-        log_message(LogLevel::Warning, std::string(source_name) + ":" + std::to_string(line_at(pos)) + ": " + what);
+        platform::log_warning("markup", "markup: {}", std::string(source_name) + ":" + std::to_string(line_at(pos)) + ": " + what);
     };
 
     const size_t rules_before = rules_.size();
@@ -384,7 +384,7 @@ bool StyleSheetContainer::load_from_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         ++warnings_;
-        log_message(LogLevel::Error, "Could not open style sheet '" + path.string() + "'");
+        platform::log_error("markup", "markup: {}", "Could not open style sheet '" + path.string() + "'");
         return false;
     }
     std::stringstream buffer;

@@ -4,6 +4,7 @@
 
 #include "platform/native_library.h"
 #include "platform/paths.h"
+#include "platform/log.h"
 
 namespace Vexil {
 
@@ -38,7 +39,7 @@ bool loadDynamicLibraries(const std::vector<DynamicLibrary>& libraries) {
     }
     const std::filesystem::path executable = platform::executable_path();
     if (executable.empty()) {
-        std::fprintf(stderr, "Reading the executable's path failed.\n");
+        platform::log_error("renderer", "Reading the executable's path failed.");
         return false;
     }
     const std::filesystem::path folder = executable.parent_path();
@@ -46,7 +47,7 @@ bool loadDynamicLibraries(const std::vector<DynamicLibrary>& libraries) {
         const std::filesystem::path path = folder / library.fileName;
         std::string error;
         if (!platform::load_native_library(path, error) && library.required) {
-            std::fprintf(stderr, "Loading library %s failed: %s\n", path.c_str(), error.c_str());
+            platform::log_error("renderer", "Loading library {} failed: {}", path.c_str(), error.c_str());
             return false;
         }
     }

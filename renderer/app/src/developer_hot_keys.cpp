@@ -1,4 +1,5 @@
 #include "vexil/developer_hot_keys.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -47,7 +48,7 @@ bool DeveloperHotKeys::sdlEventFilter(SDL_Event* event) {
 
 void DeveloperHotKeys::toggleInspector() {
     if (!developerMode_.load(std::memory_order_acquire)) {
-        std::printf("Inspector is not available: developer mode is not enabled in the configuration.\n");
+        platform::log_info("renderer", "Inspector is not available: developer mode is not enabled in the configuration.");
         return;
     }
     std::lock_guard lock(inspectorMutex_);

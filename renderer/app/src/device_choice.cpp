@@ -1,4 +1,5 @@
 #include "vexil/device_choice.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <string>
@@ -28,11 +29,11 @@ std::unique_ptr<trelm::RenderInterface> makeInterface(GraphicsAPI api, const Ren
     case GraphicsAPI::Vulkan:
         return factory(api);
     case GraphicsAPI::Metal:
-        std::fprintf(stderr, "Metal is not supported on this platform. Please select a different Graphics API.\n");
+        platform::log_error("renderer", "Metal is not supported on this platform. Please select a different Graphics API.");
         failure = SetupResult::InvalidGraphicsAPI;
         return nullptr;
     default:
-        std::fprintf(stderr, "Unknown Graphics API specified in configuration.\n");
+        platform::log_error("renderer", "Unknown Graphics API specified in configuration.");
         failure = SetupResult::InvalidGraphicsAPI;
         return nullptr;
     }
@@ -103,10 +104,10 @@ GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, Graph
     }
     if (config.graphicsAPI == GraphicsAPI::Automatic && !choice.device) {
         if (choice.chosenGraphicsAPI == GraphicsAPI::D3D12) {
-            std::fprintf(stderr, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
+            platform::log_warning("renderer", "Unable to initialize a D3D12 device. Falling back to Vulkan.");
             choice.chosenGraphicsAPI = GraphicsAPI::Vulkan;
         } else {
-            std::fprintf(stderr, "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
+            platform::log_warning("renderer", "Unable to initialize a Vulkan device. Falling back to D3D12.");
             choice.chosenGraphicsAPI = GraphicsAPI::D3D12;
         }
         choice.renderInterface.reset();
@@ -119,18 +120,18 @@ GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, Graph
         }
     }
     if (!choice.renderInterface) {
-        std::fprintf(stderr, "Unable to initialize graphics API.\n");
+        platform::log_error("renderer", "Unable to initialize graphics API.");
         return failed(std::move(choice), SetupResult::GraphicsAPIFailure);
     }
     if (!choice.device) {
-        std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+        platform::log_error("renderer", "Unable to find compatible graphics device.");
         return failed(std::move(choice), SetupResult::GraphicsDeviceNotFound);
     }
 
     const trelm::RenderDeviceDescription description = choice.device->getDescription();
-    std::printf("Device Name: %s\n", description.name.c_str());
-    std::printf("Device Vendor: 0x%X\n", description.vendorId);
-    std::printf("Driver Version: 0x%llx\n", static_cast<unsigned long long>(description.driverVersion));
+    platform::log_info("renderer", "Device Name: {}", description.name.c_str());
+    platform::log_info("renderer", "Device Vendor: 0x{:X}", description.vendorId);
+    platform::log_info("renderer", "Driver Version: 0x{:x}", static_cast<unsigned long long>(description.driverVersion));
 
     choice.hardwareResolve = config.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
     if (choice.chosenGraphicsAPI == GraphicsAPI::D3D12) {
@@ -138,18 +139,18 @@ GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, Graph
             d3d12DriverWorkaround(description, choice.device->getCapabilities().preferHDR, config);
         choice.hardwareResolve = workaround.hardwareResolve;
         if (workaround.fallBackToVulkan) {
-            std::printf("Falling back to Vulkan due to device workaround.\n");
+            platform::log_info("renderer", "Falling back to Vulkan due to device workaround.");
             choice.device.reset();
             choice.renderInterface.reset();
             choice.renderInterface = factory(GraphicsAPI::Vulkan);
             if (!choice.renderInterface) {
-                std::fprintf(stderr, "Unable to initialize graphics API.\n");
+                platform::log_error("renderer", "Unable to initialize graphics API.");
                 return failed(std::move(choice), SetupResult::GraphicsAPIFailure);
             }
             choice.chosenGraphicsAPI = GraphicsAPI::Vulkan;
             choice.device = choice.renderInterface->createDevice("");
             if (!choice.device) {
-                std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+                platform::log_error("renderer", "Unable to find compatible graphics device.");
                 return failed(std::move(choice), SetupResult::GraphicsDeviceNotFound);
             }
         }

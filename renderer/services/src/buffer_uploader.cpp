@@ -6,6 +6,7 @@
 
 #include "vexil/render_worker.h"
 #include "vexil/thread.h"
+#include "platform/log.h"
 
 namespace Vexil {
 
@@ -64,8 +65,7 @@ void BufferUploader::prepare(trelm::RenderDevice* device, Upload& upload) {
     gpuDesc.flags = upload.bufferFlags;
     pair.gpuBuffer = made(pair.uploadBuffer) ? device->createBuffer(gpuDesc) : nullptr;
     if (!made(pair.uploadBuffer) || !made(pair.gpuBuffer)) {
-        std::fprintf(stderr, "Vexil: createBuffer failed for an upload of %llu bytes.\n",
-                     static_cast<unsigned long long>(pair.capacity));
+        platform::log_error("renderer", "Vexil: createBuffer failed for an upload of {} bytes.", static_cast<unsigned long long>(pair.capacity));
         pair.uploadBuffer.reset();
         pair.gpuBuffer.reset();
         pair.capacity = 0;
@@ -122,8 +122,7 @@ void BufferUploader::threadLoop() {
             trelm::RenderBuffer* buffer = upload.target->uploadBuffer.get();
             auto* mapped = static_cast<uint8_t*>(buffer->map(0, nullptr));
             if (mapped == nullptr) {
-                std::fprintf(stderr, "Vexil: map failed for an upload buffer of %llu bytes.\n",
-                             static_cast<unsigned long long>(upload.target->capacity));
+                platform::log_error("renderer", "Vexil: map failed for an upload buffer of {} bytes.", static_cast<unsigned long long>(upload.target->capacity));
                 upload.data = nullptr;
                 valid_.store(false, std::memory_order_release);
                 continue;

@@ -1,4 +1,5 @@
 #include "vexil/render_worker.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -11,7 +12,7 @@ bool created(const std::unique_ptr<T>& object, const char* call, const std::stri
     if (object && object->isValid()) {
         return true;
     }
-    std::fprintf(stderr, "Vexil: %s failed for the render worker \"%s\".\n", call, worker.c_str());
+    platform::log_error("renderer", "Vexil: {} failed for the render worker \"{}\".", call, worker.c_str());
     return false;
 }
 

@@ -1,4 +1,5 @@
 #include "vexil/user_configuration.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <array>
@@ -281,7 +282,7 @@ bool readUserConfiguration(UserConfiguration& config, std::istream& stream) {
         config = read;
         return !stream.bad();
     } catch (const nlohmann::json::exception& e) {
-        std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+        platform::log_error("renderer", "JSON parsing error: {}", e.what());
         config = UserConfiguration();
         return false;
     }

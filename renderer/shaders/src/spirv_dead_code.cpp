@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "spirv_state.h"
+#include "platform/log.h"
 
 namespace Vexil {
 
@@ -84,7 +85,7 @@ bool SpirvSpecializer::repairPhi(SpecializationState &state, uint32_t phiInstruc
         }
     }
     if (blockLabel == None || state.words[instructions[blockLabel].wordIndex + 1] == ErasedWord) {
-        std::fprintf(stderr, "Unable to find a label before OpPhi.\n");
+        platform::log_error("shaders", "Unable to find a label before OpPhi.");
         return false;
     }
     const uint32_t blockId = state.words[instructions[blockLabel].wordIndex + 1];

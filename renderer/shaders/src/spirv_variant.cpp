@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "spirv_state.h"
+#include "platform/log.h"
 
 namespace Vexil {
 
@@ -18,7 +19,7 @@ using namespace spirv;
 
 bool SpirvSpecializer::specialize(const SpecConstant *constants, uint32_t count, std::vector<uint8_t> &output, bool optimize) const {
     if (!parsed) {
-        std::fprintf(stderr, "Optimization error. No SPIR-V module has been parsed.\n");
+        platform::log_error("shaders", "Optimization error. No SPIR-V module has been parsed.");
         return false;
     }
     // Each thread keeps its scratch between calls so that repeated specialisations allocate nothing.
@@ -73,25 +74,25 @@ bool SpirvSpecializer::patchConstants(SpecializationState &state, const SpecCons
         const uint32_t wordCount = wordCountOf(words[0]);
         if (opcode == spv::OpSpecConstantTrue || opcode == spv::OpSpecConstantFalse) {
             if (constant.values.empty()) {
-                std::fprintf(stderr, "Optimization error. Value count for specialization constant %u differs from the expected size.\n", constant.specId);
+                platform::log_error("shaders", "Optimization error. Value count for specialization constant {} differs from the expected size.", constant.specId);
                 return false;
             }
             words[0] = makeFirstWord(constant.values[0] != 0 ? spv::OpConstantTrue : spv::OpConstantFalse, wordCount);
         }
         else if (opcode == spv::OpSpecConstant) {
             if (wordCount < 4) {
-                std::fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
+                platform::log_error("shaders", "Optimization error. Specialization constant has less words than expected.");
                 return false;
             }
             if (constant.values.size() != wordCount - 3) {
-                std::fprintf(stderr, "Optimization error. Value count for specialization constant %u differs from the expected size.\n", constant.specId);
+                platform::log_error("shaders", "Optimization error. Value count for specialization constant {} differs from the expected size.", constant.specId);
                 return false;
             }
             words[0] = makeFirstWord(spv::OpConstant, wordCount);
             std::memcpy(&words[3], constant.values.data(), constant.values.size() * sizeof(uint32_t));
         }
         else {
-            std::fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", opcode);
+            platform::log_error("shaders", "Optimization error. Can't patch opCode {}.", opcode);
             return false;
         }
         state.erase(*this, entry.decorationInstruction);
@@ -155,7 +156,7 @@ bool SpirvSpecializer::evaluateResult(SpecializationState &state, uint32_t instr
         }
         const Resolution &operand = state.resolutions[words[word]];
         if (operand.state == SpecializationState::Unresolved) {
-            std::fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", words[word]);
+            platform::log_error("shaders", "Error in resolution of the operations. Operand {} was not solved.", words[word]);
             unsolved = true;
         }
         else if (operand.state == SpecializationState::Variable) {

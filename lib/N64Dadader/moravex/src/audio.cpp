@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "moravex/audio_input.h"
 #include "tavric/rdram.h"
+#include "platform/log.h"
 
 namespace moravex {
 
@@ -39,7 +40,7 @@ void audio_queue_buffer(uint8_t* rdram, uint32_t buffer, uint32_t size) {
     const bool inside = is_direct_mapped(buffer) && physical <= game_memory_size && size <= game_memory_size - physical;
     if (!inside) {
         if (!outside_warned) {
-            std::fprintf(stderr, "moravex: a sound buffer outside RDRAM (0x%08X, %u bytes) isn't played\n", buffer, size);
+            platform::log_warning("moravex", "moravex: a sound buffer outside RDRAM (0x{:08X}, {} bytes) isn't played", buffer, size);
             outside_warned = true;
         }
         return;

@@ -21,6 +21,7 @@
 #include "internal.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
+#include "platform/log.h"
 
 namespace moravex {
 
@@ -175,11 +176,11 @@ bool sp_task_step(uint8_t* rdram, OSTask* task) {
     }
     const RspMicrocode ucode = rsp_hooks.get_rsp_microcode != nullptr ? rsp_hooks.get_rsp_microcode(task) : nullptr;
     if (ucode == nullptr) {
-        std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
+        platform::log_error("moravex", "No registered RSP ucode for {} (returned `nullptr`)", task->type);
     }
     const bool done = ucode != nullptr && rsp_support.run_task != nullptr && rsp_support.run_task(rdram, task, ucode);
     if (!done) {
-        std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
+        platform::log_error("moravex", "Failed to execute task type: {}", task->type);
         tavric::exit_with_status(__FILE__, __LINE__, "task_thread_func", 1);
     }
     send_sp_message();
@@ -207,7 +208,7 @@ void start_event_threads(uint8_t* rdram, WindowHandle window) {
     if (!text.empty()) {
         tavric::report_error("An error has been encountered on startup: " + text);
     }
-    std::fprintf(stderr, "Failed to initialize the renderer\n");
+    platform::log_error("moravex", "Failed to initialize the renderer");
     tavric::exit_with_status(__FILE__, __LINE__, "start_event_threads", 1);
 }
 

@@ -6,6 +6,7 @@
 
 #include "concurrentqueue.h"
 #include "tavric/rdram.h"
+#include "platform/log.h"
 
 namespace moravex {
 
@@ -25,7 +26,7 @@ inline bool game_record_in_rdram(uint32_t address, uint32_t size, const char* wh
     if (tavric::rdram::in_range(address, size)) {
         return true;
     }
-    std::fprintf(stderr, "moravex: %s at 0x%08X lies outside RDRAM and is ignored\n", what, address);
+    platform::log_warning("moravex", "moravex: {} at 0x{:08X} lies outside RDRAM and is ignored", what, address);
     return false;
 }
 

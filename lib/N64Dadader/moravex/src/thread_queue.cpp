@@ -5,6 +5,7 @@
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
 #include "internal.h"
+#include "platform/log.h"
 
 namespace moravex {
 
@@ -39,8 +40,7 @@ void thread_queue_insert(uint8_t* rdram, uint32_t queue, uint32_t thread) {
     for (uint32_t t = read_head(rdram, queue); t != 0; t = next_of(rdram, t)) {
         if (t == thread) {
             if (!duplicate_warned) {
-                std::fprintf(stderr, "moravex: thread %d was put in a queue it was in already\n",
-                             read_s32(rdram, thread + os_thread::id));
+                platform::log_warning("moravex", "moravex: thread {} was put in a queue it was in already", read_s32(rdram, thread + os_thread::id));
                 duplicate_warned = true;
             }
             return;

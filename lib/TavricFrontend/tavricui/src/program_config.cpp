@@ -1,4 +1,5 @@
 #include "tavricui/program_config.h"
+#include "platform/log.h"
 
 #include <SDL2/SDL_messagebox.h>
 
@@ -38,7 +39,7 @@ const std::string& get_program_id() {
 } // namespace programconfig
 
 void message_box(const char* text) {
-    std::printf("[ERROR] %s\n", text);
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "ui", "[ERROR] {}", text);
     std::fflush(stdout);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_name.c_str(), text, nullptr);
 }

@@ -71,7 +71,7 @@ class StyleSheetContainer {
 public:
     StyleSheetContainer() = default;
 
-    // Parses `text`; rules that do not parse are skipped and reported through log_message as
+    // Parses `text`; rules that do not parse are skipped and reported to the log as
     // "<source_name>:<line>: <reason>". Answers false only when nothing at all could be read.
     bool load_from_memory(std::string_view text, std::string_view source_name);
     // Reads a file and parses it under the file's name; a file that cannot be read is reported

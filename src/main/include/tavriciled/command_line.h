@@ -27,9 +27,9 @@ struct CommandLine {
     std::optional<double> stacks_seconds;
 };
 
-// Reads the arguments after the program name, left to right. Problems are printed to `err` as
-// one line each and leave the affected setting at its default; the run goes on.
-CommandLine parse_command_line(const std::vector<std::string>& args, std::FILE* err = stderr);
+// Reads the arguments after the program name, left to right. Problems are logged as one warning
+// each (category "game") and leave the affected setting at its default; the run goes on.
+CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // Reads a playback script: lines of at most 255 characters (a longer line is read as several),
 // '#' lines skipped, a line kept when at least two fields parse, missing fields 0.

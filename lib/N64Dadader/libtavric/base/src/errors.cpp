@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/process.h"
+#include "platform/log.h"
 
 namespace tavric {
 
@@ -17,14 +18,14 @@ void set_error_handling_callbacks(const ErrorHooks& hooks) {
 }
 
 void report_error(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    platform::log_error("runtime", "{}", text.c_str());
     if (auto hook = show_error_box.load(std::memory_order_acquire)) {
         hook(text.c_str());
     }
 }
 
 void exit_with_status(const char* file, int line, const char* function, int status) {
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
+    platform::log_error("runtime", "Exiting with exit status '{}'. Function {}, at file {}:{}", status, function, file, line);
     platform::quick_exit(status);
 }
 

@@ -7,6 +7,7 @@
 
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
+#include "platform/log.h"
 
 namespace tavric::overlays {
 
@@ -87,8 +88,7 @@ void register_patch_exports(const PatchExport* exports) {
     for (const PatchExport* e = exports; e != nullptr && e->name != nullptr; ++e) {
         auto it = patch_funcs.find(e->ram_addr);
         if (it == patch_funcs.end()) {
-            std::fprintf(stderr, "[WARN] Patch export %s names no patch function (0x%08X); it is skipped\n", e->name,
-                         e->ram_addr);
+            platform::log_warning("runtime", "[WARN] Patch export {} names no patch function (0x{:08X}); it is skipped", e->name, e->ram_addr);
             continue;
         }
         s.base_exports.emplace(e->name, it->second);
@@ -114,7 +114,7 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
     State& s = state();
     for (const ManualPatchSymbol* sym = symbols; sym != nullptr && sym->func != nullptr; ++sym) {
         if (!s.manual_patch_symbols.emplace(sym->ram_addr, sym->func).second) {
-            std::printf("Duplicate manual patch symbol address: %08X\n", sym->ram_addr);
+            platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime", "Duplicate manual patch symbol address: {:08X}", sym->ram_addr);
             fatal_error("Duplicate manual patch symbol address (syms.ld)!", "register_manual_patch_symbols");
         }
     }
@@ -384,7 +384,7 @@ extern "C" GameFunction* get_function(uint32_t vram) {
     const auto& map = tavric::overlays::state().func_map;
     auto it = map.find(vram);
     if (it == map.end()) [[unlikely]] {
-        std::fprintf(stderr, "Failed to find function at 0x%08X\n", vram);
+        platform::log_error("runtime", "Failed to find function at 0x{:08X}", vram);
         tavric::fault_exit(1);
     }
     return it->second;

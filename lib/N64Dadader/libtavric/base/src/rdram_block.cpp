@@ -5,6 +5,7 @@
 #include "platform/virtual_memory.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
+#include "platform/log.h"
 
 namespace tavric {
 
@@ -23,7 +24,7 @@ uint8_t* allocate_rdram() {
 
 bool free_rdram(uint8_t* rdram) {
     if (!platform::release_memory(rdram, rdram::reserved_size)) {
-        std::printf("Failed to free rdram\n");
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime", "Failed to free rdram");
         return false;
     }
     return true;

@@ -5,14 +5,15 @@
 #include "tavric/contract.h"
 #include "tavric/errors.h"
 #include "tavric/host_call.h"
+#include "platform/log.h"
 
 extern "C" void switch_error(const char* func, uint32_t vram, uint32_t jtbl) {
-    std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime", "Switch-case out of bounds in {} at 0x{:08X} for jump table at 0x{:08X}", func, vram, jtbl);
     tavric::fault_exit(1);
 }
 
 extern "C" void do_break(uint32_t vram) {
-    std::printf("Encountered break at original vram 0x%08X\n", vram);
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime", "Encountered break at original vram 0x{:08X}", vram);
     tavric::fault_exit(1);
 }
 

@@ -15,6 +15,7 @@
 #include "tavric/errors.h"
 #include "tavric/file_backup.h"
 #include "tavric/pi.h"
+#include "platform/log.h"
 
 namespace tavric {
 
@@ -95,7 +96,7 @@ bool verify_stored_rom(const GameEntry& entry, std::vector<uint8_t>& bytes) {
     case ReadStatus::Missing:
         return false;
     case ReadStatus::Failed:
-        std::fprintf(stderr, "[WARN] Could not read the stored ROM %s; it is kept\n", path.c_str());
+        platform::log_warning("cartridge", "[WARN] Could not read the stored ROM {}; it is kept", path.c_str());
         return false;
     case ReadStatus::Ok:
         break;
@@ -181,7 +182,7 @@ select_rom_result select_rom(const std::filesystem::path& path, const std::strin
     if (rom_digest(image) == entry->rom_hash) {
         const std::filesystem::path stored = stored_rom_path(game_id);
         if (!write_file_atomically(stored, image)) {
-            std::fprintf(stderr, "[ERROR] Could not write the stored ROM %s\n", stored.c_str());
+            platform::log_error("cartridge", "[ERROR] Could not write the stored ROM {}", stored.c_str());
             return select_rom_result::FailedToStore;
         }
         return select_rom_result::Good;

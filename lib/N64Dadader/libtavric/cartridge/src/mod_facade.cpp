@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tavric/config_path.h"
+#include "platform/log.h"
 
 namespace tavric {
 
@@ -79,8 +80,7 @@ void scan_mods() {
         }
     }
     for (size_t i = 0; i < failures.size(); ++i) {
-        std::printf("Error opening mod %s: %s (%s)\n", failures[i].mod_path.string().c_str(), texts[i].c_str(),
-                    failures[i].error_param.c_str());
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "mods", "Error opening mod {}: {} ({})", failures[i].mod_path.string().c_str(), texts[i].c_str(), failures[i].error_param.c_str());
     }
     std::lock_guard lock(mod_mutex());
     if (mods::ModRegistryInterface* r = installed_mod_registry()) {

@@ -11,6 +11,7 @@
 #include "tavric/host_call.h"
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
+#include "platform/log.h"
 
 namespace tavric {
 
@@ -342,8 +343,7 @@ void init_mod_heap(uint8_t* rdram, uint32_t address) {
     const uint64_t start = (uint64_t{address} + 15) & ~uint64_t{15};
     const uint64_t offset = start - rdram::base_address;
     const uint64_t size = rdram::committed_size - offset;
-    std::printf("Initializing tavric heap at offset 0x%08X with size 0x%08X\n", static_cast<uint32_t>(offset),
-                static_cast<uint32_t>(size));
+    platform::log_info("mods", "Initializing tavric heap at offset 0x{:08X} with size 0x{:08X}", static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
     heap_ready = false;
     if (start < rdram::base_address || offset >= rdram::committed_size) {
         return;
@@ -372,8 +372,7 @@ void heap_free(uint8_t* rdram, void* ptr) {
     void* arena = mod_heap_arena(rdram);
     if (arena == nullptr || !heap_arena_free(arena, ptr)) {
         const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(ptr) - rdram);
-        std::fprintf(stderr, "[WARN] Ignored a free of 0x%08X, which the mod heap did not hand out\n",
-                     rdram::address(offset));
+        platform::log_warning("mods", "[WARN] Ignored a free of 0x{:08X}, which the mod heap did not hand out", rdram::address(offset));
     }
 }
 
@@ -408,7 +407,7 @@ extern "C" void tavric_free(uint8_t* rdram, CpuContext* ctx) {
     }
     // Only form a host pointer for an address inside committed game memory.
     if (!rdram::in_range(address, 1)) {
-        std::fprintf(stderr, "[WARN] Ignored a free of 0x%08X, which the mod heap did not hand out\n", address);
+        platform::log_warning("mods", "[WARN] Ignored a free of 0x{:08X}, which the mod heap did not hand out", address);
         return;
     }
     heap_free(rdram, rdram + rdram::offset(address));

@@ -10,6 +10,7 @@
 #include "tavric/host_call.h"
 #include "tavric/rdram.h"
 #include "tavric/saves.h"
+#include "platform/log.h"
 
 namespace tavric {
 
@@ -30,8 +31,7 @@ bool rdram_range_fits(uint32_t ram_addr, uint32_t size, const char* what) {
     if (rdram::in_range(ram_addr, size)) {
         return true;
     }
-    std::fprintf(stderr, "[WARN] %s: rdram range 0x%08X + 0x%X lies outside game memory; refused\n", what, ram_addr,
-                 size);
+    platform::log_warning("cartridge", "[WARN] {}: rdram range 0x{:08X} + 0x{:X} lies outside game memory; refused", what, ram_addr, size);
     return false;
 }
 
@@ -57,8 +57,7 @@ std::span<const uint8_t> get_rom() {
 
 bool copy_rom_to_rdram(uint8_t* rdram, uint32_t ram_addr, uint32_t cart_addr, uint32_t size) {
     if (cart_addr < cart_rom_base || !fits(cart_addr - cart_rom_base, size, rom_buffer.size())) {
-        std::fprintf(stderr, "[WARN] ROM copy: cartridge range 0x%08X + 0x%X lies outside the ROM (0x%zX bytes); refused\n",
-                     cart_addr, size, rom_buffer.size());
+        platform::log_warning("cartridge", "[WARN] ROM copy: cartridge range 0x{:08X} + 0x{:X} lies outside the ROM (0x{:X} bytes); refused", cart_addr, size, rom_buffer.size());
         return false;
     }
     if (!rdram_range_fits(ram_addr, size, "ROM copy")) {
@@ -72,7 +71,7 @@ bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_ad
     const uint32_t ram_addr = static_cast<uint32_t>(rdram_address);
     if (direction == 0) {
         if (physical_addr < cart_sram_base) {
-            std::fprintf(stderr, "[WARN] PI DMA read from unknown region, phys address 0x%08X\n", physical_addr);
+            platform::log_warning("cartridge", "[WARN] PI DMA read from unknown region, phys address 0x{:08X}", physical_addr);
             return false;
         }
         if (physical_addr < cart_rom_base) {
@@ -90,7 +89,7 @@ bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_ad
         throw std::runtime_error("ROM DMA write unimplemented");
     }
     if (physical_addr < cart_sram_base) {
-        std::fprintf(stderr, "[WARN] PI DMA write to unknown region, phys address 0x%08X\n", physical_addr);
+        platform::log_warning("cartridge", "[WARN] PI DMA write to unknown region, phys address 0x{:08X}", physical_addr);
         return false;
     }
     require_sram_save_type();
@@ -111,8 +110,7 @@ extern "C" void osPiStartDma_host(uint8_t* rdram, CpuContext* ctx) {
     const auto size = host_call::checked_stack_arg(rdram, ctx, 0x14);
     const auto mq = host_call::checked_stack_arg(rdram, ctx, 0x18);
     if (!ram_addr || !size || !mq) {
-        std::fprintf(stderr, "[WARN] osPiStartDma: the arguments on the stack at 0x%08X cannot be read\n",
-                     host_call::stack_pointer(ctx));
+        platform::log_warning("cartridge", "[WARN] osPiStartDma: the arguments on the stack at 0x{:08X} cannot be read", host_call::stack_pointer(ctx));
         host_call::set_result(ctx, static_cast<uint32_t>(-1));
         return;
     }

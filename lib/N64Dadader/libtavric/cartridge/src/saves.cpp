@@ -15,6 +15,7 @@
 #include "tavric/errors.h"
 #include "tavric/file_backup.h"
 #include "tavric/rdram.h"
+#include "platform/log.h"
 
 namespace tavric {
 
@@ -55,7 +56,7 @@ bool names_allowed(const std::string& subfolder, const std::string& name) {
     if (is_plain_file_name(name) && (subfolder.empty() || is_plain_file_name(subfolder))) {
         return true;
     }
-    std::fprintf(stderr, "[WARN] Refused save file name \"%s\" in folder \"%s\"\n", name.c_str(), subfolder.c_str());
+    platform::log_warning("saves", "[WARN] Refused save file name \"{}\" in folder \"{}\"", name.c_str(), subfolder.c_str());
     return false;
 }
 
@@ -196,8 +197,7 @@ bool save_read(uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32_t size
     SaveState& s = state();
     std::lock_guard lock(s.mutex);
     if (uint64_t{offset} + size > s.buffer.size() || !rdram::in_range(ram_addr, size)) {
-        std::fprintf(stderr, "[WARN] Save memory read of 0x%X bytes at 0x%X to 0x%08X does not fit; refused\n", size,
-                     offset, ram_addr);
+        platform::log_warning("saves", "[WARN] Save memory read of 0x{:X} bytes at 0x{:X} to 0x{:08X} does not fit; refused", size, offset, ram_addr);
         return false;
     }
     return rdram::copy_to_rdram(rdram, ram_addr, s.buffer.data() + offset, size);
@@ -208,8 +208,7 @@ bool save_write(const uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32
     {
         std::lock_guard lock(s.mutex);
         if (uint64_t{offset} + size > s.buffer.size() || !rdram::in_range(ram_addr, size)) {
-            std::fprintf(stderr, "[WARN] Save memory write of 0x%X bytes at 0x%X from 0x%08X does not fit; refused\n",
-                         size, offset, ram_addr);
+            platform::log_warning("saves", "[WARN] Save memory write of 0x{:X} bytes at 0x{:X} from 0x{:08X} does not fit; refused", size, offset, ram_addr);
             return false;
         }
         rdram::copy_from_rdram(s.buffer.data() + offset, rdram, ram_addr, size);

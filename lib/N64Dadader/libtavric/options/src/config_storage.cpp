@@ -10,6 +10,7 @@
 #include "tavric/config_path.h"
 #include "tavric/file_backup.h"
 #include "tavric/version.h"
+#include "platform/log.h"
 
 namespace tavric::config {
 
@@ -67,7 +68,7 @@ bool file_name_allowed(const std::string& file_name) {
     if (is_plain_file_name(file_name)) {
         return true;
     }
-    std::fprintf(stderr, "[WARN] Refused option file name \"%s\"\n", file_name.c_str());
+    platform::log_warning("options", "[WARN] Refused option file name \"{}\"", file_name.c_str());
     return false;
 }
 
@@ -201,11 +202,11 @@ bool Config::read_document(const std::filesystem::path& path, nlohmann::json& ou
     }
     nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
     if (document.is_discarded()) {
-        std::fprintf(stderr, "[WARN] Could not parse the option file %s\n", path.c_str());
+        platform::log_warning("options", "[WARN] Could not parse the option file {}", path.c_str());
         return false;
     }
     if (!document.is_object()) {
-        std::fprintf(stderr, "[WARN] The option file %s does not hold a JSON object\n", path.c_str());
+        platform::log_warning("options", "[WARN] The option file {} does not hold a JSON object", path.c_str());
         return false;
     }
     out = std::move(document);
@@ -243,8 +244,7 @@ bool Config::load_config(const ConfigCheck& check) {
         const ConfigOption& option = schema_.options[i];
         const nlohmann::json& stored = member_or_null(source, option.id);
         if (!value_parsers_.contains(option.id) && !fits_type(stored, option.type)) {
-            std::fprintf(stderr, "[WARN] Option \"%s\" in %s has the wrong type; its default is used\n",
-                         option.id.c_str(), source_path.c_str());
+            platform::log_warning("options", "[WARN] Option \"{}\" in {} has the wrong type; its default is used", option.id.c_str(), source_path.c_str());
         }
         const ConfigValue value = value_from_json(stored, option);
         values_[option.id] = value;
