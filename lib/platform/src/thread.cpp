@@ -13,7 +13,9 @@ constexpr std::size_t os_name_limit = 15;
 
 void enter_thread(const std::string& name) {
     install_alternate_signal_stack();
-    set_current_thread_name(name);
+    if (!name.empty()) {
+        set_current_thread_name(name);
+    }
 }
 
 void set_current_thread_name(const std::string& name) {

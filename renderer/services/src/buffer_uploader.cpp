@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "vexil/render_worker.h"
-#include "vexil/thread.h"
+#include "platform/thread.h"
 #include "platform/log.h"
 
 namespace Vexil {
@@ -34,7 +34,7 @@ uint64_t BufferUploader::capacityFor(uint64_t bytes) {
 BufferUploader::BufferUploader(trelm::RenderDevice* device, BufferGenerationCounter& generations)
     : device_(device), generations_(generations) {
     // `running_` is set before the thread starts, so a stop right after construction is never lost.
-    thread_ = std::thread([this] { threadLoop(); });
+    thread_ = platform::start_thread("Vexil Buffer", [this] { threadLoop(); });
 }
 
 BufferUploader::~BufferUploader() {
@@ -108,7 +108,6 @@ void BufferUploader::wait() {
 }
 
 void BufferUploader::threadLoop() {
-    Thread::setCurrentThreadName("Vexil Buffer");
     while (running_.load(std::memory_order_acquire)) {
         std::unique_lock lock(uploadMutex_);
         workCondition_.wait(lock, [this] { return !running_.load(std::memory_order_acquire) || hasWork_.load(std::memory_order_relaxed); });

@@ -17,7 +17,7 @@
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
 #include "moravex/video.h"
-#include "platform/crash_handler.h"
+#include "platform/thread.h"
 #include "internal.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
@@ -51,8 +51,6 @@ RspHooks rsp_hooks;
 std::thread gfx_thread, sp_task_thread, vi_thread;
 
 void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, WindowHandle window) {
-    platform::install_alternate_signal_stack();
-    set_native_thread_name("Gfx Thread");
     set_native_thread_priority(1);
     renderer::GraphicsConfig applied;
     std::unique_ptr<renderer::RendererContext> context = gfx_thread_setup(rdram, window, applied);
@@ -70,8 +68,6 @@ void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, Wi
 }
 
 void task_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
-    platform::install_alternate_signal_stack();
-    set_native_thread_name("SP Task Thread");
     set_native_thread_priority(1);
     ready->signal();
     for (;;) {
@@ -190,8 +186,10 @@ bool sp_task_step(uint8_t* rdram, OSTask* task) {
 void start_event_threads(uint8_t* rdram, WindowHandle window) {
     moodycamel::LightweightSemaphore gfx_ready, sp_ready;
     try {
-        gfx_thread = std::thread(gfx_thread_func, rdram, &gfx_ready, window);
-        sp_task_thread = std::thread(task_thread_func, rdram, &sp_ready);
+        gfx_thread = platform::start_thread("Gfx Thread", [rdram, &gfx_ready, window] {
+            gfx_thread_func(rdram, &gfx_ready, window);
+        });
+        sp_task_thread = platform::start_thread("SP Task Thread", [rdram, &sp_ready] { task_thread_func(rdram, &sp_ready); });
     } catch (const std::system_error& e) {
         tavric::fatal_error(std::string("Failed to start the event threads: ") + e.what(), "start_event_threads");
     }
@@ -199,7 +197,7 @@ void start_event_threads(uint8_t* rdram, WindowHandle window) {
     sp_ready.wait();
     const uint32_t result = setup_result;
     if (result == 0) {
-        vi_thread = std::thread(vi_thread_func);
+        vi_thread = platform::start_thread("VI Thread", vi_thread_func);
         return;
     }
     // The Gfx Thread has ended after its failed set-up.

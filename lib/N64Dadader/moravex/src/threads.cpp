@@ -13,7 +13,6 @@
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
-#include "platform/crash_handler.h"
 #include "platform/thread.h"
 #include "tavric/contract.h"
 #include "tavric/host_call.h"
@@ -65,11 +64,9 @@ bool holds_context(const uint8_t* rdram, uint32_t thread, const UltraThreadConte
 }
 
 void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t arg, UltraThreadContext* context) {
-    platform::install_alternate_signal_stack();
     current_thread = thread;
     current_context = context;
     game_thread_flag = true;
-    set_native_thread_name(get_thread_name(rdram, thread));
     context->initialized.signal();
 
     bool started = true;
@@ -104,7 +101,6 @@ void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t
 }
 
 void thread_cleaner_func() {
-    platform::install_alternate_signal_stack();
     while (!runtime_exit_requested()) {
         clean_one_ended_thread(10000);
     }
@@ -190,7 +186,10 @@ void create_game_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t en
     auto* context = new UltraThreadContext{};
     set_thread_context(rdram, thread, context);
     try {
-        context->host_thread = std::thread(game_thread_entry, rdram, thread, entry, arg, context);
+        // Named here, on the game thread that holds the processor, while its record is still as made.
+        context->host_thread = platform::start_thread(get_thread_name(rdram, thread), [=] {
+            game_thread_entry(rdram, thread, entry, arg, context);
+        });
     } catch (const std::system_error& e) {
         tavric::fatal_error("Failed to create a host thread for game thread " + std::to_string(id) + ": " + e.what(),
                             "create_game_thread");
@@ -281,7 +280,8 @@ bool clean_one_ended_thread(int64_t timeout_usecs) {
 }
 
 void start_thread_cleaner() {
-    cleaner = std::thread(thread_cleaner_func);
+    // The cleaner has no name of its own.
+    cleaner = platform::start_thread("", thread_cleaner_func);
 }
 
 void join_thread_cleaner() {

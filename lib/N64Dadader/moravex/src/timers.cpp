@@ -14,7 +14,7 @@
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
 #include "moravex/timers.h"
-#include "platform/crash_handler.h"
+#include "platform/thread.h"
 #include "tavric/errors.h"
 
 namespace moravex {
@@ -35,8 +35,6 @@ moodycamel::ConcurrentQueue<AddTimerAction> timer_actions(192);
 moodycamel::LightweightSemaphore timer_action_count;
 
 void timer_thread_func(uint8_t* rdram) {
-    platform::install_alternate_signal_stack();
-    set_native_thread_name("Timer Thread");
     set_native_thread_priority(3);
     TimerSet timers(rdram, runtime_clock(), get_start_time());
     for (;;) {
@@ -165,7 +163,7 @@ void timer_thread_step(TimerSet& timers) {
 
 void start_timer_thread(uint8_t* rdram) {
     try {
-        std::thread(timer_thread_func, rdram).detach();
+        platform::start_thread("Timer Thread", [rdram] { timer_thread_func(rdram); }).detach();
     } catch (const std::system_error& e) {
         tavric::fatal_error(std::string("Failed to start the Timer Thread: ") + e.what(), "start_timer_thread");
     }

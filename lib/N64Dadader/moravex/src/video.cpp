@@ -12,7 +12,6 @@
 #include "moravex/timers.h"
 #include "moravex/video.h"
 #include "internal.h"
-#include "platform/crash_handler.h"
 
 namespace moravex {
 
@@ -223,8 +222,6 @@ void ViClock::run_interval() {
 }
 
 void vi_thread_func() {
-    platform::install_alternate_signal_stack();
-    set_native_thread_name("VI Thread");
     set_native_thread_priority(4);
     ViClock clock(runtime_clock(), get_start_time());
     while (!runtime_exit_requested()) {

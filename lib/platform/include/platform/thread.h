@@ -12,9 +12,9 @@
 
 namespace platform {
 
-// Installs the calling thread's alternate signal stack and names it. start_thread calls it first
-// thing in the new thread; threads the program does not start itself (the main thread, threads
-// of libraries) may call it too. Any thread.
+// Installs the calling thread's alternate signal stack and names it (an empty name leaves the
+// name the thread has). start_thread calls it first thing in the new thread; threads the program
+// does not start itself may call it too. Any thread.
 void enter_thread(const std::string& name);
 
 // Starts a host thread named `name` that runs `body` after enter_thread. Throws std::system_error,

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/crash_handler.h"
 #include "platform/thread.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
@@ -91,8 +90,6 @@ void write_save_file(SaveState& s) {
 }
 
 void save_writer_thread() {
-    platform::install_alternate_signal_stack();
-    platform::set_current_thread_name("Save Writer");
     SaveState& s = state();
     while (!s.stop.load(std::memory_order_acquire)) {
         run_save_writer_round();
@@ -144,7 +141,7 @@ void init_saves(const std::string& game_id, int32_t save_type) {
     std::lock_guard lock(s.thread_mutex);
     if (!s.writer.joinable()) {
         s.stop.store(false, std::memory_order_release);
-        s.writer = std::thread(save_writer_thread);
+        s.writer = platform::start_thread("Save Writer", save_writer_thread);
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
-#include "platform/crash_handler.h"
+#include "platform/thread.h"
 #include "platform/process.h"
 #include "tavric/audio/task_runner.h"
 #include "tavric/game.h"
@@ -30,8 +30,6 @@ struct GameStartArgs {
 };
 
 void game_start_thread_func(GameStartArgs* args) {
-    platform::install_alternate_signal_stack();
-    moravex::set_native_thread_name("Game Start Thread");
     moravex::moravex_init(args->rdram, args->window);
     // Reused by every attempt: a failed boot leaves the launcher up and the thread waits again.
     CpuContext ctx;
@@ -136,7 +134,7 @@ void start_runtime(const StartupConfig& config) {
     std::thread game_start_thread;
     auto* args = new GameStartArgs{rdram, window};
     try {
-        game_start_thread = std::thread(game_start_thread_func, args);
+        game_start_thread = platform::start_thread("Game Start Thread", [args] { game_start_thread_func(args); });
     } catch (const std::system_error& e) {
         delete args;
         fatal_error(std::string("Failed to start the Game Start Thread: ") + e.what(), "start_runtime");
