@@ -22,13 +22,14 @@ function(tavric_library name)
     endif()
 endfunction()
 
-# A GoogleTest program registered with CTest under one subsystem label:
+# A GoogleTest program registered with CTest under one subsystem label, with the shared test
+# support of tests/support:
 # tavric_test(name LABEL label SOURCES ... [LIBS ...] [ENV VAR=value ...])
 function(tavric_test name)
     cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     tavric_warnings(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()

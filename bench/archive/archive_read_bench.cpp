@@ -7,6 +7,7 @@
 
 #include "textures/file_system.h"
 #include "zip_fixtures.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ public:
         }
         zip_fixtures::write_zip(path, members);
     }
-    zip_fixtures::TempFolder folder{"bench_archive"};
+    test_support::TempFolder folder{"bench_archive"};
     fs::path path;
 };
 

@@ -11,6 +11,7 @@
 #include "mod_file_writer.h"
 #include "n64tavric/instruction.h"
 #include "n64tavric/mod_symbols.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
         return ctx;
     }
 
-    TempDir dir_;
+    test_support::TempFolder dir_{"n64tavric"};
 };
 
 uint32_t image_word(const CodeContext& ctx, const std::vector<uint8_t>& image, uint32_t address, uint16_t section) {

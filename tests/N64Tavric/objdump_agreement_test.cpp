@@ -13,6 +13,7 @@
 
 #include "mips_toolchain.h"
 #include "n64tavric/instruction.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ TEST(DecoderAgreement, TextFormMatchesTheCrossDisassembler) {
     if (!missing.empty()) {
         GTEST_SKIP() << "missing MIPS tools:" << missing;
     }
-    TempDir dir;
+    test_support::TempFolder dir{"n64tavric"};
     const auto object = assemble(fixture_source(), dir.path(), "every_instruction");
     const ProcessResult dump = run_process({mips_objdump_path(), "-d", "-M", "no-aliases", object.string()});
     ASSERT_EQ(dump.exit_code, 0) << dump.err;

@@ -7,6 +7,7 @@
 
 #include "mips_toolchain.h"
 #include "mod_symbol_file.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 }
 
 TEST(Tools, DisassemblerPrintsTheTranslatorsTextFromAnAddress) {
-    TempDir dir;
+    test_support::TempFolder dir{"n64tavric"};
     const auto image = dir.path() / "code.bin";
     // addiu sp,sp,-24 / beq zero,zero,-1 / subu v0,zero,a1 / or v0,a0,zero
     write_file(image, {0x27, 0xBD, 0xFF, 0xE8, 0x10, 0x00, 0xFF, 0xFF, 0x00, 0x05, 0x10, 0x23, 0x00, 0x80, 0x10, 0x25});
@@ -36,7 +37,7 @@ TEST(Tools, DisassemblerPrintsTheTranslatorsTextFromAnAddress) {
 }
 
 TEST(Tools, SymbolDumperReadsWhatTheParserReads) {
-    TempDir dir;
+    test_support::TempFolder dir{"n64tavric"};
     ModSymbolFile file;
     SymSection section;
     section.address = 0x81000000;

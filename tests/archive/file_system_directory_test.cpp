@@ -7,6 +7,7 @@
 
 #include "textures/file_system.h"
 #include "zip_fixtures.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using zip_fixtures::Bytes;
@@ -36,7 +37,7 @@ protected:
         return names;
     }
 
-    zip_fixtures::TempFolder temp{"fs_dir"};
+    test_support::TempFolder temp{"fs_dir"};
     const fs::path& base = temp.path();
     fs::path root;
 };

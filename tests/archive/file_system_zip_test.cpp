@@ -12,6 +12,7 @@
 #include "textures/file_system.h"
 #include "textures/mapped_file.h"
 #include "zip_fixtures.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using zip_fixtures::Bytes;
@@ -44,7 +45,7 @@ protected:
         return names;
     }
 
-    zip_fixtures::TempFolder temp{"fs_zip"};
+    test_support::TempFolder temp{"fs_zip"};
     const fs::path& folder = temp.path();
     int count = 0;
 };

@@ -15,6 +15,7 @@
 
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -223,10 +224,7 @@ void join_with_watchdog(std::vector<std::thread>& threads, std::mutex& mutex, st
                         const size_t& finished) {
     {
         std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return finished == threads.size(); })) {
-            std::fprintf(stderr, "watchdog: the workers did not end in time\n");
-            std::abort();
-        }
+        test_support::wait_with_watchdog(ended, lock, [&] { return finished == threads.size(); }, "the workers' end");
     }
     for (std::thread& t : threads) {
         t.join();

@@ -23,7 +23,7 @@ gpr sign_extend(uint32_t v) {
 class CartridgeDma : public ::testing::Test {
 protected:
     static inline uint8_t* rdram = nullptr;
-    tavric_test::TempFolder config;
+    test_support::TempFolder config;
     std::vector<uint8_t> rom;
 
     static void SetUpTestSuite() { rdram = tavric::allocate_rdram(); }
@@ -39,7 +39,7 @@ protected:
         tavric::set_rom(std::vector<uint8_t>(rom));
     }
     void TearDown() override {
-        tavric_test::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
+        test_support::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
     }
 
     uint32_t rom_word(size_t offset) const {
@@ -149,7 +149,7 @@ TEST_F(CartridgeDma, UnknownRegionsAndRomWrites) {
 
 TEST_F(CartridgeDma, SramWriteAndReadRoundTrip) {
     tavric::init_saves("sramgame", 3);
-    tavric_test::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); }); // rounds driven here
+    test_support::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); }); // rounds driven here
     for (uint32_t i = 0; i < 16; ++i) {
         rd::write_u8(rdram, 0x80120000 + i, static_cast<uint8_t>(0xA0 + i));
     }
@@ -166,7 +166,7 @@ TEST_F(CartridgeDma, SramWriteAndReadRoundTrip) {
     ::testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(tavric::run_save_writer_round());
-    const std::string file = tavric_test::read_text(config.path() / "saves" / "sramgame.bin");
+    const std::string file = test_support::read_text(config.path() / "saves" / "sramgame.bin");
     ASSERT_EQ(file.size(), 32768u);
     EXPECT_EQ(static_cast<uint8_t>(file[0x100]), 0xA0);
     EXPECT_EQ(static_cast<uint8_t>(file[0x10F]), 0xAF);

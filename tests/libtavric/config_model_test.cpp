@@ -22,7 +22,7 @@ const std::vector<ConfigOptionEnumOption> quality_choices = {{0, "Low", "Low"}, 
 // A group of five options; `apply` writes into a temporary config folder.
 class ConfigModel : public ::testing::TestWithParam<bool> {
 protected:
-    tavric_test::TempFolder folder;
+    test_support::TempFolder folder;
     Config config{"Graphics", "graphics", GetParam()};
     std::vector<Notification> seen;
 

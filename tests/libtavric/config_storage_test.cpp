@@ -6,8 +6,8 @@
 #include "temp_folder.h"
 
 using namespace tavric::config;
-using tavric_test::read_text;
-using tavric_test::write_text;
+using test_support::read_text;
+using test_support::write_text;
 
 namespace {
 
@@ -31,7 +31,7 @@ ConfigCheck belongs_to(const std::string& mod_id) {
 
 class ConfigStorage : public ::testing::Test {
 protected:
-    tavric_test::TempFolder folder;
+    test_support::TempFolder folder;
     void SetUp() override { tavric::set_config_path(folder.path()); }
     std::filesystem::path file(const std::string& name) const { return folder.path() / name; }
 };

@@ -11,6 +11,7 @@
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
 #include "tavriciled/controller_pak.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 namespace rd = tavric::rdram;
@@ -33,8 +34,6 @@ protected:
     static void TearDownTestSuite() { tavric::free_rdram(rdram); }
 
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("tavric_pak_" + std::to_string(getpid()));
-        fs::remove_all(folder_);
         set_saves_folder_provider([this] { return folder_ / "saves"; });
         paks().forget_loaded_images();
         tavric_init_context(&ctx);
@@ -44,7 +43,6 @@ protected:
         rd::copy_to_rdram(rdram, name_addr, name, 16);
         rd::copy_to_rdram(rdram, ext_addr, ext, 4);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     int32_t result() const { return static_cast<int32_t>(ctx.r2); }
     void args(uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
@@ -131,7 +129,8 @@ public:
 protected:
     static uint8_t* rdram;
     CpuContext ctx{};
-    fs::path folder_;
+    test_support::TempFolder temp_{"pak"};
+    const fs::path& folder_ = temp_.path();
 };
 
 // The user and group of unprivileged processes.
@@ -478,10 +477,9 @@ namespace {
 // The program's paks live in "saves" of the config folder, not of the working folder. Run in a
 // child process, so that the saves folder is the built-in one and not a test's.
 TEST(ControllerPakDeathTest, ProgramPaksLiveInTheConfigFolder) {
-    const fs::path root = fs::temp_directory_path() / ("tavric_pak_home_" + std::to_string(getpid()));
-    fs::remove_all(root);
+    test_support::TempFolder home("pak_home");
+    const fs::path& root = home.path();
     fs::create_directories(root / "config");
     fs::create_directories(root / "work");
     EXPECT_EXIT(create_a_file_on_the_program_pak(root / "config", root / "work"), ::testing::ExitedWithCode(0), "");
-    fs::remove_all(root);
 }

@@ -365,21 +365,47 @@ INSTANTIATE_TEST_SUITE_P(Pointers, BadPointerTest,
 TEST_F(FramePatchesTest, AddressesOutsideGameMemoryAreIgnored) {
     settings.ar_option = 1;
     settings.rr_option = 1;
-    // A frame record whose pointer word lies outside game memory.
+    const uint32_t end = rd::address(static_cast<uint32_t>(rd::committed_size));  // first address past game memory
+    const uint32_t last = end - 16;
+    write(end - 64, std::vector<uint32_t>(16, 0x01010101u));
+    const std::vector<uint32_t> tail = read(end - 64, 16);
+
+    // A frame record whose pointer word lies outside game memory: no frame, nothing written.
     patches.on_frame_start(rdram, 0x7FFF0000u);
     EXPECT_EQ(patches.frame_start(), 0u);
     patches.finish_frame_commands(rdram);
+    EXPECT_EQ(read(end - 64, 16), tail);
 
-    // A list that starts at the very end of game memory: no placeholder fits.
-    const uint32_t last = 0x80000000u + static_cast<uint32_t>(rd::committed_size) - 16;
+    // A list that starts 16 bytes before the end: no placeholder fits, the pointer stays, and the
+    // walk over the list stops at the end of game memory.
     start_frame(last);
     EXPECT_EQ(patches.placeholder_position(), 0u);
+    EXPECT_EQ(pointer(), last);
     patches.expand_frame_scissors(rdram);
+    EXPECT_FALSE(patches.tail_appended());
     patches.finish_frame_commands(rdram);
+    EXPECT_EQ(pointer(), last);
+    EXPECT_EQ(read(end - 64, 16), tail);
 
+    // Matrices and projection floats outside game memory are neither read nor written; a run of
+    // floats that crosses the end is scaled up to the end only.
     patches.patch_camera_matrices(rdram, 0xFFFFFFF0u);
+    EXPECT_FALSE(patches.camera_cut());
     patches.scale_projection_floats(rdram, 0xFFFFFFF0u, 5);
-    SUCCEED();
+    rd::write_u32(rdram, list, std::bit_cast<uint32_t>(2.0f));
+    patches.scale_projection_floats(rdram, list, 1);
+    const uint32_t scaled = rd::read_u32(rdram, list);
+    ASSERT_NE(scaled, std::bit_cast<uint32_t>(2.0f));
+    rd::write_u32(rdram, end - 12, std::bit_cast<uint32_t>(2.0f));
+    patches.scale_projection_floats(rdram, end - 12, 5);
+    std::vector<uint32_t> expected = tail;
+    expected[13] = scaled;
+    EXPECT_EQ(read(end - 64, 16), expected);
+
+    // The patches still serve the next frame in game memory.
+    start_frame(list);
+    EXPECT_EQ(patches.placeholder_position(), list);
+    EXPECT_EQ(pointer(), list + 24);
 }
 
 } // namespace

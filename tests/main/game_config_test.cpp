@@ -17,6 +17,7 @@
 #include "tavriciled/game_config.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/renderer_services.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -31,24 +32,6 @@ std::string read_file(const fs::path& path) {
     ss << in.rdbuf();
     return ss.str();
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        path_ = fs::temp_directory_path() /
-                ("tavriciled_game_config_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        fs::remove_all(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
 
 struct Recorded {
     std::vector<std::pair<GameInput, std::vector<InputField>>> keyboard;
@@ -90,7 +73,7 @@ InputField button(int32_t b) { return {3, b}; }
 InputField axis(int32_t a) { return {4, a}; }
 
 TEST(GameConfigTest, DefaultBindingsAreTheGamesTables) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     Recorded r;
     tavric::config::Config graphics("Graphics", "graphics", true);
     tavriciled::init_game_config(recording_services(r, graphics, folder.path()));
@@ -113,7 +96,7 @@ TEST(GameConfigTest, DefaultBindingsAreTheGamesTables) {
 }
 
 TEST(GameConfigTest, OptionPagesAreBuiltInOrderThenLoaded) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     Recorded r;
     tavric::config::Config graphics("Graphics", "graphics", true);
     tavriciled::init_game_config(recording_services(r, graphics, folder.path()));
@@ -132,7 +115,7 @@ TEST(GameConfigTest, OptionPagesAreBuiltInOrderThenLoaded) {
 }
 
 TEST(GameConfigTest, FirstRunOptionsAreWrittenOnceAndLeftAlone) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     const fs::path config = folder.path() / "nested" / "config";
     tavriciled::write_first_run_options(config);
     EXPECT_EQ(read_file(config / "general.json"), "{ \"mouse_sensitivity\": 50 }\n");
@@ -149,7 +132,7 @@ TEST(GameConfigTest, FirstRunOptionsAreWrittenOnceAndLeftAlone) {
 }
 
 TEST(GameConfigTest, FolderThatCannotBeMadeIsAFileSystemError) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     std::ofstream(folder.path() / "file") << "x";
     try {
@@ -167,7 +150,7 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
     karvo::add_copy_frames_option(graphics, [&flags](bool on) { flags.push_back(on); });
     EXPECT_THAT(flags, ElementsAre(false));
 
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     tavric::set_config_path(folder.path());
     graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
@@ -188,7 +171,7 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
 TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     tavricinput::reset_default_mappings_for_tests();
     tavricui::config::reset_config_tabs_for_tests();
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     tavric::set_config_path(folder.path());
     tavriciled::GameServices services = tavriciled::program_services();
     services.config_path = [&folder] { return folder.path(); };
@@ -441,7 +424,7 @@ TEST(GameConfigTest, DownsamplingReadsBackFromAnyStoredNumber) {
     const Case cases[] = {
         {"2", 2}, {"4.9", 4}, {"true", 1}, {"false", 0}, {"1e300", 0}, {"-1e300", 0}, {"\"4x\"", 0},
     };
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     tavric::set_config_path(folder.path());
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tavriciled/game_input.h"
+#include "manual_clock.h"
 
 using namespace std::chrono_literals;
 using tavriciled::GameInput;
@@ -101,7 +102,7 @@ TEST(GameInput, PlaybackFollowsTheClock) {
     FakeInput fake;
     fake.sensitivity = 0;
     fake.buttons = 0x0001;  // the real controller holds a button
-    platform::ManualClock clock;
+    test_support::ManualClock clock;
     std::vector<InputPlaybackRecord> script = {
         {0.5, 0x8000, 0, 0, 0, 0},
         {2.0, 0, 0, 0, 3, 4},      // aim only: the real controller stays in force

@@ -13,6 +13,7 @@
 #include "tavric/rdram_block.h"
 #include "tavriciled/game_patches.h"
 #include "tavriciled/sdl_hooks.h"
+#include "manual_clock.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ protected:
     }
     void apply(uint64_t* look) { aim.apply(rdram, yaw_addr, 1.0f, pitch_addr, 1.0f, look, lo, hi); }
 
-    platform::ManualClock clock;
+    test_support::ManualClock clock;
     tavriciled::MouseAim aim{clock};
 };
 

@@ -169,7 +169,7 @@ private:
 TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    tavric_test::TempFolder home;
+    test_support::TempFolder home;
     auto program = test_support::ChildProcess::exec(
         TAVRICILED_PROGRAM, {},
         {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.path().string(),

@@ -5,6 +5,7 @@
 
 #include "tavric/mods/mod_file_handle.h"
 #include "zip_fixtures.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using tavric::mods::LooseModFileHandle;
@@ -18,7 +19,7 @@ namespace {
 
 class ModFileHandleTest : public ::testing::Test {
 protected:
-    zip_fixtures::TempFolder temp{"mod_handle"};
+    test_support::TempFolder temp{"mod_handle"};
     const fs::path& base = temp.path();
 };
 

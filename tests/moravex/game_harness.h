@@ -26,6 +26,7 @@
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
+#include "watchdog.h"
 
 namespace harness {
 
@@ -47,15 +48,6 @@ inline uint32_t thread_addr(int i) { return thread_base + static_cast<uint32_t>(
 inline uint32_t queue_addr(int i) { return queue_base + static_cast<uint32_t>(i) * 0x20; }
 inline uint32_t ring_addr(int i) { return ring_base + static_cast<uint32_t>(i) * 0x100; }
 
-// How long a test waits for the game before it calls the game deadlocked.
-inline constexpr auto watchdog = std::chrono::seconds(20);
-
-[[noreturn]] inline void deadlock(const std::string& what) {
-    std::fprintf(stderr, "watchdog: %s did not happen in time; the game is deadlocked\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
 // Appended by the game thread that holds the processor; read by the test.
 class Trace {
 public:
@@ -67,12 +59,13 @@ public:
     // The first `count` entries, once there are that many.
     std::vector<std::string> wait_for(size_t count) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, watchdog, [&] { return entries_.size() >= count; })) {
+        if (!changed_.wait_for(lock, test_support::watchdog_limit, [&] { return entries_.size() >= count; })) {
             std::string got;
             for (const auto& e : entries_) {
                 got += " [" + e + "]";
             }
-            deadlock("trace entry " + std::to_string(count) + " (trace so far:" + got + ")");
+            test_support::watchdog_fired("trace entry " + std::to_string(count) + " (trace so far:" + got + ")",
+                                         test_support::watchdog_limit);
         }
         return entries_;
     }
@@ -228,15 +221,13 @@ protected:
         moravex::enqueue_external_message(queue_addr(finish_queue), 0, false, moravex::MessageKind::SP);
         {
             std::unique_lock lock(game_.done_mutex);
-            if (!game_.done_changed.wait_for(lock, watchdog, [&] { return game_.done; })) {
-                deadlock("the end of the game");
-            }
+            test_support::wait_with_watchdog(game_.done_changed, lock, [&] { return game_.done; }, "the end of the game");
         }
         // Every created thread ends exactly once: the controller, the idle thread, the body's.
         const size_t threads = game_.created.size();
         for (size_t i = 0; i < threads; ++i) {
-            if (!moravex::clean_one_ended_thread(std::chrono::microseconds(watchdog).count())) {
-                deadlock("the end of game thread " + std::to_string(i));
+            if (!moravex::clean_one_ended_thread(std::chrono::microseconds(test_support::watchdog_limit).count())) {
+                test_support::watchdog_fired("the end of game thread " + std::to_string(i), test_support::watchdog_limit);
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "moravex/timers.h"
 #include "platform/clock.h"
 #include "rdram_fixture.h"
+#include "manual_clock.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
     uint64_t expiry(uint32_t timer) { return read_host_value<uint64_t>(rdram, timer + os_timer::expiry); }
 
     const platform::Clock::time_point start = platform::Clock::time_point{} + hours(2);
-    platform::ManualClock clock{start};
+    test_support::ManualClock clock{start};
 };
 
 TEST_F(Timers, TickCountIsCountedFromTheProgramStart) {

@@ -9,6 +9,7 @@
 #include "moravex/video.h"
 #include "platform/clock.h"
 #include "rdram_fixture.h"
+#include "manual_clock.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ protected:
     }
 
     const platform::Clock::time_point start = platform::Clock::time_point{} + hours(1);
-    platform::ManualClock clock{start};
+    test_support::ManualClock clock{start};
     FakeRenderContext fake;
 };
 

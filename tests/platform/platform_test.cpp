@@ -11,6 +11,8 @@
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "stdout_capture.h"
+#include "manual_clock.h"
+#include "temp_folder.h"
 
 using namespace std::chrono_literals;
 
@@ -44,7 +46,7 @@ TEST(VirtualMemory, ReleaseOfNothingFails) {
 }
 
 TEST(ManualClock, SleepersWakeOnlyWhenTimeReachesTheirDeadline) {
-    platform::ManualClock clock;
+    test_support::ManualClock clock;
     const auto start = clock.now();
     std::atomic<bool> woke{false};
     std::thread sleeper([&] {
@@ -106,8 +108,6 @@ TEST(Paths, ExecutablePathIsThisTest) {
 class ConfigFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("tavric_cfg_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
         save("XDG_CONFIG_HOME", xdg_);
         save("XDG_DATA_HOME", xdg_data_);
         save("HOME", home_);
@@ -116,7 +116,6 @@ protected:
         restore("XDG_CONFIG_HOME", xdg_);
         restore("XDG_DATA_HOME", xdg_data_);
         restore("HOME", home_);
-        std::filesystem::remove_all(dir_);
     }
     static void save(const char* name, std::optional<std::string>& slot) {
         const char* v = std::getenv(name);
@@ -129,7 +128,8 @@ protected:
             unsetenv(name);
         }
     }
-    std::filesystem::path dir_;
+    test_support::TempFolder folder_{"config_folder"};
+    const std::filesystem::path& dir_ = folder_.path();
     std::optional<std::string> xdg_, xdg_data_, home_;
 };
 

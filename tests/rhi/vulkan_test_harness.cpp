@@ -22,25 +22,6 @@ VKAPI_ATTR VkBool32 VKAPI_CALL recordMessage(VkDebugUtilsMessageSeverityFlagBits
 
 } // namespace
 
-Watchdog::Watchdog(const char* what, std::chrono::seconds limit) {
-    thread_ = std::thread([this, what, limit] {
-        std::unique_lock lock(mutex_);
-        if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-            fprintf(stderr, "Watchdog: %s did not finish in time.\n", what);
-            std::abort();
-        }
-    });
-}
-
-Watchdog::~Watchdog() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    done_.notify_all();
-    thread_.join();
-}
-
 std::vector<std::string> takeValidationMessages() {
     std::lock_guard lock(gMessagesMutex);
     return std::exchange(gMessages, {});

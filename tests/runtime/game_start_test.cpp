@@ -176,7 +176,7 @@ protected:
     bool run_attempt() {
         bool result = false;
         std::thread thread([&] { result = tavric::run_game_start(rdram, &ctx); });
-        runtime_test::join_with_watchdog(thread, "run_game_start");
+        test_support::join_with_watchdog(thread, "run_game_start");
         return result;
     }
 
@@ -260,7 +260,7 @@ TEST_F(GameStart, ModFailuresShowOneErrorAndTheLauncherAcceptsANewStart) {
     // The thread waits again; a second start boots.
     std::thread second([&] { EXPECT_TRUE(tavric::run_game_start(rdram, &ctx)); });
     tavric::start_game(game_id, "m");
-    runtime_test::join_with_watchdog(second, "the second start");
+    test_support::join_with_watchdog(second, "the second start");
     EXPECT_EQ(std::count(observed.order.begin(), observed.order.end(), "entry"), 1);
     EXPECT_EQ(shown_errors().size(), 1u);
 }
@@ -305,7 +305,7 @@ TEST_F(GameStart, AQuitRequestEndsTheWaitForAStart) {
     bool result = false;
     std::thread waiting([&] { result = tavric::run_game_start(rdram, &ctx); });
     tavric::request_quit();
-    runtime_test::join_with_watchdog(waiting, "the Game Start Thread's wait");
+    test_support::join_with_watchdog(waiting, "the Game Start Thread's wait");
     EXPECT_TRUE(result);
     EXPECT_TRUE(tavric::exit_requested());
     EXPECT_EQ(tavric::get_game_start_state(), tavric::game_start_quit);

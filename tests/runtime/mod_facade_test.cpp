@@ -155,7 +155,7 @@ TEST_F(ModFacade, ScanModsPrintsEachOpeningFailureThenAppliesTheModList) {
         {config.path() / "mods" / "broken.nrm", mods::ModOpeningError::InvalidZip, ""},
         {config.path() / "mods" / "dup", mods::ModOpeningError::DuplicateMod, "other_mod"},
     };
-    const std::string printed = runtime_test::capture_stdout(tavric::scan_mods);
+    const std::string printed = test_support::capture_stdout(tavric::scan_mods);
 
     EXPECT_EQ(printed, "Error opening mod " + (config.path() / "mods" / "broken.nrm").string() +
                            ": open error 4 ()\n"
@@ -167,7 +167,7 @@ TEST_F(ModFacade, ScanModsPrintsEachOpeningFailureThenAppliesTheModList) {
 }
 
 TEST_F(ModFacade, AnEmptyScanPrintsNothing) {
-    EXPECT_EQ(runtime_test::capture_stdout(tavric::scan_mods), "");
+    EXPECT_EQ(test_support::capture_stdout(tavric::scan_mods), "");
     EXPECT_EQ(registry.call_texts().back(), "apply_mod_list");
 }
 

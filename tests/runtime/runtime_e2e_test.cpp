@@ -183,7 +183,7 @@ tavric::StartupConfig full_config() {
 // Ends a child that hangs: a deadlock fails the death test instead of hanging it.
 void start_child_watchdog() {
     std::thread([] {
-        std::this_thread::sleep_for(runtime_test::watchdog_limit);
+        std::this_thread::sleep_for(test_support::watchdog_limit);
         std::fprintf(stderr, "watchdog: the runtime did not end in time\n");
         std::fflush(stderr);
         _exit(3);

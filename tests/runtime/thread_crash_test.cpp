@@ -106,16 +106,11 @@ const CrashCase crash_cases[] = {
     runtime_test::store_rom(config.path(), game_id, rom);
     e2e::register_tables();
     std::thread([] {
-        const auto deadline = std::chrono::steady_clock::now() + runtime_test::watchdog_limit;
-        while (!tavric::is_rom_valid(game_id) || vi_intervals < 2) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                runtime_test::deadlock("the start of the runtime");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        test_support::poll_with_watchdog([] { return tavric::is_rom_valid(game_id) && vi_intervals >= 2; },
+                                         "the start of the runtime");
         tavric::start_game(game_id, "");
-        std::this_thread::sleep_for(runtime_test::watchdog_limit);
-        runtime_test::deadlock("the crash");
+        std::this_thread::sleep_for(test_support::watchdog_limit);
+        test_support::watchdog_fired("the crash", test_support::watchdog_limit);
     }).detach();
     tavric::start_runtime(record);
     _exit(4);

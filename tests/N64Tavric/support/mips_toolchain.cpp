@@ -158,19 +158,6 @@ std::string missing_mips_tools() {
     return missing;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "n64tavric_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::filesystem::path assemble(std::string_view source, const std::filesystem::path& dir, const std::string& name) {
     const auto source_path = dir / (name + ".s");
     const auto object_path = dir / (name + ".o");

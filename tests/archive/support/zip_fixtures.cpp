@@ -287,19 +287,6 @@ Bytes zstd_compress(const Bytes& data) {
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-TempFolder::TempFolder(std::string_view label) {
-    static int count = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string(label) + "_" + std::to_string(getpid()) + "_" + std::to_string(count++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::uint32_t crc32_of(const Bytes& data) {
     return static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size()));
 }

@@ -13,7 +13,7 @@
 namespace {
 
 using trelm::test::VulkanTest;
-using trelm::test::Watchdog;
+using test_support::Watchdog;
 
 class BufferUploaderGpuTest : public VulkanTest {
 protected:

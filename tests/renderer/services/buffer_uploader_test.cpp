@@ -58,7 +58,7 @@ protected:
     void runBatch(BufferUploader& uploader, const std::vector<BufferUploader::Upload>& uploads) {
         uploader.submit(&worker, uploads);
         {
-            trelm::test::Watchdog watchdog("an upload batch");
+            test_support::Watchdog watchdog("an upload batch");
             uploader.wait();
         }
         Vexil::RenderWorkerExecution execution(&worker);
@@ -86,7 +86,7 @@ TEST_F(BufferUploaderTest, ThreadIsNamed) {
     BufferUploader uploader(&device, generations);
     uploader.submit(&worker, {});  // once the batch is done, the thread has named itself
     {
-        trelm::test::Watchdog watchdog("an empty batch");
+        test_support::Watchdog watchdog("an empty batch");
         uploader.wait();
     }
     const std::vector<std::string> names = threadNames();
@@ -273,7 +273,7 @@ TEST_F(BufferUploaderTest, GenerationsRiseStrictlyUnderFourThreads) {
         });
     }
     {
-        trelm::test::Watchdog watchdog("four uploading threads");
+        test_support::Watchdog watchdog("four uploading threads");
         for (std::thread& thread : running) {
             thread.join();
         }
@@ -315,7 +315,7 @@ TEST_F(BufferUploaderTest, ObjectFailuresAreReportedAndNeverCopied) {
         testing::internal::CaptureStderr();
         uploader.submit(&ownWorker, {upload(pair, data.data(), 0, 16)});
         {
-            trelm::test::Watchdog watchdog("a failing batch");
+            test_support::Watchdog watchdog("a failing batch");
             uploader.wait();
         }
         {

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "vexil/timing.h"
+#include "manual_clock.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct FakeSleep {
 };
 
 TEST(ProfilingTimerTest, RingWrapsAndMeanCountsUnwrittenEntriesAsZero) {
-    platform::ManualClock clock(Clock::time_point(1s));
+    test_support::ManualClock clock(Clock::time_point(1s));
     Vexil::ProfilingTimer timer(120, clock);
     EXPECT_EQ(timer.count(), 120u);
     EXPECT_EQ(timer.mean(), 0.0);
@@ -73,7 +74,7 @@ TEST(ProfilingTimerTest, RingWrapsAndMeanCountsUnwrittenEntriesAsZero) {
 }
 
 TEST(ProfilingTimerTest, MeasurementsAccumulateInWholeMicroseconds) {
-    platform::ManualClock clock(Clock::time_point(1s));
+    test_support::ManualClock clock(Clock::time_point(1s));
     Vexil::ProfilingTimer timer(8, clock);
     timer.start();
     clock.advance(1500999ns);  // 1500.999 us: the partial microsecond is dropped
@@ -92,7 +93,7 @@ TEST(ProfilingTimerTest, MeasurementsAccumulateInWholeMicroseconds) {
 }
 
 TEST(ProfilingTimerTest, LogAndRestartOnAStoppedTimerLogsZeroAndKeepsRunning) {
-    platform::ManualClock clock(Clock::time_point(1s));
+    test_support::ManualClock clock(Clock::time_point(1s));
     Vexil::ProfilingTimer timer(8, clock);
     timer.start();
     clock.advance(3ms);
@@ -109,7 +110,7 @@ TEST(ProfilingTimerTest, LogAndRestartOnAStoppedTimerLogsZeroAndKeepsRunning) {
 }
 
 TEST(TimerTest, MicrosecondsSinceATimestamp) {
-    platform::ManualClock clock(Clock::time_point(5s));
+    test_support::ManualClock clock(Clock::time_point(5s));
     int64_t stamp = Vexil::Timer::current(clock);
     EXPECT_EQ(stamp, 5'000'000'000);
     clock.advance(2999ns);
