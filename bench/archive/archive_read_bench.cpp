@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <random>
 
-#include "textures/file_system.h"
+#include "vexil/file_system.h"
 #include "zip_fixtures.h"
 #include "temp_folder.h"
 

@@ -23,8 +23,8 @@ namespace gbi = Vexil::ExtendedGBI;
 constexpr uint8_t op_set_scissor = 0xED;
 constexpr uint8_t op_fill_rectangle = 0xF6;
 constexpr uint8_t op_set_color_image = 0xFF;
-constexpr uint32_t expand_aspect = 1;
-constexpr uint32_t original_rate = 0;
+constexpr auto expand_aspect = moravex::renderer::AspectRatio::Expand;
+constexpr auto original_rate = moravex::renderer::RefreshRate::Original;
 // Camera x scale and projection scale for the expanded aspect ratio, bit-exact.
 constexpr uint32_t camera_x_scale_bits = 0x3F124925;  // 0.5714286
 constexpr uint32_t projection_scale_bits = 0x3FDFFFFF;  // 1.7499999

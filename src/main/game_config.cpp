@@ -15,14 +15,6 @@
 
 namespace tavriciled {
 
-namespace option_keys {
-const std::string texture_pack_enabled = "_tavric_texture_pack_enabled";
-const std::string gyro_sensitivity = "gyro_sensitivity";
-const std::string mouse_sensitivity = "mouse_sensitivity";
-const std::string joystick_deadzone = "joystick_deadzone";
-const std::string background_input_mode = "background_input_mode";
-} // namespace option_keys
-
 namespace {
 
 using tavricinput::GameInput;

@@ -52,21 +52,22 @@ void MouseAim::accumulate(float dx, float dy) {
 
 void MouseAim::apply(uint8_t* rdram, uint32_t yaw_address, float yaw_scale, uint32_t pitch_address, float pitch_scale,
                      uint64_t* look, float low, float high) {
-    float tx = 0;
-    float ty = 0;
+    // Mouse counts gathered since the last call.
+    float counts_x = 0;
+    float counts_y = 0;
     std::optional<platform::Clock::time_point> previous;
     const auto now = clock_.now();
     {
         std::lock_guard lock(mutex_);
-        tx = std::exchange(total_x_, 0.0f);
-        ty = std::exchange(total_y_, 0.0f);
+        counts_x = std::exchange(total_x_, 0.0f);
+        counts_y = std::exchange(total_y_, 0.0f);
         previous = last_apply_;
         last_apply_ = now;
     }
 
-    if (tx != 0) {
+    if (counts_x != 0) {
         if (const auto yaw = rd::checked_read_u32(rdram, yaw_address)) {
-            const float value = std::bit_cast<float>(*yaw) + tx * radians_per_count * yaw_scale;
+            const float value = std::bit_cast<float>(*yaw) + counts_x * radians_per_count * yaw_scale;
             rd::checked_write_u32(rdram, yaw_address, std::bit_cast<uint32_t>(value));
         }
     }
@@ -75,28 +76,30 @@ void MouseAim::apply(uint8_t* rdram, uint32_t yaw_address, float yaw_scale, uint
     if (!pitch_bits) {
         return;
     }
-    const float h = std::bit_cast<float>(*pitch_bits);
-    const float dv = pitch_scale * (ty * -radians_per_count);
+    const float pitch = std::bit_cast<float>(*pitch_bits);
+    const float pitch_step = pitch_scale * (counts_y * -radians_per_count);
     const auto write_pitch = [&](float value) {
         rd::checked_write_u32(rdram, pitch_address, std::bit_cast<uint32_t>(value));
     };
 
     if (look == nullptr) {
-        if (dv != 0) {
-            write_pitch(clamp_to(h + dv, low, high));
+        if (pitch_step != 0) {
+            write_pitch(clamp_to(pitch + pitch_step, low, high));
         }
         return;
     }
 
+    // With a look register, the aim rides on the game's own look angle as an offset: the offset
+    // applied by the last call still holds unless it has gone stale or the camera's pitch was reset.
     const bool stale = !previous || now - *previous > look_hold;
-    const float l = (stale || h == 0.0f) ? 0.0f : look_offset_;
-    const float m = std::bit_cast<float>(static_cast<uint32_t>(*look));
-    const float o = clamp_to(dv + l, low - m, high - m);
-    look_offset_ = o;
-    if (o - l != 0) {
-        write_pitch(clamp_to(h + o - l, low, high));
+    const float held_offset = (stale || pitch == 0.0f) ? 0.0f : look_offset_;
+    const float game_look = std::bit_cast<float>(static_cast<uint32_t>(*look));
+    const float offset = clamp_to(pitch_step + held_offset, low - game_look, high - game_look);
+    look_offset_ = offset;
+    if (offset - held_offset != 0) {
+        write_pitch(clamp_to(pitch + offset - held_offset, low, high));
     }
-    *look = tavric::host_call::sign_extend(std::bit_cast<uint32_t>(clamp_to(m + o, low, high)));
+    *look = tavric::host_call::sign_extend(std::bit_cast<uint32_t>(clamp_to(game_look + offset, low, high)));
 }
 
 AudioThrottle& audio_throttle() {

@@ -36,7 +36,8 @@ namespace tavriciled {
 
 namespace {
 
-constexpr const char* program_version = "0.2.6";
+// The project version of the build (CMakeLists.txt), the one place it is written.
+constexpr const char* program_version = TAVRICILED_VERSION;
 constexpr const char* primary_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* primary_font_family = "DejaVu Sans";
 constexpr const char* bold_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "textures/file_system.h"
+#include "vexil/file_system.h"
 #include "zip_fixtures.h"
 #include "temp_folder.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "textures/file_system.h"
-#include "textures/mapped_file.h"
+#include "vexil/file_system.h"
+#include "vexil/mapped_file.h"
 #include "zip_fixtures.h"
 #include "temp_folder.h"
 

@@ -14,6 +14,8 @@ namespace {
 namespace rd = tavric::rdram;
 using tavriciled::FramePatches;
 using tavriciled::FrameSettings;
+using moravex::renderer::AspectRatio;
+using moravex::renderer::RefreshRate;
 
 constexpr uint32_t frame_record = 0x80100000u;
 constexpr uint32_t pointer_word = frame_record + FramePatches::dl_pointer_offset;
@@ -75,17 +77,17 @@ protected:
     float matrix_at(uint32_t r, uint32_t c) { return std::bit_cast<float>(rd::read_u32(rdram, matrix + 16 * r + 4 * c)); }
 
     static inline uint8_t* rdram = nullptr;
-    FrameSettings settings{0, 1};
+    FrameSettings settings{AspectRatio::Original, RefreshRate::Display};
     FramePatches patches{[this] { return settings; }};
 };
 
 TEST_F(FramePatchesTest, PlaceholdersOnlyWithInterpolation) {
-    settings.rr_option = 0;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     EXPECT_EQ(patches.placeholder_position(), 0u);
     EXPECT_EQ(pointer(), list);
 
-    settings.rr_option = 2;
+    settings.rr_option = RefreshRate::Manual;
     write(list, {0xAAAAAAAA, 0xBBBBBBBB});
     start_frame();
     EXPECT_EQ(patches.placeholder_position(), list);
@@ -138,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, CameraCutTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FramePatchesTest, NoMarkerWithoutPlaceholders) {
-    settings.rr_option = 0;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write_camera({0, 0, 0}, 0);
     patches.patch_camera_matrices(rdram, matrix);
@@ -191,7 +193,7 @@ TEST_F(FramePatchesTest, OnlyTheFirstFourMatricesOfAFrameAreCompared) {
 }
 
 TEST_F(FramePatchesTest, ExpandedAspectScalesCameraAndProjection) {
-    settings.ar_option = 1;
+    settings.ar_option = AspectRatio::Expand;
     write_camera({3, 4, 5}, 10);
     const float before[4] = {matrix_at(0, 0), matrix_at(1, 0), matrix_at(2, 0), matrix_at(3, 0)};
     const float column1 = matrix_at(0, 1);
@@ -213,7 +215,7 @@ TEST_F(FramePatchesTest, ExpandedAspectScalesCameraAndProjection) {
     }
     EXPECT_EQ(std::bit_cast<float>(rd::read_u32(rdram, floats + 60)), 2.0f);
 
-    settings.ar_option = 0;
+    settings.ar_option = AspectRatio::Original;
     patches.scale_projection_floats(rdram, floats, 5);
     EXPECT_EQ(std::bit_cast<float>(rd::read_u32(rdram, floats + 12)), 2.0f * std::bit_cast<float>(0x3FDFFFFFu));
 }
@@ -229,8 +231,8 @@ constexpr uint32_t middle_fill_w1 = (600u << 12) | 400;
 constexpr uint32_t inset_scissor_w0 = 0xED000000u | (8u << 12) | 8;
 
 TEST_F(FramePatchesTest, FrameEndRemovesBarsAndWidensScissors) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {color_image, 0x00100000,               // set colour image
                  0xED000000, short_scissor_w1,         // full scissor, one column short
@@ -250,7 +252,7 @@ TEST_F(FramePatchesTest, FrameEndRemovesBarsAndWidensScissors) {
 }
 
 TEST_F(FramePatchesTest, FrameEndLeavesTheListWithOriginalAspect) {
-    settings.ar_option = 0;
+    settings.ar_option = AspectRatio::Original;
     start_frame();
     write(list + 24, {color_image, 0, 0xED000000, short_scissor_w1, left_bar_w0, left_bar_w1, 0xB8000000, 0});
     rd::write_u32(rdram, pointer_word, list + 56);
@@ -259,8 +261,8 @@ TEST_F(FramePatchesTest, FrameEndLeavesTheListWithOriginalAspect) {
 }
 
 TEST_F(FramePatchesTest, UntrustedEndNeedsAnEndOfList) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {color_image, 0, 0xED000000, short_scissor_w1, left_bar_w0, left_bar_w1});
     // The pointer lies beyond the bound: the walk must find an end-of-list itself.
@@ -276,8 +278,8 @@ TEST_F(FramePatchesTest, UntrustedEndNeedsAnEndOfList) {
 }
 
 TEST_F(FramePatchesTest, ColourImageBeyondTheListIsNotUsed) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {0xED000000, short_scissor_w1, 0xB8000000, 0, color_image, 0});
     rd::write_u32(rdram, pointer_word, list + 16);
@@ -286,8 +288,8 @@ TEST_F(FramePatchesTest, ColourImageBeyondTheListIsNotUsed) {
 }
 
 TEST_F(FramePatchesTest, DetourIsSkippedWhenLookingForTheEnd) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     // 0: branch to 24; 8: end (inside the detour, not the frame's end); 16: filler;
     // 24: call back to 8; 32: colour image; 40: scissor; 48: end.
@@ -299,8 +301,8 @@ TEST_F(FramePatchesTest, DetourIsSkippedWhenLookingForTheEnd) {
 }
 
 TEST_F(FramePatchesTest, WideScissorThatCannotFitTwelveBitsIsKept) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     // A 1024-pixel colour image: the widened edge 4096 does not fit the scissor's 12 bits.
     const uint32_t scissor_w1 = (4092u << 12) | 100;
@@ -311,8 +313,8 @@ TEST_F(FramePatchesTest, WideScissorThatCannotFitTwelveBitsIsKept) {
 }
 
 TEST_F(FramePatchesTest, TailsAreFortyAndTwentyFourBytes) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {color_image, 0, 0xED000000, short_scissor_w1});
     rd::write_u32(rdram, pointer_word, list + 16);
@@ -346,8 +348,8 @@ void PrintTo(const PointerCase& c, std::ostream* os) {
 class BadPointerTest : public FramePatchesTest, public ::testing::WithParamInterface<PointerCase> {};
 
 TEST_P(BadPointerTest, StopsTheAppending) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {color_image, 0, 0xED000000, short_scissor_w1});
     const uint32_t q = list + GetParam().offset;
@@ -363,8 +365,8 @@ INSTANTIATE_TEST_SUITE_P(Pointers, BadPointerTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FramePatchesTest, AddressesOutsideGameMemoryAreIgnored) {
-    settings.ar_option = 1;
-    settings.rr_option = 1;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Display;
     const uint32_t end = rd::address(static_cast<uint32_t>(rd::committed_size));  // first address past game memory
     const uint32_t last = end - 16;
     write(end - 64, std::vector<uint32_t>(16, 0x01010101u));

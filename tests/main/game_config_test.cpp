@@ -201,13 +201,13 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     EXPECT_THAT(tabs, ElementsAre("General/general", "Controls/controls", "Graphics/graphics", "Sound/sound", "Mods/mods"));
 
     // The graphics group reached the renderer's settings on load; applying a change does again.
-    EXPECT_EQ(moravex::get_graphics_config().ar_option, 1u);
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, moravex::renderer::AspectRatio::Expand);
     auto& graphics = tavricui::config::get_config("graphics");
     graphics.set_option_value("ar_option", uint32_t{0});
     graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
     EXPECT_FALSE(tavricui::renderer::get_copy_frames_to_ram());
     graphics.apply();
-    EXPECT_EQ(moravex::get_graphics_config().ar_option, 0u);
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, moravex::renderer::AspectRatio::Original);
     EXPECT_TRUE(tavricui::renderer::get_copy_frames_to_ram());
     EXPECT_TRUE(fs::exists(folder.path() / "graphics.json"));
 

@@ -1,7 +1,7 @@
 // A pack folder. Every read resolves the requested path (links, "." and "..") and refuses it
 // unless it lands inside the resolved root; the walk skips links that point outside the root.
 
-#include "textures/file_system.h"
+#include "vexil/file_system.h"
 
 #include "archive/safe_path.h"
 

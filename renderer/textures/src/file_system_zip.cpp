@@ -2,10 +2,10 @@
 // construction into a hash map by name; a member is decoded straight from the mapping into the
 // caller's buffer.
 
-#include "textures/file_system.h"
+#include "vexil/file_system.h"
 
 #include "archive/zip_reader.h"
-#include "textures/mapped_file.h"
+#include "vexil/mapped_file.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "textures/mapped_file.h"
+#include "vexil/mapped_file.h"
 #include "platform/log.h"
 
 #include <cstdio>

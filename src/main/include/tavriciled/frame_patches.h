@@ -20,12 +20,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "moravex/renderer_context.h"
+
 namespace tavriciled {
 
-// The two graphics settings the patches follow.
+// The two graphics settings the patches follow: the aspect ratio (expanded for wide screens) and
+// the frame rate (any other than the original interpolates frames).
 struct FrameSettings {
-    uint32_t ar_option = 0;  // aspect ratio: 0 original, 1 expand
-    uint32_t rr_option = 0;  // frame rate: 0 original (no interpolation), 1 display, 2 manual
+    moravex::renderer::AspectRatio ar_option = moravex::renderer::AspectRatio::Original;
+    moravex::renderer::RefreshRate rr_option = moravex::renderer::RefreshRate::Original;
 };
 
 class FramePatches {
