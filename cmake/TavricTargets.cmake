@@ -24,11 +24,21 @@ endfunction()
 
 # A GoogleTest program registered with CTest under one subsystem label, with the shared test
 # support of tests/support:
-# tavric_test(name LABEL label SOURCES ... [LIBS ...] [ENV VAR=value ...])
+# tavric_test(name LABEL label [GPU] SOURCES ... [LIBS ...] [ENV VAR=value ...])
+# GPU marks a program that needs a Vulkan device (label "gpu"); it is left out when
+# TAVRIC_GPU_TESTS is off.
 function(tavric_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GPU" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    if(ARG_GPU AND NOT TAVRIC_GPU_TESTS)
+        return()
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     tavric_warnings(${name})
+    # Every test program, for builds of the tests alone (cmake --build <dir> --target tavric_tests).
+    if(NOT TARGET tavric_tests)
+        add_custom_target(tavric_tests)
+    endif()
+    add_dependencies(tavric_tests ${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
@@ -36,9 +46,13 @@ function(tavric_test name)
     # Death tests re-run the test program, which is safe beside the threads our tests start.
     # Environment variables reach both test discovery and the runs through an `env` launcher (a
     # list in the ENVIRONMENT property does not survive test discovery).
-    set(env GTEST_DEATH_TEST_STYLE=threadsafe ${ARG_ENV})
+    set(env GTEST_DEATH_TEST_STYLE=threadsafe ${TAVRIC_SANITIZER_ENV} ${ARG_ENV})
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
-    set(props LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
+    set(labels ${ARG_LABEL})
+    if(ARG_GPU)
+        list(APPEND labels gpu)
+    endif()
+    set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
@@ -58,14 +72,19 @@ set(TAVRIC_TRANSLATED_CODE_FLAGS
     -frounding-math
     -fno-fast-math
     -falign-functions=16
-    -fno-ipa-icf
     -fno-inline-functions
-    -fno-inline-small-functions
-    -fno-inline-functions-called-once
-    -fno-ipa-cp-clone
     -funwind-tables
     -fasynchronous-unwind-tables
 )
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TAVRIC_TRANSLATED_CODE_FLAGS
+        -fno-ipa-icf
+        -fno-inline-small-functions
+        -fno-inline-functions-called-once
+        -fno-ipa-cp-clone)
+endif()
+# Clang folds no identical functions without a linker that asks for it, and with
+# -fno-inline-functions inlines only functions declared inline, which translated functions are not.
 function(tavric_translated_code target)
     target_compile_options(${target} PRIVATE ${TAVRIC_TRANSLATED_CODE_FLAGS})
 endfunction()

@@ -2,7 +2,6 @@
 // The one path for errors: report_error for what the user must see, exit_with_status for
 // fatal exits.
 
-#include <source_location>
 #include <string>
 
 namespace tavric {
@@ -29,11 +28,12 @@ void report_error(const std::string& text);
 [[noreturn]] void fault_exit(int status);
 
 // A fatal error of the runtime: report_error with the text, then exit_with_status with status 1
-// naming the failing operation and the caller's source line.
-[[noreturn]] inline void fatal_error(const std::string& text, const char* operation,
-                                     std::source_location where = std::source_location::current()) {
+// naming the failing operation and the caller's source line (the defaults take the caller's file
+// and line; both compilers we build with evaluate them at the call).
+[[noreturn]] inline void fatal_error(const std::string& text, const char* operation, const char* file = __builtin_FILE(),
+                                     int line = __builtin_LINE()) {
     report_error(text);
-    exit_with_status(where.file_name(), static_cast<int>(where.line()), operation, 1);
+    exit_with_status(file, line, operation, 1);
 }
 
 } // namespace tavric
