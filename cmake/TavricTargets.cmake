@@ -1,8 +1,8 @@
 # Shared helpers for our own targets.
 
-# Warnings for code we write. Third-party code never gets these.
+# Warnings for code we write, errors unless TAVRIC_WERROR is off. Third-party code never gets these.
 function(tavric_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow $<$<BOOL:${TAVRIC_WERROR}>:-Werror>)
 endfunction()
 
 # A static library of our own: tavric_library(name SOURCES ... [PUBLIC_INCLUDE dir] [LIBS ...])

@@ -84,7 +84,7 @@ VkBufferUsageFlags heapTransferUsage(RenderHeapType heapType) {
 
 } // namespace
 
-VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferDesc& desc) : device(device), pool(pool), desc(desc) {
+VulkanBuffer::VulkanBuffer(VulkanDevice* owner, VulkanPool* memoryPool, const RenderBufferDesc& description) : device(owner), pool(memoryPool), desc(description) {
     VkBufferCreateInfo bufferInfo = {};
     bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bufferInfo.size = desc.size;
@@ -148,7 +148,7 @@ uint64_t VulkanBuffer::getDeviceAddress() const {
     return vkGetBufferDeviceAddress(device->vk, &info);
 }
 
-VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format) : buffer(buffer) {
+VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* viewedBuffer, RenderFormat format) : buffer(viewedBuffer) {
     VkBufferViewCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
     createInfo.buffer = buffer->vk;

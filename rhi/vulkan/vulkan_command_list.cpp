@@ -99,7 +99,7 @@ VkRect2D clampRect(const RenderRect& rect, int32_t width, int32_t height) {
     return out;
 }
 
-VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : commandQueue(commandQueue), device(commandQueue->device) {
+VulkanCommandList::VulkanCommandList(VulkanCommandQueue* queue) : commandQueue(queue), device(queue->device) {
     VkCommandPoolCreateInfo poolInfo = {};
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;

@@ -41,7 +41,7 @@ VkDescriptorPool createDescriptorPool(VulkanDevice* device, const std::unordered
     return pool;
 }
 
-VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc) : device(device) {
+VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* owner, const RenderDescriptorSetDesc& desc) : device(owner) {
     uint32_t boundlessCount = 0;
     const auto typeCounts = descriptorSetTypeCounts(desc, &boundlessCount);
     const bool boundless = boundlessCount > 0;

@@ -155,7 +155,7 @@ uint32_t leastUsedHardwareQueue(const std::vector<VulkanHardwareQueue>& queues) 
     return chosen;
 }
 
-VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName) : renderInterface(renderInterface) {
+VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredDeviceName) : renderInterface(owner) {
     uint32_t deviceCount = 0;
     vkEnumeratePhysicalDevices(renderInterface->instance, &deviceCount, nullptr);
     std::vector<VkPhysicalDevice> devices(deviceCount);

@@ -2,8 +2,8 @@
 
 namespace trelm {
 
-VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc)
-    : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
+VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* owner, const RenderFramebufferDesc& desc)
+    : device(owner), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
     thread_local std::vector<VkAttachmentDescription> attachments;
     thread_local std::vector<VkAttachmentReference> colorReferences;
     thread_local std::vector<VkImageView> imageViews;
@@ -29,20 +29,20 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     }
 
     VkAttachmentReference depthReference = {};
-    const auto* depthView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
-    depthAttachment = depthView != nullptr ? depthView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
+    const auto* depthTextureView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
+    depthAttachment = depthTextureView != nullptr ? depthTextureView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
     if (depthAttachment != nullptr) {
         if (desc.colorAttachmentsCount == 0) {
             width = depthAttachment->desc.width;
             height = depthAttachment->desc.height;
         }
-        VkImageView attachedView = depthView != nullptr ? depthView->vk : depthAttachment->imageView;
-        VkFormat format = depthView != nullptr ? toVk(depthView->desc.format) : depthAttachment->imageFormat;
+        VkImageView attachedView = depthTextureView != nullptr ? depthTextureView->vk : depthAttachment->imageView;
+        VkFormat format = depthTextureView != nullptr ? toVk(depthTextureView->desc.format) : depthAttachment->imageFormat;
         if (depthAttachment->desc.format == R32G8X24_TYPELESS) {
             // The texture's own view holds the depth aspect only; the attachment needs both aspects.
             RenderTextureViewDesc viewDesc;
-            if (depthView != nullptr) {
-                viewDesc = depthView->desc;
+            if (depthTextureView != nullptr) {
+                viewDesc = depthTextureView->desc;
             } else {
                 viewDesc.format = depthAttachment->desc.format;
                 viewDesc.dimension = RenderTextureViewDimension(uint32_t(depthAttachment->desc.dimension));

@@ -63,7 +63,7 @@ VkStencilOpState toStencilState(const RenderStencilFaceDesc& face, const RenderG
 
 } // namespace
 
-VulkanPipeline::VulkanPipeline(VulkanDevice* device, Type type) : device(device), type(type) {}
+VulkanPipeline::VulkanPipeline(VulkanDevice* owner, Type pipelineType) : device(owner), type(pipelineType) {}
 
 VulkanPipeline::~VulkanPipeline() {
     if (vk != VK_NULL_HANDLE) {
@@ -77,8 +77,8 @@ RenderPipelineProgram VulkanPipeline::getProgram(const std::string&) const {
     return {};
 }
 
-VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderComputePipelineDesc& desc)
-    : VulkanPipeline(device, Type::Compute) {
+VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* owner, const RenderComputePipelineDesc& desc)
+    : VulkanPipeline(owner, Type::Compute) {
     std::vector<VkSpecializationInfo> infos;
     std::vector<VkSpecializationMapEntry> entries;
     std::vector<uint32_t> data;
@@ -221,8 +221,8 @@ void VulkanGraphicsPipelineState::build(const RenderGraphicsPipelineDesc& desc, 
     dynamic.pDynamicStates = dynamicStates.data();
 }
 
-VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const RenderGraphicsPipelineDesc& desc)
-    : VulkanPipeline(device, Type::Graphics) {
+VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* owner, const RenderGraphicsPipelineDesc& desc)
+    : VulkanPipeline(owner, Type::Graphics) {
     thread_local VulkanGraphicsPipelineState state;
     thread_local std::vector<VkPipelineShaderStageCreateInfo> stages;
     std::vector<VkSpecializationInfo> infos;
@@ -419,8 +419,8 @@ void VulkanRaytracingPipelineLayout::build(const RenderRaytracingPipelineDesc& d
     }
 }
 
-VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const RenderRaytracingPipelineDesc& desc)
-    : VulkanPipeline(device, Type::Raytracing) {
+VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* owner, const RenderRaytracingPipelineDesc& desc)
+    : VulkanPipeline(owner, Type::Raytracing) {
     VulkanRaytracingPipelineLayout layout;
     layout.build(desc);
     nameProgramMap = layout.programs;

@@ -39,7 +39,7 @@ void buildDescriptorSetLayoutTables(const RenderDescriptorSetDesc& desc, std::ve
     }
 }
 
-VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const RenderDescriptorSetDesc& desc) : device(device) {
+VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* owner, const RenderDescriptorSetDesc& desc) : device(owner) {
     thread_local std::vector<VkSampler> immutableSamplers;
     thread_local std::vector<VkDescriptorBindingFlags> bindingFlags;
     buildDescriptorSetLayoutTables(desc, immutableSamplers, setBindings, descriptorIndexBases, descriptorBindingIndices);
@@ -76,7 +76,7 @@ VulkanDescriptorSetLayout::~VulkanDescriptorSetLayout() {
     }
 }
 
-VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPipelineLayoutDesc& desc) : device(device) {
+VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* owner, const RenderPipelineLayoutDesc& desc) : device(owner) {
     for (uint32_t i = 0; i < desc.pushConstantRangesCount; i++) {
         const RenderPushConstantRange& range = desc.pushConstantRanges[i];
         pushConstantRanges.push_back({toVkShaderStages(range.stageFlags), range.offset, range.size});

@@ -5,7 +5,7 @@
 
 namespace trelm {
 
-VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : device(device) {
+VulkanPool::VulkanPool(VulkanDevice* owner, const RenderPoolDesc& desc) : device(owner) {
     // The pool's one memory type serves every resource placed in it, so it must meet the heap's
     // requirements itself: a GPU-upload pool without device-local, host-visible memory fails here.
     const VulkanAllocationCreateInfo createInfo = allocationForHeap(desc.heapType);

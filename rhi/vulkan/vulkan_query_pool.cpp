@@ -7,7 +7,7 @@ uint64_t timestampTicksToNanoseconds(uint64_t ticks, float timestampPeriod) {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(ticks) * factor) >> 16);
 }
 
-VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, uint32_t queryCount) : device(device) {
+VulkanQueryPool::VulkanQueryPool(VulkanDevice* owner, uint32_t queryCount) : device(owner) {
     VkQueryPoolCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
     createInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;

@@ -16,7 +16,7 @@ VkPipelineStageFlags semaphoreWaitStage(RenderCommandListType type) {
     }
 }
 
-VulkanCommandFence::VulkanCommandFence(VulkanDevice* device) : device(device) {
+VulkanCommandFence::VulkanCommandFence(VulkanDevice* owner) : device(owner) {
     VkFenceCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     const VkResult result = vkCreateFence(device->vk, &createInfo, nullptr, &vk);
@@ -32,7 +32,7 @@ VulkanCommandFence::~VulkanCommandFence() {
     }
 }
 
-VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* device) : device(device) {
+VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* owner) : device(owner) {
     VkSemaphoreCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     const VkResult result = vkCreateSemaphore(device->vk, &createInfo, nullptr, &vk);
@@ -48,7 +48,7 @@ VulkanCommandSemaphore::~VulkanCommandSemaphore() {
     }
 }
 
-VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* device, RenderCommandListType type) : device(device), type(type) {
+VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* owner, RenderCommandListType queueType) : device(owner), type(queueType) {
     familyIndex = device->familyIndexFor(type);
     VulkanQueueFamily* family = device->findQueueFamily(familyIndex);
     if (family == nullptr || family->queues.empty()) {

@@ -26,8 +26,8 @@ bool raytracingAvailable(const VulkanDevice* device) {
     return true;
 }
 
-VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device, const RenderAccelerationStructureDesc& desc)
-    : device(device), type(desc.type) {
+VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* owner, const RenderAccelerationStructureDesc& desc)
+    : device(owner), type(desc.type) {
     if (!raytracingAvailable(device)) {
         return;
     }

@@ -46,7 +46,7 @@ VkSamplerCreateInfo makeSamplerInfo(const RenderSamplerDesc& desc) {
     return info;
 }
 
-VulkanSampler::VulkanSampler(VulkanDevice* device, const RenderSamplerDesc& desc) : device(device) {
+VulkanSampler::VulkanSampler(VulkanDevice* owner, const RenderSamplerDesc& desc) : device(owner) {
     const VkSamplerCreateInfo info = makeSamplerInfo(desc);
     const VkResult result = vkCreateSampler(device->vk, &info, nullptr, &vk);
     if (result != VK_SUCCESS) {

@@ -51,7 +51,7 @@ VkResult surfacePresentModes(VkPhysicalDevice physicalDevice, VkSurfaceKHR surfa
 
 } // namespace
 
-VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc) : desc(desc), commandQueue(commandQueue) {
+VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChainDesc& description) : desc(description), commandQueue(queue) {
     VulkanDevice* device = commandQueue->device;
     auto* window = static_cast<SDL_Window*>(desc.window);
     if (window == nullptr || SDL_Vulkan_CreateSurface(window, device->renderInterface->instance, &surface) != SDL_TRUE) {

@@ -58,8 +58,8 @@ VkImageViewCreateInfo makeTextureViewInfo(const VkImage image, const RenderTextu
     return viewInfo;
 }
 
-VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDesc& desc)
-    : device(device), pool(pool), ownership(true), desc(desc) {
+VulkanTexture::VulkanTexture(VulkanDevice* owner, VulkanPool* memoryPool, const RenderTextureDesc& description)
+    : device(owner), pool(memoryPool), ownership(true), desc(description) {
     imageFormat = toVk(desc.format);
     imageSubresourceRange.aspectMask = textureAspect(desc);
     imageSubresourceRange.levelCount = desc.mipLevels;
@@ -116,8 +116,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     createImageView(imageFormat);
 }
 
-VulkanTexture::VulkanTexture(VulkanDevice* device, const RenderTextureDesc& desc, VkImage image)
-    : vk(image), device(device), ownership(false), desc(desc) {
+VulkanTexture::VulkanTexture(VulkanDevice* owner, const RenderTextureDesc& description, VkImage image)
+    : vk(image), device(owner), ownership(false), desc(description) {
     imageFormat = toVk(desc.format);
     imageSubresourceRange.aspectMask = textureAspect(desc);
     imageSubresourceRange.levelCount = desc.mipLevels;
@@ -157,7 +157,7 @@ std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const Render
 
 void VulkanTexture::setName(const std::string&) {}
 
-VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc) : texture(texture), desc(desc) {
+VulkanTextureView::VulkanTextureView(VulkanTexture* viewedTexture, const RenderTextureViewDesc& description) : texture(viewedTexture), desc(description) {
     const VkImageViewCreateInfo viewInfo = makeTextureViewInfo(texture->vk, texture->desc, texture->imageSubresourceRange.aspectMask, desc);
     const VkResult result = vkCreateImageView(texture->device->vk, &viewInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {

@@ -170,7 +170,7 @@ TEST_P(ZipReadTable, ExtractsOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, ZipReadTable, ::testing::ValuesIn(read_cases()),
-                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ReadCase>& test) { return std::string(test.param.label); });
 
 TEST(ZipReader, ListsEntriesWithTheirFacts) {
     Bytes zip = zip_fixtures::make_zip({{"a.txt", text("alpha")}, {"dir/b.bin", big, Method::Deflate}});

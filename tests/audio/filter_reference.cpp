@@ -265,8 +265,8 @@ void RefMachine::resample(uint32_t w0, uint32_t w1) {
 // fraction, saturated to the 32-bit range (sat32). Sample i of block k, on each side:
 //   block 0 of an A_INIT command ramps from the start volume S toward P = sat32(S * R), the start
 //     volume times the rate R (16.16), across the eight lanes with the ramp weights W (0.16) and
-//     the lane factors A:  E = sat32(A_i * S * 2^16 + floor(W_i * D / 2^16)), where D is P - S
-//     with its whole part saturated to 16 bits;
+//     the lane factors A:  E = sat32(A_i * S * 2^16 + floor(W_i * step / 2^16)), where step is
+//     P - S with its whole part saturated to 16 bits;
 //   every other block multiplies the lane's envelope by the rate: E = sat32(floor(E * R / 2^16)).
 // Then the volume halfword stops at the target, from above for a rate whose whole part is below 1
 // (signed maximum), from below otherwise (the smaller as unsigned halfwords); the fraction stays.
@@ -320,9 +320,9 @@ void RefMachine::envmixer(uint32_t w0, uint32_t w1) {
                 if (init && k == 0) {
                     const int64_t start = s16(0x366 + 2 * side);
                     const int64_t p = sat32(start * r);
-                    const int64_t d = fixed(clamp16(volume_of(p) - start), fraction_of(p));
+                    const int64_t step = fixed(clamp16(volume_of(p) - start), fraction_of(p));
                     const int64_t weight = u16(0x0B0 + 2 * i);
-                    e = sat32(s16(0x050 + 2 * i) * start * 65536 + ((weight * d) >> 16));
+                    e = sat32(s16(0x050 + 2 * i) * start * 65536 + ((weight * step) >> 16));
                 } else {
                     e = sat32((envelope[side][i] * r) >> 16);
                 }

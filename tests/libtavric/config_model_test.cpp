@@ -180,7 +180,7 @@ TEST_P(ConfigModel, RecordsOneEntryPerOptionInOrderOfFirstUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutConfirmation, ConfigModel, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Confirmed" : "Immediate"; });
+                         [](const auto& test) { return test.param ? "Confirmed" : "Immediate"; });
 
 TEST(ConfigErrors, UnknownIndexOrIdThrowsWithItsText) {
     Config config("General", "general", false);

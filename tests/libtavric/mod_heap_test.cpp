@@ -14,7 +14,7 @@ namespace {
 
 // A host arena of `size` bytes, 16-byte aligned.
 struct HostArena {
-    explicit HostArena(uint32_t size) : memory(static_cast<uint8_t*>(std::aligned_alloc(16, size))), size(size) {
+    explicit HostArena(uint32_t capacity) : memory(static_cast<uint8_t*>(std::aligned_alloc(16, capacity))), size(capacity) {
         std::memset(memory.get(), 0xCD, size);
         arena = tavric::heap_arena_init(memory.get(), size);
     }

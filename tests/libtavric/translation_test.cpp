@@ -215,4 +215,4 @@ TEST_P(InEveryRoundingMode, ControlRegisterKeepsOnlyTheRoundingMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InEveryRoundingMode, ::testing::ValuesIn(modes),
-                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Mode>& test) { return std::string(test.param.name); });

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, CameraCutTest,
                                            CameraCase{"turn30", 0, 30, false},
                                            CameraCase{"move100turn30", 100, 30, false},
                                            CameraCase{"move200", 200, 0, true}, CameraCase{"turn60", 0, 60, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FramePatchesTest, NoMarkerWithoutPlaceholders) {
     settings.rr_option = RefreshRate::Original;
@@ -362,7 +362,7 @@ TEST_P(BadPointerTest, StopsTheAppending) {
 INSTANTIATE_TEST_SUITE_P(Pointers, BadPointerTest,
                          ::testing::Values(PointerCase{"misaligned", 20}, PointerCase{"at_start", 0},
                                            PointerCase{"beyond_bound", FramePatches::max_list_bytes + 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FramePatchesTest, AddressesOutsideGameMemoryAreIgnored) {
     settings.ar_option = AspectRatio::Expand;

@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BootCase{"valid", true, true,
                                {"valid? karvo1.n64.us.1.0", "start karvo1.n64.us.1.0|", "hide"}, false},
                       BootCase{"no_valid_rom", true, false, {"valid? karvo1.n64.us.1.0"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 

@@ -95,9 +95,9 @@ TEST_F(EventFixture, StopPropagationEndsTheBubble) {
     context->process_mouse_button_down(0, 0);
     take();
     context->process_mouse_button_up(0, 0);
-    const auto log = take();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "click inner@outer bubble button=0");  // body never hears it
+    const auto heard = take();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "click inner@outer bubble button=0");  // body never hears it
 }
 
 TEST_F(EventFixture, OtherButtonsDoNotClickButReachTheTarget) {

@@ -142,7 +142,7 @@ const LayoutCase layout_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Markup, GoldenLayout, ::testing::ValuesIn(layout_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DocumentFixture, DisplayNoneLeavesNoBoxInTheSubtree) {
     load(std::string(base_sheet) + "#b { display: none; }", R"(<div id="b"><div id="inner"></div></div>)");

@@ -178,7 +178,7 @@ const SpecificityCase specificity_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Markup, Specificity, ::testing::ValuesIn(specificity_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DocumentFixture, SpecificityOfAVeryLongSelectorSaturates) {
     // Each :not(#x) counts as an id: 2200 of them add up to more than a 32-bit int holds, and the

@@ -238,11 +238,11 @@ TEST_F(VulkanSwapChainTest, FailedResizeLeavesNoDeadTextures) {
 
     // The driver takes the request, retires the old swap chain as Vulkan says it does, then fails.
     gRealCreateSwapchain = vkCreateSwapchainKHR;
-    vkCreateSwapchainKHR = [](VkDevice device, const VkSwapchainCreateInfoKHR* info, const VkAllocationCallbacks* allocator,
+    vkCreateSwapchainKHR = [](VkDevice vkDevice, const VkSwapchainCreateInfoKHR* info, const VkAllocationCallbacks* allocator,
                               VkSwapchainKHR* swapchain) {
         VkSwapchainKHR made = VK_NULL_HANDLE;
-        if (gRealCreateSwapchain(device, info, allocator, &made) == VK_SUCCESS) {
-            vkDestroySwapchainKHR(device, made, allocator);
+        if (gRealCreateSwapchain(vkDevice, info, allocator, &made) == VK_SUCCESS) {
+            vkDestroySwapchainKHR(vkDevice, made, allocator);
         }
         *swapchain = VK_NULL_HANDLE;
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -272,8 +272,8 @@ TEST_F(VulkanSwapChainTest, FailedResizeLeavesNoDeadTextures) {
 
     // The new swap chain has fewer images than asked for.
     gRealGetSwapchainImages = vkGetSwapchainImagesKHR;
-    vkGetSwapchainImagesKHR = [](VkDevice device, VkSwapchainKHR swapchain, uint32_t* count, VkImage* images) {
-        const VkResult result = gRealGetSwapchainImages(device, swapchain, count, images);
+    vkGetSwapchainImagesKHR = [](VkDevice vkDevice, VkSwapchainKHR swapchain, uint32_t* count, VkImage* images) {
+        const VkResult result = gRealGetSwapchainImages(vkDevice, swapchain, count, images);
         if (images == nullptr) {
             *count = 1;
         }

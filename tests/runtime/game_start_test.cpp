@@ -146,9 +146,9 @@ protected:
         EXPECT_TRUE(registered[0].locked);
         registry.forget_calls();
         runtime_test::store_rom(config.path(), game_id, rom);
-        registry.on_load_mods = [](uint8_t* rdram) {
+        registry.on_load_mods = [](uint8_t* memory) {
             observed.order.push_back("load_mods");
-            observed.at_mod_load = read_boot_values(rdram);
+            observed.at_mod_load = read_boot_values(memory);
         };
         rdram = tavric::allocate_rdram();
         ASSERT_NE(rdram, nullptr);

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpirvFolding, testing::Values(
     FoldCase{"LogicalNot", spv::OpLogicalNot, Kind::LogicalUnary, 0, 0, 0, 1},
     FoldCase{"SelectTrue", spv::OpSelect, Kind::Select, 1, 11, 22, 11},
     FoldCase{"SelectFalse", spv::OpSelect, Kind::Select, 0, 11, 22, 22}),
-    [](const testing::TestParamInfo<FoldCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FoldCase> &test) { return std::string(test.param.name); });
 
 // A module whose SpecId 0 is a 64-bit constant compared with 5 to choose `yes` or `no`.
 struct SpecModule {
@@ -491,6 +491,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpirvControlFlow, testing::Values(
     FlowCase{"LoopExitConditionTrue", loopWithConstantExit, {{0, {1}}}, {"header", "body", "merge"}, {}},
     FlowCase{"PhiAfterAnErasedPhi", phiAfterErasedPhi, {{0, {0}}}, {"join", "phiB"}, {"arm", "phiA"}},
     FlowCase{"PhiFeedingALiveArm", phiAfterErasedPhi, {{0, {1}}}, {"join", "phiA", "phiB", "arm"}, {}}),
-    [](const testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FlowCase> &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -395,6 +395,6 @@ INSTANTIATE_TEST_SUITE_P(DrawStates, SpirvLavapipe, testing::Values(
     DriverCase{"SwitchCaseOne", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 5}},
     DriverCase{"SwitchCaseTwoWithLoop", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 6}},
     DriverCase{"SwitchNoMatchingCase", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 7}}),
-    [](const testing::TestParamInfo<DriverCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DriverCase> &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SpirvBranchTable, testing::Values(
     // SpecIds 1 and 4 keep their defaults and stay specialisation constants: nothing they decide folds.
     SurvivalCase{"OnlySpecIdZero", {{0, {1}}}, {"then1", "then2", "m2", "b5", "b6", "same", "lt9"}, {"else1", "a5", "a6"}},
     SurvivalCase{"NoValues", {}, {"then1", "else1", "then2", "a5", "b5", "a6", "b6", "same", "lt9", "uint_9"}, {}}),
-    [](const testing::TestParamInfo<SurvivalCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SurvivalCase> &test) { return std::string(test.param.name); });
 
 class SpirvSwitchTable : public testing::TestWithParam<SurvivalCase> {};
 
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SpirvSwitchTable, testing::Values(
     // The loop inside case 2 dies with its case, back edge and all.
     SurvivalCase{"CaseTwoWithItsLoop", {{4, {6}}}, {"c2", "lh", "lbody"}, {"c0", "c1", "def", "x1"}},
     SurvivalCase{"NoMatchingCase", {{4, {7}}}, {"def"}, {"c0", "c1", "c2", "lh", "lbody", "x1"}}),
-    [](const testing::TestParamInfo<SurvivalCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SurvivalCase> &test) { return std::string(test.param.name); });
 
 TEST(SpirvSpecialize, CompiledPixelShaderStaysValidForEveryDrawState) {
     static FixtureModule raster(reinterpret_cast<const uint32_t *>(rasterModule), rasterModuleSize / 4);

@@ -36,7 +36,6 @@ private:
     static State child_state(const Element& e, const State& parent, Matrix4* own_transform);
 
     Context& context_;
-    const State* applied_ = nullptr;
     bool scissor_on_ = false;
     Rect scissor_;
     bool transform_on_ = false;

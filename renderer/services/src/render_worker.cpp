@@ -18,8 +18,8 @@ bool created(const std::unique_ptr<T>& object, const char* call, const std::stri
 
 } // namespace
 
-RenderWorker::RenderWorker(trelm::RenderDevice* device, const std::string& name, trelm::RenderCommandListType type)
-    : device(device), name(name) {
+RenderWorker::RenderWorker(trelm::RenderDevice* owner, const std::string& workerName, trelm::RenderCommandListType type)
+    : device(owner), name(workerName) {
     commandQueue = device->createCommandQueue(type);
     if (!created(commandQueue, "createCommandQueue", name)) {
         return;

@@ -19,7 +19,7 @@ public:
     FileSystemDirectoryIterator() = default;
 
     // Starts the walk; throws the file-system error when the root cannot be opened.
-    explicit FileSystemDirectoryIterator(const fs::path& root) : walker(root), root(root) { skipToFile(); }
+    explicit FileSystemDirectoryIterator(const fs::path& rootPath) : walker(rootPath), root(rootPath) { skipToFile(); }
 
     const std::string& value() override {
         if (!valueReady) {
@@ -63,8 +63,8 @@ private:
 
 } // namespace
 
-FileSystemDirectory::FileSystemDirectory(const fs::path& root)
-    : root(root), endIterator(std::make_shared<FileSystemDirectoryIterator>()) {}
+FileSystemDirectory::FileSystemDirectory(const fs::path& rootPath)
+    : root(rootPath), endIterator(std::make_shared<FileSystemDirectoryIterator>()) {}
 
 FileSystemIterator FileSystemDirectory::begin() { return std::make_shared<FileSystemDirectoryIterator>(root); }
 

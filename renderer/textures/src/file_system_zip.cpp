@@ -46,7 +46,7 @@ std::uint16_t toMethod(ZipCompression compression) {
 
 class FileSystemZipIterator final : public FileSystemIteratorImplementation {
 public:
-    explicit FileSystemZipIterator(EntryMap::const_iterator node) : node(node) {}
+    explicit FileSystemZipIterator(EntryMap::const_iterator position) : node(position) {}
     const std::string& value() override { return node->first; }
     void increment() override { ++node; }
     bool equals(const FileSystemIteratorImplementation& other) const override {

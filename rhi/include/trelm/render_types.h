@@ -101,7 +101,7 @@ struct RenderBufferReference {
     uint64_t offset = 0;
 
     RenderBufferReference() = default;
-    RenderBufferReference(RenderBuffer* ref, uint64_t offset = 0) : ref(ref), offset(offset) {}
+    RenderBufferReference(RenderBuffer* buffer, uint64_t byteOffset = 0) : ref(buffer), offset(byteOffset) {}
 };
 
 struct RenderBufferStructuredView {

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
              Vulkan, {}, "", "Metal is not supported on this platform. Please select a different Graphics API.\n"},
         Case{"an API outside the table", static_cast<GraphicsAPI>(7), static_cast<GraphicsAPI>(7), lavapipe(), lavapipe(),
              SetupResult::InvalidGraphicsAPI, Vulkan, {}, "", "Unknown Graphics API specified in configuration.\n"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<Case>& test) { return "case" + std::to_string(test.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     DriverWorkarounds, DeviceChoiceTest,
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         workaroundCase("AMD RX 6 with high precision: stays", Auto, gpu(AMD, driverVersion(31, 0, 0, 0), "AMD Radeon RX 6800", true),
                        false, deviceLines("AMD Radeon RX 6800", "0x1002", "0x1f000000000000")),
         workaroundCase("another vendor: nothing", Auto, gpu(0x5143, 1), false, deviceLines("Fake GPU", "0x5143", "0x1"))),
-    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<Case>& test) { return "case" + std::to_string(test.index); });
 
 TEST(DeviceChoiceRules, WorkaroundToVulkanThatFailsReportsItsResult) {
     UserConfiguration config;

@@ -33,7 +33,7 @@ struct FakeBuffer : RenderBuffer {
     std::vector<RenderRange> writtenRanges;  // one per unmap
     std::vector<RenderFormat> viewFormats;
 
-    explicit FakeBuffer(const RenderBufferDesc& desc) : desc(desc), memory(desc.size) {}
+    explicit FakeBuffer(const RenderBufferDesc& description) : desc(description), memory(description.size) {}
     void* map(uint32_t, const RenderRange*) override { return failMap || !valid ? nullptr : memory.data(); }
     void unmap(uint32_t, const RenderRange* writtenRange) override {
         writtenRanges.push_back(writtenRange != nullptr ? *writtenRange : RenderRange{0, desc.size});
@@ -60,7 +60,7 @@ struct FakeCommand {
     uint64_t srcOffset = 0;
     uint64_t size = 0;
 
-    explicit FakeCommand(Kind kind, RenderBarrierStages stages = RenderBarrierStage::NONE) : kind(kind), stages(stages) {}
+    explicit FakeCommand(Kind commandKind, RenderBarrierStages commandStages = RenderBarrierStage::NONE) : kind(commandKind), stages(commandStages) {}
 };
 
 struct FakeCommandList : RenderCommandList {
