@@ -207,7 +207,11 @@ TEST_F(FilterCommands, SequencesShareTheirScratchAndCodebookLikeTheModel) {
         std::vector<std::pair<uint32_t, uint32_t>> cmds;
         for (int i = 0; i < 4; ++i) {
             const uint8_t cmd = std::vector<uint8_t>{A_ADPCM, A_POLEF, A_RESAMPLE, A_ENVMIXER}[below(4)];
-            cmds.push_back({command_word(cmd, static_cast<uint8_t>(rng() & 0x0B), r16()), state_word()});
+            // A looping resample starts from an offset its random state gives, which may put its
+            // history over the command list: in a tame sequence it does not loop.
+            const uint8_t flags = static_cast<uint8_t>(rng() & (cmd == A_RESAMPLE ? 0x09 : 0x0B));
+            const uint16_t param = r16();
+            cmds.push_back({command_word(cmd, flags, param), state_word()});
         }
         ASSERT_TRUE(agree(cmds)) << "round " << round;
     }

@@ -26,7 +26,8 @@
     *p = 1;
 }
 
-[[gnu::noinline]] int divide_by_zero(int a) {
+// The division must reach the processor, which raises SIGFPE: not a case for the sanitizer's check.
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int divide_by_zero(int a) {
     volatile int zero = 0;
     volatile int result = a / zero;
     return result;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -37,7 +38,13 @@ TEST(VirtualMemoryDeathTest, UncommittedMemoryFaults) {
     ASSERT_NE(block, nullptr);
     ASSERT_TRUE(platform::commit_memory(block, platform::page_size()));
     auto* bytes = static_cast<volatile unsigned char*>(block);
-    EXPECT_DEATH(bytes[platform::page_size()] = 1, "");
+    // The system's own reaction, with no handler (a sanitizer's included) in between.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGSEGV, SIG_DFL);
+            bytes[platform::page_size()] = 1;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
     platform::release_memory(block, std::size_t{1} << 24);
 }
 
