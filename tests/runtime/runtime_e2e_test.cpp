@@ -25,6 +25,7 @@
 #include "tavric/game.h"
 #include "tavric/game_start.h"
 #include "tavric/runtime.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -355,12 +356,6 @@ TEST(RuntimeEndToEnd, AQuitFromTheLauncherEndsTheWaitForAStart) {
     }
 }
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 size_t thread_count() {
     size_t count = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -406,8 +401,11 @@ void start_without_game_memory() {
 }
 
 TEST(RuntimeEndToEnd, AFailedReservationOfGameMemoryStartsNoThread) {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+    if (test_support::thread_sanitized) {
+        GTEST_SKIP() << "ThreadSanitizer runs a thread of its own";
+    }
+    if (test_support::address_sanitized && !test_support::built_by_clang) {
+        GTEST_SKIP() << "GCC's AddressSanitizer needs more address space than the limit leaves";
     }
     EXPECT_EXIT(start_without_game_memory(), ::testing::ExitedWithCode(0),
                 "^Failed to allocate memory!\nNO MEMORY OK\n$");

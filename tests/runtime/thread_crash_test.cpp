@@ -20,6 +20,7 @@
 #include "tavric/game.h"
 #include "tavric/game_start.h"
 #include "tavric/runtime.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -117,6 +118,9 @@ const CrashCase crash_cases[] = {
 }
 
 TEST(ThreadCrashDeathTest, AStackOverflowOnAnyRuntimeThreadIsReported) {
+    if (test_support::thread_sanitized) {
+        GTEST_SKIP() << "ThreadSanitizer takes fault signals over and defers the program's handlers";
+    }
     for (const CrashCase& c : crash_cases) {
         SCOPED_TRACE(c.thread);
         EXPECT_EXIT(overflow_on(c), ::testing::KilledBySignal(SIGSEGV), "Crash: exception 0xC0000005 at ");
