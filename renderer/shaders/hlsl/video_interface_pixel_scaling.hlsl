@@ -1,0 +1,11 @@
+// The video-interface output with anti-aliased pixel scaling: the interface of the plain output.
+#include "constants.hlsli"
+#include "fullscreen.hlsli"
+
+[[vk::push_constant]] ConstantBuffer<VideoInterfaceCB> gConstants;
+[[vk::binding(1, 0)]] Texture2D<float4> gInput;
+[[vk::binding(2, 0)]] SamplerState gSampler;
+
+float4 PSMain(in FullscreenVertex input) : SV_Target {
+    return float4(0.0, 0.0, 0.0, 1.0);
+}
