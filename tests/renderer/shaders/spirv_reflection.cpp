@@ -8,7 +8,7 @@ namespace Vexil::test {
 
 namespace {
 
-// Opcodes and enumerants of the SPIR-V specification used here.
+// The SPIR-V opcodes and enumerants read here.
 enum : uint32_t {
     OpEntryPoint = 15,
     OpExecutionMode = 16,
