@@ -38,8 +38,6 @@ struct RenderDeviceCapabilities {
     bool sampleLocations = false;
     bool resolveModes = false;
     bool descriptorIndexing = false;
-    // Blend factors may read the pixel shader's second colour output (SRC1_*).
-    bool dualSourceBlending = false;
     bool scalarBlockLayout = false;
     bool bufferDeviceAddress = false;
     bool samplerMirrorClampToEdge = false;

@@ -307,6 +307,7 @@ public:
 class RecordingFence : public trelm::RenderCommandFence, public RecordingObject {
 public:
     using RecordingObject::RecordingObject;
+    bool isValid() const override { return valid; }
 };
 
 class RecordingSemaphore : public trelm::RenderCommandSemaphore, public RecordingObject {

@@ -174,6 +174,7 @@ public:
     std::unique_ptr<trelm::RenderBufferFormattedView> createBufferFormattedView(trelm::RenderFormat format) override;
     void setName(const std::string &debugName) override;
     uint64_t getDeviceAddress() const override;
+    bool isValid() const override { return valid; }
 
     trelm::RenderBufferDesc desc;
     std::vector<uint8_t> memory;  // what map returns
@@ -239,6 +240,7 @@ public:
     void discardTexture(const trelm::RenderTexture *texture) override;
     void resetQueryPool(const trelm::RenderQueryPool *queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const trelm::RenderQueryPool *queryPool, uint32_t queryIndex) override;
+    bool isValid() const override { return valid; }
 
     // What a bind point has bound: the pipeline and the layout.
     struct BindPoint {
@@ -269,6 +271,7 @@ public:
                              trelm::RenderCommandSemaphore **signalSemaphores, uint32_t signalSemaphoreCount,
                              trelm::RenderCommandFence *signalFence) override;
     void waitForCommandFence(trelm::RenderCommandFence *fence) override;
+    bool isValid() const override { return valid; }
 
     trelm::RenderCommandListType type;
 };
