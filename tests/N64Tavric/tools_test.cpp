@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mips_toolchain.h"
+#include "mod_file_writer.h"
 #include "mod_symbol_file.h"
 
 namespace {
@@ -63,6 +64,47 @@ TEST(Tools, SymbolDumperReadsWhatTheParserReads) {
     const ProcessResult garbage = run_process({N64TAVRIC_SYMDUMP, (dir.path() / "short.bin").string()});
     EXPECT_EQ(garbage.exit_code, 1);
     EXPECT_EQ(garbage.out, "result: bad_magic\n");
+}
+
+// A switch compiled to a table jump, calls (one in a loop) and a loop branch.
+constexpr std::string_view oplog_fixture = R"(
+__attribute__((noinline)) int helper(int x) { return x * 3 + 1; }
+
+int classify(int x) {
+    switch (x) {
+    case 0: return helper(3) + 2;
+    case 1: return 17;
+    case 2: return x * 5;
+    case 3: return helper(x) + 1;
+    case 4: return 99;
+    case 5: return -4;
+    default: return 0;
+    }
+}
+
+int sum_to(int n) {
+    int s = 0;
+    for (int i = 0; i < n; i++) {
+        s += helper(i);
+    }
+    return s;
+}
+)";
+
+TEST(Tools, OperationLogOfACompiledFixture) {
+    const std::string missing = missing_mips_tools();
+    if (!missing.empty()) {
+        GTEST_SKIP() << "missing MIPS tools:" << missing;
+    }
+    TempDir dir;
+    write_mod_files(build_mod_files(compile_c(oplog_fixture, dir.path(), "fixture")), dir.path());
+    const std::string syms = (dir.path() / "mod_syms.bin").string();
+    const std::string binary = (dir.path() / "mod_binary.bin").string();
+
+    const ProcessResult all = run_process({N64TAVRIC_OPLOG, syms, binary});
+    EXPECT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.out, "") << all.out;
 }
 
 TEST(Tools, WatchdogEndsAChildThatDoesNotFinish) {
