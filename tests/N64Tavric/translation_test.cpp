@@ -178,6 +178,20 @@ std::vector<GoldenCase> golden_cases() {
          "return 0\n"
          "binary_op add_word rt=2 <- rs=0, imm_s16=2\n"
          "end_function\n"},
+        // The copy of a delay slot inside the call keeps the slot's own relocation.
+        {"DelaySlotKeepsItsRelocation",
+         asm_function("f", "jal callee\nlui $a0, %hi(data)\naddiu $a0, $a0, %lo(data)\njr $ra\nnop") + callee +
+             ".data\ndata: .word 0\n",
+         "f",
+         "begin_function \"f\" 0\n"
+         "unary_op load_upper rt=4 <- imm_u16=0x8100 reloc type=5 section=1 offset=0x0\n"
+         "call_local_function 1\n"
+         "goto_label after_0\n"
+         "unary_op load_upper rt=4 <- imm_u16=0x8100 reloc type=5 section=1 offset=0x0\n"
+         "define_label after_0\n"
+         "binary_op add_word rt=4 <- rs=4, imm_s16=32 reloc type=6 section=1 offset=0x0\n"
+         "return 0\n"
+         "end_function\n"},
         {"CallsNumberTheirAfterLabelsInOrder",
          asm_function("f", "jal callee\nnop\njal callee\nnop\njal callee\nnop\njr $ra\nnop") + callee, "f",
          "begin_function \"f\" 0\n"

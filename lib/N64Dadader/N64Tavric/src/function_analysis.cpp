@@ -1,7 +1,9 @@
 #include "n64tavric/function_analysis.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <memory_resource>
 
 #include <fmt/format.h>
 
@@ -35,7 +37,8 @@ bool stack_slot_index(const Instruction& instruction, bool store, size_t& slot) 
     return true;
 }
 
-TrackedRegister& slot_at(std::vector<TrackedRegister>& stack_slots, size_t slot) {
+template <typename Slots>
+TrackedRegister& slot_at(Slots& stack_slots, size_t slot) {
     if (slot >= stack_slots.size()) {
         stack_slots.resize(slot + 1);
     }
@@ -136,10 +139,10 @@ void size_table(const CodeContext& context, const CodeFunction& function, JumpTa
     }
 }
 
-} // namespace
-
-bool analyze_instruction(const Instruction& instruction, std::vector<JumpTable>& tables, TrackedRegisters& regs,
-                         std::vector<TrackedRegister>& stack_slots) {
+// Shared by the public single step and the pass, which keeps its slots in a stack buffer.
+template <typename Slots>
+inline bool apply_instruction(const Instruction& instruction, std::vector<JumpTable>& tables, TrackedRegisters& regs,
+                              Slots& stack_slots) {
     const int rs = instruction.rs();
     const int rt = instruction.rt();
     const int rd = instruction.rd();
@@ -207,13 +210,23 @@ bool analyze_instruction(const Instruction& instruction, std::vector<JumpTable>&
     }
 }
 
+} // namespace
+
+bool analyze_instruction(const Instruction& instruction, std::vector<JumpTable>& tables, TrackedRegisters& regs,
+                         std::vector<TrackedRegister>& stack_slots) {
+    return apply_instruction(instruction, tables, regs, stack_slots);
+}
+
 bool analyze_function(const CodeContext& context, const CodeFunction& function,
                       std::span<const Instruction> instructions, std::vector<JumpTable>& tables) {
     TrackedRegisters regs{};
-    std::vector<TrackedRegister> stack_slots;
+    // Most frames fit the buffer, so the pass allocates nothing for them.
+    std::array<std::byte, 64 * sizeof(TrackedRegister)> slot_buffer;
+    std::pmr::monotonic_buffer_resource slot_memory(slot_buffer.data(), slot_buffer.size());
+    std::pmr::vector<TrackedRegister> stack_slots(&slot_memory);
     const size_t first_new = tables.size();
     for (const Instruction& instruction : instructions) {
-        if (!analyze_instruction(instruction, tables, regs, stack_slots)) {
+        if (!apply_instruction(instruction, tables, regs, stack_slots)) {
             return false;
         }
     }

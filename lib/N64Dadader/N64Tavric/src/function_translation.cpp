@@ -24,6 +24,7 @@ FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& 
       function_(context.functions[function_index]),
       function_index_(function_index),
       options_(options),
+      flag_reference_relocs_(options.flag_reference_relocs),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
 bool FunctionTranslator::run() {
@@ -38,6 +39,7 @@ bool FunctionTranslator::run() {
 
     const size_t count = function_.words.size();
     instructions_.reserve(count);
+    labels_.reserve(16);
     for (size_t i = 0; i < count; i++) {
         const Instruction& instruction = instructions_.emplace_back(
             __builtin_bswap32(function_.words[i]), static_cast<uint32_t>(function_.address + 4 * i),
@@ -131,7 +133,7 @@ void FunctionTranslator::goto_label(std::string_view name) {
     }
 }
 
-bool FunctionTranslator::is_table_load(uint32_t address) const {
+bool FunctionTranslator::any_table_loads_at(uint32_t address) const {
     return std::any_of(tables_.begin(), tables_.end(),
                        [address](const JumpTable& table) { return table.load_address == address; });
 }

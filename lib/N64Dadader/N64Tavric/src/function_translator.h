@@ -2,7 +2,10 @@
 // The state of translating one function, shared by the walk over its instructions
 // (function_translation.cpp) and the translation of one instruction (instruction_translation.cpp).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string_view>
 #include <vector>
 
@@ -72,7 +75,8 @@ private:
 
     bool translate_instruction(Step& step);
     bool translate_dedicated(Step& step, const Instruction& instruction, InstrId id, bool& handled);
-    bool translate_by_tables(Step& step, InstrId id, const InstructionFields& fields, bool& handled);
+    // An id is in at most one of the four tables; its row is used when it is in one.
+    bool translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled);
     bool translate_delay_slot(const Step& step, bool indented);
     bool translate_jal(Step& step, uint32_t target, bool tail_call);
     bool translate_branch(Step& step, uint32_t target);
@@ -81,7 +85,23 @@ private:
     void goto_after_call(const Step& step);
 
     void select_relocation(Step& step, uint32_t address) const;
-    InstructionFields make_fields(const Instruction& instruction, const Step& step) const;
+    InstructionFields make_fields(const Instruction& instruction, const Step& step) const {
+        InstructionFields fields;
+        fields.rd = instruction.rd();
+        fields.rs = instruction.rs();
+        fields.rt = instruction.rt();
+        fields.sa = instruction.sa();
+        fields.fd = instruction.fd();
+        fields.fs = instruction.fs();
+        fields.ft = instruction.ft();
+        fields.fcr = instruction.fcr();
+        fields.imm16 = static_cast<int16_t>(instruction.immediate());
+        fields.reloc_external_target = flag_reference_relocs_ && step.has_symbol ? 1 : 0;
+        fields.reloc_type = step.reloc_type;
+        fields.reloc_target_section = step.target_section;
+        fields.reloc_target_offset = step.target_offset;
+        return fields;
+    }
     void emit_instruction_text(const Instruction& instruction, bool indented);
     void define_label(std::string_view name);
     void goto_label(std::string_view name);
@@ -92,7 +112,8 @@ private:
         return address >= function_.address &&
                uint64_t(address) < uint64_t(function_.address) + 4 * uint64_t(function_.words.size());
     }
-    bool is_table_load(uint32_t address) const;
+    bool is_table_load(uint32_t address) const { return !tables_.empty() && any_table_loads_at(address); }
+    bool any_table_loads_at(uint32_t address) const;
     const JumpTable* table_jumping_at(uint32_t address) const;
     const JumpTable* table_adding_at(uint32_t address) const;
 
@@ -101,10 +122,15 @@ private:
     const CodeFunction& function_;
     const uint64_t function_index_;
     const TranslateOptions& options_;
+    const bool flag_reference_relocs_;
     const std::vector<CodeReloc>& relocs_;
 
-    std::vector<Instruction> instructions_;
-    std::vector<uint32_t> labels_; // ascending, no duplicates, all inside the function
+    // Functions of up to about a thousand instructions decode and collect their labels without
+    // touching the heap. The translator lives on its caller's stack for one function.
+    std::array<std::byte, 16 * 1024> scratch_buffer_;
+    std::pmr::monotonic_buffer_resource scratch_{scratch_buffer_.data(), scratch_buffer_.size()};
+    std::pmr::vector<Instruction> instructions_{&scratch_};
+    std::pmr::vector<uint32_t> labels_{&scratch_}; // ascending, no duplicates, all inside the function
     std::vector<JumpTable> tables_;
     uint64_t after_counter_ = 0;
     uint64_t skip_counter_ = 0;

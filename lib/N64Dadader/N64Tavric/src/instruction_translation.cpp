@@ -7,6 +7,7 @@
 
 #include "function_translator.h"
 #include "n64tavric/reserved_encoding.h"
+#include "op_dispatch.h"
 
 namespace N64Tavric::detail {
 namespace {
@@ -20,7 +21,7 @@ constexpr uint8_t reloc_mips_lo16 = 6;
 // Target sections at or above this are the reserved numbers, never a section of a context.
 constexpr uint16_t first_reserved_section = 65500;
 
-int fpr_number(FprField field, const InstructionFields& fields) {
+constexpr int fpr_number(FprField field, const InstructionFields& fields) {
     switch (field) {
     case FprField::fd:
         return fields.fd;
@@ -58,24 +59,6 @@ void FunctionTranslator::select_relocation(Step& step, uint32_t address) const {
     // instruction's own immediate is right.
 }
 
-InstructionFields FunctionTranslator::make_fields(const Instruction& instruction, const Step& step) const {
-    InstructionFields fields;
-    fields.rd = instruction.rd();
-    fields.rs = instruction.rs();
-    fields.rt = instruction.rt();
-    fields.sa = instruction.sa();
-    fields.fd = instruction.fd();
-    fields.fs = instruction.fs();
-    fields.ft = instruction.ft();
-    fields.fcr = instruction.fcr();
-    fields.imm16 = static_cast<int16_t>(instruction.immediate());
-    fields.reloc_external_target = options_.flag_reference_relocs && step.has_symbol ? 1 : 0;
-    fields.reloc_type = step.reloc_type;
-    fields.reloc_target_section = step.target_section;
-    fields.reloc_target_offset = step.target_offset;
-    return fields;
-}
-
 void FunctionTranslator::emit_instruction_text(const Instruction& instruction, bool indented) {
     std::string text;
     if (instruction.is_branch()) {
@@ -94,14 +77,14 @@ void FunctionTranslator::emit_instruction_text(const Instruction& instruction, b
     }
 }
 
-void FunctionTranslator::check_fr(OperandKind kind, const InstructionFields& fields) {
+inline void FunctionTranslator::check_fr(OperandKind kind, const InstructionFields& fields) {
     const FprField field = fpr_field_of(kind);
     if (field != FprField::none) {
         gen_.gen_check_fr(fpr_number(field, fields));
     }
 }
 
-void FunctionTranslator::check_nan(OperandKind kind, const InstructionFields& fields) {
+inline void FunctionTranslator::check_nan(OperandKind kind, const InstructionFields& fields) {
     if (is_single_operand(kind) || is_double_operand(kind)) {
         gen_.gen_check_nan(fpr_number(fpr_field_of(kind), fields), is_double_operand(kind));
     }
@@ -140,7 +123,7 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     if (!translate_dedicated(step, instruction, id, handled)) {
         return false;
     }
-    if (!translate_by_tables(step, id, make_fields(instruction, step), handled)) {
+    if (!translate_by_tables(step, instruction, id, handled)) {
         return false;
     }
     if (!handled) {
@@ -237,48 +220,62 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
     }
 }
 
-bool FunctionTranslator::translate_by_tables(Step& step, InstrId id, const InstructionFields& fields,
+bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& instruction, InstrId id,
                                              bool& handled) {
-    if (const BinaryOpSpec* op = binary_op_table.find(id)) {
-        if (op->check_fr) {
-            check_fr(op->destination, fields);
-            check_fr(op->sources[0], fields);
-            check_fr(op->sources[1], fields);
-        }
-        if (op->check_nan) {
-            check_nan(op->sources[0], fields);
-            check_nan(op->sources[1], fields);
-        }
-        gen_.gen_binary_op(*op, fields);
-        handled = true;
+    const OpRow row = op_row(id);
+    if (row.table == OpTableKind::none) {
+        return true;
     }
-    if (const UnaryOpSpec* op = unary_op_table.find(id)) {
-        if (op->check_fr) {
-            check_fr(op->destination, fields);
-            check_fr(op->source, fields);
+    handled = true;
+    const InstructionFields fields = make_fields(instruction, step);
+    switch (row.table) {
+    case OpTableKind::binary: {
+        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
+        if (op.check_fr) {
+            check_fr(op.destination, fields);
+            check_fr(op.sources[0], fields);
+            check_fr(op.sources[1], fields);
         }
-        if (op->check_nan) {
-            check_nan(op->source, fields);
+        if (op.check_nan) {
+            check_nan(op.sources[0], fields);
+            check_nan(op.sources[1], fields);
         }
-        gen_.gen_unary_op(*op, fields);
-        handled = true;
+        gen_.gen_binary_op(op, fields);
+        return true;
     }
-    if (const BranchSpec* op = conditional_branch_table.find(id)) {
-        const uint32_t target = instructions_[step.index].branch_target();
-        gen_.gen_open_branch(*op, fields);
-        if (!(op->link ? translate_jal(step, target, false) : translate_branch(step, target))) {
+    case OpTableKind::unary: {
+        const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
+        if (op.check_fr) {
+            check_fr(op.destination, fields);
+            check_fr(op.source, fields);
+        }
+        if (op.check_nan) {
+            check_nan(op.source, fields);
+        }
+        gen_.gen_unary_op(op, fields);
+        return true;
+    }
+    case OpTableKind::branch: {
+        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+        const uint32_t target = instruction.branch_target();
+        gen_.gen_open_branch(op, fields);
+        if (!(op.link ? translate_jal(step, target, false) : translate_branch(step, target))) {
             return false;
         }
         gen_.gen_close_branch();
-        step.skip = op->likely;
-        handled = true;
+        step.skip = op.likely;
+        return true;
     }
-    if (const StoreOpSpec* op = store_op_table.find(id)) {
-        if (op->kind == StoreKind::store_fpr_doubleword) {
-            check_fr(op->value, fields);
+    case OpTableKind::store: {
+        const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
+        if (op.kind == StoreKind::store_fpr_doubleword) {
+            check_fr(op.value, fields);
         }
-        gen_.gen_store_op(*op, fields);
-        handled = true;
+        gen_.gen_store_op(op, fields);
+        return true;
+    }
+    case OpTableKind::none:
+        break;
     }
     return true;
 }

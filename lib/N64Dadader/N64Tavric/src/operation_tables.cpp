@@ -5,6 +5,8 @@
 
 #include <iterator>
 
+#include "op_dispatch.h"
+
 namespace N64Tavric {
 namespace {
 
@@ -241,6 +243,27 @@ constexpr auto binary_index = make_index(binary_rows);
 constexpr auto branch_index = make_index(branch_rows);
 constexpr auto store_index = make_index(store_rows);
 
+template <size_t N, typename Spec>
+constexpr void merge_rows(std::array<detail::OpRow, instr_id_count>& rows, const OpTableRow<Spec> (&table)[N],
+                          detail::OpTableKind kind) {
+    for (size_t i = 0; i < N; i++) {
+        detail::OpRow& row = rows[static_cast<size_t>(table[i].id)];
+        if (row.table != detail::OpTableKind::none) {
+            throw "an instruction id is listed in two operation tables";
+        }
+        row = {kind, static_cast<uint8_t>(i)};
+    }
+}
+
+constexpr std::array<detail::OpRow, instr_id_count> make_op_rows() {
+    std::array<detail::OpRow, instr_id_count> rows{};
+    merge_rows(rows, binary_rows, detail::OpTableKind::binary);
+    merge_rows(rows, unary_rows, detail::OpTableKind::unary);
+    merge_rows(rows, branch_rows, detail::OpTableKind::branch);
+    merge_rows(rows, store_rows, detail::OpTableKind::store);
+    return rows;
+}
+
 static_assert(std::size(unary_rows) == 35);
 static_assert(std::size(binary_rows) == 92);
 static_assert(std::size(branch_rows) == 20);
@@ -373,6 +396,7 @@ std::string_view name_in(const std::string_view (&names)[N], Enum value) {
 } // namespace
 
 constinit const OpTable<UnaryOpSpec> unary_op_table{unary_rows, unary_index};
+constinit const std::array<detail::OpRow, instr_id_count> detail::op_rows = make_op_rows();
 constinit const OpTable<BinaryOpSpec> binary_op_table{binary_rows, binary_index};
 constinit const OpTable<BranchSpec> conditional_branch_table{branch_rows, branch_index};
 constinit const OpTable<StoreOpSpec> store_op_table{store_rows, store_index};
@@ -391,39 +415,6 @@ std::string_view binary_kind_name(BinaryKind kind) {
 
 std::string_view store_kind_name(StoreKind kind) {
     return name_in(store_names, kind);
-}
-
-FprField fpr_field_of(OperandKind kind) {
-    switch (kind) {
-    case fd_single:
-    case fd_double:
-    case fd_word:
-    case fd_high_word:
-    case fd_bits:
-        return FprField::fd;
-    case fs_single:
-    case fs_double:
-    case fs_word:
-    case fs_high_word:
-    case fs_bits:
-        return FprField::fs;
-    case ft_single:
-    case ft_double:
-    case ft_word:
-    case ft_high_word:
-    case ft_bits:
-        return FprField::ft;
-    default:
-        return FprField::none;
-    }
-}
-
-bool is_single_operand(OperandKind kind) {
-    return kind == fd_single || kind == fs_single || kind == ft_single;
-}
-
-bool is_double_operand(OperandKind kind) {
-    return kind == fd_double || kind == fs_double || kind == ft_double;
 }
 
 } // namespace N64Tavric

@@ -33,7 +33,8 @@ constexpr std::array<uint32_t, instr_id_count> make_masks(std::initializer_list<
     return masks;
 }
 
-constexpr auto must_be_zero = make_masks({
+constexpr auto masks = make_masks({
+    {0xFFFFFFFFu, {invalid, pref, movz, movn}},
     {field_rs, {sll, srl, sra, dsll, dsrl, dsra, dsll32, dsrl32, dsra32, lui}},
     {field_sa, {sllv, srlv, srav, dsllv, dsrlv, dsrav, add, addu, sub, subu, and_, or_, xor_, nor, slt, sltu, dadd,
                 daddu, dsub, dsubu, move, not_, negu}},
@@ -58,16 +59,6 @@ constexpr auto must_be_zero = make_masks({
 
 } // namespace
 
-bool is_reserved_encoding(const Instruction& instruction) {
-    switch (instruction.id()) {
-    case invalid:
-    case pref:
-    case movz:
-    case movn:
-        return true;
-    default:
-        return (instruction.word() & must_be_zero[static_cast<size_t>(instruction.id())]) != 0;
-    }
-}
+constinit const std::array<uint32_t, instr_id_count> detail::must_be_zero_masks = masks;
 
 } // namespace N64Tavric

@@ -242,9 +242,39 @@ std::string_view store_kind_name(StoreKind kind);
 
 // Operand kinds that name a floating-point register, and which field names it.
 enum class FprField : uint8_t { none, fd, fs, ft };
-FprField fpr_field_of(OperandKind kind);
+
+constexpr FprField fpr_field_of(OperandKind kind) {
+    switch (kind) {
+    case OperandKind::fd_single:
+    case OperandKind::fd_double:
+    case OperandKind::fd_word:
+    case OperandKind::fd_high_word:
+    case OperandKind::fd_bits:
+        return FprField::fd;
+    case OperandKind::fs_single:
+    case OperandKind::fs_double:
+    case OperandKind::fs_word:
+    case OperandKind::fs_high_word:
+    case OperandKind::fs_bits:
+        return FprField::fs;
+    case OperandKind::ft_single:
+    case OperandKind::ft_double:
+    case OperandKind::ft_word:
+    case OperandKind::ft_high_word:
+    case OperandKind::ft_bits:
+        return FprField::ft;
+    default:
+        return FprField::none;
+    }
+}
+
 // The single and double kinds: the operands a NaN check applies to.
-bool is_single_operand(OperandKind kind);
-bool is_double_operand(OperandKind kind);
+constexpr bool is_single_operand(OperandKind kind) {
+    return kind == OperandKind::fd_single || kind == OperandKind::fs_single || kind == OperandKind::ft_single;
+}
+
+constexpr bool is_double_operand(OperandKind kind) {
+    return kind == OperandKind::fd_double || kind == OperandKind::fs_double || kind == OperandKind::ft_double;
+}
 
 } // namespace N64Tavric

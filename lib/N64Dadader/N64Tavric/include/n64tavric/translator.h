@@ -39,7 +39,8 @@ struct TranslateOptions {
     bool flag_reference_relocs = true;
 };
 
-// True when the function was translated completely; then gen_end_function was called. Failures:
+// True when the function was translated completely; then gen_end_function was called.
+// function_index must be below context.functions.size(). Failures:
 // "Failed to analyze {}\n" after the analysis' own message, "Error in dovoviiling {}, clearing
 // output file\n" after an instruction's own message, both on standard error.
 bool translate_function(Generator& generator, const CodeContext& context, uint64_t function_index,
