@@ -1,7 +1,8 @@
 // Markup engine costs: restyle and relayout after one state change, a full layout of a fresh
-// document, on a 2,000-element screen-like tree.
+// document, on a 2,000-element screen-like tree; and how building a document grows with its size.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -147,5 +148,61 @@ void BM_TextLayout10k(benchmark::State& state) {
     state.counters["lines"] = static_cast<double>(node->text_fragments().size());
 }
 BENCHMARK(BM_TextLayout10k)->Unit(benchmark::kMicrosecond);
+
+// Parsing, styling and laying out a fresh document of n elements, for n = 10,000 and 100,000 in
+// the same iteration. "x_10k" is the time of the large document over the small one's: 10 when
+// the cost grows linearly.
+template <typename Markup>
+void build_in_two_sizes(benchmark::State& state, Markup markup) {
+    const std::string small = markup(10'000), large = markup(100'000);
+    using Clock = std::chrono::steady_clock;
+    const auto build = [](const std::string& text) {
+        markup::Context context("bench", {1920, 1080});
+        auto sheet = std::make_shared<markup::StyleSheetContainer>();
+        sheet->load_from_memory(sheet_text, "bench");
+        markup::ElementDocument* document = context.create_document();
+        document->set_style_sheet_container(sheet);
+        const auto start = Clock::now();
+        document->set_inner_markup(text);
+        context.update();
+        const auto end = Clock::now();
+        benchmark::DoNotOptimize(document->box().size);
+        return end - start;  // the context's teardown stays outside
+    };
+    // Once untimed, so that both sizes are then built in memory the process already has.
+    build(large);
+    Clock::duration small_time{}, large_time{};
+    for (auto _ : state) {
+        small_time += build(small);
+        const Clock::duration large_once = build(large);
+        large_time += large_once;
+        state.SetIterationTime(std::chrono::duration<double>(large_once).count());
+    }
+    state.counters["ms_10k"] = std::chrono::duration<double, std::milli>(small_time).count() /
+                               static_cast<double>(state.iterations());
+    state.counters["ms_100k"] = std::chrono::duration<double, std::milli>(large_time).count() /
+                                static_cast<double>(state.iterations());
+    state.counters["x_10k"] = std::chrono::duration<double>(large_time) / std::chrono::duration<double>(small_time);
+}
+
+// n unclosed <em> tags: nesting past the cap, the rest siblings of the deepest element.
+void BM_BuildNestedDocument(benchmark::State& state) {
+    build_in_two_sizes(state, [](size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += "<em>";
+        return text;
+    });
+}
+BENCHMARK(BM_BuildNestedDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// n spans side by side in one block, each with its own text.
+void BM_BuildFlatDocument(benchmark::State& state) {
+    build_in_two_sizes(state, [](size_t n) {
+        std::string text = "<div>";
+        for (size_t i = 0; i < n / 2; ++i) text += "<span>" + std::to_string(i) + "</span>";
+        return text + "</div>";
+    });
+}
+BENCHMARK(BM_BuildFlatDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include "markup/context.h"
 #include "markup/document.h"
@@ -43,15 +44,21 @@ Element* Element::append_child(std::unique_ptr<Element> child) {
 Element* Element::insert_before(std::unique_ptr<Element> child, Element* adjacent) {
     if (!child) return nullptr;
     Element* raw = child.get();
-    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == adjacent; });
-    children_.insert(it, std::move(child));
+    if (adjacent == nullptr) {
+        children_.push_back(std::move(child));  // appending, as a parser does for every child
+    } else {
+        auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == adjacent; });
+        children_.insert(it, std::move(child));
+    }
     raw->attach(this, document_);
     return raw;
 }
 
 std::unique_ptr<Element> Element::remove_child(Element* child) {
-    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
-    if (it == children_.end()) return nullptr;
+    // From the back: emptying an element removes its last child each time.
+    auto rit = std::find_if(children_.rbegin(), children_.rend(), [&](const auto& c) { return c.get() == child; });
+    if (rit == children_.rend()) return nullptr;
+    auto it = std::prev(rit.base());
     std::unique_ptr<Element> owned = std::move(*it);
     children_.erase(it);
     owned->set_document_recursive(nullptr);
