@@ -7,13 +7,15 @@
 #     SHADERS name:stage:entry:file.hlsl[:DEFINE=value,DEFINE=value] ...)
 #
 # Each shader is compiled with glslangValidator (-V -D -Od, with the listed macros), cleaned up by
-# spirv-opt so that the -Od output is legal SPIR-V, and checked by spirv-val. With SPECIALIZER_CHECK
+# spirv-opt so that the -Od output is legal SPIR-V and its local variables become SSA values (so that
+# every use of a specialisation constant reads it directly and the specialiser can fold what depends
+# on it), and checked by spirv-val. With SPECIALIZER_CHECK
 # each module is also read by the SPIR-V specialiser's parser (the vexil_spirv_parse_check tool), so a
 # module it cannot read fails the build. The modules are embedded by the tavric_embed tool: the one
 # generated header declares `<name>` (4-byte aligned bytes) and `<name>Size`, plus, with TABLE, a
 # table of all of them; a generated source added to the target holds the bytes. The header's folder
 # is added to the target's include path. The SPIR-V entry point keeps the HLSL function's name.
-# Stages: vert, frag, comp, geom. Included files are tracked through glslang's dependency files.
+# A target may take several headers. Stages: vert, frag, comp, geom. Included files are tracked through glslang's dependency files.
 
 find_program(TAVRIC_GLSLANG glslangValidator REQUIRED)
 find_program(TAVRIC_SPIRV_OPT spirv-opt REQUIRED)
@@ -23,6 +25,13 @@ if(NOT TARGET tavric_embed)
     add_executable(tavric_embed "${CMAKE_CURRENT_LIST_DIR}/tools/tavric_embed.cpp")
     tavric_warnings(tavric_embed)
 endif()
+# The optimiser passes of every built-in shader, also read by the benchmark that compiles shaders
+# at run time.
+set(TAVRIC_SPIRV_OPT_PASSES
+    --merge-return --inline-entry-points-exhaustive --eliminate-dead-functions
+    --scalar-replacement=0 --eliminate-local-single-block --eliminate-local-single-store --ssa-rewrite
+    --simplify-instructions
+    --eliminate-dead-code-aggressive --strip-debug)
 
 function(tavric_hlsl_shaders target)
     cmake_parse_arguments(ARG "SPECIALIZER_CHECK" "OUTPUT_HEADER;TABLE" "SHADERS" ${ARGN})
@@ -58,8 +67,7 @@ function(tavric_hlsl_shaders target)
         add_custom_command(
             OUTPUT "${raw}" "${spv}"
             COMMAND "${TAVRIC_GLSLANG}" -V -D -Od ${defines} -S ${stage} -e ${entry} --depfile "${raw}.d" -o "${raw}" "${source}"
-            COMMAND "${TAVRIC_SPIRV_OPT}" --merge-return --inline-entry-points-exhaustive --eliminate-dead-functions --strip-debug
-                    "${raw}" -o "${spv}"
+            COMMAND "${TAVRIC_SPIRV_OPT}" ${TAVRIC_SPIRV_OPT_PASSES} "${raw}" -o "${spv}"
             COMMAND "${TAVRIC_SPIRV_VAL}" "${spv}"
             ${check}
             DEPENDS "${source}" ${check_tool}
@@ -73,7 +81,8 @@ function(tavric_hlsl_shaders target)
     if(ARG_TABLE)
         set(table "${ARG_TABLE}")
     endif()
-    set(embedded_source "${work_dir}/${target}_embedded.cpp")
+    get_filename_component(header_name "${ARG_OUTPUT_HEADER}" NAME_WE)
+    set(embedded_source "${work_dir}/${header_name}_embedded.cpp")
     add_custom_command(
         OUTPUT "${ARG_OUTPUT_HEADER}" "${embedded_source}"
         COMMAND tavric_embed "${ARG_OUTPUT_HEADER}" "${embedded_source}" "${table}" ${spv_pairs}

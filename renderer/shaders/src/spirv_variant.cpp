@@ -363,6 +363,9 @@ void SpirvSpecializer::resolveSwitch(SpecializationState &state, uint32_t instru
 
     words[wordIndex] = makeFirstWord(spv::OpSwitch, 3);
     words[wordIndex + 1] = switchConstantId;
+    // A use of the constant like any other: when this block dies later, its release must not
+    // take the constant from the switches and values that still name it.
+    state.useCounts[results[switchConstantId]]++;
     words[wordIndex + 2] = target;
     for (uint32_t word = 3; word < wordCount; word++) {
         words[wordIndex + word] = ErasedWord;
