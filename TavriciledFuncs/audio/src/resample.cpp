@@ -23,7 +23,26 @@ void copy_dmem(uint32_t to, uint32_t from, uint32_t n) {
 struct Lanes {
     Vec a, d, g, c0, k2, k4, table, pitch, base;
     Vec selector[4];
+    // When every selector lane is 0 or 1, the gathering multiply-accumulate keeps each sum far
+    // inside 16 bits above the low slice, so its result is the wrapped sum of the selected lanes.
+    bool selectors_are_bits = false;
+    __m128i selected[4];  // all ones where the selector lane is 1
 };
+
+// One output block from the four pair sums: outputs k and k + 4 from sums[k].
+Vec gather(Accumulator& acc, const Lanes& l, const Vec (&sums)[4]) {
+    if (l.selectors_are_bits) {
+        __m128i out = _mm_and_si128(l.selected[0], vsel_half0(sums[0]).v);
+        for (uint32_t k = 1; k < 4; ++k) {
+            out = _mm_add_epi16(out, _mm_and_si128(l.selected[k], vsel_half0(sums[k]).v));
+        }
+        return {out};
+    }
+    vmudn(acc, l.selector[0], vsel_half0(sums[0]));
+    vmadn(acc, l.selector[1], vsel_half0(sums[1]));
+    vmadn(acc, l.selector[2], vsel_half0(sums[2]));
+    return vmadn(acc, l.selector[3], vsel_half0(sums[3]));
+}
 
 struct Positions {
     Vec whole, fraction;
@@ -85,9 +104,13 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
     l.table = vsplat(static_cast<int16_t>(dmem_map::filter_table));
     l.pitch = vsplat_u(static_cast<uint16_t>(w0 & 0xFFFF));
     l.base = vsplat(static_cast<int16_t>(start - 8));
+    __m128i not_bits = _mm_setzero_si128();
     for (uint32_t k = 0; k < 4; ++k) {
         l.selector[k] = dmem_load_vec(dmem_map::resample_selectors + 16 * k);
+        not_bits = _mm_or_si128(not_bits, _mm_andnot_si128(_mm_set1_epi16(1), l.selector[k].v));
+        l.selected[k] = _mm_cmpeq_epi16(l.selector[k].v, _mm_set1_epi16(1));
     }
+    l.selectors_are_bits = _mm_movemask_epi8(_mm_cmpeq_epi16(not_bits, _mm_setzero_si128())) == 0xFFFF;
     const Vec sixty_four = vsplat(64);
 
     Positions pos;
@@ -108,18 +131,17 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
         _mm_store_si128(reinterpret_cast<__m128i*>(sample_address), samples_at.v);
         _mm_store_si128(reinterpret_cast<__m128i*>(table_address), table_at.v);
 
+        // Nothing reads the accumulator between here and the gathering, which sets it whole,
+        // and the carry bits stay clear: the products and sums need their results only.
         Vec sums[4];
         for (uint32_t k = 0; k < 4; ++k) {
             const Vec samples = dmem_load_quads(sample_address[k], sample_address[k + 4]);
             const Vec coefs = dmem_load_quads(table_address[k], table_address[k + 4]);
-            const Vec m = vmulf(acc, samples, coefs);
-            const Vec pairs = vadd(acc, vf, m, vsel_odd_pairs(m));
-            sums[k] = vadd(acc, vf, pairs, vsel_half2(pairs));
+            const Vec m = vmulf_result(samples, coefs);
+            const Vec pairs = {_mm_adds_epi16(m.v, vsel_odd_pairs(m).v)};
+            sums[k] = {_mm_adds_epi16(pairs.v, vsel_half2(pairs).v)};
         }
-        vmudn(acc, l.selector[0], vsel_half0(sums[0]));
-        vmadn(acc, l.selector[1], vsel_half0(sums[1]));
-        vmadn(acc, l.selector[2], vsel_half0(sums[2]));
-        dmem_store_vec(out, vmadn(acc, l.selector[3], vsel_half0(sums[3])));
+        dmem_store_vec(out, gather(acc, l, sums));
         out += 16;
 
         pos = advance(acc, l, pos);

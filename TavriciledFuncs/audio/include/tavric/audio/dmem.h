@@ -109,16 +109,25 @@ inline void dmem_store_vec(uint32_t a, Vec x) {
     }
 }
 
+namespace detail {
+
+// The general case of dmem_load_quads: halfword by halfword, at odd addresses and across the end.
+[[gnu::noinline]] inline Vec load_quads_slow(uint32_t low, uint32_t high) {
+    return {_mm_setr_epi16(dmem_read_s16(low), dmem_read_s16(low + 2), dmem_read_s16(low + 4), dmem_read_s16(low + 6),
+                           dmem_read_s16(high), dmem_read_s16(high + 2), dmem_read_s16(high + 4),
+                           dmem_read_s16(high + 6))};
+}
+
+} // namespace detail
+
 // Two 8-byte loads (LDV): the four halfwords from `low` on into elements 0-3 and the four from
 // `high` on into elements 4-7, at any addresses.
-inline Vec dmem_load_quads(uint32_t low, uint32_t high) {
+[[gnu::always_inline]] inline Vec dmem_load_quads(uint32_t low, uint32_t high) {
     __m128i l, h;
     if (detail::load_quad_fast(low, l) && detail::load_quad_fast(high, h)) {
         return {_mm_unpacklo_epi64(l, h)};
     }
-    return {_mm_setr_epi16(dmem_read_s16(low), dmem_read_s16(low + 2), dmem_read_s16(low + 4), dmem_read_s16(low + 6),
-                           dmem_read_s16(high), dmem_read_s16(high + 2), dmem_read_s16(high + 4),
-                           dmem_read_s16(high + 6))};
+    return detail::load_quads_slow(low, high);
 }
 
 } // namespace tavric::audio
