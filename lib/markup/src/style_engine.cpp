@@ -7,6 +7,11 @@
 
 namespace markup {
 
+const Property& ComputedValues::nav_at(int side) const {
+    if (nav) return (*nav)[static_cast<size_t>(side & 3)];
+    return property_definition(static_cast<PropertyId>(static_cast<int>(PropertyId::NavUp) + (side & 3))).initial;
+}
+
 namespace {
 
 // Computed-value conversion of one cascaded property. `font_size` is the element's own
@@ -119,8 +124,21 @@ bool StyleEngine::compute(Element& e, Context& context) {
         c.border_width[i] = r.px(get(static_cast<PropertyId>(static_cast<int>(PropertyId::BorderTopWidth) + i)));
         c.border_radius[i] = r.px(get(static_cast<PropertyId>(static_cast<int>(PropertyId::BorderTopLeftRadius) + i)));
         c.border_colour[i] = colour(static_cast<PropertyId>(static_cast<int>(PropertyId::BorderTopColor) + i));
-        const Property& nav = get(static_cast<PropertyId>(static_cast<int>(PropertyId::NavUp) + i));
-        c.nav[i] = nav;
+    }
+    {
+        std::array<const Property*, 4> nav;
+        bool all_initial = true;
+        for (int i = 0; i < 4; ++i) {
+            const auto id = static_cast<PropertyId>(static_cast<int>(PropertyId::NavUp) + i);
+            nav[i] = &get(id);
+            all_initial = all_initial && nav[i]->same_value(property_definition(id).initial);
+        }
+        // Most elements leave navigation alone: they share no array at all.
+        if (all_initial) {
+            c.nav.reset();
+        } else {
+            c.nav = std::make_shared<const std::array<Property, 4>>(std::array<Property, 4>{*nav[0], *nav[1], *nav[2], *nav[3]});
+        }
     }
     c.width = r.length(get(PropertyId::Width));
     c.height = r.length(get(PropertyId::Height));
