@@ -120,27 +120,29 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
 
     for (;;) {
         // The address lists go through DMEM as the microcode keeps them; the stored vectors are
-        // what the halfword reads would give back.
+        // what the halfword reads would give back, so the reads are taken from the vectors.
         const Vec samples_at = sample_addresses(acc, l, pos);
         const Vec index = vmudl(acc, pos.fraction, sixty_four);
         vmudn(acc, index, l.k4);
         const Vec table_at = vmadn(acc, l.a, l.table);
         dmem_store_vec(dmem_map::resample_addresses, samples_at);
         dmem_store_vec(dmem_map::resample_table_addresses, table_at);
-        alignas(16) uint16_t sample_address[8], table_address[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sample_address), samples_at.v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(table_address), table_at.v);
-
         // Nothing reads the accumulator between here and the gathering, which sets it whole,
-        // and the carry bits stay clear: the products and sums need their results only.
-        Vec sums[4];
-        for (uint32_t k = 0; k < 4; ++k) {
-            const Vec samples = dmem_load_quads(sample_address[k], sample_address[k + 4]);
-            const Vec coefs = dmem_load_quads(table_address[k], table_address[k + 4]);
+        // and the carry bits stay clear: the products and sums need their results only. The
+        // addresses leave the vectors lane by lane (k and k + 4 feed the sum of outputs k, k + 4).
+        const auto pair_sum = [&](uint32_t sample_low, uint32_t sample_high, uint32_t table_low, uint32_t table_high) {
+            const Vec samples = dmem_load_quads(sample_low, sample_high);
+            const Vec coefs = dmem_load_quads(table_low, table_high);
             const Vec m = vmulf_result(samples, coefs);
             const Vec pairs = {_mm_adds_epi16(m.v, vsel_odd_pairs(m).v)};
-            sums[k] = {_mm_adds_epi16(pairs.v, vsel_half2(pairs).v)};
-        }
+            return Vec{_mm_adds_epi16(pairs.v, vsel_half2(pairs).v)};
+        };
+        const __m128i sa = samples_at.v, ta = table_at.v;
+        const Vec sums[4] = {
+            pair_sum(_mm_extract_epi16(sa, 0), _mm_extract_epi16(sa, 4), _mm_extract_epi16(ta, 0), _mm_extract_epi16(ta, 4)),
+            pair_sum(_mm_extract_epi16(sa, 1), _mm_extract_epi16(sa, 5), _mm_extract_epi16(ta, 1), _mm_extract_epi16(ta, 5)),
+            pair_sum(_mm_extract_epi16(sa, 2), _mm_extract_epi16(sa, 6), _mm_extract_epi16(ta, 2), _mm_extract_epi16(ta, 6)),
+            pair_sum(_mm_extract_epi16(sa, 3), _mm_extract_epi16(sa, 7), _mm_extract_epi16(ta, 3), _mm_extract_epi16(ta, 7))};
         dmem_store_vec(out, gather(acc, l, sums));
         out += 16;
 
