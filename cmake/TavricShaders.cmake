@@ -3,7 +3,7 @@
 # tavric_hlsl_shaders(target
 #     OUTPUT_HEADER path/to/generated.h
 #     [TABLE name]
-#     [SPECIALIZER_CHECK]
+#     [SPECIALIZER_CHECK] [FOLDING]
 #     SHADERS name:stage:entry:file.hlsl[:DEFINE=value,DEFINE=value] ...)
 #
 # Each shader is compiled with glslangValidator (-V -D -Od, with the listed macros), cleaned up by
@@ -25,16 +25,29 @@ if(NOT TARGET tavric_embed)
     add_executable(tavric_embed "${CMAKE_CURRENT_LIST_DIR}/tools/tavric_embed.cpp")
     tavric_warnings(tavric_embed)
 endif()
-# The optimiser passes of every built-in shader, also read by the benchmark that compiles shaders
-# at run time.
+# The optimiser passes of every shader: legal SPIR-V with local variables as SSA values. They keep
+# every binding, push-constant block and stage input a module declares, so a module carries the
+# interface it was written with (the renderer's interface test checks it against the layouts).
 set(TAVRIC_SPIRV_OPT_PASSES
+    --merge-return --inline-entry-points-exhaustive --eliminate-dead-functions
+    --scalar-replacement=0 --eliminate-local-single-block --eliminate-local-single-store --ssa-rewrite
+    --simplify-instructions
+    --strip-debug)
+# Modules the specialiser folds (FOLDING) also lose dead code before they are embedded, bindings
+# kept; the benchmark that compiles shaders at run time uses the same list.
+set(TAVRIC_SPIRV_FOLD_PASSES
+    --preserve-bindings
     --merge-return --inline-entry-points-exhaustive --eliminate-dead-functions
     --scalar-replacement=0 --eliminate-local-single-block --eliminate-local-single-store --ssa-rewrite
     --simplify-instructions
     --eliminate-dead-code-aggressive --strip-debug)
 
 function(tavric_hlsl_shaders target)
-    cmake_parse_arguments(ARG "SPECIALIZER_CHECK" "OUTPUT_HEADER;TABLE" "SHADERS" ${ARGN})
+    cmake_parse_arguments(ARG "SPECIALIZER_CHECK;FOLDING" "OUTPUT_HEADER;TABLE" "SHADERS" ${ARGN})
+    set(passes ${TAVRIC_SPIRV_OPT_PASSES})
+    if(ARG_FOLDING)
+        set(passes ${TAVRIC_SPIRV_FOLD_PASSES})
+    endif()
     get_filename_component(header_dir "${ARG_OUTPUT_HEADER}" DIRECTORY)
     set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_spirv")
     file(MAKE_DIRECTORY "${work_dir}" "${header_dir}")
@@ -67,7 +80,7 @@ function(tavric_hlsl_shaders target)
         add_custom_command(
             OUTPUT "${raw}" "${spv}"
             COMMAND "${TAVRIC_GLSLANG}" -V -D -Od ${defines} -S ${stage} -e ${entry} --depfile "${raw}.d" -o "${raw}" "${source}"
-            COMMAND "${TAVRIC_SPIRV_OPT}" ${TAVRIC_SPIRV_OPT_PASSES} "${raw}" -o "${spv}"
+            COMMAND "${TAVRIC_SPIRV_OPT}" ${passes} "${raw}" -o "${spv}"
             COMMAND "${TAVRIC_SPIRV_VAL}" "${spv}"
             ${check}
             DEPENDS "${source}" ${check_tool}

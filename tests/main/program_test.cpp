@@ -35,9 +35,10 @@ std::string read_file(const std::filesystem::path& path) {
     return text;
 }
 
-// Starts the program with `env` added. With a non-empty `stop_at`, sends SIGTERM as soon as its
+// Starts the program with `env` added. With a non-empty `stop_at`, sends SIGTERM `linger` after its
 // output holds that text (watchdog: 60 s); then waits for it to end (watchdog: 60 s).
-ProgramRun run_program(const std::vector<std::string>& env, const std::string& stop_at) {
+ProgramRun run_program(const std::vector<std::string>& env, const std::string& stop_at,
+                       std::chrono::milliseconds linger = std::chrono::milliseconds(0)) {
     const auto log = std::filesystem::temp_directory_path() / ("tavriciled_run_" + std::to_string(getpid()) + ".log");
     const auto home = std::filesystem::temp_directory_path() / ("tavriciled_home_" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
@@ -71,6 +72,7 @@ ProgramRun run_program(const std::vector<std::string>& env, const std::string& s
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!ended) {
+            std::this_thread::sleep_for(linger);
             kill(child, SIGTERM);
         }
     }
@@ -110,10 +112,11 @@ TEST(Program, PresentsItsFramesWithoutValidationMessages) {
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     }
     // The layer prints what it finds to the program's output when no messenger is installed;
-    // synchronisation validation is on, as in every GPU test.
+    // synchronisation validation is on, as in every GPU test. The program runs on for a second of
+    // frames after its first.
     const ProgramRun run = run_program({"SDL_AUDIODRIVER=dummy", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
                                         "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                                       std::chrono::seconds(3), true);
+                                       "First frame presented\n", std::chrono::seconds(1));
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_EQ(run.output.find("Validation Error"), std::string::npos) << run.output;

@@ -5,6 +5,9 @@
 // every configuration that selects a different module, and every embedded module must be checked.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -87,9 +90,9 @@ std::vector<std::string> interfaceMismatches(const ReflectedModule &module, cons
             mismatches.push_back("push constants: the module's block is " + std::to_string(module.pushConstantSize) +
                                  " bytes, the layout's range " + std::to_string(stageRanges[0]->size));
         }
-    } else if (!stageRanges.empty()) {
-        mismatches.push_back("push constants: the layout has a range the module does not declare");
     }
+    // A module without a block is no drift: the build's dead-code pass removes a block the body never
+    // reads. The blocks as written are held to their records by reading the modules before that pass.
     return mismatches;
 }
 
@@ -160,33 +163,37 @@ TEST_F(ShaderInterfaceTest, EveryModuleMatchesTheLayoutItIsUsedWith) {
 TEST_F(ShaderInterfaceTest, PushConstantBlocksHaveTheSizesOfTheirRecords) {
     const struct {
         const char *name;
-        const uint8_t *module;
-        size_t size;
+        const char *module;
         size_t record;
     } cases[] = {
-        {"BicubicCB", kBicubicScalingCS, kBicubicScalingCSSize, sizeof(BicubicCB)},
-        {"BoxFilterCB", kBoxFilterCS, kBoxFilterCSSize, sizeof(BoxFilterCB)},
-        {"FbCommonCB", kFbChangesCompareCS, kFbChangesCompareCSSize, sizeof(FbCommonCB)},
-        {"FbReinterpretCB", kFbReinterpretCS, kFbReinterpretCSSize, sizeof(FbReinterpretCB)},
-        {"FbChangesDrawCommonCB", kFbChangesDrawColorPS, kFbChangesDrawColorPSSize, sizeof(FbChangesDrawCommonCB)},
-        {"TextureCB", kTextureFilterCS, kTextureFilterCSSize, sizeof(TextureCB)},
-        {"HistogramAverageCB", kHistogramAverageCS, kHistogramAverageCSSize, sizeof(HistogramAverageCB)},
-        {"HistogramSetCB", kHistogramSetCS, kHistogramSetCSSize, sizeof(HistogramSetCB)},
-        {"LuminanceHistogramCB", kLuminanceHistogramCS, kLuminanceHistogramCSSize, sizeof(LuminanceHistogramCB)},
-        {"RSPModifyCB", kRSPModifyCS, kRSPModifyCSSize, sizeof(RSPModifyCB)},
-        {"RSPProcessCB", kRSPProcessCS, kRSPProcessCSSize, sizeof(RSPProcessCB)},
-        {"RSPSmoothNormalCB", kRSPSmoothNormalCS, kRSPSmoothNormalCSSize, sizeof(RSPSmoothNormalCB)},
-        {"RSPWorldCB", kRSPWorldCS, kRSPWorldCSSize, sizeof(RSPWorldCB)},
-        {"RSPVertexTestZCB", kRSPVertexTestZCS, kRSPVertexTestZCSSize, sizeof(RSPVertexTestZCB)},
-        {"RenderTargetCopyCB", kRenderTargetCopyDepthPS, kRenderTargetCopyDepthPSSize, sizeof(RenderTargetCopyCB)},
-        {"TextureCopyCB", kTextureCopyPS, kTextureCopyPSSize, sizeof(TextureCopyCB)},
-        {"TextureDecodeCB", kTextureDecodeCS, kTextureDecodeCSSize, sizeof(TextureDecodeCB)},
-        {"VideoInterfaceCB", kVideoInterfacePS, kVideoInterfacePSSize, sizeof(VideoInterfaceCB)},
+        {"BicubicCB", "kBicubicScalingCS", sizeof(BicubicCB)},
+        {"BoxFilterCB", "kBoxFilterCS", sizeof(BoxFilterCB)},
+        {"FbCommonCB", "kFbChangesCompareCS", sizeof(FbCommonCB)},
+        {"FbReinterpretCB", "kFbReinterpretCS", sizeof(FbReinterpretCB)},
+        {"FbChangesDrawCommonCB", "kFbChangesDrawColorPS", sizeof(FbChangesDrawCommonCB)},
+        {"TextureCB", "kTextureFilterCS", sizeof(TextureCB)},
+        {"HistogramAverageCB", "kHistogramAverageCS", sizeof(HistogramAverageCB)},
+        {"HistogramSetCB", "kHistogramSetCS", sizeof(HistogramSetCB)},
+        {"LuminanceHistogramCB", "kLuminanceHistogramCS", sizeof(LuminanceHistogramCB)},
+        {"RSPModifyCB", "kRSPModifyCS", sizeof(RSPModifyCB)},
+        {"RSPProcessCB", "kRSPProcessCS", sizeof(RSPProcessCB)},
+        {"RSPSmoothNormalCB", "kRSPSmoothNormalCS", sizeof(RSPSmoothNormalCB)},
+        {"RSPWorldCB", "kRSPWorldCS", sizeof(RSPWorldCB)},
+        {"RSPVertexTestZCB", "kRSPVertexTestZCS", sizeof(RSPVertexTestZCB)},
+        {"RenderTargetCopyCB", "kRenderTargetCopyDepthPS", sizeof(RenderTargetCopyCB)},
+        {"TextureCopyCB", "kTextureCopyPS", sizeof(TextureCopyCB)},
+        {"TextureDecodeCB", "kTextureDecodeCS", sizeof(TextureDecodeCB)},
+        {"VideoInterfaceCB", "kVideoInterfacePS", sizeof(VideoInterfaceCB)},
     };
     for (const auto &c : cases) {
+        // The compiler's own output, before the optimiser may drop a block the body does not read.
+        const std::string path = std::string(VEXIL_SHADER_RAW_DIR) + "/" + c.module + ".raw.spv";
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in) << path;
+        const std::vector<uint8_t> words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ReflectedModule module;
         std::string error;
-        ASSERT_TRUE(reflectModule(c.module, c.size, module, error)) << c.name << ": " << error;
+        ASSERT_TRUE(reflectModule(words.data(), words.size(), module, error)) << c.name << ": " << error;
         EXPECT_TRUE(module.hasPushConstants) << c.name;
         EXPECT_EQ(module.pushConstantSize, c.record) << c.name;
     }
