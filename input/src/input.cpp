@@ -2,7 +2,6 @@
 
 #include <SDL2/SDL.h>
 
-#include <array>
 #include <atomic>
 
 #include "tavric/game_start.h"
@@ -10,8 +9,13 @@
 namespace tavricinput {
 
 namespace {
-std::atomic<bool> single_player{true};
-std::array<std::atomic<bool>, 4> rumble_requested{};
+
+// Set by the game module at start-up, read by every reader.
+std::atomic<bool>& single_player() {
+    static std::atomic<bool> flag{true};
+    return flag;
+}
+
 } // namespace
 
 void handle_events() {
@@ -25,38 +29,12 @@ void handle_events() {
     }
 }
 
-void poll_input() {}
-
-bool get_n64_input(int, uint16_t& buttons, float& x, float& y) {
-    buttons = 0;
-    x = 0;
-    y = 0;
-    return false;
-}
-
-void set_rumble(int port, bool on) {
-    if (port >= 0 && port < static_cast<int>(rumble_requested.size())) {
-        rumble_requested[static_cast<size_t>(port)].store(on, std::memory_order_relaxed);
-    }
-}
-
-void update_rumble() {}
-
-bool game_input_disabled() {
-    return false;
-}
-
-void get_mouse_deltas(float& dx, float& dy) {
-    dx = 0;
-    dy = 0;
-}
-
 bool is_single_player_mode() {
-    return single_player.load(std::memory_order_relaxed);
+    return single_player().load(std::memory_order_relaxed);
 }
 
 void set_single_player_mode(bool value) {
-    single_player.store(value, std::memory_order_relaxed);
+    single_player().store(value, std::memory_order_relaxed);
 }
 
 bool is_player_assigned(int player, bool) {

@@ -157,6 +157,33 @@ void clear_input_binding(int32_t profile, GameInput input) {
     }
 }
 
+ProfileBindings get_profile_bindings(int32_t profile) {
+    BindingStore& s = store();
+    std::lock_guard lock(s.mutex);
+    const InputProfile* p = s.profile(profile);
+    return p == nullptr ? ProfileBindings{} : p->mappings;
+}
+
+PlayerBindings get_player_bindings(int32_t player, bool single_player) {
+    BindingStore& s = store();
+    std::lock_guard lock(s.mutex);
+    PlayerBindings out;
+    if (single_player) {
+        out.controller_profile = s.sp_controller;
+        out.keyboard_profile = s.sp_keyboard;
+    } else if (const PlayerProfiles* entry = s.player(player)) {
+        out.controller_profile = entry->controller_profile;
+        out.keyboard_profile = entry->keyboard_profile;
+    }
+    if (const InputProfile* p = s.profile(out.controller_profile)) {
+        out.controller = p->mappings;
+    }
+    if (const InputProfile* p = s.profile(out.keyboard_profile)) {
+        out.keyboard = p->mappings;
+    }
+    return out;
+}
+
 std::string get_keyboard_player_profile_key(int32_t player) {
     return "keyboard_mp_player_" + std::to_string(player);
 }

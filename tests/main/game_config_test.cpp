@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -288,11 +289,18 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
 
 TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
     tavricui::config::reset_config_tabs_for_tests();
-    try {
-        tavricui::config::get_mouse_sensitivity();
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "General config has not been created yet. Call create_general_tab() first.");
+    const std::function<void()> general_getters[] = {
+        [] { tavricui::config::get_mouse_sensitivity(); },  [] { tavricui::config::has_mouse_sensitivity(); },
+        [] { tavricui::config::get_rumble_strength(); },    [] { tavricui::config::has_rumble_strength(); },
+        [] { tavricui::config::get_joystick_deadzone(); },
+    };
+    for (const auto& getter : general_getters) {
+        try {
+            getter();
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "General config has not been created yet. Call create_general_tab() first.");
+        }
     }
     try {
         tavricui::config::get_main_volume();
@@ -307,6 +315,27 @@ TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Could not find config with ID 'general'.");
     }
+}
+
+// The rumble and mouse options exist only with their features; the deadzone always does.
+TEST(GameConfigTest, GeneralGettersFollowTheTabsFeatures) {
+    tavricui::config::reset_config_tabs_for_tests();
+    tavricui::config::create_general_tab({false, true, false}, "General");
+    EXPECT_FALSE(tavricui::config::has_rumble_strength());
+    EXPECT_FALSE(tavricui::config::has_mouse_sensitivity());
+    EXPECT_EQ(tavricui::config::get_joystick_deadzone(), 5.0);
+
+    tavricui::config::reset_config_tabs_for_tests();
+    tavric::config::Config& general = tavricui::config::create_general_tab({true, false, true}, "General");
+    EXPECT_TRUE(tavricui::config::has_rumble_strength());
+    EXPECT_TRUE(tavricui::config::has_mouse_sensitivity());
+    EXPECT_EQ(tavricui::config::get_rumble_strength(), 25.0);
+    EXPECT_EQ(tavricui::config::get_mouse_sensitivity(), 0.0);
+    general.set_option_value("rumble_strength", 60.0);
+    general.set_option_value("joystick_deadzone", 100.0);
+    EXPECT_EQ(tavricui::config::get_rumble_strength(), 60.0);
+    EXPECT_EQ(tavricui::config::get_joystick_deadzone(), 100.0);
+    tavricui::config::reset_config_tabs_for_tests();
 }
 
 TEST(GameConfigTest, GameRecord) {

@@ -15,6 +15,7 @@
 
 #include <SDL2/SDL_gamecontroller.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,24 @@ InputField get_input_binding(int32_t profile, GameInput input, size_t binding_in
 void set_input_binding(int32_t profile, GameInput input, size_t binding_index, InputField value);
 // Empties both bindings of the input.
 void clear_input_binding(int32_t profile, GameInput input);
+
+// Every binding of one profile.
+using ProfileBindings = std::array<std::array<InputField, bindings_per_input>, game_input_count>;
+
+// What one controller read needs of the binding state, copied under one hold of the lock so
+// that the devices are read after it is released.
+struct PlayerBindings {
+    int32_t controller_profile = -1;
+    int32_t keyboard_profile = -1;
+    ProfileBindings controller{};  // empty when the profile index is below 0
+    ProfileBindings keyboard{};
+};
+
+// The bindings of a profile; all empty for an index outside the store.
+ProfileBindings get_profile_bindings(int32_t profile);
+// In single-player mode the two built-in profiles, otherwise the player's entry of the player
+// table, with their bindings.
+PlayerBindings get_player_bindings(int32_t player, bool single_player);
 
 // "keyboard_mp_player_<player>" and "Keyboard (Player <player + 1>)".
 std::string get_keyboard_player_profile_key(int32_t player);

@@ -36,6 +36,12 @@ double read_double(const std::string& group, const std::string& id) {
     return std::get<double>(get_config(group).get_option_value(id));
 }
 
+void require_general() {
+    if (!registry().general_created) {
+        throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
+    }
+}
+
 } // namespace
 
 Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation) {
@@ -119,11 +125,29 @@ std::vector<TabEntry> get_tabs() {
     return registry().tabs;
 }
 
+bool has_rumble_strength() {
+    require_general();
+    return get_config("general").has_option("rumble_strength");
+}
+
+bool has_mouse_sensitivity() {
+    require_general();
+    return get_config("general").has_option("mouse_sensitivity");
+}
+
+double get_rumble_strength() {
+    require_general();
+    return read_double("general", "rumble_strength");
+}
+
 double get_mouse_sensitivity() {
-    if (!registry().general_created) {
-        throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
-    }
+    require_general();
     return read_double("general", "mouse_sensitivity");
+}
+
+double get_joystick_deadzone() {
+    require_general();
+    return read_double("general", "joystick_deadzone");
 }
 
 double get_main_volume() {

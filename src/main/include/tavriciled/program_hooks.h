@@ -9,6 +9,7 @@
 
 #include "moravex/hooks.h"
 #include "tavric/runtime.h"
+#include "tavricinput/ui_services.h"
 #include "tavriciled/command_line.h"
 
 namespace tavriciled {
@@ -26,6 +27,11 @@ moravex::ConnectedDeviceInfo get_connected_device_info(int port);
 
 // Asks the program to quit at the next pump of the window system. Safe in a signal handler.
 void request_quit_from_signal();
+
+// What the input layer asks of the menus: the general options' rumble strength, mouse
+// sensitivity and joystick deadzone. The UI's capture query stays empty (never capturing) until
+// the UI has contexts that capture input. Installed by main before the runtime starts.
+tavricinput::UiServices input_ui_services();
 
 // The startup record with every hook of this program, for a window of the command line's size and
 // its input playback script.

@@ -45,8 +45,14 @@ std::vector<TabEntry> get_tabs();
 
 // The applied values. The general getters throw std::runtime_error "General config has not
 // been created yet. Call create_general_tab() first." before create_general_tab; the volume
-// "sound config has not been created yet. Call create_sound_tab() first.".
+// "sound config has not been created yet. Call create_sound_tab() first.". The rumble strength
+// and the mouse sensitivity exist only when the general tab was created with that feature: ask
+// the has_ getter first.
+bool has_rumble_strength();
+bool has_mouse_sensitivity();
+double get_rumble_strength();
 double get_mouse_sensitivity();
+double get_joystick_deadzone();
 double get_main_volume();
 
 // Builds the renderer's settings from the graphics group's applied values and hands them over.
