@@ -6,12 +6,15 @@
 #     [SPECIALIZER_CHECK] [FOLDING]
 #     SHADERS name:stage:entry:file.hlsl[:DEFINE=value,DEFINE=value] ...)
 #
-# Each shader is compiled with glslangValidator (-V -D -Od, with the listed macros), cleaned up by
-# spirv-opt so that the -Od output is legal SPIR-V and its local variables become SSA values (so that
-# every use of a specialisation constant reads it directly and the specialiser can fold what depends
-# on it), and checked by spirv-val. With SPECIALIZER_CHECK
-# each module is also read by the SPIR-V specialiser's parser (the vexil_spirv_parse_check tool), so a
-# module it cannot read fails the build. The modules are embedded by the tavric_embed tool: the one
+# Each shader is compiled with glslangValidator (-V -D -Od --nsf, with the listed macros), cleaned up
+# by spirv-opt so that the -Od output is legal SPIR-V and its local variables become SSA values (so
+# that every use of a specialisation constant reads it directly and the specialiser can fold what
+# depends on it), and checked by spirv-val. Storage images and storage texel buffers get no declared
+# format (--nsf): the passes bind the same declaration to images and views of several formats (8- or
+# 16-bit colour targets, 8-, 16- or 32-bit memory views). With SPECIALIZER_CHECK each module is also
+# read by the SPIR-V specialiser's parser (the vexil_spirv_parse_check tool), so a module it cannot
+# read fails the build; it is meant for the modules the specialiser specialises, whose opcodes it
+# must know. The modules are embedded by the tavric_embed tool: the one
 # generated header declares `<name>` (4-byte aligned bytes) and `<name>Size`, plus, with TABLE, a
 # table of all of them; a generated source added to the target holds the bytes. The header's folder
 # is added to the target's include path. The SPIR-V entry point keeps the HLSL function's name.
@@ -79,7 +82,7 @@ function(tavric_hlsl_shaders target)
         endif()
         add_custom_command(
             OUTPUT "${raw}" "${spv}"
-            COMMAND "${TAVRIC_GLSLANG}" -V -D -Od ${defines} -S ${stage} -e ${entry} --depfile "${raw}.d" -o "${raw}" "${source}"
+            COMMAND "${TAVRIC_GLSLANG}" -V -D -Od --nsf ${defines} -S ${stage} -e ${entry} --depfile "${raw}.d" -o "${raw}" "${source}"
             COMMAND "${TAVRIC_SPIRV_OPT}" ${passes} "${raw}" -o "${spv}"
             COMMAND "${TAVRIC_SPIRV_VAL}" "${spv}"
             ${check}

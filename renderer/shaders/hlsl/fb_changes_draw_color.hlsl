@@ -1,12 +1,11 @@
-// Draws the changed pixels of a colour framebuffer (gColor where gBoolean marks a change).
-#include "constants.hlsli"
-#include "fullscreen.hlsli"
-
-[[vk::push_constant]] ConstantBuffer<FbChangesDrawCommonCB> gConstants;
-[[vk::binding(1, 0)]] Texture2D<float4> gColor;
-[[vk::binding(2, 0)]] Texture2D<float> gDepth;
-[[vk::binding(3, 0)]] Texture2D<uint> gBoolean;
+// Draws the changed pixels of a colour framebuffer: gColor where gBoolean marks a change; other
+// pixels keep what the target holds.
+#include "fb_changes_draw.hlsli"
 
 float4 PSMain(in FullscreenVertex input) : SV_Target {
-    return float4(0.0, 0.0, 0.0, 0.0);
+    const int3 texel = changeTexel(input.uv);
+    if (gBoolean.Load(texel) == 0) {
+        discard;
+    }
+    return gColor.Load(texel);
 }

@@ -1,11 +1,6 @@
-// Writes the changed pixels of a depth framebuffer as depth (gDepth where gBoolean marks a change).
-#include "constants.hlsli"
-#include "fullscreen.hlsli"
-
-[[vk::push_constant]] ConstantBuffer<FbChangesDrawCommonCB> gConstants;
-[[vk::binding(1, 0)]] Texture2D<float4> gColor;
-[[vk::binding(2, 0)]] Texture2D<float> gDepth;
-[[vk::binding(3, 0)]] Texture2D<uint> gBoolean;
+// Writes the changed pixels of a depth framebuffer as depth: gDepth where gBoolean marks a change;
+// other pixels keep their depth. The colour target is a dummy.
+#include "fb_changes_draw.hlsli"
 
 struct DepthOutput {
     float4 color : SV_Target;
@@ -13,8 +8,12 @@ struct DepthOutput {
 };
 
 DepthOutput PSMain(in FullscreenVertex input) {
+    const int3 texel = changeTexel(input.uv);
+    if (gBoolean.Load(texel) == 0) {
+        discard;
+    }
     DepthOutput output;
     output.color = float4(0.0, 0.0, 0.0, 0.0);
-    output.depth = 0.0;
+    output.depth = gDepth.Load(texel);
     return output;
 }

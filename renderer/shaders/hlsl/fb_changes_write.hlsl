@@ -1,12 +1,3 @@
 // Writes a framebuffer's game memory (gNewInput) into the change images, every pixel as changed.
-#include "constants.hlsli"
-
-[[vk::push_constant]] ConstantBuffer<FbCommonCB> gConstants;
-[[vk::binding(1, 0)]] Buffer<uint> gNewInput;
-[[vk::binding(0, 1)]] RWTexture2D<float4> gOutputChangeColor;
-[[vk::binding(1, 1)]] RWTexture2D<float> gOutputChangeDepth;
-[[vk::binding(2, 1)]] RWTexture2D<uint> gOutputChangeBoolean;
-
-[numthreads(8, 8, 1)]
-void CSMain(uint3 id : SV_DispatchThreadID) {
-}
+#define COMPARE 0
+#include "fb_changes.hlsli"

@@ -1,7 +1,11 @@
-// Copies a colour image into a depth target, writing colour and depth. With MULTISAMPLED the input
-// has SAMPLE_COUNT samples.
+// Copies a colour image into the depth target of the same framebuffer, as the console reads a colour
+// image used as a depth buffer: each colour becomes an RGBA 5-5-5-1 word (no dithering) that is read as
+// the console's depth word. The colour output (the target is a dummy) is the source colour. Both
+// colour formats hold UNORM colours, so usesHDR selects nothing here. With MULTISAMPLED the input has
+// SAMPLE_COUNT samples and each sample copies its own.
 #include "constants.hlsli"
 #include "fullscreen.hlsli"
+#include "pixel_formats.hlsli"
 
 [[vk::push_constant]] ConstantBuffer<RenderTargetCopyCB> gConstants;
 #if MULTISAMPLED
@@ -15,9 +19,26 @@ struct DepthOutput {
     float depth : SV_Depth;
 };
 
-DepthOutput PSMain(in FullscreenVertex input) {
+DepthOutput copyColor(float4 color) {
     DepthOutput output;
-    output.color = float4(0.0, 0.0, 0.0, 0.0);
-    output.depth = 0.0;
+    output.color = color;
+    output.depth = decodeDepth(encodeRGBA16(color, VEXIL_NO_DITHER));
     return output;
 }
+
+#if MULTISAMPLED
+DepthOutput PSMain(in FullscreenVertex input, uint sampleIndex : SV_SampleIndex) {
+    uint2 size;
+    uint samples;
+    gInput.GetDimensions(size.x, size.y, samples);
+    const int2 texel = min(int2(input.position.xy), int2(size) - 1);
+    return copyColor(gInput.Load(texel, sampleIndex));
+}
+#else
+DepthOutput PSMain(in FullscreenVertex input) {
+    uint2 size;
+    gInput.GetDimensions(size.x, size.y);
+    const int2 texel = min(int2(input.position.xy), int2(size) - 1);
+    return copyColor(gInput.Load(int3(texel, 0)));
+}
+#endif

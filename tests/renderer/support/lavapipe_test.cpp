@@ -114,4 +114,81 @@ std::vector<uint8_t> LavapipeTest::readRenderTarget(trelm::RenderTexture &textur
     return Vexil::test::readRenderTarget(*device(), *queue(), texture, desc);
 }
 
+namespace {
+
+std::unique_ptr<trelm::RenderBuffer> createStagingBuffer(trelm::RenderDevice &device, const void *data, size_t size) {
+    trelm::RenderBufferDesc desc;
+    desc.size = size;
+    desc.heapType = trelm::RenderHeapType::UPLOAD;
+    std::unique_ptr<trelm::RenderBuffer> staging = device.createBuffer(desc);
+    void *mapped = staging->map();
+    if (mapped != nullptr) {
+        if (data != nullptr) {
+            std::memcpy(mapped, data, size);
+        }
+        else {
+            std::memset(mapped, 0, size);
+        }
+        staging->unmap();
+    }
+    return staging;
+}
+
+}  // namespace
+
+std::unique_ptr<trelm::RenderBuffer> LavapipeTest::uploadBuffer(const void *data, size_t size, trelm::RenderBufferFlags flags) {
+    const size_t allocated = size < 4 ? 4 : size;
+    trelm::RenderBufferDesc desc;
+    desc.size = allocated;
+    desc.heapType = trelm::RenderHeapType::DEFAULT;
+    desc.flags = flags;
+    std::unique_ptr<trelm::RenderBuffer> buffer = device()->createBuffer(desc);
+    std::vector<uint8_t> bytes(allocated, 0);
+    if (data != nullptr) {
+        std::memcpy(bytes.data(), data, size);
+    }
+    std::unique_ptr<trelm::RenderBuffer> staging = createStagingBuffer(*device(), bytes.data(), allocated);
+    run([&](trelm::RenderCommandList &list) {
+        const trelm::RenderBufferBarrier toCopy = {buffer.get(), trelm::RenderBufferAccess::WRITE};
+        list.barriers(trelm::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list.copyBufferRegion(trelm::RenderBufferReference(buffer.get()), trelm::RenderBufferReference(staging.get()), allocated);
+    });
+    return buffer;
+}
+
+std::vector<uint8_t> LavapipeTest::readBuffer(trelm::RenderBuffer &buffer, size_t size) {
+    trelm::RenderBufferDesc desc;
+    desc.size = size;
+    desc.heapType = trelm::RenderHeapType::READBACK;
+    std::unique_ptr<trelm::RenderBuffer> readback = device()->createBuffer(desc);
+    run([&](trelm::RenderCommandList &list) {
+        const trelm::RenderBufferBarrier toCopy = {&buffer, trelm::RenderBufferAccess::READ};
+        list.barriers(trelm::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list.copyBufferRegion(trelm::RenderBufferReference(readback.get()), trelm::RenderBufferReference(&buffer), size);
+        const trelm::RenderBufferBarrier toRead = {readback.get(), trelm::RenderBufferAccess::READ};
+        list.barriers(trelm::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
+    });
+    std::vector<uint8_t> bytes(size);
+    const void *mapped = readback->map();
+    if (mapped != nullptr) {
+        std::memcpy(bytes.data(), mapped, size);
+        readback->unmap();
+    }
+    return bytes;
+}
+
+std::unique_ptr<trelm::RenderTexture> LavapipeTest::uploadTexture(const trelm::RenderTextureDesc &desc, const void *texels) {
+    std::unique_ptr<trelm::RenderTexture> texture = device()->createTexture(desc);
+    const size_t size = size_t(desc.width) * desc.height * trelm::RenderFormatSize(desc.format);
+    std::unique_ptr<trelm::RenderBuffer> staging = createStagingBuffer(*device(), texels, size);
+    run([&](trelm::RenderCommandList &list) {
+        const trelm::RenderTextureBarrier toCopy = {texture.get(), trelm::RenderTextureLayout::COPY_DEST};
+        list.barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        list.copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(texture.get()),
+                               trelm::RenderTextureCopyLocation::PlacedFootprint(staging.get(), desc.format, desc.width, desc.height, 1,
+                                                                                 desc.width));
+    });
+    return texture;
+}
+
 }  // namespace Vexil::test

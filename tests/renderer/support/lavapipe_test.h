@@ -8,7 +8,10 @@
 //
 // readRenderTarget reads a texture back through the interface's own texture-to-buffer copy, so a
 // test sees what the GPU wrote. The texture must be single-sampled (resolve a multisampled one
-// first) and not block-compressed; depth textures read back their depth aspect.
+// first) and not block-compressed; depth textures read back their depth aspect. uploadBuffer,
+// uploadTexture and readBuffer move a test's own data in and out the same way, through copies from
+// upload and into read-back buffers; each leaves its resource after a copy-stage barrier, so a pass
+// names it in its own barrier before use.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,14 @@ protected:
     void run(const std::function<void(trelm::RenderCommandList &)> &record);
     // readRenderTarget on the suite's device and queue.
     std::vector<uint8_t> readRenderTarget(trelm::RenderTexture &texture, const trelm::RenderTextureDesc &desc);
+    // A default-heap buffer with `flags` holding `size` bytes from `data` (at least 4 bytes; `data`
+    // may be null for zeros).
+    std::unique_ptr<trelm::RenderBuffer> uploadBuffer(const void *data, size_t size, trelm::RenderBufferFlags flags);
+    // The first `size` bytes of a default-heap buffer.
+    std::vector<uint8_t> readBuffer(trelm::RenderBuffer &buffer, size_t size);
+    // A single-sampled texture of `desc` whose mip 0 holds `texels` (rows packed, width x
+    // RenderFormatSize bytes each; depth formats fill the depth aspect), in the copy-destination layout.
+    std::unique_ptr<trelm::RenderTexture> uploadTexture(const trelm::RenderTextureDesc &desc, const void *texels);
 };
 
 }  // namespace Vexil::test
