@@ -3,7 +3,9 @@
 // 5, a colour of its pixel size otherwise) into the change images and marks it in
 // gOutputChangeBoolean. With COMPARE only pixels that differ from gCurInput, what the GPU last wrote,
 // are marked, and each marked pixel adds one to gOutputCount. Depth goes only into the depth image and
-// colour only into the colour image, since the pool binds one value texture under both names.
+// colour only into the colour image, since the pool binds one value texture under both names; for the
+// same reason the depth image is declared with four components (a store must carry at least as many
+// as the bound format has), of which an R32 float image keeps the first.
 #include "constants.hlsli"
 #include "framebuffer_memory.hlsli"
 
@@ -14,7 +16,7 @@
 [[vk::binding(3, 0)]] RWStructuredBuffer<uint> gOutputCount;
 #endif
 [[vk::binding(0, 1)]] RWTexture2D<float4> gOutputChangeColor;
-[[vk::binding(1, 1)]] RWTexture2D<float> gOutputChangeDepth;
+[[vk::binding(1, 1)]] RWTexture2D<float4> gOutputChangeDepth;
 [[vk::binding(2, 1)]] RWTexture2D<uint> gOutputChangeBoolean;
 
 [numthreads(8, 8, 1)]
@@ -38,7 +40,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
     }
 #endif
     if (gConstants.fmt == VEXIL_FMT_DEPTH) {
-        gOutputChangeDepth[id.xy] = decodeDepth(value);
+        gOutputChangeDepth[id.xy] = float4(decodeDepth(value), 0.0, 0.0, 0.0);
     }
     else {
         gOutputChangeColor[id.xy] = decodeFramebufferPixel(gConstants.siz, value);

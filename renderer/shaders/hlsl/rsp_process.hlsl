@@ -21,7 +21,8 @@
 //   With texture generation (look-at index bit 0) the source coordinates are the texture scales
 //   instead: with the look-at record (index >> 2), d = (n . x, n . y) and u = 0.5 + 0.5 d, or
 //   1 - acos(d) / pi with linear generation (bit 1); the coordinates are u x scale / 64 texels (a scale
-//   of 0x07C0 spans 31 texels).
+//   of 0x07C0 spans 31 texels). The arc cosine is a polynomial good to 2e-8 rather than the driver's,
+//   whose precision the graphics API leaves loose (thousands of units in the last place).
 // - Fog: a fog index f > 0 replaces alpha by clamp(z/w x mul + offset, 0, 255) / 255 with fog record
 //   f - 1.
 //
@@ -140,6 +141,22 @@ RSPFog loadFog(uint index) {
     return fog;
 }
 
+// The arc cosine by the classic minimax polynomial in sqrt(1 - |x|) (error below 2e-8 on [0, 1]),
+// mirrored for negative x.
+float2 arcCosine(float2 x) {
+    const float2 a = abs(x);
+    float2 p = -0.0012624911;
+    p = p * a + 0.0066700901;
+    p = p * a - 0.0170881256;
+    p = p * a + 0.0308918810;
+    p = p * a - 0.0501743046;
+    p = p * a + 0.0889789874;
+    p = p * a - 0.2145988016;
+    p = p * a + 1.5707963050;
+    const float2 angle = sqrt(1.0 - a) * p;
+    return float2(x.x < 0.0 ? Pi - angle.x : angle.x, x.y < 0.0 ? Pi - angle.y : angle.y);
+}
+
 float3 normalizeOrZero(float3 v) {
     const float length2 = dot(v, v);
     return length2 > 0.0 ? v * rsqrt(length2) : float3(0.0, 0.0, 0.0);
@@ -197,7 +214,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
     if ((lookAtIndex & 1u) != 0) {
         const RSPLookAt lookAt = loadLookAt(lookAtIndex >> 2);
         const float2 facing = clamp(float2(dot(normal, lookAt.x), dot(normal, lookAt.y)), -1.0, 1.0);
-        const float2 generated = (lookAtIndex & 2u) != 0 ? 1.0 - acos(facing) / Pi : facing * 0.5 + 0.5;
+        const float2 generated = (lookAtIndex & 2u) != 0 ? 1.0 - arcCosine(facing) / Pi : facing * 0.5 + 0.5;
         texcoord = generated * texcoord / 64.0;
     }
     else {
