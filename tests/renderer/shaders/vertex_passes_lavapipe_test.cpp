@@ -1,7 +1,8 @@
 // Vertex processing on the software Vulkan driver against the CPU vertex reference: rspProcess over
 // 130 vertices (two full groups of 64 and a partial one, starting past the first vertices), lit by two
 // directional lights, ambient and a point light, fogged and with generated texture coordinates;
-// rspModify with every kind of modification; and the vertex depth test.
+// rspModify with every kind of modification; and the vertex depth test, which passes a group's faces
+// on whole or not at all.
 //
 // Tolerance: the GPU works in single precision and the reference in double, so results are compared
 // within 1e-4 times the larger of 1 and the expected value's size (screen coordinates reach a few
@@ -366,6 +367,73 @@ TEST_F(VertexPassesLavapipeTest, ModificationsApplyEveryKindInDisplayListOrder) 
     for (size_t v = 0; v < reference.expected.size(); v++) {
         for (int k = 0; k < 4; k++) {
             expectClose(result[v * 4 + k], reference.expected[v][k], "vertex " + std::to_string(v) + " component " + std::to_string(k));
+        }
+    }
+}
+
+TEST_F(VertexPassesLavapipeTest, DepthTestPassesTheFacesOfAVisibleVertexAndEmptiesThoseOfAHiddenOne) {
+    // Background depth 0.5 on the left half of an 8 x 4 target, 0.2 on the right half.
+    std::vector<float> depths(8 * 4);
+    for (uint32_t i = 0; i < depths.size(); i++) {
+        depths[i] = (i % 8) < 4 ? 0.5f : 0.2f;
+    }
+    trelm::RenderTextureDesc depthDesc;
+    depthDesc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
+    depthDesc.width = 8;
+    depthDesc.height = 4;
+    depthDesc.format = trelm::D32_FLOAT;
+    depthDesc.flags = trelm::RenderTextureFlag::DEPTH_TARGET;
+    std::unique_ptr<trelm::RenderTexture> depth = uploadTexture(depthDesc, depths.data());
+    // Screen positions in console pixels at half the target's resolution.
+    const std::vector<float> positions = {
+        1.5f, 1.0f, 0.3f, 1.0f,   // in front of the left half
+        3.0f, 0.5f, 0.3f, 1.0f,   // behind the right half
+        1.0f, 1.0f, 0.5f, 1.0f,   // exactly at the depth there
+        -1.0f, 1.0f, 0.0f, 1.0f,  // off the target
+    };
+    std::unique_ptr<trelm::RenderBuffer> screen = uploadBuffer(positions.data(), positions.size() * 4, StructuredFlags);
+    std::vector<uint32_t> faces(12);
+    for (uint32_t i = 0; i < faces.size(); i++) {
+        faces[i] = 100 + i;
+    }
+    std::unique_ptr<trelm::RenderBuffer> source = uploadBuffer(faces.data(), faces.size() * 4, StructuredFlags);
+    const trelm::RenderBufferStructuredView view16 = {16, 0}, view4 = {4, 0};
+    const struct {
+        uint32_t vertex;
+        bool visible;
+    } cases[] = {{0, true}, {1, false}, {2, true}, {3, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "vertex " << c.vertex);
+        const std::vector<uint32_t> marker(10, 0xABCDu);
+        std::unique_ptr<trelm::RenderBuffer> tested = uploadBuffer(marker.data(), marker.size() * 4, StructuredFlags);
+        const RasterBufferDescriptorSet buffers(device());
+        buffers.descriptorSet->setBuffer(buffers.screenPos, screen.get(), 0, &view16);
+        buffers.descriptorSet->setBuffer(buffers.srcFaceIndices, source.get(), 0, &view4);
+        buffers.descriptorSet->setBuffer(buffers.dstFaceIndices, tested.get(), 0, &view4);
+        const RasterFramebufferDescriptorSet framebuffer(device());
+        framebuffer.descriptorSet->setTexture(framebuffer.gBackgroundDepth, depth.get(), trelm::RenderTextureLayout::SHADER_READ);
+        RSPVertexTestZCB constants;
+        constants.resolutionScale[0] = 2.0f;
+        constants.resolutionScale[1] = 2.0f;
+        constants.vertexIndex = c.vertex;
+        constants.srcIndexStart = 3;
+        constants.dstIndexStart = 2;
+        constants.indexCount = 6;
+        ComputePass pass;
+        pass.record = &library().rspVertexTestZ;
+        pass.constants = &constants;
+        pass.sets = {buffers.descriptorSet.get(), framebuffer.descriptorSet.get()};
+        pass.reads = {screen.get(), source.get()};
+        pass.writes = {tested.get()};
+        pass.readTextures = {depth.get()};
+        dispatch(pass);
+        const std::vector<uint8_t> bytes = readBuffer(*tested, marker.size() * 4);
+        std::vector<uint32_t> result(marker.size());
+        std::memcpy(result.data(), bytes.data(), bytes.size());
+        for (uint32_t i = 0; i < result.size(); i++) {
+            const bool written = i >= 2 && i < 8;
+            const uint32_t expected = !written ? 0xABCDu : (c.visible ? faces[3 + i - 2] : 0u);
+            EXPECT_EQ(result[i], expected) << "index " << i;
         }
     }
 }
