@@ -2,12 +2,21 @@
 // of it when `half` is 4096) plus the half's base. Runs start on 8-byte words and wrap inside
 // their half, so even the swapped last word of an odd row lies inside it, and no run hashes a
 // byte twice.
+//
+// Speed: the hash runs on the display-list thread for every texture drawn, and the one-shot XXH3
+// it ends in reads well over 10 bytes per cycle. The selected bytes are therefore copied into the
+// hasher's staging buffer with fixed-size vector moves (the body is compiled for AVX-512, AVX2 and
+// the baseline and picked at run time) through a cursor, rows that need none of the run rules take
+// a short path, and version 5's palette scan runs once over the staged texels: vector table
+// lookups for the 4-bit indices of 4-bit texels, a byte table otherwise.
 
 #include "textures/texture_hash.h"
 
+#include <immintrin.h>
 #include <xxh_x86dispatch.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace Vexil {
 
@@ -37,17 +46,158 @@ uint64_t TMEMHasher::digest() {
 
 namespace {
 
+#define VEXIL_INLINE inline __attribute__((always_inline))
+
 constexpr uint32_t PaletteStart = 2048;
 
+// Copies with moves of fixed sizes, the last one overlapping the previous, so the compiler emits
+// vector moves of the target's width and no call.
+VEXIL_INLINE void copyBytes(uint8_t *destination, const uint8_t *source, uint32_t count) {
+    if (count >= 64) {
+        uint32_t at = 0;
+        for (; at + 64 <= count; at += 64) {
+            __builtin_memcpy(destination + at, source + at, 64);
+        }
+        if (at < count) {
+            __builtin_memcpy(destination + count - 64, source + count - 64, 64);
+        }
+    } else if (count >= 32) {
+        __builtin_memcpy(destination, source, 32);
+        __builtin_memcpy(destination + count - 32, source + count - 32, 32);
+    } else if (count >= 16) {
+        __builtin_memcpy(destination, source, 16);
+        __builtin_memcpy(destination + count - 16, source + count - 16, 16);
+    } else if (count >= 8) {
+        __builtin_memcpy(destination, source, 8);
+        __builtin_memcpy(destination + count - 8, source + count - 8, 8);
+    } else if (count >= 4) {
+        __builtin_memcpy(destination, source, 4);
+        __builtin_memcpy(destination + count - 4, source + count - 4, 4);
+    } else if (count > 0) {
+        destination[0] = source[0];
+        destination[count / 2] = source[count / 2];
+        destination[count - 1] = source[count - 1];
+    }
+}
+
+VEXIL_INLINE void appendBytes(TMEMHasher &hasher, const uint8_t *bytes, uint32_t count) {
+    uint8_t *space = hasher.appendSpace(count);
+    if (space != nullptr) {
+        copyBytes(space, bytes, count);
+    } else {
+        hasher.append(bytes, count);
+    }
+}
+
+// The 4-bit indices present in 4-bit texel bytes (bit i: index i), each byte giving two: a table
+// lookup per nibble, 64 or 32 bytes at a time.
+uint32_t nibblesBaseline(const uint8_t *bytes, uint32_t count) {
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        found |= (1u << (bytes[i] >> 4)) | (1u << (bytes[i] & 15));
+    }
+    return found;
+}
+
+// The low and high nibble tables give bit (n & 7) of the byte for n below 8 and from 8 on; the
+// last vector overlaps the one before, which marks nothing new.
+__attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t *bytes, uint32_t count) {
+    if (count < 64) {
+        return nibblesBaseline(bytes, count);
+    }
+    const long long bits = 0x8040201008040201;  // byte k: 1 << k
+    const __m512i lowTable = _mm512_set_epi64(0, bits, 0, bits, 0, bits, 0, bits);
+    const __m512i highTable = _mm512_set_epi64(bits, 0, bits, 0, bits, 0, bits, 0);
+    const __m512i nibble = _mm512_set1_epi8(15);
+    __m512i low = _mm512_setzero_si512();
+    __m512i high = _mm512_setzero_si512();
+    for (uint32_t i = 0; i < count; i += 64) {
+        const __m512i value = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
+        const __m512i first = _mm512_and_si512(value, nibble);
+        const __m512i second = _mm512_and_si512(_mm512_srli_epi16(value, 4), nibble);
+        low = _mm512_or_si512(low, _mm512_or_si512(_mm512_shuffle_epi8(lowTable, first), _mm512_shuffle_epi8(lowTable, second)));
+        high = _mm512_or_si512(high, _mm512_or_si512(_mm512_shuffle_epi8(highTable, first), _mm512_shuffle_epi8(highTable, second)));
+    }
+    alignas(64) uint64_t lowWords[8];
+    alignas(64) uint64_t highWords[8];
+    _mm512_store_si512(lowWords, low);
+    _mm512_store_si512(highWords, high);
+    uint64_t lowBits = 0;
+    uint64_t highBits = 0;
+    for (uint32_t i = 0; i < 8; i++) {
+        lowBits |= lowWords[i];
+        highBits |= highWords[i];
+    }
+    lowBits |= lowBits >> 32;
+    lowBits |= lowBits >> 16;
+    lowBits |= lowBits >> 8;
+    highBits |= highBits >> 32;
+    highBits |= highBits >> 16;
+    highBits |= highBits >> 8;
+    return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
+}
+
+__attribute__((target("avx2"))) uint32_t nibblesAVX2(const uint8_t *bytes, uint32_t count) {
+    if (count < 32) {
+        return nibblesBaseline(bytes, count);
+    }
+    const __m256i lowTable = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0,
+                                              0, 0, 0, 0, 0);
+    const __m256i highTable = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8,
+                                               16, 32, 64, -128);
+    const __m256i nibble = _mm256_set1_epi8(15);
+    __m256i low = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < count; i += 32) {
+        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(i + 32 <= count ? bytes + i : bytes + count - 32));
+        const __m256i first = _mm256_and_si256(value, nibble);
+        const __m256i second = _mm256_and_si256(_mm256_srli_epi16(value, 4), nibble);
+        low = _mm256_or_si256(low, _mm256_or_si256(_mm256_shuffle_epi8(lowTable, first), _mm256_shuffle_epi8(lowTable, second)));
+        high = _mm256_or_si256(high, _mm256_or_si256(_mm256_shuffle_epi8(highTable, first), _mm256_shuffle_epi8(highTable, second)));
+    }
+    alignas(32) uint64_t lowWords[4];
+    alignas(32) uint64_t highWords[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lowWords), low);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(highWords), high);
+    uint64_t lowBits = lowWords[0] | lowWords[1] | lowWords[2] | lowWords[3];
+    uint64_t highBits = highWords[0] | highWords[1] | highWords[2] | highWords[3];
+    lowBits |= lowBits >> 32;
+    lowBits |= lowBits >> 16;
+    lowBits |= lowBits >> 8;
+    highBits |= highBits >> 32;
+    highBits |= highBits >> 16;
+    highBits |= highBits >> 8;
+    return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
+}
+
+uint32_t nibblesPresent(const uint8_t *bytes, uint32_t count) {
+    if (__builtin_cpu_supports("avx512bw")) {
+        return nibblesAVX512(bytes, count);
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        return nibblesAVX2(bytes, count);
+    }
+    return nibblesBaseline(bytes, count);
+}
+
 // Feeds the selected texel bytes to the hasher and, for version-5 palette textures, notes which
-// byte values occur.
+// values occur: the 4-bit indices of 4-bit texels, else the byte values. While the texels fit in
+// the hasher's staging buffer they are written there through a cursor and scanned once at the end;
+// otherwise each piece goes through `append` and is scanned on its way.
 class TexelSelector {
 public:
-    TexelSelector(const uint8_t *tmem, TMEMHasher &hasher, uint32_t half, uint32_t version, bool markValues)
-        : tmem(tmem), hasher(hasher), half(half), version(version), markValues(markValues) {}
+    enum class Marks { None, Nibbles, Bytes };
+
+    // `direct`: room for every texel byte in the staging buffer, or null.
+    VEXIL_INLINE TexelSelector(const uint8_t *tmem, TMEMHasher &hasher, uint32_t half, uint32_t version, Marks marks, uint8_t *direct)
+        : tmem(tmem), hasher(hasher), half(half), version(version), marks(marks), begin(direct), cursor(direct) {
+        if (marks == Marks::Bytes) {
+            __builtin_memset(seen, 0, sizeof(seen));
+        }
+    }
 
     // One run at `start` (below `half`) of `length` bytes inside the half that begins at `base`.
-    void appendRun(uint32_t base, uint32_t start, uint32_t length, bool odd) {
+    VEXIL_INLINE void appendRun(uint32_t base, uint32_t start, uint32_t length, bool odd) {
         uint32_t s = start;
         uint32_t n = length;
         if (uint64_t(s) + n > half) {
@@ -73,25 +223,73 @@ public:
         }
     }
 
-    // The byte values seen so far as a 256-bit set.
-    void valueSet(uint64_t words[4]) const {
+    // Rows one after the other; a row that neither wraps nor has a word to swap is one copy,
+    // straight through a cursor kept in a register when the texels are staged.
+    VEXIL_INLINE void appendRows(uint32_t base, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes, uint32_t height) {
+        const bool swapsWords = version >= 4 && (rowBytes & 7) != 0;
+        const uint8_t *const texels = tmem + base;
+        for (uint32_t row = 0; row < height; row++) {
+            const uint32_t s = (start + row * stride) & mask;
+            const bool odd = (row & 1) != 0;
+            if (s + rowBytes <= half && !(odd && swapsWords)) {
+                if (cursor != nullptr) {
+                    uint8_t *out = cursor;
+                    copyBytes(out, texels + s, rowBytes);
+                    cursor = out + rowBytes;
+                } else {
+                    copy(base + s, rowBytes);
+                }
+            } else {
+                appendRun(base, s, rowBytes, odd);
+            }
+        }
+    }
+
+    // Bytes written through the cursor; scans them when the marks wait for the end.
+    VEXIL_INLINE uint32_t finishDirect() {
+        const uint32_t written = uint32_t(cursor - begin);
+        if (marks == Marks::Nibbles) {
+            nibbles |= nibblesPresent(begin, written);
+        } else if (marks == Marks::Bytes) {
+            markBytes(begin, written);
+        }
+        return written;
+    }
+
+    // The byte values seen as a 256-bit set.
+    VEXIL_INLINE void valueSet(uint64_t words[4]) const {
         for (uint32_t w = 0; w < 4; w++) {
             uint64_t bits = 0;
-            for (uint32_t b = 0; b < 64; b++) {
-                bits |= uint64_t(seen[w * 64 + b]) << b;
+            for (uint32_t part = 0; part < 4; part++) {
+                const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(seen + 64 * w + 16 * part));
+                bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
             }
             words[w] = bits;
         }
     }
 
+    // The 4-bit indices seen (bit i: index i).
+    uint64_t nibbleSet() const { return nibbles; }
+
 private:
-    void copy(uint32_t address, uint32_t count) {
+    VEXIL_INLINE void copy(uint32_t address, uint32_t count) {
         const uint8_t *bytes = tmem + address;
-        hasher.append(bytes, count);
-        if (markValues) {
-            for (uint32_t i = 0; i < count; i++) {
-                seen[bytes[i]] = 1;
-            }
+        if (cursor != nullptr) {
+            copyBytes(cursor, bytes, count);
+            cursor += count;
+            return;
+        }
+        appendBytes(hasher, bytes, count);
+        if (marks == Marks::Nibbles) {
+            nibbles |= nibblesPresent(bytes, count);
+        } else if (marks == Marks::Bytes) {
+            markBytes(bytes, count);
+        }
+    }
+
+    VEXIL_INLINE void markBytes(const uint8_t *bytes, uint32_t count) {
+        for (uint32_t i = 0; i < count; i++) {
+            seen[bytes[i]] = 0xFF;
         }
     }
 
@@ -99,31 +297,31 @@ private:
     TMEMHasher &hasher;
     const uint32_t half;
     const uint32_t version;
-    const bool markValues;
-    uint8_t seen[256] = {};
+    const Marks marks;
+    uint8_t *const begin;
+    uint8_t *cursor;
+    uint64_t nibbles = 0;
+    alignas(16) uint8_t seen[256];
 };
 
 // Appends the 8-byte palette entries whose bit is set in `used` (bit i: entry i), consecutive
 // entries in one piece.
-void appendUsedEntries(TMEMHasher &hasher, const uint8_t *palette, const uint64_t *used, uint32_t entries) {
-    uint32_t i = 0;
-    while (i < entries) {
-        if ((used[i / 64] >> (i % 64) & 1) == 0) {
-            i++;
-            continue;
+VEXIL_INLINE void appendUsedEntries(TMEMHasher &hasher, const uint8_t *palette, const uint64_t *used, uint32_t words) {
+    for (uint32_t w = 0; w < words; w++) {
+        uint64_t bits = used[w];
+        while (bits != 0) {
+            const uint32_t first = uint32_t(__builtin_ctzll(bits));
+            const uint64_t shifted = bits >> first;
+            const uint32_t run = shifted == ~uint64_t(0) ? 64 - first : uint32_t(__builtin_ctzll(~shifted));
+            appendBytes(hasher, palette + 8 * (64 * w + first), 8 * run);
+            bits = run + first >= 64 ? 0 : bits & (~uint64_t(0) << (first + run));
         }
-        uint32_t end = i + 1;
-        while (end < entries && (used[end / 64] >> (end % 64) & 1) != 0) {
-            end++;
-        }
-        hasher.append(palette + 8 * i, 8 * (end - i));
-        i = end;
     }
 }
 
-}  // namespace
-
-uint64_t hashTMEM(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version) {
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) uint64_t hashTexels(const uint8_t *tmem, const TileDescriptor &tile,
+                                                                                   uint16_t width, uint16_t height, uint32_t tlut,
+                                                                                   uint32_t version) {
     const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
     const bool paletted = tlut != 0;
     const uint32_t half = (rgba32 || (paletted && version >= 3)) ? 2048 : 4096;
@@ -138,9 +336,17 @@ uint64_t hashTMEM(const uint8_t *tmem, const TileDescriptor &tile, uint16_t widt
     const uint32_t start = (uint32_t(tile.tmem) * 8) & mask;
 
     TMEMHasher hasher;
-    TexelSelector texels(tmem, hasher, half, version, paletted && version >= 5);
+    TexelSelector::Marks marks = TexelSelector::Marks::None;
+    if (paletted && version >= 5) {
+        marks = tile.siz == 0 ? TexelSelector::Marks::Nibbles : TexelSelector::Marks::Bytes;
+    }
     const uint32_t halves = rgba32 ? 2 : 1;
-    if (version <= 1 || stride <= rowBytes) {
+    const bool oneRun = version <= 1 || stride <= rowBytes;
+    // No run passes its half, so this bounds the texel bytes.
+    const uint64_t bound = oneRun ? uint64_t(halves) * half : uint64_t(halves) * height * std::min(rowBytes, half);
+    uint8_t *direct = bound <= TMEMHasher::BufferCapacity ? hasher.appendSpace(uint32_t(bound)) : nullptr;
+    TexelSelector texels(tmem, hasher, half, version, marks, direct);
+    if (oneRun) {
         // 32-bit arithmetic on purpose: a height of 0 gives a run that wraps to a whole half.
         const uint32_t length = stride * (uint32_t(height) - 1) + rowBytes;
         for (uint32_t h = 0; h < halves; h++) {
@@ -148,43 +354,52 @@ uint64_t hashTMEM(const uint8_t *tmem, const TileDescriptor &tile, uint16_t widt
         }
     } else {
         for (uint32_t h = 0; h < halves; h++) {
-            for (uint32_t row = 0; row < height; row++) {
-                texels.appendRun(h * 2048, (start + row * stride) & mask, rowBytes, (row & 1) != 0);
-            }
+            texels.appendRows(h * 2048, start, stride, mask, rowBytes, height);
         }
+    }
+    if (direct != nullptr) {
+        hasher.giveBack(uint32_t(bound) - texels.finishDirect());
     }
 
     if (paletted) {
         // The palette number has four bits on the RDP.
         const uint32_t offset = tile.siz == 0 ? PaletteStart + 128 * (tile.palette & 15u) : PaletteStart;
         if (version >= 5) {
-            uint64_t values[4];
-            texels.valueSet(values);
             if (tile.siz == 0) {
-                // Each byte holds two 4-bit indices: the high nibbles present are the 16-bit
-                // chunks of the value set that are not empty, the low nibbles the OR of all chunks.
-                uint64_t nibbles = 0;
-                for (uint32_t chunk = 0; chunk < 16; chunk++) {
-                    const uint64_t lows = (values[chunk / 4] >> (16 * (chunk % 4))) & 0xFFFF;
-                    nibbles |= lows;
-                    nibbles |= uint64_t(lows != 0) << chunk;
-                }
-                appendUsedEntries(hasher, tmem + offset, &nibbles, 16);
+                const uint64_t used = texels.nibbleSet();
+                appendUsedEntries(hasher, tmem + offset, &used, 1);
             } else {
-                appendUsedEntries(hasher, tmem + offset, values, 256);
+                uint64_t used[4];
+                texels.valueSet(used);
+                appendUsedEntries(hasher, tmem + offset, used, 4);
             }
         } else {
-            hasher.append(tmem + offset, tile.siz == 0 ? 128 : 2048);
+            appendBytes(hasher, tmem + offset, tile.siz == 0 ? 128 : 2048);
         }
     }
 
-    const uint8_t trailer[12] = {
-        uint8_t(width),      uint8_t(width >> 8),  uint8_t(height),     uint8_t(height >> 8),
-        uint8_t(tlut),       uint8_t(tlut >> 8),   uint8_t(tlut >> 16), uint8_t(tlut >> 24),
-        uint8_t(tile.line),  uint8_t(tile.line >> 8), tile.siz,         tile.fmt,
-    };
-    hasher.append(trailer, sizeof(trailer));
+    // The trailer goes in as two little-endian words: byte stores read back by the hash's wide
+    // loads would stall it.
+    static_assert(std::endian::native == std::endian::little);
+    const uint64_t trailerLow = uint64_t(width) | uint64_t(height) << 16 | uint64_t(tlut) << 32;
+    const uint32_t trailerHigh = uint32_t(tile.line) | uint32_t(tile.siz) << 16 | uint32_t(tile.fmt) << 24;
+    uint8_t trailer[12];
+    __builtin_memcpy(trailer, &trailerLow, 8);
+    __builtin_memcpy(trailer + 8, &trailerHigh, 4);
+    uint8_t *space = hasher.appendSpace(sizeof(trailer));
+    if (space != nullptr) {
+        __builtin_memcpy(space, &trailerLow, 8);
+        __builtin_memcpy(space + 8, &trailerHigh, 4);
+    } else {
+        hasher.append(trailer, sizeof(trailer));
+    }
     return hasher.digest();
+}
+
+}  // namespace
+
+uint64_t hashTMEM(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version) {
+    return hashTexels(tmem, tile, width, height, tlut, version);
 }
 
 }  // namespace Vexil

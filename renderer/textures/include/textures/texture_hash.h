@@ -42,6 +42,19 @@ public:
         }
     }
 
+    // Room for `count` more bytes in the staging buffer, counted as appended at once (the caller
+    // fills it before the next call); null when they do not fit, and then `append` takes them.
+    uint8_t *appendSpace(uint32_t count) {
+        if (bufferSize + count > BufferCapacity) {
+            return nullptr;
+        }
+        uint8_t *space = buffer + bufferSize;
+        bufferSize += count;
+        return space;
+    }
+    // Takes back the last `count` bytes of space handed out and not filled.
+    void giveBack(uint32_t count) { bufferSize -= count; }
+
     // The XXH3-64 of everything appended.
     uint64_t digest();
 
