@@ -129,6 +129,9 @@ bool loadLowMipCache(trelm::RenderDevice *device, trelm::RenderCommandList *comm
     if (!parseRecords(bytes, size, lowMipTextures, records)) {
         return false;
     }
+    if (records.empty()) {
+        return true;  // an empty file holds no record and needs no buffer
+    }
     // A path twice in one file keeps the later record; the earlier one is never made, so no
     // recorded copy names a texture that the map has let go.
     std::unordered_map<std::string, size_t> lastRecord;
