@@ -12,6 +12,8 @@
 
 #include "textures/texture_hash.h"
 
+#include "nibble_scan.h"
+
 #include <immintrin.h>
 #include <xxh_x86dispatch.h>
 
@@ -89,95 +91,39 @@ VEXIL_INLINE void appendBytes(TMEMHasher &hasher, const uint8_t *bytes, uint32_t
     }
 }
 
-// The 4-bit indices present in 4-bit texel bytes (bit i: index i), each byte giving two: a table
-// lookup per nibble, 64 or 32 bytes at a time.
-uint32_t nibblesBaseline(const uint8_t *bytes, uint32_t count) {
-    uint32_t found = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        found |= (1u << (bytes[i] >> 4)) | (1u << (bytes[i] & 15));
-    }
-    return found;
-}
+struct RowsCopied {
+    uint8_t *end;
+    uint32_t row;  // the first row not copied
+};
 
-// The low and high nibble tables give bit (n & 7) of the byte for n below 8 and from 8 on; the
-// last vector overlaps the one before, which marks nothing new.
-__attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t *bytes, uint32_t count) {
-    if (count < 64) {
-        return nibblesBaseline(bytes, count);
+// Copies rows `row` to `height` - 1 of `rowBytes` bytes, `stride` apart from `start` (masked into
+// the half), until a row would pass the end of the half; with `swapsWords`, odd rows take the two
+// halves of their partial last word exchanged. A loop of its own, so its values stay in registers.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) RowsCopied
+copyRows(uint8_t *out, const uint8_t *texels, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes, uint32_t row,
+         uint32_t height, uint32_t half, bool swapsWords) {
+    const uint32_t whole = rowBytes & ~7u;
+    const uint32_t rest = rowBytes - whole;
+    for (; row < height; row++) {
+        const uint32_t s = (start + row * stride) & mask;
+        if (s + rowBytes > half) {
+            break;
+        }
+        const uint8_t *source = texels + s;
+        if (!swapsWords || (row & 1) == 0) {
+            copyBytes(out, source, rowBytes);
+        } else {
+            copyBytes(out, source, whole);
+            if (rest >= 5) {
+                copyBytes(out + whole, source + whole, rest - 4);
+                copyBytes(out + whole + rest - 4, source + whole + 4, 4);
+            } else {
+                copyBytes(out + whole, source + whole + 4, rest);
+            }
+        }
+        out += rowBytes;
     }
-    const long long bits = 0x8040201008040201;  // byte k: 1 << k
-    const __m512i lowTable = _mm512_set_epi64(0, bits, 0, bits, 0, bits, 0, bits);
-    const __m512i highTable = _mm512_set_epi64(bits, 0, bits, 0, bits, 0, bits, 0);
-    const __m512i nibble = _mm512_set1_epi8(15);
-    __m512i low = _mm512_setzero_si512();
-    __m512i high = _mm512_setzero_si512();
-    for (uint32_t i = 0; i < count; i += 64) {
-        const __m512i value = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
-        const __m512i first = _mm512_and_si512(value, nibble);
-        const __m512i second = _mm512_and_si512(_mm512_srli_epi16(value, 4), nibble);
-        low = _mm512_or_si512(low, _mm512_or_si512(_mm512_shuffle_epi8(lowTable, first), _mm512_shuffle_epi8(lowTable, second)));
-        high = _mm512_or_si512(high, _mm512_or_si512(_mm512_shuffle_epi8(highTable, first), _mm512_shuffle_epi8(highTable, second)));
-    }
-    alignas(64) uint64_t lowWords[8];
-    alignas(64) uint64_t highWords[8];
-    _mm512_store_si512(lowWords, low);
-    _mm512_store_si512(highWords, high);
-    uint64_t lowBits = 0;
-    uint64_t highBits = 0;
-    for (uint32_t i = 0; i < 8; i++) {
-        lowBits |= lowWords[i];
-        highBits |= highWords[i];
-    }
-    lowBits |= lowBits >> 32;
-    lowBits |= lowBits >> 16;
-    lowBits |= lowBits >> 8;
-    highBits |= highBits >> 32;
-    highBits |= highBits >> 16;
-    highBits |= highBits >> 8;
-    return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
-}
-
-__attribute__((target("avx2"))) uint32_t nibblesAVX2(const uint8_t *bytes, uint32_t count) {
-    if (count < 32) {
-        return nibblesBaseline(bytes, count);
-    }
-    const __m256i lowTable = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0,
-                                              0, 0, 0, 0, 0);
-    const __m256i highTable = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8,
-                                               16, 32, 64, -128);
-    const __m256i nibble = _mm256_set1_epi8(15);
-    __m256i low = _mm256_setzero_si256();
-    __m256i high = _mm256_setzero_si256();
-    for (uint32_t i = 0; i < count; i += 32) {
-        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(i + 32 <= count ? bytes + i : bytes + count - 32));
-        const __m256i first = _mm256_and_si256(value, nibble);
-        const __m256i second = _mm256_and_si256(_mm256_srli_epi16(value, 4), nibble);
-        low = _mm256_or_si256(low, _mm256_or_si256(_mm256_shuffle_epi8(lowTable, first), _mm256_shuffle_epi8(lowTable, second)));
-        high = _mm256_or_si256(high, _mm256_or_si256(_mm256_shuffle_epi8(highTable, first), _mm256_shuffle_epi8(highTable, second)));
-    }
-    alignas(32) uint64_t lowWords[4];
-    alignas(32) uint64_t highWords[4];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lowWords), low);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(highWords), high);
-    uint64_t lowBits = lowWords[0] | lowWords[1] | lowWords[2] | lowWords[3];
-    uint64_t highBits = highWords[0] | highWords[1] | highWords[2] | highWords[3];
-    lowBits |= lowBits >> 32;
-    lowBits |= lowBits >> 16;
-    lowBits |= lowBits >> 8;
-    highBits |= highBits >> 32;
-    highBits |= highBits >> 16;
-    highBits |= highBits >> 8;
-    return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
-}
-
-uint32_t nibblesPresent(const uint8_t *bytes, uint32_t count) {
-    if (__builtin_cpu_supports("avx512bw")) {
-        return nibblesAVX512(bytes, count);
-    }
-    if (__builtin_cpu_supports("avx2")) {
-        return nibblesAVX2(bytes, count);
-    }
-    return nibblesBaseline(bytes, count);
+    return {out, row};
 }
 
 // Feeds the selected texel bytes to the hasher and, for version-5 palette textures, notes which
@@ -223,25 +169,22 @@ public:
         }
     }
 
-    // Rows one after the other; a row that neither wraps nor has a word to swap is one copy,
-    // straight through a cursor kept in a register when the texels are staged.
+    // Rows one after the other; while the texels are staged, copyRows takes every row that does
+    // not wrap.
     VEXIL_INLINE void appendRows(uint32_t base, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes, uint32_t height) {
         const bool swapsWords = version >= 4 && (rowBytes & 7) != 0;
-        const uint8_t *const texels = tmem + base;
-        for (uint32_t row = 0; row < height; row++) {
-            const uint32_t s = (start + row * stride) & mask;
-            const bool odd = (row & 1) != 0;
-            if (s + rowBytes <= half && !(odd && swapsWords)) {
-                if (cursor != nullptr) {
-                    uint8_t *out = cursor;
-                    copyBytes(out, texels + s, rowBytes);
-                    cursor = out + rowBytes;
-                } else {
-                    copy(base + s, rowBytes);
+        uint32_t row = 0;
+        while (row < height) {
+            if (cursor != nullptr) {
+                const RowsCopied copied = copyRows(cursor, tmem + base, start, stride, mask, rowBytes, row, height, half, swapsWords);
+                cursor = copied.end;
+                row = copied.row;
+                if (row == height) {
+                    break;
                 }
-            } else {
-                appendRun(base, s, rowBytes, odd);
             }
+            appendRun(base, (start + row * stride) & mask, rowBytes, (row & 1) != 0);
+            row++;
         }
     }
 
@@ -249,7 +192,7 @@ public:
     VEXIL_INLINE uint32_t finishDirect() {
         const uint32_t written = uint32_t(cursor - begin);
         if (marks == Marks::Nibbles) {
-            nibbles |= nibblesPresent(begin, written);
+            nibbles |= detail::nibblesPresent(begin, written);
         } else if (marks == Marks::Bytes) {
             markBytes(begin, written);
         }
@@ -281,7 +224,7 @@ private:
         }
         appendBytes(hasher, bytes, count);
         if (marks == Marks::Nibbles) {
-            nibbles |= nibblesPresent(bytes, count);
+            nibbles |= detail::nibblesPresent(bytes, count);
         } else if (marks == Marks::Bytes) {
             markBytes(bytes, count);
         }
