@@ -4,11 +4,11 @@
 // byte twice.
 //
 // Speed: the hash runs on the display-list thread for every texture drawn, and the one-shot XXH3
-// it ends in reads well over 10 bytes per cycle. The selected bytes are therefore copied into the
-// hasher's staging buffer with fixed-size vector moves (the body is compiled for AVX-512, AVX2 and
-// the baseline and picked at run time) through a cursor, rows that need none of the run rules take
-// a short path, and version 5's palette scan runs once over the staged texels: vector table
-// lookups for the 4-bit indices of 4-bit texels, a byte table otherwise.
+// it ends in reads well over 10 bytes per cycle. So the selected bytes go straight into the
+// hasher's staging buffer through a cursor, with fixed-size vector moves (the body and the row loop
+// are compiled for AVX-512, AVX2 and the baseline and picked at run time); rows that do not wrap
+// are copied by a loop of their own; and version 5's palette scan runs once over the staged texels:
+// vector table lookups for the 4-bit indices of 4-bit texels, a byte table otherwise.
 
 #include "textures/texture_hash.h"
 
@@ -262,9 +262,8 @@ VEXIL_INLINE void appendUsedEntries(TMEMHasher &hasher, const uint8_t *palette, 
     }
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) uint64_t hashTexels(const uint8_t *tmem, const TileDescriptor &tile,
-                                                                                   uint16_t width, uint16_t height, uint32_t tlut,
-                                                                                   uint32_t version) {
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) uint64_t
+hashTexels(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version) {
     const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
     const bool paletted = tlut != 0;
     const uint32_t half = (rgba32 || (paletted && version >= 3)) ? 2048 : 4096;
