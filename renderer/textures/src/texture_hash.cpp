@@ -7,12 +7,12 @@
 // it ends in reads well over 10 bytes per cycle. So the selected bytes go straight into the
 // hasher's staging buffer through a cursor, with fixed-size vector moves (the body and the row loop
 // are compiled for AVX-512, AVX2 and the baseline and picked at run time); rows that do not wrap
-// are copied by a loop of their own; and version 5's palette scan runs once over the staged texels:
-// vector table lookups for the 4-bit indices of 4-bit texels, a byte table otherwise.
+// are copied by a loop of their own; and version 5's palette scan runs once over the staged texels
+// (palette_scan.h).
 
 #include "textures/texture_hash.h"
 
-#include "nibble_scan.h"
+#include "palette_scan.h"
 
 #include <immintrin.h>
 #include <xxh_x86dispatch.h>
@@ -230,11 +230,7 @@ private:
         }
     }
 
-    VEXIL_INLINE void markBytes(const uint8_t *bytes, uint32_t count) {
-        for (uint32_t i = 0; i < count; i++) {
-            seen[bytes[i]] = 0xFF;
-        }
-    }
+    VEXIL_INLINE void markBytes(const uint8_t *bytes, uint32_t count) { detail::markValues(bytes, count, seen); }
 
     const uint8_t *tmem;
     TMEMHasher &hasher;

@@ -1,12 +1,13 @@
-// The nibble scan of version-5 texture hashes: each vector form against the plain loop on buffers
+// The palette scans of version-5 texture hashes: each vector form against a plain model on buffers
 // of many lengths and value mixes, skipping the forms this processor cannot run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <random>
 #include <vector>
 
-#include "nibble_scan.h"
+#include "palette_scan.h"
 
 namespace Vexil::test {
 namespace {
@@ -21,7 +22,7 @@ uint32_t expectedNibbles(const std::vector<uint8_t> &bytes, size_t count) {
     return found;
 }
 
-TEST(NibbleScanTest, EveryFormFindsTheNibblesOfEveryByte) {
+TEST(PaletteScanTest, EveryFormFindsTheNibblesOfEveryByte) {
     struct Form {
         const char *name;
         bool runs;
@@ -55,6 +56,48 @@ TEST(NibbleScanTest, EveryFormFindsTheNibblesOfEveryByte) {
             bytes[random() % bytes.size()] = uint8_t(random());
             for (uint32_t length : lengths) {
                 ASSERT_EQ(form.scan(bytes.data(), length), expectedNibbles(bytes, length)) << form.name << ", " << length << " bytes";
+            }
+        }
+    }
+}
+
+TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
+    struct Form {
+        const char *name;
+        bool runs;
+        void (*scan)(const uint8_t *, uint32_t, uint8_t *);
+    };
+    const Form forms[] = {
+        {"baseline", true, detail::markValuesBaseline},
+        {"AVX-512 BW and BITALG", __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0,
+         detail::markValuesAVX512},
+        {"dispatched", true, detail::markValues},
+    };
+    std::mt19937 random(12);
+    std::vector<uint8_t> bytes(1000);
+    const uint32_t lengths[] = {0, 1, 63, 64, 65, 127, 128, 300, 1000};
+    for (const Form &form : forms) {
+        if (!form.runs) {
+            std::printf("skipping the %s value scan: this processor lacks the instructions\n", form.name);
+            continue;
+        }
+        for (int trial = 0; trial < 200; trial++) {
+            const uint32_t values = 1 + random() % 80;
+            for (uint8_t &byte : bytes) {
+                byte = uint8_t(random() % values * 3);
+            }
+            bytes[random() % bytes.size()] = uint8_t(random());
+            for (uint32_t length : lengths) {
+                // Flags set before the scan stay set; the scan adds the values of the bytes.
+                uint8_t seen[256] = {};
+                seen[random() % 256] = 0xFF;
+                uint8_t expected[256];
+                std::copy(seen, seen + 256, expected);
+                for (uint32_t i = 0; i < length; i++) {
+                    expected[bytes[i]] = 0xFF;
+                }
+                form.scan(bytes.data(), length, seen);
+                ASSERT_TRUE(std::equal(seen, seen + 256, expected)) << form.name << ", " << length << " bytes";
             }
         }
     }

@@ -1,9 +1,11 @@
-// The 4-bit indices in 4-bit texel bytes. The vector forms look each nibble up in a table that
-// gives bit (n & 7) of a byte, one table for n below 8 and one from 8 on, OR the results over all
-// vectors and fold the lanes at the end; the last vector may overlap the one before, which only
-// marks again what was marked.
+// Palette scans. The nibble scan's vector forms look each nibble up in a table that gives bit
+// (n & 7) of a byte, one table for n below 8 and one from 8 on, OR the results over all vectors
+// and fold the lanes at the end. The byte scan has no cheap vector form for setting flags, but
+// texels use few values over and over: its AVX-512 form tests 64 bytes at once against the values
+// seen so far and stores flags only for the bytes that bring new ones. In both, the last vector may
+// overlap the one before, which only marks again what was marked.
 
-#include "nibble_scan.h"
+#include "palette_scan.h"
 
 #include <immintrin.h>
 
@@ -94,6 +96,60 @@ uint32_t nibblesPresent(const uint8_t *bytes, uint32_t count) {
         return nibblesAVX2(bytes, count);
     }
     return nibblesBaseline(bytes, count);
+}
+
+void markValuesBaseline(const uint8_t *bytes, uint32_t count, uint8_t seen[256]) {
+    for (uint32_t i = 0; i < count; i++) {
+        seen[bytes[i]] = 0xFF;
+    }
+}
+
+namespace {
+
+// The seen values of 64w to 64w + 63 as bits.
+__attribute__((target("avx512bw"))) inline __m512i seenWord(const uint8_t *seen, uint32_t w) {
+    const __m512i flags = _mm512_loadu_si512(seen + 64 * w);
+    return _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags, flags)));
+}
+
+}  // namespace
+
+__attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uint8_t *bytes, uint32_t count, uint8_t seen[256]) {
+    if (count < 64) {
+        markValuesBaseline(bytes, count, seen);
+        return;
+    }
+    __m512i words[4] = {seenWord(seen, 0), seenWord(seen, 1), seenWord(seen, 2), seenWord(seen, 3)};
+    const __m512i three = _mm512_set1_epi8(3);
+    for (uint32_t i = 0; i < count; i += 64) {
+        const uint8_t *chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
+        const __m512i values = _mm512_loadu_si512(chunk);
+        const __m512i quarter = _mm512_and_si512(_mm512_srli_epi16(values, 6), three);
+        __mmask64 known = 0;
+        for (uint32_t w = 0; w < 4; w++) {
+            // Bit (value & 63) of the quarter's word, for the lanes whose value lies in that quarter.
+            known |= _mm512_cmpeq_epi8_mask(quarter, _mm512_set1_epi8(char(w))) & _mm512_bitshuffle_epi64_mask(words[w], values);
+        }
+        uint64_t fresh = ~uint64_t(known);
+        if (fresh == 0) {
+            continue;
+        }
+        while (fresh != 0) {
+            seen[chunk[__builtin_ctzll(fresh)]] = 0xFF;
+            fresh &= fresh - 1;
+        }
+        for (uint32_t w = 0; w < 4; w++) {
+            words[w] = seenWord(seen, w);
+        }
+    }
+}
+
+void markValues(const uint8_t *bytes, uint32_t count, uint8_t seen[256]) {
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg")) {
+        markValuesAVX512(bytes, count, seen);
+        return;
+    }
+    markValuesBaseline(bytes, count, seen);
 }
 
 }  // namespace Vexil::detail
