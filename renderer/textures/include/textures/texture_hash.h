@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstring>
 
+#ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t is kept on the stack
+#endif
 #include <xxhash.h>
 
 #include "vexil/rdp_records.h"
