@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "controller_store.h"
+#include "input_state_internal.h"
 #include "tavricinput/input.h"
 #include "tavricinput/ui_services.h"
 
@@ -97,8 +98,8 @@ bool ControllerStore::single_player() {
     return is_single_player_mode();
 }
 
-SDL_GameController* ControllerStore::committed_controller(int) {
-    return nullptr;
+SDL_GameController* ControllerStore::committed_controller(int player) {
+    return tavricinput::committed_controller(player);
 }
 
 int32_t instance_id_of(SDL_GameController* controller) {
@@ -209,10 +210,6 @@ bool game_input_disabled() {
     return services.is_context_capturing_input && services.is_context_capturing_input();
 }
 
-bool is_capturing_input() {
-    return false;
-}
-
 void add_controller(SDL_GameController* controller) {
     const int32_t id = instance_id_of(controller);
     if (id < 0) {
@@ -228,6 +225,9 @@ void add_controller(SDL_GameController* controller) {
 }
 
 void remove_controller(int32_t instance_id) {
+    // Out of the slots before the handle is queued for release (input_state.h). Only the main
+    // thread adds and removes, so the record still holds this handle below.
+    forget_controller_in_slots(get_controller_by_instance_id(instance_id));
     ControllerStore& s = controller_store();
     std::lock_guard lock(s.controller_mutex);
     const auto found = s.records.find(instance_id);

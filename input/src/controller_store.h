@@ -67,7 +67,7 @@ public:
 private:
     static bool single_player();
     // The controller of the player's slot in the committed player assignment; null when the
-    // slot has none. The assignment arrives with the event pump; until then every slot is empty.
+    // slot has none. Caller holds `controller_mutex`.
     static SDL_GameController* committed_controller(int player);
 };
 

@@ -22,9 +22,9 @@ constexpr float decay_step = 0.01f;
 constexpr uint32_t command_duration_ms = 1'000'000;
 
 // The number of ports with a player: one in single-player mode, otherwise the committed player
-// count, which is 0 until the event pump's player assignment exists.
+// count.
 size_t active_ports() {
-    return is_single_player_mode() ? 1 : 0;
+    return is_single_player_mode() ? 1 : committed_player_count();
 }
 
 } // namespace

@@ -76,6 +76,8 @@ protected:
 
     void SetUp() override {
         tavricinput::reset_controller_state_for_tests();
+        tavricinput::reset_input_state_for_tests();
+        tavricinput::reset_event_pump_for_tests();
         tavricinput::reset_input_profiles_for_tests();
         tavricinput::reset_default_mappings_for_tests();
         tavricinput::set_single_player_mode(true);
@@ -96,6 +98,8 @@ protected:
             SDL_JoystickDetachVirtual(it->device_index);
         }
         tavricinput::set_ui_services({});
+        tavricinput::reset_input_state_for_tests();
+        tavricinput::reset_event_pump_for_tests();
         tavricinput::reset_input_profiles_for_tests();
         tavricinput::reset_default_mappings_for_tests();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);

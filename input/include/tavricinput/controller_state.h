@@ -17,8 +17,8 @@
 // closes the handle; readers hold the controller lock, so none is using it at that moment.
 //
 // Players: in single-player mode every player reads every controller of the list. Otherwise a
-// player reads the controller of its slot in the committed player assignment; that assignment
-// arrives with the event pump, and until then no slot holds a controller.
+// player reads the controller of its slot in the committed player assignment (input_state.h);
+// a player without a committed controller reads nothing.
 
 #include <SDL2/SDL_gamecontroller.h>
 
@@ -28,6 +28,7 @@
 #include <span>
 
 #include "tavricinput/input_types.h"
+#include "tavricinput/motion.h"
 
 namespace tavricinput {
 
@@ -38,8 +39,11 @@ struct ControllerState {
     SDL_GameController* controller = nullptr;
     // The last accelerometer reading in units of standard gravity. Main thread.
     std::array<float, 3> accel{};
-    // SDL timestamp in milliseconds of the last gyro event. Main thread.
+    // SDL timestamp in milliseconds of the last gyro event, once there was one. Main thread.
     uint32_t last_sensor_time = 0;
+    bool has_sensor_time = false;
+    // The gyro's calibration and gravity tracking. Main thread.
+    MotionState motion;
     // Gyro aim latched at the last poll, and summed since then. Motion lock.
     std::array<float, 2> latched_gyro{};
     std::array<float, 2> pending_gyro{};
@@ -89,8 +93,7 @@ bool is_reserved_key(int scancode, uint16_t modifiers);
 // the rest stretched to the full range; a deadzone of 100 or more gives 0. Returns the deadzone
 // used, 0 to 1.
 float apply_joystick_deadzone(float x, float y, float& out_x, float& out_y);
-// True while a binding scan runs or a player assignment is in progress. Both arrive with the
-// event pump; until then nothing captures.
+// True while a binding scan runs or a player assignment is in progress (input_state.h).
 bool is_capturing_input();
 
 // --- Controller records. ---
@@ -98,7 +101,8 @@ bool is_capturing_input();
 // Main thread. The record of the handle's joystick instance id (created when absent) gets the
 // handle; a handle the record held before is released at the next poll. Null is ignored.
 void add_controller(SDL_GameController* controller);
-// Main thread. Erases the record; its handle is released at the next poll.
+// Main thread. Takes the record's handle out of every player slot, then erases the record; the
+// handle is released at the next poll.
 void remove_controller(int32_t instance_id);
 // Any thread. The record's handle; null when there is no record or it has no handle.
 SDL_GameController* get_controller_by_instance_id(int32_t instance_id);

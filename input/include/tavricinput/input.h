@@ -1,15 +1,14 @@
 #pragma once
-// The input layer's answers to the runtime and the game module: the event pump, the runtime's
-// input hooks (poll, controller answer, rumble) and the player-mode state. The controller
-// state they read is in controller_state.h.
+// The input layer's answers to the runtime and the game module: the runtime's input hooks
+// (poll, controller answer, rumble), with the event pump (event_handling.h) and the player-mode
+// state (input_state.h). The controller state they read is in controller_state.h.
 
 #include <cstdint>
 
-namespace tavricinput {
+#include "tavricinput/event_handling.h"
+#include "tavricinput/input_state.h"
 
-// Drains the SDL event queue. A quit event (or the window's close) asks the runtime to quit.
-// Main thread only.
-void handle_events();
+namespace tavricinput {
 
 // The runtime's poll hook, at the start of the game's controller read, on that game thread:
 // takes the keyboard snapshot and modifiers, rebuilds the controller list (releasing removed
@@ -41,12 +40,5 @@ bool game_input_disabled();
 // The mouse movement latched at the last poll times the mouse sensitivity / 100; zero without
 // a mouse sensitivity option. Any thread.
 void get_mouse_deltas(float& dx, float& dy);
-
-bool is_single_player_mode();
-void set_single_player_mode(bool single_player);
-
-// True when `player` is below the count of assigned players (in single-player mode one) and
-// below 128.
-bool is_player_assigned(int player, bool use_assignment_in_progress);
 
 } // namespace tavricinput

@@ -34,6 +34,8 @@ int32_t add_input_profile(const std::string& key, const std::string& name, Input
 int32_t find_input_profile(const std::string& key);
 
 std::string get_input_profile_name(int32_t profile);
+// None for an index outside the store.
+InputDevice get_input_profile_device(int32_t profile);
 
 // The custom profiles of the device in creation order; empty for None.
 std::vector<int32_t> get_input_profiles_for_device(InputDevice device);
@@ -100,9 +102,20 @@ int32_t find_known_controller(const ControllerGUID& guid);
 // Sets the profile of the known controller with the same hash, or records a new one; returns
 // its position.
 int32_t set_controller_profile(const ControllerGUID& guid, int32_t profile);
+// The profile of the known controller with the same hash; -1 for hash 0 and for an identity the
+// program has not met.
+int32_t get_known_controller_profile(const ControllerGUID& guid);
 // The profile of the known controller with this controller's identity; -1 for null, for an
 // identity with hash 0 and for a controller the program has not met.
 int32_t get_controller_profile_index(SDL_GameController* controller);
+
+// Every profile in index order and every known controller in store order, copied under one
+// hold of the lock (what the controls file writes).
+struct StoredBindings {
+    std::vector<InputProfile> profiles;
+    std::vector<KnownController> controllers;
+};
+StoredBindings get_stored_bindings();
 
 // Whether the controls page shows the player's controller bindings: never, for any player.
 bool player_flag_stub(int32_t player);

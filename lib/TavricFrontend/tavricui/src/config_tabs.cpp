@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "config_tabs_internal.h"
+#include "tavric/config_path.h"
+#include "tavricinput/controls_file.h"
 
 namespace tavricui::config {
 
@@ -118,6 +120,8 @@ void finalize() {
     for (auto& [id, config] : r.configs) {
         config->load_config();
     }
+    // A file that cannot be read leaves the default bindings, which is all the caller could do.
+    tavricinput::load_input_profiles(tavric::get_stored_config_path() / "controls.json");
     r.loaded = true;
 }
 

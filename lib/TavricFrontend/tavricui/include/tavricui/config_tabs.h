@@ -32,8 +32,9 @@ tavric::config::Config& create_graphics_tab(const std::string& name);
 tavric::config::Config& create_sound_tab(const std::string& name);
 void create_mods_tab(const std::string& name);
 
-// Loads every option group from its file, once. A second call throws std::runtime_error
-// "Configurations have already been loaded.".
+// Loads every option group from its file, then the input profiles from "controls.json" in the
+// config folder (which also creates the built-in profiles), once. A second call throws
+// std::runtime_error "Configurations have already been loaded.".
 void finalize();
 
 // Registered tabs in registration order: (name, id).
