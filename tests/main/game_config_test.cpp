@@ -188,12 +188,23 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
 // The program's own services: the real default-binding store and option tabs.
 TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     tavricinput::reset_default_mappings_for_tests();
+    tavricinput::reset_input_profiles_for_tests();
     tavricui::config::reset_config_tabs_for_tests();
     TempFolder folder;
     tavric::set_config_path(folder.path());
+    fs::create_directories(folder.path());
+    // The finalisation reads the controls file of the config folder after the game's defaults.
+    std::ofstream(folder.path() / "controls.json")
+        << R"({"version": 3, "controllers": [], "profiles": [{"key": "keyboard_sp", "name": "K",
+               "device": "Keyboard", "mappings": {"C_UP": [{"input_type": 1, "input_id": 99}]}}]})";
     tavriciled::GameServices services = tavriciled::program_services();
     services.config_path = [&folder] { return folder.path(); };
     tavriciled::init_game_config(services);
+    const int32_t keyboard_sp = tavricinput::get_sp_keyboard_profile_index();
+    const int32_t controller_sp = tavricinput::get_sp_controller_profile_index();
+    EXPECT_EQ(tavricinput::get_input_binding(keyboard_sp, GameInput::C_UP, 0), (InputField{1, 99}));
+    EXPECT_EQ(tavricinput::get_input_binding(controller_sp, GameInput::R, 0), (InputField{3, 0}));
+    EXPECT_EQ(tavricinput::get_input_binding(controller_sp, GameInput::R, 1), (InputField{4, 5}));
 
     EXPECT_EQ(tavricui::config::get_mouse_sensitivity(), 50.0);
     EXPECT_EQ(tavricui::config::get_main_volume(), 100.0);
@@ -236,6 +247,7 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     moravex::set_graphics_config(moravex::renderer::GraphicsConfig{});
     tavricui::config::reset_config_tabs_for_tests();
     tavricinput::reset_default_mappings_for_tests();
+    tavricinput::reset_input_profiles_for_tests();
     tavric::set_config_path({});
 }
 
