@@ -13,7 +13,9 @@
 //
 // Handles in slots: a slot's controller handle is the one the controller records hold. When a
 // controller is removed, every slot that holds its handle loses it before the handle is
-// released, so no slot ever holds a closed handle.
+// released, so no slot ever holds a closed handle. A handle copied out of a slot
+// (get_player_slot) is for comparison with other handles: once its controller is removed it may
+// be released at any poll.
 
 #include <SDL2/SDL_gamecontroller.h>
 
