@@ -1,6 +1,27 @@
 #include "markup_test_util.h"
 
+#include <stdlib.h>
+
+#include <fstream>
+
 namespace markup_test {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "markup-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void TempFolder::write(const std::filesystem::path& name, const std::string& text) const {
+    const std::filesystem::path full = path_ / name;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << text;
+}
 
 LogCapture::LogCapture() {
     markup::set_log_handler([this](markup::LogLevel, std::string_view m) { messages.emplace_back(m); });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,21 @@ public:
     LogCapture();
     ~LogCapture();
     std::vector<std::string> messages;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes `text` to the file `name` below the folder (making its folders).
+    void write(const std::filesystem::path& name, const std::string& text) const;
+
+private:
+    std::filesystem::path path_;
 };
 
 struct ExpectedBox {

@@ -144,6 +144,7 @@ TEST_F(DocumentFixture, GarbageSheetsAndMarkupNeverThrow) {
         markup::Context c("noise", {100, 100});
         markup::ElementDocument* d = c.create_document();
         EXPECT_NO_THROW(d->set_inner_markup(text));
+        d->show(markup::FocusFlag::None);
         EXPECT_NO_THROW(c.update());
     }
 }
@@ -250,6 +251,7 @@ TEST_F(DocumentFixture, MergedSheetsWinOnEqualSpecificity) {
     document = context->create_document();
     document->set_style_sheet_container(combined);
     document->set_inner_markup(R"(<div id="t"></div>)");
+    document->show(markup::FocusFlag::None);
     context->update();
     expect_boxes({{"t", 0, 0, 20, 5}});
     EXPECT_EQ(base.rules().size(), 2u);  // combine leaves its inputs alone

@@ -3,6 +3,7 @@
 #include "markup/context.h"
 #include "markup/document.h"
 #include "markup/element.h"
+#include "markup/form_controls.h"
 #include "style_engine.h"
 
 namespace markup {
@@ -65,6 +66,9 @@ void StyleEngine::update(Element& root, Context& context) {
 }
 
 void StyleEngine::update_element(Element& e, bool force, Context& context) {
+    // Options and their text may arrive after the choice: the shown value follows them.
+    if (e.tag_ == "select")
+        if (auto* select = dynamic_cast<SelectElement*>(&e)) select->sync_value_text();
     bool force_children = force || e.force_subtree_style_;
     if (force || e.style_dirty_) {
         if (compute(e, context)) force_children = true;
@@ -74,6 +78,8 @@ void StyleEngine::update_element(Element& e, bool force, Context& context) {
     if (force_children || e.subtree_style_dirty_) {
         for (auto& c : e.children_)
             if (force_children || c->subtree_style_dirty_) update_element(*c, force_children, context);
+        for (auto& g : e.generated_)
+            if (force_children || g->subtree_style_dirty_) update_element(*g, force_children, context);
         if (e.scrollbar_ && (force_children || e.scrollbar_->subtree_style_dirty_))
             update_element(*e.scrollbar_, force_children, context);
     }

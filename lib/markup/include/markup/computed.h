@@ -35,7 +35,7 @@ struct ComputedValues {
     int box_sizing = keyword::ContentBox;
     Length inset[4] = {Length::make_auto(), Length::make_auto(), Length::make_auto(), Length::make_auto()};  // t r b l
     Length width = Length::make_auto(), height = Length::make_auto();
-    Length min_width, min_height;
+    Length min_width = Length::make_auto(), min_height = Length::make_auto();  // auto: see the flex layout
     Length max_width = Length::make_auto(), max_height = Length::make_auto();  // auto: none
     Length padding[4];
     Length margin[4];
