@@ -32,6 +32,7 @@ void Element::attach(Element* parent, ElementDocument* doc) {
     force_subtree_style_ = true;
     subtree_style_dirty_ = true;
     layout_dirty_ = true;
+    ++layout_generation_;
     if (parent) {
         parent->mark_child_style_dirty();
         parent->mark_layout_dirty();
@@ -78,6 +79,7 @@ void Element::move_child(Element* child, Element& new_parent) {
     new_parent.children_.push_back(std::move(owned));
     child->style_dirty_ = child->force_subtree_style_ = child->subtree_style_dirty_ = true;
     child->layout_dirty_ = true;
+    ++child->layout_generation_;
     new_parent.mark_child_style_dirty();
     new_parent.mark_layout_dirty();
 }
@@ -240,11 +242,15 @@ void Element::mark_child_style_dirty() {
 
 void Element::mark_subtree_layout_dirty() {
     layout_dirty_ = true;
+    ++layout_generation_;
     for (auto& c : children_) c->mark_subtree_layout_dirty();
 }
 
 void Element::mark_layout_dirty() {
-    for (Element* p = this; p; p = p->parent_) p->layout_dirty_ = true;
+    for (Element* p = this; p; p = p->parent_) {
+        p->layout_dirty_ = true;
+        ++p->layout_generation_;
+    }
 }
 
 bool Element::is_visible() const {

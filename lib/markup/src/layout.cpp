@@ -175,6 +175,15 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     return b.size;
 }
 
+float LayoutEngine::measure_height(Element& e, const Constraints& k) {
+    const Element::LayoutKey key{k.cb_width, k.cb_height, k.forced_width, k.forced_height, k.shrink};
+    Element::Measurement& m = e.measured_;
+    if (m.height >= 0.0f && m.generation == e.layout_generation_ && m.key == key) return m.height;
+    const float height = layout(e, k).y;
+    m = {key, e.layout_generation_, height};
+    return height;
+}
+
 float LayoutEngine::scrollbar_width(Element& e) {
     if (!e.scrollbar_) {
         auto bar = std::make_unique<Element>("scrollbarvertical");

@@ -40,6 +40,9 @@ public:
 
     // Lays out `e` and answers its border-box size.
     Vector2f layout(Element& e, const Constraints& c);
+    // The border-box height `e` takes under `c` (an indefinite height), from the element's
+    // measurement when nothing in its subtree changed since, else by laying it out.
+    float measure_height(Element& e, const Constraints& c);
     // Border-box width the element would take with unlimited room (no wrapping).
     float max_content_width(Element& e);
     // Border-box width of the element's content wrapped wherever it can be (its longest word

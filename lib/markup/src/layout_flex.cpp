@@ -49,7 +49,7 @@ float LayoutEngine::content_minimum(Element& child, bool row, float content_w, c
             Constraints k{content_w, -1.0f};
             if (it.stretch) k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
             else k.shrink = true;
-            content = layout(child, k).y;
+            content = measure_height(child, k);
         }
     }
     const float specified = border_size(main_len, main_avail, cc, extra(child.box_, row));
@@ -115,7 +115,7 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
                 Constraints k{content_w, -1.0f};
                 if (it.stretch) k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
                 else k.shrink = true;
-                base = layout(*child, k).y;
+                base = measure_height(*child, k);
                 if (main_len.is_auto()) content_main = base;
             }
         }

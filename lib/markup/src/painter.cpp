@@ -95,6 +95,19 @@ Painter::State Painter::child_state(const Element& e, const State& parent, Matri
     return s;
 }
 
+bool Painter::in_view(const Element& e, const State& s) const {
+    // The border box, with room for anti-aliasing fringes and for glyphs reaching past the
+    // lines of a text.
+    const Vector2f at = e.absolute_offset();
+    const float margin = e.text() ? e.computed().font_size + 1.0f : 1.0f;
+    Rect r{at.x - margin, at.y - margin, e.box().size.x + 2.0f * margin, e.box().size.y + 2.0f * margin};
+    if (s.has_transform) r = transformed_bounds(r, s.transform);
+    const Vector2i dim = context_.dimensions();
+    Rect view{0.0f, 0.0f, static_cast<float>(dim.x), static_cast<float>(dim.y)};
+    if (s.has_clip) view = intersect(view, s.clip);
+    return r.x < view.right() && r.right() > view.x && r.y < view.bottom() && r.bottom() > view.y;
+}
+
 void Painter::apply(const State& s) {
     RenderInterface* r = context_.render_interface();
     if (s.has_transform != transform_on_ || (s.has_transform && std::memcmp(&s.transform, &transform_, sizeof transform_))) {
@@ -149,7 +162,7 @@ void Painter::paint(Element& e, const State& parent) {
     State s = child_state(e, parent, nullptr);
     if (s.opacity <= 0.0f) return;
     if (s.has_clip && !e.computed().is_out_of_flow() && s.clip.width <= 0.0f) return;
-    if (c.visibility == keyword::Visible) {
+    if (c.visibility == keyword::Visible && in_view(e, s)) {
         apply(s);
         if (e.text()) draw_text(e, s);
         else {

@@ -38,6 +38,8 @@ private:
     // transforms and opacity of its select, none of the clips around it.
     Element* overlay(Element& document, State& state) const;
     void apply(const State& s);
+    // Whether anything the element draws itself can show inside the view and the clip.
+    bool in_view(const Element& e, const State& s) const;
     Element* hit_element(Element& e, Vector2f point, const State& parent) const;
     static State child_state(const Element& e, const State& parent, Matrix4* own_transform);
 

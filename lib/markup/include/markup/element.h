@@ -207,6 +207,9 @@ private:
     bool subtree_style_dirty_ = true;  // this element or a descendant needs restyling
     bool force_subtree_style_ = false; // restyle every descendant (inherited values changed)
     bool layout_dirty_ = true;
+    // Counts the times this element or a descendant was marked for layout; a measurement made
+    // at one count holds until the next.
+    uint32_t layout_generation_ = 0;
 
     // Layout results and the constraints they were made under.
     LayoutBox box_;
@@ -215,6 +218,13 @@ private:
         bool shrink = false;
         bool operator==(const LayoutKey&) const = default;
     } layout_key_;
+    // The last height measured with an indefinite height (a flex column measuring its items),
+    // kept apart from the box, which holds the item's final layout.
+    struct Measurement {
+        LayoutKey key;
+        uint32_t generation = 0;
+        float height = -1.0f;
+    } measured_;
     std::vector<TextFragment> fragments_;
     Vector2f scroll_;
     float scrollbar_width_ = 0.0f;  // width taken by a vertical scrollbar when shown
