@@ -329,7 +329,9 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
     // of it when A < 0. Where A is 0, the sign of C says whether the whole row is inside. The
     // crossings are computed in double precision from the edge's two points alone, so the two
     // triangles on either side of an edge get the very same crossing and split its pixels
-    // between them, the owner taking a centre that lies exactly on it.
+    // between them. A centre that lies on the edge, or too near it to tell, is settled by the
+    // edge function in floats, which has opposite signs for the two triangles and is exactly 0
+    // at a vertex, and by the owner rule; so a centre on a vertex shared by a fan is drawn once.
     struct Crossing {
         int side;  // +1: x >= crossing, -1: x <= crossing, 0: horizontal
         bool owned;
@@ -347,6 +349,7 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
     auto e0 = [&](float px, float py) { return (pb.x - px) * (pc.y - py) - (pb.y - py) * (pc.x - px); };
     auto e1 = [&](float px, float py) { return (pc.x - px) * (pa.y - py) - (pc.y - py) * (pa.x - px); };
     auto e2 = [&](float px, float py) { return (pa.x - px) * (pb.y - py) - (pa.y - py) * (pb.x - px); };
+    auto edge = [&](int k, float px, float py) { return k == 0 ? e0(px, py) : k == 1 ? e1(px, py) : e2(px, py); };
 
     // Barycentric weights and what they gain per pixel to the right.
     const float inv = 1.0f / area;
@@ -364,7 +367,8 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
         const float py = static_cast<float>(y) + 0.5f;
         const double pyd = py;
         double lo = x0, hi = x1 - 1;
-        for (const Crossing& k : crossings) {
+        for (int i = 0; i < 3; ++i) {
+            const Crossing& k = crossings[i];
             if (k.side == 0) {
                 // C = (P.y - py)(P.x - Q.x), exact in double.
                 const double c = (k.k1 - pyd) * k.k0;
@@ -372,14 +376,19 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
                 continue;
             }
             const double t = k.k0 + k.k1 * pyd;
-            if (k.side > 0) {
-                double first = std::ceil(t);
-                if (first == t && !k.owned) first += 1.0;
-                lo = std::max(lo, first);
+            const double n = std::nearbyint(t);
+            if (std::fabs(t - n) <= 1e-7 * (1.0 + std::fabs(t)) && std::fabs(n) < 1e9) {
+                // The centre of pixel n lies on the edge, or as near as the rounding can tell:
+                // the edge function in floats settles it (exactly 0 at a vertex, and of
+                // opposite sign for the triangle across the edge) with the owner rule.
+                const float e = edge(i, static_cast<float>(n) + 0.5f, py);
+                const bool in = e > 0.0f || (e == 0.0f && k.owned);
+                if (k.side > 0) lo = std::max(lo, in ? n : n + 1.0);
+                else hi = std::min(hi, in ? n : n - 1.0);
+            } else if (k.side > 0) {
+                lo = std::max(lo, std::ceil(t));
             } else {
-                double last = std::floor(t);
-                if (last == t && !k.owned) last -= 1.0;
-                hi = std::min(hi, last);
+                hi = std::min(hi, std::floor(t));
             }
         }
         if (!(lo <= hi)) continue;
