@@ -127,7 +127,7 @@ void BM_DrawSoftwareAgainstBaseline(benchmark::State& state) {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     };
-    constexpr int batch = 4;
+    constexpr int batch = 8;
     double software_time = 0.0, baseline_time = 0.0;
     for (auto _ : state) {
         const double start = cpu_seconds();
