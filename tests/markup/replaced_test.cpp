@@ -43,7 +43,7 @@ protected:
         canvas.reset();
         DocumentFixture::TearDown();
     }
-    // A shown document read from "ui/screen.rml" at the given density, updated and drawn.
+    // A shown document read from "ui/screen.markup" at the given density, updated and drawn.
     void draw(const std::string& sheet_text, const std::string& body, float density = 1.0f,
               const std::function<void(markup::SoftwareRenderInterface&)>& prepare = {}) {
         canvas = std::make_unique<markup::SoftwareRenderInterface>(200, 120);
@@ -56,7 +56,7 @@ protected:
         sheet->load_from_memory("div, select, option { display: block; } body { width: 100%; height: 100%; }" + sheet_text,
                                 "snapshot.rcss");
         document = context->create_document();
-        document->set_source_url((folder.path() / "ui" / "screen.rml").string());
+        document->set_source_url((folder.path() / "ui" / "screen.markup").string());
         document->set_style_sheet_container(sheet);
         document->set_inner_markup(body);
         document->show(markup::FocusFlag::None);
