@@ -1,9 +1,11 @@
 // The live generator end to end: mod code compiled or assembled by the test, translated into
 // machine code, bound and run against a real CpuContext and game memory from the runtime.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "live_fixture.h"
+#include "stdout_capture.h"
 #include "translation_fixture.h"
 
 namespace {
@@ -96,6 +98,237 @@ TEST_F(LiveGeneratorTest, CompiledCodeRunsLikeTheConsole) {
 
     // Global data reached through the relocated address of its section.
     EXPECT_EQ(v0_of(live.run("checksum", {16})), reference_checksum(16));
+}
+
+// A table jump whose index register is added to the table's base unscaled, so a test can hand
+// it any byte offset: 0, 4 and 8 select the three entries.
+std::string table_jump_source() {
+    return asm_source(asm_function("f", "lui $t0, %hi(table)\n"
+                                        "addu $t0, $t0, $a0\n"
+                                        "lw $t0, %lo(table)($t0)\n"
+                                        "jr $t0\n"
+                                        "nop\n"
+                                        "case0: jr $ra\n"
+                                        "addiu $v0, $zero, 10\n"
+                                        "case1: jr $ra\n"
+                                        "addiu $v0, $zero, 11\n"
+                                        "case2: jr $ra\n"
+                                        "addiu $v0, $zero, 12")) +
+           ".section .rodata\n.align 2\ntable: .word case0, case1, case2\n";
+}
+
+TEST_F(LiveGeneratorTest, TableJumpSelectsEachEntry) {
+    LiveMod live(load_assembled_mod(table_jump_source(), dir_.path()));
+    ASSERT_TRUE(live.translate());
+    EXPECT_EQ(v0_of(live.run("f", {0})), 10);
+    EXPECT_EQ(v0_of(live.run("f", {4})), 11);
+    EXPECT_EQ(v0_of(live.run("f", {8})), 12);
+}
+
+struct ExitCase {
+    const char* name;
+    uint64_t a0;
+};
+
+class TableJumpExitTest : public LiveGeneratorTest, public testing::WithParamInterface<ExitCase> {};
+
+// An entry address past the end, before the start or between two entries ends the program
+// through the runtime's switch_error.
+TEST_P(TableJumpExitTest, EndsTheProgramWithTheRuntimesMessage) {
+    LiveMod live(load_assembled_mod(table_jump_source(), dir_.path()));
+    ASSERT_TRUE(live.translate());
+    const uint32_t jr_address = live.mod.address_of("f") + 12;
+    const uint32_t table_address = live.mod.context.sections.at(live.mod.files.section_index.at(".rodata")).address;
+    const auto out = test_support::stdout_capture_path(std::string("n64tavric_live_") + GetParam().name);
+    EXPECT_EXIT(
+        {
+            test_support::redirect_stdout(out);
+            live.run("f", {GetParam().a0});
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(test_support::read_and_remove(out),
+              fmt::format("Switch-case out of bounds in f at 0x{:08X} for jump table at 0x{:08X}\n", jr_address,
+                          table_address));
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, TableJumpExitTest,
+                         testing::Values(ExitCase{"count", 12}, ExitCase{"minus_one", ~uint64_t{3}},
+                                         ExitCase{"misaligned", 2}),
+                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// Entry and return hooks around a call, with two returns in the callee.
+TEST_F(LiveGeneratorTest, HooksRunAtEntryAndBeforeEveryReturn) {
+    const std::string source =
+        asm_source(asm_function("outer", "addiu $sp, $sp, -8\n"
+                                         "sw $ra, 0($sp)\n"
+                                         "jal inner\n"
+                                         "nop\n"
+                                         "lw $ra, 0($sp)\n"
+                                         "jr $ra\n"
+                                         "addiu $sp, $sp, 8") +
+                   asm_function("inner", "beq $a0, $zero, 1f\n"
+                                         "nop\n"
+                                         "jr $ra\n"
+                                         "addiu $v0, $zero, 1\n"
+                                         "1: jr $ra\n"
+                                         "addiu $v0, $zero, 2"));
+    LoadedMod mod = load_assembled_mod(source, dir_.path());
+    LiveGeneratorSetup setup = runtime_setup();
+    setup.entry_hooks = {{mod.function("outer"), 10}, {mod.function("inner"), 20}};
+    setup.return_hooks = {{mod.function("outer"), 11}, {mod.function("inner"), 21}};
+    LiveMod live(std::move(mod), setup);
+    ASSERT_TRUE(live.translate());
+
+    EXPECT_EQ(v0_of(live.run("outer", {0})), 2);
+    EXPECT_EQ(v0_of(live.run("outer", {1})), 1);
+    EXPECT_EQ(read_log(live.memory.rdram(), hook_log_address),
+              (std::vector<uint32_t>{10, 20, 21, 11, 10, 20, 21, 11}));
+}
+
+void count_import_call(uint8_t* rdram, CpuContext* ctx) {
+    append_log(rdram, call_log_address, 1);
+    ctx->r2 += 1;
+}
+
+void game_function(uint8_t* rdram, CpuContext*) {
+    append_log(rdram, call_log_address, 2);
+}
+
+// Two calls of one import and one call of a game function, each through its slot.
+std::string calls_source() {
+    return asm_source(asm_function("caller", "addiu $sp, $sp, -8\n"
+                                             "sw $ra, 0($sp)\n"
+                                             "or $v0, $zero, $zero\n"
+                                             "jal imported\n"
+                                             "nop\n"
+                                             "jal imported\n"
+                                             "nop\n"
+                                             "jal game_fn\n"
+                                             "nop\n"
+                                             "lw $ra, 0($sp)\n"
+                                             "jr $ra\n"
+                                             "addiu $sp, $sp, 8"));
+}
+
+ModWriterOptions calls_options() {
+    ModWriterOptions options;
+    options.dependencies = {"dep"};
+    options.imports = {{"imported", 0}};
+    options.game_symbols = {{"game_fn", GameSymbol{0x1000, 0x120}}};
+    return options;
+}
+
+const SectionIndexByRom game_sections = {{0x1000, 3}};
+
+TEST_F(LiveGeneratorTest, SlotsBindImportsAndGameFunctions) {
+    LiveMod live(load_assembled_mod(calls_source(), dir_.path(), calls_options(), game_sections));
+    ASSERT_TRUE(live.translate());
+
+    ASSERT_EQ(live.result.get_reference_symbol_jump_count(), 1u);
+    EXPECT_EQ(live.result.get_reference_symbol_jump(0), 0x0000012000000003u);
+    EXPECT_EQ(reference_symbol_key(3, 0x120), 0x0000012000000003u);
+    EXPECT_TRUE(live.result.set_reference_symbol_jump(0, reinterpret_cast<uint64_t>(&game_function)));
+    EXPECT_FALSE(live.result.set_reference_symbol_jump(1, reinterpret_cast<uint64_t>(&game_function)));
+    // One binding reaches both calls of the import; an import the code never calls changes nothing.
+    live.result.populate_import_symbol_jumps(0, reinterpret_cast<uint64_t>(&count_import_call));
+    live.result.populate_import_symbol_jumps(7, 0);
+
+    EXPECT_EQ(v0_of(live.run("caller")), 2);
+    EXPECT_EQ(read_log(live.memory.rdram(), call_log_address), (std::vector<uint32_t>{1, 1, 2}));
+}
+
+TEST_F(LiveGeneratorTest, CodeWithoutCallsHasNoSlots) {
+    LiveMod live(load_assembled_mod(asm_source(asm_function("f", "jr $ra\naddiu $v0, $zero, 3")), dir_.path()));
+    ASSERT_TRUE(live.translate());
+    EXPECT_EQ(live.result.get_reference_symbol_jump_count(), 0u);
+    live.result.populate_import_symbol_jumps(0, 0);
+    EXPECT_EQ(v0_of(live.run("f")), 3);
+}
+
+struct FatalCase {
+    const char* name;
+    std::string body;
+    std::string expected; // {0} is replaced by the function's address plus offset
+    uint32_t offset = 0;
+};
+
+class FatalExitTest : public LiveGeneratorTest, public testing::WithParamInterface<FatalCase> {};
+
+// Calls the loader never bound, a syscall without a handler and a break each print one line and
+// end the program with status 1.
+TEST_P(FatalExitTest, PrintsItsLineAndEndsWithStatusOne) {
+    const FatalCase& c = GetParam();
+    LiveMod live(load_assembled_mod(asm_source(asm_function("caller", c.body)), dir_.path(), calls_options(),
+                                    game_sections));
+    ASSERT_TRUE(live.translate());
+    const auto out = test_support::stdout_capture_path(std::string("n64tavric_live_") + c.name);
+    EXPECT_EXIT(
+        {
+            test_support::redirect_stdout(out);
+            live.run("caller");
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(test_support::read_and_remove(out), fmt::format(fmt::runtime(c.expected), live.mod.address_of("caller") + c.offset));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FatalExitTest,
+    testing::Values(
+        FatalCase{"unbound_import", "jal imported\nnop\njr $ra\nnop", "Call to unbound import 0 (imported)\n"},
+        FatalCase{"unbound_game_function", "jal game_fn\nnop\njr $ra\nnop",
+                  "Call to unbound game function 0x0000012000000003 (section 3, offset 0x120)\n"},
+        FatalCase{"syscall", "nop\nsyscall\njr $ra\nnop", "Unhandled syscall at 0x{0:08X}\n", 4},
+        FatalCase{"break", "nop\nnop\nbreak\njr $ra\nnop", "Encountered break at original vram 0x{0:08X}\n", 8}),
+    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// A goto whose label never comes, and a call to a function whose translation never began.
+TEST_F(LiveGeneratorTest, UnfinishedCodeGivesNoResult) {
+    const std::string outside = asm_source(asm_function("f", "beq $a0, $a1, inside_g\nnop\njr $ra\nnop") +
+                                           asm_function("g", "nop\ninside_g: jr $ra\nnop"));
+    LiveMod branching(load_assembled_mod(outside, dir_.path()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(branching.translate());
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(branching.generator_failed);
+    EXPECT_FALSE(branching.result.good());
+    EXPECT_EQ(branching.result.code(), nullptr);
+    EXPECT_TRUE(branching.result.functions().empty());
+
+    const std::string calling = asm_source(asm_function("caller", "jal callee\nnop\njr $ra\nnop") +
+                                           asm_function("callee", "jr $ra\nnop"));
+    LiveMod partial(load_assembled_mod(calling, dir_.path()));
+    EXPECT_FALSE(partial.translate({partial.mod.function("caller")}));
+    EXPECT_FALSE(partial.generator_failed);
+    EXPECT_FALSE(partial.result.good());
+}
+
+void record_trampoline_call(uint8_t*, CpuContext* ctx, uint64_t constant) {
+    ctx->r2 = constant;
+    ctx->r3 = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+}
+
+TEST_F(LiveGeneratorTest, TrampolineTailCallsItsTargetWithTheConstant) {
+    LiveMod live(load_assembled_mod(calls_source(), dir_.path(), calls_options(), game_sections));
+    ASSERT_TRUE(live.translate());
+    Trampoline trampoline = build_trampoline(&record_trampoline_call, 7);
+    ASSERT_NE(trampoline.entry, 0u);
+    live.result.populate_import_symbol_jumps(0, trampoline.entry);
+    live.result.set_reference_symbol_jump(0, reinterpret_cast<uint64_t>(&game_function));
+
+    // The target returns into the generated caller, not into the trampoline.
+    const CpuContext ctx = live.run("caller");
+    EXPECT_EQ(ctx.r2, 7u);
+    const uint64_t return_address = ctx.r3;
+    const auto inside = [&](const uint8_t* start, uint64_t size) {
+        return return_address >= reinterpret_cast<uint64_t>(start) &&
+               return_address < reinterpret_cast<uint64_t>(start) + size;
+    };
+    EXPECT_TRUE(inside(live.result.code(), live.result.code_size()));
+    EXPECT_FALSE(inside(trampoline.code(), trampoline.code_size()));
+
+    free_trampoline(trampoline);
+    EXPECT_EQ(trampoline.entry, 0u);
+    EXPECT_EQ(trampoline.code(), nullptr);
 }
 
 } // namespace
