@@ -267,3 +267,49 @@ TEST(Tools, WatchdogEndsAChildThatDoesNotFinish) {
 }
 
 } // namespace
+
+// One function of compiled code run through the live generator: its v0, the program ending at
+// a call of an import nothing provides, and the usage errors.
+TEST(Tools, RunPrintsTheV0OfACompiledFunction) {
+    const std::string missing = missing_mips_tools();
+    if (!missing.empty()) {
+        GTEST_SKIP() << "missing MIPS tools:" << missing;
+    }
+    TempDir dir;
+    const std::string source = std::string(oplog_fixture) + "int provided(int x);\nint ask(int x) { return provided(x) + 1; }\n";
+    ModWriterOptions options;
+    options.dependencies = {"dep"};
+    options.imports = {{"provided", 0}};
+    write_mod_files(build_mod_files(compile_c(source, dir.path(), "fixture"), options), dir.path());
+    const std::string syms = (dir.path() / "mod_syms.bin").string();
+    const std::string binary = (dir.path() / "mod_binary.bin").string();
+
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"classify", "0"}, "v0 = 0x000000000000000C\n"},
+        {{"classify", "3"}, "v0 = 0x000000000000000B\n"},
+        {{"classify", "5"}, "v0 = 0xFFFFFFFFFFFFFFFC\n"},
+        {{"classify", "-1"}, "v0 = 0x0000000000000000\n"},
+        {{"sum_to", "10"}, "v0 = 0x0000000000000091\n"},
+        {{"sum_to", "0x40"}, "v0 = 0x00000000000017E0\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {N64TAVRIC_RUN, syms, binary};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult result = run_process(argv);
+        EXPECT_EQ(result.exit_code, 0) << c.arguments[0] << " " << c.arguments[1] << "\n" << result.err;
+        // The translator's informational lines come first.
+        EXPECT_TRUE(result.out.ends_with(c.out)) << c.arguments[0] << " " << c.arguments[1] << ": " << result.out;
+    }
+
+    const ProcessResult import = run_process({N64TAVRIC_RUN, syms, binary, "ask", "2"});
+    EXPECT_EQ(import.exit_code, 1);
+    EXPECT_TRUE(import.out.ends_with("\nCall to import 0 (provided), which nothing provides here\n")) << import.out;
+
+    EXPECT_EQ(run_process({N64TAVRIC_RUN, syms, binary}).exit_code, 2);
+    EXPECT_EQ(run_process({N64TAVRIC_RUN, syms, binary, "nothing"}).exit_code, 2);
+    EXPECT_EQ(run_process({N64TAVRIC_RUN, syms, binary, "classify", "0x100000000"}).exit_code, 2);
+}
