@@ -6,6 +6,7 @@
 
 #include "live_fixture.h"
 #include "stdout_capture.h"
+#include "tavric/rdram.h"
 #include "translation_fixture.h"
 
 namespace {
@@ -329,6 +330,61 @@ TEST_F(LiveGeneratorTest, TrampolineTailCallsItsTargetWithTheConstant) {
     free_trampoline(trampoline);
     EXPECT_EQ(trampoline.entry, 0u);
     EXPECT_EQ(trampoline.code(), nullptr);
+}
+
+// The console's results of the multiply-divide unit's edge cases: hi and lo read back with mfhi
+// and mflo.
+TEST_F(LiveGeneratorTest, MultiplyDivideEdgeCases) {
+    std::string functions;
+    for (const char* op : {"mult", "multu", "div", "divu", "ddiv", "ddivu"}) {
+        const std::string operands = std::string_view(op).starts_with("mult") ? "$a0, $a1" : "$zero, $a0, $a1";
+        functions += asm_function(op, fmt::format("{} {}\nmfhi $v0\nmflo $v1\njr $ra\nnop", op, operands));
+    }
+    LiveMod live(load_assembled_mod(asm_source(functions), dir_.path()));
+    ASSERT_TRUE(live.translate());
+
+    struct Case {
+        const char* op;
+        uint64_t rs;
+        uint64_t rt;
+        uint64_t hi;
+        uint64_t lo;
+    };
+    constexpr uint64_t minus_one = ~uint64_t{0};
+    const Case cases[] = {
+        {"mult", 0x7FFFFFFF, 2, 0, 0xFFFFFFFFFFFFFFFEull},
+        {"multu", minus_one, 2, 1, 0xFFFFFFFFFFFFFFFEull},
+        {"div", 7, 0, 7, minus_one},
+        {"div", 0xFFFFFFFFFFFFFFF9ull, 0, 0xFFFFFFFFFFFFFFF9ull, 1},
+        {"divu", 0xFFFFFFFFFFFFFFF9ull, 0, 0xFFFFFFFFFFFFFFF9ull, minus_one},
+        {"div", 0xFFFFFFFF80000000ull, minus_one, 0, 0xFFFFFFFF80000000ull},
+        {"ddiv", 0x8000000000000000ull, minus_one, 0, 0x8000000000000000ull},
+        {"ddiv", 0xFFFFFFFFFFFFFFF9ull, 0, 0xFFFFFFFFFFFFFFF9ull, 1},
+        {"ddiv", static_cast<uint64_t>(-21), 4, static_cast<uint64_t>(-1), static_cast<uint64_t>(-5)},
+        {"ddivu", 7, 0, 7, minus_one},
+    };
+    for (const Case& c : cases) {
+        const CpuContext ctx = live.run(c.op, {c.rs, c.rt});
+        EXPECT_EQ(ctx.r2, c.hi) << c.op << " " << c.rs << ", " << c.rt;
+        EXPECT_EQ(ctx.r3, c.lo) << c.op << " " << c.rs << ", " << c.rt;
+    }
+}
+
+// A base register whose upper half is not a sign extension (after lwu or daddu) reaches the
+// word of its low half, as in translated game code, never memory outside game memory.
+TEST_F(LiveGeneratorTest, AddressesUseTheLowWordOfTheirRegister) {
+    const std::string source = asm_source(asm_function("load", "jr $ra\nlw $v0, 4($a0)") +
+                                          asm_function("store", "jr $ra\nsw $a1, -4($a0)"));
+    LiveMod live(load_assembled_mod(source, dir_.path()));
+    ASSERT_TRUE(live.translate());
+    namespace rd = tavric::rdram;
+    rd::write_u32(live.memory.rdram(), 0x80200004, 0x11223344);
+    for (uint64_t base : {0xFFFFFFFF80200000ull, 0x0000000080200000ull, 0x1234567880200000ull}) {
+        EXPECT_EQ(live.run("load", {base}).r2, 0x11223344u) << std::hex << base;
+        live.run("store", {base + 8, 0x55667788});
+        EXPECT_EQ(rd::read_u32(live.memory.rdram(), 0x80200004), 0x55667788u) << std::hex << base;
+        rd::write_u32(live.memory.rdram(), 0x80200004, 0x11223344);
+    }
 }
 
 } // namespace

@@ -135,10 +135,14 @@ uint64_t address_space_size() {
     for (uint64_t i = 0; i < mod.context.functions.size(); i++) {
         translate_function_live(generator, mod.context, i);
     }
-    // Room on the heap for finishing, kept after it is freed.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    free(malloc(16 << 20));
+    // Room on the heap for finishing: a block below the largest size taken from the heap itself,
+    // kept after it is freed.
+    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 256 << 20) != 1) {
+        std::fprintf(stderr, "the heap cannot be prepared\n");
+        std::exit(1);
+    }
+    void* volatile block = malloc(16 << 20);
+    free(block);
     const uint64_t in_use = address_space_size();
     const rlimit limit{in_use, in_use};
     setrlimit(RLIMIT_AS, &limit);

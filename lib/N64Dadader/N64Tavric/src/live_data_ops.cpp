@@ -265,13 +265,16 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         return;
     }
 
-    // A shift by an immediate or by the register's low bits (cl), which the host masks to 5 or 6
-    // bits itself.
+    // A shift by an immediate or by the register's low 5 or 6 bits. The host masks a count in cl
+    // to the width of the shifted register itself; a 64-bit shift by a 5-bit count masks it here.
     const auto shift = [&](asmjit::InstId inst, const x86::Gp& value, int64_t mask) {
         if (b.kind == Kind::immediate) {
             a_.emit(inst, value, asmjit::Imm(b.imm & mask));
         } else {
             load32(x86::ecx, b);
+            if (value.size() == 8 && mask == 31) {
+                a_.and_(x86::ecx, 31);
+            }
             a_.emit(inst, value, x86::cl);
         }
     };
