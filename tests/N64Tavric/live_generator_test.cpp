@@ -45,6 +45,12 @@ int apply(int (*f)(int), int x) { return f(x + 1); }
 
 long long wide(long long a, long long b) { return a * b + (a >> 3); }
 
+int counter = 5;
+int bump(int n) {
+    counter += n;
+    return counter;
+}
+
 unsigned char bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 int checksum(int n) {
     int s = 0;
@@ -99,6 +105,8 @@ TEST_F(LiveGeneratorTest, CompiledCodeRunsLikeTheConsole) {
 
     // Global data reached through the relocated address of its section.
     EXPECT_EQ(v0_of(live.run("checksum", {16})), reference_checksum(16));
+    EXPECT_EQ(v0_of(live.run("bump", {3})), 8);
+    EXPECT_EQ(v0_of(live.run("bump", {-10ull})), -2);
 }
 
 // A table jump whose index register is added to the table's base unscaled, so a test can hand
@@ -385,6 +393,67 @@ TEST_F(LiveGeneratorTest, AddressesUseTheLowWordOfTheirRegister) {
         EXPECT_EQ(rd::read_u32(live.memory.rdram(), 0x80200004), 0x55667788u) << std::hex << base;
         rd::write_u32(live.memory.rdram(), 0x80200004, 0x11223344);
     }
+}
+
+// Relocations against a game section read the runtime's table of section addresses when the
+// code runs; one naming a section beyond the table fails the generator.
+TEST_F(LiveGeneratorTest, GameSectionRelocationsReadTheRuntimesTable) {
+    const std::string source = asm_source(asm_function("read_game", "lui $v0, %hi(game_var)\n"
+                                                                    "jr $ra\n"
+                                                                    "lw $v0, %lo(game_var)($v0)"));
+    ModWriterOptions options;
+    options.game_symbols = {{"game_var", GameSymbol{0x1000, 0x7FF0}}};
+    const LoadedMod mod = load_assembled_mod(source, dir_.path(), options, game_sections);
+
+    const int32_t game_section_addresses[4] = {0, 0, 0, static_cast<int32_t>(0x80200000)};
+    for (size_t count : {size_t{4}, size_t{3}}) {
+        LiveGeneratorSetup setup = runtime_setup();
+        setup.external_section_addresses = game_section_addresses;
+        setup.external_section_count = count;
+        LiveMod live(load_mod(mod.files, game_sections), setup);
+        tavric::rdram::write_u32(live.memory.rdram(), 0x80207FF0, 0xCAFEF00D);
+        if (count == 4) {
+            ASSERT_TRUE(live.translate());
+            EXPECT_EQ(live.run("read_game").r2, 0xFFFFFFFFCAFEF00Du);
+        } else {
+            EXPECT_FALSE(live.translate());
+            EXPECT_TRUE(live.generator_failed);
+        }
+    }
+}
+
+struct IdleLoopEntered {};
+
+[[noreturn]] void leave_idle_loop(uint8_t* rdram) {
+    append_log(rdram, call_log_address, 0x1D1E);
+    throw IdleLoopEntered{};
+}
+
+// Events reach trigger_event with the context's base index added; a jump to itself enters the
+// runtime's idle loop.
+TEST_F(LiveGeneratorTest, EventsAndTheIdleLoop) {
+    const std::string source = asm_source(asm_function("signal", "addiu $sp, $sp, -8\n"
+                                                                 "sw $ra, 0($sp)\n"
+                                                                 "jal pong\n"
+                                                                 "nop\n"
+                                                                 "jal ping\n"
+                                                                 "nop\n"
+                                                                 "lw $ra, 0($sp)\n"
+                                                                 "jr $ra\n"
+                                                                 "addiu $sp, $sp, 8") +
+                                          asm_function("idle", "1: j 1b\nnop"));
+    ModWriterOptions options;
+    options.events = {"ping", "pong"};
+    LiveGeneratorSetup setup = runtime_setup();
+    setup.base_event_index = 100;
+    setup.idle_loop = &leave_idle_loop;
+    LiveMod live(load_assembled_mod(source, dir_.path(), options), setup);
+    ASSERT_TRUE(live.translate());
+
+    live.run("signal");
+    EXPECT_EQ(read_log(live.memory.rdram(), event_log_address), (std::vector<uint32_t>{101, 100}));
+    EXPECT_THROW(live.run("idle"), IdleLoopEntered);
+    EXPECT_EQ(read_log(live.memory.rdram(), call_log_address), (std::vector<uint32_t>{0x1D1E}));
 }
 
 } // namespace
