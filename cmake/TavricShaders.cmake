@@ -3,7 +3,7 @@
 # tavric_hlsl_shaders(target
 #     OUTPUT_HEADER path/to/generated.h
 #     [TABLE name]
-#     [SPECIALIZER_CHECK] [FOLDING]
+#     [SPECIALIZER_CHECK] [FOLDING] [DUAL_SOURCE]
 #     SHADERS name:stage:entry:file.hlsl[:DEFINE=value,DEFINE=value] ...)
 #
 # Each shader is compiled with glslangValidator (-V -D -Od --nsf, with the listed macros), cleaned up
@@ -14,12 +14,21 @@
 # 16-bit colour targets, 8-, 16- or 32-bit memory views). With SPECIALIZER_CHECK each module is also
 # read by the SPIR-V specialiser's parser (the vexil_spirv_parse_check tool), so a module it cannot
 # read fails the build; it is meant for the modules the specialiser specialises, whose opcodes it
-# must know. The modules are embedded by the tavric_embed tool: the one
+# must know. With DUAL_SOURCE each module is a pixel shader whose second colour output (SV_TARGET1,
+# location 1 from the compiler) becomes the second source of dual-source blending: location 0,
+# index 1 (the tavric_dual_source tool). The modules are embedded by the tavric_embed tool: the one
 # generated header declares `<name>` (4-byte aligned bytes) and `<name>Size`, plus, with TABLE, a
 # table of all of them; a generated source added to the target holds the bytes. The header's folder
 # is added to the target's include path. The SPIR-V entry point keeps the HLSL function's name.
 # A target may take several headers. Stages: vert, frag, comp, geom. Included files are tracked through glslang's dependency files.
+#
+# tavric_hlsl_flatten(target NAME symbol SOURCE file.hlsl [DEFINES DEFINE=value ...])
+#
+# Embeds the HLSL source as one text with its includes and macros resolved by glslang's
+# preprocessor (the spirv_embed/<symbol>.h header of tavric_embed_text), for code that compiles
+# HLSL text at run time.
 
+include(TavricSpirv)
 find_program(TAVRIC_GLSLANG glslangValidator REQUIRED)
 find_program(TAVRIC_SPIRV_OPT spirv-opt REQUIRED)
 find_program(TAVRIC_SPIRV_VAL spirv-val REQUIRED)
@@ -27,6 +36,10 @@ find_program(TAVRIC_SPIRV_VAL spirv-val REQUIRED)
 if(NOT TARGET tavric_embed)
     add_executable(tavric_embed "${CMAKE_CURRENT_LIST_DIR}/tools/tavric_embed.cpp")
     tavric_warnings(tavric_embed)
+endif()
+if(NOT TARGET tavric_dual_source)
+    add_executable(tavric_dual_source "${CMAKE_CURRENT_LIST_DIR}/tools/tavric_dual_source.cpp")
+    tavric_warnings(tavric_dual_source)
 endif()
 # The optimiser passes of every shader: legal SPIR-V with local variables as SSA values. They keep
 # every binding, push-constant block and stage input a module declares, so a module carries the
@@ -46,7 +59,7 @@ set(TAVRIC_SPIRV_FOLD_PASSES
     --eliminate-dead-code-aggressive --strip-debug)
 
 function(tavric_hlsl_shaders target)
-    cmake_parse_arguments(ARG "SPECIALIZER_CHECK;FOLDING" "OUTPUT_HEADER;TABLE" "SHADERS" ${ARGN})
+    cmake_parse_arguments(ARG "SPECIALIZER_CHECK;FOLDING;DUAL_SOURCE" "OUTPUT_HEADER;TABLE" "SHADERS" ${ARGN})
     set(passes ${TAVRIC_SPIRV_OPT_PASSES})
     if(ARG_FOLDING)
         set(passes ${TAVRIC_SPIRV_FOLD_PASSES})
@@ -76,14 +89,20 @@ function(tavric_hlsl_shaders target)
         set(spv "${work_dir}/${name}.spv")
         set(check)
         set(check_tool)
+        set(dual)
+        if(ARG_DUAL_SOURCE)
+            set(dual COMMAND tavric_dual_source "${spv}")
+            list(APPEND check_tool tavric_dual_source)
+        endif()
         if(ARG_SPECIALIZER_CHECK)
             set(check COMMAND vexil_spirv_parse_check "${spv}")
-            set(check_tool vexil_spirv_parse_check)
+            list(APPEND check_tool vexil_spirv_parse_check)
         endif()
         add_custom_command(
             OUTPUT "${raw}" "${spv}"
             COMMAND "${TAVRIC_GLSLANG}" -V -D -Od --nsf ${defines} -S ${stage} -e ${entry} --depfile "${raw}.d" -o "${raw}" "${source}"
             COMMAND "${TAVRIC_SPIRV_OPT}" ${passes} "${raw}" -o "${spv}"
+            ${dual}
             COMMAND "${TAVRIC_SPIRV_VAL}" "${spv}"
             ${check}
             DEPENDS "${source}" ${check_tool}
@@ -107,4 +126,25 @@ function(tavric_hlsl_shaders target)
         VERBATIM)
     target_sources(${target} PRIVATE "${embedded_source}" "${ARG_OUTPUT_HEADER}")
     target_include_directories(${target} PRIVATE "${header_dir}")
+endfunction()
+
+function(tavric_hlsl_flatten target)
+    cmake_parse_arguments(ARG "" "NAME;SOURCE" "DEFINES" ${ARGN})
+    get_filename_component(source "${ARG_SOURCE}" ABSOLUTE)
+    set(defines)
+    foreach(define IN LISTS ARG_DEFINES)
+        string(APPEND defines " -D${define}")
+    endforeach()
+    set(flat_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_flat")
+    set(flat "${flat_dir}/${ARG_NAME}.hlsl")
+    file(MAKE_DIRECTORY "${flat_dir}")
+    add_custom_command(
+        OUTPUT "${flat}"
+        # The preprocessed text goes to standard output only.
+        COMMAND sh -c "'${TAVRIC_GLSLANG}' -E -D${defines} -S frag --depfile '${flat}.d' '${source}' > '${flat}'"
+        DEPENDS "${source}"
+        DEPFILE "${flat}.d"
+        COMMENT "Flattening HLSL source ${ARG_NAME}"
+        VERBATIM)
+    _tavric_embed(${target} ${ARG_NAME} "${flat}" text)
 endfunction()

@@ -98,6 +98,17 @@ struct RSPVertexTestZCB {
     uint indexCount;
 };
 
+// The raster pipelines' push constants (vertex and pixel stages): the draw's index into the
+// instanceRenderIndices list and the mapping of its vertices onto the target.
+struct RasterParams {
+    uint renderIndex;
+    uint padding0;
+    uint padding1;
+    uint padding2;
+    float2 screenScale;
+    float2 screenOffset;
+};
+
 struct RenderTargetCopyCB {
     uint usesHDR;
 };

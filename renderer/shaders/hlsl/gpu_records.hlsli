@@ -30,6 +30,9 @@ struct RenderIndices {
     uint highlightColor;
 };
 
+// The draw's rasteriser state. The raster source that is compiled after the generated shader text
+// (VEXIL_RENDER_PARAMS_DEFINED) takes the text's declaration of the same five words.
+#ifndef VEXIL_RENDER_PARAMS_DEFINED
 struct RenderParams {
     uint ccL;
     uint ccH;
@@ -37,6 +40,7 @@ struct RenderParams {
     uint omH;
     uint flags;
 };
+#endif
 
 struct RDPParams {
     float4 primColor;

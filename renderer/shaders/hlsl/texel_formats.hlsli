@@ -104,11 +104,19 @@ uint texelByteAddress(TexelTile tile, uint t, uint offset) {
     return ((tile.address + t * tile.stride + offset) & wrap) ^ swap;
 }
 
-// `count` bytes of row `t` from byte `offset` on, the first in the most significant bits.
+// `count` bytes (1 to 4) of row `t` from byte `offset` on, the first in the most significant bits.
+// Written without a loop: the raster modules that include this are specialised, and the specialiser
+// takes no loop that carries a value.
 uint readTexelBytes(TexelTile tile, uint t, uint offset, uint count) {
-    uint value = 0;
-    for (uint i = 0; i < count; i++) {
-        value = (value << 8) | readTMEMByte(texelByteAddress(tile, t, offset + i));
+    uint value = readTMEMByte(texelByteAddress(tile, t, offset));
+    if (count > 1u) {
+        value = (value << 8) | readTMEMByte(texelByteAddress(tile, t, offset + 1u));
+    }
+    if (count > 2u) {
+        value = (value << 8) | readTMEMByte(texelByteAddress(tile, t, offset + 2u));
+    }
+    if (count > 3u) {
+        value = (value << 8) | readTMEMByte(texelByteAddress(tile, t, offset + 3u));
     }
     return value;
 }
