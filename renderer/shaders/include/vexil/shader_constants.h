@@ -122,6 +122,16 @@ struct TextureDecodeCB {
     uint32_t palette = 0;
 };
 
+// The raster pipelines' push constants, filled per draw by the framebuffer renderer.
+struct RasterParams {
+    uint32_t renderIndex = 0;
+    uint32_t padding0 = 0;
+    uint32_t padding1 = 0;
+    uint32_t padding2 = 0;
+    float screenScale[2] = {};
+    float screenOffset[2] = {};
+};
+
 struct VideoInterfaceCB {
     float videoResolution[2] = {};
     float textureResolution[2] = {};
@@ -129,6 +139,7 @@ struct VideoInterfaceCB {
 };
 
 static_assert(sizeof(BicubicCB) == 16);
+static_assert(sizeof(RasterParams) == 32 && offsetof(RasterParams, screenScale) == 16 && offsetof(RasterParams, screenOffset) == 24);
 static_assert(sizeof(BoxFilterCB) == 24 && offsetof(BoxFilterCB, Misalignment) == 16);
 static_assert(sizeof(FbCommonCB) == 36 && offsetof(FbCommonCB, fmt) == 16 && offsetof(FbCommonCB, usesHDR) == 32);
 static_assert(sizeof(FbReinterpretCB) == 52 && offsetof(FbReinterpretCB, sampleScale) == 8 && offsetof(FbReinterpretCB, ditherOffset) == 40 &&
