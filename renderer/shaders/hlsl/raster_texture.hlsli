@@ -49,11 +49,11 @@ uint readTMEMByte(uint address) {
     gTMEM[gRawTMEMSlot].GetDimensions(width);
     return address < width ? (gTMEM[gRawTMEMSlot].Load(int2(address, 0)) & 0xFFu) : 0u;
 #else
-    uint size;
-    gTMEMPool.GetDimensions(size);
+    // The compiler answers the buffer's length in 32-bit words, not in bytes.
+    uint words;
+    gTMEMPool.GetDimensions(words);
     const uint offset = gRawTMEMSlot * 4096u + (address & 0xFFFu);
-    const uint word = offset & ~3u;
-    return word + 4u <= size ? (gTMEMPool.Load(word) >> ((offset & 3u) * 8u)) & 0xFFu : 0u;
+    return (offset >> 2) < words ? (gTMEMPool.Load(offset & ~3u) >> ((offset & 3u) * 8u)) & 0xFFu : 0u;
 #endif
 }
 

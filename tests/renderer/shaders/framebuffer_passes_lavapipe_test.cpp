@@ -280,8 +280,16 @@ protected:
         // Pool textures are larger than the image, in steps of 32.
         trelm::RenderTextureDesc valueDesc;
         std::unique_ptr<trelm::RenderTexture> value = createTexture(32, 32, valueFormat, StorageFlags, &valueDesc);
+        // The marks outside the image are read too: they start as zeros, not as whatever the
+        // memory held before.
         trelm::RenderTextureDesc markDesc;
-        std::unique_ptr<trelm::RenderTexture> mark = createTexture(32, 32, trelm::R8_UINT, StorageFlags, &markDesc);
+        markDesc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
+        markDesc.width = 32;
+        markDesc.height = 32;
+        markDesc.format = trelm::R8_UINT;
+        markDesc.flags = StorageFlags;
+        const std::vector<uint8_t> unmarked(32 * 32, 0);
+        std::unique_ptr<trelm::RenderTexture> mark = uploadTexture(markDesc, unmarked.data());
         const FramebufferChangePoolDescriptorSet pool(device());
         pool.descriptorSet->setTexture(pool.gOutputChangeColor, value.get(), trelm::RenderTextureLayout::GENERAL);
         pool.descriptorSet->setTexture(pool.gOutputChangeDepth, value.get(), trelm::RenderTextureLayout::GENERAL);
