@@ -19,6 +19,9 @@
 #include "vexil/descriptor_sets.h"
 #include "vexil/shader_constants.h"
 #include "vexil/shader_library.h"
+#include "vexil/raster_shader_uber.h"
+#include "vexil_raster_modules.h"
+#include "vexil_raster_pixel_modules.h"
 #include "vexil_shader_modules.h"
 
 namespace Vexil::test {
@@ -159,6 +162,38 @@ TEST_F(ShaderInterfaceTest, EveryModuleMatchesTheLayoutItIsUsedWith) {
     }
 }
 
+// Every raster module (specialised, ubershader and post-blend) against the ubershader's layout of its
+// descriptor family, which the specialised shaders share.
+TEST_F(ShaderInterfaceTest, RasterModulesMatchTheRasterLayout) {
+    std::set<const void *> checked;
+    for (const bool indexing : {false, true}) {
+        SCOPED_TRACE(indexing ? "descriptor indexing" : "no descriptor indexing");
+        device.capabilities.descriptorIndexing = indexing;
+        ShaderLibrary library(false, false);
+        ASSERT_TRUE(library.setupCommonShaders(&renderInterface, &device));
+        RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(1), library, 1);
+        uber.waitForPipelineCreation();
+        const RecordedLayout &layout = *dynamic_cast<const RecordingPipelineLayout &>(*uber.pipelineLayout).record;
+        const RasterModuleSet &set = rasterModules(indexing);
+        const RasterModuleBlob modules[] = {set.vertexSmooth, set.vertexFlat, set.pixelSmooth, set.pixelSmoothMultisample, set.pixelFlat,
+                                            set.pixelFlatMultisample, set.uberVertex, set.uberPixel, set.uberPixelMultisample,
+                                            set.postBlendDitherNoiseAdd, set.postBlendDitherNoiseSub, set.postBlendDitherNoiseSubNegative};
+        for (const RasterModuleBlob &blob : modules) {
+            const ReflectedModule module = reflect(std::vector<uint8_t>(blob.data, blob.data + blob.size));
+            SCOPED_TRACE(module.entryPoint);
+            EXPECT_EQ(interfaceMismatches(module, layout), std::vector<std::string>{});
+            EXPECT_EQ(module.entryPoint, module.executionModel == 0 ? "VSMain" : "PSMain");
+            checked.insert(blob.data);
+        }
+    }
+    for (const TavricEmbeddedFile &module : kVexilRasterModules) {
+        EXPECT_EQ(checked.count(module.data), 1u) << module.name << " is in no module set";
+    }
+    for (const TavricEmbeddedFile &module : kVexilRasterPixelModules) {
+        EXPECT_EQ(checked.count(module.data), 1u) << module.name << " is in no module set";
+    }
+}
+
 // Push-constant blocks are the C++ records byte for byte.
 TEST_F(ShaderInterfaceTest, PushConstantBlocksHaveTheSizesOfTheirRecords) {
     const struct {
@@ -184,6 +219,7 @@ TEST_F(ShaderInterfaceTest, PushConstantBlocksHaveTheSizesOfTheirRecords) {
         {"TextureCopyCB", "kTextureCopyPS", sizeof(TextureCopyCB)},
         {"TextureDecodeCB", "kTextureDecodeCS", sizeof(TextureDecodeCB)},
         {"VideoInterfaceCB", "kVideoInterfacePS", sizeof(VideoInterfaceCB)},
+        {"RasterParams", "kRasterUberPixel", sizeof(RasterParams)},
     };
     for (const auto &c : cases) {
         // The compiler's own output, before the optimiser may drop a block the body does not read.
