@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <spirv-tools/libspirv.hpp>
@@ -148,6 +150,51 @@ TEST_P(RasterFolding, SpecialisedModulesAreValidAndSmall) {
             std::printf("[ sizes    ] %-20s %-26s %-17s %7zu of %7zu bytes (%4.1f %%)\n", row.name, indexing ? "indexing" : "no indexing",
                         module.what, output.size(), module.blob.size, share * 100.0);
         }
+    }
+}
+
+// The decorations (target id, decoration, first literal) of a module.
+std::vector<std::array<uint32_t, 3>> decorations(const std::vector<uint8_t> &module) {
+    std::vector<uint32_t> words(module.size() / 4);
+    std::memcpy(words.data(), module.data(), words.size() * 4);
+    std::vector<std::array<uint32_t, 3>> found;
+    for (size_t at = 5; at < words.size() && (words[at] >> 16) != 0; at += words[at] >> 16) {
+        if ((words[at] & 0xFFFFU) == 71 && (words[at] >> 16) >= 4) {
+            found.push_back({words[at + 1], words[at + 2], words[at + 3]});
+        }
+    }
+    return found;
+}
+
+// For devices without dual-source blending the blend weight's output moves to location 1, with no
+// index left, and the module stays valid; a module without that output is left alone.
+TEST(RasterDualSource, TheWeightMovesToLocationOneWithoutDualSourceBlending) {
+    constexpr uint32_t Location = 30, Index = 32;
+    for (const bool indexing : {false, true}) {
+        const RasterModuleSet &set = rasterModules(indexing);
+        for (const RasterModuleBlob &blob : {set.pixelSmooth, set.pixelFlatMultisample, set.uberPixel}) {
+            std::vector<uint8_t> module(blob.data, blob.data + blob.size);
+            uint32_t weight = 0;
+            for (const auto &d : decorations(module)) {
+                weight = (d[1] == Index && d[2] == 1) ? d[0] : weight;
+            }
+            ASSERT_NE(weight, 0u) << "the module has a dual-source output";
+            ASSERT_TRUE(moveDualSourceOutput(module));
+            EXPECT_EQ(validationErrors(module), "");
+            EXPECT_EQ(module.size(), blob.size);
+            bool atOne = false;
+            for (const auto &d : decorations(module)) {
+                EXPECT_NE(d[1], Index);
+                if (d[0] == weight && d[1] == Location) {
+                    EXPECT_EQ(d[2], 1u);
+                    atOne = true;
+                }
+            }
+            EXPECT_TRUE(atOne);
+        }
+        std::vector<uint8_t> vertex(set.vertexFlat.data, set.vertexFlat.data + set.vertexFlat.size);
+        EXPECT_FALSE(moveDualSourceOutput(vertex));
+        EXPECT_TRUE(std::equal(vertex.begin(), vertex.end(), set.vertexFlat.data));
     }
 }
 
