@@ -1,7 +1,8 @@
 // RasterPS, the pixel half of the raster shader: the console's rasteriser for one pixel of a draw.
 //
 // Order: texture coordinates (a rectangle that is not upscaled reads them at the centre of its console
-// pixel), level of detail, the texels the combiner reads (raster_texture.hlsli), the combiner
+// pixel), level of detail, the texels the draw samples (raster_texture.hlsli; each sampled once for
+// every cycle type, which keeps two copies of the texture unit in the module), the combiner
 // (raster_combiner.hlsli), coverage and alpha compare, the decal depth test, the blender
 // (raster_blender.hlsli). Copy mode writes texel 0 as it is; fill mode the draw's fill colour.
 //
@@ -127,6 +128,18 @@ bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothCo
         decalStep = max(fwidth(position.z), MinimumDecalStep);
     }
 
+    // The texels the draw samples, before the cycle types part, so that copy mode shares texel 0.
+    int4 texel0 = int4(0, 0, 0, 0);
+    int4 texel1 = int4(0, 0, 0, 0);
+    if (cycle != CycleFill) {
+        if (drawUsesTexel(rp, 0u)) {
+            texel0 = sampleTile(rp, indices, tile0, 0u, coordinates);
+        }
+        if (drawUsesTexel(rp, 1u)) {
+            texel1 = sampleTile(rp, indices, tile1, modeSet1, coordinates);
+        }
+    }
+
     bool keep = true;
     BlendValue result = blendValue(float3(0.0, 0.0, 0.0), 0.0);
     float writtenAlpha = 1.0;
@@ -136,7 +149,7 @@ bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothCo
         writtenAlpha = fill.a;
     }
     else if (cycle == CycleCopy) {
-        const int4 texel = sampleTile(rp, indices, 0u, 0u, coordinates);
+        const int4 texel = texel0;
         result.color = float3(texel.rgb) / 255.0;
         writtenAlpha = float(texel.a) / 255.0;
         if (alphaCompare(rp)) {
@@ -145,12 +158,8 @@ bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothCo
     }
     else {
         CombinerInputs inputs = (CombinerInputs)0;
-        if (drawUsesTexel(rp, 0u)) {
-            inputs.texel0 = sampleTile(rp, indices, tile0, 0u, coordinates);
-        }
-        if (drawUsesTexel(rp, 1u)) {
-            inputs.texel1 = sampleTile(rp, indices, tile1, modeSet1, coordinates);
-        }
+        inputs.texel0 = texel0;
+        inputs.texel1 = texel1;
         inputs.primitive = colorBytes(params.primColor);
         inputs.environment = colorBytes(params.envColor);
         float4 shade = flatColor;
