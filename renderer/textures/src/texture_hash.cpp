@@ -96,10 +96,18 @@ struct RowsCopied {
     uint32_t row;  // the first row not copied
 };
 
+// The clones are picked by ifunc resolvers while the program is linked at start-up; under
+// ThreadSanitizer those run before its runtime exists and crash, so its builds take the baseline.
+#if defined(__SANITIZE_THREAD__)
+#define HASH_CLONES
+#else
+#define HASH_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+
 // Copies rows `row` to `height` - 1 of `rowBytes` bytes, `stride` apart from `start` (masked into
 // the half), until a row would pass the end of the half; with `swapsWords`, odd rows take the two
 // halves of their partial last word exchanged. A loop of its own, so its values stay in registers.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) RowsCopied
+HASH_CLONES RowsCopied
 copyRows(uint8_t *out, const uint8_t *texels, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes, uint32_t row,
          uint32_t height, uint32_t half, bool swapsWords) {
     const uint32_t whole = rowBytes & ~7u;
@@ -258,7 +266,7 @@ VEXIL_INLINE void appendUsedEntries(TMEMHasher &hasher, const uint8_t *palette, 
     }
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) uint64_t
+HASH_CLONES uint64_t
 hashTexels(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version) {
     const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
     const bool paletted = tlut != 0;
