@@ -82,11 +82,17 @@ void TextureCache::queueUpload(uint64_t hash, uint64_t creationTime, const uint8
         // One upload buffer holds one TMEM image.
         upload.bytesTMEM.assign(bytes, bytes + std::min(byteCount, TMEMSize));
     }
+    bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(uploadQueueMutex);
+        wasEmpty = uploadQueue.empty();
         uploadQueue.push_back(std::move(upload));
     }
-    uploadQueueChanged.notify_all();
+    // The upload thread sleeps only while the queue is empty, and looks at the queue again after
+    // every batch, so only the first upload of a burst needs to wake it.
+    if (wasEmpty) {
+        uploadQueueChanged.notify_all();
+    }
 }
 
 void TextureCache::waitForGPUUploads() {
