@@ -109,10 +109,11 @@ TEST_F(TexturePackTest, APackThatCannotBeOpenedFailsTheLoadAndLeavesNothingLoade
         const char *name;
         fs::path second;
         const char *message;
+        bool alone;  // nothing else is printed (the archive reader prints the step that failed first)
     };
     const Case cases[] = {
-        {"a missing path", folder.path() / "missing", "Failed to identify what type of filesystem the path is.\n"},
-        {"a damaged archive", folder.path() / "broken.qpz", "Failed to load file system as a pack for replacements.\n"},
+        {"a missing path", folder.path() / "missing", "Failed to identify what type of filesystem the path is.\n", true},
+        {"a damaged archive", folder.path() / "broken.qpz", "Failed to load file system as a pack for replacements.\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,8 +122,13 @@ TEST_F(TexturePackTest, APackThatCannotBeOpenedFailsTheLoadAndLeavesNothingLoade
         testing::internal::CaptureStderr();
         EXPECT_FALSE(load({pack, c.second}));
         const std::string printed = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(printed.size() >= strlen(c.message) && printed.compare(printed.size() - strlen(c.message), std::string::npos, c.message) == 0)
-            << printed;
+        if (c.alone) {
+            EXPECT_EQ(printed, c.message);
+        } else {
+            EXPECT_TRUE(printed.size() >= strlen(c.message) &&
+                        printed.compare(printed.size() - strlen(c.message), std::string::npos, c.message) == 0)
+                << printed;
+        }
         EXPECT_FALSE(cache->hasReplacement(0x10));
         EXPECT_TRUE(packs().resolvedPaths.empty());
         EXPECT_TRUE(packs().hashVersions.empty());
@@ -177,6 +183,17 @@ TEST_F(TexturePackTest, DatabasesThatGiveNoIndexLeaveTheOtherPacksAndTheLowMipCa
         EXPECT_EQ(packs().hashVersions, std::vector<uint32_t>{5});
         EXPECT_EQ(packs().lowMipTextures.count("small.png"), 1u);
     }
+}
+
+TEST_F(TexturePackTest, ADamagedLowMipCacheIsReportedAndTheLoadGoesOn) {
+    const fs::path pack = writePack("pack", {{"vexil.json", databaseJSON({{0x10, "a.png"}})},
+                                             {"a.png", pngImage(4, 4, 1)},
+                                             {"vexil-low-mip-cache.bin", zip_fixtures::text("LOMC and nothing after it")}});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(load({pack}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load low mip cache.\n");
+    EXPECT_TRUE(packs().lowMipTextures.empty());
+    EXPECT_TRUE(cache->hasReplacement(0x10));
 }
 
 TEST_F(TexturePackTest, LaterPacksWinAndEachPackIsSearchedUnderItsOwnHashVersion) {

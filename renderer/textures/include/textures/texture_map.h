@@ -166,7 +166,8 @@ struct TextureMap {
              bool &hasReplacement, bool &hasMipmaps, bool &shiftHalf);
     // Frees the slots unused for their threshold (time in use, held to 128 to 2048) before `now`,
     // walking from the least recently used; stops at the first one used at `now`. Their textures
-    // go to evictedTextures, their hashes to evictedHashes, and each freed slot's version changes.
+    // go to evictedTextures, their hashes to evictedHashes; each freed slot's version and the change
+    // counter change, so that whoever bound a slot's texture learns that it is gone.
     bool evict(uint64_t now, std::vector<uint64_t> &evictedHashes);
 
 private:
