@@ -11,18 +11,17 @@ namespace {
 
 TEST(BaseStyleSheet, IsTheBodyRuleThenTheFixedRulesBuiltOnce) {
     const std::string& sheet = tavricui::build_base_rcss();
-    const std::string body =
-        "body {\n"
-        "  width: 100%;\n"
-        "  height: 100%;\n"
-        "  color: Text;\n"
-        "  font-size: 20dp;\n"
-        "  letter-spacing: 0dp;\n"
-        "  line-height: 20dp;\n"
-        "  font-style: normal;\n"
-        "  font-weight: 400;\n"
-        "  font-family: \"\";\n"
-        "}\n";
+    const std::string body = "body {\n"
+                             "  width: 100%;\n"
+                             "  height: 100%;\n"
+                             "  color: Text;\n"
+                             "  font-size: 20dp;\n"
+                             "  letter-spacing: 0dp;\n"
+                             "  line-height: 20dp;\n"
+                             "  font-style: normal;\n"
+                             "  font-weight: 400;\n"
+                             "  font-family: \"\";\n"
+                             "}\n";
     EXPECT_EQ(sheet, body + "\n" + std::string(tavricui::base_style_sheet));
     EXPECT_EQ(&tavricui::build_base_rcss(), &sheet);
 }

@@ -14,7 +14,7 @@ using tavricui::Color;
 
 struct ColorCase {
     const char* text;
-    std::optional<Color> expected;  // nothing: the value is refused
+    std::optional<Color> expected; // nothing: the value is refused
 };
 
 TEST(ColorParser, ReadsEveryFormAndRefusesMalformedValues) {
@@ -97,8 +97,8 @@ TEST_F(ColorElementTest, EachAccentAttributeSetsItsColourWhenAddedOrRemoved) {
     EXPECT_EQ(e->computed().display, markup::keyword::DisplayInline);
 
     const std::pair<const char*, markup::Colour> accents[] = {
-        {"primary", {0x1D, 0x5D, 0xE2, 255}},  {"secondary", {0xF7, 0x9E, 0x08, 255}},
-        {"warning", {0xFF, 0xFE, 0x00, 255}},  {"danger", {0xFF, 0x35, 0x1F, 255}},
+        {"primary", {0x1D, 0x5D, 0xE2, 255}}, {"secondary", {0xF7, 0x9E, 0x08, 255}},
+        {"warning", {0xFF, 0xFE, 0x00, 255}}, {"danger", {0xFF, 0x35, 0x1F, 255}},
         {"success", {0x28, 0xEE, 0x20, 255}},
     };
     for (const auto& [attribute, colour] : accents) {

@@ -12,8 +12,8 @@ namespace {
 
 using tavricui::ContextId;
 using tavricui::Element;
-using tavricui::EventType;
 using tavricui::event_bit;
+using tavricui::EventType;
 using ui_test::Probe;
 
 Probe* make_box(ContextId context, Element* parent, uint32_t mask, float x, float y, float w, float h,
@@ -47,8 +47,9 @@ TEST_F(ElementTest, MarkupEventsBecomeFrameworkEventsOnTheRightElements) {
                                      event_bit(EventType::Focus) | event_bit(EventType::Text) |
                                      event_bit(EventType::Drag) | event_bit(EventType::MouseButton);
         parent = make_box(context, context.get_root_element(), parent_mask, 0, 0, 300, 300);
-        child = make_box(context, parent, event_bit(EventType::Hover) | event_bit(EventType::Focus) |
-                                              event_bit(EventType::MenuAction) | event_bit(EventType::Navigate),
+        child = make_box(context, parent,
+                         event_bit(EventType::Hover) | event_bit(EventType::Focus) | event_bit(EventType::MenuAction) |
+                             event_bit(EventType::Navigate),
                          20, 20, 50, 50);
         child->enable_focus();
         child->set_drag(tavricui::Drag::Drag);
@@ -63,18 +64,24 @@ TEST_F(ElementTest, MarkupEventsBecomeFrameworkEventsOnTheRightElements) {
          {"MouseButton 30 30 0 true", "MouseButton 30 30 0 false", "Click 30 30"},
          {"Focus true"},
          {}},
-        {"right button", [&] {
+        {"right button",
+         [&] {
              std::lock_guard ui(tavricui::ui_mutex());
              markup_context->process_mouse_button_down(1, 0);
              markup_context->process_mouse_button_up(1, 0);
          },
-         {"MouseButton 30 30 1 true", "MouseButton 30 30 1 false"}, {}, {}},
-        {"fourth button", [&] {
+         {"MouseButton 30 30 1 true", "MouseButton 30 30 1 false"},
+         {},
+         {}},
+        {"fourth button",
+         [&] {
              std::lock_guard ui(tavricui::ui_mutex());
              markup_context->process_mouse_button_down(3, 0);
              markup_context->process_mouse_button_up(3, 0);
          },
-         {}, {}, {}},
+         {},
+         {},
+         {}},
         {"Return", [&] { press_key(markup::KI_RETURN); }, {"Click 45 45"}, {"MenuAction 1"}, {}},
         {"F", [&] { press_key(markup::KI_A + 5); }, {}, {"MenuAction 2"}, {}},
         {"F15", [&] { press_key(markup::KI_F15); }, {}, {"MenuAction 3"}, {}},
@@ -232,12 +239,8 @@ TEST_F(ElementTest, InputValuesConvertAsDocumented) {
             float as_float;
         };
         const Case cases[] = {
-            {uint32_t{7}, 7u, 7.0f},
-            {-1.5f, 4294967295u, -1.5f},
-            {2.9f, 2u, 2.9f},
-            {3e9, 3000000000u, 3e9f},
-            {-3e9, 1294967296u, -3e9f},
-            {0.5, 0u, 0.5f},
+            {uint32_t{7}, 7u, 7.0f},      {-1.5f, 4294967295u, -1.5f}, {2.9f, 2u, 2.9f},
+            {3e9, 3000000000u, 3e9f},     {-3e9, 1294967296u, -3e9f},  {0.5, 0u, 0.5f},
             {std::monostate{}, 0u, 0.0f},
         };
         for (const Case& c : cases) {

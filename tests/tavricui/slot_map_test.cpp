@@ -9,15 +9,11 @@
 
 namespace {
 
-using tavricui::SlotMap;
 using tavricui::slot_key_none;
+using tavricui::SlotMap;
 
-constexpr uint32_t version_of(uint32_t key) {
-    return (key >> 20) & 0x3FF;
-}
-constexpr uint32_t index_of(uint32_t key) {
-    return key & 0xFFFFF;
-}
+constexpr uint32_t version_of(uint32_t key) { return (key >> 20) & 0x3FF; }
+constexpr uint32_t index_of(uint32_t key) { return key & 0xFFFFF; }
 
 TEST(SlotMap, KeysCountSlotsAcrossPagesWithVersionOne) {
     SlotMap<int> map;
@@ -25,7 +21,8 @@ TEST(SlotMap, KeysCountSlotsAcrossPagesWithVersionOne) {
         uint32_t insert_number;
         uint32_t key;
     };
-    const Expected expected[] = {{0, 1u << 20}, {1, (1u << 20) | 1}, {4095, (1u << 20) | 4095}, {4096, (1u << 20) | 4096}};
+    const Expected expected[] = {
+        {0, 1u << 20}, {1, (1u << 20) | 1}, {4095, (1u << 20) | 4095}, {4096, (1u << 20) | 4096}};
     std::vector<uint32_t> keys;
     for (int i = 0; i < 4097; ++i) {
         keys.push_back(map.insert(i));

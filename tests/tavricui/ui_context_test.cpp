@@ -47,8 +47,8 @@ TEST_F(UiContextTest, NewElementsHearOneUpdateAtTheNextFrameAndDestroyedOnesNone
     ContextId context = make_shown_context();
     Probe* kept = nullptr;
     in_context(context, [&] {
-        kept = context.create_element<Probe>(context.get_root_element(), tavricui::event_bit(tavricui::EventType::Update),
-                                             "div", false);
+        kept = context.create_element<Probe>(context.get_root_element(),
+                                             tavricui::event_bit(tavricui::EventType::Update), "div", false);
         Probe* gone = context.create_element<Probe>(context.get_root_element(), 0u, "div", false);
         kept->queue_update();
         context.queue_update(context.get_root_element()->resource_id());
@@ -183,17 +183,36 @@ TEST_F(UiContextDeathTest, OpeningWhileOneIsOpen) {
     ContextId a = tavricui::create_context();
     ContextId b = tavricui::create_context();
     const std::string text = "Attempted to open a UI context without closing another UI context";
-    expect_context_error([&] { a.open(); b.open(); }, text);
-    expect_context_error([&] { a.open(); a.open(); }, text);
-    expect_context_error([&] { a.open(); tavricui::create_context(); }, text);
+    expect_context_error(
+        [&] {
+            a.open();
+            b.open();
+        },
+        text);
+    expect_context_error(
+        [&] {
+            a.open();
+            a.open();
+        },
+        text);
+    expect_context_error(
+        [&] {
+            a.open();
+            tavricui::create_context();
+        },
+        text);
 }
 
 TEST_F(UiContextDeathTest, ClosingWithNoneOpenOrAnotherOpen) {
     ContextId a = tavricui::create_context();
     ContextId b = tavricui::create_context();
     expect_context_error([&] { a.close(); }, "Attempted to close a UI context without one being open");
-    expect_context_error([&] { a.open(); b.close(); },
-                         "Attempted to close a different UI context than the one that's open");
+    expect_context_error(
+        [&] {
+            a.open();
+            b.close();
+        },
+        "Attempted to close a different UI context than the one that's open");
 }
 
 TEST_F(UiContextDeathTest, LookingUpADestroyedResource) {

@@ -95,9 +95,7 @@ std::string describe(const tavricui::Event& event) {
     return std::visit(Visitor{}, event.variant);
 }
 
-void Probe::process_event(const tavricui::Event& event) {
-    seen.push_back(describe(event));
-}
+void Probe::process_event(const tavricui::Event& event) { seen.push_back(describe(event)); }
 
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavricui-test-XXXXXX").string();

@@ -16,8 +16,8 @@
 namespace {
 
 using tavricui::ContextId;
-using tavricui::EventType;
 using tavricui::event_bit;
+using tavricui::EventType;
 using ui_test::Probe;
 
 // Aborts the test program unless it is destroyed within the limit.

@@ -44,9 +44,7 @@ int hex_digit(char c) {
     return -1;
 }
 
-uint8_t clamp_channel(long long v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+uint8_t clamp_channel(long long v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Doubles and floats beyond the integer range saturate rather than overflow the conversion.
 long long truncate(double v) {
@@ -59,9 +57,7 @@ long long truncate(double v) {
     return static_cast<long long>(v);
 }
 
-bool ends_with_percent(std::string_view part) {
-    return !part.empty() && part.back() == '%';
-}
+bool ends_with_percent(std::string_view part) { return !part.empty() && part.back() == '%'; }
 
 // A percentage of 255, computed in single precision and truncated.
 long long percent_value(std::string_view part) {
@@ -91,7 +87,8 @@ std::vector<std::string_view> split_commas(std::string_view s) {
     size_t start = 0;
     for (;;) {
         const size_t comma = s.find(',', start);
-        parts.push_back(trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+        parts.push_back(
+            trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (comma == std::string_view::npos) {
             return parts;
         }
@@ -144,15 +141,15 @@ bool parse_rgb(std::string_view v, Color& out) {
 
 PropertyParserColorHack::PropertyParserColorHack() {
     named_colors_ = {
-        {"black", {0x00, 0x00, 0x00, 0xFF}},   {"silver", {0xC0, 0xC0, 0xC0, 0xFF}},
-        {"gray", {0x80, 0x80, 0x80, 0xFF}},    {"grey", {0x80, 0x80, 0x80, 0xFF}},
-        {"white", {0xFF, 0xFF, 0xFF, 0xFF}},   {"maroon", {0x80, 0x00, 0x00, 0xFF}},
-        {"red", {0xFF, 0x00, 0x00, 0xFF}},     {"orange", {0xFF, 0xA5, 0x00, 0xFF}},
-        {"purple", {0x80, 0x00, 0x80, 0xFF}},  {"fuchsia", {0xFF, 0x00, 0xFF, 0xFF}},
-        {"green", {0x00, 0x80, 0x00, 0xFF}},   {"lime", {0x00, 0xFF, 0x00, 0xFF}},
-        {"olive", {0x80, 0x80, 0x00, 0xFF}},   {"yellow", {0xFF, 0xFF, 0x00, 0xFF}},
-        {"navy", {0x00, 0x00, 0x80, 0xFF}},    {"blue", {0x00, 0x00, 0xFF, 0xFF}},
-        {"teal", {0x00, 0x80, 0x80, 0xFF}},    {"aqua", {0x00, 0xFF, 0xFF, 0xFF}},
+        {"black", {0x00, 0x00, 0x00, 0xFF}},       {"silver", {0xC0, 0xC0, 0xC0, 0xFF}},
+        {"gray", {0x80, 0x80, 0x80, 0xFF}},        {"grey", {0x80, 0x80, 0x80, 0xFF}},
+        {"white", {0xFF, 0xFF, 0xFF, 0xFF}},       {"maroon", {0x80, 0x00, 0x00, 0xFF}},
+        {"red", {0xFF, 0x00, 0x00, 0xFF}},         {"orange", {0xFF, 0xA5, 0x00, 0xFF}},
+        {"purple", {0x80, 0x00, 0x80, 0xFF}},      {"fuchsia", {0xFF, 0x00, 0xFF, 0xFF}},
+        {"green", {0x00, 0x80, 0x00, 0xFF}},       {"lime", {0x00, 0xFF, 0x00, 0xFF}},
+        {"olive", {0x80, 0x80, 0x00, 0xFF}},       {"yellow", {0xFF, 0xFF, 0x00, 0xFF}},
+        {"navy", {0x00, 0x00, 0x80, 0xFF}},        {"blue", {0x00, 0x00, 0xFF, 0xFF}},
+        {"teal", {0x00, 0x80, 0x80, 0xFF}},        {"aqua", {0x00, 0xFF, 0xFF, 0xFF}},
         {"transparent", {0x00, 0x00, 0x00, 0x00}}, {"whitesmoke", {0xF5, 0xF5, 0xF5, 0xFF}},
     };
     for (uint32_t i = 0; i < theme::color_count; ++i) {
@@ -186,9 +183,7 @@ bool PropertyParserColorHack::parse_value(markup::Property& out, std::string_vie
     return true;
 }
 
-void install_color_parser() {
-    markup::register_parser("color", std::make_shared<PropertyParserColorHack>());
-}
+void install_color_parser() { markup::register_parser("color", std::make_shared<PropertyParserColorHack>()); }
 
 void register_color_element(markup::Context& context) {
     context.register_instancer("tavric-color",
@@ -206,9 +201,8 @@ void ElementColor::on_attribute_change(const std::vector<std::string>& changed) 
         theme::color color;
     };
     static constexpr Accent accents[] = {
-        {"primary", theme::color::Primary}, {"secondary", theme::color::Secondary},
-        {"warning", theme::color::Warning}, {"danger", theme::color::Danger},
-        {"success", theme::color::Success},
+        {"primary", theme::color::Primary}, {"secondary", theme::color::Secondary}, {"warning", theme::color::Warning},
+        {"danger", theme::color::Danger},   {"success", theme::color::Success},
     };
     for (const std::string& name : changed) {
         for (const Accent& accent : accents) {

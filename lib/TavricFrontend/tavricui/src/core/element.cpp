@@ -108,21 +108,15 @@ void Element::clear_property(markup::PropertyId id) {
     Style::clear_property(id);
 }
 
-bool Element::handle_navigation(markup::Event&) {
-    return false;
-}
+bool Element::handle_navigation(markup::Event&) { return false; }
 
 void Element::process_event(const Event&) {}
 
-InputValue Element::get_input_value() {
-    return std::monostate{};
-}
+InputValue Element::get_input_value() { return std::monostate{}; }
 
 void Element::set_input_value(const InputValue&) {}
 
-std::string_view Element::get_type_name() const {
-    return "Element";
-}
+std::string_view Element::get_type_name() const { return "Element"; }
 
 std::string escape_text(std::string_view text) {
     std::string out;
@@ -154,9 +148,7 @@ void Element::set_text_unescaped(std::string_view text) {
     get_current_context().queue_set_text(this, std::string(text));
 }
 
-void Element::clear_children() {
-    destroy_children();
-}
+void Element::clear_children() { destroy_children(); }
 
 bool Element::remove_child(ResourceId child, bool destroy) {
     ContextId context = get_current_context();
@@ -240,9 +232,7 @@ void Element::set_style_enabled(std::string_view state, bool enable) {
     apply_styles();
 }
 
-bool Element::is_style_enabled(std::string_view state) const {
-    return enabled_states_.contains(std::string(state));
-}
+bool Element::is_style_enabled(std::string_view state) const { return enabled_states_.contains(std::string(state)); }
 
 void Element::apply_styles() {
     apply_style(*this);
@@ -270,9 +260,7 @@ void Element::set_enabled(bool enabled) {
     propagate_disabled(disabled_by_parent_);
 }
 
-bool Element::is_enabled() const {
-    return self_enabled_ && !disabled_by_parent_;
-}
+bool Element::is_enabled() const { return self_enabled_ && !disabled_by_parent_; }
 
 void Element::propagate_disabled(bool disabled_by_parent) {
     disabled_by_parent_ = disabled_by_parent;
@@ -319,13 +307,9 @@ std::string Element::get_input_text() const {
     return value != nullptr ? *value : std::string();
 }
 
-void Element::set_input_text(std::string_view text) {
-    markup_element_->set_attribute("value", text);
-}
+void Element::set_input_text(std::string_view text) { markup_element_->set_attribute("value", text); }
 
-void Element::set_src(std::string_view src) {
-    markup_element_->set_attribute("src", src);
-}
+void Element::set_src(std::string_view src) { markup_element_->set_attribute("src", src); }
 
 void Element::set_select_value(std::string_view value) {
     if (markup_element_->tag() == "select") {
@@ -375,13 +359,9 @@ float Element::get_input_value_float() {
     return 0.0f;
 }
 
-bool Element::has_pseudo_class(std::string_view name) const {
-    return markup_element_->has_pseudo_class(name);
-}
+bool Element::has_pseudo_class(std::string_view name) const { return markup_element_->has_pseudo_class(name); }
 
-bool Element::focus() {
-    return markup_element_ != nullptr && markup_element_->focus(true);
-}
+bool Element::focus() { return markup_element_ != nullptr && markup_element_->focus(true); }
 
 void Element::enable_focus() {
     set_tab_index_auto();
@@ -392,32 +372,18 @@ void Element::enable_focus() {
     set_nav_auto(NavDirection::Right);
 }
 
-void Element::scroll_into_view(bool smooth) {
-    markup_element_->scroll_into_view(smooth);
-}
+void Element::scroll_into_view(bool smooth) { markup_element_->scroll_into_view(smooth); }
 
-float Element::get_absolute_left() const {
-    return markup_element_->absolute_offset().x;
-}
+float Element::get_absolute_left() const { return markup_element_->absolute_offset().x; }
 
-float Element::get_absolute_top() const {
-    return markup_element_->absolute_offset().y;
-}
+float Element::get_absolute_top() const { return markup_element_->absolute_offset().y; }
 
-float Element::get_offset_top() const {
-    return markup_element_->offset_top();
-}
+float Element::get_offset_top() const { return markup_element_->offset_top(); }
 
-float Element::get_scroll_top() const {
-    return markup_element_->scroll_top();
-}
+float Element::get_scroll_top() const { return markup_element_->scroll_top(); }
 
-float Element::get_client_width() const {
-    return markup_element_->client_width();
-}
+float Element::get_client_width() const { return markup_element_->client_width(); }
 
-float Element::get_client_height() const {
-    return markup_element_->client_height();
-}
+float Element::get_client_height() const { return markup_element_->client_height(); }
 
 } // namespace tavricui

@@ -31,10 +31,12 @@ struct Subscription {
 
 // Navigate and MenuAction share "keydown": it is listened to once.
 constexpr Subscription subscriptions[] = {
-    {EventType::Click, "click"},      {EventType::MouseButton, "mousedown"}, {EventType::MouseButton, "mouseup"},
-    {EventType::Focus, "focus"},      {EventType::Focus, "blur"},            {EventType::Hover, "mouseover"},
-    {EventType::Hover, "mouseout"},   {EventType::Drag, "drag"},             {EventType::Drag, "dragstart"},
-    {EventType::Drag, "dragend"},     {EventType::Text, "change"},
+    {EventType::Click, "click"},         {EventType::MouseButton, "mousedown"},
+    {EventType::MouseButton, "mouseup"}, {EventType::Focus, "focus"},
+    {EventType::Focus, "blur"},          {EventType::Hover, "mouseover"},
+    {EventType::Hover, "mouseout"},      {EventType::Drag, "drag"},
+    {EventType::Drag, "dragstart"},      {EventType::Drag, "dragend"},
+    {EventType::Text, "change"},
 };
 
 constexpr int key_left = markup::KI_LEFT;
@@ -44,9 +46,7 @@ constexpr int key_down = markup::KI_DOWN;
 
 } // namespace
 
-const std::array<MenuKeyBinding, 6>& menu_key_bindings() {
-    return bindings;
-}
+const std::array<MenuKeyBinding, 6>& menu_key_bindings() { return bindings; }
 
 MenuAction menu_action_for_key(int key) {
     for (const MenuKeyBinding& binding : bindings) {
@@ -61,9 +61,7 @@ void queue_callback(ResourceId resource, const Event& event, const ModEventCallb
     ui_core().callbacks.enqueue(QueuedCallback{resource, event, callback});
 }
 
-bool try_take_queued_callback(QueuedCallback& out) {
-    return ui_core().callbacks.try_dequeue(out);
-}
+bool try_take_queued_callback(QueuedCallback& out) { return ui_core().callbacks.try_dequeue(out); }
 
 void Element::register_event_listeners(uint32_t events_mask) {
     event_mask_ = events_mask;

@@ -44,17 +44,11 @@ bool is_other_grid(NavigationType container, NavigationType entry) {
            (container == NavigationType::HorizontalGrid && entry == NavigationType::VerticalGrid);
 }
 
-bool markup_visible(const Element& e) {
-    return e.markup() != nullptr && e.markup()->is_visible();
-}
+bool markup_visible(const Element& e) { return e.markup() != nullptr && e.markup()->is_visible(); }
 
-bool focus_none(const Element& e) {
-    return e.markup()->computed().focus == markup::keyword::FocusNone;
-}
+bool focus_none(const Element& e) { return e.markup()->computed().focus == markup::keyword::FocusNone; }
 
-bool tab_index_auto(const Element& e) {
-    return e.markup()->computed().tab_index == markup::keyword::TabIndexAuto;
-}
+bool tab_index_auto(const Element& e) { return e.markup()->computed().tab_index == markup::keyword::TabIndexAuto; }
 
 } // namespace
 
@@ -134,8 +128,9 @@ bool Document::handle_navigation(markup::Event& event) {
     if (target == nullptr) {
         // The focused element sits where the rebuilt tree does not reach (under an element that
         // keeps its children out of navigation): nothing to move from, so the focus stays.
-        std::fprintf(stderr, "[WARN] Navigation: the focused element %s is not among its container's entries; the "
-                             "focus stays\n",
+        std::fprintf(stderr,
+                     "[WARN] Navigation: the focused element %s is not among its container's entries; the "
+                     "focus stays\n",
                      focused->markup_id().c_str());
         event.stop_propagation();
         return true;
@@ -162,13 +157,9 @@ void Element::set_as_navigation_container(NavigationType kind) {
     }
 }
 
-void Element::set_nav_wrapping(bool wraps) {
-    nav_wraps_ = wraps;
-}
+void Element::set_nav_wrapping(bool wraps) { nav_wraps_ = wraps; }
 
-void Element::set_selected(bool selected) {
-    nav_selected_ = selected;
-}
+void Element::set_selected(bool selected) { nav_selected_ = selected; }
 
 Element* Element::get_nav_container() const {
     for (Element* p = parent_element_; p != nullptr; p = p->parent_element_) {
@@ -329,7 +320,8 @@ Element* NavigationStep::enter(Element* target) const {
             continue;
         }
         auto selected = std::find_if(entries.begin(), entries.end(), [](const Element* e) { return e->nav_selected_; });
-        Element* next = selected != entries.end() ? *selected : (start != nullptr ? start->find_nearest(entries) : nullptr);
+        Element* next =
+            selected != entries.end() ? *selected : (start != nullptr ? start->find_nearest(entries) : nullptr);
         if (next == nullptr) {
             return nullptr;
         }

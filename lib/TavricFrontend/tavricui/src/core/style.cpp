@@ -21,9 +21,7 @@ markup::Unit markup_unit(Unit unit) {
     return markup::Unit::Number;
 }
 
-uint32_t raw(auto value) {
-    return static_cast<uint32_t>(value);
-}
+uint32_t raw(auto value) { return static_cast<uint32_t>(value); }
 
 PropertyId nav_property(NavDirection direction) {
     switch (direction) {
@@ -52,13 +50,9 @@ Style::Style(ResourceId id) : resource_id_(id) {}
 
 Style::~Style() = default;
 
-void Style::set_property(PropertyId id, const Property& property) {
-    property_map_[id] = property;
-}
+void Style::set_property(PropertyId id, const Property& property) { property_map_[id] = property; }
 
-void Style::clear_property(PropertyId id) {
-    property_map_.erase(id);
-}
+void Style::clear_property(PropertyId id) { property_map_.erase(id); }
 
 void Style::set_nav_auto(NavDirection direction) {
     set_property(nav_property(direction), Property::make_keyword(kw::NavAuto));
@@ -80,9 +74,7 @@ void Style::set_length(PropertyId id, float value, Unit unit) {
     set_property(id, Property::length(value, markup_unit(unit)));
 }
 
-void Style::set_keyword(PropertyId id, int keyword) {
-    set_property(id, Property::make_keyword(keyword));
-}
+void Style::set_keyword(PropertyId id, int keyword) { set_property(id, Property::make_keyword(keyword)); }
 
 void Style::set_colour(PropertyId id, Color color) {
     set_property(id, Property::make_colour({color.r, color.g, color.b, color.a}));
@@ -169,9 +161,7 @@ void Style::set_border_width(float value, Unit unit) {
 void Style::set_border_left_width(float value, Unit unit) { set_length(PropertyId::BorderLeftWidth, value, unit); }
 void Style::set_border_top_width(float value, Unit unit) { set_length(PropertyId::BorderTopWidth, value, unit); }
 void Style::set_border_right_width(float value, Unit unit) { set_length(PropertyId::BorderRightWidth, value, unit); }
-void Style::set_border_bottom_width(float value, Unit unit) {
-    set_length(PropertyId::BorderBottomWidth, value, unit);
-}
+void Style::set_border_bottom_width(float value, Unit unit) { set_length(PropertyId::BorderBottomWidth, value, unit); }
 
 void Style::set_border_radius(float value, Unit unit) {
     set_border_top_left_radius(value, unit);
@@ -268,9 +258,7 @@ void Style::set_cursor(Cursor cursor) {
     }
 }
 
-void Style::set_opacity(float opacity) {
-    set_property(PropertyId::Opacity, Property::make_number(opacity));
-}
+void Style::set_opacity(float opacity) { set_property(PropertyId::Opacity, Property::make_number(opacity)); }
 
 void Style::set_display(Display display) {
     const uint32_t d = raw(display);
@@ -301,9 +289,7 @@ void Style::hide() {
     set_property(PropertyId::Display, Property::make_keyword(kw::DisplayNone));
 }
 
-void Style::show() {
-    set_display(static_cast<Display>(display_to_restore_));
-}
+void Style::show() { set_display(static_cast<Display>(display_to_restore_)); }
 
 void Style::set_justify_content(JustifyContent justify) {
     const uint32_t v = raw(justify);
@@ -367,9 +353,7 @@ void Style::set_font_style(FontStyle style) {
     set_keyword(PropertyId::FontStyle, static_cast<int>(style));
 }
 
-void Style::set_font_weight(uint32_t weight) {
-    set_keyword(PropertyId::FontWeight, static_cast<int>(weight & 0xFFFF));
-}
+void Style::set_font_weight(uint32_t weight) { set_keyword(PropertyId::FontWeight, static_cast<int>(weight & 0xFFFF)); }
 
 void Style::set_typography(theme::Typography typography) {
     if (raw(typography) >= theme::typography_count) {
@@ -426,8 +410,7 @@ void Style::set_pointer_events(PointerEvents pointer_events) {
     if (raw(pointer_events) > 1) {
         return;
     }
-    set_keyword(PropertyId::PointerEvents,
-                pointer_events == PointerEvents::Auto ? kw::PointerAuto : kw::PointerNone);
+    set_keyword(PropertyId::PointerEvents, pointer_events == PointerEvents::Auto ? kw::PointerAuto : kw::PointerNone);
 }
 
 void Style::set_font_family(std::string_view family) {

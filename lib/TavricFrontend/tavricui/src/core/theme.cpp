@@ -18,15 +18,7 @@ constexpr Color rgba(uint32_t rrggbbaa) {
 }
 
 // The accent families share one shape: base, light, dark, then the base at five fixed alphas.
-constexpr Color with_alpha(uint32_t rrggbb, uint8_t alpha) {
-    return rgba((rrggbb << 8) | alpha);
-}
-
-#define TAVRICUI_ACCENT(name, base, light, dark)                                                                  \
-    Entry{#name, with_alpha(base, 0xFF)}, Entry{#name "L", with_alpha(light, 0xFF)},                              \
-        Entry{#name "D", with_alpha(dark, 0xFF)}, Entry{#name "A5", with_alpha(base, 13)},                        \
-        Entry{#name "A20", with_alpha(base, 51)}, Entry{#name "A30", with_alpha(base, 77)},                       \
-        Entry{#name "A50", with_alpha(base, 128)}, Entry{#name "A80", with_alpha(base, 204)}
+constexpr Color with_alpha(uint32_t rrggbb, uint8_t alpha) { return rgba((rrggbb << 8) | alpha); }
 
 constexpr std::array<Entry, color_count> colors = {{
     {"Background1", rgba(0x020712FF)},
@@ -45,11 +37,46 @@ constexpr std::array<Entry, color_count> colors = {{
     {"TextA30", rgba(0xF2F2F24D)},
     {"TextA50", rgba(0xF2F2F280)},
     {"TextA80", rgba(0xF2F2F2CC)},
-    TAVRICUI_ACCENT(Primary, 0x1D5DE2, 0xA7BFF1, 0x002675),
-    TAVRICUI_ACCENT(Secondary, 0xF79E08, 0xFFD794, 0xE08D00),
-    TAVRICUI_ACCENT(Warning, 0xFFFE00, 0xFFFE8F, 0xC5A302),
-    TAVRICUI_ACCENT(Danger, 0xFF351F, 0xFF958A, 0xA31000),
-    TAVRICUI_ACCENT(Success, 0x28EE20, 0x9BF797, 0x129D0C),
+    {"Primary", with_alpha(0x1D5DE2, 0xFF)},
+    {"PrimaryL", with_alpha(0xA7BFF1, 0xFF)},
+    {"PrimaryD", with_alpha(0x002675, 0xFF)},
+    {"PrimaryA5", with_alpha(0x1D5DE2, 13)},
+    {"PrimaryA20", with_alpha(0x1D5DE2, 51)},
+    {"PrimaryA30", with_alpha(0x1D5DE2, 77)},
+    {"PrimaryA50", with_alpha(0x1D5DE2, 128)},
+    {"PrimaryA80", with_alpha(0x1D5DE2, 204)},
+    {"Secondary", with_alpha(0xF79E08, 0xFF)},
+    {"SecondaryL", with_alpha(0xFFD794, 0xFF)},
+    {"SecondaryD", with_alpha(0xE08D00, 0xFF)},
+    {"SecondaryA5", with_alpha(0xF79E08, 13)},
+    {"SecondaryA20", with_alpha(0xF79E08, 51)},
+    {"SecondaryA30", with_alpha(0xF79E08, 77)},
+    {"SecondaryA50", with_alpha(0xF79E08, 128)},
+    {"SecondaryA80", with_alpha(0xF79E08, 204)},
+    {"Warning", with_alpha(0xFFFE00, 0xFF)},
+    {"WarningL", with_alpha(0xFFFE8F, 0xFF)},
+    {"WarningD", with_alpha(0xC5A302, 0xFF)},
+    {"WarningA5", with_alpha(0xFFFE00, 13)},
+    {"WarningA20", with_alpha(0xFFFE00, 51)},
+    {"WarningA30", with_alpha(0xFFFE00, 77)},
+    {"WarningA50", with_alpha(0xFFFE00, 128)},
+    {"WarningA80", with_alpha(0xFFFE00, 204)},
+    {"Danger", with_alpha(0xFF351F, 0xFF)},
+    {"DangerL", with_alpha(0xFF958A, 0xFF)},
+    {"DangerD", with_alpha(0xA31000, 0xFF)},
+    {"DangerA5", with_alpha(0xFF351F, 13)},
+    {"DangerA20", with_alpha(0xFF351F, 51)},
+    {"DangerA30", with_alpha(0xFF351F, 77)},
+    {"DangerA50", with_alpha(0xFF351F, 128)},
+    {"DangerA80", with_alpha(0xFF351F, 204)},
+    {"Success", with_alpha(0x28EE20, 0xFF)},
+    {"SuccessL", with_alpha(0x9BF797, 0xFF)},
+    {"SuccessD", with_alpha(0x129D0C, 0xFF)},
+    {"SuccessA5", with_alpha(0x28EE20, 13)},
+    {"SuccessA20", with_alpha(0x28EE20, 51)},
+    {"SuccessA30", with_alpha(0x28EE20, 77)},
+    {"SuccessA50", with_alpha(0x28EE20, 128)},
+    {"SuccessA80", with_alpha(0x28EE20, 204)},
     {"Border", rgba(0xFFFFFF33)},
     {"BorderSoft", rgba(0xFFFFFF1A)},
     {"BorderHard", rgba(0xFFFFFF4D)},
@@ -59,7 +86,14 @@ constexpr std::array<Entry, color_count> colors = {{
     {"ElevatedBorder", rgba(0xB6C2DDCC)},
     {"ElevatedBorderHard", rgba(0xB6C2DDFF)},
     {"Transparent", rgba(0x00000000)},
-    TAVRICUI_ACCENT(A, 0x3333FF, 0xB2B2FF, 0x2020AC),
+    {"A", with_alpha(0x3333FF, 0xFF)},
+    {"AL", with_alpha(0xB2B2FF, 0xFF)},
+    {"AD", with_alpha(0x2020AC, 0xFF)},
+    {"AA5", with_alpha(0x3333FF, 13)},
+    {"AA20", with_alpha(0x3333FF, 51)},
+    {"AA30", with_alpha(0x3333FF, 77)},
+    {"AA50", with_alpha(0x3333FF, 128)},
+    {"AA80", with_alpha(0x3333FF, 204)},
     {"White", rgba(0xFFFFFFFF)},
     {"WhiteA5", rgba(0xFFFFFF0D)},
     {"WhiteA20", rgba(0xFFFFFF33)},
@@ -82,8 +116,6 @@ constexpr std::array<Entry, color_count> colors = {{
     {"Player8", rgba(0xFFBA76FF)},
 }};
 
-#undef TAVRICUI_ACCENT
-
 // Spot checks that the table lines up with the enumeration.
 static_assert(colors[static_cast<std::size_t>(color::Primary)].value == rgba(0x1D5DE2FF));
 static_assert(colors[static_cast<std::size_t>(color::Border)].value == rgba(0xFFFFFF33));
@@ -92,28 +124,22 @@ static_assert(colors[static_cast<std::size_t>(color::White)].value == rgba(0xFFF
 static_assert(colors[static_cast<std::size_t>(color::Player8)].value == rgba(0xFFBA76FF));
 
 constexpr std::array<TypographyRecord, typography_count> typographies = {{
-    {68.0f, 68.0f, 4.76f, 700, 0},  // Header1
-    {52.0f, 52.0f, 3.64f, 700, 0},  // Header2
-    {36.0f, 36.0f, 2.52f, 700, 0},  // Header3
-    {36.0f, 36.0f, 3.96f, 700, 0},  // LabelLG
-    {28.0f, 28.0f, 3.08f, 700, 0},  // LabelMD
-    {20.0f, 20.0f, 2.8f, 700, 0},   // LabelSM
-    {18.0f, 18.0f, 2.52f, 400, 0},  // LabelXS
-    {20.0f, 20.0f, 0.0f, 400, 0},   // Body
+    {68.0f, 68.0f, 4.76f, 700, 0}, // Header1
+    {52.0f, 52.0f, 3.64f, 700, 0}, // Header2
+    {36.0f, 36.0f, 2.52f, 700, 0}, // Header3
+    {36.0f, 36.0f, 3.96f, 700, 0}, // LabelLG
+    {28.0f, 28.0f, 3.08f, 700, 0}, // LabelMD
+    {20.0f, 20.0f, 2.8f, 700, 0},  // LabelSM
+    {18.0f, 18.0f, 2.52f, 400, 0}, // LabelXS
+    {20.0f, 20.0f, 0.0f, 400, 0},  // Body
 }};
 
 } // namespace
 
-Color get_color(color c) {
-    return colors[static_cast<std::size_t>(c)].value;
-}
+Color get_color(color c) { return colors[static_cast<std::size_t>(c)].value; }
 
-const char* get_color_name(color c) {
-    return colors[static_cast<std::size_t>(c)].name;
-}
+const char* get_color_name(color c) { return colors[static_cast<std::size_t>(c)].name; }
 
-const TypographyRecord& get_typography(Typography t) {
-    return typographies[static_cast<std::size_t>(t)];
-}
+const TypographyRecord& get_typography(Typography t) { return typographies[static_cast<std::size_t>(t)]; }
 
 } // namespace tavricui::theme

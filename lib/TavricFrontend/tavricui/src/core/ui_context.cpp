@@ -526,9 +526,7 @@ void load_style_sheet(const std::filesystem::path& path) {
     core.global_style_sheet = std::move(sheet);
 }
 
-std::recursive_mutex& ui_mutex() {
-    return ui_core().ui_lock;
-}
+std::recursive_mutex& ui_mutex() { return ui_core().ui_lock; }
 
 void set_markup_context(markup::Context* context, std::string asset_folder) {
     UiCore& core = ui_core();

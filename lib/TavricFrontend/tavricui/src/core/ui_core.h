@@ -37,14 +37,14 @@ struct ContextRecord {
     SlotMap<std::unique_ptr<Style>> resource_slots;
     markup::ElementDocument* markup_document;
     Document root_document;
-    Element* first_focus = nullptr;  // registry mutex
+    Element* first_focus = nullptr; // registry mutex
     // Elements whose parent is a wrapper, which never destroys its children; destroyed with the
     // context. Kept by id, so one destroyed meanwhile is only skipped.
     std::vector<ResourceId> wrapper_children;
     std::unordered_set<uint32_t> pending_updates;
     std::vector<PendingText> pending_texts;
-    bool captures_input = true;  // registry mutex
-    bool captures_mouse = true;  // registry mutex
+    bool captures_input = true; // registry mutex
+    bool captures_mouse = true; // registry mutex
 };
 
 struct UiCore {
@@ -52,15 +52,15 @@ struct UiCore {
     std::recursive_mutex ui_lock;
 
     std::mutex registry_mutex;
-    SlotMap<ContextRecord> contexts;                                           // registry_mutex
-    std::unordered_map<const markup::ElementDocument*, uint32_t> document_contexts;  // registry_mutex
+    SlotMap<ContextRecord> contexts;                                                // registry_mutex
+    std::unordered_map<const markup::ElementDocument*, uint32_t> document_contexts; // registry_mutex
     // Stands in for the document of contexts made while no markup context is set.
-    std::unique_ptr<markup::ElementDocument> placeholder_document;            // registry_mutex
+    std::unique_ptr<markup::ElementDocument> placeholder_document; // registry_mutex
 
-    markup::Context* markup_context = nullptr;  // ui_lock
-    std::string asset_folder;                   // ui_lock
-    std::shared_ptr<const markup::StyleSheetContainer> global_style_sheet;  // ui_lock
-    std::optional<std::string> base_rcss;       // UI thread
+    markup::Context* markup_context = nullptr;                             // ui_lock
+    std::string asset_folder;                                              // ui_lock
+    std::shared_ptr<const markup::StyleSheetContainer> global_style_sheet; // ui_lock
+    std::optional<std::string> base_rcss;                                  // UI thread
 
     moodycamel::ConcurrentQueue<QueuedCallback> callbacks;
 };

@@ -48,8 +48,8 @@ private:
 // One arrow key's move, from the focused element.
 struct NavigationStep {
     Element* start = nullptr;
-    int step = 1;          // -1 or +1
-    bool vertical = true;  // the axis
+    int step = 1;         // -1 or +1
+    bool vertical = true; // the axis
     NavDirection direction = NavDirection::Down;
 
     // The step for an engine arrow key identifier; false for any other key.

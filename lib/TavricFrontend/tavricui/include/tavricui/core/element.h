@@ -40,11 +40,11 @@ namespace tavricui {
 
 // The kind of a navigation container.
 enum class NavigationType : uint32_t {
-    Spatial = 1,         // the nearest entry in the key's direction
-    Vertical = 2,        // up and down
-    Horizontal = 3,      // left and right
-    VerticalGrid = 4,    // up and down; a column index carries across its HorizontalGrid entries
-    HorizontalGrid = 5,  // left and right; a row index carries across its VerticalGrid entries
+    Spatial = 1,        // the nearest entry in the key's direction
+    Vertical = 2,       // up and down
+    Horizontal = 3,     // left and right
+    VerticalGrid = 4,   // up and down; a column index carries across its HorizontalGrid entries
+    HorizontalGrid = 5, // left and right; a row index carries across its VerticalGrid entries
 };
 
 // An element's value: empty (the last alternative) when it has none.

@@ -28,9 +28,7 @@ enum class EventType : uint32_t {
     MenuAction = 10,
 };
 
-constexpr uint32_t event_bit(EventType type) {
-    return 1u << static_cast<uint32_t>(type);
-}
+constexpr uint32_t event_bit(EventType type) { return 1u << static_cast<uint32_t>(type); }
 
 enum class DragPhase : uint32_t { Start = 1, Move = 2, End = 3 };
 

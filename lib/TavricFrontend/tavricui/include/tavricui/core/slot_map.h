@@ -35,7 +35,7 @@ public:
     static constexpr uint32_t index_mask = 0xFFFFF;
     static constexpr uint32_t version_shift = 20;
     static constexpr uint32_t version_mask = 0x3FF;
-    static constexpr uint32_t reuse_after = 64;  // free keys that must wait before one is reused
+    static constexpr uint32_t reuse_after = 64; // free keys that must wait before one is reused
 
     SlotMap() = default;
     ~SlotMap() { reset(); }
@@ -165,9 +165,7 @@ private:
         pages_.push_back(page);
         used_in_last_page_ = 0;
     }
-    void* slot_storage(uint32_t index) const {
-        return pages_[index / page_slots] + sizeof(T) * (index % page_slots);
-    }
+    void* slot_storage(uint32_t index) const { return pages_[index / page_slots] + sizeof(T) * (index % page_slots); }
     T* value_ptr(uint32_t index) const { return std::launder(static_cast<T*>(slot_storage(index))); }
     SlotRecord& record(uint32_t index) const {
         return reinterpret_cast<SlotRecord*>(pages_[index / page_slots] + records_offset)[index % page_slots];

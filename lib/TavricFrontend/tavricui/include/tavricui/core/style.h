@@ -32,8 +32,20 @@ enum class Visibility : uint32_t { Visible, Hidden };
 enum class Position : uint32_t { Absolute, Relative };
 // 14 and above: Block.
 enum class Display : uint32_t {
-    None, Block, Inline, InlineBlock, FlowRoot, Flex, InlineFlex, Table, InlineTable, TableRow,
-    TableRowGroup, TableColumn, TableColumnGroup, TableCell,
+    None,
+    Block,
+    Inline,
+    InlineBlock,
+    FlowRoot,
+    Flex,
+    InlineFlex,
+    Table,
+    InlineTable,
+    TableRow,
+    TableRowGroup,
+    TableColumn,
+    TableColumnGroup,
+    TableCell,
 };
 // Out of range: FlexStart.
 enum class JustifyContent : uint32_t { FlexStart, FlexEnd, Center, SpaceBetween, SpaceAround, SpaceEvenly };

@@ -55,27 +55,27 @@ inline constexpr ResourceId resource_id_none{0xFFFFFFFFu};
 inline constexpr ResourceId resource_id_root{0xFFFFFFFEu};
 
 enum class ContextErrorCode : uint32_t {
-    OpenWhileOpen,                // 0
-    OpenInvalid,                  // 1
-    CloseWithoutOpen,             // 2
-    CloseDifferent,               // 3
-    DestroyInvalidElement,        // 4
-    CurrentWithoutOpen,           // 5
-    CreateWithoutOpen,            // 6
-    CreateInDifferent,            // 7
-    UpdateWithoutOpen,            // 8
-    UpdateInDifferent,            // 9
-    SetTextWithoutOpen,           // 10
-    SetTextInDifferent,           // 11
-    GetWithoutOpen,               // 12
-    GetFailed,                    // 13
-    DestroyWithoutOpen,           // 14
-    DestroyInDifferent,           // 15
-    DestroyMissing,               // 16
-    DocumentOfInvalid,            // 17
-    GetAutofocusOfInvalid,        // 18
-    SetAutofocusOfInvalid,        // 19
-    Internal,                     // 20
+    OpenWhileOpen,         // 0
+    OpenInvalid,           // 1
+    CloseWithoutOpen,      // 2
+    CloseDifferent,        // 3
+    DestroyInvalidElement, // 4
+    CurrentWithoutOpen,    // 5
+    CreateWithoutOpen,     // 6
+    CreateInDifferent,     // 7
+    UpdateWithoutOpen,     // 8
+    UpdateInDifferent,     // 9
+    SetTextWithoutOpen,    // 10
+    SetTextInDifferent,    // 11
+    GetWithoutOpen,        // 12
+    GetFailed,             // 13
+    DestroyWithoutOpen,    // 14
+    DestroyInDifferent,    // 15
+    DestroyMissing,        // 16
+    DocumentOfInvalid,     // 17
+    GetAutofocusOfInvalid, // 18
+    SetAutofocusOfInvalid, // 19
+    Internal,              // 20
 };
 
 // Shows "Fatal error in mod - <text>." in the error box (and as "[ERROR] ..." on standard output)
