@@ -163,7 +163,6 @@ public:
     const std::vector<Element*>& nav_list() const { return nav_list_; }
 
 protected:
-    friend class Document;
     friend struct NavigationStep;
 
     // Hears the markup events of the mask and hands them to translate_event.
@@ -208,7 +207,6 @@ protected:
     std::vector<Element*> nav_list_;
 
 private:
-    friend struct ContextRecord;
     friend class ContextId;
 
     // The markup event turned into a framework event, with the element's own context open.
