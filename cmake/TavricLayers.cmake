@@ -3,19 +3,25 @@
 # links it or includes one of its headers; the check (cmake/check_layers.cmake, the CTest test
 # "layer_rules") fails on any other edge, and on a library not listed here.
 #
-#   tavric_layer(<library> [FOLDERS <folder> ...] [MAY_USE <library or package> ...])
+#   tavric_layer(<library> [FOLDERS <folder> ...] [FILES <file> ...] [MAY_USE <library or package> ...])
 #
-# Folders are relative to the source tree; a file belongs to the library whose folder holds it
-# most closely. docs/ARCHITECTURE.md shows the same order.
+# Folders and files are relative to the source tree; a file belongs to the library that names it
+# under FILES (for two libraries that share a folder), otherwise to the library whose folder holds
+# it most closely. docs/ARCHITECTURE.md shows the same order.
 
 function(tavric_layer name)
-    cmake_parse_arguments(ARG "" "" "FOLDERS;MAY_USE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "FOLDERS;FILES;MAY_USE" ${ARGN})
     set_property(GLOBAL APPEND PROPERTY TAVRIC_LAYERS ${name})
     set(folders)
     foreach(folder IN LISTS ARG_FOLDERS)
         list(APPEND folders "${CMAKE_SOURCE_DIR}/${folder}")
     endforeach()
+    set(files)
+    foreach(file IN LISTS ARG_FILES)
+        list(APPEND files "${CMAKE_SOURCE_DIR}/${file}")
+    endforeach()
     set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_FOLDERS "${folders}")
+    set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_FILES "${files}")
     set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_MAY_USE "${ARG_MAY_USE}")
 endfunction()
 
@@ -23,13 +29,13 @@ tavric_layer(platform FOLDERS lib/platform
     MAY_USE fmt::fmt Threads::Threads dl)
 tavric_layer(tavric_contract FOLDERS TavriciledFuncs/include)
 tavric_layer(archive FOLDERS lib/archive
-    MAY_USE platform ZLIB::ZLIB PkgConfig::ZSTD)
+    MAY_USE platform ZLIB::ZLIB PkgConfig::ZSTD PkgConfig::DEFLATE)
 tavric_layer(markup FOLDERS lib/markup
     MAY_USE platform PkgConfig::MARKUP_DEPS)
-tavric_layer(n64tavric FOLDERS lib/N64Dadader/N64Tavric
-    MAY_USE platform fmt::fmt)
 tavric_layer(tavric_base FOLDERS lib/N64Dadader/libtavric/base
     MAY_USE tavric_contract platform)
+tavric_layer(n64tavric FOLDERS lib/N64Dadader/N64Tavric
+    MAY_USE tavric_base tavric_contract platform fmt::fmt asmjit::asmjit)
 tavric_layer(tavric_options FOLDERS lib/N64Dadader/libtavric/options
     MAY_USE tavric_base platform nlohmann_json::nlohmann_json)
 tavric_layer(tavric_mods FOLDERS lib/N64Dadader/libtavric/mods
@@ -48,19 +54,32 @@ tavric_layer(trelm_rhi FOLDERS rhi
     MAY_USE tavric_volk platform SDL2::SDL2 Threads::Threads)
 tavric_layer(vexil_services FOLDERS renderer/services
     MAY_USE trelm_rhi platform nlohmann_json::nlohmann_json Threads::Threads)
-tavric_layer(vexil_spirv FOLDERS renderer/shaders
+tavric_layer(vexil_spirv
+    FILES renderer/shaders/include/vexil/spirv_variant.h renderer/shaders/src/spirv_dead_code.cpp
+          renderer/shaders/src/spirv_internal.h renderer/shaders/src/spirv_layout.cpp
+          renderer/shaders/src/spirv_parse.cpp renderer/shaders/src/spirv_state.h
+          renderer/shaders/src/spirv_variant.cpp renderer/shaders/tools/spirv_parse_check.cpp
     MAY_USE platform nlohmann_json::nlohmann_json)
-tavric_layer(vexil_filesystem FOLDERS renderer/textures
+tavric_layer(vexil_filesystem
+    FILES renderer/textures/include/vexil/file_system.h renderer/textures/include/vexil/mapped_file.h
+          renderer/textures/src/file_system_directory.cpp renderer/textures/src/file_system_zip.cpp
+          renderer/textures/src/mapped_file.cpp
     MAY_USE archive platform)
 tavric_layer(vexil_records FOLDERS renderer/frame
-    MAY_USE trelm_rhi platform fmt::fmt)
+    MAY_USE trelm_rhi platform fmt::fmt PkgConfig::XXHASH)
+tavric_layer(vexil_shaders FOLDERS renderer/shaders
+    MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi platform glslang::glslang glslang::SPIRV
+            glslang::glslang-default-resource-limits Threads::Threads)
+tavric_layer(vexil_textures FOLDERS renderer/textures
+    MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi platform
+            nlohmann_json::nlohmann_json PkgConfig::VEXIL_TEXTURES_DEPS Threads::Threads)
 tavric_layer(vexil_gbi FOLDERS renderer/dl)
 tavric_layer(vexil_app FOLDERS renderer/app
     MAY_USE vexil_services trelm_rhi moravex tavric_contract platform SDL2::SDL2)
 tavric_layer(tavricinput FOLDERS input
-    MAY_USE tavric_runtime platform SDL2::SDL2 PkgConfig::XXHASH)
+    MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
-    MAY_USE tavric_cartridge moravex tavric_options platform SDL2::SDL2)
+    MAY_USE tavricinput markup tavric_cartridge moravex tavric_options tavric_base platform SDL2::SDL2)
 tavric_layer(tavriciled_game FOLDERS src/main
     MAY_USE tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)
@@ -106,14 +125,18 @@ function(tavric_write_layer_manifest path)
         get_target_property(include_dirs ${layer} INTERFACE_INCLUDE_DIRECTORIES)
         set(includes)
         foreach(dir IN LISTS include_dirs)
+            # Generated headers in the build folder are no library's own.
             cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${dir}" NORMALIZE inside)
-            if(dir AND inside)
+            cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${dir}" NORMALIZE generated)
+            if(dir AND inside AND NOT generated)
                 list(APPEND includes "${dir}")
             endif()
         endforeach()
         get_property(folders GLOBAL PROPERTY TAVRIC_LAYER_${layer}_FOLDERS)
+        get_property(files GLOBAL PROPERTY TAVRIC_LAYER_${layer}_FILES)
         get_property(may_use GLOBAL PROPERTY TAVRIC_LAYER_${layer}_MAY_USE)
         string(APPEND content "set(LAYER_${layer}_FOLDERS \"${folders}\")\n")
+        string(APPEND content "set(LAYER_${layer}_FILES \"${files}\")\n")
         string(APPEND content "set(LAYER_${layer}_INCLUDES \"${includes}\")\n")
         string(APPEND content "set(LAYER_${layer}_LINKS \"${link_names}\")\n")
         string(APPEND content "set(LAYER_${layer}_MAY_USE \"${may_use}\")\n")

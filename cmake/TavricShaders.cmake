@@ -2,41 +2,68 @@
 #
 # tavric_hlsl_shaders(target
 #     OUTPUT_HEADER path/to/generated.h
-#     SHADERS name:stage:entry:file.hlsl ...)
+#     [TABLE name]
+#     [SPECIALIZER_CHECK] [FOLDING] [DUAL_SOURCE]
+#     SHADERS name:stage:entry:file.hlsl[:DEFINE=value,DEFINE=value] ...)
 #
-# Each shader is compiled with glslangValidator (-V -D -Od), cleaned up by spirv-opt so that the -Od
-# output is legal SPIR-V, checked by spirv-val and embedded as `static const uint8_t <name>[]` (with
-# `<name>Size`) in the one generated header, whose folder is added to the target's include path.
-# The SPIR-V entry point keeps the HLSL function's name. Stages: vert, frag, comp, geom.
+# Each shader is compiled with glslangValidator (-V -D -Od --nsf, with the listed macros), cleaned up
+# by spirv-opt so that the -Od output is legal SPIR-V and its local variables become SSA values (so
+# that every use of a specialisation constant reads it directly and the specialiser can fold what
+# depends on it), and checked by spirv-val. Storage images and storage texel buffers get no declared
+# format (--nsf): the passes bind the same declaration to images and views of several formats (8- or
+# 16-bit colour targets, 8-, 16- or 32-bit memory views). With SPECIALIZER_CHECK each module is also
+# read by the SPIR-V specialiser's parser (the vexil_spirv_parse_check tool), so a module it cannot
+# read fails the build; it is meant for the modules the specialiser specialises, whose opcodes it
+# must know. With DUAL_SOURCE each module is a pixel shader whose second colour output (SV_TARGET1,
+# location 1 from the compiler) becomes the second source of dual-source blending: location 0,
+# index 1 (the tavric_dual_source tool). The modules are embedded by the tavric_embed tool: the one
+# generated header declares `<name>` (4-byte aligned bytes) and `<name>Size`, plus, with TABLE, a
+# table of all of them; a generated source added to the target holds the bytes. The header's folder
+# is added to the target's include path. The SPIR-V entry point keeps the HLSL function's name.
+# A target may take several headers. Stages: vert, frag, comp, geom. Included files are tracked through glslang's dependency files.
+#
+# tavric_hlsl_flatten(target NAME symbol SOURCE file.hlsl [DEFINES DEFINE=value ...])
+#
+# Embeds the HLSL source as one text with its includes and macros resolved by glslang's
+# preprocessor (the spirv_embed/<symbol>.h header of tavric_embed_text), for code that compiles
+# HLSL text at run time.
 
-if(CMAKE_SCRIPT_MODE_FILE)
-    # Script mode: embed SPV_FILES (name=path entries joined by '|') into HEADER.
-    string(REPLACE "|" ";" SPV_FILES "${SPV_FILES}")
-    set(content "// Generated from HLSL at build time; do not edit.\n#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n")
-    foreach(pair IN LISTS SPV_FILES)
-        string(REPLACE "=" ";" parts "${pair}")
-        list(GET parts 0 name)
-        list(GET parts 1 path)
-        file(READ "${path}" hex HEX)
-        string(LENGTH "${hex}" hex_length)
-        math(EXPR byte_count "${hex_length} / 2")
-        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-        string(APPEND content "alignas(4) static const uint8_t ${name}[] = {\n    ${bytes}\n};\n")
-        string(APPEND content "static constexpr size_t ${name}Size = ${byte_count};\n\n")
-    endforeach()
-    file(WRITE "${HEADER}.tmp" "${content}")
-    file(COPY_FILE "${HEADER}.tmp" "${HEADER}" ONLY_IF_DIFFERENT)
-    file(REMOVE "${HEADER}.tmp")
-    return()
-endif()
-
+include(TavricSpirv)
 find_program(TAVRIC_GLSLANG glslangValidator REQUIRED)
 find_program(TAVRIC_SPIRV_OPT spirv-opt REQUIRED)
 find_program(TAVRIC_SPIRV_VAL spirv-val REQUIRED)
-set(TAVRIC_SHADERS_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+
+if(NOT TARGET tavric_embed)
+    add_executable(tavric_embed "${CMAKE_CURRENT_LIST_DIR}/tools/tavric_embed.cpp")
+    tavric_warnings(tavric_embed)
+endif()
+if(NOT TARGET tavric_dual_source)
+    add_executable(tavric_dual_source "${CMAKE_CURRENT_LIST_DIR}/tools/tavric_dual_source.cpp")
+    tavric_warnings(tavric_dual_source)
+endif()
+# The optimiser passes of every shader: legal SPIR-V with local variables as SSA values. They keep
+# every binding, push-constant block and stage input a module declares, so a module carries the
+# interface it was written with (the renderer's interface test checks it against the layouts).
+set(TAVRIC_SPIRV_OPT_PASSES
+    --merge-return --inline-entry-points-exhaustive --eliminate-dead-functions
+    --scalar-replacement=0 --eliminate-local-single-block --eliminate-local-single-store --ssa-rewrite
+    --simplify-instructions
+    --strip-debug)
+# Modules the specialiser folds (FOLDING) also lose dead code before they are embedded, bindings
+# kept; the benchmark that compiles shaders at run time uses the same list.
+set(TAVRIC_SPIRV_FOLD_PASSES
+    --preserve-bindings
+    --merge-return --inline-entry-points-exhaustive --eliminate-dead-functions
+    --scalar-replacement=0 --eliminate-local-single-block --eliminate-local-single-store --ssa-rewrite
+    --simplify-instructions
+    --eliminate-dead-code-aggressive --strip-debug)
 
 function(tavric_hlsl_shaders target)
-    cmake_parse_arguments(ARG "" "OUTPUT_HEADER" "SHADERS" ${ARGN})
+    cmake_parse_arguments(ARG "SPECIALIZER_CHECK;FOLDING;DUAL_SOURCE" "OUTPUT_HEADER;TABLE" "SHADERS" ${ARGN})
+    set(passes ${TAVRIC_SPIRV_OPT_PASSES})
+    if(ARG_FOLDING)
+        set(passes ${TAVRIC_SPIRV_FOLD_PASSES})
+    endif()
     get_filename_component(header_dir "${ARG_OUTPUT_HEADER}" DIRECTORY)
     set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_spirv")
     file(MAKE_DIRECTORY "${work_dir}" "${header_dir}")
@@ -44,33 +71,80 @@ function(tavric_hlsl_shaders target)
     set(spv_pairs)
     foreach(spec IN LISTS ARG_SHADERS)
         string(REPLACE ":" ";" parts "${spec}")
+        list(LENGTH parts part_count)
         list(GET parts 0 name)
         list(GET parts 1 stage)
         list(GET parts 2 entry)
         list(GET parts 3 source)
+        set(defines)
+        if(part_count GREATER 4)
+            list(GET parts 4 define_list)
+            string(REPLACE "," ";" define_list "${define_list}")
+            foreach(define IN LISTS define_list)
+                list(APPEND defines "-D${define}")
+            endforeach()
+        endif()
         get_filename_component(source "${source}" ABSOLUTE)
         set(raw "${work_dir}/${name}.raw.spv")
         set(spv "${work_dir}/${name}.spv")
+        set(check)
+        set(check_tool)
+        set(dual)
+        if(ARG_DUAL_SOURCE)
+            set(dual COMMAND tavric_dual_source "${spv}")
+            list(APPEND check_tool tavric_dual_source)
+        endif()
+        if(ARG_SPECIALIZER_CHECK)
+            set(check COMMAND vexil_spirv_parse_check "${spv}")
+            list(APPEND check_tool vexil_spirv_parse_check)
+        endif()
         add_custom_command(
-            OUTPUT "${spv}"
-            COMMAND "${TAVRIC_GLSLANG}" -V -D -Od -S ${stage} -e ${entry} -o "${raw}" "${source}"
-            COMMAND "${TAVRIC_SPIRV_OPT}" --merge-return --inline-entry-points-exhaustive --eliminate-dead-functions --strip-debug
-                    "${raw}" -o "${spv}"
+            OUTPUT "${raw}" "${spv}"
+            COMMAND "${TAVRIC_GLSLANG}" -V -D -Od --nsf ${defines} -S ${stage} -e ${entry} --depfile "${raw}.d" -o "${raw}" "${source}"
+            COMMAND "${TAVRIC_SPIRV_OPT}" ${passes} "${raw}" -o "${spv}"
+            ${dual}
             COMMAND "${TAVRIC_SPIRV_VAL}" "${spv}"
-            DEPENDS "${source}"
+            ${check}
+            DEPENDS "${source}" ${check_tool}
+            DEPFILE "${raw}.d"
             COMMENT "Compiling HLSL shader ${name}"
             VERBATIM)
         list(APPEND spv_files "${spv}")
         list(APPEND spv_pairs "${name}=${spv}")
     endforeach()
-    string(REPLACE ";" "|" spv_arg "${spv_pairs}")
+    set(table "-")
+    if(ARG_TABLE)
+        set(table "${ARG_TABLE}")
+    endif()
+    get_filename_component(header_name "${ARG_OUTPUT_HEADER}" NAME_WE)
+    set(embedded_source "${work_dir}/${header_name}_embedded.cpp")
     add_custom_command(
-        OUTPUT "${ARG_OUTPUT_HEADER}"
-        COMMAND "${CMAKE_COMMAND}" "-DSPV_FILES=${spv_arg}" "-DHEADER=${ARG_OUTPUT_HEADER}" -P "${TAVRIC_SHADERS_SCRIPT}"
-        DEPENDS ${spv_files} "${TAVRIC_SHADERS_SCRIPT}"
+        OUTPUT "${ARG_OUTPUT_HEADER}" "${embedded_source}"
+        COMMAND tavric_embed "${ARG_OUTPUT_HEADER}" "${embedded_source}" "${table}" ${spv_pairs}
+        DEPENDS ${spv_files} tavric_embed
         COMMENT "Embedding shaders into ${ARG_OUTPUT_HEADER}"
         VERBATIM)
-    add_custom_target(${target}_shaders DEPENDS "${ARG_OUTPUT_HEADER}")
-    add_dependencies(${target} ${target}_shaders)
+    target_sources(${target} PRIVATE "${embedded_source}" "${ARG_OUTPUT_HEADER}")
     target_include_directories(${target} PRIVATE "${header_dir}")
+endfunction()
+
+function(tavric_hlsl_flatten target)
+    cmake_parse_arguments(ARG "" "NAME;SOURCE" "DEFINES" ${ARGN})
+    get_filename_component(source "${ARG_SOURCE}" ABSOLUTE)
+    set(defines)
+    foreach(define IN LISTS ARG_DEFINES)
+        string(APPEND defines " -D${define}")
+    endforeach()
+    set(flat_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_flat")
+    set(flat "${flat_dir}/${ARG_NAME}.hlsl")
+    file(MAKE_DIRECTORY "${flat_dir}")
+    add_custom_command(
+        OUTPUT "${flat}"
+        # The preprocessed text goes to standard output only.
+        COMMAND sh -c "'${TAVRIC_GLSLANG}' -E -D${defines} -S frag --depfile '${flat}.d' '${source}' > '${flat}'"
+        DEPENDS "${source}"
+        DEPFILE "${flat}.d"
+        COMMENT "Flattening HLSL source ${ARG_NAME}"
+        VERBATIM)
+    _tavric_embed(${target} ${ARG_NAME} "${flat}" text)
 endfunction()

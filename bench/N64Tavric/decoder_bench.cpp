@@ -1,6 +1,10 @@
 // Decoded instructions per second: a mix of typical compiled code with varied register fields,
 // decoded under the translator's pseudo-form switches, and the cost of the text form.
+// BM_DecodeBesideFieldByField measures, in the same iterations, the decoder's field-by-field form
+// (a branch per opcode field, as decoding was written before the table walk) and prints how many
+// times faster the table walk is ("x_field_by_field").
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +76,33 @@ void BM_Decode(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Decode);
+
+void BM_DecodeBesideFieldByField(benchmark::State& state) {
+    const std::vector<uint32_t> words = sample_code();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration walk{}, by_fields{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (uint32_t word : words) {
+            const Instruction instr(word, 0x80000000, translator_options);
+            benchmark::DoNotOptimize(instr.id());
+            benchmark::DoNotOptimize(instr.modifies_rt());
+        }
+        const auto walked = Clock::now();
+        for (uint32_t word : words) {
+            const InstrId id = detail::apply_pseudo_forms(detail::decode_base_id_by_fields(word), word, translator_options);
+            benchmark::DoNotOptimize(id);
+            benchmark::DoNotOptimize((detail::instr_info(id).flags & detail::modifies_rt) != 0);
+        }
+        walk += walked - start;
+        by_fields += Clock::now() - walked;
+    }
+    const double count = static_cast<double>(state.iterations()) * static_cast<double>(words.size());
+    state.counters["ns_per_word"] = std::chrono::duration<double, std::nano>(walk).count() / count;
+    state.counters["field_by_field_ns_per_word"] = std::chrono::duration<double, std::nano>(by_fields).count() / count;
+    state.counters["x_field_by_field"] = std::chrono::duration<double>(by_fields) / std::chrono::duration<double>(walk);
+}
+BENCHMARK(BM_DecodeBesideFieldByField);
 
 void BM_DecodeAndText(benchmark::State& state) {
     run_over_sample(state, [](const Instruction& instr) { benchmark::DoNotOptimize(instr.text()); });

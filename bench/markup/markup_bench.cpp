@@ -1,7 +1,12 @@
-// Markup engine costs: restyle and relayout after one state change, a full layout of a fresh
-// document, on a 2,000-element screen-like tree.
+// Markup engine costs: restyle and relayout after one change (goal: at most 1 ms each), a full
+// layout of a fresh document, and drawing at 1920 x 1080 through the software render interface
+// against the baseline rasteriser in the same run (goal: at least 4 times faster), on a
+// 2,000-element screen-like tree; and how building a document grows with its size.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -9,6 +14,7 @@
 #include "markup/font_engine.h"
 #include "markup/software_render_interface.h"
 #include "markup/style_sheet.h"
+#include "baseline_rasteriser.h"
 
 namespace {
 
@@ -38,7 +44,7 @@ const char* const dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 struct Screen {
     markup::Context context;
     markup::ElementDocument* document;
-    explicit Screen(std::shared_ptr<markup::TextMetrics> metrics = nullptr)
+    explicit Screen(std::shared_ptr<markup::TextMetrics> metrics = nullptr, bool shown = true)
         : context("bench", {1920, 1080}, std::move(metrics)) {
         auto sheet = std::make_shared<markup::StyleSheetContainer>();
         sheet->load_from_memory(sheet_text, "bench");
@@ -46,9 +52,11 @@ struct Screen {
         document = context.create_document();
         document->set_style_sheet_container(sheet);
         document->set_inner_markup(document_markup());
+        if (shown) document->show(markup::FocusFlag::None);
     }
 };
 
+// The goal of both: at most 1 ms per change and update.
 void BM_RestyleAfterStateChange(benchmark::State& state) {
     Screen screen;
     screen.context.update();
@@ -82,9 +90,9 @@ BENCHMARK(BM_RelayoutAfterSizeChange);
 void BM_FullLayoutFromScratch(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        auto screen = std::make_unique<Screen>();
+        auto screen = std::make_unique<Screen>(nullptr, false);
         state.ResumeTiming();
-        screen->context.update();
+        screen->document->show(markup::FocusFlag::None);  // styles and lays out the whole document
         benchmark::DoNotOptimize(screen->document->box().size);
         state.PauseTiming();
         screen.reset();  // destroyed outside the timed region
@@ -93,26 +101,65 @@ void BM_FullLayoutFromScratch(benchmark::State& state) {
 }
 BENCHMARK(BM_FullLayoutFromScratch)->Unit(benchmark::kMicrosecond);
 
-void BM_DrawToSoftwareRenderer(benchmark::State& state) {
+// Frames (clear, then draw) of the screen through the baseline rasteriser and through the
+// software render interface, a batch of each in every iteration, timed in the thread's CPU time
+// so other processes on the machine do not blur the comparison; the iteration's time is one
+// software frame. "x_faster" is the baseline's time over the software one's; "pixels_apart"
+// counts pixels whose channels differ by more than 3 between the two pictures.
+void BM_DrawSoftwareAgainstBaseline(benchmark::State& state) {
     auto fonts = std::make_shared<markup::FontEngine>();
-    if (!fonts->load_face(dejavu, false)) {
+    auto baseline_fonts = std::make_shared<markup::FontEngine>();
+    if (!fonts->load_face(dejavu, false) || !baseline_fonts->load_face(dejavu, false)) {
         state.SkipWithError("fonts-dejavu-core is not installed");
         return;
     }
-    Screen screen(fonts);
+    Screen screen(fonts), baseline_screen(baseline_fonts);
     markup::SoftwareRenderInterface canvas(1920, 1080);
+    markup_bench::BaselineRasteriser baseline(1920, 1080);
     screen.context.set_font_engine(fonts.get());
     screen.context.set_render_interface(&canvas);
-    screen.document->show(markup::FocusFlag::None);
+    baseline_screen.context.set_font_engine(baseline_fonts.get());
+    baseline_screen.context.set_render_interface(&baseline);
     screen.context.update();
+    baseline_screen.context.update();
+    const auto cpu_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    constexpr int batch = 8;
+    double software_time = 0.0, baseline_time = 0.0;
     for (auto _ : state) {
-        canvas.clear({0, 0, 0, 255});
-        screen.context.render();
+        const double start = cpu_seconds();
+        for (int i = 0; i < batch; ++i) {
+            baseline.clear({0, 0, 0, 255});
+            baseline_screen.context.render();
+        }
+        const double middle = cpu_seconds();
+        for (int i = 0; i < batch; ++i) {
+            canvas.clear({0, 0, 0, 255});
+            screen.context.render();
+        }
+        const double end = cpu_seconds();
+        baseline_time += middle - start;
+        software_time += end - middle;
+        state.SetIterationTime((end - middle) / batch);
     }
-    state.counters["triangles/frame"] =
-        benchmark::Counter(static_cast<double>(canvas.triangles_drawn()) / static_cast<double>(state.iterations()));
+    const double frames = static_cast<double>(state.iterations()) * batch;
+    state.counters["ms_software"] = software_time * 1e3 / frames;
+    state.counters["ms_baseline"] = baseline_time * 1e3 / frames;
+    state.counters["x_faster"] = baseline_time / software_time;
+    state.counters["triangles/frame"] = static_cast<double>(canvas.triangles_drawn()) / frames;
+    size_t apart = 0;
+    for (size_t i = 0; i < canvas.pixels().size(); i += 4)
+        for (size_t k = 0; k < 3; ++k)
+            if (std::abs(canvas.pixels()[i + k] - baseline.pixels()[i + k]) > 3) {
+                ++apart;
+                break;
+            }
+    state.counters["pixels_apart"] = static_cast<double>(apart);
 }
-BENCHMARK(BM_DrawToSoftwareRenderer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawSoftwareAgainstBaseline)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 10,000 characters of running text in one paragraph, wrapped at 600 px, with a fresh layout
 // each time (the glyph metrics stay cached, as they do in the program).
@@ -133,6 +180,7 @@ void BM_TextLayout10k(benchmark::State& state) {
     markup::ElementDocument* doc = context.create_document();
     doc->set_style_sheet_container(sheet);
     doc->set_inner_markup("<div id=\"p\"></div>");
+    doc->show(markup::FocusFlag::None);
     markup::Element* p = doc->find_by_id("p");
     p->append_child(doc->create_text_node(text));
     context.update();
@@ -147,5 +195,62 @@ void BM_TextLayout10k(benchmark::State& state) {
     state.counters["lines"] = static_cast<double>(node->text_fragments().size());
 }
 BENCHMARK(BM_TextLayout10k)->Unit(benchmark::kMicrosecond);
+
+// Parsing, styling and laying out a fresh document of n elements, for n = 10,000 and 100,000 in
+// the same iteration. "x_10k" is the time of the large document over the small one's: 10 when
+// the cost grows linearly.
+template <typename Markup>
+void build_in_two_sizes(benchmark::State& state, Markup markup) {
+    const std::string small = markup(10'000), large = markup(100'000);
+    using Clock = std::chrono::steady_clock;
+    const auto build = [](const std::string& text) {
+        markup::Context context("bench", {1920, 1080});
+        auto sheet = std::make_shared<markup::StyleSheetContainer>();
+        sheet->load_from_memory(sheet_text, "bench");
+        markup::ElementDocument* document = context.create_document();
+        document->set_style_sheet_container(sheet);
+        document->show(markup::FocusFlag::None);
+        const auto start = Clock::now();
+        document->set_inner_markup(text);
+        context.update();
+        const auto end = Clock::now();
+        benchmark::DoNotOptimize(document->box().size);
+        return end - start;  // the context's teardown stays outside
+    };
+    // Once untimed, so that both sizes are then built in memory the process already has.
+    build(large);
+    Clock::duration small_time{}, large_time{};
+    for (auto _ : state) {
+        small_time += build(small);
+        const Clock::duration large_once = build(large);
+        large_time += large_once;
+        state.SetIterationTime(std::chrono::duration<double>(large_once).count());
+    }
+    state.counters["ms_10k"] = std::chrono::duration<double, std::milli>(small_time).count() /
+                               static_cast<double>(state.iterations());
+    state.counters["ms_100k"] = std::chrono::duration<double, std::milli>(large_time).count() /
+                                static_cast<double>(state.iterations());
+    state.counters["x_10k"] = std::chrono::duration<double>(large_time) / std::chrono::duration<double>(small_time);
+}
+
+// n unclosed <em> tags: nesting past the cap, the rest siblings of the deepest element.
+void BM_BuildNestedDocument(benchmark::State& state) {
+    build_in_two_sizes(state, [](size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += "<em>";
+        return text;
+    });
+}
+BENCHMARK(BM_BuildNestedDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// n spans side by side in one block, each with its own text.
+void BM_BuildFlatDocument(benchmark::State& state) {
+    build_in_two_sizes(state, [](size_t n) {
+        std::string text = "<div>";
+        for (size_t i = 0; i < n / 2; ++i) text += "<span>" + std::to_string(i) + "</span>";
+        return text + "</div>";
+    });
+}
+BENCHMARK(BM_BuildFlatDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -113,6 +113,13 @@ std::string get_input_profile_name(int32_t profile) {
     return p == nullptr ? std::string() : p->name;
 }
 
+InputDevice get_input_profile_device(int32_t profile) {
+    BindingStore& s = store();
+    std::lock_guard lock(s.mutex);
+    const InputProfile* p = s.profile(profile);
+    return p == nullptr ? InputDevice::None : p->device;
+}
+
 std::vector<int32_t> get_input_profiles_for_device(InputDevice device) {
     BindingStore& s = store();
     std::lock_guard lock(s.mutex);
@@ -155,6 +162,33 @@ void clear_input_binding(int32_t profile, GameInput input) {
     if (InputProfile* p = s.profile(profile)) {
         p->mappings[slot] = {};
     }
+}
+
+ProfileBindings get_profile_bindings(int32_t profile) {
+    BindingStore& s = store();
+    std::lock_guard lock(s.mutex);
+    const InputProfile* p = s.profile(profile);
+    return p == nullptr ? ProfileBindings{} : p->mappings;
+}
+
+PlayerBindings get_player_bindings(int32_t player, bool single_player) {
+    BindingStore& s = store();
+    std::lock_guard lock(s.mutex);
+    PlayerBindings out;
+    if (single_player) {
+        out.controller_profile = s.sp_controller;
+        out.keyboard_profile = s.sp_keyboard;
+    } else if (const PlayerProfiles* entry = s.player(player)) {
+        out.controller_profile = entry->controller_profile;
+        out.keyboard_profile = entry->keyboard_profile;
+    }
+    if (const InputProfile* p = s.profile(out.controller_profile)) {
+        out.controller = p->mappings;
+    }
+    if (const InputProfile* p = s.profile(out.keyboard_profile)) {
+        out.keyboard = p->mappings;
+    }
+    return out;
 }
 
 std::string get_keyboard_player_profile_key(int32_t player) {
@@ -293,7 +327,10 @@ int32_t set_controller_profile(const ControllerGUID& guid, int32_t profile) {
 
 int32_t get_controller_profile_index(SDL_GameController* controller) {
     // SDL is asked outside the lock: its joystick lock and ours are never held together.
-    const ControllerGUID guid = get_controller_identity(controller);
+    return get_known_controller_profile(get_controller_identity(controller));
+}
+
+int32_t get_known_controller_profile(const ControllerGUID& guid) {
     if (guid.hash == 0) {
         return no_profile;
     }
@@ -301,6 +338,12 @@ int32_t get_controller_profile_index(SDL_GameController* controller) {
     std::lock_guard lock(s.mutex);
     const int32_t position = s.find_known(guid.hash);
     return position == -1 ? no_profile : s.known_controllers[static_cast<size_t>(position)].profile;
+}
+
+StoredBindings get_stored_bindings() {
+    BindingStore& s = store();
+    std::lock_guard lock(s.mutex);
+    return {s.profiles, s.known_controllers};
 }
 
 bool player_flag_stub(int32_t) {

@@ -511,6 +511,34 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         return;
     }
     const auto* srcTexture = static_cast<const VulkanTexture*>(srcLocation.texture);
+    if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && srcLocation.type == RenderTextureCopyType::SUBRESOURCE) {
+        const auto* dstBuffer = static_cast<const VulkanBuffer*>(dstLocation.buffer);
+        const auto& footprint = dstLocation.placedFootprint;
+        const bool blocks = RenderFormatIsBlockCompressed(footprint.format);
+        // The destination point addresses the footprint in texels (whole 4x4 blocks when compressed),
+        // so it moves the region's start inside the buffer.
+        const uint32_t unit = blocks ? 4 : 1;
+        const uint32_t rowLength = blocks ? roundUp4(footprint.rowWidth) : footprint.rowWidth;
+        const uint32_t imageHeight = blocks ? roundUp4(footprint.height) : footprint.height;
+        const uint64_t unitSize = RenderFormatSize(footprint.format);
+        const uint64_t rowPitch = uint64_t(rowLength / unit) * unitSize;
+        VkBufferImageCopy region = {};
+        region.bufferOffset =
+            footprint.offset + (uint64_t(dstZ) * (imageHeight / unit) + dstY / unit) * rowPitch + uint64_t(dstX / unit) * unitSize;
+        region.bufferRowLength = rowLength;
+        region.bufferImageHeight = imageHeight;
+        region.imageSubresource = subresourceLayers(srcTexture, srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex);
+        if (srcBox != nullptr) {
+            region.imageOffset = {int32_t(srcBox->left), int32_t(srcBox->top), int32_t(srcBox->front)};
+            region.imageExtent = {srcBox->right - srcBox->left, srcBox->bottom - srcBox->top, srcBox->back - srcBox->front};
+        } else {
+            const uint32_t mip = srcLocation.subresource.mipLevel;
+            region.imageExtent = {std::max(1u, srcTexture->desc.width >> mip), std::max(1u, srcTexture->desc.height >> mip),
+                                  std::max(1u, srcTexture->desc.depth >> mip)};
+        }
+        vkCmdCopyImageToBuffer(vk, srcTexture->vk, toVk(srcTexture->textureLayout), dstBuffer->vk, 1, &region);
+        return;
+    }
     VkImageCopy region = {};
     region.srcSubresource = subresourceLayers(srcTexture, srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex);
     region.dstSubresource = subresourceLayers(dstTexture, dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex);

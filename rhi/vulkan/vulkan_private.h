@@ -293,6 +293,7 @@ struct VulkanSampler : RenderSampler {
 
     VulkanSampler(VulkanDevice* device, const RenderSamplerDesc& desc);
     ~VulkanSampler() override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 VkSamplerCreateInfo makeSamplerInfo(const RenderSamplerDesc& desc);
@@ -305,6 +306,7 @@ struct VulkanShader : RenderShader {
 
     VulkanShader(VulkanDevice* device, const void* data, uint64_t size, const char* entryPointName, RenderShaderFormat format);
     ~VulkanShader() override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 // --- Pipelines, layouts, descriptor sets ---
@@ -334,6 +336,7 @@ struct VulkanPipelineLayout : RenderPipelineLayout {
 
     VulkanPipelineLayout(VulkanDevice* device, const RenderPipelineLayoutDesc& desc);
     ~VulkanPipelineLayout() override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 struct VulkanPipeline : RenderPipeline {
@@ -347,6 +350,7 @@ struct VulkanPipeline : RenderPipeline {
     ~VulkanPipeline() override;
     void setName(const std::string& name) const override;
     RenderPipelineProgram getProgram(const std::string& name) const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
 
 struct VulkanComputePipeline : VulkanPipeline {

@@ -107,6 +107,7 @@ int run_program(int argc, char** argv) {
     tavricinput::set_single_player_mode(true);
     init_game_config();
     set_main_volume_source([] { return tavricui::config::get_main_volume(); });
+    tavricinput::set_ui_services(input_ui_services());
 
     tavricui::set_launcher_init_callback(build_launcher_menu);
     tavricui::set_launcher_update_callback(boot_stored_game);

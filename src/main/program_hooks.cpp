@@ -92,6 +92,16 @@ moravex::ConnectedDeviceInfo get_connected_device_info(int port) {
     return {0, 0};
 }
 
+tavricinput::UiServices input_ui_services() {
+    tavricinput::UiServices services;
+    services.has_rumble_strength = tavricui::config::has_rumble_strength;
+    services.get_rumble_strength = tavricui::config::get_rumble_strength;
+    services.has_mouse_sensitivity = tavricui::config::has_mouse_sensitivity;
+    services.get_mouse_sensitivity = tavricui::config::get_mouse_sensitivity;
+    services.get_joystick_deadzone = tavricui::config::get_joystick_deadzone;
+    return services;
+}
+
 void request_quit_from_signal() {
     quit_signalled.store(true, std::memory_order_release);
 }

@@ -169,6 +169,29 @@ TEST_P(ZipReadTable, ExtractsOrRefuses) {
     }
 }
 
+// Decoding a member whole into a caller's buffer of its declared size (the packs' path) agrees
+// with the streaming forms and never writes past the declared size.
+TEST_P(ZipReadTable, IntoABufferOfTheDeclaredSizeAgrees) {
+    const ReadCase& c = GetParam();
+    ExactBlock block(c.make());
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(block.span()));
+    std::optional<std::size_t> index = reader.find(c.name);
+    ASSERT_TRUE(index.has_value());
+    const std::uint64_t declared = reader.entry(*index).data.uncompressed_size;
+    if (declared > (1u << 20)) {
+        GTEST_SKIP() << "the declared size is too large to give room for";
+    }
+    Bytes out(static_cast<std::size_t>(declared) + 1, 0xEE);
+    ExtractError result = reader.extract(*index, std::span<std::uint8_t>(out));
+    EXPECT_EQ(result, c.expected) << archive::to_string(result);
+    EXPECT_EQ(out.back(), 0xEE) << "wrote past the declared size";
+    if (c.expected == ExtractError::None) {
+        out.pop_back();
+        EXPECT_EQ(out, c.content);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Members, ZipReadTable, ::testing::ValuesIn(read_cases()),
                          [](const ::testing::TestParamInfo<ReadCase>& test) { return std::string(test.param.label); });
 

@@ -3,6 +3,7 @@
 
 #include <iterator>
 #include <random>
+#include <vector>
 
 #include "scalar_rsp.h"
 #include "tavric/audio/rsp_vector.h"
@@ -129,6 +130,89 @@ TEST(VectorUnit, EveryOperationMatchesItsScalarFormOnRandomAndEdgeLanes) {
                 ASSERT_EQ(acc_out[i], wrap48(expected_acc))
                     << op.name << " accumulator, s=" << s[i] << " t=" << t[i] << " acc=" << acc_in[i];
             }
+        }
+    }
+}
+
+// The accumulator-free form gives vmulf's result on every pair of an edge value and on random
+// pairs.
+TEST(VectorUnit, MultiplyFractionResultAloneMatchesTheFullOperation) {
+    Source source;
+    std::vector<int16_t> values(std::begin(edge_values), std::end(edge_values));
+    for (int i = 0; i < 4000; ++i) values.push_back(source.value());
+    for (size_t i = 0; i + 8 <= values.size(); i += 3) {
+        for (size_t j = 0; j + 8 <= values.size(); j += 97) {
+            int16_t s[8], t[8];
+            for (int k = 0; k < 8; ++k) {
+                s[k] = values[i + k];
+                t[k] = values[(j + 5 * k) % values.size()];
+            }
+            Accumulator acc;
+            const Lanes full = lanes(vmulf(acc, vfrom(s), vfrom(t)));
+            const Lanes alone = lanes(vmulf_result(vfrom(s), vfrom(t)));
+            for (int k = 0; k < 8; ++k) {
+                ASSERT_EQ(alone.e[k], full.e[k]) << s[k] << " x " << t[k];
+            }
+        }
+    }
+    // Every pair of edge values, both ways round.
+    for (int16_t a : edge_values) {
+        for (int16_t b : edge_values) {
+            Accumulator acc;
+            EXPECT_EQ(lanes(vmulf_result(vsplat(a), vsplat(b))).e[0], lanes(vmulf(acc, vsplat(a), vsplat(b))).e[0]) << a << " x " << b;
+        }
+    }
+}
+
+// The fused form of a fraction multiply followed by a fraction multiply-accumulate gives the
+// pair's result, on edge values in every position and on random lanes.
+TEST(VectorUnit, MultiplyThenAccumulateFractionResultMatchesThePair) {
+    Source source;
+    int16_t v[4][8];
+    for (int round = 0; round < 20000; ++round) {
+        for (auto& row : v) {
+            for (int16_t& e : row) e = round < 10000 ? edge_values[source.rng() % std::size(edge_values)] : source.value();
+        }
+        Accumulator acc;
+        vmulf(acc, vfrom(v[0]), vfrom(v[1]));
+        const Lanes pair = lanes(vmacf(acc, vfrom(v[2]), vfrom(v[3])));
+        const Lanes fused = lanes(vmulf_vmacf_result(vfrom(v[0]), vfrom(v[1]), vfrom(v[2]), vfrom(v[3])));
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_EQ(fused.e[k], pair.e[k]) << v[0][k] << " " << v[1][k] << " " << v[2][k] << " " << v[3][k];
+        }
+    }
+    Accumulator acc;
+    const Vec min = vsplat(-0x8000);
+    vmulf(acc, min, min);
+    EXPECT_EQ(lanes(vmulf_vmacf_result(min, min, min, min)).e[0], lanes(vmacf(acc, min, min)).e[0]);
+}
+
+// The fused 16.16 multiply against the five operations it stands for: both results and the
+// accumulator they leave.
+TEST(VectorUnit, FixedPointMultiplyMatchesItsFiveOperations) {
+    Source source;
+    int16_t v[4][8];
+    for (int round = 0; round < 20000; ++round) {
+        for (auto& row : v) {
+            for (int16_t& e : row) e = round < 10000 ? edge_values[source.rng() % std::size(edge_values)] : source.value();
+        }
+        const Vec whole = vfrom(v[0]), fraction = vfrom(v[1]), high = vfrom(v[2]), low = vfrom(v[3]);
+        Accumulator acc;
+        vmudl(acc, fraction, low);
+        vmadm(acc, whole, low);
+        vmadn(acc, fraction, high);
+        const Lanes w = lanes(vmadh(acc, whole, high));
+        const Lanes f = lanes(vmadn(acc, vzero(), vzero()));
+        Accumulator fused_acc;
+        Vec fused_whole, fused_fraction;
+        vmul_fixed_16_16(fused_acc, whole, fraction, high, low, fused_whole, fused_fraction);
+        int64_t expected_acc[8], fused_acc_lanes[8];
+        read_acc(acc, expected_acc);
+        read_acc(fused_acc, fused_acc_lanes);
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_EQ(lanes(fused_whole).e[k], w.e[k]) << v[0][k] << "." << v[1][k] << " x " << v[2][k] << "." << v[3][k];
+            ASSERT_EQ(lanes(fused_fraction).e[k], f.e[k]) << v[0][k] << "." << v[1][k] << " x " << v[2][k] << "." << v[3][k];
+            ASSERT_EQ(fused_acc_lanes[k], expected_acc[k]);
         }
     }
 }

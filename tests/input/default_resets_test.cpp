@@ -41,11 +41,13 @@ const Expected builtin[game_input_count] = {
 class DefaultResetsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        reset_input_state_for_tests();
         reset_input_profiles_for_tests();
         reset_default_mappings_for_tests();
         set_single_player_mode(true);
     }
     void TearDown() override {
+        reset_input_state_for_tests();
         reset_input_profiles_for_tests();
         reset_default_mappings_for_tests();
     }
@@ -125,7 +127,12 @@ TEST_F(DefaultResetsTest, WholeProfiles) {
         InputDevice device;
         InputDevice expected_defaults;
     };
-    // In single-player mode one player, player 0, is committed.
+    // One player, player 0, is committed: a keyboard claim.
+    start_player_assignment();
+    assign_keyboard_player();
+    commit_player_assignment();
+    ASSERT_TRUE(is_player_assigned(0, false));
+    ASSERT_FALSE(is_player_assigned(1, false));
     const Row rows[] = {
         {"the built-in keyboard profile gets the keyboard defaults", keyboard_sp, InputDevice::Keyboard,
          InputDevice::Keyboard},

@@ -3,6 +3,11 @@
 // Lines are tab-separated: device, stored key, display name, the binding texts (UTF-8, one space
 // between bindings); then "identity" and "profile key" lines for the virtual pad.
 //
+// input-glyphs --events: runs the event pump instead. It attaches a virtual pad, pumps (the
+// pump prints the pad's arrival), presses A, pumps and polls, prints the game's answer for
+// player 0 as "n64 input\tbuttons 0x....\tx ...\ty ...", detaches the pad and pumps again (the
+// pump prints the removal).
+//
 // Run it with SDL_VIDEODRIVER=dummy; it needs no display. Exits with 1 when SDL cannot make the
 // virtual pad.
 
@@ -13,7 +18,9 @@
 #include <cstring>
 #include <string>
 
+#include "tavricinput/controller_state.h"
 #include "tavricinput/default_mappings.h"
+#include "tavricinput/input.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_texts.h"
 
@@ -63,9 +70,61 @@ int print_virtual_pad() {
     return 0;
 }
 
+int run_events() {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    tavricinput::set_single_player_mode(true);
+    tavricinput::create_builtin_profiles();
+    tavricinput::reset_profile_bindings(tavricinput::get_sp_keyboard_profile_index(), tavricinput::InputDevice::Keyboard);
+    tavricinput::reset_profile_bindings(tavricinput::get_sp_controller_profile_index(),
+                                        tavricinput::InputDevice::Controller);
+
+    SDL_VirtualJoystickDesc desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "input-glyphs virtual pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) {
+        std::fprintf(stderr, "virtual game controller: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    tavricinput::handle_events();
+    SDL_GameController* pad = tavricinput::get_controller_by_instance_id(id);
+    if (pad == nullptr) {
+        std::fprintf(stderr, "the pump did not open the virtual pad\n");
+        SDL_Quit();
+        return 1;
+    }
+    SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(pad), SDL_CONTROLLER_BUTTON_A, 1);
+    tavricinput::handle_events();
+    tavricinput::poll_input();
+    uint16_t buttons = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    tavricinput::get_n64_input(0, buttons, x, y);
+    std::printf("n64 input\tbuttons 0x%04X\tx %.2f\ty %.2f\n", buttons, x, y);
+
+    SDL_JoystickDetachVirtual(index);
+    tavricinput::handle_events();
+    tavricinput::poll_input();
+    std::fflush(stdout);
+    SDL_Quit();
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--events") == 0) {
+        return run_events();
+    }
     print_defaults("keyboard", tavricinput::InputDevice::Keyboard);
     print_defaults("controller", tavricinput::InputDevice::Controller);
     std::fflush(stdout);

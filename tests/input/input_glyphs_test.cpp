@@ -15,9 +15,11 @@ struct ToolRun {
     std::vector<std::string> lines;
 };
 
-ToolRun run_tool() {
+ToolRun run_tool(const std::string& arguments = "") {
     ToolRun run;
-    FILE* pipe = ::popen("SDL_VIDEODRIVER=dummy '" INPUT_GLYPHS_PROGRAM "'", "r");
+    // The tool ends within a minute or is ended, so a hang fails the test.
+    const std::string command = "SDL_VIDEODRIVER=dummy timeout 60 '" INPUT_GLYPHS_PROGRAM "'" + arguments;
+    FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return run;
     }
@@ -62,6 +64,20 @@ TEST(InputGlyphsToolTest, PrintsEveryDefaultAndTheVirtualPadsKey) {
     EXPECT_EQ(run.lines[48].rfind("identity\thash 0x", 0), 0u) << run.lines[48];
     EXPECT_NE(run.lines[48].find("\tvendor 4660\tproduct 22136\t"), std::string::npos) << run.lines[48];
     EXPECT_EQ(run.lines[49].rfind("profile key\tSERIAL__VID_4660_PID_22136_VERSION_", 0), 0u) << run.lines[49];
+}
+
+// The pump as the program runs it: the pad's arrival and removal lines, and A held on the pad as
+// the game's A button.
+TEST(InputGlyphsToolTest, EventsDriveTheGamesAnswer) {
+    const ToolRun run = run_tool(" --events");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    ASSERT_EQ(run.lines.size(), 5u);
+    EXPECT_EQ(run.lines[0], "Controller added: 0");
+    EXPECT_EQ(run.lines[1].rfind("  Instance ID: ", 0), 0u) << run.lines[1];
+    EXPECT_EQ(run.lines[2], "  Path: ");
+    EXPECT_EQ(run.lines[3], "n64 input\tbuttons 0x8000\tx 0.00\ty 0.00");
+    EXPECT_EQ(run.lines[4], "Controller removed: " + run.lines[1].substr(15));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -170,12 +171,23 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
 // The program's own services: the real default-binding store and option tabs.
 TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     tavricinput::reset_default_mappings_for_tests();
+    tavricinput::reset_input_profiles_for_tests();
     tavricui::config::reset_config_tabs_for_tests();
     test_support::TempFolder folder{"game_config"};
     tavric::set_config_path(folder.path());
+    fs::create_directories(folder.path());
+    // The finalisation reads the controls file of the config folder after the game's defaults.
+    std::ofstream(folder.path() / "controls.json")
+        << R"({"version": 3, "controllers": [], "profiles": [{"key": "keyboard_sp", "name": "K",
+               "device": "Keyboard", "mappings": {"C_UP": [{"input_type": 1, "input_id": 99}]}}]})";
     tavriciled::GameServices services = tavriciled::program_services();
     services.config_path = [&folder] { return folder.path(); };
     tavriciled::init_game_config(services);
+    const int32_t keyboard_sp = tavricinput::get_sp_keyboard_profile_index();
+    const int32_t controller_sp = tavricinput::get_sp_controller_profile_index();
+    EXPECT_EQ(tavricinput::get_input_binding(keyboard_sp, GameInput::C_UP, 0), (InputField{1, 99}));
+    EXPECT_EQ(tavricinput::get_input_binding(controller_sp, GameInput::R, 0), (InputField{3, 0}));
+    EXPECT_EQ(tavricinput::get_input_binding(controller_sp, GameInput::R, 1), (InputField{4, 5}));
 
     EXPECT_EQ(tavricui::config::get_mouse_sensitivity(), 50.0);
     EXPECT_EQ(tavricui::config::get_main_volume(), 100.0);
@@ -218,6 +230,7 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     moravex::set_graphics_config(moravex::renderer::GraphicsConfig{});
     tavricui::config::reset_config_tabs_for_tests();
     tavricinput::reset_default_mappings_for_tests();
+    tavricinput::reset_input_profiles_for_tests();
     tavric::set_config_path({});
 }
 
@@ -271,11 +284,18 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
 
 TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
     tavricui::config::reset_config_tabs_for_tests();
-    try {
-        tavricui::config::get_mouse_sensitivity();
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "General config has not been created yet. Call create_general_tab() first.");
+    const std::function<void()> general_getters[] = {
+        [] { tavricui::config::get_mouse_sensitivity(); },  [] { tavricui::config::has_mouse_sensitivity(); },
+        [] { tavricui::config::get_rumble_strength(); },    [] { tavricui::config::has_rumble_strength(); },
+        [] { tavricui::config::get_joystick_deadzone(); },
+    };
+    for (const auto& getter : general_getters) {
+        try {
+            getter();
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "General config has not been created yet. Call create_general_tab() first.");
+        }
     }
     try {
         tavricui::config::get_main_volume();
@@ -290,6 +310,27 @@ TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Could not find config with ID 'general'.");
     }
+}
+
+// The rumble and mouse options exist only with their features; the deadzone always does.
+TEST(GameConfigTest, GeneralGettersFollowTheTabsFeatures) {
+    tavricui::config::reset_config_tabs_for_tests();
+    tavricui::config::create_general_tab({false, true, false}, "General");
+    EXPECT_FALSE(tavricui::config::has_rumble_strength());
+    EXPECT_FALSE(tavricui::config::has_mouse_sensitivity());
+    EXPECT_EQ(tavricui::config::get_joystick_deadzone(), 5.0);
+
+    tavricui::config::reset_config_tabs_for_tests();
+    tavric::config::Config& general = tavricui::config::create_general_tab({true, false, true}, "General");
+    EXPECT_TRUE(tavricui::config::has_rumble_strength());
+    EXPECT_TRUE(tavricui::config::has_mouse_sensitivity());
+    EXPECT_EQ(tavricui::config::get_rumble_strength(), 25.0);
+    EXPECT_EQ(tavricui::config::get_mouse_sensitivity(), 0.0);
+    general.set_option_value("rumble_strength", 60.0);
+    general.set_option_value("joystick_deadzone", 100.0);
+    EXPECT_EQ(tavricui::config::get_rumble_strength(), 60.0);
+    EXPECT_EQ(tavricui::config::get_joystick_deadzone(), 100.0);
+    tavricui::config::reset_config_tabs_for_tests();
 }
 
 TEST(GameConfigTest, GameRecord) {

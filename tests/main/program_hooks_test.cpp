@@ -5,7 +5,10 @@
 #include "moravex/tasks.h"
 #include "tavric/audio/asp_main.h"
 #include "tavricinput/input.h"
+#include "tavricinput/controller_state.h"
+#include "tavricinput/ui_services.h"
 #include "tavriciled/program_hooks.h"
+#include "tavricui/config_tabs.h"
 
 TEST(ProgramHooks, GameThreadNamesComeFromTheThreadRecord) {
     uint8_t record[0x20] = {};
@@ -39,4 +42,29 @@ TEST(ProgramHooks, OnlyPortZeroHoldsAController) {
     tavricinput::set_single_player_mode(false);
     EXPECT_EQ(tavriciled::get_connected_device_info(0).kind, 0u);
     tavricinput::set_single_player_mode(true);
+}
+
+// The input layer reads the general options through the record main installs.
+TEST(ProgramHooks, InputLayerReadsTheGeneralOptions) {
+    tavricui::config::reset_config_tabs_for_tests();
+    tavric::config::Config& general = tavricui::config::create_general_tab({true, false, false}, "General");
+    general.set_option_value("joystick_deadzone", 20.0);
+    tavricinput::set_ui_services(tavriciled::input_ui_services());
+
+    const tavricinput::UiServices& services = tavricinput::ui_services();
+    EXPECT_TRUE(services.has_rumble_strength());
+    EXPECT_EQ(services.get_rumble_strength(), 25.0);
+    EXPECT_FALSE(services.has_mouse_sensitivity());
+    float x = 1.0f;
+    float y = 1.0f;
+    EXPECT_FLOAT_EQ(tavricinput::apply_joystick_deadzone(0.6f, -0.1f, x, y), 0.2f);
+    EXPECT_FLOAT_EQ(x, 0.5f);
+    EXPECT_EQ(y, 0.0f);
+    // Without a mouse option there is no mouse aim, and no UI captures input yet.
+    tavricinput::get_mouse_deltas(x, y);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_FALSE(tavricinput::game_input_disabled());
+
+    tavricinput::set_ui_services({});
+    tavricui::config::reset_config_tabs_for_tests();
 }

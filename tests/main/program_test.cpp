@@ -22,9 +22,23 @@ struct ProgramRun {
     std::string output;
 };
 
-// Starts the program with `env` added, optionally sends SIGTERM after `run_for`, and waits for it
-// (watchdog: 60 s).
-ProgramRun run_program(const std::vector<std::string>& env, std::chrono::milliseconds run_for, bool terminate) {
+std::string read_file(const std::filesystem::path& path) {
+    std::string text;
+    FILE* in = std::fopen(path.c_str(), "r");
+    if (in != nullptr) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof(buffer), in)) {
+            text += buffer;
+        }
+        std::fclose(in);
+    }
+    return text;
+}
+
+// Starts the program with `env` added. With a non-empty `stop_at`, sends SIGTERM `linger` after its
+// output holds that text (watchdog: 60 s); then waits for it to end (watchdog: 60 s).
+ProgramRun run_program(const std::vector<std::string>& env, const std::string& stop_at,
+                       std::chrono::milliseconds linger = std::chrono::milliseconds(0)) {
     const auto log = std::filesystem::temp_directory_path() / ("tavriciled_run_" + std::to_string(getpid()) + ".log");
     const auto home = std::filesystem::temp_directory_path() / ("tavriciled_home_" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
@@ -42,13 +56,28 @@ ProgramRun run_program(const std::vector<std::string>& env, std::chrono::millise
         _exit(127);
     }
     ProgramRun run;
-    std::this_thread::sleep_for(run_for);
-    if (terminate) {
-        kill(child, SIGTERM);
-    }
     int status = 0;
+    bool ended = false;
+    if (!stop_at.empty()) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (read_file(log).find(stop_at) == std::string::npos) {
+            if (waitpid(child, &status, WNOHANG) != 0) {
+                ended = true;  // ended before it got there; the checks below say why
+                break;
+            }
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the program did not print \"" << stop_at << "\" within 60 s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) {
+            std::this_thread::sleep_for(linger);
+            kill(child, SIGTERM);
+        }
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(child, &status, WNOHANG) == 0) {
+    while (!ended && waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -58,14 +87,7 @@ ProgramRun run_program(const std::vector<std::string>& env, std::chrono::millise
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.status = status;
-    FILE* in = std::fopen(log.c_str(), "r");
-    if (in != nullptr) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof(buffer), in)) {
-            run.output += buffer;
-        }
-        std::fclose(in);
-    }
+    run.output = read_file(log);
     std::filesystem::remove(log);
     std::filesystem::remove_all(home);
     return run;
@@ -77,10 +99,11 @@ TEST(Program, RunsWithItsWindowUntilAskedToQuitThenExitsZero) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     }
-    const ProgramRun run = run_program({"SDL_AUDIODRIVER=dummy"}, std::chrono::seconds(4), true);
+    const ProgramRun run = run_program({"SDL_AUDIODRIVER=dummy"}, "First frame presented\n");
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_NE(run.output.find("SDL Video Driver: x11"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("First frame presented\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Crash:"), std::string::npos) << run.output;
 }
 
@@ -89,10 +112,11 @@ TEST(Program, PresentsItsFramesWithoutValidationMessages) {
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     }
     // The layer prints what it finds to the program's output when no messenger is installed;
-    // synchronisation validation is on, as in every GPU test.
+    // synchronisation validation is on, as in every GPU test. The program runs on for a second of
+    // frames after its first.
     const ProgramRun run = run_program({"SDL_AUDIODRIVER=dummy", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
                                         "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                                       std::chrono::seconds(3), true);
+                                       "First frame presented\n", std::chrono::seconds(1));
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_EQ(run.output.find("Validation Error"), std::string::npos) << run.output;
@@ -100,7 +124,7 @@ TEST(Program, PresentsItsFramesWithoutValidationMessages) {
 }
 
 TEST(Program, WithoutADisplayItSaysSoInOneLine) {
-    const ProgramRun run = run_program({"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy"}, std::chrono::milliseconds(0), false);
+    const ProgramRun run = run_program({"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy"}, "");
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_NE(WEXITSTATUS(run.status), 0);
     EXPECT_EQ(run.output, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");

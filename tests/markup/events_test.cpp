@@ -54,9 +54,9 @@ protected:
     Recorder recorder;
 };
 
-TEST_F(EventFixture, ClickBubblesAndHoverIsTargetOnly) {
+TEST_F(EventFixture, ClickBubblesAndHoverReachesEveryElementOfTheChain) {
     context->process_mouse_move(100, 100, 0);
-    EXPECT_EQ(take(), (std::vector<std::string>{"mouseover inner@inner target"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"mouseover outer@outer target", "mouseover inner@inner target"}));
     EXPECT_TRUE(by_id("inner")->has_pseudo_class("hover"));
     EXPECT_TRUE(by_id("outer")->has_pseudo_class("hover"));
 
@@ -72,7 +72,7 @@ TEST_F(EventFixture, ClickBubblesAndHoverIsTargetOnly) {
     EXPECT_FALSE(by_id("inner")->has_pseudo_class("focus-visible"));  // focused by the mouse
 
     context->process_mouse_move(10, 10, 0);  // onto the outer box only
-    EXPECT_EQ(take(), (std::vector<std::string>{"mouseout inner@inner target", "mouseover outer@outer target"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"mouseout inner@inner target"}));
     EXPECT_FALSE(by_id("inner")->has_pseudo_class("hover"));
     EXPECT_TRUE(by_id("outer")->has_pseudo_class("hover"));
 }
@@ -122,7 +122,8 @@ TEST_F(EventFixture, DragCapturesTheMouseUntilItEnds) {
     EXPECT_FALSE(by_id("inner")->has_pseudo_class("hover"));
     context->process_mouse_button_up(0, 0);
     EXPECT_EQ(take(), (std::vector<std::string>{"mouseup handle@handle target button=0", "dragend handle@handle target button=0",
-                                                 "mouseout handle@handle target", "mouseover inner@inner target"}));
+                                                 "mouseout handle@handle target", "mouseover outer@outer target",
+                                                 "mouseover inner@inner target"}));
     context->process_mouse_move(130, 100, 0);
     EXPECT_TRUE(take().empty());  // hover already on #inner; no drag events any more
 }
@@ -130,8 +131,8 @@ TEST_F(EventFixture, DragCapturesTheMouseUntilItEnds) {
 TEST_F(EventFixture, KeysGoToTheFocusAndTabWalksTheTabStops) {
     ASSERT_TRUE(context->focus(by_id("inner")));
     take();
-    EXPECT_TRUE(context->process_key_down(markup::KI_RETURN, 0));
-    EXPECT_EQ(take(), (std::vector<std::string>{"keydown inner@inner target key=72", "keydown inner@outer bubble key=72"}));
+    EXPECT_TRUE(context->process_key_down(markup::KI_A, 0));
+    EXPECT_EQ(take(), (std::vector<std::string>{"keydown inner@inner target key=12", "keydown inner@outer bubble key=12"}));
     context->process_key_down(markup::KI_TAB, 0);
     EXPECT_EQ(context->focus_element(), by_id("other"));
     EXPECT_TRUE(by_id("other")->has_pseudo_class("focus-visible"));
@@ -191,6 +192,104 @@ TEST_F(EventFixture, TextInputAndKeyUpReachTheFocus) {
     // Listeners must outlive their registration.
     by_id("inner")->remove_event_listener("textinput", &text);
     by_id("inner")->remove_event_listener("keyup", &text);
+}
+
+// Activation keys and the hover chain on a button with a label inside it.
+const char* const button_sheet =
+    "div, button, label { display: block; } body { width: 100%; height: 100%; }"
+    "#b { position: absolute; left: 100px; top: 100px; width: 200px; height: 80px; tab-index: auto; }"
+    "#l { margin: 20px; height: 40px; }";
+
+class ButtonFixture : public DocumentFixture {
+protected:
+    void SetUp() override {
+        DocumentFixture::SetUp();
+        load(button_sheet, R"(<button id="b"><label id="l">Go</label></button>)");
+        for (const char* id : {"b", "l"})
+            for (const char* type : {"click", "keydown", "mouseover", "mouseout", "textinput"})
+                by_id(id)->add_event_listener(type, &recorder);
+    }
+    void TearDown() override {
+        context.reset();
+        DocumentFixture::TearDown();
+    }
+    std::vector<std::string> take() {
+        auto l = std::move(recorder.log);
+        recorder.log.clear();
+        return l;
+    }
+    Recorder recorder;
+};
+
+TEST_F(ButtonFixture, ActivationKeysClickTheFocusedElement) {
+    struct Case {
+        const char* what;
+        markup::KeyIdentifier key;
+        const char* stop_on;
+        bool focused;
+        std::vector<std::string> log;
+        bool unused;  // what process_key_down answers
+    };
+    const Case cases[] = {
+        {"Return", markup::KI_RETURN, "", true, {"keydown b@b target key=72", "click b@b target button=0"}, false},
+        {"keypad Enter", markup::KI_NUMPADENTER, "", true, {"keydown b@b target key=61", "click b@b target button=0"},
+         false},
+        {"a listener stops the key", markup::KI_RETURN, "keydown@b", true, {"keydown b@b target key=72"}, false},
+        {"other keys do not activate", markup::KI_SPACE, "", true, {"keydown b@b target key=1"}, true},
+        {"nothing focused", markup::KI_RETURN, "", false, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.stop_on = c.stop_on;
+        if (c.focused) ASSERT_TRUE(by_id("b")->focus());
+        else context->blur();
+        take();
+        EXPECT_EQ(context->process_key_down(c.key, 0), c.unused);
+        EXPECT_EQ(take(), c.log);
+    }
+}
+
+TEST_F(ButtonFixture, ActivationClicksAtTheCentreOfTheBox) {
+    class Where final : public markup::EventListener {
+    public:
+        void process_event(markup::Event& e) override { at = {e.get_float("mouse_x", -1), e.get_float("mouse_y", -1)}; }
+        markup::Vector2f at{-1, -1};
+    } where;
+    by_id("b")->add_event_listener("click", &where);
+    ASSERT_TRUE(by_id("b")->focus());
+    context->process_key_down(markup::KI_RETURN, 0);
+    EXPECT_FLOAT_EQ(where.at.x, 200.0f);
+    EXPECT_FLOAT_EQ(where.at.y, 140.0f);
+    by_id("b")->remove_event_listener("click", &where);
+}
+
+TEST_F(ButtonFixture, LineFeedReachesOnlyTextFields) {
+    ASSERT_TRUE(by_id("b")->focus());
+    take();
+    EXPECT_TRUE(context->process_text_input("\n"));
+    EXPECT_TRUE(take().empty());
+    context->process_text_input("x");
+    EXPECT_EQ(take(), (std::vector<std::string>{"textinput b@b target"}));
+}
+
+TEST_F(ButtonFixture, HoverChainEntersOutermostFirstAndLeavesInnermostFirst) {
+    struct Step {
+        int x, y;
+        std::vector<std::string> log;
+    };
+    const Step steps[] = {
+        {150, 130, {"mouseover b@b target", "mouseover l@l target"}},  // onto the label inside the button
+        {105, 105, {"mouseout l@l target"}},                           // onto the button's own padding
+        {150, 130, {"mouseover l@l target"}},
+        {10, 10, {"mouseout l@l target", "mouseout b@b target"}},      // off both
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
+        context->process_mouse_move(s.x, s.y, 0);
+        EXPECT_EQ(take(), s.log);
+    }
+    EXPECT_FALSE(by_id("b")->has_pseudo_class("hover"));
+    EXPECT_TRUE(document->has_pseudo_class("hover"));
 }
 
 }  // namespace

@@ -135,6 +135,35 @@ const LayoutCase layout_cases[] = {
      "#col { display: flex; flex-direction: column; width: 100px; row-gap: 4px; } #col div { height: 10px; }",
      R"(<div id="col"><div id="a"></div><div id="b"></div></div>)",
      {{"col", 0, 0, 100, 24}, {"b", 0, 14, 100, 10}}},
+    // A header of auto height above a scrolling body in a 600 px column: the header keeps the
+    // height of its content (20 + 56 + 20), the scroll container takes the rest.
+    {"ColumnHeaderKeepsItsContentHeight",
+     "#col { display: flex; flex-direction: column; width: 300px; height: 600px; } #header { padding: 20px; }"
+     "#logo { height: 56px; } #body { flex: 1 1 100%; height: 100%; overflow-y: auto; } .r { height: 150px; }",
+     R"(<div id="col"><div id="header"><div id="logo"></div></div><div id="body">)"
+     R"(<div class="r"></div><div class="r"></div><div class="r"></div><div class="r"></div><div class="r"></div>)"
+     R"(</div></div>)",
+     {{"header", 0, 0, 300, 96}, {"body", 0, 96, 300, 504}}},
+    {"ColumnHeaderWithZeroBasisBody",
+     "#col { display: flex; flex-direction: column; width: 300px; height: 600px; } #header { padding: 20px; }"
+     "#logo { height: 56px; } #body { flex: 1; overflow-y: auto; } .r { height: 150px; }",
+     R"(<div id="col"><div id="header"><div id="logo"></div></div><div id="body">)"
+     R"(<div class="r"></div><div class="r"></div><div class="r"></div><div class="r"></div><div class="r"></div>)"
+     R"(</div></div>)",
+     {{"header", 0, 0, 300, 96}, {"body", 0, 96, 300, 504}}},
+    // Text of 70 px keeps its item from shrinking below it; the empty item takes the loss.
+    {"RowItemKeepsItsLongestWord",
+     "#row { display: flex; width: 100px; height: 10px; font-size: 10px; line-height: 10px; }"
+     "#row div { width: 80px; }",
+     R"(<div id="row"><div id="a"></div><div id="b">abcdefghijklmn</div></div>)",
+     {{"a", 0, 0, 30, 10}, {"b", 30, 0, 70, 10}}},
+    // The specified size wins when it is smaller than the content; a set min-width still holds.
+    {"RowMinimumIsTheSmallerOfContentAndSpecifiedSize",
+     "#row { display: flex; width: 100px; height: 10px; font-size: 10px; line-height: 10px; }"
+     "#a { width: 80px; min-width: 0; } #b { width: 40px; } #c { width: 40px; overflow: hidden; }",
+     R"(<div id="row"><div id="a">abcdefghijklmn</div><div id="b">abcdefghijklmn</div>)"
+     R"(<div id="c">abcdefghijklmn</div></div>)",
+     {{"a", 0, 0, 40, 10}, {"b", 40, 0, 40, 10}, {"c", 80, 0, 20, 10}}},
     {"RowStretchesToTallestItem",
      "#row { display: flex; width: 100px; } #a { width: 10px; height: 30px; } #b { width: 10px; }",
      R"(<div id="row"><div id="a"></div><div id="b"></div></div>)",
@@ -143,6 +172,18 @@ const LayoutCase layout_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Markup, GoldenLayout, ::testing::ValuesIn(layout_cases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(DocumentFixture, ScrollingBodyUnderAHeaderScrollsItsWholeContent) {
+    std::string rows;
+    for (int i = 0; i < 20; ++i) rows += R"(<div class="r"></div>)";
+    load(std::string(base_sheet) +
+             "#col { display: flex; flex-direction: column; width: 300px; height: 600px; }"
+             "#header { padding: 20px; } #logo { height: 56px; }"
+             "#body { flex: 1 1 100%; height: 100%; overflow-y: auto; } .r { height: 150px; }",
+         R"(<div id="col"><div id="header"><div id="logo"></div></div><div id="body">)" + rows + "</div></div>");
+    expect_boxes({{"header", 0, 0, 300, 96}, {"body", 0, 96, 300, 504}});
+    EXPECT_FLOAT_EQ(by_id("body")->max_scroll().y, 20 * 150.0f - 504.0f);
+}
 
 TEST_F(DocumentFixture, DisplayNoneLeavesNoBoxInTheSubtree) {
     load(std::string(base_sheet) + "#b { display: none; }", R"(<div id="b"><div id="inner"></div></div>)");
@@ -208,6 +249,7 @@ TEST_F(DocumentFixture, MovingAScrolledElementKeepsItsScrollbarInTheNewDocument)
     markup::Element* s = other->append_child(std::move(moved));
     context->unload_document(document);
     document = other;
+    other->show(markup::FocusFlag::None);
     context->update();
     EXPECT_NE(s->vertical_scrollbar(), nullptr);
     EXPECT_EQ(s->vertical_scrollbar()->owner_document(), other);

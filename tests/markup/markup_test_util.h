@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "markup/context.h"
 #include "markup/style_sheet.h"
 #include "log_capture.h"
+#include "temp_folder.h"
 
 namespace markup_test {
 
@@ -18,6 +20,14 @@ namespace markup_test {
 class LogCapture : public test_support::LogCapture {
 public:
     LogCapture() : test_support::LogCapture("markup") {}
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder : public test_support::TempFolder {
+public:
+    TempFolder() : test_support::TempFolder("markup") {}
+    // Writes `text` to the file `name` below the folder (making its folders).
+    void write(const std::filesystem::path& name, const std::string& text) const;
 };
 
 struct ExpectedBox {

@@ -1,4 +1,5 @@
 // Drawing through the software render interface: a snapshot with probes at known pixels.
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -135,10 +136,10 @@ TEST_F(RenderFixture, BothFontsDrawText) {
 }
 
 TEST_F(RenderFixture, SnapshotIsWrittenAsPng) {
-    const auto path = std::filesystem::temp_directory_path() / "markup_render_snapshot.png";
+    TempFolder folder;
+    const auto path = folder.path() / "markup_render_snapshot.png";
     ASSERT_TRUE(canvas->write_png(path));
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
-    std::filesystem::remove(path);
     EXPECT_FALSE(canvas->write_png("/nonexistent-folder/x.png"));
 }
 
@@ -160,6 +161,7 @@ TEST_F(RenderFixture, ImagesLoadOnceAndReleaseByName) {
 
 TEST(SoftwareRenderInterface, RefusesPathsOutsideItsImageRoot) {
     markup::SoftwareRenderInterface canvas(4, 4);
+    // From the system's temporary folder, "../etc/passwd" names a file that exists.
     canvas.set_image_root(std::filesystem::temp_directory_path());
     markup::TextureHandle h = 0;
     markup::Vector2i d;
@@ -185,6 +187,80 @@ TEST(SoftwareRenderInterface, ScissorAndTransform) {
     const uint32_t bad[3] = {0, 1, 99};  // out-of-range indices are skipped
     canvas.render_geometry(v, 4, bad, 3, 0, {});
     canvas.render_geometry(v, 4, idx, 6, 12345, {});  // unknown texture: nothing drawn
+}
+
+// Meshes that tile a region exactly once, drawn in half-transparent white over black: every
+// pixel centre inside gets one blend (128), none two (192) and none is left out (0), also where
+// centres lie exactly on shared edges.
+TEST(SoftwareRenderInterface, SharedEdgesBlendOnce) {
+    using markup::Vertex;
+    const markup::Colour half{255, 255, 255, 128};
+    struct Mesh {
+        const char* what;
+        std::vector<Vertex> vertices;
+        std::vector<uint32_t> indices;
+        float degrees;  // rotation about the canvas centre
+        markup::Rect inside;  // pixels checked
+    };
+    std::vector<Mesh> meshes;
+    {
+        // A 4 x 4 grid of 4-pixel cells, each cut along a diagonal that runs through pixel
+        // centres, the diagonals alternating.
+        Mesh m{"grid of cut cells", {}, {}, 0.0f, {0, 0, 16, 16}};
+        for (int y = 0; y <= 4; ++y)
+            for (int x = 0; x <= 4; ++x) m.vertices.push_back({{x * 4.0f, y * 4.0f}, half, {}});
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                const uint32_t a = y * 5 + x, b = a + 1, c = a + 6, d = a + 5;
+                if ((x + y) % 2) m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
+                else m.indices.insert(m.indices.end(), {a, b, d, b, c, d});
+            }
+        meshes.push_back(m);
+    }
+    {
+        // A fan of 12 spokes about a pixel centre; spokes at multiples of 45 degrees run
+        // through centres.
+        Mesh m{"fan about a pixel centre", {{{16.5f, 16.5f}, half, {}}}, {}, 0.0f, {8, 8, 17, 17}};
+        for (int i = 0; i < 12; ++i) {
+            const float a = static_cast<float>(i) * 3.14159265f / 6.0f;
+            m.vertices.push_back({{16.5f + 14.0f * std::cos(a), 16.5f + 14.0f * std::sin(a)}, half, {}});
+        }
+        for (uint32_t i = 0; i < 12; ++i) m.indices.insert(m.indices.end(), {0, 1 + i, 1 + (i + 1) % 12});
+        meshes.push_back(m);
+    }
+    {
+        // Quads side by side with their shared edge on pixel centres (x = 5.5).
+        Mesh m{"quads meeting on centres",
+               {{{0.0f, 0.0f}, half, {}}, {{5.5f, 0.0f}, half, {}}, {{5.5f, 8.0f}, half, {}}, {{0.0f, 8.0f}, half, {}},
+                {{5.5f, 0.0f}, half, {}}, {{12.0f, 0.0f}, half, {}}, {{12.0f, 8.0f}, half, {}}, {{5.5f, 8.0f}, half, {}}},
+               {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7},
+               0.0f,
+               {0, 0, 12, 8}};
+        meshes.push_back(m);
+    }
+    meshes.push_back(meshes[0]);
+    meshes.back().what = "grid of cut cells, turned 30 degrees";
+    meshes.back().degrees = 30.0f;
+    meshes.back().inside = {13, 13, 6, 6};
+    for (const Mesh& m : meshes) {
+        SCOPED_TRACE(m.what);
+        markup::SoftwareRenderInterface canvas(40, 40);
+        canvas.clear({0, 0, 0, 255});
+        if (m.degrees != 0.0f) {
+            const markup::Matrix4 turn =
+                markup::Matrix4::translate(-8, -8).then(markup::Matrix4::rotate_degrees(m.degrees)).then(markup::Matrix4::translate(16, 16));
+            canvas.set_transform(&turn);
+        }
+        canvas.render_geometry(m.vertices.data(), static_cast<int>(m.vertices.size()), m.indices.data(),
+                               static_cast<int>(m.indices.size()), 0, {});
+        int wrong = 0;
+        for (int y = static_cast<int>(m.inside.y); y < static_cast<int>(m.inside.bottom()); ++y)
+            for (int x = static_cast<int>(m.inside.x); x < static_cast<int>(m.inside.right()); ++x)
+                if (std::abs(canvas.pixel(x, y).red - 128) > 1) {
+                    if (++wrong <= 3) ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(canvas.pixel(x, y).red);
+                }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(SoftwareRenderInterface, FarOffAndNonFiniteVerticesStayInsideTheCanvas) {

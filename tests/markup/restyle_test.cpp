@@ -72,6 +72,28 @@ TEST_F(DocumentFixture, HeightChangeMovesLaterSiblingsWithoutRelayingThem) {
     EXPECT_FLOAT_EQ(box("i9").height, 10.0f);
 }
 
+// A flex column measures its auto-height items before it sizes them; an item that did not
+// change keeps its measurement and its box, one that did is measured again.
+TEST_F(DocumentFixture, ColumnItemsAreMeasuredAgainOnlyWhenTheyChange) {
+    std::string items;
+    for (int i = 0; i < 20; ++i) items += "<div id=\"c" + std::to_string(i) + "\" class=\"cell\"><div class=\"in\"></div></div>";
+    load("div { display: block; } #col { display: flex; flex-direction: column; height: 1000px; }"
+         ".in { height: 10px; }",
+         R"(<div id="col">)" + items + "</div>");
+    by_id("c5")->child(0)->set_property("height", "25px");
+    context->update();
+    // The changed item twice (measured, then sized), its child twice, the column and the body.
+    EXPECT_LE(context->last_update_stats().layouts_computed, 6u);
+    EXPECT_FLOAT_EQ(box("c5").height, 25.0f);
+    EXPECT_FLOAT_EQ(box("c6").y, 75.0f);
+    context->update();
+    EXPECT_EQ(context->last_update_stats().layouts_computed, 0u);
+    by_id("c9")->child(0)->set_property("height", "5px");
+    context->update();
+    EXPECT_FLOAT_EQ(box("c9").height, 5.0f);
+    EXPECT_FLOAT_EQ(box("c10").y, 9 * 10.0f + 15.0f + 5.0f);
+}
+
 TEST_F(DocumentFixture, InheritedChangeRestylesDescendants) {
     load("div { display: block; }", R"(<div id="a"><div id="b"><div id="c"></div></div></div><div id="d"></div>)");
     by_id("a")->set_property("color", "#010203");

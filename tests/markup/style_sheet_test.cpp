@@ -118,11 +118,10 @@ TEST_F(DocumentFixture, MissingFileIsReportedAndChangesNothing) {
 }
 
 TEST_F(DocumentFixture, FileLoadUsesTheFileNameAsSource) {
-    const auto path = std::filesystem::temp_directory_path() / "markup_test_sheet.rcss";
-    std::ofstream(path) << "div { width: 1px; }\nspan { width: nope; }\n";
+    TempFolder folder;
+    folder.write("markup_test_sheet.rcss", "div { width: 1px; }\nspan { width: nope; }\n");
     markup::StyleSheetContainer sheet;
-    EXPECT_TRUE(sheet.load_from_file(path));
-    std::filesystem::remove(path);
+    EXPECT_TRUE(sheet.load_from_file(folder.path() / "markup_test_sheet.rcss"));
     ASSERT_EQ(log->texts().size(), 1u);
     EXPECT_EQ(log->texts()[0].rfind("markup: markup_test_sheet.rcss:2: ", 0), 0u);
 }
@@ -144,6 +143,7 @@ TEST_F(DocumentFixture, GarbageSheetsAndMarkupNeverThrow) {
         markup::Context c("noise", {100, 100});
         markup::ElementDocument* d = c.create_document();
         EXPECT_NO_THROW(d->set_inner_markup(text));
+        d->show(markup::FocusFlag::None);
         EXPECT_NO_THROW(c.update());
     }
 }
@@ -250,6 +250,7 @@ TEST_F(DocumentFixture, MergedSheetsWinOnEqualSpecificity) {
     document = context->create_document();
     document->set_style_sheet_container(combined);
     document->set_inner_markup(R"(<div id="t"></div>)");
+    document->show(markup::FocusFlag::None);
     context->update();
     expect_boxes({{"t", 0, 0, 20, 5}});
     EXPECT_EQ(base.rules().size(), 2u);  // combine leaves its inputs alone

@@ -28,6 +28,7 @@ protected:
         document = context->create_document();
         document->set_style_sheet_container(s);
         document->set_inner_markup(body);
+        document->show(markup::FocusFlag::None);
         context->update();
         ASSERT_TRUE(log->texts().empty()) << log->texts().front();
     }

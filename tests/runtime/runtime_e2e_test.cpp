@@ -2,6 +2,7 @@
 // recording hooks, no window system. start_runtime ends the process when it has shut down, so
 // every run is a death test: the child runs the scenario and prints its verdict, the parent
 // checks the exit status and the order of the last lines.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +27,9 @@
 #include "tavric/game_start.h"
 #include "tavric/runtime.h"
 #include "sanitizer.h"
+#include "tavricinput/controller_state.h"
+#include "tavricinput/controls_file.h"
+#include "tavricinput/input.h"
 
 namespace {
 
@@ -301,6 +305,69 @@ void run_game_to_the_end() {
 TEST(RuntimeEndToEnd, AGameRunsAndAQuitEndsTheProgramWithStatusZero) {
     EXPECT_EXIT(run_game_to_the_end(), ::testing::ExitedWithCode(0),
                 "E2E OK\n(.|\n)*render context shut down\nrender context destroyed\n$");
+}
+
+// The input layer's own hooks in place of the recording ones: the real event pump on the main
+// loop, the real poll and controller answer on the game's read.
+bool input_layer_answer(int port, uint16_t* buttons, float* x, float* y) {
+    return port == 0 && tavricinput::get_n64_input(0, *buttons, *x, *y);
+}
+void pump_events(uint64_t state) {
+    update_window_system(state);
+    tavricinput::handle_events();
+}
+
+// A virtual pad with A held and the left stick pushed right, added by the pump; the game's
+// controller read then reports what the recording hooks report.
+void play_with_a_virtual_pad() {
+    start_child_watchdog();
+    runtime_test::TempConfig config;
+    prepare_game(config.path(), false);
+    if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        std::exit(5);
+    }
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "end-to-end pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    tavricinput::set_single_player_mode(true);
+    tavricinput::load_input_profiles(config.path() / "controls.json");
+
+    std::thread driver([id] {
+        SDL_GameController* pad = nullptr;
+        wait_until([&] { return (pad = tavricinput::get_controller_by_instance_id(id)) != nullptr; });
+        SDL_Joystick* joystick = SDL_GameControllerGetJoystick(pad);
+        SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+        // Released triggers sit at the bottom of their raw range.
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+        // The main loop's pump hands the new state to SDL's controller.
+        wait_until([&] { return SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_A) == 1; });
+        wait_until(launcher_frames_seen);
+        tavric::start_game(game_id, "");
+        wait_until([] { return e2e::report().finished.load(); });
+        expect(e2e::report().steps() == e2e::expected_steps(), "the game's steps differ from the expected ones");
+        tavric::request_quit();
+        print_verdict("PAD");
+    });
+    driver.detach();
+    tavric::StartupConfig record = full_config();
+    record.input_hooks.poll_input = tavricinput::poll_input;
+    record.input_hooks.get_input = input_layer_answer;
+    record.window_hooks.update_window_system = pump_events;
+    tavric::start_runtime(record);
+    std::exit(4);
+}
+
+TEST(RuntimeEndToEnd, AVirtualPadDrivesTheGameThroughTheEventPump) {
+    EXPECT_EXIT(play_with_a_virtual_pad(), ::testing::ExitedWithCode(0),
+                "PAD OK\n(.|\n)*render context shut down\nrender context destroyed\n$");
 }
 
 struct WindowCase {

@@ -174,6 +174,29 @@ INSTANTIATE_TEST_SUITE_P(Table, SpirvFolding, testing::Values(
     FoldCase{"SelectFalse", spv::OpSelect, Kind::Select, 0, 11, 22, 22}),
     [](const testing::TestParamInfo<FoldCase> &test) { return std::string(test.param.name); });
 
+// With only A given, B stays a specialisation constant: a false A decides an and, a true A an or,
+// and the other values leave the branch to run time.
+TEST(SpirvFolding, OneConstantOperandDecidesAndOr) {
+    const struct {
+        spv::Op opcode;
+        uint32_t a;
+        int taken;  // 1 yes, 0 no, -1 both arms stay
+    } cases[] = {{spv::OpLogicalAnd, 0, 0}, {spv::OpLogicalAnd, 7, -1}, {spv::OpLogicalOr, 7, 1}, {spv::OpLogicalOr, 0, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "opcode " << c.opcode << ", A " << c.a);
+        const FoldModule module = foldModule(c.opcode, Kind::Logical);
+        SpirvSpecializer specializer;
+        ASSERT_TRUE(parseCaptured(specializer, module.words.data(), module.words.size() * 4).ok);
+        std::vector<uint8_t> output;
+        const Outcome outcome = specializeCaptured(specializer, {{0, {c.a}}}, output);
+        ASSERT_TRUE(outcome.ok) << outcome.errors;
+        EXPECT_EQ(validationErrors(output), "");
+        const Words words = toWords(output);
+        EXPECT_EQ(defines(words, module.yes), c.taken != 0);
+        EXPECT_EQ(defines(words, module.no), c.taken != 1);
+    }
+}
+
 // A module whose SpecId 0 is a 64-bit constant compared with 5 to choose `yes` or `no`.
 struct SpecModule {
     Words words;

@@ -13,6 +13,7 @@
 
 #include "spirv_embed/branchesModule.h"
 #include "spirv_embed/switchesModule.h"
+#include "fold_compute.h"
 #include "spirv_test_support.h"
 
 namespace {
@@ -395,6 +396,18 @@ INSTANTIATE_TEST_SUITE_P(DrawStates, SpirvLavapipe, testing::Values(
     DriverCase{"SwitchCaseOne", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 5}},
     DriverCase{"SwitchCaseTwoWithLoop", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 6}},
     DriverCase{"SwitchNoMatchingCase", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 7}}),
+    [](const testing::TestParamInfo<DriverCase> &test) { return std::string(test.param.name); });
+
+// A compute module compiled from HLSL by the build's rule, with the draw states the folding test
+// uses and some that leave more of it.
+const uint32_t *const foldComputeWords = reinterpret_cast<const uint32_t *>(foldCompute);
+const size_t foldComputeCount = foldComputeSize / 4;
+
+INSTANTIATE_TEST_SUITE_P(BuiltModule, SpirvLavapipe, testing::Values(
+    DriverCase{"OneStage", foldComputeWords, foldComputeCount, {0, 0, 0, 0, 0}},
+    DriverCase{"FourStages", foldComputeWords, foldComputeCount, {0x13U, 0x00300000U, 0x76543210U, 0x01234567U, 0x5}},
+    DriverCase{"TwoStagesClamped", foldComputeWords, foldComputeCount, {0xFFFFFFFFU, 0x00100000U, 0x13572468U, 0x86427531U, 0x3}},
+    DriverCase{"ThreeStagesMasked", foldComputeWords, foldComputeCount, {0x5U, 0x00200000U, 0xFFFFFFFFU, 0x0U, 0x0}}),
     [](const testing::TestParamInfo<DriverCase> &test) { return std::string(test.param.name); });
 
 } // namespace

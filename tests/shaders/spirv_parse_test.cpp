@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "spirv_embed/branchesModule.h"
-#include "spirv_embed/loopPhiModule.h"
 #include "spirv_embed/switchesModule.h"
 #include "spirv_test_support.h"
 
@@ -143,7 +142,8 @@ const RefusalCase refusalCases[] = {
         b.add(spv::OpFunctionEnd, {});
         return b.finish(); },
         "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction automatically is not supported yet.\n"},
-    RefusalCase{"LoopCarriedPhi", [] { return fromEmbedded(tavric_embedded::loopPhiModule, tavric_embedded::loopPhiModuleCount); },
+    RefusalCase{"ValueThatUsesItself", [] {
+        return computeModule(noGlobals, [](ModuleBuilder &b, const Ids &ids) { const uint32_t x = b.id(); b.add(spv::OpIAdd, {ids.uintType, x, x, ids.one}); }); },
         "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from loop operations).\n"},
     RefusalCase{"WordCountZero", [] { return withTrailing(headerOnly(), {spv::OpNop, 0}); },
         "SPIR-V Parsing error. Instruction at word 5 has a word count of 0.\n"},

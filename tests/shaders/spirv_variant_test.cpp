@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "spirv_embed/branchesModule.h"
+#include "spirv_embed/loopPhiModule.h"
 #include "spirv_embed/switchesModule.h"
 #include "raster_module.h"
 #include "spirv_test_support.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -52,6 +54,11 @@ public:
 
 FixtureModule &branches() {
     static FixtureModule fixture(tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount);
+    return fixture;
+}
+
+FixtureModule &loopPhi() {
+    static FixtureModule fixture(tavric_embedded::loopPhiModule, tavric_embedded::loopPhiModuleCount);
     return fixture;
 }
 
@@ -126,6 +133,21 @@ INSTANTIATE_TEST_SUITE_P(Values, SpirvSwitchTable, testing::Values(
     // The loop inside case 2 dies with its case, back edge and all.
     SurvivalCase{"CaseTwoWithItsLoop", {{4, {6}}}, {"c2", "lh", "lbody"}, {"c0", "c1", "def", "x1"}},
     SurvivalCase{"NoMatchingCase", {{4, {7}}}, {"def"}, {"c0", "c1", "c2", "lh", "lbody", "x1"}}),
+    [](const testing::TestParamInfo<SurvivalCase> &test) { return std::string(test.param.name); });
+
+class SpirvLoopPhiTable : public testing::TestWithParam<SurvivalCase> {};
+
+// A loop that carries values through its header's phis lives with its entry: kept whole (phis,
+// back edge and the values they carry) when entered, erased whole when its entry dies.
+TEST_P(SpirvLoopPhiTable, KeepsOrErasesTheWholeLoop) {
+    const Words output = loopPhi().specializeValid(GetParam().constants);
+    checkSurvival(loopPhi(), GetParam(), output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SpirvLoopPhiTable, testing::Values(
+    SurvivalCase{"Entered", {{0, {1}}}, {"lh", "lc", "i", "sum", "next", "after"}, {}},
+    SurvivalCase{"NotEntered", {{0, {0}}}, {}, {"lh", "lc", "i", "sum", "next", "after"}},
+    SurvivalCase{"Unspecialised", {}, {"lh", "lc", "i", "sum", "next", "after"}, {}}),
     [](const testing::TestParamInfo<SurvivalCase> &test) { return std::string(test.param.name); });
 
 TEST(SpirvSpecialize, CompiledPixelShaderStaysValidForEveryDrawState) {
@@ -224,11 +246,8 @@ TEST(SpirvSpecialize, ConcurrentSpecializationsMatchSequentialOnes) {
         results.push_back(std::async(std::launch::async, work, t));
     }
     for (std::future<bool> &result : results) {
-        // Watchdog: specialisation takes no lock, so anything this slow is a hang.
-        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "a specialising thread did not finish";
-            std::abort();
-        }
+        // Specialisation takes no lock, so anything this slow is a hang.
+        test_support::wait_with_watchdog(result, "a specialising thread");
         EXPECT_TRUE(result.get());
     }
 }

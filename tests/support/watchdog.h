@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +71,15 @@ template <typename Lock, typename Ready>
 void wait_with_watchdog(std::condition_variable& changed, Lock& lock, Ready ready, const std::string& what,
                         std::chrono::seconds limit = watchdog_limit) {
     if (!changed.wait_for(lock, limit, ready)) {
+        watchdog_fired(what, limit);
+    }
+}
+
+// Waits until `result` is ready.
+template <typename T>
+void wait_with_watchdog(const std::future<T>& result, const std::string& what,
+                        std::chrono::seconds limit = watchdog_limit) {
+    if (result.wait_for(limit) != std::future_status::ready) {
         watchdog_fired(what, limit);
     }
 }

@@ -9,6 +9,37 @@ namespace tavric::audio {
 
 namespace {
 
+bool same_vec(Vec a, Vec b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(a.v, b.v)) == 0xFFFF;
+}
+
+// The books of one A_ADPCM command by predictor index, each made on first use. A book depends
+// only on its two codebook rows (and the diagonal, fixed for the command); the rows are read
+// again for every frame, as the microcode reads them, and a book whose rows changed (an output
+// that overwrote the codebook) is made again.
+class Books {
+public:
+    explicit Books(int16_t diagonal) : diagonal_(diagonal) {}
+
+    const PredictorBook& get(uint32_t predictor, Vec c1, Vec c2) {
+        const uint32_t bit = 1u << predictor;
+        if ((made_ & bit) == 0 || !same_vec(c1_[predictor], c1) || !same_vec(c2_[predictor], c2)) {
+            books_[predictor] = PredictorBook(c1, c2, c2, diagonal_);
+            c1_[predictor] = c1;
+            c2_[predictor] = c2;
+            made_ |= bit;
+        }
+        return books_[predictor];
+    }
+
+private:
+    int16_t diagonal_;
+    uint32_t made_ = 0;  // one bit per predictor whose entries below are filled
+    PredictorBook books_[16];
+    Vec c1_[16];
+    Vec c2_[16];
+};
+
 // Residuals of one frame group: halfwords `first` and `second` of the frame, each split into
 // four lanes by the nibble masks and factors, then scaled.
 Vec residuals(Accumulator& acc, uint16_t first, uint16_t second, Vec masks, Vec factors, bool scaled, Vec scale) {
@@ -46,6 +77,7 @@ void adpcm(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
     uint32_t last = out;
     uint32_t frame_out = out + 32;
     Accumulator acc;
+    Books books(k5);
     if (count != 0) {
         do {
             const uint8_t header = dmem_read_u8(in);
@@ -56,7 +88,7 @@ void adpcm(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
 
             const Vec c1 = dmem_load_vec(dmem_map::codebook + 32 * predictor);
             const Vec c2 = dmem_load_vec(dmem_map::codebook + 16 + 32 * predictor);
-            const PredictorBook book(c2, k5);
+            const PredictorBook& book = books.get(predictor, c1, c2);
             // The whole frame is read before any of its output is written.
             uint16_t words[4];
             for (uint32_t q = 0; q < 4; ++q) {
@@ -65,10 +97,10 @@ void adpcm(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
             const Vec r[2] = {residuals(acc, words[0], words[1], masks, factors, scaled, scale),
                               residuals(acc, words[2], words[3], masks, factors, scaled, scale)};
             for (uint32_t g = 0; g < 2; ++g) {
-                const Vec y = predict8(c1, c2, book, older, newer, r[g], k4);
+                const Vec y = predict8(book, older, newer, r[g], k4);
                 dmem_store_vec(frame_out + 16 * g, y);
-                older = velement(y, 6);
-                newer = velement(y, 7);
+                older = static_cast<int16_t>(_mm_extract_epi16(y.v, 6));
+                newer = static_cast<int16_t>(_mm_extract_epi16(y.v, 7));
             }
             last = frame_out;
             frame_out += 32;
@@ -106,15 +138,15 @@ void pole_filter(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
     const Vec c2 = dmem_load_vec(dmem_map::codebook + 16);
     const Vec scaled_row = vmudm(acc, c2, vsplat_u(static_cast<uint16_t>(4 * static_cast<uint32_t>(gain))));
     dmem_store_vec(dmem_map::codebook + 16, scaled_row);
-    const PredictorBook book(scaled_row, gain);
+    const PredictorBook book(c1, c2, scaled_row, gain);
     const Vec four = vsplat(4);
 
     uint32_t last = out;
     for (uint32_t k = 0, n = (count + 15u) / 16; k < n; ++k) {
-        const Vec y = predict8(c1, c2, book, older, newer, dmem_load_vec(in), four);
+        const Vec y = predict8(book, older, newer, dmem_load_vec(in), four);
         dmem_store_vec(out, y);
-        older = velement(y, 6);
-        newer = velement(y, 7);
+        older = static_cast<int16_t>(_mm_extract_epi16(y.v, 6));
+        newer = static_cast<int16_t>(_mm_extract_epi16(y.v, 7));
         last = out;
         in += 16;
         out += 16;

@@ -54,28 +54,27 @@ struct Mixer {
 
     // Each lane's volume times the rate.
     void step(Side& s) {
-        const Vec low = vsplat_u(s.rate_low);
-        const Vec high = vsplat(s.rate_high);
-        vmudl(acc, s.fraction, low);
-        vmadm(acc, s.volume, low);
-        vmadn(acc, s.fraction, high);
-        s.volume = vmadh(acc, s.volume, high);
-        s.fraction = vmadn(acc, vzero(), vzero());
+        vmul_fixed_16_16(acc, s.volume, s.fraction, vsplat(s.rate_high), vsplat_u(s.rate_low), s.volume, s.fraction);
     }
 
+    // With the carry and enable flags clear, as they always are here, the compare is a signed
+    // maximum and the clip an unsigned minimum; the flags and accumulator they also set are
+    // never read before the next step or ramp sets them again.
     void limit(Side& s) {
-        const Vec target = vsplat(s.target);
-        s.volume = s.rate_high < 1 ? vge(acc, flags, s.volume, target) : vcl(acc, flags, s.volume, target);
+        const __m128i target = _mm_set1_epi16(s.target);
+        const __m128i v = s.volume.v;
+        s.volume = {s.rate_high < 1 ? _mm_max_epi16(v, target) : _mm_sub_epi16(v, _mm_subs_epu16(v, target))};
     }
 
+    // The accumulator these leave is never read: the next operation is the start of a volume
+    // step or ramp, which sets it whole.
     void mix_into(uint32_t buffer, Vec in, Vec gain) {
-        vmulf(acc, dmem_load_vec(buffer), k6);
-        dmem_store_vec(buffer, vmacf(acc, in, gain));
+        dmem_store_vec(buffer, vmulf_vmacf_result(dmem_load_vec(buffer), k6, in, gain));
     }
 
     void mix_side(const Side& s, Vec in) {
-        const Vec dry = vmulf(acc, s.volume, dry_gain);
-        const Vec wet = vmulf(acc, s.volume, wet_gain);
+        const Vec dry = vmulf_result(s.volume, dry_gain);
+        const Vec wet = vmulf_result(s.volume, wet_gain);
         mix_into(s.dry, in, dry);
         mix_into(s.wet, in, wet);
     }

@@ -23,23 +23,66 @@ void copy_dmem(uint32_t to, uint32_t from, uint32_t n) {
 struct Lanes {
     Vec a, d, g, c0, k2, k4, table, pitch, base;
     Vec selector[4];
+    // When every selector lane is 0 or 1, the gathering multiply-accumulate keeps each sum far
+    // inside 16 bits above the low slice, so its result is the wrapped sum of the selected lanes.
+    bool selectors_are_bits = false;
+    __m128i selected[4];  // all ones where the selector lane is 1
+    // The accumulator after the one product of each sum that does not change from block to
+    // block; each sum then starts from it and adds the changing products. The accumulator adds
+    // modulo 2^48, so the order of the products does not change the sum the microcode reads.
+    Accumulator base_term;   // a·base, of the sample addresses
+    Accumulator table_term;  // a·table, of the table addresses
+    Accumulator step_term;   // d·pitch, of the next positions
 };
+
+// Outputs k and k + 4 before gathering: four products of samples and filter taps each, summed
+// pairwise with saturation.
+[[gnu::always_inline]] inline Vec pair_sum(uint32_t sample_low, uint32_t sample_high, uint32_t table_low, uint32_t table_high) {
+    const Vec samples = dmem_load_quads(sample_low, sample_high);
+    const Vec coefs = dmem_load_quads(table_low, table_high);
+    const Vec m = vmulf_result(samples, coefs);
+    const Vec pairs = {_mm_adds_epi16(m.v, vsel_odd_pairs(m).v)};
+    return Vec{_mm_adds_epi16(pairs.v, vsel_half2(pairs).v)};
+}
+
+// One output block from the four pair sums: outputs k and k + 4 from sums[k].
+Vec gather(Accumulator& acc, const Lanes& l, const Vec (&sums)[4]) {
+    if (l.selectors_are_bits) {
+        __m128i out = _mm_and_si128(l.selected[0], vsel_half0(sums[0]).v);
+        for (uint32_t k = 1; k < 4; ++k) {
+            out = _mm_add_epi16(out, _mm_and_si128(l.selected[k], vsel_half0(sums[k]).v));
+        }
+        return {out};
+    }
+    vmudn(acc, l.selector[0], vsel_half0(sums[0]));
+    vmadn(acc, l.selector[1], vsel_half0(sums[1]));
+    vmadn(acc, l.selector[2], vsel_half0(sums[2]));
+    return vmadn(acc, l.selector[3], vsel_half0(sums[3]));
+}
 
 struct Positions {
     Vec whole, fraction;
 };
 
-// Positions of the block that follows the one whose positions are `p`.
+// Positions of the block that follows the one whose positions are `p`: a·fraction[7] +
+// (a·whole[7] << 16) + d·pitch, whose clamped high part is the whole position; plus a·c0, whose
+// low part is the fraction.
 Positions advance(Accumulator& acc, const Lanes& l, const Positions& p) {
-    vmudm(acc, l.a, vsplat(velement(p.fraction, 7)));
-    vmadh(acc, l.a, vsplat(velement(p.whole, 7)));
-    const Vec whole = vmadm(acc, l.d, l.pitch);
+    acc = l.step_term;
+    vmadm(acc, l.a, vbroadcast<7>(p.fraction));
+    const Vec whole = vmadh(acc, l.a, vbroadcast<7>(p.whole));
     return {whole, vmadn(acc, l.a, l.c0)};
 }
 
 Vec sample_addresses(Accumulator& acc, const Lanes& l, const Positions& p) {
-    vmudn(acc, l.a, l.base);
+    acc = l.base_term;
     return vmadn(acc, p.whole, l.k2);
+}
+
+// (fraction · 64) >> 16 as the table entry, times k4, plus a·table.
+Vec table_addresses(Accumulator& acc, const Lanes& l, const Positions& p) {
+    acc = l.table_term;
+    return vmadn(acc, {_mm_srli_epi16(p.fraction.v, 10)}, l.k4);
 }
 
 } // namespace
@@ -85,10 +128,16 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
     l.table = vsplat(static_cast<int16_t>(dmem_map::filter_table));
     l.pitch = vsplat_u(static_cast<uint16_t>(w0 & 0xFFFF));
     l.base = vsplat(static_cast<int16_t>(start - 8));
+    __m128i not_bits = _mm_setzero_si128();
     for (uint32_t k = 0; k < 4; ++k) {
         l.selector[k] = dmem_load_vec(dmem_map::resample_selectors + 16 * k);
+        not_bits = _mm_or_si128(not_bits, _mm_andnot_si128(_mm_set1_epi16(1), l.selector[k].v));
+        l.selected[k] = _mm_cmpeq_epi16(l.selector[k].v, _mm_set1_epi16(1));
     }
-    const Vec sixty_four = vsplat(64);
+    l.selectors_are_bits = _mm_movemask_epi8(_mm_cmpeq_epi16(not_bits, _mm_setzero_si128())) == 0xFFFF;
+    vmudn(l.base_term, l.a, l.base);
+    vmudn(l.table_term, l.a, l.table);
+    vmudm(l.step_term, l.d, l.pitch);
 
     Positions pos;
     vmudm(acc, l.a, vsplat_u(dmem_read_u16(fraction)));
@@ -97,29 +146,21 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
 
     for (;;) {
         // The address lists go through DMEM as the microcode keeps them; the stored vectors are
-        // what the halfword reads would give back.
+        // what the halfword reads would give back, so the reads are taken from the vectors.
         const Vec samples_at = sample_addresses(acc, l, pos);
-        const Vec index = vmudl(acc, pos.fraction, sixty_four);
-        vmudn(acc, index, l.k4);
-        const Vec table_at = vmadn(acc, l.a, l.table);
+        const Vec table_at = table_addresses(acc, l, pos);
         dmem_store_vec(dmem_map::resample_addresses, samples_at);
         dmem_store_vec(dmem_map::resample_table_addresses, table_at);
-        alignas(16) uint16_t sample_address[8], table_address[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sample_address), samples_at.v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(table_address), table_at.v);
-
-        Vec sums[4];
-        for (uint32_t k = 0; k < 4; ++k) {
-            const Vec samples = dmem_load_quads(sample_address[k], sample_address[k + 4]);
-            const Vec coefs = dmem_load_quads(table_address[k], table_address[k + 4]);
-            const Vec m = vmulf(acc, samples, coefs);
-            const Vec pairs = vadd(acc, vf, m, vsel_odd_pairs(m));
-            sums[k] = vadd(acc, vf, pairs, vsel_half2(pairs));
-        }
-        vmudn(acc, l.selector[0], vsel_half0(sums[0]));
-        vmadn(acc, l.selector[1], vsel_half0(sums[1]));
-        vmadn(acc, l.selector[2], vsel_half0(sums[2]));
-        dmem_store_vec(out, vmadn(acc, l.selector[3], vsel_half0(sums[3])));
+        // Nothing reads the accumulator between here and the gathering, which sets it whole,
+        // and the carry bits stay clear: the products and sums need their results only. The
+        // addresses leave the vectors lane by lane (k and k + 4 feed the sum of outputs k, k + 4).
+        const __m128i sa = samples_at.v, ta = table_at.v;
+        const Vec sums[4] = {
+            pair_sum(_mm_extract_epi16(sa, 0), _mm_extract_epi16(sa, 4), _mm_extract_epi16(ta, 0), _mm_extract_epi16(ta, 4)),
+            pair_sum(_mm_extract_epi16(sa, 1), _mm_extract_epi16(sa, 5), _mm_extract_epi16(ta, 1), _mm_extract_epi16(ta, 5)),
+            pair_sum(_mm_extract_epi16(sa, 2), _mm_extract_epi16(sa, 6), _mm_extract_epi16(ta, 2), _mm_extract_epi16(ta, 6)),
+            pair_sum(_mm_extract_epi16(sa, 3), _mm_extract_epi16(sa, 7), _mm_extract_epi16(ta, 3), _mm_extract_epi16(ta, 7))};
+        dmem_store_vec(out, gather(acc, l, sums));
         out += 16;
 
         pos = advance(acc, l, pos);

@@ -15,6 +15,7 @@
 
 #include <SDL2/SDL_gamecontroller.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,8 @@ int32_t add_input_profile(const std::string& key, const std::string& name, Input
 int32_t find_input_profile(const std::string& key);
 
 std::string get_input_profile_name(int32_t profile);
+// None for an index outside the store.
+InputDevice get_input_profile_device(int32_t profile);
 
 // The custom profiles of the device in creation order; empty for None.
 std::vector<int32_t> get_input_profiles_for_device(InputDevice device);
@@ -42,6 +45,24 @@ InputField get_input_binding(int32_t profile, GameInput input, size_t binding_in
 void set_input_binding(int32_t profile, GameInput input, size_t binding_index, InputField value);
 // Empties both bindings of the input.
 void clear_input_binding(int32_t profile, GameInput input);
+
+// Every binding of one profile.
+using ProfileBindings = std::array<std::array<InputField, bindings_per_input>, game_input_count>;
+
+// What one controller read needs of the binding state, copied under one hold of the lock so
+// that the devices are read after it is released.
+struct PlayerBindings {
+    int32_t controller_profile = -1;
+    int32_t keyboard_profile = -1;
+    ProfileBindings controller{};  // empty when the profile index is below 0
+    ProfileBindings keyboard{};
+};
+
+// The bindings of a profile; all empty for an index outside the store.
+ProfileBindings get_profile_bindings(int32_t profile);
+// In single-player mode the two built-in profiles, otherwise the player's entry of the player
+// table, with their bindings.
+PlayerBindings get_player_bindings(int32_t player, bool single_player);
 
 // "keyboard_mp_player_<player>" and "Keyboard (Player <player + 1>)".
 std::string get_keyboard_player_profile_key(int32_t player);
@@ -81,9 +102,20 @@ int32_t find_known_controller(const ControllerGUID& guid);
 // Sets the profile of the known controller with the same hash, or records a new one; returns
 // its position.
 int32_t set_controller_profile(const ControllerGUID& guid, int32_t profile);
+// The profile of the known controller with the same hash; -1 for hash 0 and for an identity the
+// program has not met.
+int32_t get_known_controller_profile(const ControllerGUID& guid);
 // The profile of the known controller with this controller's identity; -1 for null, for an
 // identity with hash 0 and for a controller the program has not met.
 int32_t get_controller_profile_index(SDL_GameController* controller);
+
+// Every profile in index order and every known controller in store order, copied under one
+// hold of the lock (what the controls file writes).
+struct StoredBindings {
+    std::vector<InputProfile> profiles;
+    std::vector<KnownController> controllers;
+};
+StoredBindings get_stored_bindings();
 
 // Whether the controls page shows the player's controller bindings: never, for any player.
 bool player_flag_stub(int32_t player);

@@ -1,13 +1,24 @@
-// Decoding one entry. Every decoder writes through an Output that hands out windows of at most
-// the bytes still expected, so a stream can never write past the declared size; once the
-// declared size is reached the decoder gets one spare byte, and producing it means the stream is
-// longer than declared. The CRC-32 is folded over each piece as it is committed.
+// Decoding one entry.
+//
+// Into a caller's buffer of the whole size, each member is decoded in one call: a stored one is
+// copied with its CRC-32 taken in the same pass, a Deflate one is inflated by libdeflate, a
+// Zstandard one decoded by one call of libzstd, each bounded by the declared size, which the
+// caller has already provided room for.
+//
+// Every other form (a write callback, a growing vector) streams: the decoders write through an
+// Output that hands out windows of at most the bytes still expected, so a stream can never write
+// past the declared size; once the declared size is reached the decoder gets one spare byte, and
+// producing it means the stream is longer than declared. The CRC-32 is folded over each piece as
+// it is committed. Memory there grows only with the bytes actually decoded.
 
 #include "archive/zip_reader.h"
+#include "crc32.h"
 #include "little_endian.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <climits>
@@ -43,7 +54,7 @@ public:
     virtual std::span<std::uint8_t> window(std::size_t limit) = 0;
     // `count` bytes of the last window were filled.
     bool commit(const std::uint8_t* bytes, std::size_t count) {
-        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, bytes, count));
+        crc_ = detail::crc32_update(crc_, bytes, count);
         bool taken = deliver(written_, bytes, count);
         written_ += count;
         return taken;
@@ -57,18 +68,6 @@ private:
     std::uint64_t expected_;
     std::uint64_t written_ = 0;
     std::uint32_t crc_ = 0;
-};
-
-class MemoryOutput final : public Output {
-public:
-    MemoryOutput(std::uint8_t* out, std::uint64_t expected) : Output(expected), out_(out) {}
-    std::span<std::uint8_t> window(std::size_t limit) override {
-        return {out_ + written(), static_cast<std::size_t>(std::min<std::uint64_t>(remaining(), limit))};
-    }
-
-private:
-    bool deliver(std::uint64_t, const std::uint8_t*, std::size_t) override { return true; }
-    std::uint8_t* out_;
 };
 
 // Grows `out` as decoded bytes arrive, within capacity reserved for the declared size, so that a
@@ -171,13 +170,27 @@ struct DctxDeleter {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 };
 
-ExtractError decompress_zstd(std::span<const std::uint8_t> source, Output& out) {
-    // One context per thread: creating one costs more than decoding a small texture.
+// One context per thread: creating one costs more than decoding a small texture.
+ZSTD_DCtx* zstd_context() {
     thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
-    if (!context) {
+    return context.get();
+}
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* deflate_context() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> context(libdeflate_alloc_decompressor());
+    return context.get();
+}
+
+ExtractError decompress_zstd(std::span<const std::uint8_t> source, Output& out) {
+    ZSTD_DCtx* const context = zstd_context();
+    if (context == nullptr) {
         return ExtractError::OutOfMemory;
     }
-    ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     ZSTD_inBuffer in{source.data(), source.size(), 0};
     std::uint8_t spare = 0;
     std::size_t pending = 1; // non-zero while a frame is unfinished
@@ -189,9 +202,9 @@ ExtractError decompress_zstd(std::span<const std::uint8_t> source, Output& out) 
                                                : out.window(std::numeric_limits<std::size_t>::max());
         ZSTD_outBuffer buffer{w.data(), w.size(), 0};
         std::size_t consumed_before = in.pos;
-        pending = ZSTD_decompressStream(context.get(), &buffer, &in);
+        pending = ZSTD_decompressStream(context, &buffer, &in);
         if (ZSTD_isError(pending)) {
-            ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
+            ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
             return ExtractError::CorruptData;
         }
         if (buffer.pos > 0) {
@@ -244,6 +257,45 @@ ExtractError locate(std::span<const std::uint8_t> archive, const EntryData& entr
     return ExtractError::None;
 }
 
+// Decodes into `out`, which has room for exactly the declared size; the CRC-32 goes to `crc`.
+ExtractError decode_whole(std::span<const std::uint8_t> data, const EntryData& entry, std::uint8_t* out,
+                          std::uint32_t& crc) {
+    const auto size = static_cast<std::size_t>(entry.uncompressed_size);
+    if (entry.method == method_stored) {
+        // Plausible sizes: a stored member's data is as long as the member.
+        crc = detail::crc32_copy(0, out, data.data(), size);
+        return ExtractError::None;
+    }
+    std::size_t produced = 0;
+    if (entry.method == method_deflate) {
+        libdeflate_decompressor* const context = deflate_context();
+        if (context == nullptr) {
+            return ExtractError::OutOfMemory;
+        }
+        std::size_t consumed = 0;
+        switch (libdeflate_deflate_decompress_ex(context, data.data(), data.size(), out, size, &consumed, &produced)) {
+        case LIBDEFLATE_SUCCESS: break;
+        case LIBDEFLATE_INSUFFICIENT_SPACE: return ExtractError::SizeMismatch; // longer than declared
+        default: return ExtractError::CorruptData;
+        }
+    } else {
+        ZSTD_DCtx* const context = zstd_context();
+        if (context == nullptr) {
+            return ExtractError::OutOfMemory;
+        }
+        produced = ZSTD_decompressDCtx(context, out, size, data.data(), data.size());
+        if (ZSTD_isError(produced)) {
+            return ZSTD_getErrorCode(produced) == ZSTD_error_dstSize_tooSmall ? ExtractError::SizeMismatch
+                                                                               : ExtractError::CorruptData;
+        }
+    }
+    if (produced != size) {
+        return ExtractError::SizeMismatch;
+    }
+    crc = detail::crc32_update(0, out, size);
+    return ExtractError::None;
+}
+
 ExtractError decode(std::span<const std::uint8_t> data, const EntryData& entry, Output& out) {
     ExtractError result = ExtractError::None;
     if (entry.uncompressed_size == 0 && data.empty()) {
@@ -281,8 +333,14 @@ ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& ent
     if (ExtractError e = locate(archive, entry, data); e != ExtractError::None) {
         return e;
     }
-    MemoryOutput output(out.data(), entry.uncompressed_size);
-    return decode(data, entry, output);
+    std::uint32_t crc = 0;
+    // An empty entry of any method may have no data at all.
+    if (entry.uncompressed_size != 0 || !data.empty()) {
+        if (ExtractError e = decode_whole(data, entry, out.data(), crc); e != ExtractError::None) {
+            return e;
+        }
+    }
+    return crc == entry.crc32 ? ExtractError::None : ExtractError::CrcMismatch;
 }
 
 ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, const WriteCallback& write) {

@@ -1,28 +1,49 @@
 #include <algorithm>
 
 #include "layout_engine.h"
-#include "markup/font_engine.h"
-#include "painter.h"
 #include "markup/context.h"
+#include "markup/font_engine.h"
+#include "markup/form_controls.h"
+#include "markup/svg_element.h"
+#include "painter.h"
 #include "style_engine.h"
+#include "svg_cache.h"
+#include "thread_check.h"
 
 namespace markup {
 
+namespace {
+#ifdef NDEBUG
+constexpr bool thread_check_by_default = false;
+#else
+constexpr bool thread_check_by_default = true;
+#endif
+}  // namespace
+
 Context::Context(std::string name, Vector2i dimensions, std::shared_ptr<TextMetrics> metrics)
-    : name_(std::move(name)), dimensions_(dimensions), metrics_(std::move(metrics)) {
+    : name_(std::move(name)), dimensions_(dimensions), metrics_(std::move(metrics)),
+      svg_cache_(std::make_unique<SvgCache>()),
+      thread_check_(std::make_unique<ThreadCheck>(name_, thread_check_by_default)) {
     if (!metrics_) metrics_ = std::make_shared<FixedAdvanceMetrics>();
 }
 
 Context::~Context() {
     textures_.release_all(render_);
+    svg_cache_->release_all(render_);
     if (fonts_) fonts_->release_textures(render_);
     // Elements report their removal to the context; the documents go first while it is whole.
     focus_ = hover_ = active_ = drag_ = nullptr;
+    open_select_ = nullptr;
     hover_chain_.clear();
     documents_.clear();
 }
 
+void Context::set_thread_check(bool on) { thread_check_->set_enabled(on); }
+
+bool Context::thread_check() const { return thread_check_->enabled(); }
+
 ElementDocument* Context::create_document(std::string_view tag) {
+    ThreadCheck::Scope scope(*thread_check_);
     documents_.push_back(std::make_unique<ElementDocument>(this, std::string(tag)));
     ElementDocument* doc = documents_.back().get();
     doc->z_order_ = next_z_++;
@@ -30,6 +51,7 @@ ElementDocument* Context::create_document(std::string_view tag) {
 }
 
 void Context::unload_document(ElementDocument* document) {
+    ThreadCheck::Scope scope(*thread_check_);
     auto it = std::find_if(documents_.begin(), documents_.end(), [&](const auto& d) { return d.get() == document; });
     if (it == documents_.end()) return;
     std::unique_ptr<ElementDocument> owned = std::move(*it);
@@ -39,6 +61,7 @@ void Context::unload_document(ElementDocument* document) {
 }
 
 void Context::register_instancer(std::string tag, ElementInstancer instancer) {
+    ThreadCheck::Scope scope(*thread_check_);
     instancers_[std::move(tag)] = std::move(instancer);
 }
 
@@ -47,22 +70,28 @@ std::unique_ptr<Element> Context::instance_element(std::string_view tag) const {
     if (it != instancers_.end()) {
         if (auto e = it->second(tag)) return e;
     }
+    if (tag == "input") return std::make_unique<InputElement>(std::string(tag));
+    if (tag == "select") return std::make_unique<SelectElement>(std::string(tag));
+    if (tag == "svg") return std::make_unique<SvgElement>(std::string(tag));
     return std::make_unique<Element>(std::string(tag));
 }
 
 void Context::set_dimensions(Vector2i dimensions) {
+    ThreadCheck::Scope scope(*thread_check_);
     if (dimensions == dimensions_) return;
     dimensions_ = dimensions;
     for (auto& d : documents_) d->mark_layout_dirty();
 }
 
 void Context::set_density_independent_pixel_ratio(float ratio) {
+    ThreadCheck::Scope scope(*thread_check_);
     if (ratio == density_ || !(ratio > 0.0f)) return;
     density_ = ratio;
     mark_all_styles_dirty();
 }
 
 void Context::set_text_metrics(std::shared_ptr<TextMetrics> metrics) {
+    ThreadCheck::Scope scope(*thread_check_);
     metrics_ = metrics ? std::move(metrics) : std::make_shared<FixedAdvanceMetrics>();
     // Every text measurement changes: lay everything out again.
     for (auto& d : documents_) d->mark_subtree_layout_dirty();
@@ -73,12 +102,41 @@ void Context::mark_all_styles_dirty() {
 }
 
 void Context::update() {
+    ThreadCheck::Scope scope(*thread_check_);
     stats_ = {};
-    for (auto& d : documents_) {
-        StyleEngine::update(*d, *this);
-        if (d->layout_dirty_) LayoutEngine(*this).layout_root(*d);
-    }
+    for (auto& d : documents_)
+        if (d->is_shown()) update_document(*d);
     update_smooth_scrolls();
+}
+
+void Context::update_document(ElementDocument& document) {
+    StyleEngine::update(document, *this);
+    if (document.layout_dirty_) LayoutEngine(*this).layout_root(document);
+}
+
+void Context::on_document_hidden(ElementDocument& document) {
+    auto inside = [&](Element* x) { return x && (x == &document || document.is_ancestor_of(x)); };
+    if (inside(focus_)) blur();
+    if (inside(open_select_)) open_select_->close();
+    if (inside(hover_)) update_hover_chain(nullptr, 0);
+    if (inside(active_)) {
+        for (Element* e = active_; e; e = e->parent()) e->set_pseudo_class("active", false);
+        active_ = nullptr;
+    }
+    if (inside(drag_)) {
+        drag_ = nullptr;
+        drag_started_ = false;
+    }
+    smooth_scrolls_.erase(std::remove_if(smooth_scrolls_.begin(), smooth_scrolls_.end(),
+                                         [&](const SmoothScroll& s) { return inside(s.element); }),
+                          smooth_scrolls_.end());
+}
+
+void Context::set_open_select(SelectElement* select) {
+    if (open_select_ == select) return;
+    SelectElement* old = open_select_;
+    open_select_ = select;
+    if (old && select) old->close();
 }
 
 void Context::sort_documents() {
@@ -96,6 +154,15 @@ void Context::on_element_removed(Element* e) {
         active_ = nullptr;
     }
     if (gone(drag_)) drag_ = nullptr;
+    if (gone(open_select_)) {
+        SelectElement* s = open_select_;
+        open_select_ = nullptr;
+        s->close();
+    }
+    if (e->tag() == "svg")
+        if (auto* svg = dynamic_cast<SvgElement*>(e)) svg->release_raster(*this);
+    for (Element* x : hover_chain_)
+        if (gone(x)) x->set_pseudo_class("hover", false);
     hover_chain_.erase(std::remove_if(hover_chain_.begin(), hover_chain_.end(), gone), hover_chain_.end());
     smooth_scrolls_.erase(std::remove_if(smooth_scrolls_.begin(), smooth_scrolls_.end(),
                                          [&](const SmoothScroll& s) { return gone(s.element); }),
@@ -107,6 +174,7 @@ void Context::on_element_removed(Element* e) {
 namespace markup {
 
 bool Context::render() {
+    ThreadCheck::Scope scope(*thread_check_);
     if (!render_) return false;
     if (fonts_) fonts_->upload_atlases(render_);
     Painter painter(*this);
@@ -116,6 +184,7 @@ bool Context::render() {
 }
 
 Element* Context::element_at_point(Vector2f point) const {
+    ThreadCheck::Scope scope(*thread_check_);
     Painter painter(const_cast<Context&>(*this));
     for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) {
         if (!(*it)->is_shown()) continue;

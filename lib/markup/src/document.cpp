@@ -1,5 +1,6 @@
 #include "markup/context.h"
 #include "markup/document.h"
+#include "thread_check.h"
 
 namespace markup {
 
@@ -21,10 +22,17 @@ void ElementDocument::set_style_sheet_container(std::shared_ptr<const StyleSheet
 }
 
 void ElementDocument::show(FocusFlag focus) {
+    if (!context_) {
+        shown_ = true;
+        return;
+    }
+    ThreadCheck::Scope scope(context_->thread_check_ref());
     shown_ = true;
     pull_to_front();
-    if (focus == FocusFlag::Auto && context_) {
-        context_->update();
+    // Hidden documents were left alone by the updates: bring this one up to date before it
+    // takes input or is drawn.
+    context_->update_document(*this);
+    if (focus == FocusFlag::Auto) {
         // The first tab stop with "autofocus" in tab order, else the first tab stop.
         Element* first = context_->next_tab_stop(nullptr, true);
         Element* target = first;
@@ -41,13 +49,16 @@ void ElementDocument::show(FocusFlag focus) {
 }
 
 void ElementDocument::hide() {
+    if (!shown_) return;
     shown_ = false;
-    if (context_ && context_->focus_element() && (context_->focus_element() == this || is_ancestor_of(context_->focus_element())))
-        context_->blur();
+    if (!context_) return;
+    ThreadCheck::Scope scope(context_->thread_check_ref());
+    context_->on_document_hidden(*this);
 }
 
 void ElementDocument::pull_to_front() {
     if (!context_) return;
+    ThreadCheck::Scope scope(context_->thread_check_ref());
     z_order_ = context_->next_z_++;
     context_->sort_documents();
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include "markup/context.h"
 #include "markup/document.h"
@@ -20,6 +21,7 @@ void Element::set_document_recursive(ElementDocument* doc) {
         if (Context* c = context()) c->on_element_removed(this);
     document_ = doc;
     for (auto& c : children_) c->set_document_recursive(doc);
+    for (auto& g : generated_) g->set_document_recursive(doc);
     if (scrollbar_) scrollbar_->set_document_recursive(doc);
 }
 
@@ -30,6 +32,7 @@ void Element::attach(Element* parent, ElementDocument* doc) {
     force_subtree_style_ = true;
     subtree_style_dirty_ = true;
     layout_dirty_ = true;
+    ++layout_generation_;
     if (parent) {
         parent->mark_child_style_dirty();
         parent->mark_layout_dirty();
@@ -43,15 +46,61 @@ Element* Element::append_child(std::unique_ptr<Element> child) {
 Element* Element::insert_before(std::unique_ptr<Element> child, Element* adjacent) {
     if (!child) return nullptr;
     Element* raw = child.get();
-    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == adjacent; });
-    children_.insert(it, std::move(child));
+    if (adjacent == nullptr) {
+        children_.push_back(std::move(child));  // appending, as a parser does for every child
+    } else {
+        auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == adjacent; });
+        children_.insert(it, std::move(child));
+    }
+    raw->attach(this, document_);
+    on_child_add(raw);
+    return raw;
+}
+
+Element* Element::add_generated_child(std::unique_ptr<Element> part, bool overlay) {
+    Element* raw = part.get();
+    part->generated_part_ = true;
+    part->overlay_ = overlay;
+    generated_.push_back(std::move(part));
     raw->attach(this, document_);
     return raw;
 }
 
+void Element::move_child(Element* child, Element& new_parent) {
+    auto rit = std::find_if(children_.rbegin(), children_.rend(), [&](const auto& c) { return c.get() == child; });
+    if (rit == children_.rend() || new_parent.document_ != document_ || child == &new_parent ||
+        child->is_ancestor_of(&new_parent))
+        return;
+    auto it = std::prev(rit.base());
+    std::unique_ptr<Element> owned = std::move(*it);
+    children_.erase(it);
+    mark_layout_dirty();
+    owned->parent_ = &new_parent;
+    new_parent.children_.push_back(std::move(owned));
+    child->style_dirty_ = child->force_subtree_style_ = child->subtree_style_dirty_ = true;
+    child->layout_dirty_ = true;
+    ++child->layout_generation_;
+    new_parent.mark_child_style_dirty();
+    new_parent.mark_layout_dirty();
+}
+
+Element* Element::first_child_by_tag(std::string_view tag) const {
+    for (const auto& c : children_)
+        if (c->tag_ == tag) return c.get();
+    for (const auto& g : generated_)
+        if (g->tag_ == tag) return g.get();
+    return nullptr;
+}
+
+void Element::on_child_add(Element*) {}
+
+void Element::process_default_action(Event&) {}
+
 std::unique_ptr<Element> Element::remove_child(Element* child) {
-    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
-    if (it == children_.end()) return nullptr;
+    // From the back: emptying an element removes its last child each time.
+    auto rit = std::find_if(children_.rbegin(), children_.rend(), [&](const auto& c) { return c.get() == child; });
+    if (rit == children_.rend()) return nullptr;
+    auto it = std::prev(rit.base());
     std::unique_ptr<Element> owned = std::move(*it);
     children_.erase(it);
     owned->set_document_recursive(nullptr);
@@ -93,6 +142,8 @@ void Element::set_attribute(std::string_view name, std::string_view value) {
         for (auto c : detail::split_values(value, ' ')) classes_.emplace_back(c);
     }
     on_class_or_attribute_changed();
+    // A new source brings a new intrinsic size (images and icons).
+    if (name == "src") mark_layout_dirty();
     on_attribute_change({std::string(name)});
 }
 
@@ -103,6 +154,7 @@ void Element::remove_attribute(std::string_view name) {
     if (name == "id") id_.clear();
     if (name == "class") classes_.clear();
     on_class_or_attribute_changed();
+    if (name == "src") mark_layout_dirty();
     on_attribute_change({std::string(name)});
 }
 
@@ -190,11 +242,15 @@ void Element::mark_child_style_dirty() {
 
 void Element::mark_subtree_layout_dirty() {
     layout_dirty_ = true;
+    ++layout_generation_;
     for (auto& c : children_) c->mark_subtree_layout_dirty();
 }
 
 void Element::mark_layout_dirty() {
-    for (Element* p = this; p; p = p->parent_) p->layout_dirty_ = true;
+    for (Element* p = this; p; p = p->parent_) {
+        p->layout_dirty_ = true;
+        ++p->layout_generation_;
+    }
 }
 
 bool Element::is_visible() const {

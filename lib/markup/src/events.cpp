@@ -73,6 +73,7 @@ bool Element::dispatch_event(std::string_view type, const EventParameters& param
                 continue;
             l.listener->process_event(event);
         }
+        if (phase != EventPhase::Capture && e->document_ == doc) e->process_default_action(event);
     };
     for (size_t i = path.size(); i-- > 1 && event.propagating_;) deliver(path[i], EventPhase::Capture);
     if (event.propagating_) deliver(this, EventPhase::Target);

@@ -1,5 +1,6 @@
 // Focus: tab stops, focus and blur.
 #include "markup/context.h"
+#include "thread_check.h"
 
 namespace markup {
 
@@ -26,7 +27,9 @@ void collect_tab_stops(Element& e, std::vector<Element*>& out) {
 }  // namespace
 
 bool Context::focus(Element* e, bool visible) {
+    ThreadCheck::Scope scope(*thread_check_);
     if (!e || !e->owner_document() || e->owner_document()->owning_context() != this) return false;
+    if (!e->owner_document()->is_shown()) return false;  // a hidden document takes no input
     if (!takes_focus(*e)) return false;
     if (focus_ == e) {
         e->set_pseudo_class("focus-visible", visible);
@@ -47,6 +50,7 @@ bool Context::focus(Element* e, bool visible) {
 }
 
 void Context::blur() {
+    ThreadCheck::Scope scope(*thread_check_);
     Element* old = focus_;
     if (!old) return;
     focus_ = nullptr;
@@ -66,6 +70,7 @@ void Element::blur() {
 }
 
 Element* Context::next_tab_stop(Element* from, bool forward) const {
+    ThreadCheck::Scope scope(*thread_check_);
     std::vector<Element*> stops;
     for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) {
         if (!(*it)->is_shown()) continue;

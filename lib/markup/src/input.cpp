@@ -3,11 +3,14 @@
 // Mouse events go to the element under the pointer; while a drag runs, every mouse event goes
 // to the dragged element (the mouse is captured) until the button is released. Hover follows
 // the pointer as a chain of elements from the target to the root: "mouseover" and "mouseout"
-// go to the elements that enter or leave the chain (target only), and each gets :hover.
+// go to each element that enters or leaves the chain, as its own target (they do not bubble),
+// and each element of the chain has :hover.
 #include <algorithm>
 #include <cmath>
 
 #include "markup/context.h"
+#include "markup/form_controls.h"
+#include "thread_check.h"
 
 namespace markup {
 
@@ -30,7 +33,10 @@ Element* drag_source(Element* e) {
 }
 
 // The element the mouse focuses: the clicked element or its nearest ancestor that takes focus.
+// Generated parts, and what lies inside them, hand the focus to the element that made them.
 Element* focus_target(Element* e) {
+    for (Element* p = e; p; p = p->parent())
+        if (p->is_generated()) e = p->parent();
     for (; e; e = e->parent())
         if (!e->text() && e->computed().focus != keyword::FocusNone && e->parent()) return e;
     return nullptr;
@@ -44,22 +50,28 @@ void Context::update_hover_chain(Element* new_hover, int modifiers) {
     std::vector<Element*> chain;
     for (Element* e = new_hover; e; e = e->parent()) chain.push_back(e);
     const EventParameters params = mouse_parameters(mouse_, modifiers);
-    // Leaving: deepest first. Entering: outermost first, so parents hear of it before children.
-    const std::vector<Element*> old = hover_chain_;
+    const std::vector<Element*> old = std::move(hover_chain_);
     hover_chain_ = chain;
+    Element* const old_target = hover_;
     hover_ = new_hover;
+    auto in = [](const std::vector<Element*>& list, Element* e) { return std::find(list.begin(), list.end(), e) != list.end(); };
+    // Every element that leaves the chain hears "mouseout" as its own target, innermost first;
+    // then every element that enters hears "mouseover", outermost first, so a parent knows of the
+    // pointer before its children do. A listener may take elements out of the tree meanwhile:
+    // those hear nothing more.
     for (Element* e : old)
-        if (std::find(chain.begin(), chain.end(), e) == chain.end()) e->set_pseudo_class("hover", false);
+        if (!in(chain, e)) e->set_pseudo_class("hover", false);
     for (Element* e : chain) e->set_pseudo_class("hover", true);
-    Element* old_target = old.empty() ? nullptr : old.front();
-    if (old_target != new_hover) {
-        if (old_target && old_target->owner_document()) old_target->dispatch_event("mouseout", params, false);
-        if (new_hover) new_hover->dispatch_event("mouseover", params, false);
-        if (system_) system_->set_mouse_cursor(new_hover ? new_hover->computed().cursor : std::string());
-    }
+    for (Element* e : old)
+        if (!in(chain, e) && e->owner_document()) e->dispatch_event("mouseout", params, false);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (!in(old, *it) && (*it)->owner_document() && in(hover_chain_, *it)) (*it)->dispatch_event("mouseover", params, false);
+    if (old_target != new_hover && system_)
+        system_->set_mouse_cursor(new_hover ? new_hover->computed().cursor : std::string());
 }
 
 bool Context::process_mouse_move(int x, int y, int modifiers) {
+    ThreadCheck::Scope scope(*thread_check_);
     mouse_ = {static_cast<float>(x), static_cast<float>(y)};
     const EventParameters params = mouse_parameters(mouse_, modifiers);
     if (drag_) {
@@ -79,8 +91,12 @@ bool Context::process_mouse_move(int x, int y, int modifiers) {
 }
 
 bool Context::process_mouse_button_down(int button, int modifiers) {
+    ThreadCheck::Scope scope(*thread_check_);
     Element* target = drag_ ? drag_ : element_at_point(mouse_);
     if (target != hover_ && !drag_) update_hover_chain(target, modifiers);
+    // A press anywhere but on an open select or its drop-down closes the drop-down.
+    if (open_select_ && !(target && (target == open_select_ || open_select_->is_ancestor_of(target))))
+        open_select_->close();
     EventParameters params = mouse_parameters(mouse_, modifiers);
     params["button"] = button;
     if (!target) {
@@ -104,6 +120,7 @@ bool Context::process_mouse_button_down(int button, int modifiers) {
 }
 
 bool Context::process_mouse_button_up(int button, int modifiers) {
+    ThreadCheck::Scope scope(*thread_check_);
     EventParameters params = mouse_parameters(mouse_, modifiers);
     params["button"] = button;
     Element* under = element_at_point(mouse_);
@@ -135,6 +152,7 @@ bool Context::process_mouse_button_up(int button, int modifiers) {
 }
 
 bool Context::process_mouse_wheel(float delta, int modifiers) {
+    ThreadCheck::Scope scope(*thread_check_);
     Element* target = drag_ ? drag_ : hover_;
     if (!target) return true;
     EventParameters params = mouse_parameters(mouse_, modifiers);
@@ -156,6 +174,7 @@ bool Context::process_mouse_wheel(float delta, int modifiers) {
 }
 
 bool Context::process_mouse_leave() {
+    ThreadCheck::Scope scope(*thread_check_);
     if (!drag_) update_hover_chain(nullptr, 0);
     return true;
 }
@@ -182,9 +201,11 @@ Element* Context::key_target() const {
 }
 
 bool Context::process_key_down(KeyIdentifier key, int modifiers) {
+    ThreadCheck::Scope scope(*thread_check_);
     Element* target = key_target();
     if (!target) return true;
     const bool propagating = target->dispatch_event("keydown", key_parameters(key, modifiers), true);
+    // Default actions, taken only when no listener stopped the key.
     if (propagating && key == KI_TAB) {
         if (Element* next = next_tab_stop(focus_, (modifiers & KM_SHIFT) == 0)) {
             focus(next, true);
@@ -192,16 +213,30 @@ bool Context::process_key_down(KeyIdentifier key, int modifiers) {
         }
         return false;
     }
+    if (propagating && (key == KI_RETURN || key == KI_NUMPADENTER) && focus_ && focus_ == target &&
+        focus_->owner_document()) {
+        // Activation: the focused element is clicked at its centre, as by the primary button.
+        const Vector2f centre = focus_->absolute_offset() + focus_->box().size * 0.5f;
+        EventParameters params = mouse_parameters(centre, modifiers);
+        params["button"] = 0;
+        focus_->dispatch_event("click", params, true);
+        return false;
+    }
     return propagating;
 }
 
 bool Context::process_key_up(KeyIdentifier key, int modifiers) {
+    ThreadCheck::Scope scope(*thread_check_);
     Element* target = key_target();
     return target ? target->dispatch_event("keyup", key_parameters(key, modifiers), true) : true;
 }
 
 bool Context::process_text_input(std::string_view text) {
+    ThreadCheck::Scope scope(*thread_check_);
     if (!focus_) return true;
+    // The line feed that follows Return is text only for a text field.
+    if (!text.empty() && text.find_first_not_of("\r\n") == std::string_view::npos && !is_text_field(focus_))
+        return true;
     EventParameters p;
     p["text"] = std::string(text);
     return focus_->dispatch_event("textinput", p, true);

@@ -3,6 +3,7 @@
 #include "layout_engine.h"
 #include "markup/context.h"
 #include "markup/element.h"
+#include "markup/form_controls.h"
 #include "style_engine.h"
 
 namespace markup {
@@ -95,20 +96,17 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     LayoutBox& b = e.box_;
     const float ex = extra_x(b), ey = extra_y(b);
 
-    // Images take the size of their texture where no size is given (keeping the aspect ratio
+    // Images and icons take their own size where no size is given (keeping the aspect ratio
     // when only one is).
     Vector2f intrinsic{-1.0f, -1.0f};
-    if (e.tag_ == "img")
-        if (const std::string* src = e.get_attribute("src"))
-            if (const TextureDatabase::Entry* t = context_.textures().get(context_.render_interface(), *src);
-                t && t->loaded && t->dimensions.x > 0 && t->dimensions.y > 0) {
-                const float sw = specified_border_size(c.width, k.cb_width, c, ex);
-                const float sh = specified_border_size(c.height, k.cb_height, c, ey);
-                const float ratio = static_cast<float>(t->dimensions.y) / static_cast<float>(t->dimensions.x);
-                if (sw < 0.0f && sh < 0.0f) intrinsic = {static_cast<float>(t->dimensions.x) + ex, static_cast<float>(t->dimensions.y) + ey};
-                else if (sw >= 0.0f) intrinsic = {-1.0f, (sw - ex) * ratio + ey};
-                else intrinsic = {(sh - ey) / ratio + ex, -1.0f};
-            }
+    if (const Vector2f own = intrinsic_size(e); own.x >= 0.0f && own.y >= 0.0f) {
+        const float sw = specified_border_size(c.width, k.cb_width, c, ex);
+        const float sh = specified_border_size(c.height, k.cb_height, c, ey);
+        if (sw < 0.0f && sh < 0.0f) intrinsic = {own.x + ex, own.y + ey};
+        else if (own.x <= 0.0f || own.y <= 0.0f) intrinsic = {sw < 0.0f ? ex : -1.0f, sh < 0.0f ? ey : -1.0f};
+        else if (sw >= 0.0f) intrinsic = {-1.0f, (sw - ex) * own.y / own.x + ey};
+        else intrinsic = {(sh - ey) * own.x / own.y + ex, -1.0f};
+    }
 
     // Width.
     float width = k.forced_width;
@@ -133,9 +131,13 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     float content_height = 0.0f;
     float content_width_used = 0.0f;
     float final_height = height;
+    auto* select = e.tag_ == "select" ? dynamic_cast<SelectElement*>(&e) : nullptr;
+    const bool text_field = e.tag_ == "input" && is_text_field(&e);
     auto run = [&](float content_w) {
         content_width_used = content_w;
-        if (is_flex(c)) layout_flex_children(e, content_w, content_h_def, content_width_used, content_height);
+        if (text_field) content_height = c.line_height;  // one line of the field's font
+        else if (select) layout_select_parts(*select, content_w, content_h_def, content_height);
+        else if (is_flex(c)) layout_flex_children(e, content_w, content_h_def, content_width_used, content_height);
         else layout_block_children(e, content_w, content_h_def, content_height);
         final_height = height;
         if (final_height < 0.0f)
@@ -164,11 +166,22 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
         }
     }
     if (c.is_positioned()) layout_absolute_descendants(e);
+    if (select) place_select_parts(*select);
+    if (text_field) static_cast<InputElement&>(e).keep_caret_visible();
     if (e.scrollbar_) e.scrollbar_->box_.laid_out = false;
     if (needs_bar && e.scrollbar_width_ > 0.0f) e.place_scrollbar();
     if (c.overflow_x != keyword::OverflowVisible || c.overflow_y != keyword::OverflowVisible)
         e.set_scroll_offset(e.scroll_);
     return b.size;
+}
+
+float LayoutEngine::measure_height(Element& e, const Constraints& k) {
+    const Element::LayoutKey key{k.cb_width, k.cb_height, k.forced_width, k.forced_height, k.shrink};
+    Element::Measurement& m = e.measured_;
+    if (m.height >= 0.0f && m.generation == e.layout_generation_ && m.key == key) return m.height;
+    const float height = layout(e, k).y;
+    m = {key, e.layout_generation_, height};
+    return height;
 }
 
 float LayoutEngine::scrollbar_width(Element& e) {
@@ -323,10 +336,11 @@ float LayoutEngine::max_content_width(Element& e) {
     const float ex = extra_x(tmp);
     const float specified = specified_border_size(c.width, -1.0f, c, ex);
     if (specified >= 0.0f) return specified;
-    if (e.tag_ == "img")
-        if (const std::string* src = e.get_attribute("src"))
-            if (const TextureDatabase::Entry* t = context_.textures().get(context_.render_interface(), *src); t && t->loaded)
-                return static_cast<float>(t->dimensions.x) + ex;
+    if (const Vector2f own = intrinsic_size(e); own.x >= 0.0f) return own.x + ex;
+    if (e.tag_ == "input" && is_text_field(&e)) return clamp_size(ex, c.min_width, c.max_width, -1.0f, c, ex);
+    if (e.tag_ == "select")
+        if (auto* select = dynamic_cast<SelectElement*>(&e))
+            return clamp_size(select_content_width(*select, false) + ex, c.min_width, c.max_width, -1.0f, c, ex);
     float inner = 0.0f;
     std::vector<Element*> run;
     const bool row_flex = is_flex(c) && (c.flex_direction == keyword::Row || c.flex_direction == keyword::RowReverse);
@@ -360,6 +374,68 @@ float LayoutEngine::max_content_width(Element& e) {
     flush();
     if (row_flex && items > 1) inner += c.column_gap * static_cast<float>(items - 1);
     return clamp_size(inner + ex, c.min_width, c.max_width, -1.0f, c, ex);
+}
+
+}  // namespace markup
+
+namespace markup {
+
+float LayoutEngine::min_content_width(Element& e, bool contribution) {
+    const ComputedValues& c = e.computed_;
+    if (c.display == keyword::DisplayNone) return 0.0f;
+    if (e.text()) {
+        std::vector<Element*> run{&e};
+        return inline_run_min_width(run);
+    }
+    LayoutBox tmp;
+    for (int i = 0; i < 4; ++i) {
+        tmp.padding[i] = c.padding[i].kind == Length::Px ? c.padding[i].value : 0.0f;
+        tmp.border[i] = c.border_width[i];
+    }
+    const float ex = extra_x(tmp);
+    if (contribution) {
+        const float specified = specified_border_size(c.width, -1.0f, c, ex);
+        if (specified >= 0.0f) return clamp_size(specified, c.min_width, c.max_width, -1.0f, c, ex);
+    }
+    if (const Vector2f own = intrinsic_size(e); own.x >= 0.0f) return own.x + ex;
+    if (e.tag_ == "input" && is_text_field(&e)) return ex;
+    if (e.tag_ == "select")
+        if (auto* select = dynamic_cast<SelectElement*>(&e)) return select_content_width(*select, true) + ex;
+    float inner = 0.0f;
+    std::vector<Element*> run;
+    const bool row_flex = is_flex(c) && (c.flex_direction == keyword::Row || c.flex_direction == keyword::RowReverse);
+    size_t items = 0;
+    auto add = [&](float w) {
+        inner = row_flex ? inner + w : std::max(inner, w);
+        ++items;
+    };
+    auto flush = [&]() {
+        if (run.empty()) return;
+        add(inline_run_min_width(run));
+        run.clear();
+    };
+    for (auto& child : e.children_) {
+        const ComputedValues& cc = child->computed_;
+        if (cc.display == keyword::DisplayNone || cc.is_out_of_flow()) continue;
+        if (!is_flex(c) && is_inline_level(*child)) {
+            run.push_back(child.get());
+            continue;
+        }
+        flush();
+        if (is_flex(c) && child->text()) {
+            run.push_back(child.get());
+            flush();
+            continue;
+        }
+        float w = min_content_width(*child, true);
+        for (int side : {1, 3})
+            if (cc.margin[side].kind == Length::Px) w += cc.margin[side].value;
+        add(w);
+    }
+    flush();
+    if (row_flex && items > 1) inner += c.column_gap * static_cast<float>(items - 1);
+    const float mx = specified_border_size(c.max_width, -1.0f, c, ex);
+    return std::max(ex, mx >= 0.0f ? std::min(inner + ex, mx) : inner + ex);
 }
 
 }  // namespace markup

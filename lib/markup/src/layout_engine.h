@@ -15,7 +15,14 @@ namespace markup {
 
 class Context;
 class Element;
+class SelectElement;
 struct ComputedValues;
+struct FlexItem;
+struct Length;
+
+// Images, icons and form controls: boxes of their own, sized by what they show, even when
+// displayed inline.
+bool is_replaced(const Element& e);
 
 class LayoutEngine {
 public:
@@ -33,8 +40,18 @@ public:
 
     // Lays out `e` and answers its border-box size.
     Vector2f layout(Element& e, const Constraints& c);
+    // The border-box height `e` takes under `c` (an indefinite height), from the element's
+    // measurement when nothing in its subtree changed since, else by laying it out.
+    float measure_height(Element& e, const Constraints& c);
     // Border-box width the element would take with unlimited room (no wrapping).
     float max_content_width(Element& e);
+    // Border-box width of the element's content wrapped wherever it can be (its longest word
+    // or widest unbreakable box). As a contribution to its parent a specified width wins;
+    // otherwise the element's own width is ignored (the content size of a flex item).
+    float min_content_width(Element& e, bool contribution);
+    // The content size an image or icon asks for, in pixels; {-1, -1} for other elements and
+    // for images whose size is not known.
+    Vector2f intrinsic_size(Element& e);
 
 private:
     void resolve_edges(Element& e, float cb_width);
@@ -46,8 +63,16 @@ private:
     void layout_absolute(Element& e, Element& cb);
     void apply_relative_offset(Element& e, float cb_w, float cb_h);
     float inline_run_max_width(std::vector<Element*>& run);
+    float inline_run_min_width(std::vector<Element*>& run);
     // Makes the scrollbar parts on first need and answers the bar's styled width.
     float scrollbar_width(Element& e);
+    // The select's value and arrow inside its content box; then, once its size is known, the
+    // parts placed out of flow and the open drop-down.
+    void layout_select_parts(SelectElement& select, float content_w, float content_h, float& content_height_out);
+    void place_select_parts(SelectElement& select);
+    float select_content_width(SelectElement& select, bool min);
+    float content_minimum(Element& child, bool row, float content_w, const FlexItem& it, float content_main,
+                          const Length& main_len, float main_avail, float max_main);
 
     Context& context_;
 };

@@ -22,7 +22,9 @@ float border_size(const Length& l, float base, const ComputedValues& c, float ex
     return c.box_sizing == keyword::BorderBox ? std::max(v, ex) : v + ex;
 }
 
-struct Item {
+}  // namespace
+
+struct FlexItem {
     Element* e;
     float margin_start = 0, margin_end = 0, cross_start = 0, cross_end = 0;
     bool auto_start = false, auto_end = false, auto_cross_start = false, auto_cross_end = false;
@@ -32,7 +34,29 @@ struct Item {
     bool stretch = false;
 };
 
-}  // namespace
+// An automatic minimum size keeps a flex item from shrinking below its content: the smaller
+// of its content size and its specified size, never above its maximum. A scroll container's
+// content can scroll instead, so its minimum stays 0.
+float LayoutEngine::content_minimum(Element& child, bool row, float content_w, const FlexItem& it, float content_main,
+                                    const Length& main_len, float main_avail, float max_main) {
+    const ComputedValues& cc = child.computed_;
+    if (cc.overflow_x != keyword::OverflowVisible || cc.overflow_y != keyword::OverflowVisible) return 0.0f;
+    float content = content_main;
+    if (content < 0.0f) {
+        if (row) {
+            content = min_content_width(child, false);
+        } else {
+            Constraints k{content_w, -1.0f};
+            if (it.stretch) k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
+            else k.shrink = true;
+            content = measure_height(child, k);
+        }
+    }
+    const float specified = border_size(main_len, main_avail, cc, extra(child.box_, row));
+    if (specified >= 0.0f) content = std::min(content, specified);
+    if (max_main >= 0.0f) content = std::min(content, max_main);
+    return content;
+}
 
 void LayoutEngine::layout_flex_children(Element& e, float content_w, float content_h, float& content_w_out,
                                         float& content_h_out) {
@@ -45,7 +69,7 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
     const LayoutBox& b = e.box_;
     const Vector2f origin = {b.border[3] + b.padding[3], b.border[0] + b.padding[0]};
 
-    std::vector<Item> items;
+    std::vector<FlexItem> items;
     for (auto& child : e.children_) {
         const ComputedValues& cc = child->computed_;
         if (cc.display == keyword::DisplayNone) {
@@ -53,7 +77,7 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
             continue;
         }
         if (cc.is_out_of_flow()) continue;
-        Item it;
+        FlexItem it;
         it.e = child.get();
         resolve_edges(*child, content_w);
         const LayoutBox& cb = child->box_;
@@ -75,6 +99,7 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
 
         // Flex base size.
         float base = -1.0f;
+        float content_main = -1.0f;  // the item's main size from its content, when measured
         if (!cc.flex_basis.is_auto()) {
             if (cc.flex_basis.kind != Length::Percent || main_avail >= 0.0f) {
                 const float v = cc.flex_basis.resolve(main_avail);
@@ -90,13 +115,16 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
                 Constraints k{content_w, -1.0f};
                 if (it.stretch) k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
                 else k.shrink = true;
-                base = layout(*child, k).y;
+                base = measure_height(*child, k);
+                if (main_len.is_auto()) content_main = base;
             }
         }
         base = std::max(base, ex_main);
         it.base = base;
-        const float mn = border_size(row ? cc.min_width : cc.min_height, main_avail, cc, ex_main);
+        const Length& min_len = row ? cc.min_width : cc.min_height;
         const float mx = border_size(row ? cc.max_width : cc.max_height, main_avail, cc, ex_main);
+        float mn = border_size(min_len, main_avail, cc, ex_main);
+        if (min_len.is_auto()) mn = content_minimum(*child, row, content_w, it, content_main, main_len, main_avail, mx);
         it.min = std::max(mn < 0.0f ? 0.0f : mn, ex_main);
         it.max = mx < 0.0f ? INFINITY : std::max(mx, it.min);
         it.target = std::clamp(base, it.min, it.max);
@@ -104,7 +132,7 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
     }
 
     const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
-    auto outer = [](const Item& it, float size) { return size + it.margin_start + it.margin_end; };
+    auto outer = [](const FlexItem& it, float size) { return size + it.margin_start + it.margin_end; };
 
     // Resolve the flexible lengths against a definite main size.
     if (main_avail >= 0.0f && !items.empty()) {

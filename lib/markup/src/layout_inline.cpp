@@ -174,7 +174,8 @@ void collect_atoms(LayoutEngine& engine, Element& e, float content_w, std::vecto
         return;
     }
     const int d = e.computed().display;
-    if (d == keyword::DisplayInlineBlock || d == keyword::DisplayInlineFlex || d == keyword::DisplayBlock ||
+    // Images, icons and form controls are boxes of their own even when displayed inline.
+    if (is_replaced(e) || d == keyword::DisplayInlineBlock || d == keyword::DisplayInlineFlex || d == keyword::DisplayBlock ||
         d == keyword::DisplayFlex || d == keyword::DisplayFlowRoot) {
         LayoutEngine::Constraints k{content_w, -1.0f};
         k.shrink = true;
@@ -362,7 +363,7 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
         void offsets(Element& e, Vector2f parent_origin) {
             const Placed& p = placed[&e];
             // Inline blocks were laid out as units; inline elements and text take their boxes here.
-            const bool atomic = e.computed().display != keyword::DisplayInline && !e.text() && e.tag() != "br";
+            const bool atomic = (is_replaced(e) || e.computed().display != keyword::DisplayInline) && !e.text() && e.tag() != "br";
             if (!atomic) {
                 e.box_ = LayoutBox{};
                 e.box_.size = {p.rect.width, p.rect.height};
@@ -406,6 +407,34 @@ float LayoutEngine::inline_run_max_width(std::vector<Element*>& run) {
         trailing = a.atomic ? 0.0f : a.space_width;
     }
     return std::max(best, x - trailing);
+}
+
+}  // namespace markup
+
+namespace markup {
+
+float LayoutEngine::inline_run_min_width(std::vector<Element*>& run) {
+    Measurer m{context_.text_metrics()};
+    std::vector<Atom> atoms;
+    bool line_start = true;
+    for (Element* e : run) collect_atoms(*this, *e, 1e9f, atoms, m, line_start);
+    // The widest stretch between two places where a line may end.
+    float best = 0.0f, stretch = 0.0f, pending_space = 0.0f;
+    for (const Atom& a : atoms) {
+        if (a.forced_break) {
+            best = std::max(best, stretch);
+            stretch = pending_space = 0.0f;
+            continue;
+        }
+        if (a.wrap_before) {
+            best = std::max(best, stretch);
+            stretch = a.width;
+        } else {
+            stretch += pending_space + a.width;
+        }
+        pending_space = a.atomic ? 0.0f : a.space_width;
+    }
+    return std::max(best, stretch);
 }
 
 }  // namespace markup

@@ -8,9 +8,13 @@
 
 #include "geometry.h"
 #include "markup/context.h"
+#include "markup/document.h"
 #include "markup/font_engine.h"
+#include "markup/form_controls.h"
 #include "markup/render_interface.h"
+#include "markup/svg_element.h"
 #include "painter.h"
+#include "svg_cache.h"
 
 namespace markup {
 
@@ -91,6 +95,19 @@ Painter::State Painter::child_state(const Element& e, const State& parent, Matri
     return s;
 }
 
+bool Painter::in_view(const Element& e, const State& s) const {
+    // The border box, with room for anti-aliasing fringes and for glyphs reaching past the
+    // lines of a text.
+    const Vector2f at = e.absolute_offset();
+    const float margin = e.text() ? e.computed().font_size + 1.0f : 1.0f;
+    Rect r{at.x - margin, at.y - margin, e.box().size.x + 2.0f * margin, e.box().size.y + 2.0f * margin};
+    if (s.has_transform) r = transformed_bounds(r, s.transform);
+    const Vector2i dim = context_.dimensions();
+    Rect view{0.0f, 0.0f, static_cast<float>(dim.x), static_cast<float>(dim.y)};
+    if (s.has_clip) view = intersect(view, s.clip);
+    return r.x < view.right() && r.right() > view.x && r.y < view.bottom() && r.bottom() > view.y;
+}
+
 void Painter::apply(const State& s) {
     RenderInterface* r = context_.render_interface();
     if (s.has_transform != transform_on_ || (s.has_transform && std::memcmp(&s.transform, &transform_, sizeof transform_))) {
@@ -119,8 +136,24 @@ void Painter::paint_document(Element& document) {
     r->set_transform(nullptr);
     r->enable_scissor_region(false);
     paint(document, State{});
+    State top;
+    if (Element* box = overlay(document, top)) paint(*box, top);
     r->set_transform(nullptr);
     r->enable_scissor_region(false);
+}
+
+Element* Painter::overlay(Element& document, State& state) const {
+    SelectElement* select = context_.open_select();
+    if (!select || select->owner_document() != &document) return nullptr;
+    Element* box = nullptr;
+    for (const auto& part : select->generated_children())
+        if (part->is_overlay() && part->box().laid_out) box = part.get();
+    if (!box) return nullptr;
+    std::vector<const Element*> chain;
+    for (const Element* e = select; e; e = e->parent()) chain.push_back(e);
+    state = State{};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) state = child_state(**it, state, nullptr);
+    return box;
 }
 
 void Painter::paint(Element& e, const State& parent) {
@@ -129,12 +162,14 @@ void Painter::paint(Element& e, const State& parent) {
     State s = child_state(e, parent, nullptr);
     if (s.opacity <= 0.0f) return;
     if (s.has_clip && !e.computed().is_out_of_flow() && s.clip.width <= 0.0f) return;
-    if (c.visibility == keyword::Visible) {
+    if (c.visibility == keyword::Visible && in_view(e, s)) {
         apply(s);
         if (e.text()) draw_text(e, s);
         else {
             draw_box(e, s);
             if (e.tag() == "img") draw_image(e, s);
+            else if (e.tag() == "svg") draw_svg(e, s);
+            else if (e.tag() == "input" && is_text_field(&e)) draw_text_field(e, s);
         }
     }
     State inner = s;
@@ -151,6 +186,8 @@ void Painter::paint(Element& e, const State& parent) {
             const bool positioned = child->computed().is_positioned();
             if (positioned == (pass == 1)) paint(*child, inner);
         }
+    for (auto& part : e.generated_)
+        if (!part->is_overlay()) paint(*part, inner);
     if (Element* bar = e.scrollbar_.get(); bar && bar->box().laid_out) paint(*bar, s);
 }
 
@@ -218,7 +255,12 @@ void Painter::draw_text(Element& e, const State& s) {
                                                      {});
 }
 
-Element* Painter::hit(Element& document, Vector2f point) const { return hit_element(document, point, State{}); }
+Element* Painter::hit(Element& document, Vector2f point) const {
+    State top;
+    if (Element* box = overlay(document, top))
+        if (Element* h = hit_element(*box, point, top)) return h;
+    return hit_element(document, point, State{});
+}
 
 Element* Painter::hit_element(Element& e, Vector2f point, const State& parent) const {
     const ComputedValues& c = e.computed();
@@ -247,6 +289,9 @@ Element* Painter::hit_element(Element& e, Vector2f point, const State& parent) c
     // Reverse paint order: the scrollbar, positioned children (last first), then in-flow ones.
     if (Element* bar = e.scrollbar_.get(); bar && bar->box().laid_out)
         if (Element* h = hit_element(*bar, point, s)) return h;
+    for (auto it = e.generated_.rbegin(); it != e.generated_.rend(); ++it)
+        if (!(*it)->is_overlay())
+            if (Element* h = hit_element(**it, point, inner)) return h;
     for (int pass = 1; pass >= 0; --pass)
         for (auto it = e.children().rbegin(); it != e.children().rend(); ++it) {
             Element& child = **it;
@@ -256,6 +301,112 @@ Element* Painter::hit_element(Element& e, Vector2f point, const State& parent) c
     const Rect own{at.x, at.y, e.box().size.x, e.box().size.y};
     if (c.visibility == keyword::Visible && c.pointer_events != keyword::PointerNone && own.contains(local)) return &e;
     return nullptr;
+}
+
+}  // namespace markup
+
+namespace markup {
+
+void Painter::draw_rect(const Rect& r, Colour colour) {
+    if (colour.alpha == 0 || r.width <= 0.0f || r.height <= 0.0f) return;
+    Mesh mesh;
+    build_quad(r, {0, 0, 0, 0}, colour, mesh);
+    context_.render_interface()->render_geometry(mesh.vertices.data(), 4, mesh.indices.data(), 6, 0, {});
+}
+
+void Painter::draw_svg(Element& e, const State& s) {
+    auto* svg = dynamic_cast<SvgElement*>(&e);
+    if (!svg) return;
+    const Rect content = e.box().content_rect();
+    const int width = static_cast<int>(std::lround(content.width)), height = static_cast<int>(std::lround(content.height));
+    const std::filesystem::path path = svg->source_path();
+    if (width <= 0 || height <= 0 || path.empty() || !context_.svg_cache().file(path.string()).ok) {
+        svg->release_raster(context_);
+        return;
+    }
+    const Colour colour = e.computed().colour;
+    const std::string key = path.string();
+    if (!svg->holding_ || svg->held_path_ != key || svg->held_width_ != width || svg->held_height_ != height ||
+        svg->held_colour_ != pack_colour(colour)) {
+        // The new raster first: an unchanged key elsewhere keeps its users.
+        const TextureHandle texture =
+            context_.svg_cache().acquire(context_.render_interface(), key, width, height, colour);
+        svg->release_raster(context_);
+        svg->holding_ = true;
+        svg->held_path_ = key;
+        svg->held_width_ = width;
+        svg->held_height_ = height;
+        svg->held_colour_ = pack_colour(colour);
+        svg->held_texture_ = texture;
+    }
+    if (!svg->held_texture_) return;
+    // On whole pixels, so the raster's pixels meet the target's one to one.
+    const Vector2f at = e.absolute_offset();
+    const Rect target{std::round(at.x + content.x), std::round(at.y + content.y), static_cast<float>(width),
+                      static_cast<float>(height)};
+    Mesh mesh;
+    build_quad(target, {0, 0, 1, 1}, fade(e.computed().image_colour, s.opacity), mesh);
+    context_.render_interface()->render_geometry(mesh.vertices.data(), 4, mesh.indices.data(), 6, svg->held_texture_, {});
+}
+
+void Painter::draw_text_field(Element& e, const State& s) {
+    auto& field = static_cast<InputElement&>(e);
+    const ComputedValues& c = e.computed();
+    const Vector2f at = e.absolute_offset();
+    const Rect content = e.box().content_rect();
+    Rect view{at.x + content.x, at.y + content.y, content.width, content.height};
+    // The text scrolls inside the content box and is clipped to it.
+    State inner = s;
+    const Rect clip = s.has_transform ? transformed_bounds(view, s.transform) : view;
+    inner.clip = s.has_clip ? intersect(s.clip, clip) : clip;
+    inner.has_clip = true;
+    apply(inner);
+
+    const std::vector<float>& bounds = field.boundaries();
+    const float scroll = field.text_scroll();
+    const FontRequest font{c.font_family, c.font_size, c.font_weight, c.font_style == keyword::FontItalic};
+    const FontMetrics fm = context_.text_metrics().metrics(font);
+    const float top = view.y + (view.height - c.line_height) / 2.0f;
+    const float baseline = top + (c.line_height - (fm.ascent + fm.descent)) / 2.0f + fm.ascent;
+    const Colour colour = fade(c.colour, s.opacity);
+    const size_t sb = field.selection_begin(), se = field.selection_end();
+    if (sb != se) {
+        Colour highlight = colour;
+        highlight.alpha = static_cast<uint8_t>(colour.alpha / 3);
+        draw_rect({view.x + bounds[sb] - scroll, top, bounds[se] - bounds[sb], c.line_height}, highlight);
+    }
+    if (FontEngine* fonts = context_.font_engine(); fonts && colour.alpha) {
+        const std::string shown = field.shown_text();
+        Mesh mesh;
+        TextureHandle texture = 0;
+        auto flush = [&]() {
+            if (!mesh.indices.empty())
+                context_.render_interface()->render_geometry(mesh.vertices.data(), static_cast<int>(mesh.vertices.size()),
+                                                             mesh.indices.data(), static_cast<int>(mesh.indices.size()),
+                                                             texture, {});
+            mesh.clear();
+        };
+        size_t n = 0;
+        for (size_t i = 0; i < shown.size(); ++n) {
+            const char32_t cp = next_code_point(shown, i);
+            const float pen = view.x + (n < field.glyph_x_.size() ? field.glyph_x_[n] : 0.0f) - scroll;
+            if (pen > view.right() || pen + c.font_size * 2.0f < view.x) continue;
+            const GlyphQuad g = fonts->glyph(font, cp, context_.render_interface());
+            if (g.empty || g.texture == 0) continue;
+            if (g.texture != texture) {
+                flush();
+                texture = g.texture;
+            }
+            build_quad({pen + g.quad.x, baseline + g.quad.y, g.quad.width, g.quad.height}, g.uv, colour, mesh);
+        }
+        flush();
+    }
+    if (context_.focus_element() == &e) {
+        const float width = std::max(1.0f, context_.density_independent_pixel_ratio());
+        draw_rect({std::round(view.x + bounds[std::min(field.caret(), bounds.size() - 1)] - scroll), top, width, c.line_height},
+                  colour);
+    }
+    apply(s);
 }
 
 }  // namespace markup

@@ -31,7 +31,15 @@ private:
     void draw_box(Element& e, const State& s);
     void draw_text(Element& e, const State& s);
     void draw_image(Element& e, const State& s);
+    void draw_svg(Element& e, const State& s);
+    void draw_text_field(Element& e, const State& s);
+    void draw_rect(const Rect& r, Colour colour);
+    // The open drop-down of the document, if any, with the state it is drawn and hit in: the
+    // transforms and opacity of its select, none of the clips around it.
+    Element* overlay(Element& document, State& state) const;
     void apply(const State& s);
+    // Whether anything the element draws itself can show inside the view and the clip.
+    bool in_view(const Element& e, const State& s) const;
     Element* hit_element(Element& e, Vector2f point, const State& parent) const;
     static State child_state(const Element& e, const State& parent, Matrix4* own_transform);
 

@@ -307,8 +307,9 @@ struct PropertyRegistry {
         for (auto [id, name] : insets) add(id, name, false, true, auto_len, autos, "auto");
         add(P::Width, "width", false, true, auto_len, autos, "auto");
         add(P::Height, "height", false, true, auto_len, autos, "auto");
-        add(P::MinWidth, "min-width", false, true, len, {}, "0px");
-        add(P::MinHeight, "min-height", false, true, len, {}, "0px");
+        // auto: 0, except that a flex item keeps the size of its content.
+        add(P::MinWidth, "min-width", false, true, auto_len, autos, "auto");
+        add(P::MinHeight, "min-height", false, true, auto_len, autos, "auto");
         add(P::MaxWidth, "max-width", false, true, auto_len, {"none"}, "none");
         add(P::MaxHeight, "max-height", false, true, auto_len, {"none"}, "none");
         const char* sides[] = {"top", "right", "bottom", "left"};

@@ -4,6 +4,7 @@
 
 #include "markup/context.h"
 #include "markup/element.h"
+#include "thread_check.h"
 
 namespace markup {
 
@@ -79,6 +80,7 @@ float nearest(float current, float lo, float hi, float view_lo, float size) {
 }  // namespace
 
 void Context::scroll_into_view(Element* e, bool smooth) {
+    ThreadCheck::Scope scope(*thread_check_);
     if (!e || !e->box().laid_out) return;
     // Innermost ancestor first; each step accounts for the scroll chosen below it.
     Vector2f at = e->absolute_offset();

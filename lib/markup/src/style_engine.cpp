@@ -3,9 +3,15 @@
 #include "markup/context.h"
 #include "markup/document.h"
 #include "markup/element.h"
+#include "markup/form_controls.h"
 #include "style_engine.h"
 
 namespace markup {
+
+const Property& ComputedValues::nav_at(int side) const {
+    if (nav) return (*nav)[static_cast<size_t>(side & 3)];
+    return property_definition(static_cast<PropertyId>(static_cast<int>(PropertyId::NavUp) + (side & 3))).initial;
+}
 
 namespace {
 
@@ -60,6 +66,9 @@ void StyleEngine::update(Element& root, Context& context) {
 }
 
 void StyleEngine::update_element(Element& e, bool force, Context& context) {
+    // Options and their text may arrive after the choice: the shown value follows them.
+    if (e.tag_ == "select")
+        if (auto* select = dynamic_cast<SelectElement*>(&e)) select->sync_value_text();
     bool force_children = force || e.force_subtree_style_;
     if (force || e.style_dirty_) {
         if (compute(e, context)) force_children = true;
@@ -69,6 +78,8 @@ void StyleEngine::update_element(Element& e, bool force, Context& context) {
     if (force_children || e.subtree_style_dirty_) {
         for (auto& c : e.children_)
             if (force_children || c->subtree_style_dirty_) update_element(*c, force_children, context);
+        for (auto& g : e.generated_)
+            if (force_children || g->subtree_style_dirty_) update_element(*g, force_children, context);
         if (e.scrollbar_ && (force_children || e.scrollbar_->subtree_style_dirty_))
             update_element(*e.scrollbar_, force_children, context);
     }
@@ -119,8 +130,21 @@ bool StyleEngine::compute(Element& e, Context& context) {
         c.border_width[i] = r.px(get(static_cast<PropertyId>(static_cast<int>(PropertyId::BorderTopWidth) + i)));
         c.border_radius[i] = r.px(get(static_cast<PropertyId>(static_cast<int>(PropertyId::BorderTopLeftRadius) + i)));
         c.border_colour[i] = colour(static_cast<PropertyId>(static_cast<int>(PropertyId::BorderTopColor) + i));
-        const Property& nav = get(static_cast<PropertyId>(static_cast<int>(PropertyId::NavUp) + i));
-        c.nav[i] = nav;
+    }
+    {
+        std::array<const Property*, 4> nav;
+        bool all_initial = true;
+        for (int i = 0; i < 4; ++i) {
+            const auto id = static_cast<PropertyId>(static_cast<int>(PropertyId::NavUp) + i);
+            nav[i] = &get(id);
+            all_initial = all_initial && nav[i]->same_value(property_definition(id).initial);
+        }
+        // Most elements leave navigation alone: they share no array at all.
+        if (all_initial) {
+            c.nav.reset();
+        } else {
+            c.nav = std::make_shared<const std::array<Property, 4>>(std::array<Property, 4>{*nav[0], *nav[1], *nav[2], *nav[3]});
+        }
     }
     c.width = r.length(get(PropertyId::Width));
     c.height = r.length(get(PropertyId::Height));

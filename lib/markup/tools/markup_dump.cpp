@@ -4,7 +4,7 @@
 //
 //   markup-dump DOCUMENT STYLESHEET [--size WxH] [--dp RATIO] [--font FILE]... [--png OUT]
 //
-// Images named by "src" attributes are read from the document's folder.
+// Images and icons named by "src" attributes are read from the document's folder.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     context.set_render_interface(&canvas);
     context.set_density_independent_pixel_ratio(dp);
     markup::ElementDocument* doc = context.create_document();
+    doc->set_source_url(std::filesystem::absolute(argv[1]).string());
     doc->set_style_sheet_container(sheet);
     doc->set_inner_markup(doc_text.str());
     doc->show(markup::FocusFlag::None);

@@ -7,6 +7,7 @@
 
 #include "tavric/rdram.h"
 #include "trelm/render_interface.h"
+#include "platform/log.h"
 
 namespace tavricui::renderer {
 
@@ -105,9 +106,15 @@ public:
         trelm::RenderCommandSemaphore* waits[] = {acquired_.get()};
         trelm::RenderCommandSemaphore* signals[] = {drawn_.get()};
         queue_->executeCommandLists(lists, 1, waits, 1, signals, 1, fence_.get());
-        swap_chain_->present(index, signals, 1);
+        const bool presented = swap_chain_->present(index, signals, 1);
         // The framebuffer and the command list are reused only after the GPU is done with them.
         queue_->waitForCommandFence(fence_.get());
+        if (presented && !first_frame_reported_) {
+            // One line in the log, which also tells a watching test that the display works.
+            first_frame_reported_ = true;
+            platform::log_info("renderer", "First frame presented");
+            std::fflush(stdout);
+        }
     }
 
     void shutdown() override {
@@ -131,6 +138,7 @@ public:
 private:
     uint8_t* rdram_;
     SetupResult setup_result_ = SetupResult::GraphicsAPIFailure;
+    bool first_frame_reported_ = false;
     std::unique_ptr<trelm::RenderInterface> interface_;
     std::unique_ptr<trelm::RenderDevice> device_;
     std::unique_ptr<trelm::RenderCommandQueue> queue_;

@@ -43,6 +43,7 @@ constexpr std::array<LayoutEntry, LayoutTableSize> buildLayouts() {
              spv::OpDPdx, spv::OpDPdy, spv::OpFwidth, spv::OpCopyLogical}) {
         setLayout(table, opcode, 3, 1);
     }
+    setLayout(table, spv::OpArrayLength, 3, 1);
     setLayout(table, spv::OpFunction, 4, 1);
     setLayout(table, spv::OpVariable, 4, 1);
     setLayout(table, spv::OpStore, 1, 2);
@@ -82,7 +83,7 @@ constexpr std::array<bool, LayoutTableSize> buildSupported() {
         spv::OpTypeFunction, spv::OpConstantTrue, spv::OpConstantFalse, spv::OpConstant, spv::OpConstantComposite, spv::OpConstantNull,
         spv::OpSpecConstant, spv::OpFunction, spv::OpFunctionParameter, spv::OpFunctionEnd, spv::OpFunctionCall, spv::OpVariable,
         spv::OpLoad, spv::OpStore, spv::OpAccessChain, spv::OpDecorate, spv::OpMemberDecorate, spv::OpImageQuerySizeLod,
-        spv::OpImageQueryLevels, spv::OpBitcast, spv::OpAny, spv::OpAll, spv::OpDPdx, spv::OpDPdy, spv::OpFwidth, spv::OpCopyLogical};
+        spv::OpImageQueryLevels, spv::OpArrayLength, spv::OpBitcast, spv::OpAny, spv::OpAll, spv::OpDPdx, spv::OpDPdy, spv::OpFwidth, spv::OpCopyLogical};
     for (uint32_t opcode : singles) {
         table[opcode] = true;
     }
@@ -107,7 +108,7 @@ constexpr size_t countSupported() {
     return count;
 }
 
-static_assert(countSupported() == 153, "the specialiser accepts exactly 153 opcodes");
+static_assert(countSupported() == 154, "the specialiser accepts exactly 154 opcodes");
 static_assert(spv::OpCopyLogical < LayoutTableSize, "every supported opcode has a layout row");
 
 } // namespace

@@ -6,6 +6,11 @@
 // evaluation order sorts instructions by their level in the graph (0 without incoming edges,
 // else one more than the highest predecessor), then by module order, so it is the same on
 // every run.
+//
+// A loop header's OpPhi takes values from the loop's own blocks through its back edge: such a pair
+// (its parent label comes after the phi) adds no edge, since the value depends on the phi. The phi
+// is never folded while its loop lives, so nothing waits for the value; the use is still counted,
+// so that dead-code removal keeps the value as long as the phi names it.
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +46,7 @@ bool SpirvSpecializer::parse(const void *moduleData, size_t size) {
     switchConstantId = None;
     loopHeaders.clear();
     backEdgeLabels.clear();
+    loopCarriedValues.clear();
     parsed = parseWords(moduleData, size) && buildGraph() && sortGraph();
     return parsed;
 }
@@ -181,7 +187,7 @@ bool SpirvSpecializer::buildGraph() {
             }
         }
 
-        if (opcode < LayoutTableSize && layoutEntry(opcode).present) {
+        if (opcode != spv::OpPhi && opcode < LayoutTableSize && layoutEntry(opcode).present) {
             bool valid = true;
             forEachIdOperand(layoutEntry(opcode).layout, data + wordIndex, wordCount, [&](uint32_t word) {
                 if (!valid) {
@@ -203,11 +209,20 @@ bool SpirvSpecializer::buildGraph() {
             lastLabel = i;
         }
         if (opcode == spv::OpPhi) {
-            for (uint32_t word = 4; word < wordCount; word += 2) {
-                const uint32_t parent = labelDefiner(wordAt(wordIndex + word), "Parent");
+            for (uint32_t word = 3; word + 1 < wordCount; word += 2) {
+                const uint32_t value = definer(wordAt(wordIndex + word), "Operand");
+                if (value == None) {
+                    return false;
+                }
+                const uint32_t parent = labelDefiner(wordAt(wordIndex + word + 1), "Parent");
                 if (parent == None) {
                     return false;
                 }
+                if (parent > i) {
+                    loopCarriedValues.push_back(value);
+                    continue;
+                }
+                addEdge(value, i);
                 addEdge(parent, i);
             }
         }
@@ -287,6 +302,10 @@ bool SpirvSpecializer::sortGraph() {
             inDegrees[edges[edge].target]++;
             outDegrees[i]++;
         }
+    }
+    // Out-degrees are the use counts of values: a back-edge pair of a phi uses its value too.
+    for (uint32_t value : loopCarriedValues) {
+        outDegrees[value]++;
     }
 
     // Kahn's algorithm; the levels do not depend on the order in which ready instructions are taken.

@@ -1,6 +1,6 @@
 // Specialisation of a parsed module: patch the specialisation constants, evaluate every
 // instruction in the parsed order, folding 32-bit integer and boolean operations whose operands
-// are constant, replace constant branches and switches by their taken path, erase what became
+// are constant (and a logical and or or that one constant operand decides), replace constant branches and switches by their taken path, erase what became
 // dead, then compact the words once.
 //
 // Erased instructions are overwritten with 0xFFFFFFFF words and every instruction keeps its word
@@ -168,6 +168,16 @@ bool SpirvSpecializer::evaluateResult(SpecializationState &state, uint32_t instr
     }
     if (!allConstant) {
         result = variable;
+        // A constant false decides an and, a constant true an or, whatever the other operand is.
+        if (opcode == spv::OpLogicalAnd || opcode == spv::OpLogicalOr) {
+            const uint32_t decisive = opcode == spv::OpLogicalAnd ? 0U : 1U;
+            for (uint32_t word : {3U, 4U}) {
+                const Resolution &operand = state.resolutions[words[word]];
+                if (operand.state == SpecializationState::Constant && (operand.value != 0 ? 1U : 0U) == decisive) {
+                    result = {SpecializationState::Constant, decisive};
+                }
+            }
+        }
         return true;
     }
 
@@ -364,6 +374,9 @@ void SpirvSpecializer::resolveSwitch(SpecializationState &state, uint32_t instru
 
     words[wordIndex] = makeFirstWord(spv::OpSwitch, 3);
     words[wordIndex + 1] = switchConstantId;
+    // A use of the constant like any other: when this block dies later, its release must not
+    // take the constant from the switches and values that still name it.
+    state.useCounts[results[switchConstantId]]++;
     words[wordIndex + 2] = target;
     for (uint32_t word = 3; word < wordCount; word++) {
         words[wordIndex + word] = ErasedWord;

@@ -48,22 +48,28 @@ struct RenderAccelerationStructure {
     virtual ~RenderAccelerationStructure() = default;
 };
 
+// isValid: false when the native object could not be made (the failure was printed then); callers
+// that must not go on without the object ask it, since creation never returns null for it.
 struct RenderShader {
     virtual ~RenderShader() = default;
+    virtual bool isValid() const = 0;
 };
 
 struct RenderSampler {
     virtual ~RenderSampler() = default;
+    virtual bool isValid() const = 0;
 };
 
 struct RenderPipeline {
     virtual ~RenderPipeline() = default;
     virtual void setName(const std::string& name) const = 0;
     virtual RenderPipelineProgram getProgram(const std::string& name) const = 0;
+    virtual bool isValid() const = 0;
 };
 
 struct RenderPipelineLayout {
     virtual ~RenderPipelineLayout() = default;
+    virtual bool isValid() const = 0;
 };
 
 // Descriptor indices count descriptors across the set's ranges in order, as the builders hand them out.

@@ -15,7 +15,7 @@
 #include "fake_render_device.h"
 #include "vexil/buffer_uploader.h"
 #include "vexil/render_worker.h"
-#include "vulkan_test_harness.h"
+#include "watchdog.h"
 
 namespace {
 

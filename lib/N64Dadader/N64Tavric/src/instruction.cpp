@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "instruction_table.h"
-
 namespace N64Tavric {
 namespace {
 
@@ -17,35 +15,6 @@ using detail::instr_info;
 // Process-wide pseudo-form switches. Relaxed: the value is set before decoding starts, and no
 // other data is published through it.
 std::atomic<uint32_t> process_pseudo_forms{DecoderOptions::all().bits()};
-
-InstrId apply_pseudo_forms(InstrId id, uint32_t word, DecoderOptions options) {
-    const unsigned rs = (word >> 21) & 0x1F;
-    const unsigned rt = (word >> 16) & 0x1F;
-    switch (id) {
-    case InstrId::beq:
-        if (rs == 0 && rt == 0 && options.enabled(PseudoForm::b)) {
-            return InstrId::b;
-        }
-        if (rt == 0 && options.enabled(PseudoForm::beqz)) {
-            return InstrId::beqz;
-        }
-        return id;
-    case InstrId::bne:
-        return rt == 0 && options.enabled(PseudoForm::bnez) ? InstrId::bnez : id;
-    case InstrId::or_:
-    case InstrId::addu:
-    case InstrId::daddu:
-        return rt == 0 && options.enabled(PseudoForm::move) ? InstrId::move : id;
-    case InstrId::nor:
-        return rt == 0 && options.enabled(PseudoForm::not_) ? InstrId::not_ : id;
-    case InstrId::bgezal:
-        return rs == 0 && options.enabled(PseudoForm::bal) ? InstrId::bal : id;
-    case InstrId::subu:
-        return rs == 0 && options.enabled(PseudoForm::negu) ? InstrId::negu : id;
-    default:
-        return id;
-    }
-}
 
 constexpr std::array<std::string_view, 32> gpr_names = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -143,38 +112,7 @@ void set_process_decoder_options(DecoderOptions options) {
     process_pseudo_forms.store(options.bits(), std::memory_order_relaxed);
 }
 
-std::string_view instr_id_name(InstrId id) {
-    return instr_info(id).name;
-}
-
 Instruction::Instruction(uint32_t word, uint32_t address) : Instruction(word, address, process_decoder_options()) {}
-
-Instruction::Instruction(uint32_t word, uint32_t address, DecoderOptions options)
-    : word_(word), address_(address), id_(apply_pseudo_forms(detail::decode_base_id(word), word, options)) {}
-
-bool Instruction::modifies_rd() const {
-    return instr_info(id_).flags & detail::modifies_rd;
-}
-
-bool Instruction::modifies_rt() const {
-    return instr_info(id_).flags & detail::modifies_rt;
-}
-
-bool Instruction::is_branch() const {
-    return instr_info(id_).flags & detail::branch;
-}
-
-bool Instruction::is_jump() const {
-    return instr_info(id_).flags & detail::jump;
-}
-
-uint32_t Instruction::branch_target() const {
-    return address_ + 4 + (static_cast<uint32_t>(signed_immediate()) << 2);
-}
-
-uint32_t Instruction::jump_target() const {
-    return ((address_ + 4) & 0xF0000000u) | ((word_ & 0x03FFFFFFu) << 2);
-}
 
 std::string Instruction::text(std::string_view immediate_override) const {
     TextWriter w(*this, immediate_override);

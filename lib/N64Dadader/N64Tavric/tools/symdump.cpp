@@ -19,8 +19,6 @@ using namespace N64Tavric;
 
 namespace {
 
-constexpr const char* result_names[] = {"ok", "bad_magic", "bad_version", "bad_body", "code_outside_image"};
-
 std::string section_name(uint16_t section) {
     if (section == EVENT_SECTION) {
         return "event";
@@ -84,15 +82,10 @@ int main(int argc, char** argv) {
     SectionIndexByRom sections_by_rom;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--section") == 0 && i + 1 < argc) {
-            const std::string spec = argv[++i];
-            const size_t eq = spec.find('=');
-            const auto rom = eq == std::string::npos ? std::nullopt : tools::parse_u32(spec.substr(0, eq));
-            const auto index = eq == std::string::npos ? std::nullopt : tools::parse_u32(spec.substr(eq + 1));
-            if (!rom || !index || *index > UINT16_MAX) {
+            if (!tools::add_section_option(argv[++i], sections_by_rom)) {
                 std::fprintf(stderr, "--section takes <rom>=<index>\n");
                 return 2;
             }
-            sections_by_rom[*rom] = static_cast<uint16_t>(*index);
         } else if (symbols_path.empty()) {
             symbols_path = argv[i];
         } else if (image_path.empty()) {
@@ -117,7 +110,7 @@ int main(int argc, char** argv) {
     CodeContext ctx;
     if (!image_path.empty()) {
         const ModSymbolsResult result = parse_mod_symbols(*symbols, *image, sections_by_rom, ctx);
-        fmt::print("result: {}\n", result_names[static_cast<size_t>(result)]);
+        fmt::print("result: {}\n", tools::result_name(result));
         if (result != ModSymbolsResult::ok) {
             return 1;
         }

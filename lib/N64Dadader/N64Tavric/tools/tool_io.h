@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "n64tavric/mod_symbols.h"
+
 namespace N64Tavric::tools {
 
 inline std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
@@ -30,6 +32,24 @@ inline std::optional<uint32_t> parse_u32(const std::string& text) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// "<rom>=<index>" of a --section option into the map; false when the text is not that.
+inline bool add_section_option(const std::string& text, SectionIndexByRom& sections_by_rom) {
+    const size_t eq = text.find('=');
+    const auto rom = eq == std::string::npos ? std::nullopt : parse_u32(text.substr(0, eq));
+    const auto index = eq == std::string::npos ? std::nullopt : parse_u32(text.substr(eq + 1));
+    if (!rom || !index || *index > UINT16_MAX) {
+        return false;
+    }
+    sections_by_rom[*rom] = static_cast<uint16_t>(*index);
+    return true;
+}
+
+inline const char* result_name(ModSymbolsResult result) {
+    constexpr const char* names[] = {"ok", "bad_magic", "bad_version", "bad_body", "code_outside_image"};
+    const auto i = static_cast<size_t>(result);
+    return i < std::size(names) ? names[i] : "unknown";
 }
 
 } // namespace N64Tavric::tools

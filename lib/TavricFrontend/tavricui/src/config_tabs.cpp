@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "config_tabs_internal.h"
+#include "tavric/config_path.h"
+#include "tavricinput/controls_file.h"
 
 namespace tavricui::config {
 
@@ -34,6 +36,12 @@ const std::vector<ConfigOptionEnumOption>& background_input_choices() {
 
 double read_double(const std::string& group, const std::string& id) {
     return std::get<double>(get_config(group).get_option_value(id));
+}
+
+void require_general() {
+    if (!registry().general_created) {
+        throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
+    }
 }
 
 } // namespace
@@ -112,6 +120,8 @@ void finalize() {
     for (auto& [id, config] : r.configs) {
         config->load_config();
     }
+    // A file that cannot be read leaves the default bindings, which is all the caller could do.
+    tavricinput::load_input_profiles(tavric::get_stored_config_path() / "controls.json");
     r.loaded = true;
 }
 
@@ -119,11 +129,29 @@ std::vector<TabEntry> get_tabs() {
     return registry().tabs;
 }
 
+bool has_rumble_strength() {
+    require_general();
+    return get_config("general").has_option("rumble_strength");
+}
+
+bool has_mouse_sensitivity() {
+    require_general();
+    return get_config("general").has_option("mouse_sensitivity");
+}
+
+double get_rumble_strength() {
+    require_general();
+    return read_double("general", "rumble_strength");
+}
+
 double get_mouse_sensitivity() {
-    if (!registry().general_created) {
-        throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
-    }
+    require_general();
     return read_double("general", "mouse_sensitivity");
+}
+
+double get_joystick_deadzone() {
+    require_general();
+    return read_double("general", "joystick_deadzone");
 }
 
 double get_main_volume() {

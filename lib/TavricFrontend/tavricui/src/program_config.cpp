@@ -4,14 +4,13 @@
 #include <SDL2/SDL_messagebox.h>
 
 #include <cstdio>
-#include <optional>
 #include <stdexcept>
 
 namespace tavricui {
 
 namespace {
 std::string program_name;
-std::optional<std::string> program_id;
+std::string program_id;
 RegisteredFonts fonts;
 } // namespace
 
@@ -22,6 +21,9 @@ void set_program_name(const std::string& name) {
 }
 
 const std::string& get_program_name() {
+    if (program_name.empty()) {
+        throw std::runtime_error("Program name has not been set. Run tavricui::programconfig::set_program_name(...) first.");
+    }
     return program_name;
 }
 
@@ -30,14 +32,15 @@ void set_program_id(const std::string& id) {
 }
 
 const std::string& get_program_id() {
-    if (!program_id) {
-        throw std::runtime_error("Program ID has not been set.");
+    if (program_id.empty()) {
+        throw std::runtime_error("Program ID has not been set. Run tavricui::programconfig::set_program_id(...) first.");
     }
-    return *program_id;
+    return program_id;
 }
 
 } // namespace programconfig
 
+// The box reads the name as stored: an error path must not throw for want of a title.
 void message_box(const char* text) {
     platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "ui", "[ERROR] {}", text);
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Computed values: the cascade's result per element, with dp and em already turned into pixels.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,7 @@ struct ComputedValues {
     int box_sizing = keyword::ContentBox;
     Length inset[4] = {Length::make_auto(), Length::make_auto(), Length::make_auto(), Length::make_auto()};  // t r b l
     Length width = Length::make_auto(), height = Length::make_auto();
-    Length min_width, min_height;
+    Length min_width = Length::make_auto(), min_height = Length::make_auto();  // auto: see the flex layout
     Length max_width = Length::make_auto(), max_height = Length::make_auto();  // auto: none
     Length padding[4];
     Length margin[4];
@@ -68,7 +69,10 @@ struct ComputedValues {
     int tab_index = keyword::TabIndexNone;
     int focus = keyword::FocusAuto;
     int pointer_events = keyword::PointerAuto;
-    Property nav[4];  // up, right, down, left: keyword none/auto or a selector string
+    // up, right, down, left: keyword none/auto or a selector string. Kept apart, and shared by
+    // every element whose four values are the same object, so that an element stays small.
+    std::shared_ptr<const std::array<Property, 4>> nav;
+    const Property& nav_at(int side) const;
     std::shared_ptr<const TransformValue> transform;
 
     bool is_positioned() const { return position != keyword::PositionStatic; }

@@ -1,7 +1,21 @@
 // A context: the documents of one surface, their input, update and drawing.
 //
-// All calls on a context and its documents and elements come from one thread at a time (the
-// caller serialises them); the engine has no locks of its own.
+// Threading contract. A context, its documents and their elements are used by one thread at a
+// time, and the host serialises the threads: the engine has no locks of its own. (The UI takes
+// its UI lock in every thread that builds documents and holds it in the draw hook for the whole
+// frame, so a builder thread and the UI thread never meet inside one context; a builder's
+// focus call may dispatch events at once, on that builder's thread.) A context may move from
+// thread to thread between calls. Event listeners run on the thread whose call dispatched the
+// event, inside that call.
+//
+// Hidden documents cost nothing per frame: update() restyles and lays out, and render() draws,
+// only shown documents, and show() brings a document up to date before it takes input. Hiding
+// a document, or removing elements, never leaves the focus, the hover chain, the pressed
+// (:active) chain, a drag or an open drop-down pointing into what was hidden or removed.
+//
+// The context checks the contract when its thread check is on (by default in debug builds):
+// the first time two threads are inside its calls at once, it reports it through the log,
+// naming both threads.
 #pragma once
 
 #include <functional>
@@ -22,6 +36,9 @@ namespace markup {
 class RenderInterface;
 class SystemInterface;
 class FontEngine;
+class SelectElement;
+class SvgCache;
+class ThreadCheck;
 
 using ElementInstancer = std::function<std::unique_ptr<Element>(std::string_view tag)>;
 
@@ -60,7 +77,8 @@ public:
     void set_text_metrics(std::shared_ptr<TextMetrics> metrics);
     TextMetrics& text_metrics() const { return *metrics_; }
 
-    // Restyles and lays out what changed since the last update, and advances smooth scrolling.
+    // Restyles and lays out what changed in the shown documents since the last update, and
+    // advances smooth scrolling.
     void update();
     const UpdateStats& last_update_stats() const { return stats_; }
 
@@ -96,13 +114,27 @@ public:
     // The topmost element that takes pointer events at `point`, or nullptr.
     Element* element_at_point(Vector2f point) const;
 
+    // The select whose drop-down is open (one at a time), or nullptr.
+    SelectElement* open_select() const { return open_select_; }
+
+    // The check of the threading contract (see the top of this file). Any thread.
+    void set_thread_check(bool on);
+    bool thread_check() const;
+
     // Called by elements of this context.
     void on_element_removed(Element* e);
     void mark_all_styles_dirty();
     UpdateStats& stats() { return stats_; }
+    void set_open_select(SelectElement* select);
+    SvgCache& svg_cache() { return *svg_cache_; }
 
 private:
     friend class ElementDocument;
+    ThreadCheck& thread_check_ref() { return *thread_check_; }
+    // Restyles and lays out one document (counted in the current stats).
+    void update_document(ElementDocument& document);
+    // Lets go of everything that points into a document being hidden.
+    void on_document_hidden(ElementDocument& document);
     void sort_documents();
     void update_hover_chain(Element* new_hover, int modifiers);
     // The focused element, else the topmost shown document.
@@ -121,6 +153,9 @@ private:
     SystemInterface* system_ = nullptr;
     FontEngine* fonts_ = nullptr;
     int next_z_ = 1;
+    std::unique_ptr<SvgCache> svg_cache_;
+    std::unique_ptr<ThreadCheck> thread_check_;
+    SelectElement* open_select_ = nullptr;
 
     // Input state.
     Element* focus_ = nullptr;

@@ -74,6 +74,14 @@ public:
     Element* find_by_id(std::string_view id);
     void find_by_tag(std::string_view tag, std::vector<Element*>& out);
 
+    // Generated children: parts an element makes for itself (the select's value, arrow and
+    // drop-down box). They are not in the child list, but their parent is this element, so
+    // style sheets reach them and their events bubble through it.
+    const std::vector<std::unique_ptr<Element>>& generated_children() const { return generated_; }
+    bool is_generated() const { return generated_part_; }
+    // The first child with `tag`, looking at the children first and then at the generated ones.
+    Element* first_child_by_tag(std::string_view tag) const;
+
     // Attributes. "id" and "class" also set the id and the class list.
     void set_attribute(std::string_view name, std::string_view value);
     void remove_attribute(std::string_view name);
@@ -149,8 +157,20 @@ public:
 protected:
     // Called after attributes changed (names in `changed`).
     virtual void on_attribute_change(const std::vector<std::string>& changed);
+    // Called after `child` was inserted into the child list.
+    virtual void on_child_add(Element* child);
+    // The element's own handling of an event that reached it in the target or bubble phase,
+    // after its listeners there. It may stop the propagation, so ancestors do not hear it.
+    virtual void process_default_action(Event& event);
     void mark_style_dirty(bool subtree);
     void mark_layout_dirty();
+    // Adds a generated child (see generated_children) and answers it. An overlay part is drawn
+    // and hit above the rest of its document rather than in place (an open drop-down).
+    Element* add_generated_child(std::unique_ptr<Element> part, bool overlay = false);
+    // Moves a child of this element under `new_parent`, an element of the same document,
+    // without the removal a remove_child would report: focus and hover stay where they are.
+    void move_child(Element* child, Element& new_parent);
+    bool is_overlay() const { return overlay_; }
 
 private:
     friend class Context;
@@ -170,6 +190,9 @@ private:
     Element* parent_ = nullptr;
     ElementDocument* document_ = nullptr;
     std::vector<std::unique_ptr<Element>> children_;
+    std::vector<std::unique_ptr<Element>> generated_;
+    bool generated_part_ = false;
+    bool overlay_ = false;
     std::map<std::string, std::string, std::less<>> attributes_;
     std::string id_;
     std::vector<std::string> classes_;
@@ -184,6 +207,9 @@ private:
     bool subtree_style_dirty_ = true;  // this element or a descendant needs restyling
     bool force_subtree_style_ = false; // restyle every descendant (inherited values changed)
     bool layout_dirty_ = true;
+    // Counts the times this element or a descendant was marked for layout; a measurement made
+    // at one count holds until the next.
+    uint32_t layout_generation_ = 0;
 
     // Layout results and the constraints they were made under.
     LayoutBox box_;
@@ -192,6 +218,13 @@ private:
         bool shrink = false;
         bool operator==(const LayoutKey&) const = default;
     } layout_key_;
+    // The last height measured with an indefinite height (a flex column measuring its items),
+    // kept apart from the box, which holds the item's final layout.
+    struct Measurement {
+        LayoutKey key;
+        uint32_t generation = 0;
+        float height = -1.0f;
+    } measured_;
     std::vector<TextFragment> fragments_;
     Vector2f scroll_;
     float scrollbar_width_ = 0.0f;  // width taken by a vertical scrollbar when shown

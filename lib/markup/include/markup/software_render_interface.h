@@ -54,6 +54,11 @@ private:
     };
     void raster_triangle(const Vertex& a, const Vertex& b, const Vertex& c, Vector2f pa, Vector2f pb, Vector2f pc,
                          const Texture* texture);
+    // The two triangles of an axis-aligned quad of one colour (text, images, plain rectangles)
+    // as one rectangle; false when the quad is not of that kind.
+    bool raster_quad(const Vertex* quad, const Vector2f* placed, const Texture* texture);
+    // The clip rectangle: the canvas, narrowed by the scissor region when it is on.
+    void clip_bounds(int& x0, int& y0, int& x1, int& y1) const;
 
     int width_, height_;
     std::vector<uint8_t> pixels_;

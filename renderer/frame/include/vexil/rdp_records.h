@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Vexil {
 
 // The key of a specialised raster shader: the draw's colour-combiner words, its other-mode words
-// and its render flags (bit 0 rectangle, 1 no near clipping, 2 culling, 3 smooth shading, ...).
+// and its render flags (vexil/render_flags.h). Two descriptions are the same shader exactly when
+// all 20 bytes are equal.
 struct ShaderDescription {
     uint32_t ccL = 0;
     uint32_t ccH = 0;
@@ -21,6 +23,13 @@ struct ShaderDescription {
     uint32_t flags = 0;
 
     bool operator==(const ShaderDescription &other) const = default;
+
+    // XXH3-64 (seed 0) of the 20 bytes as they lie in memory.
+    uint64_t hash() const;
+    // The shader text that initialises a RenderParams record `rp` with the five words:
+    // "RenderParams rp;rp.omL = <omL>U;rp.omH = <omH>U;rp.ccL = <ccL>U;rp.ccH = <ccH>U;rp.flags = <flags>;"
+    // with the numbers in unsigned decimal.
+    std::string toShaderText() const;
 };
 
 // GPU: one per draw call, in draw order, a copy of the draw's shader description.

@@ -6,9 +6,9 @@
 // erases what is no longer reached or used, and compacts the words (specialize).
 //
 // Only the subset of SPIR-V that the program's own modules use is accepted: version 1.6 or
-// older, a fixed list of opcodes, no function calls (the build inlines everything) and no loops
-// that carry values through an OpPhi. Anything else fails the parse with one message on
-// standard error.
+// older, a fixed list of opcodes and no function calls (the build inlines everything). Loops may
+// carry values through their header's OpPhi; such a phi is never folded while its loop lives.
+// Anything else fails the parse with one message on standard error.
 
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +89,7 @@ private:
     // to its header during a specialisation, so a loop that nothing enters any more dies whole.
     std::vector<uint8_t> loopHeaders;      // per instruction: 1 for the OpLabel of a loop header
     std::vector<uint32_t> backEdgeLabels;  // the header label of each back edge, one entry per edge
+    std::vector<uint32_t> loopCarriedValues;  // definer of each phi value that arrives by a back edge
     bool parsed = false;                   // only a completely parsed module is specialised
     bool isBackEdge(uint32_t fromInstruction, uint32_t labelInstruction) const {
         return labelInstruction < fromInstruction && loopHeaders[labelInstruction] != 0;

@@ -9,6 +9,7 @@
 
 #include "moravex/hooks.h"
 #include "tavric/runtime.h"
+#include "tavricinput/ui_services.h"
 #include "tavriciled/command_line.h"
 
 namespace tavriciled {
@@ -26,6 +27,13 @@ moravex::ConnectedDeviceInfo get_connected_device_info(int port);
 
 // Asks the program to quit at the next pump of the window system. Safe in a signal handler.
 void request_quit_from_signal();
+
+// What the input layer asks of the menus: the general options' rumble strength, mouse
+// sensitivity and joystick deadzone. The UI's entries (capture and cursor queries, event queue,
+// quit prompt, full screen, dropped files, mod menu, assign-players screen, controls page) stay
+// empty until the UI has them: events then go nowhere, a window close during a game quits at
+// once, and the rest does nothing. Installed by main before the runtime starts.
+tavricinput::UiServices input_ui_services();
 
 // The startup record with every hook of this program, for a window of the command line's size and
 // its input playback script.

@@ -162,6 +162,64 @@ inline Vec vmulf(Accumulator& a, Vec s, Vec t) {
     return {detail::clamp_hm(a)};
 }
 
+// The result of vmulf alone, for sequences that set the whole accumulator again before they read
+// it: clamp16((2·s·t + 0x8000) >> 16) = clamp16(2·(p >> 16) + ((p AND 0xFFFF) + 0x4000) >> 15)
+// for the product p, where only 2·(p >> 16) = 32768 (both factors -32768) leaves 16 bits, and
+// saturating adds clamp it exactly.
+inline Vec vmulf_result(Vec s, Vec t) {
+    const __m128i hi = _mm_mulhi_epi16(s.v, t.v);
+    const __m128i rounding = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(s.v, t.v), 14), _mm_set1_epi16(1)), 1);
+    return {_mm_adds_epi16(_mm_adds_epi16(hi, hi), rounding)};
+}
+
+// The result of vmulf(a, b) followed by vmacf(c, d), for sequences that set the whole
+// accumulator again before they read it: clamp16((2·a·b + 0x8000 + 2·c·d) >> 16). The pair sum
+// s = a·b + c·d is one multiply-add; it leaves 32 bits only as 2^31 (all four factors -32768),
+// which wraps to the one value s cannot otherwise take, and then the result is 32767.
+inline Vec vmulf_vmacf_result(Vec a, Vec b, Vec c, Vec d) {
+    const __m128i sum_low = _mm_madd_epi16(_mm_unpacklo_epi16(a.v, c.v), _mm_unpacklo_epi16(b.v, d.v));
+    const __m128i sum_high = _mm_madd_epi16(_mm_unpackhi_epi16(a.v, c.v), _mm_unpackhi_epi16(b.v, d.v));
+    const __m128i rounding = _mm_set1_epi32(0x4000);
+    const __m128i r = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(sum_low, rounding), 15),
+                                      _mm_srai_epi32(_mm_add_epi32(sum_high, rounding), 15));
+    const __m128i min32 = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const __m128i wrapped = _mm_packs_epi32(_mm_cmpeq_epi32(sum_low, min32), _mm_cmpeq_epi32(sum_high, min32));
+    // Those lanes came out as -32768; flipping every bit makes them 32767.
+    return {_mm_xor_si128(r, wrapped)};
+}
+
+// The results of the 16.16 multiply the microcode writes as vmudl(f, l); vmadm(w, l);
+// vmadn(f, h); w' = vmadh(w, h); f' = vmadn(0, 0), for a value w.f (whole part signed, fraction
+// unsigned) and a factor h.l alike. The accumulator is (f·l >> 16) + w·l + f·h at bit 0 plus w·h
+// at bit 16; the three terms at bit 0 are summed as low halves with their carries and high
+// halves, so every sum fits its lanes. Sets the accumulator's value as the sequence does.
+inline void vmul_fixed_16_16(Accumulator& a, Vec whole, Vec fraction, Vec high, Vec low, Vec& whole_out, Vec& fraction_out) {
+    const __m128i t0 = _mm_mulhi_epu16(fraction.v, low.v);
+    const __m128i t1_low = _mm_mullo_epi16(whole.v, low.v);
+    const __m128i t1_high = detail::mulhi_su(whole.v, low.v);
+    const __m128i t2_low = _mm_mullo_epi16(fraction.v, high.v);
+    const __m128i t2_high = detail::mulhi_us(fraction.v, high.v);
+    const __m128i one = _mm_set1_epi16(1);
+    // The low slice and the carries out of it (0 to 2 per lane).
+    const __m128i s1 = _mm_add_epi16(t0, t1_low);
+    const __m128i c1 = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_adds_epu16(t0, t1_low), s1), one);
+    const __m128i s2 = _mm_add_epi16(s1, t2_low);
+    const __m128i c2 = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_adds_epu16(s1, t2_low), s2), one);
+    // Bits 47..16: the two high halves and the carries (a small signed value) plus w·h.
+    const __m128i small = _mm_add_epi16(c1, c2);
+    const __m128i w_h_low = _mm_mullo_epi16(whole.v, high.v);
+    const __m128i w_h_high = _mm_mulhi_epi16(whole.v, high.v);
+    const auto half = [&](auto unpack, auto widen) {
+        return _mm_add_epi32(_mm_add_epi32(unpack(w_h_low, w_h_high), widen(t1_high)),
+                             _mm_add_epi32(widen(t2_high), unpack(small, _mm_setzero_si128())));
+    };
+    a.low = s2;
+    a.hm_low = half([](__m128i x, __m128i y) { return _mm_unpacklo_epi16(x, y); }, detail::widen_low);
+    a.hm_high = half([](__m128i x, __m128i y) { return _mm_unpackhi_epi16(x, y); }, detail::widen_high);
+    whole_out = {detail::clamp_hm(a)};
+    fraction_out = {detail::low_or_clamp(a)};
+}
+
 // ACC += 2·s·t; result clamp16(ACC >> 16).
 inline Vec vmacf(Accumulator& a, Vec s, Vec t) {
     const detail::Doubled p = detail::doubled_product(s.v, t.v);

@@ -5,14 +5,19 @@
 // console address it sits at. Decoding is a few table lookups on the opcode fields; the pseudo
 // forms (b, beqz, bnez, move, not, bal, negu) are applied afterwards according to a set of
 // switches, process-wide by default or given explicitly. The all-zero word is always nop.
+// Decoding with explicit switches and the flag queries compile inline from constant tables; only
+// the text form and the process-wide switches are out of line.
 // Register fields are returned raw; whether a field names a general register, an FPR or a
 // coprocessor register depends on the id.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "n64tavric/instruction_id.h"
+#include "n64tavric/instruction_table.h"
 
 namespace N64Tavric {
 
@@ -57,14 +62,63 @@ DecoderOptions process_decoder_options();
 void set_process_decoder_options(DecoderOptions options);
 
 // Mnemonic of an id as the text form prints it ("addiu", "c.eq.s", "invalid"). Any thread.
-std::string_view instr_id_name(InstrId id);
+constexpr std::string_view instr_id_name(InstrId id) {
+    return detail::instr_info(id).name;
+}
+
+namespace detail {
+
+// One pseudo form a base id may be reported as: when the fields under `zero_fields` are zero
+// and the form is switched on, the id becomes `to`. An id without one points at itself.
+struct PseudoRule {
+    uint32_t zero_fields = 0;
+    uint8_t form = 0;
+    InstrId to = InstrId::invalid;
+};
+
+// Two rules per base id, tried in order (beq is b before it is beqz).
+using PseudoRules = std::array<std::array<PseudoRule, 2>, instr_id_count>;
+
+constexpr PseudoRules make_pseudo_rules() {
+    PseudoRules r{};
+    for (size_t i = 0; i < instr_id_count; i++) {
+        const auto id = static_cast<InstrId>(i);
+        r[i] = {PseudoRule{0, 0, id}, PseudoRule{0, 0, id}};
+    }
+    constexpr uint32_t rs = 0x1Fu << 21, rt = 0x1Fu << 16;
+    const auto form = [](PseudoForm f) { return static_cast<uint8_t>(f); };
+    r[static_cast<size_t>(InstrId::beq)] = {PseudoRule{rs | rt, form(PseudoForm::b), InstrId::b}, PseudoRule{rt, form(PseudoForm::beqz), InstrId::beqz}};
+    r[static_cast<size_t>(InstrId::bne)][0] = {rt, form(PseudoForm::bnez), InstrId::bnez};
+    for (InstrId id : {InstrId::or_, InstrId::addu, InstrId::daddu}) {
+        r[static_cast<size_t>(id)][0] = {rt, form(PseudoForm::move), InstrId::move};
+    }
+    r[static_cast<size_t>(InstrId::nor)][0] = {rt, form(PseudoForm::not_), InstrId::not_};
+    r[static_cast<size_t>(InstrId::bgezal)][0] = {rs, form(PseudoForm::bal), InstrId::bal};
+    r[static_cast<size_t>(InstrId::subu)][0] = {rs, form(PseudoForm::negu), InstrId::negu};
+    return r;
+}
+
+inline constexpr PseudoRules pseudo_rules = make_pseudo_rules();
+
+// The reported id of a word whose base id is `id`, without a branch (see pseudo_rules).
+constexpr InstrId apply_pseudo_forms(InstrId id, uint32_t word, DecoderOptions options) {
+    const auto& rules = pseudo_rules[static_cast<size_t>(id)];
+    const auto applies = [&](const PseudoRule& rule) {
+        return static_cast<bool>(((word & rule.zero_fields) == 0) & ((options.bits() >> rule.form) & 1u));
+    };
+    const InstrId second = applies(rules[1]) ? rules[1].to : id;
+    return applies(rules[0]) ? rules[0].to : second;
+}
+
+} // namespace detail
 
 // A decoded instruction: a small value, immutable once built. Any thread.
 class Instruction {
 public:
     // Decodes under the process-wide switches.
     Instruction(uint32_t word, uint32_t address);
-    Instruction(uint32_t word, uint32_t address, DecoderOptions options);
+    constexpr Instruction(uint32_t word, uint32_t address, DecoderOptions options)
+        : word_(word), address_(address), id_(detail::apply_pseudo_forms(detail::decode_base_id(word), word, options)) {}
 
     InstrId id() const { return id_; }
     uint32_t word() const { return word_; }
@@ -83,16 +137,16 @@ public:
     int32_t signed_immediate() const { return static_cast<int16_t>(word_ & 0xFFFF); }
 
     // The instruction writes the general register named by its rd (rt) field.
-    bool modifies_rd() const;
-    bool modifies_rt() const;
+    bool modifies_rd() const { return (detail::instr_info(id_).flags & detail::modifies_rd) != 0; }
+    bool modifies_rt() const { return (detail::instr_info(id_).flags & detail::modifies_rt) != 0; }
     // A PC-relative branch (conditional branches, b, bal and the coprocessor branches).
-    bool is_branch() const;
+    bool is_branch() const { return (detail::instr_info(id_).flags & detail::branch) != 0; }
     // j or jal.
-    bool is_jump() const;
+    bool is_jump() const { return (detail::instr_info(id_).flags & detail::jump) != 0; }
     // address + 4 + (signed immediate << 2): the target of a branch.
-    uint32_t branch_target() const;
+    uint32_t branch_target() const { return address_ + 4 + (static_cast<uint32_t>(signed_immediate()) << 2); }
     // The 256 MiB region of the delay slot with the 26-bit index: the target of j and jal.
-    uint32_t jump_target() const;
+    uint32_t jump_target() const { return ((address_ + 4) & 0xF0000000u) | ((word_ & 0x03FFFFFFu) << 2); }
 
     std::string_view mnemonic() const { return instr_id_name(id_); }
 

@@ -15,6 +15,7 @@
 
 #include "concurrentqueue.h"
 #include "lightweightsemaphore.h"
+#include "moravex/handover_semaphore.h"
 #include "moravex/hooks.h"
 #include "tavric/errors.h"
 
@@ -25,8 +26,8 @@ class thread_terminated : public std::exception {};
 
 // The host side of one game thread; made by create_game_thread, freed by the thread cleaner.
 struct UltraThreadContext {
+    HandOverSemaphore running;                     // signalled at each hand-over to this thread
     std::thread host_thread;
-    moodycamel::LightweightSemaphore running;      // signalled at each hand-over to this thread
     moodycamel::LightweightSemaphore initialized;  // signalled once when the thread is ready
 };
 

@@ -32,8 +32,9 @@ tavric::config::Config& create_graphics_tab(const std::string& name);
 tavric::config::Config& create_sound_tab(const std::string& name);
 void create_mods_tab(const std::string& name);
 
-// Loads every option group from its file, once. A second call throws std::runtime_error
-// "Configurations have already been loaded.".
+// Loads every option group from its file, then the input profiles from "controls.json" in the
+// config folder (which also creates the built-in profiles), once. A second call throws
+// std::runtime_error "Configurations have already been loaded.".
 void finalize();
 
 // Registered tabs in registration order: (name, id).
@@ -45,8 +46,14 @@ std::vector<TabEntry> get_tabs();
 
 // The applied values. The general getters throw std::runtime_error "General config has not
 // been created yet. Call create_general_tab() first." before create_general_tab; the volume
-// "sound config has not been created yet. Call create_sound_tab() first.".
+// "sound config has not been created yet. Call create_sound_tab() first.". The rumble strength
+// and the mouse sensitivity exist only when the general tab was created with that feature: ask
+// the has_ getter first.
+bool has_rumble_strength();
+bool has_mouse_sensitivity();
+double get_rumble_strength();
 double get_mouse_sensitivity();
+double get_joystick_deadzone();
 double get_main_volume();
 
 // Builds the renderer's settings from the graphics group's applied values and hands them over.

@@ -10,9 +10,10 @@ namespace tavricui {
 
 namespace programconfig {
 void set_program_name(const std::string& name);
+// Throws std::runtime_error when the name is empty (never set).
 const std::string& get_program_name();
 void set_program_id(const std::string& id);
-// Throws std::runtime_error when the id was never set.
+// Throws std::runtime_error when the id is empty (never set).
 const std::string& get_program_id();
 } // namespace programconfig
 

@@ -1,23 +1,83 @@
-// Descriptor rows in InstrId order and the opcode lookup tables. Both are constant data checked
-// at compile time: a row out of place or an id missing from the rows fails the build.
-
-#include "instruction_table.h"
+#pragma once
+// The decoder's tables: one descriptor per instruction id, in InstrId order, and the opcode
+// lookup. Both are constant data checked at compile time (a row out of place or an id missing
+// from the rows fails the build). They live in a header so that decoding, which the translator
+// does for every word it reads, compiles inline into its caller.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
+#include "n64tavric/instruction_id.h"
+
 namespace N64Tavric::detail {
-namespace {
 
 using enum InstrId;
-using F = Format;
-constexpr uint8_t RD = modifies_rd;
-constexpr uint8_t RT = modifies_rt;
-constexpr uint8_t BR = branch;
-constexpr uint8_t JP = jump;
 
-constexpr InstrInfo rows[] = {
+
+// How the operands of an id are printed.
+enum class Format : uint8_t {
+    none,         // tlbp, eret, sync, nop
+    rd_rs_rt,     // addu rd,rs,rt
+    rd_rt_rs,     // sllv rd,rt,rs
+    rd_rt_sa,     // sll rd,rt,sa
+    rd_rs,        // move, not
+    rd_rt,        // negu
+    rs_rt,        // mult rs,rt
+    zero_rs_rt,   // div zero,rs,rt
+    rs_rt_code,   // teq rs,rt[,code]
+    rs,           // jr rs, mthi rs
+    rd,           // mfhi rd
+    jalr,         // jalr [rd,]rs
+    syscall,      // syscall [code]
+    break_code,   // break [code[,code2]]
+    rt_rs_simm,   // addiu rt,rs,imm
+    rt_rs_uimm,   // andi rt,rs,0ximm
+    rt_uimm,      // lui rt,0ximm
+    rs_rt_target, // beq rs,rt,target
+    rs_target,    // blez rs,target
+    target,       // b target, bc1f target
+    jump,         // j target
+    rs_simm,      // teqi rs,imm
+    rt_mem,       // lw rt,offset(base)
+    ft_mem,       // lwc1 ft,offset(base)
+    cop2_mem,     // lwc2 $rt,offset(base)
+    op_mem,       // cache op,offset(base)
+    rt_cop0,      // mfc0 rt,named cop0 register
+    rt_cop_raw,   // cfc0 rt,$rd; mfc2 rt,$rd
+    rt_fs,        // mfc1 rt,fs
+    rt_fcr,       // cfc1 rt,fcr
+    fd_fs_ft,     // add.s fd,fs,ft
+    fd_fs,        // mov.s fd,fs
+    fs_ft,        // c.eq.s fs,ft
+    cop2_imm,     // c2 0ximm
+};
+
+enum Flag : uint8_t {
+    modifies_rd = 1,
+    modifies_rt = 2,
+    branch = 4,
+    jump = 8,
+};
+
+struct InstrInfo {
+    InstrId id;
+    std::string_view name;
+    Format format;
+    uint8_t flags;
+};
+
+
+using F = Format;
+inline constexpr uint8_t RD = modifies_rd;
+inline constexpr uint8_t RT = modifies_rt;
+inline constexpr uint8_t BR = branch;
+inline constexpr uint8_t JP = jump;
+
+inline constexpr InstrInfo rows[] = {
     {invalid, "invalid", F::none, 0},
 
     {nop, "nop", F::none, 0},
@@ -296,7 +356,7 @@ constexpr IdTable<N> make_table(std::initializer_list<std::pair<unsigned, InstrI
     return table;
 }
 
-constexpr auto main_table = make_table<64>({
+inline constexpr auto main_table = make_table<64>({
     {2, j}, {3, jal}, {4, beq}, {5, bne}, {6, blez}, {7, bgtz},
     {8, addi}, {9, addiu}, {10, slti}, {11, sltiu}, {12, andi}, {13, ori}, {14, xori}, {15, lui},
     {20, beql}, {21, bnel}, {22, blezl}, {23, bgtzl}, {24, daddi}, {25, daddiu}, {26, ldl}, {27, ldr},
@@ -306,7 +366,7 @@ constexpr auto main_table = make_table<64>({
     {56, sc}, {57, swc1}, {58, swc2}, {60, scd}, {61, sdc1}, {62, sdc2}, {63, sd},
 });
 
-constexpr auto special_table = make_table<64>({
+inline constexpr auto special_table = make_table<64>({
     {0, sll}, {2, srl}, {3, sra}, {4, sllv}, {6, srlv}, {7, srav},
     {8, jr}, {9, jalr}, {10, movz}, {11, movn}, {12, syscall}, {13, break_}, {15, sync},
     {16, mfhi}, {17, mthi}, {18, mflo}, {19, mtlo}, {20, dsllv}, {22, dsrlv}, {23, dsrav},
@@ -317,7 +377,7 @@ constexpr auto special_table = make_table<64>({
     {56, dsll}, {58, dsrl}, {59, dsra}, {60, dsll32}, {62, dsrl32}, {63, dsra32},
 });
 
-constexpr auto regimm_table = make_table<32>({
+inline constexpr auto regimm_table = make_table<32>({
     {0, bltz}, {1, bgez}, {2, bltzl}, {3, bgezl},
     {8, tgei}, {9, tgeiu}, {10, tlti}, {11, tltiu}, {12, teqi}, {14, tnei},
     {16, bltzal}, {17, bgezal}, {18, bltzall}, {19, bgezall},
@@ -329,24 +389,24 @@ struct CopTables {
     IdTable<4> branches;
 };
 
-constexpr CopTables cop0_tables{
+inline constexpr CopTables cop0_tables{
     make_table<9>({{0, mfc0}, {1, dmfc0}, {2, cfc0}, {4, mtc0}, {5, dmtc0}, {6, ctc0}}),
     {bc0f, bc0t, bc0fl, bc0tl},
 };
-constexpr CopTables cop1_tables{
+inline constexpr CopTables cop1_tables{
     make_table<9>({{0, mfc1}, {1, dmfc1}, {2, cfc1}, {4, mtc1}, {5, dmtc1}, {6, ctc1}}),
     {bc1f, bc1t, bc1fl, bc1tl},
 };
-constexpr CopTables cop2_tables{
+inline constexpr CopTables cop2_tables{
     make_table<9>({{0, mfc2}, {1, dmfc2}, {2, cfc2}, {4, mtc2}, {5, dmtc2}, {6, ctc2}}),
     {bc2f, bc2t, bc2fl, bc2tl},
 };
 
-constexpr auto cop0_function_table = make_table<64>({
+inline constexpr auto cop0_function_table = make_table<64>({
     {1, tlbr}, {2, tlbwi}, {6, tlbwr}, {8, tlbp}, {24, eret},
 });
 
-constexpr auto fpu_single_table = make_table<64>({
+inline constexpr auto fpu_single_table = make_table<64>({
     {0, add_s}, {1, sub_s}, {2, mul_s}, {3, div_s}, {4, sqrt_s}, {5, abs_s}, {6, mov_s}, {7, neg_s},
     {8, round_l_s}, {9, trunc_l_s}, {10, ceil_l_s}, {11, floor_l_s},
     {12, round_w_s}, {13, trunc_w_s}, {14, ceil_w_s}, {15, floor_w_s},
@@ -356,7 +416,7 @@ constexpr auto fpu_single_table = make_table<64>({
     {60, c_lt_s}, {61, c_nge_s}, {62, c_le_s}, {63, c_ngt_s},
 });
 
-constexpr auto fpu_double_table = make_table<64>({
+inline constexpr auto fpu_double_table = make_table<64>({
     {0, add_d}, {1, sub_d}, {2, mul_d}, {3, div_d}, {4, sqrt_d}, {5, abs_d}, {6, mov_d}, {7, neg_d},
     {8, round_l_d}, {9, trunc_l_d}, {10, ceil_l_d}, {11, floor_l_d},
     {12, round_w_d}, {13, trunc_w_d}, {14, ceil_w_d}, {15, floor_w_d},
@@ -366,15 +426,15 @@ constexpr auto fpu_double_table = make_table<64>({
     {60, c_lt_d}, {61, c_nge_d}, {62, c_le_d}, {63, c_ngt_d},
 });
 
-constexpr unsigned cop_rs_branch = 8;
-constexpr unsigned cop_rs_operation = 16; // the CO bit: rs 16 to 31
-constexpr unsigned fmt_single = 16;
-constexpr unsigned fmt_double = 17;
-constexpr unsigned fmt_word = 20;
-constexpr unsigned fmt_long = 21;
+inline constexpr unsigned cop_rs_branch = 8;
+inline constexpr unsigned cop_rs_operation = 16; // the CO bit: rs 16 to 31
+inline constexpr unsigned fmt_single = 16;
+inline constexpr unsigned fmt_double = 17;
+inline constexpr unsigned fmt_word = 20;
+inline constexpr unsigned fmt_long = 21;
 
 // Shared by the three coprocessors: moves and branches; the operations are per coprocessor.
-InstrId decode_cop_common(uint32_t word, const CopTables& tables) {
+constexpr InstrId decode_cop_common(uint32_t word, const CopTables& tables) {
     const unsigned rs = (word >> 21) & 0x1F;
     if (rs < tables.moves.size()) {
         if (rs == cop_rs_branch) {
@@ -386,7 +446,7 @@ InstrId decode_cop_common(uint32_t word, const CopTables& tables) {
     return invalid;
 }
 
-InstrId decode_cop1(uint32_t word) {
+constexpr InstrId decode_cop1(uint32_t word) {
     const unsigned rs = (word >> 21) & 0x1F;
     const unsigned funct = word & 0x3F;
     switch (rs) {
@@ -403,14 +463,14 @@ InstrId decode_cop1(uint32_t word) {
     }
 }
 
-} // namespace
-
-const InstrInfo& instr_info(InstrId id) {
+constexpr const InstrInfo& instr_info(InstrId id) {
     const auto index = static_cast<size_t>(id);
     return rows[index < std::size(rows) ? index : 0];
 }
 
-InstrId decode_base_id(uint32_t word) {
+// The id of a word before pseudo forms are applied, read field by field; the all-zero word is
+// nop. The reference for the table walk below, which the translator uses.
+constexpr InstrId decode_base_id_by_fields(uint32_t word) {
     if (word == 0) {
         return nop;
     }
@@ -436,5 +496,94 @@ InstrId decode_base_id(uint32_t word) {
         return main_table[opcode];
     }
 }
+
+// The same decoding as a walk of exactly three steps through one table, without a branch: the
+// translator decodes words of every kind in any order, and mispredicted branches on the opcode
+// would cost more than the lookups. Each step takes (word >> shift) & mask past the node's base;
+// a leaf points at itself with a mask of 0, so further steps stay on it.
+struct DecodeNode {
+    uint16_t base = 0;
+    uint8_t shift = 0;
+    uint8_t mask = 0;
+    InstrId id = invalid;
+};
+
+namespace decode_layout {
+inline constexpr uint16_t opcode = 0;     // 64, by bits 31-26
+inline constexpr uint16_t special = 64;   // 64, by funct
+inline constexpr uint16_t regimm = 128;   // 32, by rt
+inline constexpr uint16_t cop0 = 160;     // 32, by rs
+inline constexpr uint16_t cop0_branch = 192;
+inline constexpr uint16_t cop0_function = 224;  // 64
+inline constexpr uint16_t cop1 = 288;
+inline constexpr uint16_t cop1_branch = 320;
+inline constexpr uint16_t fpu_single = 352;     // 64
+inline constexpr uint16_t fpu_double = 416;     // 64
+inline constexpr uint16_t fpu_word = 480;       // 64
+inline constexpr uint16_t fpu_long = 544;       // 64
+inline constexpr uint16_t cop2 = 608;
+inline constexpr uint16_t cop2_branch = 640;
+inline constexpr uint16_t size = 672;
+} // namespace decode_layout
+
+constexpr std::array<DecodeNode, decode_layout::size> make_decode_nodes() {
+    namespace L = decode_layout;
+    std::array<DecodeNode, L::size> n{};
+    // A leaf holding the id the field-by-field decoder gives a representative word.
+    const auto leaf = [&](uint16_t at, uint32_t word) {
+        n[at] = {at, 0, 0, decode_base_id_by_fields(word)};
+    };
+    const auto range = [&](uint16_t base, unsigned count, auto word_of) {
+        for (unsigned i = 0; i < count; i++) {
+            leaf(static_cast<uint16_t>(base + i), word_of(i));
+        }
+    };
+    constexpr unsigned rs_shift = 21, rt_shift = 16;
+    for (unsigned op = 0; op < 64; op++) {
+        leaf(static_cast<uint16_t>(L::opcode + op), op << 26);
+    }
+    n[L::opcode + 0] = {L::special, 0, 0x3F, invalid};
+    n[L::opcode + 1] = {L::regimm, rt_shift, 0x1F, invalid};
+    n[L::opcode + 16] = {L::cop0, rs_shift, 0x1F, invalid};
+    n[L::opcode + 17] = {L::cop1, rs_shift, 0x1F, invalid};
+    n[L::opcode + 18] = {L::cop2, rs_shift, 0x1F, invalid};
+    // Funct 0 with a non-zero rd: sll, not the all-zero nop.
+    range(L::special, 64, [](unsigned f) { return f | (1u << 11); });
+    range(L::regimm, 32, [](unsigned rt) { return (1u << 26) | (rt << rt_shift); });
+    for (unsigned cop = 0; cop < 3; cop++) {
+        const uint16_t rs_table = cop == 0 ? L::cop0 : cop == 1 ? L::cop1 : L::cop2;
+        const uint16_t branch_table = cop == 0 ? L::cop0_branch : cop == 1 ? L::cop1_branch : L::cop2_branch;
+        const uint32_t op = (16u + cop) << 26;
+        range(rs_table, 32, [op](unsigned rs) { return op | (rs << rs_shift); });
+        n[rs_table + cop_rs_branch] = {branch_table, rt_shift, 0x1F, invalid};
+        range(branch_table, 32, [op](unsigned rt) { return op | (cop_rs_branch << rs_shift) | (rt << rt_shift); });
+    }
+    for (unsigned rs = cop_rs_operation; rs < 32; rs++) {
+        n[L::cop0 + rs] = {L::cop0_function, 0, 0x3F, invalid};
+    }
+    range(L::cop0_function, 64, [](unsigned f) { return (16u << 26) | (cop_rs_operation << rs_shift) | f; });
+    const std::pair<unsigned, uint16_t> fpu_formats[] = {
+        {fmt_single, L::fpu_single}, {fmt_double, L::fpu_double}, {fmt_word, L::fpu_word}, {fmt_long, L::fpu_long}};
+    for (const auto& [fmt, table] : fpu_formats) {
+        n[L::cop1 + fmt] = {table, 0, 0x3F, invalid};
+        range(table, 64, [fmt](unsigned f) { return (17u << 26) | (fmt << rs_shift) | f; });
+    }
+    return n;
+}
+
+inline constexpr std::array<DecodeNode, decode_layout::size> decode_nodes = make_decode_nodes();
+
+constexpr InstrId decode_base_id(uint32_t word) {
+    const DecodeNode* n = &decode_nodes[word >> 26];
+    n = &decode_nodes[n->base + ((word >> n->shift) & n->mask)];
+    n = &decode_nodes[n->base + ((word >> n->shift) & n->mask)];
+    return word == 0 ? nop : n->id;
+}
+
+// Spot checks at compile time; the decoder tests compare the two forms over every combination
+// of the fields the tables read.
+static_assert(decode_base_id(0x03E00008) == jr && decode_base_id(0x46000032) == c_eq_s &&
+              decode_base_id(0x45010000) == bc1t && decode_base_id(0x42000018) == eret &&
+              decode_base_id(0x4A000000) == cop2 && decode_base_id(0x0C000000) == jal && decode_base_id(0) == nop);
 
 } // namespace N64Tavric::detail

@@ -1,0 +1,68 @@
+#pragma once
+// The translator core: turns one function of a CodeContext into calls on a Generator. It decodes
+// the function's words, collects the addresses that need labels, runs the function analysis and
+// walks the instructions in address order, translating each delay slot both inside its jump,
+// branch or call and again in its own place.
+//
+// Failures print their message (naming the function or instruction) and return false; the
+// caller then stops using the generator for that context. Informational lines beginning
+// "[Info] " or "[Warn] " do not fail. Any thread; the context is only read.
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include "n64tavric/code_context.h"
+#include "n64tavric/generator.h"
+#include "n64tavric/instruction.h"
+
+namespace N64Tavric {
+
+// The decoder configuration of the translator: the pseudo forms b and negu on, the others off,
+// whatever the process-wide switches say.
+inline constexpr DecoderOptions translator_decoder_options =
+    DecoderOptions::none().with(PseudoForm::b, true).with(PseudoForm::negu, true);
+
+struct TranslateOptions {
+    // Receives a C-like rendering of the function (its labels, gotos and instruction texts);
+    // nothing is formatted for it when null.
+    std::ostream* text = nullptr;
+    // Call gen_comment with each instruction's address and disassembly. Off on the live path:
+    // the text form costs more than the rest of the translation.
+    bool comments = false;
+    // One list per section index, receiving the targets of calls into a section where no
+    // function starts; may hold fewer lists than there are sections, or none.
+    std::span<std::vector<uint32_t>> static_functions;
+    // Mark instructions whose relocation carries a symbol (imports, events and game sections) as
+    // references to the runtime's section table (InstructionFields::reloc_external_target).
+    bool flag_reference_relocs = true;
+};
+
+// True when the function was translated completely; then gen_end_function was called.
+// function_index must be below context.functions.size(). Failures:
+// "Failed to analyze {}\n" after the analysis' own message, "Error in dovoviiling {}, clearing
+// output file\n" after an instruction's own message, both on standard error.
+bool translate_function(Generator& generator, const CodeContext& context, uint64_t function_index,
+                        const TranslateOptions& options = {});
+
+enum class JalTargetKind : uint8_t {
+    found,           // function_index is the callee
+    static_function, // inside the section, where no function starts
+    ambiguous,       // several candidates, or the context calls through the run-time lookup
+    not_found,
+};
+
+struct JalTarget {
+    JalTargetKind kind = JalTargetKind::not_found;
+    uint64_t function_index = 0;
+};
+
+// Resolves a call target among the functions starting at the address: one of the given section
+// wins at once; functions of relocatable sections elsewhere are skipped, and so are functions
+// without words unless their address lies in 0x8F000000 to 0x8FFFFFFF. A section index that is
+// not one of the context's counts as a section holding no address. Allocation-free once its
+// per-thread candidate list has grown.
+JalTarget find_jal_target(const CodeContext& context, uint16_t section_index, uint32_t address);
+
+} // namespace N64Tavric

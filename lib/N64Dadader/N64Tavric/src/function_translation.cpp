@@ -1,0 +1,211 @@
+// The walk over one function: decoding, label addresses, analysis, then each instruction in
+// address order with the bookkeeping delay slots need.
+//
+// A call is emitted as a copy of its delay slot, the call and a goto "after_N"; the walk then
+// translates the delay slot again in its own place and defines "after_N" behind it, so the copy
+// in place stays reachable for branches to the delay slot while returning code jumps over it. A
+// likely branch runs its delay slot inside the branch body; the walk puts a goto "skip_N" before
+// the in-place copy and defines "skip_N" after it.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "function_translator.h"
+#include "n64tavric/function_analysis.h"
+#include "platform/log.h"
+
+namespace N64Tavric {
+
+namespace detail {
+
+FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
+                                       const TranslateOptions& options)
+    : gen_(generator),
+      ctx_(context),
+      function_(context.functions[function_index]),
+      function_index_(function_index),
+      options_(options),
+      flag_reference_relocs_(options.flag_reference_relocs),
+      relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
+
+bool FunctionTranslator::run() {
+    gen_.gen_begin_function(function_.name, function_index_, options_.text);
+    if (options_.text) {
+        if (function_.name.empty()) {
+            *options_.text << fmt::format("void function_{}(uint8_t* rdram, CpuContext* ctx) {{\n", function_index_);
+        } else {
+            *options_.text << fmt::format("void {}(uint8_t* rdram, CpuContext* ctx) {{\n", function_.name);
+        }
+    }
+
+    const size_t count = function_.words.size();
+    instructions_.reserve(count);
+    labels_.reserve(16);
+    for (size_t i = 0; i < count; i++) {
+        const Instruction& instruction = instructions_.emplace_back(
+            __builtin_bswap32(function_.words[i]), static_cast<uint32_t>(function_.address + 4 * i),
+            translator_decoder_options);
+        // A target outside the function never gets its label here: it would be defined before
+        // the first instruction and push every later label one instruction late.
+        if (instruction.is_branch()) {
+            if (in_function(instruction.branch_target())) {
+                labels_.push_back(instruction.branch_target());
+            }
+        } else if (instruction.id() == InstrId::j && in_function(instruction.jump_target())) {
+            labels_.push_back(instruction.jump_target());
+        }
+    }
+
+    if (!analyze_function(ctx_, function_, instructions_, tables_)) {
+        platform::log_error("translator", "Failed to analyze {}", function_.name);
+        return false;
+    }
+    for (const JumpTable& table : tables_) {
+        labels_.insert(labels_.end(), table.targets.begin(), table.targets.end());
+    }
+    std::sort(labels_.begin(), labels_.end());
+    labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
+
+    // Relocations are listed in address order; start at the first one the function can use.
+    size_t reloc_cursor = static_cast<size_t>(
+        std::lower_bound(relocs_.begin(), relocs_.end(), function_.address,
+                         [](const CodeReloc& reloc, uint32_t address) { return reloc.address < address; }) -
+        relocs_.begin());
+    size_t label_cursor = 0;
+    bool call = false;
+    bool skip = false;
+    for (size_t i = 0; i < count; i++) {
+        const bool previous_call = call;
+        const bool previous_skip = skip;
+        const uint32_t address = instructions_[i].address();
+        if (previous_skip) {
+            goto_label(LabelName::skip(skip_counter_).view());
+        }
+        // Every label address is an instruction's own unless a table entry is misaligned; such
+        // a label goes to the next instruction instead of delaying the ones after it.
+        while (label_cursor < labels_.size() && address >= labels_[label_cursor]) {
+            define_label(LabelName::address(labels_[label_cursor]).view());
+            label_cursor++;
+        }
+        while (reloc_cursor < relocs_.size() && relocs_[reloc_cursor].address < address) {
+            reloc_cursor++;
+        }
+        if (reloc_cursor == relocs_.size()) {
+            reloc_cursor = relocs_.empty() ? 0 : relocs_.size() - 1;
+        }
+
+        Step step;
+        step.index = i;
+        step.reloc_cursor = reloc_cursor;
+        step.previous_call = previous_call;
+        if (!translate_instruction(step)) {
+            platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
+            return false;
+        }
+        call = step.call;
+        skip = step.skip;
+        if (previous_skip) {
+            define_label(LabelName::skip(skip_counter_).view());
+            skip_counter_++;
+        }
+        if (previous_call) {
+            after_counter_++;
+        }
+    }
+
+    gen_.gen_end_function();
+    if (options_.text) {
+        *options_.text << "}\n";
+    }
+    return true;
+}
+
+void FunctionTranslator::define_label(std::string_view name) {
+    gen_.gen_define_label(name);
+    if (options_.text) {
+        *options_.text << name << ":\n";
+    }
+}
+
+void FunctionTranslator::goto_label(std::string_view name) {
+    gen_.gen_goto_label(name);
+    if (options_.text) {
+        *options_.text << "    goto " << name << ";\n";
+    }
+}
+
+bool FunctionTranslator::any_table_loads_at(uint32_t address) const {
+    return std::any_of(tables_.begin(), tables_.end(),
+                       [address](const JumpTable& table) { return table.load_address == address; });
+}
+
+const JumpTable* FunctionTranslator::table_jumping_at(uint32_t address) const {
+    for (const JumpTable& table : tables_) {
+        if (table.jump_address == address) {
+            return &table;
+        }
+    }
+    return nullptr;
+}
+
+const JumpTable* FunctionTranslator::table_adding_at(uint32_t address) const {
+    for (const JumpTable& table : tables_) {
+        if (table.index_add_address == address) {
+            return &table;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace detail
+
+bool translate_function(Generator& generator, const CodeContext& context, uint64_t function_index,
+                        const TranslateOptions& options) {
+    detail::FunctionTranslator translator(generator, context, function_index, options);
+    return translator.run();
+}
+
+JalTarget find_jal_target(const CodeContext& context, uint16_t section_index, uint32_t address) {
+    if (context.call_through_lookup) {
+        return {JalTargetKind::ambiguous, 0};
+    }
+    bool inside_section = false;
+    if (section_index < context.sections.size()) {
+        const CodeSection& section = context.sections[section_index];
+        inside_section = address >= section.address && uint64_t(address) < uint64_t(section.address) + section.size;
+    }
+    // Only the number of candidates and the first one decide, so none is stored.
+    size_t kept = 0;
+    uint64_t first_kept = 0;
+    const auto found = context.functions_at_address.find(address);
+    if (found != context.functions_at_address.end()) {
+        for (const uint64_t index : found->second) {
+            if (index >= context.functions.size()) {
+                continue;
+            }
+            const CodeFunction& function = context.functions[index];
+            if (function.words.empty() && (function.address >> 24) != 0x8F) {
+                continue;
+            }
+            if (function.section_index == section_index) {
+                return {JalTargetKind::found, index};
+            }
+            if (function.section_index < context.sections.size() &&
+                context.sections[function.section_index].relocatable) {
+                continue;
+            }
+            if (kept++ == 0) {
+                first_kept = index;
+            }
+        }
+    }
+    if (inside_section) {
+        return {JalTargetKind::static_function, 0};
+    }
+    if (kept == 0) {
+        return {JalTargetKind::not_found, 0};
+    }
+    return kept == 1 ? JalTarget{JalTargetKind::found, first_kept} : JalTarget{JalTargetKind::ambiguous, 0};
+}
+
+} // namespace N64Tavric

@@ -1,0 +1,139 @@
+#pragma once
+// The state of translating one function, shared by the walk over its instructions
+// (function_translation.cpp) and the translation of one instruction (instruction_translation.cpp).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "n64tavric/translator.h"
+
+namespace N64Tavric::detail {
+
+// A label name formatted into a small buffer: "L_{:08X}", "skip_{}", "after_{}". Written by
+// hand: labels are made for every branch and call, and this is several times cheaper than fmt.
+class LabelName {
+public:
+    static LabelName address(uint32_t address) {
+        LabelName name("L_");
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            name.text_[name.size_++] = "0123456789ABCDEF"[(address >> shift) & 0xF];
+        }
+        return name;
+    }
+    static LabelName skip(uint64_t counter) { return LabelName("skip_").with_decimal(counter); }
+    static LabelName after(uint64_t counter) { return LabelName("after_").with_decimal(counter); }
+    std::string_view view() const { return {text_, size_}; }
+
+private:
+    explicit LabelName(std::string_view prefix) : size_(prefix.size()) { prefix.copy(text_, prefix.size()); }
+    LabelName& with_decimal(uint64_t value) {
+        char digits[20];
+        size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) {
+            text_[size_++] = digits[--count];
+        }
+        return *this;
+    }
+    char text_[32];
+    size_t size_;
+};
+
+class FunctionTranslator {
+public:
+    FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
+                       const TranslateOptions& options);
+    bool run();
+
+private:
+    // One call of translate_instruction: its inputs, the relocation it selected and its outputs.
+    struct Step {
+        size_t index = 0;
+        size_t reloc_cursor = 0;
+        bool indented = false;
+        bool previous_call = false; // the previous instruction made a call
+        // Outputs.
+        bool call = false; // this instruction made a call that is not a tail call
+        bool skip = false; // a likely branch: the walk skips the delay slot on the fall-through path
+        // The selected relocation.
+        bool has_reloc = false; // a record sits at this instruction's address
+        bool has_symbol = false;
+        uint8_t reloc_type = 0;
+        uint16_t target_section = 0;
+        uint32_t target_offset = 0;
+        uint32_t symbol_index = 0;
+    };
+
+    bool translate_instruction(Step& step);
+    bool translate_dedicated(Step& step, const Instruction& instruction, InstrId id, bool& handled);
+    // An id is in at most one of the four tables; its row is used when it is in one.
+    bool translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled);
+    bool translate_delay_slot(const Step& step, bool indented);
+    bool translate_jal(Step& step, uint32_t target, bool tail_call);
+    bool translate_branch(Step& step, uint32_t target);
+    bool translate_jump(Step& step, const Instruction& instruction, uint32_t target);
+    bool translate_jr(Step& step, const Instruction& instruction);
+    void goto_after_call(const Step& step);
+
+    void select_relocation(Step& step, uint32_t address) const;
+    InstructionFields make_fields(const Instruction& instruction, const Step& step) const {
+        InstructionFields fields;
+        fields.rd = instruction.rd();
+        fields.rs = instruction.rs();
+        fields.rt = instruction.rt();
+        fields.sa = instruction.sa();
+        fields.fd = instruction.fd();
+        fields.fs = instruction.fs();
+        fields.ft = instruction.ft();
+        fields.fcr = instruction.fcr();
+        fields.imm16 = static_cast<int16_t>(instruction.immediate());
+        fields.reloc_external_target = flag_reference_relocs_ && step.has_symbol ? 1 : 0;
+        fields.reloc_type = step.reloc_type;
+        fields.reloc_target_section = step.target_section;
+        fields.reloc_target_offset = step.target_offset;
+        return fields;
+    }
+    void emit_instruction_text(const Instruction& instruction, bool indented);
+    void define_label(std::string_view name);
+    void goto_label(std::string_view name);
+    void check_fr(OperandKind kind, const InstructionFields& fields);
+    void check_nan(OperandKind kind, const InstructionFields& fields);
+
+    bool in_function(uint32_t address) const {
+        return address >= function_.address &&
+               uint64_t(address) < uint64_t(function_.address) + 4 * uint64_t(function_.words.size());
+    }
+    bool is_table_load(uint32_t address) const { return !tables_.empty() && any_table_loads_at(address); }
+    bool any_table_loads_at(uint32_t address) const;
+    const JumpTable* table_jumping_at(uint32_t address) const;
+    const JumpTable* table_adding_at(uint32_t address) const;
+
+    Generator& gen_;
+    const CodeContext& ctx_;
+    const CodeFunction& function_;
+    const uint64_t function_index_;
+    const TranslateOptions& options_;
+    const bool flag_reference_relocs_;
+    const std::vector<CodeReloc>& relocs_;
+
+    // Functions of up to about a thousand instructions decode and collect their labels without
+    // touching the heap. The translator lives on its caller's stack for one function.
+    std::array<std::byte, 16 * 1024> scratch_buffer_;
+    std::pmr::monotonic_buffer_resource scratch_{scratch_buffer_.data(), scratch_buffer_.size()};
+    std::pmr::vector<Instruction> instructions_{&scratch_};
+    std::pmr::vector<uint32_t> labels_{&scratch_}; // ascending, no duplicates, all inside the function
+    std::vector<JumpTable> tables_;
+    uint64_t after_counter_ = 0;
+    uint64_t skip_counter_ = 0;
+};
+
+} // namespace N64Tavric::detail

@@ -1,0 +1,333 @@
+// Finishing a live generator: the out-of-range exits of table jumps, the stubs every call slot
+// starts at, the unwind descriptions, then the block itself (mapped, written, protected and
+// registered); and binding the result's slots.
+
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "live_emitter.h"
+#include "live_unwind.h"
+#include "platform/process.h"
+#include "platform/log.h"
+
+namespace N64Tavric {
+
+namespace detail {
+
+namespace x86 = asmjit::x86;
+
+namespace {
+
+// Where every call slot points until the loader binds it.
+[[noreturn]] void unbound_call(const char* text) {
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator", "{}", text);
+    platform::quick_exit(1);
+}
+
+constexpr uint8_t popped_registers[5] = {dwarf_reg::r14, dwarf_reg::r13, dwarf_reg::r12, dwarf_reg::rbp,
+                                         dwarf_reg::rbx};
+constexpr uint8_t pushed_registers[5] = {dwarf_reg::rbx, dwarf_reg::rbp, dwarf_reg::r12, dwarf_reg::r13,
+                                         dwarf_reg::r14};
+constexpr uint32_t body_frame_size = 48; // return address and five saved registers
+
+// The frame of a function body: every saved register where the prologue put it.
+void describe_body(CfiProgram& program) {
+    program.def_cfa_offset(body_frame_size);
+    for (int i = 0; i < 5; i++) {
+        program.saved_at(pushed_registers[i], 16 + 8 * i);
+    }
+}
+
+void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset, const uint32_t (&pop_ends)[5]) {
+    for (int i = 0; i < 5; i++) {
+        program.advance_to(epilogue_offset + pop_ends[i]);
+        program.def_cfa_offset(body_frame_size - 8 * (i + 1));
+        program.restore(popped_registers[i]);
+    }
+}
+
+} // namespace
+
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
+                            const CfiProgram& program) {
+    const FrameDescription description =
+        make_frame_description(static_cast<uint32_t>(a.offset()), length, program);
+    a.embed(description.head.data(), description.head.size());
+    a.embedLabel(start, 8);
+    a.embed(description.tail.data(), description.tail.size());
+}
+
+bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asmjit::Section* writable,
+                platform::CodeMemory& memory, std::string_view what) {
+    if (errors.error == asmjit::kErrorOk) {
+        code.flatten();
+        code.resolveUnresolvedLinks();
+    }
+    if (errors.error != asmjit::kErrorOk) {
+        platform::log_error("translator", "Failed to emit {}: {}", what, errors.text);
+        return false;
+    }
+    platform::CodeMemoryError error;
+    if (!memory.map(code.codeSize(), &error)) {
+        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, error.call, std::strerror(error.code));
+        return false;
+    }
+    code.relocateToBase(reinterpret_cast<uint64_t>(memory.data()));
+    code.copyFlattenedData(memory.data(), memory.size(), asmjit::CopySectionFlags::kPadSectionBuffer);
+    if (errors.error != asmjit::kErrorOk) {
+        platform::log_error("translator", "Failed to emit {}: {}", what, errors.text);
+        memory.release();
+        return false;
+    }
+    // Everything before the writable section runs or is only read.
+    const uint64_t executable_end =
+        writable != nullptr && writable->bufferSize() != 0 ? writable->offset() : code.codeSize();
+    if (!memory.make_executable(0, executable_end, &error)) {
+        platform::log_error("translator", "Failed to protect memory for {} ({}: {})", what, error.call,
+                   std::strerror(error.code));
+        memory.release();
+        return false;
+    }
+    return true;
+}
+
+void LiveEmitter::emit_exits_and_stubs() {
+    a_.section(code_.textSection());
+    if (!switch_exits_.empty()) {
+        std::map<std::string, asmjit::Label> names;
+        for (const SwitchExit& exit : switch_exits_) {
+            if (!names.contains(exit.function_name)) {
+                names.emplace(exit.function_name, a_.newLabel());
+            }
+        }
+        exits_start_ = a_.newLabel();
+        exits_epilogue_ = a_.newLabel();
+        exits_end_ = a_.newLabel();
+        a_.align(asmjit::AlignMode::kCode, 16);
+        a_.bind(exits_start_);
+        for (const SwitchExit& exit : switch_exits_) {
+            a_.bind(exit.label);
+            a_.lea(x86::rdi, x86::ptr(names.at(exit.function_name)));
+            a_.mov(x86::esi, exit.jr_address);
+            a_.mov(x86::edx, exit.table_address);
+            call_host(reinterpret_cast<const void*>(setup_.switch_error));
+            a_.jmp(exits_epilogue_);
+        }
+        // Reached only if switch_error returns: the function whose table jump failed returns.
+        a_.bind(exits_epilogue_);
+        const size_t start = a_.offset();
+        a_.pop(x86::r14);
+        exit_pop_ends_[0] = static_cast<uint32_t>(a_.offset() - start);
+        a_.pop(x86::r13);
+        exit_pop_ends_[1] = static_cast<uint32_t>(a_.offset() - start);
+        a_.pop(x86::r12);
+        exit_pop_ends_[2] = static_cast<uint32_t>(a_.offset() - start);
+        a_.pop(x86::rbp);
+        exit_pop_ends_[3] = static_cast<uint32_t>(a_.offset() - start);
+        a_.pop(x86::rbx);
+        exit_pop_ends_[4] = static_cast<uint32_t>(a_.offset() - start);
+        a_.ret();
+        a_.bind(exits_end_);
+
+        a_.section(rodata_);
+        for (const auto& [name, label] : names) {
+            a_.bind(label);
+            a_.embed(name.c_str(), name.size() + 1);
+        }
+        a_.section(code_.textSection());
+    }
+
+    std::vector<Slot*> slots;
+    for (Slot& slot : reference_slots_) {
+        slots.push_back(&slot);
+    }
+    for (auto& [index, slot] : import_slots_) {
+        slots.push_back(&slot);
+    }
+    if (slots.empty()) {
+        return;
+    }
+    std::vector<asmjit::Label> stubs;
+    std::vector<asmjit::Label> texts;
+    stubs_start_ = a_.newLabel();
+    stubs_end_ = a_.newLabel();
+    unbound_common_ = a_.newLabel();
+    unbound_end_ = a_.newLabel();
+    a_.align(asmjit::AlignMode::kCode, 16);
+    a_.bind(stubs_start_);
+    for (size_t i = 0; i < slots.size(); i++) {
+        stubs.push_back(a_.newLabel());
+        texts.push_back(a_.newLabel());
+        a_.bind(stubs.back());
+        a_.lea(x86::rdi, x86::ptr(texts.back()));
+        a_.jmp(unbound_common_);
+    }
+    a_.bind(stubs_end_);
+    // Entered by a call from a function body: realign the stack for the handler.
+    a_.bind(unbound_common_);
+    const size_t start = a_.offset();
+    a_.sub(x86::rsp, 8);
+    unbound_aligned_ = static_cast<uint32_t>(a_.offset() - start);
+    call_host(reinterpret_cast<const void*>(&unbound_call));
+    a_.ud2();
+    a_.bind(unbound_end_);
+
+    a_.section(rodata_);
+    for (size_t i = 0; i < slots.size(); i++) {
+        a_.bind(texts[i]);
+        a_.embed(slots[i]->text.c_str(), slots[i]->text.size() + 1);
+    }
+    a_.section(slots_);
+    for (size_t i = 0; i < slots.size(); i++) {
+        a_.bind(slots[i]->label);
+        a_.embedLabel(stubs[i], 8);
+    }
+    a_.section(code_.textSection());
+}
+
+void LiveEmitter::emit_unwind_section() {
+    a_.section(eh_frame_);
+    const std::vector<uint8_t> common = make_common_entry();
+    a_.embed(common.data(), common.size());
+    const auto offset = [&](const asmjit::Label& label) { return static_cast<uint32_t>(code_.labelOffset(label)); };
+
+    for (const FunctionFrame& frame : frames_) {
+        CfiProgram program;
+        for (int i = 0; i < 5; i++) {
+            program.advance_to(frame.push_ends[i]);
+            program.def_cfa_offset(16 + 8 * i);
+            program.saved_at(pushed_registers[i], 16 + 8 * i);
+        }
+        describe_epilogue(program, offset(frame.epilogue) - offset(frame.entry), frame.pop_ends);
+        emit_frame_description(a_, frame.entry, offset(frame.end) - offset(frame.entry), program);
+    }
+    if (!switch_exits_.empty()) {
+        CfiProgram program;
+        describe_body(program);
+        describe_epilogue(program, offset(exits_epilogue_) - offset(exits_start_), exit_pop_ends_);
+        emit_frame_description(a_, exits_start_, offset(exits_end_) - offset(exits_start_), program);
+    }
+    if (code_.isLabelBound(stubs_start_)) {
+        emit_frame_description(a_, stubs_start_, offset(stubs_end_) - offset(stubs_start_), CfiProgram{});
+        CfiProgram program;
+        program.advance_to(unbound_aligned_);
+        program.def_cfa_offset(16);
+        emit_frame_description(a_, unbound_common_, offset(unbound_end_) - offset(unbound_common_), program);
+    }
+    a_.embed(section_terminator, sizeof(section_terminator));
+    a_.section(code_.textSection());
+}
+
+void LiveEmitter::finish(LiveGeneratorResult& result) {
+    result = LiveGeneratorResult{};
+    if (failed || in_function_) {
+        return;
+    }
+    for (uint64_t callee : local_calls_) {
+        if (!begun_[callee]) {
+            return;
+        }
+    }
+    emit_exits_and_stubs();
+    if (failed) {
+        return;
+    }
+    emit_unwind_section();
+
+    const std::string_view what = "the live translation's code";
+    platform::CodeMemory memory;
+    if (!place_code(code_, errors_, slots_, memory, what)) {
+        return;
+    }
+
+    uint8_t* const base = memory.data();
+    const auto address_of = [&](const asmjit::Label& label) { return base + code_.labelOffsetFromBase(label); };
+    std::vector<uintptr_t> probes;
+    for (const FunctionFrame& frame : frames_) {
+        probes.push_back(reinterpret_cast<uintptr_t>(address_of(frame.entry)));
+    }
+    if (!switch_exits_.empty()) {
+        probes.push_back(reinterpret_cast<uintptr_t>(address_of(exits_start_)));
+    }
+    if (code_.isLabelBound(stubs_start_)) {
+        probes.push_back(reinterpret_cast<uintptr_t>(address_of(stubs_start_)));
+        probes.push_back(reinterpret_cast<uintptr_t>(address_of(unbound_common_)));
+    }
+    auto unwind = std::make_unique<UnwindRegistration>();
+    if (!probes.empty() && !unwind->register_frames(base + eh_frame_->offset(), probes)) {
+        platform::log_error("translator", "Failed to register unwind information for {}", what);
+        return;
+    }
+
+    result.functions_.assign(function_labels_.size(), nullptr);
+    for (size_t i = 0; i < function_labels_.size(); i++) {
+        if (begun_[i]) {
+            result.functions_[i] = reinterpret_cast<GameFunction*>(address_of(function_labels_[i]));
+        }
+    }
+    for (const Slot& slot : reference_slots_) {
+        result.reference_slots_.emplace_back(slot.key, reinterpret_cast<uint64_t*>(address_of(slot.label)));
+    }
+    for (const auto& [index, slot] : import_slots_) {
+        result.import_slots_.emplace(index, reinterpret_cast<uint64_t*>(address_of(slot.label)));
+    }
+    result.code_size_ = code_.codeSize();
+    result.memory_ = std::move(memory);
+    result.unwind_ = std::move(unwind);
+    result.good_ = true;
+}
+
+} // namespace detail
+
+LiveGeneratorResult::LiveGeneratorResult() = default;
+
+LiveGeneratorResult::~LiveGeneratorResult() {
+    // The unwinder must forget the frames before their memory goes.
+    unwind_.reset();
+}
+
+LiveGeneratorResult::LiveGeneratorResult(LiveGeneratorResult&& other) noexcept
+    : good_(std::exchange(other.good_, false)),
+      code_size_(std::exchange(other.code_size_, 0)),
+      functions_(std::move(other.functions_)),
+      reference_slots_(std::move(other.reference_slots_)),
+      import_slots_(std::move(other.import_slots_)),
+      memory_(std::move(other.memory_)),
+      unwind_(std::move(other.unwind_)) {}
+
+LiveGeneratorResult& LiveGeneratorResult::operator=(LiveGeneratorResult&& other) noexcept {
+    if (this != &other) {
+        unwind_.reset();
+        memory_.release();
+        good_ = std::exchange(other.good_, false);
+        code_size_ = std::exchange(other.code_size_, 0);
+        functions_ = std::move(other.functions_);
+        reference_slots_ = std::move(other.reference_slots_);
+        import_slots_ = std::move(other.import_slots_);
+        memory_ = std::move(other.memory_);
+        unwind_ = std::move(other.unwind_);
+    }
+    return *this;
+}
+
+uint64_t LiveGeneratorResult::get_reference_symbol_jump(uint64_t index) const {
+    return index < reference_slots_.size() ? reference_slots_[index].first : 0;
+}
+
+bool LiveGeneratorResult::set_reference_symbol_jump(uint64_t index, uint64_t address) {
+    if (index >= reference_slots_.size()) {
+        return false;
+    }
+    *reference_slots_[index].second = address;
+    return true;
+}
+
+void LiveGeneratorResult::populate_import_symbol_jumps(uint64_t import_index, uint64_t address) {
+    if (auto it = import_slots_.find(import_index); it != import_slots_.end()) {
+        *it->second = address;
+    }
+}
+
+} // namespace N64Tavric

@@ -1,0 +1,470 @@
+// The live generator's frames, labels, branches, table jumps and calls; the generator itself
+// forwards every operation to its emitter (live_emitter.h has the register plan).
+
+#include "n64tavric/live_generator.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "live_emitter.h"
+#include "live_unwind.h"
+#include "n64tavric/translator.h"
+#include "platform/process.h"
+#include "platform/virtual_memory.h"
+#include "platform/log.h"
+
+namespace N64Tavric {
+
+namespace detail {
+
+namespace x86 = asmjit::x86;
+
+namespace {
+
+// The registers the prologue saves, in push order, with their unwind numbers.
+struct SavedRegister {
+    x86::Gp reg;
+    uint8_t dwarf;
+};
+const SavedRegister saved_registers[5] = {
+    {x86::rbx, dwarf_reg::rbx}, {x86::rbp, dwarf_reg::rbp}, {x86::r12, dwarf_reg::r12},
+    {x86::r13, dwarf_reg::r13}, {x86::r14, dwarf_reg::r14},
+};
+
+// What a syscall does when the loader gives no handler: the console would enter its exception
+// handler, which mod code cannot have.
+[[noreturn]] void unhandled_syscall(uint8_t*, CpuContext*, uint32_t address) {
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator",
+                       "Unhandled syscall at 0x{:08X}", address);
+    platform::quick_exit(1);
+}
+
+constexpr bool is_word_kind(OperandKind kind) {
+    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
+}
+
+} // namespace
+
+LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup) : setup_(setup) {
+    code_.init(asmjit::Environment::host());
+    code_.setErrorHandler(&errors_);
+    code_.newSection(&rodata_, ".rodata", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 1);
+    code_.newSection(&eh_frame_, ".eh_frame", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 2);
+    code_.newSection(&slots_, ".slots", SIZE_MAX, asmjit::SectionFlags::kNone,
+                     static_cast<uint32_t>(platform::page_size()), 3);
+    code_.attach(&a_);
+    function_labels_.reserve(function_count);
+    for (uint64_t i = 0; i < function_count; i++) {
+        function_labels_.push_back(a_.newLabel());
+    }
+    begun_.assign(function_count, false);
+}
+
+std::string LiveEmitter::current_function_name() const {
+    return function_name_.empty() ? fmt::format("function_{}", function_index_) : function_name_;
+}
+
+void LiveEmitter::call_host(const void* function) {
+    if (function == nullptr) {
+        fail();
+        return;
+    }
+    a_.mov(x86::rax, reinterpret_cast<uint64_t>(function));
+    a_.call(x86::rax);
+}
+
+void LiveEmitter::set_up_arguments() {
+    a_.mov(x86::rdi, x86::rbx);
+    a_.mov(x86::rsi, x86::rbp);
+}
+
+void LiveEmitter::run_hook(uint64_t slot) {
+    set_up_arguments();
+    a_.mov(x86::rdx, slot);
+    call_host(reinterpret_cast<const void*>(setup_.run_hook));
+}
+
+LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
+    auto [it, inserted] = labels_.try_emplace(std::string(name));
+    if (inserted) {
+        it->second.label = a_.newLabel();
+    }
+    return it->second;
+}
+
+void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_index) {
+    if (in_function_ || function_index >= function_labels_.size() || begun_[function_index]) {
+        fail();
+        return;
+    }
+    in_function_ = true;
+    function_name_ = name;
+    function_index_ = function_index;
+    begun_[function_index] = true;
+    frame_ = FunctionFrame{};
+    frame_.entry = function_labels_[function_index];
+    frame_.epilogue = a_.newLabel();
+    frame_.end = a_.newLabel();
+
+    a_.align(asmjit::AlignMode::kCode, 16);
+    a_.bind(frame_.entry);
+    const size_t start = a_.offset();
+    for (int i = 0; i < 5; i++) {
+        a_.push(saved_registers[i].reg);
+        frame_.push_ends[i] = static_cast<uint32_t>(a_.offset() - start);
+    }
+    a_.mov(x86::rbx, x86::rdi);
+    a_.mov(x86::rbp, x86::rsi);
+    if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
+        run_hook(hook->second);
+    }
+}
+
+void LiveEmitter::gen_end_function() {
+    if (!in_function_) {
+        fail();
+        return;
+    }
+    // Code that runs off the end of the function returns, as translated code does.
+    a_.bind(frame_.epilogue);
+    const size_t start = a_.offset();
+    for (int i = 4; i >= 0; i--) {
+        a_.pop(saved_registers[i].reg);
+        frame_.pop_ends[4 - i] = static_cast<uint32_t>(a_.offset() - start);
+    }
+    a_.ret();
+    a_.bind(frame_.end);
+
+    // A goto or table entry whose label never came, or a branch never closed.
+    for (const auto& [name, entry] : labels_) {
+        if (!entry.bound) {
+            fail();
+        }
+    }
+    if (pending_branch_) {
+        fail();
+        pending_branch_.reset();
+    }
+    frames_.push_back(frame_);
+    labels_.clear();
+    in_function_ = false;
+}
+
+void LiveEmitter::gen_return(uint64_t function_index) {
+    if (auto hook = setup_.return_hooks.find(function_index); hook != setup_.return_hooks.end()) {
+        run_hook(hook->second);
+    }
+    a_.jmp(frame_.epilogue);
+}
+
+void LiveEmitter::gen_goto_label(std::string_view name) {
+    a_.jmp(named_label(name).label);
+}
+
+void LiveEmitter::gen_define_label(std::string_view name) {
+    NamedLabel& entry = named_label(name);
+    // A second definition leaves the first in force.
+    if (!entry.bound) {
+        a_.bind(entry.label);
+        entry.bound = true;
+    }
+}
+
+void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
+    const bool signed_compare = op.conversions[0] == UnaryKind::signed_doubleword;
+    if (pending_branch_ || (op.conversions[0] != UnaryKind::copy && !signed_compare) ||
+        op.conversions[1] != UnaryKind::copy || is_word_kind(op.sources[0]) || is_word_kind(op.sources[1]) ||
+        fields.reloc_type != 0) {
+        fail();
+        return;
+    }
+    // The jump skips the branch body, so it is taken when the comparison does not hold.
+    x86::CondCode skip;
+    switch (op.comparison) {
+    case BinaryKind::equal:
+        skip = x86::CondCode::kNE;
+        break;
+    case BinaryKind::not_equal:
+        skip = x86::CondCode::kE;
+        break;
+    case BinaryKind::less:
+        skip = signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE;
+        break;
+    case BinaryKind::less_equal:
+        skip = signed_compare ? x86::CondCode::kG : x86::CondCode::kA;
+        break;
+    case BinaryKind::greater:
+        skip = signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE;
+        break;
+    case BinaryKind::greater_equal:
+        skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB;
+        break;
+    default:
+        fail();
+        return;
+    }
+    const Operand a = map_operand(op.sources[0], fields);
+    const Operand b = map_operand(op.sources[1], fields);
+    if (!a.supported() || !b.supported()) {
+        fail();
+        return;
+    }
+    load64(x86::rax, a);
+    emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+    const asmjit::Label label = a_.newLabel();
+    a_.j(skip, label);
+    pending_branch_ = label;
+}
+
+void LiveEmitter::gen_close_branch() {
+    if (!pending_branch_) {
+        fail();
+        return;
+    }
+    a_.bind(*pending_branch_);
+    pending_branch_.reset();
+}
+
+void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg) {
+    if (table.targets.empty() || table.section_index >= context.sections.size() || reg >= 32) {
+        fail();
+        return;
+    }
+    const CodeSection& section = context.sections[table.section_index];
+    // eax = the entry's offset from the table's start, on 32 bits like every guest address.
+    load32(x86::eax, map_operand(OperandKind::rs, InstructionFields{.rs = static_cast<int32_t>(reg)}));
+    if (section.relocatable) {
+        uint64_t index = table.section_index;
+        if (!setup_.runtime_section_indexes.empty()) {
+            if (index >= setup_.runtime_section_indexes.size()) {
+                fail();
+                return;
+            }
+            index = setup_.runtime_section_indexes[index];
+        }
+        if (setup_.local_section_addresses == nullptr || index >= setup_.local_section_count) {
+            fail();
+            return;
+        }
+        a_.mov(x86::rcx, reinterpret_cast<uint64_t>(setup_.local_section_addresses + index));
+        a_.mov(x86::ecx, x86::dword_ptr(x86::rcx));
+        if (table.address != section.address) {
+            a_.add(x86::ecx, static_cast<int32_t>(table.address - section.address));
+        }
+        a_.sub(x86::eax, x86::ecx);
+    } else {
+        a_.sub(x86::eax, static_cast<int32_t>(table.address));
+    }
+    // Outside the table, or between two entries: the out-of-range exit.
+    const asmjit::Label exit = a_.newLabel();
+    a_.cmp(x86::eax, static_cast<int32_t>(4 * table.targets.size()));
+    a_.jae(exit);
+    a_.test(x86::al, 3);
+    a_.jnz(exit);
+    switch_exits_.push_back({exit, current_function_name(), table.jump_address, table.address});
+
+    // Each 4-byte console entry is an 8-byte host entry.
+    const asmjit::Label host_table = a_.newLabel();
+    a_.lea(x86::rcx, x86::ptr(host_table));
+    a_.jmp(x86::qword_ptr(x86::rcx, x86::rax, 1));
+
+    std::vector<asmjit::Label> targets;
+    targets.reserve(table.targets.size());
+    for (uint32_t target : table.targets) {
+        targets.push_back(named_label(fmt::format("L_{:08X}", target)).label);
+    }
+    a_.section(rodata_);
+    a_.bind(host_table);
+    for (const asmjit::Label& target : targets) {
+        a_.embedLabel(target, 8);
+    }
+    a_.section(code_.textSection());
+}
+
+void LiveEmitter::gen_call_by_vram(uint32_t address) {
+    a_.mov(x86::edi, address);
+    call_host(reinterpret_cast<const void*>(setup_.get_function));
+    set_up_arguments();
+    a_.call(x86::rax);
+}
+
+void LiveEmitter::gen_call_by_register(int reg) {
+    load32(x86::edi, map_operand(OperandKind::rs, InstructionFields{.rs = reg}));
+    call_host(reinterpret_cast<const void*>(setup_.get_function));
+    set_up_arguments();
+    a_.call(x86::rax);
+}
+
+void LiveEmitter::gen_call_local_function(uint64_t function_index) {
+    if (function_index >= function_labels_.size()) {
+        fail();
+        return;
+    }
+    set_up_arguments();
+    a_.call(function_labels_[function_index]);
+    local_calls_.push_back(function_index);
+}
+
+void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
+                                            uint32_t target_offset) {
+    set_up_arguments();
+    asmjit::Label slot;
+    if (section == IMPORT_SECTION) {
+        auto [it, inserted] = import_slots_.try_emplace(symbol_index);
+        if (inserted) {
+            it->second.label = a_.newLabel();
+            it->second.key = symbol_index;
+            const std::string name =
+                symbol_index < context.imports.size() ? context.imports[symbol_index].name : std::string("?");
+            it->second.text = fmt::format("Call to unbound import {} ({})", symbol_index, name);
+        }
+        slot = it->second.label;
+    } else {
+        Slot entry;
+        entry.label = a_.newLabel();
+        entry.key = reference_symbol_key(section, target_offset);
+        entry.text = fmt::format("Call to unbound game function 0x{:016X} (section {}, offset 0x{:X})", entry.key,
+                                 section, target_offset);
+        slot = entry.label;
+        reference_slots_.push_back(std::move(entry));
+    }
+    a_.call(x86::qword_ptr(slot));
+}
+
+void LiveEmitter::gen_trigger_event(uint64_t event_index) {
+    set_up_arguments();
+    a_.mov(x86::edx, static_cast<uint32_t>(event_index + setup_.base_event_index));
+    call_host(reinterpret_cast<const void*>(setup_.trigger_event));
+}
+
+void LiveEmitter::gen_syscall(uint32_t address) {
+    set_up_arguments();
+    a_.mov(x86::edx, address);
+    call_host(setup_.syscall_handler != nullptr ? reinterpret_cast<const void*>(setup_.syscall_handler)
+                                                : reinterpret_cast<const void*>(&unhandled_syscall));
+}
+
+void LiveEmitter::gen_break(uint32_t address) {
+    a_.mov(x86::edi, address);
+    call_host(reinterpret_cast<const void*>(setup_.do_break));
+}
+
+void LiveEmitter::gen_pause_self() {
+    a_.mov(x86::rdi, x86::rbx);
+    call_host(reinterpret_cast<const void*>(setup_.idle_loop));
+}
+
+} // namespace detail
+
+LiveGenerator::LiveGenerator(uint64_t function_count, const LiveGeneratorSetup& setup)
+    : emitter_(std::make_unique<detail::LiveEmitter>(function_count, setup)) {}
+
+LiveGenerator::~LiveGenerator() = default;
+
+bool LiveGenerator::failed() const {
+    return emitter_->failed;
+}
+
+void LiveGenerator::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+    emitter_->gen_binary_op(op, fields);
+}
+void LiveGenerator::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields) {
+    emitter_->gen_unary_op(op, fields);
+}
+void LiveGenerator::gen_store_op(const StoreOpSpec& op, const InstructionFields& fields) {
+    emitter_->gen_store_op(op, fields);
+}
+void LiveGenerator::gen_begin_function(std::string_view name, uint64_t function_index, std::ostream*) {
+    emitter_->gen_begin_function(name, function_index);
+}
+void LiveGenerator::gen_end_function() {
+    emitter_->gen_end_function();
+}
+void LiveGenerator::gen_call_by_vram(uint32_t address) {
+    emitter_->gen_call_by_vram(address);
+}
+void LiveGenerator::gen_call_by_register(int reg) {
+    emitter_->gen_call_by_register(reg);
+}
+void LiveGenerator::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
+                                              uint32_t target_offset) {
+    emitter_->gen_call_reference_symbol(context, section, symbol_index, target_offset);
+}
+void LiveGenerator::gen_call_local_function(const CodeContext&, uint64_t function_index) {
+    emitter_->gen_call_local_function(function_index);
+}
+void LiveGenerator::gen_call_named_function(std::string_view) {
+    // Calls to functions by name are only for code compiled ahead of time.
+    emitter_->failed = true;
+}
+void LiveGenerator::gen_before_tail_call(const CodeContext&) {}
+void LiveGenerator::gen_goto_label(std::string_view name) {
+    emitter_->gen_goto_label(name);
+}
+void LiveGenerator::gen_define_label(std::string_view name) {
+    emitter_->gen_define_label(name);
+}
+void LiveGenerator::gen_jump_table_addend(const JumpTable&, uint32_t) {}
+void LiveGenerator::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
+    emitter_->gen_open_branch(op, fields);
+}
+void LiveGenerator::gen_close_branch() {
+    emitter_->gen_close_branch();
+}
+void LiveGenerator::gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg) {
+    emitter_->gen_table_jump(context, table, reg);
+}
+void LiveGenerator::gen_table_case(int, std::string_view) {}
+void LiveGenerator::gen_table_bounds_error(uint32_t, uint32_t) {}
+void LiveGenerator::gen_table_end() {}
+void LiveGenerator::gen_return(const CodeContext&, uint64_t function_index) {
+    emitter_->gen_return(function_index);
+}
+void LiveGenerator::gen_check_fr(int) {}
+void LiveGenerator::gen_check_nan(int, bool) {}
+// The status register and the FPU control register come with the floating-point operations.
+void LiveGenerator::gen_read_cop0_status(int) {
+    emitter_->failed = true;
+}
+void LiveGenerator::gen_write_cop0_status(int) {
+    emitter_->failed = true;
+}
+void LiveGenerator::gen_read_fpu_control(int) {
+    emitter_->failed = true;
+}
+void LiveGenerator::gen_write_fpu_control(int) {
+    emitter_->failed = true;
+}
+void LiveGenerator::gen_mul_div(InstrId id, int rs, int rt) {
+    emitter_->gen_mul_div(id, rs, rt);
+}
+void LiveGenerator::gen_syscall(uint32_t address) {
+    emitter_->gen_syscall(address);
+}
+void LiveGenerator::gen_break(uint32_t address) {
+    emitter_->gen_break(address);
+}
+void LiveGenerator::gen_pause_self() {
+    emitter_->gen_pause_self();
+}
+void LiveGenerator::gen_trigger_event(uint64_t event_index) {
+    emitter_->gen_trigger_event(event_index);
+}
+void LiveGenerator::gen_comment(std::string_view) {}
+
+void LiveGenerator::finish(LiveGeneratorResult& result) {
+    emitter_->finish(result);
+}
+
+bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
+                             std::ostream* text, std::span<std::vector<uint32_t>> static_functions,
+                             bool flag_reference_relocs) {
+    TranslateOptions options;
+    options.text = text;
+    options.static_functions = static_functions;
+    options.flag_reference_relocs = flag_reference_relocs;
+    return translate_function(generator, context, function_index, options);
+}
+
+} // namespace N64Tavric

@@ -1,0 +1,79 @@
+#pragma once
+// Unwind information for generated code: the bytes of an .eh_frame section (one common entry,
+// then one frame description per region of code) and its registration with the unwinder.
+//
+// All generated code shares one common entry: on entry the frame address (CFA) is rsp + 8 and
+// the return address lies at CFA - 8; other registers keep their values unless a description
+// says where they were saved. Addresses in descriptions are absolute 64-bit values, so the
+// section can be written before it knows where it will live (the assembler fills them in).
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace N64Tavric::detail {
+
+// DWARF numbers of the x86-64 registers generated code saves.
+namespace dwarf_reg {
+inline constexpr uint8_t rbx = 3;
+inline constexpr uint8_t rbp = 6;
+inline constexpr uint8_t rsp = 7;
+inline constexpr uint8_t r12 = 12;
+inline constexpr uint8_t r13 = 13;
+inline constexpr uint8_t r14 = 14;
+inline constexpr uint8_t return_address = 16;
+} // namespace dwarf_reg
+
+// The call frame program of one region: what changes at which offset from its start.
+class CfiProgram {
+public:
+    // Moves to `offset` bytes from the region's start (never backwards).
+    void advance_to(uint32_t offset);
+    // The frame address is now rsp + `offset`.
+    void def_cfa_offset(uint32_t offset);
+    // `reg` is saved at CFA - `cfa_distance` (a multiple of 8).
+    void saved_at(uint8_t reg, uint32_t cfa_distance);
+    // `reg` holds its own value again.
+    void restore(uint8_t reg);
+
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    uint32_t location_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+// The common entry, padded to a multiple of 8 bytes; it is the first thing in the section.
+std::vector<uint8_t> make_common_entry();
+
+// A frame description is [head][pc_begin: 8 bytes][tail], padded to a multiple of 8 bytes. The
+// head holds the length and the distance back to the common entry, given the description's
+// offset inside the section; the tail holds the region's length and its program.
+struct FrameDescription {
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+};
+FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t region_length,
+                                        const CfiProgram& program);
+
+// The four zero bytes that end the section.
+inline constexpr uint8_t section_terminator[4] = {0, 0, 0, 0};
+
+// One registered .eh_frame section; deregistered on destruction (before its memory goes).
+class UnwindRegistration {
+public:
+    UnwindRegistration() = default;
+    ~UnwindRegistration();
+    UnwindRegistration(const UnwindRegistration&) = delete;
+    UnwindRegistration& operator=(const UnwindRegistration&) = delete;
+
+    // Registers the section starting at `frames` (ending with a zero length), then checks that
+    // the unwinder finds a description for every code address in `probes`. False, with nothing
+    // left registered, when one is missing.
+    bool register_frames(const uint8_t* frames, std::span<const uintptr_t> probes);
+
+private:
+    const uint8_t* frames_ = nullptr;
+};
+
+} // namespace N64Tavric::detail

@@ -1,0 +1,51 @@
+#pragma once
+// The semaphore a game thread sleeps on between hand-overs.
+//
+// A hand-over is a signal from the thread giving the processor up and a wait by the thread
+// taking it. When the partner answers within microseconds, a kernel sleep and wake-up costs
+// more than the whole exchange, so `wait` first spins for a time budget (with a pause
+// instruction, so a sibling hyper-thread keeps its share of the core) and only then blocks. The
+// budget is measured in time, not in iterations: it must outlast a kernel wake-up of the
+// partner, or a pair that once fell asleep keeps taking the kernel path at every hand-over.
+//
+// The counter sits alone on its cache line, so the line that moves between the two cores at a
+// hand-over carries nothing else.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "concurrentqueue.h"
+#include "lightweightsemaphore.h"
+
+namespace moravex {
+
+class alignas(64) HandOverSemaphore {
+public:
+    // How long `wait` spins before it blocks in the kernel.
+    static constexpr std::chrono::microseconds default_spin_budget{50};
+
+    explicit HandOverSemaphore(std::chrono::nanoseconds spin_budget = default_spin_budget)
+        : spin_budget_ns_(spin_budget.count()) {}
+    HandOverSemaphore(const HandOverSemaphore&) = delete;
+    HandOverSemaphore& operator=(const HandOverSemaphore&) = delete;
+
+    // Adds one count and wakes a blocked waiter. Any thread.
+    void signal() { semaphore_.signal(); }
+
+    // Takes one count, spinning up to the budget before blocking. Any thread.
+    void wait();
+
+    // Takes one count if there is one. Any thread.
+    bool try_wait() { return semaphore_.tryWait(); }
+
+private:
+    // No iteration-counted spin of its own: the timed spin in `wait` replaces it.
+    moodycamel::LightweightSemaphore semaphore_{0, 0};
+    int64_t spin_budget_ns_;
+};
+
+// alignas(64) also rounds the size up: nothing else ever shares the line.
+static_assert(sizeof(HandOverSemaphore) % 64 == 0);
+
+} // namespace moravex

@@ -1,0 +1,106 @@
+// Building a specialised raster shader: its two shaders in the device's format, then its pipeline.
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "vexil/raster_shader.h"
+#include "vexil/render_flags.h"
+#include "vexil/shader_compiler.h"
+
+namespace Vexil {
+namespace {
+
+// What each thread that builds raster shaders keeps for its lifetime: the five constant records
+// (SpecIds 0 to 4) and the two result arrays, so that a build allocates nothing once they have grown
+// to the largest modules.
+struct SpecializationScratch {
+    std::vector<SpirvSpecializer::SpecConstant> constants;
+    std::vector<uint8_t> vertexBytes;
+    std::vector<uint8_t> pixelBytes;
+
+    SpecializationScratch() {
+        for (uint32_t specId = 0; specId < 5; specId++) {
+            constants.push_back({specId, {0}});
+        }
+    }
+};
+
+std::string describe(const ShaderDescription &d) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "ccL 0x%08X, ccH 0x%08X, omL 0x%08X, omH 0x%08X, flags 0x%08X", d.ccL, d.ccH, d.omL, d.omH, d.flags);
+    return text;
+}
+
+}  // namespace
+
+RasterShader::RasterShader(trelm::RenderDevice *renderDevice, const ShaderDescription &shaderDescription, const trelm::RenderPipelineLayout *pipelineLayout,
+                           trelm::RenderShaderFormat shaderFormat, const trelm::RenderMultisampling &multisampling,
+                           const ShaderCompiler *compiler, const RasterSpecializers *specializers)
+    : description(shaderDescription), device(renderDevice) {
+    const bool smooth = (shaderDescription.flags & RenderFlags::SmoothShade) != 0;
+    const bool multisampled = multisampling.sampleCount >= 2;
+    std::unique_ptr<trelm::RenderShader> vertexShader;
+    std::unique_ptr<trelm::RenderShader> pixelShader;
+    if (shaderFormat == trelm::RenderShaderFormat::SPIRV) {
+        if (specializers == nullptr) {
+            throw std::runtime_error("No raster modules are loaded to specialise for " + describe(shaderDescription) + ".");
+        }
+        thread_local SpecializationScratch scratch;
+        scratch.constants[0].values[0] = shaderDescription.omL;
+        scratch.constants[1].values[0] = shaderDescription.omH;
+        scratch.constants[2].values[0] = shaderDescription.ccL;
+        scratch.constants[3].values[0] = shaderDescription.ccH;
+        scratch.constants[4].values[0] = shaderDescription.flags;
+        const RasterModule vertexModule = smooth ? RasterModule::VertexSmooth : RasterModule::VertexFlat;
+        RasterModule pixelModule = smooth ? RasterModule::PixelSmooth : RasterModule::PixelFlat;
+        if (multisampled) {
+            pixelModule = smooth ? RasterModule::PixelSmoothMultisample : RasterModule::PixelFlatMultisample;
+        }
+        const uint32_t count = uint32_t(scratch.constants.size());
+        if (!(*specializers)[size_t(vertexModule)].specialize(scratch.constants.data(), count, scratch.vertexBytes, true) ||
+            !(*specializers)[size_t(pixelModule)].specialize(scratch.constants.data(), count, scratch.pixelBytes, true)) {
+            throw std::runtime_error("The raster modules could not be specialised for " + describe(shaderDescription) + ".");
+        }
+        if (!renderDevice->getCapabilities().dualSourceBlending) {
+            moveDualSourceOutput(scratch.pixelBytes);
+        }
+        vertexShader = renderDevice->createShader(scratch.vertexBytes.data(), scratch.vertexBytes.size(), "VSMain", trelm::RenderShaderFormat::SPIRV);
+        pixelShader = renderDevice->createShader(scratch.pixelBytes.data(), scratch.pixelBytes.size(), "PSMain", trelm::RenderShaderFormat::SPIRV);
+    }
+    else if (shaderFormat == trelm::RenderShaderFormat::DXIL) {
+        // The entry points compile, but the raster libraries they link against are DXIL, which
+        // this platform neither builds nor compiles.
+        const RasterShaderText text = generateShaderText(shaderDescription);
+        std::shared_ptr<const ShaderCompiler::Blob> vertexEntry;
+        std::shared_ptr<const ShaderCompiler::Blob> pixelEntry;
+        if (compiler != nullptr) {
+            compiler->compile(text.vertexText, L"VSMain", L"lib_6_3", trelm::RenderShaderFormat::DXIL, vertexEntry);
+            compiler->compile(text.pixelText, L"PSMain", L"lib_6_3", trelm::RenderShaderFormat::DXIL, pixelEntry);
+        }
+        if (vertexEntry == nullptr || pixelEntry == nullptr) {
+            throw std::runtime_error("DXIL raster shaders cannot be built on this platform (" + describe(shaderDescription) + ").");
+        }
+        throw std::runtime_error("The DXIL raster libraries are not part of this build (" + describe(shaderDescription) + ").");
+    }
+    else {
+        throw std::runtime_error("Raster shaders have no form for this shader format (" + describe(shaderDescription) + ").");
+    }
+    createPipeline(pipelineLayout, vertexShader.get(), pixelShader.get(), multisampling);
+}
+
+RasterShader::~RasterShader() = default;
+
+void RasterShader::createPipeline(const trelm::RenderPipelineLayout *pipelineLayout, const trelm::RenderShader *vertexShader,
+                                  const trelm::RenderShader *pixelShader, const trelm::RenderMultisampling &multisampling) {
+    RasterPipelineDesc desc;
+    desc.device = device;
+    desc.pipelineLayout = pipelineLayout;
+    desc.vertexShader = vertexShader;
+    desc.pixelShader = pixelShader;
+    desc.multisampling = multisampling;
+    fillPipelineState(desc);
+    pipeline.reset();
+    pipeline = createRasterPipeline(desc);
+}
+
+}  // namespace Vexil

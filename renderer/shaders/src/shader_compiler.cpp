@@ -1,0 +1,170 @@
+// HLSL to SPIR-V through glslang's library, with the argument list of the compiler the renderer
+// was written for mapped onto glslang's settings: "-fvk-invert-y" inverts clip-space y, the
+// "vulkan1.1spirv1.4" target environment selects Vulkan 1.1 and SPIR-V 1.4; glslang enables the
+// extensions a module needs itself, strips no reflection and has no DirectX layout switch, so the
+// other arguments change nothing here.
+
+#include "vexil/shader_compiler.h"
+#include "platform/log.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
+namespace Vexil {
+namespace {
+
+// HLSL 2021's select(), which the generated shader texts use.
+constexpr const char *Preamble = "#define select(cond, a, b) ((cond) ? (a) : (b))\n";
+
+std::string narrow(const std::wstring &text) {
+    std::string result;
+    for (wchar_t c : text) {
+        result += (c >= 0 && c < 0x80) ? char(c) : '?';
+    }
+    return result;
+}
+
+bool contains(const std::wstring &text, const wchar_t *part) {
+    return text.find(part) != std::wstring::npos;
+}
+
+[[noreturn]] void fail(const std::string &log) {
+    throw std::runtime_error("Shader compilation error: " + log);
+}
+
+// The stage a library entry point declares with [shader("stage")] right before its definition.
+bool libraryStage(const std::string &source, const std::string &entryPoint, EShLanguage &stage) {
+    const struct {
+        const char *name;
+        EShLanguage stage;
+    } stages[] = {{"vertex", EShLangVertex}, {"pixel", EShLangFragment}, {"compute", EShLangCompute}, {"geometry", EShLangGeometry}};
+    for (const auto &candidate : stages) {
+        const std::string attribute = std::string("[shader(\"") + candidate.name + "\")]";
+        for (size_t at = source.find(attribute); at != std::string::npos; at = source.find(attribute, at + 1)) {
+            const size_t name = source.find(entryPoint + "(", at + attribute.size());
+            const size_t nextAttribute = source.find("[shader(", at + attribute.size());
+            if (name != std::string::npos && (nextAttribute == std::string::npos || name < nextAttribute)) {
+                stage = candidate.stage;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool profileStage(const std::wstring &profile, const std::string &source, const std::string &entryPoint, EShLanguage &stage) {
+    if (profile.rfind(L"vs_", 0) == 0) {
+        stage = EShLangVertex;
+    }
+    else if (profile.rfind(L"ps_", 0) == 0) {
+        stage = EShLangFragment;
+    }
+    else if (profile.rfind(L"cs_", 0) == 0) {
+        stage = EShLangCompute;
+    }
+    else if (profile.rfind(L"gs_", 0) == 0) {
+        stage = EShLangGeometry;
+    }
+    else if (profile.rfind(L"lib_", 0) == 0) {
+        return libraryStage(source, entryPoint, stage);
+    }
+    else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ShaderCompiler::ShaderCompiler() {
+    glslang::InitializeProcess();
+}
+
+ShaderCompiler::~ShaderCompiler() {
+    glslang::FinalizeProcess();
+}
+
+std::vector<std::wstring> ShaderCompiler::arguments(const std::wstring &targetProfile, trelm::RenderShaderFormat format) {
+    std::vector<std::wstring> list;
+    if (format == trelm::RenderShaderFormat::DXIL) {
+        list = {L"-Qstrip_debug", L"-Qstrip_reflect"};
+    }
+    else if (format == trelm::RenderShaderFormat::SPIRV) {
+        list = {L"-Qstrip_debug", L"-spirv", L"-fvk-use-dx-layout"};
+        if (contains(targetProfile, L"vs")) {
+            list.push_back(L"-fvk-invert-y");
+        }
+        else if (contains(targetProfile, L"lib")) {
+            list.push_back(L"-fspv-target-env=vulkan1.1spirv1.4");
+            list.push_back(L"-fspv-extension=SPV_KHR_ray_tracing");
+        }
+    }
+    return list;
+}
+
+void ShaderCompiler::compile(const std::string &source, const std::wstring &entryPoint, const std::wstring &targetProfile,
+                             trelm::RenderShaderFormat format, std::shared_ptr<const Blob> &blob) const {
+    if (format == trelm::RenderShaderFormat::DXIL) {
+        platform::log_error("shaders", "DXIL compilation is not available on this platform.");
+        return;
+    }
+    if (format != trelm::RenderShaderFormat::SPIRV) {
+        return;
+    }
+    const std::string entry = narrow(entryPoint);
+    EShLanguage stage = EShLangVertex;
+    if (!profileStage(targetProfile, source, entry, stage)) {
+        fail("no shader stage for the profile " + narrow(targetProfile) + " and the entry point " + entry);
+    }
+    bool invertY = false;
+    bool vulkan11 = false;
+    for (const std::wstring &argument : arguments(targetProfile, format)) {
+        invertY = invertY || argument == L"-fvk-invert-y";
+        vulkan11 = vulkan11 || argument == L"-fspv-target-env=vulkan1.1spirv1.4";
+    }
+
+    glslang::TShader shader(stage);
+    const char *text = source.c_str();
+    const int length = int(source.size());
+    shader.setStringsWithLengths(&text, &length, 1);
+    shader.setPreamble(Preamble);
+    shader.setEntryPoint(entry.c_str());
+    shader.setSourceEntryPoint(entry.c_str());
+    shader.setInvertY(invertY);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, vulkan11 ? glslang::EShTargetVulkan_1_1 : glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, vulkan11 ? glslang::EShTargetSpv_1_4 : glslang::EShTargetSpv_1_0);
+    const EShMessages messages = EShMessages(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
+    if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+        fail(shader.getInfoLog());
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(messages)) {
+        fail(program.getInfoLog());
+    }
+    glslang::SpvOptions options;
+    options.disableOptimizer = true;
+    options.stripDebugInfo = true;
+    std::vector<uint32_t> words;
+    glslang::GlslangToSpv(*program.getIntermediate(stage), words, &options);
+    auto result = std::make_shared<Blob>();
+    result->bytes.resize(words.size() * 4);
+    for (size_t i = 0; i < words.size(); i++) {
+        for (uint32_t byte = 0; byte < 4; byte++) {
+            result->bytes[i * 4 + byte] = uint8_t(words[i] >> (8 * byte));
+        }
+    }
+    blob = std::move(result);
+}
+
+void ShaderCompiler::link(const std::wstring &, const std::wstring &, const std::shared_ptr<const Blob> *, const std::wstring *, uint32_t,
+                          std::shared_ptr<const Blob> &) const {
+    platform::log_error("shaders", "DXIL linking is not available on this platform.");
+}
+
+}  // namespace Vexil

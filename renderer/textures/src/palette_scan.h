@@ -1,0 +1,23 @@
+#pragma once
+// The palette entries that texel bytes use, for version 5 of the texture hash, which scans every
+// staged texel of a palette texture. Each scan has vector forms picked at run time; they are
+// declared here so the tests can check each against the plain loop.
+
+#include <cstdint>
+
+namespace Vexil::detail {
+
+// The 4-bit indices in the bytes of 4-bit texels, each byte holding two (bit i: index i).
+uint32_t nibblesPresent(const uint8_t *bytes, uint32_t count);
+uint32_t nibblesBaseline(const uint8_t *bytes, uint32_t count);
+// Only on processors with AVX2, and with AVX-512 BW.
+uint32_t nibblesAVX2(const uint8_t *bytes, uint32_t count);
+uint32_t nibblesAVX512(const uint8_t *bytes, uint32_t count);
+
+// Sets seen[v] to 0xFF for every byte value v among the bytes.
+void markValues(const uint8_t *bytes, uint32_t count, uint8_t seen[256]);
+void markValuesBaseline(const uint8_t *bytes, uint32_t count, uint8_t seen[256]);
+// Only on processors with AVX-512 BW and BITALG.
+void markValuesAVX512(const uint8_t *bytes, uint32_t count, uint8_t seen[256]);
+
+}  // namespace Vexil::detail

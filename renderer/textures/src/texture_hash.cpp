@@ -1,0 +1,351 @@
+// The texture hash. Every byte address below is an offset inside one half of TMEM (or the whole
+// of it when `half` is 4096) plus the half's base. Runs start on 8-byte words and wrap inside
+// their half, so even the swapped last word of an odd row lies inside it, and no run hashes a
+// byte twice.
+//
+// Speed: the hash runs on the display-list thread for every texture drawn, and the one-shot XXH3
+// it ends in reads well over 10 bytes per cycle. So the selected bytes go straight into the
+// hasher's staging buffer through a cursor, with fixed-size vector moves (the body and the row loop
+// are compiled for AVX-512, AVX2 and the baseline and picked at run time); rows that do not wrap
+// are copied by a loop of their own; and version 5's palette scan runs once over the staged texels
+// (palette_scan.h).
+
+#include "vexil/texture_hash.h"
+
+#include "palette_scan.h"
+
+#include <immintrin.h>
+#include <xxh_x86dispatch.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace Vexil {
+
+void TMEMHasher::spill(const uint8_t *bytes, uint32_t count) {
+    if (!streaming) {
+        XXH3_64bits_reset(&state);
+        streaming = true;
+    }
+    XXH3_64bits_update(&state, buffer, bufferSize);
+    bufferSize = 0;
+    if (count <= BufferCapacity) {
+        std::memcpy(buffer, bytes, count);
+        bufferSize = count;
+    } else {
+        XXH3_64bits_update(&state, bytes, count);
+    }
+}
+
+uint64_t TMEMHasher::digest() {
+    if (!streaming) {
+        return XXH3_64bits(buffer, bufferSize);
+    }
+    XXH3_64bits_update(&state, buffer, bufferSize);
+    bufferSize = 0;
+    return XXH3_64bits_digest(&state);
+}
+
+namespace {
+
+#define VEXIL_INLINE inline __attribute__((always_inline))
+
+constexpr uint32_t PaletteStart = 2048;
+
+// Copies with moves of fixed sizes, the last one overlapping the previous, so the compiler emits
+// vector moves of the target's width and no call.
+VEXIL_INLINE void copyBytes(uint8_t *destination, const uint8_t *source, uint32_t count) {
+    if (count >= 64) {
+        uint32_t at = 0;
+        for (; at + 64 <= count; at += 64) {
+            __builtin_memcpy(destination + at, source + at, 64);
+        }
+        if (at < count) {
+            __builtin_memcpy(destination + count - 64, source + count - 64, 64);
+        }
+    } else if (count >= 32) {
+        __builtin_memcpy(destination, source, 32);
+        __builtin_memcpy(destination + count - 32, source + count - 32, 32);
+    } else if (count >= 16) {
+        __builtin_memcpy(destination, source, 16);
+        __builtin_memcpy(destination + count - 16, source + count - 16, 16);
+    } else if (count >= 8) {
+        __builtin_memcpy(destination, source, 8);
+        __builtin_memcpy(destination + count - 8, source + count - 8, 8);
+    } else if (count >= 4) {
+        __builtin_memcpy(destination, source, 4);
+        __builtin_memcpy(destination + count - 4, source + count - 4, 4);
+    } else if (count > 0) {
+        destination[0] = source[0];
+        destination[count / 2] = source[count / 2];
+        destination[count - 1] = source[count - 1];
+    }
+}
+
+VEXIL_INLINE void appendBytes(TMEMHasher &hasher, const uint8_t *bytes, uint32_t count) {
+    uint8_t *space = hasher.appendSpace(count);
+    if (space != nullptr) {
+        copyBytes(space, bytes, count);
+    } else {
+        hasher.append(bytes, count);
+    }
+}
+
+struct RowsCopied {
+    uint8_t *end;
+    uint32_t row;  // the first row not copied
+};
+
+// The clones are picked by ifunc resolvers while the program is linked at start-up; under
+// ThreadSanitizer those run before its runtime exists and crash, so its builds take the baseline.
+#if defined(__SANITIZE_THREAD__)
+#define HASH_CLONES
+#else
+#define HASH_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+
+// Copies rows `row` to `height` - 1 of `rowBytes` bytes, `stride` apart from `start` (masked into
+// the half), until a row would pass the end of the half; with `swapsWords`, odd rows take the two
+// halves of their partial last word exchanged. A loop of its own, so its values stay in registers.
+HASH_CLONES RowsCopied
+copyRows(uint8_t *out, const uint8_t *texels, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes, uint32_t row,
+         uint32_t height, uint32_t half, bool swapsWords) {
+    const uint32_t whole = rowBytes & ~7u;
+    const uint32_t rest = rowBytes - whole;
+    for (; row < height; row++) {
+        const uint32_t s = (start + row * stride) & mask;
+        if (s + rowBytes > half) {
+            break;
+        }
+        const uint8_t *source = texels + s;
+        if (!swapsWords || (row & 1) == 0) {
+            copyBytes(out, source, rowBytes);
+        } else {
+            copyBytes(out, source, whole);
+            if (rest >= 5) {
+                copyBytes(out + whole, source + whole, rest - 4);
+                copyBytes(out + whole + rest - 4, source + whole + 4, 4);
+            } else {
+                copyBytes(out + whole, source + whole + 4, rest);
+            }
+        }
+        out += rowBytes;
+    }
+    return {out, row};
+}
+
+// Feeds the selected texel bytes to the hasher and, for version-5 palette textures, notes which
+// values occur: the 4-bit indices of 4-bit texels, else the byte values. While the texels fit in
+// the hasher's staging buffer they are written there through a cursor and scanned once at the end;
+// otherwise each piece goes through `append` and is scanned on its way.
+class TexelSelector {
+public:
+    enum class Marks { None, Nibbles, Bytes };
+
+    // `direct`: room for every texel byte in the staging buffer, or null.
+    VEXIL_INLINE TexelSelector(const uint8_t *tmemBytes, TMEMHasher &tmemHasher, uint32_t tmemHalf, uint32_t hashVersion, Marks markKind, uint8_t *direct)
+        : tmem(tmemBytes), hasher(tmemHasher), half(tmemHalf), version(hashVersion), marks(markKind), begin(direct), cursor(direct) {
+        if (markKind == Marks::Bytes) {
+            __builtin_memset(seen, 0, sizeof(seen));
+        }
+    }
+
+    // One run at `start` (below `half`) of `length` bytes inside the half that begins at `base`.
+    VEXIL_INLINE void appendRun(uint32_t base, uint32_t start, uint32_t length, bool odd) {
+        uint32_t s = start;
+        uint32_t n = length;
+        if (uint64_t(s) + n > half) {
+            copy(base + s, half - s);
+            // The wrapped part stops before the run's own first byte.
+            n = std::min(n - (half - s), s);
+            s = 0;
+        }
+        if (!odd || version <= 3) {
+            copy(base + s, n);
+            return;
+        }
+        // Odd rows keep the two 32-bit halves of their last, partial word exchanged.
+        const uint32_t whole = n & ~7u;
+        const uint32_t rest = n - whole;
+        copy(base + s, whole);
+        const uint32_t t = base + s + whole;
+        if (rest >= 5) {
+            copy(t, rest - 4);
+            copy(t + 4, 4);
+        } else if (rest >= 1) {
+            copy(t + 4, rest);
+        }
+    }
+
+    // Rows one after the other; while the texels are staged, copyRows takes every row that does
+    // not wrap.
+    VEXIL_INLINE void appendRows(uint32_t base, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes, uint32_t height) {
+        const bool swapsWords = version >= 4 && (rowBytes & 7) != 0;
+        uint32_t row = 0;
+        while (row < height) {
+            if (cursor != nullptr) {
+                const RowsCopied copied = copyRows(cursor, tmem + base, start, stride, mask, rowBytes, row, height, half, swapsWords);
+                cursor = copied.end;
+                row = copied.row;
+                if (row == height) {
+                    break;
+                }
+            }
+            appendRun(base, (start + row * stride) & mask, rowBytes, (row & 1) != 0);
+            row++;
+        }
+    }
+
+    // Bytes written through the cursor; scans them when the marks wait for the end.
+    VEXIL_INLINE uint32_t finishDirect() {
+        const uint32_t written = uint32_t(cursor - begin);
+        if (marks == Marks::Nibbles) {
+            nibbles |= detail::nibblesPresent(begin, written);
+        } else if (marks == Marks::Bytes) {
+            markBytes(begin, written);
+        }
+        return written;
+    }
+
+    // The byte values seen as a 256-bit set.
+    VEXIL_INLINE void valueSet(uint64_t words[4]) const {
+        for (uint32_t w = 0; w < 4; w++) {
+            uint64_t bits = 0;
+            for (uint32_t part = 0; part < 4; part++) {
+                const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(seen + 64 * w + 16 * part));
+                bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
+            }
+            words[w] = bits;
+        }
+    }
+
+    // The 4-bit indices seen (bit i: index i).
+    uint64_t nibbleSet() const { return nibbles; }
+
+private:
+    VEXIL_INLINE void copy(uint32_t address, uint32_t count) {
+        const uint8_t *bytes = tmem + address;
+        if (cursor != nullptr) {
+            copyBytes(cursor, bytes, count);
+            cursor += count;
+            return;
+        }
+        appendBytes(hasher, bytes, count);
+        if (marks == Marks::Nibbles) {
+            nibbles |= detail::nibblesPresent(bytes, count);
+        } else if (marks == Marks::Bytes) {
+            markBytes(bytes, count);
+        }
+    }
+
+    VEXIL_INLINE void markBytes(const uint8_t *bytes, uint32_t count) { detail::markValues(bytes, count, seen); }
+
+    const uint8_t *tmem;
+    TMEMHasher &hasher;
+    const uint32_t half;
+    const uint32_t version;
+    const Marks marks;
+    uint8_t *const begin;
+    uint8_t *cursor;
+    uint64_t nibbles = 0;
+    alignas(16) uint8_t seen[256];
+};
+
+// Appends the 8-byte palette entries whose bit is set in `used` (bit i: entry i), consecutive
+// entries in one piece.
+VEXIL_INLINE void appendUsedEntries(TMEMHasher &hasher, const uint8_t *palette, const uint64_t *used, uint32_t words) {
+    for (uint32_t w = 0; w < words; w++) {
+        uint64_t bits = used[w];
+        while (bits != 0) {
+            const uint32_t first = uint32_t(__builtin_ctzll(bits));
+            const uint64_t shifted = bits >> first;
+            const uint32_t run = shifted == ~uint64_t(0) ? 64 - first : uint32_t(__builtin_ctzll(~shifted));
+            appendBytes(hasher, palette + 8 * (64 * w + first), 8 * run);
+            bits = run + first >= 64 ? 0 : bits & (~uint64_t(0) << (first + run));
+        }
+    }
+}
+
+HASH_CLONES uint64_t
+hashTexels(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version) {
+    const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
+    const bool paletted = tlut != 0;
+    const uint32_t half = (rgba32 || (paletted && version >= 3)) ? 2048 : 4096;
+    const uint32_t mask = half - 1;
+    // The RDP's size field has two bits; a larger value shifts as the processor would.
+    const uint32_t shift = rgba32 ? 2 : (tile.siz & 31u);
+    uint32_t rowBytes = (uint32_t(width) << shift) / 2;
+    if (rowBytes == 0) {
+        rowBytes = 1;
+    }
+    const uint32_t stride = uint32_t(tile.line) * 8;
+    const uint32_t start = (uint32_t(tile.tmem) * 8) & mask;
+
+    TMEMHasher hasher;
+    TexelSelector::Marks marks = TexelSelector::Marks::None;
+    if (paletted && version >= 5) {
+        marks = tile.siz == 0 ? TexelSelector::Marks::Nibbles : TexelSelector::Marks::Bytes;
+    }
+    const uint32_t halves = rgba32 ? 2 : 1;
+    const bool oneRun = version <= 1 || stride <= rowBytes;
+    // No run passes its half, so this bounds the texel bytes.
+    const uint64_t bound = oneRun ? uint64_t(halves) * half : uint64_t(halves) * height * std::min(rowBytes, half);
+    uint8_t *direct = bound <= TMEMHasher::BufferCapacity ? hasher.appendSpace(uint32_t(bound)) : nullptr;
+    TexelSelector texels(tmem, hasher, half, version, marks, direct);
+    if (oneRun) {
+        // 32-bit arithmetic on purpose: a height of 0 gives a run that wraps to a whole half.
+        const uint32_t length = stride * (uint32_t(height) - 1) + rowBytes;
+        for (uint32_t h = 0; h < halves; h++) {
+            texels.appendRun(h * 2048, start, length, false);
+        }
+    } else {
+        for (uint32_t h = 0; h < halves; h++) {
+            texels.appendRows(h * 2048, start, stride, mask, rowBytes, height);
+        }
+    }
+    if (direct != nullptr) {
+        hasher.giveBack(uint32_t(bound) - texels.finishDirect());
+    }
+
+    if (paletted) {
+        // The palette number has four bits on the RDP.
+        const uint32_t offset = tile.siz == 0 ? PaletteStart + 128 * (tile.palette & 15u) : PaletteStart;
+        if (version >= 5) {
+            if (tile.siz == 0) {
+                const uint64_t used = texels.nibbleSet();
+                appendUsedEntries(hasher, tmem + offset, &used, 1);
+            } else {
+                uint64_t used[4];
+                texels.valueSet(used);
+                appendUsedEntries(hasher, tmem + offset, used, 4);
+            }
+        } else {
+            appendBytes(hasher, tmem + offset, tile.siz == 0 ? 128 : 2048);
+        }
+    }
+
+    // The trailer goes in as two little-endian words: byte stores read back by the hash's wide
+    // loads would stall it.
+    static_assert(std::endian::native == std::endian::little);
+    const uint64_t trailerLow = uint64_t(width) | uint64_t(height) << 16 | uint64_t(tlut) << 32;
+    const uint32_t trailerHigh = uint32_t(tile.line) | uint32_t(tile.siz) << 16 | uint32_t(tile.fmt) << 24;
+    uint8_t trailer[12];
+    __builtin_memcpy(trailer, &trailerLow, 8);
+    __builtin_memcpy(trailer + 8, &trailerHigh, 4);
+    uint8_t *space = hasher.appendSpace(sizeof(trailer));
+    if (space != nullptr) {
+        __builtin_memcpy(space, &trailerLow, 8);
+        __builtin_memcpy(space + 8, &trailerHigh, 4);
+    } else {
+        hasher.append(trailer, sizeof(trailer));
+    }
+    return hasher.digest();
+}
+
+}  // namespace
+
+uint64_t hashTMEM(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version) {
+    return hashTexels(tmem, tile, width, height, tlut, version);
+}
+
+}  // namespace Vexil

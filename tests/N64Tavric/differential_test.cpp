@@ -1,0 +1,340 @@
+// Every integer instruction the live generator supports, run by the generated code and by a
+// reference MIPS CPU on the same inputs: each case is one instruction (or a multiply-divide
+// with mfhi and mflo, or a branch with its delay slot) followed by jr ra, all assembled into
+// one mod, translated once and run from identical registers and memory.
+//
+// Inputs: the fixed seeds 0, 1, -1, 0x7FFFFFFF, 0xFFFFFFFF80000000, 0x0000000080000000 and
+// 0x123456789ABCDEF0 in every pairing, a few named pairs, and random values from a seed that
+// every failure prints (N64TAVRIC_DIFFERENTIAL_SEED chooses another). Memory cases address a
+// window at every offset from 0 to 7 the instruction allows. Every general register and the
+// window are compared.
+//
+// Where the reference is no reference:
+// - sra, srav and an lwr that keeps part of its register, of a register that is not a
+//   sign-extended word, are left undefined by the architecture: the generator keeps the console
+//   CPU's rule (the whole register shifts, the upper half stays), the reference another; these
+//   get sign-extended words;
+// - a trapping add or subtract that overflows is skipped (the console would take an exception);
+// - a division by zero is checked against the console's rule (lo -1, or 1 for a negative
+//   dividend, and unsigned all ones; hi the dividend), which the reference does not follow.
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "live_fixture.h"
+#include "mips_emulator.h"
+#include "tavric/rdram.h"
+#include "translation_fixture.h"
+
+namespace {
+
+using namespace N64Tavric;
+using namespace n64tavric_test;
+namespace rd = tavric::rdram;
+
+constexpr uint32_t mod_base = 0x80400000;
+constexpr uint32_t emulator_memory = 0x00800000;
+constexpr uint32_t window = 0x80200000;
+constexpr uint32_t window_size = 48;
+constexpr uint32_t return_sentinel = 0x80000100;
+
+constexpr uint64_t fixed_seeds[] = {
+    0, 1, ~uint64_t{0}, 0x7FFFFFFF, 0xFFFFFFFF80000000ull, 0x0000000080000000ull, 0x123456789ABCDEF0ull,
+};
+constexpr std::pair<uint64_t, uint64_t> named_pairs[] = {
+    {0x7FFFFFFF, 2},
+    {~uint64_t{0}, 2},
+    {0x8000000000000000ull, ~uint64_t{0}},
+    {0xFFFFFFFF80000000ull, ~uint64_t{0}},
+};
+
+enum class Shape { alu, memory };
+enum class Division { none, div, divu, ddiv, ddivu };
+
+struct DiffCase {
+    std::string name;
+    std::string body;
+    Shape shape = Shape::alu;
+    bool word_inputs = false; // a0 and a1 are sign-extended words (see the file's notes)
+    bool traps = false;       // overflow raises an exception on the console
+    Division division = Division::none;
+    // Memory: the access size (offsets that are multiples of it), or 1 for the unaligned forms
+    // and bytes (every offset), and the displacement.
+    uint32_t access_size = 0;
+    int32_t displacement = 0;
+};
+
+std::vector<DiffCase> make_cases() {
+    std::vector<DiffCase> cases;
+    const auto alu = [&](std::string name, std::string body, bool word_inputs = false, bool traps = false) {
+        cases.push_back({std::move(name), std::move(body), Shape::alu, word_inputs, traps});
+    };
+    for (const char* op : {"add", "sub", "dadd", "dsub"}) {
+        alu(op, fmt::format("{} $v0, $a0, $a1", op), false, true);
+    }
+    for (const char* op : {"addu", "subu", "daddu", "dsubu", "and", "or", "xor", "nor", "slt", "sltu"}) {
+        alu(op, fmt::format("{} $v0, $a0, $a1", op));
+    }
+    alu("negu", "negu $v0, $a1");
+    alu("addu to r0", "addu $zero, $a0, $a1");
+    alu("or from r0", "or $v0, $zero, $a1");
+    for (const char* op : {"sllv", "srlv", "dsllv", "dsrlv", "dsrav"}) {
+        alu(op, fmt::format("{} $v0, $a1, $a0", op));
+    }
+    alu("srav", "srav $v0, $a1, $a0", true);
+    for (int sa : {0, 1, 7, 31}) {
+        for (const char* op : {"sll", "srl", "dsll", "dsrl", "dsra", "dsll32", "dsrl32", "dsra32"}) {
+            alu(fmt::format("{} {}", op, sa), fmt::format("{} $v0, $a1, {}", op, sa));
+        }
+        alu(fmt::format("sra {}", sa), fmt::format("sra $v0, $a1, {}", sa), true);
+    }
+    for (int imm : {0, 1, 0x7FFF, -0x8000, -1}) {
+        alu(fmt::format("addiu {}", imm), fmt::format("addiu $v0, $a0, {}", imm));
+        alu(fmt::format("addi {}", imm), fmt::format("addi $v0, $a0, {}", imm), false, true);
+        alu(fmt::format("daddiu {}", imm), fmt::format("daddiu $v0, $a0, {}", imm));
+        alu(fmt::format("daddi {}", imm), fmt::format("daddi $v0, $a0, {}", imm), false, true);
+        alu(fmt::format("slti {}", imm), fmt::format("slti $v0, $a0, {}", imm));
+        alu(fmt::format("sltiu {}", imm), fmt::format("sltiu $v0, $a0, {}", imm));
+    }
+    for (int imm : {0, 1, 0x1234, 0x8000, 0xFFFF}) {
+        for (const char* op : {"andi", "ori", "xori"}) {
+            alu(fmt::format("{} 0x{:X}", op, imm), fmt::format("{} $v0, $a0, 0x{:X}", op, imm));
+        }
+        alu(fmt::format("lui 0x{:X}", imm), fmt::format("lui $v0, 0x{:X}", imm));
+    }
+    for (const char* op : {"mult", "multu", "dmult", "dmultu"}) {
+        alu(op, fmt::format("{} $a0, $a1\nmfhi $v0\nmflo $v1", op));
+    }
+    const std::pair<const char*, Division> divisions[] = {
+        {"div", Division::div}, {"divu", Division::divu}, {"ddiv", Division::ddiv}, {"ddivu", Division::ddivu}};
+    for (const auto& [op, division] : divisions) {
+        // The three-operand form is the instruction itself, without the assembler's checks.
+        cases.push_back({op, fmt::format("{} $zero, $a0, $a1\nmfhi $v0\nmflo $v1", op), Shape::alu, false, false,
+                         division});
+    }
+    alu("mthi mtlo", "mthi $a0\nmtlo $a1\nmfhi $v0\nmflo $v1");
+    // Branches: the delay slot runs on both paths (or, for the likely forms, only when taken).
+    for (const char* op : {"beq", "bne", "beql", "bnel"}) {
+        alu(op, fmt::format("{} $a0, $a1, 1f\naddiu $v0, $zero, 1\naddiu $v1, $zero, 2\n1:", op));
+    }
+    for (const char* op : {"bgez", "bgtz", "blez", "bltz", "bgezl", "bgtzl", "blezl", "bltzl"}) {
+        alu(op, fmt::format("{} $a0, 1f\naddiu $v0, $zero, 1\naddiu $v1, $zero, 2\n1:", op));
+    }
+
+    const std::pair<const char*, uint32_t> accesses[] = {
+        {"lb", 1}, {"lbu", 1}, {"lh", 2}, {"lhu", 2}, {"lw", 4}, {"lwu", 4}, {"ld", 8}, {"sb", 1}, {"sh", 2},
+        {"sw", 4}, {"sd", 8}, {"lwl", 1}, {"lwr", 1}, {"ldl", 1}, {"ldr", 1}, {"swl", 1}, {"swr", 1}, {"sdl", 1},
+        {"sdr", 1},
+    };
+    for (const auto& [op, size] : accesses) {
+        for (int32_t displacement : {0, -16}) {
+            DiffCase c{fmt::format("{} {}", op, displacement), fmt::format("{} $a1, {}($a0)", op, displacement),
+                       Shape::memory};
+            c.word_inputs = std::string_view(op) == "lwr";
+            c.access_size = size;
+            c.displacement = displacement;
+            cases.push_back(c);
+        }
+    }
+    alu("sw from r0", "sw $zero, 0($a0)");
+    cases.back().shape = Shape::memory;
+    cases.back().access_size = 4;
+    return cases;
+}
+
+uint64_t sign_extend_word(uint64_t value) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(value))));
+}
+
+// The console's results of a division by zero: hi, lo.
+std::pair<uint64_t, uint64_t> console_division_by_zero(Division division, uint64_t dividend) {
+    switch (division) {
+    case Division::div: {
+        const uint64_t word = sign_extend_word(dividend);
+        return {word, static_cast<int64_t>(word) < 0 ? 1 : ~uint64_t{0}};
+    }
+    case Division::divu:
+        return {sign_extend_word(dividend), ~uint64_t{0}};
+    case Division::ddiv:
+        return {dividend, static_cast<int64_t>(dividend) < 0 ? 1 : ~uint64_t{0}};
+    default:
+        return {dividend, ~uint64_t{0}};
+    }
+}
+
+bool divides_by_zero(Division division, uint64_t divisor) {
+    switch (division) {
+    case Division::none:
+        return false;
+    case Division::div:
+    case Division::divu:
+        return static_cast<uint32_t>(divisor) == 0;
+    default:
+        return divisor == 0;
+    }
+}
+
+uint64_t random_value(std::mt19937_64& rng) {
+    // Wide values, sign-extended words and small numbers, which reach different edges.
+    switch (rng() % 3) {
+    case 0:
+        return rng();
+    case 1:
+        return sign_extend_word(rng());
+    default:
+        return static_cast<uint64_t>(static_cast<int64_t>(rng() % 65) - 32);
+    }
+}
+
+uint64_t differential_seed() {
+    if (const char* text = std::getenv("N64TAVRIC_DIFFERENTIAL_SEED")) {
+        return std::strtoull(text, nullptr, 0);
+    }
+    return 0x5EED1E55;
+}
+
+class DifferentialTest : public MipsFixtureTest {};
+
+TEST_F(DifferentialTest, EmulatorReachesTheConsoleSegment) {
+    MipsEmulator emulator(emulator_memory);
+    EXPECT_EQ(emulator.probe(), "");
+}
+
+TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
+    MipsEmulator emulator(emulator_memory);
+    ASSERT_EQ(emulator.probe(), "");
+
+    const std::vector<DiffCase> cases = make_cases();
+    std::string functions;
+    for (size_t i = 0; i < cases.size(); i++) {
+        functions += asm_function(fmt::format("case_{}", i), cases[i].body + "\njr $ra\nnop");
+    }
+    ModWriterOptions options;
+    options.base_address = mod_base;
+    LiveMod live(load_assembled_mod(asm_source(functions), dir_.path(), options));
+    ASSERT_TRUE(live.translate());
+    for (const N64Tavric::CodeSection& section : live.mod.context.sections) {
+        emulator.write(section.address, live.mod.context.image.data() + section.image_offset, section.size);
+    }
+
+    const uint64_t seed = differential_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<uint64_t> seeds(std::begin(fixed_seeds), std::end(fixed_seeds));
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    for (uint64_t a : fixed_seeds) {
+        for (uint64_t b : fixed_seeds) {
+            pairs.emplace_back(a, b);
+        }
+    }
+    pairs.insert(pairs.end(), std::begin(named_pairs), std::end(named_pairs));
+    for (int i = 0; i < 32; i++) {
+        pairs.emplace_back(random_value(rng), random_value(rng));
+    }
+    for (int i = 0; i < 8; i++) {
+        seeds.push_back(random_value(rng));
+    }
+
+    std::vector<std::string> mismatches;
+    size_t compared = 0;
+    size_t skipped = 0;
+    const auto run_case = [&](size_t index, const DiffCase& c, uint64_t a0, uint64_t a1) {
+        if (c.word_inputs) {
+            a0 = sign_extend_word(a0);
+            a1 = sign_extend_word(a1);
+        }
+        uint64_t registers[32];
+        for (uint64_t& r : registers) {
+            r = rng();
+        }
+        registers[0] = 0;
+        registers[4] = a0;
+        registers[5] = a1;
+        registers[31] = sign_extend_word(return_sentinel);
+        uint8_t bytes[window_size];
+        for (uint8_t& b : bytes) {
+            b = static_cast<uint8_t>(rng());
+        }
+        rd::copy_to_rdram(live.memory.rdram(), window, bytes, window_size);
+        emulator.write(window, bytes, window_size);
+
+        emulator.set_gprs(registers);
+        const uint32_t entry = live.mod.address_of(fmt::format("case_{}", index));
+        const EmulatorRun reference = emulator.run(entry, return_sentinel);
+        if (!reference.completed) {
+            if (c.traps && reference.exception == MipsEmulator::exception_overflow) {
+                skipped++;
+                return;
+            }
+            mismatches.push_back(fmt::format("{}: a0=0x{:016X} a1=0x{:016X}: the reference CPU stopped (exception {})",
+                                             c.name, a0, a1, reference.exception));
+            return;
+        }
+        uint64_t expected[32];
+        emulator.get_gprs(expected);
+        if (divides_by_zero(c.division, a1)) {
+            const auto [hi, lo] = console_division_by_zero(c.division, a0);
+            expected[2] = hi;
+            expected[3] = lo;
+        }
+
+        CpuContext ctx;
+        tavric_init_context(&ctx);
+        gpr* actual = &ctx.r0;
+        for (int r = 0; r < 32; r++) {
+            actual[r] = registers[r];
+        }
+        live.function(fmt::format("case_{}", index))(live.memory.rdram(), &ctx);
+        compared++;
+
+        const std::string inputs = fmt::format("{}: a0=0x{:016X} a1=0x{:016X}", c.name, a0, a1);
+        for (int r = 0; r < 32; r++) {
+            if (actual[r] != expected[r]) {
+                mismatches.push_back(fmt::format("{}: r{} expected 0x{:016X}, got 0x{:016X}", inputs, r, expected[r],
+                                                 actual[r]));
+            }
+        }
+        uint8_t reference_window[window_size];
+        uint8_t generated_window[window_size];
+        emulator.read(window, reference_window, window_size);
+        rd::copy_from_rdram(generated_window, live.memory.rdram(), window, window_size);
+        for (uint32_t i = 0; i < window_size; i++) {
+            if (reference_window[i] != generated_window[i]) {
+                mismatches.push_back(fmt::format("{}: byte {} of the window expected 0x{:02X}, got 0x{:02X}", inputs, i,
+                                                 reference_window[i], generated_window[i]));
+            }
+        }
+    };
+
+    for (size_t index = 0; index < cases.size(); index++) {
+        const DiffCase& c = cases[index];
+        if (c.shape == Shape::alu) {
+            for (const auto& [a0, a1] : pairs) {
+                run_case(index, c, a0, a1);
+            }
+            continue;
+        }
+        // The accessed unit lies inside the window at every offset.
+        for (uint32_t offset = 0; offset < 8; offset += c.access_size) {
+            const uint32_t base = window + 16 + offset - static_cast<uint32_t>(c.displacement);
+            for (uint64_t value : seeds) {
+                run_case(index, c, sign_extend_word(base), value);
+            }
+        }
+    }
+
+    std::string report;
+    for (size_t i = 0; i < mismatches.size() && i < 40; i++) {
+        report += mismatches[i] + "\n";
+    }
+    EXPECT_EQ(mismatches.size(), 0u) << "seed 0x" << std::hex << seed << std::dec << ", " << compared
+                                     << " runs compared, " << skipped << " skipped\n"
+                                     << report;
+    EXPECT_GT(compared, 10000u);
+}
+
+} // namespace

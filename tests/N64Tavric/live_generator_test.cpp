@@ -1,0 +1,459 @@
+// The live generator end to end: mod code compiled or assembled by the test, translated into
+// machine code, bound and run against a real CpuContext and game memory from the runtime.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "live_fixture.h"
+#include "stdout_capture.h"
+#include "tavric/rdram.h"
+#include "translation_fixture.h"
+
+namespace {
+
+using namespace N64Tavric;
+using namespace n64tavric_test;
+
+class LiveGeneratorTest : public MipsFixtureTest {};
+
+// A switch the compiler turns into a table jump, calls between functions, a loop and an
+// indirect call through the runtime's lookup.
+constexpr std::string_view compiled_fixture = R"(
+__attribute__((noinline)) int helper(int x) { return x * 3 + 1; }
+
+int classify(int x) {
+    switch (x) {
+    case 0: return helper(3) + 2;
+    case 1: return 17;
+    case 2: return x * 5;
+    case 3: return helper(x) + 1;
+    case 4: return 99;
+    case 5: return -4;
+    default: return 0;
+    }
+}
+
+int sum_to(int n) {
+    int s = 0;
+    for (int i = 0; i < n; i++) {
+        s += helper(i);
+    }
+    return s;
+}
+
+int apply(int (*f)(int), int x) { return f(x + 1); }
+
+long long wide(long long a, long long b) { return a * b + (a >> 3); }
+
+int counter = 5;
+int bump(int n) {
+    counter += n;
+    return counter;
+}
+
+unsigned char bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+int checksum(int n) {
+    int s = 0;
+    for (int i = 0; i < n; i++) {
+        s = s * 31 + bytes[i];
+        bytes[i] = (unsigned char)(s >> 3);
+    }
+    return s;
+}
+)";
+
+int reference_checksum(int n) {
+    unsigned char bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    int s = 0;
+    for (int i = 0; i < n; i++) {
+        s = static_cast<int>(static_cast<unsigned>(s) * 31u + bytes[i]);
+        bytes[i] = static_cast<unsigned char>(s >> 3);
+    }
+    return s;
+}
+
+int64_t v0_of(const CpuContext& ctx) {
+    return static_cast<int64_t>(ctx.r2);
+}
+
+TEST_F(LiveGeneratorTest, CompiledCodeRunsLikeTheConsole) {
+    LiveMod live(load_compiled_mod(compiled_fixture, dir_.path()));
+    ASSERT_TRUE(live.translate());
+
+    struct Case {
+        int index;
+        int64_t expected;
+    };
+    // Every entry of the table and both sides of the compiler's range check.
+    const Case switch_cases[] = {{-1, 0}, {0, 12}, {1, 17}, {2, 10}, {3, 11}, {4, 99}, {5, -4}, {6, 0}, {100, 0}};
+    for (const Case& c : switch_cases) {
+        EXPECT_EQ(v0_of(live.run("classify", {static_cast<uint64_t>(static_cast<int64_t>(c.index))})), c.expected)
+            << "classify(" << c.index << ")";
+    }
+    EXPECT_EQ(v0_of(live.run("sum_to", {10})), 145);
+    EXPECT_EQ(v0_of(live.run("sum_to", {0})), 0);
+
+    // apply calls helper through the runtime's lookup of its address.
+    const uint32_t helper = live.mod.address_of("helper");
+    EXPECT_EQ(v0_of(live.run("apply", {static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(helper))), 4})),
+              16);
+
+    // 64-bit arguments and result in register pairs, high word first.
+    const CpuContext wide = live.run("wide", {0, 123456789, 0, 1000});
+    EXPECT_EQ((static_cast<uint64_t>(static_cast<uint32_t>(wide.r2)) << 32) | static_cast<uint32_t>(wide.r3),
+              123456789ull * 1000 + (123456789 >> 3));
+
+    // Global data reached through the relocated address of its section.
+    EXPECT_EQ(v0_of(live.run("checksum", {16})), reference_checksum(16));
+    EXPECT_EQ(v0_of(live.run("bump", {3})), 8);
+    EXPECT_EQ(v0_of(live.run("bump", {-10ull})), -2);
+}
+
+// A table jump whose index register is added to the table's base unscaled, so a test can hand
+// it any byte offset: 0, 4 and 8 select the three entries.
+std::string table_jump_source() {
+    return asm_source(asm_function("f", "lui $t0, %hi(table)\n"
+                                        "addu $t0, $t0, $a0\n"
+                                        "lw $t0, %lo(table)($t0)\n"
+                                        "jr $t0\n"
+                                        "nop\n"
+                                        "case0: jr $ra\n"
+                                        "addiu $v0, $zero, 10\n"
+                                        "case1: jr $ra\n"
+                                        "addiu $v0, $zero, 11\n"
+                                        "case2: jr $ra\n"
+                                        "addiu $v0, $zero, 12")) +
+           ".section .rodata\n.align 2\ntable: .word case0, case1, case2\n";
+}
+
+TEST_F(LiveGeneratorTest, TableJumpSelectsEachEntry) {
+    LiveMod live(load_assembled_mod(table_jump_source(), dir_.path()));
+    ASSERT_TRUE(live.translate());
+    EXPECT_EQ(v0_of(live.run("f", {0})), 10);
+    EXPECT_EQ(v0_of(live.run("f", {4})), 11);
+    EXPECT_EQ(v0_of(live.run("f", {8})), 12);
+}
+
+struct ExitCase {
+    const char* name;
+    uint64_t a0;
+};
+
+class TableJumpExitTest : public LiveGeneratorTest, public testing::WithParamInterface<ExitCase> {};
+
+// An entry address past the end, before the start or between two entries ends the program
+// through the runtime's switch_error.
+TEST_P(TableJumpExitTest, EndsTheProgramWithTheRuntimesMessage) {
+    LiveMod live(load_assembled_mod(table_jump_source(), dir_.path()));
+    ASSERT_TRUE(live.translate());
+    const uint32_t jr_address = live.mod.address_of("f") + 12;
+    const uint32_t table_address = live.mod.context.sections.at(live.mod.files.section_index.at(".rodata")).address;
+    const auto out = test_support::stdout_capture_path(std::string("n64tavric_live_") + GetParam().name);
+    EXPECT_EXIT(
+        {
+            test_support::redirect_stdout(out);
+            live.run("f", {GetParam().a0});
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(test_support::read_and_remove(out),
+              fmt::format("Switch-case out of bounds in f at 0x{:08X} for jump table at 0x{:08X}\n", jr_address,
+                          table_address));
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, TableJumpExitTest,
+                         testing::Values(ExitCase{"count", 12}, ExitCase{"minus_one", ~uint64_t{3}},
+                                         ExitCase{"misaligned", 2}),
+                         [](const testing::TestParamInfo<ExitCase>& test) { return std::string(test.param.name); });
+
+// Entry and return hooks around a call, with two returns in the callee.
+TEST_F(LiveGeneratorTest, HooksRunAtEntryAndBeforeEveryReturn) {
+    const std::string source =
+        asm_source(asm_function("outer", "addiu $sp, $sp, -8\n"
+                                         "sw $ra, 0($sp)\n"
+                                         "jal inner\n"
+                                         "nop\n"
+                                         "lw $ra, 0($sp)\n"
+                                         "jr $ra\n"
+                                         "addiu $sp, $sp, 8") +
+                   asm_function("inner", "beq $a0, $zero, 1f\n"
+                                         "nop\n"
+                                         "jr $ra\n"
+                                         "addiu $v0, $zero, 1\n"
+                                         "1: jr $ra\n"
+                                         "addiu $v0, $zero, 2"));
+    LoadedMod mod = load_assembled_mod(source, dir_.path());
+    LiveGeneratorSetup setup = runtime_setup();
+    setup.entry_hooks = {{mod.function("outer"), 10}, {mod.function("inner"), 20}};
+    setup.return_hooks = {{mod.function("outer"), 11}, {mod.function("inner"), 21}};
+    LiveMod live(std::move(mod), setup);
+    ASSERT_TRUE(live.translate());
+
+    EXPECT_EQ(v0_of(live.run("outer", {0})), 2);
+    EXPECT_EQ(v0_of(live.run("outer", {1})), 1);
+    EXPECT_EQ(read_log(live.memory.rdram(), hook_log_address),
+              (std::vector<uint32_t>{10, 20, 21, 11, 10, 20, 21, 11}));
+}
+
+void count_import_call(uint8_t* rdram, CpuContext* ctx) {
+    append_log(rdram, call_log_address, 1);
+    ctx->r2 += 1;
+}
+
+void game_function(uint8_t* rdram, CpuContext*) {
+    append_log(rdram, call_log_address, 2);
+}
+
+// Two calls of one import and one call of a game function, each through its slot.
+std::string calls_source() {
+    return asm_source(asm_function("caller", "addiu $sp, $sp, -8\n"
+                                             "sw $ra, 0($sp)\n"
+                                             "or $v0, $zero, $zero\n"
+                                             "jal imported\n"
+                                             "nop\n"
+                                             "jal imported\n"
+                                             "nop\n"
+                                             "jal game_fn\n"
+                                             "nop\n"
+                                             "lw $ra, 0($sp)\n"
+                                             "jr $ra\n"
+                                             "addiu $sp, $sp, 8"));
+}
+
+ModWriterOptions calls_options() {
+    ModWriterOptions options;
+    options.dependencies = {"dep"};
+    options.imports = {{"imported", 0}};
+    options.game_symbols = {{"game_fn", GameSymbol{0x1000, 0x120}}};
+    return options;
+}
+
+const SectionIndexByRom game_sections = {{0x1000, 3}};
+
+TEST_F(LiveGeneratorTest, SlotsBindImportsAndGameFunctions) {
+    LiveMod live(load_assembled_mod(calls_source(), dir_.path(), calls_options(), game_sections));
+    ASSERT_TRUE(live.translate());
+
+    ASSERT_EQ(live.result.get_reference_symbol_jump_count(), 1u);
+    EXPECT_EQ(live.result.get_reference_symbol_jump(0), 0x0000012000000003u);
+    EXPECT_EQ(reference_symbol_key(3, 0x120), 0x0000012000000003u);
+    EXPECT_TRUE(live.result.set_reference_symbol_jump(0, reinterpret_cast<uint64_t>(&game_function)));
+    EXPECT_FALSE(live.result.set_reference_symbol_jump(1, reinterpret_cast<uint64_t>(&game_function)));
+    // One binding reaches both calls of the import; an import the code never calls changes nothing.
+    live.result.populate_import_symbol_jumps(0, reinterpret_cast<uint64_t>(&count_import_call));
+    live.result.populate_import_symbol_jumps(7, 0);
+
+    EXPECT_EQ(v0_of(live.run("caller")), 2);
+    EXPECT_EQ(read_log(live.memory.rdram(), call_log_address), (std::vector<uint32_t>{1, 1, 2}));
+}
+
+TEST_F(LiveGeneratorTest, CodeWithoutCallsHasNoSlots) {
+    LiveMod live(load_assembled_mod(asm_source(asm_function("f", "jr $ra\naddiu $v0, $zero, 3")), dir_.path()));
+    ASSERT_TRUE(live.translate());
+    EXPECT_EQ(live.result.get_reference_symbol_jump_count(), 0u);
+    live.result.populate_import_symbol_jumps(0, 0);
+    EXPECT_EQ(v0_of(live.run("f")), 3);
+}
+
+struct FatalCase {
+    const char* name;
+    std::string body;
+    std::string expected; // {0} is replaced by the function's address plus offset
+    uint32_t offset = 0;
+};
+
+class FatalExitTest : public LiveGeneratorTest, public testing::WithParamInterface<FatalCase> {};
+
+// Calls the loader never bound, a syscall without a handler and a break each print one line and
+// end the program with status 1.
+TEST_P(FatalExitTest, PrintsItsLineAndEndsWithStatusOne) {
+    const FatalCase& c = GetParam();
+    LiveMod live(load_assembled_mod(asm_source(asm_function("caller", c.body)), dir_.path(), calls_options(),
+                                    game_sections));
+    ASSERT_TRUE(live.translate());
+    const auto out = test_support::stdout_capture_path(std::string("n64tavric_live_") + c.name);
+    EXPECT_EXIT(
+        {
+            test_support::redirect_stdout(out);
+            live.run("caller");
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(test_support::read_and_remove(out), fmt::format(fmt::runtime(c.expected), live.mod.address_of("caller") + c.offset));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FatalExitTest,
+    testing::Values(
+        FatalCase{"unbound_import", "jal imported\nnop\njr $ra\nnop", "Call to unbound import 0 (imported)\n"},
+        FatalCase{"unbound_game_function", "jal game_fn\nnop\njr $ra\nnop",
+                  "Call to unbound game function 0x0000012000000003 (section 3, offset 0x120)\n"},
+        FatalCase{"syscall", "nop\nsyscall\njr $ra\nnop", "Unhandled syscall at 0x{0:08X}\n", 4},
+        FatalCase{"break", "nop\nnop\nbreak\njr $ra\nnop", "Encountered break at original vram 0x{0:08X}\n", 8}),
+    [](const testing::TestParamInfo<FatalCase>& test) { return std::string(test.param.name); });
+
+// A goto whose label never comes, and a call to a function whose translation never began.
+TEST_F(LiveGeneratorTest, UnfinishedCodeGivesNoResult) {
+    const std::string outside = asm_source(asm_function("f", "beq $a0, $a1, inside_g\nnop\njr $ra\nnop") +
+                                           asm_function("g", "nop\ninside_g: jr $ra\nnop"));
+    LiveMod branching(load_assembled_mod(outside, dir_.path()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(branching.translate());
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(branching.generator_failed);
+    EXPECT_FALSE(branching.result.good());
+    EXPECT_EQ(branching.result.code(), nullptr);
+    EXPECT_TRUE(branching.result.functions().empty());
+
+    const std::string calling = asm_source(asm_function("caller", "jal callee\nnop\njr $ra\nnop") +
+                                           asm_function("callee", "jr $ra\nnop"));
+    LiveMod partial(load_assembled_mod(calling, dir_.path()));
+    EXPECT_FALSE(partial.translate({partial.mod.function("caller")}));
+    EXPECT_FALSE(partial.generator_failed);
+    EXPECT_FALSE(partial.result.good());
+}
+
+void record_trampoline_call(uint8_t*, CpuContext* ctx, uint64_t constant) {
+    ctx->r2 = constant;
+    ctx->r3 = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+}
+
+TEST_F(LiveGeneratorTest, TrampolineTailCallsItsTargetWithTheConstant) {
+    LiveMod live(load_assembled_mod(calls_source(), dir_.path(), calls_options(), game_sections));
+    ASSERT_TRUE(live.translate());
+    Trampoline trampoline = build_trampoline(&record_trampoline_call, 7);
+    ASSERT_NE(trampoline.entry, 0u);
+    live.result.populate_import_symbol_jumps(0, trampoline.entry);
+    live.result.set_reference_symbol_jump(0, reinterpret_cast<uint64_t>(&game_function));
+
+    // The target returns into the generated caller, not into the trampoline.
+    const CpuContext ctx = live.run("caller");
+    EXPECT_EQ(ctx.r2, 7u);
+    const uint64_t return_address = ctx.r3;
+    const auto inside = [&](const uint8_t* start, uint64_t size) {
+        return return_address >= reinterpret_cast<uint64_t>(start) &&
+               return_address < reinterpret_cast<uint64_t>(start) + size;
+    };
+    EXPECT_TRUE(inside(live.result.code(), live.result.code_size()));
+    EXPECT_FALSE(inside(trampoline.code(), trampoline.code_size()));
+
+    free_trampoline(trampoline);
+    EXPECT_EQ(trampoline.entry, 0u);
+    EXPECT_EQ(trampoline.code(), nullptr);
+}
+
+// The console's results of the multiply-divide unit's edge cases: hi and lo read back with mfhi
+// and mflo.
+TEST_F(LiveGeneratorTest, MultiplyDivideEdgeCases) {
+    std::string functions;
+    for (const char* op : {"mult", "multu", "div", "divu", "ddiv", "ddivu"}) {
+        const std::string operands = std::string_view(op).starts_with("mult") ? "$a0, $a1" : "$zero, $a0, $a1";
+        functions += asm_function(op, fmt::format("{} {}\nmfhi $v0\nmflo $v1\njr $ra\nnop", op, operands));
+    }
+    LiveMod live(load_assembled_mod(asm_source(functions), dir_.path()));
+    ASSERT_TRUE(live.translate());
+
+    struct Case {
+        const char* op;
+        uint64_t rs;
+        uint64_t rt;
+        uint64_t hi;
+        uint64_t lo;
+    };
+    constexpr uint64_t minus_one = ~uint64_t{0};
+    const Case cases[] = {
+        {"mult", 0x7FFFFFFF, 2, 0, 0xFFFFFFFFFFFFFFFEull},
+        {"multu", minus_one, 2, 1, 0xFFFFFFFFFFFFFFFEull},
+        {"div", 7, 0, 7, minus_one},
+        {"div", 0xFFFFFFFFFFFFFFF9ull, 0, 0xFFFFFFFFFFFFFFF9ull, 1},
+        {"divu", 0xFFFFFFFFFFFFFFF9ull, 0, 0xFFFFFFFFFFFFFFF9ull, minus_one},
+        {"div", 0xFFFFFFFF80000000ull, minus_one, 0, 0xFFFFFFFF80000000ull},
+        {"ddiv", 0x8000000000000000ull, minus_one, 0, 0x8000000000000000ull},
+        {"ddiv", 0xFFFFFFFFFFFFFFF9ull, 0, 0xFFFFFFFFFFFFFFF9ull, 1},
+        {"ddiv", static_cast<uint64_t>(-21), 4, static_cast<uint64_t>(-1), static_cast<uint64_t>(-5)},
+        {"ddivu", 7, 0, 7, minus_one},
+    };
+    for (const Case& c : cases) {
+        const CpuContext ctx = live.run(c.op, {c.rs, c.rt});
+        EXPECT_EQ(ctx.r2, c.hi) << c.op << " " << c.rs << ", " << c.rt;
+        EXPECT_EQ(ctx.r3, c.lo) << c.op << " " << c.rs << ", " << c.rt;
+    }
+}
+
+// A base register whose upper half is not a sign extension (after lwu or daddu) reaches the
+// word of its low half, as in translated game code, never memory outside game memory.
+TEST_F(LiveGeneratorTest, AddressesUseTheLowWordOfTheirRegister) {
+    const std::string source = asm_source(asm_function("load", "jr $ra\nlw $v0, 4($a0)") +
+                                          asm_function("store", "jr $ra\nsw $a1, -4($a0)"));
+    LiveMod live(load_assembled_mod(source, dir_.path()));
+    ASSERT_TRUE(live.translate());
+    namespace rd = tavric::rdram;
+    rd::write_u32(live.memory.rdram(), 0x80200004, 0x11223344);
+    for (uint64_t base : {0xFFFFFFFF80200000ull, 0x0000000080200000ull, 0x1234567880200000ull}) {
+        EXPECT_EQ(live.run("load", {base}).r2, 0x11223344u) << std::hex << base;
+        live.run("store", {base + 8, 0x55667788});
+        EXPECT_EQ(rd::read_u32(live.memory.rdram(), 0x80200004), 0x55667788u) << std::hex << base;
+        rd::write_u32(live.memory.rdram(), 0x80200004, 0x11223344);
+    }
+}
+
+// Relocations against a game section read the runtime's table of section addresses when the
+// code runs; one naming a section beyond the table fails the generator.
+TEST_F(LiveGeneratorTest, GameSectionRelocationsReadTheRuntimesTable) {
+    const std::string source = asm_source(asm_function("read_game", "lui $v0, %hi(game_var)\n"
+                                                                    "jr $ra\n"
+                                                                    "lw $v0, %lo(game_var)($v0)"));
+    ModWriterOptions options;
+    options.game_symbols = {{"game_var", GameSymbol{0x1000, 0x7FF0}}};
+    const LoadedMod mod = load_assembled_mod(source, dir_.path(), options, game_sections);
+
+    const int32_t game_section_addresses[4] = {0, 0, 0, static_cast<int32_t>(0x80200000)};
+    for (size_t count : {size_t{4}, size_t{3}}) {
+        LiveGeneratorSetup setup = runtime_setup();
+        setup.external_section_addresses = game_section_addresses;
+        setup.external_section_count = count;
+        LiveMod live(load_mod(mod.files, game_sections), setup);
+        tavric::rdram::write_u32(live.memory.rdram(), 0x80207FF0, 0xCAFEF00D);
+        if (count == 4) {
+            ASSERT_TRUE(live.translate());
+            EXPECT_EQ(live.run("read_game").r2, 0xFFFFFFFFCAFEF00Du);
+        } else {
+            EXPECT_FALSE(live.translate());
+            EXPECT_TRUE(live.generator_failed);
+        }
+    }
+}
+
+struct IdleLoopEntered {};
+
+[[noreturn]] void leave_idle_loop(uint8_t* rdram) {
+    append_log(rdram, call_log_address, 0x1D1E);
+    throw IdleLoopEntered{};
+}
+
+// Events reach trigger_event with the context's base index added; a jump to itself enters the
+// runtime's idle loop.
+TEST_F(LiveGeneratorTest, EventsAndTheIdleLoop) {
+    const std::string source = asm_source(asm_function("signal", "addiu $sp, $sp, -8\n"
+                                                                 "sw $ra, 0($sp)\n"
+                                                                 "jal pong\n"
+                                                                 "nop\n"
+                                                                 "jal ping\n"
+                                                                 "nop\n"
+                                                                 "lw $ra, 0($sp)\n"
+                                                                 "jr $ra\n"
+                                                                 "addiu $sp, $sp, 8") +
+                                          asm_function("idle", "1: j 1b\nnop"));
+    ModWriterOptions options;
+    options.events = {"ping", "pong"};
+    LiveGeneratorSetup setup = runtime_setup();
+    setup.base_event_index = 100;
+    setup.idle_loop = &leave_idle_loop;
+    LiveMod live(load_assembled_mod(source, dir_.path(), options), setup);
+    ASSERT_TRUE(live.translate());
+
+    live.run("signal");
+    EXPECT_EQ(read_log(live.memory.rdram(), event_log_address), (std::vector<uint32_t>{101, 100}));
+    EXPECT_THROW(live.run("idle"), IdleLoopEntered);
+    EXPECT_EQ(read_log(live.memory.rdram(), call_log_address), (std::vector<uint32_t>{0x1D1E}));
+}
+
+} // namespace

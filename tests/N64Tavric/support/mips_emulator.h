@@ -1,0 +1,64 @@
+#pragma once
+// A reference MIPS CPU for differential tests: the emulator library in 64-bit big-endian mode
+// with its R4000 model (a MIPS III CPU, as the console's is), running code from the 32-bit
+// compatibility segment at 0x80000000 like the console.
+//
+// Memory is one block of `size` bytes seen at physical address 0 and at the sign-extended
+// segment address 0xFFFFFFFF80000000, in the console's byte order (big-endian). Registers are
+// the 64-bit general registers; hi and lo are read back through mfhi and mflo by the code under
+// test.
+//
+// The packaged emulator (2.0.1) needs three workarounds, each checked by probe() before use:
+// - its model table puts the 64-bit CPUs after the 32-bit ones, but the model index of a 64-bit
+//   engine selects among the 32-bit ones, so no 64-bit instruction runs; the R4000's entry is
+//   copied over the default one in the library's model table (once per process);
+// - the start address of a run loses its upper half, so the first fetch faults; the fault hook
+//   puts the full address back when no instruction has run yet;
+// - memory lookups go by virtual address, so the block is also mapped at the segment address.
+//
+// One emulator belongs to one thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace n64tavric_test {
+
+struct EmulatorRun {
+    bool completed = false; // reached the return address
+    int exception = -1;     // the emulator's exception number when one ended the run
+};
+
+class MipsEmulator {
+public:
+    // The emulator's number of the integer overflow exception (add, addi, sub and their 64-bit
+    // forms trap on overflow; generated code, like translated code, does not).
+    static constexpr int exception_overflow = 21;
+
+    explicit MipsEmulator(uint32_t memory_size);
+    ~MipsEmulator();
+    MipsEmulator(const MipsEmulator&) = delete;
+    MipsEmulator& operator=(const MipsEmulator&) = delete;
+
+    // Empty when the emulator runs 64-bit code from the 0x80000000 segment and reads and writes
+    // memory there; else what failed.
+    std::string probe();
+
+    // Bytes in console order at a console address (0x80000000 and up).
+    void write(uint32_t address, const uint8_t* bytes, size_t size);
+    void read(uint32_t address, uint8_t* bytes, size_t size) const;
+
+    void set_gprs(const uint64_t (&values)[32]);
+    void get_gprs(uint64_t (&values)[32]) const;
+
+    // Runs from `entry` with ra set to `return_address` until it is reached.
+    EmulatorRun run(uint32_t entry, uint32_t return_address);
+
+    struct Engine; // the emulator's handle, memory and the state of the run in progress
+
+private:
+    std::unique_ptr<Engine> engine_;
+};
+
+} // namespace n64tavric_test

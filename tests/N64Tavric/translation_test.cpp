@@ -1,0 +1,345 @@
+// The operations the translator emits for each shape of control flow, as the recording
+// generator logs them, over functions assembled by the test.
+
+#include <gtest/gtest.h>
+
+#include "loaded_mod.h"
+#include "translation_fixture.h"
+
+namespace {
+
+using namespace N64Tavric;
+using namespace n64tavric_test;
+
+struct GoldenCase {
+    const char* name;
+    std::string source; // assembler text of the functions
+    const char* function;
+    const char* log;
+    const char* out = "";
+    ModWriterOptions options = {};
+};
+
+std::vector<GoldenCase> golden_cases() {
+    ModWriterOptions with_import;
+    with_import.dependencies = {"dep"};
+    with_import.imports = {{"imported", 0}};
+    ModWriterOptions with_event;
+    with_event.events = {"ping"};
+    const std::string callee = asm_function("callee", "jr $ra\nnop");
+
+    return {
+        {"JalLocal", asm_function("caller", "jal callee\naddiu $a0, $zero, 1\njr $ra\nnop") + callee, "caller",
+         "begin_function \"caller\" 0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "call_local_function 1\n"
+         "goto_label after_0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "define_label after_0\n"
+         "return 0\n"
+         "end_function\n"},
+        {"JalImport", asm_function("caller", "jal imported\naddiu $a0, $zero, 1\njr $ra\nnop"), "caller",
+         "begin_function \"caller\" 0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "call_reference_symbol section=0xFFFD symbol=0 offset=0x0\n"
+         "goto_label after_0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "define_label after_0\n"
+         "return 0\n"
+         "end_function\n",
+         "", with_import},
+        {"JalEvent", asm_function("caller", "jal ping\naddiu $a0, $zero, 1\njr $ra\nnop"), "caller",
+         "begin_function \"caller\" 0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "trigger_event 0\n"
+         "goto_label after_0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "define_label after_0\n"
+         "return 0\n"
+         "end_function\n",
+         "", with_event},
+        {"Jalr", asm_function("caller", "jalr $t9\naddiu $a0, $zero, 1\njr $ra\nnop"), "caller",
+         "begin_function \"caller\" 0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "call_by_register 25\n"
+         "goto_label after_0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "define_label after_0\n"
+         "return 0\n"
+         "end_function\n"},
+        {"JrRa", asm_function("f", "jr $ra\naddiu $v0, $zero, 7"), "f",
+         "begin_function \"f\" 0\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=7\n"
+         "return 0\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=7\n"
+         "end_function\n"},
+        {"Beq", asm_function("f", "beq $a0, $a1, 1f\naddiu $v0, $zero, 1\naddiu $v0, $zero, 2\n1: jr $ra\nnop"), "f",
+         "begin_function \"f\" 0\n"
+         "open_branch equal rs=4, rt=5\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "goto_label L_8100000C\n"
+         "close_branch\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=2\n"
+         "define_label L_8100000C\n"
+         "return 0\n"
+         "end_function\n"},
+        {"BeqlSkipsItsDelaySlotOnTheFallThroughPath",
+         asm_function("f", "beql $a0, $a1, 1f\naddiu $v0, $zero, 1\naddiu $v0, $zero, 2\n1: jr $ra\nnop"), "f",
+         "begin_function \"f\" 0\n"
+         "open_branch equal rs=4, rt=5 likely\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "goto_label L_8100000C\n"
+         "close_branch\n"
+         "goto_label skip_0\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "define_label skip_0\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=2\n"
+         "define_label L_8100000C\n"
+         "return 0\n"
+         "end_function\n"},
+        {"Bgezal",
+         asm_function("f", "bgezal $a0, 2f\naddiu $a0, $zero, 1\njr $ra\nnop") +
+             asm_function("callee", "2: jr $ra\nnop"),
+         "f",
+         "begin_function \"f\" 0\n"
+         "open_branch greater_equal signed_doubleword(rs=4), zero link\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "call_local_function 1\n"
+         "goto_label after_0\n"
+         "close_branch\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "define_label after_0\n"
+         "return 0\n"
+         "end_function\n"},
+        {"JToAnotherFunctionIsATailCall", asm_function("f", "j callee\naddiu $a0, $zero, 1") + callee, "f",
+         "begin_function \"f\" 0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "before_tail_call\n"
+         "call_local_function 1\n"
+         "return 0\n"
+         "binary_op add_word rt=4 <- rs=0, imm_s16=1\n"
+         "end_function\n",
+         "[Info] Tail call in f to 0x81000008\n"},
+        {"JToItselfPausesWithoutItsDelaySlot", asm_function("f", "1: j 1b\naddiu $v0, $zero, 1"), "f",
+         "begin_function \"f\" 0\n"
+         "define_label L_81000000\n"
+         "pause_self\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "end_function\n"},
+        {"BranchIntoAJrDelaySlot", asm_function("f", "beq $a0, $zero, 1f\nnop\njr $ra\n1: addiu $v0, $zero, 1"), "f",
+         "begin_function \"f\" 0\n"
+         "open_branch equal rs=4, rt=0\n"
+         "goto_label L_8100000C\n"
+         "close_branch\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "return 0\n"
+         "define_label L_8100000C\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "end_function\n"},
+        {"TwoBranchesToOneTargetMakeOneLabel",
+         asm_function("f", "beq $a0, $zero, 1f\nnop\nbne $a1, $zero, 1f\nnop\naddiu $v0, $zero, 2\n1: jr $ra\nnop"),
+         "f",
+         "begin_function \"f\" 0\n"
+         "open_branch equal rs=4, rt=0\n"
+         "goto_label L_81000014\n"
+         "close_branch\n"
+         "open_branch not_equal rs=5, rt=0\n"
+         "goto_label L_81000014\n"
+         "close_branch\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=2\n"
+         "define_label L_81000014\n"
+         "return 0\n"
+         "end_function\n"},
+        // The lw of the table leaves the entry's address; the addu is both marked and added.
+        {"TableJumpTargetsGetLabels",
+         asm_function("f", "sll $a0, $a0, 2\nlui $v0, %hi(table)\naddu $v0, $v0, $a0\nlw $v0, %lo(table)($v0)\n"
+                           "jr $v0\nnop\n2: jr $ra\naddiu $v0, $zero, 1\n3: jr $ra\naddiu $v0, $zero, 2") +
+             ".section .rodata\ntable: .word 2b, 3b, 2b\n",
+         "f",
+         "begin_function \"f\" 0\n"
+         "binary_op shift_left_word rd=4 <- rt=4, sa=2\n"
+         "unary_op load_upper rt=2 <- imm_u16=0x8100 reloc type=5 section=1 offset=0x0\n"
+         "jump_table_addend table=0x81000030 index_register=4\n"
+         "binary_op add_word rd=2 <- rs=2, rt=4\n"
+         "binary_op add_word rt=2 <- rs=2, imm_s16=48 reloc type=6 section=1 offset=0x0\n"
+         "table_jump table=0x81000030 register=2 section=1 entries=3\n"
+         "table_case 0 L_81000018\n"
+         "table_case 1 L_81000020\n"
+         "table_case 2 L_81000018\n"
+         "table_bounds_error jr=0x81000010 table=0x81000030\n"
+         "table_end\n"
+         "define_label L_81000018\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "return 0\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "define_label L_81000020\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=2\n"
+         "return 0\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=2\n"
+         "end_function\n"},
+        // The copy of a delay slot inside the call keeps the slot's own relocation.
+        {"DelaySlotKeepsItsRelocation",
+         asm_function("f", "jal callee\nlui $a0, %hi(data)\naddiu $a0, $a0, %lo(data)\njr $ra\nnop") + callee +
+             ".data\ndata: .word 0\n",
+         "f",
+         "begin_function \"f\" 0\n"
+         "unary_op load_upper rt=4 <- imm_u16=0x8100 reloc type=5 section=1 offset=0x0\n"
+         "call_local_function 1\n"
+         "goto_label after_0\n"
+         "unary_op load_upper rt=4 <- imm_u16=0x8100 reloc type=5 section=1 offset=0x0\n"
+         "define_label after_0\n"
+         "binary_op add_word rt=4 <- rs=4, imm_s16=32 reloc type=6 section=1 offset=0x0\n"
+         "return 0\n"
+         "end_function\n"},
+        {"CallsNumberTheirAfterLabelsInOrder",
+         asm_function("f", "jal callee\nnop\njal callee\nnop\njal callee\nnop\njr $ra\nnop") + callee, "f",
+         "begin_function \"f\" 0\n"
+         "call_local_function 1\n"
+         "goto_label after_0\n"
+         "define_label after_0\n"
+         "call_local_function 1\n"
+         "goto_label after_1\n"
+         "define_label after_1\n"
+         "call_local_function 1\n"
+         "goto_label after_2\n"
+         "define_label after_2\n"
+         "return 0\n"
+         "end_function\n"},
+        // A branch to an earlier function is a tail call; it must not hold up the label of the
+        // branch that follows, which belongs on its own instruction.
+        {"BranchBelowTheStartLeavesLaterLabelsInPlace",
+         asm_function("first", "1: jr $ra\nnop") +
+             asm_function("g", "beq $a0, $zero, 1b\nnop\nbne $a1, $zero, 2f\nnop\naddiu $v0, $zero, 1\n"
+                               "2: jr $ra\nnop"),
+         "g",
+         "begin_function \"g\" 1\n"
+         "open_branch equal rs=4, rt=0\n"
+         "before_tail_call\n"
+         "call_local_function 0\n"
+         "return 1\n"
+         "close_branch\n"
+         "open_branch not_equal rs=5, rt=0\n"
+         "goto_label L_8100001C\n"
+         "close_branch\n"
+         "binary_op add_word rt=2 <- rs=0, imm_s16=1\n"
+         "define_label L_8100001C\n"
+         "return 1\n"
+         "end_function\n",
+         "Tail call in g to 0x81000000\n"},
+    };
+}
+
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GoldenLog : public MipsFixtureTest, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(GoldenLog, OperationsMatch) {
+    const GoldenCase& c = GetParam();
+    const LoadedMod mod = load_assembled_mod(asm_source(c.source), dir_.path(), c.options);
+    const Translated result = translate_logged(mod.context, mod.function(c.function));
+    EXPECT_TRUE(result.ok) << result.err;
+    EXPECT_EQ(result.log, c.log);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Translator, GoldenLog, ::testing::ValuesIn(golden_cases()),
+                         [](const ::testing::TestParamInfo<GoldenCase>& test) { return test.param.name; });
+
+TEST(Translator, AFunctionWithoutWordsIsOnlyBegunAndEnded) {
+    CodeContext ctx;
+    add_function(ctx, "empty", 0x81000000, {});
+    const Translated result = translate_logged(ctx, 0);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.log, "begin_function \"empty\" 0\nend_function\n");
+}
+
+TEST(Translator, AJumpAsTheLastInstructionHasNoDelaySlot) {
+    CodeContext ctx;
+    add_function(ctx, "f", 0x81000000, {0x03E00008}); // jr ra
+    const Translated result = translate_logged(ctx, 0);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.log, "begin_function \"f\" 0\nreturn 0\nend_function\n");
+}
+
+// The decoder runs under its own configuration, whatever the process-wide switches say: moves
+// and beqz stay or and beq; b stays b.
+TEST(Translator, DecodesIndependentlyOfTheProcessSwitches) {
+    CodeContext ctx;
+    add_function(ctx, "f", 0x81000000,
+                 {0x00801025,   // or v0,a0,zero
+                  0x10800001,   // beq a0,zero,+1
+                  0x00000000,   // nop
+                  0x1000FFFF}); // b to itself
+    const DecoderOptions saved = process_decoder_options();
+    for (const DecoderOptions process : {DecoderOptions::all(), DecoderOptions::none()}) {
+        set_process_decoder_options(process);
+        const Translated result = translate_logged(ctx, 0);
+        EXPECT_TRUE(result.ok) << result.err;
+        EXPECT_EQ(result.log, "begin_function \"f\" 0\n"
+                              "binary_op bit_or rd=2 <- rs=4, rt=0\n"
+                              "open_branch equal rs=4, rt=0\n"
+                              "goto_label L_8100000C\n"
+                              "close_branch\n"
+                              "define_label L_8100000C\n"
+                              "pause_self\n"
+                              "end_function\n");
+    }
+    set_process_decoder_options(saved);
+}
+
+// Disassembly is formatted only on request: for gen_comment, and for the text stream.
+TEST(Translator, CommentsAndTextOnlyWhenAsked) {
+    CodeContext ctx;
+    add_function(ctx, "f", 0x81000000,
+                 {0x10800003,   // beq a0,zero,+3
+                  0x00000000,   // nop
+                  0x0C400010,   // jal 0x81000040
+                  0x00000000,   // nop
+                  0x03E00008,   // jr ra
+                  0x00000000}); // nop
+    add_function(ctx, "g", 0x81000040, {0x03E00008, 0x00000000}, false);
+
+    const Translated plain = translate_logged(ctx, 0);
+    EXPECT_EQ(plain.log.find("comment"), std::string::npos) << plain.log;
+
+    std::ostringstream text;
+    TranslateOptions options;
+    options.comments = true;
+    options.text = &text;
+    const Translated commented = translate_logged(ctx, 0, options);
+    EXPECT_TRUE(commented.ok) << commented.err;
+    EXPECT_NE(commented.log.find("comment 0x81000000: beq        a0,zero,L_81000010\n"), std::string::npos)
+        << commented.log;
+    EXPECT_NE(commented.log.find("comment 0x81000008: jal        0x81000040\n"), std::string::npos)
+        << commented.log;
+    // The generator sees the same operations with and without comments.
+    std::string without_comments;
+    std::istringstream lines(commented.log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("comment ", 0) != 0) {
+            without_comments += line + "\n";
+        }
+    }
+    EXPECT_EQ(without_comments, plain.log);
+    EXPECT_EQ(text.str(), "void f(uint8_t* rdram, CpuContext* ctx) {\n"
+                          "    // 0x81000000: beq        a0,zero,L_81000010\n"
+                          "        // 0x81000004: nop\n"
+                          "    goto L_81000010;\n"
+                          "    // 0x81000004: nop\n"
+                          "    // 0x81000008: jal        0x81000040\n"
+                          "    // 0x8100000C: nop\n"
+                          "    goto after_0;\n"
+                          "    // 0x8100000C: nop\n"
+                          "after_0:\n"
+                          "L_81000010:\n"
+                          "    // 0x81000010: jr         ra\n"
+                          "    // 0x81000014: nop\n"
+                          "    // 0x81000014: nop\n"
+                          "}\n");
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// The texture hash: its edge cases against byte lists written out by hand, the differences between
+// versions, and the byte-by-byte model on many random TMEM images, tiles and versions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+#include "texture_hash_reference.h"
+#include "vexil/texture_hash.h"
+
+namespace Vexil::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using TMEM = std::array<uint8_t, 4096>;
+
+TMEM patternTMEM(uint32_t seed) {
+    TMEM tmem;
+    std::mt19937 random(seed);
+    for (uint8_t &byte : tmem) {
+        byte = uint8_t(random());
+    }
+    return tmem;
+}
+
+TileDescriptor tile(uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmemWord, uint8_t palette = 0) {
+    TileDescriptor descriptor;
+    descriptor.fmt = fmt;
+    descriptor.siz = siz;
+    descriptor.line = line;
+    descriptor.tmem = tmemWord;
+    descriptor.palette = palette;
+    return descriptor;
+}
+
+void appendRange(Bytes &bytes, const TMEM &tmem, uint32_t begin, uint32_t end) {
+    bytes.insert(bytes.end(), tmem.begin() + begin, tmem.begin() + end);
+}
+
+void appendTrailer(Bytes &bytes, uint16_t width, uint16_t height, uint32_t tlut, const TileDescriptor &descriptor) {
+    const uint8_t trailer[12] = {uint8_t(width),          uint8_t(width >> 8),        uint8_t(height),
+                                 uint8_t(height >> 8),    uint8_t(tlut),              uint8_t(tlut >> 8),
+                                 uint8_t(tlut >> 16),     uint8_t(tlut >> 24),        uint8_t(descriptor.line),
+                                 uint8_t(descriptor.line >> 8), descriptor.siz,       descriptor.fmt};
+    bytes.insert(bytes.end(), trailer, trailer + 12);
+}
+
+TEST(TMEMHasherTest, StagedAndStreamedSequencesHashAsOneBuffer) {
+    const TMEM source = patternTMEM(7);
+    Bytes big;
+    for (int i = 0; i < 6; i++) {
+        big.insert(big.end(), source.begin(), source.end());
+    }
+    // Piece sizes in order; the sum decides whether the hasher streams.
+    const std::vector<std::vector<uint32_t>> cases = {
+        {},           {0},          {1},          {12},          {8192},       {8192, 1},  {8191, 1, 1},
+        {5000, 5000}, {100, 9000},  {9000, 100},  {20000, 4000}, {4096, 4096, 4096, 4096, 8}, {0, 8193, 0},
+    };
+    for (const std::vector<uint32_t> &pieces : cases) {
+        TMEMHasher hasher;
+        Bytes whole;
+        uint32_t at = 0;
+        for (uint32_t count : pieces) {
+            hasher.append(big.data() + at, count);
+            whole.insert(whole.end(), big.begin() + at, big.begin() + at + count);
+            at += count;
+        }
+        EXPECT_EQ(hasher.digest(), plainHash(whole)) << "after " << pieces.size() << " pieces, " << whole.size() << " bytes";
+    }
+}
+
+// Each case: the hash of a texture against the bytes its rules select, listed by hand.
+struct ListedCase {
+    const char *name;
+    TileDescriptor descriptor;
+    uint16_t width;
+    uint16_t height;
+    uint32_t tlut;
+    uint32_t version;
+    Bytes (*expected)(const TMEM &tmem);
+};
+
+TEST(TextureHashTest, EdgeCasesHashTheListedBytes) {
+    const TMEM tmem = patternTMEM(1);
+    const ListedCase cases[] = {
+        {"width 0 hashes one byte per row", tile(2, 2, 1, 10), 0, 3, 0, 2,
+         [](const TMEM &t) {
+             Bytes b = {t[80], t[88], t[96]};
+             appendTrailer(b, 0, 3, 0, tile(2, 2, 1, 10));
+             return b;
+         }},
+        {"line 0 is one run of one row", tile(0, 2, 0, 4), 16, 9, 0, 5,
+         [](const TMEM &t) {
+             Bytes b;
+             appendRange(b, t, 32, 64);
+             appendTrailer(b, 16, 9, 0, tile(0, 2, 0, 4));
+             return b;
+         }},
+        {"a wrapping run stops before its own start", tile(0, 2, 4, 125), 16, 200, 0, 1,
+         [](const TMEM &t) {
+             Bytes b;
+             appendRange(b, t, 1000, 4096);
+             appendRange(b, t, 0, 1000);
+             appendTrailer(b, 16, 200, 0, tile(0, 2, 4, 125));
+             return b;
+         }},
+        {"RGBA32 one run: lower half, upper half, trailer", tile(0, 3, 2, 8), 8, 4, 0, 5,
+         [](const TMEM &t) {
+             Bytes b;
+             appendRange(b, t, 64, 128);
+             appendRange(b, t, 2048 + 64, 2048 + 128);
+             appendTrailer(b, 8, 4, 0, tile(0, 3, 2, 8));
+             return b;
+         }},
+        {"RGBA32 row by row: every lower row before the upper rows", tile(0, 3, 4, 0), 8, 2, 0, 4,
+         [](const TMEM &t) {
+             Bytes b;
+             appendRange(b, t, 0, 16);
+             appendRange(b, t, 32, 48);
+             appendRange(b, t, 2048, 2048 + 16);
+             appendRange(b, t, 2048 + 32, 2048 + 48);
+             appendTrailer(b, 8, 2, 0, tile(0, 3, 4, 0));
+             return b;
+         }},
+        {"odd rows swap the halves of their last word (rest 6)", tile(0, 1, 2, 0), 14, 2, 0, 4,
+         [](const TMEM &t) {
+             Bytes b;
+             appendRange(b, t, 0, 14);   // row 0 as it lies
+             appendRange(b, t, 16, 24);  // row 1: its whole word
+             appendRange(b, t, 24, 26);  // then 2 bytes of the partial word's first half
+             appendRange(b, t, 28, 32);  // then the word's second half
+             appendTrailer(b, 14, 2, 0, tile(0, 1, 2, 0));
+             return b;
+         }},
+        {"odd rows with a rest of 3 take it from the word's second half", tile(0, 1, 2, 0), 3, 2, 0, 5,
+         [](const TMEM &t) {
+             Bytes b;
+             appendRange(b, t, 0, 3);
+             appendRange(b, t, 20, 23);
+             appendTrailer(b, 3, 2, 0, tile(0, 1, 2, 0));
+             return b;
+         }},
+        {"a row that wraps continues at the start of its half", tile(0, 2, 8, 510), 16, 2, 0, 3,
+         [](const TMEM &t) {
+             Bytes b;
+             appendRange(b, t, 4080, 4096);
+             appendRange(b, t, 0, 16);
+             appendRange(b, t, 48, 80);
+             appendTrailer(b, 16, 2, 0, tile(0, 2, 8, 510));
+             return b;
+         }},
+        {"CI8 version 5 with zero texels hashes palette entry 0", tile(2, 1, 0, 0), 16, 1, 0x8000, 5,
+         [](const TMEM &t) {
+             Bytes b(16, 0);
+             appendRange(b, t, 2048, 2056);
+             appendTrailer(b, 16, 1, 0x8000, tile(2, 1, 0, 0));
+             return b;
+         }},
+    };
+    for (const ListedCase &c : cases) {
+        TMEM image = tmem;
+        if (c.tlut != 0) {
+            std::fill(image.begin(), image.begin() + 16, 0);
+        }
+        Bytes expected = c.expected(image);
+        EXPECT_EQ(hashTMEM(image.data(), c.descriptor, c.width, c.height, c.tlut, c.version), plainHash(expected)) << c.name;
+        EXPECT_EQ(referenceHashedBytes(image.data(), c.descriptor, c.width, c.height, c.tlut, c.version), expected) << c.name;
+    }
+}
+
+TEST(TextureHashTest, PaletteEntriesHashedByVersionFiveAreTheUsedOnes) {
+    TMEM tmem = patternTMEM(2);
+    // CI4 of 32 x 4 at word 0 whose bytes are all 0x21: indices 1 and 2 of palette 3.
+    std::fill(tmem.begin(), tmem.begin() + 64, 0x21);
+    const TileDescriptor ci4 = tile(2, 0, 2, 0, 3);
+    Bytes expected(tmem.begin(), tmem.begin() + 64);
+    const uint32_t palette = 2048 + 128 * 3;
+    appendRange(expected, tmem, palette + 8, palette + 24);
+    appendTrailer(expected, 32, 4, 0xC000, ci4);
+    EXPECT_EQ(hashTMEM(tmem.data(), ci4, 32, 4, 0xC000, 5), plainHash(expected));
+
+    // Entries never used change version 4 only; a used entry changes both.
+    const uint64_t version4 = hashTMEM(tmem.data(), ci4, 32, 4, 0xC000, 4);
+    const uint64_t version5 = hashTMEM(tmem.data(), ci4, 32, 4, 0xC000, 5);
+    TMEM unusedChanged = tmem;
+    unusedChanged[palette + 8 * 5] ^= 0xFF;
+    EXPECT_EQ(hashTMEM(unusedChanged.data(), ci4, 32, 4, 0xC000, 5), version5);
+    EXPECT_NE(hashTMEM(unusedChanged.data(), ci4, 32, 4, 0xC000, 4), version4);
+    TMEM usedChanged = tmem;
+    usedChanged[palette + 8 * 2 + 7] ^= 0xFF;
+    EXPECT_NE(hashTMEM(usedChanged.data(), ci4, 32, 4, 0xC000, 5), version5);
+    EXPECT_NE(hashTMEM(usedChanged.data(), ci4, 32, 4, 0xC000, 4), version4);
+}
+
+TEST(TextureHashTest, PalettedTexturesUseHalfTMEMFromVersionThree) {
+    // A CI8 run of 256 bytes that starts 128 bytes before the palette area.
+    TMEM tmem = patternTMEM(3);
+    const TileDescriptor ci8 = tile(2, 1, 32, 240);
+    Bytes version2(tmem.begin() + 1920, tmem.begin() + 2176);
+    appendRange(version2, tmem, 2048, 4096);
+    appendTrailer(version2, 256, 1, 0x8000, ci8);
+    EXPECT_EQ(hashTMEM(tmem.data(), ci8, 256, 1, 0x8000, 2), plainHash(version2));
+    Bytes version3(tmem.begin() + 1920, tmem.begin() + 2048);
+    appendRange(version3, tmem, 0, 128);
+    appendRange(version3, tmem, 2048, 4096);
+    appendTrailer(version3, 256, 1, 0x8000, ci8);
+    EXPECT_EQ(hashTMEM(tmem.data(), ci8, 256, 1, 0x8000, 3), plainHash(version3));
+}
+
+TEST(TextureHashTest, VersionsDifferOnlyWhereTheirRulesDo) {
+    const TMEM tmem = patternTMEM(4);
+    struct Case {
+        const char *name;
+        TileDescriptor descriptor;
+        uint16_t width;
+        uint16_t height;
+        bool threeAndFourDiffer;
+    };
+    const Case cases[] = {
+        {"one run", tile(0, 2, 4, 0), 16, 8, false},
+        {"row by row, whole words", tile(0, 2, 8, 16), 16, 8, false},
+        {"row by row, partial last word", tile(0, 1, 4, 16), 13, 8, true},
+        {"row by row, 4-bit texels, partial word", tile(0, 0, 2, 3), 5, 6, true},
+        {"RGBA32 row by row, whole words", tile(0, 3, 8, 0), 8, 4, false},
+        {"RGBA32 row by row, partial last word", tile(0, 3, 8, 0), 6, 4, true},
+        {"one row only", tile(0, 1, 4, 16), 13, 1, false},
+    };
+    for (const Case &c : cases) {
+        const uint64_t three = hashTMEM(tmem.data(), c.descriptor, c.width, c.height, 0, 3);
+        const uint64_t four = hashTMEM(tmem.data(), c.descriptor, c.width, c.height, 0, 4);
+        const uint64_t five = hashTMEM(tmem.data(), c.descriptor, c.width, c.height, 0, 5);
+        EXPECT_EQ(four, five) << c.name;
+        EXPECT_EQ(three != four, c.threeAndFourDiffer) << c.name;
+    }
+}
+
+TEST(TextureHashTest, TexelsAtAnotherAddressHashAlike) {
+    TMEM first = patternTMEM(5);
+    TMEM second = patternTMEM(6);
+    // 16-bit 8 x 6 texels at a pitch of 24 bytes, at word 3 in one image and word 100 in the other.
+    for (uint32_t i = 0; i < 6 * 24; i++) {
+        second[800 + i] = first[24 + i];
+    }
+    // The palette area is the same in both.
+    std::copy(first.begin() + 2048, first.end(), second.begin() + 2048);
+    for (uint32_t version = 1; version <= 5; version++) {
+        for (uint32_t tlut : {0u, 0x8000u}) {
+            EXPECT_EQ(hashTMEM(first.data(), tile(2, 2, 3, 3), 8, 6, tlut, version),
+                      hashTMEM(second.data(), tile(2, 2, 3, 100), 8, 6, tlut, version))
+                << "version " << version << " tlut " << tlut;
+        }
+    }
+}
+
+TEST(TextureHashTest, MatchesTheByteByByteModel) {
+    std::mt19937_64 random(0x5EED);
+    auto pick = [&](uint32_t bound) { return uint32_t(random() % bound); };
+    TMEM tmem;
+    for (int iteration = 0; iteration < 10000; iteration++) {
+        for (uint8_t &byte : tmem) {
+            byte = uint8_t(random());
+        }
+        // Often only a few texel values, so version 5 hashes a part of the palette.
+        if (pick(3) == 0) {
+            const uint32_t values = 1 + pick(6);
+            for (uint32_t i = 0; i < 2048; i++) {
+                tmem[i] = uint8_t((tmem[i] % values) * 37);
+            }
+        }
+        TileDescriptor descriptor;
+        descriptor.fmt = uint8_t(pick(4) == 0 ? pick(5) : 0);
+        descriptor.siz = uint8_t(pick(4));
+        const uint32_t lineKind = pick(8);
+        descriptor.line = uint16_t(lineKind == 0 ? 0 : lineKind < 6 ? pick(40) : pick(700));
+        descriptor.tmem = uint16_t(pick(512));
+        descriptor.palette = uint8_t(pick(16));
+        const uint32_t widthKind = pick(16);
+        const uint16_t width = uint16_t(widthKind == 0 ? 0 : widthKind < 14 ? 1 + pick(96) : pick(2048));
+        const uint32_t heightKind = pick(32);
+        const uint16_t height = uint16_t(heightKind == 0 ? 0 : heightKind < 30 ? 1 + pick(48) : pick(400));
+        const uint32_t tluts[] = {0, 0x8000, 0xC000};
+        const uint32_t tlut = tluts[pick(3)];
+        const uint32_t version = 1 + pick(5);
+        ASSERT_EQ(hashTMEM(tmem.data(), descriptor, width, height, tlut, version),
+                  referenceHash(tmem.data(), descriptor, width, height, tlut, version))
+            << "iteration " << iteration << ": fmt " << int(descriptor.fmt) << " siz " << int(descriptor.siz) << " line "
+            << descriptor.line << " tmem " << descriptor.tmem << " palette " << int(descriptor.palette) << " " << width << " x "
+            << height << " tlut " << tlut << " version " << version;
+    }
+}
+
+}  // namespace
+}  // namespace Vexil::test
