@@ -183,7 +183,7 @@ void create_game_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t en
     rd::write_u16(rdram, thread + os_thread::state, 0);
     rd::write_u32(rdram, thread + os_thread::start_sp, stack - 16);
 
-    auto* context = new UltraThreadContext{};
+    auto* context = new UltraThreadContext();
     set_thread_context(rdram, thread, context);
     try {
         // Named here, on the game thread that holds the processor, while its record is still as made.

@@ -564,7 +564,10 @@ constexpr std::array<DecodeNode, decode_layout::size> make_decode_nodes() {
     range(L::cop0_function, 64, [](unsigned f) { return (16u << 26) | (cop_rs_operation << rs_shift) | f; });
     const std::pair<unsigned, uint16_t> fpu_formats[] = {
         {fmt_single, L::fpu_single}, {fmt_double, L::fpu_double}, {fmt_word, L::fpu_word}, {fmt_long, L::fpu_long}};
-    for (const auto& [fmt, table] : fpu_formats) {
+    // Not a structured binding: clang 14 cannot capture one.
+    for (const auto& format : fpu_formats) {
+        const unsigned fmt = format.first;
+        const uint16_t table = format.second;
         n[L::cop1 + fmt] = {table, 0, 0x3F, invalid};
         range(table, 64, [fmt](unsigned f) { return (17u << 26) | (fmt << rs_shift) | f; });
     }
