@@ -277,6 +277,27 @@ TEST_F(FramebufferOperationsTest, WriteChangesBindNeitherTheCopyNorTheReinterpre
     EXPECT_EQ(countWith(lines, pipelineOf(library->fbReinterpret)), 0u);
 }
 
+TEST_F(FramebufferOperationsTest, ACopyOfMemoryLastDrawnAsDepthConvertsTheDrawnArea) {
+    Framebuffer &framebuffer = manager.get(Address, 2, 64, 32);
+    framebuffer.usedAsDepth = true;
+    framebuffer.lastUsage = 2;
+    framebuffer.drawnArea = FixedRect(4 * 4, 2 * 4, 20 * 4, 10 * 4);
+    const std::vector<FramebufferOperation> operations = {FramebufferOperation::makeTileCopy(1, tileOf(Address, 0, 0, 8, 8))};
+    manager.processVI(worker.get(), *workload, workload->ramBuffer, *library, nullptr, operations, targets, scale, 0, 1, resized);
+    const std::vector<std::string> lines = takeLines();
+    EXPECT_EQ(resized.size(), 2u);
+    EXPECT_EQ(countWith(lines, "clearDepthStencil 1 0 1 0"), 1u);
+    EXPECT_EQ(countWith(lines, pipelineOf(library->renderTargetCopyColor)), 1u);
+    EXPECT_EQ(countWith(lines, "setViewports [4,2,16,8,0,1]"), 1u);
+    EXPECT_EQ(countWith(lines, pipelineOf(library->textureCopy)), 1u);
+    EXPECT_EQ(framebuffer.lastUsage, 0u);
+    EXPECT_TRUE(framebuffer.drawnArea.isNull());
+
+    manager.clearTileCopies();
+    EXPECT_TRUE(manager.tileCopies.empty());
+    EXPECT_EQ(countWith(takeLines(), "destroy texture#"), 1u);
+}
+
 TEST_F(FramebufferOperationsTest, EveryReinterpretationBindsAPalette) {
     manager.get(Address, 2, 320, 240);
     const FramebufferRAMCopyDescriptorSet shape;

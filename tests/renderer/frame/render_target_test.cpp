@@ -12,7 +12,10 @@
 namespace Vexil::test {
 namespace {
 
-class RenderTargetTest : public FrameRecordingTest {};
+class RenderTargetTest : public FrameRecordingTest {
+protected:
+    std::string pipelineLine(const ShaderRecord &record) { return "setPipeline " + nameOf(record.pipeline.get()); }
+};
 
 TEST_F(RenderTargetTest, TargetsOnlyGrowAndCountTheirGenerations) {
     RenderTarget target(0x100000, 1, trelm::RenderMultisampling(), false);
@@ -197,6 +200,54 @@ TEST_F(RenderTargetTest, RAMPixelsAreCentredAlongTheLargerScale) {
         EXPECT_EQ(countWith(lines, std::string("setViewports ") + c.viewport), 1u);
         EXPECT_EQ(countWith(lines, std::string("setScissors ") + c.scissor), 1u);
         EXPECT_EQ(countWith(lines, "setGraphicsDescriptorSet " + nameOf(change.drawSet.get()) + " 0"), 1u);
+    }
+}
+
+TEST_F(RenderTargetTest, MultisampledImagesResolveByHardwareOrByTheCopyPass) {
+    const trelm::RenderMultisampling fourSamples = makeMultisampling(4, true);
+    ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, fourSamples));
+    device.capabilities.resolveModes = true;
+    for (const bool hardware : {true, false}) {
+        SCOPED_TRACE(hardware ? "hardware" : "copy pass");
+        library->usesHardwareResolve = hardware;
+        RenderTarget source(0x1000, 1, fourSamples, false);
+        source.resize(worker.get(), 32, 16);
+        source.resolutionScale.x = 3.0f;
+        source.downsampleMultiplier = 2;
+        source.alignOffset = 1;
+        source.alignRemainder = 2;
+        RenderTarget kept(0x1000, 1, trelm::RenderMultisampling(), false);
+        kept.resize(worker.get(), 24, 24);
+        takeLines();
+
+        kept.resolveFromTarget(worker.get(), &source, *library);
+        std::vector<std::string> lines = takeLines();
+        if (hardware) {
+            EXPECT_EQ(countWith(lines, "resolveTextureRegion " + nameOf(kept.texture.get()) + " at 0,0 from " + nameOf(source.texture.get()) +
+                                           " [0,0,24,16]"),
+                      1u);
+        } else {
+            EXPECT_EQ(countWith(lines, pipelineLine(library->textureCopyMS)), 1u);
+            EXPECT_EQ(countWith(lines, "setViewports [0,0,24,16,0,1]"), 1u);
+        }
+        EXPECT_EQ(kept.resolutionScale.x, 3.0f);
+        EXPECT_EQ(kept.downsampleMultiplier, 2u);
+        EXPECT_EQ(kept.alignOffset, 1);
+        EXPECT_EQ(kept.alignRemainder, 2u);
+
+        // resolve acts only on a pending, multisampled image.
+        source.resolve(worker.get(), *library);
+        EXPECT_TRUE(takeLines().empty());
+        source.setResolvePending();
+        source.resolve(worker.get(), *library);
+        lines = takeLines();
+        EXPECT_EQ(countWith(lines, "resolveTexture " + nameOf(source.resolvedTexture.get()) + " " + nameOf(source.texture.get())),
+                  hardware ? 1u : 0u);
+        EXPECT_EQ(countWith(lines, "drawInstanced 3 1 0 0"), hardware ? 0u : 1u);
+        EXPECT_FALSE(source.resolvePending);
+        kept.setResolvePending();
+        kept.resolve(worker.get(), *library);  // single-sampled: nothing to resolve
+        EXPECT_TRUE(takeLines().empty());
     }
 }
 
