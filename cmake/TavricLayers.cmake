@@ -65,14 +65,30 @@ tavric_layer(vexil_filesystem
           renderer/textures/src/file_system_directory.cpp renderer/textures/src/file_system_zip.cpp
           renderer/textures/src/mapped_file.cpp
     MAY_USE archive platform)
-tavric_layer(vexil_records FOLDERS renderer/frame
-    MAY_USE trelm_rhi platform fmt::fmt PkgConfig::XXHASH)
+tavric_layer(vexil_records
+    FILES renderer/frame/include/vexil/draw_call.h renderer/frame/include/vexil/fixed_rect.h
+          renderer/frame/include/vexil/flag_words.h
+          renderer/frame/include/vexil/framebuffer_operation.h
+          renderer/frame/include/vexil/framebuffer_pair.h renderer/frame/include/vexil/matrix_math.h
+          renderer/frame/include/vexil/ram_buffer.h renderer/frame/include/vexil/rdp_records.h
+          renderer/frame/include/vexil/render_flags.h renderer/frame/include/vexil/rsp_records.h
+          renderer/frame/include/vexil/scene_records.h renderer/frame/include/vexil/texture_pool.h
+          renderer/frame/include/vexil/workload.h renderer/frame/include/vexil/workload_dump.h
+          renderer/frame/include/vexil/workload_message.h renderer/frame/src/fixed_rect.cpp
+          renderer/frame/src/matrix_math.cpp renderer/frame/src/scene_records.cpp
+          renderer/frame/src/shader_description.cpp renderer/frame/src/frame_pools.cpp
+          renderer/frame/src/framebuffer_pair.cpp renderer/frame/src/workload.cpp
+          renderer/frame/src/workload_dump.cpp
+    MAY_USE vexil_services trelm_rhi platform fmt::fmt PkgConfig::XXHASH)
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
     MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi platform glslang::glslang glslang::SPIRV
             glslang::glslang-default-resource-limits Threads::Threads)
 tavric_layer(vexil_textures FOLDERS renderer/textures
     MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi platform
             nlohmann_json::nlohmann_json PkgConfig::VEXIL_TEXTURES_DEPS Threads::Threads)
+tavric_layer(vexil_frame FOLDERS renderer/frame
+    MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi platform
+            PkgConfig::XXHASH)
 tavric_layer(vexil_gbi FOLDERS renderer/dl)
 tavric_layer(vexil_app FOLDERS renderer/app
     MAY_USE vexil_services trelm_rhi moravex tavric_contract platform SDL2::SDL2)

@@ -97,9 +97,10 @@ TEST_F(DocumentFixture, SheetFullOfBrokenDeclarationsReportsEveryLine) {
     for (int i = 0; i < lines; ++i) text += "p { nope }\n";
     markup::StyleSheetContainer sheet;
     sheet.load_from_memory(text, "many.rcss");
-    ASSERT_EQ(log->texts().size(), static_cast<size_t>(lines));
-    EXPECT_EQ(log->texts()[1].rfind("markup: many.rcss:2: ", 0), 0u) << log->texts()[1];
-    EXPECT_EQ(log->texts().back().rfind("markup: many.rcss:" + std::to_string(lines) + ": ", 0), 0u) << log->texts().back();
+    const std::vector<std::string> reports = log->texts();
+    ASSERT_EQ(reports.size(), static_cast<size_t>(lines));
+    EXPECT_EQ(reports[1].rfind("markup: many.rcss:2: ", 0), 0u) << reports[1];
+    EXPECT_EQ(reports.back().rfind("markup: many.rcss:" + std::to_string(lines) + ": ", 0), 0u) << reports.back();
 }
 
 TEST_F(DocumentFixture, UnclosedBlockIsReportedAndEarlierRulesKept) {

@@ -35,4 +35,13 @@ void RAMBuffer::append(uint32_t pairIndex, uint32_t address, const void *source,
     usedSize = uint32_t(newSize);
 }
 
+const RAMBufferEntry *RAMBuffer::find(uint32_t pairIndex, uint32_t address) const {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->address == address && it->pairIndex <= pairIndex) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace Vexil

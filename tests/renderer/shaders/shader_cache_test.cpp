@@ -16,12 +16,16 @@
 #include "vexil/render_flags.h"
 #include "vexil/shader_cache.h"
 #include "vexil/shader_library.h"
+#include "log_capture.h"
+#include "sanitizer.h"
 #include "watchdog.h"
 
 namespace Vexil::test {
 namespace {
 
-constexpr int Runs = 200;
+// Under AddressSanitizer a run takes a second or more (each parses the raster modules anew), and
+// its checks need no unlucky interleavings: the plain and the ThreadSanitizer builds run 200.
+constexpr int Runs = test_support::address_sanitized ? 10 : 200;
 
 // A recording device whose graphics pipelines can be held at a gate or made to throw, and which
 // counts them.
@@ -235,14 +239,13 @@ TEST_F(ShaderCacheTest, AThrowingBuildLeavesNoShaderAndTheNextBuildsWork) {
         ShaderCache &cache = *setup.cache;
         const ShaderDescription failing{0x11223344U, 0x00121824U, 0x00552078U, 0x00002000U, 0x8U};
         setup.device->throwOnNext();
-        testing::internal::CaptureStderr();
+        test_support::LogCapture log("shaders");
         cache.submit(failing);
         while (setup.device->throwCount() == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         cache.discardQueue();
-        const std::string printed = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(printed,
+        EXPECT_EQ(log.text(),
                   "Failed to build the raster shader for ccL 0x11223344, ccH 0x00121824, omL 0x00552078, omH 0x00002000, flags 0x00000008; "
                   "the ubershader draws it: the device is lost\n");
         EXPECT_EQ(cache.getGPUShader(failing), nullptr);

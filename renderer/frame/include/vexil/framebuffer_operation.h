@@ -51,6 +51,31 @@ struct FramebufferOperation {
     uint64_t tileId = 0;
     FramebufferTile tile;
     ReinterpretTileOperation reinterpret;
+
+    // CreateTileCopy of the tile's framebuffer region into tile copy `tileId`.
+    static FramebufferOperation makeTileCopy(uint64_t tileId, const FramebufferTile &tile) {
+        FramebufferOperation operation;
+        operation.type = FramebufferOperationType::CreateTileCopy;
+        operation.address = tile.address;
+        operation.tileId = tileId;
+        operation.tile = tile;
+        return operation;
+    }
+    // ReinterpretTile with these fields.
+    static FramebufferOperation makeReinterpret(const ReinterpretTileOperation &fields) {
+        FramebufferOperation operation;
+        operation.type = FramebufferOperationType::ReinterpretTile;
+        operation.reinterpret = fields;
+        return operation;
+    }
+    // WriteChanges of the change textures `poolId` of the workload's change pool.
+    static FramebufferOperation makeWriteChanges(uint32_t address, uint64_t poolId) {
+        FramebufferOperation operation;
+        operation.type = FramebufferOperationType::WriteChanges;
+        operation.address = address;
+        operation.tileId = poolId;
+        return operation;
+    }
 };
 
 static_assert(sizeof(FramebufferTile) == 32);

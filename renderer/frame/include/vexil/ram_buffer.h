@@ -23,6 +23,9 @@ struct RAMBuffer {
     // Copies length bytes from source after the used bytes, growing the storage to 1.5 times the
     // need when it is too small, and records the range.
     void append(uint32_t pairIndex, uint32_t address, const void *source, uint32_t length);
+    // The last range taken for `address` whose pair index is not above `pairIndex`; null when none.
+    const RAMBufferEntry *find(uint32_t pairIndex, uint32_t address) const;
+    const uint8_t *bytesOf(const RAMBufferEntry &entry) const { return bytes.data() + entry.offset; }
 };
 
 }  // namespace Vexil

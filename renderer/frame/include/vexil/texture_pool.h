@@ -11,6 +11,8 @@
 
 namespace Vexil {
 
+struct RenderWorker;
+
 struct TexturePoolEntry {
     uint64_t id = 0;
     uint32_t kind = 0;  // 0 colour, anything else depth
@@ -18,7 +20,9 @@ struct TexturePoolEntry {
     uint32_t height = 0;
     std::unique_ptr<trelm::RenderTexture> valueTexture;
     std::unique_ptr<trelm::RenderTexture> maskTexture;
-    // Declared after the textures they bind, so they are destroyed first.
+    // Declared after the textures they bind, so they are destroyed first. The draw set binds the
+    // value texture twice and the mask texture in the shader-read layout (the change draws' set),
+    // the write set the same three in the general layout (the change passes' set 1).
     std::unique_ptr<trelm::RenderDescriptorSet> drawSet;
     std::unique_ptr<trelm::RenderDescriptorSet> writeSet;
     bool inUse = false;
@@ -28,6 +32,11 @@ struct TexturePool {
     std::map<uint64_t, TexturePoolEntry> entries;
     uint64_t nextId = 0;
 
+    // Lends the first free entry in id order of this kind and size (both rounded up to multiples
+    // of 32), or makes a new one with the worker's device: the value texture (R32_FLOAT for depth,
+    // R16G16B16A16_UNORM or R8G8B8A8_UNORM by highPrecisionColor for colour), the mask texture
+    // (R8_UINT), then the two sets over them. Part of vexil_frame, which owns the GPU half.
+    TexturePoolEntry &get(RenderWorker *worker, uint32_t kind, uint32_t width, uint32_t height, bool highPrecisionColor);
     // Clears every use mark.
     void resetUse();
     // Clears the use mark of the entry with that id; an unknown id does nothing.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "trelm/render_interface.h"
+#include "vexil/buffer_uploader.h"
 #include "vexil/draw_call.h"
 #include "vexil/framebuffer_pair.h"
 #include "vexil/matrix_math.h"
@@ -67,7 +68,23 @@ enum class DrawArray : uint32_t {
 };
 
 inline constexpr uint32_t RangedArrayCount = uint32_t(DrawArray::Count);
-inline constexpr uint32_t DrawBufferCount = 30;
+
+// Every ranged array has a GPU copy (a draw buffer slot) except the two the framebuffer renderer
+// reads on the CPU. The slots follow the arrays' order, so the slot count and each array's slot
+// come from this one rule and no slot goes unused or missing.
+constexpr bool hasGPUCopy(DrawArray array) {
+    return array != DrawArray::TextureTiles && array != DrawArray::LoadOperations;
+}
+// The slot of an array with a GPU copy: the number of such arrays before it.
+constexpr uint32_t drawBufferSlot(DrawArray array) {
+    uint32_t slot = 0;
+    for (uint32_t i = 0; i < uint32_t(array); i++) {
+        slot += hasGPUCopy(DrawArray(i)) ? 1 : 0;
+    }
+    return slot;
+}
+inline constexpr uint32_t DrawBufferCount = drawBufferSlot(DrawArray::Count);
+static_assert(DrawBufferCount == 27, "27 ranged arrays have a GPU copy");
 inline constexpr uint32_t OutputBufferCount = 7;
 
 // The wrap period (s, t) a frame uses unless the game sets another; frame interpolation reads the
@@ -86,14 +103,9 @@ struct DrawRange {
     uint64_t end = 0;    // elements recorded
 };
 
-struct DrawBufferSlot {
-    std::unique_ptr<trelm::RenderBuffer> uploadBuffer;  // upload heap
-    std::unique_ptr<trelm::RenderBuffer> gpuBuffer;     // default heap
-    // One per view format of the array; declared after the buffers, so destroyed first.
-    std::vector<std::unique_ptr<trelm::RenderBufferFormattedView>> views;
-    uint64_t capacity = 0;    // bytes
-    uint64_t generation = 0;  // stamp taken when the buffers were made
-};
+// A draw buffer slot is the buffer uploader's target record: the upload and GPU buffers, one
+// formatted view per view format of the array, the capacity and the generation stamp.
+using DrawBufferSlot = BufferPair;
 
 struct OutputBuffer {
     std::unique_ptr<trelm::RenderBuffer> buffer;
@@ -169,7 +181,7 @@ struct Workload {
     std::vector<Matrix4> prevViewProjTransforms;
 
     std::array<DrawRange, RangedArrayCount> drawRanges{};
-    std::array<DrawBufferSlot, DrawBufferCount> drawBuffers;
+    std::array<DrawBufferSlot, DrawBufferCount> drawBuffers;  // by drawBufferSlot
     std::array<OutputBuffer, OutputBufferCount> outputBuffers;
 
     FramebufferPairList fbPairs;  // fbPairs.count is the pair count (framebufferPairCount)
