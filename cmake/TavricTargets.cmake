@@ -52,8 +52,15 @@ function(tavric_test name)
     if(ARG_GPU)
         list(APPEND labels gpu)
     endif()
-    set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    if(TAVRIC_WHOLE_TEST_PROGRAMS)
+        # One CTest test per program, its cases in one process: a sanitizer's start and exit
+        # checks cost as much as a small test does, once per process.
+        add_test(NAME ${name} COMMAND /usr/bin/env ${env} $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
+    else()
+        set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    endif()
 endfunction()
 
 # A Google Benchmark program (built with the tests, run by hand).

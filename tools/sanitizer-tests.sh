@@ -4,14 +4,18 @@
 #   tools/sanitizer-tests.sh            AddressSanitizer with UndefinedBehaviorSanitizer (build-asan)
 #   tools/sanitizer-tests.sh thread     ThreadSanitizer (build-tsan)
 # Extra arguments go to ctest, e.g. `-L moravex --repeat until-fail:20`.
+# The AddressSanitizer run (the gate of .ci/run) runs each test program whole, all its cases in one
+# process, since the sanitizer's start and exit checks cost as much as a small test does;
+# WHOLE_PROGRAMS=OFF registers every case on its own, as the ThreadSanitizer run does by default
+# (so `-R <test>` picks single cases there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kind="${1:-address}"
 shift || true
 case "$kind" in
-    address) default_dir=build-asan ;;
-    thread) default_dir=build-tsan ;;
+    address) default_dir=build-asan; default_whole=ON ;;
+    thread) default_dir=build-tsan; default_whole=OFF ;;
     *) echo "usage: $0 [address|thread] [ctest arguments]" >&2; exit 2 ;;
 esac
 BUILD_DIR="${BUILD_DIR:-$default_dir}"
@@ -22,7 +26,8 @@ JOBS="${JOBS:-$(nproc)}"
 flags="-O1 -gline-tables-only -DNDEBUG"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
-    -DTAVRIC_SANITIZE="$kind" -DTAVRIC_GPU_TESTS=OFF -DTAVRIC_BUILD_BENCHMARKS=OFF -DTAVRIC_BUILD_TESTS=ON
+    -DTAVRIC_SANITIZE="$kind" -DTAVRIC_GPU_TESTS=OFF -DTAVRIC_BUILD_BENCHMARKS=OFF -DTAVRIC_BUILD_TESTS=ON \
+    -DTAVRIC_WHOLE_TEST_PROGRAMS="${WHOLE_PROGRAMS:-$default_whole}"
 cmake --build "$BUILD_DIR" -j "$JOBS" --target tavric_tests
 
 # Every report lands in this folder as well, also from child processes that were meant to die.
@@ -35,7 +40,7 @@ export GTEST_COLOR=no
 status=0
 # Window tests need an X server.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 900 "$@" || status=$?
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 1800 "$@" || status=$?
 
 if [ -n "$(ls -A "$reports")" ]; then
     echo "Sanitizer reports:" >&2
