@@ -56,8 +56,11 @@ TEST_F(UiThreadTest, GameThreadBuildsWhileTheUiThreadDrawsFrames) {
         }
     });
 
+    // The frames go on until the game thread has built a few times too: on a loaded machine the UI
+    // thread could otherwise draw all its frames before the game thread first runs.
     std::thread ui([&] {
-        for (int frame_number = 0; frame_number < 500; ++frame_number) {
+        for (int frame_number = 0; frame_number < 500 || builds.load(std::memory_order_relaxed) < 10;
+             ++frame_number) {
             std::lock_guard lock(tavricui::ui_mutex());
             context.open();
             context.process_updates();
