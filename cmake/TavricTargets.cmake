@@ -22,9 +22,10 @@ function(tavric_library name)
 endfunction()
 
 # A GoogleTest program registered with CTest under one subsystem label:
-# tavric_test(name LABEL label SOURCES ... [LIBS ...] [ENV VAR=value ...])
+# tavric_test(name LABEL label SOURCES ... [LIBS ...] [ENV VAR=value ...] [PREFIX text])
+# PREFIX goes before every test name CTest lists (so `ctest -R` can pick a back end's tests).
 function(tavric_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     tavric_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -37,7 +38,7 @@ function(tavric_test name)
     set(env GTEST_DEATH_TEST_STYLE=threadsafe ${ARG_ENV})
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
     set(props LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # A Google Benchmark program (built with the tests, run by hand).

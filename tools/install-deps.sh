@@ -12,6 +12,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth mesa-vulkan-drivers vulkan-validationlayers imagemagick libzip-dev
     binutils-mips-linux-gnu gcc-mips-linux-gnu libunicorn-dev
+    directx-headers-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 
 missing=()
