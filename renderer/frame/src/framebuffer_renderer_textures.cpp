@@ -143,6 +143,7 @@ void FramebufferRenderer::updateRasterDescriptorSets(RenderWorker *worker, const
             textureArraySet = std::make_unique<TextureCacheDescriptorSet::textureArray>(
                 TextureCacheDescriptorSet::textureArray::capacityFor(slotCount), worker->device);
             resetAppliedState();
+            copySlotsPastMap.clear();
             // No element of a new array is left unwritten: a slot index that names no texture (a
             // hash the cache does not hold gives slot 0) reads the dummy.
             for (uint32_t element = 0; element < textureArraySet->capacity; element++) {
@@ -197,11 +198,26 @@ void FramebufferRenderer::updateRasterDescriptorSets(RenderWorker *worker, const
         }
         appliedMapVersion = mapVersion;
     }
+    // Copies of the last workload in slots past the map's: nothing names those slots any more.
+    for (uint32_t slot : copySlotsPastMap) {
+        if (slot >= versions.size() && slot < textureArraySet->capacity) {
+            array.setTexture(textureArraySet->gTextures + slot, tileDummy.get(), trelm::RenderTextureLayout::SHADER_READ);
+        }
+    }
+    copySlotsPastMap.clear();
     for (const ExtraBinding &binding : extraBindings) {
         array.setTexture(textureArraySet->gTextures + binding.slot, binding.texture, trelm::RenderTextureLayout::SHADER_READ, binding.view);
         if (binding.slot < appliedVersions.size()) {
             appliedVersions[binding.slot] = 0;
         }
+        if (binding.slot >= versions.size()) {
+            copySlotsPastMap.push_back(binding.slot);
+        }
+    }
+    // The next workload scans the slots even when the map is unchanged, so a copy's slot goes back
+    // to what the map holds there before the copy's texture can be released.
+    if (!extraBindings.empty()) {
+        appliedMapVersion = mapVersion - 1;
     }
 }
 

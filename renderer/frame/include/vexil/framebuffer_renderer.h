@@ -290,6 +290,7 @@ public:
 
     // Applied state of the texture array or the TMEM pool.
     std::vector<uint32_t> appliedVersions;
+    std::vector<uint32_t> copySlotsPastMap;  // array elements the last workload's tile copies took past the map's slots
     uint32_t appliedMapVersion = 0;
     bool appliedReplacements = false;
 
