@@ -83,25 +83,25 @@ protected:
 
     // A texture cache of the recording device, without its upload thread.
     TextureCache &textureCache() {
-        if (cache == nullptr) {
-            direct = std::make_unique<RenderWorker>(&device, "Texture Direct", trelm::RenderCommandListType::DIRECT);
-            copy = std::make_unique<RenderWorker>(&device, "Texture Copy", trelm::RenderCommandListType::COPY);
-            cache = std::make_unique<TextureCache>(direct.get(), copy.get(), 0, library.get(), false);
+        if (ownCache == nullptr) {
+            directWorker = std::make_unique<RenderWorker>(&device, "Texture Direct", trelm::RenderCommandListType::DIRECT);
+            copyWorker = std::make_unique<RenderWorker>(&device, "Texture Copy", trelm::RenderCommandListType::COPY);
+            ownCache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), 0, library.get(), false);
         }
-        return *cache;
+        return *ownCache;
     }
 
     void TearDown() override {
-        cache.reset();
-        copy.reset();
-        direct.reset();
+        ownCache.reset();
+        copyWorker.reset();
+        directWorker.reset();
         FramebufferRendererTest::TearDown();
     }
 
     std::vector<std::unique_ptr<Texture>> made;
-    std::unique_ptr<RenderWorker> direct;
-    std::unique_ptr<RenderWorker> copy;
-    std::unique_ptr<TextureCache> cache;
+    std::unique_ptr<RenderWorker> directWorker;
+    std::unique_ptr<RenderWorker> copyWorker;
+    std::unique_ptr<TextureCache> ownCache;
 };
 
 class BindlessTextureTest : public TextureBindingsTest {
@@ -453,7 +453,7 @@ TEST_F(BindlessTextureTest, AnEvictedSlotShowsTheTileDummy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, TextureBindingsBothTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Bindless" : "TileSets"; });
+                         [](const testing::TestParamInfo<bool> &scheme) { return scheme.param ? "Bindless" : "TileSets"; });
 
 }  // namespace
 }  // namespace Vexil::test
