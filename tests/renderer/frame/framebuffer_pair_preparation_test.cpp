@@ -394,6 +394,7 @@ TEST_F(PairPreparationTest, APairWithoutAColourImageRecordsOnlyItsClearsWithOneW
 
     renderer->submitWorkload(worker.get(), *workload);
     renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers);
+    renderer->waitForUploaders();  // its thread's buffer mappings are logged too
     takeLines();
     renderer->recordFramebufferPair(worker.get(), 0);
     const std::string list = nameOf(worker->commandList.get()) + " ";

@@ -47,6 +47,7 @@ protected:
         }
         renderer->submitWorkload(worker.get(), *workload);
         renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers);
+        renderer->waitForUploaders();  // its thread's buffer mappings are logged too
         takeLines();
     }
 
