@@ -92,4 +92,8 @@ const RegisteredFonts& registered_fonts() {
     return fonts;
 }
 
+void reset_registered_fonts_for_tests() {
+    fonts = RegisteredFonts{};
+}
+
 } // namespace tavricui

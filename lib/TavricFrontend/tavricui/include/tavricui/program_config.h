@@ -41,5 +41,7 @@ struct RegisteredFonts {
     std::vector<std::string> extra_files;
 };
 const RegisteredFonts& registered_fonts();
+// Forgets every registered font, for tests.
+void reset_registered_fonts_for_tests();
 
 } // namespace tavricui
