@@ -650,8 +650,11 @@ void UiRenderInterface::release_texture(markup::TextureHandle handle) {
     if (it == textures_.end()) {
         return;
     }
-    pending_.sets.push_back(std::move(it->second.set));
-    pending_.textures.push_back(std::move(it->second.texture));
+    // Inside a frame, that frame may still draw with it; between frames, the last one ended is the
+    // last that may have.
+    Retired& retired = list_ == nullptr && frame_index_ > 0 ? slots_[(frame_index_ - 1) % slots_.size()].retired : pending_;
+    retired.sets.push_back(std::move(it->second.set));
+    retired.textures.push_back(std::move(it->second.texture));
     textures_.erase(it);
 }
 

@@ -112,7 +112,8 @@ public:
     // the loaders read.
     bool load_texture(markup::TextureHandle& handle, markup::Vector2i& dimensions, const std::string& source) override;
     bool generate_texture(markup::TextureHandle& handle, const uint8_t* rgba, markup::Vector2i dimensions) override;
-    // Handles 2 and up: the texture is retired (see the top); 0 and 1 stay.
+    // Handles 2 and up: the texture is retired into the set of the frame being recorded, or
+    // between frames of the frame that ended last (see the top); 0 and 1 stay.
     void release_texture(markup::TextureHandle handle) override;
     void set_transform(const markup::Matrix4* transform) override;
 
@@ -121,7 +122,8 @@ public:
     trelm::RenderFormat render_format() const { return render_format_; }
     const UiPushConstants& pushed() const { return pushed_; }
     const float* projection() const { return projection_; }
-    // The capacity of the geometry buffers of the frame being recorded (or last recorded).
+    // The capacity of the geometry buffers of the frame being recorded (between frames: of the
+    // next frame).
     uint32_t vertex_capacity() const;
     uint32_t index_capacity() const;
     // The scissor rectangle the last draw used.
