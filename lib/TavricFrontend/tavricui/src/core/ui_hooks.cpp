@@ -349,6 +349,11 @@ void set_ui_clock(platform::Clock* clock) {
     ui_runtime().clock = clock;
 }
 
+std::chrono::nanoseconds ui_clock_now() {
+    std::lock_guard lock(ui_mutex());
+    return ui_runtime().now_clock().now().time_since_epoch();
+}
+
 void set_render_hooks(Vexil::RenderHooks& hooks) {
     hooks.setRenderHooks(init_ui_hook, draw_ui_hook, deinit_ui_hook);
 }

@@ -20,6 +20,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -88,6 +89,9 @@ void set_game_window(SDL_Window* window);
 
 // The clock of key repeats; null restores the steady clock. Tests only, while no frame is drawn.
 void set_ui_clock(platform::Clock* clock);
+// The UI clock's reading as a duration since its epoch, which the element animations (focus
+// pulse, toggle knob) step by. Any thread.
+std::chrono::nanoseconds ui_clock_now();
 
 // Carries out the window-system calls the UI posted (cursor, mouse capture, clipboard). Main
 // thread, from the window update, after the event pump.
