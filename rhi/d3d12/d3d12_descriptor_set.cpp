@@ -123,8 +123,16 @@ void D3D12DescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSample
     device->d3d->CreateSampler(&samplerDesc, device->samplerHeapAllocator->getCPUHandleAt(slot));
 }
 
-void D3D12DescriptorSet::setAccelerationStructure(uint32_t, const RenderAccelerationStructure*) {
-    // Acceleration structures come with the ray-tracing part of the back end; none exists yet.
+void D3D12DescriptorSet::setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure* accelerationStructure) {
+    D3D12_CPU_DESCRIPTOR_HANDLE handle = {};
+    RenderDescriptorRangeType type = RenderDescriptorRangeType::UNKNOWN;
+    if (accelerationStructure == nullptr || !viewHandle(descriptorIndex, handle, type)) {
+        return;
+    }
+    const auto* structure = static_cast<const D3D12AccelerationStructure*>(accelerationStructure);
+    const D3D12_SHADER_RESOURCE_VIEW_DESC viewDesc = makeAccelerationStructureSRV(structure->gpuAddress());
+    // The structure is named by its address, not by a resource.
+    device->d3d->CreateShaderResourceView(nullptr, &viewDesc, handle);
 }
 
 } // namespace trelm

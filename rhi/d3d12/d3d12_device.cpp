@@ -1,6 +1,6 @@
 #include <cwchar>
 
-#include "d3d12_private.h"
+#include "d3d12_commands.h"
 
 namespace trelm {
 
@@ -140,24 +140,19 @@ D3D12Device::~D3D12Device() {
 }
 
 void D3D12Device::measureTimestampFrequency() {
-    // A plain queue of the direct type, made only to ask its frequency.
-    D3D12_COMMAND_QUEUE_DESC queueDesc = {};
-    queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
-    ID3D12CommandQueue* queue = nullptr;
-    HRESULT result = d3d->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(&queue));
-    if (FAILED(result)) {
-        printD3D12Error("CreateCommandQueue", result);
+    // A direct queue made only to ask its frequency (its creation prints its own failure).
+    const D3D12CommandQueue queue(this, RenderCommandListType::DIRECT);
+    if (queue.d3d == nullptr) {
         return;
     }
     UINT64 frequency = 0;
-    result = queue->GetTimestampFrequency(&frequency);
+    const HRESULT result = queue.d3d->GetTimestampFrequency(&frequency);
     if (FAILED(result)) {
         fprintf(stderr, "GetTimestampFrequency failed with error code 0x%lX. Timestamps will be inaccurate.\n",
                 static_cast<unsigned long>(static_cast<uint32_t>(result)));
     } else {
         timestampFrequency = frequency;
     }
-    queue->Release();
 }
 
 std::unique_ptr<RenderDescriptorSet> D3D12Device::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
@@ -181,12 +176,13 @@ std::unique_ptr<RenderPipeline> D3D12Device::createGraphicsPipeline(const Render
     return std::make_unique<D3D12GraphicsPipeline>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const RenderRaytracingPipelineDesc&, const RenderPipeline*) {
-    return nullptr;
+std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                                                                      const RenderPipeline* previousPipeline) {
+    return std::make_unique<D3D12RaytracingPipeline>(this, desc, previousPipeline);
 }
 
-std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderCommandListType) {
-    return nullptr;
+std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderCommandListType type) {
+    return std::make_unique<D3D12CommandQueue>(this, type);
 }
 
 std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDesc& desc) {
@@ -198,8 +194,8 @@ std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDes
     return std::make_unique<D3D12Texture>(this, nullptr, desc);
 }
 
-std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(const RenderAccelerationStructureDesc&) {
-    return nullptr;
+std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
+    return std::make_unique<D3D12AccelerationStructure>(this, desc);
 }
 
 std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDesc& desc) {
@@ -211,27 +207,20 @@ std::unique_ptr<RenderPipelineLayout> D3D12Device::createPipelineLayout(const Re
 }
 
 std::unique_ptr<RenderCommandFence> D3D12Device::createCommandFence() {
-    return nullptr;
+    return std::make_unique<D3D12CommandFence>(this);
 }
 
 std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
-    return nullptr;
+    return std::make_unique<D3D12CommandSemaphore>(this);
 }
 
-std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc&) {
-    return nullptr;
+std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc& desc) {
+    return std::make_unique<D3D12Framebuffer>(this, desc);
 }
 
-std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(uint32_t) {
-    return nullptr;
+std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(uint32_t queryCount) {
+    return std::make_unique<D3D12QueryPool>(this, queryCount);
 }
-
-void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*, uint32_t, bool, bool) {}
-
-void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, uint32_t, bool, bool) {}
-
-void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&, const RenderPipeline*,
-                                            RenderDescriptorSet**, uint32_t) {}
 
 const RenderDeviceCapabilities& D3D12Device::getCapabilities() const {
     return capabilities;

@@ -13,10 +13,12 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "d3d12_memory.h"
 #include "d3d12_range_allocator.h"
+#include "d3d12_raytracing_rules.h"
 #include "d3d12_rules.h"
 
 namespace trelm {
@@ -150,9 +152,7 @@ private:
     std::unique_ptr<D3D12DescriptorRanges> ranges_;
 };
 
-// Shared by every renderer thread; the factories take no lock. The slots that command lists,
-// queues, synchronisation, swap chains, framebuffers, query pools and ray tracing fill answer null
-// (or do nothing) in this back end so far.
+// Shared by every renderer thread; the factories take no lock.
 struct D3D12Device : RenderDevice {
     ID3D12Device8* d3d = nullptr;
     D3D12Interface* renderInterface = nullptr;
@@ -204,6 +204,10 @@ struct D3D12Device : RenderDevice {
     const RenderDeviceCapabilities& getCapabilities() const override;
     const RenderDeviceDescription& getDescription() const override;
     RenderSampleCounts getSampleCountsSupported(RenderFormat format) const override;
+
+    // True with ray tracing; else prints "Ray tracing is not supported by this device." Ray-tracing
+    // operations ask it first and do nothing without it.
+    bool raytracingAvailable() const;
 
 private:
     void measureTimestampFrequency();
@@ -297,6 +301,9 @@ struct D3D12Texture : RenderTexture {
     RenderTextureDesc desc;
 
     D3D12Texture(D3D12Device* owner, D3D12Pool* ownerPool, const RenderTextureDesc& textureDesc);
+    // A texture without a resource of its own: its owner (a swap chain) gives it one and takes it
+    // back.
+    D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureDesc);
     ~D3D12Texture() override;
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& viewDesc) override;
     void setName(const std::string& name) override;
@@ -380,6 +387,39 @@ struct D3D12GraphicsPipeline : D3D12Pipeline {
     uint32_t stencilReference = 0;
 
     D3D12GraphicsPipeline(D3D12Device* owner, const RenderGraphicsPipelineDesc& desc);
+};
+
+// --- Ray tracing ---
+
+// A range of a buffer; no D3D12 object of its own.
+struct D3D12AccelerationStructure : RenderAccelerationStructure {
+    D3D12Device* device = nullptr;
+    RenderBufferReference buffer;
+    uint64_t size = 0;
+    RenderAccelerationStructureType type = RenderAccelerationStructureType::UNKNOWN;
+
+    D3D12AccelerationStructure(D3D12Device* owner, const RenderAccelerationStructureDesc& desc);
+    // The buffer's GPU address plus the offset; 0 without a buffer.
+    uint64_t gpuAddress() const;
+};
+
+// A state object; its programs are the exported names no hit group imports, each with its shader
+// identifier. Made with the state-update flag, it can be the previous pipeline of a later one,
+// which then extends it.
+struct D3D12RaytracingPipeline : D3D12Pipeline {
+    ID3D12StateObject* stateObject = nullptr;
+    ID3D12StateObjectProperties* stateObjectProperties = nullptr;
+    // One per program, in program order; each points at 32 bytes owned by the state object.
+    std::vector<const void*> programShaderIds;
+    std::unordered_map<std::string, RenderPipelineProgram> nameProgramMap;
+    const D3D12PipelineLayout* pipelineLayout = nullptr;
+
+    D3D12RaytracingPipeline(D3D12Device* owner, const RenderRaytracingPipelineDesc& desc, const RenderPipeline* previousPipeline);
+    ~D3D12RaytracingPipeline() override;
+    void setName(const std::string& name) const override;
+    // Program 0 for a name that is not a program of the pipeline.
+    RenderPipelineProgram getProgram(const std::string& name) const override;
+    bool isValid() const override { return stateObject != nullptr; }
 };
 
 } // namespace trelm
