@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "d3d12_private.h"
+#include "d3d12_commands.h"
 
 namespace d3d12check {
 

@@ -1,6 +1,7 @@
 // Submission on a direct and a copy queue: a buffer copied on the copy queue and read back on the
 // direct one, a texture filled from a buffer and read back, a clear of a rectangle read back, each
-// compared byte for byte; timestamps that rise across the work; fences waited for on the CPU.
+// compared byte for byte; timestamps that rise across the work; fences waited for on the CPU;
+// framebuffers taking and giving back their descriptors.
 #include <cstring>
 #include <vector>
 
@@ -197,10 +198,43 @@ bool checkClearAndTimestamps(Gpu& gpu) {
     return check(ns[0] != 0 && ns[0] < ns[1] && ns[1] <= ns[2], "timestamps rise across the work");
 }
 
+// Two colour targets and a read-only depth view take two render-target descriptors and one
+// depth-stencil descriptor, and give them back when the framebuffer goes.
+bool checkFramebufferDescriptors(Gpu& gpu) {
+    RenderDevice& device = *gpu.device;
+    std::unique_ptr<RenderTexture> first = device.createTexture(textureOf(32, 16, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    std::unique_ptr<RenderTexture> second = device.createTexture(textureOf(32, 16, R16G16B16A16_FLOAT, RenderTextureFlag::RENDER_TARGET));
+    std::unique_ptr<RenderTexture> depth = device.createTexture(textureOf(32, 16, D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
+    RenderTextureViewDesc depthViewDesc;
+    depthViewDesc.format = D32_FLOAT;
+    depthViewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    std::unique_ptr<RenderTextureView> depthView = depth->createTextureView(depthViewDesc);
+    const RenderTexture* attachments[] = {first.get(), second.get()};
+    RenderFramebufferDesc desc;
+    desc.colorAttachments = attachments;
+    desc.colorAttachmentsCount = 2;
+    desc.depthAttachmentView = depthView.get();
+    desc.depthAttachmentReadOnly = true;
+    std::unique_ptr<RenderFramebuffer> framebuffer = device.createFramebuffer(desc);
+    const auto* d3d12Framebuffer = static_cast<const D3D12Framebuffer*>(framebuffer.get());
+    const std::vector<uint32_t> colorIndices = d3d12Framebuffer->colorHeapIndices;
+    const uint32_t depthIndex = d3d12Framebuffer->depthHeapIndex;
+    if (!check(colorIndices.size() == 2 && depthIndex != 0xFFFFFFFFu && framebuffer->getWidth() == 32 && framebuffer->getHeight() == 16,
+               "framebuffer: two render-target descriptors and a depth-stencil descriptor")) {
+        return false;
+    }
+    framebuffer.reset();
+    // Best fit hands the freed descriptors out again.
+    framebuffer = device.createFramebuffer(desc);
+    d3d12Framebuffer = static_cast<const D3D12Framebuffer*>(framebuffer.get());
+    return check(d3d12Framebuffer->colorHeapIndices == colorIndices && d3d12Framebuffer->depthHeapIndex == depthIndex,
+                 "framebuffer descriptors given back on destruction");
+}
+
 } // namespace
 
 bool checkSubmission(Gpu& gpu) {
-    return checkBufferCopy(gpu) && checkTextureRoundTrip(gpu) && checkClearAndTimestamps(gpu);
+    return checkBufferCopy(gpu) && checkTextureRoundTrip(gpu) && checkClearAndTimestamps(gpu) && checkFramebufferDescriptors(gpu);
 }
 
 } // namespace d3d12check
