@@ -25,25 +25,29 @@ namespace {
     platform::quick_exit(1);
 }
 
-constexpr uint8_t popped_registers[5] = {dwarf_reg::r14, dwarf_reg::r13, dwarf_reg::r12, dwarf_reg::rbp,
-                                         dwarf_reg::rbx};
-constexpr uint8_t pushed_registers[5] = {dwarf_reg::rbx, dwarf_reg::rbp, dwarf_reg::r12, dwarf_reg::r13,
-                                         dwarf_reg::r14};
-constexpr uint32_t body_frame_size = 48; // return address and five saved registers
+// The unwind numbers of the registers the prologue pushes, in push order.
+constexpr uint8_t pushed_registers[frame_saved_count] = {dwarf_reg::rbx, dwarf_reg::rbp, dwarf_reg::r12,
+                                                         dwarf_reg::r13, dwarf_reg::r14, dwarf_reg::r15};
+// The frame address's distance above rsp once the registers are pushed, before the reservation.
+constexpr uint32_t pushed_frame_size = frame_size - frame_reserved;
 
 // The frame of a function body: every saved register where the prologue put it.
 void describe_body(CfiProgram& program) {
-    program.def_cfa_offset(body_frame_size);
-    for (int i = 0; i < 5; i++) {
+    program.def_cfa_offset(frame_size);
+    for (int i = 0; i < frame_saved_count; i++) {
         program.saved_at(pushed_registers[i], 16 + 8 * i);
     }
 }
 
-void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset, const uint32_t (&pop_ends)[5]) {
-    for (int i = 0; i < 5; i++) {
-        program.advance_to(epilogue_offset + pop_ends[i]);
-        program.def_cfa_offset(body_frame_size - 8 * (i + 1));
-        program.restore(popped_registers[i]);
+// The epilogue releases the reservation, then pops the registers in reverse order.
+void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset,
+                       const uint32_t (&pop_ends)[frame_saved_count + 1]) {
+    program.advance_to(epilogue_offset + pop_ends[0]);
+    program.def_cfa_offset(pushed_frame_size);
+    for (int i = 0; i < frame_saved_count; i++) {
+        program.advance_to(epilogue_offset + pop_ends[i + 1]);
+        program.def_cfa_offset(pushed_frame_size - 8 * (i + 1));
+        program.restore(pushed_registers[frame_saved_count - 1 - i]);
     }
 }
 
@@ -117,16 +121,13 @@ void LiveEmitter::emit_exits_and_stubs() {
         // Reached only if switch_error returns: the function whose table jump failed returns.
         a_.bind(exits_epilogue_);
         const size_t start = a_.offset();
-        a_.pop(x86::r14);
+        a_.add(x86::rsp, frame_reserved);
         exit_pop_ends_[0] = static_cast<uint32_t>(a_.offset() - start);
-        a_.pop(x86::r13);
-        exit_pop_ends_[1] = static_cast<uint32_t>(a_.offset() - start);
-        a_.pop(x86::r12);
-        exit_pop_ends_[2] = static_cast<uint32_t>(a_.offset() - start);
-        a_.pop(x86::rbp);
-        exit_pop_ends_[3] = static_cast<uint32_t>(a_.offset() - start);
-        a_.pop(x86::rbx);
-        exit_pop_ends_[4] = static_cast<uint32_t>(a_.offset() - start);
+        const x86::Gp popped[frame_saved_count] = {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx};
+        for (int i = 0; i < frame_saved_count; i++) {
+            a_.pop(popped[i]);
+            exit_pop_ends_[i + 1] = static_cast<uint32_t>(a_.offset() - start);
+        }
         a_.ret();
         a_.bind(exits_end_);
 
@@ -194,11 +195,13 @@ void LiveEmitter::emit_unwind_section() {
 
     for (const FunctionFrame& frame : frames_) {
         CfiProgram program;
-        for (int i = 0; i < 5; i++) {
+        for (int i = 0; i < frame_saved_count; i++) {
             program.advance_to(frame.push_ends[i]);
             program.def_cfa_offset(16 + 8 * i);
             program.saved_at(pushed_registers[i], 16 + 8 * i);
         }
+        program.advance_to(frame.push_ends[frame_saved_count]);
+        program.def_cfa_offset(frame_size);
         describe_epilogue(program, offset(frame.epilogue) - offset(frame.entry), frame.pop_ends);
         emit_frame_description(a_, frame.entry, offset(frame.end) - offset(frame.entry), program);
     }

@@ -21,15 +21,14 @@ namespace x86 = asmjit::x86;
 
 namespace {
 
-// The registers the prologue saves, in push order, with their unwind numbers.
-struct SavedRegister {
-    x86::Gp reg;
-    uint8_t dwarf;
-};
-const SavedRegister saved_registers[5] = {
-    {x86::rbx, dwarf_reg::rbx}, {x86::rbp, dwarf_reg::rbp}, {x86::r12, dwarf_reg::r12},
-    {x86::r13, dwarf_reg::r13}, {x86::r14, dwarf_reg::r14},
-};
+// The registers the prologue saves, in push order.
+const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
+
+const x86::Gp held_gprs[held_gpr_count] = {x86::r15, x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+const x86::Xmm held_xmms[held_xmm_count] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  x86::xmm5,  x86::xmm6,
+                                            x86::xmm7,  x86::xmm8,  x86::xmm9,  x86::xmm10, x86::xmm11,
+                                            x86::xmm12, x86::xmm13, x86::xmm14, x86::xmm15};
+constexpr int32_t fpr_offset = 256;
 
 // What a syscall does when the loader gives no handler: the console would enter its exception
 // handler, which mod code cannot have.
@@ -43,6 +42,14 @@ constexpr bool is_word_kind(OperandKind kind) {
 }
 
 } // namespace
+
+const x86::Gp& held_gpr(int index) {
+    return held_gprs[index];
+}
+
+const x86::Xmm& held_xmm(int index) {
+    return held_xmms[index];
+}
 
 LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup) : setup_(setup) {
     code_.init(asmjit::Environment::host());
@@ -83,6 +90,37 @@ void LiveEmitter::run_hook(uint64_t slot) {
     call_host(reinterpret_cast<const void*>(setup_.run_hook));
 }
 
+void LiveEmitter::write_back_held() {
+    for (int n = 1; n < 32; n++) {
+        if (plan_.gpr[n] >= 0) {
+            a_.mov(x86::qword_ptr(x86::rbp, 8 * n), held_gpr(plan_.gpr[n]));
+        }
+    }
+    for (int n = 0; n < 32; n++) {
+        if (plan_.fpr[n] >= 0) {
+            a_.movsd(x86::qword_ptr(x86::rbp, fpr_offset + 8 * n), held_xmm(plan_.fpr[n]));
+        }
+    }
+}
+
+void LiveEmitter::reload_held() {
+    for (int n = 1; n < 32; n++) {
+        if (plan_.gpr[n] >= 0) {
+            a_.mov(held_gpr(plan_.gpr[n]), x86::qword_ptr(x86::rbp, 8 * n));
+        }
+    }
+    for (int n = 0; n < 32; n++) {
+        if (plan_.fpr[n] >= 0) {
+            a_.movsd(held_xmm(plan_.fpr[n]), x86::qword_ptr(x86::rbp, fpr_offset + 8 * n));
+        }
+    }
+    nonnegative_ = 0;
+}
+
+void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
+    next_plan_.emplace(function_index, plan);
+}
+
 LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
     auto [it, inserted] = labels_.try_emplace(std::string(name));
     if (inserted) {
@@ -105,18 +143,25 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     frame_.epilogue = a_.newLabel();
     frame_.end = a_.newLabel();
 
+    plan_ = next_plan_ && next_plan_->first == function_index ? next_plan_->second : RegisterPlan{};
+    next_plan_.reset();
+    nonnegative_ = 0;
+
     a_.align(asmjit::AlignMode::kCode, 16);
     a_.bind(frame_.entry);
     const size_t start = a_.offset();
-    for (int i = 0; i < 5; i++) {
-        a_.push(saved_registers[i].reg);
+    for (int i = 0; i < frame_saved_count; i++) {
+        a_.push(saved_registers[i]);
         frame_.push_ends[i] = static_cast<uint32_t>(a_.offset() - start);
     }
+    a_.sub(x86::rsp, frame_reserved);
+    frame_.push_ends[frame_saved_count] = static_cast<uint32_t>(a_.offset() - start);
     a_.mov(x86::rbx, x86::rdi);
     a_.mov(x86::rbp, x86::rsi);
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
         run_hook(hook->second);
     }
+    reload_held();
 }
 
 void LiveEmitter::gen_end_function() {
@@ -125,11 +170,14 @@ void LiveEmitter::gen_end_function() {
         return;
     }
     // Code that runs off the end of the function returns, as translated code does.
+    write_back_held();
     a_.bind(frame_.epilogue);
     const size_t start = a_.offset();
-    for (int i = 4; i >= 0; i--) {
-        a_.pop(saved_registers[i].reg);
-        frame_.pop_ends[4 - i] = static_cast<uint32_t>(a_.offset() - start);
+    a_.add(x86::rsp, frame_reserved);
+    frame_.pop_ends[0] = static_cast<uint32_t>(a_.offset() - start);
+    for (int i = frame_saved_count - 1; i >= 0; i--) {
+        a_.pop(saved_registers[i]);
+        frame_.pop_ends[frame_saved_count - i] = static_cast<uint32_t>(a_.offset() - start);
     }
     a_.ret();
     a_.bind(frame_.end);
@@ -150,6 +198,7 @@ void LiveEmitter::gen_end_function() {
 }
 
 void LiveEmitter::gen_return(uint64_t function_index) {
+    write_back_held();
     if (auto hook = setup_.return_hooks.find(function_index); hook != setup_.return_hooks.end()) {
         run_hook(hook->second);
     }
@@ -167,6 +216,8 @@ void LiveEmitter::gen_define_label(std::string_view name) {
         a_.bind(entry.label);
         entry.bound = true;
     }
+    // Other paths join here.
+    nonnegative_ = 0;
 }
 
 void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
@@ -208,8 +259,16 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         fail();
         return;
     }
-    load64(x86::rax, a);
-    emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+    if (a.kind == Operand::Kind::reg && b.kind == Operand::Kind::immediate && b.imm == 0) {
+        a_.test(a.reg, a.reg);
+    } else if (a.kind == Operand::Kind::reg) {
+        emit_op64(x86::Inst::kIdCmp, a.reg, b);
+    } else if (a.kind == Operand::Kind::memory && b.kind == Operand::Kind::immediate) {
+        a_.cmp(a.qword(), static_cast<int32_t>(b.imm));
+    } else {
+        load64(x86::rax, a);
+        emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+    }
     const asmjit::Label label = a_.newLabel();
     a_.j(skip, label);
     pending_branch_ = label;
@@ -222,6 +281,8 @@ void LiveEmitter::gen_close_branch() {
     }
     a_.bind(*pending_branch_);
     pending_branch_.reset();
+    // The path through the branch body joins the one around it.
+    nonnegative_ = 0;
 }
 
 void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg) {
@@ -281,17 +342,21 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
 }
 
 void LiveEmitter::gen_call_by_vram(uint32_t address) {
+    write_back_held();
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.get_function));
     set_up_arguments();
     a_.call(x86::rax);
+    reload_held();
 }
 
 void LiveEmitter::gen_call_by_register(int reg) {
+    write_back_held();
     load32(x86::edi, map_operand(OperandKind::rs, InstructionFields{.rs = reg}));
     call_host(reinterpret_cast<const void*>(setup_.get_function));
     set_up_arguments();
     a_.call(x86::rax);
+    reload_held();
 }
 
 void LiveEmitter::gen_call_local_function(uint64_t function_index) {
@@ -299,13 +364,16 @@ void LiveEmitter::gen_call_local_function(uint64_t function_index) {
         fail();
         return;
     }
+    write_back_held();
     set_up_arguments();
     a_.call(function_labels_[function_index]);
     local_calls_.push_back(function_index);
+    reload_held();
 }
 
 void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
                                             uint32_t target_offset) {
+    write_back_held();
     set_up_arguments();
     asmjit::Label slot;
     if (section == IMPORT_SECTION) {
@@ -328,29 +396,38 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
         reference_slots_.push_back(std::move(entry));
     }
     a_.call(x86::qword_ptr(slot));
+    reload_held();
 }
 
 void LiveEmitter::gen_trigger_event(uint64_t event_index) {
+    write_back_held();
     set_up_arguments();
     a_.mov(x86::edx, static_cast<uint32_t>(event_index + setup_.base_event_index));
     call_host(reinterpret_cast<const void*>(setup_.trigger_event));
+    reload_held();
 }
 
 void LiveEmitter::gen_syscall(uint32_t address) {
+    write_back_held();
     set_up_arguments();
     a_.mov(x86::edx, address);
     call_host(setup_.syscall_handler != nullptr ? reinterpret_cast<const void*>(setup_.syscall_handler)
                                                 : reinterpret_cast<const void*>(&unhandled_syscall));
+    reload_held();
 }
 
 void LiveEmitter::gen_break(uint32_t address) {
+    write_back_held();
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.do_break));
+    reload_held();
 }
 
 void LiveEmitter::gen_pause_self() {
+    write_back_held();
     a_.mov(x86::rdi, x86::rbx);
     call_host(reinterpret_cast<const void*>(setup_.idle_loop));
+    reload_held();
 }
 
 } // namespace detail
@@ -419,20 +496,21 @@ void LiveGenerator::gen_table_end() {}
 void LiveGenerator::gen_return(const CodeContext&, uint64_t function_index) {
     emitter_->gen_return(function_index);
 }
+// Every FPR operand reads the mode when the code runs (through the odd-single pointer), and a
+// NaN operand is computed on like any other value.
 void LiveGenerator::gen_check_fr(int) {}
 void LiveGenerator::gen_check_nan(int, bool) {}
-// The status register and the FPU control register come with the floating-point operations.
-void LiveGenerator::gen_read_cop0_status(int) {
-    emitter_->failed = true;
+void LiveGenerator::gen_read_cop0_status(int reg) {
+    emitter_->gen_read_cop0_status(reg);
 }
-void LiveGenerator::gen_write_cop0_status(int) {
-    emitter_->failed = true;
+void LiveGenerator::gen_write_cop0_status(int reg) {
+    emitter_->gen_write_cop0_status(reg);
 }
-void LiveGenerator::gen_read_fpu_control(int) {
-    emitter_->failed = true;
+void LiveGenerator::gen_read_fpu_control(int reg) {
+    emitter_->gen_read_fpu_control(reg);
 }
-void LiveGenerator::gen_write_fpu_control(int) {
-    emitter_->failed = true;
+void LiveGenerator::gen_write_fpu_control(int reg) {
+    emitter_->gen_write_fpu_control(reg);
 }
 void LiveGenerator::gen_mul_div(InstrId id, int rs, int rt) {
     emitter_->gen_mul_div(id, rs, rt);
@@ -455,9 +533,16 @@ void LiveGenerator::finish(LiveGeneratorResult& result) {
     emitter_->finish(result);
 }
 
+void LiveGenerator::plan_function(const CodeContext& context, uint64_t function_index) {
+    if (function_index < context.functions.size()) {
+        emitter_->set_plan(function_index, detail::plan_registers(context.functions[function_index]));
+    }
+}
+
 bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
                              std::ostream* text, std::span<std::vector<uint32_t>> static_functions,
                              bool flag_reference_relocs) {
+    generator.plan_function(context, function_index);
     TranslateOptions options;
     options.text = text;
     options.static_functions = static_functions;

@@ -21,6 +21,7 @@ inline constexpr uint8_t rsp = 7;
 inline constexpr uint8_t r12 = 12;
 inline constexpr uint8_t r13 = 13;
 inline constexpr uint8_t r14 = 14;
+inline constexpr uint8_t r15 = 15;
 inline constexpr uint8_t return_address = 16;
 } // namespace dwarf_reg
 
