@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint64_t segment_base = 0xFFFFFFFF80000000ull;
 constexpr uint64_t run_timeout_us = 2'000'000;
+// The bound of a short run: more than any stub or single case runs.
+constexpr uint64_t short_run_instructions = 1000;
 
 uint64_t sign_extend(uint32_t address) {
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(address)));
@@ -104,14 +106,15 @@ constexpr uint32_t ctc1(uint32_t rt, uint32_t fs) { return 0x44C00000u | (rt << 
 constexpr uint32_t jr_ra = 0x03E00008;
 constexpr uint32_t nop = 0;
 
-// The FPU area in the last 4 KiB of memory: the stubs, then the data block they read and write
-// (the control word, the status word, then the registers: 8 bytes each in the 64-bit mode, 4 in
-// the 32-bit mode).
-constexpr uint32_t fpu_area_size = 4096;
+// The FPU area in the last 8 KiB of memory: a page of stubs, then a page with the data block
+// they read and write (the control word, the status word, then the registers: 8 bytes each in
+// the 64-bit mode, 4 in the 32-bit mode). Apart, so that writing the data never discards the
+// emulator's translation of the stubs.
+constexpr uint32_t fpu_area_size = 8192;
 constexpr uint32_t set_stub_offset[2] = {0, 256};
 constexpr uint32_t get_stub_offset[2] = {512, 768};
 constexpr uint32_t fpu_probe_offset = 1024;
-constexpr uint32_t fpu_data_offset = 2048;
+constexpr uint32_t fpu_data_offset = 4096;
 constexpr uint32_t data_registers = 8;
 
 std::vector<uint8_t> fpu_stub(bool set, bool fr) {
@@ -218,7 +221,7 @@ bool run_fpu_stub(MipsEmulator& emulator, uc_engine* uc, uint32_t area, uint32_t
     const uint64_t data = sign_extend(area + fpu_data_offset);
     uc_reg_write(uc, UC_MIPS_REG_0 + reg_k0, &data);
     const uint32_t entry = area + offset;
-    return emulator.run(entry, entry + 240).completed;
+    return emulator.run_short(entry, entry + 240).completed;
 }
 
 } // namespace
@@ -274,7 +277,7 @@ std::string MipsEmulator::probe_fpu() {
     write(area + fpu_probe_offset, code.data(), code.size());
     const uint64_t base = sign_extend(area + fpu_probe_offset);
     uc_reg_write(engine_->uc, UC_MIPS_REG_0 + reg_k0, &base);
-    if (!run(area + fpu_probe_offset, area + fpu_probe_offset + 64).completed) {
+    if (!run_short(area + fpu_probe_offset, area + fpu_probe_offset + 64).completed) {
         return "the emulator does not store a double in the 32-bit register mode";
     }
     uint8_t pair[8];
@@ -377,13 +380,22 @@ void MipsEmulator::get_gprs(uint64_t (&values)[32]) const {
 }
 
 EmulatorRun MipsEmulator::run(uint32_t entry, uint32_t return_address) {
+    return run_limited(entry, return_address, run_timeout_us, 0);
+}
+
+EmulatorRun MipsEmulator::run_short(uint32_t entry, uint32_t return_address) {
+    return run_limited(entry, return_address, 0, short_run_instructions);
+}
+
+EmulatorRun MipsEmulator::run_limited(uint32_t entry, uint32_t return_address, uint64_t timeout_us,
+                                      uint64_t instructions) {
     Engine& e = *engine_;
     const uint64_t ra = sign_extend(return_address);
     uc_reg_write(e.uc, UC_MIPS_REG_RA, &ra);
     e.start = sign_extend(entry);
     e.restarts = 0;
     e.exception = -1;
-    const uc_err err = uc_emu_start(e.uc, e.start, ra, run_timeout_us, 0);
+    const uc_err err = uc_emu_start(e.uc, e.start, ra, timeout_us, static_cast<size_t>(instructions));
     uint64_t pc = 0;
     uc_reg_read(e.uc, UC_MIPS_REG_PC, &pc);
     EmulatorRun result;

@@ -21,7 +21,7 @@
 // The library has no access to the FPU's control register, and its status register takes effect
 // only when the CPU writes it: the FPU state is set and read by small stubs the emulator runs
 // (mtc0 of Status with CU1 and FR, ctc1 of the control register, then a load or store of every
-// register), kept in the last 4 KiB of memory. The stubs use k0, k1 and ra: set the general
+// register), kept in the last 8 KiB of memory. The stubs use k0, k1 and ra: set the general
 // registers after set_fpu and read them before get_fpu.
 //
 // One emulator belongs to one thread.
@@ -69,8 +69,14 @@ public:
     void set_gprs(const uint64_t (&values)[32]);
     void get_gprs(uint64_t (&values)[32]) const;
 
-    // Runs from `entry` with ra set to `return_address` until it is reached.
+    // Runs from `entry` with ra set to `return_address` until it is reached. A run stopped by
+    // its watchdog (2 s) is not completed.
     EmulatorRun run(uint32_t entry, uint32_t return_address);
+    // The same for code of at most a few hundred instructions: bounded by an instruction count
+    // instead of the watchdog, whose timer costs a thread per run. A run that reaches the bound
+    // is not completed. The emulator drops its translations when a run switches between the two
+    // kinds: keep to one kind per emulator where speed matters.
+    EmulatorRun run_short(uint32_t entry, uint32_t return_address);
 
     // Writes Status (CU1, and FR as asked), the control register and every FPU register.
     void set_fpu(const FpuState& state);
@@ -85,6 +91,8 @@ public:
     struct Engine; // the emulator's handle, memory and the state of the run in progress
 
 private:
+    EmulatorRun run_limited(uint32_t entry, uint32_t return_address, uint64_t timeout_us, uint64_t instructions);
+
     std::unique_ptr<Engine> engine_;
 };
 

@@ -20,15 +20,9 @@ namespace {
 
 constexpr uint8_t reloc_mips_hi16 = 5;
 constexpr uint8_t reloc_mips_lo16 = 6;
-constexpr int32_t fpr_offset = 256;
-constexpr int32_t odd_single_pointer_offset = 528;
 
 constexpr bool is_general_register(OperandKind kind) {
     return kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt;
-}
-
-constexpr bool is_word_kind(OperandKind kind) {
-    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
 }
 
 constexpr bool is_bits_kind(OperandKind kind) {
@@ -50,25 +44,6 @@ int register_number(OperandKind kind, const InstructionFields& fields) {
     default:
         return -1;
     }
-}
-
-int fpr_number(OperandKind kind, const InstructionFields& fields) {
-    switch (fpr_field_of(kind)) {
-    case FprField::fd:
-        return fields.fd & 31;
-    case FprField::fs:
-        return fields.fs & 31;
-    case FprField::ft:
-        return fields.ft & 31;
-    case FprField::none:
-        break;
-    }
-    return -1;
-}
-
-// A single or word of an odd register, reached through the odd-single pointer.
-bool through_odd_pointer(OperandKind kind, const InstructionFields& fields) {
-    return (is_word_kind(kind) || is_single_operand(kind)) && (fpr_number(kind, fields) & 1) != 0;
 }
 
 // A write to r0 is dropped.

@@ -48,6 +48,34 @@
 
 namespace N64Tavric::detail {
 
+// Offsets in the CpuContext: the FPR slots and the odd-single pointer.
+inline constexpr int32_t fpr_offset = 256;
+inline constexpr int32_t odd_single_pointer_offset = 528;
+
+constexpr bool is_word_kind(OperandKind kind) {
+    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
+}
+
+// The FPR an operand kind names, or -1.
+constexpr int fpr_number(OperandKind kind, const InstructionFields& fields) {
+    switch (fpr_field_of(kind)) {
+    case FprField::fd:
+        return fields.fd & 31;
+    case FprField::fs:
+        return fields.fs & 31;
+    case FprField::ft:
+        return fields.ft & 31;
+    case FprField::none:
+        break;
+    }
+    return -1;
+}
+
+// A single or word of an odd register, reached through the odd-single pointer.
+constexpr bool through_odd_pointer(OperandKind kind, const InstructionFields& fields) {
+    return (is_word_kind(kind) || is_single_operand(kind)) && (fpr_number(kind, fields) & 1) != 0;
+}
+
 // Where an operand lives once mapped.
 struct Operand {
     enum class Kind : uint8_t { unsupported, immediate, memory, reg, xmm };

@@ -22,28 +22,6 @@ using Kind = Operand::Kind;
 
 namespace {
 
-constexpr bool is_word_kind(OperandKind kind) {
-    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
-}
-
-int fpr_number(OperandKind kind, const InstructionFields& fields) {
-    switch (fpr_field_of(kind)) {
-    case FprField::fd:
-        return fields.fd & 31;
-    case FprField::fs:
-        return fields.fs & 31;
-    case FprField::ft:
-        return fields.ft & 31;
-    case FprField::none:
-        break;
-    }
-    return -1;
-}
-
-bool through_odd_pointer(OperandKind kind, const InstructionFields& fields) {
-    return (is_word_kind(kind) || is_single_operand(kind)) && (fpr_number(kind, fields) & 1) != 0;
-}
-
 constexpr bool is_double_compare(BinaryKind kind) {
     return (kind >= BinaryKind::equal_double && kind <= BinaryKind::less_equal_double) ||
            kind >= BinaryKind::unordered_double;

@@ -28,17 +28,12 @@ const x86::Gp held_gprs[held_gpr_count] = {x86::r15, x86::r8, x86::r9, x86::r10,
 const x86::Xmm held_xmms[held_xmm_count] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  x86::xmm5,  x86::xmm6,
                                             x86::xmm7,  x86::xmm8,  x86::xmm9,  x86::xmm10, x86::xmm11,
                                             x86::xmm12, x86::xmm13, x86::xmm14, x86::xmm15};
-constexpr int32_t fpr_offset = 256;
 
 // What a syscall does when the loader gives no handler: the console would enter its exception
 // handler, which mod code cannot have.
 [[noreturn]] void unhandled_syscall(uint8_t*, CpuContext*, uint32_t address) {
     std::printf("Unhandled syscall at 0x%08X\n", address);
     platform::quick_exit(1);
-}
-
-constexpr bool is_word_kind(OperandKind kind) {
-    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
 }
 
 } // namespace
