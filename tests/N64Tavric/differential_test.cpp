@@ -127,6 +127,14 @@ std::vector<DiffCase> make_cases() {
     for (const char* op : {"bgez", "bgtz", "blez", "bltz", "bgezl", "bgtzl", "blezl", "bltzl"}) {
         alu(op, fmt::format("{} $a0, 1f\naddiu $v0, $zero, 1\naddiu $v1, $zero, 2\n1:", op));
     }
+    // A set-on-less-than whose result a branch tests at once (the generator branches on the
+    // compare's flags), with a delay slot that uses the result.
+    for (const char* set : {"slt $v0, $a0, $a1", "sltu $v0, $a0, $a1", "slti $v0, $a0, 5", "sltiu $v0, $a0, -3"}) {
+        for (const char* branch : {"bnez", "beqz", "bnezl", "beqzl"}) {
+            alu(fmt::format("{} {}", set, branch),
+                fmt::format("{}\n{} $v0, 1f\naddu $v1, $v0, $a1\naddiu $v1, $zero, 2\n1:", set, branch));
+        }
+    }
 
     const std::pair<const char*, uint32_t> accesses[] = {
         {"lb", 1}, {"lbu", 1}, {"lh", 2}, {"lhu", 2}, {"lw", 4}, {"lwu", 4}, {"ld", 8}, {"sb", 1}, {"sh", 2},

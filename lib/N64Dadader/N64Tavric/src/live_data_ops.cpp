@@ -9,6 +9,9 @@
 // so its 32-bit result needs no extension; the generator also remembers, until the next label,
 // branch end or call, which registers hold such a value, and negates those on 64 bits.
 
+#include <climits>
+#include <optional>
+
 #include "live_emitter.h"
 
 namespace N64Tavric::detail {
@@ -344,6 +347,104 @@ void LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32
     }
 }
 
+void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
+    if (dst.kind == Kind::reg) {
+        value == 0 ? a_.xor_(dst.reg.r32(), dst.reg.r32()) : a_.mov(dst.reg, value);
+    } else if (value == static_cast<int32_t>(value)) {
+        a_.mov(dst.qword(), static_cast<int32_t>(value));
+    } else {
+        a_.mov(x86::rax, value);
+        store64(dst, x86::rax);
+    }
+}
+
+bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, const Operand& d, const Operand& a,
+                       const Operand& b) {
+    const auto word = [](int64_t v) { return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))); };
+    const auto wrap = [](uint64_t v) { return static_cast<int64_t>(v); };
+    if (a.kind == Kind::immediate && b.kind == Kind::immediate) {
+        const uint64_t x = static_cast<uint64_t>(a.imm);
+        const uint64_t y = static_cast<uint64_t>(b.imm);
+        std::optional<int64_t> value;
+        switch (op.kind) {
+        case BinaryKind::add_word:
+            value = word(wrap(x + y));
+            break;
+        case BinaryKind::subtract_word:
+            value = word(wrap(x - y));
+            break;
+        case BinaryKind::add_doubleword:
+            value = wrap(x + y);
+            break;
+        case BinaryKind::subtract_doubleword:
+            value = wrap(x - y);
+            break;
+        case BinaryKind::bit_and:
+            value = wrap(x & y);
+            break;
+        case BinaryKind::bit_or:
+            value = wrap(x | y);
+            break;
+        case BinaryKind::bit_xor:
+            value = wrap(x ^ y);
+            break;
+        case BinaryKind::bit_nor:
+            value = wrap(~(x | y));
+            break;
+        default:
+            return false;
+        }
+        set_constant(d, *value);
+        note_write(op.destination, fields, *value >= 0 && *value <= INT32_MAX);
+        return true;
+    }
+    // A move: one source with the identity of the operation as the other.
+    const bool a_zero = a.kind == Kind::immediate && a.imm == 0;
+    const bool b_zero = b.kind == Kind::immediate && b.imm == 0;
+    bool word_move = false;
+    switch (op.kind) {
+    case BinaryKind::add_word:
+        word_move = true;
+        break;
+    case BinaryKind::add_doubleword:
+    case BinaryKind::bit_or:
+    case BinaryKind::bit_xor:
+        break;
+    case BinaryKind::subtract_doubleword:
+        if (!b_zero) {
+            return false;
+        }
+        break;
+    default:
+        return false;
+    }
+    if (!a_zero && !b_zero) {
+        return false;
+    }
+    const Operand& source = b_zero ? a : b;
+    const OperandKind source_kind = b_zero ? op.sources[0] : op.sources[1];
+    if (source.kind == Kind::immediate || !is_general_register(source_kind)) {
+        return false;
+    }
+    if (word_move) {
+        if (d.kind == Kind::reg) {
+            load_sext32(d.reg, source);
+        } else {
+            load_sext32(x86::rax, source);
+            store64(d, x86::rax);
+        }
+    } else if (d.kind == Kind::reg) {
+        load64(d.reg, source);
+    } else if (source.kind == Kind::reg) {
+        store64(d, source.reg);
+    } else {
+        load64(x86::rax, source);
+        store64(d, x86::rax);
+    }
+    note_write(op.destination, fields, known_nonnegative(source_kind, fields));
+    return true;
+}
+
 void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
     if (writes_r0(op.destination, fields)) {
         return;
@@ -385,6 +486,9 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         (c1 != UnaryKind::copy && c1 != UnaryKind::signed_doubleword && c1 != UnaryKind::unsigned_doubleword &&
          c1 != UnaryKind::mask_5_bits && c1 != UnaryKind::mask_6_bits)) {
         fail();
+        return;
+    }
+    if (fold(op, fields, d, a, b)) {
         return;
     }
     bool nonnegative = false;
@@ -533,18 +637,23 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::less:
     case BinaryKind::less_equal:
     case BinaryKind::greater:
-    case BinaryKind::greater_equal:
-        a_.xor_(x86::ecx, x86::ecx);
+    case BinaryKind::greater_equal: {
+        // The flag lands in the destination itself when no operand lives there.
+        const x86::Gp flag = d.kind == Kind::reg && !a.is_reg(d.reg) && !b.is_reg(d.reg) ? d.reg : x86::rcx;
+        a_.xor_(flag.r32(), flag.r32());
         if (a.kind == Kind::reg) {
             emit_op64(x86::Inst::kIdCmp, a.reg, b);
         } else {
             load64(x86::rax, a);
             emit_op64(x86::Inst::kIdCmp, x86::rax, b);
         }
-        a_.set(condition_of(op.kind, c0 == UnaryKind::signed_doubleword), x86::cl);
-        store64(d, x86::rcx);
-        nonnegative = true;
-        break;
+        const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
+        a_.set(condition, flag.r8());
+        store64(d, flag);
+        note_write(op.destination, fields, true);
+        flags_ = FlagState{register_number(op.destination, fields), condition, a_.offset()};
+        return;
+    }
     case BinaryKind::load_doubleword: {
         host_offset(a, b, 0);
         const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
@@ -555,7 +664,11 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     }
     case BinaryKind::load_word:
         host_offset(a, b, 0);
-        if (is_word_kind(op.destination)) {
+        if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
+            // lwc1 into a held slot: its low word, the upper half kept.
+            a_.movss(x86::xmm0, x86::dword_ptr(x86::rbx, x86::rax));
+            a_.movss(d.xmm, x86::xmm0);
+        } else if (is_word_kind(op.destination)) {
             // lwc1: the word as it is.
             a_.mov(x86::ecx, x86::dword_ptr(x86::rbx, x86::rax));
             store32(d, x86::ecx);

@@ -7,7 +7,8 @@
 // Register plan of every generated function (System V):
 //   rbx  rdram, as passed           rbp  ctx
 //   r12  the FPU condition          r13  hi            r14  lo
-//   r15, r8 to r11, rsi, rdi        general registers the function holds
+//   r15, r8 to r11, rsi, rdi        general registers the function holds (and r12 to r14 in
+//                                   a function that has no use for their usual contents)
 //   xmm2 to xmm15                   FPR slots the function holds
 //   rax, rcx, rdx, xmm0, xmm1 and the 8 bytes at [rsp]: scratch, dead across every operation and
 //   every call. rdx holds the odd-single pointer while an operation reaches an odd single
@@ -127,8 +128,12 @@ inline constexpr uint32_t frame_size = 8 + 8 * frame_saved_count + frame_reserve
 // Where the unused 8 bytes of the frame are: scratch for an operation.
 inline const asmjit::x86::Mem frame_scratch = asmjit::x86::qword_ptr(asmjit::x86::rsp);
 
-// The host registers that hold guest registers, in the order a plan hands them out.
-inline constexpr int held_gpr_count = 7;
+// The host registers that hold guest registers, in the order a plan hands them out: r15, r8 to
+// r11, rsi and rdi always, then r12 (index held_gpr_condition) in a function that uses no FPU
+// condition, r13 and r14 in one that uses neither hi nor lo.
+inline constexpr int held_gpr_count = 10;
+inline constexpr int held_gpr_always = 7;
+inline constexpr int held_gpr_condition = 7;
 inline constexpr int held_xmm_count = 14;
 const asmjit::x86::Gp& held_gpr(int index);
 const asmjit::x86::Xmm& held_xmm(int index);
@@ -285,6 +290,12 @@ private:
     void store_sext32(const Operand& dst, const asmjit::x86::Gp& src);
     // dst = dst <inst> src on 64 bits; an immediate must fit 32 bits signed.
     void emit_op64(asmjit::InstId inst, const asmjit::x86::Gp& dst, const Operand& src);
+    // dst = a 64-bit constant.
+    void set_constant(const Operand& dst, int64_t value);
+    // Rows whose result needs no arithmetic: both sources constant (li and its kind), or one
+    // source the operation's identity (move and its kind). False when the row is none of these.
+    bool fold(const BinaryOpSpec& op, const InstructionFields& fields, const Operand& d, const Operand& a,
+              const Operand& b);
     // d = a <inst> b on 64 bits, in place when d is a register.
     void binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b, bool commutative);
     // Keeps the guest register's known range in step with a write to it: `nonnegative` when the
@@ -351,6 +362,16 @@ private:
     RegisterPlan plan_;
     // The guest registers known to hold a value in 0 to 2^31 - 1 at this point of the code.
     uint32_t nonnegative_ = 0;
+    // Left by a compare that set a general register (slt and its kind): the register is 1
+    // exactly when `condition` holds on the host flags, which stay valid while the code ends at
+    // `offset` (nothing emitted since) and no label was bound there. A branch on that register
+    // against zero jumps on the flags.
+    struct FlagState {
+        int guest = 0;
+        asmjit::x86::CondCode condition = asmjit::x86::CondCode::kE;
+        size_t offset = 0;
+    };
+    std::optional<FlagState> flags_;
     // The plan set for the next function.
     std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
     std::unordered_map<std::string, NamedLabel> labels_;

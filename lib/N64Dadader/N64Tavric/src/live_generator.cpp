@@ -24,7 +24,8 @@ namespace {
 // The registers the prologue saves, in push order.
 const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
 
-const x86::Gp held_gprs[held_gpr_count] = {x86::r15, x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+const x86::Gp held_gprs[held_gpr_count] = {x86::r15, x86::r8,  x86::r9,  x86::r10, x86::r11,
+                                           x86::rsi, x86::rdi, x86::r12, x86::r13, x86::r14};
 const x86::Xmm held_xmms[held_xmm_count] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  x86::xmm5,  x86::xmm6,
                                             x86::xmm7,  x86::xmm8,  x86::xmm9,  x86::xmm10, x86::xmm11,
                                             x86::xmm12, x86::xmm13, x86::xmm14, x86::xmm15};
@@ -141,6 +142,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     plan_ = next_plan_ && next_plan_->first == function_index ? next_plan_->second : RegisterPlan{};
     next_plan_.reset();
     nonnegative_ = 0;
+    flags_.reset();
 
     a_.align(asmjit::AlignMode::kCode, 16);
     a_.bind(frame_.entry);
@@ -213,6 +215,7 @@ void LiveEmitter::gen_define_label(std::string_view name) {
     }
     // Other paths join here.
     nonnegative_ = 0;
+    flags_.reset();
 }
 
 void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
@@ -254,7 +257,15 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         fail();
         return;
     }
-    if (a.kind == Operand::Kind::reg && b.kind == Operand::Kind::immediate && b.imm == 0) {
+    const bool against_zero = b.kind == Operand::Kind::immediate && b.imm == 0;
+    const bool equality = op.comparison == BinaryKind::equal || op.comparison == BinaryKind::not_equal;
+    const int guest = op.sources[0] == OperandKind::rs   ? fields.rs & 31
+                      : op.sources[0] == OperandKind::rt ? fields.rt & 31
+                                                         : 0;
+    if (against_zero && equality && guest != 0 && flags_ && flags_->guest == guest && flags_->offset == a_.offset()) {
+        // The register was just set from these flags: bne jumps where they say so.
+        skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
+    } else if (a.kind == Operand::Kind::reg && against_zero) {
         a_.test(a.reg, a.reg);
     } else if (a.kind == Operand::Kind::reg) {
         emit_op64(x86::Inst::kIdCmp, a.reg, b);
@@ -278,6 +289,7 @@ void LiveEmitter::gen_close_branch() {
     pending_branch_.reset();
     // The path through the branch body joins the one around it.
     nonnegative_ = 0;
+    flags_.reset();
 }
 
 void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg) {

@@ -26,6 +26,8 @@ struct Usage {
     uint64_t fpr[32] = {};
     uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
     uint64_t calls = 0;
+    bool hi_lo = false;         // hi and lo keep their host registers
+    bool fpu_condition = false; // so does the FPU condition
 };
 
 bool calls_helper(UnaryKind kind) {
@@ -36,6 +38,13 @@ bool calls_helper(UnaryKind kind) {
 
 void count_operand(Usage& usage, OperandKind kind, const Instruction& instruction, uint64_t weight) {
     switch (kind) {
+    case OperandKind::hi:
+    case OperandKind::lo:
+        usage.hi_lo = true;
+        return;
+    case OperandKind::fpu_condition:
+        usage.fpu_condition = true;
+        return;
     case OperandKind::rd:
         usage.gpr[instruction.rd()] += weight;
         return;
@@ -125,6 +134,7 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
     case InstrId::ddivu:
         count_operand(usage, OperandKind::rs, instruction, weight);
         count_operand(usage, OperandKind::rt, instruction, weight);
+        usage.hi_lo = true;
         return;
     case InstrId::mfc0:
     case InstrId::mtc0:
@@ -195,9 +205,19 @@ RegisterPlan plan_registers(const CodeFunction& function) {
 
     RegisterPlan plan;
     const uint64_t cost = 2 * usage.calls + 2;
-    const std::vector<int> gprs = choose(usage.gpr, cost, 0, 1, held_gpr_count);
+    // The host registers of hi, lo and the FPU condition hold general registers in a function
+    // that has no use for them.
+    std::vector<int8_t> hosts;
+    for (int i = 0; i < held_gpr_count; i++) {
+        const bool available = i < held_gpr_always || (i == held_gpr_condition && !usage.fpu_condition) ||
+                          (i > held_gpr_condition && !usage.hi_lo);
+        if (available) {
+            hosts.push_back(static_cast<int8_t>(i));
+        }
+    }
+    const std::vector<int> gprs = choose(usage.gpr, cost, 0, 1, hosts.size());
     for (size_t i = 0; i < gprs.size(); i++) {
-        plan.gpr[gprs[i]] = static_cast<int8_t>(i);
+        plan.gpr[gprs[i]] = hosts[i];
     }
     const std::vector<int> fprs = choose(usage.fpr, cost, usage.pointer_slots, 0, held_xmm_count);
     for (size_t i = 0; i < fprs.size(); i++) {
