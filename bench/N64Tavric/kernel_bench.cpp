@@ -5,20 +5,22 @@
 // three ways in every iteration: translated (compiled for the console with the MIPS cross
 // compiler and taken through the live generator), native (the same C in this binary, -O2 without
 // the vectoriser or library-call patterns) and on the reference MIPS CPU (the emulator library,
-// on the same bytes, after a warm-up run). The counters give each time and the ratios
+// on the same bytes, after a warm-up run). The counters give each way's median time over the
+// iterations (medians, since other work on the machine disturbs single runs) and their ratios
 // translated/native (goal: at most 1.5) and translated/emulator (goal: below 1). Every run's
 // result is checked against the native one.
 //
 // Translation: the kernels repeated under other names until the context holds at least one
 // million instructions, taken through the live generator, finish, protection and unwind
 // registration, beside decoding the same words alone (goal: at least one million instructions
-// per 100 ms).
+// per 100 ms), medians over the iterations as well.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +63,15 @@ gpr sign_extend(uint32_t value) {
 
 double seconds(clock_type::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+double median_seconds(std::vector<clock_type::duration> runs) {
+    if (runs.empty()) {
+        return 0;
+    }
+    std::sort(runs.begin(), runs.end());
+    const size_t middle = runs.size() / 2;
+    return runs.size() % 2 != 0 ? seconds(runs[middle]) : (seconds(runs[middle - 1]) + seconds(runs[middle])) / 2;
 }
 
 // The inputs, made once.
@@ -422,23 +433,23 @@ void run_kernel(benchmark::State& state, Kernel& kernel) {
         return;
     }
 
-    clock_type::duration native{}, generated{}, reference{};
+    std::vector<clock_type::duration> native, generated, reference;
     for (auto _ : state) {
         kernel.prepare_native();
         auto start = clock_type::now();
         kernel.run_native();
-        native += clock_type::now() - start;
+        native.push_back(clock_type::now() - start);
 
         kernel.prepare_translated(translated);
         start = clock_type::now();
         kernel.run_translated(translated);
         const clock_type::duration translated_time = clock_type::now() - start;
-        generated += translated_time;
+        generated.push_back(translated_time);
 
         kernel.prepare_emulated(emulated);
         start = clock_type::now();
         const bool completed = kernel.run_emulated(emulated);
-        reference += clock_type::now() - start;
+        reference.push_back(clock_type::now() - start);
 
         const uint64_t expected = kernel.result_native();
         if (!completed || kernel.result_translated(translated) != expected ||
@@ -448,12 +459,14 @@ void run_kernel(benchmark::State& state, Kernel& kernel) {
         }
         state.SetIterationTime(seconds(translated_time));
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["native_ms"] = 1000 * seconds(native) / n;
-    state.counters["translated_ms"] = 1000 * seconds(generated) / n;
-    state.counters["emulator_ms"] = 1000 * seconds(reference) / n;
-    state.counters["vs_native"] = seconds(generated) / seconds(native);
-    state.counters["vs_emulator"] = seconds(generated) / seconds(reference);
+    const double native_median = median_seconds(native);
+    const double translated_median = median_seconds(generated);
+    const double emulator_median = median_seconds(reference);
+    state.counters["native_ms"] = 1000 * native_median;
+    state.counters["translated_ms"] = 1000 * translated_median;
+    state.counters["emulator_ms"] = 1000 * emulator_median;
+    state.counters["vs_native"] = translated_median / native_median;
+    state.counters["vs_emulator"] = translated_median / emulator_median;
 }
 
 template <typename K>
@@ -524,7 +537,8 @@ void BM_LiveTranslation(benchmark::State& state) {
     setup.local_section_addresses = section_addresses.data();
     setup.local_section_count = section_addresses.size();
 
-    clock_type::duration decode_time{}, translate_time{};
+    std::vector<clock_type::duration> decode_times, translate_times;
+    uint64_t code_size = 0;
     uint32_t id_sum = 0;
     for (auto _ : state) {
         auto start = clock_type::now();
@@ -554,19 +568,22 @@ void BM_LiveTranslation(benchmark::State& state) {
             state.SkipWithError("the live generator gave no code");
             return;
         }
-        decode_time += decoded - start;
-        translate_time += finished - decoded;
+        decode_times.push_back(decoded - start);
+        translate_times.push_back(finished - decoded);
+        code_size = result.code_size();
         state.SetIterationTime(seconds(finished - decoded));
     }
-    const double n = static_cast<double>(state.iterations());
-    const double total = static_cast<double>(instructions) * n;
-    state.counters["instructions"] = static_cast<double>(instructions);
-    state.counters["decode_ns_per_instruction"] = 1e9 * seconds(decode_time) / total;
-    state.counters["translate_ns_per_instruction"] = 1e9 * seconds(translate_time) / total;
-    state.counters["ratio"] = seconds(translate_time) / seconds(decode_time);
+    const double count = static_cast<double>(instructions);
+    const double decode_median = median_seconds(decode_times);
+    const double translate_median = median_seconds(translate_times);
+    state.counters["instructions"] = count;
+    state.counters["code_bytes_per_instruction"] = static_cast<double>(code_size) / count;
+    state.counters["decode_ns_per_instruction"] = 1e9 * decode_median / count;
+    state.counters["translate_ns_per_instruction"] = 1e9 * translate_median / count;
+    state.counters["ratio"] = translate_median / decode_median;
     // The goal: at least one million per 100 ms.
-    state.counters["millions_per_100ms"] = total / seconds(translate_time) / 1e7;
+    state.counters["millions_per_100ms"] = count / translate_median / 1e7;
 }
-BENCHMARK(BM_LiveTranslation)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveTranslation)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace

@@ -40,11 +40,13 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include <asmjit/x86.h>
 
+#include "n64tavric/instruction.h"
 #include "n64tavric/live_generator.h"
 
 namespace N64Tavric::detail {
@@ -149,8 +151,13 @@ struct RegisterPlan {
     }
 };
 
-// The registers to hold for one function, from its words (live_register_plan.cpp).
-RegisterPlan plan_registers(const CodeFunction& function);
+// The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
+// keeps buffers from one function to the next.
+struct PlanScratch {
+    std::vector<Instruction> instructions;
+    std::vector<int32_t> depth_change;
+};
+RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
 
 // Offsets (from the function's entry) the unwind description of a function needs: the end of
 // each step of the prologue (the pushes, then the reservation) and of the epilogue (the release,
@@ -202,10 +209,14 @@ public:
 };
 
 class CfiProgram;
+struct FrameDescription;
 
-// Appends a frame description of the region from `start` to the current (.eh_frame) section.
+// Appends a frame description of the region from `start` to the current (.eh_frame) section;
+// the second form reuses the buffers of `buffers`.
 void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
                             const CfiProgram& program);
+void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
+                            const CfiProgram& program, FrameDescription& buffers);
 
 // Flattens the assembled code, maps memory for it, writes it there and makes everything before
 // `writable` (the whole block when null or empty) read+execute. False, with one line on
@@ -235,6 +246,7 @@ public:
     // The registers the function with this index holds, chosen from its words; a function
     // begun without a plan holds none.
     void set_plan(uint64_t function_index, const RegisterPlan& plan);
+    PlanScratch& plan_scratch() { return plan_scratch_; }
     void gen_begin_function(std::string_view name, uint64_t function_index);
     void gen_end_function();
     void gen_return(uint64_t function_index);
@@ -260,8 +272,10 @@ public:
 
 private:
     struct NamedLabel {
+        std::string name;
         asmjit::Label label;
         bool bound = false;
+        uint32_t slot = 0; // its place in label_table_
     };
     struct SwitchExit {
         asmjit::Label label;
@@ -339,7 +353,9 @@ private:
     // known of their values).
     void write_back_held();
     void reload_held();
+    // The current function's label of that name, made on first use.
     NamedLabel& named_label(std::string_view name);
+    void forget_labels();
     std::string current_function_name() const;
 
     // --- The block (live_finish.cpp) ---
@@ -374,7 +390,16 @@ private:
     std::optional<FlagState> flags_;
     // The plan set for the next function.
     std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
-    std::unordered_map<std::string, NamedLabel> labels_;
+    PlanScratch plan_scratch_;
+    // The current function's labels: the first label_count_ entries of labels_ (whose strings
+    // and buffers are reused from function to function), found by name through an
+    // open-addressed table of their indexes (-1: free).
+    std::vector<NamedLabel> labels_;
+    size_t label_count_ = 0;
+    std::vector<int32_t> label_table_;
+    // Where the code stands right after an unconditional jump, until a label is bound: code
+    // placed there is unreachable.
+    std::optional<size_t> after_jump_;
     std::optional<asmjit::Label> pending_branch_;
 
     // Across functions.

@@ -54,12 +54,17 @@ void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset,
 } // namespace
 
 void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program) {
-    const FrameDescription description =
-        make_frame_description(static_cast<uint32_t>(a.offset()), length, program);
-    a.embed(description.head.data(), description.head.size());
+                            const CfiProgram& program, FrameDescription& buffers) {
+    make_frame_description(static_cast<uint32_t>(a.offset()), length, program, buffers);
+    a.embed(buffers.head.data(), buffers.head.size());
     a.embedLabel(start, 8);
-    a.embed(description.tail.data(), description.tail.size());
+    a.embed(buffers.tail.data(), buffers.tail.size());
+}
+
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
+                            const CfiProgram& program) {
+    FrameDescription buffers;
+    emit_frame_description(a, start, length, program, buffers);
 }
 
 bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asmjit::Section* writable,
@@ -193,8 +198,10 @@ void LiveEmitter::emit_unwind_section() {
     a_.embed(common.data(), common.size());
     const auto offset = [&](const asmjit::Label& label) { return static_cast<uint32_t>(code_.labelOffset(label)); };
 
+    CfiProgram program;
+    FrameDescription buffers;
     for (const FunctionFrame& frame : frames_) {
-        CfiProgram program;
+        program.clear();
         for (int i = 0; i < frame_saved_count; i++) {
             program.advance_to(frame.push_ends[i]);
             program.def_cfa_offset(16 + 8 * i);
@@ -203,17 +210,17 @@ void LiveEmitter::emit_unwind_section() {
         program.advance_to(frame.push_ends[frame_saved_count]);
         program.def_cfa_offset(frame_size);
         describe_epilogue(program, offset(frame.epilogue) - offset(frame.entry), frame.pop_ends);
-        emit_frame_description(a_, frame.entry, offset(frame.end) - offset(frame.entry), program);
+        emit_frame_description(a_, frame.entry, offset(frame.end) - offset(frame.entry), program, buffers);
     }
     if (!switch_exits_.empty()) {
-        CfiProgram program;
+        program.clear();
         describe_body(program);
         describe_epilogue(program, offset(exits_epilogue_) - offset(exits_start_), exit_pop_ends_);
         emit_frame_description(a_, exits_start_, offset(exits_end_) - offset(exits_start_), program);
     }
     if (code_.isLabelBound(stubs_start_)) {
         emit_frame_description(a_, stubs_start_, offset(stubs_end_) - offset(stubs_start_), CfiProgram{});
-        CfiProgram program;
+        program.clear();
         program.advance_to(unbound_aligned_);
         program.def_cfa_offset(16);
         emit_frame_description(a_, unbound_common_, offset(unbound_end_) - offset(unbound_common_), program);

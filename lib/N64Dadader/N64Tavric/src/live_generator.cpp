@@ -60,6 +60,7 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
         function_labels_.push_back(a_.newLabel());
     }
     begun_.assign(function_count, false);
+    frames_.reserve(function_count);
 }
 
 std::string LiveEmitter::current_function_name() const {
@@ -118,11 +119,43 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
 }
 
 LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
-    auto [it, inserted] = labels_.try_emplace(std::string(name));
-    if (inserted) {
-        it->second.label = a_.newLabel();
+    if (2 * (label_count_ + 1) > label_table_.size()) {
+        // Kept at most half full; grown, every label's place found again.
+        label_table_.assign(std::max<size_t>(64, 2 * label_table_.size()), -1);
+        for (size_t i = 0; i < label_count_; i++) {
+            size_t slot = std::hash<std::string_view>{}(labels_[i].name) & (label_table_.size() - 1);
+            while (label_table_[slot] >= 0) {
+                slot = (slot + 1) & (label_table_.size() - 1);
+            }
+            label_table_[slot] = static_cast<int32_t>(i);
+            labels_[i].slot = static_cast<uint32_t>(slot);
+        }
     }
-    return it->second;
+    size_t slot = std::hash<std::string_view>{}(name) & (label_table_.size() - 1);
+    while (label_table_[slot] >= 0) {
+        NamedLabel& entry = labels_[static_cast<size_t>(label_table_[slot])];
+        if (entry.name == name) {
+            return entry;
+        }
+        slot = (slot + 1) & (label_table_.size() - 1);
+    }
+    if (label_count_ == labels_.size()) {
+        labels_.emplace_back();
+    }
+    NamedLabel& entry = labels_[label_count_];
+    entry.name.assign(name);
+    entry.label = a_.newLabel();
+    entry.bound = false;
+    entry.slot = static_cast<uint32_t>(slot);
+    label_table_[slot] = static_cast<int32_t>(label_count_++);
+    return entry;
+}
+
+void LiveEmitter::forget_labels() {
+    for (size_t i = 0; i < label_count_; i++) {
+        label_table_[labels_[i].slot] = -1;
+    }
+    label_count_ = 0;
 }
 
 void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_index) {
@@ -166,8 +199,11 @@ void LiveEmitter::gen_end_function() {
         fail();
         return;
     }
-    // Code that runs off the end of the function returns, as translated code does.
-    write_back_held();
+    // Code that runs off the end of the function returns, as translated code does (the
+    // registers need no writing back where nothing runs off the end).
+    if (after_jump_ != a_.offset()) {
+        write_back_held();
+    }
     a_.bind(frame_.epilogue);
     const size_t start = a_.offset();
     a_.add(x86::rsp, frame_reserved);
@@ -180,8 +216,8 @@ void LiveEmitter::gen_end_function() {
     a_.bind(frame_.end);
 
     // A goto or table entry whose label never came, or a branch never closed.
-    for (const auto& [name, entry] : labels_) {
-        if (!entry.bound) {
+    for (size_t i = 0; i < label_count_; i++) {
+        if (!labels_[i].bound) {
             fail();
         }
     }
@@ -190,7 +226,8 @@ void LiveEmitter::gen_end_function() {
         pending_branch_.reset();
     }
     frames_.push_back(frame_);
-    labels_.clear();
+    forget_labels();
+    after_jump_.reset();
     in_function_ = false;
 }
 
@@ -200,10 +237,12 @@ void LiveEmitter::gen_return(uint64_t function_index) {
         run_hook(hook->second);
     }
     a_.jmp(frame_.epilogue);
+    after_jump_ = a_.offset();
 }
 
 void LiveEmitter::gen_goto_label(std::string_view name) {
     a_.jmp(named_label(name).label);
+    after_jump_ = a_.offset();
 }
 
 void LiveEmitter::gen_define_label(std::string_view name) {
@@ -216,6 +255,7 @@ void LiveEmitter::gen_define_label(std::string_view name) {
     // Other paths join here.
     nonnegative_ = 0;
     flags_.reset();
+    after_jump_.reset();
 }
 
 void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
@@ -290,6 +330,7 @@ void LiveEmitter::gen_close_branch() {
     // The path through the branch body joins the one around it.
     nonnegative_ = 0;
     flags_.reset();
+    after_jump_.reset();
 }
 
 void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg) {
@@ -542,7 +583,8 @@ void LiveGenerator::finish(LiveGeneratorResult& result) {
 
 void LiveGenerator::plan_function(const CodeContext& context, uint64_t function_index) {
     if (function_index < context.functions.size()) {
-        emitter_->set_plan(function_index, detail::plan_registers(context.functions[function_index]));
+        emitter_->set_plan(function_index,
+                           detail::plan_registers(context.functions[function_index], emitter_->plan_scratch()));
     }
 }
 

@@ -153,30 +153,34 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
     }
 }
 
-// The registers worth holding, most used first, at most `count`, given each one's uses.
-template <size_t N>
-std::vector<int> choose(const uint64_t (&uses)[N], uint64_t cost, uint32_t excluded, int first, size_t count) {
-    std::vector<int> chosen;
-    for (int n = first; n < static_cast<int>(N); n++) {
-        if (((excluded >> n) & 1u) == 0 && uses[n] > cost) {
-            chosen.push_back(n);
+// The registers worth holding (more uses than `cost`, not excluded, from `first` on), most used
+// first, at most `limit` of them; returns how many.
+int choose(const uint64_t (&uses)[32], uint64_t cost, uint32_t excluded, int first, int limit, int (&chosen)[32]) {
+    int count = 0;
+    for (int n = first; n < 32; n++) {
+        if (((excluded >> n) & 1u) != 0 || uses[n] <= cost) {
+            continue;
         }
+        // Insertion by uses, earlier registers first among equals.
+        int at = count++;
+        while (at > 0 && uses[chosen[at - 1]] < uses[n]) {
+            chosen[at] = chosen[at - 1];
+            at--;
+        }
+        chosen[at] = n;
     }
-    std::stable_sort(chosen.begin(), chosen.end(), [&](int a, int b) { return uses[a] > uses[b]; });
-    if (chosen.size() > count) {
-        chosen.resize(count);
-    }
-    return chosen;
+    return std::min(count, limit);
 }
 
 } // namespace
 
-RegisterPlan plan_registers(const CodeFunction& function) {
+RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) {
     const size_t count = function.words.size();
-    std::vector<Instruction> instructions;
-    instructions.reserve(count);
+    std::vector<Instruction>& instructions = scratch.instructions;
+    instructions.clear();
     // depth_change[i] is how many loops begin at instruction i less how many end before it.
-    std::vector<int32_t> depth_change(count + 1, 0);
+    std::vector<int32_t>& depth_change = scratch.depth_change;
+    depth_change.assign(count + 1, 0);
     for (size_t i = 0; i < count; i++) {
         const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
         const Instruction& instruction =
@@ -207,21 +211,23 @@ RegisterPlan plan_registers(const CodeFunction& function) {
     const uint64_t cost = 2 * usage.calls + 2;
     // The host registers of hi, lo and the FPU condition hold general registers in a function
     // that has no use for them.
-    std::vector<int8_t> hosts;
+    int8_t hosts[held_gpr_count];
+    int host_count = 0;
     for (int i = 0; i < held_gpr_count; i++) {
         const bool available = i < held_gpr_always || (i == held_gpr_condition && !usage.fpu_condition) ||
-                          (i > held_gpr_condition && !usage.hi_lo);
+                               (i > held_gpr_condition && !usage.hi_lo);
         if (available) {
-            hosts.push_back(static_cast<int8_t>(i));
+            hosts[host_count++] = static_cast<int8_t>(i);
         }
     }
-    const std::vector<int> gprs = choose(usage.gpr, cost, 0, 1, hosts.size());
-    for (size_t i = 0; i < gprs.size(); i++) {
-        plan.gpr[gprs[i]] = hosts[i];
+    int chosen[32];
+    const int gprs = choose(usage.gpr, cost, 0, 1, host_count, chosen);
+    for (int i = 0; i < gprs; i++) {
+        plan.gpr[chosen[i]] = hosts[i];
     }
-    const std::vector<int> fprs = choose(usage.fpr, cost, usage.pointer_slots, 0, held_xmm_count);
-    for (size_t i = 0; i < fprs.size(); i++) {
-        plan.fpr[fprs[i]] = static_cast<int8_t>(i);
+    const int fprs = choose(usage.fpr, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
+    for (int i = 0; i < fprs; i++) {
+        plan.fpr[chosen[i]] = static_cast<int8_t>(i);
     }
     return plan;
 }
