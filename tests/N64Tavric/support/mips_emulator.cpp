@@ -106,7 +106,7 @@ constexpr uint32_t ctc1(uint32_t rt, uint32_t fs) { return 0x44C00000u | (rt << 
 constexpr uint32_t jr_ra = 0x03E00008;
 constexpr uint32_t nop = 0;
 
-// The FPU area in the last 8 KiB of memory: a page of stubs, then a page with the data block
+// The FPU area, 8 KiB near the end of memory: a page of stubs, then a page with the data block
 // they read and write (the control word, the status word, then the registers: 8 bytes each in
 // the 64-bit mode, 4 in the 32-bit mode). Apart, so that writing the data never discards the
 // emulator's translation of the stubs.
@@ -116,6 +116,11 @@ constexpr uint32_t get_stub_offset[2] = {512, 768};
 constexpr uint32_t fpu_probe_offset = 1024;
 constexpr uint32_t fpu_data_offset = 4096;
 constexpr uint32_t data_registers = 8;
+
+// The FPU area's console address: below the last page, which holds the probe's code.
+uint32_t fpu_area(uint32_t memory_size) {
+    return 0x80000000u + memory_size - fpu_area_size - 4096;
+}
 
 std::vector<uint8_t> fpu_stub(bool set, bool fr) {
     std::vector<uint8_t> code;
@@ -205,7 +210,7 @@ MipsEmulator::MipsEmulator(uint32_t memory_size) : engine_(std::make_unique<Engi
     if (!setup.completed && e.setup_error.empty()) {
         e.setup_error = "the emulator does not run the status set-up";
     }
-    const uint32_t area = 0x80000000u + e.size - fpu_area_size;
+    const uint32_t area = fpu_area(e.size);
     for (int fr = 0; fr < 2; fr++) {
         const std::vector<uint8_t> set_code = fpu_stub(true, fr != 0);
         const std::vector<uint8_t> get_code = fpu_stub(false, fr != 0);
@@ -227,7 +232,7 @@ bool run_fpu_stub(MipsEmulator& emulator, uc_engine* uc, uint32_t area, uint32_t
 } // namespace
 
 void MipsEmulator::set_fpu(const FpuState& state) {
-    const uint32_t area = 0x80000000u + engine_->size - fpu_area_size;
+    const uint32_t area = fpu_area(engine_->size);
     uint8_t data[data_registers + 8 * 32] = {};
     set_be(data, 4, state.control);
     set_be(data + 4, 4, status_cu1 | (state.fr ? status_fr : 0));
@@ -245,7 +250,7 @@ void MipsEmulator::set_fpu(const FpuState& state) {
 }
 
 FpuState MipsEmulator::get_fpu(bool fr) {
-    const uint32_t area = 0x80000000u + engine_->size - fpu_area_size;
+    const uint32_t area = fpu_area(engine_->size);
     if (!run_fpu_stub(*this, engine_->uc, area, get_stub_offset[fr ? 1 : 0])) {
         throw std::runtime_error("the emulator does not run the FPU read-back");
     }
@@ -262,7 +267,7 @@ FpuState MipsEmulator::get_fpu(bool fr) {
 }
 
 std::string MipsEmulator::probe_fpu() {
-    const uint32_t area = 0x80000000u + engine_->size - fpu_area_size;
+    const uint32_t area = fpu_area(engine_->size);
     // 32-bit mode: words in the single registers; the double of $f2 is the pair ($f3, $f2).
     FpuState narrow;
     narrow.control = 2;

@@ -21,8 +21,8 @@
 // The library has no access to the FPU's control register, and its status register takes effect
 // only when the CPU writes it: the FPU state is set and read by small stubs the emulator runs
 // (mtc0 of Status with CU1 and FR, ctc1 of the control register, then a load or store of every
-// register), kept in the last 8 KiB of memory. The stubs use k0, k1 and ra: set the general
-// registers after set_fpu and read them before get_fpu.
+// register), kept in 8 KiB below the last page of memory. The stubs use k0, k1 and ra: set the
+// general registers after set_fpu and read them before get_fpu.
 //
 // One emulator belongs to one thread.
 

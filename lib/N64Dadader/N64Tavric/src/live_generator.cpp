@@ -339,6 +339,8 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
         return;
     }
     const CodeSection& section = context.sections[table.section_index];
+    // The out-of-range exit leaves the function through the runtime: ctx is current there.
+    write_back_held();
     // eax = the entry's offset from the table's start, on 32 bits like every guest address.
     load32(x86::eax, map_operand(OperandKind::rs, InstructionFields{.rs = static_cast<int32_t>(reg)}));
     if (section.relocatable) {
@@ -375,6 +377,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     const asmjit::Label host_table = a_.newLabel();
     a_.lea(x86::rcx, x86::ptr(host_table));
     a_.jmp(x86::qword_ptr(x86::rcx, x86::rax, 1));
+    after_jump_ = a_.offset();
 
     std::vector<asmjit::Label> targets;
     targets.reserve(table.targets.size());
