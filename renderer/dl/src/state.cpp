@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "tavric/rdram.h"
+#include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
 #include "vexil/user_configuration.h"
 
@@ -64,6 +65,18 @@ void State::updateSampleCountShift() {
 
 void State::setupRenderResources(const StateContext &newContext) {
     context = newContext;
+    // A replaced renderer may still be named by a list of its worker: the caller sets up between
+    // frames, after the worker's fence.
+    framebufferRenderer.reset();
+    if (context.device != nullptr) {
+        framebufferRenderer = std::make_unique<FramebufferRendererFront>(context.device);
+    }
+    rendererResources.reset();
+    trelm::RenderDevice *rendererDevice =
+        context.framebufferGraphicsWorker != nullptr ? context.framebufferGraphicsWorker->device : context.device;
+    if (rendererDevice != nullptr && context.shaderLibrary != nullptr && context.bufferGenerations != nullptr) {
+        rendererResources = std::make_unique<FramebufferRenderer>(rendererDevice, *context.shaderLibrary, *context.bufferGenerations);
+    }
     renderTargetCopyCache = std::make_unique<TargetFramebufferCache>(context.device);
     renderTargetManager.setMultisampling(currentMultisampling());
     if (context.shaderLibrary != nullptr) {
@@ -80,6 +93,9 @@ void State::applyMultisampling() {
     renderTargetManager.destroyAll();
     renderTargetManager.setMultisampling(multisampling);
     dummyDepthTarget.reset();
+    if (rendererResources != nullptr) {
+        rendererResources->releaseTargets();
+    }
     updateSampleCountShift();
 }
 

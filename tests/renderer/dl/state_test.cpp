@@ -177,6 +177,8 @@ TEST_F(StateTest, SampleCountsGiveTheirShiftAndMultisamplingDropsEveryTarget) {
     EXPECT_EQ(state->dummyDepthTarget, nullptr);
     EXPECT_EQ(state->renderTargetManager.multisampling.sampleCount, 8u);
     EXPECT_EQ(state->sampleCountShift, 3u);
+    // The front's descriptor sets belong to the device, which goes before the fixture's State.
+    state->framebufferRenderer.reset();
 }
 
 TEST_F(StateTest, ExtensionValuesHaveTheirDefaultsAndComeBackToThem) {

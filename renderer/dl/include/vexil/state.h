@@ -29,6 +29,7 @@
 #include "vexil/emulator_configuration.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/framebuffer_operation.h"
+#include "vexil/framebuffer_renderer.h"
 #include "vexil/gbi.h"
 #include "vexil/matrix_math.h"
 #include "vexil/rdp.h"
@@ -48,6 +49,7 @@ namespace Vexil {
 
 class Application;
 class ApplicationWindow;
+class BufferGenerationCounter;
 class BufferUploader;
 class DisplayListInterpreter;
 class PresentQueue;
@@ -82,6 +84,8 @@ struct StateContext {
     UserConfiguration *userConfiguration = nullptr;
     std::array<ProfilingTimer *, 2> timers{};
     uint32_t graphicsAPI = 0;
+    // The application's generation counter, shared by the uploaders and the renderer's own one.
+    BufferGenerationCounter *bufferGenerations = nullptr;
 };
 
 // Framebuffer rows the copy-to-RAM pass read back and left to be written into game memory later.
@@ -124,11 +128,15 @@ public:
 
     // --- Lifecycle (state.cpp) ---
     void reset();
-    // Copies the record and sets up the GPU-side members: the render-target copy cache, the
-    // multisampling of the render targets and the colour format.
+    // Copies the record and sets up the GPU-side members: the framebuffer renderer's front (with a
+    // device) and the renderer itself (with a worker or device, the shader library and the
+    // generation counter; a member whose inputs are missing stays null), the render-target copy
+    // cache, the multisampling of the render targets and the colour format. Members made by an
+    // earlier call are replaced.
     void setupRenderResources(const StateContext &newContext);
-    // After the user changed the anti-aliasing setting: drops every render target and the dummy
-    // depth target (even when the sample count did not change) and takes the new description.
+    // After the user changed the anti-aliasing setting: drops every render target, the dummy depth
+    // target and the renderer's dummy targets (even when the sample count did not change) and takes
+    // the new description.
     void applyMultisampling();
     // MI interrupt bits 0x01 (SP) and 0x20 (DP), then the callback; the State never clears them.
     void raiseSPInterrupt();
@@ -193,8 +201,10 @@ public:
     TextureBridgeState textureBridge;
     FramebufferManager framebufferManager;
     TexturePool texturePool;
+    std::unique_ptr<FramebufferRenderer> rendererResources;  // null until set-up
     RenderTargetManager renderTargetManager;
     std::unique_ptr<TargetFramebufferCache> renderTargetCopyCache;
+    std::unique_ptr<FramebufferRendererFront> framebufferRenderer;  // null until set-up
     uint64_t workloadStamp = 0;
     std::vector<uint64_t> evictedTextureHashes;
     std::unique_ptr<RenderTarget> dummyDepthTarget;
