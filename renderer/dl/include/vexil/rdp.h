@@ -146,6 +146,51 @@ public:
     // for a colour change, else 4), opens a pair for the current images and marks FramebufferPair.
     void applyImageChanges();
 
+    // --- Rectangles and raw triangles (rdp_rectangles.cpp) ---
+    // Coordinates are 10.2 fixed point, s and t s10.5, dsdx and dtdy s5.10. Every rectangle is a
+    // draw call of its own in a rectangle projection of the current pair: a unit quad of six
+    // vertices that the frame side maps onto the draw call's rectangle.
+    void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
+    void fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment);
+    void textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                     bool flip);
+    void textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx,
+                            int16_t dtdy, bool flip, const RectAlignment &alignment);
+    // The core of the four above; an empty rectangle (after alignment and the lower-right fix) is
+    // dropped before anything is recorded.
+    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy, bool flip,
+                  const RectAlignment &alignment);
+    // The alignment an automatically aligned rectangle gets from its position on a 4:3 image.
+    RectAlignment autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment) const;
+    // `count` screen-space triangles: four position floats (x and y in pixels), two texture
+    // coordinates and four colour floats per vertex, three vertices each. Consecutive calls with
+    // unchanged state add to one draw call.
+    void drawTriangles(uint32_t count, const float *positions, const float *texcoords, const float *colors, uint8_t tile, uint8_t levels);
+    // Widens the texel bounds of the draw call's tiles by a coordinate in texels.
+    void extendTileCoordBounds(float s, float t);
+
+    // --- TMEM loads (rdp_loads.cpp) ---
+    // At command time: the tile's size, the load operation in the workload, the developer
+    // messages and the framebuffer bookkeeping. No TMEM byte is written until the replay.
+    void loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt);
+    void loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // With checking, the framebuffer bookkeeping of a load; without, its replay into TMEM, which
+    // reads nothing when the load's source reaches outside the committed range.
+    void applyLoadTile(const TileDescriptor &tile, const ImageDescriptor &image, bool checking);
+    void applyLoadBlock(const TileDescriptor &tile, const ImageDescriptor &image, bool checking);
+    void applyLoadTLUT(const TileDescriptor &tile, const ImageDescriptor &image, bool checking);
+    // Closes the current pair when game memory [start, end) overlaps what it drew.
+    void checkFramebufferSampling(uint64_t start, uint64_t end);
+    void requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMask, uint64_t start, uint64_t end, uint32_t lineTexels,
+                         uint32_t rows, bool rgba32, bool findSource);
+    // Whether a load tile of these coordinates would be served by a framebuffer tile copy; the
+    // tile's size is not changed.
+    bool probeFramebufferTileSource(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // The hash a texture pack replaces a whole tile-sized load by, and whether it does.
+    bool hashTileReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a8, uint8_t b8, uint16_t c16,
+                             uint16_t d16, uint64_t &hashOut);
+
     // Current entries.
     uint32_t depth(RDPStack stack) const { return uint32_t(stackSizes[uint32_t(stack)]); }
     uint64_t combine() const { return combineStack[depth(RDPStack::Combine) - 1]; }
@@ -201,8 +246,14 @@ public:
     PartialCommand partialCommand;
     TriangleScratch triangleScratch;
     std::vector<TMEMRegion *> tileCopyReferences;  // the framebuffer manager's records of the last tile copy
+    std::vector<TMEMRegion *> regionScratch;       // records of TMEM regions without a tile copy, not used
 
 private:
+    // The developer warnings about a load, its bookkeeping, its load operation in the workload and
+    // the Texture change.
+    void recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // Merges a texel coordinate into the tile records of the draw call.
+    void mergeTexel(float s, float t);
     // Pushes or pops a stack of this depth index; true when the depth changed.
     bool pushStack(RDPStack stack);
     bool popStack(RDPStack stack);

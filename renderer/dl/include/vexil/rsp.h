@@ -23,7 +23,9 @@
 namespace Vexil {
 
 class State;
+struct DisplayList;
 struct GBI;
+struct Workload;
 
 // The two matrix formats in game memory, 64 bytes at rdram offset `offset` (a multiple of 4) that
 // the caller has checked to lie in the committed range.
@@ -148,6 +150,48 @@ public:
     void setDepthImage(uint32_t address);
     void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
 
+    // --- Vertices (rsp_vertices.cpp) ---
+    // Loads of `count` vertices into entries index to index + count - 1 of the vertex table: the
+    // standard 16-byte format, the 12-byte format whose colour is an offset into the colour table,
+    // and the extension's 24-byte format with the previous position. Ignored when they would reach
+    // past entry 255 or their source (or a colour they name) lies outside the committed range.
+    // Each appends its vertices and the records they refer to to the current workload.
+    void setVertex(uint32_t address, uint32_t count, uint32_t index);
+    void setVertexColorIndexed(uint32_t address, uint32_t count, uint32_t index);
+    void setVertexColorBase(uint32_t address);
+    void setExtendedVertex(uint32_t address, uint32_t count, uint32_t index);
+    // Vertex-table entries [start, end) into the workload; `address` is the load's physical
+    // address, which locates attribute-source data. The three differ in the source vertex size,
+    // and the extended one finds the velocities already appended by its loader.
+    void processVertices(uint32_t address, uint32_t start, uint32_t end);
+    void processVerticesColorIndexed(uint32_t address, uint32_t start, uint32_t end);
+    void processVerticesExtended(uint32_t address, uint32_t start, uint32_t end);
+    // Slot 0 replaces positions, slot 1 velocities; other slots are ignored.
+    void setVertexAttributeSource(uint32_t slot, bool enable, uint32_t dataAddress, uint32_t referenceAddress);
+    // A vertex a triangle already uses is copied first, so drawn triangles keep the old data.
+    // Indices of 256 or more, and vertices the current workload does not hold, are ignored.
+    void modifyVertex(uint16_t index, uint16_t where, uint32_t value);
+    // Appends a copy of every per-vertex entry of the workload vertex and returns its index; the
+    // caller checks that the vertex exists.
+    uint32_t copyVertex(uint32_t workloadIndex);
+    // Depth branches: when taken the cursor moves to one command before the target, which must lie
+    // in the committed range. An index of 256 or more never branches.
+    void branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor);
+    void branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor);
+
+    // --- Triangles, lines and projections (rsp_triangles.cpp) ---
+    // rawIndices: a, b and c are workload vertex indices, not vertex-table entries. A triangle
+    // naming an entry past the table or a vertex the workload does not hold is ignored.
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices = false);
+    void drawIndexedLine(uint32_t a, uint32_t b, uint8_t width);
+    // Pushes the projection side of the state into the workload when it changed and registers the
+    // projection with the current framebuffer pair.
+    void prepareDrawCall(uint8_t type);
+    void startVertexTestZ(uint8_t index);
+    void endVertexTestZ();
+    // 1 perspective, 2 orthographic, from the projection matrix on top of its stack.
+    uint8_t projectionType() const;
+
     // --- Matrices (rsp_matrices.cpp) ---
     void matrix(uint32_t address, uint8_t params);
     void matrixFloat(uint32_t address, uint8_t params);
@@ -255,6 +299,17 @@ public:
     uint8_t extendedForceBranch = 0;
 
 private:
+    // processVertices with the source vertex size; `extended` when the loader appended the
+    // velocities.
+    void processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended);
+    // The workload vertex a vertex-table entry maps to, false when the workload does not hold it.
+    bool workloadVertex(const Workload &workload, uint32_t index, uint32_t &vertex) const;
+    bool isUsed(uint32_t index) const { return (usedVertexBits[index >> 6] >> (index & 63) & 1) != 0; }
+    void setUsed(uint32_t index) { usedVertexBits[index >> 6] |= uint64_t(1) << (index & 63); }
+    void clearUsed(uint32_t index) { usedVertexBits[index >> 6] &= ~(uint64_t(1) << (index & 63)); }
+    // Whether a depth branch is forced by the extension or the enhancement setting.
+    bool branchForced() const;
+    void branchTo(uint32_t address, const DisplayList *&cursor) const;
     // The masked rdram offset of a block of `size` bytes at a segmented address; false when the
     // block does not lie wholly in the committed range.
     bool blockAddress(uint32_t address, uint32_t size, uint32_t &offset) const;
