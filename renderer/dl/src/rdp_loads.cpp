@@ -420,8 +420,8 @@ void RDP::checkFramebufferSampling(uint64_t start, uint64_t end) {
         state.submitFramebufferPair(FlushReason(2 - colorImageChanged));
         return;
     }
-    if ((pair.depthRead || pair.depthWrite) && !pair.drawDepthArea.isEmpty() &&
-        overlaps(pair.depthAddress, uint64_t(pair.colorWidth) * 2, pair.drawDepthArea)) {
+    // The depth draw area grows only under depth update: a pair with one uses its depth image.
+    if (!pair.drawDepthArea.isEmpty() && overlaps(pair.depthAddress, uint64_t(pair.colorWidth) * 2, pair.drawDepthArea)) {
         depthImageChanged = 1;
         state.flushDrawCall();
         state.submitFramebufferPair(FlushReason(2 - colorImageChanged));
