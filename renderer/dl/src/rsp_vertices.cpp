@@ -34,7 +34,7 @@ constexpr uint32_t StandardVertexBytes = 16;
 constexpr uint32_t IndexedVertexBytes = 12;
 constexpr uint32_t ExtendedVertexBytes = 24;
 constexpr uint32_t AttributeBytes = 12;  // three floats per vertex
-constexpr double TexcoordScale = 1.0 / 2097152.0;  // 2^-21
+constexpr float TexcoordScale = 1.0f / 2097152.0f;  // 2^-21
 
 int16_t bigEndianShort(const uint8_t *bytes) {
     return int16_t(uint16_t((uint32_t(bytes[0]) << 8) | bytes[1]));
@@ -50,6 +50,21 @@ void turnDirection(const Matrix4 &m, float x, float y, float z, float (&out)[3])
 // A block of `size` bytes at an rdram offset lies in the committed range.
 bool blockInRange(uint64_t offset, uint64_t size) {
     return offset <= tavric::rdram::committed_size && size <= tavric::rdram::committed_size - offset;
+}
+
+// `size` console bytes from an rdram offset the caller checked; whole words at once when the
+// offset and size allow.
+void copyConsoleBytes(uint8_t *destination, const uint8_t *rdram, uint32_t offset, uint32_t size) {
+    if ((offset & 3) != 0 || (size & 3) != 0) {
+        tavric::rdram::copy_from_rdram(destination, rdram, tavric::rdram::base_address + offset, size);
+        return;
+    }
+    for (uint32_t i = 0; i < size; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, rdram + offset + i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(destination + i, &word, 4);
+    }
 }
 
 float readFloat(const uint8_t *rdram, uint64_t offset) {
@@ -74,7 +89,7 @@ void RSP::setVertex(uint32_t address, uint32_t count, uint32_t index) {
     if (!blockAddress(address, count * StandardVertexBytes, offset)) {
         return;
     }
-    tavric::rdram::copy_from_rdram(vertices[index], parentState.rdram, tavric::rdram::base_address + offset, count * StandardVertexBytes);
+    copyConsoleBytes(vertices[index], parentState.rdram, offset, count * StandardVertexBytes);
     processVertices(offset, index, index + count);
 }
 
@@ -277,36 +292,66 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     }
     workload.srcTc.resize(total * 2);
     workload.srcCol.resize(total * 4);
-    workload.srcViewProjIndices.resize(total, curViewProjIndex);
-    workload.srcWorldIndices.resize(total, curWorldIndex);
-    workload.srcFogIndices.resize(total, curFogIndex);
-    workload.srcLightIndices.resize(total, curLightIndex);
-    workload.srcLightCounts.resize(total, curLightCount);
-    workload.srcLookAtIndices.resize(total, curLookAtIndex);
+    workload.srcViewProjIndices.resize(total);
+    workload.srcWorldIndices.resize(total);
+    workload.srcFogIndices.resize(total);
+    workload.srcLightIndices.resize(total);
+    workload.srcLightCounts.resize(total);
+    workload.srcLookAtIndices.resize(total);
     workload.clipPositions.resize(total * 4);
     workload.screenPositions.resize(total * 4);
 
-    const float scaleS = float(textureSettings.scaleS);
-    const float scaleT = float(textureSettings.scaleT);
+    float *positions = workload.srcPos.data() + base * 3;
+    float *texcoords = workload.srcTc.data() + base * 2;
+    uint8_t *colors = workload.srcCol.data() + base * 4;
+    uint16_t *viewProjIndices = workload.srcViewProjIndices.data() + base;
+    uint16_t *worldIndices = workload.srcWorldIndices.data() + base;
+    uint16_t *fogIndices = workload.srcFogIndices.data() + base;
+    uint16_t *lightIndices = workload.srcLightIndices.data() + base;
+    uint8_t *lightCounts = workload.srcLightCounts.data() + base;
+    uint16_t *lookAtIndices = workload.srcLookAtIndices.data() + base;
+    const uint16_t viewProjIndex = curViewProjIndex;
+    const uint16_t worldIndex = curWorldIndex;
+    const uint16_t fogIndex = curFogIndex;
+    const uint16_t lightIndex = curLightIndex;
+    const uint8_t lightCountValue = curLightCount;
+    const uint16_t lookAtIndex = curLookAtIndex;
+    const int32_t scaleS = textureSettings.scaleS;
+    const int32_t scaleT = textureSettings.scaleT;
     for (size_t j = 0; j < count; j++) {
-        const uint32_t entry = start + uint32_t(j);
-        const uint8_t *vertex = vertices[entry];
-        float *position = &workload.srcPos[(base + j) * 3];
-        position[0] = float(bigEndianShort(vertex));
-        position[1] = float(bigEndianShort(vertex + 2));
-        position[2] = float(bigEndianShort(vertex + 4));
-        std::memcpy(&workload.srcCol[(base + j) * 4], vertex + 12, 4);
-        float *texcoord = &workload.srcTc[(base + j) * 2];
+        const uint8_t *vertex = vertices[start + j];
+        positions[j * 3] = float(bigEndianShort(vertex));
+        positions[j * 3 + 1] = float(bigEndianShort(vertex + 2));
+        positions[j * 3 + 2] = float(bigEndianShort(vertex + 4));
+        std::memcpy(colors + j * 4, vertex + 12, 4);
         if (textureGeneration) {
             // The vertex pass generates the coordinates and scales them.
-            texcoord[0] = scaleS;
-            texcoord[1] = scaleT;
+            texcoords[j * 2] = float(scaleS);
+            texcoords[j * 2 + 1] = float(scaleT);
         } else {
-            texcoord[0] = float(double(int64_t(bigEndianShort(vertex + 8)) * textureSettings.scaleS) * TexcoordScale);
-            texcoord[1] = float(double(int64_t(bigEndianShort(vertex + 10)) * textureSettings.scaleT) * TexcoordScale);
+            // The products fit 32 bits; rounding them to single precision and then scaling by a
+            // power of two gives what the same steps in double precision give.
+            texcoords[j * 2] = float(int32_t(bigEndianShort(vertex + 8)) * scaleS) * TexcoordScale;
+            texcoords[j * 2 + 1] = float(int32_t(bigEndianShort(vertex + 10)) * scaleT) * TexcoordScale;
         }
-        vertexIndices[entry] = uint32_t(base + j);
-        clearUsed(entry);
+        viewProjIndices[j] = viewProjIndex;
+        worldIndices[j] = worldIndex;
+        fogIndices[j] = fogIndex;
+        lightIndices[j] = lightIndex;
+        lightCounts[j] = lightCountValue;
+        lookAtIndices[j] = lookAtIndex;
+    }
+    for (uint32_t entry = start; entry < end; entry++) {
+        vertexIndices[entry] = uint32_t(base + (entry - start));
+    }
+    // The used bits of [start, end), a word at a time.
+    for (uint32_t entry = start; entry < end;) {
+        const uint32_t word = entry >> 6;
+        const uint32_t last = std::min<uint32_t>(end, (word + 1) << 6);
+        const uint32_t bits = last - entry;
+        const uint64_t mask = bits == 64 ? ~uint64_t(0) : ((uint64_t(1) << bits) - 1) << (entry & 63);
+        usedVertexBits[word] &= ~mask;
+        entry = last;
     }
 
     for (uint32_t slot = 0; slot < 2; slot++) {
@@ -331,20 +376,52 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         }
     }
 
-    const Matrix4 &m = modelViewProjMatrix;
-    const RSPViewportEntry &viewport = viewportStack[viewportStackSize - 1];
-    for (size_t j = 0; j < count; j++) {
-        const float *p = &workload.srcPos[(base + j) * 3];
-        float *clip = &workload.clipPositions[(base + j) * 4];
-        for (uint32_t c = 0; c < 4; c++) {
-            clip[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
+    writeClipAndScreen(workload, base, count);
+}
+
+void RSP::writeClipAndScreen(Workload &workload, size_t base, size_t count) const {
+    // Local copies: the stores below could alias members, which would reload them every vertex.
+    const Matrix4 m = modelViewProjMatrix;
+    const RSPViewportEntry viewport = viewportStack[viewportStackSize - 1];
+    const float *positionsIn = workload.srcPos.data() + base * 3;
+    float *clipOut = workload.clipPositions.data() + base * 4;
+    float *screenOut = workload.screenPositions.data() + base * 4;
+    // Blocks of eight vertices, one array per component, so each step works on all eight at once.
+    constexpr size_t Block = 8;
+    for (size_t first = 0; first < count; first += Block) {
+        const size_t n = std::min(Block, count - first);
+        float x[Block] = {};
+        float y[Block] = {};
+        float z[Block] = {};
+        for (size_t k = 0; k < n; k++) {
+            x[k] = positionsIn[(first + k) * 3];
+            y[k] = positionsIn[(first + k) * 3 + 1];
+            z[k] = positionsIn[(first + k) * 3 + 2];
         }
-        float *screen = &workload.screenPositions[(base + j) * 4];
-        const float inverseW = 1.0f / clip[3];
-        screen[0] = clip[0] * inverseW * viewport.scale[0] + viewport.translate[0];
-        screen[1] = -clip[1] * inverseW * viewport.scale[1] + viewport.translate[1];
-        screen[2] = clip[2] * inverseW * viewport.scale[2] + viewport.translate[2];
-        screen[3] = clip[3];
+        float clip[4][Block];
+        for (uint32_t c = 0; c < 4; c++) {
+            for (size_t k = 0; k < Block; k++) {
+                clip[c][k] = x[k] * m.m[0][c] + y[k] * m.m[1][c] + z[k] * m.m[2][c] + m.m[3][c];
+            }
+        }
+        float screen[3][Block];
+        for (size_t k = 0; k < Block; k++) {
+            const float inverseW = 1.0f / clip[3][k];
+            screen[0][k] = clip[0][k] * inverseW * viewport.scale[0] + viewport.translate[0];
+            screen[1][k] = -clip[1][k] * inverseW * viewport.scale[1] + viewport.translate[1];
+            screen[2][k] = clip[2][k] * inverseW * viewport.scale[2] + viewport.translate[2];
+        }
+        for (size_t k = 0; k < n; k++) {
+            float *clipVertex = clipOut + (first + k) * 4;
+            float *screenVertex = screenOut + (first + k) * 4;
+            for (uint32_t c = 0; c < 4; c++) {
+                clipVertex[c] = clip[c][k];
+            }
+            screenVertex[0] = screen[0][k];
+            screenVertex[1] = screen[1][k];
+            screenVertex[2] = screen[2][k];
+            screenVertex[3] = clip[3][k];
+        }
     }
 }
 

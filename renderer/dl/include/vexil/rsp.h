@@ -15,6 +15,7 @@
 //
 // Gfx Thread only; no lock. Matrices hold row vectors (vexil/matrix_math.h).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexil/matrix_math.h"
@@ -302,6 +303,8 @@ private:
     // processVertices with the source vertex size; `extended` when the loader appended the
     // velocities.
     void processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended);
+    // The clip and screen positions of workload vertices [base, base + count) from their positions.
+    void writeClipAndScreen(Workload &workload, size_t base, size_t count) const;
     // The workload vertex a vertex-table entry maps to, false when the workload does not hold it.
     bool workloadVertex(const Workload &workload, uint32_t index, uint32_t &vertex) const;
     bool isUsed(uint32_t index) const { return (usedVertexBits[index >> 6] >> (index & 63) & 1) != 0; }
