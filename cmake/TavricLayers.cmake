@@ -48,12 +48,22 @@ tavric_layer(tavric_audio FOLDERS TavriciledFuncs/audio
     MAY_USE moravex tavric_contract platform)
 tavric_layer(tavric_runtime FOLDERS lib/N64Dadader/libtavric/runtime
     MAY_USE tavric_audio tavric_cartridge moravex tavric_options tavric_base tavric_contract platform Threads::Threads)
+tavric_layer(trelm_rhi_core FOLDERS rhi/include rhi/src)
+tavric_layer(trelm_d3d12_rules FOLDERS rhi/d3d12
+    MAY_USE trelm_rhi_core)
+if(WIN32)
+    # The D3D12 back end itself, Windows code (the folder's other files are its neutral rules).
+    tavric_layer(trelm_d3d12
+        FILES rhi/d3d12/d3d12_interface.cpp
+        MAY_USE trelm_d3d12_rules trelm_rhi_core platform)
+endif()
 tavric_layer(tavric_volk
     MAY_USE dl)
-tavric_layer(trelm_rhi FOLDERS rhi
-    MAY_USE tavric_volk platform SDL2::SDL2 Threads::Threads)
+tavric_layer(trelm_rhi FOLDERS rhi/vulkan
+    FILES rhi/src/render_d3d12_absent.cpp
+    MAY_USE trelm_rhi_core trelm_d3d12 tavric_volk platform SDL2::SDL2 Threads::Threads)
 tavric_layer(vexil_services FOLDERS renderer/services
-    MAY_USE trelm_rhi platform nlohmann_json::nlohmann_json Threads::Threads)
+    MAY_USE trelm_rhi trelm_rhi_core platform nlohmann_json::nlohmann_json Threads::Threads)
 tavric_layer(vexil_spirv
     FILES renderer/shaders/include/vexil/spirv_variant.h renderer/shaders/src/spirv_dead_code.cpp
           renderer/shaders/src/spirv_internal.h renderer/shaders/src/spirv_layout.cpp
@@ -79,25 +89,32 @@ tavric_layer(vexil_records
           renderer/frame/src/shader_description.cpp renderer/frame/src/frame_pools.cpp
           renderer/frame/src/framebuffer_pair.cpp renderer/frame/src/workload.cpp
           renderer/frame/src/workload_dump.cpp
-    MAY_USE vexil_services trelm_rhi platform fmt::fmt PkgConfig::XXHASH)
+    MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt PkgConfig::XXHASH)
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
-    MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi platform glslang::glslang glslang::SPIRV
+    MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang glslang::SPIRV
             glslang::glslang-default-resource-limits Threads::Threads)
 tavric_layer(vexil_textures FOLDERS renderer/textures
-    MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi platform
+    MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi trelm_rhi_core platform
             nlohmann_json::nlohmann_json PkgConfig::VEXIL_TEXTURES_DEPS Threads::Threads)
 tavric_layer(vexil_frame FOLDERS renderer/frame
-    MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi platform
+    MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform
             PkgConfig::XXHASH)
-tavric_layer(vexil_gbi FOLDERS renderer/dl)
+tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
+tavric_layer(vexil_dl FOLDERS renderer/dl
+    MAY_USE vexil_gbi vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+            platform PkgConfig::VEXIL_DL_DEPS)
 tavric_layer(vexil_app FOLDERS renderer/app
-    MAY_USE vexil_services trelm_rhi moravex tavric_contract platform SDL2::SDL2)
+    MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
-    MAY_USE tavricinput markup tavric_cartridge moravex tavric_options tavric_base platform SDL2::SDL2)
+    MAY_USE tavricinput markup vexil_app vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_cartridge moravex tavric_options tavric_base
+            platform SDL2::SDL2)
+tavric_layer(vexil_context
+    FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
+    MAY_USE tavricui vexil_app vexil_dl vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
 tavric_layer(tavriciled_game FOLDERS src/main
-    MAY_USE tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_cartridge moravex
+    MAY_USE vexil_context tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)
 tavric_layer(tavriciled_funcs FOLDERS TavriciledFuncs/src
     MAY_USE tavriciled_game tavric_cartridge moravex tavric_base tavric_contract)

@@ -24,11 +24,12 @@ endfunction()
 
 # A GoogleTest program registered with CTest under one subsystem label, with the shared test
 # support of tests/support:
-# tavric_test(name LABEL label [GPU] SOURCES ... [LIBS ...] [ENV VAR=value ...])
+# tavric_test(name LABEL label [GPU] SOURCES ... [LIBS ...] [ENV VAR=value ...] [PREFIX text])
 # GPU marks a program that needs a Vulkan device (label "gpu"); it is left out when
-# TAVRIC_GPU_TESTS is off.
+# TAVRIC_GPU_TESTS is off. PREFIX goes before every test name CTest lists (so `ctest -R` can pick
+# a back end's tests).
 function(tavric_test name)
-    cmake_parse_arguments(ARG "GPU" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GPU" "LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
     if(ARG_GPU AND NOT TAVRIC_GPU_TESTS)
         return()
     endif()
@@ -55,11 +56,11 @@ function(tavric_test name)
     if(TAVRIC_WHOLE_TEST_PROGRAMS)
         # One CTest test per program, its cases in one process: a sanitizer's start and exit
         # checks cost as much as a small test does, once per process.
-        add_test(NAME ${name} COMMAND /usr/bin/env ${env} $<TARGET_FILE:${name}>)
-        set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
+        add_test(NAME ${ARG_PREFIX}${name} COMMAND /usr/bin/env ${env} $<TARGET_FILE:${name}>)
+        set_tests_properties(${ARG_PREFIX}${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
     else()
         set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+        gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
     endif()
 endfunction()
 

@@ -172,10 +172,21 @@ void VulkanCommandList::checkActiveRenderPass() {
     beginInfo.renderArea.extent = {targetFramebuffer->width, targetFramebuffer->height};
     vkCmdBeginRenderPass(vk, &beginInfo, VK_SUBPASS_CONTENTS_INLINE);
     activeRenderPass = targetFramebuffer->renderPass;
+    activePassStoresReadOnlyDepth = targetFramebuffer->storesReadOnlyDepth;
 }
 
 void VulkanCommandList::endActiveRenderPass() {
     if (activeRenderPass != VK_NULL_HANDLE) {
+        if (activePassStoresReadOnlyDepth) {
+            // Draws may have sampled the read-only depth attachment; its store comes after them.
+            VkMemoryBarrier barrier = {};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            barrier.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+            vkCmdPipelineBarrier(vk, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                                 VK_DEPENDENCY_BY_REGION_BIT, 1, &barrier, 0, nullptr, 0, nullptr);
+            activePassStoresReadOnlyDepth = false;
+        }
         vkCmdEndRenderPass(vk);
         activeRenderPass = VK_NULL_HANDLE;
     }

@@ -68,6 +68,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* owner, const RenderFramebuffe
             attachment.loadOp = attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
             attachment.storeOp = attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_NONE_EXT;
         }
+        storesReadOnlyDepth = desc.depthAttachmentReadOnly && !none;
         depthReference = {static_cast<uint32_t>(attachments.size()), layout};
         attachments.push_back(attachment);
     }
@@ -83,6 +84,9 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* owner, const RenderFramebuffe
     passInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
     passInfo.subpassCount = 1;
     passInfo.pSubpasses = &subpass;
+    const VkSubpassDependency selfDependency = sampledDepthSelfDependency();
+    passInfo.dependencyCount = 1;
+    passInfo.pDependencies = &selfDependency;
     VkResult result = vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass);
     if (result != VK_SUCCESS) {
         printVulkanError("vkCreateRenderPass", result);

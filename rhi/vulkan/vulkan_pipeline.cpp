@@ -314,6 +314,9 @@ VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats
     createInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
     createInfo.subpassCount = 1;
     createInfo.pSubpasses = &subpass;
+    const VkSubpassDependency selfDependency = sampledDepthSelfDependency();
+    createInfo.dependencyCount = 1;
+    createInfo.pDependencies = &selfDependency;
     VkRenderPass renderPass = VK_NULL_HANDLE;
     const VkResult result = vkCreateRenderPass(device->vk, &createInfo, nullptr, &renderPass);
     if (result != VK_SUCCESS) {

@@ -423,6 +423,21 @@ inline VkAttachmentDescription keptAttachment(VkFormat format, VkSampleCountFlag
     return attachment;
 }
 
+// Every render pass carries this self-dependency, so that passes and pipelines stay compatible: it
+// lets a list order fragment-shader reads of a read-only depth attachment before the pass stores it
+// (on devices without the store op NONE).
+inline VkSubpassDependency sampledDepthSelfDependency() {
+    VkSubpassDependency dependency = {};
+    dependency.srcSubpass = 0;
+    dependency.dstSubpass = 0;
+    dependency.srcStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    dependency.dstStageMask = VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    dependency.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    dependency.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    dependency.dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT;
+    return dependency;
+}
+
 VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount, VkFormat depthFormat,
                               VkSampleCountFlagBits sampleCount);
 
@@ -557,6 +572,9 @@ struct VulkanFramebuffer : RenderFramebuffer {
     const VulkanTexture* depthAttachment = nullptr;
     VkImageView depthView = VK_NULL_HANDLE;
     bool depthAttachmentReadOnly = false;
+    // A read-only depth attachment that still stores (the device has no store op NONE): shaders may
+    // sample the attachment, so the pass orders those reads before its store at its end.
+    bool storesReadOnlyDepth = false;
     uint32_t width = 0;
     uint32_t height = 0;
 
@@ -598,6 +616,7 @@ struct VulkanCommandList : RenderCommandList {
     const VulkanPipelineLayout* activeGraphicsPipelineLayout = nullptr;
     const VulkanPipelineLayout* activeRaytracingPipelineLayout = nullptr;
     VkRenderPass activeRenderPass = VK_NULL_HANDLE;
+    bool activePassStoresReadOnlyDepth = false;
     // Stages the list's queue family supports; barriers name no others.
     VkPipelineStageFlags familyStages = ~VkPipelineStageFlags(0);
 

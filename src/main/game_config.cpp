@@ -10,6 +10,7 @@
 #include "tavric/overlays.h"
 #include "tavricinput/default_mappings.h"
 #include "tavriciled/folders.h"
+#include "tavricui/core/ui_hooks.h"
 #include "tavricui/renderer_services.h"
 #include "platform/log.h"
 

@@ -12,6 +12,7 @@
 #include "tavriciled/game_patches.h"
 #include "tavriciled/sdl_hooks.h"
 #include "tavricui/config_tabs.h"
+#include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
 #include "vexil/vexil_context.h"
 #include "platform/log.h"
@@ -33,12 +34,14 @@ uint64_t init_window_system() {
 
 void create_window(moravex::WindowHandle& out, uint64_t) {
     const NativeWindow window = create_game_window(window_width, window_height);
+    tavricui::set_game_window(static_cast<SDL_Window*>(window.window));
     out.window = window.window;
     out.thread_id = window.thread_id;
 }
 
 void update_window_system(uint64_t) {
     tavricinput::handle_events();
+    tavricui::run_window_system_requests();
     if (quit_signalled.load(std::memory_order_acquire) || display_connection_lost()) {
         tavric::request_quit();
     }
@@ -99,6 +102,10 @@ tavricinput::UiServices input_ui_services() {
     services.has_mouse_sensitivity = tavricui::config::has_mouse_sensitivity;
     services.get_mouse_sensitivity = tavricui::config::get_mouse_sensitivity;
     services.get_joystick_deadzone = tavricui::config::get_joystick_deadzone;
+    services.is_context_capturing_input = tavricui::is_context_capturing_input;
+    services.queue_event = tavricui::queue_event;
+    services.is_cursor_visible = tavricui::is_cursor_visible;
+    services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
     return services;
 }
 

@@ -1,7 +1,9 @@
 // Every integer instruction the live generator supports, run by the generated code and by a
 // reference MIPS CPU on the same inputs: each case is one instruction (or a multiply-divide
 // with mfhi and mflo, or a branch with its delay slot) followed by jr ra, all assembled into
-// one mod, translated once and run from identical registers and memory.
+// one mod, translated once and run from identical registers and memory. Each case runs twice:
+// as written, with every register in the context, and inside a loop that never repeats, which
+// makes the generator hold the registers the case uses in host registers.
 //
 // Inputs: the fixed seeds 0, 1, -1, 0x7FFFFFFF, 0xFFFFFFFF80000000, 0x0000000080000000 and
 // 0x123456789ABCDEF0 in every pairing, a few named pairs, and random values from a seed that
@@ -126,6 +128,14 @@ std::vector<DiffCase> make_cases() {
     for (const char* op : {"bgez", "bgtz", "blez", "bltz", "bgezl", "bgtzl", "blezl", "bltzl"}) {
         alu(op, fmt::format("{} $a0, 1f\naddiu $v0, $zero, 1\naddiu $v1, $zero, 2\n1:", op));
     }
+    // A set-on-less-than whose result a branch tests at once (the generator branches on the
+    // compare's flags), with a delay slot that uses the result.
+    for (const char* set : {"slt $v0, $a0, $a1", "sltu $v0, $a0, $a1", "slti $v0, $a0, 5", "sltiu $v0, $a0, -3"}) {
+        for (const char* branch : {"bnez", "beqz", "bnezl", "beqzl"}) {
+            alu(fmt::format("{} {}", set, branch),
+                fmt::format("{}\n{} $v0, 1f\naddu $v1, $v0, $a1\naddiu $v1, $zero, 2\n1:", set, branch));
+        }
+    }
 
     const std::pair<const char*, uint32_t> accesses[] = {
         {"lb", 1}, {"lbu", 1}, {"lh", 2}, {"lhu", 2}, {"lw", 4}, {"lwu", 4}, {"ld", 8}, {"sb", 1}, {"sh", 2},
@@ -214,6 +224,8 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
     std::string functions;
     for (size_t i = 0; i < cases.size(); i++) {
         functions += asm_function(fmt::format("case_{}", i), cases[i].body + "\njr $ra\nnop");
+        functions += asm_function(fmt::format("held_{}", i),
+                                  "0:\n" + cases[i].body + "\nbne $zero, $zero, 0b\nnop\njr $ra\nnop");
     }
     ModWriterOptions options;
     options.base_address = mod_base;
@@ -246,7 +258,7 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
     std::vector<std::string> mismatches;
     size_t compared = 0;
     size_t skipped = 0;
-    const auto run_case = [&](size_t index, const DiffCase& c, uint64_t a0, uint64_t a1) {
+    const auto run_case = [&](const std::string& function, const DiffCase& c, uint64_t a0, uint64_t a1) {
         if (c.word_inputs) {
             a0 = sign_extend_word(a0);
             a1 = sign_extend_word(a1);
@@ -267,15 +279,14 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         emulator.write(window, bytes, window_size);
 
         emulator.set_gprs(registers);
-        const uint32_t entry = live.mod.address_of(fmt::format("case_{}", index));
-        const EmulatorRun reference = emulator.run(entry, return_sentinel);
+        const EmulatorRun reference = emulator.run_short(live.mod.address_of(function), return_sentinel);
         if (!reference.completed) {
             if (c.traps && reference.exception == MipsEmulator::exception_overflow) {
                 skipped++;
                 return;
             }
-            mismatches.push_back(fmt::format("{}: a0=0x{:016X} a1=0x{:016X}: the reference CPU stopped (exception {})",
-                                             c.name, a0, a1, reference.exception));
+            mismatches.push_back(fmt::format("{} ({}): a0=0x{:016X} a1=0x{:016X}: the reference CPU stopped (exception {})",
+                                             c.name, function, a0, a1, reference.exception));
             return;
         }
         uint64_t expected[32];
@@ -292,10 +303,10 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         for (int r = 0; r < 32; r++) {
             actual[r] = registers[r];
         }
-        live.function(fmt::format("case_{}", index))(live.memory.rdram(), &ctx);
+        live.function(function)(live.memory.rdram(), &ctx);
         compared++;
 
-        const std::string inputs = fmt::format("{}: a0=0x{:016X} a1=0x{:016X}", c.name, a0, a1);
+        const std::string inputs = fmt::format("{} ({}): a0=0x{:016X} a1=0x{:016X}", c.name, function, a0, a1);
         for (int r = 0; r < 32; r++) {
             if (actual[r] != expected[r]) {
                 mismatches.push_back(fmt::format("{}: r{} expected 0x{:016X}, got 0x{:016X}", inputs, r, expected[r],
@@ -316,17 +327,20 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
 
     for (size_t index = 0; index < cases.size(); index++) {
         const DiffCase& c = cases[index];
-        if (c.shape == Shape::alu) {
-            for (size_t pair = index % pair_stride; pair < pairs.size(); pair += pair_stride) {
-                run_case(index, c, pairs[pair].first, pairs[pair].second);
+        for (const char* prefix : {"case_", "held_"}) {
+            const std::string function = fmt::format("{}{}", prefix, index);
+            if (c.shape == Shape::alu) {
+                for (size_t pair = index % pair_stride; pair < pairs.size(); pair += pair_stride) {
+                    run_case(function, c, pairs[pair].first, pairs[pair].second);
+                }
+                continue;
             }
-            continue;
-        }
-        // The accessed unit lies inside the window at every offset.
-        for (uint32_t offset = 0; offset < 8; offset += c.access_size) {
-            const uint32_t base = window + 16 + offset - static_cast<uint32_t>(c.displacement);
-            for (uint64_t value : seeds) {
-                run_case(index, c, sign_extend_word(base), value);
+            // The accessed unit lies inside the window at every offset.
+            for (uint32_t offset = 0; offset < 8; offset += c.access_size) {
+                const uint32_t base = window + 16 + offset - static_cast<uint32_t>(c.displacement);
+                for (uint64_t value : seeds) {
+                    run_case(function, c, sign_extend_word(base), value);
+                }
             }
         }
     }
@@ -338,7 +352,7 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
     EXPECT_EQ(mismatches.size(), 0u) << "seed 0x" << std::hex << seed << std::dec << ", " << compared
                                      << " runs compared, " << skipped << " skipped\n"
                                      << report;
-    EXPECT_GT(compared, 10000u / pair_stride);
+    EXPECT_GT(compared, 20000u / pair_stride);
 }
 
 } // namespace

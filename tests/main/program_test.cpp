@@ -12,8 +12,17 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fstream>
+#include <vector>
+
 #include "child_process.h"
 #include "temp_folder.h"
+// Before the X headers: their macros (Success) clash with the theme's names.
+#include "tavricui/core/theme.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -209,4 +218,228 @@ TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+}
+
+namespace {
+
+// A screenshot of a display's root window, taken with ImageMagick's import.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    // Empty when import failed.
+    static Screenshot take(const std::string& display, const std::filesystem::path& file) {
+        Screenshot shot;
+        const std::string command = "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            return shot;
+        }
+        std::ifstream in(file, std::ios::binary);
+        std::string magic;
+        int max = 0;
+        in >> magic >> shot.width >> shot.height >> max;
+        in.get();
+        if (magic != "P6" || max != 255 || shot.width <= 0 || shot.height <= 0) {
+            return {};
+        }
+        shot.rgb.resize(size_t(shot.width) * shot.height * 3);
+        in.read(reinterpret_cast<char*>(shot.rgb.data()), std::streamsize(shot.rgb.size()));
+        if (!in) {
+            return {};
+        }
+        return shot;
+    }
+
+    bool near(int x, int y, tavricui::Color colour, int tolerance) const {
+        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        return std::abs(p[0] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
+               std::abs(p[2] - colour.b) <= tolerance;
+    }
+    // Pixels of the rows [top, bottom) whose channels are all above `level`.
+    int bright_pixels(int top, int bottom, int level) const {
+        int count = 0;
+        for (int y = top; y < bottom; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+                count += p[0] > level && p[1] > level && p[2] > level ? 1 : 0;
+            }
+        }
+        return count;
+    }
+};
+
+// The test's own connection to the program's display: the pointer, synthetic input sent to the
+// program's window, and the cursor the server shows.
+class XClient {
+public:
+    explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~XClient() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool connected() const {
+        int event_base = 0;
+        int error_base = 0;
+        return display_ != nullptr && XFixesQueryExtension(display_, &event_base, &error_base);
+    }
+
+    // The viewable top-level window, or 0.
+    Window program_window() const {
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+                    found = children[i];
+                }
+            }
+            XFree(children);
+        }
+        return found;
+    }
+
+    // The window's coordinates of (x, y) on the screen.
+    std::pair<int, int> to_window(Window window, int x, int y) const {
+        int window_x = 0;
+        int window_y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, DefaultRootWindow(display_), window, x, y, &window_x, &window_y, &child);
+        return {window_x, window_y};
+    }
+
+    // Moves the pointer to (x, y) of the screen.
+    void move_pointer(int x, int y) {
+        XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+        XSync(display_, False);
+    }
+
+    void press_key(Window window, KeySym key) {
+        XKeyEvent event{};
+        event.display = display_;
+        event.window = window;
+        event.root = DefaultRootWindow(display_);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.keycode = XKeysymToKeycode(display_, key);
+        event.type = KeyPress;
+        XSendEvent(display_, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
+        event.type = KeyRelease;
+        XSendEvent(display_, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
+        XSync(display_, False);
+    }
+
+    void click(Window window, int x, int y) {
+        XButtonEvent event{};
+        event.display = display_;
+        event.window = window;
+        event.root = DefaultRootWindow(display_);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.x = x;
+        event.y = y;
+        event.button = Button1;
+        event.type = ButtonPress;
+        XSendEvent(display_, window, True, ButtonPressMask, reinterpret_cast<XEvent*>(&event));
+        event.type = ButtonRelease;
+        XSendEvent(display_, window, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&event));
+        XSync(display_, False);
+    }
+
+    // Whether the cursor the server shows has a visible pixel.
+    bool cursor_shown() {
+        XFixesCursorImage* image = XFixesGetCursorImage(display_);
+        if (image == nullptr) {
+            return false;
+        }
+        bool lit = false;
+        for (int i = 0; i < int(image->width) * int(image->height) && !lit; ++i) {
+            lit = ((image->pixels[i] >> 24) & 0xFF) != 0;
+        }
+        XFree(image);
+        return lit;
+    }
+
+private:
+    Display* display_;
+};
+
+} // namespace
+
+// The UI is drawn on the present thread over every frame: with no game running the empty launcher
+// fills the window with its background and the program's name. Input reaches it through the
+// main thread's event pump: a key puts it in keyboard mode, which hides the cursor, and a click
+// brings the mouse mode and the cursor back. The program shows the cursor the UI asks for at the
+// next event it handles, so the test nudges the pointer by a pixel (too little to count as mouse
+// input) until the cursor follows.
+TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    auto program = test_support::ChildProcess::exec(
+        TAVRICILED_PROGRAM, {},
+        {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.path().string(),
+         "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+         "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
+    ASSERT_TRUE(program.wait_until([&] { return program.output().find("First frame presented\n") != std::string::npos; },
+                                   std::chrono::seconds(60)))
+        << program.output();
+
+    // The launcher's background over the whole screen (the window is larger than the screen),
+    // the name across the middle.
+    const tavricui::Color background = tavricui::theme::get_color(tavricui::theme::color::Background1);
+    const auto shot_file = home.path() / "screen.ppm";
+    Screenshot shot;
+    const bool drawn = program.wait_until(
+        [&] {
+            shot = Screenshot::take(server.display(), shot_file);
+            return !shot.rgb.empty() && shot.near(4, 4, background, 2) && shot.near(shot.width - 4, shot.height - 4, background, 2);
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(drawn) << (shot.rgb.empty() ? std::string("no screenshot") : "the corners are not the background") << "\n"
+                       << program.output();
+    EXPECT_TRUE(shot.near(shot.width / 2, 8, background, 2));
+    EXPECT_EQ(shot.bright_pixels(0, shot.height / 3, 200), 0) << "nothing above the name";
+    EXPECT_GT(shot.bright_pixels(shot.height / 3, shot.height * 2 / 3, 200), 100) << "the name across the middle";
+
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    int nudge = 0;
+    const auto cursor_becomes = [&](bool shown) {
+        return program.wait_until(
+            [&] {
+                x.move_pointer(320 + (nudge++ % 2), 240);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return x.cursor_shown() == shown;
+            },
+            std::chrono::seconds(30));
+    };
+    // The pointer comes in from far away: mouse mode, cursor shown.
+    EXPECT_TRUE(cursor_becomes(true));
+    x.press_key(window, XK_a);
+    EXPECT_TRUE(cursor_becomes(false)) << "a key did not put the UI in keyboard mode\n" << program.output();
+    const auto [window_x, window_y] = x.to_window(window, 320, 240);
+    x.click(window, window_x, window_y);
+    EXPECT_TRUE(cursor_becomes(true)) << "a click did not put the UI in mouse mode\n" << program.output();
+
+    program.send(SIGTERM);
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+    const std::string output = program.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Validation Warning"), std::string::npos) << output;
 }

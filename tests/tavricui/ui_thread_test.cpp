@@ -56,25 +56,31 @@ TEST_F(UiThreadTest, GameThreadBuildsWhileTheUiThreadDrawsFrames) {
         }
     });
 
-    // The frames go on until the game thread has built a few times too: on a loaded machine the UI
-    // thread could otherwise draw all its frames before the game thread first runs.
+    // The UI thread draws until both threads have done enough work side by side: a mutex promises
+    // no fairness, and on a loaded machine 500 frames can pass before the game thread first gets
+    // the lock. If the game thread never gets it, the watchdog ends the test.
+    constexpr int MinFrames = 500;
+    constexpr int MinBuilds = 100;
     std::thread ui([&] {
-        for (int frame_number = 0; frame_number < 500 || builds.load(std::memory_order_relaxed) < 10;
+        for (int frame_number = 0; frame_number < MinFrames || builds.load(std::memory_order_relaxed) < MinBuilds;
              ++frame_number) {
-            std::lock_guard lock(tavricui::ui_mutex());
-            context.open();
-            context.process_updates();
-            context.close();
-            markup_context->process_mouse_move(5 + frame_number % 40, 5 + (frame_number * 7) % 120, 0);
-            markup_context->update();
-            markup_context->render();
+            {
+                std::lock_guard lock(tavricui::ui_mutex());
+                context.open();
+                context.process_updates();
+                context.close();
+                markup_context->process_mouse_move(5 + frame_number % 40, 5 + (frame_number * 7) % 120, 0);
+                markup_context->update();
+                markup_context->render();
+            }
+            std::this_thread::yield();
         }
         frames_done.store(true, std::memory_order_release);
     });
 
     ui.join();
     game.join();
-    EXPECT_GT(builds.load(), 0);
+    EXPECT_GE(builds.load(), MinBuilds);
 }
 
 } // namespace

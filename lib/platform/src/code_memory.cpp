@@ -44,7 +44,8 @@ CodeMemory& CodeMemory::operator=(CodeMemory&& other) noexcept {
 bool CodeMemory::map(std::size_t size, CodeMemoryError* error) {
     release();
     const std::size_t mapped = round_up_to_pages(size == 0 ? 1 : size);
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // The caller writes the whole block at once: populating it here spares a fault per page.
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) {
         set_error(error, "mmap", errno);
         return false;

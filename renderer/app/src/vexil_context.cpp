@@ -1,13 +1,24 @@
 // The render context: the Vulkan device, one direct queue and the window's swap chain. Each VI
 // interval presents one frame; until display lists are interpreted the frame is cleared to
-// black. Everything here runs on the Gfx Thread.
+// black, and the UI draws over it. Everything here runs on the Gfx Thread, which is the UI's
+// present thread until the renderer's present loop exists.
+//
+// The UI's hooks are called in four places, each marked "UI hook": installed by the constructor,
+// init after the device and swap chain are made, draw over every presented frame (after the
+// clear, before the move to the present layout), deinit at shutdown while the device lives. Each
+// frame waits for its fence, so the UI renderer's bound on frames in flight holds.
 #include "vexil/vexil_context.h"
 
 #include <cstdio>
+#include <exception>
+#include <string>
 
+#include "tavric/errors.h"
 #include "tavric/rdram.h"
+#include "tavricui/core/ui_hooks.h"
 #include "trelm/render_interface.h"
 #include "platform/log.h"
+#include "vexil/application_services.h"
 
 namespace tavricui::renderer {
 
@@ -20,6 +31,7 @@ using moravex::renderer::SetupResult;
 class VexilContext final : public moravex::renderer::RendererContext {
 public:
     VexilContext(uint8_t* rdram, moravex::WindowHandle window) : rdram_(rdram) {
+        tavricui::set_render_hooks(render_hooks_); // UI hook: installed
         interface_ = trelm::createVulkanInterface();
         if (!interface_) {
             setup_result_ = SetupResult::GraphicsAPIFailure;
@@ -46,6 +58,7 @@ public:
         acquired_ = device_->createCommandSemaphore();
         drawn_ = device_->createCommandSemaphore();
         setup_result_ = SetupResult::Success;
+        start_ui();
     }
 
     ~VexilContext() override { shutdown(); }
@@ -99,6 +112,9 @@ public:
         list_->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &to_color, 1);
         list_->setFramebuffer(framebuffer.get());
         list_->clearColor(0, trelm::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+        if (ui_started_) {
+            render_hooks_.getRenderHookDraw()(list_.get(), framebuffer.get()); // UI hook: draw
+        }
         const trelm::RenderTextureBarrier to_present = {texture, trelm::RenderTextureLayout::PRESENT};
         list_->barriers(trelm::RenderBarrierStage::NONE, nullptr, 0, &to_present, 1);
         list_->end();
@@ -118,6 +134,10 @@ public:
     }
 
     void shutdown() override {
+        if (ui_started_) {
+            ui_started_ = false;
+            render_hooks_.getRenderHookDeinit()(); // UI hook: deinit
+        }
         drawn_.reset();
         acquired_.reset();
         fence_.reset();
@@ -136,7 +156,22 @@ public:
     float get_resolution_scale() override { return 1.0f; }
 
 private:
+    // UI hook: init. A UI that cannot start is reported, and the frames go on without it.
+    void start_ui() {
+        if (render_hooks_.getRenderHookInit() == nullptr) {
+            return;
+        }
+        try {
+            render_hooks_.getRenderHookInit()(interface_.get(), device_.get());
+            ui_started_ = true;
+        } catch (const std::exception& error) {
+            tavric::report_error(std::string("The user interface could not start: ") + error.what());
+        }
+    }
+
     uint8_t* rdram_;
+    Vexil::RenderHooks render_hooks_;
+    bool ui_started_ = false;
     SetupResult setup_result_ = SetupResult::GraphicsAPIFailure;
     bool first_frame_reported_ = false;
     std::unique_ptr<trelm::RenderInterface> interface_;

@@ -13,8 +13,16 @@
 //   engine selects among the 32-bit ones, so no 64-bit instruction runs; the R4000's entry is
 //   copied over the default one in the library's model table (once per process);
 // - the start address of a run loses its upper half, so the first fetch faults; the fault hook
-//   puts the full address back when no instruction has run yet;
+//   puts the full address back when the first fault of a run is an address error (the hook
+//   cannot read the faulting address, and a hook on every block, which would tell whether code
+//   ran before, costs enough to distort the speed comparisons);
 // - memory lookups go by virtual address, so the block is also mapped at the segment address.
+//
+// The library has no access to the FPU's control register, and its status register takes effect
+// only when the CPU writes it: the FPU state is set and read by small stubs the emulator runs
+// (mtc0 of Status with CU1 and FR, ctc1 of the control register, then a load or store of every
+// register), kept in 8 KiB below the last page of memory. The stubs use k0, k1 and ra: set the
+// general registers after set_fpu and read them before get_fpu.
 //
 // One emulator belongs to one thread.
 
@@ -24,6 +32,15 @@
 #include <vector>
 
 namespace n64tavric_test {
+
+// The FPU as the architecture shows it. With fr false (32-bit register mode) registers[n] holds
+// single register n's word in its low half, and the doubles are the even-odd pairs; with fr true
+// each register holds 64 bits.
+struct FpuState {
+    bool fr = false;
+    uint32_t control = 0; // FCSR: set_fpu writes it whole, get_fpu reads it back
+    uint64_t registers[32] = {};
+};
 
 struct EmulatorRun {
     bool completed = false; // reached the return address
@@ -52,12 +69,30 @@ public:
     void set_gprs(const uint64_t (&values)[32]);
     void get_gprs(uint64_t (&values)[32]) const;
 
-    // Runs from `entry` with ra set to `return_address` until it is reached.
+    // Runs from `entry` with ra set to `return_address` until it is reached. A run stopped by
+    // its watchdog (2 s) is not completed.
     EmulatorRun run(uint32_t entry, uint32_t return_address);
+    // The same for code of at most a few hundred instructions: bounded by an instruction count
+    // instead of the watchdog, whose timer costs a thread per run. A run that reaches the bound
+    // is not completed. The emulator drops its translations when a run switches between the two
+    // kinds: keep to one kind per emulator where speed matters.
+    EmulatorRun run_short(uint32_t entry, uint32_t return_address);
+
+    // Writes Status (CU1, and FR as asked), the control register and every FPU register.
+    void set_fpu(const FpuState& state);
+    // Reads every FPU register in the given mode, and the control register.
+    FpuState get_fpu(bool fr);
+
+    // Empty when both register modes hold what the architecture says (in the 32-bit mode the
+    // double of an even register is the pair it forms with the next odd one, in the 64-bit mode
+    // every register keeps 64 bits); else what differs.
+    std::string probe_fpu();
 
     struct Engine; // the emulator's handle, memory and the state of the run in progress
 
 private:
+    EmulatorRun run_limited(uint32_t entry, uint32_t return_address, uint64_t timeout_us, uint64_t instructions);
+
     std::unique_ptr<Engine> engine_;
 };
 

@@ -1,7 +1,16 @@
 // The live generator's data operations: operand mapping, the integer rows of the operation
 // tables (with their HI16 and LO16 relocations and the unaligned loads and stores) and the
-// multiply-divide unit. The floating-point operand kinds are not mapped here: a row that names
-// one fails the generator.
+// multiply-divide unit. Rows with floating-point operands go to live_fpu_ops.cpp, except the
+// loads and stores of FPRs, which share the address computation here.
+//
+// Operands in held host registers are used in place: a 32-bit result is formed in eax and
+// sign-extended straight into its destination, a 64-bit one is computed in the destination
+// itself. A shift right by at least one bit leaves a value whose zero and sign extensions agree,
+// so its 32-bit result needs no extension; the generator also remembers, until the next label,
+// branch end or call, which registers hold such a value, and negates those on 64 bits.
+
+#include <climits>
+#include <optional>
 
 #include "live_emitter.h"
 #include "tavric/rdram.h"
@@ -20,18 +29,18 @@ constexpr bool is_general_register(OperandKind kind) {
     return kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt;
 }
 
-constexpr bool is_word_kind(OperandKind kind) {
-    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
+constexpr bool is_float_kind(OperandKind kind) {
+    return is_single_operand(kind) || is_double_operand(kind);
 }
 
 int register_number(OperandKind kind, const InstructionFields& fields) {
     switch (kind) {
     case OperandKind::rd:
-        return fields.rd;
+        return fields.rd & 31;
     case OperandKind::rs:
-        return fields.rs;
+        return fields.rs & 31;
     case OperandKind::rt:
-        return fields.rt;
+        return fields.rt & 31;
     default:
         return -1;
     }
@@ -44,6 +53,12 @@ bool writes_r0(OperandKind kind, const InstructionFields& fields) {
 
 constexpr bool is_load(BinaryKind kind) {
     return kind >= BinaryKind::load_doubleword && kind <= BinaryKind::load_word_right;
+}
+
+constexpr bool is_float_row(BinaryKind kind) {
+    return (kind >= BinaryKind::add_single && kind <= BinaryKind::div_double) ||
+           (kind >= BinaryKind::equal_single && kind <= BinaryKind::less_equal_double) ||
+           kind >= BinaryKind::unordered_single;
 }
 
 x86::CondCode condition_of(BinaryKind kind, bool signed_compare) {
@@ -77,16 +92,31 @@ constexpr uint32_t byte_swizzle = tavric::rdram::byte_offset(0);
 } // namespace
 
 Operand LiveEmitter::map_operand(OperandKind kind, const InstructionFields& fields) const {
-    const auto general = [](int32_t n) {
-        return n == 0 ? Operand::immediate(0) : Operand::memory(x86::rbp, 8 * (n & 31));
-    };
+    if (is_general_register(kind)) {
+        const int n = register_number(kind, fields);
+        if (n == 0) {
+            return Operand::immediate(0);
+        }
+        if (plan_.gpr[n] >= 0) {
+            return Operand::in_register(held_gpr(plan_.gpr[n]));
+        }
+        return Operand::memory(x86::rbp, 8 * n);
+    }
+    if (fpr_field_of(kind) != FprField::none) {
+        if (kind == OperandKind::fd_high_word || kind == OperandKind::fs_high_word ||
+            kind == OperandKind::ft_high_word) {
+            return {};
+        }
+        const int n = fpr_number(kind, fields);
+        if (through_odd_pointer(kind, fields)) {
+            return Operand::memory(x86::rdx, 8 * n - 8);
+        }
+        if (plan_.fpr[n] >= 0) {
+            return Operand::in_xmm(held_xmm(plan_.fpr[n]));
+        }
+        return Operand::memory(x86::rbp, fpr_offset + 8 * n);
+    }
     switch (kind) {
-    case OperandKind::rd:
-        return general(fields.rd);
-    case OperandKind::rs:
-        return general(fields.rs);
-    case OperandKind::rt:
-        return general(fields.rt);
     case OperandKind::imm_u16:
         return Operand::immediate(static_cast<uint16_t>(fields.imm16));
     case OperandKind::imm_s16:
@@ -108,6 +138,22 @@ Operand LiveEmitter::map_operand(OperandKind kind, const InstructionFields& fiel
     }
 }
 
+void LiveEmitter::load_odd_pointer() {
+    a_.mov(x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset));
+}
+
+void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative) {
+    const int n = register_number(kind, fields);
+    if (n > 0) {
+        nonnegative_ = nonnegative ? (nonnegative_ | (1u << n)) : (nonnegative_ & ~(1u << n));
+    }
+}
+
+bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& fields) const {
+    const int n = register_number(kind, fields);
+    return n == 0 || (n > 0 && (nonnegative_ >> n) & 1u);
+}
+
 void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
     case Kind::immediate:
@@ -124,6 +170,9 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
         if (dst != src.reg) {
             a_.mov(dst, src.reg);
         }
+        break;
+    case Kind::xmm:
+        a_.movq(dst, src.xmm);
         break;
     case Kind::unsupported:
         fail();
@@ -146,6 +195,9 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
     case Kind::reg:
         a_.mov(dst.r32(), src.reg.r32());
         break;
+    case Kind::xmm:
+        a_.movd(dst.r32(), src.xmm);
+        break;
     case Kind::unsupported:
         fail();
         break;
@@ -163,6 +215,10 @@ void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
     case Kind::reg:
         a_.movsxd(dst.r64(), src.reg.r32());
         break;
+    case Kind::xmm:
+        a_.movd(dst.r32(), src.xmm);
+        a_.movsxd(dst.r64(), dst.r32());
+        break;
     case Kind::unsupported:
         fail();
         break;
@@ -179,10 +235,37 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
             a_.mov(dst.reg, src);
         }
         break;
+    case Kind::xmm:
+        a_.movq(dst.xmm, src);
+        break;
     default:
         fail();
         break;
     }
+}
+
+void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
+    switch (dst.kind) {
+    case Kind::memory:
+        a_.mov(dst.dword(), src.r32());
+        break;
+    case Kind::xmm:
+        a_.movd(x86::xmm0, src.r32());
+        a_.movss(dst.xmm, x86::xmm0);
+        break;
+    default:
+        fail();
+        break;
+    }
+}
+
+void LiveEmitter::store_sext32(const Operand& dst, const x86::Gp& src) {
+    if (dst.kind == Kind::reg) {
+        a_.movsxd(dst.reg, src.r32());
+        return;
+    }
+    a_.movsxd(src.r64(), src.r32());
+    store64(dst, src.r64());
 }
 
 void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
@@ -196,10 +279,33 @@ void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Opera
     case Kind::reg:
         a_.emit(inst, dst, src.reg);
         break;
+    case Kind::xmm:
     case Kind::unsupported:
         fail();
         break;
     }
+}
+
+void LiveEmitter::binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b,
+                           bool commutative) {
+    if (d.kind == Kind::reg) {
+        if (a.is_reg(d.reg)) {
+            emit_op64(inst, d.reg, b);
+            return;
+        }
+        if (!b.is_reg(d.reg)) {
+            load64(d.reg, a);
+            emit_op64(inst, d.reg, b);
+            return;
+        }
+        if (commutative) {
+            emit_op64(inst, d.reg, a);
+            return;
+        }
+    }
+    load64(x86::rax, a);
+    emit_op64(inst, x86::rax, b);
+    store64(d, x86::rax);
 }
 
 bool LiveEmitter::relocated_address(const InstructionFields& fields) {
@@ -219,18 +325,125 @@ bool LiveEmitter::relocated_address(const InstructionFields& fields) {
 }
 
 void LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32_t extra) {
-    load32(x86::eax, base);
-    if (addend.kind == Kind::immediate) {
-        const int32_t displacement = with_block_base(addend.imm);
-        if (displacement != 0) {
-            a_.add(x86::eax, displacement);
+    // A 32-bit lea adds modulo 2^32, as the guest address does.
+    if (base.kind == Kind::reg) {
+        if (addend.kind == Kind::immediate) {
+            a_.lea(x86::eax, x86::ptr(base.reg, with_block_base(addend.imm)));
+        } else {
+            a_.lea(x86::eax, x86::ptr(base.reg, addend.reg, 0, with_block_base(0)));
         }
     } else {
-        a_.lea(x86::eax, x86::ptr(x86::rax, addend.reg, 0, with_block_base(0)));
+        load32(x86::eax, base);
+        if (addend.kind == Kind::immediate) {
+            const int32_t displacement = with_block_base(addend.imm);
+            if (displacement != 0) {
+                a_.add(x86::eax, displacement);
+            }
+        } else {
+            a_.lea(x86::eax, x86::ptr(x86::rax, addend.reg, 0, with_block_base(0)));
+        }
     }
     if (extra != 0) {
         a_.xor_(x86::eax, extra);
     }
+}
+
+void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
+    if (dst.kind == Kind::reg) {
+        value == 0 ? a_.xor_(dst.reg.r32(), dst.reg.r32()) : a_.mov(dst.reg, value);
+    } else if (value == static_cast<int32_t>(value)) {
+        a_.mov(dst.qword(), static_cast<int32_t>(value));
+    } else {
+        a_.mov(x86::rax, value);
+        store64(dst, x86::rax);
+    }
+}
+
+bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, const Operand& d, const Operand& a,
+                       const Operand& b) {
+    const auto word = [](int64_t v) { return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))); };
+    const auto wrap = [](uint64_t v) { return static_cast<int64_t>(v); };
+    if (a.kind == Kind::immediate && b.kind == Kind::immediate) {
+        const uint64_t x = static_cast<uint64_t>(a.imm);
+        const uint64_t y = static_cast<uint64_t>(b.imm);
+        std::optional<int64_t> value;
+        switch (op.kind) {
+        case BinaryKind::add_word:
+            value = word(wrap(x + y));
+            break;
+        case BinaryKind::subtract_word:
+            value = word(wrap(x - y));
+            break;
+        case BinaryKind::add_doubleword:
+            value = wrap(x + y);
+            break;
+        case BinaryKind::subtract_doubleword:
+            value = wrap(x - y);
+            break;
+        case BinaryKind::bit_and:
+            value = wrap(x & y);
+            break;
+        case BinaryKind::bit_or:
+            value = wrap(x | y);
+            break;
+        case BinaryKind::bit_xor:
+            value = wrap(x ^ y);
+            break;
+        case BinaryKind::bit_nor:
+            value = wrap(~(x | y));
+            break;
+        default:
+            return false;
+        }
+        set_constant(d, *value);
+        note_write(op.destination, fields, *value >= 0 && *value <= INT32_MAX);
+        return true;
+    }
+    // A move: one source with the identity of the operation as the other.
+    const bool a_zero = a.kind == Kind::immediate && a.imm == 0;
+    const bool b_zero = b.kind == Kind::immediate && b.imm == 0;
+    bool word_move = false;
+    switch (op.kind) {
+    case BinaryKind::add_word:
+        word_move = true;
+        break;
+    case BinaryKind::add_doubleword:
+    case BinaryKind::bit_or:
+    case BinaryKind::bit_xor:
+        break;
+    case BinaryKind::subtract_doubleword:
+        if (!b_zero) {
+            return false;
+        }
+        break;
+    default:
+        return false;
+    }
+    if (!a_zero && !b_zero) {
+        return false;
+    }
+    const Operand& source = b_zero ? a : b;
+    const OperandKind source_kind = b_zero ? op.sources[0] : op.sources[1];
+    if (source.kind == Kind::immediate || !is_general_register(source_kind)) {
+        return false;
+    }
+    if (word_move) {
+        if (d.kind == Kind::reg) {
+            load_sext32(d.reg, source);
+        } else {
+            load_sext32(x86::rax, source);
+            store64(d, x86::rax);
+        }
+    } else if (d.kind == Kind::reg) {
+        load64(d.reg, source);
+    } else if (source.kind == Kind::reg) {
+        store64(d, source.reg);
+    } else {
+        load64(x86::rax, source);
+        store64(d, x86::rax);
+    }
+    note_write(op.destination, fields, known_nonnegative(source_kind, fields));
+    return true;
 }
 
 void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
@@ -241,6 +454,13 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         (is_word_kind(op.destination) && op.kind != BinaryKind::load_word)) {
         fail();
         return;
+    }
+    if (is_float_row(op.kind) || is_float_kind(op.sources[0]) || is_float_kind(op.sources[1])) {
+        float_binary_op(op, fields);
+        return;
+    }
+    if (through_odd_pointer(op.destination, fields)) {
+        load_odd_pointer();
     }
     const Operand d = map_operand(op.destination, fields);
     const Operand a = map_operand(op.sources[0], fields);
@@ -269,6 +489,10 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         fail();
         return;
     }
+    if (fold(op, fields, d, a, b)) {
+        return;
+    }
+    bool nonnegative = false;
 
     // A shift by an immediate or by the register's low 5 or 6 bits. The host masks a count in cl
     // to the width of the shifted register itself; a 64-bit shift by a 5-bit count masks it here.
@@ -283,135 +507,214 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             a_.emit(inst, value, x86::cl);
         }
     };
+    // A load of `size` bytes (sign- or zero-extended) from the host offset in eax into d.
+    const auto load_into = [&](const x86::Mem& source, bool sign_extend) {
+        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+        if (source.size() == 4) {
+            sign_extend ? a_.movsxd(target, source) : a_.mov(target.r32(), source);
+        } else {
+            sign_extend ? a_.movsx(target, source) : a_.movzx(target.r32(), source);
+        }
+        store64(d, target);
+    };
 
     switch (op.kind) {
     case BinaryKind::add_word:
     case BinaryKind::subtract_word: {
-        const asmjit::InstId inst = op.kind == BinaryKind::add_word ? x86::Inst::kIdAdd : x86::Inst::kIdSub;
-        load32(x86::eax, a);
-        switch (b.kind) {
-        case Kind::immediate:
-            a_.emit(inst, x86::eax, asmjit::Imm(static_cast<int32_t>(b.imm)));
-            break;
-        case Kind::memory:
-            a_.emit(inst, x86::eax, b.dword());
-            break;
-        default:
-            a_.emit(inst, x86::eax, b.reg.r32());
+        const bool add = op.kind == BinaryKind::add_word;
+        if (!add && a.kind == Kind::immediate && a.imm == 0 && known_nonnegative(op.sources[1], fields)) {
+            // 0 - b of a value in 0 to 2^31 - 1 is a sign-extended word on 64 bits as well.
+            if (d.kind == Kind::reg) {
+                load64(d.reg, b);
+                a_.neg(d.reg);
+            } else {
+                load64(x86::rax, b);
+                a_.neg(x86::rax);
+                store64(d, x86::rax);
+            }
             break;
         }
-        a_.movsxd(x86::rax, x86::eax);
-        store64(d, x86::rax);
-        return;
+        if (add && a.kind == Kind::reg && b.kind != Kind::memory) {
+            a_.lea(x86::eax, b.kind == Kind::immediate ? x86::ptr(a.reg, static_cast<int32_t>(b.imm))
+                                                       : x86::ptr(a.reg, b.reg));
+        } else {
+            const asmjit::InstId inst = add ? x86::Inst::kIdAdd : x86::Inst::kIdSub;
+            load32(x86::eax, a);
+            switch (b.kind) {
+            case Kind::immediate:
+                a_.emit(inst, x86::eax, asmjit::Imm(static_cast<int32_t>(b.imm)));
+                break;
+            case Kind::memory:
+                a_.emit(inst, x86::eax, b.dword());
+                break;
+            default:
+                a_.emit(inst, x86::eax, b.reg.r32());
+                break;
+            }
+        }
+        store_sext32(d, x86::eax);
+        break;
     }
     case BinaryKind::add_doubleword:
+        binary64(x86::Inst::kIdAdd, d, a, b, true);
+        break;
     case BinaryKind::subtract_doubleword:
-        load64(x86::rax, a);
-        emit_op64(op.kind == BinaryKind::add_doubleword ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::rax, b);
-        store64(d, x86::rax);
-        return;
+        binary64(x86::Inst::kIdSub, d, a, b, false);
+        break;
     case BinaryKind::bit_and:
+        // Anything and a value in 0 to 2^31 - 1 stays there (andi's immediate always does).
+        binary64(x86::Inst::kIdAnd, d, a, b, true);
+        nonnegative = (b.kind == Kind::immediate && b.imm >= 0 && b.imm < 0x80000000ll) ||
+                      known_nonnegative(op.sources[0], fields) ||
+                      (is_general_register(op.sources[1]) && known_nonnegative(op.sources[1], fields));
+        break;
     case BinaryKind::bit_or:
+        binary64(x86::Inst::kIdOr, d, a, b, true);
+        break;
     case BinaryKind::bit_xor:
-    case BinaryKind::bit_nor: {
-        const asmjit::InstId inst = op.kind == BinaryKind::bit_and   ? x86::Inst::kIdAnd
-                                 : op.kind == BinaryKind::bit_xor ? x86::Inst::kIdXor
-                                                                  : x86::Inst::kIdOr;
-        load64(x86::rax, a);
-        emit_op64(inst, x86::rax, b);
-        if (op.kind == BinaryKind::bit_nor) {
+        binary64(x86::Inst::kIdXor, d, a, b, true);
+        break;
+    case BinaryKind::bit_nor:
+        if (d.kind == Kind::reg) {
+            binary64(x86::Inst::kIdOr, d, a, b, true);
+            a_.not_(d.reg);
+        } else {
+            load64(x86::rax, a);
+            emit_op64(x86::Inst::kIdOr, x86::rax, b);
             a_.not_(x86::rax);
+            store64(d, x86::rax);
         }
-        store64(d, x86::rax);
-        return;
-    }
+        break;
     case BinaryKind::shift_left_word:
-    case BinaryKind::shift_right_logical_word:
         load32(x86::eax, a);
-        shift(op.kind == BinaryKind::shift_left_word ? x86::Inst::kIdShl : x86::Inst::kIdShr, x86::eax, 31);
-        a_.movsxd(x86::rax, x86::eax);
-        store64(d, x86::rax);
-        return;
+        shift(x86::Inst::kIdShl, x86::eax, 31);
+        store_sext32(d, x86::eax);
+        break;
+    case BinaryKind::shift_right_logical_word:
+        if (b.kind == Kind::immediate && (b.imm & 31) != 0) {
+            // At least one bit shifted out: the word's zero extension is its sign extension.
+            const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+            if (!a.is_reg(target)) {
+                load32(target, a);
+            }
+            a_.shr(target.r32(), b.imm & 31);
+            store64(d, target);
+            nonnegative = true;
+            break;
+        }
+        load32(x86::eax, a);
+        shift(x86::Inst::kIdShr, x86::eax, 31);
+        store_sext32(d, x86::eax);
+        break;
     case BinaryKind::shift_right_arithmetic_word:
         // The whole register shifts, then its low word is kept sign-extended.
         load64(x86::rax, a);
         shift(x86::Inst::kIdSar, x86::rax, 31);
-        a_.movsxd(x86::rax, x86::eax);
-        store64(d, x86::rax);
-        return;
+        store_sext32(d, x86::eax);
+        break;
     case BinaryKind::shift_left_doubleword:
     case BinaryKind::shift_right_logical_doubleword:
     case BinaryKind::shift_right_arithmetic_doubleword: {
         const asmjit::InstId inst = op.kind == BinaryKind::shift_left_doubleword            ? x86::Inst::kIdShl
                                  : op.kind == BinaryKind::shift_right_logical_doubleword ? x86::Inst::kIdShr
                                                                                          : x86::Inst::kIdSar;
-        load64(x86::rax, a);
-        shift(inst, x86::rax, 63);
-        store64(d, x86::rax);
-        return;
+        // The count reaches cl before the destination changes: it may be the destination.
+        if (b.kind != Kind::immediate) {
+            load32(x86::ecx, b);
+            b = Operand::in_register(x86::rcx);
+        }
+        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+        load64(target, a);
+        if (b.kind == Kind::immediate) {
+            a_.emit(inst, target, asmjit::Imm(b.imm & 63));
+        } else {
+            a_.emit(inst, target, x86::cl);
+        }
+        store64(d, target);
+        break;
     }
     case BinaryKind::equal:
     case BinaryKind::not_equal:
     case BinaryKind::less:
     case BinaryKind::less_equal:
     case BinaryKind::greater:
-    case BinaryKind::greater_equal:
-        a_.xor_(x86::ecx, x86::ecx);
-        load64(x86::rax, a);
-        emit_op64(x86::Inst::kIdCmp, x86::rax, b);
-        a_.set(condition_of(op.kind, c0 == UnaryKind::signed_doubleword), x86::cl);
-        store64(d, x86::rcx);
+    case BinaryKind::greater_equal: {
+        // The flag lands in the destination itself when no operand lives there.
+        const x86::Gp flag = d.kind == Kind::reg && !a.is_reg(d.reg) && !b.is_reg(d.reg) ? d.reg : x86::rcx;
+        a_.xor_(flag.r32(), flag.r32());
+        if (a.kind == Kind::reg) {
+            emit_op64(x86::Inst::kIdCmp, a.reg, b);
+        } else {
+            load64(x86::rax, a);
+            emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+        }
+        const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
+        a_.set(condition, flag.r8());
+        store64(d, flag);
+        note_write(op.destination, fields, true);
+        flags_ = FlagState{register_number(op.destination, fields), condition, a_.offset()};
         return;
-    case BinaryKind::load_doubleword:
+    }
+    case BinaryKind::load_doubleword: {
         host_offset(a, b, 0);
-        a_.mov(x86::rax, x86::qword_ptr(x86::rbx, x86::rax));
-        a_.rol(x86::rax, 32);
-        store64(d, x86::rax);
-        return;
+        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+        a_.mov(target, x86::qword_ptr(x86::rbx, x86::rax));
+        a_.rol(target, 32);
+        store64(d, target);
+        break;
+    }
     case BinaryKind::load_word:
         host_offset(a, b, 0);
-        a_.movsxd(x86::rax, x86::dword_ptr(x86::rbx, x86::rax));
-        store64(d, x86::rax);
-        return;
+        if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
+            // lwc1 into a held slot: its low word, the upper half kept.
+            a_.movss(x86::xmm0, x86::dword_ptr(x86::rbx, x86::rax));
+            a_.movss(d.xmm, x86::xmm0);
+        } else if (is_word_kind(op.destination)) {
+            // lwc1: the word as it is.
+            a_.mov(x86::ecx, x86::dword_ptr(x86::rbx, x86::rax));
+            store32(d, x86::ecx);
+        } else {
+            load_into(x86::dword_ptr(x86::rbx, x86::rax), true);
+        }
+        break;
     case BinaryKind::load_word_unsigned:
         host_offset(a, b, 0);
-        a_.mov(x86::eax, x86::dword_ptr(x86::rbx, x86::rax));
-        store64(d, x86::rax);
-        return;
+        load_into(x86::dword_ptr(x86::rbx, x86::rax), false);
+        break;
     case BinaryKind::load_halfword:
         host_offset(a, b, halfword_swizzle);
-        a_.movsx(x86::rax, x86::word_ptr(x86::rbx, x86::rax));
-        store64(d, x86::rax);
-        return;
+        load_into(x86::word_ptr(x86::rbx, x86::rax), true);
+        break;
     case BinaryKind::load_halfword_unsigned:
         host_offset(a, b, halfword_swizzle);
-        a_.movzx(x86::eax, x86::word_ptr(x86::rbx, x86::rax));
-        store64(d, x86::rax);
-        return;
+        load_into(x86::word_ptr(x86::rbx, x86::rax), false);
+        nonnegative = true;
+        break;
     case BinaryKind::load_byte:
         host_offset(a, b, byte_swizzle);
-        a_.movsx(x86::rax, x86::byte_ptr(x86::rbx, x86::rax));
-        store64(d, x86::rax);
-        return;
+        load_into(x86::byte_ptr(x86::rbx, x86::rax), true);
+        break;
     case BinaryKind::load_byte_unsigned:
         host_offset(a, b, byte_swizzle);
-        a_.movzx(x86::eax, x86::byte_ptr(x86::rbx, x86::rax));
-        store64(d, x86::rax);
-        return;
+        load_into(x86::byte_ptr(x86::rbx, x86::rax), false);
+        nonnegative = true;
+        break;
     case BinaryKind::load_doubleword_left:
     case BinaryKind::load_doubleword_right:
     case BinaryKind::load_word_left:
     case BinaryKind::load_word_right:
         unaligned_load(op.kind, a, b, d);
-        return;
+        break;
     case BinaryKind::always_false:
         a_.xor_(x86::eax, x86::eax);
         store64(d, x86::rax);
-        return;
+        nonnegative = true;
+        break;
     default:
         fail();
         return;
     }
+    note_write(op.destination, fields, nonnegative);
 }
 
 void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Operand& addend, const Operand& dst) {
@@ -449,10 +752,14 @@ void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Ope
     }
     a_.and_(x86::rax, x86::rdx);
     a_.not_(x86::rdx);
-    load64(x86::rsi, dst);
-    a_.and_(x86::rsi, x86::rdx);
-    a_.or_(x86::rsi, x86::rax);
-    store64(dst, x86::rsi);
+    // The destination keeps its other bytes.
+    if (dst.kind == Kind::reg) {
+        a_.and_(dst.reg, x86::rdx);
+        a_.or_(dst.reg, x86::rax);
+    } else {
+        a_.and_(dst.qword(), x86::rdx);
+        a_.or_(dst.qword(), x86::rax);
+    }
 }
 
 void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields) {
@@ -461,6 +768,10 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
     }
     if (is_word_kind(op.destination) && is_word_kind(op.source)) {
         fail();
+        return;
+    }
+    if (fpr_field_of(op.destination) != FprField::none || fpr_field_of(op.source) != FprField::none) {
+        float_unary_op(op, fields);
         return;
     }
     const Operand d = map_operand(op.destination, fields);
@@ -484,17 +795,17 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
             load64(x86::rax, s);
             store64(d, x86::rax);
         }
-        return;
+        break;
     case UnaryKind::signed_word:
-    case UnaryKind::fpr_word_to_int:
-        load_sext32(x86::rax, s);
-        store64(d, x86::rax);
-        return;
-    case UnaryKind::load_upper:
+        load_sext32(d.kind == Kind::reg ? d.reg : x86::rax, s);
+        store64(d, d.kind == Kind::reg ? d.reg : x86::rax);
+        break;
+    case UnaryKind::load_upper: {
         if (s.kind != Kind::immediate) {
             fail();
             return;
         }
+        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
         if (fields.reloc_type == reloc_mips_hi16) {
             // The upper half that, with the sign-extended low half added, rebuilds the address.
             if (!relocated_address(fields)) {
@@ -503,19 +814,24 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
             a_.mov(x86::eax, x86::ecx);
             a_.movsx(x86::ecx, x86::cx);
             a_.sub(x86::eax, x86::ecx);
-            a_.movsxd(x86::rax, x86::eax);
+            a_.movsxd(target, x86::eax);
         } else {
-            a_.mov(x86::rax, static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(s.imm) << 16)));
+            a_.mov(target, static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(s.imm) << 16)));
         }
-        store64(d, x86::rax);
-        return;
+        store64(d, target);
+        break;
+    }
     default:
         fail();
         return;
     }
+    note_write(op.destination, fields, false);
 }
 
 void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& fields) {
+    if (through_odd_pointer(op.value, fields)) {
+        load_odd_pointer();
+    }
     const Operand value = map_operand(op.value, fields);
     if (!value.supported()) {
         fail();
@@ -531,6 +847,15 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         addend = Operand::in_register(x86::rcx);
     }
     const Operand base = map_operand(OperandKind::rs, fields);
+    // The value's low bits as a register operand of the store, from a held register in place.
+    const auto value_register = [&](const x86::Gp& scratch) {
+        if (value.kind == Kind::reg) {
+            return value.reg;
+        }
+        op.kind == StoreKind::store_doubleword || op.kind == StoreKind::store_fpr_doubleword ? load64(scratch, value)
+                                                                                            : load32(scratch, value);
+        return scratch;
+    };
 
     switch (op.kind) {
     case StoreKind::store_word:
@@ -538,20 +863,19 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         host_offset(base, addend, 0);
         if (value.kind == Kind::immediate) {
             a_.mov(x86::dword_ptr(x86::rbx, x86::rax), static_cast<int32_t>(value.imm));
+        } else if (value.kind == Kind::xmm) {
+            a_.movss(x86::dword_ptr(x86::rbx, x86::rax), value.xmm);
         } else {
-            load32(x86::ecx, value);
-            a_.mov(x86::dword_ptr(x86::rbx, x86::rax), x86::ecx);
+            a_.mov(x86::dword_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r32());
         }
         return;
     case StoreKind::store_halfword:
         host_offset(base, addend, halfword_swizzle);
-        load32(x86::ecx, value);
-        a_.mov(x86::word_ptr(x86::rbx, x86::rax), x86::cx);
+        a_.mov(x86::word_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r16());
         return;
     case StoreKind::store_byte:
         host_offset(base, addend, byte_swizzle);
-        load32(x86::ecx, value);
-        a_.mov(x86::byte_ptr(x86::rbx, x86::rax), x86::cl);
+        a_.mov(x86::byte_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r8());
         return;
     case StoreKind::store_doubleword:
     case StoreKind::store_fpr_doubleword:
@@ -576,39 +900,40 @@ void LiveEmitter::unaligned_store(StoreKind kind, const Operand& value) {
     const bool left = kind == StoreKind::store_doubleword_left || kind == StoreKind::store_word_left;
     const uint32_t unit = doubleword ? 8 : 4;
 
-    // ecx = the byte offset inside the aligned unit, eax = the unit's host offset, rdx = the unit.
+    // cl = the bit offset of the value's bytes inside the aligned unit, eax = the unit's host
+    // offset.
     a_.mov(x86::ecx, x86::eax);
     a_.and_(x86::ecx, unit - 1);
     a_.and_(x86::eax, ~(unit - 1));
-    if (doubleword) {
-        a_.mov(x86::rdx, x86::qword_ptr(x86::rbx, x86::rax));
-        a_.rol(x86::rdx, 32);
-    } else {
-        a_.movsxd(x86::rdx, x86::dword_ptr(x86::rbx, x86::rax));
-    }
     if (!left) {
         a_.xor_(x86::ecx, unit - 1);
     }
     a_.shl(x86::ecx, 3);
-    // rsi = the value moved to its bytes' places, rdi = the bytes of the unit it replaces.
-    load64(x86::rsi, value);
-    left ? a_.shr(x86::rsi, x86::cl) : a_.shl(x86::rsi, x86::cl);
+    // The frame's scratch = the bytes of the unit the value replaces; rdx = the value moved to
+    // their places and cut to them. The word forms work on 32 bits throughout.
+    const x86::Mem mask = doubleword ? frame_scratch : x86::dword_ptr(x86::rsp);
+    const x86::Gp moved = doubleword ? x86::Gp(x86::rdx) : x86::Gp(x86::edx);
+    const x86::Gp merged = doubleword ? x86::Gp(x86::rcx) : x86::Gp(x86::ecx);
+    a_.mov(mask, -1);
+    left ? a_.shr(mask, x86::cl) : a_.shl(mask, x86::cl);
+    doubleword ? load64(x86::rdx, value) : load32(x86::edx, value);
+    left ? a_.shr(moved, x86::cl) : a_.shl(moved, x86::cl);
+    a_.and_(moved, mask);
+    a_.not_(mask);
+    // rcx = the unit with those bytes replaced.
     if (doubleword) {
-        a_.mov(x86::rdi, -1);
-        left ? a_.shr(x86::rdi, x86::cl) : a_.shl(x86::rdi, x86::cl);
+        a_.mov(x86::rcx, x86::qword_ptr(x86::rbx, x86::rax));
+        a_.rol(x86::rcx, 32);
     } else {
-        a_.mov(x86::edi, 0xFFFFFFFFu);
-        left ? a_.shr(x86::edi, x86::cl) : a_.shl(x86::edi, x86::cl);
+        a_.mov(x86::ecx, x86::dword_ptr(x86::rbx, x86::rax));
     }
-    a_.and_(x86::rsi, x86::rdi);
-    a_.not_(x86::rdi);
-    a_.and_(x86::rdx, x86::rdi);
-    a_.or_(x86::rsi, x86::rdx);
+    a_.and_(merged, mask);
+    a_.or_(merged, moved);
     if (doubleword) {
-        a_.rol(x86::rsi, 32);
-        a_.mov(x86::qword_ptr(x86::rbx, x86::rax), x86::rsi);
+        a_.rol(x86::rcx, 32);
+        a_.mov(x86::qword_ptr(x86::rbx, x86::rax), x86::rcx);
     } else {
-        a_.mov(x86::dword_ptr(x86::rbx, x86::rax), x86::esi);
+        a_.mov(x86::dword_ptr(x86::rbx, x86::rax), x86::ecx);
     }
 }
 

@@ -1,41 +1,91 @@
 #pragma once
 // The state of a live generator and the emission helpers its operations share: frames, labels
-// and calls (live_generator.cpp), the data operations (live_data_ops.cpp) and the block
-// (live_finish.cpp).
+// and calls (live_generator.cpp), the integer operations (live_data_ops.cpp), the floating-point
+// and coprocessor operations (live_fpu_ops.cpp), the choice of held registers
+// (live_register_plan.cpp) and the block (live_finish.cpp).
 //
 // Register plan of every generated function (System V):
 //   rbx  rdram, as passed           rbp  ctx
 //   r12  the FPU condition          r13  hi            r14  lo
-//   rax, rcx, rdx, rsi, rdi: scratch, dead across every operation and every call.
-// The prologue pushes rbx, rbp, r12, r13 and r14, which leaves rsp 16-byte aligned for calls;
-// every return jumps to the one epilogue at the function's end, so the body has one frame
-// layout and one unwind rule. A guest address A becomes the host location
+//   r15, r8 to r11, rsi, rdi        general registers the function holds (and r12 to r14 in
+//                                   a function that has no use for their usual contents)
+//   xmm2 to xmm15                   FPR slots the function holds
+//   rax, rcx, rdx, xmm0, xmm1 and the 8 bytes at [rsp]: scratch, dead across every operation and
+//   every call. rdx holds the odd-single pointer while an operation reaches an odd single
+//   register.
+// The prologue pushes rbx, rbp, r12 to r15 and reserves 8 bytes, which leaves rsp 16-byte
+// aligned for calls; every return jumps to the one epilogue at the function's end, so the body
+// has one frame layout and one unwind rule. A guest address A becomes the host location
 // rbx + tavric::rdram::offset(A), computed with 32-bit arithmetic.
+//
+// Held registers: before a function's first instruction, the generator chooses from its words
+// the general registers and FPR slots it uses most (uses inside loops count more, calls count
+// against) and keeps them in host registers for the function's whole length; every other
+// register stays in ctx. A held register is written back to ctx before every call (game
+// functions, imports, the runtime, hooks and the float helpers) and before every return, and
+// loaded again after the call, so code outside the function always finds ctx current. Labels
+// need nothing: every point of a function holds the same registers in the same places. An odd
+// single register is reached through the odd-single pointer, which points into its own slot in
+// the 64-bit FPU mode and into the slot below in the 32-bit mode: a function that uses odd
+// register n that way holds neither slot n nor slot n - 1.
 //
 // Layout of the block, in section order: .text (functions, then the out-of-range exits of table
 // jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots
 // on a page of its own (the 64-bit targets of calls to game functions and imports). Everything
 // before .slots is made read+execute; .slots stays read+write.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include <asmjit/x86.h>
 
+#include "n64tavric/instruction.h"
 #include "n64tavric/live_generator.h"
 
 namespace N64Tavric::detail {
 
+// Offsets in the CpuContext: the FPR slots and the odd-single pointer.
+inline constexpr int32_t fpr_offset = 256;
+inline constexpr int32_t odd_single_pointer_offset = 528;
+
+constexpr bool is_word_kind(OperandKind kind) {
+    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
+}
+
+// The FPR an operand kind names, or -1.
+constexpr int fpr_number(OperandKind kind, const InstructionFields& fields) {
+    switch (fpr_field_of(kind)) {
+    case FprField::fd:
+        return fields.fd & 31;
+    case FprField::fs:
+        return fields.fs & 31;
+    case FprField::ft:
+        return fields.ft & 31;
+    case FprField::none:
+        break;
+    }
+    return -1;
+}
+
+// A single or word of an odd register, reached through the odd-single pointer.
+constexpr bool through_odd_pointer(OperandKind kind, const InstructionFields& fields) {
+    return (is_word_kind(kind) || is_single_operand(kind)) && (fpr_number(kind, fields) & 1) != 0;
+}
+
 // Where an operand lives once mapped.
 struct Operand {
-    enum class Kind : uint8_t { unsupported, immediate, memory, reg };
+    enum class Kind : uint8_t { unsupported, immediate, memory, reg, xmm };
     Kind kind = Kind::unsupported;
     int64_t imm = 0;
     asmjit::x86::Gp reg;  // Kind::reg
+    asmjit::x86::Xmm xmm; // Kind::xmm: a held FPR slot in the low 64 bits
     asmjit::x86::Gp base; // Kind::memory: [base + disp]
     int32_t disp = 0;
 
@@ -58,19 +108,93 @@ struct Operand {
         op.reg = reg;
         return op;
     }
+    static Operand in_xmm(const asmjit::x86::Xmm& xmm) {
+        Operand op;
+        op.kind = Kind::xmm;
+        op.xmm = xmm;
+        return op;
+    }
     bool supported() const { return kind != Kind::unsupported; }
+    bool is_reg(const asmjit::x86::Gp& r) const { return kind == Kind::reg && reg == r; }
+    bool is_xmm(const asmjit::x86::Xmm& x) const { return kind == Kind::xmm && xmm == x; }
     asmjit::x86::Mem qword() const { return asmjit::x86::qword_ptr(base, disp); }
     asmjit::x86::Mem dword() const { return asmjit::x86::dword_ptr(base, disp); }
 };
 
-// Offsets (from the function's entry) the unwind description of a function needs.
+// The frame every function body runs in: the registers the prologue pushes, in push order, and
+// the bytes it reserves below them.
+inline constexpr int frame_saved_count = 6;
+inline constexpr int32_t frame_reserved = 8;
+// The distance from the frame address (the caller's rsp before the call) to rsp in the body.
+inline constexpr uint32_t frame_size = 8 + 8 * frame_saved_count + frame_reserved;
+// Where the unused 8 bytes of the frame are: scratch for an operation.
+inline const asmjit::x86::Mem frame_scratch = asmjit::x86::qword_ptr(asmjit::x86::rsp);
+
+// The host registers that hold guest registers, in the order a plan hands them out: r15, r8 to
+// r11, rsi and rdi always, then r12 (index held_gpr_condition) in a function that uses no FPU
+// condition, r13 and r14 in one that uses neither hi nor lo.
+inline constexpr int held_gpr_count = 10;
+inline constexpr int held_gpr_always = 7;
+inline constexpr int held_gpr_condition = 7;
+inline constexpr int held_xmm_count = 14;
+const asmjit::x86::Gp& held_gpr(int index);
+const asmjit::x86::Xmm& held_xmm(int index);
+
+// Which guest registers a function holds: the index of the host register holding each general
+// register (see held_gpr) and each FPR slot (see held_xmm), or -1.
+struct RegisterPlan {
+    int8_t gpr[32];
+    int8_t fpr[32];
+    RegisterPlan() {
+        std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
+        std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
+    }
+};
+
+// The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
+// keeps buffers from one function to the next.
+struct PlanScratch {
+    std::vector<Instruction> instructions;
+    std::vector<int32_t> depth_change;
+};
+RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
+
+// Offsets (from the function's entry) the unwind description of a function needs: the end of
+// each step of the prologue (the pushes, then the reservation) and of the epilogue (the release,
+// then the pops).
 struct FunctionFrame {
     asmjit::Label entry;
     asmjit::Label epilogue;
     asmjit::Label end;
-    uint32_t push_ends[5] = {};
-    uint32_t pop_ends[5] = {};
+    uint32_t push_ends[frame_saved_count + 1] = {};
+    uint32_t pop_ends[frame_saved_count + 1] = {};
 };
+
+// The helpers generated code calls for the conversions that round otherwise than toward zero
+// and for the FPU control register (live_fpu_helpers.cpp). A result out of the integer's range,
+// and a NaN, give the most negative integer (0x80000000, 0x8000000000000000). The rounding mode
+// is the calling thread's; the round kinds round halves to even whatever it is.
+int32_t convert_w_from_s(float value);
+int32_t convert_w_from_d(double value);
+int64_t convert_l_from_s(float value);
+int64_t convert_l_from_d(double value);
+int32_t round_w_from_s(float value);
+int32_t round_w_from_d(double value);
+int64_t round_l_from_s(float value);
+int64_t round_l_from_d(double value);
+int32_t ceil_w_from_s(float value);
+int32_t ceil_w_from_d(double value);
+int64_t ceil_l_from_s(float value);
+int64_t ceil_l_from_d(double value);
+int32_t floor_w_from_s(float value);
+int32_t floor_w_from_d(double value);
+int64_t floor_l_from_s(float value);
+int64_t floor_l_from_d(double value);
+// The thread's rounding mode as the FPU's code: to nearest 0, toward zero 1, upward 2,
+// downward 3 (any other host mode reads as 0).
+uint32_t read_rounding_mode();
+// Sets the thread's rounding mode from the low two bits of the code.
+void write_rounding_mode(uint32_t code);
 
 class ErrorRecorder final : public asmjit::ErrorHandler {
 public:
@@ -85,10 +209,14 @@ public:
 };
 
 class CfiProgram;
+struct FrameDescription;
 
-// Appends a frame description of the region from `start` to the current (.eh_frame) section.
+// Appends a frame description of the region from `start` to the current (.eh_frame) section;
+// the second form reuses the buffers of `buffers`.
 void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
                             const CfiProgram& program);
+void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
+                            const CfiProgram& program, FrameDescription& buffers);
 
 // Flattens the assembled code, maps memory for it, writes it there and makes everything before
 // `writable` (the whole block when null or empty) read+execute. False, with one line on
@@ -101,13 +229,24 @@ class LiveEmitter {
 public:
     LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup);
 
-    // Data operations (live_data_ops.cpp).
+    // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
+    // to the float operations.
     void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
     void gen_mul_div(InstrId id, int rs, int rt);
 
+    // The status register and the FPU control register (live_fpu_ops.cpp).
+    void gen_read_cop0_status(int reg);
+    void gen_write_cop0_status(int reg);
+    void gen_read_fpu_control(int reg);
+    void gen_write_fpu_control(int reg);
+
     // Frames, control flow and calls (live_generator.cpp).
+    // The registers the function with this index holds, chosen from its words; a function
+    // begun without a plan holds none.
+    void set_plan(uint64_t function_index, const RegisterPlan& plan);
+    PlanScratch& plan_scratch() { return plan_scratch_; }
     void gen_begin_function(std::string_view name, uint64_t function_index);
     void gen_end_function();
     void gen_return(uint64_t function_index);
@@ -133,8 +272,10 @@ public:
 
 private:
     struct NamedLabel {
+        std::string name;
         asmjit::Label label;
         bool bound = false;
+        uint32_t slot = 0; // its place in label_table_
     };
     struct SwitchExit {
         asmjit::Label label;
@@ -149,13 +290,32 @@ private:
     };
 
     // --- Operands and values (live_data_ops.cpp) ---
+    // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
+    // odd-single pointer into rdx first (load_odd_pointer).
     Operand map_operand(OperandKind kind, const InstructionFields& fields) const;
+    void load_odd_pointer();
     void load64(const asmjit::x86::Gp& dst, const Operand& src);
     void load32(const asmjit::x86::Gp& dst, const Operand& src); // the low word, zero-extended
     void load_sext32(const asmjit::x86::Gp& dst, const Operand& src);
     void store64(const Operand& dst, const asmjit::x86::Gp& src);
+    // dst = the low word of src: into a memory word, or the low word of a held FPR slot.
+    void store32(const Operand& dst, const asmjit::x86::Gp& src);
+    // dst = the low word of src sign-extended; src is clobbered when dst is not a register.
+    void store_sext32(const Operand& dst, const asmjit::x86::Gp& src);
     // dst = dst <inst> src on 64 bits; an immediate must fit 32 bits signed.
     void emit_op64(asmjit::InstId inst, const asmjit::x86::Gp& dst, const Operand& src);
+    // dst = a 64-bit constant.
+    void set_constant(const Operand& dst, int64_t value);
+    // Rows whose result needs no arithmetic: both sources constant (li and its kind), or one
+    // source the operation's identity (move and its kind). False when the row is none of these.
+    bool fold(const BinaryOpSpec& op, const InstructionFields& fields, const Operand& d, const Operand& a,
+              const Operand& b);
+    // d = a <inst> b on 64 bits, in place when d is a register.
+    void binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b, bool commutative);
+    // Keeps the guest register's known range in step with a write to it: `nonnegative` when the
+    // value written lies in 0 to 2^31 - 1 (its zero and sign extensions agree).
+    void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative);
+    bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
     // ecx = the low word of the relocated section address plus the target offset; false, failing
     // the generator, for a section beyond the tables.
     bool relocated_address(const InstructionFields& fields);
@@ -166,11 +326,36 @@ private:
     void unaligned_store(StoreKind kind, const Operand& value);
     void fail() { failed = true; }
 
+    // --- Floating point (live_fpu_ops.cpp) ---
+    void float_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    void float_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
+    // d = a <inst> b, singles or doubles.
+    void float_arithmetic(asmjit::InstId inst, bool is_double, const Operand& d, const Operand& a, const Operand& b,
+                          bool commutative);
+    void float_compare(BinaryKind kind, const Operand& a, const Operand& b);
+    // The conversions done by a helper: the source in xmm0, the result in eax or rax.
+    void float_helper(const void* helper, bool long_result, const Operand& source, bool source_is_double,
+                      OperandKind destination, const InstructionFields& fields);
+    // The value as an operand of a scalar instruction: the held register or the memory word or
+    // doubleword.
+    asmjit::Operand float_source(const Operand& op, bool is_double) const;
+    // The held register, or `scratch` loaded with the value.
+    asmjit::x86::Xmm float_in_register(const Operand& op, bool is_double, const asmjit::x86::Xmm& scratch);
+    void float_load(const asmjit::x86::Xmm& dst, const Operand& src, bool is_double);
+    // A single's store keeps the upper half of a held slot.
+    void float_store(const Operand& dst, const asmjit::x86::Xmm& src, bool is_double);
+
     // --- Frames and calls (live_generator.cpp) ---
     void call_host(const void* function);
     void set_up_arguments(); // rdi = rdram, rsi = ctx
     void run_hook(uint64_t slot);
+    // Write every held register to ctx; load every held register from ctx (and forget what was
+    // known of their values).
+    void write_back_held();
+    void reload_held();
+    // The current function's label of that name, made on first use.
     NamedLabel& named_label(std::string_view name);
+    void forget_labels();
     std::string current_function_name() const;
 
     // --- The block (live_finish.cpp) ---
@@ -190,7 +375,31 @@ private:
     std::string function_name_;
     uint64_t function_index_ = 0;
     FunctionFrame frame_;
-    std::unordered_map<std::string, NamedLabel> labels_;
+    RegisterPlan plan_;
+    // The guest registers known to hold a value in 0 to 2^31 - 1 at this point of the code.
+    uint32_t nonnegative_ = 0;
+    // Left by a compare that set a general register (slt and its kind): the register is 1
+    // exactly when `condition` holds on the host flags, which stay valid while the code ends at
+    // `offset` (nothing emitted since) and no label was bound there. A branch on that register
+    // against zero jumps on the flags.
+    struct FlagState {
+        int guest = 0;
+        asmjit::x86::CondCode condition = asmjit::x86::CondCode::kE;
+        size_t offset = 0;
+    };
+    std::optional<FlagState> flags_;
+    // The plan set for the next function.
+    std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
+    PlanScratch plan_scratch_;
+    // The current function's labels: the first label_count_ entries of labels_ (whose strings
+    // and buffers are reused from function to function), found by name through an
+    // open-addressed table of their indexes (-1: free).
+    std::vector<NamedLabel> labels_;
+    size_t label_count_ = 0;
+    std::vector<int32_t> label_table_;
+    // Where the code stands right after an unconditional jump, until a label is bound: code
+    // placed there is unreachable.
+    std::optional<size_t> after_jump_;
     std::optional<asmjit::Label> pending_branch_;
 
     // Across functions.
@@ -204,7 +413,7 @@ private:
 
     // Regions after the functions, for their unwind descriptions (set by emit_exits_and_stubs).
     asmjit::Label exits_start_, exits_epilogue_, exits_end_;
-    uint32_t exit_pop_ends_[5] = {};
+    uint32_t exit_pop_ends_[frame_saved_count + 1] = {};
     asmjit::Label stubs_start_, stubs_end_, unbound_common_, unbound_end_;
     uint32_t unbound_aligned_ = 0;
 };

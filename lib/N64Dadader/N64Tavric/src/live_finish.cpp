@@ -26,37 +26,46 @@ namespace {
     platform::quick_exit(1);
 }
 
-constexpr uint8_t popped_registers[5] = {dwarf_reg::r14, dwarf_reg::r13, dwarf_reg::r12, dwarf_reg::rbp,
-                                         dwarf_reg::rbx};
-constexpr uint8_t pushed_registers[5] = {dwarf_reg::rbx, dwarf_reg::rbp, dwarf_reg::r12, dwarf_reg::r13,
-                                         dwarf_reg::r14};
-constexpr uint32_t body_frame_size = 48; // return address and five saved registers
+// The unwind numbers of the registers the prologue pushes, in push order.
+constexpr uint8_t pushed_registers[frame_saved_count] = {dwarf_reg::rbx, dwarf_reg::rbp, dwarf_reg::r12,
+                                                         dwarf_reg::r13, dwarf_reg::r14, dwarf_reg::r15};
+// The frame address's distance above rsp once the registers are pushed, before the reservation.
+constexpr uint32_t pushed_frame_size = frame_size - frame_reserved;
 
 // The frame of a function body: every saved register where the prologue put it.
 void describe_body(CfiProgram& program) {
-    program.def_cfa_offset(body_frame_size);
-    for (int i = 0; i < 5; i++) {
+    program.def_cfa_offset(frame_size);
+    for (int i = 0; i < frame_saved_count; i++) {
         program.saved_at(pushed_registers[i], 16 + 8 * i);
     }
 }
 
-void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset, const uint32_t (&pop_ends)[5]) {
-    for (int i = 0; i < 5; i++) {
-        program.advance_to(epilogue_offset + pop_ends[i]);
-        program.def_cfa_offset(body_frame_size - 8 * (i + 1));
-        program.restore(popped_registers[i]);
+// The epilogue releases the reservation, then pops the registers in reverse order.
+void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset,
+                       const uint32_t (&pop_ends)[frame_saved_count + 1]) {
+    program.advance_to(epilogue_offset + pop_ends[0]);
+    program.def_cfa_offset(pushed_frame_size);
+    for (int i = 0; i < frame_saved_count; i++) {
+        program.advance_to(epilogue_offset + pop_ends[i + 1]);
+        program.def_cfa_offset(pushed_frame_size - 8 * (i + 1));
+        program.restore(pushed_registers[frame_saved_count - 1 - i]);
     }
 }
 
 } // namespace
 
 void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program) {
-    const FrameDescription description =
-        make_frame_description(static_cast<uint32_t>(a.offset()), length, program);
-    a.embed(description.head.data(), description.head.size());
+                            const CfiProgram& program, FrameDescription& buffers) {
+    make_frame_description(static_cast<uint32_t>(a.offset()), length, program, buffers);
+    a.embed(buffers.head.data(), buffers.head.size());
     a.embedLabel(start, 8);
-    a.embed(description.tail.data(), description.tail.size());
+    a.embed(buffers.tail.data(), buffers.tail.size());
+}
+
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
+                            const CfiProgram& program) {
+    FrameDescription buffers;
+    emit_frame_description(a, start, length, program, buffers);
 }
 
 bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asmjit::Section* writable,
@@ -118,16 +127,13 @@ void LiveEmitter::emit_exits_and_stubs() {
         // Reached only if switch_error returns: the function whose table jump failed returns.
         a_.bind(exits_epilogue_);
         const size_t start = a_.offset();
-        a_.pop(x86::r14);
+        a_.add(x86::rsp, frame_reserved);
         exit_pop_ends_[0] = static_cast<uint32_t>(a_.offset() - start);
-        a_.pop(x86::r13);
-        exit_pop_ends_[1] = static_cast<uint32_t>(a_.offset() - start);
-        a_.pop(x86::r12);
-        exit_pop_ends_[2] = static_cast<uint32_t>(a_.offset() - start);
-        a_.pop(x86::rbp);
-        exit_pop_ends_[3] = static_cast<uint32_t>(a_.offset() - start);
-        a_.pop(x86::rbx);
-        exit_pop_ends_[4] = static_cast<uint32_t>(a_.offset() - start);
+        const x86::Gp popped[frame_saved_count] = {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx};
+        for (int i = 0; i < frame_saved_count; i++) {
+            a_.pop(popped[i]);
+            exit_pop_ends_[i + 1] = static_cast<uint32_t>(a_.offset() - start);
+        }
         a_.ret();
         a_.bind(exits_end_);
 
@@ -193,25 +199,29 @@ void LiveEmitter::emit_unwind_section() {
     a_.embed(common.data(), common.size());
     const auto offset = [&](const asmjit::Label& label) { return static_cast<uint32_t>(code_.labelOffset(label)); };
 
+    CfiProgram program;
+    FrameDescription buffers;
     for (const FunctionFrame& frame : frames_) {
-        CfiProgram program;
-        for (int i = 0; i < 5; i++) {
+        program.clear();
+        for (int i = 0; i < frame_saved_count; i++) {
             program.advance_to(frame.push_ends[i]);
             program.def_cfa_offset(16 + 8 * i);
             program.saved_at(pushed_registers[i], 16 + 8 * i);
         }
+        program.advance_to(frame.push_ends[frame_saved_count]);
+        program.def_cfa_offset(frame_size);
         describe_epilogue(program, offset(frame.epilogue) - offset(frame.entry), frame.pop_ends);
-        emit_frame_description(a_, frame.entry, offset(frame.end) - offset(frame.entry), program);
+        emit_frame_description(a_, frame.entry, offset(frame.end) - offset(frame.entry), program, buffers);
     }
     if (!switch_exits_.empty()) {
-        CfiProgram program;
+        program.clear();
         describe_body(program);
         describe_epilogue(program, offset(exits_epilogue_) - offset(exits_start_), exit_pop_ends_);
         emit_frame_description(a_, exits_start_, offset(exits_end_) - offset(exits_start_), program);
     }
     if (code_.isLabelBound(stubs_start_)) {
         emit_frame_description(a_, stubs_start_, offset(stubs_end_) - offset(stubs_start_), CfiProgram{});
-        CfiProgram program;
+        program.clear();
         program.advance_to(unbound_aligned_);
         program.def_cfa_offset(16);
         emit_frame_description(a_, unbound_common_, offset(unbound_end_) - offset(unbound_common_), program);

@@ -22,15 +22,14 @@ namespace x86 = asmjit::x86;
 
 namespace {
 
-// The registers the prologue saves, in push order, with their unwind numbers.
-struct SavedRegister {
-    x86::Gp reg;
-    uint8_t dwarf;
-};
-const SavedRegister saved_registers[5] = {
-    {x86::rbx, dwarf_reg::rbx}, {x86::rbp, dwarf_reg::rbp}, {x86::r12, dwarf_reg::r12},
-    {x86::r13, dwarf_reg::r13}, {x86::r14, dwarf_reg::r14},
-};
+// The registers the prologue saves, in push order.
+const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
+
+const x86::Gp held_gprs[held_gpr_count] = {x86::r15, x86::r8,  x86::r9,  x86::r10, x86::r11,
+                                           x86::rsi, x86::rdi, x86::r12, x86::r13, x86::r14};
+const x86::Xmm held_xmms[held_xmm_count] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  x86::xmm5,  x86::xmm6,
+                                            x86::xmm7,  x86::xmm8,  x86::xmm9,  x86::xmm10, x86::xmm11,
+                                            x86::xmm12, x86::xmm13, x86::xmm14, x86::xmm15};
 
 // What a syscall does when the loader gives no handler: the console would enter its exception
 // handler, which mod code cannot have.
@@ -40,11 +39,15 @@ const SavedRegister saved_registers[5] = {
     platform::quick_exit(1);
 }
 
-constexpr bool is_word_kind(OperandKind kind) {
-    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
+} // namespace
+
+const x86::Gp& held_gpr(int index) {
+    return held_gprs[index];
 }
 
-} // namespace
+const x86::Xmm& held_xmm(int index) {
+    return held_xmms[index];
+}
 
 LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup) : setup_(setup) {
     code_.init(asmjit::Environment::host());
@@ -59,6 +62,7 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
         function_labels_.push_back(a_.newLabel());
     }
     begun_.assign(function_count, false);
+    frames_.reserve(function_count);
 }
 
 std::string LiveEmitter::current_function_name() const {
@@ -85,12 +89,75 @@ void LiveEmitter::run_hook(uint64_t slot) {
     call_host(reinterpret_cast<const void*>(setup_.run_hook));
 }
 
-LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
-    auto [it, inserted] = labels_.try_emplace(std::string(name));
-    if (inserted) {
-        it->second.label = a_.newLabel();
+void LiveEmitter::write_back_held() {
+    for (int n = 1; n < 32; n++) {
+        if (plan_.gpr[n] >= 0) {
+            a_.mov(x86::qword_ptr(x86::rbp, 8 * n), held_gpr(plan_.gpr[n]));
+        }
     }
-    return it->second;
+    for (int n = 0; n < 32; n++) {
+        if (plan_.fpr[n] >= 0) {
+            a_.movsd(x86::qword_ptr(x86::rbp, fpr_offset + 8 * n), held_xmm(plan_.fpr[n]));
+        }
+    }
+}
+
+void LiveEmitter::reload_held() {
+    for (int n = 1; n < 32; n++) {
+        if (plan_.gpr[n] >= 0) {
+            a_.mov(held_gpr(plan_.gpr[n]), x86::qword_ptr(x86::rbp, 8 * n));
+        }
+    }
+    for (int n = 0; n < 32; n++) {
+        if (plan_.fpr[n] >= 0) {
+            a_.movsd(held_xmm(plan_.fpr[n]), x86::qword_ptr(x86::rbp, fpr_offset + 8 * n));
+        }
+    }
+    nonnegative_ = 0;
+}
+
+void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
+    next_plan_.emplace(function_index, plan);
+}
+
+LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
+    if (2 * (label_count_ + 1) > label_table_.size()) {
+        // Kept at most half full; grown, every label's place found again.
+        label_table_.assign(std::max<size_t>(64, 2 * label_table_.size()), -1);
+        for (size_t i = 0; i < label_count_; i++) {
+            size_t slot = std::hash<std::string_view>{}(labels_[i].name) & (label_table_.size() - 1);
+            while (label_table_[slot] >= 0) {
+                slot = (slot + 1) & (label_table_.size() - 1);
+            }
+            label_table_[slot] = static_cast<int32_t>(i);
+            labels_[i].slot = static_cast<uint32_t>(slot);
+        }
+    }
+    size_t slot = std::hash<std::string_view>{}(name) & (label_table_.size() - 1);
+    while (label_table_[slot] >= 0) {
+        NamedLabel& entry = labels_[static_cast<size_t>(label_table_[slot])];
+        if (entry.name == name) {
+            return entry;
+        }
+        slot = (slot + 1) & (label_table_.size() - 1);
+    }
+    if (label_count_ == labels_.size()) {
+        labels_.emplace_back();
+    }
+    NamedLabel& entry = labels_[label_count_];
+    entry.name.assign(name);
+    entry.label = a_.newLabel();
+    entry.bound = false;
+    entry.slot = static_cast<uint32_t>(slot);
+    label_table_[slot] = static_cast<int32_t>(label_count_++);
+    return entry;
+}
+
+void LiveEmitter::forget_labels() {
+    for (size_t i = 0; i < label_count_; i++) {
+        label_table_[labels_[i].slot] = -1;
+    }
+    label_count_ = 0;
 }
 
 void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_index) {
@@ -107,18 +174,26 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     frame_.epilogue = a_.newLabel();
     frame_.end = a_.newLabel();
 
+    plan_ = next_plan_ && next_plan_->first == function_index ? next_plan_->second : RegisterPlan{};
+    next_plan_.reset();
+    nonnegative_ = 0;
+    flags_.reset();
+
     a_.align(asmjit::AlignMode::kCode, 16);
     a_.bind(frame_.entry);
     const size_t start = a_.offset();
-    for (int i = 0; i < 5; i++) {
-        a_.push(saved_registers[i].reg);
+    for (int i = 0; i < frame_saved_count; i++) {
+        a_.push(saved_registers[i]);
         frame_.push_ends[i] = static_cast<uint32_t>(a_.offset() - start);
     }
+    a_.sub(x86::rsp, frame_reserved);
+    frame_.push_ends[frame_saved_count] = static_cast<uint32_t>(a_.offset() - start);
     a_.mov(x86::rbx, x86::rdi);
     a_.mov(x86::rbp, x86::rsi);
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
         run_hook(hook->second);
     }
+    reload_held();
 }
 
 void LiveEmitter::gen_end_function() {
@@ -126,19 +201,25 @@ void LiveEmitter::gen_end_function() {
         fail();
         return;
     }
-    // Code that runs off the end of the function returns, as translated code does.
+    // Code that runs off the end of the function returns, as translated code does (the
+    // registers need no writing back where nothing runs off the end).
+    if (after_jump_ != a_.offset()) {
+        write_back_held();
+    }
     a_.bind(frame_.epilogue);
     const size_t start = a_.offset();
-    for (int i = 4; i >= 0; i--) {
-        a_.pop(saved_registers[i].reg);
-        frame_.pop_ends[4 - i] = static_cast<uint32_t>(a_.offset() - start);
+    a_.add(x86::rsp, frame_reserved);
+    frame_.pop_ends[0] = static_cast<uint32_t>(a_.offset() - start);
+    for (int i = frame_saved_count - 1; i >= 0; i--) {
+        a_.pop(saved_registers[i]);
+        frame_.pop_ends[frame_saved_count - i] = static_cast<uint32_t>(a_.offset() - start);
     }
     a_.ret();
     a_.bind(frame_.end);
 
     // A goto or table entry whose label never came, or a branch never closed.
-    for (const auto& [name, entry] : labels_) {
-        if (!entry.bound) {
+    for (size_t i = 0; i < label_count_; i++) {
+        if (!labels_[i].bound) {
             fail();
         }
     }
@@ -147,19 +228,23 @@ void LiveEmitter::gen_end_function() {
         pending_branch_.reset();
     }
     frames_.push_back(frame_);
-    labels_.clear();
+    forget_labels();
+    after_jump_.reset();
     in_function_ = false;
 }
 
 void LiveEmitter::gen_return(uint64_t function_index) {
+    write_back_held();
     if (auto hook = setup_.return_hooks.find(function_index); hook != setup_.return_hooks.end()) {
         run_hook(hook->second);
     }
     a_.jmp(frame_.epilogue);
+    after_jump_ = a_.offset();
 }
 
 void LiveEmitter::gen_goto_label(std::string_view name) {
     a_.jmp(named_label(name).label);
+    after_jump_ = a_.offset();
 }
 
 void LiveEmitter::gen_define_label(std::string_view name) {
@@ -169,6 +254,10 @@ void LiveEmitter::gen_define_label(std::string_view name) {
         a_.bind(entry.label);
         entry.bound = true;
     }
+    // Other paths join here.
+    nonnegative_ = 0;
+    flags_.reset();
+    after_jump_.reset();
 }
 
 void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
@@ -210,8 +299,24 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         fail();
         return;
     }
-    load64(x86::rax, a);
-    emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+    const bool against_zero = b.kind == Operand::Kind::immediate && b.imm == 0;
+    const bool equality = op.comparison == BinaryKind::equal || op.comparison == BinaryKind::not_equal;
+    const int guest = op.sources[0] == OperandKind::rs   ? fields.rs & 31
+                      : op.sources[0] == OperandKind::rt ? fields.rt & 31
+                                                         : 0;
+    if (against_zero && equality && guest != 0 && flags_ && flags_->guest == guest && flags_->offset == a_.offset()) {
+        // The register was just set from these flags: bne jumps where they say so.
+        skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
+    } else if (a.kind == Operand::Kind::reg && against_zero) {
+        a_.test(a.reg, a.reg);
+    } else if (a.kind == Operand::Kind::reg) {
+        emit_op64(x86::Inst::kIdCmp, a.reg, b);
+    } else if (a.kind == Operand::Kind::memory && b.kind == Operand::Kind::immediate) {
+        a_.cmp(a.qword(), static_cast<int32_t>(b.imm));
+    } else {
+        load64(x86::rax, a);
+        emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+    }
     const asmjit::Label label = a_.newLabel();
     a_.j(skip, label);
     pending_branch_ = label;
@@ -224,6 +329,10 @@ void LiveEmitter::gen_close_branch() {
     }
     a_.bind(*pending_branch_);
     pending_branch_.reset();
+    // The path through the branch body joins the one around it.
+    nonnegative_ = 0;
+    flags_.reset();
+    after_jump_.reset();
 }
 
 void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg) {
@@ -232,6 +341,8 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
         return;
     }
     const CodeSection& section = context.sections[table.section_index];
+    // The out-of-range exit leaves the function through the runtime: ctx is current there.
+    write_back_held();
     // eax = the entry's offset from the table's start, on 32 bits like every guest address.
     load32(x86::eax, map_operand(OperandKind::rs, InstructionFields{.rs = static_cast<int32_t>(reg)}));
     if (section.relocatable) {
@@ -268,6 +379,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     const asmjit::Label host_table = a_.newLabel();
     a_.lea(x86::rcx, x86::ptr(host_table));
     a_.jmp(x86::qword_ptr(x86::rcx, x86::rax, 1));
+    after_jump_ = a_.offset();
 
     std::vector<asmjit::Label> targets;
     targets.reserve(table.targets.size());
@@ -283,17 +395,21 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
 }
 
 void LiveEmitter::gen_call_by_vram(uint32_t address) {
+    write_back_held();
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.get_function));
     set_up_arguments();
     a_.call(x86::rax);
+    reload_held();
 }
 
 void LiveEmitter::gen_call_by_register(int reg) {
+    write_back_held();
     load32(x86::edi, map_operand(OperandKind::rs, InstructionFields{.rs = reg}));
     call_host(reinterpret_cast<const void*>(setup_.get_function));
     set_up_arguments();
     a_.call(x86::rax);
+    reload_held();
 }
 
 void LiveEmitter::gen_call_local_function(uint64_t function_index) {
@@ -301,13 +417,16 @@ void LiveEmitter::gen_call_local_function(uint64_t function_index) {
         fail();
         return;
     }
+    write_back_held();
     set_up_arguments();
     a_.call(function_labels_[function_index]);
     local_calls_.push_back(function_index);
+    reload_held();
 }
 
 void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
                                             uint32_t target_offset) {
+    write_back_held();
     set_up_arguments();
     asmjit::Label slot;
     if (section == IMPORT_SECTION) {
@@ -330,29 +449,38 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
         reference_slots_.push_back(std::move(entry));
     }
     a_.call(x86::qword_ptr(slot));
+    reload_held();
 }
 
 void LiveEmitter::gen_trigger_event(uint64_t event_index) {
+    write_back_held();
     set_up_arguments();
     a_.mov(x86::edx, static_cast<uint32_t>(event_index + setup_.base_event_index));
     call_host(reinterpret_cast<const void*>(setup_.trigger_event));
+    reload_held();
 }
 
 void LiveEmitter::gen_syscall(uint32_t address) {
+    write_back_held();
     set_up_arguments();
     a_.mov(x86::edx, address);
     call_host(setup_.syscall_handler != nullptr ? reinterpret_cast<const void*>(setup_.syscall_handler)
                                                 : reinterpret_cast<const void*>(&unhandled_syscall));
+    reload_held();
 }
 
 void LiveEmitter::gen_break(uint32_t address) {
+    write_back_held();
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.do_break));
+    reload_held();
 }
 
 void LiveEmitter::gen_pause_self() {
+    write_back_held();
     a_.mov(x86::rdi, x86::rbx);
     call_host(reinterpret_cast<const void*>(setup_.idle_loop));
+    reload_held();
 }
 
 } // namespace detail
@@ -421,20 +549,21 @@ void LiveGenerator::gen_table_end() {}
 void LiveGenerator::gen_return(const CodeContext&, uint64_t function_index) {
     emitter_->gen_return(function_index);
 }
+// Every FPR operand reads the mode when the code runs (through the odd-single pointer), and a
+// NaN operand is computed on like any other value.
 void LiveGenerator::gen_check_fr(int) {}
 void LiveGenerator::gen_check_nan(int, bool) {}
-// The status register and the FPU control register come with the floating-point operations.
-void LiveGenerator::gen_read_cop0_status(int) {
-    emitter_->failed = true;
+void LiveGenerator::gen_read_cop0_status(int reg) {
+    emitter_->gen_read_cop0_status(reg);
 }
-void LiveGenerator::gen_write_cop0_status(int) {
-    emitter_->failed = true;
+void LiveGenerator::gen_write_cop0_status(int reg) {
+    emitter_->gen_write_cop0_status(reg);
 }
-void LiveGenerator::gen_read_fpu_control(int) {
-    emitter_->failed = true;
+void LiveGenerator::gen_read_fpu_control(int reg) {
+    emitter_->gen_read_fpu_control(reg);
 }
-void LiveGenerator::gen_write_fpu_control(int) {
-    emitter_->failed = true;
+void LiveGenerator::gen_write_fpu_control(int reg) {
+    emitter_->gen_write_fpu_control(reg);
 }
 void LiveGenerator::gen_mul_div(InstrId id, int rs, int rt) {
     emitter_->gen_mul_div(id, rs, rt);
@@ -457,9 +586,17 @@ void LiveGenerator::finish(LiveGeneratorResult& result) {
     emitter_->finish(result);
 }
 
+void LiveGenerator::plan_function(const CodeContext& context, uint64_t function_index) {
+    if (function_index < context.functions.size()) {
+        emitter_->set_plan(function_index,
+                           detail::plan_registers(context.functions[function_index], emitter_->plan_scratch()));
+    }
+}
+
 bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
                              std::ostream* text, std::span<std::vector<uint32_t>> static_functions,
                              bool flag_reference_relocs) {
+    generator.plan_function(context, function_index);
     TranslateOptions options;
     options.text = text;
     options.static_functions = static_functions;

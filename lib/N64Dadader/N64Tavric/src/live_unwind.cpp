@@ -126,11 +126,17 @@ std::vector<uint8_t> make_common_entry() {
 FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t region_length,
                                         const CfiProgram& program) {
     FrameDescription description;
+    make_frame_description(offset_in_section, region_length, program, description);
+    return description;
+}
+
+void make_frame_description(uint32_t offset_in_section, uint64_t region_length, const CfiProgram& program,
+                            FrameDescription& description) {
+    description.head.clear();
+    description.tail.clear();
     put<uint64_t>(description.tail, region_length);
     put_uleb(description.tail, 0); // no augmentation data
-    for (uint8_t byte : program.bytes()) {
-        description.tail.push_back(byte);
-    }
+    description.tail.insert(description.tail.end(), program.bytes().begin(), program.bytes().end());
     // head (8) + pc_begin (8) + tail, padded.
     pad_to_8(description.tail, 16);
 
@@ -138,7 +144,6 @@ FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t reg
     put<uint32_t>(description.head, length);
     // The distance from this field back to the common entry at the section's start.
     put<uint32_t>(description.head, offset_in_section + 4);
-    return description;
 }
 
 UnwindRegistration::~UnwindRegistration() {

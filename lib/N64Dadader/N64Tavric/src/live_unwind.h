@@ -21,6 +21,7 @@ inline constexpr uint8_t rsp = 7;
 inline constexpr uint8_t r12 = 12;
 inline constexpr uint8_t r13 = 13;
 inline constexpr uint8_t r14 = 14;
+inline constexpr uint8_t r15 = 15;
 inline constexpr uint8_t return_address = 16;
 } // namespace dwarf_reg
 
@@ -37,6 +38,11 @@ public:
     void restore(uint8_t reg);
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
+    // Back to an empty program at offset 0, keeping the buffer.
+    void clear() {
+        location_ = 0;
+        bytes_.clear();
+    }
 
 private:
     uint32_t location_ = 0;
@@ -55,6 +61,9 @@ struct FrameDescription {
 };
 FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t region_length,
                                         const CfiProgram& program);
+// The same into `description`, reusing its buffers.
+void make_frame_description(uint32_t offset_in_section, uint64_t region_length, const CfiProgram& program,
+                            FrameDescription& description);
 
 // The four zero bytes that end the section.
 inline constexpr uint8_t section_terminator[4] = {0, 0, 0, 0};

@@ -154,6 +154,22 @@ double get_joystick_deadzone() {
     return read_double("general", "joystick_deadzone");
 }
 
+bool has_general_tab() {
+    return registry().general_created;
+}
+
+bool get_debug_mode() {
+    require_general();
+    const tavric::config::ConfigValue value = get_config("general").get_option_value("debug_mode");
+    return std::holds_alternative<bool>(value) && std::get<bool>(value);
+}
+
+bool get_background_input_mode() {
+    require_general();
+    const tavric::config::ConfigValue value = get_config("general").get_option_value("background_input_mode");
+    return std::holds_alternative<uint32_t>(value) && std::get<uint32_t>(value) == 1;
+}
+
 double get_main_volume() {
     if (!registry().sound_created) {
         throw std::runtime_error("sound config has not been created yet. Call create_sound_tab() first.");

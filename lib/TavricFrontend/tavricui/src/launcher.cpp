@@ -49,9 +49,4 @@ void run_launcher_update_callback(LauncherMenu& menu) {
     run(&Callbacks::update, menu);
 }
 
-void hide_all_contexts() {
-    // No UI context exists until the UI framework is built on the renderer; there is nothing to
-    // hide before that.
-}
-
 } // namespace tavricui

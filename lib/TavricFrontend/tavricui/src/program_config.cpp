@@ -4,6 +4,7 @@
 #include <SDL2/SDL_messagebox.h>
 
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 
 namespace tavricui {
@@ -40,11 +41,43 @@ const std::string& get_program_id() {
 
 } // namespace programconfig
 
+namespace {
+
+struct MessageBoxSeam {
+    std::mutex mutex; // guards handler
+    MessageBoxHandler handler;
+};
+
+MessageBoxSeam& message_box_seam() {
+    static MessageBoxSeam seam;
+    return seam;
+}
+
+} // namespace
+
 // The box reads the name as stored: an error path must not throw for want of a title.
 void message_box(const char* text) {
+    MessageBoxHandler handler;
+    {
+        std::lock_guard lock(message_box_seam().mutex);
+        handler = message_box_seam().handler;
+    }
+    if (handler) {
+        handler(text);
+        return;
+    }
     platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "ui", "[ERROR] {}", text);
     std::fflush(stdout);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_name.c_str(), text, nullptr);
+}
+
+void set_message_box_handler(MessageBoxHandler handler) {
+    std::lock_guard lock(message_box_seam().mutex);
+    message_box_seam().handler = std::move(handler);
+}
+
+std::filesystem::path get_asset_path(const std::string& name) {
+    return std::filesystem::path("assets") / std::filesystem::path(name);
 }
 
 void register_primary_font(const std::string& file, const std::string& family) {
@@ -58,6 +91,10 @@ void register_extra_font(const std::string& file) {
 
 const RegisteredFonts& registered_fonts() {
     return fonts;
+}
+
+void reset_registered_fonts_for_tests() {
+    fonts = RegisteredFonts{};
 }
 
 } // namespace tavricui

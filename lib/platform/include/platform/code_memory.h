@@ -26,8 +26,9 @@ public:
     CodeMemory(CodeMemory&& other) noexcept;
     CodeMemory& operator=(CodeMemory&& other) noexcept;
 
-    // Maps `size` bytes (rounded up to whole pages) readable and writable, zero-filled,
-    // releasing any earlier block first. On failure returns false, fills `error` when given and
+    // Maps `size` bytes (rounded up to whole pages) readable and writable, zero-filled and
+    // backed by memory at once (the caller is about to write them all), releasing any earlier
+    // block first. On failure returns false, fills `error` when given and
     // leaves the object empty.
     bool map(std::size_t size, CodeMemoryError* error = nullptr);
 

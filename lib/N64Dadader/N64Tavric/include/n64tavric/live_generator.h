@@ -4,11 +4,14 @@
 // mod linker asks for.
 //
 // Every generated function has the signature of translated game code (GameFunction) and keeps
-// its conventions: general registers in the CpuContext, 32-bit results sign-extended, game
-// memory under the rdram layout rules. A guest address forms its host location the way
-// translated code does: the low 32 bits of the address, minus 0x80000000 modulo 2^32, inside
-// the 4 GiB block. hi, lo and the FPU condition live in host registers for the length of one
-// function.
+// its conventions: 32-bit results sign-extended, game memory under the rdram layout rules,
+// float arithmetic in the host thread's rounding mode, singles of odd registers reached through
+// the context's odd-single pointer. A guest address forms its host location the way translated
+// code does: the low 32 bits of the address, minus 0x80000000 modulo 2^32, inside the 4 GiB
+// block. hi, lo and the FPU condition live in host registers for the length of one function;
+// so do the general registers and FPR slots a function uses most, which are written back to the
+// CpuContext before every call and every return and read again after each call: code outside
+// the function always finds the context current.
 //
 // The block is written while mapped read+write and is read+execute before anything runs; it is
 // never both. Calls to game functions and imports go through a table of 64-bit target slots
@@ -173,11 +176,17 @@ public:
     // block or registering its unwind information failed.
     void finish(LiveGeneratorResult& result);
 
+    // Chooses, from the function's words, the registers it holds in host registers; applies to
+    // the next gen_begin_function if it begins this function. translate_function_live calls it.
+    // A function begun without it keeps every register in the context.
+    void plan_function(const CodeContext& context, uint64_t function_index);
+
 private:
     std::unique_ptr<detail::LiveEmitter> emitter_;
 };
 
-// Translates one function with a live generator (translate_function with these options).
+// Translates one function with a live generator: plan_function, then translate_function with
+// these options.
 bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
                              std::ostream* text = nullptr, std::span<std::vector<uint32_t>> static_functions = {},
                              bool flag_reference_relocs = true);

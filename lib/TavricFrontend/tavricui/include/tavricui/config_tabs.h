@@ -55,6 +55,11 @@ double get_rumble_strength();
 double get_mouse_sensitivity();
 double get_joystick_deadzone();
 double get_main_volume();
+// Whether create_general_tab was called; the two getters after it throw like the ones above
+// before then. The background input is on when its option reads "On".
+bool has_general_tab();
+bool get_debug_mode();
+bool get_background_input_mode();
 
 // Builds the renderer's settings from the graphics group's applied values and hands them over.
 // Throws std::runtime_error "Graphics config has not been created yet. Call

@@ -42,7 +42,4 @@ void set_launcher_update_callback(LauncherCallback callback);
 void run_launcher_init_callback(LauncherMenu& menu);
 void run_launcher_update_callback(LauncherMenu& menu);
 
-// Hides every shown UI context and clears the context stack. Any thread.
-void hide_all_contexts();
-
 } // namespace tavricui

@@ -3,6 +3,8 @@
 // and the UI fonts registered at start-up. Set on the main thread before the runtime starts; read
 // from any thread afterwards.
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,18 @@ void set_program_id(const std::string& id);
 const std::string& get_program_id();
 } // namespace programconfig
 
-// Shows an error box titled with the program name and prints "[ERROR] <text>" on standard output.
-// Any thread; blocks until the box is closed.
+// Shows an error box titled with the program name and prints "[ERROR] <text>" on standard output,
+// or hands the text to the handler installed in its place. Any thread; blocks until the box is
+// closed.
 void message_box(const char* text);
+using MessageBoxHandler = std::function<void(const char* text)>;
+// Replaces what message_box does; null restores the box. Any thread.
+void set_message_box_handler(MessageBoxHandler handler);
+
+// The file `name` in the assets folder, "assets" in the working folder (the program entry makes
+// the folder that holds it current); an empty name gives the folder itself, ending in a
+// separator, and an absolute name stays as it is. The file need not exist. Any thread.
+std::filesystem::path get_asset_path(const std::string& name);
 
 // The UI's fonts: the primary one with its family name, then the extra faces in order.
 void register_primary_font(const std::string& file, const std::string& family);
@@ -30,5 +41,7 @@ struct RegisteredFonts {
     std::vector<std::string> extra_files;
 };
 const RegisteredFonts& registered_fonts();
+// Forgets every registered font, for tests.
+void reset_registered_fonts_for_tests();
 
 } // namespace tavricui

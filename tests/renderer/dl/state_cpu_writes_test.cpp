@@ -1,7 +1,7 @@
-// Frames copied into game memory one display list late, on the recording device with scripted
-// readbacks: a clean copy lands whole and leaves a hash that sees no CPU change; a guest thread
-// writing the framebuffer meanwhile never loses a word; reports are throttled; with waiting the
-// check leaves frames whose readback has not finished.
+// Frames copied into game memory one display list late by the display-list state, on the
+// recording device with scripted readbacks: a clean copy lands whole and leaves a hash that sees
+// no CPU change; a guest thread writing the framebuffer meanwhile never loses a word; reports are
+// throttled; with waiting the check leaves frames whose readback has not finished.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "frame_recording_test.h"
+#include "game_memory.h"
 #include "tavric/rdram.h"
-#include "tavric/rdram_block.h"
-#include "vexil/framebuffer_late_copy.h"
 #include "vexil/framebuffer_manager.h"
+#include "vexil/state.h"
+#include "vulkan_test_harness.h"
 #include "watchdog.h"
 #include "log_capture.h"
 
@@ -31,15 +32,11 @@ class LateCopyTest : public FrameRecordingTest {
 protected:
     void SetUp() override {
         FrameRecordingTest::SetUp();
-        ASSERT_NE(rdram, nullptr);
-        framebuffer = &manager.get(Address, 2, Width, Rows);
+        ASSERT_NE(rdram.get(), nullptr);
+        framebuffer = &state.framebufferManager.get(Address, 2, Width, Rows);
         framebuffer->writtenBytes = Words * 4;
         target.resize(worker.get(), Width, Rows);
-        late.worker = worker.get();
-    }
-    void TearDown() override {
-        FrameRecordingTest::TearDown();
-        tavric::free_rdram(rdram);
+        state.context.framebufferGraphicsWorker = worker.get();
     }
 
     uint32_t word(uint32_t index) { return std::atomic_ref<uint32_t>(*wordPointer(index)).load(std::memory_order_relaxed); }
@@ -57,8 +54,8 @@ protected:
         framebuffer->copyTargetToRAM(worker.get(), &target, Width, 0, Rows, 0, 1, *library);
         worker->commandList->end();
         worker->execute();
-        late.workerExecuted = true;
-        late.add(rdram, *framebuffer, Width, 0, Rows);
+        state.framebufferWorkerExecuted = true;
+        state.addRAMWriteback(*framebuffer, Width, 0, Rows);
         ASSERT_TRUE(framebuffer->changes.readbackPending());
         std::vector<uint8_t> &memory = recording(framebuffer->changes.readbackEntries[framebuffer->changes.readbacksQueued - 1].readbackBuffer.get()).memory;
         ASSERT_GE(memory.size(), Words * 4);
@@ -69,17 +66,17 @@ protected:
         }
     }
     void check(bool waitForReadbacks) {
-        checkFramebufferCPUWrites(late, manager, rdram, waitForReadbacks);
-        if (!late.workerExecuted) {
+        state.checkFramebufferCPUWrites(waitForReadbacks);
+        if (!state.framebufferWorkerExecuted) {
             worker->commandList->begin();
         }
     }
 
-    uint8_t *rdram = tavric::allocate_rdram();
-    FramebufferManager manager;
+    TestRDRAM rdram;
+    uint32_t miWord = 0;
+    State state{rdram.get(), &miWord, {}};
     Framebuffer *framebuffer = nullptr;
     RenderTarget target{Address, 1, trelm::RenderMultisampling(), false};
-    FramebufferLateCopies late;
 };
 
 uint32_t oldWord(uint32_t i) {
@@ -95,12 +92,12 @@ TEST_F(LateCopyTest, ACleanCopyLandsWholeAndLeavesNoCPUChange) {
     for (uint32_t i = 0; i < Words; i++) {
         ASSERT_EQ(word(i), frameWord(i)) << i;
     }
-    EXPECT_EQ(late.reportCount, 0u);
-    EXPECT_TRUE(late.entries.empty());
-    EXPECT_TRUE(late.snapshots.empty());
+    EXPECT_EQ(state.cpuWriteCount, 0u);
+    EXPECT_TRUE(state.ramWritebacks.empty());
+    EXPECT_TRUE(state.rdramSnapshots.empty());
     EXPECT_FALSE(framebuffer->changes.readbackPending());
     std::vector<Framebuffer *> changed;
-    manager.checkRAMChanges(rdram, changed, false);
+    state.framebufferManager.checkRAMChanges(rdram, changed, false);
     EXPECT_TRUE(changed.empty());
     EXPECT_EQ(tavric::rdram::read_u32(rdram, tavric::rdram::base_address + Address + Words * 4), 0u);  // nothing past the frame
 }
@@ -108,16 +105,16 @@ TEST_F(LateCopyTest, ACleanCopyLandsWholeAndLeavesNoCPUChange) {
 TEST_F(LateCopyTest, WithWaitingFramesWaitForTheirReadbacks) {
     queueFrame(oldWord, frameWord);
     check(true);  // not known to have finished: nothing happens
-    EXPECT_EQ(late.entries.size(), 1u);
+    EXPECT_EQ(state.ramWritebacks.size(), 1u);
     EXPECT_EQ(word(0), oldWord(0));
-    EXPECT_TRUE(late.workerExecuted);
+    EXPECT_TRUE(state.framebufferWorkerExecuted);
 
     // Whoever waited for the worker marks the readbacks finished.
     worker->wait();
-    late.workerExecuted = false;
+    state.framebufferWorkerExecuted = false;
     framebuffer->markReadbacksFinished();
     check(true);
-    EXPECT_TRUE(late.entries.empty());
+    EXPECT_TRUE(state.ramWritebacks.empty());
     EXPECT_EQ(word(Words - 1), frameWord(Words - 1));
 }
 
@@ -150,14 +147,14 @@ TEST_F(LateCopyTest, AWordTheCPUWroteIsNeverOverwritten) {
         while (!ready.load(std::memory_order_acquire)) {
             std::this_thread::yield();
         }
-        const uint32_t reportsBefore = late.reportCount;
+        const uint32_t reportsBefore = state.cpuWriteCount;
         check(false);
         guest.join();
 
         for (const auto &[index, value] : written) {
             ASSERT_EQ(word(index), value) << "word " << index << " lost the CPU's write";
         }
-        const bool cpuWrote = late.reportCount != reportsBefore;
+        const bool cpuWrote = state.cpuWriteCount != reportsBefore;
         cleanRounds += cpuWrote ? 0 : 1;
         for (uint32_t i = 0; i < Words; i++) {
             if (written.count(i) != 0) {
@@ -195,9 +192,9 @@ TEST_F(LateCopyTest, ReportsAreThrottledToTheFirst16AndPowersOfTwo) {
         counts.push_back(uint32_t(std::stoul((*it)[1])));
     }
     EXPECT_EQ(counts, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 64, 128}));
-    EXPECT_EQ(late.reportCount, 130u);
-    EXPECT_TRUE(shouldReportCPUWrite(256));
-    EXPECT_FALSE(shouldReportCPUWrite(257));
+    EXPECT_EQ(state.cpuWriteCount, 130u);
+    EXPECT_TRUE(State::shouldReportCPUWrite(256));
+    EXPECT_FALSE(State::shouldReportCPUWrite(257));
 }
 
 }  // namespace

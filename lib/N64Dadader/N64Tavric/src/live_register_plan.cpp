@@ -1,0 +1,235 @@
+// Which guest registers a function holds in host registers, chosen from its words before it is
+// translated.
+//
+// Every use of a register (a read or a write by a row of the operation tables, or by a dedicated
+// instruction) counts 8^d, where d is how many backward branches or jumps span the instruction
+// (its loop depth, counted up to 4). Every call counts the same way against each held register:
+// a held register costs a store and a load at each call, and a load and a store at entry and
+// return. The registers whose uses outweigh that most are held, as many as there are host
+// registers for them. The choice only decides speed: any choice gives the same results.
+
+#include <algorithm>
+#include <vector>
+
+#include "live_emitter.h"
+#include "n64tavric/translator.h"
+#include "op_dispatch.h"
+
+namespace N64Tavric::detail {
+
+namespace {
+
+constexpr int max_loop_depth = 4;
+
+struct Usage {
+    uint64_t gpr[32] = {};
+    uint64_t fpr[32] = {};
+    uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
+    uint64_t calls = 0;
+    bool hi_lo = false;         // hi and lo keep their host registers
+    bool fpu_condition = false; // so does the FPU condition
+};
+
+bool calls_helper(UnaryKind kind) {
+    return kind == UnaryKind::word_from_single || kind == UnaryKind::word_from_double ||
+           kind == UnaryKind::long_from_single || kind == UnaryKind::long_from_double ||
+           (kind >= UnaryKind::round_word_from_single && kind <= UnaryKind::floor_long_from_double);
+}
+
+void count_operand(Usage& usage, OperandKind kind, const Instruction& instruction, uint64_t weight) {
+    switch (kind) {
+    case OperandKind::hi:
+    case OperandKind::lo:
+        usage.hi_lo = true;
+        return;
+    case OperandKind::fpu_condition:
+        usage.fpu_condition = true;
+        return;
+    case OperandKind::rd:
+        usage.gpr[instruction.rd()] += weight;
+        return;
+    case OperandKind::rs:
+        usage.gpr[instruction.rs()] += weight;
+        return;
+    case OperandKind::rt:
+        usage.gpr[instruction.rt()] += weight;
+        return;
+    default:
+        break;
+    }
+    int n = -1;
+    switch (fpr_field_of(kind)) {
+    case FprField::fd:
+        n = instruction.fd();
+        break;
+    case FprField::fs:
+        n = instruction.fs();
+        break;
+    case FprField::ft:
+        n = instruction.ft();
+        break;
+    case FprField::none:
+        return;
+    }
+    const bool word = kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
+    if ((word || is_single_operand(kind)) && (n & 1) != 0) {
+        usage.pointer_slots |= 3u << (n - 1);
+        return;
+    }
+    usage.fpr[n] += weight;
+}
+
+void count_instruction(Usage& usage, const Instruction& instruction, uint64_t weight) {
+    const OpRow row = op_row(instruction.id());
+    switch (row.table) {
+    case OpTableKind::binary: {
+        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
+        count_operand(usage, op.destination, instruction, weight);
+        count_operand(usage, op.sources[0], instruction, weight);
+        count_operand(usage, op.sources[1], instruction, weight);
+        return;
+    }
+    case OpTableKind::unary: {
+        const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
+        count_operand(usage, op.destination, instruction, weight);
+        count_operand(usage, op.source, instruction, weight);
+        if (calls_helper(op.kind)) {
+            usage.calls += weight;
+        }
+        return;
+    }
+    case OpTableKind::branch: {
+        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+        count_operand(usage, op.sources[0], instruction, weight);
+        count_operand(usage, op.sources[1], instruction, weight);
+        if (op.link) {
+            usage.calls += weight;
+        }
+        return;
+    }
+    case OpTableKind::store: {
+        const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
+        count_operand(usage, op.value, instruction, weight);
+        count_operand(usage, OperandKind::rs, instruction, weight);
+        return;
+    }
+    case OpTableKind::none:
+        break;
+    }
+    switch (instruction.id()) {
+    case InstrId::jr:
+        count_operand(usage, OperandKind::rs, instruction, weight);
+        return;
+    case InstrId::jalr:
+        count_operand(usage, OperandKind::rs, instruction, weight);
+        usage.calls += weight;
+        return;
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+        count_operand(usage, OperandKind::rs, instruction, weight);
+        count_operand(usage, OperandKind::rt, instruction, weight);
+        usage.hi_lo = true;
+        return;
+    case InstrId::mfc0:
+    case InstrId::mtc0:
+    case InstrId::cfc1:
+    case InstrId::ctc1:
+        count_operand(usage, OperandKind::rt, instruction, weight);
+        usage.calls += weight;
+        return;
+    case InstrId::jal:
+    case InstrId::syscall:
+    case InstrId::break_:
+        usage.calls += weight;
+        return;
+    default:
+        return;
+    }
+}
+
+// The registers worth holding (more uses than `cost`, not excluded, from `first` on), most used
+// first, at most `limit` of them; returns how many.
+int choose(const uint64_t (&uses)[32], uint64_t cost, uint32_t excluded, int first, int limit, int (&chosen)[32]) {
+    int count = 0;
+    for (int n = first; n < 32; n++) {
+        if (((excluded >> n) & 1u) != 0 || uses[n] <= cost) {
+            continue;
+        }
+        // Insertion by uses, earlier registers first among equals.
+        int at = count++;
+        while (at > 0 && uses[chosen[at - 1]] < uses[n]) {
+            chosen[at] = chosen[at - 1];
+            at--;
+        }
+        chosen[at] = n;
+    }
+    return std::min(count, limit);
+}
+
+} // namespace
+
+RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) {
+    const size_t count = function.words.size();
+    std::vector<Instruction>& instructions = scratch.instructions;
+    instructions.clear();
+    // depth_change[i] is how many loops begin at instruction i less how many end before it.
+    std::vector<int32_t>& depth_change = scratch.depth_change;
+    depth_change.assign(count + 1, 0);
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
+        const Instruction& instruction =
+            instructions.emplace_back(__builtin_bswap32(function.words[i]), address, translator_decoder_options);
+        uint32_t target = 0;
+        if (instruction.is_branch()) {
+            target = instruction.branch_target();
+        } else if (instruction.id() == InstrId::j) {
+            target = instruction.jump_target();
+        } else {
+            continue;
+        }
+        if (target >= function.address && target <= address) {
+            depth_change[(target - function.address) / 4]++;
+            depth_change[std::min(i + 2, count)]--; // the delay slot belongs to the loop
+        }
+    }
+
+    Usage usage;
+    int32_t depth = 0;
+    for (size_t i = 0; i < count; i++) {
+        depth += depth_change[i];
+        const uint64_t weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
+        count_instruction(usage, instructions[i], weight);
+    }
+
+    RegisterPlan plan;
+    const uint64_t cost = 2 * usage.calls + 2;
+    // The host registers of hi, lo and the FPU condition hold general registers in a function
+    // that has no use for them.
+    int8_t hosts[held_gpr_count];
+    int host_count = 0;
+    for (int i = 0; i < held_gpr_count; i++) {
+        const bool available = i < held_gpr_always || (i == held_gpr_condition && !usage.fpu_condition) ||
+                               (i > held_gpr_condition && !usage.hi_lo);
+        if (available) {
+            hosts[host_count++] = static_cast<int8_t>(i);
+        }
+    }
+    int chosen[32];
+    const int gprs = choose(usage.gpr, cost, 0, 1, host_count, chosen);
+    for (int i = 0; i < gprs; i++) {
+        plan.gpr[chosen[i]] = hosts[i];
+    }
+    const int fprs = choose(usage.fpr, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
+    for (int i = 0; i < fprs; i++) {
+        plan.fpr[chosen[i]] = static_cast<int8_t>(i);
+    }
+    return plan;
+}
+
+} // namespace N64Tavric::detail

@@ -1,0 +1,479 @@
+// The UI's three render hooks and what the draw hook does with the SDL events of a frame.
+#include "tavricui/core/ui_hooks.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "tavric/game_start.h"
+#include "tavricinput/controller_state.h"
+#include "tavricinput/input_profiles.h"
+#include "tavricinput/input_state.h"
+#include "tavricui/config_tabs.h"
+#include "tavricui/core/document.h"
+#include "tavricui/core/element.h"
+#include "tavricui/program_config.h"
+#include "ui_state.h"
+#include "vexil/application_services.h"
+
+namespace tavricui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto first_repeat = 500ms;
+constexpr auto next_repeats = 50ms;
+constexpr float stick_press = 0.5f;
+constexpr float stick_release = 0.15f;
+constexpr double mouse_mode_distance = 100.0;
+
+// What the events of one frame were.
+struct FrameInput {
+    bool key = false;
+    bool non_mouse = false;
+    bool mouse = false;
+    bool controller = false;
+};
+
+bool on_stack(const UiState& state, ContextId id) {
+    for (const ShownContext& shown : state.shown) {
+        if (shown.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ContextId call_or_null(const std::function<ContextId()>& entry) {
+    return entry ? entry() : ContextId::null();
+}
+
+void call(const std::function<void()>& entry) {
+    if (entry) {
+        entry();
+    }
+}
+
+// The engine's identifier of a menu key: the keys F16 to F24, which convert_key leaves out, follow
+// F15.
+markup::KeyIdentifier menu_key_identifier(SDL_Keycode key) {
+    if (key >= SDLK_F16 && key <= SDLK_F24) {
+        return static_cast<markup::KeyIdentifier>(markup::KI_F16 + (key - SDLK_F16));
+    }
+    return convert_key(key);
+}
+
+bool is_digital_binding(const tavricinput::InputField& binding, uint8_t button) {
+    return binding.input_type == static_cast<uint32_t>(tavricinput::InputType::ControllerDigital) &&
+           binding.input_id == button;
+}
+
+// The menu key a controller button stands for: the first menu input bound to the button in player
+// 0's controller profile, else the arrow key of a D-pad button; 0 for none.
+SDL_Keycode menu_key_of_button(uint8_t button) {
+    const int32_t profile = tavricinput::get_player_input_profile(0, tavricinput::InputDevice::Controller);
+    if (profile >= 0) {
+        for (const MenuKeyBinding& entry : menu_key_bindings()) {
+            for (size_t i = 0; i < tavricinput::bindings_per_input; ++i) {
+                if (is_digital_binding(tavricinput::get_input_binding(profile, entry.input, i), button)) {
+                    return entry.sdl_key;
+                }
+            }
+        }
+    }
+    switch (button) {
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+        return SDLK_UP;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+        return SDLK_DOWN;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+        return SDLK_LEFT;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+        return SDLK_RIGHT;
+    default:
+        return 0;
+    }
+}
+
+// Whether the button is one of the menu toggle's button bindings in the profile the controller
+// uses.
+bool is_menu_toggle_button(const SDL_ControllerButtonEvent& button) {
+    const int32_t profile =
+        tavricinput::is_single_player_mode()
+            ? tavricinput::get_sp_controller_profile_index()
+            : tavricinput::get_controller_profile_index(tavricinput::get_controller_by_instance_id(button.which));
+    if (profile < 0) {
+        return false;
+    }
+    for (size_t i = 0; i < tavricinput::bindings_per_input; ++i) {
+        if (is_digital_binding(tavricinput::get_input_binding(profile, tavricinput::GameInput::TOGGLE_MENU, i),
+                               button.button)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void press_menu_key(UiRuntime& runtime, UiState& state, SDL_Keycode key) {
+    state.context->process_key_down(menu_key_identifier(key), 0);
+    runtime.held_key = key;
+    runtime.next_repeat = runtime.now_clock().now() + first_repeat;
+}
+
+void apply_background_input_hint(UiRuntime& runtime) {
+    if (!config::has_general_tab()) {
+        return;
+    }
+    const bool on = config::get_background_input_mode();
+    if (!runtime.hint_given || runtime.hint_value != on) {
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, on ? "1" : "0");
+        runtime.hint_given = true;
+        runtime.hint_value = on;
+    }
+}
+
+// One event of the queue. UI lock held.
+void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bool input_layer_capturing,
+                  bool modal_shown, FrameInput& input) {
+    const bool captures_input = any_shown_captures_input(state);
+    const bool captures_mouse = any_shown_captures_mouse(state);
+    const auto pass = [&] {
+        if (captures_input) {
+            input_event_handler(*state.context, runtime.window_requests, event);
+        }
+    };
+    const auto pass_to_mouse = [&] {
+        if (captures_mouse) {
+            input_event_handler(*state.context, runtime.window_requests, event);
+        }
+    };
+
+    if (event.type == SDL_CONTROLLERBUTTONUP && menu_key_of_button(event.cbutton.button) == runtime.held_key) {
+        runtime.held_key = 0;
+    }
+
+    if (!input_layer_capturing) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+            if (event.key.keysym.scancode != SDL_SCANCODE_ESCAPE) {
+                input.key = true;
+                input.non_mouse = true;
+                if (event.key.keysym.scancode == SDL_SCANCODE_F8 && config::has_general_tab() && config::get_debug_mode()) {
+                    state.debugger.visible = !state.debugger.visible;
+                }
+            }
+            pass();
+            break;
+        case SDL_MOUSEMOTION: {
+            const double dx = double(event.motion.x) - state.last_mouse[0];
+            const double dy = double(event.motion.y) - state.last_mouse[1];
+            if (!state.mouse_active && std::sqrt(dx * dx + dy * dy) < mouse_mode_distance) {
+                pass();
+                break;
+            }
+            state.last_mouse[0] = event.motion.x;
+            state.last_mouse[1] = event.motion.y;
+            if (state.controller_mode) {
+                pass();
+            } else {
+                input.mouse = true;
+                pass_to_mouse();
+            }
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            input.mouse = true;
+            pass_to_mouse();
+            break;
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL:
+            pass_to_mouse();
+            break;
+        case SDL_CONTROLLERAXISMOTION: {
+            const uint8_t axis = event.caxis.axis;
+            if (axis > 1) {
+                pass();
+                break;
+            }
+            const float value = static_cast<float>(event.caxis.value) / 32768.0f;
+            const bool x_axis = axis == SDL_CONTROLLER_AXIS_LEFTX;
+            if (std::fabs(value) > stick_press) {
+                if (!state.stick_held[axis]) {
+                    state.stick_held[axis] = true;
+                    const SDL_Keycode key = x_axis ? (value >= 0.0f ? SDLK_RIGHT : SDLK_LEFT)
+                                                   : (value >= 0.0f ? SDLK_DOWN : SDLK_UP);
+                    if (captures_input) {
+                        press_menu_key(runtime, state, key);
+                    }
+                }
+                input.controller = true;
+                input.non_mouse = true;
+            } else if (std::fabs(value) < stick_release && state.stick_held[axis]) {
+                state.stick_held[axis] = false;
+                const SDL_Keycode first = x_axis ? SDLK_LEFT : SDLK_UP;
+                const SDL_Keycode second = x_axis ? SDLK_RIGHT : SDLK_DOWN;
+                if (runtime.held_key == first || runtime.held_key == second) {
+                    runtime.held_key = 0;
+                }
+            }
+            pass();
+            break;
+        }
+        case SDL_CONTROLLERBUTTONDOWN: {
+            const SDL_Keycode key = menu_key_of_button(event.cbutton.button);
+            if (key != 0 && captures_input) {
+                press_menu_key(runtime, state, key);
+            }
+            input.controller = true;
+            input.non_mouse = true;
+            pass();
+            break;
+        }
+        case SDL_USEREVENT:
+            // The binding scan took a stick axis: its return must not move the focus.
+            if (event.user.code == 0 || event.user.code == 1) {
+                state.stick_held[event.user.code] = true;
+            }
+            pass();
+            break;
+        default:
+            pass();
+            break;
+        }
+    }
+
+    if (!modal_shown && tavric::is_game_started()) {
+        const bool toggle = (event.type == SDL_CONTROLLERBUTTONDOWN && is_menu_toggle_button(event.cbutton)) ||
+                            (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE);
+        if (toggle) {
+            call(state.menus.open_config_modal);
+        }
+    }
+}
+
+void draw_shown_contexts(UiRuntime& runtime, UiState& state, trelm::RenderCommandList* list,
+                         trelm::RenderFramebuffer* framebuffer) {
+    if (on_stack(state, call_or_null(state.menus.launcher_context))) {
+        call(state.menus.update_launcher_menu);
+    }
+    // Updates may show or hide contexts: the stack as it was decides which apply theirs.
+    const std::vector<ShownContext> shown = state.shown;
+    for (const ShownContext& entry : shown) {
+        if (!on_stack(state, entry.id)) {
+            continue;
+        }
+        ContextId id = entry.id;
+        id.open();
+        id.process_updates();
+        id.close();
+    }
+    if (state.shown.empty() || framebuffer == nullptr) {
+        return;
+    }
+    const uint32_t width = framebuffer->getWidth();
+    const uint32_t height = framebuffer->getHeight();
+    state.context->set_density_independent_pixel_ratio(static_cast<float>(height) / 1080.0f);
+    state.render_interface->start(list, width, height);
+    const markup::Vector2i size{static_cast<int>(width), static_cast<int>(height)};
+    if (size != runtime.last_size) {
+        state.context->set_dimensions(size);
+        runtime.last_size = size;
+    }
+    state.context->update();
+    state.context->render();
+    state.render_interface->end(list, framebuffer);
+}
+
+// Everything the state made goes, the contexts built in its markup context first. UI lock held.
+void tear_down(UiRuntime& runtime) {
+    destroy_all_contexts();
+    set_markup_context(nullptr, "");
+    runtime.state->debugger = MarkupDebugger{};
+    std::unique_ptr<UiState> state = std::move(runtime.state);
+    state.reset();
+    runtime.held_key = 0;
+}
+
+// The placeholder launcher: the program's name on the UI's background.
+ContextId build_placeholder_launcher() {
+    ContextId id = create_context();
+    id.open();
+    Document* root = id.get_root_element();
+    root->set_background_color(theme::color::Background1);
+    root->set_display(Display::Flex);
+    root->set_flex_direction(FlexDirection::Column);
+    root->set_justify_content(JustifyContent::Center);
+    root->set_align_items(AlignItems::Center);
+    Element* title = id.create_element<Element>(root, 0u, "div", true);
+    title->set_typography(theme::Typography::Header1);
+    title->set_color(theme::color::Text);
+    std::string name;
+    try {
+        name = programconfig::get_program_name();
+    } catch (const std::runtime_error&) {
+        // A program without a name shows the background alone.
+    }
+    title->set_text(name);
+    id.close();
+    return id;
+}
+
+} // namespace
+
+UiRuntime& ui_runtime() {
+    static UiRuntime* runtime = new UiRuntime();
+    return *runtime;
+}
+
+MenuScreens placeholder_menu_screens() {
+    auto launcher = std::make_shared<ContextId>();
+    MenuScreens screens;
+    screens.init_launcher_menu = [launcher] { *launcher = build_placeholder_launcher(); };
+    screens.launcher_context = [launcher] { return *launcher; };
+    return screens;
+}
+
+void set_menu_screens(MenuScreens screens) {
+    std::lock_guard lock(ui_mutex());
+    ui_runtime().menus = std::move(screens);
+}
+
+void set_game_window(SDL_Window* window) {
+    std::lock_guard lock(ui_mutex());
+    ui_runtime().window = window;
+}
+
+void set_ui_clock(platform::Clock* clock) {
+    std::lock_guard lock(ui_mutex());
+    ui_runtime().clock = clock;
+}
+
+std::chrono::nanoseconds ui_clock_now() {
+    std::lock_guard lock(ui_mutex());
+    return ui_runtime().now_clock().now().time_since_epoch();
+}
+
+void set_render_hooks(Vexil::RenderHooks& hooks) {
+    hooks.setRenderHooks(init_ui_hook, draw_ui_hook, deinit_ui_hook);
+}
+
+void init_ui_hook(trelm::RenderInterface* render_interface, trelm::RenderDevice* device) {
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock(ui_mutex());
+    if (runtime.state) {
+        tear_down(runtime);
+    }
+    auto state = std::make_unique<UiState>();
+    state->menus = runtime.menus;
+    init_markup_library(*state, runtime.window, render_interface, device, runtime.images, runtime.window_requests);
+    runtime.held_key = 0;
+    runtime.last_size = state->context->dimensions();
+    set_markup_context(state->context.get(), get_asset_path("").string());
+    runtime.state = std::move(state);
+    load_style_sheet(get_asset_path("tavric.rcss"));
+    MenuScreens& menus = runtime.state->menus;
+    call(menus.init_launcher_menu);
+    call(menus.init_prompt);
+    call(menus.init_assign_players_modal);
+    call(menus.init_config_modal);
+}
+
+void draw_ui_hook(trelm::RenderCommandList* list, trelm::RenderFramebuffer* framebuffer) {
+    UiRuntime& runtime = ui_runtime();
+    apply_background_input_hint(runtime);
+    std::lock_guard lock(ui_mutex());
+    UiState* state = runtime.state.get();
+    if (state == nullptr) {
+        return;
+    }
+    const ContextId launcher = call_or_null(state->menus.launcher_context);
+    if (state->shown.empty() && !tavric::is_game_started() && !launcher.is_null()) {
+        show_context(launcher);
+    }
+    const ContextId modal = call_or_null(state->menus.config_modal_context);
+    const bool modal_shown = !modal.is_null() && on_stack(*state, modal);
+    const bool input_layer_capturing = tavricinput::is_capturing_input();
+
+    FrameInput input;
+    SDL_Event event;
+    while (runtime.events.try_dequeue(event)) {
+        handle_event(runtime, *state, event, input_layer_capturing, modal_shown, input);
+    }
+
+    if (runtime.held_key != 0 && runtime.now_clock().now() >= runtime.next_repeat) {
+        state->context->process_key_down(menu_key_identifier(runtime.held_key), 0);
+        runtime.next_repeat += next_repeats;
+    }
+    if (input.key || input.controller || input.mouse) {
+        state->controller_mode = input.controller;
+    }
+    set_cursor_visible(*state, input.mouse, input.non_mouse);
+    update_focus(*state, input.mouse, input.non_mouse);
+
+    if (!state->shown.empty()) {
+        draw_shown_contexts(runtime, *state, list, framebuffer);
+    }
+}
+
+void deinit_ui_hook() {
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock(ui_mutex());
+    if (runtime.state) {
+        tear_down(runtime);
+    }
+}
+
+void run_window_system_requests() {
+    ui_runtime().window_requests.run();
+}
+
+void queue_event(const SDL_Event& event) {
+    ui_runtime().events.enqueue(event);
+}
+
+void queue_image_from_bytes(const std::string& name, std::span<const uint8_t> bytes) {
+    ImageFromBytes image;
+    image.kind = ImageFromBytes::Kind::Encoded;
+    image.name = name;
+    image.bytes.assign(bytes.begin(), bytes.end());
+    ui_runtime().images.push(std::move(image));
+}
+
+void queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> pixels, int32_t width, int32_t height) {
+    ImageFromBytes image;
+    image.kind = ImageFromBytes::Kind::Rgba;
+    image.width = static_cast<uint32_t>(std::max(width, 0));
+    image.height = static_cast<uint32_t>(std::max(height, 0));
+    image.name = name;
+    image.bytes.assign(pixels.begin(), pixels.end());
+    ui_runtime().images.push(std::move(image));
+}
+
+void release_image(const std::string& name) {
+    const ContextId reopen = try_close_current_context();
+    {
+        std::lock_guard lock(ui_mutex());
+        if (UiState* state = ui_runtime().state.get()) {
+            state->context->textures().release(state->render_interface.get(), name);
+        }
+    }
+    if (!reopen.is_null()) {
+        ContextId(reopen).open();
+    }
+}
+
+tavricinput::GameInput menu_action_input(MenuAction action) {
+    for (const MenuKeyBinding& entry : menu_key_bindings()) {
+        if (entry.action == action) {
+            return entry.input;
+        }
+    }
+    return tavricinput::GameInput::COUNT;
+}
+
+bool is_menu_function_key(SDL_Scancode scancode) {
+    return scancode >= SDL_SCANCODE_F15 && scancode <= SDL_SCANCODE_F17;
+}
+
+} // namespace tavricui

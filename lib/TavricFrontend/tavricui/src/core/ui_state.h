@@ -1,0 +1,91 @@
+#pragma once
+// The UI's state between its init and deinit hooks (UiState), and what lives for the whole
+// process beside it (UiRuntime): the event and image queues, the cursor-visible flag, the key
+// repeat, and what the program hands in before the renderer starts.
+
+#include <SDL2/SDL.h>
+#include <concurrentqueue.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "markup/context.h"
+#include "markup/font_engine.h"
+#include "platform/clock.h"
+#include "tavricui/core/markup_startup.h"
+#include "tavricui/core/sdl_bridge.h"
+#include "tavricui/core/ui_hooks.h"
+#include "tavricui/render/ui_render_interface.h"
+
+namespace tavricui {
+
+struct ShownContext {
+    ContextId id;
+    markup::ElementDocument* document = nullptr;
+};
+
+// The one UI state. Guarded by the UI lock.
+struct UiState {
+    bool mode_changed = false;       // the mouse/keyboard mode changed this frame
+    std::vector<ShownContext> shown; // bottom first
+    bool mode_known = false;         // a mode was chosen at least once
+    bool mouse_active = false;       // mouse mode, else keyboard/controller mode
+    bool controller_mode = false;    // the last frame with input had controller input
+    bool stick_held[2] = {false, false};
+    int32_t last_mouse[2] = {0, 0};
+
+    // Destroyed bottom up: the context before the interfaces it draws and asks through.
+    std::unique_ptr<SystemInterface_SDL> system_interface;
+    std::unique_ptr<UiRenderInterface> render_interface;
+    std::shared_ptr<markup::FontEngine> fonts;
+    std::unique_ptr<UiEventListenerInstancer> listener_instancer;
+    std::unique_ptr<markup::Context> context;
+    MarkupDebugger debugger;
+    MenuScreens menus;
+};
+
+struct UiRuntime {
+    std::unique_ptr<UiState> state; // UI lock
+
+    // Mirrors mouse mode for the main thread's pump; true until the first input.
+    std::atomic<bool> cursor_visible{true};
+    moodycamel::ConcurrentQueue<SDL_Event> events{1024};
+    ImageQueue images;
+    WindowSystemRequests window_requests;
+
+    // The held menu key (an SDL key code, 0 for none) and its next repeat. UI lock.
+    SDL_Keycode held_key = 0;
+    platform::Clock::time_point next_repeat{};
+    // The background-input hint last handed to SDL. Present thread.
+    bool hint_given = false;
+    bool hint_value = false;
+    // The size the markup context was last given. UI lock.
+    markup::Vector2i last_size;
+
+    // Set before the renderer starts (the clock: tests, while no frame is drawn).
+    platform::Clock* clock = nullptr;
+    SDL_Window* window = nullptr;
+    MenuScreens menus = placeholder_menu_screens();
+
+    platform::Clock& now_clock() { return clock != nullptr ? *clock : platform::steady_clock(); }
+};
+
+// Made on first use and never destroyed.
+UiRuntime& ui_runtime();
+
+// Builds the state: the SDL host on `window` (posting to `window_requests`), the UI renderer, the markup context "main" with its
+// colour element and parser, the debugger and the fonts. Throws std::runtime_error without a
+// registered primary font.
+void init_markup_library(UiState& state, SDL_Window* window, trelm::RenderInterface* render_interface,
+                         trelm::RenderDevice* device, ImageQueue& images, WindowSystemRequests& window_requests);
+
+// The mode switch and the focus rules of one frame; UI lock held.
+void set_cursor_visible(UiState& state, bool mouse_input, bool non_mouse_input);
+void update_focus(UiState& state, bool mouse_input, bool non_mouse_input);
+// The topmost shown context that captures the mouse, or null.
+const ShownContext* topmost_mouse_capturing(const UiState& state);
+bool any_shown_captures_input(const UiState& state);
+bool any_shown_captures_mouse(const UiState& state);
+
+} // namespace tavricui

@@ -1,0 +1,78 @@
+#pragma once
+// One microcode family's command table and the values the display-list state takes from it. A
+// table belongs to the interpreter's registry; the RSP copies the family's constants and flags
+// whenever a microcode is identified, so nothing reads the table while commands run except the
+// interpreter's dispatch.
+//
+// Any thread may read a table once it is built; it is built and changed on the Gfx Thread only.
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+
+namespace Vexil {
+
+class State;
+
+// A 64-bit display-list command as it lies in game memory: two host-order words, word0 the
+// console's high word (opcode in bits 24-31), word1 the low word.
+struct DisplayList {
+    uint32_t word0 = 0;
+    uint32_t word1 = 0;
+};
+static_assert(sizeof(DisplayList) == 8);
+
+// A handler receives the State and the cursor, which points at the command being executed. It
+// advances the cursor by one command per extra word it consumes, sets it to the target minus one
+// command to jump, and to null to end the walk.
+using CommandHandler = void (*)(State &state, const DisplayList *&cursor);
+
+enum class GBIFamily : uint32_t {
+    Unsupported = 0,  // recognised, without a table of its own: only the common RDP commands run
+    RDP = 1,          // raw RDP command lists
+    F3D = 2,
+    F3DGE007 = 3,
+    F3DPD = 4,
+    F3DWaveRace = 5,
+    F3DEX = 6,
+    F3DEX2 = 7,
+    F3DZEX2 = 8,
+    S2DEX = 9,
+    S2DEX2 = 10,
+    L3DEX = 11,
+    L3DEX2 = 12,
+};
+
+// Keys of a table's constants: the family's values of the microcode's bit masks.
+enum class GBIConstant : uint32_t {
+    None = 0,
+    G_MTX_PROJECTION = 1,
+    G_MTX_MODELVIEW = 2,
+    G_MTX_LOAD = 3,
+    G_MTX_MUL = 4,
+    G_MTX_PUSH = 5,
+    G_TEXTURE_ENABLE = 6,
+    G_SHADING_SMOOTH = 7,
+    G_CULL_FRONT = 8,
+    G_CULL_BACK = 9,
+    G_CULL_BOTH = 10,
+};
+
+struct GBI {
+    GBIFamily family = GBIFamily::Unsupported;  // Unsupported (0) also while the table is not built
+    void (*resetFromTask)(State &state) = nullptr;         // the microcode arrived with a new task
+    void (*resetFromDisplayList)(State &state) = nullptr;  // a command switched the microcode
+    std::array<CommandHandler, 256> handlers{};            // by opcode; null skips the command
+    std::unordered_map<uint32_t, uint32_t> constants;      // GBIConstant -> value
+    uint8_t noNearClipping = 0;        // the microcode does not clip against the near plane
+    uint8_t special1UpdatesMatrix = 0;  // G_SPECIAL_1 with argument 1 recomputes the merged matrix
+    uint8_t pointLighting = 0;          // vertex lighting knows point lights
+
+    // The value under `key`; 0 when the family has none.
+    uint32_t constant(GBIConstant key) const {
+        const auto found = constants.find(uint32_t(key));
+        return found != constants.end() ? found->second : 0;
+    }
+};
+
+}  // namespace Vexil

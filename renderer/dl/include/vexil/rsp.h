@@ -1,0 +1,323 @@
+#pragma once
+// The signal processor's record while it runs a graphics microcode: segments, the model-view and
+// projection stacks, viewports, lights, look-at directions, fog, texture settings, geometry- and
+// other-mode stacks, the loaded vertices and the microcode's constants, plus the display-list
+// extension's side of it (viewport alignment, transform groups, extra matrices, attribute
+// sources, forced branches, the vertex depth test).
+//
+// Setters store their value and mark the State's change set; other-mode and image settings are
+// forwarded to the RDP. Nothing here is applied to a draw until geometry arrives.
+//
+// Addresses are segmented and taken from display lists, so they are outside input: every block
+// read from game memory is read through the checked forms of tavric/rdram.h, and a block that
+// does not lie wholly inside the committed range is not read (the command does nothing). Indices
+// that come from command words and would reach past a table are ignored.
+//
+// Gfx Thread only; no lock. Matrices hold row vectors (vexil/matrix_math.h).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vexil/matrix_math.h"
+#include "vexil/rsp_records.h"
+
+namespace Vexil {
+
+class State;
+struct DisplayList;
+struct GBI;
+struct Workload;
+
+// The two matrix formats in game memory, 64 bytes at rdram offset `offset` (a multiple of 4) that
+// the caller has checked to lie in the committed range.
+// Fixed point: 16 s16 integer parts in row order, then 16 u16 fraction parts; element
+// ((integer << 16) | fraction) / 65536.
+Matrix4 matrixFromFixedPoint(const uint8_t *rdram, uint32_t offset);
+// Float: 16 IEEE single-precision values in row order, one per word.
+Matrix4 matrixFromFloat(const uint8_t *rdram, uint32_t offset);
+// Replace the integer half (bits 16-31) or the fraction half (bits 0-15) of an element held as
+// s15.16 (the element x 65536 truncated towards zero).
+void setMatrixElementInteger(Matrix4 &matrix, uint32_t row, uint32_t column, uint16_t value);
+void setMatrixElementFraction(Matrix4 &matrix, uint32_t row, uint32_t column, uint16_t value);
+// a x b: a applied first.
+Matrix4 multiplyMatrix(const Matrix4 &a, const Matrix4 &b);
+// Adjugate divided by the determinant; a singular matrix gives non-finite values.
+Matrix4 invertMatrix(const Matrix4 &m);
+
+struct RSPViewportEntry {
+    float scale[3] = {};
+    float scalePad = 0.0f;
+    float translate[3] = {};
+    float translatePad = 0.0f;
+};
+
+struct RSPTextureSettings {
+    uint8_t tile = 0;
+    uint8_t levels = 0;  // the command's level field + 1
+    uint8_t on = 0;
+    uint16_t scaleS = 0;
+    uint16_t scaleT = 0;
+};
+
+struct RSPLookAtEntry {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float pad = 0.0f;
+};
+
+struct RSPOtherMode {
+    uint32_t low = 0;
+    uint32_t high = 0;
+};
+
+class RSP {
+public:
+    static constexpr uint32_t ModelStackDepth = 32;
+    static constexpr uint32_t ProjectionStackDepth = 16;
+    static constexpr uint32_t ModeStackDepth = 16;  // viewports, geometry modes, other modes
+    static constexpr uint32_t GroupStackDepth = 256;
+    static constexpr uint32_t VertexCount = 256;
+    static constexpr uint32_t LightSlots = 8;
+    // The last light slot holds the ambient colour of the largest count.
+    static constexpr uint32_t MaxLightCount = LightSlots - 1;
+    static constexpr uint32_t ClipRatioCount = 4;
+    static constexpr uint32_t SegmentCount = 16;
+
+    explicit RSP(State &state);
+    RSP(const RSP &) = delete;
+    RSP &operator=(const RSP &) = delete;
+
+    // --- Lifecycle and microcode ---
+    // Every field with a reset value back to it (not the microcode constants, noNearClipping or
+    // objRenderMode), then resetExtended.
+    void reset();
+    // The display-list extension's fields back to their defaults; also at every full sync.
+    void resetExtended();
+    // The identified microcode's constants and flags.
+    void adoptGBI(const GBI &gbi);
+    // A change closes the current draw call first.
+    void setNoNearClipping(bool value);
+    void setForceBranch(bool value) { extendedForceBranch = value ? 1 : 0; }
+
+    // --- Addresses ---
+    // A segmented address as an rdram offset; with extended addressing an address with bit 31
+    // set is physical and returned unchanged.
+    uint32_t fromSegmented(uint32_t address) const;
+    // fromSegmented, then the 8-byte aligned 24-bit address, or the low 31 bits of a physical one.
+    uint32_t fromSegmentedMasked(uint32_t address) const;
+    // Indices of 16 or more are ignored.
+    void setSegment(uint32_t index, uint32_t address);
+
+    // --- Viewport ---
+    void setViewport(uint32_t address, uint16_t origin, int16_t offsetX, int16_t offsetY);
+    void setViewportAligned(uint32_t address) { setViewport(address, viewportOrigin, viewportOffsetX, viewportOffsetY); }
+    void setViewportAlignment(uint16_t origin, int16_t offsetX, int16_t offsetY);
+    void pushViewport();
+    void popViewport();
+    // Indices of 4 or more are ignored.
+    void setClipRatio(uint32_t index, int16_t value);
+    void setClipRatios(int16_t ratio);
+
+    // --- Lights, look-at, fog ---
+    // Indices of 8 or more are ignored.
+    void setLight(uint32_t index, uint32_t address);
+    void setLightColor(uint32_t index, uint32_t rgba);
+    // Clamped to 7, so the ambient light is at most the eighth record.
+    void setLightCount(uint32_t count);
+    void setLookAt(bool y, uint32_t address);
+    void setLookAtVectors(const float x[3], const float y[3]);
+    void setFog(int32_t mul, int32_t offset);
+
+    // --- Texture and modes ---
+    void setTexture(uint8_t tile, uint8_t level, uint8_t on, uint16_t scaleS, uint16_t scaleT);
+    void setGeometryMode(uint32_t bits);
+    void clearGeometryMode(uint32_t bits);
+    void modifyGeometryMode(uint32_t clearMask, uint32_t setBits);
+    void pushGeometryMode();
+    void popGeometryMode();
+    // Lengths above 32 act as 32 and shifts above 31 as 31.
+    void setOtherModeL(uint32_t length, uint32_t shift, uint32_t data);
+    void setOtherModeH(uint32_t length, uint32_t shift, uint32_t data);
+    void setOtherMode(uint32_t high, uint32_t low);
+    void pushOtherMode();
+    void popOtherMode();
+    void setObjRenderMode(uint32_t mode);
+    uint32_t geometryMode() const { return geometryModeStack[geometryModeStackSize - 1]; }
+    const RSPOtherMode &otherMode() const { return otherModeStack[otherModeStackSize - 1]; }
+
+    // --- Images: translated (not masked) and handed to the RDP ---
+    void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setDepthImage(uint32_t address);
+    void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+
+    // --- Vertices (rsp_vertices.cpp) ---
+    // Loads of `count` vertices into entries index to index + count - 1 of the vertex table: the
+    // standard 16-byte format, the 12-byte format whose colour is an offset into the colour table,
+    // and the extension's 24-byte format with the previous position. Ignored when they would reach
+    // past entry 255 or their source (or a colour they name) lies outside the committed range.
+    // Each appends its vertices and the records they refer to to the current workload.
+    void setVertex(uint32_t address, uint32_t count, uint32_t index);
+    void setVertexColorIndexed(uint32_t address, uint32_t count, uint32_t index);
+    void setVertexColorBase(uint32_t address);
+    void setExtendedVertex(uint32_t address, uint32_t count, uint32_t index);
+    // Vertex-table entries [start, end) into the workload; `address` is the load's physical
+    // address, which locates attribute-source data. The three differ in the source vertex size,
+    // and the extended one finds the velocities already appended by its loader.
+    void processVertices(uint32_t address, uint32_t start, uint32_t end);
+    void processVerticesColorIndexed(uint32_t address, uint32_t start, uint32_t end);
+    void processVerticesExtended(uint32_t address, uint32_t start, uint32_t end);
+    // Slot 0 replaces positions, slot 1 velocities; other slots are ignored.
+    void setVertexAttributeSource(uint32_t slot, bool enable, uint32_t dataAddress, uint32_t referenceAddress);
+    // A vertex a triangle already uses is copied first, so drawn triangles keep the old data.
+    // Indices of 256 or more, and vertices the current workload does not hold, are ignored.
+    void modifyVertex(uint16_t index, uint16_t where, uint32_t value);
+    // Appends a copy of every per-vertex entry of the workload vertex and returns its index; the
+    // caller checks that the vertex exists.
+    uint32_t copyVertex(uint32_t workloadIndex);
+    // Depth branches: when taken the cursor moves to one command before the target, which must lie
+    // in the committed range. An index of 256 or more never branches.
+    void branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor);
+    void branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor);
+
+    // --- Triangles, lines and projections (rsp_triangles.cpp) ---
+    // rawIndices: a, b and c are workload vertex indices, not vertex-table entries. A triangle
+    // naming an entry past the table or a vertex the workload does not hold is ignored.
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices = false);
+    void drawIndexedLine(uint32_t a, uint32_t b, uint8_t width);
+    // Pushes the projection side of the state into the workload when it changed and registers the
+    // projection with the current framebuffer pair.
+    void prepareDrawCall(uint8_t type);
+    void startVertexTestZ(uint8_t index);
+    void endVertexTestZ();
+    // 1 perspective, 2 orthographic, from the projection matrix on top of its stack.
+    uint8_t projectionType() const;
+
+    // --- Matrices (rsp_matrices.cpp) ---
+    void matrix(uint32_t address, uint8_t params);
+    void matrixFloat(uint32_t address, uint8_t params);
+    // params & projectionMask: the projection stack; & loadMask: load instead of multiply;
+    // & pushMask: push first (model stack only; on a full stack the top is replaced).
+    void applyMatrix(const Matrix4 &m, uint32_t address, uint8_t params);
+    void popMatrix(uint32_t count);
+    void pushProjection();
+    void popProjection();
+    void loadMatrix(uint32_t address);
+    void setModelViewProjChanged(bool value) { modelViewProjChanged = value ? 1 : 0; }
+    void updateModelViewProj();
+    // Offsets that are not a multiple of 4, and those outside the three ranges, are ignored.
+    void setMatrixElement(uint16_t offset, uint32_t value);
+    void loadExtraMatrixA(uint32_t address);
+    void loadExtraMatrixB(uint32_t address);
+    void pushMatrixGroup(uint32_t id, bool push, bool projection, uint8_t decompose, uint8_t pos, uint8_t rot, uint8_t scale, uint8_t skew,
+                         uint8_t persp, uint8_t vert, uint8_t tc, uint8_t tile, uint8_t lookAt, uint8_t order, uint8_t aspect, uint8_t edit,
+                         bool byAddress);
+    void popMatrixGroup(uint8_t count, bool projection);
+
+    State &parentState;
+    Matrix4 modelMatrixStack[ModelStackDepth];
+    uint32_t modelMatrixSegmentedAddressStack[ModelStackDepth] = {};
+    uint32_t modelMatrixPhysicalAddressStack[ModelStackDepth] = {};
+    uint32_t modelMatrixStackSize = 1;
+    Matrix4 viewMatrixStack[ProjectionStackDepth];
+    Matrix4 projMatrixStack[ProjectionStackDepth];
+    Matrix4 viewProjMatrixStack[ProjectionStackDepth];
+    Matrix4 invViewProjMatrixStack[ProjectionStackDepth];
+    uint32_t projectionMatrixSegmentedAddressStack[ProjectionStackDepth] = {};
+    uint32_t projectionMatrixPhysicalAddressStack[ProjectionStackDepth] = {};
+    uint32_t projectionMatrixStackSize = 1;
+    uint16_t curViewProjIndex = 0;
+    uint16_t curWorldIndex = 0;
+    uint16_t curFogIndex = 0;  // fog record index + 1, 0 without fog
+    uint16_t curLightIndex = 0;
+    uint16_t curLookAtIndex = 0;  // look-at record index << 2, with the texture-generation bits
+    uint8_t curLightCount = 0;
+    uint8_t projectionChanged = 0;
+    uint8_t projectionInverseValid = 0;
+    uint8_t viewportChanged = 0;
+    Matrix4 modelViewProjMatrix;
+    uint8_t modelViewProjChanged = 0;
+    uint8_t modelViewProjInserted = 0;
+    int32_t curProjectionIndex = -1;
+    RSPViewportEntry viewportStack[ModeStackDepth];
+    uint32_t viewportStackSize = 1;
+    int16_t clipRatios[ClipRatioCount] = {1, 1, -1, -1};  // negative x, negative y, positive x, positive y
+    uint8_t vertices[VertexCount][16] = {};  // loaded vertices in the console's byte order
+    uint32_t vertexIndices[VertexCount] = {};
+    uint64_t usedVertexBits[VertexCount / 64] = {};
+    uint8_t lights[LightSlots][16] = {};  // light records in the console's byte order
+    uint32_t lightCount = 0;
+    uint32_t fogRecordIndex = 0;
+    uint32_t lightRecordIndex = 0;
+    uint32_t lightRecordCount = 0;
+    uint32_t lookAtRecordIndex = 0;
+    uint32_t vertexColorBase = 0;
+    uint8_t fogChanged = 1;
+    uint8_t lightsChanged = 0;
+    uint8_t lookAtChanged = 1;
+    RSPLookAtEntry lookAt[2];  // x direction, y direction
+    RSPOtherMode otherModeStack[ModeStackDepth];
+    uint32_t otherModeStackSize = 1;
+    uint32_t geometryModeStack[ModeStackDepth] = {};
+    uint32_t geometryModeStackSize = 1;
+    RSPTextureSettings textureSettings;
+    uint32_t objRenderMode = 0;
+    float fogMul = 0.0f;
+    float fogOffset = 0.0f;
+    uint8_t noNearClipping = 0;
+    uint8_t pointLighting = 0;  // the identified microcode's vertex lighting knows point lights
+    uint32_t cullBothMask = 0;
+    uint32_t cullFrontMask = 0;
+    uint32_t projectionMask = 0;
+    uint32_t loadMask = 0;
+    uint32_t pushMask = 0;
+    uint32_t shadingSmoothMask = 0;
+    uint32_t segments[SegmentCount] = {};
+    uint16_t viewportOrigin = 0x800;
+    int16_t viewportOffsetX = 0;
+    int16_t viewportOffsetY = 0;
+    uint16_t viewportOriginStack[ModeStackDepth] = {};
+    uint8_t vertexTestZ = 0;  // 0 none, 1 start, 2 end
+    uint32_t vertexTestIndex = 0;
+    TransformGroup modelGroupStack[GroupStackDepth];
+    uint32_t modelGroupStackSize = 1;
+    uint8_t modelGroupChanged = 0;
+    uint32_t modelGroupIndex = 0;
+    TransformGroup projGroupStack[GroupStackDepth];
+    uint32_t projGroupStackSize = 1;
+    uint8_t projGroupChanged = 0;
+    uint32_t projGroupIndex = 0;
+    Matrix4 extraMatrixA = IdentityMatrix;
+    Matrix4 extraMatrixAInverse = IdentityMatrix;
+    Matrix4 extraMatrixB = IdentityMatrix;
+    Matrix4 extraMatrixBInverse = IdentityMatrix;
+    Matrix4 extraMatrix = IdentityMatrix;  // extraMatrixA x extraMatrixB
+    Matrix4 extraMatrixInverse = IdentityMatrix;
+    Matrix3Rows extraMatrixRows;  // the first three rows of extraMatrix: turns light and look-at directions
+    uint32_t attributeSourceData[2] = {};       // slot 0 positions, slot 1 velocities
+    uint32_t attributeSourceReference[2] = {};
+    uint8_t attributeSourceEnabled[2] = {};
+    uint8_t extendedForceBranch = 0;
+
+private:
+    // processVertices with the source vertex size; `extended` when the loader appended the
+    // velocities.
+    void processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended);
+    // The clip and screen positions of workload vertices [base, base + count) from their positions.
+    void writeClipAndScreen(Workload &workload, size_t base, size_t count) const;
+    // The workload vertex a vertex-table entry maps to, false when the workload does not hold it.
+    bool workloadVertex(const Workload &workload, uint32_t index, uint32_t &vertex) const;
+    bool isUsed(uint32_t index) const { return (usedVertexBits[index >> 6] >> (index & 63) & 1) != 0; }
+    void setUsed(uint32_t index) { usedVertexBits[index >> 6] |= uint64_t(1) << (index & 63); }
+    void clearUsed(uint32_t index) { usedVertexBits[index >> 6] &= ~(uint64_t(1) << (index & 63)); }
+    // Whether a depth branch is forced by the extension or the enhancement setting.
+    bool branchForced() const;
+    void branchTo(uint32_t address, const DisplayList *&cursor) const;
+    // The masked rdram offset of a block of `size` bytes at a segmented address; false when the
+    // block does not lie wholly in the committed range.
+    bool blockAddress(uint32_t address, uint32_t size, uint32_t &offset) const;
+    void setOtherModeWord(bool high, uint32_t length, uint32_t shift, uint32_t data);
+    void loadExtraMatrix(Matrix4 &target, Matrix4 &inverse, uint32_t address);
+};
+
+}  // namespace Vexil

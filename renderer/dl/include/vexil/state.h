@@ -1,0 +1,274 @@
+#pragma once
+// The display-list state of the running game: the one object every command handler receives. It
+// owns the RSP and RDP records, the frame-side objects that interpretation feeds (framebuffer and
+// render-target managers, the texture bridge, GPU resources), the draw call being recorded, the
+// stack of display-list return addresses, the per-frame values the display-list extension sets,
+// the CPU-write check of frames copied to game memory a list late, and a copy of the renderer's
+// set-up record.
+//
+// Recording (state_draws.cpp): setters store their value and mark a DrawAttribute kind in
+// drawStatusChanges. Before new geometry the triangle and rectangle paths call
+// checkDrawCallChanges, which closes the current draw call (flushDrawCall) when anything changed,
+// then set the geometry fields of drawCall, then call updateDrawStatus to copy the changed kinds
+// into it. A flushed draw call is appended to the current framebuffer pair of the workload the
+// ring writes (currentWorkload).
+//
+// Everything here runs on the Gfx Thread; the State has no lock. The frame side reads only the
+// workloads that the full sync hands over, never the State.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "vexil/texture_manager.h"
+#include "vexil/draw_attribute.h"
+#include "vexil/draw_call.h"
+#include "vexil/emulator_configuration.h"
+#include "vexil/framebuffer_manager.h"
+#include "vexil/framebuffer_operation.h"
+#include "vexil/framebuffer_renderer.h"
+#include "vexil/gbi.h"
+#include "vexil/matrix_math.h"
+#include "vexil/rdp.h"
+#include "vexil/render_target.h"
+#include "vexil/rsp.h"
+#include "vexil/texture_pool.h"
+#include "vexil/timing.h"
+#include "vexil/vi.h"
+#include "vexil/workload.h"
+
+namespace trelm {
+struct RenderDevice;
+struct RenderSwapChain;
+}  // namespace trelm
+
+namespace Vexil {
+
+class Application;
+class ApplicationWindow;
+class BufferGenerationCounter;
+class BufferUploader;
+class DisplayListInterpreter;
+class PresentQueue;
+class ShaderCache;
+class ShaderLibrary;
+class TextureCache;
+struct InspectorHost;
+struct RenderWorker;
+struct SharedResources;
+struct UserConfiguration;
+struct Workload;
+class WorkloadQueue;
+
+// The set-up record the application builds and setupRenderResources copies. Every field is a
+// non-owning pointer except graphicsAPI.
+struct StateContext {
+    Application *application = nullptr;
+    ApplicationWindow *window = nullptr;
+    DisplayListInterpreter *interpreter = nullptr;
+    trelm::RenderDevice *device = nullptr;
+    trelm::RenderSwapChain *swapChain = nullptr;
+    RenderWorker *framebufferGraphicsWorker = nullptr;  // "Framebuffer Graphics"
+    ShaderLibrary *shaderLibrary = nullptr;
+    std::array<BufferUploader *, 3> bufferUploaders{};
+    WorkloadQueue *workloadQueue = nullptr;
+    PresentQueue *presentQueue = nullptr;
+    SharedResources *sharedResources = nullptr;
+    ShaderCache *shaderCache = nullptr;
+    TextureCache *textureCache = nullptr;
+    EmulatorConfiguration *emulatorConfiguration = nullptr;
+    EnhancementConfiguration *enhancementConfiguration = nullptr;
+    UserConfiguration *userConfiguration = nullptr;
+    std::array<ProfilingTimer *, 2> timers{};
+    uint32_t graphicsAPI = 0;
+    // The application's generation counter, shared by the uploaders and the renderer's own one.
+    BufferGenerationCounter *bufferGenerations = nullptr;
+};
+
+// Framebuffer rows the copy-to-RAM pass read back and left to be written into game memory later.
+struct RAMWriteback {
+    uint32_t address = 0;  // the framebuffer
+    uint32_t width = 0;    // pixels
+    uint32_t firstRow = 0;
+    uint32_t endRow = 0;
+};
+
+// Game-memory words of a framebuffer from `start` (a multiple of 4), taken when its frame was
+// queued for the late copy; every word the check stores updates it.
+struct RDRAMSnapshot {
+    uint32_t start = 0;
+    std::vector<uint32_t> words;
+    bool checked = false;   // compared with game memory by this check
+    bool cpuWrote = false;  // the CPU wrote into it: its frame is dropped
+};
+
+// A framebuffer the VI has shown.
+struct VIFramebuffer {
+    uint32_t address = 0;
+    uint32_t width = 0;
+    uint8_t pixelSize = 0;
+    uint64_t lastWorkloadId = 0;
+};
+
+class State {
+public:
+    static constexpr float DefaultDitherNoiseStrength = 1.0f;
+    static constexpr uint16_t NoFrameRateOverride = 0xFFFF;
+    static constexpr uint8_t NoRenderToRAMOverride = 0xFF;
+    static constexpr uint32_t ProfilingSamples = 120;
+
+    // checkInterrupts is called after an interrupt bit is raised; it may be empty.
+    State(uint8_t *rdram, uint32_t *miInterruptRegister, std::function<void()> checkInterrupts);
+    ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    // --- Lifecycle (state.cpp) ---
+    void reset();
+    // Copies the record and sets up the GPU-side members: the framebuffer renderer's front (with a
+    // device) and the renderer itself (with a worker or device, the shader library and the
+    // generation counter; a member whose inputs are missing stays null), the render-target copy
+    // cache, the multisampling of the render targets and the colour format. Members made by an
+    // earlier call are replaced.
+    void setupRenderResources(const StateContext &newContext);
+    // After the user changed the anti-aliasing setting: drops every render target, the dummy depth
+    // target and the renderer's dummy targets (even when the sample count did not change) and takes
+    // the new description.
+    void applyMultisampling();
+    // MI interrupt bits 0x01 (SP) and 0x20 (DP), then the callback; the State never clears them.
+    void raiseSPInterrupt();
+    void raiseDPInterrupt();
+    void pushReturnAddress(const DisplayList *command) { displayListStack.push_back(command); }
+    // Null when the stack is empty, which ends the walk.
+    const DisplayList *popReturnAddress();
+    // Unchecked: callers check the range with tavric/rdram.h's in_range first.
+    uint8_t *fromRDRAM(uint32_t offset) const { return rdram + offset; }
+    // The per-frame extension values, back to their defaults (at construction and at every full
+    // sync).
+    void resetFrameExtensionValues();
+    void setGameFrameRateOverride(uint16_t rate) { gameFrameRateOverride = rate; }
+    void setRenderToRAMOverride(uint8_t value) { renderToRAMOverride = value; }
+    void setDitherNoiseStrength(float strength) { ditherNoiseStrength = strength; }
+    void setExtendedAddressing(uint8_t value) { extendedAddressing = value; }
+    // The wrap period in 10.2 fixed point: stores (s / 4, t / 4).
+    void setTexcoordWrap(int16_t s, int16_t t);
+    // The workload the ring writes; the workload queue points it at the slot at its write cursor.
+    Workload *currentWorkload() const { return workload; }
+    void setCurrentWorkload(Workload *target) { workload = target; }
+
+    // --- Draw-call recording (state_draws.cpp) ---
+    void markChange(DrawAttribute kind) { drawStatusChanges |= drawAttributeBit(kind); }
+    // Flushes the current draw call when anything changed; true then, and the caller updates the
+    // draw status after setting the geometry fields.
+    bool checkDrawCallChanges();
+    void updateDrawStatus();
+    void flushDrawCall();
+    void beginDrawCallGroup(const void *source);
+    void endDrawCallGroup();
+    // Closes the current pair of the current workload with its reason, hands it the pending
+    // framebuffer operations and discards, and sets both image-change flags of the RDP so the next
+    // draw opens a new pair. Nothing happens when no pair is open.
+    void submitFramebufferPair(FlushReason reason);
+
+    // --- Frames copied to game memory a list late (state_cpu_writes.cpp) ---
+    // Lists a frame whose write-back was recorded on the framebuffer worker and snapshots the words
+    // it covers.
+    void addRAMWriteback(const Framebuffer &framebuffer, uint32_t width, uint32_t firstRow, uint32_t endRow);
+    // Grows the framebuffer's snapshot to cover `rows` rows of `width` pixels and at least its
+    // hashed range, as far as it lies in the committed range.
+    void snapshotFramebuffer(const Framebuffer &framebuffer, uint32_t width, uint32_t rows);
+    // Writes the listed rows into game memory where the CPU did not write since the snapshot,
+    // reports CPU writes, then empties both lists. With onlyWhenReady it does nothing while a
+    // listed framebuffer's readback has not finished.
+    void checkFramebufferCPUWrites(bool onlyWhenReady);
+    // Reports go to standard error for the counts 1 to 16 and every power of two.
+    static bool shouldReportCPUWrite(uint32_t count);
+
+    // --- Members, in the order of construction ---
+    uint8_t *rdram;
+    uint32_t *miInterruptRegister;
+    std::function<void()> checkInterrupts;
+    uint32_t rdpHalf1 = 0;
+    uint32_t rdpHalf2 = 0;
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+    TextureManager textureManager;
+    // What the texture bridge reads of this State: game memory, TMEM, the load records and the
+    // dump folder (dumping is on while it is not empty).
+    TextureBridgeState textureBridge;
+    FramebufferManager framebufferManager;
+    TexturePool texturePool;
+    std::unique_ptr<FramebufferRenderer> rendererResources;  // null until set-up
+    RenderTargetManager renderTargetManager;
+    std::unique_ptr<TargetFramebufferCache> renderTargetCopyCache;
+    std::unique_ptr<FramebufferRendererFront> framebufferRenderer;  // null until set-up
+    uint64_t workloadStamp = 0;
+    std::vector<uint64_t> evictedTextureHashes;
+    std::unique_ptr<RenderTarget> dummyDepthTarget;
+    DrawCall drawCall;
+    uint32_t drawStatusChanges = 0;
+    DrawCallGroup extendedDrawCallGroup;
+    uint8_t lightsPresent = 0;
+    std::vector<FramebufferOperation> pendingFramebufferOperations;
+    std::vector<uint32_t> pendingFramebufferChanges;
+    std::vector<const DisplayList *> displayListStack;
+    std::vector<Framebuffer *> rdramChanges;
+    std::vector<RAMWriteback> ramWritebacks;
+    std::unordered_map<uint32_t, RDRAMSnapshot> rdramSnapshots;  // by framebuffer address
+    uint32_t cpuWriteCount = 0;
+    // The framebuffer worker executed the list holding the write-backs and was not waited for yet;
+    // the check waits for it once (a second wait on its fence would never return).
+    bool framebufferWorkerExecuted = false;
+    uint32_t displayListAddress = 0;
+    uint64_t displayListCounter = 0;
+    uint8_t checkFramebuffers = 1;
+    int32_t lastWorkloadIndex = 0;
+    VI lastVI;
+    uint64_t lastImageHash = 0;
+    uint32_t unchangedVICount = 0;
+    VIHistory viHistory;
+    std::array<VIFramebuffer, 8> viFramebuffers{};
+    uint32_t viFramebufferIndex = 0;  // the next record to overwrite
+    // Presets, the preset editor and the camera belong to the inspector.
+    InspectorHost *inspector = nullptr;
+    // The inspector's debugger values and camera, copied into each workload at the full sync.
+    uint8_t paused = 0;
+    int32_t debuggerLimits[4] = {-1, -1, -1, -1};  // -1: no limit
+    float pausedInterpolationWeight = 0.0f;
+    uint64_t cameraOverride = 0;
+    Float4 cameraRows[12] = {};
+    uint64_t cameraValue64 = 0;
+    uint32_t cameraValue32 = 0;
+    ProfilingTimer displayListTimer{ProfilingSamples};
+    ProfilingTimer screenUpdateTimer{ProfilingSamples};
+    ProfilingTimer viChangeTimer{ProfilingSamples};
+    uint8_t saveConfigurationRequested = 0;
+    uint64_t workloadCounter = 0;
+    uint64_t presentCounter = 0;
+    uint32_t sampleCountShift = 0;  // log2 of the render targets' sample count
+    StateContext context;
+    // The per-frame extension values.
+    float texcoordWrapPeriod[2] = {DefaultTexcoordWrapPeriod, DefaultTexcoordWrapPeriod};
+    uint32_t texcoordWrapPadding[2] = {};
+    uint16_t gameFrameRateOverride = NoFrameRateOverride;
+    uint8_t renderToRAMOverride = NoRenderToRAMOverride;  // 0xFF: the emulator configuration decides
+    uint8_t vertexTestZActive = 0;
+    float ditherNoiseStrength = DefaultDitherNoiseStrength;
+    uint8_t extendedAddressing = 0;  // addresses with bit 31 set are 31-bit physical addresses
+
+private:
+    // Builds the multisampling description from the user configuration and the device and updates
+    // sampleCountShift from it.
+    trelm::RenderMultisampling currentMultisampling() const;
+    void updateSampleCountShift();
+    // The texture tiles of the draw (updateDrawStatus step 2).
+    void updateTextureTiles(Workload &target);
+
+    Workload *workload = nullptr;
+    std::vector<uint32_t> writebackScratch;
+};
+
+}  // namespace Vexil

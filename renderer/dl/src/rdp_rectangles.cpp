@@ -1,0 +1,329 @@
+// Rectangles and raw triangles. A rectangle is recorded as a unit quad of six vertices plus the
+// draw call's rectangle, which the frame side maps the quad onto, so appending one copies two
+// constant arrays and computes only its texture coordinates. Before that its edges are aligned
+// (the extension's origins and offsets, or the automatic alignment), its lower-right edge is
+// snapped to a scissor edge it misses by a pixel, and the framebuffer pair's areas grow by what
+// it covers. Raw triangles arrive already in screen space.
+//
+// The texel bounds of a draw call's tiles record the lowest and highest texel it samples, for the
+// texture side's choice of what to decode.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "vexil/rdp.h"
+#include "vexil/state.h"
+
+namespace Vexil {
+
+namespace {
+
+constexpr uint32_t CopyOrFillBit = 1u << 21;  // other-mode high: copy or fill cycle
+constexpr uint32_t DepthUpdateBit = 0x20;     // other-mode low: Z update
+constexpr uint32_t CopyCycle = 2;
+
+// The unit quad: two triangles over (-1, 1) to (1, -1).
+constexpr float QuadPositions[24] = {-1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f,  0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 1.0f,
+                                     1.0f,  -1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 1.0f};
+constexpr float QuadColors[24] = {};
+
+int32_t saturate(int64_t value) {
+    return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// Truncation toward zero of a finite value, saturated to the 32-bit range.
+int32_t truncateToInt(float value) {
+    return int32_t(std::clamp(double(value), -2147483648.0, 2147483647.0));
+}
+
+// (start x 128 + span x step x 4) >> 7 in the rasteriser's 32-bit arithmetic, over 32.
+float texelAfter(int32_t start, int32_t span, int32_t step) {
+    const int32_t fixed = int32_t(uint32_t(int64_t(start) * 128 + int64_t(span) * step * 4));
+    return float(fixed >> 7) / 32.0f;
+}
+
+}  // namespace
+
+void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
+    fillRectAligned(ulx, uly, lrx, lry, rectAlignment);
+}
+
+void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment) {
+    if (lrx < ulx || lry < uly) {
+        return;
+    }
+    if ((otherMode.high & CopyOrFillBit) != 0) {
+        // Copy and fill cycles draw the lower-right pixel too.
+        lrx |= 3;
+        lry |= 3;
+    }
+    drawRect(ulx, uly, lrx, lry, 0, 0, 0, 0, false, alignment);
+}
+
+void RDP::textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                      bool flip) {
+    textureRectAligned(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
+}
+
+void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx,
+                             int16_t dtdy, bool flip, const RectAlignment &alignment) {
+    DrawCall &draw = state.drawCall;
+    if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != 1) {
+        draw.textureOn = 1;
+        draw.textureTile = tile;
+        draw.textureLevels = 1;
+        state.markChange(DrawAttribute::Texture);
+    }
+    // A copy cycle steps four texels per pixel step.
+    const bool copy = ((otherMode.high >> 20) & 3) == CopyCycle;
+    const int32_t inclusive = copy ? 3 : 0;
+    drawRect(ulx, uly, lrx | inclusive, lry | inclusive, s, t, copy ? int16_t(dsdx >> 2) : dsdx, dtdy, flip, alignment);
+}
+
+RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment) const {
+    const int64_t width = colorImage.width;
+    if (rectAutoAlignment == 0 || alignment.leftOrigin != NoOrigin || alignment.rightOrigin != NoOrigin || width == 0 ||
+        !(ulx > 0 || int64_t(lrx) + 4 < 4 * width)) {
+        return alignment;
+    }
+    // Thresholds of a 4:3 image, whose height in 10.2 units is 3W.
+    const int64_t widthUnits = 4 * width;
+    RectAlignment result = alignment;
+    enum class Anchor { Left, Right, None } anchor = Anchor::None;
+    if (2 * (int64_t(lrx) - ulx) >= widthUnits) {
+        result.leftOrigin = 0;
+        result.rightOrigin = 0x400;
+        result.rightOffset = saturate(int64_t(result.rightOffset) - widthUnits);
+        return result;
+    }
+    const int64_t cx = (int64_t(ulx) + lrx) / 2;
+    const int64_t cy = (int64_t(uly) + lry) / 2;
+    if (cy < (3 * width) >> 2) {
+        anchor = cx < 2 * width ? Anchor::Left : Anchor::Right;
+    } else if (cy < width) {
+        if (cx < (12 * width) / 10) {
+            anchor = Anchor::Left;
+        } else if (cx > (28 * width) / 10) {
+            anchor = Anchor::Right;
+        }
+    } else if (cy > (9 * width) >> 2) {
+        anchor = cx < (24 * width) / 10 ? Anchor::Left : Anchor::Right;
+    }
+    switch (anchor) {
+    case Anchor::Left:
+        result.leftOrigin = 0;
+        result.rightOrigin = 0;
+        break;
+    case Anchor::Right:
+        result.leftOrigin = 0x400;
+        result.rightOrigin = 0x400;
+        result.leftOffset = saturate(int64_t(result.leftOffset) - widthUnits);
+        result.rightOffset = saturate(int64_t(result.rightOffset) - widthUnits);
+        break;
+    case Anchor::None:
+        result.leftOrigin = NoOrigin;
+        result.rightOrigin = NoOrigin;
+        break;
+    }
+    return result;
+}
+
+void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy, bool flip,
+                   const RectAlignment &alignment) {
+    Workload *target = state.currentWorkload();
+    if (target == nullptr || target->fbPairs.pairs.empty()) {
+        return;
+    }
+    Workload &workload = *target;
+    const RectAlignment aligned = autoAlignRect(ulx, uly, lrx, lry, alignment);
+    if ((otherMode.high & CopyOrFillBit) != 0) {
+        ulx &= ~3;
+        uly &= ~3;
+    }
+    int64_t left = int64_t(ulx) + aligned.leftOffset;
+    const int64_t top = int64_t(uly) + aligned.topOffset;
+    int64_t right = int64_t(lrx) + aligned.rightOffset;
+    int64_t bottom = int64_t(lry) + aligned.bottomOffset;
+
+    // A rectangle that misses the scissor's lower-right edge by about a pixel was meant to reach it.
+    const FixedRect scissorRect = scissor();
+    const EnhancementConfiguration *enhancements = state.context.enhancementConfiguration;
+    if (!scissorRect.isNull() && (enhancements == nullptr || enhancements->fixRectLR)) {
+        if (std::llabs(right - scissorRect.lrx) < 5 && left < scissorRect.lrx) {
+            right = scissorRect.lrx;
+        }
+        if (std::llabs(bottom - scissorRect.lry) < 5 && top < scissorRect.lry) {
+            bottom = scissorRect.lry;
+        }
+    }
+    const auto originShift = [this](uint16_t origin) {
+        return origin < NoOrigin ? int64_t((uint32_t(colorImage.width) * origin) >> 8) : int64_t(0);
+    };
+    left += originShift(aligned.leftOrigin);
+    right += originShift(aligned.rightOrigin);
+    const FixedRect rect(saturate(left), saturate(top), saturate(right), saturate(bottom));
+    if (rect.isEmpty()) {
+        return;
+    }
+
+    applyImageChanges();
+    state.flushDrawCall();
+    FramebufferPair &pair = workload.fbPairs.current();
+    if (!pair.matchesLastProjection(0, ProjectionType::Rectangle)) {
+        pair.appendProjection(0, ProjectionType::Rectangle);
+    }
+    if (!scissorRect.isNull()) {
+        pair.mergeScissor(scissorRect);
+        const FixedRect covered = scissorRect.intersection(rect);
+        if (!covered.isNull()) {
+            pair.drawColorArea.merge(covered);
+            if ((otherMode.low & DepthUpdateBit) != 0) {
+                pair.drawDepthArea.merge(covered);
+            }
+        }
+    }
+
+    const bool changed = state.checkDrawCallChanges();
+    DrawCall &draw = state.drawCall;
+    draw.minWorldMatrix = 0;
+    draw.maxWorldMatrix = 0;
+    draw.rect = rect;
+    draw.rectDsdx = dsdx;
+    draw.rectDtdy = dtdy;
+    draw.rectLeftOrigin = aligned.leftOrigin;
+    draw.rectRightOrigin = aligned.rightOrigin;
+    draw.rectFlag = rectFlag;
+    if (changed) {
+        state.updateDrawStatus();
+    }
+
+    // Texture coordinates across the rectangle's whole pixels; a flipped rectangle steps s down
+    // and t across.
+    const int32_t widthPixels = rect.width(true, true);
+    const int32_t heightPixels = rect.height(true, true);
+    const int32_t spanS = flip ? heightPixels : widthPixels;
+    const int32_t spanT = flip ? widthPixels : heightPixels;
+    const float tOffset = (rect.uly & 3) != 0 ? float(dtdy >> 5) / 32.0f : 0.0f;
+    const float sStart = float(s) / 32.0f;
+    const float tStart = float(t) / 32.0f + tOffset;
+    const float sEnd = texelAfter(s, spanS, dsdx);
+    const float tEnd = texelAfter(t, spanT, dtdy) + tOffset;
+    const float cornerA[2] = {flip ? sStart : sEnd, flip ? tEnd : tStart};
+    const float cornerB[2] = {flip ? sEnd : sStart, flip ? tStart : tEnd};
+    const float texcoords[12] = {sStart, tStart, cornerA[0], cornerA[1], cornerB[0], cornerB[1],
+                                 sEnd,   tEnd,   cornerA[0], cornerA[1], cornerB[0], cornerB[1]};
+    workload.rdpPositions.insert(workload.rdpPositions.end(), std::begin(QuadPositions), std::end(QuadPositions));
+    workload.rdpTexCoords.insert(workload.rdpTexCoords.end(), std::begin(texcoords), std::end(texcoords));
+    workload.rdpColors.insert(workload.rdpColors.end(), std::begin(QuadColors), std::end(QuadColors));
+    draw.triangleCount += 2;
+
+    if (draw.tileCount == 0) {
+        return;
+    }
+    if (scissorRect.isNull() || scissorRect.contains(rect)) {
+        mergeTexel(sStart, tStart);
+        mergeTexel(sEnd, tEnd);
+        return;
+    }
+    // Only the part inside the scissor is sampled.
+    const FixedRect inside = scissorRect.intersection(rect);
+    if (inside.isNull()) {
+        return;
+    }
+    const int32_t dL = inside.left(true) - rect.left(true);
+    const int32_t dT = inside.top(true) - rect.top(true);
+    const int32_t dR = inside.right(true) - rect.left(true);
+    const int32_t dB = inside.bottom(true) - rect.top(true);
+    const int32_t sLow = flip ? dT : dL;
+    const int32_t sHigh = flip ? dB : dR;
+    const int32_t tLow = flip ? dL : dT;
+    const int32_t tHigh = flip ? dR : dB;
+    mergeTexel(texelAfter(s, sLow, dsdx), texelAfter(t, tLow, dtdy) + tOffset);
+    mergeTexel(texelAfter(s, sHigh, dsdx), texelAfter(t, tHigh, dtdy) + tOffset);
+}
+
+void RDP::drawTriangles(uint32_t count, const float *positions, const float *texcoords, const float *colors, uint8_t tile,
+                        uint8_t levels) {
+    Workload *target = state.currentWorkload();
+    if (target == nullptr || target->fbPairs.pairs.empty()) {
+        return;
+    }
+    Workload &workload = *target;
+    DrawCall &draw = state.drawCall;
+    const uint8_t levelCount = uint8_t(levels + 1);
+    if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != levelCount) {
+        draw.textureOn = 1;
+        draw.textureTile = tile;
+        draw.textureLevels = levelCount;
+        state.markChange(DrawAttribute::Texture);
+    }
+    applyImageChanges();
+    FramebufferPair &pair = workload.fbPairs.current();
+    if (!pair.matchesLastProjection(0, ProjectionType::Triangle)) {
+        state.flushDrawCall();
+        pair.appendProjection(0, ProjectionType::Triangle);
+    }
+    const bool changed = state.checkDrawCallChanges();
+    draw.minWorldMatrix = 0;
+    draw.maxWorldMatrix = 0;
+    if (changed) {
+        state.updateDrawStatus();
+    }
+    const size_t vertexCount = size_t(count) * 3;
+    workload.rdpPositions.insert(workload.rdpPositions.end(), positions, positions + vertexCount * 4);
+    workload.rdpTexCoords.insert(workload.rdpTexCoords.end(), texcoords, texcoords + vertexCount * 2);
+    workload.rdpColors.insert(workload.rdpColors.end(), colors, colors + vertexCount * 4);
+    draw.triangleCount += count;
+
+    const FixedRect scissorRect = scissor();
+    if (scissorRect.isNull()) {
+        return;
+    }
+    pair.mergeScissor(scissorRect);
+    FixedRect bounds;
+    for (size_t v = 0; v < vertexCount; v++) {
+        const float x = positions[v * 4];
+        const float y = positions[v * 4 + 1];
+        if (std::isnan(x) || std::isnan(y)) {
+            continue;
+        }
+        bounds.ulx = std::min(bounds.ulx, truncateToInt(x * 4.0f));
+        bounds.uly = std::min(bounds.uly, truncateToInt(y * 4.0f));
+        bounds.lrx = std::max(bounds.lrx, truncateToInt(std::ceil(x) * 4.0f));
+        bounds.lry = std::max(bounds.lry, truncateToInt(std::ceil(y) * 4.0f));
+    }
+    const FixedRect covered = scissorRect.intersection(bounds);
+    if (!covered.isNull()) {
+        pair.drawColorArea.merge(covered);
+        if ((otherMode.low & DepthUpdateBit) != 0) {
+            pair.drawDepthArea.merge(covered);
+        }
+    }
+}
+
+void RDP::extendTileCoordBounds(float s, float t) {
+    mergeTexel(s, t);
+}
+
+void RDP::mergeTexel(float s, float t) {
+    const DrawCall &draw = state.drawCall;
+    Workload *workload = state.currentWorkload();
+    if (draw.tileCount == 0 || workload == nullptr || std::isnan(s) || std::isnan(t)) {
+        return;
+    }
+    const int32_t lowS = truncateToInt(s);
+    const int32_t lowT = truncateToInt(t);
+    const int32_t highS = truncateToInt(std::ceil(s));
+    const int32_t highT = truncateToInt(std::ceil(t));
+    const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload->textureTiles.size());
+    for (size_t i = draw.tileIndex; i < end; i++) {
+        TextureTile &record = workload->textureTiles[i];
+        record.minS = std::min(record.minS, lowS);
+        record.minT = std::min(record.minT, lowT);
+        record.maxS = std::max(record.maxS, highS);
+        record.maxT = std::max(record.maxT, highT);
+    }
+}
+
+}  // namespace Vexil

@@ -1,0 +1,561 @@
+// Vertex loads. A load copies vertices into the RSP's vertex table and appends one entry per
+// vertex to the workload's per-vertex arrays: the raw position, colour or normal and texture
+// coordinates, and the indices of the world transform, projection, fog, lights and look-at
+// records that apply to it. Those records are appended only when their source changed since the
+// last load, so a vertex carries indices, never copies. Transform, lighting and fog happen in the
+// frame side's vertex pass; the CPU computes only the clip and screen positions the triangle
+// paths need (culling, draw areas, depth branches, lines).
+//
+// The per-vertex arrays are grown once per load and written in place, so a load costs one
+// matrix-vector product and a divide per vertex beyond the copies.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "tavric/rdram.h"
+#include "vexil/gbi.h"
+#include "vexil/rsp.h"
+#include "vexil/state.h"
+
+namespace Vexil {
+
+namespace {
+
+// Geometry-mode bits of vertex processing: fixed, not taken from the microcode's constants.
+constexpr uint32_t GeometryFog = 0x00010000;
+constexpr uint32_t GeometryLighting = 0x00020000;
+constexpr uint32_t GeometryTextureGen = 0x00040000;
+constexpr uint32_t GeometryTextureGenLinear = 0x00080000;
+constexpr uint32_t GeometryPointLighting = 0x00400000;
+
+constexpr uint32_t StandardVertexBytes = 16;
+constexpr uint32_t IndexedVertexBytes = 12;
+constexpr uint32_t ExtendedVertexBytes = 24;
+constexpr uint32_t AttributeBytes = 12;  // three floats per vertex
+constexpr float TexcoordScale = 1.0f / 2097152.0f;  // 2^-21
+
+int16_t bigEndianShort(const uint8_t *bytes) {
+    return int16_t(uint16_t((uint32_t(bytes[0]) << 8) | bytes[1]));
+}
+
+// The first three values of rows 0 to 2 of m turn a direction.
+void turnDirection(const Matrix4 &m, float x, float y, float z, float (&out)[3]) {
+    for (uint32_t c = 0; c < 3; c++) {
+        out[c] = x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c];
+    }
+}
+
+// A block of `size` bytes at an rdram offset lies in the committed range.
+bool blockInRange(uint64_t offset, uint64_t size) {
+    return offset <= tavric::rdram::committed_size && size <= tavric::rdram::committed_size - offset;
+}
+
+// `size` console bytes from an rdram offset the caller checked; whole words at once when the
+// offset and size allow.
+void copyConsoleBytes(uint8_t *destination, const uint8_t *rdram, uint32_t offset, uint32_t size) {
+    if ((offset & 3) != 0 || (size & 3) != 0) {
+        tavric::rdram::copy_from_rdram(destination, rdram, tavric::rdram::base_address + offset, size);
+        return;
+    }
+    for (uint32_t i = 0; i < size; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, rdram + offset + i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(destination + i, &word, 4);
+    }
+}
+
+float readFloat(const uint8_t *rdram, uint64_t offset) {
+    return std::bit_cast<float>(tavric::rdram::read_u32(rdram, tavric::rdram::base_address + uint32_t(offset)));
+}
+
+}  // namespace
+
+bool RSP::workloadVertex(const Workload &workload, uint32_t index, uint32_t &vertex) const {
+    if (index >= VertexCount) {
+        return false;
+    }
+    vertex = vertexIndices[index];
+    return vertex < workload.srcWorldIndices.size();
+}
+
+void RSP::setVertex(uint32_t address, uint32_t count, uint32_t index) {
+    if (index > VertexCount - 1 || uint64_t(index) + count > VertexCount) {
+        return;
+    }
+    uint32_t offset = 0;
+    if (!blockAddress(address, count * StandardVertexBytes, offset)) {
+        return;
+    }
+    copyConsoleBytes(vertices[index], parentState.rdram, offset, count * StandardVertexBytes);
+    processVertices(offset, index, index + count);
+}
+
+void RSP::setVertexColorIndexed(uint32_t address, uint32_t count, uint32_t index) {
+    if (index > VertexCount - 1 || uint64_t(index) + count > VertexCount) {
+        return;
+    }
+    // Like fromSegmentedMasked, but these sources need only be word aligned.
+    const uint32_t translated = fromSegmented(address);
+    const uint32_t offset = (parentState.extendedAddressing != 0 && (translated & 0x80000000u) != 0) ? (translated & 0x7FFFFFFFu)
+                                                                                                      : (translated & 0x00FFFFFCu);
+    if (!blockInRange(offset, uint64_t(count) * IndexedVertexBytes)) {
+        return;
+    }
+    const uint8_t *rdram = parentState.rdram;
+    // The colour word is read byte by byte under the byte rule, so an index that is not a multiple
+    // of 4 still names four consecutive console bytes.
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t colorIndex = tavric::rdram::read_u8(rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes + 7);
+        if (!blockInRange(uint64_t(vertexColorBase) + colorIndex, 4)) {
+            return;
+        }
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t source[IndexedVertexBytes];
+        tavric::rdram::copy_from_rdram(source, rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes, IndexedVertexBytes);
+        uint8_t *entry = vertices[index + i];
+        std::memcpy(entry, source, 6);  // x, y, z
+        entry[6] = 0;
+        entry[7] = 0;
+        std::memcpy(entry + 8, source + 8, 4);  // s, t
+        tavric::rdram::copy_from_rdram(entry + 12, rdram, tavric::rdram::base_address + vertexColorBase + source[7], 4);
+    }
+    processVerticesColorIndexed(offset, index, index + count);
+}
+
+void RSP::setVertexColorBase(uint32_t address) {
+    vertexColorBase = fromSegmentedMasked(address);
+}
+
+void RSP::setExtendedVertex(uint32_t address, uint32_t count, uint32_t index) {
+    if (index > VertexCount - 1 || uint64_t(index) + count > VertexCount) {
+        return;
+    }
+    uint32_t offset = 0;
+    if (!blockAddress(address, count * ExtendedVertexBytes, offset)) {
+        return;
+    }
+    Workload *workload = parentState.currentWorkload();
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t source[ExtendedVertexBytes];
+        tavric::rdram::copy_from_rdram(source, parentState.rdram, tavric::rdram::base_address + offset + i * ExtendedVertexBytes,
+                                       ExtendedVertexBytes);
+        std::memcpy(vertices[index + i], source, StandardVertexBytes);
+        if (workload != nullptr) {
+            for (uint32_t c = 0; c < 3; c++) {
+                workload->srcVel.push_back(float(bigEndianShort(source + c * 2)) - float(bigEndianShort(source + 16 + c * 2)));
+            }
+            workload->srcTcVel.push_back(0.0f);
+            workload->srcTcVel.push_back(0.0f);
+        }
+    }
+    processVerticesExtended(offset, index, index + count);
+}
+
+void RSP::processVertices(uint32_t address, uint32_t start, uint32_t end) {
+    processVertexRange(address, start, end, StandardVertexBytes, false);
+}
+
+void RSP::processVerticesColorIndexed(uint32_t address, uint32_t start, uint32_t end) {
+    processVertexRange(address, start, end, IndexedVertexBytes, false);
+}
+
+void RSP::processVerticesExtended(uint32_t address, uint32_t start, uint32_t end) {
+    processVertexRange(address, start, end, ExtendedVertexBytes, true);
+}
+
+void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended) {
+    Workload *target = parentState.currentWorkload();
+    if (target == nullptr || start > end || end > VertexCount) {
+        return;
+    }
+    Workload &workload = *target;
+
+    if (modelGroupChanged != 0) {
+        modelGroupIndex = uint32_t(workload.transformGroups.size());
+        workload.transformGroups.push_back(modelGroupStack[modelGroupStackSize - 1]);
+        modelGroupChanged = 0;
+    }
+
+    const uint32_t modelTop = modelMatrixStackSize - 1;
+    const uint32_t projectionTop = projectionMatrixStackSize - 1;
+    bool worldAppended = false;
+    if (modelViewProjChanged != 0) {
+        modelViewProjMatrix = multiplyMatrix(modelMatrixStack[modelTop], viewProjMatrixStack[projectionTop]);
+        modelViewProjChanged = 0;
+        modelViewProjInserted = 0;
+        curWorldIndex = uint16_t(workload.worldTransforms.size());
+        workload.worldTransforms.push_back(multiplyMatrix(modelMatrixStack[modelTop], extraMatrix));
+        worldAppended = true;
+    } else if (modelViewProjInserted != 0) {
+        // A combined matrix written directly: its model part is what remains after taking the
+        // projection out again.
+        modelViewProjInserted = 0;
+        if (projectionInverseValid == 0) {
+            invViewProjMatrixStack[projectionTop] = invertMatrix(viewProjMatrixStack[projectionTop]);
+            projectionInverseValid = 1;
+        }
+        curWorldIndex = uint16_t(workload.worldTransforms.size());
+        workload.worldTransforms.push_back(
+            multiplyMatrix(multiplyMatrix(modelViewProjMatrix, invViewProjMatrixStack[projectionTop]), extraMatrix));
+        worldAppended = true;
+    }
+    if (worldAppended) {
+        const uint32_t physical = modelMatrixPhysicalAddressStack[modelTop];
+        workload.matrixAddressMap.emplace(physical, uint32_t(workload.modelGroupIndices.size()));
+        workload.modelGroupIndices.push_back(modelGroupIndex);
+        workload.modelSegmentedAddresses.push_back(modelMatrixSegmentedAddressStack[modelTop]);
+        workload.modelPhysicalAddresses.push_back(physical);
+        workload.worldFirstVertices.push_back(uint32_t(workload.srcWorldIndices.size()));
+    }
+
+    if (curProjectionIndex < 0 || projectionChanged != 0 || viewportChanged != 0) {
+        parentState.flushDrawCall();
+        prepareDrawCall(projectionType());
+    }
+
+    const uint32_t mode = geometryMode();
+    const bool lighting = (mode & GeometryLighting) != 0;
+    if (lighting) {
+        if (lightsChanged != 0) {
+            const bool point = (mode & GeometryPointLighting) != 0 && pointLighting != 0;
+            lightRecordIndex = uint32_t(workload.rspLights.size());
+            lightRecordCount = lightCount + 1;
+            for (uint32_t k = 0; k <= lightCount && k < LightSlots; k++) {
+                const uint8_t *light = lights[k];
+                RSPLight record;
+                for (uint32_t c = 0; c < 3; c++) {
+                    record.col[c] = float(light[c]) / 255.0f;
+                    record.colc[c] = float(light[4 + c]) / 255.0f;
+                }
+                if (point && light[3] != 0) {
+                    for (uint32_t c = 0; c < 3; c++) {
+                        record.posDir[c] = float(bigEndianShort(light + 8 + c * 2));
+                    }
+                    record.kc = light[3];
+                    record.kl = light[7];
+                    record.kq = light[14];
+                } else {
+                    turnDirection(extraMatrix, float(int8_t(light[8])), float(int8_t(light[9])), float(int8_t(light[10])), record.posDir);
+                }
+                workload.rspLights.push_back(record);
+            }
+            parentState.markChange(DrawAttribute::Lights);
+            lightsChanged = 0;
+        }
+        curLightIndex = uint16_t(lightRecordIndex);
+        curLightCount = uint8_t(lightRecordCount);
+    } else {
+        curLightIndex = 0;
+        curLightCount = 0;
+    }
+
+    if ((mode & GeometryFog) != 0) {
+        if (fogChanged != 0) {
+            fogRecordIndex = uint32_t(workload.rspFogs.size());
+            workload.rspFogs.push_back(RSPFog{fogMul, fogOffset});
+            fogChanged = 0;
+        }
+        curFogIndex = uint16_t(fogRecordIndex + 1);
+    } else {
+        curFogIndex = 0;
+    }
+
+    const bool textureGeneration = lighting && (mode & GeometryTextureGen) != 0;
+    if (textureGeneration) {
+        if (lookAtChanged != 0) {
+            lookAtRecordIndex = uint32_t(workload.rspLookAts.size());
+            RSPLookAt record;
+            turnDirection(extraMatrix, lookAt[0].x, lookAt[0].y, lookAt[0].z, record.x);
+            turnDirection(extraMatrix, lookAt[1].x, lookAt[1].y, lookAt[1].z, record.y);
+            record.xPad = lookAt[0].pad;
+            record.yPad = lookAt[1].pad;
+            workload.rspLookAts.push_back(record);
+            lookAtChanged = 0;
+        }
+        curLookAtIndex = uint16_t((lookAtRecordIndex << 2) + 1 + ((mode & GeometryTextureGenLinear) != 0 ? 2 : 0));
+    } else {
+        curLookAtIndex = 0;
+    }
+
+    // Every array grows once; the loop writes in place.
+    const size_t base = workload.srcWorldIndices.size();
+    const size_t count = end - start;
+    const size_t total = base + count;
+    workload.srcPos.resize(total * 3);
+    if (!extended) {
+        workload.srcVel.resize(total * 3);
+        workload.srcTcVel.resize(total * 2);
+    }
+    workload.srcTc.resize(total * 2);
+    workload.srcCol.resize(total * 4);
+    workload.srcViewProjIndices.resize(total);
+    workload.srcWorldIndices.resize(total);
+    workload.srcFogIndices.resize(total);
+    workload.srcLightIndices.resize(total);
+    workload.srcLightCounts.resize(total);
+    workload.srcLookAtIndices.resize(total);
+    workload.clipPositions.resize(total * 4);
+    workload.screenPositions.resize(total * 4);
+
+    float *positions = workload.srcPos.data() + base * 3;
+    float *texcoords = workload.srcTc.data() + base * 2;
+    uint8_t *colors = workload.srcCol.data() + base * 4;
+    uint16_t *viewProjIndices = workload.srcViewProjIndices.data() + base;
+    uint16_t *worldIndices = workload.srcWorldIndices.data() + base;
+    uint16_t *fogIndices = workload.srcFogIndices.data() + base;
+    uint16_t *lightIndices = workload.srcLightIndices.data() + base;
+    uint8_t *lightCounts = workload.srcLightCounts.data() + base;
+    uint16_t *lookAtIndices = workload.srcLookAtIndices.data() + base;
+    const uint16_t viewProjIndex = curViewProjIndex;
+    const uint16_t worldIndex = curWorldIndex;
+    const uint16_t fogIndex = curFogIndex;
+    const uint16_t lightIndex = curLightIndex;
+    const uint8_t lightCountValue = curLightCount;
+    const uint16_t lookAtIndex = curLookAtIndex;
+    const int32_t scaleS = textureSettings.scaleS;
+    const int32_t scaleT = textureSettings.scaleT;
+    for (size_t j = 0; j < count; j++) {
+        const uint8_t *vertex = vertices[start + j];
+        positions[j * 3] = float(bigEndianShort(vertex));
+        positions[j * 3 + 1] = float(bigEndianShort(vertex + 2));
+        positions[j * 3 + 2] = float(bigEndianShort(vertex + 4));
+        std::memcpy(colors + j * 4, vertex + 12, 4);
+        if (textureGeneration) {
+            // The vertex pass generates the coordinates and scales them.
+            texcoords[j * 2] = float(scaleS);
+            texcoords[j * 2 + 1] = float(scaleT);
+        } else {
+            // The products fit 32 bits; rounding them to single precision and then scaling by a
+            // power of two gives what the same steps in double precision give.
+            texcoords[j * 2] = float(int32_t(bigEndianShort(vertex + 8)) * scaleS) * TexcoordScale;
+            texcoords[j * 2 + 1] = float(int32_t(bigEndianShort(vertex + 10)) * scaleT) * TexcoordScale;
+        }
+        viewProjIndices[j] = viewProjIndex;
+        worldIndices[j] = worldIndex;
+        fogIndices[j] = fogIndex;
+        lightIndices[j] = lightIndex;
+        lightCounts[j] = lightCountValue;
+        lookAtIndices[j] = lookAtIndex;
+    }
+    for (uint32_t entry = start; entry < end; entry++) {
+        vertexIndices[entry] = uint32_t(base + (entry - start));
+    }
+    // The used bits of [start, end), a word at a time.
+    for (uint32_t entry = start; entry < end;) {
+        const uint32_t word = entry >> 6;
+        const uint32_t last = std::min<uint32_t>(end, (word + 1) << 6);
+        const uint32_t bits = last - entry;
+        const uint64_t mask = bits == 64 ? ~uint64_t(0) : ((uint64_t(1) << bits) - 1) << (entry & 63);
+        usedVertexBits[word] &= ~mask;
+        entry = last;
+    }
+
+    for (uint32_t slot = 0; slot < 2; slot++) {
+        if (attributeSourceEnabled[slot] == 0 || count == 0) {
+            continue;
+        }
+        const uint64_t data = fromSegmentedMasked(attributeSourceData[slot]);
+        const uint32_t reference = fromSegmentedMasked(attributeSourceReference[slot]);
+        const uint64_t first = uint32_t(address - reference) / sourceSize;
+        const uint64_t blockStart = data + first * AttributeBytes;
+        if (!blockInRange(blockStart, uint64_t(count) * AttributeBytes)) {
+            continue;
+        }
+        std::vector<float> &values = slot == 0 ? workload.srcPos : workload.srcVel;
+        if (values.size() < total * 3) {
+            continue;
+        }
+        for (size_t j = 0; j < count; j++) {
+            for (uint32_t c = 0; c < 3; c++) {
+                values[(base + j) * 3 + c] = readFloat(parentState.rdram, blockStart + j * AttributeBytes + c * 4);
+            }
+        }
+    }
+
+    writeClipAndScreen(workload, base, count);
+}
+
+void RSP::writeClipAndScreen(Workload &workload, size_t base, size_t count) const {
+    // Local copies: the stores below could alias members, which would reload them every vertex.
+    const Matrix4 m = modelViewProjMatrix;
+    const RSPViewportEntry viewport = viewportStack[viewportStackSize - 1];
+    const float *positionsIn = workload.srcPos.data() + base * 3;
+    float *clipOut = workload.clipPositions.data() + base * 4;
+    float *screenOut = workload.screenPositions.data() + base * 4;
+    // Blocks of eight vertices, one array per component, so each step works on all eight at once.
+    constexpr size_t Block = 8;
+    for (size_t first = 0; first < count; first += Block) {
+        const size_t n = std::min(Block, count - first);
+        float x[Block] = {};
+        float y[Block] = {};
+        float z[Block] = {};
+        for (size_t k = 0; k < n; k++) {
+            x[k] = positionsIn[(first + k) * 3];
+            y[k] = positionsIn[(first + k) * 3 + 1];
+            z[k] = positionsIn[(first + k) * 3 + 2];
+        }
+        float clip[4][Block];
+        for (uint32_t c = 0; c < 4; c++) {
+            for (size_t k = 0; k < Block; k++) {
+                clip[c][k] = x[k] * m.m[0][c] + y[k] * m.m[1][c] + z[k] * m.m[2][c] + m.m[3][c];
+            }
+        }
+        float screen[3][Block];
+        for (size_t k = 0; k < Block; k++) {
+            const float inverseW = 1.0f / clip[3][k];
+            screen[0][k] = clip[0][k] * inverseW * viewport.scale[0] + viewport.translate[0];
+            screen[1][k] = -clip[1][k] * inverseW * viewport.scale[1] + viewport.translate[1];
+            screen[2][k] = clip[2][k] * inverseW * viewport.scale[2] + viewport.translate[2];
+        }
+        for (size_t k = 0; k < n; k++) {
+            float *clipVertex = clipOut + (first + k) * 4;
+            float *screenVertex = screenOut + (first + k) * 4;
+            for (uint32_t c = 0; c < 4; c++) {
+                clipVertex[c] = clip[c][k];
+            }
+            screenVertex[0] = screen[0][k];
+            screenVertex[1] = screen[1][k];
+            screenVertex[2] = screen[2][k];
+            screenVertex[3] = clip[3][k];
+        }
+    }
+}
+
+void RSP::setVertexAttributeSource(uint32_t slot, bool enable, uint32_t dataAddress, uint32_t referenceAddress) {
+    if (slot > 1) {
+        return;
+    }
+    attributeSourceEnabled[slot] = enable ? 1 : 0;
+    attributeSourceData[slot] = dataAddress;
+    attributeSourceReference[slot] = referenceAddress;
+}
+
+uint32_t RSP::copyVertex(uint32_t workloadIndex) {
+    Workload &workload = *parentState.currentWorkload();
+    const size_t from = workloadIndex;
+    const uint32_t copy = uint32_t(workload.srcWorldIndices.size());
+    const auto append = [from](auto &array, size_t width) {
+        if (array.size() >= (from + 1) * width) {
+            for (size_t c = 0; c < width; c++) {
+                const auto value = array[from * width + c];
+                array.push_back(value);
+            }
+        }
+    };
+    append(workload.srcPos, 3);
+    append(workload.srcVel, 3);
+    append(workload.srcTc, 2);
+    append(workload.srcTcVel, 2);
+    append(workload.srcCol, 4);
+    append(workload.srcViewProjIndices, 1);
+    append(workload.srcFogIndices, 1);
+    append(workload.srcLightIndices, 1);
+    append(workload.srcLightCounts, 1);
+    append(workload.srcLookAtIndices, 1);
+    append(workload.clipPositions, 4);
+    append(workload.screenPositions, 4);
+    append(workload.srcWorldIndices, 1);
+    return copy;
+}
+
+void RSP::modifyVertex(uint16_t index, uint16_t where, uint32_t value) {
+    Workload *target = parentState.currentWorkload();
+    uint32_t vertex = 0;
+    if (target == nullptr || !workloadVertex(*target, index, vertex)) {
+        return;
+    }
+    Workload &workload = *target;
+    if (isUsed(index)) {
+        vertex = copyVertex(vertex);
+        vertexIndices[index] = vertex;
+        clearUsed(index);
+    }
+    switch (where) {
+    case 0x10: {
+        uint8_t *color = &workload.srcCol[size_t(vertex) * 4];
+        color[0] = uint8_t(value >> 24);
+        color[1] = uint8_t(value >> 16);
+        color[2] = uint8_t(value >> 8);
+        color[3] = uint8_t(value);
+        workload.srcFogIndices[vertex] = 0;
+        workload.srcLightIndices[vertex] = 0;
+        workload.srcLightCounts[vertex] = 0;
+        break;
+    }
+    case 0x14:
+        workload.srcTc[size_t(vertex) * 2] = float(int16_t(uint16_t(value >> 16))) / 32.0f;
+        workload.srcTc[size_t(vertex) * 2 + 1] = float(int16_t(uint16_t(value))) / 32.0f;
+        workload.srcLookAtIndices[vertex] = 0;
+        break;
+    case 0x18:
+        workload.srcModifyPos.push_back(vertex * 4 + uint32_t(ModifyPositionKind::ScreenXY));
+        workload.srcModifyPos.push_back(value);
+        workload.screenPositions[size_t(vertex) * 4] = float(int16_t(uint16_t(value >> 16))) * 0.25f;
+        workload.screenPositions[size_t(vertex) * 4 + 1] = float(int16_t(uint16_t(value))) * 0.25f;
+        break;
+    case 0x1C:
+        workload.srcModifyPos.push_back(vertex * 4 + uint32_t(ModifyPositionKind::ScreenZ));
+        workload.srcModifyPos.push_back(value);
+        workload.screenPositions[size_t(vertex) * 4 + 2] = float(double(value) / 65536.0);
+        break;
+    default:
+        break;
+    }
+}
+
+bool RSP::branchForced() const {
+    const EnhancementConfiguration *enhancements = parentState.context.enhancementConfiguration;
+    return extendedForceBranch != 0 || (enhancements != nullptr && enhancements->forceBranch);
+}
+
+void RSP::branchTo(uint32_t address, const DisplayList *&cursor) const {
+    const uint32_t target = fromSegmentedMasked(address);
+    if (!blockInRange(target, sizeof(DisplayList))) {
+        return;
+    }
+    // The interpreter advances by one command after every handler.
+    cursor = reinterpret_cast<const DisplayList *>(parentState.rdram + target) - 1;
+}
+
+void RSP::branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor) {
+    if (index >= VertexCount) {
+        return;
+    }
+    bool taken = branchForced();
+    if (!taken) {
+        const Workload *workload = parentState.currentWorkload();
+        uint32_t vertex = 0;
+        if (workload == nullptr || !workloadVertex(*workload, index, vertex)) {
+            return;
+        }
+        const float depth = workload->screenPositions[size_t(vertex) * 4 + 2];
+        taken = double(value) / 65536.0 > double(depth) * 1024.0;
+    }
+    if (taken) {
+        branchTo(address, cursor);
+    }
+}
+
+void RSP::branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor) {
+    if (index >= VertexCount) {
+        return;
+    }
+    bool taken = branchForced();
+    if (!taken) {
+        const Workload *workload = parentState.currentWorkload();
+        uint32_t vertex = 0;
+        if (workload == nullptr || !workloadVertex(*workload, index, vertex)) {
+            return;
+        }
+        taken = double(value) > double(workload->clipPositions[size_t(vertex) * 4 + 3]);
+    }
+    if (taken) {
+        branchTo(address, cursor);
+    }
+}
+
+}  // namespace Vexil

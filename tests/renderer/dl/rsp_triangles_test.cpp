@@ -1,0 +1,259 @@
+// Triangles and lines over identity matrices and a 320 x 240 viewport, as workload dumps: culling
+// and winding, the visibility test and the pair areas it grows, lines, projections, the texture
+// settings and the vertex depth test.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "geometry_fixture.h"
+
+namespace Vexil::test {
+namespace {
+
+constexpr uint32_t DepthUpdate = 0x20;
+
+class TriangleTest : public GeometryTest {
+protected:
+    // (0, 0), (1, 0) and (0, 1) land at screen (160, 120), (320, 120) and (160, 0).
+    void loadTriangle() { loadVertices({TestVertex{0, 0, 0}, TestVertex{1, 0, 0}, TestVertex{0, 1, 0}}); }
+    // The same with w = z: z 1 in front, -1 behind.
+    void loadTriangleWithDepths(int16_t z0, int16_t z1, int16_t z2) {
+        loadDepthAsW();
+        loadVertices({TestVertex{0, 0, z0}, TestVertex{1, 0, z1}, TestVertex{0, 1, z2}});
+    }
+    std::string pairLines() const { return dumpLines({"pair ", "face "}); }
+};
+
+// The pair line with its areas and draw-call count; everything else is that of a fresh pair.
+std::string pairLine(uint32_t drawCalls, const char *scissor, const char *colorArea, const char *viewport, const char *depthArea) {
+    return std::string("pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=0 colorChanged=0 depthChanged=0 clearsDepth=0 "
+                       "depthRead=0 depthWrite=0 syncRequired=0 fillRectsOnly=0 projections=1 drawCalls=") +
+           std::to_string(drawCalls) + " dither=(" + std::to_string(drawCalls) + ",0,0,0) scissor=" + scissor + " colorArea=" + colorArea +
+           " viewport=" + viewport + " depthArea=" + depthArea + " displayList=0x00000000/0 discards=() startOperations=0 endOperations=0\n";
+}
+
+TEST_F(TriangleTest, TheTriangleTable) {
+    struct Case {
+        const char *name;
+        std::function<void()> draw;
+        uint32_t triangles;
+        std::string expected;
+    } cases[] = {
+        {"front-facing with back culling and depth update grows every area by its bounds",
+         [this] {
+             loadTriangle();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         // The other-mode write also hands the RSP's high word (dither bits 3) to the RDP.
+         1,
+         "pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=0 colorChanged=0 depthChanged=0 clearsDepth=0 depthRead=0 "
+         "depthWrite=1 syncRequired=0 fillRectsOnly=0 projections=1 drawCalls=1 dither=(0,0,0,1) scissor=(0,0,8192,8192) "
+         "colorArea=(640,0,1280,480) viewport=(0,0,1280,960) depthArea=(640,0,1280,480) displayList=0x00000000/0 discards=() "
+         "startOperations=0 endOperations=0\n"
+         "face 0 0 1 2\n"},
+        {"both cull bits record nothing",
+         [this] {
+             loadTriangle();
+             rsp().setGeometryMode(CullBoth);
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         0, ""},
+        {"front culling records (c, b, a), and this winding faces away",
+         [this] {
+             loadTriangle();
+             rsp().setGeometryMode(CullFront);
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         1, pairLine(1, "null", "null", "(0,0,1280,960)", "null") + "face 0 2 1 0\n"},
+        {"one vertex behind the camera: the scissor clipped to the clip-ratio area, no back-face test",
+         [this] {
+             rsp().setClipRatios(2);
+             loadTriangleWithDepths(1, 1, -1);
+             rsp().setGeometryMode(CullBack);
+             rsp().drawIndexedTri(0, 2, 1);
+         },
+         1, pairLine(1, "(0,0,8192,8192)", "(0,0,1920,1440)", "(0,0,1280,960)", "null") + "face 0 0 2 1\n"},
+        {"all three behind: only the viewport area",
+         [this] {
+             loadTriangleWithDepths(-1, -1, -1);
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         1, pairLine(1, "null", "null", "(0,0,1280,960)", "null") + "face 0 0 1 2\n"},
+        {"back-facing with back culling: counted, no draw area",
+         [this] {
+             loadTriangle();
+             rsp().setGeometryMode(CullBack);
+             rsp().drawIndexedTri(0, 2, 1);
+         },
+         1, pairLine(1, "null", "null", "(0,0,1280,960)", "null") + "face 0 0 2 1\n"},
+        {"a null scissor grows nothing",
+         [this] {
+             rdp().setScissor(0, 100, 100, 0, 0);
+             loadTriangle();
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         1, pairLine(1, "null", "null", "null", "null") + "face 0 0 1 2\n"},
+        {"the scissor and the clip ratios cut the bounds",
+         [this] {
+             rdp().setScissor(0, 0, 0, 1000, 200);
+             rsp().setClipRatio(2, -1);
+             rsp().setClipRatio(0, 0);  // the left edge moves to the centre
+             loadTriangle();
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         1, pairLine(1, "(0,0,1000,200)", "(640,0,1000,200)", "(0,0,1000,200)", "null") + "face 0 0 1 2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        c.draw();
+        EXPECT_EQ(state->drawCall.triangleCount, c.triangles);
+        state->flushDrawCall();
+        EXPECT_EQ(pairLines(), c.expected);
+    }
+}
+
+TEST_F(TriangleTest, AMicrocodeWithoutCullBitsDrawsEverything) {
+    restart(GBI());
+    // A table without matrix bits only multiplies the model stack: put identities in place.
+    rsp().modelMatrixStack[0] = IdentityMatrix;
+    rsp().projMatrixStack[0] = IdentityMatrix;
+    rsp().viewProjMatrixStack[0] = IdentityMatrix;
+    rsp().setModelViewProjChanged(true);
+    loadTriangle();
+    rsp().setGeometryMode(CullBoth);
+    rsp().drawIndexedTri(0, 2, 1);
+    rsp().startVertexTestZ(1);
+    EXPECT_EQ(dumpLines({"face "}), "face 0 0 2 1\nface 1 1 1 1\n");
+    EXPECT_EQ(state->drawCall.triangleCount, 1u);
+    const FramebufferPair &pair = workload.fbPairs.current();
+    EXPECT_EQ(pair.drawColorArea, FixedRect(640, 0, 1280, 480));
+}
+
+TEST_F(TriangleTest, TrianglesShareAProjectionUntilItChanges) {
+    loadTriangle();
+    rsp().drawIndexedTri(0, 1, 2);
+    rsp().drawIndexedTri(2, 1, 0);
+    EXPECT_EQ(state->drawCall.triangleCount, 2u);
+    // A new viewport pushes a projection transform at the next load and starts a draw call there.
+    writeViewport(rdram, ViewportAddress + 16, {320, 240, 511}, {320, 240, 512});
+    rsp().setViewport(ViewportAddress + 16, 0x800, 0, 0);
+    loadTriangle();
+    rsp().drawIndexedTri(0, 1, 2);
+    state->flushDrawCall();
+    EXPECT_EQ(dumpLines({"projection "}),
+              "projection 0.0 type=Orthographic transform=1 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n"
+              "projection 0.1 type=Orthographic transform=2 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n");
+    EXPECT_EQ(dumpLines({"projectiontransform 2"}),
+              "projectiontransform 2 group=0 origin=0x800 clip=(1,1,-1,-1) viewportScale=(80.0000,60.0000,0.4990) "
+              "viewportTranslate=(80.0000,60.0000,0.5000)\n");
+    EXPECT_EQ(workload.fbPairs.current().viewportArea, FixedRect(0, 0, 1280, 960));
+
+    // A perspective projection (w from -z, [3][3] = 0).
+    const float perspective[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, -1}, {0, 0, -2, 0}};
+    writeFixedPointMatrix(rdram, MatrixAddress, perspective);
+    rsp().matrix(MatrixAddress, ProjectionLoad);
+    EXPECT_EQ(rsp().projectionType(), 1);
+    rsp().drawIndexedTri(0, 1, 2);
+    state->flushDrawCall();
+    EXPECT_EQ(dumpLines({"projection 0.2"}),
+              "projection 0.2 type=Perspective transform=3 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n");
+}
+
+TEST_F(TriangleTest, TextureSettingsAndWorldRangeReachTheDrawCall) {
+    loadTriangle();
+    rsp().setTexture(3, 2, 1, 0x8000, 0x8000);
+    state->drawStatusChanges = 0;
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(state->drawCall.textureOn, 1);
+    EXPECT_EQ(state->drawCall.textureTile, 3);
+    EXPECT_EQ(state->drawCall.textureLevels, 3);
+    EXPECT_EQ(state->drawCall.minWorldMatrix, 1);
+    EXPECT_EQ(state->drawCall.maxWorldMatrix, 1);
+    EXPECT_TRUE(rsp().usedVertexBits[0] == 0x7);
+    // The same settings again change nothing.
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(state->drawCall.triangleCount, 2u);
+    EXPECT_EQ(workload.drawCallCount, 0u);
+}
+
+TEST_F(TriangleTest, BadIndicesAreIgnored) {
+    loadTriangle();
+    rsp().drawIndexedTri(0, 1, 256);
+    rsp().vertexIndices[5] = 77;  // a vertex of an earlier workload
+    rsp().drawIndexedTri(5, 1, 2);
+    rsp().drawIndexedTri(0, 1, 3, true);
+    rsp().drawIndexedLine(0, 300, 1);
+    EXPECT_TRUE(workload.srcFaceIndices.empty());
+    EXPECT_EQ(workload.srcWorldIndices.size(), 3u);
+}
+
+TEST_F(TriangleTest, ALineIsAQuadOfFourCopiedVertices) {
+    loadTriangle();
+    rsp().setGeometryMode(CullBack);
+    const uint32_t mode = rsp().geometryMode();
+    rsp().drawIndexedLine(1, 2, 0);
+    EXPECT_EQ(rsp().geometryMode(), mode);
+    EXPECT_EQ(workload.srcWorldIndices.size(), 7u);
+    EXPECT_EQ(workload.srcModifyPos.size(), 8u);
+    EXPECT_EQ(workload.srcFaceIndices.size(), 6u);
+    // Ends (320, 120) and (160, 0); half width (0 x 0.5 + 1.5) x 0.5 = 0.75 across the line.
+    EXPECT_EQ(dumpLines({"face ", "modifypos "}),
+              "face 0 3 4 5\n"
+              "face 1 3 5 6\n"
+              "modifypos 0 vertex=3 kind=LineExpand value=0x00000400\n"
+              "modifypos 1 vertex=4 kind=LineExpand value=0x00000500\n"
+              "modifypos 2 vertex=5 kind=LineExpand value=0x00000200\n"
+              "modifypos 3 vertex=6 kind=LineExpand value=0x00000300\n");
+    const float *screen = workload.screenPositions.data();
+    // From (320, 120) the line runs along (-0.8, -0.6); its sides lie along (0.6, -0.8).
+    EXPECT_FLOAT_EQ(screen[12], 320.0f + 0.6f * 0.75f);
+    EXPECT_FLOAT_EQ(screen[13], 120.0f - 0.8f * 0.75f);
+    EXPECT_FLOAT_EQ(screen[16], 320.0f - 0.6f * 0.75f);
+    EXPECT_FLOAT_EQ(screen[17], 120.0f + 0.8f * 0.75f);
+    EXPECT_FLOAT_EQ(screen[20], 160.0f - 0.6f * 0.75f);
+    EXPECT_FLOAT_EQ(screen[21], 0.0f + 0.8f * 0.75f);
+    EXPECT_FLOAT_EQ(screen[24], 160.0f + 0.6f * 0.75f);
+    EXPECT_FLOAT_EQ(screen[25], 0.0f - 0.8f * 0.75f);
+    EXPECT_EQ(rsp().usedVertexBits[0], 0x6u);
+    // Its own draw call without the cull bits, and the next triangle is back in the culled state.
+    state->flushDrawCall();
+    ASSERT_EQ(workload.fbPairs.current().drawCallCount, 1u);
+    EXPECT_EQ(workload.fbPairs.current().projections[0].drawCalls[0].geometryMode & CullBoth, 0u);
+    EXPECT_NE(state->drawStatusChanges & drawAttributeBit(DrawAttribute::GeometryMode), 0u);
+
+    // A line without length points along x.
+    rsp().drawIndexedLine(0, 0, 2);
+    const size_t first = 7 * 4;
+    EXPECT_FLOAT_EQ(workload.screenPositions[first], 160.0f);
+    EXPECT_FLOAT_EQ(workload.screenPositions[first + 1], 120.0f + 1.25f);
+}
+
+TEST_F(TriangleTest, TheVertexDepthTestStartsAndEndsInDrawCallsOfTheirOwn) {
+    loadTriangle();
+    rsp().drawIndexedTri(0, 1, 2);
+    rsp().startVertexTestZ(2);
+    rsp().drawIndexedTri(0, 1, 2);
+    rsp().endVertexTestZ();
+    state->flushDrawCall();
+    const Projection &projection = workload.fbPairs.current().projections[0];
+    ASSERT_EQ(projection.drawCallCount, 4u);
+    const uint8_t tests[4] = {0, 1, 0, 2};
+    for (uint32_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(projection.drawCalls[i].triangleCount, 1u);
+        EXPECT_EQ(projection.drawCalls[i].vertexTestZ, tests[i]);
+    }
+    EXPECT_EQ(projection.drawCalls[1].vertexTestIndex, 2u);
+    EXPECT_EQ(dumpLines({"face 1", "face 3"}), "face 1 2 2 2\nface 3 2 2 2\n");
+    EXPECT_EQ(workload.secondIndexCount, 3u);
+    EXPECT_EQ(state->vertexTestZActive, 0);
+}
+
+}  // namespace
+}  // namespace Vexil::test

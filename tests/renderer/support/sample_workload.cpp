@@ -1,0 +1,359 @@
+#include "sample_workload.h"
+
+#include <cstring>
+#include <random>
+
+#include "vexil/texture_cache.h"
+#include "vexil/draw_buffers.h"
+#include "vexil/framebuffer_manager.h"
+#include "vexil/framebuffer_renderer.h"
+#include "vexil/render_flags.h"
+#include "vexil/render_worker.h"
+#include "vexil/shader_cache.h"
+#include "vexil/shader_library.h"
+#include "vulkan_test_harness.h"
+
+namespace Vexil::test {
+
+namespace {
+
+// A combiner cycle: colour A, B, C, D and alpha A, B, C, D.
+struct Cycle {
+    uint32_t a, b, c, d, alphaA, alphaB, alphaC, alphaD;
+};
+
+// The combine command's two words for one cycle used in both cycle slots (one-cycle mode).
+ShaderDescription combinerOf(const Cycle &c) {
+    const uint32_t high = (c.a << 20) | (c.c << 15) | (c.alphaA << 12) | (c.alphaC << 9) | (c.a << 5) | c.c;
+    const uint32_t low = (c.b << 28) | (c.b << 24) | (c.alphaA << 21) | (c.alphaC << 18) | (c.d << 15) | (c.alphaB << 12) | (c.alphaD << 9) |
+                         (c.d << 6) | (c.alphaB << 3) | c.alphaD;
+    ShaderDescription description;
+    description.ccL = low;
+    description.ccH = high;
+    return description;
+}
+
+constexpr Cycle Shade{15, 15, 31, 4, 7, 7, 7, 4};
+constexpr Cycle TextureTimesShade{1, 15, 4, 7, 1, 7, 4, 7};
+constexpr Cycle Primitive{15, 15, 31, 3, 7, 7, 7, 3};
+
+// P x A + M x B in both blender cycles: the pixel over memory by the pixel's alpha.
+constexpr uint32_t PixelOverMemory = (1U << 22) | (1U << 20);
+constexpr uint32_t DepthCompare = 1U << 4;
+constexpr uint32_t DepthUpdate = 1U << 5;
+constexpr uint32_t DecalMode = 3U << 10;
+constexpr uint32_t ForceBlend = 1U << 14;
+constexpr uint32_t FillCycle = 3U << 20;
+
+float channel(uint8_t byte) {
+    return float(byte) / 255.0f;
+}
+
+const FixedRect FullScissor(0, 0, int32_t(SampleWorkload::Width) << 2, int32_t(SampleWorkload::Height) << 2);
+
+DrawCall drawOf(uint32_t index, const ShaderDescription &description, uint32_t fillColor = 0) {
+    DrawCall d;
+    d.index = index;
+    d.scissorRect = FullScissor;
+    d.scissorLeftOrigin = NoOrigin;
+    d.scissorRightOrigin = NoOrigin;
+    d.rectLeftOrigin = NoOrigin;
+    d.rectRightOrigin = NoOrigin;
+    d.otherMode = uint64_t(description.omL) | (uint64_t(description.omH) << 32);
+    d.fillColor = fillColor;
+    d.shaderDescription = description;
+    return d;
+}
+
+}  // namespace
+
+SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
+    std::mt19937 random(33);
+    for (uint8_t &byte : tmem) {
+        byte = uint8_t(random());
+    }
+    tile.fmt = 0;
+    tile.siz = 2;
+    tile.address = 0;
+    tile.stride = textureSize * 2;
+
+    ShaderDescription shaded = combinerOf(Shade);
+    shaded.omL = PixelOverMemory | DepthCompare | DepthUpdate;
+    shaded.flags = RenderFlags::SmoothShade;
+    ShaderDescription textured = combinerOf(TextureTimesShade);
+    textured.omL = PixelOverMemory;
+    textured.flags = RenderFlags::SmoothShade | RenderFlags::UsesTexel0 | (1U << RenderFlags::Tile0SamplerShift);
+    ShaderDescription blended = combinerOf(Shade);
+    blended.omL = PixelOverMemory | ForceBlend;
+    blended.flags = RenderFlags::SmoothShade;
+    decalDescription = combinerOf(Primitive);
+    decalDescription.omL = PixelOverMemory | DepthCompare | DecalMode;
+    decalDescription.flags = RenderFlags::Rectangle | RenderFlags::SmoothShade;
+
+    // Texture coordinates follow s = x / 2 + 1/4 (and t likewise), so every pixel centre lies a
+    // quarter texel away from a texel's edge.
+    const auto texturedVertex = [](double x, double y) {
+        return SampleVertex{x, y, {255, 230, 200, 255}, x / 2.0 + 0.25, y / 2.0 + 0.25};
+    };
+    triangles[0] = {{{{40, 30, {255, 40, 40, 255}}, {200, 50, {40, 255, 40, 255}}, {90, 200, {40, 40, 255, 255}}}}, shaded};
+    triangles[1] = {{{texturedVertex(150, 60), texturedVertex(300, 90), texturedVertex(180, 220)}}, textured};
+    triangles[2] = {{{{120, 120, {250, 200, 30, 128}}, {260, 130, {250, 200, 30, 128}}, {200, 230, {250, 200, 30, 128}}}}, blended};
+
+    Workload &w = *workload;
+    w.begin(TimeStamp);
+    // Transform 0: the viewport maps x and y of -1 to 1 onto the image, depth 0 onto 0.5.
+    w.rspViewports[0] = RSPViewport{{160.0f, 120.0f, 0.5f}, 0.0f, {160.0f, 120.0f, 0.5f}, 0.0f};
+    w.viewportOrigins[0] = NoOrigin;
+    ReferenceMatrix identity{};
+    for (int i = 0; i < 4; i++) {
+        identity[i][i] = 1.0;
+    }
+    scene.viewports = {{{160.0, 120.0, 0.5}, {160.0, 120.0, 0.5}}};
+    scene.viewProjections = {identity};
+    scene.worlds = {identity};
+    for (const SampleTriangle &triangle : triangles) {
+        for (const SampleVertex &v : triangle.vertices) {
+            const float x = float((v.x - 160.0) / 160.0);
+            const float y = float((120.0 - v.y) / 120.0);
+            w.srcFaceIndices.push_back(uint32_t(w.srcWorldIndices.size()));
+            w.srcPos.insert(w.srcPos.end(), {x, y, 0.0f});
+            w.srcVel.insert(w.srcVel.end(), {0.0f, 0.0f, 0.0f});
+            w.srcTc.insert(w.srcTc.end(), {float(v.s), float(v.t)});
+            w.srcTcVel.insert(w.srcTcVel.end(), {0.0f, 0.0f});
+            w.srcCol.insert(w.srcCol.end(), v.color.begin(), v.color.end());
+            w.srcViewProjIndices.push_back(0);
+            w.srcWorldIndices.push_back(0);
+            w.srcFogIndices.push_back(0);
+            w.srcLightIndices.push_back(0);
+            w.srcLightCounts.push_back(0);
+            w.srcLookAtIndices.push_back(0);
+            ReferenceVertex reference;
+            reference.position = {x, y, 0.0};
+            reference.texcoord = {float(v.s), float(v.t)};
+            reference.bytes = v.color;
+            vertices.push_back(reference);
+        }
+    }
+    // The decal rectangle: a unit quad (y up) of two triangles that the draw's screen transform
+    // places, at the triangles' depth.
+    for (const auto &[x, y] : {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}}) {
+        w.rdpPositions.insert(w.rdpPositions.end(), {x, y, float(TriangleDepth), 1.0f});
+        w.rdpTexCoords.insert(w.rdpTexCoords.end(), {0.0f, 0.0f});
+        w.rdpColors.insert(w.rdpColors.end(),
+                           {channel(decalColor[0]), channel(decalColor[1]), channel(decalColor[2]), channel(decalColor[3])});
+    }
+
+    // The texture's tile: RGBA16, 16 texels wrapping on both axes.
+    RDPTile rdpTile;
+    rdpTile.fmt = tile.fmt;
+    rdpTile.siz = tile.siz;
+    rdpTile.stride = tile.stride;
+    rdpTile.address = tile.address;
+    rdpTile.masks = textureSize;
+    rdpTile.maskt = textureSize;
+    rdpTile.shifts = 1.0f;
+    rdpTile.shiftt = 1.0f;
+    rdpTile.lrs = float((textureSize - 1) << 2);
+    rdpTile.lrt = float((textureSize - 1) << 2);
+    rdpTile.nativeSampler = 1;
+    w.rdpTiles.push_back(rdpTile);
+    w.gpuTiles.push_back(GPUTile());
+    TextureTile textureTile;
+    textureTile.tile.fmt = uint8_t(tile.fmt);
+    textureTile.tile.siz = uint8_t(tile.siz);
+    textureTile.tile.line = uint16_t(tile.stride / 8);
+    textureTile.hash = TextureHash;
+    textureTile.sampleWidth = uint16_t(textureSize);
+    textureTile.sampleHeight = uint16_t(textureSize);
+    textureTile.valid = 1;
+    w.textureTiles.push_back(textureTile);
+
+    // Draw records 0 to 4.
+    const ShaderDescription fill{0, 0, 0, FillCycle, 0};
+    const ShaderDescription descriptions[5] = {fill, shaded, textured, blended, decalDescription};
+    for (const ShaderDescription &d : descriptions) {
+        RDPParams params;
+        for (int i = 0; i < 4; i++) {
+            params.primColor[i] = channel(decalColor[size_t(i)]);
+        }
+        w.instanceRDPParams.push_back(params);
+        w.dynamicRenderParams.push_back({d.ccL, d.ccH, d.omL, d.omH, d.flags});
+    }
+
+    w.addFramebufferPair(ColorAddress, 0, 2, uint16_t(Width), DepthAddress);
+    FramebufferPair &pair = w.fbPairs.current();
+    pair.appendProjection(0, ProjectionType::Rectangle);
+    DrawCall fillDraw = drawOf(0, fill, (uint32_t(FillColor) << 16) | FillColor);
+    fillDraw.rect = FixedRect(0, 0, int32_t((Width - 1) << 2) | 3, int32_t((Height - 1) << 2) | 3);
+    pair.appendDrawCall(fillDraw);
+    pair.mergeScissor(fillDraw.scissorRect);
+    pair.appendProjection(0, ProjectionType::Orthographic);
+    for (uint32_t i = 0; i < 3; i++) {
+        DrawCall d = drawOf(1 + i, triangles[i].description);
+        d.triangleCount = 1;
+        d.faceIndicesStart = 3 * i;
+        if (i == 1) {
+            d.tileIndex = 0;
+            d.tileCount = 1;
+        }
+        pair.appendDrawCall(d);
+        pair.mergeScissor(d.scissorRect);
+    }
+    pair.appendProjection(0, ProjectionType::Rectangle);
+    DrawCall decal = drawOf(4, decalDescription);
+    decal.triangleCount = 2;
+    decal.rect = FixedRect(decalRect[0] << 2, decalRect[1] << 2, decalRect[2] << 2, decalRect[3] << 2);
+    decal.rdpFaceIndicesStart = 0;
+    pair.appendDrawCall(decal);
+    pair.mergeScissor(decal.scissorRect);
+}
+
+std::vector<ShaderDescription> SampleWorkload::drawDescriptions() const {
+    return {triangles[0].description, triangles[1].description, triangles[2].description, decalDescription};
+}
+
+namespace {
+
+std::unique_ptr<trelm::RenderBuffer> readbackBuffer(trelm::RenderDevice *device, uint64_t size) {
+    trelm::RenderBufferDesc desc;
+    desc.size = size;
+    desc.heapType = trelm::RenderHeapType::READBACK;
+    return device->createBuffer(desc);
+}
+
+template <typename T>
+std::vector<T> mapped(trelm::RenderBuffer &buffer, size_t count) {
+    std::vector<T> values(count);
+    if (const void *data = buffer.map()) {
+        std::memcpy(values.data(), data, count * sizeof(T));
+        buffer.unmap();
+    }
+    return values;
+}
+
+}  // namespace
+
+SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibrary &library, ShaderCache &shaderCache,
+                                  TextureCache &textureCache, bool ubershadersOnly) {
+    SampleWorkload sample;
+    Workload &w = *sample.workload;
+    constexpr uint32_t Width = SampleWorkload::Width;
+    constexpr uint32_t Height = SampleWorkload::Height;
+
+    TileDescriptor loadTile;
+    loadTile.fmt = uint8_t(sample.tile.fmt);
+    loadTile.siz = uint8_t(sample.tile.siz);
+    loadTile.line = uint16_t(sample.tile.stride / 8);
+    textureCache.queueUpload(SampleWorkload::TextureHash, SampleWorkload::TimeStamp, sample.tmem.data(), uint32_t(sample.tmem.size()),
+                             sample.textureSize, sample.textureSize, 0, loadTile, true);
+    {
+        trelm::test::Watchdog watchdog("waiting for the sample's texture upload");
+        textureCache.waitForGPUUploads();
+    }
+
+    RenderWorker worker(device, "Sample Workload", trelm::RenderCommandListType::DIRECT);
+    BufferGenerationCounter generations;
+    FramebufferRenderer renderer(device, library, generations);
+    FramebufferRendererFront front(device);
+    BufferUploader drawUploader(device, generations);
+    BufferUploader transformUploader(device, generations);
+    BufferUploader tileUploader(device, generations);
+
+    // What the display-list side hands over at the full sync: the draw buffers and output buffers,
+    // and the transforms the workload thread uploads before it fills the vertex set.
+    DrawBuffers drawBuffers(w);
+    drawBuffers.recordCounts();
+    drawBuffers.ensureCapacity(device);
+    drawBuffers.upload(&worker, drawUploader);
+    const auto storage = [&](const auto &array, DrawArray slot) {
+        BufferUploader::Upload upload;
+        upload.data = array.data();
+        upload.end = array.size();
+        upload.stride = sizeof(array[0]);
+        upload.bufferFlags = trelm::RenderBufferFlag::STORAGE;
+        upload.target = &w.drawBuffers[drawBufferSlot(slot)];
+        return upload;
+    };
+    transformUploader.submit(&worker, {storage(w.viewProjTransforms, DrawArray::ViewProjTransforms),
+                                       storage(w.worldTransforms, DrawArray::WorldTransforms)});
+    fillDrawDescriptorSet(front, {&worker, &w, 0.0f, 1.0f});
+
+    RenderTargetManager targets;
+    const RenderTargetKey colorKey = {SampleWorkload::ColorAddress, Width, 2, uint32_t(RenderTargetUsage::Color)};
+    const RenderTargetKey depthKey = {SampleWorkload::DepthAddress, Width, 2, uint32_t(RenderTargetUsage::Depth)};
+    RenderTarget *color = targets.get(colorKey);
+    RenderTarget *depth = targets.get(depthKey);
+    color->resize(&worker, Width, Height);
+    depth->resize(&worker, Width, Height);
+    TargetFramebufferCache framebuffers(device);
+    TargetFramebufferCache::Entry &entry = framebuffers.get({colorKey, depthKey, 0}, color, depth);
+    FramebufferManager framebufferManager;
+
+    textureCache.incrementLock();
+    renderer.copyTextureMap(textureCache);
+    renderer.beginWorkload(&worker, false, 1.0f, trelm::RenderMultisampling());
+    FramebufferPairDrawParams params;
+    params.worker = &worker;
+    params.targets = &entry;
+    params.workload = &w;
+    params.pairIndex = 0;
+    params.fbWidth = Width;
+    params.fbHeight = Height;
+    params.targetWidth = Width;
+    params.targetHeight = Height;
+    params.shaderCache = &shaderCache;
+    params.gameAspect = 4.0f / 3.0f;
+    params.targetAspect = 4.0f / 3.0f;
+    params.ubershadersOnly = ubershadersOnly;
+    renderer.prepareFramebufferPair(params);
+    renderer.prepareTiles(w.textureTiles.data(), uint32_t(w.textureTiles.size()), w.gpuTiles.data(), framebufferManager, textureCache,
+                          w.timeStamp);
+
+    // The GPU tiles, once they have their textures.
+    tileUploader.submit(&worker, {storage(w.gpuTiles, DrawArray::GPUTiles)});
+
+    const uint32_t vertexCount = uint32_t(w.srcWorldIndices.size());
+    std::unique_ptr<trelm::RenderBuffer> pixels = readbackBuffer(device, uint64_t(Width) * Height * 4);
+    std::unique_ptr<trelm::RenderBuffer> outputs[3] = {readbackBuffer(device, 16 * vertexCount), readbackBuffer(device, 8 * vertexCount),
+                                                       readbackBuffer(device, 16 * vertexCount)};
+    trelm::RenderCommandList *list = worker.commandList.get();
+    list->begin();
+    renderer.submitWorkload(&worker, w);
+    depth->clearDepthTarget(&worker);
+    renderer.recordSetup(&worker, {&drawUploader, &transformUploader, &tileUploader}, &front, nullptr, w.outputBuffers);
+    renderer.recordFramebufferPair(&worker, 0);
+
+    const trelm::RenderTextureBarrier toCopy = {color->texture.get(), trelm::RenderTextureLayout::COPY_SOURCE};
+    const trelm::RenderBufferBarrier outputsToCopy[3] = {{w.outputBuffers[0].buffer.get(), trelm::RenderBufferAccess::READ},
+                                                         {w.outputBuffers[1].buffer.get(), trelm::RenderBufferAccess::READ},
+                                                         {w.outputBuffers[2].buffer.get(), trelm::RenderBufferAccess::READ}};
+    list->barriers(trelm::RenderBarrierStage::COPY, outputsToCopy, 3, &toCopy, 1);
+    list->copyTextureRegion(trelm::RenderTextureCopyLocation::PlacedFootprint(pixels.get(), trelm::R8G8B8A8_UNORM, Width, Height, 1, Width),
+                            trelm::RenderTextureCopyLocation::Subresource(color->texture.get()));
+    const uint64_t outputSizes[3] = {16ULL * vertexCount, 8ULL * vertexCount, 16ULL * vertexCount};
+    for (int i = 0; i < 3; i++) {
+        list->copyBufferRegion(outputs[i].get(), w.outputBuffers[size_t(i)].buffer.get(), outputSizes[i]);
+    }
+    const trelm::RenderBufferBarrier toRead[4] = {{pixels.get(), trelm::RenderBufferAccess::READ},
+                                                  {outputs[0].get(), trelm::RenderBufferAccess::READ},
+                                                  {outputs[1].get(), trelm::RenderBufferAccess::READ},
+                                                  {outputs[2].get(), trelm::RenderBufferAccess::READ}};
+    list->barriers(trelm::RenderBarrierStage::COPY, toRead, 4, nullptr, 0);
+    list->end();
+    {
+        trelm::test::Watchdog watchdog("waiting for the sample workload");
+        renderer.waitForUploaders();
+        worker.execute();
+        worker.wait();
+    }
+    textureCache.decrementLock();
+
+    SampleRender result;
+    result.pixels = mapped<uint8_t>(*pixels, size_t(Width) * Height * 4);
+    result.positions = mapped<float>(*outputs[0], size_t(vertexCount) * 4);
+    result.texcoords = mapped<float>(*outputs[1], size_t(vertexCount) * 2);
+    result.colors = mapped<float>(*outputs[2], size_t(vertexCount) * 4);
+    return result;
+}
+
+}  // namespace Vexil::test
