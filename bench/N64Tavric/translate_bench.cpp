@@ -324,8 +324,8 @@ void BM_TranslateVersusDecode(benchmark::State& state) {
     state.counters["decode_ns_per_word"] = std::chrono::duration<double, std::nano>(decode_time).count() / total_words;
     state.counters["translate_ns_per_word"] =
         std::chrono::duration<double, std::nano>(translate_time).count() / total_words;
-    state.counters["ratio"] = std::chrono::duration<double>(translate_time).count() /
-                              std::chrono::duration<double>(decode_time).count();
+    state.counters["ratio"] =
+        std::chrono::duration<double>(translate_time).count() / std::chrono::duration<double>(decode_time).count();
     state.counters["operations_per_word"] = static_cast<double>(generator.operations) / total_words;
     state.SetItemsProcessed(static_cast<int64_t>(words) * state.iterations());
 }

@@ -1,5 +1,5 @@
-#include "vulkan_private.h"
 #include "platform/log.h"
+#include "vulkan_private.h"
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
@@ -123,7 +123,8 @@ VulkanInterface::VulkanInterface(const VulkanInstanceOptions& options) {
     for (VkPhysicalDevice device : devices) {
         VkPhysicalDeviceProperties properties;
         vkGetPhysicalDeviceProperties(device, &properties);
-        if (properties.deviceType >= VK_PHYSICAL_DEVICE_TYPE_OTHER && properties.deviceType <= VK_PHYSICAL_DEVICE_TYPE_CPU) {
+        if (properties.deviceType >= VK_PHYSICAL_DEVICE_TYPE_OTHER &&
+            properties.deviceType <= VK_PHYSICAL_DEVICE_TYPE_CPU) {
             deviceNames.emplace_back(properties.deviceName);
         }
     }
@@ -143,13 +144,9 @@ std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string& p
     return device;
 }
 
-const std::vector<std::string>& VulkanInterface::getDeviceNames() const {
-    return deviceNames;
-}
+const std::vector<std::string>& VulkanInterface::getDeviceNames() const { return deviceNames; }
 
-const RenderInterfaceCapabilities& VulkanInterface::getCapabilities() const {
-    return capabilities;
-}
+const RenderInterfaceCapabilities& VulkanInterface::getCapabilities() const { return capabilities; }
 
 std::unique_ptr<VulkanInterface> createVulkanInterface(const VulkanInstanceOptions& options) {
     auto renderInterface = std::make_unique<VulkanInterface>(options);
@@ -159,8 +156,6 @@ std::unique_ptr<VulkanInterface> createVulkanInterface(const VulkanInstanceOptio
     return renderInterface;
 }
 
-std::unique_ptr<RenderInterface> createVulkanInterface() {
-    return createVulkanInterface(VulkanInstanceOptions());
-}
+std::unique_ptr<RenderInterface> createVulkanInterface() { return createVulkanInterface(VulkanInstanceOptions()); }
 
 } // namespace trelm

@@ -1,5 +1,5 @@
-#include "vulkan_private.h"
 #include "platform/log.h"
+#include "vulkan_private.h"
 
 #include <cstdio>
 
@@ -12,11 +12,12 @@ VulkanPool::VulkanPool(VulkanDevice* owner, const RenderPoolDesc& desc) : device
     uint32_t memoryType = 0;
     VkResult result = device->allocator->findMemoryTypeIndex(~0u, createInfo, &memoryType);
     if (result != VK_SUCCESS) {
-        platform::log_error("vulkan", "vmaFindMemoryTypeIndex failed with error code 0x{:X}.", static_cast<unsigned>(result));
+        platform::log_error("vulkan", "vmaFindMemoryTypeIndex failed with error code 0x{:X}.",
+                            static_cast<unsigned>(result));
         return;
     }
-    result = device->allocator->createPool(memoryType, desc.minBlockCount, desc.maxBlockCount, desc.useLinearAlgorithm, desc.allowOnlyBuffers,
-                                         &pool);
+    result = device->allocator->createPool(memoryType, desc.minBlockCount, desc.maxBlockCount, desc.useLinearAlgorithm,
+                                           desc.allowOnlyBuffers, &pool);
     if (result != VK_SUCCESS) {
         platform::log_error("vulkan", "vmaCreatePool failed with error code 0x{:X}.", static_cast<unsigned>(result));
         pool = nullptr;

@@ -7,8 +7,7 @@ VkPipelineStageFlags semaphoreWaitStage(RenderCommandListType type) {
     case RenderCommandListType::COPY:
         // A transfer-only family has no graphics or compute stages to wait at.
         return VK_PIPELINE_STAGE_TRANSFER_BIT;
-    case RenderCommandListType::COMPUTE:
-        return VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    case RenderCommandListType::COMPUTE: return VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
     default:
         // Work before the first colour write may overlap the wait (acquired swap-chain images are
         // first written there); barriers after a wait include this stage to chain to it.
@@ -48,7 +47,8 @@ VulkanCommandSemaphore::~VulkanCommandSemaphore() {
     }
 }
 
-VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* owner, RenderCommandListType queueType) : device(owner), type(queueType) {
+VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* owner, RenderCommandListType queueType)
+    : device(owner), type(queueType) {
     familyIndex = device->familyIndexFor(type);
     VulkanQueueFamily* family = device->findQueueFamily(familyIndex);
     if (family == nullptr || family->queues.empty()) {

@@ -2,7 +2,8 @@
 
 namespace trelm {
 
-VulkanShader::VulkanShader(VulkanDevice* owner, const void* data, uint64_t size, const char* entryPoint, RenderShaderFormat shaderFormat)
+VulkanShader::VulkanShader(VulkanDevice* owner, const void* data, uint64_t size, const char* entryPoint,
+                           RenderShaderFormat shaderFormat)
     : entryPointName(entryPoint != nullptr ? entryPoint : ""), device(owner), format(shaderFormat) {
     VkShaderModuleCreateInfo info = {};
     info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;

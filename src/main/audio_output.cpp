@@ -28,7 +28,8 @@ void AudioOutput::build_converter() {
                                          static_cast<int>(output_rate_)) >= 0;
     if (!converter_ready_) {
         // Audio stays silent until the next rate change builds a working converter.
-        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "game", "Error creating SDL audio converter: {}", SDL_GetError());
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "game",
+                           "Error creating SDL audio converter: {}", SDL_GetError());
         return;
     }
     edge_ = static_cast<uint32_t>(uint64_t{output_rate_} * 4 / input_rate_);
@@ -59,7 +60,8 @@ void AudioOutput::queue_samples(const int16_t* samples, size_t count, float volu
     converter_.buf = reinterpret_cast<Uint8*>(work_.data());
     converter_.len = static_cast<int>(floats_in * sizeof(float));
     if (SDL_ConvertAudio(&converter_) < 0) {
-        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "game", "Error using SDL audio converter: {}", SDL_GetError());
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "game",
+                           "Error using SDL audio converter: {}", SDL_GetError());
         return;
     }
 
@@ -76,7 +78,7 @@ void AudioOutput::queue_samples(const int16_t* samples, size_t count, float volu
     const uint64_t queued = sink_.queued_bytes();
     const uint64_t steps = (queued / 8) * 1000000 / output_rate_ / 100000;
     if (steps > max_thinning_steps) {
-        return;  // far too much queued: drop this block
+        return; // far too much queued: drop this block
     }
     if (steps != 0) {
         bytes = (bytes >> steps) & ~uint64_t{7};

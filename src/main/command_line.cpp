@@ -17,8 +17,8 @@ std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file) {
         }
         InputPlaybackRecord r;
         unsigned int buttons = 0;
-        const int fields = std::sscanf(line, "%lf %x %f %f %f %f", &r.time, &buttons, &r.stick_x, &r.stick_y,
-                                       &r.aim_x, &r.aim_y);
+        const int fields =
+            std::sscanf(line, "%lf %x %f %f %f %f", &r.time, &buttons, &r.stick_x, &r.stick_y, &r.aim_x, &r.aim_y);
         r.buttons = buttons;
         if (fields >= 2) {
             records.push_back(r);
@@ -78,7 +78,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         }
         const bool takes_value = arg == "--input" || arg == "--window" || arg == "--stacks";
         if (!takes_value) {
-            continue;  // other arguments are ignored
+            continue; // other arguments are ignored
         }
         if (i + 1 >= args.size()) {
             platform::log_warning("game", "{} needs a value; ignored", arg);

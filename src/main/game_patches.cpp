@@ -123,11 +123,11 @@ using tavric::host_call::arg;
 using tavric::host_call::set_result;
 
 constexpr uint32_t busy_status = 0x80000000u;
-constexpr uint64_t count_rate = 46875000;             // the console CPU's count rate
+constexpr uint64_t count_rate = 46875000; // the console CPU's count rate
 
 // The game's patch code: one 8-byte section at 0x80801000 holding k1_patches_version.
 constexpr uint32_t patch_address = 0x80801000u;
-alignas(8) const uint8_t patch_code[8] = {0x03, 0xE0, 0x00, 0x08, 0x24, 0x02, 0x00, 0x01};  // jr ra; li v0, 1
+alignas(8) const uint8_t patch_code[8] = {0x03, 0xE0, 0x00, 0x08, 0x24, 0x02, 0x00, 0x01}; // jr ra; li v0, 1
 FunctionRecord patch_functions[] = {{k1_patches_version, 0, 8}};
 SectionRecord patch_sections[] = {{0, patch_address, sizeof(patch_code), patch_functions, 1, nullptr, 0, 0}};
 const tavric::overlays::PatchExport patch_exports[] = {{"k1_patches_version", patch_address}, {nullptr, 0}};
@@ -165,62 +165,38 @@ void queue_thread_pop(uint8_t* rdram, CpuContext* ctx) {
     set_result(ctx, moravex::thread_queue_pop(rdram, queue));
 }
 
-void stub_return_1(uint8_t*, CpuContext* ctx) {
-    set_result(ctx, 1);
-}
+void stub_return_1(uint8_t*, CpuContext* ctx) { set_result(ctx, 1); }
 
-void stub_return_0(uint8_t*, CpuContext* ctx) {
-    set_result(ctx, 0);
-}
+void stub_return_0(uint8_t*, CpuContext* ctx) { set_result(ctx, 0); }
 
-void k1_patches_version(uint8_t*, CpuContext* ctx) {
-    set_result(ctx, 1);
-}
+void k1_patches_version(uint8_t*, CpuContext* ctx) { set_result(ctx, 1); }
 
-void on_frame_start(uint8_t* rdram, uint32_t frame_record) {
-    frame_patches().on_frame_start(rdram, frame_record);
-}
+void on_frame_start(uint8_t* rdram, uint32_t frame_record) { frame_patches().on_frame_start(rdram, frame_record); }
 
-void patch_camera_matrices(uint8_t* rdram, uint32_t matrix) {
-    frame_patches().patch_camera_matrices(rdram, matrix);
-}
+void patch_camera_matrices(uint8_t* rdram, uint32_t matrix) { frame_patches().patch_camera_matrices(rdram, matrix); }
 
 void scale_projection_floats(uint8_t* rdram, uint32_t start, uint32_t count) {
     frame_patches().scale_projection_floats(rdram, start, count);
 }
 
-void expand_frame_scissors(uint8_t* rdram) {
-    frame_patches().expand_frame_scissors(rdram);
-}
+void expand_frame_scissors(uint8_t* rdram) { frame_patches().expand_frame_scissors(rdram); }
 
-void append_frame_end_commands(uint8_t* rdram) {
-    frame_patches().append_frame_end_commands(rdram);
-}
+void append_frame_end_commands(uint8_t* rdram) { frame_patches().append_frame_end_commands(rdram); }
 
-void finish_frame_commands(uint8_t* rdram) {
-    frame_patches().finish_frame_commands(rdram);
-}
+void finish_frame_commands(uint8_t* rdram) { frame_patches().finish_frame_commands(rdram); }
 
-void set_audio_sample_rate(uint32_t rate) {
-    tavriciled::audio_throttle().set_sample_rate(rate);
-}
+void set_audio_sample_rate(uint32_t rate) { tavriciled::audio_throttle().set_sample_rate(rate); }
 
-int32_t take_audio_submit_count() {
-    return tavriciled::audio_throttle().take_submit_count();
-}
+int32_t take_audio_submit_count() { return tavriciled::audio_throttle().take_submit_count(); }
 
-void accumulate_aim_delta(float dx, float dy) {
-    tavriciled::mouse_aim().accumulate(dx, dy);
-}
+void accumulate_aim_delta(float dx, float dy) { tavriciled::mouse_aim().accumulate(dx, dy); }
 
 void apply_mouse_aim(uint8_t* rdram, uint32_t yaw_address, float yaw_scale, uint32_t pitch_address, float pitch_scale,
                      uint64_t* look, float low, float high) {
     tavriciled::mouse_aim().apply(rdram, yaw_address, yaw_scale, pitch_address, pitch_scale, look, low, high);
 }
 
-void store_count_rate(uint8_t* rdram, uint32_t address) {
-    rd::checked_write_u64(rdram, address, count_rate);
-}
+void store_count_rate(uint8_t* rdram, uint32_t address) { rd::checked_write_u64(rdram, address, count_rate); }
 
 void register_game_patches() {
     tavric::overlays::register_patches(patch_code, sizeof(patch_code), patch_sections, 1);

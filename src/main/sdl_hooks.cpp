@@ -10,16 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavriciled/folders.h"
 #include "tavriciled/game_patches.h"
-#include "platform/log.h"
 
 namespace tavriciled {
 
 namespace {
 
-SDL_Window* window = nullptr;  // main thread only
+SDL_Window* window = nullptr; // main thread only
 
 struct Audio {
     SDL_AudioDeviceID device = 0;
@@ -33,9 +33,7 @@ Audio& audio() {
     return a;
 }
 
-[[noreturn]] void exit_error() {
-    tavric::exit_with_status(__FILE__, __LINE__, "exit_error", 1);
-}
+[[noreturn]] void exit_error() { tavric::exit_with_status(__FILE__, __LINE__, "exit_error", 1); }
 
 // Set once the connection to the X server broke. Any thread: Xlib reports it on the thread whose
 // call found the connection gone.
@@ -59,9 +57,7 @@ int on_x_io_error(Display*) {
     return 0;
 }
 
-void on_x_io_error_exit(Display*, void*) {
-    note_display_lost();
-}
+void on_x_io_error_exit(Display*, void*) { note_display_lost(); }
 
 void watch_display_connection(SDL_Window* w) {
     SDL_SysWMinfo info;
@@ -105,13 +101,9 @@ NativeWindow create_game_window(int width, int height) {
     return result;
 }
 
-SDL_Window* game_window() {
-    return window;
-}
+SDL_Window* game_window() { return window; }
 
-bool display_connection_lost() {
-    return display_lost().load(std::memory_order_acquire);
-}
+bool display_connection_lost() { return display_lost().load(std::memory_order_acquire); }
 
 void open_audio_device(uint32_t sample_rate) {
     SDL_AudioSpec wanted{};
@@ -136,9 +128,7 @@ void open_audio_device(uint32_t sample_rate) {
     a.output = std::make_unique<AudioOutput>(*a.sink, sample_rate);
 }
 
-void set_main_volume_source(std::function<double()> main_volume) {
-    audio().main_volume = std::move(main_volume);
-}
+void set_main_volume_source(std::function<double()> main_volume) { audio().main_volume = std::move(main_volume); }
 
 void set_frequency(uint32_t sample_rate) {
     // A rate of 0 keeps the last one, here as in the output: with 0 the throttle would find every
@@ -161,8 +151,6 @@ void queue_samples(const int16_t* samples, size_t count) {
     take_audio_submit_count();
 }
 
-uint32_t get_frames_remaining() {
-    return audio().output ? audio().output->get_frames_remaining() : 0;
-}
+uint32_t get_frames_remaining() { return audio().output ? audio().output->get_frames_remaining() : 0; }
 
 } // namespace tavriciled

@@ -80,12 +80,10 @@ protected:
 
 // Assembler text of one global function with a body in noreorder mode.
 inline std::string asm_function(const std::string& name, const std::string& body) {
-    return ".globl " + name + "\n.type " + name + ", @function\n" + name + ":\n" + body + "\n.size " + name +
-           ", .-" + name + "\n";
+    return ".globl " + name + "\n.type " + name + ", @function\n" + name + ":\n" + body + "\n.size " + name + ", .-" +
+           name + "\n";
 }
 
-inline std::string asm_source(const std::string& functions) {
-    return ".set noreorder\n.set noat\n.text\n" + functions;
-}
+inline std::string asm_source(const std::string& functions) { return ".set noreorder\n.set noat\n.text\n" + functions; }
 
 } // namespace n64tavric_test

@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "temp_folder.h"
 #include "vexil/file_system.h"
 #include "zip_fixtures.h"
-#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using zip_fixtures::Bytes;
@@ -72,7 +72,8 @@ TEST_F(FileSystemDirectoryTest, LoadsWholeFilesOnly) {
 TEST_F(FileSystemDirectoryTest, NothingOutsideTheFolderIsReachable) {
     Vexil::FileSystemDirectory pack(root);
     Bytes out(7);
-    for (const std::string& path : std::vector<std::string>{"escape.png", "up/secret.txt", "../secret.txt", (base / "secret.txt").string()}) {
+    for (const std::string& path :
+         std::vector<std::string>{"escape.png", "up/secret.txt", "../secret.txt", (base / "secret.txt").string()}) {
         EXPECT_FALSE(pack.load(path, out.data(), out.size())) << path;
         EXPECT_EQ(pack.getSize(path), 0u) << path;
         EXPECT_FALSE(pack.exists(path)) << path;

@@ -9,10 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "temp_folder.h"
 #include "vexil/file_system.h"
 #include "vexil/mapped_file.h"
 #include "zip_fixtures.h"
-#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using zip_fixtures::Bytes;
@@ -24,7 +24,6 @@ namespace {
 
 class FileSystemZipTest : public ::testing::Test {
 protected:
-
     std::unique_ptr<Vexil::FileSystemZip> open(const Bytes& zip, const std::string& base = "") {
         fs::path path = folder / ("pack" + std::to_string(count++) + ".qpz");
         zip_fixtures::write_file(path, zip);
@@ -154,7 +153,8 @@ TEST_F(FileSystemZipTest, UnmappableOrDamagedArchivesAreNotCreated) {
     fs::path missing = folder / "missing.qpz";
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Vexil::FileSystemZip::create(missing, ""), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CreateFileW for " + missing.string() + " failed with error 2.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "CreateFileW for " + missing.string() + " failed with error 2.\n");
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(open(text("this is not a zip archive at all")), nullptr);

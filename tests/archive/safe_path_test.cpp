@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "archive/safe_path.h"
-#include "zip_fixtures.h"
 #include "temp_folder.h"
+#include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
 

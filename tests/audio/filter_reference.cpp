@@ -45,9 +45,7 @@ void RefMachine::fetch_single(uint32_t list_phys) {
 
 namespace {
 
-uint32_t flags_of(uint32_t w0) {
-    return (w0 >> 16) & 0xFF;
-}
+uint32_t flags_of(uint32_t w0) { return (w0 >> 16) & 0xFF; }
 
 } // namespace
 
@@ -140,7 +138,7 @@ void RefMachine::polef(uint32_t w0, uint32_t w1) {
     for (int k = 0; k < 8; ++k) {
         c1[k] = s16(0x4C0 + 2 * k);
         c2[k] = s16(0x4D0 + 2 * k);
-        h[k] = acc_clamp(c2[k] * big_g);  // floor(c2 · G / 65536)
+        h[k] = acc_clamp(c2[k] * big_g); // floor(c2 · G / 65536)
     }
     for (int k = 0; k < 8; ++k) {
         set16(0x4D0 + 2 * k, h[k]);
@@ -224,7 +222,8 @@ void RefMachine::resample(uint32_t w0, uint32_t w1) {
         for (int i = 0; i < 8; ++i) {
             int64_t m[4];
             for (int k = 0; k < 4; ++k) {
-                m[k] = mulf(s16(static_cast<uint32_t>(sample_at[i] + 2 * k)), s16(static_cast<uint32_t>(table_at[i] + 2 * k)));
+                m[k] = mulf(s16(static_cast<uint32_t>(sample_at[i] + 2 * k)),
+                            s16(static_cast<uint32_t>(table_at[i] + 2 * k)));
             }
             y[i] = clamp16(int64_t{clamp16(m[0] + m[1])} + clamp16(m[2] + m[3]));
         }
@@ -354,8 +353,8 @@ void RefMachine::envmixer(uint32_t w0, uint32_t w1) {
         set16(0xFB0 + 2 * i, volume_of(envelope[1][i]));
         set16(0xFC0 + 2 * i, fraction_of(envelope[1][i]));
     }
-    const int64_t saved[8] = {target[0], rate[0] >> 16, rate[0] & 0xFFFF, target[1], rate[1] >> 16, rate[1] & 0xFFFF,
-                              gains[0], gains[1]};
+    const int64_t saved[8] = {target[0],     rate[0] >> 16,    rate[0] & 0xFFFF, target[1],
+                              rate[1] >> 16, rate[1] & 0xFFFF, gains[0],         gains[1]};
     for (int i = 0; i < 8; ++i) {
         set16(0xFD0 + 2 * i, saved[i]);
     }

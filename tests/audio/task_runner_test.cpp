@@ -27,9 +27,7 @@ int checking_ucode(uint8_t*, uint32_t ucode) {
     std::memcpy(&last_data_word, dmem + 0xF7C, 4);
     return type == 2 && first_data_word == 0xCAFEF00D && last_data_word == 0x0BADF00D && ucode == 0x104 ? 1 : 5;
 }
-int failing_ucode(uint8_t*, uint32_t) {
-    return 3;
-}
+int failing_ucode(uint8_t*, uint32_t) { return 3; }
 
 TEST(TaskRunner, FillsDmemAndJudgesTheExitReason) {
     std::vector<uint8_t> memory(0x10000, 0);
@@ -39,14 +37,16 @@ TEST(TaskRunner, FillsDmemAndJudgesTheExitReason) {
     moravex::OSTask task{};
     task.type = 2;
     task.ucode = 0x104;
-    task.ucode_data = data_addr & 0x00FFFFFFu;  // a physical address, as the game passes it
+    task.ucode_data = data_addr & 0x00FFFFFFu; // a physical address, as the game passes it
 
     EXPECT_TRUE(tavric::audio::run_rsp_task(rdram, &task, checking_ucode));
     task.type = 3;
-    EXPECT_EQ(test_support::capture_stderr([&] { EXPECT_FALSE(tavric::audio::run_rsp_task(rdram, &task, checking_ucode)); }),
-              "RSP ucode 3 exited unexpectedly. exit_reason: 5\n");
-    EXPECT_EQ(test_support::capture_stderr([&] { EXPECT_FALSE(tavric::audio::run_rsp_task(rdram, &task, failing_ucode)); }),
-              "RSP ucode 3 exited unexpectedly. exit_reason: 3\n");
+    EXPECT_EQ(
+        test_support::capture_stderr([&] { EXPECT_FALSE(tavric::audio::run_rsp_task(rdram, &task, checking_ucode)); }),
+        "RSP ucode 3 exited unexpectedly. exit_reason: 5\n");
+    EXPECT_EQ(
+        test_support::capture_stderr([&] { EXPECT_FALSE(tavric::audio::run_rsp_task(rdram, &task, failing_ucode)); }),
+        "RSP ucode 3 exited unexpectedly. exit_reason: 3\n");
 }
 
 TEST(RspTables, HoldTheSignalProcessorsFirstEntries) {

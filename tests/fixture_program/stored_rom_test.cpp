@@ -27,7 +27,7 @@ std::vector<uint8_t> read_bytes(const fs::path& path) {
 struct StoredRomCase {
     const char* name;
     const char* program;
-    bool right_image;  // the fixture translation's image, or another one
+    bool right_image; // the fixture translation's image, or another one
     bool kept;
 };
 

@@ -13,11 +13,11 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process.h"
 #include "tavricinput/controls_file.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
-#include "child_process.h"
 #include "temp_folder.h"
 
 namespace {
@@ -44,12 +44,8 @@ ProfileBindings defaults(InputDevice device) {
     return out;
 }
 
-ProfileBindings keyboard_sp() {
-    return get_profile_bindings(get_sp_keyboard_profile_index());
-}
-ProfileBindings controller_sp() {
-    return get_profile_bindings(get_sp_controller_profile_index());
-}
+ProfileBindings keyboard_sp() { return get_profile_bindings(get_sp_keyboard_profile_index()); }
+ProfileBindings controller_sp() { return get_profile_bindings(get_sp_controller_profile_index()); }
 InputField binding(const std::string& profile_key, GameInput input, size_t index) {
     return get_input_binding(find_input_profile(profile_key), input, index);
 }
@@ -104,7 +100,8 @@ TEST_F(ControlsFileTest, Reading) {
 
     const std::vector<LoadCase> cases = {
         {"no file", std::nullopt, std::nullopt, false, expect_builtin_defaults},
-        {"a corrupt file with a good backup", "{\"version\": 3, \"profiles\": [", good_current, true, from_good_current},
+        {"a corrupt file with a good backup", "{\"version\": 3, \"profiles\": [", good_current, true,
+         from_good_current},
         {"a missing file with a good backup", std::nullopt, good_current, true, from_good_current},
         {"a corrupt file and a corrupt backup", "{", "nope", false, expect_builtin_defaults},
         {"the older form with only a keyboard",

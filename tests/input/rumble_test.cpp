@@ -25,12 +25,10 @@ protected:
 struct RampCase {
     double strength;
     Uint16 full;
-    int last_nonzero_interval;  // after the release
+    int last_nonzero_interval; // after the release
 };
 
-void PrintTo(const RampCase& c, std::ostream* out) {
-    *out << "strength " << c.strength;
-}
+void PrintTo(const RampCase& c, std::ostream* out) { *out << "strength " << c.strength; }
 
 class RumbleRampTest : public RumbleTest, public ::testing::WithParamInterface<RampCase> {};
 

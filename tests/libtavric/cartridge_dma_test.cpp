@@ -16,9 +16,7 @@ namespace rd = tavric::rdram;
 
 namespace {
 
-gpr sign_extend(uint32_t v) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v)));
-}
+gpr sign_extend(uint32_t v) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 
 class CartridgeDma : public ::testing::Test {
 protected:
@@ -115,10 +113,8 @@ TEST_F(CartridgeDma, TransfersThatDoNotFitAreRefused) {
         uint32_t size;
     };
     const Case cases[] = {
-        {"past the end of the ROM", 0x80100000, 0x10003FFC, 8},
-        {"starting past the ROM", 0x80100000, 0x10005000, 4},
-        {"huge length", 0x80100000, 0x10000000, 0xFFFFFFFF},
-        {"rdram end", 0x9FFFFFFC, 0x10000000, 8},
+        {"past the end of the ROM", 0x80100000, 0x10003FFC, 8}, {"starting past the ROM", 0x80100000, 0x10005000, 4},
+        {"huge length", 0x80100000, 0x10000000, 0xFFFFFFFF},    {"rdram end", 0x9FFFFFFC, 0x10000000, 8},
         {"outside rdram", 0xC0000000, 0x10000000, 4},
     };
     for (const auto& c : cases) {
@@ -202,5 +198,6 @@ TEST_F(CartridgeDmaDeathTest, SramWithAnotherSaveTypeIsFatal) {
             tavric::init_saves("nosram", 1);
             tavric::do_dma(rdram, 0, sign_extend(0x80100000), 0x08000000, 4, 0);
         },
-        ::testing::ExitedWithCode(1), "^Attempted to use SRAM saving with other save type\nExiting with exit status '1'. Function do_dma");
+        ::testing::ExitedWithCode(1),
+        "^Attempted to use SRAM saving with other save type\nExiting with exit status '1'. Function do_dma");
 }

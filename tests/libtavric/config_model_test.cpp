@@ -17,7 +17,8 @@ struct Notification {
     bool operator==(const Notification&) const = default;
 };
 
-const std::vector<ConfigOptionEnumOption> quality_choices = {{0, "Low", "Low"}, {1, "Medium", "Medium"}, {2, "High", "High"}};
+const std::vector<ConfigOptionEnumOption> quality_choices = {
+    {0, "Low", "Low"}, {1, "Medium", "Medium"}, {2, "High", "High"}};
 
 // A group of five options; `apply` writes into a temporary config folder.
 class ConfigModel : public ::testing::TestWithParam<bool> {
@@ -230,8 +231,12 @@ TEST(ConfigSchemaRules, DependencyEvaluationComparesAlternativeAndContents) {
         bool three, four;
     };
     const Case cases[] = {
-        {uint32_t{1}, true, false}, {true, true, false},  {1.0, false, false},
-        {std::string("on"), false, true}, {std::string("ON"), false, false}, {ConfigValue{}, false, false},
+        {uint32_t{1}, true, false},
+        {true, true, false},
+        {1.0, false, false},
+        {std::string("on"), false, true},
+        {std::string("ON"), false, false},
+        {ConfigValue{}, false, false},
     };
     for (const auto& c : cases) {
         auto result = ConfigSchema::evaluate_dependency(deps, 0, c.value);

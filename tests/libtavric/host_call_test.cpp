@@ -24,9 +24,7 @@ void put_host_word(uint8_t* memory, size_t host_offset, uint32_t value) {
     std::memcpy(memory + host_offset, &value, 4);
 }
 
-uint64_t f32_slot(float value, uint32_t high) {
-    return (uint64_t{high} << 32) | std::bit_cast<uint32_t>(value);
-}
+uint64_t f32_slot(float value, uint32_t high) { return (uint64_t{high} << 32) | std::bit_cast<uint32_t>(value); }
 
 struct Form {
     const char* name;
@@ -99,9 +97,9 @@ const Form forms[] = {
          c.r29 = sp_register;
          put_host_word(m, sp_host + 0x18, 0xCAFEF00Du);
          record(hc::checked_stack_arg(m, &c, 0x18));
-         c.r29 = 0xFFFFFFFF9FFFFFF0ull;  // sp + 0x10 is the first word past the committed range
+         c.r29 = 0xFFFFFFFF9FFFFFF0ull; // sp + 0x10 is the first word past the committed range
          record(hc::checked_stack_arg(m, &c, 0x10));
-         c.r29 = 0x000000007FFFFF00ull;  // below game memory
+         c.r29 = 0x000000007FFFFF00ull; // below game memory
          record(hc::checked_stack_arg(m, &c, 0x10));
          c.r29 = sp_register + 2;
          record(hc::checked_stack_arg(m, &c, 0x10));

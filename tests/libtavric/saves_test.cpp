@@ -58,7 +58,7 @@ TEST(SaveTypes, SizesAndSramAccess) {
         int32_t type;
         uint32_t size;
         bool sram;
-    } cases[] = {{0, 0, false},       {1, 512, false},     {2, 2048, false}, {3, 32768, true},
+    } cases[] = {{0, 0, false},       {1, 512, false},    {2, 2048, false}, {3, 32768, true},
                  {4, 0x20000, false}, {5, 0x20000, true}, {6, 0, false},    {-1, 0, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(tavric::save_type_size(c.type), c.size) << c.type;
@@ -152,8 +152,16 @@ TEST_F(Saves, NamesFromModsCannotLeaveTheSavesFolder) {
     const auto before = tavric::get_save_file_path();
     const struct {
         std::string subfolder, name;
-    } refused[] = {{"", ""},        {"", "."},          {"", ".."},          {"", "a/b"},  {"", "/etc/passwd"},
-                   {"", "a\\b"},    {"", std::string("a\0b", 3)}, {"..", "x"}, {"a/b", "x"}, {"/tmp", "x"},
+    } refused[] = {{"", ""},
+                   {"", "."},
+                   {"", ".."},
+                   {"", "a/b"},
+                   {"", "/etc/passwd"},
+                   {"", "a\\b"},
+                   {"", std::string("a\0b", 3)},
+                   {"..", "x"},
+                   {"a/b", "x"},
+                   {"/tmp", "x"},
                    {".", "x"}};
     ::testing::internal::CaptureStderr();
     for (const auto& c : refused) {

@@ -33,16 +33,16 @@ TEST(CommandLine, Options) {
         {{}, false, 1600, 1200, false, 0, false},
         {{"--boot"}, true, 1600, 1200, false, 0, false},
         {{"--window", "1280x720"}, false, 1280, 720, false, 0, false},
-        {{"--window", "1280"}, false, 1280, 1200, false, 0, false},          // only the width
-        {{"--window"}, false, 1600, 1200, false, 0, true},                   // last argument: ignored
-        {{"--window", "big"}, false, 1600, 1200, false, 0, true},            // refused
-        {{"--window", "0x0"}, false, 1600, 1200, false, 0, true},            // refused
-        {{"--window", "800x-2"}, false, 1600, 1200, false, 0, true},         // refused
+        {{"--window", "1280"}, false, 1280, 1200, false, 0, false},  // only the width
+        {{"--window"}, false, 1600, 1200, false, 0, true},           // last argument: ignored
+        {{"--window", "big"}, false, 1600, 1200, false, 0, true},    // refused
+        {{"--window", "0x0"}, false, 1600, 1200, false, 0, true},    // refused
+        {{"--window", "800x-2"}, false, 1600, 1200, false, 0, true}, // refused
         {{"--stacks", "0"}, false, 1600, 1200, true, 0, false},
         {{"--stacks", "2.5", "--boot"}, true, 1600, 1200, true, 2.5, false},
         {{"--stacks", "soon"}, false, 1600, 1200, false, 0, true},
         {{"unknown", "--window", "640x480", "extra"}, false, 640, 480, false, 0, false},
-        {{"--window", "--boot"}, false, 1600, 1200, false, 0, true},         // "--boot" is taken as the value
+        {{"--window", "--boot"}, false, 1600, 1200, false, 0, true}, // "--boot" is taken as the value
     };
     for (const Case& c : cases) {
         test_support::LogCapture err("game");
@@ -65,7 +65,7 @@ TEST(CommandLine, InputPlaybackScript) {
                                  "# comment line 1.0 2000\n"
                                  "0.5 1000\n"
                                  "2.0 0 0.5 -0.5 3 4\n"
-                                 "7.5\n");  // only a time: dropped
+                                 "7.5\n"); // only a time: dropped
     test_support::LogCapture err("game");
     const CommandLine cl = parse_command_line({"--input", path.string()});
     std::filesystem::remove(path);

@@ -20,7 +20,7 @@ using namespace tavriciled::pak;
 namespace {
 
 constexpr uint32_t handle = 0x80100000;
-constexpr uint32_t stack = 0x80200000;   // sp; stack arguments at +0x10..
+constexpr uint32_t stack = 0x80200000; // sp; stack arguments at +0x10..
 constexpr uint32_t name_addr = 0x80100100;
 constexpr uint32_t ext_addr = 0x80100120;
 constexpr uint32_t out_addr = 0x80100130;
@@ -112,8 +112,12 @@ protected:
             big.image[PakSet::page_offset(chain[i])] = static_cast<uint8_t>(i + 1);
         }
         const uint32_t entry = PakSet::entry_offset(big, 0);
-        big.image[entry + 0] = 0x4E; big.image[entry + 1] = 0x4B; big.image[entry + 2] = 0x54; big.image[entry + 3] = 0x45;
-        big.image[entry + 4] = 0x34; big.image[entry + 5] = 0x59;
+        big.image[entry + 0] = 0x4E;
+        big.image[entry + 1] = 0x4B;
+        big.image[entry + 2] = 0x54;
+        big.image[entry + 3] = 0x45;
+        big.image[entry + 4] = 0x34;
+        big.image[entry + 5] = 0x59;
         big.image[entry + 6] = static_cast<uint8_t>(chain[0] >> 8);
         big.image[entry + 7] = static_cast<uint8_t>(chain[0]);
         fs::create_directories(pak_file().parent_path());
@@ -150,9 +154,9 @@ TEST_F(ControllerPak, FreshPakIsEmptyAndNotWrittenUntilAChange) {
     EXPECT_EQ((id[4] << 24) | (id[5] << 16) | (id[6] << 8) | id[7], 0x52A92000);
     EXPECT_EQ((id[0x1C] << 8) | id[0x1D], 0x73A8);
     EXPECT_EQ((id[0x1E] << 8) | id[0x1F], 0x8C4A);
-    EXPECT_EQ(rd::read_u32(rdram, handle + 0x60), 5u);      // first data page
-    EXPECT_EQ(rd::read_u32(rdram, handle + 0x5C), 24u);     // directory position
-    EXPECT_EQ(rd::read_u8(rdram, handle + 0x64), 1u);       // banks
+    EXPECT_EQ(rd::read_u32(rdram, handle + 0x60), 5u);  // first data page
+    EXPECT_EQ(rd::read_u32(rdram, handle + 0x5C), 24u); // directory position
+    EXPECT_EQ(rd::read_u8(rdram, handle + 0x64), 1u);   // banks
 }
 
 TEST_F(ControllerPak, PortsWithoutAPak) {
@@ -244,9 +248,9 @@ TEST_F(ControllerPak, ReadWriteBounds) {
         int32_t offset, size, status;
     };
     const Case cases[] = {
-        {16, 32, invalid_argument},   // not a multiple of 32
+        {16, 32, invalid_argument}, // not a multiple of 32
         {0, 256, ok},
-        {0, 288, invalid_argument},   // past the file
+        {0, 288, invalid_argument}, // past the file
         {-32, 32, invalid_argument},
         {0, 0, ok},
     };
@@ -254,7 +258,7 @@ TEST_F(ControllerPak, ReadWriteBounds) {
         EXPECT_EQ(read_write(false, file, c.offset, c.size), c.status) << c.offset << "+" << c.size;
     }
     EXPECT_EQ(read_write(false, 16, 0, 32), invalid_argument);
-    EXPECT_EQ(read_write(false, 3, 0, 32), invalid_argument);  // entry not in use
+    EXPECT_EQ(read_write(false, 3, 0, 32), invalid_argument); // entry not in use
     // A buffer outside game memory is refused, not written through.
     args(handle, file, 0, 0);
     stack_words(32, 0xA0000000);
@@ -410,7 +414,8 @@ TEST_F(ControllerPak, AnUnreadableFileIsNeverWrittenOver) {
     EXPECT_EXIT(use_the_pak_as_an_ordinary_user(*this), ::testing::ExitedWithCode(0),
                 "\\[pak\\] .*controllerpak_1\\.mpk could not be read \\(.*\\); a fresh pak is used for this run and "
                 "nothing is saved over the file\n"
-                "(.|\n)*\\[pak\\] .*controllerpak_1\\.mpk could not be read at start; this run's changes are not saved over it\n");
+                "(.|\n)*\\[pak\\] .*controllerpak_1\\.mpk could not be read at start; this run's changes are not saved "
+                "over it\n");
     fs::permissions(pak_file(), fs::perms::owner_read | fs::perms::owner_write);
     std::ifstream in(pak_file(), std::ios::binary);
     EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), before);

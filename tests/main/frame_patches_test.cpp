@@ -12,10 +12,10 @@
 namespace {
 
 namespace rd = tavric::rdram;
-using tavriciled::FramePatches;
-using tavriciled::FrameSettings;
 using moravex::renderer::AspectRatio;
 using moravex::renderer::RefreshRate;
+using tavriciled::FramePatches;
+using tavriciled::FrameSettings;
 
 constexpr uint32_t frame_record = 0x80100000u;
 constexpr uint32_t pointer_word = frame_record + FramePatches::dl_pointer_offset;
@@ -74,7 +74,9 @@ protected:
             }
         }
     }
-    float matrix_at(uint32_t r, uint32_t c) { return std::bit_cast<float>(rd::read_u32(rdram, matrix + 16 * r + 4 * c)); }
+    float matrix_at(uint32_t r, uint32_t c) {
+        return std::bit_cast<float>(rd::read_u32(rdram, matrix + 16 * r + 4 * c));
+    }
 
     static inline uint8_t* rdram = nullptr;
     FrameSettings settings{AspectRatio::Original, RefreshRate::Display};
@@ -107,9 +109,7 @@ struct CameraCase {
     bool cut;
 };
 
-void PrintTo(const CameraCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const CameraCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraCutTest : public FramePatchesTest, public ::testing::WithParamInterface<CameraCase> {};
 
@@ -222,7 +222,7 @@ TEST_F(FramePatchesTest, ExpandedAspectScalesCameraAndProjection) {
 
 // A 320 x 240 frame: colour image, full scissor one column short, bars and a detail fill.
 constexpr uint32_t color_image = 0xFF10013Fu;              // width 320
-constexpr uint32_t short_scissor_w1 = (1276u << 12) | 956;  // right (320 - 1) * 4, lower 956
+constexpr uint32_t short_scissor_w1 = (1276u << 12) | 956; // right (320 - 1) * 4, lower 956
 constexpr uint32_t wide_scissor_w1 = (1280u << 12) | 960;
 constexpr uint32_t left_bar_w0 = 0xF6000000u | (16u << 12) | 960;
 constexpr uint32_t left_bar_w1 = 0;
@@ -234,12 +234,12 @@ TEST_F(FramePatchesTest, FrameEndRemovesBarsAndWidensScissors) {
     settings.ar_option = AspectRatio::Expand;
     settings.rr_option = RefreshRate::Original;
     start_frame();
-    write(list, {color_image, 0x00100000,               // set colour image
-                 0xED000000, short_scissor_w1,         // full scissor, one column short
-                 0xF6000000 | (1276u << 12) | 960, 0,  // full-screen clear: no bar
-                 left_bar_w0, left_bar_w1,             // 4 pixels wide, full height, left edge
-                 middle_fill_w0, middle_fill_w1,       // small fill in the middle
-                 inset_scissor_w0, short_scissor_w1,   // scissor not at the corner
+    write(list, {color_image, 0x00100000,             // set colour image
+                 0xED000000, short_scissor_w1,        // full scissor, one column short
+                 0xF6000000 | (1276u << 12) | 960, 0, // full-screen clear: no bar
+                 left_bar_w0, left_bar_w1,            // 4 pixels wide, full height, left edge
+                 middle_fill_w0, middle_fill_w1,      // small fill in the middle
+                 inset_scissor_w0, short_scissor_w1,  // scissor not at the corner
                  0xB8000000, 0});
     rd::write_u32(rdram, pointer_word, list + 56);
     patches.finish_frame_commands(rdram);
@@ -322,8 +322,8 @@ TEST_F(FramePatchesTest, TailsAreFortyAndTwentyFourBytes) {
     ASSERT_TRUE(patches.tail_appended());
     EXPECT_EQ(pointer(), list + 16 + 40);
     EXPECT_EQ(read(list + 8, 2), (std::vector<uint32_t>{0xED000000, (1280u << 12) | 960}));
-    EXPECT_EQ(read(list + 16, 10), (std::vector<uint32_t>{enable_w0, enable_w1, 0x64000017, 0, 0x64000005, 0x01000000, 0,
-                                                          960, 0x64000034, 1}));
+    EXPECT_EQ(read(list + 16, 10), (std::vector<uint32_t>{enable_w0, enable_w1, 0x64000017, 0, 0x64000005, 0x01000000,
+                                                          0, 960, 0x64000034, 1}));
 
     rd::write_u32(rdram, pointer_word, list + 80);
     patches.append_frame_end_commands(rdram);
@@ -338,12 +338,10 @@ TEST_F(FramePatchesTest, TailsAreFortyAndTwentyFourBytes) {
 
 struct PointerCase {
     const char* name;
-    uint32_t offset;  // of the write pointer from the frame's start
+    uint32_t offset; // of the write pointer from the frame's start
 };
 
-void PrintTo(const PointerCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.name; }
 
 class BadPointerTest : public FramePatchesTest, public ::testing::WithParamInterface<PointerCase> {};
 
@@ -367,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Pointers, BadPointerTest,
 TEST_F(FramePatchesTest, AddressesOutsideGameMemoryAreIgnored) {
     settings.ar_option = AspectRatio::Expand;
     settings.rr_option = RefreshRate::Display;
-    const uint32_t end = rd::address(static_cast<uint32_t>(rd::committed_size));  // first address past game memory
+    const uint32_t end = rd::address(static_cast<uint32_t>(rd::committed_size)); // first address past game memory
     const uint32_t last = end - 16;
     write(end - 64, std::vector<uint32_t>(16, 0x01010101u));
     const std::vector<uint32_t> tail = read(end - 64, 16);

@@ -33,7 +33,7 @@ TEST_F(DocumentFixture, HiddenDocumentsAddNothingToAnUpdate) {
     EXPECT_TRUE(hidden[7]->find_by_id("x")->box().laid_out);
     EXPECT_FLOAT_EQ(hidden[7]->find_by_id("x")->box().size.y, 10.0f);
     context->update();
-    EXPECT_EQ(context->last_update_stats().styles_computed, 0u);  // nothing left to do
+    EXPECT_EQ(context->last_update_stats().styles_computed, 0u); // nothing left to do
 }
 
 class Log final : public markup::EventListener {
@@ -145,5 +145,5 @@ TEST_F(DocumentFixture, ThreadsTakingTurnsAreNotReported) {
     EXPECT_TRUE(log->texts().empty()) << log->texts().front();
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

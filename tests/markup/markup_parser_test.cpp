@@ -49,13 +49,13 @@ TEST_F(DocumentFixture, MalformedMarkupGivesTheNearestTree) {
         const char* tree;
     };
     const Case cases[] = {
-        {"<div id=a>unclosed", "body(div#a('unclosed'))"},        // closed at the end
-        {"</div></div>text", "body('text')"},                      // stray end tags dropped
-        {"<", "body('<')"},                                         // a lone bracket is text
+        {"<div id=a>unclosed", "body(div#a('unclosed'))"}, // closed at the end
+        {"</div></div>text", "body('text')"},              // stray end tags dropped
+        {"<", "body('<')"},                                // a lone bracket is text
         {"a < b", "body('a ' '<' ' b')"},
-        {"&bogus; &#xZZ; &#99999999999;", "body('&bogus; &#xZZ; &#99999999999;')"},  // kept as written
-        {"<div a='x", "body(div[a=x]())"},                         // the open value runs to the end
-        {"<!-- open comment", "body()"},                           // an open comment hides the rest
+        {"&bogus; &#xZZ; &#99999999999;", "body('&bogus; &#xZZ; &#99999999999;')"}, // kept as written
+        {"<div a='x", "body(div[a=x]())"},                                          // the open value runs to the end
+        {"<!-- open comment", "body()"},                                            // an open comment hides the rest
         {"<em><strong>crossed</em></strong>", "body(em(strong('crossed')))"},
     };
     for (const Case& c : cases) {
@@ -85,9 +85,7 @@ TEST_F(DocumentFixture, SettingInnerMarkupAgainReplacesChildren) {
 
 class Tagged final : public markup::Element {
 public:
-    explicit Tagged(std::string_view tag) : Element(std::string(tag)) {
-        set_property("display", "inline");
-    }
+    explicit Tagged(std::string_view tag) : Element(std::string(tag)) { set_property("display", "inline"); }
     std::vector<std::string> changes;
 
 protected:
@@ -122,8 +120,8 @@ TEST_F(DocumentFixture, TreeEditsKeepOwnershipAndDocument) {
     EXPECT_EQ(moved->owner_document(), document);
     context->update();
     expect_boxes({{"a", 0, 0, 800, 10}, {"b", 0, 0, 800, 10}});
-    EXPECT_EQ(document->remove_child(moved), nullptr);  // not a direct child
+    EXPECT_EQ(document->remove_child(moved), nullptr); // not a direct child
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -50,4 +50,4 @@ void DocumentFixture::expect_boxes(const std::vector<ExpectedBox>& expected) {
     }
 }
 
-}  // namespace markup_test
+} // namespace markup_test

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "markup/context.h"
 #include "markup/style_sheet.h"
-#include "log_capture.h"
 #include "temp_folder.h"
 
 namespace markup_test {
@@ -51,4 +51,4 @@ protected:
     std::unique_ptr<LogCapture> log;
 };
 
-}  // namespace markup_test
+} // namespace markup_test

@@ -13,9 +13,12 @@ using markup::PropertyId;
 class ThemeColourParser final : public markup::PropertyParser {
 public:
     bool parse_value(markup::Property& out, std::string_view value, const std::vector<std::string>& k) override {
-        if (value == "Text") out = markup::Property::make_colour({242, 242, 242, 255});
-        else if (value == "PrimaryL") out = markup::Property::make_colour({167, 191, 241, 255});
-        else return fallback->parse_value(out, value, k);
+        if (value == "Text")
+            out = markup::Property::make_colour({242, 242, 242, 255});
+        else if (value == "PrimaryL")
+            out = markup::Property::make_colour({167, 191, 241, 255});
+        else
+            return fallback->parse_value(out, value, k);
         return true;
     }
     std::shared_ptr<markup::PropertyParser> fallback;
@@ -75,18 +78,17 @@ TEST_F(DocumentFixture, ReplacedColourParserServesEveryColourProperty) {
 
 TEST_F(DocumentFixture, BrokenRulesAreSkippedAndReportedWithTheirLine) {
     markup::StyleSheetContainer sheet;
-    const char* text =
-        "div { width: 10px; }\n"                // 1
-        "/* a comment\n spanning */\n"          // 2-3
-        "div:frobnicate { width: 1px; }\n"      // 4: unknown pseudo-class, whole rule skipped
-        "#a { height: banana; color: red; }\n"  // 5: one bad declaration
-        "p { width: 30px; }\n";                 // 6
+    const char* text = "div { width: 10px; }\n"               // 1
+                       "/* a comment\n spanning */\n"         // 2-3
+                       "div:frobnicate { width: 1px; }\n"     // 4: unknown pseudo-class, whole rule skipped
+                       "#a { height: banana; color: red; }\n" // 5: one bad declaration
+                       "p { width: 30px; }\n";                // 6
     sheet.load_from_memory(text, "broken.rcss");
     ASSERT_EQ(log->texts().size(), 2u);
     EXPECT_EQ(log->texts()[0].rfind("markup: broken.rcss:4: ", 0), 0u) << log->texts()[0];
     EXPECT_EQ(log->texts()[1].rfind("markup: broken.rcss:5: ", 0), 0u) << log->texts()[1];
     ASSERT_EQ(sheet.rules().size(), 3u);
-    EXPECT_EQ(sheet.rules()[1].declarations.size(), 1u);  // color survives
+    EXPECT_EQ(sheet.rules()[1].declarations.size(), 1u); // color survives
     EXPECT_EQ(sheet.rules()[2].selector.compounds[0].tag, "p");
 }
 
@@ -169,12 +171,10 @@ const SpecificityCase specificity_cases[] = {
     {"ClassBeatsTag", "div.c { width: 30px; } div { width: 20px; }", R"(<div id="t" class="c"></div>)", 30},
     {"LaterWinsOnTie", ".c { width: 10px; } .d { width: 20px; }", R"(<div id="t" class="c d"></div>)", 20},
     {"TwoClassesBeatOne", ".c.d { width: 10px; } .d { width: 20px; }", R"(<div id="t" class="c d"></div>)", 10},
-    {"PseudoClassCountsAsClass", "div:not(:active) { width: 40px; } div { width: 20px; }", R"(<div id="t"></div>)",
-     40},
-    {"NotFailsWhileActive", "div:not(.c) { width: 40px; } div { width: 20px; }", R"(<div id="t" class="c"></div>)",
-     20},
-    {"AttributeCountsAsClass", "div[data-x] { width: 50px; } div { width: 20px; }",
-     R"(<div id="t" data-x=""></div>)", 50},
+    {"PseudoClassCountsAsClass", "div:not(:active) { width: 40px; } div { width: 20px; }", R"(<div id="t"></div>)", 40},
+    {"NotFailsWhileActive", "div:not(.c) { width: 40px; } div { width: 20px; }", R"(<div id="t" class="c"></div>)", 20},
+    {"AttributeCountsAsClass", "div[data-x] { width: 50px; } div { width: 20px; }", R"(<div id="t" data-x=""></div>)",
+     50},
     {"LocalStyleSheetOrderAfterUniversal", "* { width: 5px; } div { width: 7px; }", R"(<div id="t"></div>)", 7},
 };
 
@@ -207,14 +207,30 @@ TEST_P(SelectorMatch, Matches) {
 }
 
 const SelectorCase selector_cases[] = {
-    {".panel .item", true},          {".panel > .item", false},       {"#mid > .item", true},
-    {"#outer > #mid > #t", true},    {"#outer > #t", false},          {".panel div div", true},
-    {"*", true},                     {"div.item.big", true},          {"div.item.small", false},
-    {"[lang]", true},                {"[lang=en-GB]", true},          {"[lang=\"en\"]", false},
-    {"[lang|=en]", true},            {"[data-k~=beta]", true},        {"[data-k~=bet]", false},
-    {"[href^=https]", true},         {"[href$='.png']", true},        {"[href*=\"/y\"]", true},
-    {"[missing]", false},            {":not(.item)", false},          {".item:not(.small)", true},
-    {"#t:hover", false},             {".panel :not(:active)", true},  {"#t::before", false},
+    {".panel .item", true},
+    {".panel > .item", false},
+    {"#mid > .item", true},
+    {"#outer > #mid > #t", true},
+    {"#outer > #t", false},
+    {".panel div div", true},
+    {"*", true},
+    {"div.item.big", true},
+    {"div.item.small", false},
+    {"[lang]", true},
+    {"[lang=en-GB]", true},
+    {"[lang=\"en\"]", false},
+    {"[lang|=en]", true},
+    {"[data-k~=beta]", true},
+    {"[data-k~=bet]", false},
+    {"[href^=https]", true},
+    {"[href$='.png']", true},
+    {"[href*=\"/y\"]", true},
+    {"[missing]", false},
+    {":not(.item)", false},
+    {".item:not(.small)", true},
+    {"#t:hover", false},
+    {".panel :not(:active)", true},
+    {"#t::before", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Markup, SelectorMatch, ::testing::ValuesIn(selector_cases));
@@ -254,8 +270,8 @@ TEST_F(DocumentFixture, MergedSheetsWinOnEqualSpecificity) {
     document->show(markup::FocusFlag::None);
     context->update();
     expect_boxes({{"t", 0, 0, 20, 5}});
-    EXPECT_EQ(base.rules().size(), 2u);  // combine leaves its inputs alone
+    EXPECT_EQ(base.rules().size(), 2u); // combine leaves its inputs alone
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -24,7 +24,7 @@ using namespace std::chrono;
 std::atomic<bool> exit_flag{false};
 std::atomic<int> screens_shown{0};
 std::atomic<int> display_lists{0};
-std::vector<std::string> calls_at_end;  // written by the Gfx Thread as the context ends
+std::vector<std::string> calls_at_end; // written by the Gfx Thread as the context ends
 
 class CountingContext final : public FakeRenderContext {
 public:

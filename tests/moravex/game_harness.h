@@ -32,12 +32,12 @@ namespace harness {
 
 namespace rd = tavric::rdram;
 
-inline constexpr uint32_t thread_base = 0x80010000;  // OSThread i at + i * 0x100
-inline constexpr uint32_t queue_base = 0x80020000;   // OSMesgQueue i at + i * 0x20
-inline constexpr uint32_t ring_base = 0x80030000;    // ring i at + i * 0x100
-inline constexpr uint32_t stack_top = 0x80200000;    // stack of thread i ends at - i * 0x1000
-inline constexpr uint32_t entry_base = 0x80400000;   // console addresses of entry functions
-inline constexpr uint32_t scratch = 0x80500000;      // free words for the game's own use
+inline constexpr uint32_t thread_base = 0x80010000; // OSThread i at + i * 0x100
+inline constexpr uint32_t queue_base = 0x80020000;  // OSMesgQueue i at + i * 0x20
+inline constexpr uint32_t ring_base = 0x80030000;   // ring i at + i * 0x100
+inline constexpr uint32_t stack_top = 0x80200000;   // stack of thread i ends at - i * 0x1000
+inline constexpr uint32_t entry_base = 0x80400000;  // console addresses of entry functions
+inline constexpr uint32_t scratch = 0x80500000;     // free words for the game's own use
 
 inline constexpr int controller_index = 0;
 inline constexpr int idle_index = 1;
@@ -111,8 +111,8 @@ struct Game {
     uint8_t* rdram = nullptr;
     Trace trace;
     std::function<void(uint8_t*, CpuContext*)> body;
-    std::vector<GameFunction*> entries;  // entry i is mapped at entry_base + 4 * i
-    std::vector<int> created;            // thread indices, touched only by game threads
+    std::vector<GameFunction*> entries; // entry i is mapped at entry_base + 4 * i
+    std::vector<int> created;           // thread indices, touched only by game threads
     std::mutex done_mutex;
     std::condition_variable done_changed;
     bool done = false;
@@ -137,7 +137,8 @@ inline uint32_t entry_address(GameFunction* f) {
 }
 
 // osCreateThread from a game thread (or the boot thread): thread i, id i, its own stack.
-inline void create(uint8_t* rdram, CpuContext* ctx, int index, GameFunction* entry, int32_t priority, uint32_t arg = 0) {
+inline void create(uint8_t* rdram, CpuContext* ctx, int index, GameFunction* entry, int32_t priority,
+                   uint32_t arg = 0) {
     const uint32_t sp = static_cast<uint32_t>(ctx->r29);
     rd::write_u32(rdram, sp + 0x10, stack_top - static_cast<uint32_t>(index) * 0x1000);
     rd::write_u32(rdram, sp + 0x14, static_cast<uint32_t>(priority));
@@ -155,9 +156,7 @@ inline void start(uint8_t* rdram, CpuContext* ctx, int index) {
     throw moravex::thread_terminated{};
 }
 
-inline void idle_entry(uint8_t* rdram, CpuContext*) {
-    idle_scheduler_loop(rdram);
-}
+inline void idle_entry(uint8_t* rdram, CpuContext*) { idle_scheduler_loop(rdram); }
 
 inline void controller_entry(uint8_t* rdram, CpuContext* ctx) {
     Game& g = *current_game();
@@ -221,13 +220,15 @@ protected:
         moravex::enqueue_external_message(queue_addr(finish_queue), 0, false, moravex::MessageKind::SP);
         {
             std::unique_lock lock(game_.done_mutex);
-            test_support::wait_with_watchdog(game_.done_changed, lock, [&] { return game_.done; }, "the end of the game");
+            test_support::wait_with_watchdog(
+                game_.done_changed, lock, [&] { return game_.done; }, "the end of the game");
         }
         // Every created thread ends exactly once: the controller, the idle thread, the body's.
         const size_t threads = game_.created.size();
         for (size_t i = 0; i < threads; ++i) {
             if (!moravex::clean_one_ended_thread(std::chrono::microseconds(test_support::watchdog_limit).count())) {
-                test_support::watchdog_fired("the end of game thread " + std::to_string(i), test_support::watchdog_limit);
+                test_support::watchdog_fired("the end of game thread " + std::to_string(i),
+                                             test_support::watchdog_limit);
             }
         }
     }

@@ -42,7 +42,7 @@ TEST(HandOverSemaphore, AWaiterPastItsSpinWakesOnTheSignal) {
             s.wait();
             woke.store(true);
         });
-        std::this_thread::sleep_for(20ms);  // far past any spin budget
+        std::this_thread::sleep_for(20ms); // far past any spin budget
         EXPECT_FALSE(woke.load());
         s.signal();
         test_support::wait_with_watchdog(done, "the blocked waiter", signal_limit);
@@ -52,10 +52,11 @@ TEST(HandOverSemaphore, AWaiterPastItsSpinWakesOnTheSignal) {
 
 // Two threads handing a turn back and forth, as game threads do, with every budget.
 TEST(HandOverSemaphore, PingPongLosesNoTurn) {
-    for (const auto budget : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(2us), std::chrono::nanoseconds(50us)}) {
+    for (const auto budget :
+         {std::chrono::nanoseconds(0), std::chrono::nanoseconds(2us), std::chrono::nanoseconds(50us)}) {
         HandOverSemaphore to_first(budget), to_second(budget);
         constexpr int turns = 20000;
-        int count = 0;  // touched only by the thread holding the turn
+        int count = 0; // touched only by the thread holding the turn
         auto second = std::async(std::launch::async, [&] {
             for (int i = 0; i < turns; ++i) {
                 to_second.wait();

@@ -52,13 +52,13 @@ protected:
         }
         rd::write_u32(rdram, task_addr, type);
         rd::write_u32(rdram, task_addr + 0x18, data_addr);  // ucode_data
-        rd::write_u32(rdram, task_addr + 0x30, 0x80123450);  // data_ptr
+        rd::write_u32(rdram, task_addr + 0x30, 0x80123450); // data_ptr
     }
 };
 
 TEST_F(Tasks, GraphicsTaskReachesTheRendererThenSPAndDPMessagesArriveInOrder) {
-    set_event_message(4, mq, 0x5);  // SP
-    set_event_message(9, mq, 0xD);  // DP
+    set_event_message(4, mq, 0x5); // SP
+    set_event_message(9, mq, 0xD); // DP
     renderer::GraphicsConfig applied;
     auto context = gfx_thread_setup(rdram, {}, applied);
     ASSERT_TRUE(context);
@@ -67,7 +67,7 @@ TEST_F(Tasks, GraphicsTaskReachesTheRendererThenSPAndDPMessagesArriveInOrder) {
     tavric_init_context(&ctx);
     ctx.r4 = 0xFFFFFFFF80006000ull;
     osSpTaskStartGo_host(rdram, &ctx);
-    rd::write_u32(rdram, task_addr + 0x30, 0);  // the task was copied when it was submitted
+    rd::write_u32(rdram, task_addr + 0x30, 0); // the task was copied when it was submitted
     EXPECT_TRUE(gfx_thread_step(*context, applied, 0));
     EXPECT_EQ(made->calls, (std::vector<std::string>{"send_dl 80123450"}));
     EXPECT_EQ(drain(mq), (std::vector<uint32_t>{0x5, 0xD}));
@@ -154,9 +154,7 @@ TEST_F(Tasks, MissingRenderHookEndsTheProgram) {
                 "\\[Error\\] The mandatory render callback `create_render_context` was not registered");
 }
 
-int some_ucode(uint8_t*, uint32_t) {
-    return 1;
-}
+int some_ucode(uint8_t*, uint32_t) { return 1; }
 RspMicrocode chosen_ucode = nullptr;
 
 // A task runner that records what the SP Task Thread hands it.

@@ -38,7 +38,8 @@ TEST(Log, TheConsoleGetsTheExactTextOnTheLinesStream) {
         err = test_support::capture_stderr([] {
             platform::log_info("test", "Initializing at 0x{:08X} with size 0x{:08X}", 0x1000u, 0x1FFFF000u);
             platform::log_warning("test", "[WARN] {} refused", "range");
-            platform::log_error("test", "{} failed with error code 0x{:X}.", "vkCreateDevice", static_cast<unsigned>(-3));
+            platform::log_error("test", "{} failed with error code 0x{:X}.", "vkCreateDevice",
+                                static_cast<unsigned>(-3));
             platform::log_line(LogStream::StandardOutput, LogLevel::Error, "test", "Failed to free rdram");
         });
     });
@@ -61,8 +62,9 @@ TEST(Log, SinksReceiveEveryLineWhileAttached) {
         log.detach(first);
         log.write({"late", LogLevel::Error, LogStream::StandardError, "after every sink"});
     });
-    EXPECT_EQ(first.lines, (std::vector<Received>{{"markup", LogLevel::Warning, LogStream::StandardError, "both"},
-                                                  {"vulkan", LogLevel::Error, LogStream::StandardError, "first only"}}));
+    EXPECT_EQ(first.lines,
+              (std::vector<Received>{{"markup", LogLevel::Warning, LogStream::StandardError, "both"},
+                                     {"vulkan", LogLevel::Error, LogStream::StandardError, "first only"}}));
     EXPECT_EQ(second.lines, (std::vector<Received>{{"markup", LogLevel::Warning, LogStream::StandardError, "both"}}));
 }
 
@@ -72,8 +74,9 @@ TEST(Log, TheProgramLogFormatsForItsSinks) {
         platform::ScopedLogSink scoped(sink);
         platform::log_info("moravex", "moravex: {} at 0x{:08X} lies outside RDRAM and is ignored", "a timer", 0x7000u);
     });
-    EXPECT_EQ(sink.lines, (std::vector<Received>{{"moravex", LogLevel::Info, LogStream::StandardOutput,
-                                                   "moravex: a timer at 0x00007000 lies outside RDRAM and is ignored"}}));
+    EXPECT_EQ(sink.lines,
+              (std::vector<Received>{{"moravex", LogLevel::Info, LogStream::StandardOutput,
+                                      "moravex: a timer at 0x00007000 lies outside RDRAM and is ignored"}}));
 }
 
 TEST(Log, LinesFromManyThreadsArriveWholeAndOneAtATime) {

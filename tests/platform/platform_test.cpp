@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "manual_clock.h"
 #include "platform/clock.h"
 #include "platform/native_library.h"
 #include "platform/paths.h"
@@ -12,7 +13,6 @@
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "stdout_capture.h"
-#include "manual_clock.h"
 #include "temp_folder.h"
 
 using namespace std::chrono_literals;
@@ -48,9 +48,7 @@ TEST(VirtualMemoryDeathTest, UncommittedMemoryFaults) {
     platform::release_memory(block, std::size_t{1} << 24);
 }
 
-TEST(VirtualMemory, ReleaseOfNothingFails) {
-    EXPECT_FALSE(platform::release_memory(nullptr, 4096));
-}
+TEST(VirtualMemory, ReleaseOfNothingFails) { EXPECT_FALSE(platform::release_memory(nullptr, 4096)); }
 
 TEST(ManualClock, SleepersWakeOnlyWhenTimeReachesTheirDeadline) {
     test_support::ManualClock clock;

@@ -273,12 +273,14 @@ struct BadStoredRom {
 TEST_F(GameStart, AMissingOrWrongStoredRomKeepsTheLauncher) {
     const BadStoredRom cases[] = {
         {"missing", [](GameStart& t) { std::filesystem::remove(t.config.path() / (std::string(game_id) + ".z64")); }},
-        {"altered", [](GameStart& t) {
+        {"altered",
+         [](GameStart& t) {
              auto spoiled = t.rom;
              spoiled[0x2000] ^= 0xFF;
              runtime_test::store_rom(t.config.path(), game_id, spoiled);
          }},
-        {"shorter than its boot code", [](GameStart& t) {
+        {"shorter than its boot code",
+         [](GameStart& t) {
              // A matching digest, but not 1 MiB of boot code behind offset 0x1000.
              auto short_rom = runtime_test::make_rom(0x80000);
              tavric::reset_game_registry_for_tests();

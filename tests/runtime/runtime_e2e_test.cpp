@@ -22,11 +22,11 @@
 #include "moravex/tasks.h"
 #include "moravex/video.h"
 #include "runtime_test_support.h"
+#include "sanitizer.h"
 #include "synthetic_rom.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
 #include "tavric/runtime.h"
-#include "sanitizer.h"
 #include "tavricinput/controller_state.h"
 #include "tavricinput/controls_file.h"
 #include "tavricinput/input.h"
@@ -230,9 +230,7 @@ void prepare_game(const std::filesystem::path& config_folder, bool takes_mods) {
     e2e::register_tables();
 }
 
-bool launcher_frames_seen() {
-    return seen.dummy_first && seen.dummy_second && seen.screen_updates > 0;
-}
+bool launcher_frames_seen() { return seen.dummy_first && seen.dummy_second && seen.screen_updates > 0; }
 
 // Every registry call the runtime makes in a run, in order, each under mod_mutex.
 std::vector<std::string> expected_registry_calls(const std::filesystem::path& config) {

@@ -16,11 +16,11 @@
 #include "fake_render_context.h"
 #include "platform/crash_handler.h"
 #include "runtime_test_support.h"
+#include "sanitizer.h"
 #include "synthetic_rom.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
 #include "tavric/runtime.h"
-#include "sanitizer.h"
 
 namespace {
 
@@ -38,9 +38,7 @@ volatile bool keep_recursing = true;
     return frame[0];
 }
 
-void overflow_in_game_function(uint8_t*, CpuContext*) {
-    overflow_stack(0);
-}
+void overflow_in_game_function(uint8_t*, CpuContext*) { overflow_stack(0); }
 
 void overflow_creating_render_context(std::unique_ptr<moravex::renderer::RendererContext>&, uint8_t*,
                                       moravex::WindowHandle, bool) {
@@ -52,24 +50,18 @@ void create_fake_render_context(std::unique_ptr<moravex::renderer::RendererConte
     out = std::make_unique<FakeRenderContext>();
 }
 
-int overflowing_microcode(uint8_t*, uint32_t) {
-    return overflow_stack(0);
-}
+int overflowing_microcode(uint8_t*, uint32_t) { return overflow_stack(0); }
 
 moravex::RspMicrocode microcode_for(const moravex::OSTask* task) {
     return task->type == 2 ? overflowing_microcode : nullptr;
 }
 
-void overflow_on_vi() {
-    overflow_stack(0);
-}
+void overflow_on_vi() { overflow_stack(0); }
 
 // VI intervals seen; the game starts once the launcher's frames have run, as in the program.
 std::atomic<int> vi_intervals{0};
 
-void count_vi() {
-    ++vi_intervals;
-}
+void count_vi() { ++vi_intervals; }
 
 struct CrashCase {
     const char* thread;
@@ -77,18 +69,16 @@ struct CrashCase {
 };
 
 const CrashCase crash_cases[] = {
-    {"Game Start Thread", [](tavric::StartupConfig&, tavric::GameEntry& entry) {
-         entry.entrypoint = overflow_in_game_function;
-     }},
-    {"a game thread", [](tavric::StartupConfig&, tavric::GameEntry& entry) {
-         entry.on_thread_start = overflow_in_game_function;
-     }},
-    {"Gfx Thread", [](tavric::StartupConfig& config, tavric::GameEntry&) {
+    {"Game Start Thread",
+     [](tavric::StartupConfig&, tavric::GameEntry& entry) { entry.entrypoint = overflow_in_game_function; }},
+    {"a game thread",
+     [](tavric::StartupConfig&, tavric::GameEntry& entry) { entry.on_thread_start = overflow_in_game_function; }},
+    {"Gfx Thread",
+     [](tavric::StartupConfig& config, tavric::GameEntry&) {
          config.renderer_hooks.create_render_context = overflow_creating_render_context;
      }},
-    {"SP Task Thread", [](tavric::StartupConfig& config, tavric::GameEntry&) {
-         config.rsp_hooks.get_rsp_microcode = microcode_for;
-     }},
+    {"SP Task Thread",
+     [](tavric::StartupConfig& config, tavric::GameEntry&) { config.rsp_hooks.get_rsp_microcode = microcode_for; }},
     {"VI Thread", [](tavric::StartupConfig& config, tavric::GameEntry&) { config.video_hooks.on_vi = overflow_on_vi; }},
 };
 

@@ -37,12 +37,8 @@ inline std::string capture_output(int fd, const std::function<void()>& call) {
     return text.str();
 }
 
-inline std::string capture_stdout(const std::function<void()>& call) {
-    return capture_output(STDOUT_FILENO, call);
-}
+inline std::string capture_stdout(const std::function<void()>& call) { return capture_output(STDOUT_FILENO, call); }
 
-inline std::string capture_stderr(const std::function<void()>& call) {
-    return capture_output(STDERR_FILENO, call);
-}
+inline std::string capture_stderr(const std::function<void()>& call) { return capture_output(STDERR_FILENO, call); }
 
 } // namespace test_support

@@ -18,10 +18,10 @@
 #include <string>
 
 #include "commands.h"
+#include "platform/log.h"
 #include "tavric/audio/asp_main.h"
 #include "tavric/audio/dmem.h"
 #include "tavric/rdram.h"
-#include "platform/log.h"
 
 alignas(16) uint8_t dmem[0x1000];
 
@@ -33,9 +33,7 @@ namespace {
 // committed range; the check in the DMA copies keeps that true if either ever grows.
 static_assert(0xFFFFF8u + 0xFFFFu < tavric::rdram::committed_size);
 
-constexpr uint32_t dma_base(uint32_t rdram_addr) {
-    return rdram_addr & 0xFFFFF8u;
-}
+constexpr uint32_t dma_base(uint32_t rdram_addr) { return rdram_addr & 0xFFFFF8u; }
 
 enum class Direction { to_dmem, to_rdram };
 
@@ -147,9 +145,7 @@ struct Loop {
             p() = dmem_map::command_buffer;
             return true;
         case after_later_fetch:
-        case after_fetch:
-            p() = dmem_map::command_buffer;
-            return true;
+        case after_fetch: p() = dmem_map::command_buffer; return true;
         case spnoop:
         case loadbuff_return:
         case savebuff_return:
@@ -157,8 +153,7 @@ struct Loop {
         case adpcm_stored:
         case polef_stored:
         case resample_stored:
-        case envmixer_stored:
-            return true;
+        case envmixer_stored: return true;
         case clearbuff: clear_buffer(w0, w1); return true;
         case loadbuff: load_buffer(rdram, w1); return true;
         case savebuff: save_buffer(rdram, w1); return true;

@@ -35,13 +35,9 @@ void init_rsp_tables() {
     }
 }
 
-const uint16_t* rsp_reciprocal_table() {
-    return reciprocal_table;
-}
+const uint16_t* rsp_reciprocal_table() { return reciprocal_table; }
 
-const uint16_t* rsp_inverse_sqrt_table() {
-    return inverse_sqrt_table;
-}
+const uint16_t* rsp_inverse_sqrt_table() { return inverse_sqrt_table; }
 
 bool run_rsp_task(uint8_t* rdram, const moravex::OSTask* task, moravex::RspMicrocode ucode) {
     std::memcpy(dmem + task_record_address, task, sizeof(moravex::OSTask));

@@ -32,9 +32,7 @@ constexpr gpr sign_extend(uint32_t value) {
 }
 
 // The 32-bit value a general register carries.
-constexpr uint32_t low_word(gpr value) {
-    return static_cast<uint32_t>(value);
-}
+constexpr uint32_t low_word(gpr value) { return static_cast<uint32_t>(value); }
 
 // A 64-bit value carried in two registers or two words, high word first.
 constexpr uint64_t join_words(uint64_t high, uint64_t low) {
@@ -57,9 +55,7 @@ inline gpr& arg_register(CpuContext* ctx, int index) {
 }
 
 // The 32-bit argument in a<index> (index 0 to 3).
-inline uint32_t arg(const CpuContext* ctx, int index) {
-    return low_word(arg_register(ctx, index));
-}
+inline uint32_t arg(const CpuContext* ctx, int index) { return low_word(arg_register(ctx, index)); }
 
 // The 64-bit argument in the register pair from a<first> on (first 0 or 2).
 inline uint64_t arg_u64(const CpuContext* ctx, int first) {
@@ -67,16 +63,10 @@ inline uint64_t arg_u64(const CpuContext* ctx, int first) {
 }
 
 // The single or double in f12 (index 0) or f14 (index 1).
-inline float arg_f32(const CpuContext* ctx, int index) {
-    return ((index & 1) == 0 ? ctx->f12 : ctx->f14).fl;
-}
-inline double arg_f64(const CpuContext* ctx, int index) {
-    return ((index & 1) == 0 ? ctx->f12 : ctx->f14).d;
-}
+inline float arg_f32(const CpuContext* ctx, int index) { return ((index & 1) == 0 ? ctx->f12 : ctx->f14).fl; }
+inline double arg_f64(const CpuContext* ctx, int index) { return ((index & 1) == 0 ? ctx->f12 : ctx->f14).d; }
 
-inline uint32_t stack_pointer(const CpuContext* ctx) {
-    return low_word(ctx->r29);
-}
+inline uint32_t stack_pointer(const CpuContext* ctx) { return low_word(ctx->r29); }
 
 // The 32-bit word at sp + offset on the game's stack (offset 0x10 is the fifth argument), for
 // callers that trust the game's stack pointer: the OS emulation's host replacements.
@@ -94,27 +84,17 @@ inline std::optional<uint32_t> checked_stack_arg(const uint8_t* rdram, const Cpu
 
 // --- Results. ---
 
-inline void set_result(CpuContext* ctx, uint32_t value) {
-    ctx->r2 = sign_extend(value);
-}
+inline void set_result(CpuContext* ctx, uint32_t value) { ctx->r2 = sign_extend(value); }
 inline void set_result_u64(CpuContext* ctx, uint64_t value) {
     ctx->r2 = sign_extend(static_cast<uint32_t>(value >> 32));
     ctx->r3 = sign_extend(static_cast<uint32_t>(value));
 }
-inline void set_result_f32(CpuContext* ctx, float value) {
-    ctx->f0.fl = value;
-}
-inline void set_result_f64(CpuContext* ctx, double value) {
-    ctx->f0.d = value;
-}
+inline void set_result_f32(CpuContext* ctx, float value) { ctx->f0.fl = value; }
+inline void set_result_f64(CpuContext* ctx, double value) { ctx->f0.d = value; }
 
 // --- Calls the host makes into game code (a game thread's entry). ---
 
-inline void set_arg(CpuContext* ctx, int index, uint32_t value) {
-    arg_register(ctx, index) = sign_extend(value);
-}
-inline void set_stack_pointer(CpuContext* ctx, uint32_t sp) {
-    ctx->r29 = sign_extend(sp);
-}
+inline void set_arg(CpuContext* ctx, int index, uint32_t value) { arg_register(ctx, index) = sign_extend(value); }
+inline void set_stack_pointer(CpuContext* ctx, uint32_t sp) { ctx->r29 = sign_extend(sp); }
 
 } // namespace tavric::host_call

@@ -48,7 +48,7 @@ bool clips(const ComputedValues& c) {
     return c.overflow_x != keyword::OverflowVisible || c.overflow_y != keyword::OverflowVisible;
 }
 
-}  // namespace
+} // namespace
 
 bool element_transform(const Element& e, Matrix4& out) {
     const auto& t = e.computed().transform;
@@ -110,7 +110,8 @@ bool Painter::in_view(const Element& e, const State& s) const {
 
 void Painter::apply(const State& s) {
     RenderInterface* r = context_.render_interface();
-    if (s.has_transform != transform_on_ || (s.has_transform && std::memcmp(&s.transform, &transform_, sizeof transform_))) {
+    if (s.has_transform != transform_on_ ||
+        (s.has_transform && std::memcmp(&s.transform, &transform_, sizeof transform_))) {
         r->set_transform(s.has_transform ? &s.transform : nullptr);
         transform_on_ = s.has_transform;
         transform_ = s.transform;
@@ -164,12 +165,16 @@ void Painter::paint(Element& e, const State& parent) {
     if (s.has_clip && !e.computed().is_out_of_flow() && s.clip.width <= 0.0f) return;
     if (c.visibility == keyword::Visible && in_view(e, s)) {
         apply(s);
-        if (e.text()) draw_text(e, s);
+        if (e.text())
+            draw_text(e, s);
         else {
             draw_box(e, s);
-            if (e.tag() == "img") draw_image(e, s);
-            else if (e.tag() == "svg") draw_svg(e, s);
-            else if (e.tag() == "input" && is_text_field(&e)) draw_text_field(e, s);
+            if (e.tag() == "img")
+                draw_image(e, s);
+            else if (e.tag() == "svg")
+                draw_svg(e, s);
+            else if (e.tag() == "input" && is_text_field(&e))
+                draw_text_field(e, s);
         }
     }
     State inner = s;
@@ -194,8 +199,9 @@ void Painter::paint(Element& e, const State& parent) {
 void Painter::draw_box(Element& e, const State& s) {
     const ComputedValues& c = e.computed();
     const LayoutBox& b = e.box();
-    const bool any_border = (b.border[0] > 0 && c.border_colour[0].alpha) || (b.border[1] > 0 && c.border_colour[1].alpha) ||
-                            (b.border[2] > 0 && c.border_colour[2].alpha) || (b.border[3] > 0 && c.border_colour[3].alpha);
+    const bool any_border =
+        (b.border[0] > 0 && c.border_colour[0].alpha) || (b.border[1] > 0 && c.border_colour[1].alpha) ||
+        (b.border[2] > 0 && c.border_colour[2].alpha) || (b.border[3] > 0 && c.border_colour[3].alpha);
     if (c.background_colour.alpha == 0 && !any_border) return;
     BoxShape shape;
     const Vector2f at = e.absolute_offset();
@@ -251,8 +257,8 @@ void Painter::draw_text(Element& e, const State& s) {
     }
     for (auto& [texture, mesh] : meshes)
         context_.render_interface()->render_geometry(mesh.vertices.data(), static_cast<int>(mesh.vertices.size()),
-                                                     mesh.indices.data(), static_cast<int>(mesh.indices.size()), texture,
-                                                     {});
+                                                     mesh.indices.data(), static_cast<int>(mesh.indices.size()),
+                                                     texture, {});
 }
 
 Element* Painter::hit(Element& document, Vector2f point) const {
@@ -303,7 +309,7 @@ Element* Painter::hit_element(Element& e, Vector2f point, const State& parent) c
     return nullptr;
 }
 
-}  // namespace markup
+} // namespace markup
 
 namespace markup {
 
@@ -318,7 +324,8 @@ void Painter::draw_svg(Element& e, const State& s) {
     auto* svg = dynamic_cast<SvgElement*>(&e);
     if (!svg) return;
     const Rect content = e.box().content_rect();
-    const int width = static_cast<int>(std::lround(content.width)), height = static_cast<int>(std::lround(content.height));
+    const int width = static_cast<int>(std::lround(content.width)),
+              height = static_cast<int>(std::lround(content.height));
     const std::filesystem::path path = svg->source_path();
     if (width <= 0 || height <= 0 || path.empty() || !context_.svg_cache().file(path.string()).ok) {
         svg->release_raster(context_);
@@ -346,7 +353,8 @@ void Painter::draw_svg(Element& e, const State& s) {
                       static_cast<float>(height)};
     Mesh mesh;
     build_quad(target, {0, 0, 1, 1}, fade(e.computed().image_colour, s.opacity), mesh);
-    context_.render_interface()->render_geometry(mesh.vertices.data(), 4, mesh.indices.data(), 6, svg->held_texture_, {});
+    context_.render_interface()->render_geometry(mesh.vertices.data(), 4, mesh.indices.data(), 6, svg->held_texture_,
+                                                 {});
 }
 
 void Painter::draw_text_field(Element& e, const State& s) {
@@ -381,9 +389,9 @@ void Painter::draw_text_field(Element& e, const State& s) {
         TextureHandle texture = 0;
         auto flush = [&]() {
             if (!mesh.indices.empty())
-                context_.render_interface()->render_geometry(mesh.vertices.data(), static_cast<int>(mesh.vertices.size()),
-                                                             mesh.indices.data(), static_cast<int>(mesh.indices.size()),
-                                                             texture, {});
+                context_.render_interface()->render_geometry(
+                    mesh.vertices.data(), static_cast<int>(mesh.vertices.size()), mesh.indices.data(),
+                    static_cast<int>(mesh.indices.size()), texture, {});
             mesh.clear();
         };
         size_t n = 0;
@@ -403,10 +411,11 @@ void Painter::draw_text_field(Element& e, const State& s) {
     }
     if (context_.focus_element() == &e) {
         const float width = std::max(1.0f, context_.density_independent_pixel_ratio());
-        draw_rect({std::round(view.x + bounds[std::min(field.caret(), bounds.size() - 1)] - scroll), top, width, c.line_height},
+        draw_rect({std::round(view.x + bounds[std::min(field.caret(), bounds.size() - 1)] - scroll), top, width,
+                   c.line_height},
                   colour);
     }
     apply(s);
 }
 
-}  // namespace markup
+} // namespace markup

@@ -50,4 +50,4 @@ private:
     Matrix4 transform_;
 };
 
-}  // namespace markup
+} // namespace markup

@@ -40,8 +40,8 @@ private:
     // The kernel id of the thread inside the context, 0 when none. Acquire/release: the next
     // thread to claim the context sees `depth_` as the last one left it.
     std::atomic<uint64_t> inside_{0};
-    uint32_t depth_ = 0;  // nested scopes of the thread inside; only that thread touches it
+    uint32_t depth_ = 0; // nested scopes of the thread inside; only that thread touches it
     std::atomic<bool> reported_{false};
 };
 
-}  // namespace markup
+} // namespace markup

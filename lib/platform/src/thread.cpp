@@ -34,9 +34,7 @@ void set_current_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), os_name.c_str());
 }
 
-const std::string& current_thread_name() {
-    return full_name;
-}
+const std::string& current_thread_name() { return full_name; }
 
 std::string current_os_thread_name() {
     char buffer[16] = {};

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/log.h"
 #include "platform/native_library.h"
 #include "platform/paths.h"
-#include "platform/log.h"
 
 namespace Vexil {
 
@@ -29,9 +29,7 @@ void ApplicationPaths::createDataFolder() const {
     }
 }
 
-std::vector<DynamicLibrary> companionLibraries() {
-    return {};
-}
+std::vector<DynamicLibrary> companionLibraries() { return {}; }
 
 bool loadDynamicLibraries(const std::vector<DynamicLibrary>& libraries) {
     if (libraries.empty()) {

@@ -11,7 +11,8 @@ ApplicationWindow::~ApplicationWindow() {
     }
     SDL_EventFilter current = nullptr;
     void* userdata = nullptr;
-    if (SDL_GetEventFilter(&current, &userdata) == SDL_TRUE && current == &ApplicationWindow::eventFilter && userdata == this) {
+    if (SDL_GetEventFilter(&current, &userdata) == SDL_TRUE && current == &ApplicationWindow::eventFilter &&
+        userdata == this) {
         SDL_SetEventFilter(previousEventFilter_, previousEventFilterUserdata_);
     }
 }

@@ -23,13 +23,14 @@ bool isRadeonRX7000(const std::string& name) {
 }
 
 // Step 2.1 of the choice: the interface for one API, or the message of an API that cannot be.
-std::unique_ptr<trelm::RenderInterface> makeInterface(GraphicsAPI api, const RenderInterfaceFactory& factory, SetupResult& failure) {
+std::unique_ptr<trelm::RenderInterface> makeInterface(GraphicsAPI api, const RenderInterfaceFactory& factory,
+                                                      SetupResult& failure) {
     switch (api) {
     case GraphicsAPI::D3D12:
-    case GraphicsAPI::Vulkan:
-        return factory(api);
+    case GraphicsAPI::Vulkan: return factory(api);
     case GraphicsAPI::Metal:
-        platform::log_error("renderer", "Metal is not supported on this platform. Please select a different Graphics API.");
+        platform::log_error("renderer",
+                            "Metal is not supported on this platform. Please select a different Graphics API.");
         failure = SetupResult::InvalidGraphicsAPI;
         return nullptr;
     default:
@@ -46,8 +47,8 @@ GraphicsDeviceChoice failed(GraphicsDeviceChoice choice, SetupResult result) {
 
 } // namespace
 
-DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& description, bool prefersHighPrecisionColor,
-                                       const UserConfiguration& config) {
+DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& description,
+                                       bool prefersHighPrecisionColor, const UserConfiguration& config) {
     using HardwareResolve = UserConfiguration::HardwareResolve;
     DriverWorkaround result;
     result.hardwareResolve = config.hardwareResolve != HardwareResolve::Disabled;
@@ -56,13 +57,12 @@ DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& des
     switch (description.vendorId) {
     case VendorNVIDIA:
         if (config.hardwareResolve != HardwareResolve::Disabled) {
-            result.hardwareResolve = config.hardwareResolve == HardwareResolve::Enabled || version < NVIDIAResolveThreshold;
+            result.hardwareResolve =
+                config.hardwareResolve == HardwareResolve::Enabled || version < NVIDIAResolveThreshold;
         }
         result.fallBackToVulkan = automaticAPI && version <= NVIDIAFallbackLast;
         break;
-    case VendorIntel:
-        result.fallBackToVulkan = version < IntelFallbackBelow;
-        break;
+    case VendorIntel: result.fallBackToVulkan = version < IntelFallbackBelow; break;
     case VendorAMD:
         if (version < AMDFallbackBelow) {
             result.fallBackToVulkan = true;
@@ -72,26 +72,23 @@ DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& des
                                       prefersHighPrecisionColor;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return result;
 }
 
 std::unique_ptr<trelm::RenderInterface> createRenderInterface(GraphicsAPI api) {
     switch (api) {
-    case GraphicsAPI::Vulkan:
-        return trelm::createVulkanInterface();
+    case GraphicsAPI::Vulkan: return trelm::createVulkanInterface();
 #ifdef _WIN32
-    case GraphicsAPI::D3D12:
-        return trelm::createD3D12Interface();
+    case GraphicsAPI::D3D12: return trelm::createD3D12Interface();
 #endif
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
-GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, GraphicsAPI firstChoice, const RenderInterfaceFactory& factory) {
+GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, GraphicsAPI firstChoice,
+                                          const RenderInterfaceFactory& factory) {
     GraphicsDeviceChoice choice;
     choice.chosenGraphicsAPI = firstChoice;
     SetupResult apiFailure = SetupResult::Success;
@@ -131,7 +128,8 @@ GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, Graph
     const trelm::RenderDeviceDescription description = choice.device->getDescription();
     platform::log_info("renderer", "Device Name: {}", description.name.c_str());
     platform::log_info("renderer", "Device Vendor: 0x{:X}", description.vendorId);
-    platform::log_info("renderer", "Driver Version: 0x{:x}", static_cast<unsigned long long>(description.driverVersion));
+    platform::log_info("renderer", "Driver Version: 0x{:x}",
+                       static_cast<unsigned long long>(description.driverVersion));
 
     choice.hardwareResolve = config.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
     if (choice.chosenGraphicsAPI == GraphicsAPI::D3D12) {
@@ -157,15 +155,11 @@ GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, Graph
     }
 
     switch (config.internalColorFormat) {
-    case UserConfiguration::InternalColorFormat::High:
-        choice.highPrecisionColor = true;
-        break;
+    case UserConfiguration::InternalColorFormat::High: choice.highPrecisionColor = true; break;
     case UserConfiguration::InternalColorFormat::Automatic:
         choice.highPrecisionColor = choice.device->getCapabilities().preferHDR;
         break;
-    default:
-        choice.highPrecisionColor = false;
-        break;
+    default: choice.highPrecisionColor = false; break;
     }
     return choice;
 }

@@ -13,11 +13,11 @@
 #include <exception>
 #include <string>
 
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
 #include "tavricui/core/ui_hooks.h"
 #include "trelm/render_interface.h"
-#include "platform/log.h"
 #include "vexil/application_services.h"
 
 namespace tavricui::renderer {
@@ -95,7 +95,7 @@ public:
             return;
         }
         if (swap_chain_->needsResize() && !swap_chain_->resize()) {
-            return;  // no area to present to (minimised)
+            return; // no area to present to (minimised)
         }
         uint32_t index = 0;
         if (!swap_chain_->acquireTexture(acquired_.get(), &index)) {

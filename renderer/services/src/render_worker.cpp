@@ -41,9 +41,7 @@ RenderWorker::~RenderWorker() {
     commandQueue.reset();
 }
 
-bool RenderWorker::valid() const {
-    return valid_;
-}
+bool RenderWorker::valid() const { return valid_; }
 
 void RenderWorker::execute() {
     if (!valid_) {

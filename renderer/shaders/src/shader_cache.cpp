@@ -6,10 +6,10 @@
 #include <exception>
 #include <stdexcept>
 
-#include "vexil/shader_library.h"
-#include "vexil/thread.h"
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "vexil/shader_library.h"
+#include "vexil/thread.h"
 
 namespace Vexil {
 
@@ -32,7 +32,7 @@ ShaderCache::ShaderCache(uint32_t workerCount, uint32_t pipelineWorkerCount)
 }
 
 ShaderCache::~ShaderCache() {
-    for (std::unique_ptr<ShaderWorker> &worker : workers) {
+    for (std::unique_ptr<ShaderWorker>& worker : workers) {
         worker.reset();
     }
     workers.clear();
@@ -44,8 +44,8 @@ ShaderCache::~ShaderCache() {
     uberShader.reset();
 }
 
-void ShaderCache::setupUberShaders(trelm::RenderDevice *renderDevice, trelm::RenderShaderFormat format, const ShaderLibrary &library,
-                                   const trelm::RenderMultisampling &sampling) {
+void ShaderCache::setupUberShaders(trelm::RenderDevice* renderDevice, trelm::RenderShaderFormat format,
+                                   const ShaderLibrary& library, const trelm::RenderMultisampling& sampling) {
     this->device = renderDevice;
     this->shaderFormat = format;
     this->multisampling = sampling;
@@ -64,13 +64,13 @@ void ShaderCache::setupUberShaders(trelm::RenderDevice *renderDevice, trelm::Ren
     }
 }
 
-void ShaderCache::submit(const ShaderDescription &description) {
+void ShaderCache::submit(const ShaderDescription& description) {
     if (!compileEnabled) {
         return;
     }
     {
         std::lock_guard<std::mutex> lock(submittedMutex);
-        bool &queued = submitted[description.hash()];
+        bool& queued = submitted[description.hash()];
         if (queued) {
             return;
         }
@@ -83,16 +83,14 @@ void ShaderCache::submit(const ShaderDescription &description) {
     queueCondition.notify_all();
 }
 
-std::shared_ptr<RasterShader> ShaderCache::getGPUShader(const ShaderDescription &description) {
+std::shared_ptr<RasterShader> ShaderCache::getGPUShader(const ShaderDescription& description) {
     const uint64_t hash = description.hash();
     std::lock_guard<std::mutex> lock(shaderMapMutex);
     const auto found = shaderMap.find(hash);
     return found != shaderMap.end() ? found->second : nullptr;
 }
 
-RasterShaderUber *ShaderCache::getUberShader() {
-    return uberShader.get();
-}
+RasterShaderUber* ShaderCache::getUberShader() { return uberShader.get(); }
 
 uint32_t ShaderCache::specializedShaderCount() {
     std::lock_guard<std::mutex> lock(shaderMapMutex);
@@ -114,7 +112,7 @@ void ShaderCache::clearShaders() {
     submitted.clear();
 }
 
-ShaderWorker::ShaderWorker(ShaderCache *owner) : cache(owner) {
+ShaderWorker::ShaderWorker(ShaderCache* owner) : cache(owner) {
     thread = platform::start_thread("Vexil Shader", [this] { threadLoop(); });
 }
 
@@ -136,7 +134,8 @@ void ShaderWorker::threadLoop() {
         if (cache->busyWorkers <= 0) {
             cache->idleCondition.notify_all();
         }
-        cache->queueCondition.wait(lock, [this] { return !running.load(std::memory_order_relaxed) || !cache->queue.empty(); });
+        cache->queueCondition.wait(
+            lock, [this] { return !running.load(std::memory_order_relaxed) || !cache->queue.empty(); });
         cache->busyWorkers++;
         if (cache->queue.empty()) {
             continue;
@@ -148,19 +147,21 @@ void ShaderWorker::threadLoop() {
             if (cache->device == nullptr || cache->uberShader == nullptr) {
                 throw std::runtime_error("the shader cache has not been set up");
             }
-            auto shader = std::make_shared<RasterShader>(cache->device, description, cache->uberShader->pipelineLayout.get(), cache->shaderFormat,
-                                                         cache->multisampling, cache->compiler.get(), cache->specializers.get());
+            auto shader = std::make_shared<RasterShader>(
+                cache->device, description, cache->uberShader->pipelineLayout.get(), cache->shaderFormat,
+                cache->multisampling, cache->compiler.get(), cache->specializers.get());
             std::lock_guard<std::mutex> mapLock(cache->shaderMapMutex);
             cache->shaderMap[description.hash()] = std::move(shader);
-        }
-        catch (const std::exception &error) {
+        } catch (const std::exception& error) {
             platform::log_error("shaders",
-                                "Failed to build the raster shader for ccL 0x{:08X}, ccH 0x{:08X}, omL 0x{:08X}, omH 0x{:08X}, flags 0x{:08X}; the "
+                                "Failed to build the raster shader for ccL 0x{:08X}, ccH 0x{:08X}, omL 0x{:08X}, omH "
+                                "0x{:08X}, flags 0x{:08X}; the "
                                 "ubershader draws it: {}",
-                                description.ccL, description.ccH, description.omL, description.omH, description.flags, error.what());
+                                description.ccL, description.ccH, description.omL, description.omH, description.flags,
+                                error.what());
         }
         lock.lock();
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "spirv_internal.h"
 #include "platform/log.h"
+#include "spirv_internal.h"
 
 namespace Vexil {
 
@@ -26,11 +26,11 @@ using namespace spirv;
 uint32_t SpirvSpecializer::wordAt(uint64_t index) const {
     // The caller's module needs no particular alignment.
     uint32_t word;
-    std::memcpy(&word, reinterpret_cast<const uint8_t *>(data) + index * 4, sizeof(word));
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(data) + index * 4, sizeof(word));
     return word;
 }
 
-bool SpirvSpecializer::parse(const void *moduleData, size_t size) {
+bool SpirvSpecializer::parse(const void* moduleData, size_t size) {
     parsed = false;
     data = nullptr;
     dataWordCount = 0;
@@ -51,8 +51,8 @@ bool SpirvSpecializer::parse(const void *moduleData, size_t size) {
     return parsed;
 }
 
-bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
-    data = static_cast<const uint32_t *>(moduleData);
+bool SpirvSpecializer::parseWords(const void* moduleData, size_t size) {
+    data = static_cast<const uint32_t*>(moduleData);
     dataWordCount = size / 4;
     if (size < HeaderWords * 4) {
         platform::log_error("shaders", "Not enough words in SPIR-V.");
@@ -67,13 +67,16 @@ bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
         return false;
     }
     if (wordAt(1) > MaxVersion) {
-        platform::log_error("shaders", "SPIR-V Version is too new for the library. Max version for the library is 0x{:X}.", MaxVersion);
+        platform::log_error(
+            "shaders", "SPIR-V Version is too new for the library. Max version for the library is 0x{:X}.", MaxVersion);
         return false;
     }
 
     const uint32_t idBound = wordAt(3);
     if (idBound > MaxIdBound) {
-        platform::log_error("shaders", "SPIR-V Parsing error. The id bound {} is larger than the largest supported id bound {}.", idBound, MaxIdBound);
+        platform::log_error("shaders",
+                            "SPIR-V Parsing error. The id bound {} is larger than the largest supported id bound {}.",
+                            idBound, MaxIdBound);
         return false;
     }
     // Every instruction takes at least one word, so the module's size bounds the instruction count.
@@ -89,15 +92,19 @@ bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
         const uint32_t wordCount = wordCountOf(firstWord);
         // A word count of 0 would never advance; one that runs past the end would read beyond it.
         if (wordCount == 0) {
-            platform::log_error("shaders", "SPIR-V Parsing error. Instruction at word {} has a word count of 0.", uint32_t(position));
+            platform::log_error("shaders", "SPIR-V Parsing error. Instruction at word {} has a word count of 0.",
+                                uint32_t(position));
             return false;
         }
         if (position + wordCount > dataWordCount) {
-            platform::log_error("shaders", "SPIR-V Parsing error. Instruction at word {} runs past the end of the module.", uint32_t(position));
+            platform::log_error("shaders",
+                                "SPIR-V Parsing error. Instruction at word {} runs past the end of the module.",
+                                uint32_t(position));
             return false;
         }
         if (wordCount < minimumWordCount(opcode) || (opcode == spv::OpPhi && (wordCount % 2) == 0)) {
-            platform::log_error("shaders", "SPIR-V Parsing error. {} at word {} has too few words.", opcodeName(opcode), uint32_t(position));
+            platform::log_error("shaders", "SPIR-V Parsing error. {} at word {} has too few words.", opcodeName(opcode),
+                                uint32_t(position));
             return false;
         }
 
@@ -116,8 +123,7 @@ bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
         }
         if (opcode == spv::OpDecorate || opcode == spv::OpMemberDecorate) {
             decorations.push_back(index);
-        }
-        else if (opcode == spv::OpPhi) {
+        } else if (opcode == spv::OpPhi) {
             phis.push_back(index);
         }
         instructions.push_back({uint32_t(position), None});
@@ -133,11 +139,11 @@ bool SpirvSpecializer::buildGraph() {
         instructions[from].firstEdge = uint32_t(edges.size() - 1);
     };
     // "Type", "Parent" or "Operand": what the bad id stood for.
-    const auto invalidId = [](const char *what, uint32_t id) {
+    const auto invalidId = [](const char* what, uint32_t id) {
         platform::log_error("shaders", "SPIR-V Parsing error. Invalid {} ID: {}.", what, id);
     };
     // The defining instruction of an id, or None after printing the message for a bad one.
-    auto definer = [&](uint32_t id, const char *what) -> uint32_t {
+    auto definer = [&](uint32_t id, const char* what) -> uint32_t {
         if (id >= idBound) {
             invalidId(what, id);
             return None;
@@ -148,8 +154,9 @@ bool SpirvSpecializer::buildGraph() {
         return results[id];
     };
     // Blocks are named only by the ids of OpLabel instructions.
-    auto labelDefiner = [&](uint32_t id, const char *what) -> uint32_t {
-        if (id >= idBound || results[id] == None || opcodeOf(wordAt(instructions[results[id]].wordIndex)) != spv::OpLabel) {
+    auto labelDefiner = [&](uint32_t id, const char* what) -> uint32_t {
+        if (id >= idBound || results[id] == None ||
+            opcodeOf(wordAt(instructions[results[id]].wordIndex)) != spv::OpLabel) {
             invalidId(what, id);
             return None;
         }
@@ -182,7 +189,8 @@ bool SpirvSpecializer::buildGraph() {
                 return false;
             }
             addEdge(typeInstruction, i);
-            if (opcode == spv::OpConstant && switchConstantId == None && opcodeOf(wordAt(instructions[typeInstruction].wordIndex)) == spv::OpTypeInt) {
+            if (opcode == spv::OpConstant && switchConstantId == None &&
+                opcodeOf(wordAt(instructions[typeInstruction].wordIndex)) == spv::OpTypeInt) {
                 switchConstantId = wordAt(wordIndex + 2);
             }
         }
@@ -225,8 +233,7 @@ bool SpirvSpecializer::buildGraph() {
                 addEdge(value, i);
                 addEdge(parent, i);
             }
-        }
-        else if (namesLabels(opcode)) {
+        } else if (namesLabels(opcode)) {
             if (opcode == spv::OpLoopMerge && lastLabel != None) {
                 loopHeaders[lastLabel] = 1;
             }
@@ -234,13 +241,16 @@ bool SpirvSpecializer::buildGraph() {
                 // Case literals are read as single words, which holds for selectors of 32 bits or less.
                 const uint32_t selectorWord = instructions[results[wordAt(wordIndex + 1)]].wordIndex;
                 bool narrowInteger = false;
-                const uint32_t selectorType = hasResultType(opcodeOf(wordAt(selectorWord))) ? wordAt(selectorWord + 1) : None;
+                const uint32_t selectorType =
+                    hasResultType(opcodeOf(wordAt(selectorWord))) ? wordAt(selectorWord + 1) : None;
                 if (selectorType < idBound && results[selectorType] != None) {
                     const uint32_t typeWord = instructions[results[selectorType]].wordIndex;
                     narrowInteger = opcodeOf(wordAt(typeWord)) == spv::OpTypeInt && wordAt(typeWord + 2) <= 32;
                 }
                 if (!narrowInteger) {
-                    platform::log_error("shaders", "OpSwitch on a selector that is not an integer of 32 bits or less is not supported.");
+                    platform::log_error(
+                        "shaders",
+                        "OpSwitch on a selector that is not an integer of 32 bits or less is not supported.");
                     return false;
                 }
                 hasSwitch = true;
@@ -263,10 +273,10 @@ bool SpirvSpecializer::buildGraph() {
             if (!valid) {
                 return false;
             }
-        }
-        else if (opcode == spv::OpDecorate && wordAt(wordIndex + 2) == spv::DecorationSpecId) {
+        } else if (opcode == spv::OpDecorate && wordAt(wordIndex + 2) == spv::DecorationSpecId) {
             if (wordCount < 4) {
-                platform::log_error("shaders", "SPIR-V Parsing error. {} at word {} has too few words.", opcodeName(opcode), wordIndex);
+                platform::log_error("shaders", "SPIR-V Parsing error. {} at word {} has too few words.",
+                                    opcodeName(opcode), wordIndex);
                 return false;
             }
             const uint32_t targetId = wordAt(wordIndex + 1);
@@ -276,7 +286,9 @@ bool SpirvSpecializer::buildGraph() {
             }
             const uint32_t specId = wordAt(wordIndex + 3);
             if (specId > MaxSpecId) {
-                platform::log_error("shaders", "SPIR-V Parsing error. SpecId {} is larger than the largest supported SpecId {}.", specId, MaxSpecId);
+                platform::log_error("shaders",
+                                    "SPIR-V Parsing error. SpecId {} is larger than the largest supported SpecId {}.",
+                                    specId, MaxSpecId);
                 return false;
             }
             if (specializations.size() <= specId) {
@@ -287,7 +299,8 @@ bool SpirvSpecializer::buildGraph() {
     }
 
     if (hasSwitch && switchConstantId == None) {
-        platform::log_error("shaders", "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction automatically is not supported yet.");
+        platform::log_error("shaders", "Unable to find an OpConstantInt to use as replacement for switches. Adding "
+                                       "this instruction automatically is not supported yet.");
         return false;
     }
     return true;
@@ -333,7 +346,8 @@ bool SpirvSpecializer::sortGraph() {
         }
     }
     if (sorted.size() < instructionCount) {
-        platform::log_error("shaders", "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from loop operations).");
+        platform::log_error("shaders", "Sorting shader failed, possibly due to a cyclic dependency in the instruction "
+                                       "graph (possibly from loop operations).");
         return false;
     }
 

@@ -109,7 +109,8 @@ FileSystemZip::FileSystemZip(const std::filesystem::path& path, const std::strin
 
 FileSystemZip::~FileSystemZip() = default;
 
-std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path& path, const std::string& baseDirectory) {
+std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path& path,
+                                                     const std::string& baseDirectory) {
     std::unique_ptr<FileSystemZip> fileSystem(new FileSystemZip(path, baseDirectory));
     if (!fileSystem->state->opened) {
         return nullptr;

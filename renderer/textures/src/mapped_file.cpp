@@ -13,7 +13,8 @@ bool MappedFile::open(const std::filesystem::path& path) {
     auto code = static_cast<unsigned long>(error.code);
     switch (error.step) {
     case platform::FileMappingStep::Open:
-        platform::log_error("textures", "CreateFileW for {} failed with error {}.", reinterpret_cast<const char*>(path.u8string().c_str()), code);
+        platform::log_error("textures", "CreateFileW for {} failed with error {}.",
+                            reinterpret_cast<const char*>(path.u8string().c_str()), code);
         break;
     case platform::FileMappingStep::Size:
         platform::log_error("textures", "GetFileSizeEx failed with error {}.", code);

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vexil/texture_hash.h"
+#include "platform/thread.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/render_worker.h"
-#include "platform/thread.h"
+#include "vexil/texture_hash.h"
 
 namespace Vexil {
 
@@ -16,10 +16,10 @@ namespace {
 
 constexpr uint32_t TMEMSize = 4096;
 
-}  // namespace
+} // namespace
 
-TextureCache::TextureCache(RenderWorker *direct, RenderWorker *copy, uint32_t streamThreadCount,
-                           const ShaderLibrary *library, bool startUploadThread)
+TextureCache::TextureCache(RenderWorker* direct, RenderWorker* copy, uint32_t streamThreadCount,
+                           const ShaderLibrary* library, bool startUploadThread)
     : shaderLibrary(library), directWorker(direct), copyWorker(copy) {
     copyCommandList = copy->commandQueue->createCommandList();
     copyCommandFence = copy->device->createCommandFence();
@@ -69,8 +69,9 @@ TextureCache::~TextureCache() {
     // The texture map's members release the rest: slots, released textures, then the packs.
 }
 
-void TextureCache::queueUpload(uint64_t hash, uint64_t creationTime, const uint8_t *bytes, uint32_t byteCount, uint32_t width,
-                               uint32_t height, uint32_t tlut, const TileDescriptor &loadTile, bool decodeTMEM) {
+void TextureCache::queueUpload(uint64_t hash, uint64_t creationTime, const uint8_t* bytes, uint32_t byteCount,
+                               uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor& loadTile,
+                               bool decodeTMEM) {
     TextureUpload upload;
     upload.hash = hash;
     upload.creationTime = creationTime;
@@ -101,13 +102,14 @@ void TextureCache::waitForGPUUploads() {
     uploadQueueFinished.wait(lock, [this] { return uploadQueue.empty(); });
 }
 
-bool TextureCache::useTexture(uint64_t hash, uint64_t time, uint32_t &textureIndex, float (&textureScale)[2],
-                              float (&textureDimensions)[3], bool &hasReplacement, bool &hasMipmaps, bool &shiftHalf) {
+bool TextureCache::useTexture(uint64_t hash, uint64_t time, uint32_t& textureIndex, float (&textureScale)[2],
+                              float (&textureDimensions)[3], bool& hasReplacement, bool& hasMipmaps, bool& shiftHalf) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    return textureMap.use(hash, time, textureIndex, textureScale, textureDimensions, hasReplacement, hasMipmaps, shiftHalf);
+    return textureMap.use(hash, time, textureIndex, textureScale, textureDimensions, hasReplacement, hasMipmaps,
+                          shiftHalf);
 }
 
-bool TextureCache::useTextureIndex(uint64_t hash, uint64_t time, uint32_t &textureIndex) {
+bool TextureCache::useTextureIndex(uint64_t hash, uint64_t time, uint32_t& textureIndex) {
     float scale[2];
     float dimensions[3];
     bool hasReplacement = false;
@@ -118,12 +120,12 @@ bool TextureCache::useTextureIndex(uint64_t hash, uint64_t time, uint32_t &textu
 
 bool TextureCache::hasReplacement(uint64_t hash) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    const std::vector<ReplacementResolvedPaths> &resolvedPaths = textureMap.replacementMap.resolvedPaths;
+    const std::vector<ReplacementResolvedPaths>& resolvedPaths = textureMap.replacementMap.resolvedPaths;
     return std::any_of(resolvedPaths.rbegin(), resolvedPaths.rend(),
-                       [hash](const ReplacementResolvedPaths &paths) { return paths.count(hash) != 0; });
+                       [hash](const ReplacementResolvedPaths& paths) { return paths.count(hash) != 0; });
 }
 
-bool TextureCache::evict(uint64_t now, std::vector<uint64_t> &evictedHashes) {
+bool TextureCache::evict(uint64_t now, std::vector<uint64_t>& evictedHashes) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
     return textureMap.evict(now, evictedHashes);
 }
@@ -151,10 +153,11 @@ void TextureCache::setReplacementPoolLimit(uint64_t bytes) {
     textureMap.replacementMap.cachedBytesLimit = bytes;
 }
 
-void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor &loadTile,
-                                   const std::vector<uint8_t> &bytesTMEM, bool decodeTMEM, std::vector<ReplacementResolvedPath> &results,
+void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut,
+                                   const TileDescriptor& loadTile, const std::vector<uint8_t>& bytesTMEM,
+                                   bool decodeTMEM, std::vector<ReplacementResolvedPath>& results,
                                    uint64_t filterHash) const {
-    const ReplacementMap &replacementMap = textureMap.replacementMap;
+    const ReplacementMap& replacementMap = textureMap.replacementMap;
     // The texture's hash under each version a loaded pack uses; versions 1 to 4 hash the TMEM
     // image by their own rules, version 5 is the cache's key.
     uint64_t versionHashes[6] = {};
@@ -170,7 +173,7 @@ void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t heigh
     for (size_t i = packCount; i-- > 0;) {
         const uint32_t version = replacementMap.packHashVersions[i];
         if (version < 1 || version > 5) {
-            continue;  // a pack without an index
+            continue; // a pack without an index
         }
         const uint64_t packHash = versionHashes[version];
         if (filterHash != 0 && packHash != filterHash) {
@@ -186,7 +189,7 @@ void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t heigh
     }
 }
 
-Texture *TextureCache::getTexture(uint32_t slot) {
+Texture* TextureCache::getTexture(uint32_t slot) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
     return slot < textureMap.slotCount() ? textureMap.textures[slot] : nullptr;
 }
@@ -196,11 +199,11 @@ uint64_t TextureCache::getAverageStreamLoadTime() {
     return streamLoadTimeTotal != 0 && streamLoadCount != 0 ? streamLoadTimeTotal / streamLoadCount : 0;
 }
 
-void TextureCache::getReplacementPoolStats(uint64_t &usedBytes, uint64_t &cachedBytes, uint64_t &cachedBytesLimit) {
+void TextureCache::getReplacementPoolStats(uint64_t& usedBytes, uint64_t& cachedBytes, uint64_t& cachedBytesLimit) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
     usedBytes = textureMap.replacementMap.usedBytes;
     cachedBytes = textureMap.replacementMap.cachedBytes;
     cachedBytesLimit = textureMap.replacementMap.cachedBytesLimit;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vexil/texture_cache.h"
-#include "vexil/texture_decoding.h"
-#include "vexil/render_worker.h"
-#include "vexil/thread.h"
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "vexil/render_worker.h"
+#include "vexil/texture_cache.h"
+#include "vexil/texture_decoding.h"
+#include "vexil/thread.h"
 
 namespace Vexil {
 
@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The pack's file system, or null after printing why it cannot be opened.
-std::unique_ptr<FileSystem> openPack(const ReplacementDirectory &directory, bool &isFolder) {
+std::unique_ptr<FileSystem> openPack(const ReplacementDirectory& directory, bool& isFolder) {
     isFolder = false;
     std::error_code error;
     const fs::file_status status = fs::status(directory.dirOrZipPath, error);
@@ -51,7 +51,7 @@ std::unique_ptr<FileSystem> openPack(const ReplacementDirectory &directory, bool
 }
 
 // The whole file, or false when it is empty or cannot be read.
-bool readPackFile(FileSystem &fileSystem, const char *path, std::vector<uint8_t> &bytes) {
+bool readPackFile(FileSystem& fileSystem, const char* path, std::vector<uint8_t>& bytes) {
     const uint64_t size = fileSystem.getSize(path);
     if (size == 0) {
         return false;
@@ -60,22 +60,22 @@ bool readPackFile(FileSystem &fileSystem, const char *path, std::vector<uint8_t>
     return fileSystem.load(path, bytes.data(), size);
 }
 
-}  // namespace
+} // namespace
 
-bool TextureCache::loadReplacementDirectory(const ReplacementDirectory &directory) {
+bool TextureCache::loadReplacementDirectory(const ReplacementDirectory& directory) {
     return loadReplacementDirectories({directory});
 }
 
-bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory> &directories) {
+bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories) {
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     clearReplacements();
     std::lock_guard<std::mutex> mapLock(textureMapMutex);
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
 
     const size_t packCount = directories.size();
     std::vector<std::unique_ptr<FileSystem>> fileSystems;
     bool singleDirectory = false;
-    for (const ReplacementDirectory &directory : directories) {
+    for (const ReplacementDirectory& directory : directories) {
         bool isFolder = false;
         std::unique_ptr<FileSystem> fileSystem = openPack(directory, isFolder);
         if (!fileSystem) {
@@ -96,7 +96,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     uint64_t lowMipBytes = 0;
     std::vector<uint8_t> bytes;
     for (size_t i = packCount; i-- > 0;) {
-        FileSystem &fileSystem = *fileSystems[i];
+        FileSystem& fileSystem = *fileSystems[i];
         if (readPackFile(fileSystem, ReplacementDatabaseFilename, bytes)) {
             try {
                 const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end());
@@ -112,9 +112,9 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
                         replacementMap.database = std::move(database);
                     }
                 }
-            } catch (const nlohmann::json::exception &error) {
+            } catch (const nlohmann::json::exception& error) {
                 platform::log_error("textures", "JSON parsing error: {}", error.what());
-            } catch (const fs::filesystem_error &error) {
+            } catch (const fs::filesystem_error& error) {
                 platform::log_error("textures", "{}", error.what());
             }
             if (packHashVersions[i] == 0) {
@@ -124,15 +124,15 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         }
         if (readPackFile(fileSystem, LowMipCacheFilename, bytes)) {
             lowMipUploadBuffers.emplace_back();
-            if (!loadLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(), lowMipUploadBuffers.back(),
-                                 replacementMap.lowMipTextures, lowMipBytes)) {
+            if (!loadLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(),
+                                 lowMipUploadBuffers.back(), replacementMap.lowMipTextures, lowMipBytes)) {
                 platform::log_error("textures", "Failed to load low mip cache.");
             }
         }
     }
     copyCommandList->end();
     if (!replacementMap.lowMipTextures.empty()) {
-        const trelm::RenderCommandList *lists[] = {copyCommandList.get()};
+        const trelm::RenderCommandList* lists[] = {copyCommandList.get()};
         copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copyCommandFence.get());
         copyWorker->commandQueue->waitForCommandFence(copyCommandFence.get());
         replacementMap.usedBytes += lowMipBytes;
@@ -153,7 +153,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     {
         std::lock_guard<std::mutex> lock(streamMutex);
         for (uint32_t i = 0; i < packCount; i++) {
-            for (const std::string &path : replacementMap.streamedPaths[i]) {
+            for (const std::string& path : replacementMap.streamedPaths[i]) {
                 streamQueue.push_back({i, path, true});
                 queued = true;
             }
@@ -193,7 +193,7 @@ void TextureCache::clearReplacements() {
     }
     results.clear();
 
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
     replacementMap.streamedPaths.clear();
     replacementMap.pendingStreams.clear();
     std::lock_guard<std::mutex> lock(textureMapMutex);
@@ -226,12 +226,12 @@ void TextureCache::resolveReplacementsLocked(bool clearChecks, uint64_t hash) {
             replacementChecks.clear();
         }
         for (uint32_t slot = 0; slot < textureMap.slotCount(); slot++) {
-            const Texture *texture = textureMap.textures[slot];
+            const Texture* texture = textureMap.textures[slot];
             if (texture == nullptr) {
                 continue;
             }
-            findReplacement(textureMap.hashes[slot], texture->width, texture->height, texture->tlut, texture->loadTile, texture->bytesTMEM,
-                            texture->decodeTMEM, replacementChecks, hash);
+            findReplacement(textureMap.hashes[slot], texture->width, texture->height, texture->tlut, texture->loadTile,
+                            texture->bytesTMEM, texture->decodeTMEM, replacementChecks, hash);
         }
     }
     uploadQueueChanged.notify_all();
@@ -259,8 +259,9 @@ void TextureCache::waitForIdleStreamThreads() {
 
 // --- Stream workers ---
 
-TextureCache::StreamThread::StreamThread(TextureCache *cache) : textureCache(cache) {
-    worker = std::make_unique<RenderWorker>(cache->directWorker->device, "Vexil Stream Worker", trelm::RenderCommandListType::COPY);
+TextureCache::StreamThread::StreamThread(TextureCache* cache) : textureCache(cache) {
+    worker = std::make_unique<RenderWorker>(cache->directWorker->device, "Vexil Stream Worker",
+                                            trelm::RenderCommandListType::COPY);
     running = true;
     thread = platform::start_thread("Vexil Stream", [this] { this->textureCache->streamThreadLoop(*this); });
 }
@@ -276,9 +277,9 @@ TextureCache::StreamThread::~StreamThread() {
     worker.reset();
 }
 
-void TextureCache::streamThreadLoop(StreamThread &streamThread) {
+void TextureCache::streamThreadLoop(StreamThread& streamThread) {
     Thread::setCurrentThreadPriority(Thread::Priority::Low);
-    RenderWorker &worker = *streamThread.worker;
+    RenderWorker& worker = *streamThread.worker;
     while (streamThread.running) {
         StreamRequest request;
         {
@@ -298,17 +299,18 @@ void TextureCache::streamThreadLoop(StreamThread &streamThread) {
 
         const auto start = std::chrono::steady_clock::now();
         // Read without a lock: the pack list cannot change while this worker is busy.
-        const std::vector<std::unique_ptr<FileSystem>> &fileSystems = textureMap.replacementMap.fileSystems;
+        const std::vector<std::unique_ptr<FileSystem>>& fileSystems = textureMap.replacementMap.fileSystems;
         bool read = false;
         if (request.packIndex < fileSystems.size()) {
-            FileSystem &fileSystem = *fileSystems[request.packIndex];
+            FileSystem& fileSystem = *fileSystems[request.packIndex];
             const uint64_t size = fileSystem.getSize(request.relativePath);
             if (size > 0) {
                 streamThread.fileBytes.resize(size_t(size));
                 read = fileSystem.load(request.relativePath, streamThread.fileBytes.data(), size);
             }
         }
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         {
             std::lock_guard<std::mutex> lock(streamStatsMutex);
             streamLoadTimeTotal += uint64_t(elapsed.count());
@@ -319,8 +321,8 @@ void TextureCache::streamThreadLoop(StreamThread &streamThread) {
         }
 
         worker.commandList->begin();
-        std::unique_ptr<Texture> texture =
-            loadTextureFromBytes(worker.device, worker.commandList.get(), streamThread.fileBytes, streamThread.uploadBuffer);
+        std::unique_ptr<Texture> texture = loadTextureFromBytes(worker.device, worker.commandList.get(),
+                                                                streamThread.fileBytes, streamThread.uploadBuffer);
         worker.commandList->end();
         if (!texture) {
             continue;
@@ -335,4 +337,4 @@ void TextureCache::streamThreadLoop(StreamThread &streamThread) {
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "vexil/texture_cache.h"
-#include "vexil/texture_decoding.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_constants.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
+#include "vexil/texture_decoding.h"
 #include "vexil/thread.h"
 
 namespace Vexil {
@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint64_t UploadBufferSize = 4096;
 
-}  // namespace
+} // namespace
 
 void TextureCache::UploadBatch::clear() {
     uploads.clear();
@@ -42,7 +42,8 @@ void TextureCache::uploadThreadLoop() {
         {
             std::unique_lock<std::mutex> lock(uploadQueueMutex);
             uploadQueueChanged.wait(lock, [this] {
-                return !uploadThreadRunning || !uploadQueue.empty() || !replacementChecks.empty() || !streamResults.empty();
+                return !uploadThreadRunning || !uploadQueue.empty() || !replacementChecks.empty() ||
+                       !streamResults.empty();
             });
             if (!uploadThreadRunning) {
                 break;
@@ -88,20 +89,21 @@ bool TextureCache::runUploadBatch() {
         decodeDescriptorSets.push_back(std::make_unique<TextureDecodeDescriptorSet>(directWorker->device));
     }
 
-    trelm::RenderCommandList *copyList = copyWorker->commandList.get();
+    trelm::RenderCommandList* copyList = copyWorker->commandList.get();
     copyList->begin();
     recordUploads(batch);
-    for (const ReplacementResolvedPath &lookup : batch.lookups) {
+    for (const ReplacementResolvedPath& lookup : batch.lookups) {
         resolveLookup(batch, lookup);
     }
     copyList->end();
-    const trelm::RenderCommandList *copyLists[] = {copyList};
-    trelm::RenderCommandSemaphore *semaphores[] = {copySemaphore.get()};
+    const trelm::RenderCommandList* copyLists[] = {copyList};
+    trelm::RenderCommandSemaphore* semaphores[] = {copySemaphore.get()};
     copyWorker->commandQueue->executeCommandLists(copyLists, 1, nullptr, 0, semaphores, 1, nullptr);
 
     recordDecodes(batch);
-    const trelm::RenderCommandList *directLists[] = {directWorker->commandList.get()};
-    directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0, directWorker->commandFence.get());
+    const trelm::RenderCommandList* directLists[] = {directWorker->commandList.get()};
+    directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0,
+                                                    directWorker->commandFence.get());
     directWorker->commandQueue->waitForCommandFence(directWorker->commandFence.get());
 
     replacementUploadBuffers.clear();
@@ -109,21 +111,22 @@ bool TextureCache::runUploadBatch() {
     return true;
 }
 
-void TextureCache::takeStreamResults(UploadBatch &work) {
+void TextureCache::takeStreamResults(UploadBatch& work) {
     if (work.results.empty()) {
         return;
     }
-    ReplacementMap &replacementMap = textureMap.replacementMap;
-    std::vector<Texture *> entered(work.results.size(), nullptr);
+    ReplacementMap& replacementMap = textureMap.replacementMap;
+    std::vector<Texture*> entered(work.results.size(), nullptr);
     {
         std::lock_guard<std::mutex> lock(textureMapMutex);
         for (size_t i = 0; i < work.results.size(); i++) {
-            StreamResult &result = work.results[i];
-            Texture *texture = result.texture.get();
-            Texture *held = replacementMap.addLoadedTexture(std::move(result.texture), result.packIndex, result.relativePath,
-                                                            !result.preload, textureMap.evictedTextures);
+            StreamResult& result = work.results[i];
+            Texture* texture = result.texture.get();
+            Texture* held =
+                replacementMap.addLoadedTexture(std::move(result.texture), result.packIndex, result.relativePath,
+                                                !result.preload, textureMap.evictedTextures);
             if (held != texture) {
-                continue;  // the same image was held already
+                continue; // the same image was held already
             }
             entered[i] = held;
             if (result.preload) {
@@ -133,14 +136,14 @@ void TextureCache::takeStreamResults(UploadBatch &work) {
         }
     }
     for (size_t i = 0; i < work.results.size(); i++) {
-        const StreamResult &result = work.results[i];
+        const StreamResult& result = work.results[i];
         if (entered[i] != nullptr) {
             work.lastBarriers.push_back({entered[i]->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
         }
         if (result.packIndex >= replacementMap.pendingStreams.size()) {
             continue;
         }
-        auto &pending = replacementMap.pendingStreams[result.packIndex];
+        auto& pending = replacementMap.pendingStreams[result.packIndex];
         auto range = pending.equal_range(result.relativePath);
         for (auto it = range.first; it != range.second; ++it) {
             work.lookups.push_back(std::move(it->second));
@@ -149,11 +152,11 @@ void TextureCache::takeStreamResults(UploadBatch &work) {
     }
 }
 
-void TextureCache::recordUploads(UploadBatch &work) {
-    trelm::RenderDevice *device = directWorker->device;
-    trelm::RenderCommandList *copyList = copyWorker->commandList.get();
+void TextureCache::recordUploads(UploadBatch& work) {
+    trelm::RenderDevice* device = directWorker->device;
+    trelm::RenderCommandList* copyList = copyWorker->commandList.get();
     for (size_t i = 0; i < work.uploads.size(); i++) {
-        TextureUpload &upload = work.uploads[i];
+        TextureUpload& upload = work.uploads[i];
         auto texture = std::make_unique<Texture>();
         texture->creationTime = upload.creationTime;
         texture->format = trelm::R8_UINT;
@@ -175,7 +178,7 @@ void TextureCache::recordUploads(UploadBatch &work) {
         texture->loadTile = upload.loadTile;
         texture->decodeTMEM = upload.decodeTMEM;
         if (!texture->bytesTMEM.empty()) {
-            void *mapped = uploadBuffers[i]->map();
+            void* mapped = uploadBuffers[i]->map();
             if (mapped != nullptr) {
                 std::memcpy(mapped, texture->bytesTMEM.data(), texture->bytesTMEM.size());
                 uploadBuffers[i]->unmap();
@@ -185,17 +188,18 @@ void TextureCache::recordUploads(UploadBatch &work) {
         work.newTextures.emplace_back(upload.hash, std::move(texture));
     }
     if (!work.copyBarriers.empty()) {
-        copyList->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, work.copyBarriers.data(), uint32_t(work.copyBarriers.size()));
+        copyList->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, work.copyBarriers.data(),
+                           uint32_t(work.copyBarriers.size()));
     }
 
     for (size_t i = 0; i < work.uploads.size(); i++) {
-        const TextureUpload &upload = work.uploads[i];
-        Texture &texture = *work.newTextures[i].second;
+        const TextureUpload& upload = work.uploads[i];
+        Texture& texture = *work.newTextures[i].second;
         const uint32_t byteCount = uint32_t(texture.bytesTMEM.size());
         if (byteCount > 0) {
-            copyList->copyTextureRegion(
-                trelm::RenderTextureCopyLocation::Subresource(texture.tmem.get(), 0),
-                trelm::RenderTextureCopyLocation::PlacedFootprint(uploadBuffers[i].get(), trelm::R8_UINT, byteCount, 1, 1, byteCount, 0));
+            copyList->copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(texture.tmem.get(), 0),
+                                        trelm::RenderTextureCopyLocation::PlacedFootprint(
+                                            uploadBuffers[i].get(), trelm::R8_UINT, byteCount, 1, 1, byteCount, 0));
         }
         work.firstBarriers.push_back({texture.tmem.get(), trelm::RenderTextureLayout::SHADER_READ});
         if (upload.decodeTMEM) {
@@ -212,30 +216,31 @@ void TextureCache::recordUploads(UploadBatch &work) {
             desc.flags = trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
             texture.texture = device->createTexture(desc);
             texture.texture->setName("Texture Cache RGBA32 #" + std::to_string(decodedTextureCount++));
-            TextureDecodeDescriptorSet &set = *decodeDescriptorSets[i];
+            TextureDecodeDescriptorSet& set = *decodeDescriptorSets[i];
             set.descriptorSet->setTexture(set.TMEM, texture.tmem.get(), trelm::RenderTextureLayout::SHADER_READ);
             set.descriptorSet->setTexture(set.RGBA32, texture.texture.get(), trelm::RenderTextureLayout::GENERAL);
             work.firstBarriers.push_back({texture.texture.get(), trelm::RenderTextureLayout::GENERAL});
         }
-        findReplacement(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, texture.bytesTMEM, upload.decodeTMEM,
-                        work.lookups, 0);
+        findReplacement(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, texture.bytesTMEM,
+                        upload.decodeTMEM, work.lookups, 0);
     }
 }
 
-void TextureCache::resolveLookup(UploadBatch &work, const ReplacementResolvedPath &lookup) {
-    ReplacementMap &replacementMap = textureMap.replacementMap;
-    if (lookup.packIndex >= replacementMap.fileSystems.size() || lookup.packIndex >= replacementMap.streamedPaths.size() ||
+void TextureCache::resolveLookup(UploadBatch& work, const ReplacementResolvedPath& lookup) {
+    ReplacementMap& replacementMap = textureMap.replacementMap;
+    if (lookup.packIndex >= replacementMap.fileSystems.size() ||
+        lookup.packIndex >= replacementMap.streamedPaths.size() ||
         lookup.packIndex >= replacementMap.pendingStreams.size()) {
-        return;  // not a pack of the current list
+        return; // not a pack of the current list
     }
     // The replacement map's images change only under replacementMutex, which this thread holds.
-    if (Texture *loaded = replacementMap.getFromRelativePath(lookup.packIndex, lookup.relativePath)) {
+    if (Texture* loaded = replacementMap.getFromRelativePath(lookup.packIndex, lookup.relativePath)) {
         work.replacements.push_back({lookup.hash, loaded, lookup.shift});
         return;
     }
 
     if (lookup.operation != ReplacementOperation::Stream) {
-        FileSystem &fileSystem = *replacementMap.fileSystems[lookup.packIndex];
+        FileSystem& fileSystem = *replacementMap.fileSystems[lookup.packIndex];
         const uint64_t size = fileSystem.getSize(lookup.relativePath);
         if (size == 0) {
             return;
@@ -245,12 +250,12 @@ void TextureCache::resolveLookup(UploadBatch &work, const ReplacementResolvedPat
             return;
         }
         replacementUploadBuffers.emplace_back();
-        std::unique_ptr<Texture> texture =
-            loadTextureFromBytes(copyWorker->device, copyWorker->commandList.get(), work.fileBytes, replacementUploadBuffers.back());
+        std::unique_ptr<Texture> texture = loadTextureFromBytes(copyWorker->device, copyWorker->commandList.get(),
+                                                                work.fileBytes, replacementUploadBuffers.back());
         if (!texture) {
             return;
         }
-        Texture *entered;
+        Texture* entered;
         {
             std::lock_guard<std::mutex> lock(textureMapMutex);
             entered = replacementMap.addLoadedTexture(std::move(texture), lookup.packIndex, lookup.relativePath, true,
@@ -261,7 +266,7 @@ void TextureCache::resolveLookup(UploadBatch &work, const ReplacementResolvedPat
         return;
     }
 
-    Texture *lowMip = nullptr;
+    Texture* lowMip = nullptr;
     auto found = replacementMap.lowMipTextures.find(lookup.relativePath);
     if (found != replacementMap.lowMipTextures.end()) {
         lowMip = found->second.texture.get();
@@ -283,16 +288,16 @@ void TextureCache::resolveLookup(UploadBatch &work, const ReplacementResolvedPat
     }
 }
 
-void TextureCache::recordDecodes(UploadBatch &work) {
-    trelm::RenderCommandList *list = directWorker->commandList.get();
+void TextureCache::recordDecodes(UploadBatch& work) {
+    trelm::RenderCommandList* list = directWorker->commandList.get();
     list->begin();
     if (!work.firstBarriers.empty()) {
         list->barriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, work.firstBarriers.data(),
                        uint32_t(work.firstBarriers.size()));
     }
-    const ShaderRecord &decode = shaderLibrary->textureDecode;
+    const ShaderRecord& decode = shaderLibrary->textureDecode;
     for (size_t i = 0; i < work.uploads.size(); i++) {
-        const TextureUpload &upload = work.uploads[i];
+        const TextureUpload& upload = work.uploads[i];
         if (!upload.decodeTMEM) {
             continue;
         }
@@ -310,7 +315,8 @@ void TextureCache::recordDecodes(UploadBatch &work) {
         list->setComputePushConstants(0, &constants, 0, sizeof(constants));
         list->setComputeDescriptorSet(decodeDescriptorSets[i]->descriptorSet.get(), 0);
         list->dispatch((upload.width + 7) / 8, (upload.height + 7) / 8, 1);
-        work.lastBarriers.push_back({work.newTextures[i].second->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
+        work.lastBarriers.push_back(
+            {work.newTextures[i].second->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
     }
     if (!work.lastBarriers.empty()) {
         list->barriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, work.lastBarriers.data(),
@@ -319,15 +325,15 @@ void TextureCache::recordDecodes(UploadBatch &work) {
     list->end();
 }
 
-void TextureCache::publish(UploadBatch &work) {
+void TextureCache::publish(UploadBatch& work) {
     {
         std::lock_guard<std::mutex> lock(textureMapMutex);
-        for (auto &[hash, texture] : work.newTextures) {
+        for (auto& [hash, texture] : work.newTextures) {
             const uint64_t creationTime = texture->creationTime;
             textureMap.add(hash, creationTime, std::move(texture));
         }
-        ReplacementMap &replacementMap = textureMap.replacementMap;
-        for (const ReplacementToApply &replacement : work.replacements) {
+        ReplacementMap& replacementMap = textureMap.replacementMap;
+        for (const ReplacementToApply& replacement : work.replacements) {
             // Every slot that shows a counted image holds a reference on it, so the pool never
             // releases an image a slot shows; preloaded and low-mip images are never released.
             textureMap.replace(replacement.hash, replacement.texture, replacement.shift == ReplacementShift::Half,
@@ -343,4 +349,4 @@ void TextureCache::publish(UploadBatch &work) {
     uploadQueueFinished.notify_all();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

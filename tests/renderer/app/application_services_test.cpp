@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "vexil/application_services.h"
 #include "temp_folder.h"
+#include "vexil/application_services.h"
 
 namespace {
 
@@ -108,9 +108,7 @@ TEST(DynamicLibrariesTest, MissingRequiredLibraryFailsAndAnOptionalOneIsSkipped)
 }
 
 int initCalls = 0;
-void init(trelm::RenderInterface*, trelm::RenderDevice*) {
-    initCalls++;
-}
+void init(trelm::RenderInterface*, trelm::RenderDevice*) { initCalls++; }
 void draw(trelm::RenderCommandList*, trelm::RenderFramebuffer*) {}
 void deinit() {}
 

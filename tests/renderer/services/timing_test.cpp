@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "manual_clock.h"
 #include "platform/clock.h"
 #include "vexil/timing.h"
-#include "manual_clock.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST(ProfilingTimerTest, MeasurementsAccumulateInWholeMicroseconds) {
     test_support::ManualClock clock(Clock::time_point(1s));
     Vexil::ProfilingTimer timer(8, clock);
     timer.start();
-    clock.advance(1500999ns);  // 1500.999 us: the partial microsecond is dropped
+    clock.advance(1500999ns); // 1500.999 us: the partial microsecond is dropped
     EXPECT_DOUBLE_EQ(timer.end(), 1.5);
     timer.start();
     clock.advance(250us);
@@ -97,7 +97,7 @@ TEST(ProfilingTimerTest, LogAndRestartOnAStoppedTimerLogsZeroAndKeepsRunning) {
     Vexil::ProfilingTimer timer(8, clock);
     timer.start();
     clock.advance(3ms);
-    timer.end();  // 3 ms accumulated, stopped
+    timer.end(); // 3 ms accumulated, stopped
     timer.logAndRestart();
     EXPECT_EQ(timer.sample(0), 0.0) << "a stopped timer restarts from nothing";
     EXPECT_EQ(timer.index(), 1u);
@@ -134,7 +134,7 @@ TEST(PreciseSleepTest, DeadlineWithinTheEstimateOnlySpins) {
     SteppingClock clock(10ms, 1us);
     FakeSleep sleep{clock, 150us};
     Vexil::PreciseSleeper sleeper(clock, sleep.function());
-    const int64_t deadline = clock.peek() + 80'000;  // 80 us, below the first estimate of 100 us
+    const int64_t deadline = clock.peek() + 80'000; // 80 us, below the first estimate of 100 us
     sleeper.preciseSleep(deadline);
     EXPECT_TRUE(sleep.requested.empty());
     EXPECT_GE(clock.peek(), deadline);

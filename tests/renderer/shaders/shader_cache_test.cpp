@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "log_capture.h"
 #include "recording_device.h"
+#include "sanitizer.h"
 #include "vexil/render_flags.h"
 #include "vexil/shader_cache.h"
 #include "vexil/shader_library.h"
-#include "log_capture.h"
-#include "sanitizer.h"
 #include "watchdog.h"
 
 namespace Vexil::test {
@@ -31,7 +31,8 @@ constexpr int Runs = test_support::address_sanitized ? 10 : 200;
 // counts them.
 class GatedDevice : public RecordingDevice {
 public:
-    std::unique_ptr<trelm::RenderPipeline> createGraphicsPipeline(const trelm::RenderGraphicsPipelineDesc &desc) override {
+    std::unique_ptr<trelm::RenderPipeline>
+    createGraphicsPipeline(const trelm::RenderGraphicsPipelineDesc& desc) override {
         {
             std::unique_lock<std::mutex> lock(mutex);
             entered++;
@@ -83,21 +84,20 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable changed;
-    bool gateClosed = false;  // guarded by mutex
-    bool throwNext = false;   // guarded by mutex
-    uint32_t entered = 0;     // guarded by mutex
-    uint32_t created = 0;     // guarded by mutex
-    uint32_t throws = 0;      // guarded by mutex
+    bool gateClosed = false; // guarded by mutex
+    bool throwNext = false;  // guarded by mutex
+    uint32_t entered = 0;    // guarded by mutex
+    uint32_t created = 0;    // guarded by mutex
+    uint32_t throws = 0;     // guarded by mutex
 };
 
 ShaderDescription description(uint32_t n) {
     // One-cycle texture x shade with varying primitive-independent bits, flat or smooth.
-    return {0x8803FFFFU, 0x00121824U, 0x00552078U ^ (n << 16), 0x00002000U, (n & 1) != 0 ? RenderFlags::SmoothShade : 0U};
+    return {0x8803FFFFU, 0x00121824U, 0x00552078U ^ (n << 16), 0x00002000U,
+            (n & 1) != 0 ? RenderFlags::SmoothShade : 0U};
 }
 
-trelm::RenderMultisampling oneSample() {
-    return trelm::RenderMultisampling{};
-}
+trelm::RenderMultisampling oneSample() { return trelm::RenderMultisampling{}; }
 
 class ShaderCacheTest : public ::testing::Test {
 protected:
@@ -126,7 +126,7 @@ protected:
     };
 
     // Waits (under the caller's watchdog) until the description's shader is stored.
-    static std::shared_ptr<RasterShader> waitForShader(ShaderCache &cache, const ShaderDescription &d) {
+    static std::shared_ptr<RasterShader> waitForShader(ShaderCache& cache, const ShaderDescription& d) {
         std::shared_ptr<RasterShader> shader;
         while ((shader = cache.getGPUShader(d)) == nullptr) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -139,7 +139,7 @@ TEST_F(ShaderCacheTest, ThreadCountsFromTheHardwareThreads) {
     const struct {
         uint32_t hardware, workers, pipelines;
     } cases[] = {{0, 1, 1}, {1, 1, 1}, {3, 1, 1}, {4, 2, 2}, {16, 8, 14}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const ShaderCache::ThreadCounts counts = ShaderCache::threadCountsFor(c.hardware);
         EXPECT_EQ(counts.threadCount, c.workers) << c.hardware;
         EXPECT_EQ(counts.pipelineThreadCount, c.pipelines) << c.hardware;
@@ -151,7 +151,7 @@ TEST_F(ShaderCacheTest, SubmittedTwiceBuiltOnceAndAgainAfterClearShaders) {
         SCOPED_TRACE(run);
         test_support::Watchdog watchdog("a shader cache run");
         Setup setup(2);
-        ShaderCache &cache = *setup.cache;
+        ShaderCache& cache = *setup.cache;
         const ShaderDescription d = description(uint32_t(run));
         EXPECT_EQ(cache.getGPUShader(d), nullptr);
         cache.submit(d);
@@ -181,8 +181,8 @@ TEST_F(ShaderCacheTest, DiscardQueueReturnsOnlyAfterTheBuildInFlightIsStored) {
         SCOPED_TRACE(run);
         test_support::Watchdog watchdog("a shader cache run");
         Setup setup(1);
-        ShaderCache &cache = *setup.cache;
-        GatedDevice &device = *setup.device;
+        ShaderCache& cache = *setup.cache;
+        GatedDevice& device = *setup.device;
         const uint32_t entered = device.enteredCount();
         device.closeGate();
         const ShaderDescription inFlight = description(1);
@@ -236,7 +236,7 @@ TEST_F(ShaderCacheTest, AThrowingBuildLeavesNoShaderAndTheNextBuildsWork) {
         SCOPED_TRACE(run);
         test_support::Watchdog watchdog("a shader cache run");
         Setup setup(2);
-        ShaderCache &cache = *setup.cache;
+        ShaderCache& cache = *setup.cache;
         const ShaderDescription failing{0x11223344U, 0x00121824U, 0x00552078U, 0x00002000U, 0x8U};
         setup.device->throwOnNext();
         test_support::LogCapture log("shaders");
@@ -245,9 +245,9 @@ TEST_F(ShaderCacheTest, AThrowingBuildLeavesNoShaderAndTheNextBuildsWork) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         cache.discardQueue();
-        EXPECT_EQ(log.text(),
-                  "Failed to build the raster shader for ccL 0x11223344, ccH 0x00121824, omL 0x00552078, omH 0x00002000, flags 0x00000008; "
-                  "the ubershader draws it: the device is lost\n");
+        EXPECT_EQ(log.text(), "Failed to build the raster shader for ccL 0x11223344, ccH 0x00121824, omL 0x00552078, "
+                              "omH 0x00002000, flags 0x00000008; "
+                              "the ubershader draws it: the device is lost\n");
         EXPECT_EQ(cache.getGPUShader(failing), nullptr);
         EXPECT_EQ(cache.specializedShaderCount(), 0u);
         for (uint32_t n = 0; n < 4; n++) {
@@ -284,5 +284,5 @@ TEST_F(ShaderCacheTest, WithoutSpecialisedShadersSubmitDoesNothing) {
     EXPECT_EQ(device->log.takeRefusals(), std::vector<std::string>{});
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

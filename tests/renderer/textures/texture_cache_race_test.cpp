@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "temp_folder.h"
 #include "texture_cache_fixture.h"
 #include "watchdog.h"
 #include "zip_fixtures.h"
-#include "temp_folder.h"
 
 namespace Vexil::test {
 namespace {
@@ -67,9 +67,11 @@ TEST_F(TextureCacheRaceTest, EditsWhileTheUploadThreadResolves) {
     });
     for (int round = 0; !done; round++) {
         const uint64_t hash = hashOf(uint64_t(round) % HashCount);
-        cache->setReplacementOperation(hash, round % 2 == 0 ? ReplacementOperation::Stream : ReplacementOperation::Stall);
+        cache->setReplacementOperation(hash,
+                                       round % 2 == 0 ? ReplacementOperation::Stream : ReplacementOperation::Stall);
         cache->setReplacementShift(hash, round % 3 == 0 ? ReplacementShift::None : ReplacementShift::Half);
-        cache->setReplacementDefaultOperation(round % 2 == 0 ? ReplacementOperation::Stall : ReplacementOperation::Stream);
+        cache->setReplacementDefaultOperation(round % 2 == 0 ? ReplacementOperation::Stall
+                                                             : ReplacementOperation::Stream);
         if (round % 4 == 0) {
             EXPECT_TRUE(cache->addReplacement(hash, "extra.png", ReplacementShift::None));
         }
@@ -106,5 +108,5 @@ TEST_F(TextureCacheRaceTest, ClearsAndReloadsWhileChecksAreQueued) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -20,12 +20,8 @@ namespace detail {
 
 FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
                                        const TranslateOptions& options)
-    : gen_(generator),
-      ctx_(context),
-      function_(context.functions[function_index]),
-      function_index_(function_index),
-      options_(options),
-      flag_reference_relocs_(options.flag_reference_relocs),
+    : gen_(generator), ctx_(context), function_(context.functions[function_index]), function_index_(function_index),
+      options_(options), flag_reference_relocs_(options.flag_reference_relocs),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
 bool FunctionTranslator::run() {
@@ -42,9 +38,9 @@ bool FunctionTranslator::run() {
     instructions_.reserve(count);
     labels_.reserve(16);
     for (size_t i = 0; i < count; i++) {
-        const Instruction& instruction = instructions_.emplace_back(
-            __builtin_bswap32(function_.words[i]), static_cast<uint32_t>(function_.address + 4 * i),
-            translator_decoder_options);
+        const Instruction& instruction =
+            instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
+                                       static_cast<uint32_t>(function_.address + 4 * i), translator_decoder_options);
         // A target outside the function never gets its label here: it would be defined before
         // the first instruction and push every later label one instruction late.
         if (instruction.is_branch()) {

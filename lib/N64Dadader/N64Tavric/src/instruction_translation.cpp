@@ -24,14 +24,10 @@ constexpr uint16_t first_reserved_section = 65500;
 
 constexpr int fpr_number(FprField field, const InstructionFields& fields) {
     switch (field) {
-    case FprField::fd:
-        return fields.fd;
-    case FprField::fs:
-        return fields.fs;
-    case FprField::ft:
-        return fields.ft;
-    case FprField::none:
-        break;
+    case FprField::fd: return fields.fd;
+    case FprField::fs: return fields.fs;
+    case FprField::ft: return fields.ft;
+    case FprField::none: break;
     }
     return 0;
 }
@@ -116,7 +112,7 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     if ((step.reloc_type == reloc_mips_hi16 || step.reloc_type == reloc_mips_lo16) &&
         (step.target_section == IMPORT_SECTION || step.target_section == EVENT_SECTION)) {
         platform::log_error("translator", "Unsupported reloc type {} against an import or event in {} at 0x{:08X}",
-                   step.reloc_type, function_.name, instruction.address());
+                            step.reloc_type, function_.name, instruction.address());
         return false;
     }
 
@@ -137,18 +133,13 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     return true;
 }
 
-bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& instruction, InstrId id,
-                                             bool& handled) {
+bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& instruction, InstrId id, bool& handled) {
     handled = true;
     switch (id) {
-    case InstrId::j:
-        return translate_jump(step, instruction, instruction.jump_target());
-    case InstrId::b:
-        return translate_jump(step, instruction, instruction.branch_target());
-    case InstrId::jal:
-        return translate_jal(step, instruction.jump_target(), false);
-    case InstrId::jr:
-        return translate_jr(step, instruction);
+    case InstrId::j: return translate_jump(step, instruction, instruction.jump_target());
+    case InstrId::b: return translate_jump(step, instruction, instruction.branch_target());
+    case InstrId::jal: return translate_jal(step, instruction.jump_target(), false);
+    case InstrId::jr: return translate_jr(step, instruction);
     case InstrId::jalr:
         if (instruction.rd() != reg_ra) {
             platform::log_error("translator", "Invalid return address reg for jalr: f{}", instruction.rd());
@@ -175,18 +166,13 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
     case InstrId::div:
     case InstrId::divu:
     case InstrId::ddiv:
-    case InstrId::ddivu:
-        gen_.gen_mul_div(id, instruction.rs(), instruction.rt());
-        return true;
+    case InstrId::ddivu: gen_.gen_mul_div(id, instruction.rs(), instruction.rt()); return true;
     case InstrId::syscall:
         gen_.gen_syscall(instruction.address());
         gen_.gen_return(ctx_, function_index_);
         return true;
-    case InstrId::break_:
-        gen_.gen_break(instruction.address());
-        return true;
-    case InstrId::nop:
-        return true;
+    case InstrId::break_: gen_.gen_break(instruction.address()); return true;
+    case InstrId::nop: return true;
     case InstrId::mfc0:
         if (instruction.rd() != cop0_status) {
             platform::log_error("translator", "Unhandled cop0 register in mfc0: {}", instruction.rd());
@@ -215,14 +201,11 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
         }
         gen_.gen_write_fpu_control(instruction.rt());
         return true;
-    default:
-        handled = false;
-        return true;
+    default: handled = false; return true;
     }
 }
 
-bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& instruction, InstrId id,
-                                             bool& handled) {
+bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled) {
     const OpRow row = op_row(id);
     if (row.table == OpTableKind::none) {
         return true;
@@ -275,8 +258,7 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
         gen_.gen_store_op(op, fields);
         return true;
     }
-    case OpTableKind::none:
-        break;
+    case OpTableKind::none: break;
     }
     return true;
 }
@@ -301,8 +283,8 @@ bool FunctionTranslator::translate_jump(Step& step, const Instruction& instructi
         gen_.gen_return(ctx_, function_index_);
         return true;
     }
-    platform::log_error("translator", "Unhandled branch in {} at 0x{:08X} to 0x{:08X}", function_.name, instruction.address(),
-               target);
+    platform::log_error("translator", "Unhandled branch in {} at 0x{:08X} to 0x{:08X}", function_.name,
+                        instruction.address(), target);
     return false;
 }
 
@@ -369,7 +351,7 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
     if (step.has_symbol) {
         if (step.reloc_type != reloc_mips_26) {
             platform::log_error("translator", "Unsupported reloc type {} on jal instruction in {}", step.reloc_type,
-                       function_.name);
+                                function_.name);
             return false;
         }
         callee = Callee::reference;
@@ -392,16 +374,15 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
             break;
         case JalTargetKind::ambiguous:
             if (!ctx_.call_through_lookup) {
-                platform::log_line(platform::LogStream::StandardError, platform::LogLevel::Info, "translator",
-                           "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup",
-                           target, function_.name);
+                platform::log_line(
+                    platform::LogStream::StandardError, platform::LogLevel::Info, "translator",
+                    "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup", target,
+                    function_.name);
             }
             callee = Callee::by_address;
             break;
         case JalTargetKind::not_found:
-        default:
-            platform::log_error("translator", "No function found for jal target: 0x{:08X}", target);
-            return false;
+        default: platform::log_error("translator", "No function found for jal target: 0x{:08X}", target); return false;
         }
     }
 
@@ -416,15 +397,9 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
     case Callee::reference:
         gen_.gen_call_reference_symbol(ctx_, step.target_section, step.symbol_index, step.target_offset);
         break;
-    case Callee::local:
-        gen_.gen_call_local_function(ctx_, callee_index);
-        break;
-    case Callee::by_name:
-        gen_.gen_call_named_function(static_name);
-        break;
-    case Callee::by_address:
-        gen_.gen_call_by_vram(target);
-        break;
+    case Callee::local: gen_.gen_call_local_function(ctx_, callee_index); break;
+    case Callee::by_name: gen_.gen_call_named_function(static_name); break;
+    case Callee::by_address: gen_.gen_call_by_vram(target); break;
     }
     goto_after_call(step);
     return true;
@@ -442,8 +417,8 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
         }
         // The label below is never defined in this function; a generator that resolves every
         // goto reports it at the function's end.
-        platform::log_warning("translator", "[Warn] Function {} is branching outside of the function (to 0x{:08X})", function_.name,
-                   target);
+        platform::log_warning("translator", "[Warn] Function {} is branching outside of the function (to 0x{:08X})",
+                              function_.name, target);
     }
     if (!translate_delay_slot(step, true)) {
         return false;

@@ -36,11 +36,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -62,14 +62,10 @@ constexpr bool is_word_kind(OperandKind kind) {
 // The FPR an operand kind names, or -1.
 constexpr int fpr_number(OperandKind kind, const InstructionFields& fields) {
     switch (fpr_field_of(kind)) {
-    case FprField::fd:
-        return fields.fd & 31;
-    case FprField::fs:
-        return fields.fs & 31;
-    case FprField::ft:
-        return fields.ft & 31;
-    case FprField::none:
-        break;
+    case FprField::fd: return fields.fd & 31;
+    case FprField::fs: return fields.fs & 31;
+    case FprField::ft: return fields.ft & 31;
+    case FprField::none: break;
     }
     return -1;
 }

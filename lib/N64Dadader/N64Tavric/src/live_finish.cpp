@@ -9,8 +9,8 @@
 
 #include "live_emitter.h"
 #include "live_unwind.h"
-#include "platform/process.h"
 #include "platform/log.h"
+#include "platform/process.h"
 
 namespace N64Tavric {
 
@@ -54,16 +54,15 @@ void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset,
 
 } // namespace
 
-void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program, FrameDescription& buffers) {
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length, const CfiProgram& program,
+                            FrameDescription& buffers) {
     make_frame_description(static_cast<uint32_t>(a.offset()), length, program, buffers);
     a.embed(buffers.head.data(), buffers.head.size());
     a.embedLabel(start, 8);
     a.embed(buffers.tail.data(), buffers.tail.size());
 }
 
-void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program) {
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length, const CfiProgram& program) {
     FrameDescription buffers;
     emit_frame_description(a, start, length, program, buffers);
 }
@@ -80,7 +79,8 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
     }
     platform::CodeMemoryError error;
     if (!memory.map(code.codeSize(), &error)) {
-        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, error.call, std::strerror(error.code));
+        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
         return false;
     }
     code.relocateToBase(reinterpret_cast<uint64_t>(memory.data()));
@@ -95,7 +95,7 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
         writable != nullptr && writable->bufferSize() != 0 ? writable->offset() : code.codeSize();
     if (!memory.make_executable(0, executable_end, &error)) {
         platform::log_error("translator", "Failed to protect memory for {} ({}: {})", what, error.call,
-                   std::strerror(error.code));
+                            std::strerror(error.code));
         memory.release();
         return false;
     }
@@ -299,12 +299,9 @@ LiveGeneratorResult::~LiveGeneratorResult() {
 }
 
 LiveGeneratorResult::LiveGeneratorResult(LiveGeneratorResult&& other) noexcept
-    : good_(std::exchange(other.good_, false)),
-      code_size_(std::exchange(other.code_size_, 0)),
-      functions_(std::move(other.functions_)),
-      reference_slots_(std::move(other.reference_slots_)),
-      import_slots_(std::move(other.import_slots_)),
-      memory_(std::move(other.memory_)),
+    : good_(std::exchange(other.good_, false)), code_size_(std::exchange(other.code_size_, 0)),
+      functions_(std::move(other.functions_)), reference_slots_(std::move(other.reference_slots_)),
+      import_slots_(std::move(other.import_slots_)), memory_(std::move(other.memory_)),
       unwind_(std::move(other.unwind_)) {}
 
 LiveGeneratorResult& LiveGeneratorResult::operator=(LiveGeneratorResult&& other) noexcept {

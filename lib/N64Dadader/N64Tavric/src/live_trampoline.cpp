@@ -14,9 +14,7 @@ namespace x86 = asmjit::x86;
 
 Trampoline::Trampoline() = default;
 
-Trampoline::~Trampoline() {
-    free_trampoline(*this);
-}
+Trampoline::~Trampoline() { free_trampoline(*this); }
 
 Trampoline::Trampoline(Trampoline&& other) noexcept
     : entry(std::exchange(other.entry, 0)), memory_(std::move(other.memory_)), unwind_(std::move(other.unwind_)) {}

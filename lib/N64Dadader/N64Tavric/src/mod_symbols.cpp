@@ -251,8 +251,8 @@ private:
         } else if (target & target_local_bit) {
             const uint32_t local = target & 0xFFFF;
             if (local >= h_.num_sections) {
-                print("Reloc {} in section {} references local section {}, but only {} exist", k, section_index,
-                      local, h_.num_sections);
+                print("Reloc {} in section {} references local section {}, but only {} exist", k, section_index, local,
+                      h_.num_sections);
                 return false;
             }
             reloc.target_section = static_cast<uint16_t>(local);
@@ -261,8 +261,9 @@ private:
         } else {
             const auto found = sections_by_rom_.find(target);
             if (found == sections_by_rom_.end()) {
-                print("Reloc {} in section {} has a target section vrom ({:08X}) that doesn't match any original section",
-                      k, section_index, target);
+                print(
+                    "Reloc {} in section {} has a target section vrom ({:08X}) that doesn't match any original section",
+                    k, section_index, target);
                 return false;
             }
             reloc.target_section = found->second;

@@ -42,21 +42,17 @@ extern "C" void __divdi3_host(uint8_t*, CpuContext* ctx) {
     if (d == 0) {
         q = n < 0 ? 1 : -1;
     } else if (d == -1 && n == std::numeric_limits<int64_t>::min()) {
-        q = n;  // wraps, as the console's division does
+        q = n; // wraps, as the console's division does
     } else {
         q = n / d;
     }
     set_result_u64(ctx, static_cast<uint64_t>(q));
 }
 
-extern "C" void __muldi3_host(uint8_t*, CpuContext* ctx) {
-    set_result_u64(ctx, dividend(ctx) * divisor(ctx));
-}
+extern "C" void __muldi3_host(uint8_t*, CpuContext* ctx) { set_result_u64(ctx, dividend(ctx) * divisor(ctx)); }
 
 extern "C" void u64_to_double_host(uint8_t*, CpuContext* ctx) {
     set_result_f64(ctx, to_nearest<double>(dividend(ctx)));
 }
 
-extern "C" void u64_to_float_host(uint8_t*, CpuContext* ctx) {
-    set_result_f32(ctx, to_nearest<float>(dividend(ctx)));
-}
+extern "C" void u64_to_float_host(uint8_t*, CpuContext* ctx) { set_result_f32(ctx, to_nearest<float>(dividend(ctx))); }

@@ -11,17 +11,17 @@
 #include <thread>
 
 #include "concurrentqueue.h"
+#include "internal.h"
 #include "lightweightsemaphore.h"
 #include "moravex/messages.h"
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
 #include "moravex/video.h"
+#include "platform/log.h"
 #include "platform/thread.h"
-#include "internal.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
-#include "platform/log.h"
 
 namespace moravex {
 
@@ -31,7 +31,7 @@ namespace {
 
 moodycamel::ConcurrentQueue<GfxAction> gfx_queue(192);
 std::mutex gfx_queue_mutex;
-moodycamel::ProducerToken gfx_producer(gfx_queue);  // guarded by gfx_queue_mutex
+moodycamel::ProducerToken gfx_producer(gfx_queue); // guarded by gfx_queue_mutex
 moodycamel::LightweightSemaphore gfx_count;
 
 moodycamel::ConcurrentQueue<OSTask*> sp_task_queue(192);
@@ -80,13 +80,9 @@ void task_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
 
 } // namespace
 
-void set_rsp_callbacks(const RspSupport& support) {
-    rsp_support = support;
-}
+void set_rsp_callbacks(const RspSupport& support) { rsp_support = support; }
 
-void set_rsp_microcode_callback(const RspHooks& hooks) {
-    rsp_hooks = hooks;
-}
+void set_rsp_microcode_callback(const RspHooks& hooks) { rsp_hooks = hooks; }
 
 void enqueue_gfx_action(const GfxAction& action) {
     std::lock_guard lock(gfx_queue_mutex);
@@ -95,13 +91,9 @@ void enqueue_gfx_action(const GfxAction& action) {
     }
 }
 
-void send_update_config() {
-    enqueue_gfx_action(UpdateConfigAction{});
-}
+void send_update_config() { enqueue_gfx_action(UpdateConfigAction{}); }
 
-const ViRegisters* get_vi_registers() {
-    return &last_vi_registers;
-}
+const ViRegisters* get_vi_registers() { return &last_vi_registers; }
 
 void submit_rsp_task(uint8_t* rdram, uint32_t task) {
     // The Gfx Thread or the SP Task Thread reads the record.
@@ -186,10 +178,10 @@ bool sp_task_step(uint8_t* rdram, OSTask* task) {
 void start_event_threads(uint8_t* rdram, WindowHandle window) {
     moodycamel::LightweightSemaphore gfx_ready, sp_ready;
     try {
-        gfx_thread = platform::start_thread("Gfx Thread", [rdram, &gfx_ready, window] {
-            gfx_thread_func(rdram, &gfx_ready, window);
-        });
-        sp_task_thread = platform::start_thread("SP Task Thread", [rdram, &sp_ready] { task_thread_func(rdram, &sp_ready); });
+        gfx_thread = platform::start_thread(
+            "Gfx Thread", [rdram, &gfx_ready, window] { gfx_thread_func(rdram, &gfx_ready, window); });
+        sp_task_thread =
+            platform::start_thread("SP Task Thread", [rdram, &sp_ready] { task_thread_func(rdram, &sp_ready); });
     } catch (const std::system_error& e) {
         tavric::fatal_error(std::string("Failed to start the event threads: ") + e.what(), "start_event_threads");
     }

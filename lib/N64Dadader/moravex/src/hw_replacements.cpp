@@ -12,38 +12,27 @@ using namespace moravex;
 using namespace tavric::host_call;
 namespace rd = tavric::rdram;
 
-extern "C" void osGetTime_host(uint8_t*, CpuContext* ctx) {
-    set_result_u64(ctx, osGetTime_core());
-}
+extern "C" void osGetTime_host(uint8_t*, CpuContext* ctx) { set_result_u64(ctx, osGetTime_core()); }
 
 extern "C" void osGetCount_host(uint8_t*, CpuContext* ctx) {
     set_result(ctx, static_cast<uint32_t>(osGetCount_core()));
 }
 
 extern "C" void osSetTimer_host(uint8_t* rdram, CpuContext* ctx) {
-    set_result(ctx, static_cast<uint32_t>(osSetTimer_core(rdram, arg(ctx, 0), arg_u64(ctx, 2), stack_arg_u64(rdram, ctx, 0x10),
-                                                          stack_arg(rdram, ctx, 0x18), stack_arg(rdram, ctx, 0x1C))));
+    set_result(
+        ctx, static_cast<uint32_t>(osSetTimer_core(rdram, arg(ctx, 0), arg_u64(ctx, 2), stack_arg_u64(rdram, ctx, 0x10),
+                                                   stack_arg(rdram, ctx, 0x18), stack_arg(rdram, ctx, 0x1C))));
 }
 
-extern "C" void osViSetMode_host(uint8_t* rdram, CpuContext* ctx) {
-    set_vi_mode(rdram, arg(ctx, 0));
-}
+extern "C" void osViSetMode_host(uint8_t* rdram, CpuContext* ctx) { set_vi_mode(rdram, arg(ctx, 0)); }
 
-extern "C" void osViSetSpecialFeatures_host(uint8_t*, CpuContext* ctx) {
-    set_vi_special_features(arg(ctx, 0));
-}
+extern "C" void osViSetSpecialFeatures_host(uint8_t*, CpuContext* ctx) { set_vi_special_features(arg(ctx, 0)); }
 
-extern "C" void osViSwapBuffer_host(uint8_t*, CpuContext* ctx) {
-    set_vi_framebuffer(arg(ctx, 0));
-}
+extern "C" void osViSwapBuffer_host(uint8_t*, CpuContext* ctx) { set_vi_framebuffer(arg(ctx, 0)); }
 
-extern "C" void osViBlack_host(uint8_t*, CpuContext* ctx) {
-    set_vi_black(static_cast<uint8_t>(arg(ctx, 0)));
-}
+extern "C" void osViBlack_host(uint8_t*, CpuContext* ctx) { set_vi_black(static_cast<uint8_t>(arg(ctx, 0))); }
 
-extern "C" void osViSetEvent_host(uint8_t*, CpuContext* ctx) {
-    set_vi_event(arg(ctx, 0), arg(ctx, 1), arg(ctx, 2));
-}
+extern "C" void osViSetEvent_host(uint8_t*, CpuContext* ctx) { set_vi_event(arg(ctx, 0), arg(ctx, 1), arg(ctx, 2)); }
 
 extern "C" void osContStartReadData_host(uint8_t* rdram, CpuContext* ctx) {
     set_result(ctx, static_cast<uint32_t>(controller_start_read(rdram, arg(ctx, 0))));
@@ -74,27 +63,21 @@ extern "C" void osContInit_host(uint8_t* rdram, CpuContext* ctx) {
     set_result(ctx, static_cast<uint32_t>(result));
 }
 
-extern "C" void osSpTaskStartGo_host(uint8_t* rdram, CpuContext* ctx) {
-    submit_rsp_task(rdram, arg(ctx, 0));
-}
+extern "C" void osSpTaskStartGo_host(uint8_t* rdram, CpuContext* ctx) { submit_rsp_task(rdram, arg(ctx, 0)); }
 
 extern "C" void osAiSetFrequency_host(uint8_t*, CpuContext* ctx) {
     set_result(ctx, arg(ctx, 0));
     audio_set_frequency(arg(ctx, 0));
 }
 
-extern "C" void osVirtualToPhysical_host(uint8_t*, CpuContext* ctx) {
-    set_result(ctx, physical_address(arg(ctx, 0)));
-}
+extern "C" void osVirtualToPhysical_host(uint8_t*, CpuContext* ctx) { set_result(ctx, physical_address(arg(ctx, 0))); }
 
 extern "C" void osAiSetNextBuffer_host(uint8_t* rdram, CpuContext* ctx) {
     audio_queue_buffer(rdram, arg(ctx, 0), arg(ctx, 1));
     set_result(ctx, 0);
 }
 
-extern "C" void osAiGetLength_host(uint8_t*, CpuContext* ctx) {
-    set_result(ctx, audio_get_length());
-}
+extern "C" void osAiGetLength_host(uint8_t*, CpuContext* ctx) { set_result(ctx, audio_get_length()); }
 
 extern "C" void func_8009CFF0_stub(uint8_t*, CpuContext* ctx) { set_result(ctx, 0); }
 extern "C" void func_800A1220_stub(uint8_t*, CpuContext* ctx) { set_result(ctx, 0); }

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "concurrentqueue.h"
-#include "tavric/rdram.h"
 #include "platform/log.h"
+#include "tavric/rdram.h"
 
 namespace moravex {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "concurrentqueue.h"
-#include "lightweightsemaphore.h"
 #include "internal.h"
+#include "lightweightsemaphore.h"
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
@@ -57,30 +57,20 @@ nanoseconds duration_from_ticks(uint64_t ticks) {
     return nanoseconds(static_cast<int64_t>(std::min(micros, century_us) * 1000));
 }
 
-platform::Clock& runtime_clock() {
-    return clock_override != nullptr ? *clock_override : platform::steady_clock();
-}
+platform::Clock& runtime_clock() { return clock_override != nullptr ? *clock_override : platform::steady_clock(); }
 
-TimePoint get_start_time() {
-    return clock_override != nullptr ? start_override : program_start;
-}
+TimePoint get_start_time() { return clock_override != nullptr ? start_override : program_start; }
 
-nanoseconds time_since_start() {
-    return runtime_clock().now() - get_start_time();
-}
+nanoseconds time_since_start() { return runtime_clock().now() - get_start_time(); }
 
 void set_runtime_clock_for_tests(platform::Clock* clock, TimePoint start) {
     clock_override = clock;
     start_override = start;
 }
 
-uint64_t osGetCount_core() {
-    return ticks_from_duration(time_since_start());
-}
+uint64_t osGetCount_core() { return ticks_from_duration(time_since_start()); }
 
-uint64_t osGetTime_core() {
-    return ticks_from_duration(time_since_start());
-}
+uint64_t osGetTime_core() { return ticks_from_duration(time_since_start()); }
 
 int32_t osSetTimer_core(uint8_t* rdram, uint32_t timer, uint64_t countdown, uint64_t interval, uint32_t mq,
                         uint32_t msg) {
@@ -109,13 +99,9 @@ void TimerSet::add(uint32_t timer, uint64_t expiry) {
     by_expiry_.insert({expiry, timer});
 }
 
-void TimerSet::add(uint32_t timer) {
-    add(timer, read_host_value<uint64_t>(rdram_, timer + os_timer::expiry));
-}
+void TimerSet::add(uint32_t timer) { add(timer, read_host_value<uint64_t>(rdram_, timer + os_timer::expiry)); }
 
-uint32_t TimerSet::first() const {
-    return by_expiry_.empty() ? 0 : by_expiry_.begin()->second;
-}
+uint32_t TimerSet::first() const { return by_expiry_.empty() ? 0 : by_expiry_.begin()->second; }
 
 std::optional<milliseconds> TimerSet::wait_before_first() const {
     if (by_expiry_.empty()) {
@@ -150,9 +136,9 @@ void TimerSet::fire_first() {
 
 void timer_thread_step(TimerSet& timers) {
     const std::optional<milliseconds> wait = timers.wait_before_first();
-    const bool action_arrived = !wait ? timer_action_count.wait()
-                                      : wait->count() > 0 &&
-                                            timer_action_count.wait(duration_cast<microseconds>(*wait).count());
+    const bool action_arrived =
+        !wait ? timer_action_count.wait()
+              : wait->count() > 0 && timer_action_count.wait(duration_cast<microseconds>(*wait).count());
     if (action_arrived) {
         const AddTimerAction action = take_counted(timer_actions);
         timers.add(action.timer, action.expiry);
@@ -176,9 +162,7 @@ void sleep_until(platform::Clock& clock, TimePoint deadline) {
     }
 }
 
-void sleep_milliseconds(uint32_t ms) {
-    std::this_thread::sleep_for(milliseconds(ms));
-}
+void sleep_milliseconds(uint32_t ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
 void reset_timers_for_tests() {
     while (timer_action_count.tryWait()) {

@@ -30,17 +30,18 @@ std::string refresh_rate_description(uint32_t rate) {
            std::to_string(rate) + "hz</tavric-color>";
 }
 
-const std::vector<ConfigOptionEnumOption> res_choices{{0, "Original", "Original"}, {1, "Original2x", "Original 2x"},
-                                                      {2, "Auto", "Auto"}};
+const std::vector<ConfigOptionEnumOption> res_choices{
+    {0, "Original", "Original"}, {1, "Original2x", "Original 2x"}, {2, "Auto", "Auto"}};
 const std::vector<ConfigOptionEnumOption> ds_choices{{0, "Off", "Off"}, {2, "2x", "2x"}, {4, "4x", "4x"}};
 const std::vector<ConfigOptionEnumOption> ar_choices{{0, "Original", "Original"}, {1, "Expand", "Expand"}};
 const std::vector<ConfigOptionEnumOption> wm_choices{{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}};
-const std::vector<ConfigOptionEnumOption> rr_choices{{0, "Original", "Original"}, {1, "Display", "Display"},
-                                                     {2, "Manual", "Manual"}};
+const std::vector<ConfigOptionEnumOption> rr_choices{
+    {0, "Original", "Original"}, {1, "Display", "Display"}, {2, "Manual", "Manual"}};
 const std::vector<ConfigOptionEnumOption> msaa_choices{{0, "None", "None"}, {1, "MSAA2X", "2X"}, {2, "MSAA4X", "4X"}};
-const std::vector<ConfigOptionEnumOption> hr_choices{{0, "Original", "Original"}, {1, "Clamp16x9", "16:9"},
-                                                     {2, "Expand", "Expand"}};
-const std::vector<ConfigOptionEnumOption> api_choices{{0, "Auto", "Auto"}, {1, "D3D12", "D3D12"}, {2, "Vulkan", "Vulkan"}};
+const std::vector<ConfigOptionEnumOption> hr_choices{
+    {0, "Original", "Original"}, {1, "Clamp16x9", "16:9"}, {2, "Expand", "Expand"}};
+const std::vector<ConfigOptionEnumOption> api_choices{
+    {0, "Auto", "Auto"}, {1, "D3D12", "D3D12"}, {2, "Vulkan", "Vulkan"}};
 const std::vector<ConfigOptionEnumOption> hpfb_choices{{0, "Auto", "Auto"}, {1, "On", "On"}, {2, "Off", "Off"}};
 
 void require_graphics() {
@@ -68,9 +69,7 @@ ConfigValue read_downsampling(const nlohmann::json& value) {
     return static_cast<uint32_t>(0);
 }
 
-nlohmann::json write_downsampling(const ConfigValue& value) {
-    return std::get<uint32_t>(value);
-}
+nlohmann::json write_downsampling(const ConfigValue& value) { return std::get<uint32_t>(value); }
 
 } // namespace
 
@@ -150,8 +149,6 @@ void apply_graphics_config() {
     moravex::set_graphics_config(settings);
 }
 
-void reset_graphics_tab_for_tests() {
-    graphics_created.store(false);
-}
+void reset_graphics_tab_for_tests() { graphics_created.store(false); }
 
 } // namespace tavricui::config

@@ -45,7 +45,7 @@ using ElementInstancer = std::function<std::unique_ptr<Element>(std::string_view
 // How much work the last update did, for tests and benchmarks.
 struct UpdateStats {
     uint32_t styles_computed = 0;
-    uint32_t layouts_computed = 0;  // elements laid out (not served from the layout cache)
+    uint32_t layouts_computed = 0; // elements laid out (not served from the layout cache)
 };
 
 class Context {
@@ -160,8 +160,8 @@ private:
     // Input state.
     Element* focus_ = nullptr;
     Element* hover_ = nullptr;
-    Element* active_ = nullptr;          // pressed with the primary button
-    Element* drag_ = nullptr;            // the element being dragged (mouse captured)
+    Element* active_ = nullptr; // pressed with the primary button
+    Element* drag_ = nullptr;   // the element being dragged (mouse captured)
     bool drag_started_ = false;
     Vector2f mouse_;
     Vector2f press_point_;
@@ -183,4 +183,4 @@ public:
     static constexpr float wheel_step = 60.0f;
 };
 
-}  // namespace markup
+} // namespace markup

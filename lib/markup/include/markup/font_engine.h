@@ -24,9 +24,9 @@ struct FaceInfo {
 // in an atlas texture.
 struct GlyphQuad {
     TextureHandle texture = 0;
-    Rect quad;        // pixels, y down, relative to the pen on the baseline
-    Rect uv;          // texture coordinates (0..1)
-    bool empty = true;  // nothing to draw (space, or no face has the glyph)
+    Rect quad;         // pixels, y down, relative to the pen on the baseline
+    Rect uv;           // texture coordinates (0..1)
+    bool empty = true; // nothing to draw (space, or no face has the glyph)
 };
 
 // Used by the thread that owns the context; no locks.
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace markup
+} // namespace markup

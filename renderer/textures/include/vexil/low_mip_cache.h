@@ -18,16 +18,16 @@
 #include <string>
 #include <unordered_map>
 
-#include "vexil/texture.h"
 #include "trelm/render_interface.h"
+#include "vexil/texture.h"
 
 namespace Vexil {
 
-inline constexpr const char *LowMipCacheFilename = "vexil-low-mip-cache.bin";
+inline constexpr const char* LowMipCacheFilename = "vexil-low-mip-cache.bin";
 
 struct LowMipTexture {
-    std::unique_ptr<Texture> texture;  // memorySize: the sum of its mip sizes
-    bool transitioned = false;         // moved to the shader-read layout by the upload thread
+    std::unique_ptr<Texture> texture; // memorySize: the sum of its mip sizes
+    bool transitioned = false;        // moved to the shader-read layout by the upload thread
 };
 
 // By the image's path inside the pack, '/' separators.
@@ -38,7 +38,8 @@ using LowMipTextureMap = std::unordered_map<std::string, LowMipTexture>;
 // later record), records one barrier call and the copies of every mip on `commandList`, adds the
 // textures to the map and their bytes to `totalBytes`. Does not execute the list. False for a
 // damaged file, with nothing created, recorded or added.
-bool loadLowMipCache(trelm::RenderDevice *device, trelm::RenderCommandList *commandList, const uint8_t *bytes, uint64_t size,
-                     std::unique_ptr<trelm::RenderBuffer> &uploadBuffer, LowMipTextureMap &lowMipTextures, uint64_t &totalBytes);
+bool loadLowMipCache(trelm::RenderDevice* device, trelm::RenderCommandList* commandList, const uint8_t* bytes,
+                     uint64_t size, std::unique_ptr<trelm::RenderBuffer>& uploadBuffer,
+                     LowMipTextureMap& lowMipTextures, uint64_t& totalBytes);
 
-}  // namespace Vexil
+} // namespace Vexil

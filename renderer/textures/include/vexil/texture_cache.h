@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "vexil/texture_map.h"
 #include "trelm/render_interface.h"
+#include "vexil/texture_map.h"
 
 namespace Vexil {
 
@@ -52,48 +52,48 @@ class TextureCache {
 public:
     // A stream worker: its own copy queue, list and fence, byte buffer and upload-buffer slot.
     struct StreamThread {
-        std::unique_ptr<RenderWorker> worker;  // "Vexil Stream Worker"
-        TextureCache *textureCache = nullptr;
+        std::unique_ptr<RenderWorker> worker; // "Vexil Stream Worker"
+        TextureCache* textureCache = nullptr;
         std::thread thread;
-        std::atomic<bool> running{false};  // cleared under streamMutex
+        std::atomic<bool> running{false}; // cleared under streamMutex
         std::unique_ptr<trelm::RenderBuffer> uploadBuffer;
-        std::vector<uint8_t> fileBytes;  // the worker thread's own
+        std::vector<uint8_t> fileBytes; // the worker thread's own
 
         // Makes the worker's render worker on the cache's device and starts the thread.
-        explicit StreamThread(TextureCache *textureCache);
+        explicit StreamThread(TextureCache* textureCache);
         // Stops and joins the thread, then releases the upload buffer and the render worker.
         ~StreamThread();
-        StreamThread(const StreamThread &) = delete;
-        StreamThread &operator=(const StreamThread &) = delete;
+        StreamThread(const StreamThread&) = delete;
+        StreamThread& operator=(const StreamThread&) = delete;
     };
 
     // Called on the application's thread. The workers and the library outlive the cache;
     // `directWorker` is the "Texture Direct" worker (direct queue), `copyWorker` the "Texture
     // Copy" worker (copy queue). Starts `streamThreadCount` stream workers and, unless told
     // otherwise, the upload thread; a cache without it is driven by runUploadBatch (tests).
-    TextureCache(RenderWorker *directWorker, RenderWorker *copyWorker, uint32_t streamThreadCount, const ShaderLibrary *shaderLibrary,
-                 bool startUploadThread = true);
+    TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t streamThreadCount,
+                 const ShaderLibrary* shaderLibrary, bool startUploadThread = true);
     // Stops the stream workers and the upload thread, then releases everything. The caller makes
     // sure no GPU work uses the cache's textures any more.
     ~TextureCache();
-    TextureCache(const TextureCache &) = delete;
-    TextureCache &operator=(const TextureCache &) = delete;
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
 
     // --- Display-list and frame side. Any thread unless said otherwise. ---
 
     // Queues a texture for the upload thread. Copies at most 4096 bytes (a TMEM image) from
     // `bytes` when it is not null; with decodeTMEM the bytes must be a whole TMEM image.
-    void queueUpload(uint64_t hash, uint64_t creationTime, const uint8_t *bytes, uint32_t byteCount, uint32_t width, uint32_t height,
-                     uint32_t tlut, const TileDescriptor &loadTile, bool decodeTMEM);
+    void queueUpload(uint64_t hash, uint64_t creationTime, const uint8_t* bytes, uint32_t byteCount, uint32_t width,
+                     uint32_t height, uint32_t tlut, const TileDescriptor& loadTile, bool decodeTMEM);
     // Returns once every upload queued before the call is published with its GPU work done.
     void waitForGPUUploads();
     // TextureMap::use under textureMapMutex.
-    bool useTexture(uint64_t hash, uint64_t time, uint32_t &textureIndex, float (&textureScale)[2], float (&textureDimensions)[3],
-                    bool &hasReplacement, bool &hasMipmaps, bool &shiftHalf);
-    bool useTextureIndex(uint64_t hash, uint64_t time, uint32_t &textureIndex);
+    bool useTexture(uint64_t hash, uint64_t time, uint32_t& textureIndex, float (&textureScale)[2],
+                    float (&textureDimensions)[3], bool& hasReplacement, bool& hasMipmaps, bool& shiftHalf);
+    bool useTextureIndex(uint64_t hash, uint64_t time, uint32_t& textureIndex);
     // True when a loaded pack's index holds exactly this hash.
     bool hasReplacement(uint64_t hash);
-    bool evict(uint64_t now, std::vector<uint64_t> &evictedHashes);
+    bool evict(uint64_t now, std::vector<uint64_t>& evictedHashes);
     // Around every frame that uses cached textures; the callers pair them.
     void incrementLock();
     // Deletes the released textures when the count falls to 0.
@@ -104,19 +104,19 @@ public:
     // texture under its own hash version, that holds one. With a filterHash, only packs whose hash
     // equals it count. The appended lookup carries `hash`, the cache's key. Caller holds
     // replacementMutex or textureMapMutex.
-    void findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor &loadTile,
-                         const std::vector<uint8_t> &bytesTMEM, bool decodeTMEM, std::vector<ReplacementResolvedPath> &results,
-                         uint64_t filterHash) const;
+    void findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor& loadTile,
+                         const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM,
+                         std::vector<ReplacementResolvedPath>& results, uint64_t filterHash) const;
     // The texture of a slot (null for a free or unknown slot); valid while the caller holds the lock count.
-    Texture *getTexture(uint32_t slot);
+    Texture* getTexture(uint32_t slot);
 
     // --- Pack side (texture_packs.cpp, texture_pack_edits.cpp). Gfx Thread or inspector. ---
 
     // Unloads the packs, then opens the list (a later pack wins over an earlier one), indexes
     // their databases, uploads their low-mip caches and waits until the Preload images are
     // streamed. False, with nothing loaded, when a pack cannot be opened.
-    bool loadReplacementDirectories(const std::vector<ReplacementDirectory> &directories);
-    bool loadReplacementDirectory(const ReplacementDirectory &directory);
+    bool loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories);
+    bool loadReplacementDirectory(const ReplacementDirectory& directory);
     // Unloads the packs: every slot loses its replacement, queued checks and stream work are
     // dropped, and no lookup finds a replacement until the next load.
     void clearReplacements();
@@ -127,7 +127,7 @@ public:
     void waitForStreamThreads(bool clearQueue);
     // The editing operations act only on a pack list of exactly one folder.
     // Makes the image at relativePath of the folder the replacement of `hash`.
-    bool addReplacement(uint64_t hash, const std::string &relativePath, ReplacementShift shift);
+    bool addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift);
     void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
     void setReplacementShift(uint64_t hash, ReplacementShift shift);
     void setReplacementDefaultOperation(ReplacementOperation operation);
@@ -138,7 +138,7 @@ public:
     bool saveReplacementDatabase();
     // Microseconds per stream request read; 0 before any.
     uint64_t getAverageStreamLoadTime();
-    void getReplacementPoolStats(uint64_t &usedBytes, uint64_t &cachedBytes, uint64_t &cachedBytesLimit);
+    void getReplacementPoolStats(uint64_t& usedBytes, uint64_t& cachedBytes, uint64_t& cachedBytesLimit);
 
     // One batch of the upload thread (everything queued now). Called only on the upload thread,
     // or by a test whose cache runs without one. False when there was nothing to do.
@@ -146,43 +146,43 @@ public:
 
     // --- Members. The framebuffer renderer copies slot arrays under textureMapMutex. ---
 
-    const ShaderLibrary *shaderLibrary = nullptr;
-    std::vector<TextureUpload> uploadQueue;                    // uploadQueueMutex
-    std::vector<ReplacementResolvedPath> replacementChecks;    // uploadQueueMutex
-    std::vector<StreamResult> streamResults;                   // uploadQueueMutex
-    std::vector<std::unique_ptr<trelm::RenderBuffer>> uploadBuffers;  // upload thread; grown under uploadBufferMutex
-    std::vector<std::unique_ptr<trelm::RenderBuffer>> replacementUploadBuffers;  // upload thread
-    std::vector<std::unique_ptr<TextureDecodeDescriptorSet>> decodeDescriptorSets;  // upload thread
+    const ShaderLibrary* shaderLibrary = nullptr;
+    std::vector<TextureUpload> uploadQueue;                          // uploadQueueMutex
+    std::vector<ReplacementResolvedPath> replacementChecks;          // uploadQueueMutex
+    std::vector<StreamResult> streamResults;                         // uploadQueueMutex
+    std::vector<std::unique_ptr<trelm::RenderBuffer>> uploadBuffers; // upload thread; grown under uploadBufferMutex
+    std::vector<std::unique_ptr<trelm::RenderBuffer>> replacementUploadBuffers;    // upload thread
+    std::vector<std::unique_ptr<TextureDecodeDescriptorSet>> decodeDescriptorSets; // upload thread
     std::mutex uploadQueueMutex;
     std::condition_variable uploadQueueChanged;
     std::condition_variable uploadQueueFinished;
     std::recursive_mutex replacementMutex;
     std::thread uploadThread;
-    std::atomic<bool> uploadThreadRunning{false};  // cleared under uploadQueueMutex
-    std::deque<StreamRequest> streamQueue;  // streamMutex
+    std::atomic<bool> uploadThreadRunning{false}; // cleared under uploadQueueMutex
+    std::deque<StreamRequest> streamQueue;        // streamMutex
     std::mutex streamMutex;
     std::condition_variable streamCondition;
-    int32_t activeStreamThreads = 0;  // streamMutex; workers not waiting for work
+    int32_t activeStreamThreads = 0; // streamMutex; workers not waiting for work
     std::list<std::unique_ptr<StreamThread>> streamThreads;
     std::mutex streamStatsMutex;
-    uint64_t streamLoadTimeTotal = 0;  // streamStatsMutex; microseconds
-    uint64_t streamLoadCount = 0;      // streamStatsMutex
-    TextureMap textureMap;             // textureMapMutex (see above)
+    uint64_t streamLoadTimeTotal = 0; // streamStatsMutex; microseconds
+    uint64_t streamLoadCount = 0;     // streamStatsMutex
+    TextureMap textureMap;            // textureMapMutex (see above)
     std::mutex textureMapMutex;
-    RenderWorker *directWorker = nullptr;
-    RenderWorker *copyWorker = nullptr;
-    std::unique_ptr<trelm::RenderCommandList> copyCommandList;  // pack side, on the copy queue
+    RenderWorker* directWorker = nullptr;
+    RenderWorker* copyWorker = nullptr;
+    std::unique_ptr<trelm::RenderCommandList> copyCommandList; // pack side, on the copy queue
     std::unique_ptr<trelm::RenderCommandFence> copyCommandFence;
     std::unique_ptr<trelm::RenderCommandSemaphore> copySemaphore;
     std::unique_ptr<trelm::RenderPool> uploadBufferPool;
     std::mutex uploadBufferMutex;
-    uint32_t lockCounter = 0;  // textureMapMutex
+    uint32_t lockCounter = 0; // textureMapMutex
 
 private:
     // What one batch of the upload thread works on; kept between batches for its storage.
     struct ReplacementToApply {
         uint64_t hash = 0;
-        Texture *texture = nullptr;
+        Texture* texture = nullptr;
         ReplacementShift shift = ReplacementShift::None;
     };
     struct UploadBatch {
@@ -200,23 +200,23 @@ private:
     };
 
     void uploadThreadLoop();
-    void takeStreamResults(UploadBatch &work);
-    void recordUploads(UploadBatch &work);
-    void resolveLookup(UploadBatch &work, const ReplacementResolvedPath &lookup);
-    void recordDecodes(UploadBatch &work);
-    void publish(UploadBatch &work);
-    void streamThreadLoop(StreamThread &streamThread);
+    void takeStreamResults(UploadBatch& work);
+    void recordUploads(UploadBatch& work);
+    void resolveLookup(UploadBatch& work, const ReplacementResolvedPath& lookup);
+    void recordDecodes(UploadBatch& work);
+    void publish(UploadBatch& work);
+    void streamThreadLoop(StreamThread& streamThread);
     // resolveReplacements for a caller that holds replacementMutex and textureMapMutex.
     void resolveReplacementsLocked(bool clearChecks, uint64_t hash);
     // Waits until every stream worker is idle (activeStreamThreads 0), polling.
     void waitForIdleStreamThreads();
     // Sets the operation and/or shift of the folder's database entry for `hash` and applies it.
-    void editReplacementEntry(uint64_t hash, const ReplacementOperation *operation, const ReplacementShift *shift);
+    void editReplacementEntry(uint64_t hash, const ReplacementOperation* operation, const ReplacementShift* shift);
 
-    UploadBatch batch;  // upload thread
+    UploadBatch batch; // upload thread
     // Numbers in the debug names of the upload thread's textures; they only grow.
     uint32_t tmemTextureCount = 0;
     uint32_t decodedTextureCount = 0;
 };
 
-}  // namespace Vexil
+} // namespace Vexil

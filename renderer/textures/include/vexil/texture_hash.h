@@ -20,7 +20,7 @@
 #include <cstring>
 
 #ifndef XXH_STATIC_LINKING_ONLY
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t is kept on the stack
+#define XXH_STATIC_LINKING_ONLY // XXH3_state_t is kept on the stack
 #endif
 #include <xxhash.h>
 
@@ -35,7 +35,7 @@ class TMEMHasher {
 public:
     static constexpr uint32_t BufferCapacity = 8192;
 
-    void append(const uint8_t *bytes, uint32_t count) {
+    void append(const uint8_t* bytes, uint32_t count) {
         if (bufferSize + count <= BufferCapacity) {
             std::memcpy(buffer + bufferSize, bytes, count);
             bufferSize += count;
@@ -46,11 +46,11 @@ public:
 
     // Room for `count` more bytes in the staging buffer, counted as appended at once (the caller
     // fills it before the next call); null when they do not fit, and then `append` takes them.
-    uint8_t *appendSpace(uint32_t count) {
+    uint8_t* appendSpace(uint32_t count) {
         if (bufferSize + count > BufferCapacity) {
             return nullptr;
         }
-        uint8_t *space = buffer + bufferSize;
+        uint8_t* space = buffer + bufferSize;
         bufferSize += count;
         return space;
     }
@@ -62,7 +62,7 @@ public:
 
 private:
     // Starts streaming when needed, feeds the staged bytes, then stages or feeds `bytes`.
-    void spill(const uint8_t *bytes, uint32_t count);
+    void spill(const uint8_t* bytes, uint32_t count);
 
     alignas(64) uint8_t buffer[BufferCapacity];
     uint32_t bufferSize = 0;
@@ -73,6 +73,7 @@ private:
 // The hash of the texture drawn through `tile` from the 4096 bytes at `tmem`, `width` x `height`
 // texels, with palette mode `tlut` (0, or the other-mode TLUT bits 0x8000 / 0xC000) under hash
 // `version` (1 to 5). Reads nothing outside the 4096 bytes, whatever the arguments.
-uint64_t hashTMEM(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version);
+uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
+                  uint32_t version);
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -11,11 +11,11 @@ namespace tavriciled {
 
 // One line of an input playback script: "%lf %x %f %f %f %f".
 struct InputPlaybackRecord {
-    double time = 0;     // seconds since the first playback query
+    double time = 0; // seconds since the first playback query
     uint32_t buttons = 0;
     float stick_x = 0;
     float stick_y = 0;
-    float aim_x = 0;     // mouse-aim counts
+    float aim_x = 0; // mouse-aim counts
     float aim_y = 0;
 };
 

@@ -33,7 +33,7 @@ struct FrameSettings {
 
 class FramePatches {
 public:
-    static constexpr uint32_t dl_pointer_offset = 0x1F810;  // in the game's frame record
+    static constexpr uint32_t dl_pointer_offset = 0x1F810; // in the game's frame record
     static constexpr uint32_t max_list_bytes = 0x40000;
     static constexpr uint8_t extension_opcode = 0x64;
     static constexpr float cut_distance = 160.0f;

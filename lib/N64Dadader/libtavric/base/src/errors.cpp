@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "platform/process.h"
 #include "platform/log.h"
+#include "platform/process.h"
 
 namespace tavric {
 
@@ -25,12 +25,11 @@ void report_error(const std::string& text) {
 }
 
 void exit_with_status(const char* file, int line, const char* function, int status) {
-    platform::log_error("runtime", "Exiting with exit status '{}'. Function {}, at file {}:{}", status, function, file, line);
+    platform::log_error("runtime", "Exiting with exit status '{}'. Function {}, at file {}:{}", status, function, file,
+                        line);
     platform::quick_exit(status);
 }
 
-void fault_exit(int status) {
-    platform::quick_exit(status);
-}
+void fault_exit(int status) { platform::quick_exit(status); }
 
 } // namespace tavric

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
-#include "platform/log.h"
 
 namespace tavric::overlays {
 
@@ -88,16 +88,15 @@ void register_patch_exports(const PatchExport* exports) {
     for (const PatchExport* e = exports; e != nullptr && e->name != nullptr; ++e) {
         auto it = patch_funcs.find(e->ram_addr);
         if (it == patch_funcs.end()) {
-            platform::log_warning("runtime", "[WARN] Patch export {} names no patch function (0x{:08X}); it is skipped", e->name, e->ram_addr);
+            platform::log_warning("runtime", "[WARN] Patch export {} names no patch function (0x{:08X}); it is skipped",
+                                  e->name, e->ram_addr);
             continue;
         }
         s.base_exports.emplace(e->name, it->second);
     }
 }
 
-void register_base_export(const std::string& name, GameFunction* func) {
-    state().base_exports.emplace(name, func);
-}
+void register_base_export(const std::string& name, GameFunction* func) { state().base_exports.emplace(name, func); }
 
 void register_base_export_with_mod_id(const std::string& name, ModIdExport func) {
     state().base_exports_with_mod_id.emplace(name, func);
@@ -114,7 +113,8 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
     State& s = state();
     for (const ManualPatchSymbol* sym = symbols; sym != nullptr && sym->func != nullptr; ++sym) {
         if (!s.manual_patch_symbols.emplace(sym->ram_addr, sym->func).second) {
-            platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime", "Duplicate manual patch symbol address: {:08X}", sym->ram_addr);
+            platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime",
+                               "Duplicate manual patch symbol address: {:08X}", sym->ram_addr);
             fatal_error("Duplicate manual patch symbol address (syms.ld)!", "register_manual_patch_symbols");
         }
     }
@@ -149,8 +149,8 @@ void load_overlays(uint32_t rom_addr, uint32_t ram_addr, uint32_t size) {
     SectionRecord* begin = s.sections;
     SectionRecord* end = s.sections + s.num_sections;
     const uint64_t range_end = uint64_t{rom_addr} + size;
-    SectionRecord* first = std::lower_bound(begin, end, rom_addr,
-                                            [](const SectionRecord& sec, uint32_t r) { return sec.rom_addr < r; });
+    SectionRecord* first =
+        std::lower_bound(begin, end, rom_addr, [](const SectionRecord& sec, uint32_t r) { return sec.rom_addr < r; });
     SectionRecord* last = std::upper_bound(begin, end, range_end, [](uint64_t e, const SectionRecord& sec) {
         return e < uint64_t{sec.rom_addr} + sec.size;
     });
@@ -172,9 +172,7 @@ void write_patch_data(uint8_t* rdram, uint32_t ram_addr) {
     }
 }
 
-void set_function_address(uint32_t ram_addr, GameFunction* func) {
-    state().func_map[ram_addr] = func;
-}
+void set_function_address(uint32_t ram_addr, GameFunction* func) { state().func_map[ram_addr] = func; }
 
 GameFunction* get_section_function(uint16_t section_position, uint32_t offset) {
     const State& s = state();
@@ -224,17 +222,11 @@ std::span<const RelocEntry> get_section_relocs(uint16_t section_position) {
     return {s.sections[section_position].relocs, s.sections[section_position].num_relocs};
 }
 
-const std::unordered_map<uint32_t, uint16_t>& get_section_index_by_rom() {
-    return state().sections_by_rom;
-}
+const std::unordered_map<uint32_t, uint16_t>& get_section_index_by_rom() { return state().sections_by_rom; }
 
-size_t num_sections() {
-    return state().num_sections;
-}
+size_t num_sections() { return state().num_sections; }
 
-const std::unordered_map<uint32_t, uint16_t>& get_patch_sections_by_rom() {
-    return state().patch_sections_by_rom;
-}
+const std::unordered_map<uint32_t, uint16_t>& get_patch_sections_by_rom() { return state().patch_sections_by_rom; }
 
 uint32_t get_patch_section_ram_address(uint16_t patch_section) {
     const State& s = state();
@@ -275,9 +267,7 @@ std::span<const RelocEntry> get_patch_section_relocs(uint16_t patch_section) {
     return {s.patch_sections[patch_section].relocs, s.patch_sections[patch_section].num_relocs};
 }
 
-std::span<const uint8_t> get_patch_data() {
-    return state().patch_data;
-}
+std::span<const uint8_t> get_patch_data() { return state().patch_data; }
 
 std::unordered_map<GameFunction*, std::pair<uint16_t, size_t>> get_patched_base_functions() {
     const State& s = state();
@@ -317,17 +307,11 @@ int64_t find_base_event(const std::string& name) {
     return it == s.base_events.end() ? -1 : static_cast<int64_t>(it->second);
 }
 
-size_t num_base_events() {
-    return state().base_events.size();
-}
+size_t num_base_events() { return state().base_events.size(); }
 
-std::span<int32_t> section_addresses() {
-    return state().section_addresses;
-}
+std::span<int32_t> section_addresses() { return state().section_addresses; }
 
-const SectionIndexTable& get_section_index_table() {
-    return state().index_table;
-}
+const SectionIndexTable& get_section_index_table() { return state().index_table; }
 
 std::string check_section_table(const SectionRecord* sections, size_t count, size_t total_indices) {
     char message[160];
@@ -355,8 +339,8 @@ std::string check_section_table(const SectionRecord* sections, size_t count, siz
             const FunctionRecord& record = section.funcs[f];
             if (record.func == nullptr || record.offset % 4 != 0 || record.offset >= section.size ||
                 record.rom_size % 4 != 0 || (f > 0 && section.funcs[f - 1].offset >= record.offset)) {
-                std::snprintf(message, sizeof(message), "section %zu: function %zu (offset 0x%X) breaks the table rules",
-                              i, f, record.offset);
+                std::snprintf(message, sizeof(message),
+                              "section %zu: function %zu (offset 0x%X) breaks the table rules", i, f, record.offset);
                 return message;
             }
         }
@@ -374,9 +358,7 @@ std::string check_section_table(const SectionRecord* sections, size_t count, siz
     return {};
 }
 
-void reset_for_tests() {
-    state() = State{};
-}
+void reset_for_tests() { state() = State{}; }
 
 } // namespace tavric::overlays
 

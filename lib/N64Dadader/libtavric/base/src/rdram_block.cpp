@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "platform/log.h"
 #include "platform/virtual_memory.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
-#include "platform/log.h"
 
 namespace tavric {
 
@@ -24,7 +24,8 @@ uint8_t* allocate_rdram() {
 
 bool free_rdram(uint8_t* rdram) {
     if (!platform::release_memory(rdram, rdram::reserved_size)) {
-        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime", "Failed to free rdram");
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime",
+                           "Failed to free rdram");
         return false;
     }
     return true;

@@ -10,9 +10,7 @@ namespace {
 
 constexpr uint32_t max_component = 65535;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A non-empty run of decimal digits of value at most 65535, and nothing else.
 std::optional<int32_t> parse_component(std::string_view text) {

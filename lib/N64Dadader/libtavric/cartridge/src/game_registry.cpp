@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/log.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
 #include "tavric/file_backup.h"
 #include "tavric/pi.h"
-#include "platform/log.h"
 
 namespace tavric {
 
@@ -76,7 +76,8 @@ bool normalise_byte_order(std::vector<uint8_t>& image) {
     }
     if (b[0] == 0x40 && b[1] == 0x12 && b[2] == 0x37 && b[3] == 0x80) {
         for (size_t i = 0; i < image.size(); i += 4) {
-            std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i), image.begin() + static_cast<std::ptrdiff_t>(i + 4));
+            std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
+                         image.begin() + static_cast<std::ptrdiff_t>(i + 4));
         }
         return true;
     }
@@ -93,13 +94,11 @@ bool verify_stored_rom(const GameEntry& entry, std::vector<uint8_t>& bytes) {
     }
     const std::filesystem::path path = stored_rom_path(entry.game_id);
     switch (read_whole_file(path, bytes)) {
-    case ReadStatus::Missing:
-        return false;
+    case ReadStatus::Missing: return false;
     case ReadStatus::Failed:
         platform::log_warning("cartridge", "[WARN] Could not read the stored ROM {}; it is kept", path.c_str());
         return false;
-    case ReadStatus::Ok:
-        break;
+    case ReadStatus::Ok: break;
     }
     if (rom_digest(bytes) == entry.rom_hash) {
         return true;
@@ -116,21 +115,15 @@ bool verify_stored_rom(const GameEntry& entry, std::vector<uint8_t>& bytes) {
 
 const char* select_rom_result_text(select_rom_result result) {
     switch (result) {
-    case select_rom_result::Good:
-        return "";
-    case select_rom_result::FailedToOpen:
-        return "Failed to open ROM file.";
-    case select_rom_result::NotARom:
-        return "This is not a valid ROM file.";
-    case select_rom_result::IncorrectRom:
-        return "This ROM is not the correct game.";
-    case select_rom_result::NotYet:
-        return "This game isn't supported yet.";
+    case select_rom_result::Good: return "";
+    case select_rom_result::FailedToOpen: return "Failed to open ROM file.";
+    case select_rom_result::NotARom: return "This is not a valid ROM file.";
+    case select_rom_result::IncorrectRom: return "This ROM is not the correct game.";
+    case select_rom_result::NotYet: return "This game isn't supported yet.";
     case select_rom_result::IncorrectVersion:
         return "This ROM is the correct game, but the wrong version.\n"
                "This project requires the NTSC-U N64 version of the game.";
-    case select_rom_result::UnknownGame:
-        break;
+    case select_rom_result::UnknownGame: break;
     case select_rom_result::FailedToStore:
         return "The ROM is correct, but it could not be saved to the config folder.\n"
                "Check your file permissions and free disk space.";
@@ -138,9 +131,7 @@ const char* select_rom_result_text(select_rom_result result) {
     return "An unknown error has occurred.";
 }
 
-uint64_t rom_digest(std::span<const uint8_t> image) {
-    return XXH3_64bits(image.data(), image.size());
-}
+uint64_t rom_digest(std::span<const uint8_t> image) { return XXH3_64bits(image.data(), image.size()); }
 
 bool register_game(const GameEntry& entry) {
     if (entry.display_name.empty()) {

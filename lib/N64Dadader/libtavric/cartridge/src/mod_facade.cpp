@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "tavric/config_path.h"
 #include "platform/log.h"
+#include "tavric/config_path.h"
 
 namespace tavric {
 
@@ -44,9 +44,7 @@ std::mutex& mod_mutex() {
     return mutex;
 }
 
-mods::ModRegistryInterface* installed_mod_registry() {
-    return registry.load(std::memory_order_acquire);
-}
+mods::ModRegistryInterface* installed_mod_registry() { return registry.load(std::memory_order_acquire); }
 
 void create_mod_folders() {
     const std::filesystem::path config = get_stored_config_path();
@@ -80,7 +78,9 @@ void scan_mods() {
         }
     }
     for (size_t i = 0; i < failures.size(); ++i) {
-        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "mods", "Error opening mod {}: {} ({})", failures[i].mod_path.string().c_str(), texts[i].c_str(), failures[i].error_param.c_str());
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "mods",
+                           "Error opening mod {}: {} ({})", failures[i].mod_path.string().c_str(), texts[i].c_str(),
+                           failures[i].error_param.c_str());
     }
     std::lock_guard lock(mod_mutex());
     if (mods::ModRegistryInterface* r = installed_mod_registry()) {
@@ -88,9 +88,7 @@ void scan_mods() {
     }
 }
 
-std::filesystem::path get_mods_path() {
-    return get_stored_config_path() / "mods";
-}
+std::filesystem::path get_mods_path() { return get_stored_config_path() / "mods"; }
 
 void register_mod_game_id(const std::string& mod_game_id) {
     std::lock_guard lock(mod_mutex());
@@ -113,9 +111,7 @@ namespace tavric::mods {
 
 using Registry = ModRegistryInterface;
 
-void set_mod_registry(ModRegistryInterface* r) {
-    registry.store(r, std::memory_order_release);
-}
+void set_mod_registry(ModRegistryInterface* r) { registry.store(r, std::memory_order_release); }
 
 void reset_opened_mods() {
     forward([](Registry& r) { r.reset_opened_mods(); });
@@ -224,14 +220,10 @@ std::string get_mod_id(size_t mod_index) {
 
 const char* get_mod_known_issue_reason_text(uint32_t reason) {
     switch (reason) {
-    case 1:
-        return "This mod has already been integrated into the game";
-    case 2:
-        return "This version of the mod is known to cause issues. Please update it";
-    case 3:
-        return "This mod is known to cause issues. Please uninstall it";
-    default:
-        return "Reason is unknown";
+    case 1: return "This mod has already been integrated into the game";
+    case 2: return "This version of the mod is known to cause issues. Please update it";
+    case 3: return "This mod is known to cause issues. Please uninstall it";
+    default: return "Reason is unknown";
     }
 }
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <set>
 
+#include "platform/log.h"
 #include "tavric/host_call.h"
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
-#include "platform/log.h"
 
 namespace tavric {
 
@@ -343,7 +343,8 @@ void init_mod_heap(uint8_t* rdram, uint32_t address) {
     const uint64_t start = (uint64_t{address} + 15) & ~uint64_t{15};
     const uint64_t offset = start - rdram::base_address;
     const uint64_t size = rdram::committed_size - offset;
-    platform::log_info("mods", "Initializing tavric heap at offset 0x{:08X} with size 0x{:08X}", static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
+    platform::log_info("mods", "Initializing tavric heap at offset 0x{:08X} with size 0x{:08X}",
+                       static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
     heap_ready = false;
     if (start < rdram::base_address || offset >= rdram::committed_size) {
         return;
@@ -352,13 +353,9 @@ void init_mod_heap(uint8_t* rdram, uint32_t address) {
     heap_ready = heap_arena_init(rdram + heap_offset, static_cast<uint32_t>(size)) != nullptr;
 }
 
-void* mod_heap_arena(uint8_t* rdram) {
-    return heap_ready ? rdram + heap_offset : nullptr;
-}
+void* mod_heap_arena(uint8_t* rdram) { return heap_ready ? rdram + heap_offset : nullptr; }
 
-uint32_t mod_heap_offset() {
-    return heap_offset;
-}
+uint32_t mod_heap_offset() { return heap_offset; }
 
 void* heap_alloc(uint8_t* rdram, uint32_t size) {
     void* arena = mod_heap_arena(rdram);
@@ -372,7 +369,8 @@ void heap_free(uint8_t* rdram, void* ptr) {
     void* arena = mod_heap_arena(rdram);
     if (arena == nullptr || !heap_arena_free(arena, ptr)) {
         const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(ptr) - rdram);
-        platform::log_warning("mods", "[WARN] Ignored a free of 0x{:08X}, which the mod heap did not hand out", rdram::address(offset));
+        platform::log_warning("mods", "[WARN] Ignored a free of 0x{:08X}, which the mod heap did not hand out",
+                              rdram::address(offset));
     }
 }
 
@@ -407,7 +405,8 @@ extern "C" void tavric_free(uint8_t* rdram, CpuContext* ctx) {
     }
     // Only form a host pointer for an address inside committed game memory.
     if (!rdram::in_range(address, 1)) {
-        platform::log_warning("mods", "[WARN] Ignored a free of 0x{:08X}, which the mod heap did not hand out", address);
+        platform::log_warning("mods", "[WARN] Ignored a free of 0x{:08X}, which the mod heap did not hand out",
+                              address);
         return;
     }
     heap_free(rdram, rdram + rdram::offset(address));

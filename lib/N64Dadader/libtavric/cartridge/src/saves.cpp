@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/thread.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
 #include "tavric/file_backup.h"
 #include "tavric/rdram.h"
-#include "platform/log.h"
 
 namespace tavric {
 
@@ -55,7 +55,8 @@ bool names_allowed(const std::string& subfolder, const std::string& name) {
     if (is_plain_file_name(name) && (subfolder.empty() || is_plain_file_name(subfolder))) {
         return true;
     }
-    platform::log_warning("saves", "[WARN] Refused save file name \"{}\" in folder \"{}\"", name.c_str(), subfolder.c_str());
+    platform::log_warning("saves", "[WARN] Refused save file name \"{}\" in folder \"{}\"", name.c_str(),
+                          subfolder.c_str());
     return false;
 }
 
@@ -107,27 +108,18 @@ bool writer_running(SaveState& s) {
 
 uint32_t save_type_size(int32_t save_type) {
     switch (save_type) {
-    case 1:
-        return 512;
-    case 2:
-        return 2048;
-    case 3:
-        return 32768;
+    case 1: return 512;
+    case 2: return 2048;
+    case 3: return 32768;
     case 4:
-    case 5:
-        return 0x20000;
-    default:
-        return 0;
+    case 5: return 0x20000;
+    default: return 0;
     }
 }
 
-bool save_type_has_sram(int32_t save_type) {
-    return save_type == 3 || save_type == 5;
-}
+bool save_type_has_sram(int32_t save_type) { return save_type == 3 || save_type == 5; }
 
-int32_t get_save_type() {
-    return state().save_type.load(std::memory_order_acquire);
-}
+int32_t get_save_type() { return state().save_type.load(std::memory_order_acquire); }
 
 void init_saves(const std::string& game_id, int32_t save_type) {
     SaveState& s = state();
@@ -194,7 +186,9 @@ bool save_read(uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32_t size
     SaveState& s = state();
     std::lock_guard lock(s.mutex);
     if (uint64_t{offset} + size > s.buffer.size() || !rdram::in_range(ram_addr, size)) {
-        platform::log_warning("saves", "[WARN] Save memory read of 0x{:X} bytes at 0x{:X} to 0x{:08X} does not fit; refused", size, offset, ram_addr);
+        platform::log_warning("saves",
+                              "[WARN] Save memory read of 0x{:X} bytes at 0x{:X} to 0x{:08X} does not fit; refused",
+                              size, offset, ram_addr);
         return false;
     }
     return rdram::copy_to_rdram(rdram, ram_addr, s.buffer.data() + offset, size);
@@ -205,7 +199,9 @@ bool save_write(const uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32
     {
         std::lock_guard lock(s.mutex);
         if (uint64_t{offset} + size > s.buffer.size() || !rdram::in_range(ram_addr, size)) {
-            platform::log_warning("saves", "[WARN] Save memory write of 0x{:X} bytes at 0x{:X} from 0x{:08X} does not fit; refused", size, offset, ram_addr);
+            platform::log_warning(
+                "saves", "[WARN] Save memory write of 0x{:X} bytes at 0x{:X} from 0x{:08X} does not fit; refused", size,
+                offset, ram_addr);
             return false;
         }
         rdram::copy_from_rdram(s.buffer.data() + offset, rdram, ram_addr, size);

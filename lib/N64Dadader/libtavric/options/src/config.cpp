@@ -6,9 +6,7 @@ namespace tavric::config {
 
 namespace {
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 } // namespace
 
@@ -26,16 +24,11 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
 
 ConfigValue default_value(const ConfigOption& option) {
     switch (option.type) {
-    case ConfigOptionType::Enum:
-        return std::get<EnumOptionDetails>(option.details).default_value;
-    case ConfigOptionType::Number:
-        return std::get<NumberOptionDetails>(option.details).default_value;
-    case ConfigOptionType::String:
-        return std::get<StringOptionDetails>(option.details).default_value;
-    case ConfigOptionType::Bool:
-        return std::get<BoolOptionDetails>(option.details).default_value;
-    case ConfigOptionType::None:
-        break;
+    case ConfigOptionType::Enum: return std::get<EnumOptionDetails>(option.details).default_value;
+    case ConfigOptionType::Number: return std::get<NumberOptionDetails>(option.details).default_value;
+    case ConfigOptionType::String: return std::get<StringOptionDetails>(option.details).default_value;
+    case ConfigOptionType::Bool: return std::get<BoolOptionDetails>(option.details).default_value;
+    case ConfigOptionType::None: break;
     }
     return std::monostate{};
 }
@@ -137,13 +130,9 @@ size_t Config::index_of(const std::string& id) const {
     return it->second;
 }
 
-const ConfigOption& Config::get_option_by_id(const std::string& id) const {
-    return schema_.options[index_of(id)];
-}
+const ConfigOption& Config::get_option_by_id(const std::string& id) const { return schema_.options[index_of(id)]; }
 
-bool Config::has_option(const std::string& id) const {
-    return schema_.options_by_id.contains(id);
-}
+bool Config::has_option(const std::string& id) const { return schema_.options_by_id.contains(id); }
 
 ConfigValue Config::value_or_default(const std::unordered_map<std::string, ConfigValue>& map, size_t index) const {
     const ConfigOption& option = schema_.options[index];
@@ -161,9 +150,7 @@ ConfigValue Config::get_temp_option_value(const std::string& id) const {
     return it == schema_.options_by_id.end() ? ConfigValue{} : value_or_default(temp_values_, it->second);
 }
 
-bool Config::is_option_disabled(size_t index) const {
-    return disabled_options_.contains(index);
-}
+bool Config::is_option_disabled(size_t index) const { return disabled_options_.contains(index); }
 
 bool Config::is_option_hidden(size_t index) const {
     return get_option(index).hidden || hidden_options_.contains(index);
@@ -380,8 +367,6 @@ void Config::set_id(const std::string& id) {
     file_name_ = id + ".json";
 }
 
-void Config::set_mod_version(const std::string& version) {
-    mod_version_ = version;
-}
+void Config::set_mod_version(const std::string& version) { mod_version_ = version; }
 
 } // namespace tavric::config

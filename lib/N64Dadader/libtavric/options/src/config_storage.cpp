@@ -6,11 +6,11 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/log.h"
 #include "tavric/config.h"
 #include "tavric/config_path.h"
 #include "tavric/file_backup.h"
 #include "tavric/version.h"
-#include "platform/log.h"
 
 namespace tavric::config {
 
@@ -50,14 +50,10 @@ bool fits_type(const nlohmann::json& value, ConfigOptionType type) {
     }
     switch (type) {
     case ConfigOptionType::Enum:
-    case ConfigOptionType::String:
-        return value.is_string();
-    case ConfigOptionType::Number:
-        return value.is_number();
-    case ConfigOptionType::Bool:
-        return value.is_boolean();
-    case ConfigOptionType::None:
-        break;
+    case ConfigOptionType::String: return value.is_string();
+    case ConfigOptionType::Number: return value.is_number();
+    case ConfigOptionType::Bool: return value.is_boolean();
+    case ConfigOptionType::None: break;
     }
     return true;
 }
@@ -100,12 +96,9 @@ nlohmann::json Config::encode_option(const ConfigOption& option, const ConfigVal
         }
         return number;
     }
-    case ConfigOptionType::String:
-        return std::get<std::string>(value);
-    case ConfigOptionType::Bool:
-        return std::get<bool>(value);
-    case ConfigOptionType::None:
-        break;
+    case ConfigOptionType::String: return std::get<std::string>(value);
+    case ConfigOptionType::Bool: return std::get<bool>(value);
+    case ConfigOptionType::None: break;
     }
     return nlohmann::json(nlohmann::json::value_t::discarded);
 }
@@ -187,8 +180,7 @@ ConfigValue Config::value_from_json(const nlohmann::json& value, const ConfigOpt
             return value.get<bool>();
         }
         return std::get<BoolOptionDetails>(option.details).default_value;
-    case ConfigOptionType::None:
-        break;
+    case ConfigOptionType::None: break;
     }
     return std::monostate{};
 }
@@ -244,7 +236,8 @@ bool Config::load_config(const ConfigCheck& check) {
         const ConfigOption& option = schema_.options[i];
         const nlohmann::json& stored = member_or_null(source, option.id);
         if (!value_parsers_.contains(option.id) && !fits_type(stored, option.type)) {
-            platform::log_warning("options", "[WARN] Option \"{}\" in {} has the wrong type; its default is used", option.id.c_str(), source_path.c_str());
+            platform::log_warning("options", "[WARN] Option \"{}\" in {} has the wrong type; its default is used",
+                                  option.id.c_str(), source_path.c_str());
         }
         const ConfigValue value = value_from_json(stored, option);
         values_[option.id] = value;

@@ -115,9 +115,7 @@ std::mutex& game_start_mutex() {
     return mutex;
 }
 
-bool exit_requested() {
-    return exit_flag.load();
-}
+bool exit_requested() { return exit_flag.load(); }
 
 void start_game(const std::string& game_id, const std::string& game_mode) {
     std::lock_guard lock(game_start_mutex());
@@ -145,13 +143,9 @@ void request_quit() {
     }
 }
 
-bool is_game_started() {
-    return start_state.load() != game_start_idle;
-}
+bool is_game_started() { return start_state.load() != game_start_idle; }
 
-int32_t get_game_start_state() {
-    return start_state.load();
-}
+int32_t get_game_start_state() { return start_state.load(); }
 
 std::string get_current_game_id() {
     std::lock_guard lock(game_start_mutex());

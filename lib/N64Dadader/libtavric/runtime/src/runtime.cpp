@@ -9,8 +9,8 @@
 
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
-#include "platform/thread.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "tavric/audio/task_runner.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
@@ -39,13 +39,10 @@ void game_start_thread_func(GameStartArgs* args) {
     delete args;
 }
 
-void wait_for_gfx_exit() {
-    gfx_exit_semaphore().wait();
-}
+void wait_for_gfx_exit() { gfx_exit_semaphore().wait(); }
 
 moravex::WindowHandle open_window(const StartupConfig& config, uint64_t window_system_state) {
-    const bool asks_for_window =
-        config.window.window == nullptr && config.window.thread_id == no_window.thread_id;
+    const bool asks_for_window = config.window.window == nullptr && config.window.thread_id == no_window.thread_id;
     if (asks_for_window && config.window_hooks.create_window != nullptr) {
         moravex::WindowHandle created = config.window;
         config.window_hooks.create_window(created, window_system_state);
@@ -111,9 +108,9 @@ void start_runtime(const StartupConfig& config) {
         .wait_for_gfx_exit = wait_for_gfx_exit,
     });
     moravex::set_rsp_microcode_callback(config.rsp_hooks);
-    moravex::moravex_preinit(moravex::RspSupport{audio::init_rsp_tables, audio::run_rsp_task},
-                             config.renderer_hooks, config.audio_hooks, config.input_hooks, config.video_hooks,
-                             config.error_hooks, config.thread_hooks);
+    moravex::moravex_preinit(moravex::RspSupport{audio::init_rsp_tables, audio::run_rsp_task}, config.renderer_hooks,
+                             config.audio_hooks, config.input_hooks, config.video_hooks, config.error_hooks,
+                             config.thread_hooks);
 
     const WindowHooks& window_hooks = config.window_hooks;
     const uint64_t window_system_state =

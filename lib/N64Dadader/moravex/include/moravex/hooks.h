@@ -38,8 +38,8 @@ struct RspSupport {
 };
 
 struct RendererHooks {
-    void (*create_render_context)(std::unique_ptr<renderer::RendererContext>& out, uint8_t* rdram,
-                                  WindowHandle window, bool developer_mode) = nullptr;
+    void (*create_render_context)(std::unique_ptr<renderer::RendererContext>& out, uint8_t* rdram, WindowHandle window,
+                                  bool developer_mode) = nullptr;
     void (*get_graphics_api_name)(std::string& out, uint32_t api) = nullptr;
 };
 
@@ -51,8 +51,8 @@ struct AudioHooks {
 };
 
 struct ConnectedDeviceInfo {
-    uint32_t kind = 0;       // 0 none, 1 controller
-    uint32_t accessory = 0;  // 0 none
+    uint32_t kind = 0;      // 0 none, 1 controller
+    uint32_t accessory = 0; // 0 none
 };
 
 struct InputHooks {

@@ -19,7 +19,7 @@ class RendererContext;
 
 // The game's task record: sixteen words, as game memory holds them.
 struct OSTask {
-    uint32_t type;  // 1 graphics, 2 audio
+    uint32_t type; // 1 graphics, 2 audio
     uint32_t flags;
     uint32_t ucode_boot;
     uint32_t ucode_boot_size;
@@ -42,14 +42,14 @@ inline constexpr uint32_t task_type_graphics = 1;
 
 // The 14 VI registers in hardware order.
 struct ViRegisters {
-    uint32_t status = 0, origin = 0, width = 0, intr = 0, current = 0, burst = 0, vsync = 0, hsync = 0,
-             leap = 0, hstart = 0, vstart = 0, vburst = 0, xscale = 0, yscale = 0;
+    uint32_t status = 0, origin = 0, width = 0, intr = 0, current = 0, burst = 0, vsync = 0, hsync = 0, leap = 0,
+             hstart = 0, vstart = 0, vburst = 0, xscale = 0, yscale = 0;
     bool operator==(const ViRegisters&) const = default;
 };
 
 // --- Gfx Thread actions, handled in the order queued. ---
 struct SpTaskAction {
-    OSTask task;  // copied when the task was submitted
+    OSTask task; // copied when the task was submitted
 };
 struct ScreenUpdateAction {
     ViRegisters registers;

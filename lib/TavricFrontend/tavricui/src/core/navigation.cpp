@@ -14,9 +14,9 @@
 #include "markup/document.h"
 #include "markup/element.h"
 #include "markup/input.h"
+#include "platform/log.h"
 #include "tavricui/core/document.h"
 #include "ui_core.h"
-#include "platform/log.h"
 
 namespace tavricui {
 

@@ -12,11 +12,11 @@
 #include <iterator>
 
 #include "markup/context.h"
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavricui/core/base_rcss.h"
 #include "tavricui/program_config.h"
 #include "ui_core.h"
-#include "platform/log.h"
 
 namespace tavricui {
 

@@ -30,11 +30,10 @@ void report_error(const std::string& text);
 // A fatal error of the runtime: report_error with the text, then exit_with_status with status 1
 // naming the failing operation and the caller's source line (the defaults take the caller's file
 // and line; both compilers we build with evaluate them at the call).
-[[noreturn]] inline void fatal_error(const std::string& text, const char* operation, const char* file = __builtin_FILE(),
-                                     int line = __builtin_LINE()) {
+[[noreturn]] inline void fatal_error(const std::string& text, const char* operation,
+                                     const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
     report_error(text);
     exit_with_status(file, line, operation, 1);
 }
 
 } // namespace tavric
-

@@ -18,7 +18,7 @@
 namespace tavric::overlays {
 
 struct PatchExport {
-    const char* name;   // null ends the list
+    const char* name; // null ends the list
     uint32_t ram_addr;
 };
 

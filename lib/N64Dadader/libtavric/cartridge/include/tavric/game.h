@@ -22,11 +22,11 @@ namespace tavric {
 inline constexpr uint64_t no_game_code_digest = 0;
 
 struct GameEntry {
-    uint64_t rom_hash = 0;          // XXH3-64 (seed 0) of the image in native order, zero-padded to 4 bytes
-    std::string internal_name;      // the name in the ROM header at 0x20
-    std::string display_name;       // must not be empty
-    std::string game_id;            // registry key and stored ROM file name
-    std::string mod_game_id;        // empty: the game takes no mods
+    uint64_t rom_hash = 0;     // XXH3-64 (seed 0) of the image in native order, zero-padded to 4 bytes
+    std::string internal_name; // the name in the ROM header at 0x20
+    std::string display_name;  // must not be empty
+    std::string game_id;       // registry key and stored ROM file name
+    std::string mod_game_id;   // empty: the game takes no mods
     int32_t save_type = 0;
     std::span<const uint8_t> thumbnail; // an encoded image
     bool supported_flag = false;

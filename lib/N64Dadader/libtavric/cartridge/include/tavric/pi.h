@@ -31,8 +31,7 @@ bool copy_rom_to_rdram(uint8_t* rdram, uint32_t ram_addr, uint32_t cart_addr, ui
 // `rdram_address` (sign-extended); direction 0 reads from the cartridge, anything else writes to
 // it. After the copy, message 0 of kind PI goes to the game's queue `mq`. True when the copy was
 // made and the message posted. Called on the game thread that runs.
-bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_addr, uint32_t size,
-            uint32_t direction);
+bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_addr, uint32_t size, uint32_t direction);
 
 } // namespace tavric
 

@@ -57,7 +57,8 @@ struct BoolOptionDetails {
     bool default_value = false;
 };
 
-using ConfigOptionDetails = std::variant<EnumOptionDetails, NumberOptionDetails, StringOptionDetails, BoolOptionDetails>;
+using ConfigOptionDetails =
+    std::variant<EnumOptionDetails, NumberOptionDetails, StringOptionDetails, BoolOptionDetails>;
 
 struct ConfigOption {
     std::string id;
@@ -139,9 +140,9 @@ public:
     void add_enum_option(const std::string& id, const std::string& name, const std::string& description,
                          const std::vector<ConfigOptionEnumOption>& options, uint32_t default_value,
                          bool hidden = false);
-    void add_number_option(const std::string& id, const std::string& name, const std::string& description,
-                           double min, double max, double step, int32_t precision, bool percent,
-                           double default_value, bool hidden = false);
+    void add_number_option(const std::string& id, const std::string& name, const std::string& description, double min,
+                           double max, double step, int32_t precision, bool percent, double default_value,
+                           bool hidden = false);
     void add_percent_option(const std::string& id, const std::string& name, const std::string& description,
                             double default_value, bool hidden = false);
     void add_bool_option(const std::string& id, const std::string& name, const std::string& description,
@@ -199,7 +200,8 @@ public:
     void add_option_hidden_dependency(const std::string& id, const std::string& controlling_id, uint32_t value_a,
                                       uint32_t value_b);
     void set_option_value_parser(const std::string& id, std::function<ConfigValue(const nlohmann::json&)> parser);
-    void set_option_value_serializer(const std::string& id, std::function<nlohmann::json(const ConfigValue&)> serializer);
+    void set_option_value_serializer(const std::string& id,
+                                     std::function<nlohmann::json(const ConfigValue&)> serializer);
 
     void set_id(const std::string& id);
     void set_mod_version(const std::string& version);

@@ -30,8 +30,7 @@ std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
 
 // Opens path + ".temp" for writing; the file at the path itself is not touched.
-std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
-                                           std::ios::openmode mode = std::ios::out);
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out);
 
 // Finishes a write begun with open_output_file_with_backup, after the caller has closed the
 // temporary file: sync_temp_file, keep_backup_copy, replace_with_temp_file. Returns false at the
