@@ -263,6 +263,8 @@ TEST_F(InteractiveElementsTest, TextInputCallsBackOncePerChangeAndNotForSetText)
     EXPECT_EQ(texts.size(), typed);
     EXPECT_EQ(visible->text(), "set");
     EXPECT_EQ(*visible->markup()->get_attribute("value"), "set");
+    // The fixture's tear-down blurs the field after this test's locals are gone.
+    in_context(context, [&] { visible->set_focus_callback({}); });
 }
 
 TEST_F(InteractiveElementsTest, RadioSelectsByClickAndIgnoresDisabledOptions) {
