@@ -5,9 +5,11 @@
 // reused at each call, so creation on several threads shares nothing.
 #pragma once
 
+// windows.h first: the D3D12 and DXGI headers need its declarations.
+#include <windows.h>
+
 #include <d3d12.h>
 #include <dxgi1_6.h>
-#include <windows.h>
 // Interface IDs of the D3D12 interfaces newer than the toolchain's own headers.
 #include <dxguids.h>
 
