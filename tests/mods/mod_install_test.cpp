@@ -161,11 +161,11 @@ TEST_F(ModInstall, StagedNames) {
     fs::create_directory_symlink(temp.path() / "outside", mods / "out");
     fs::create_directory_symlink(mods / "real", mods / "in");
 
-    for (const std::string& name : {std::string("../x.kzp"), std::string("/x.kzp"), std::string("\\x.kzp"),
-                                   std::string("C:x.kzp"), std::string("c:\\x.kzp"), std::string("a\\..\\..\\x.dll"),
-                                   std::string("sub/../../x.kzp"), std::string("x\0.kzp", 6), std::string(""),
-                                   std::string("."), std::string("sub/"), std::string("sub/."),
-                                   std::string("out/x.kzp"), std::string("in/../../x.kzp")}) {
+    for (const std::string& name :
+         {std::string("../x.kzp"), std::string("/x.kzp"), std::string("\\x.kzp"), std::string("C:x.kzp"),
+          std::string("c:\\x.kzp"), std::string("a\\..\\..\\x.dll"), std::string("sub/../../x.kzp"),
+          std::string("x\0.kzp", 6), std::string(""), std::string("."), std::string("sub/"), std::string("sub/."),
+          std::string("out/x.kzp"), std::string("in/../../x.kzp")}) {
         EXPECT_EQ(staged_destination(mods, name), std::nullopt) << name;
     }
     struct Accepted {
@@ -199,10 +199,10 @@ TEST_F(ModInstall, CommitMovesStagedFilesIntoPlace) {
     result.commit_mod_install(messages);
 
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(snapshot(mods), (std::map<std::string, std::string>{{"new.kzp", "new package"},
-                                                                   {"old.kzp", "replacement"},
-                                                                   {"libs", "<dir>"},
-                                                                   {"libs/fast.so", "library"}}));
+    EXPECT_EQ(
+        snapshot(mods),
+        (std::map<std::string, std::string>{
+            {"new.kzp", "new package"}, {"old.kzp", "replacement"}, {"libs", "<dir>"}, {"libs/fast.so", "library"}}));
 }
 
 TEST_F(ModInstall, FailedCommitKeepsTheInstalledFile) {
@@ -224,10 +224,10 @@ TEST_F(ModInstall, FailedCommitKeepsTheInstalledFile) {
 
     EXPECT_EQ(messages, (std::vector<std::string>{"Unable to rename stuck.kzp.", "Unable to rename lost.kzp."}));
     EXPECT_EQ(snapshot(mods), (std::map<std::string, std::string>{{"stuck.kzp", "installed stuck"},
-                                                                   {"stuck.kzp.old", "<dir>"},
-                                                                   {"stuck.kzp.old/keep", "k"},
-                                                                   {"lost.kzp", "installed lost"},
-                                                                   {"fine.so", "library"}}));
+                                                                  {"stuck.kzp.old", "<dir>"},
+                                                                  {"stuck.kzp.old/keep", "k"},
+                                                                  {"lost.kzp", "installed lost"},
+                                                                  {"fine.so", "library"}}));
 }
 
 TEST_F(ModInstall, CancelRemovesTheStagedFiles) {
@@ -259,9 +259,8 @@ TEST_F(ModInstall, RecordsOutsideTheFolderTouchNothing) {
     write_text(temp.path() / "x.kzp.new", "hostile");
     const auto outside_before = snapshot(temp.path());
 
-    const std::vector<fs::path> hostile = {
-        mods / "../x.kzp", outside / "x.dll", "C:x.kzp", mods / "a\\..\\..\\x.dll", mods / "out" / "x.kzp",
-        mods / "sub/../../x.kzp"};
+    const std::vector<fs::path> hostile = {mods / "../x.kzp",         outside / "x.dll",      "C:x.kzp",
+                                           mods / "a\\..\\..\\x.dll", mods / "out" / "x.kzp", mods / "sub/../../x.kzp"};
     for (const fs::path& path : hostile) {
         ModInstallResult result;
         result.mods_folder = mods;

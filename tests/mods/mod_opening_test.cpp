@@ -65,8 +65,8 @@ public:
     void mod_context_add_opened_mod(ModManifest&& manifest, std::unique_ptr<tavric::config::Config> options,
                                     std::vector<std::size_t> game_indices, std::vector<std::size_t> kinds,
                                     Bytes thumbnail) override {
-        opened.push_back({std::move(manifest), std::move(options), std::move(game_indices), std::move(kinds),
-                          std::move(thumbnail)});
+        opened.push_back(
+            {std::move(manifest), std::move(options), std::move(game_indices), std::move(kinds), std::move(thumbnail)});
     }
 
     std::vector<std::string> markers{"mod_syms.bin", "patch.bps", "vexil.json"};
@@ -197,9 +197,8 @@ TEST_F(ModOpening, FailuresOfOnePackage) {
     zip_fixtures::set_uncompressed_size(huge_claim, "mod.json", 0xC0000000u);
 
     // Names that would leave the package are never listed.
-    Bytes escaping = zip_fixtures::make_zip({{"aa/mod.json", manifest_with_id("up")},
-                                             {"xmod.json", manifest_with_id("root")},
-                                             {"patch.bps", text("p")}});
+    Bytes escaping = zip_fixtures::make_zip(
+        {{"aa/mod.json", manifest_with_id("up")}, {"xmod.json", manifest_with_id("root")}, {"patch.bps", text("p")}});
     zip_fixtures::rename(escaping, "aa/mod.json", "../mod.json");
     zip_fixtures::rename(escaping, "xmod.json", "/mod.json");
 
@@ -216,9 +215,15 @@ TEST_F(ModOpening, FailuresOfOnePackage) {
         Outcome expected;
     };
     const std::vector<Case> cases = {
-        {"package without mod.json", [&] { return package("none.kzp", {{"readme.txt", text("hi")}}); },
+        {"package without mod.json",
+         [&] {
+             return package("none.kzp", {{"readme.txt", text("hi")}});
+         },
          {ModOpeningError::NoManifest, ""}},
-        {"folder without mod.json", [&] { return folder("none", {{"readme.txt", text("hi")}}); },
+        {"folder without mod.json",
+         [&] {
+             return folder("none", {{"readme.txt", text("hi")}});
+         },
          {ModOpeningError::NoManifest, ""}},
         {"link to a folder", [&] { return mods / "linked"; }, {ModOpeningError::NotModFileOrFolder, ""}},
         {"link to a package", [&] { return mods / "linked.kzp"; }, {ModOpeningError::NotModFileOrFolder, ""}},
@@ -228,15 +233,24 @@ TEST_F(ModOpening, FailuresOfOnePackage) {
         {"truncated package",
          [&] { return package_bytes("cut.kzp", Bytes(good.begin(), good.begin() + good.size() / 2)); },
          {ModOpeningError::InvalidZip, ""}},
-        {"mod.json with a bad CRC", [&] { return package_bytes("crc.kzp", bad_crc); }, {ModOpeningError::NoManifest, ""}},
-        {"mod.json claiming 3 GiB", [&] { return package_bytes("huge.kzp", huge_claim); },
+        {"mod.json with a bad CRC",
+         [&] { return package_bytes("crc.kzp", bad_crc); },
          {ModOpeningError::NoManifest, ""}},
-        {"only ../mod.json and /mod.json", [&] { return package_bytes("escape.kzp", escaping); },
+        {"mod.json claiming 3 GiB",
+         [&] { return package_bytes("huge.kzp", huge_claim); },
          {ModOpeningError::NoManifest, ""}},
-        {"manifest for another game", [&] { return package("game.kzp", {{"mod.json", manifest_with_id("g", "zz")}}); },
+        {"only ../mod.json and /mod.json",
+         [&] { return package_bytes("escape.kzp", escaping); },
+         {ModOpeningError::NoManifest, ""}},
+        {"manifest for another game",
+         [&] {
+             return package("game.kzp", {{"mod.json", manifest_with_id("g", "zz")}});
+         },
          {ModOpeningError::WrongGame, "zz"}},
         {"manifest that does not read",
-         [&] { return package("fields.kzp", {{"mod.json", text(edited([](json& m) { m.erase("authors"); }))}}); },
+         [&] {
+             return package("fields.kzp", {{"mod.json", text(edited([](json& m) { m.erase("authors"); }))}});
+         },
          {ModOpeningError::MissingManifestField, "authors"}},
         {"good package", [&] { return package_bytes("good.kzp", good); }, {ModOpeningError::Good, ""}},
     };
@@ -316,7 +330,8 @@ TEST_F(ModOpening, DuplicateIdsKeepTheFirstMod) {
 }
 
 TEST_F(ModOpening, FirstOfTwoManifestsEveryTime) {
-    Bytes zip = zip_fixtures::make_zip({{"mod.json", manifest_with_id("first")}, {"mod.jsoX", manifest_with_id("second")}});
+    Bytes zip =
+        zip_fixtures::make_zip({{"mod.json", manifest_with_id("first")}, {"mod.jsoX", manifest_with_id("second")}});
     zip_fixtures::rename(zip, "mod.jsoX", "mod.json");
     const fs::path path = package_bytes("twice.kzp", zip);
     for (int round = 0; round < 3; ++round) {
@@ -337,7 +352,10 @@ TEST_F(ModOpening, ContentKindsByMarkerFile) {
     const std::vector<Case> cases = {
         {"code and patch, in registry order", {"patch.bps", "mod_syms.bin"}, {}, true, {code_kind, patch_kind}},
         {"every kind", {"vexil.json", "mod_syms.bin", "patch.bps"}, {}, true, {code_kind, patch_kind, texture_kind}},
-        {"listed kinds in list order", {"patch.bps", "mod_syms.bin"}, {patch_kind, code_kind}, true,
+        {"listed kinds in list order",
+         {"patch.bps", "mod_syms.bin"},
+         {patch_kind, code_kind},
+         true,
          {patch_kind, code_kind}},
         {"texture pack type", {"mod_syms.bin", "patch.bps", "vexil.json"}, {texture_kind}, false, {texture_kind}},
         {"kind the registry lacks", {"patch.bps"}, {7, patch_kind}, true, {patch_kind}},
@@ -375,14 +393,26 @@ TEST_F(ModOpening, Thumbnails) {
         Bytes expected;
     };
     const std::vector<Case> cases = {
-        {"both in a folder", [&] { return folder("both", {{"mod.json", manifest_with_id("both")}, {"thumb.png", png}, {"thumb.dds", dds}}); },
+        {"both in a folder",
+         [&] {
+             return folder("both", {{"mod.json", manifest_with_id("both")}, {"thumb.png", png}, {"thumb.dds", dds}});
+         },
          dds},
-        {"neither", [&] { return folder("neither", {{"mod.json", manifest_with_id("neither")}}); }, {}},
-        {"png only", [&] { return package("png.kzp", {{"mod.json", manifest_with_id("png")}, {"thumb.png", png}}); },
+        {"neither",
+         [&] {
+             return folder("neither", {{"mod.json", manifest_with_id("neither")}});
+         },
+         {}},
+        {"png only",
+         [&] {
+             return package("png.kzp", {{"mod.json", manifest_with_id("png")}, {"thumb.png", png}});
+         },
          png},
         {"dds with a bad CRC", [&] { return package_bytes("crc.kzp", bad_dds); }, png},
         {"png decoding to 40 MiB",
-         [&] { return package_bytes("big.kzp", with_bomb({{"mod.json", manifest_with_id("big")}}, "thumb.png", large)); },
+         [&] {
+             return package_bytes("big.kzp", with_bomb({{"mod.json", manifest_with_id("big")}}, "thumb.png", large));
+         },
          {}},
         {"dds decoding to 40 MiB beside a png",
          [&] {
@@ -400,9 +430,9 @@ TEST_F(ModOpening, Thumbnails) {
 }
 
 TEST_F(ModOpening, OptionGroupIsNamedAndLoaded) {
-    const std::string manifest = manifest_fixtures::with_options(
-        {{{"id", "speed"}, {"name", "Speed"}, {"type", "Number"}, {"default", 1}},
-         {{"id", "on"}, {"name", "On"}, {"type", "Bool"}}});
+    const std::string manifest =
+        manifest_fixtures::with_options({{{"id", "speed"}, {"name", "Speed"}, {"type", "Number"}, {"default", 1}},
+                                         {{"id", "on"}, {"name", "On"}, {"type", "Bool"}}});
     fs::create_directories(temp.path() / "mod_config");
     const std::string stored = R"({"mod_id":"cool_mod","mod_version":"1.0.0","storage":{"speed":7,"on":true}})";
     test_support::write_text(temp.path() / "mod_config" / "cool_mod.json", stored);

@@ -51,12 +51,21 @@ TEST(ModscanTool, PrintsEachEntryOfAModsFolder) {
     const std::string m = mods.string() + "/";
     EXPECT_EQ(child.output(), "Opened folder_mod: content kinds: code; thumbnail: 5 bytes\n"
                               "Opened pack: content kinds: code, patch; thumbnail: 3 bytes\n"
-                              "Error opening mod " + m + "c.kzp: Mod is missing a mod.json ()\n"
-                              "Opened d: content kinds: texture pack; thumbnail: 0 bytes\n"
-                              "Error opening mod " + m + "e.kzp: Duplicate mod found (pack)\n"
-                              "Error opening mod " + m + "f.kzp: Mod is for a different game (mm)\n"
-                              "Error opening mod " + m + "g.kzp: Mod is an invalid zip file ()\n"
-                              "Error opening mod " + m + "h_link: Mod is not a file or folder ()\n");
+                              "Error opening mod " +
+                                  m +
+                                  "c.kzp: Mod is missing a mod.json ()\n"
+                                  "Opened d: content kinds: texture pack; thumbnail: 0 bytes\n"
+                                  "Error opening mod " +
+                                  m +
+                                  "e.kzp: Duplicate mod found (pack)\n"
+                                  "Error opening mod " +
+                                  m +
+                                  "f.kzp: Mod is for a different game (mm)\n"
+                                  "Error opening mod " +
+                                  m +
+                                  "g.kzp: Mod is an invalid zip file ()\n"
+                                  "Error opening mod " +
+                                  m + "h_link: Mod is not a file or folder ()\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     // Nothing was written beside the mods folder.
     EXPECT_FALSE(fs::exists(temp.path() / "mod_config"));
