@@ -302,15 +302,20 @@ void RDP::drawTriangles(uint32_t count, const float* positions, const float* tex
 void RDP::extendTileCoordBounds(float s, float t) { mergeTexel(s, t); }
 
 void RDP::mergeTexel(float s, float t) {
+    extendTileCoordRange(s, t, s, t);
+}
+
+void RDP::extendTileCoordRange(float minS, float minT, float maxS, float maxT) {
     const DrawCall& draw = state.drawCall;
     Workload* workload = state.currentWorkload();
-    if (draw.tileCount == 0 || workload == nullptr || std::isnan(s) || std::isnan(t)) {
+    if (draw.tileCount == 0 || workload == nullptr || std::isnan(minS) || std::isnan(minT) || std::isnan(maxS) ||
+        std::isnan(maxT)) {
         return;
     }
-    const int32_t lowS = truncateToInt(s);
-    const int32_t lowT = truncateToInt(t);
-    const int32_t highS = truncateToInt(std::ceil(s));
-    const int32_t highT = truncateToInt(std::ceil(t));
+    const int32_t lowS = truncateToInt(minS);
+    const int32_t lowT = truncateToInt(minT);
+    const int32_t highS = truncateToInt(std::ceil(maxS));
+    const int32_t highT = truncateToInt(std::ceil(maxT));
     const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload->textureTiles.size());
     for (size_t i = draw.tileIndex; i < end; i++) {
         TextureTile& record = workload->textureTiles[i];

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "vexil/rsp.h"
@@ -41,6 +42,20 @@ FixedRect viewportRect(const RSPViewportEntry& viewport, float left, float top, 
 }
 
 } // namespace
+
+const RSP::ViewportRects &RSP::viewportRects() {
+    const RSPViewportEntry &viewport = viewportStack[viewportStackSize - 1];
+    ViewportRects &cache = viewportRectCache;
+    if (!cache.valid || std::memcmp(&cache.viewport, &viewport, sizeof(viewport)) != 0 ||
+        std::memcmp(cache.clipRatios, clipRatios, sizeof(clipRatios)) != 0) {
+        std::memcpy(&cache.viewport, &viewport, sizeof(viewport));
+        std::memcpy(cache.clipRatios, clipRatios, sizeof(clipRatios));
+        cache.area = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f);
+        cache.clipArea = viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]);
+        cache.valid = true;
+    }
+    return cache;
+}
 
 uint8_t RSP::projectionType() const {
     const Matrix4& projection = projMatrixStack[projectionMatrixStackSize - 1];
@@ -139,12 +154,28 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
             index = vertexIndices[index];
         }
     }
+    // The texel bounds grow by the triangle's box of texture coordinates, vertices with a NaN
+    // coordinate left out: the same as growing them by each vertex.
+    float minS = std::numeric_limits<float>::infinity();
+    float minT = minS;
+    float maxS = -minS;
+    float maxT = -minS;
     for (uint32_t vertex : vertices3) {
-        rdp.extendTileCoordBounds(workload.srcTc[size_t(vertex) * 2], workload.srcTc[size_t(vertex) * 2 + 1]);
+        const float s = workload.srcTc[size_t(vertex) * 2];
+        const float t = workload.srcTc[size_t(vertex) * 2 + 1];
+        if (!std::isnan(s) && !std::isnan(t)) {
+            minS = std::min(minS, s);
+            minT = std::min(minT, t);
+            maxS = std::max(maxS, s);
+            maxT = std::max(maxT, t);
+        }
         workload.srcFaceIndices.push_back(vertex);
         const uint16_t world = workload.srcWorldIndices[vertex];
         draw.minWorldMatrix = std::min(draw.minWorldMatrix, world);
         draw.maxWorldMatrix = std::max(draw.maxWorldMatrix, world);
+    }
+    if (minS <= maxS) {
+        rdp.extendTileCoordRange(minS, minT, maxS, maxT);
     }
 
     const float* screen[3];
@@ -176,9 +207,9 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
 
     FramebufferPair& pair = workload.fbPairs.current();
     const FixedRect scissor = rdp.scissor();
-    const RSPViewportEntry& viewport = viewportStack[viewportStackSize - 1];
+    const ViewportRects &rects = viewportRects();
     if (!scissor.isNull()) {
-        const FixedRect inScissor = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f).intersection(scissor);
+        const FixedRect inScissor = rects.area.intersection(scissor);
         if (!inScissor.isNull()) {
             pair.viewportArea.merge(inScissor);
         }
@@ -197,8 +228,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
                 triangle.lry = std::max(triangle.lry, int32_t(std::ceil(y)) * 4);
             }
         }
-        const FixedRect clipArea = viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]);
-        const FixedRect drawn = clipArea.intersection(scissor.intersection(triangle));
+        const FixedRect drawn = rects.clipArea.intersection(scissor.intersection(triangle));
         if (!drawn.isNull()) {
             pair.drawColorArea.merge(drawn);
             if ((otherMode().low & 0x20) != 0) {

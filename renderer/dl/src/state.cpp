@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "tavric/rdram.h"
+#include "vexil/display_list_interpreter.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
 #include "vexil/user_configuration.h"
@@ -99,6 +100,18 @@ void State::applyMultisampling() {
         rendererResources->releaseTargets();
     }
     updateSampleCountShift();
+}
+
+void State::fullSync() {
+    checkFramebufferCPUWrites(false);
+    flushDrawCall();
+    submitFramebufferPair(FlushReason::ListsProcessed);
+    if (context.interpreter != nullptr) {
+        context.interpreter->extendedOpcode = 0;
+    }
+    resetFrameExtensionValues();
+    rsp->resetExtended();
+    rdp->resetExtended();
 }
 
 void State::raiseSPInterrupt() {

@@ -19,6 +19,18 @@ class State;
 struct DisplayList {
     uint32_t word0 = 0;
     uint32_t word1 = 0;
+
+    // A field of a word: the word shifted right by `shift` (0 to 31), masked to its lowest `width`
+    // bits (1 to 32). Every handler reads its fields through these.
+    static constexpr uint32_t word0Bits(const DisplayList *command, uint32_t shift, uint32_t width) {
+        return bits(command->word0, shift, width);
+    }
+    static constexpr uint32_t word1Bits(const DisplayList *command, uint32_t shift, uint32_t width) {
+        return bits(command->word1, shift, width);
+    }
+    static constexpr uint32_t bits(uint32_t word, uint32_t shift, uint32_t width) {
+        return (word >> shift) & (width >= 32 ? ~0u : (1u << width) - 1u);
+    }
 };
 static_assert(sizeof(DisplayList) == 8);
 
@@ -42,6 +54,9 @@ enum class GBIFamily : uint32_t {
     L3DEX = 11,
     L3DEX2 = 12,
 };
+
+// The family's name as the enumerator spells it ("F3DEX2"); "Unknown" for other values.
+const char *gbiFamilyName(GBIFamily family);
 
 // Keys of a table's constants: the family's values of the microcode's bit masks.
 enum class GBIConstant : uint32_t {
@@ -73,6 +88,30 @@ struct GBI {
         const auto found = constants.find(uint32_t(key));
         return found != constants.end() ? found->second : 0;
     }
+
+    // --- Building a family's table (gbi_tables.cpp) ---
+    // The RDP commands every family shares: in the display-list layout at 0xE4 to 0xFF, or in the
+    // raw layout (the RDP family's table) at 0x24 to 0x3F with the raw texture rectangles and the
+    // raw triangles at 0x08 to 0x0F. Slot 0 gets `noop` either way.
+    void fillRDPCommands(bool displayListLayout);
+    // One per family, run after fillRDPCommands(true); a variant runs its base first and then
+    // changes some slots. The layouts' constants replace the whole map.
+    void setupF3D();
+    void setupF3DGE007();
+    void setupF3DPD();
+    void setupF3DWaveRace();
+    void setupF3DEX();
+    void setupL3DEX();
+    void setupF3DEX2();
+    void setupF3DZEX2();
+    void setupL3DEX2();
+    void setupS2DEX();
+    void setupS2DEX2();
+    void storeF3DConstants();
+    void storeF3DEX2Constants();
+
+    // Slot 0 of every table and G_NOOP of the F3D layout.
+    static void noop(State &state, const DisplayList *&cursor);
 };
 
 } // namespace Vexil

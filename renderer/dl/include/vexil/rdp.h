@@ -69,7 +69,7 @@ public:
     struct PartialCommand {
         uint32_t filled = 0;
         uint32_t remaining = 0;
-        uint8_t bytes[256] = {};
+        alignas(8) uint8_t bytes[256] = {};  // read as commands
     };
     // Scratch of the raw triangle command.
     struct TriangleScratch {
@@ -172,6 +172,8 @@ public:
                        uint8_t tile, uint8_t levels);
     // Widens the texel bounds of the draw call's tiles by a coordinate in texels.
     void extendTileCoordBounds(float s, float t);
+    // The same for every coordinate in [minS, maxS] x [minT, maxT] at once.
+    void extendTileCoordRange(float minS, float minT, float maxS, float maxT);
 
     // --- TMEM loads (rdp_loads.cpp) ---
     // At command time: the tile's size, the load operation in the workload, the developer

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vexil/fixed_rect.h"
 #include "vexil/matrix_math.h"
 #include "vexil/rsp_records.h"
 
@@ -312,6 +313,17 @@ private:
     bool isUsed(uint32_t index) const { return (usedVertexBits[index >> 6] >> (index & 63) & 1) != 0; }
     void setUsed(uint32_t index) { usedVertexBits[index >> 6] |= uint64_t(1) << (index & 63); }
     void clearUsed(uint32_t index) { usedVertexBits[index >> 6] &= ~(uint64_t(1) << (index & 63)); }
+    // The viewport's rectangle and its clip-ratio area in 10.2, for the viewport and clip ratios
+    // in use: kept until either changes, since every triangle needs them.
+    struct ViewportRects {
+        RSPViewportEntry viewport;
+        int16_t clipRatios[ClipRatioCount] = {};
+        FixedRect area;
+        FixedRect clipArea;
+        bool valid = false;
+    };
+    const ViewportRects &viewportRects();
+    ViewportRects viewportRectCache;
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
     void branchTo(uint32_t address, const DisplayList*& cursor) const;

@@ -138,6 +138,11 @@ public:
     // target and the renderer's dummy targets (even when the sample count did not change) and takes
     // the new description.
     void applyMultisampling();
+    // The RDP's full sync, in the order of the frame's close: the CPU-write check of frames copied
+    // late, the draw call being built, the open pair (closed as "all lists processed"), then the
+    // display-list extension turned off and the per-frame values and the RSP's and RDP's extension
+    // state back at their defaults. The workload itself stays current.
+    void fullSync();
     // MI interrupt bits 0x01 (SP) and 0x20 (DP), then the callback; the State never clears them.
     void raiseSPInterrupt();
     void raiseDPInterrupt();
