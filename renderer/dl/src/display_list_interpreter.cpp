@@ -5,10 +5,9 @@
 #include "vexil/display_list_interpreter.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "tavric/rdram.h"
 #include "vexil/display_list_walk.h"
 #include "vexil/state.h"
@@ -35,8 +34,8 @@ bool commandsInRange(const State& state, const DisplayList* command, uint32_t co
 }
 
 void stop(State& state, const DisplayList*& cursor, const char* reason) {
-    std::fprintf(stderr, "Vexil: display-list command at 0x%08X: %s; the list ends there\n",
-                 commandOffset(state, cursor), reason);
+    platform::log_warning("renderer", "Vexil: display-list command at 0x{:08X}: {}; the list ends there",
+                          commandOffset(state, cursor), reason);
     cursor = nullptr;
 }
 
@@ -127,8 +126,9 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
             break;
         }
         if (remaining == 0) {
-            std::fprintf(stderr, "Vexil: the display list at 0x%08X ran past %" PRIu64 " commands; it ends at 0x%08X\n",
-                         address, CommandBudget, DisplayListWalk::commandOffset(target, cursor));
+            platform::log_warning("renderer",
+                                  "Vexil: the display list at 0x{:08X} ran past {} commands; it ends at 0x{:08X}",
+                                  address, CommandBudget, DisplayListWalk::commandOffset(target, cursor));
             break;
         }
         remaining--;
@@ -173,15 +173,17 @@ uint64_t DisplayListInterpreter::processRDPList(uint32_t address, const DisplayL
         return endList(start);
     }
     if ((position - base) % sizeof(DisplayList) != 0 || (end - base) % sizeof(DisplayList) != 0) {
-        std::fprintf(stderr, "Vexil: the RDP list from 0x%08X to 0x%08X is off an 8-byte boundary; it is skipped\n",
-                     DisplayListWalk::commandOffset(target, first), DisplayListWalk::commandOffset(target, last));
+        platform::log_warning(
+            "renderer", "Vexil: the RDP list from 0x{:08X} to 0x{:08X} is off an 8-byte boundary; it is skipped",
+            DisplayListWalk::commandOffset(target, first), DisplayListWalk::commandOffset(target, last));
         return endList(start);
     }
     const uintptr_t committedEnd = base + tavric::rdram::committed_size;
     if (position < base || end > committedEnd) {
-        std::fprintf(stderr,
-                     "Vexil: the RDP list from 0x%08X to 0x%08X reaches outside game memory; it ends at the edge\n",
-                     DisplayListWalk::commandOffset(target, first), DisplayListWalk::commandOffset(target, last));
+        platform::log_warning(
+            "renderer",
+            "Vexil: the RDP list from 0x{:08X} to 0x{:08X} reaches outside game memory; it ends at the edge",
+            DisplayListWalk::commandOffset(target, first), DisplayListWalk::commandOffset(target, last));
         if (position < base || position >= committedEnd) {
             return endList(start);
         }

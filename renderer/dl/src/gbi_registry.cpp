@@ -6,13 +6,27 @@
 #include <xxh_x86dispatch.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "platform/log.h"
 #include "tavric/rdram.h"
 
 namespace Vexil {
+
+namespace {
+
+constexpr std::string_view LogCategory = "renderer";
+
+// What detection reads from a data segment it could not identify, beside the failure on
+// standard error.
+template <typename... Args>
+void diagnostic(fmt::format_string<Args...> format, Args&&... args) {
+    platform::log_line(platform::LogStream::StandardError, platform::LogLevel::Info, LogCategory, format,
+                       std::forward<Args>(args)...);
+}
+
+} // namespace
 
 void GBIRegistry::StreamDeleter::operator()(XXH3_state_s* state) const { XXH3_freeState(state); }
 
@@ -57,7 +71,7 @@ void GBIRegistry::matchHashRow(GBIMatchContext& context, int32_t index, const GB
         result = index;
     }
     if (*row.hash == GBIHashRow::PlaceholderHash) {
-        std::printf("HASH: 0x%016llXULL SIZE: 0x%X\n", static_cast<unsigned long long>(current), context.hashed);
+        platform::log_info(LogCategory, "HASH: 0x{:016X}ULL SIZE: 0x{:X}", current, context.hashed);
     }
 }
 
@@ -77,8 +91,9 @@ std::optional<uint32_t> GBIRegistry::identify(int32_t textIndex, int32_t dataInd
         }
     }
     if (!found) {
-        std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
-                             "database configured incorrectly?\n");
+        platform::log_error(LogCategory,
+                            "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
+                            "database configured incorrectly?");
     }
     return found;
 }
@@ -103,8 +118,8 @@ GBI* GBIRegistry::detect(const uint8_t* rdram, uint32_t textAddress, uint32_t da
     matchHashRow(context, int32_t(dataRows.size()), db.separateDataRow(), dataResult);
 
     if (textResult < 0 || dataResult < 0) {
-        std::fprintf(stderr,
-                     "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+        platform::log_error(
+            LogCategory, "Unable to find a matching GBI in the current database. This game is not supported in HLE.");
         printDataDiagnostics(rdram, dataAddress);
         return nullptr;
     }
@@ -173,7 +188,7 @@ void GBIRegistry::printDataDiagnostics(const uint8_t* rdram, uint32_t dataAddres
     if (name.empty()) {
         return;
     }
-    std::fprintf(stderr, "Detected name in data: %.*s\n", int(name.size()), name.data());
+    diagnostic("Detected name in data: {}", name);
     if (name.size() <= 4) {
         return;
     }
@@ -185,11 +200,11 @@ void GBIRegistry::printDataDiagnostics(const uint8_t* rdram, uint32_t dataAddres
     };
     const bool version2 = name.find("2.") != std::string_view::npos;
     if (version2 && name.find("F3DEX") != std::string_view::npos) {
-        std::fprintf(stderr, "Detected text size is 0x%X\n", word(0x410) + half(0x414) + 1);
-        std::fprintf(stderr, "Estimated data size is 0x%X\n", half(0x380));
+        diagnostic("Detected text size is 0x{:X}", word(0x410) + half(0x414) + 1);
+        diagnostic("Estimated data size is 0x{:X}", half(0x380));
     }
     if (version2 && name.find("S2DEX") != std::string_view::npos) {
-        std::fprintf(stderr, "Detected text size is 0x%X\n", word(0x31C) + half(0x320) + 1);
+        diagnostic("Detected text size is 0x{:X}", word(0x31C) + half(0x320) + 1);
     }
 }
 

@@ -301,9 +301,7 @@ void RDP::drawTriangles(uint32_t count, const float* positions, const float* tex
 
 void RDP::extendTileCoordBounds(float s, float t) { mergeTexel(s, t); }
 
-void RDP::mergeTexel(float s, float t) {
-    extendTileCoordRange(s, t, s, t);
-}
+void RDP::mergeTexel(float s, float t) { extendTileCoordRange(s, t, s, t); }
 
 void RDP::extendTileCoordRange(float minS, float minT, float maxS, float maxT) {
     const DrawCall& draw = state.drawCall;

@@ -43,9 +43,9 @@ FixedRect viewportRect(const RSPViewportEntry& viewport, float left, float top, 
 
 } // namespace
 
-const RSP::ViewportRects &RSP::viewportRects() {
-    const RSPViewportEntry &viewport = viewportStack[viewportStackSize - 1];
-    ViewportRects &cache = viewportRectCache;
+const RSP::ViewportRects& RSP::viewportRects() {
+    const RSPViewportEntry& viewport = viewportStack[viewportStackSize - 1];
+    ViewportRects& cache = viewportRectCache;
     if (!cache.valid || std::memcmp(&cache.viewport, &viewport, sizeof(viewport)) != 0 ||
         std::memcmp(cache.clipRatios, clipRatios, sizeof(clipRatios)) != 0) {
         std::memcpy(&cache.viewport, &viewport, sizeof(viewport));
@@ -207,7 +207,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
 
     FramebufferPair& pair = workload.fbPairs.current();
     const FixedRect scissor = rdp.scissor();
-    const ViewportRects &rects = viewportRects();
+    const ViewportRects& rects = viewportRects();
     if (!scissor.isNull()) {
         const FixedRect inScissor = rects.area.intersection(scissor);
         if (!inScissor.isNull()) {

@@ -3,16 +3,15 @@
 // dump, in process and through the dlwalk tool run on files written here; and dlwalk's errors.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "child_process.h"
 #include "display_list_writer.h"
 #include "game_memory.h"
+#include "temp_folder.h"
 #include "vexil/display_list_interpreter.h"
 #include "vexil/state.h"
 #include "vexil/workload.h"
@@ -20,8 +19,6 @@
 
 namespace Vexil::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint32_t ProjectionAddress = 0x1000;
 constexpr uint32_t ModelAddress = 0x1040;
@@ -114,19 +111,16 @@ TEST_F(SyntheticListTest, TheWalkRecordsTheExpectedWorkload) {
 
 class DlwalkTest : public SyntheticListTest {
 protected:
-    DlwalkTest() : folder(fs::temp_directory_path() / ("dlwalk-test-" + std::to_string(::getpid()))) {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+    DlwalkTest() {
         write("image.bin", std::string(reinterpret_cast<const char*>(rdram.get()), ImageBytes));
         const auto task = taskRecord(0x80000000 | TextAddress, 0x80000000 | DataAddress, 0x80000000 | MainList);
         write("task.bin", std::string(task.begin(), task.end()));
         write("rows.txt", rowFileLines(microcode));
     }
-    ~DlwalkTest() override { fs::remove_all(folder); }
 
-    std::string path(const std::string& name) const { return (folder / name).string(); }
+    std::string path(const std::string& name) const { return (folder.path() / name).string(); }
     void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(folder / name, std::ios::binary);
+        std::ofstream out(folder.path() / name, std::ios::binary);
         out << bytes;
     }
     // Runs the tool; its exit status and everything it printed.
@@ -138,7 +132,7 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.output()};
     }
 
-    fs::path folder;
+    test_support::TempFolder folder{"dlwalk"};
 };
 
 TEST_F(DlwalkTest, PrintsTheMicrocodeAndTheWorkload) {

@@ -10,6 +10,7 @@
 
 #include "display_list_writer.h"
 #include "game_memory.h"
+#include "log_capture.h"
 #include "tavric/rdram.h"
 #include "vexil/gbi_handlers.h"
 #include "vexil/gbi_registry.h"
@@ -126,23 +127,25 @@ TEST_F(DetectionTest, FailuresPrintWhyAndWhatTheDataSegmentNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.setUp();
-        testing::internal::CaptureStderr();
+        test_support::LogCapture capture("renderer");
         EXPECT_EQ(detect(), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+        EXPECT_EQ(capture.text(), c.expected);
         EXPECT_EQ(registry.identifiedEntry(), nullptr);
     }
 }
 
 TEST_F(DetectionTest, APlaceholderRowPrintsTheDigestAtItsSize) {
     database().addTextRow(GBIHashRow{0x10, GBIHashRow::PlaceholderHash, {}});
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    test_support::LogCapture capture("renderer");
     detect();
-    testing::internal::GetCapturedStderr();
     char expected[64];
     std::snprintf(expected, sizeof(expected), "HASH: 0x%016llXULL SIZE: 0x10\n",
                   static_cast<unsigned long long>(XXH3_64bits(rdram.get() + TextAddress, 0x10)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    // The line goes to standard output, the failure that follows to standard error.
+    const std::vector<test_support::LoggedLine> lines = capture.lines();
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text + "\n", expected);
+    EXPECT_EQ(lines[0].stream, platform::LogStream::StandardOutput);
 }
 
 TEST_F(DetectionTest, AFamilysTableIsBuiltOnceAndTakesTheFlagsOfTheLastEntry) {
@@ -185,9 +188,9 @@ TEST_F(DetectionTest, ARowReachingPastGameMemoryMatchesNothing) {
     const uint32_t entry = addEntry("near the end");
     database().addTextRow(GBIHashRow{0x200, 0, {entry}});
     database().addDataRow(GBIHashRow{0x80, segmentDigest(rdram, nearEnd, 0x80), {entry}});
-    testing::internal::CaptureStderr();
+    test_support::LogCapture capture("renderer");
     EXPECT_EQ(registry.detect(rdram, nearEnd, nearEnd), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), NoMatch);
+    EXPECT_EQ(capture.text(), NoMatch);
 }
 
 } // namespace

@@ -5,15 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "interpreter_fixture.h"
+#include "log_capture.h"
 #include "tavric/rdram.h"
 #include "vexil/display_list_walk.h"
 #include "vexil/extended_gbi.h"
 
 namespace Vexil::test {
 namespace {
+
+// The renderer's log lines while `action` runs, each with its line break.
+std::string logged(const std::function<void()>& action) {
+    test_support::LogCapture capture("renderer");
+    action();
+    return capture.text();
+}
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;
@@ -50,18 +59,17 @@ TEST_F(InterpreterTest, AMicrocodeIsIdentifiedOncePerAddressPairAndResetAtEveryL
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rsp().setClipRatios(1);
-        testing::internal::CaptureStderr();
-        interpreter.loadMicrocode(c.text, c.data, c.fromTask);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(logged([&] { interpreter.loadMicrocode(c.text, c.data, c.fromTask); }), "");
         EXPECT_EQ(interpreter.currentGBI, table);
         EXPECT_EQ(rsp().clipRatios[0], 2) << "F3DEX2's reset runs for tasks and for switches";
     }
 
     // Other addresses are hashed again: now nothing matches, once per pair.
-    testing::internal::CaptureStderr();
-    interpreter.loadMicrocode(TextAddress + 8, DataAddress, true);
-    interpreter.loadMicrocode(TextAddress + 8, DataAddress, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), NoMatch);
+    EXPECT_EQ(logged([&] {
+                  interpreter.loadMicrocode(TextAddress + 8, DataAddress, true);
+                  interpreter.loadMicrocode(TextAddress + 8, DataAddress, true);
+              }),
+              NoMatch);
     EXPECT_EQ(interpreter.currentGBI, nullptr);
 }
 
@@ -166,9 +174,7 @@ TEST_F(InterpreterTest, CallsNestAtMost64DeepAndEveryWalkHasACommandBudget) {
         SCOPED_TRACE(c.name);
         recorded().clear();
         c.build();
-        testing::internal::CaptureStderr();
-        walk();
-        const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string messages = logged([&] { walk(); });
         EXPECT_EQ(count(messages, "Vexil: "), c.warnings) << messages;
         EXPECT_EQ(count(messages, "\n"), c.warnings) << messages;
         if (std::string(c.name).find("branches") != std::string::npos) {
@@ -200,26 +206,22 @@ TEST_F(InterpreterTest, CommandsAndTargetsOutsideGameMemoryEndTheList) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.build();
-        testing::internal::CaptureStderr();
-        walk(c.start);
-        const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string messages = logged([&] { walk(c.start); });
         EXPECT_EQ(count(messages, "Vexil: "), 1u) << messages;
         EXPECT_TRUE(state->displayListStack.empty());
     }
     // The last command of game memory itself is read.
     list(lastCommand).end();
-    testing::internal::CaptureStderr();
-    walk(lastCommand);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(logged([&] { walk(lastCommand); }), "");
 }
 
 TEST_F(InterpreterTest, WithoutAnIdentifiedMicrocodeNoCommandRunsAndTheTaskCompletes) {
     list().fullSync().end();
     for (int task = 0; task < 2; task++) {
-        testing::internal::CaptureStderr();
-        interpreter.loadMicrocode(TextAddress, DataAddress, true);
-        walk();
-        const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string messages = logged([&] {
+            interpreter.loadMicrocode(TextAddress, DataAddress, true);
+            walk();
+        });
         // One message for the pair, at its first task.
         EXPECT_EQ(messages, task == 0 ? NoMatch : "");
     }

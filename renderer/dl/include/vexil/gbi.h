@@ -22,10 +22,10 @@ struct DisplayList {
 
     // A field of a word: the word shifted right by `shift` (0 to 31), masked to its lowest `width`
     // bits (1 to 32). Every handler reads its fields through these.
-    static constexpr uint32_t word0Bits(const DisplayList *command, uint32_t shift, uint32_t width) {
+    static constexpr uint32_t word0Bits(const DisplayList* command, uint32_t shift, uint32_t width) {
         return bits(command->word0, shift, width);
     }
-    static constexpr uint32_t word1Bits(const DisplayList *command, uint32_t shift, uint32_t width) {
+    static constexpr uint32_t word1Bits(const DisplayList* command, uint32_t shift, uint32_t width) {
         return bits(command->word1, shift, width);
     }
     static constexpr uint32_t bits(uint32_t word, uint32_t shift, uint32_t width) {
@@ -56,7 +56,7 @@ enum class GBIFamily : uint32_t {
 };
 
 // The family's name as the enumerator spells it ("F3DEX2"); "Unknown" for other values.
-const char *gbiFamilyName(GBIFamily family);
+const char* gbiFamilyName(GBIFamily family);
 
 // Keys of a table's constants: the family's values of the microcode's bit masks.
 enum class GBIConstant : uint32_t {
@@ -111,7 +111,7 @@ struct GBI {
     void storeF3DEX2Constants();
 
     // Slot 0 of every table and G_NOOP of the F3D layout.
-    static void noop(State &state, const DisplayList *&cursor);
+    static void noop(State& state, const DisplayList*& cursor);
 };
 
 } // namespace Vexil

@@ -69,7 +69,7 @@ public:
     struct PartialCommand {
         uint32_t filled = 0;
         uint32_t remaining = 0;
-        alignas(8) uint8_t bytes[256] = {};  // read as commands
+        alignas(8) uint8_t bytes[256] = {}; // read as commands
     };
     // Scratch of the raw triangle command.
     struct TriangleScratch {

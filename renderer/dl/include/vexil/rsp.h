@@ -322,7 +322,7 @@ private:
         FixedRect clipArea;
         bool valid = false;
     };
-    const ViewportRects &viewportRects();
+    const ViewportRects& viewportRects();
     ViewportRects viewportRectCache;
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
