@@ -35,6 +35,10 @@ const char* const sheet_text =
     "#turn div { width: 24px; height: 12px; background-color: #ffffff; }"
     "#pic { position: absolute; left: 290px; top: 110px; width: 30px; height: 30px; }"
     "#icon { position: absolute; left: 340px; top: 110px; width: 16px; height: 16px; color: #ffffff; }"
+    ".badge { position: absolute; right: 4px; bottom: 4px; width: 10px; height: 10px; background-color: #ff4080; }"
+    "#tag { position: absolute; left: 8px; top: 160px; padding: 2px; background-color: #806020; }"
+    ".pane { position: absolute; left: 330px; top: 150px; width: 60px; height: 40px; }"
+    "#right { background-color: #2080a0; } #moving div { height: 12px; background-color: #e0e020; }"
     "#field { position: absolute; left: 8px; top: 200px; width: 150px; height: 20px; background-color: #282828;"
     " tab-index: auto; }"
     "#choice { position: absolute; left: 190px; top: 200px; width: 100px; height: 20px; background-color: #283828;"
@@ -43,10 +47,13 @@ const char* const sheet_text =
     "selectbox { margin-top: 2px; background-color: #404040; } option { height: 18px; }";
 
 const char* const body_text =
-    R"(<div id="list"><div class="row" id="r0"><div class="label" id="l0">First row</div></div>)"
+    R"(<div id="list"><div class="row" id="r0"><div class="label" id="l0">First row</div>)"
+    R"(<div class="badge"></div></div>)"
     R"(<div class="row" id="r1"><div class="label" id="l1">Second row</div></div>)"
     R"(<div class="row hidden" id="r2"><div class="label" id="l2">Third row</div></div>)"
     R"(<div class="row" id="r3"><div class="label" id="l3">Fourth row</div></div></div>)"
+    R"(<div id="tag">Tag</div><div class="pane" id="left"><div id="moving"><div></div></div></div>)"
+    R"(<div class="pane" id="right"></div>)"
     R"(<div id="scroller"><div>one</div><div>two</div><div>three</div><div>four</div><div>five</div></div>)"
     R"(<div id="turn"><div id="inside"></div></div><img id="pic" src="white"/>)"
     R"(<svg id="icon" src="icons/square.svg"/><input id="field" type="text" value="typed"/>)"
@@ -69,6 +76,8 @@ struct World {
     std::unique_ptr<markup::Context> context;
     markup::ElementDocument* document = nullptr;
     markup::SoftwareRenderInterface& canvas;
+    // Removed elements stay alive, so a drawing still pointing at them would show them.
+    std::vector<std::unique_ptr<markup::Element>> removed;
 
     World(markup::FontEngine& fonts, markup::SoftwareRenderInterface& target, const std::filesystem::path& folder)
         : canvas(target) {
@@ -143,6 +152,12 @@ std::vector<Case> cases() {
                w.by_id("scroller")->set_scroll_offset({0, 37});
            },
            false}}},
+        {"ScrollWithoutScrollbar",
+         {prop("scroller", "overflow-y", "hidden"),
+          {[](World& w) {
+               w.by_id("scroller")->set_scroll_offset({0, 45});
+           },
+           false}}},
         {"ScrollThenUpdate", {{[](World& w) {
              w.by_id("scroller")->set_scroll_offset({0, 60});
          }}}},
@@ -152,9 +167,17 @@ std::vector<Case> cases() {
         {"ClipChanged", {prop("scroller", "overflow-y", "visible")}},
         {"ElementAppended", {{[](World& w) { w.by_id("list")->append_child(chip(w)); }}}},
         {"ElementInsertedFirst", {{[](World& w) { w.by_id("list")->insert_before(chip(w), w.by_id("r0")); }}}},
-        {"ElementRemoved", {{[](World& w) { auto gone = w.by_id("list")->remove_child(w.by_id("r1")); }}}},
+        {"ElementRemoved", {{[](World& w) { w.removed.push_back(w.by_id("list")->remove_child(w.by_id("r1"))); }}}},
         {"ElementRemovedWithoutUpdate",
-         {{[](World& w) { auto gone = w.by_id("list")->remove_child(w.by_id("r3")); }, false}}},
+         {{[](World& w) { w.removed.push_back(w.by_id("list")->remove_child(w.by_id("r3"))); }, false}}},
+        // The badge hangs from the list's bottom: the list grows, the row holding it stays.
+        {"PositionedDescendantMoves", {{[](World& w) { w.by_id("list")->append_child(chip(w)); }}}},
+        // The tag's box takes the width of its text: only its layout says it changed.
+        {"ShrinkToFitBoxGrows", {{[](World& w) { set_text(w, "tag", "A much longer tag"); }}}},
+        // To a parent at the same place: drawn at the same place under the same state, but its
+        // records were made under the other parent.
+        {"ElementMovedToAParentAtTheSamePlace",
+         {{[](World& w) { w.by_id("right")->append_child(w.by_id("left")->remove_child(w.by_id("moving"))); }}}},
         {"ElementMoved",
          {{[](World& w) { w.by_id("scroller")->append_child(w.by_id("list")->remove_child(w.by_id("r0"))); }}}},
         {"ImageSource", {{[](World& w) { w.by_id("pic")->set_attribute("src", "red"); }}}},
