@@ -256,7 +256,9 @@ TEST_P(RetainedDrawing, MatchesAFirstDrawingAfterTheChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Markup, RetainedDrawing, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 // The work a frame does: none for an unchanged document beyond looking at its root, and for a
 // change in one row of many, that row's elements and a look at its siblings.
