@@ -116,15 +116,11 @@ public:
                 target.render_geometry(call.vertices.data(), int(call.vertices.size()), call.indices.data(),
                                        int(call.indices.size()), call.texture, call.translation);
                 break;
-            case Call::Kind::EnableScissor:
-                target.enable_scissor_region(call.enable);
-                break;
+            case Call::Kind::EnableScissor: target.enable_scissor_region(call.enable); break;
             case Call::Kind::ScissorRegion:
                 target.set_scissor_region(call.region[0], call.region[1], call.region[2], call.region[3]);
                 break;
-            case Call::Kind::Transform:
-                target.set_transform(call.transform ? &*call.transform : nullptr);
-                break;
+            case Call::Kind::Transform: target.set_transform(call.transform ? &*call.transform : nullptr); break;
             }
         }
     }
@@ -214,7 +210,8 @@ struct Bench {
         if (!fonts->load_face(markup_bench::dejavu, false) || !software_fonts->load_face(markup_bench::dejavu, false)) {
             return "fonts-dejavu-core is not installed";
         }
-        ui = std::make_unique<tavricui::UiRenderInterface>(vulkan.render_interface.get(), vulkan.device.get(), images, 1);
+        ui = std::make_unique<tavricui::UiRenderInterface>(vulkan.render_interface.get(), vulkan.device.get(), images,
+                                                           1);
         if (!ui->valid()) {
             return "the UI renderer could not be made";
         }
@@ -358,4 +355,4 @@ void BM_RenderScreenAfterHoverChange(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderScreenAfterHoverChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-}  // namespace
+} // namespace

@@ -37,22 +37,20 @@ void Element::attach(Element* parent, ElementDocument* doc) {
     // What it drew elsewhere is no part of its new parent's drawing.
     paint_.reset();
     mark_paint_dirty();
-    if (parent) parent->mark_child_paint_dirty();  // the child may have been marked while out of the tree
+    if (parent) parent->mark_child_paint_dirty(); // the child may have been marked while out of the tree
     if (parent) {
         parent->mark_child_style_dirty();
         parent->mark_layout_dirty();
     }
 }
 
-Element* Element::append_child(std::unique_ptr<Element> child) {
-    return insert_before(std::move(child), nullptr);
-}
+Element* Element::append_child(std::unique_ptr<Element> child) { return insert_before(std::move(child), nullptr); }
 
 Element* Element::insert_before(std::unique_ptr<Element> child, Element* adjacent) {
     if (!child) return nullptr;
     Element* raw = child.get();
     if (adjacent == nullptr) {
-        children_.push_back(std::move(child));  // appending, as a parser does for every child
+        children_.push_back(std::move(child)); // appending, as a parser does for every child
     } else {
         auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == adjacent; });
         children_.insert(it, std::move(child));
@@ -117,7 +115,7 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
     owned->box_.laid_out = false;
     mark_layout_dirty();
     mark_child_paint_dirty();
-    mark_style_dirty(false);  // sibling-independent, but the parent's content changed
+    mark_style_dirty(false); // sibling-independent, but the parent's content changed
     return owned;
 }
 
@@ -180,8 +178,10 @@ bool Element::has_class(std::string_view name) const {
 void Element::set_class(std::string_view name, bool on) {
     if (has_class(name) == on) return;
     std::vector<std::string> next = classes_;
-    if (on) next.emplace_back(name);
-    else next.erase(std::find(next.begin(), next.end(), name));
+    if (on)
+        next.emplace_back(name);
+    else
+        next.erase(std::find(next.begin(), next.end(), name));
     std::string joined;
     for (const auto& c : next) joined += (joined.empty() ? "" : " ") + c;
     set_attribute("class", joined);
@@ -203,7 +203,8 @@ bool Element::set_property(std::string_view name, std::string_view value) {
 
 void Element::set_property(PropertyId id, const Property& value) {
     if (id == PropertyId::Invalid || id >= PropertyId::Count) return;
-    auto it = std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
+    auto it =
+        std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
     if (it != local_.end() && it->first == id) {
         if (it->second.same_value(value)) return;
         it->second = value;
@@ -214,14 +215,16 @@ void Element::set_property(PropertyId id, const Property& value) {
 }
 
 void Element::remove_property(PropertyId id) {
-    auto it = std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
+    auto it =
+        std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
     if (it == local_.end() || it->first != id) return;
     local_.erase(it);
     mark_style_dirty(false);
 }
 
 const Property* Element::get_local_property(PropertyId id) const {
-    auto it = std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
+    auto it =
+        std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
     return (it != local_.end() && it->first == id) ? &it->second : nullptr;
 }
 
@@ -312,4 +315,4 @@ void TextElement::set_text(std::string text) {
     mark_layout_dirty();
 }
 
-}  // namespace markup
+} // namespace markup

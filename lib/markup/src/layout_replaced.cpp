@@ -29,7 +29,7 @@ float horizontal_margins(const Element& e) {
     return m;
 }
 
-}  // namespace
+} // namespace
 
 Vector2f LayoutEngine::intrinsic_size(Element& e) {
     if (e.tag_ == "img") {
@@ -131,4 +131,4 @@ float LayoutEngine::select_content_width(SelectElement& select, bool min) {
     return widest;
 }
 
-}  // namespace markup
+} // namespace markup

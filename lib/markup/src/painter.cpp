@@ -53,7 +53,7 @@ bool clips(const ComputedValues& c) {
     return c.overflow_x != keyword::OverflowVisible || c.overflow_y != keyword::OverflowVisible;
 }
 
-}  // namespace
+} // namespace
 
 bool element_transform(const Element& e, Matrix4& out) {
     const auto& t = e.computed().transform;
@@ -123,7 +123,8 @@ void Painter::apply(const State& s) {
     if (&s == applied_) return;
     applied_ = &s;
     RenderInterface* r = context_.render_interface();
-    if (s.has_transform != transform_on_ || (s.has_transform && std::memcmp(&s.transform, &transform_, sizeof transform_))) {
+    if (s.has_transform != transform_on_ ||
+        (s.has_transform && std::memcmp(&s.transform, &transform_, sizeof transform_))) {
         r->set_transform(s.has_transform ? &s.transform : nullptr);
         transform_on_ = s.has_transform;
         transform_ = s.transform;
@@ -247,7 +248,8 @@ void Painter::walk(Element& e, const State& parent, bool old_ok, uint32_t old_ba
             if (positioned == (pass == 1)) walk(*child, inner, children_ok, old_first, first);
         }
     for (auto& part : e.generated_) {
-        if (!part->is_overlay()) walk(*part, inner, children_ok, old_first, first);
+        if (!part->is_overlay())
+            walk(*part, inner, children_ok, old_first, first);
         else if (part.get() != overlay_ && part->paint_subtree_dirty_) {
             // A closed drop-down: drawn anew when it opens.
             part->paint_dirty_ = part->paint_subtree_dirty_ = false;
@@ -305,16 +307,20 @@ PaintDraw& Painter::add_draw(PaintRecord& record, uint8_t state) {
 void Painter::draw_own(Element& e, PaintRecord& record, Vector2f at) {
     if (e.text()) return draw_text(e, record, at);
     draw_box(e, record, at);
-    if (e.tag() == "img") draw_image(e, record, at);
-    else if (e.tag() == "svg") draw_svg(e, record, at);
-    else if (e.tag() == "input" && is_text_field(&e)) draw_text_field(e, record, at);
+    if (e.tag() == "img")
+        draw_image(e, record, at);
+    else if (e.tag() == "svg")
+        draw_svg(e, record, at);
+    else if (e.tag() == "input" && is_text_field(&e))
+        draw_text_field(e, record, at);
 }
 
 void Painter::draw_box(Element& e, PaintRecord& record, Vector2f at) {
     const ComputedValues& c = e.computed();
     const LayoutBox& b = e.box();
-    const bool any_border = (b.border[0] > 0 && c.border_colour[0].alpha) || (b.border[1] > 0 && c.border_colour[1].alpha) ||
-                            (b.border[2] > 0 && c.border_colour[2].alpha) || (b.border[3] > 0 && c.border_colour[3].alpha);
+    const bool any_border =
+        (b.border[0] > 0 && c.border_colour[0].alpha) || (b.border[1] > 0 && c.border_colour[1].alpha) ||
+        (b.border[2] > 0 && c.border_colour[2].alpha) || (b.border[3] > 0 && c.border_colour[3].alpha);
     if (c.background_colour.alpha == 0 && !any_border) return;
     const float opacity = record.states[0].opacity;
     BoxShape shape;
@@ -421,7 +427,7 @@ Element* Painter::hit_element(Element& e, Vector2f point, const State& parent) c
     return nullptr;
 }
 
-}  // namespace markup
+} // namespace markup
 
 namespace markup {
 
@@ -434,7 +440,8 @@ void Painter::draw_svg(Element& e, PaintRecord& record, Vector2f at) {
     auto* svg = dynamic_cast<SvgElement*>(&e);
     if (!svg) return;
     const Rect content = e.box().content_rect();
-    const int width = static_cast<int>(std::lround(content.width)), height = static_cast<int>(std::lround(content.height));
+    const int width = static_cast<int>(std::lround(content.width)),
+              height = static_cast<int>(std::lround(content.height));
     const std::filesystem::path path = svg->source_path();
     if (width <= 0 || height <= 0 || path.empty() || !context_.svg_cache().file(path.string()).ok) {
         svg->release_raster(context_);
@@ -519,4 +526,4 @@ void Painter::draw_text_field(Element& e, PaintRecord& record, Vector2f at) {
     }
 }
 
-}  // namespace markup
+} // namespace markup

@@ -58,7 +58,7 @@ private:
     RenderStats* stats_;
     std::vector<PaintEntry>* old_ = nullptr;
     std::vector<PaintEntry>* next_ = nullptr;
-    const Element* overlay_ = nullptr;  // the open drop-down being drawn
+    const Element* overlay_ = nullptr; // the open drop-down being drawn
     const State* applied_ = nullptr;
     bool scissor_on_ = false;
     Rect scissor_;
@@ -66,4 +66,4 @@ private:
     Matrix4 transform_;
 };
 
-}  // namespace markup
+} // namespace markup

@@ -21,7 +21,8 @@ void Element::place_scrollbar() {
     bar->box_.offset = {pad.right() - w + scroll_.x, pad.y + scroll_.y};
     bar->box_.size = {w, pad.height};
     const float extent = std::max(box_.content_extent.y, pad.height);
-    const float thumb = std::clamp(pad.height * pad.height / std::max(extent, 1.0f), std::min(w, pad.height), pad.height);
+    const float thumb =
+        std::clamp(pad.height * pad.height / std::max(extent, 1.0f), std::min(w, pad.height), pad.height);
     const float range = std::max(0.0f, box_.content_extent.y - pad.height);
     const float thumb_y = range > 0.0f ? (pad.height - thumb) * (scroll_.y / range) : 0.0f;
     for (auto& part : bar->children_) {
@@ -30,7 +31,8 @@ void Element::place_scrollbar() {
         b = LayoutBox{};
         b.laid_out = true;
         for (int i = 0; i < 4; ++i) b.border[i] = part->computed_.border_width[i];
-        if (part->tag_ == "slidertrack") b.size = {w, pad.height};
+        if (part->tag_ == "slidertrack")
+            b.size = {w, pad.height};
         else if (part->tag_ == "sliderbar") {
             b.offset = {0.0f, thumb_y};
             b.size = {w, thumb};
@@ -81,7 +83,7 @@ float nearest(float current, float lo, float hi, float view_lo, float size) {
     return current;
 }
 
-}  // namespace
+} // namespace
 
 void Context::scroll_into_view(Element* e, bool smooth) {
     ThreadCheck::Scope scope(*thread_check_);
@@ -152,4 +154,4 @@ Element* Context::scrollable_ancestor(Element* from, float delta) const {
     return nullptr;
 }
 
-}  // namespace markup
+} // namespace markup

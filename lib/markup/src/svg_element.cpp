@@ -36,9 +36,10 @@ void SvgElement::release_raster(Context& context) {
     if (!holding_) return;
     holding_ = false;
     context.svg_cache().release(context.render_interface(), held_path_, held_width_, held_height_,
-                                Colour{static_cast<uint8_t>(held_colour_ >> 24), static_cast<uint8_t>(held_colour_ >> 16),
+                                Colour{static_cast<uint8_t>(held_colour_ >> 24),
+                                       static_cast<uint8_t>(held_colour_ >> 16),
                                        static_cast<uint8_t>(held_colour_ >> 8), static_cast<uint8_t>(held_colour_)});
     held_texture_ = 0;
 }
 
-}  // namespace markup
+} // namespace markup

@@ -45,15 +45,15 @@ using ElementInstancer = std::function<std::unique_ptr<Element>(std::string_view
 // How much work the last update did, for tests and benchmarks.
 struct UpdateStats {
     uint32_t styles_computed = 0;
-    uint32_t layouts_computed = 0;  // elements laid out (not served from the layout cache)
+    uint32_t layouts_computed = 0; // elements laid out (not served from the layout cache)
 };
 
 // How much drawing the last render made anew, for tests and benchmarks. The triangles of every
 // element and each document's draw list are kept between renders; a subtree that did not change
 // and is drawn where and as it was is taken from the last list without a visit.
 struct RenderStats {
-    uint32_t elements_visited = 0;  // elements the painter looked at
-    uint32_t elements_drawn = 0;    // elements whose own triangles were made again
+    uint32_t elements_visited = 0; // elements the painter looked at
+    uint32_t elements_drawn = 0;   // elements whose own triangles were made again
 };
 
 class Context {
@@ -170,8 +170,8 @@ private:
     // Input state.
     Element* focus_ = nullptr;
     Element* hover_ = nullptr;
-    Element* active_ = nullptr;          // pressed with the primary button
-    Element* drag_ = nullptr;            // the element being dragged (mouse captured)
+    Element* active_ = nullptr; // pressed with the primary button
+    Element* drag_ = nullptr;   // the element being dragged (mouse captured)
     bool drag_started_ = false;
     Vector2f mouse_;
     Vector2f press_point_;
@@ -193,4 +193,4 @@ public:
     static constexpr float wheel_step = 60.0f;
 };
 
-}  // namespace markup
+} // namespace markup

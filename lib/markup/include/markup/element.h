@@ -24,14 +24,14 @@ struct PaintRecord;
 // (before the parent's scroll), so a subtree moves without being laid out again.
 struct LayoutBox {
     Vector2f offset;
-    Vector2f size;            // border box
-    float margin[4] = {0, 0, 0, 0};   // top, right, bottom, left
+    Vector2f size;                  // border box
+    float margin[4] = {0, 0, 0, 0}; // top, right, bottom, left
     float border[4] = {0, 0, 0, 0};
     float padding[4] = {0, 0, 0, 0};
-    Vector2f content_extent;  // size of the content below the padding box's top left (scrollable area)
-    bool laid_out = false;    // false for display none and elements outside documents
+    Vector2f content_extent; // size of the content below the padding box's top left (scrollable area)
+    bool laid_out = false;   // false for display none and elements outside documents
 
-    Rect content_rect() const {  // relative to the own border box
+    Rect content_rect() const { // relative to the own border box
         return {border[3] + padding[3], border[0] + padding[0],
                 size.x - border[1] - border[3] - padding[1] - padding[3],
                 size.y - border[0] - border[2] - padding[0] - padding[2]};
@@ -43,12 +43,12 @@ struct LayoutBox {
 
 // A run of laid-out text: one line fragment of a text node.
 struct TextFragment {
-    std::string text;   // after white-space processing and text-transform
-    Vector2f position;  // top left of the line box, relative to the text node's border box
+    std::string text;  // after white-space processing and text-transform
+    Vector2f position; // top left of the line box, relative to the text node's border box
     float width = 0.0f;
     float line_height = 0.0f;
-    float baseline = 0.0f;  // from the fragment's top
-    std::vector<float> glyph_x;  // x of each character (UTF-8 code point) relative to `position`
+    float baseline = 0.0f;      // from the fragment's top
+    std::vector<float> glyph_x; // x of each character (UTF-8 code point) relative to `position`
 };
 
 class Element {
@@ -123,7 +123,7 @@ public:
     Vector2f absolute_offset() const;
     // The nearest ancestor that is positioned (or the document).
     Element* offset_parent() const;
-    bool is_visible() const;  // display not none and visibility visible (this element only)
+    bool is_visible() const; // display not none and visibility visible (this element only)
 
     // Scrolling state (overflow auto, scroll or hidden).
     Vector2f scroll_offset() const { return scroll_; }
@@ -202,7 +202,7 @@ private:
     std::map<std::string, std::string, std::less<>> attributes_;
     std::string id_;
     std::vector<std::string> classes_;
-    std::vector<std::pair<PropertyId, Property>> local_;  // sorted by id
+    std::vector<std::pair<PropertyId, Property>> local_; // sorted by id
     uint8_t pseudo_ = 0;
 
     // Cascade results.
@@ -233,7 +233,7 @@ private:
     } measured_;
     std::vector<TextFragment> fragments_;
     Vector2f scroll_;
-    float scrollbar_width_ = 0.0f;  // width taken by a vertical scrollbar when shown
+    float scrollbar_width_ = 0.0f; // width taken by a vertical scrollbar when shown
     // The vertical scrollbar: "scrollbarvertical" with "slidertrack", "sliderbar",
     // "sliderarrowdec" and "sliderarrowinc" inside, made on first need. Its parent pointer is
     // this element (so style sheets reach it) but it is not one of the children.
@@ -242,7 +242,7 @@ private:
 
     // Drawing kept between renders (see the painter). Dirty until first drawn.
     bool paint_dirty_ = true;
-    bool paint_subtree_dirty_ = true;  // this element or one below it (generated parts and scrollbar included)
+    bool paint_subtree_dirty_ = true; // this element or one below it (generated parts and scrollbar included)
     std::unique_ptr<PaintRecord> paint_;
 
     std::vector<ListenerEntry> listeners_;
@@ -259,4 +259,4 @@ private:
     std::string text_;
 };
 
-}  // namespace markup
+} // namespace markup

@@ -24,10 +24,10 @@ struct FaceInfo {
 // in an atlas texture.
 struct GlyphQuad {
     TextureHandle texture = 0;
-    int page = -1;    // the atlas page, -1 when empty
-    Rect quad;        // pixels, y down, relative to the pen on the baseline
-    Rect uv;          // texture coordinates (0..1)
-    bool empty = true;  // nothing to draw (space, or no face has the glyph)
+    int page = -1;     // the atlas page, -1 when empty
+    Rect quad;         // pixels, y down, relative to the pen on the baseline
+    Rect uv;           // texture coordinates (0..1)
+    bool empty = true; // nothing to draw (space, or no face has the glyph)
 };
 
 // Used by the thread that owns the context; no locks.
@@ -65,4 +65,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace markup
+} // namespace markup
