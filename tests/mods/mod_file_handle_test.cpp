@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tavric/mods/mod_file_handle.h"
+#include "temp_folder.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ namespace {
 
 class ModFileHandleTest : public ::testing::Test {
 protected:
-    zip_fixtures::TempFolder temp{"mod_handle"};
+    test_support::TempFolder temp{"mod_handle"};
     const fs::path& base = temp.path();
 };
 
@@ -70,10 +71,12 @@ void expect_package_answers(ZipModFileHandle& handle) {
     std::optional<std::size_t> marker = reader.find_case_insensitive("vexil.json");
     ASSERT_TRUE(marker.has_value());
     Bytes streamed;
-    EXPECT_EQ(reader.extract(*marker, [&](std::uint64_t, const std::uint8_t* p, std::size_t n) {
-        streamed.insert(streamed.end(), p, p + n);
-        return n;
-    }), archive::ExtractError::None);
+    EXPECT_EQ(reader.extract(*marker,
+                             [&](std::uint64_t, const std::uint8_t* p, std::size_t n) {
+                                 streamed.insert(streamed.end(), p, p + n);
+                                 return n;
+                             }),
+              archive::ExtractError::None);
     EXPECT_EQ(streamed, text("{}"));
 }
 
@@ -102,9 +105,10 @@ TEST_F(ModFileHandleTest, ZipOpeningErrors) {
         const char* name;
         ModOpeningError expected;
     };
-    for (const Case& c : {Case{"short.kzp", ModOpeningError::InvalidZip}, Case{"empty.kzp", ModOpeningError::InvalidZip},
-                          Case{"text.kzp", ModOpeningError::InvalidZip}, Case{"missing.kzp", ModOpeningError::FileError},
-                          Case{"folder.kzp", ModOpeningError::FileError}}) {
+    for (const Case& c :
+         {Case{"short.kzp", ModOpeningError::InvalidZip}, Case{"empty.kzp", ModOpeningError::InvalidZip},
+          Case{"text.kzp", ModOpeningError::InvalidZip}, Case{"missing.kzp", ModOpeningError::FileError},
+          Case{"folder.kzp", ModOpeningError::FileError}}) {
         ModOpeningError error = ModOpeningError::Good;
         ZipModFileHandle handle(base / c.name, error);
         EXPECT_EQ(error, c.expected) << c.name;
@@ -155,9 +159,9 @@ TEST_F(ModFileHandleTest, FolderOpeningErrors) {
         const char* name;
         ModOpeningError expected;
     };
-    for (const Case& c : {Case{"file.kzp", ModOpeningError::NotModFileOrFolder},
-                          Case{"linked", ModOpeningError::NotModFileOrFolder}, Case{"missing", ModOpeningError::FileError},
-                          Case{"real", ModOpeningError::Good}}) {
+    for (const Case& c :
+         {Case{"file.kzp", ModOpeningError::NotModFileOrFolder}, Case{"linked", ModOpeningError::NotModFileOrFolder},
+          Case{"missing", ModOpeningError::FileError}, Case{"real", ModOpeningError::Good}}) {
         ModOpeningError error = ModOpeningError::DoesNotExist;
         LooseModFileHandle handle(base / c.name, error);
         EXPECT_EQ(error, c.expected) << c.name;

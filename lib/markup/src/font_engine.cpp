@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "markup/font_engine.h"
-#include "markup/log.h"
+#include "platform/log.h"
 #include "string_util.h"
 
 namespace markup {
@@ -148,7 +148,7 @@ struct FontEngine::Impl {
 FontEngine::FontEngine() : impl_(std::make_unique<Impl>()) {
     if (FT_Init_FreeType(&impl_->library) != 0) {
         impl_->library = nullptr;
-        log_message(LogLevel::Error, "FT_Init_FreeType failed");
+        platform::log_error("markup", "markup: {}", "FT_Init_FreeType failed");
     }
 }
 
@@ -162,13 +162,14 @@ bool FontEngine::load_face(const std::filesystem::path& path, bool fallback) {
     FT_Face face = nullptr;
     const FT_Error err = FT_New_Face(impl_->library, path.string().c_str(), 0, &face);
     if (err != 0) {
-        log_message(LogLevel::Error,
-                    "Could not load font face '" + path.string() + "' (FreeType error " + std::to_string(err) + ")");
+        platform::log_error("markup", "markup: {}",
+                            "Could not load font face '" + path.string() + "' (FreeType error " + std::to_string(err) +
+                                ")");
         return false;
     }
     if (!FT_IS_SCALABLE(face)) {
         FT_Done_Face(face);
-        log_message(LogLevel::Error, "Font face '" + path.string() + "' is not scalable");
+        platform::log_error("markup", "markup: {}", "Font face '" + path.string() + "' is not scalable");
         return false;
     }
     FaceInfo info;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
 #include "tavricui/core/ui_hooks.h"
@@ -94,7 +95,7 @@ public:
             return;
         }
         if (swap_chain_->needsResize() && !swap_chain_->resize()) {
-            return;  // no area to present to (minimised)
+            return; // no area to present to (minimised)
         }
         uint32_t index = 0;
         if (!swap_chain_->acquireTexture(acquired_.get(), &index)) {
@@ -127,7 +128,7 @@ public:
         if (presented && !first_frame_reported_) {
             // One line in the log, which also tells a watching test that the display works.
             first_frame_reported_ = true;
-            std::printf("First frame presented\n");
+            platform::log_info("renderer", "First frame presented");
             std::fflush(stdout);
         }
     }

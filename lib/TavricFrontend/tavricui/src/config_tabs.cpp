@@ -97,9 +97,7 @@ Config& create_general_tab(const GeneralTabFeatures& features, const std::string
     return config;
 }
 
-void create_controls_tab(const std::string& name) {
-    registry().tabs.push_back({name, "controls"});
-}
+void create_controls_tab(const std::string& name) { registry().tabs.push_back({name, "controls"}); }
 
 Config& create_sound_tab(const std::string& name) {
     registry().sound_created = true;
@@ -108,9 +106,7 @@ Config& create_sound_tab(const std::string& name) {
     return config;
 }
 
-void create_mods_tab(const std::string& name) {
-    registry().tabs.push_back({name, "mods"});
-}
+void create_mods_tab(const std::string& name) { registry().tabs.push_back({name, "mods"}); }
 
 void finalize() {
     Registry& r = registry();
@@ -125,9 +121,7 @@ void finalize() {
     r.loaded = true;
 }
 
-std::vector<TabEntry> get_tabs() {
-    return registry().tabs;
-}
+std::vector<TabEntry> get_tabs() { return registry().tabs; }
 
 bool has_rumble_strength() {
     require_general();
@@ -154,9 +148,7 @@ double get_joystick_deadzone() {
     return read_double("general", "joystick_deadzone");
 }
 
-bool has_general_tab() {
-    return registry().general_created;
-}
+bool has_general_tab() { return registry().general_created; }
 
 bool get_debug_mode() {
     require_general();

@@ -30,17 +30,18 @@ std::string refresh_rate_description(uint32_t rate) {
            std::to_string(rate) + "hz</tavric-color>";
 }
 
-const std::vector<ConfigOptionEnumOption> res_choices{{0, "Original", "Original"}, {1, "Original2x", "Original 2x"},
-                                                      {2, "Auto", "Auto"}};
+const std::vector<ConfigOptionEnumOption> res_choices{
+    {0, "Original", "Original"}, {1, "Original2x", "Original 2x"}, {2, "Auto", "Auto"}};
 const std::vector<ConfigOptionEnumOption> ds_choices{{0, "Off", "Off"}, {2, "2x", "2x"}, {4, "4x", "4x"}};
 const std::vector<ConfigOptionEnumOption> ar_choices{{0, "Original", "Original"}, {1, "Expand", "Expand"}};
 const std::vector<ConfigOptionEnumOption> wm_choices{{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}};
-const std::vector<ConfigOptionEnumOption> rr_choices{{0, "Original", "Original"}, {1, "Display", "Display"},
-                                                     {2, "Manual", "Manual"}};
+const std::vector<ConfigOptionEnumOption> rr_choices{
+    {0, "Original", "Original"}, {1, "Display", "Display"}, {2, "Manual", "Manual"}};
 const std::vector<ConfigOptionEnumOption> msaa_choices{{0, "None", "None"}, {1, "MSAA2X", "2X"}, {2, "MSAA4X", "4X"}};
-const std::vector<ConfigOptionEnumOption> hr_choices{{0, "Original", "Original"}, {1, "Clamp16x9", "16:9"},
-                                                     {2, "Expand", "Expand"}};
-const std::vector<ConfigOptionEnumOption> api_choices{{0, "Auto", "Auto"}, {1, "D3D12", "D3D12"}, {2, "Vulkan", "Vulkan"}};
+const std::vector<ConfigOptionEnumOption> hr_choices{
+    {0, "Original", "Original"}, {1, "Clamp16x9", "16:9"}, {2, "Expand", "Expand"}};
+const std::vector<ConfigOptionEnumOption> api_choices{
+    {0, "Auto", "Auto"}, {1, "D3D12", "D3D12"}, {2, "Vulkan", "Vulkan"}};
 const std::vector<ConfigOptionEnumOption> hpfb_choices{{0, "Auto", "Auto"}, {1, "On", "On"}, {2, "Off", "Off"}};
 
 void require_graphics() {
@@ -68,9 +69,7 @@ ConfigValue read_downsampling(const nlohmann::json& value) {
     return static_cast<uint32_t>(0);
 }
 
-nlohmann::json write_downsampling(const ConfigValue& value) {
-    return std::get<uint32_t>(value);
-}
+nlohmann::json write_downsampling(const ConfigValue& value) { return std::get<uint32_t>(value); }
 
 } // namespace
 
@@ -141,17 +140,15 @@ void apply_graphics_config() {
     settings.wm_option = u32("wm_option");
     settings.hr_option = u32("hr_option");
     settings.api_option = u32("api_option");
-    settings.ar_option = u32("ar_option");
+    settings.ar_option = static_cast<moravex::renderer::AspectRatio>(u32("ar_option"));
     settings.msaa_option = u32("msaa_option");
-    settings.rr_option = u32("rr_option");
+    settings.rr_option = static_cast<moravex::renderer::RefreshRate>(u32("rr_option"));
     settings.hpfb_option = u32("hpfb_option");
     settings.rr_manual_value = static_cast<int32_t>(std::get<double>(config.get_option_value("rr_manual_value")));
     settings.ds_option = u32("ds_option");
     moravex::set_graphics_config(settings);
 }
 
-void reset_graphics_tab_for_tests() {
-    graphics_created.store(false);
-}
+void reset_graphics_tab_for_tests() { graphics_created.store(false); }
 
 } // namespace tavricui::config

@@ -10,7 +10,7 @@ namespace {
 std::atomic<bool> copy_frames_to_ram{false};
 
 struct ActionQueue {
-    std::mutex mutex;  // guards actions
+    std::mutex mutex; // guards actions
     std::vector<TexturePackAction> actions;
 };
 
@@ -26,13 +26,9 @@ void push(TexturePackAction action) {
 
 } // namespace
 
-void set_copy_frames_to_ram(bool enabled) {
-    copy_frames_to_ram.store(enabled, std::memory_order_release);
-}
+void set_copy_frames_to_ram(bool enabled) { copy_frames_to_ram.store(enabled, std::memory_order_release); }
 
-bool get_copy_frames_to_ram() {
-    return copy_frames_to_ram.load(std::memory_order_acquire);
-}
+bool get_copy_frames_to_ram() { return copy_frames_to_ram.load(std::memory_order_acquire); }
 
 void enable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t mod_index) {
     push({TexturePackAction::Kind::Enable, registry.get_mod_id(mod_index)});
@@ -42,9 +38,7 @@ void disable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t m
     push({TexturePackAction::Kind::Disable, registry.get_mod_id(mod_index)});
 }
 
-void trigger_texture_pack_update() {
-    push({TexturePackAction::Kind::Update, {}});
-}
+void trigger_texture_pack_update() { push({TexturePackAction::Kind::Update, {}}); }
 
 std::vector<TexturePackAction> take_texture_pack_actions() {
     std::lock_guard lock(action_queue().mutex);

@@ -14,7 +14,7 @@
 // (:active) chain, a drag or an open drop-down pointing into what was hidden or removed.
 //
 // The context checks the contract when its thread check is on (by default in debug builds):
-// the first time two threads are inside its calls at once, it reports it through log_message,
+// the first time two threads are inside its calls at once, it reports it through the log,
 // naming both threads.
 #pragma once
 

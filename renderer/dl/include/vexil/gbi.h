@@ -25,11 +25,11 @@ static_assert(sizeof(DisplayList) == 8);
 // A handler receives the State and the cursor, which points at the command being executed. It
 // advances the cursor by one command per extra word it consumes, sets it to the target minus one
 // command to jump, and to null to end the walk.
-using CommandHandler = void (*)(State &state, const DisplayList *&cursor);
+using CommandHandler = void (*)(State& state, const DisplayList*& cursor);
 
 enum class GBIFamily : uint32_t {
-    Unsupported = 0,  // recognised, without a table of its own: only the common RDP commands run
-    RDP = 1,          // raw RDP command lists
+    Unsupported = 0, // recognised, without a table of its own: only the common RDP commands run
+    RDP = 1,         // raw RDP command lists
     F3D = 2,
     F3DGE007 = 3,
     F3DPD = 4,
@@ -59,14 +59,14 @@ enum class GBIConstant : uint32_t {
 };
 
 struct GBI {
-    GBIFamily family = GBIFamily::Unsupported;  // Unsupported (0) also while the table is not built
-    void (*resetFromTask)(State &state) = nullptr;         // the microcode arrived with a new task
-    void (*resetFromDisplayList)(State &state) = nullptr;  // a command switched the microcode
-    std::array<CommandHandler, 256> handlers{};            // by opcode; null skips the command
-    std::unordered_map<uint32_t, uint32_t> constants;      // GBIConstant -> value
-    uint8_t noNearClipping = 0;        // the microcode does not clip against the near plane
-    uint8_t special1UpdatesMatrix = 0;  // G_SPECIAL_1 with argument 1 recomputes the merged matrix
-    uint8_t pointLighting = 0;          // vertex lighting knows point lights
+    GBIFamily family = GBIFamily::Unsupported;            // Unsupported (0) also while the table is not built
+    void (*resetFromTask)(State& state) = nullptr;        // the microcode arrived with a new task
+    void (*resetFromDisplayList)(State& state) = nullptr; // a command switched the microcode
+    std::array<CommandHandler, 256> handlers{};           // by opcode; null skips the command
+    std::unordered_map<uint32_t, uint32_t> constants;     // GBIConstant -> value
+    uint8_t noNearClipping = 0;                           // the microcode does not clip against the near plane
+    uint8_t special1UpdatesMatrix = 0;                    // G_SPECIAL_1 with argument 1 recomputes the merged matrix
+    uint8_t pointLighting = 0;                            // vertex lighting knows point lights
 
     // The value under `key`; 0 when the family has none.
     uint32_t constant(GBIConstant key) const {
@@ -75,4 +75,4 @@ struct GBI {
     }
 };
 
-}  // namespace Vexil
+} // namespace Vexil
