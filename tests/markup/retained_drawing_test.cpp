@@ -252,7 +252,7 @@ TEST_P(RetainedDrawing, MatchesAFirstDrawingAfterTheChange) {
     for (size_t i = 0; i < after.size(); i += 4)
         if (after[i] != first[i] || after[i + 1] != first[i + 1] || after[i + 2] != first[i + 2]) ++differing;
     EXPECT_EQ(differing, 0u) << "pixels differ from a first drawing of the changed document";
-    EXPECT_TRUE(log.messages.empty()) << log.messages.front();
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Markup, RetainedDrawing, ::testing::ValuesIn(cases()),
