@@ -39,7 +39,7 @@ tavric_layer(n64tavric FOLDERS lib/N64Dadader/N64Tavric
 tavric_layer(tavric_options FOLDERS lib/N64Dadader/libtavric/options
     MAY_USE tavric_base platform nlohmann_json::nlohmann_json)
 tavric_layer(tavric_mods FOLDERS lib/N64Dadader/libtavric/mods
-    MAY_USE archive platform ZLIB::ZLIB)
+    MAY_USE tavric_options n64tavric tavric_base archive platform ZLIB::ZLIB nlohmann_json::nlohmann_json)
 tavric_layer(moravex FOLDERS lib/N64Dadader/moravex
     MAY_USE tavric_base tavric_contract platform Threads::Threads)
 tavric_layer(tavric_cartridge FOLDERS lib/N64Dadader/libtavric/cartridge

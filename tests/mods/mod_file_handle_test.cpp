@@ -169,3 +169,35 @@ TEST_F(ModFileHandleTest, FolderOpeningErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// A file larger than the limit is not read at all, in a package or a folder alike; the limit
+// counts the decoded size, not the stored one.
+TEST_F(ModFileHandleTest, SizeLimitOfAWholeFileRead) {
+    const Bytes data = zip_fixtures::sample_bytes(5000, 3, 0.0);
+    zip_fixtures::write_zip(base / "m.kzp", {{"data.bin", data, Method::Deflate}, {"z.bin", data, Method::Zstandard}});
+    fs::create_directories(base / "folder");
+    zip_fixtures::write_file(base / "folder" / "data.bin", data);
+    zip_fixtures::write_file(base / "folder" / "z.bin", data);
+
+    ModOpeningError error = ModOpeningError::DoesNotExist;
+    ZipModFileHandle zip(base / "m.kzp", error);
+    ASSERT_EQ(error, ModOpeningError::Good);
+    LooseModFileHandle folder(base / "folder", error);
+    ASSERT_EQ(error, ModOpeningError::Good);
+
+    for (tavric::mods::ModFileHandle* handle :
+         {static_cast<tavric::mods::ModFileHandle*>(&zip), static_cast<tavric::mods::ModFileHandle*>(&folder)}) {
+        for (const char* name : {"data.bin", "z.bin"}) {
+            bool exists = false;
+            EXPECT_EQ(handle->read_file(name, exists, data.size()), data) << name;
+            EXPECT_TRUE(exists) << name;
+            EXPECT_TRUE(handle->read_file(name, exists, data.size() - 1).empty()) << name;
+            EXPECT_FALSE(exists) << name;
+            EXPECT_TRUE(handle->file_exists(name)) << name;
+        }
+    }
+}
+
+} // namespace

@@ -39,7 +39,8 @@ LooseModFileHandle::LooseModFileHandle(const fs::path& path, ModOpeningError& er
     }
 }
 
-std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& filename, bool& exists) {
+std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& filename, bool& exists,
+                                                        std::uint64_t size_limit) {
     exists = false;
     std::optional<fs::path> path = regular_file_in(root_path, filename);
     if (!path) {
@@ -50,7 +51,7 @@ std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& filen
         return {};
     }
     std::streamoff size = stream.tellg();
-    if (size < 0 || !stream.seekg(0, std::ios::beg)) {
+    if (size < 0 || static_cast<std::uint64_t>(size) > size_limit || !stream.seekg(0, std::ios::beg)) {
         return {};
     }
     std::vector<std::uint8_t> contents(static_cast<std::size_t>(size));

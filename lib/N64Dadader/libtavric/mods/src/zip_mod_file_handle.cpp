@@ -19,10 +19,12 @@ ZipModFileHandle::ZipModFileHandle(const void* data, std::size_t size, ModOpenin
     error = opened ? ModOpeningError::Good : ModOpeningError::InvalidZip;
 }
 
-std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& filename, bool& exists) {
+std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& filename, bool& exists,
+                                                      std::uint64_t size_limit) {
     std::vector<std::uint8_t> contents;
     std::optional<std::size_t> index = reader.find(filename);
-    exists = index && !reader.entry(*index).is_directory &&
+    // Extraction produces exactly the declared size or fails, so the declared size bounds it.
+    exists = index && !reader.entry(*index).is_directory && reader.entry(*index).data.uncompressed_size <= size_limit &&
              reader.extract_to_vector(*index, contents) == archive::ExtractError::None;
     if (!exists) {
         contents.clear();

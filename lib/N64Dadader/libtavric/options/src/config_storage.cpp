@@ -229,6 +229,9 @@ bool Config::load_config(const ConfigCheck& check) {
         }
     }
     if (check && !check(document)) {
+        // No value is taken from a rejected file, but the disabled and hidden states must still
+        // follow the values the options keep (a new group has never evaluated them).
+        update_all_dependents();
         return false;
     }
     const nlohmann::json& source = is_mod_config_ ? member_or_null(document, "storage") : document;

@@ -16,6 +16,7 @@
 
 #include "tavric/config.h"
 #include "tavric/game.h"
+#include "tavric/mods/mod_dependency.h"
 #include "tavric/mods/mod_errors.h"
 #include "tavric/version.h"
 
@@ -30,12 +31,6 @@ struct ModContentKind {
     std::function<void(ModRegistryInterface& registry, size_t mod_index)> on_enabled;
     std::function<void(ModRegistryInterface& registry, size_t mod_index)> on_disabled;
     std::function<void(ModRegistryInterface& registry)> on_reordered;
-};
-
-struct ModDependency {
-    std::string mod_id;
-    Version version;
-    bool optional = false;
 };
 
 // The public facts of one opened mod, as the menus show them.

@@ -217,7 +217,8 @@ public:
     // Decodes one option's value from the JSON found under its id (null when absent).
     ConfigValue value_from_json(const nlohmann::json& value, const ConfigOption& option) const;
     // Reads the file (else its ".bak", else the defaults) and sets the values. False when `check`
-    // rejected the file; nothing is changed then.
+    // rejected the file; no value is taken from it then, but the disabled and hidden states are
+    // evaluated for the values the options keep.
     bool load_config(const ConfigCheck& check = {});
 
     // Rows the menus must refresh; read and cleared by the menus.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,17 @@ namespace tavric::mods {
 
 class ModFileHandle {
 public:
+    static constexpr std::uint64_t no_size_limit = std::numeric_limits<std::uint64_t>::max();
+
     virtual ~ModFileHandle() = default;
-    // The whole file; `exists` is true only when it was found and read completely. On any
-    // failure the vector is empty and `exists` is false.
-    virtual std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists) = 0;
+    // The whole file when it holds at most `size_limit` bytes; `exists` is true only when it was
+    // found and read completely. A larger file is never decoded or read: a few bytes of a package
+    // may stand for gigabytes. On any failure the vector is empty and `exists` is false.
+    virtual std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists,
+                                                std::uint64_t size_limit) = 0;
+    std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists) {
+        return read_file(filename, exists, no_size_limit);
+    }
     // Whether the package holds a regular file of that name.
     virtual bool file_exists(const std::string& filename) = 0;
 };
@@ -35,8 +43,10 @@ public:
     // the handle. `error`: Good or InvalidZip.
     ZipModFileHandle(const void* data, std::size_t size, ModOpeningError& error);
 
-    // Names are compared byte for byte: "MOD.JSON" is not "mod.json".
-    std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists) override;
+    using ModFileHandle::read_file;
+    // Names are compared byte for byte: "MOD.JSON" is not "mod.json". The first of two entries
+    // of one name is the one read.
+    std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists, std::uint64_t size_limit) override;
     bool file_exists(const std::string& filename) override;
 
     // The archive's entries, for installation (listing, look-up without regard to case,
@@ -54,9 +64,10 @@ public:
     // NotModFileOrFolder (a link, or not a folder).
     LooseModFileHandle(const std::filesystem::path& path, ModOpeningError& error);
 
+    using ModFileHandle::read_file;
     // Names are relative to the folder; one that leaves it, or names a folder or a link, is
     // not found.
-    std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists) override;
+    std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists, std::uint64_t size_limit) override;
     bool file_exists(const std::string& filename) override;
 
 private:
