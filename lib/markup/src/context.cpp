@@ -177,7 +177,8 @@ bool Context::render() {
     ThreadCheck::Scope scope(*thread_check_);
     if (!render_) return false;
     if (fonts_) fonts_->upload_atlases(render_);
-    Painter painter(*this);
+    render_stats_ = {};
+    Painter painter(*this, &render_stats_);
     for (auto& d : documents_)
         if (d->is_shown()) painter.paint_document(*d);
     return true;

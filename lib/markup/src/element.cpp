@@ -4,6 +4,7 @@
 #include "markup/context.h"
 #include "markup/document.h"
 #include "markup/element.h"
+#include "paint_record.h"
 #include "string_util.h"
 
 namespace markup {
@@ -33,6 +34,10 @@ void Element::attach(Element* parent, ElementDocument* doc) {
     subtree_style_dirty_ = true;
     layout_dirty_ = true;
     ++layout_generation_;
+    // What it drew elsewhere is no part of its new parent's drawing.
+    paint_.reset();
+    mark_paint_dirty();
+    if (parent) parent->mark_child_paint_dirty(); // the child may have been marked while out of the tree
     if (parent) {
         parent->mark_child_style_dirty();
         parent->mark_layout_dirty();
@@ -78,6 +83,10 @@ void Element::move_child(Element* child, Element& new_parent) {
     child->style_dirty_ = child->force_subtree_style_ = child->subtree_style_dirty_ = true;
     child->layout_dirty_ = true;
     ++child->layout_generation_;
+    mark_child_paint_dirty();
+    child->paint_.reset();
+    child->mark_paint_dirty();
+    new_parent.mark_child_paint_dirty();
     new_parent.mark_child_style_dirty();
     new_parent.mark_layout_dirty();
 }
@@ -105,6 +114,7 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
     owned->parent_ = nullptr;
     owned->box_.laid_out = false;
     mark_layout_dirty();
+    mark_child_paint_dirty();
     mark_style_dirty(false); // sibling-independent, but the parent's content changed
     return owned;
 }
@@ -241,6 +251,17 @@ void Element::mark_style_dirty(bool subtree) {
 void Element::mark_child_style_dirty() {
     // Always to the root: a branch skipped by an earlier pass may hold stale flags.
     for (Element* p = this; p; p = p->parent_) p->subtree_style_dirty_ = true;
+}
+
+void Element::mark_paint_dirty() {
+    paint_dirty_ = true;
+    mark_child_paint_dirty();
+}
+
+void Element::mark_child_paint_dirty() {
+    // A marked element's ancestors are marked (the painter leaves no mark below an unmarked
+    // element), so the walk up ends at the first mark.
+    for (Element* p = this; p && !p->paint_subtree_dirty_; p = p->parent_) p->paint_subtree_dirty_ = true;
 }
 
 void Element::mark_subtree_layout_dirty() {

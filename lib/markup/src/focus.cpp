@@ -37,6 +37,9 @@ bool Context::focus(Element* e, bool visible) {
     }
     Element* old = focus_;
     focus_ = e;
+    // A text field draws its caret while it has the focus.
+    if (old) old->mark_paint_dirty();
+    e->mark_paint_dirty();
     if (old) {
         old->set_pseudo_class("focus", false);
         old->set_pseudo_class("focus-visible", false);
@@ -54,6 +57,7 @@ void Context::blur() {
     Element* old = focus_;
     if (!old) return;
     focus_ = nullptr;
+    old->mark_paint_dirty();
     old->set_pseudo_class("focus", false);
     old->set_pseudo_class("focus-visible", false);
     old->dispatch_event("blur", {}, false);

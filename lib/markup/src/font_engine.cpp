@@ -232,7 +232,12 @@ GlyphQuad FontEngine::glyph(const FontRequest& font, char32_t cp, RenderInterfac
     const CachedGlyph& g = impl_->rasterise(f, font.size, cp);
     GlyphQuad q = g.quad;
     if (g.page >= 0) q.texture = impl_->pages[static_cast<size_t>(g.page)].texture;
+    q.page = g.page;
     return q;
+}
+
+TextureHandle FontEngine::page_texture(size_t page) const {
+    return page < impl_->pages.size() ? impl_->pages[page].texture : 0;
 }
 
 void FontEngine::upload_atlases(RenderInterface* render) {

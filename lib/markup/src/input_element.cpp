@@ -155,6 +155,7 @@ void InputElement::move_caret(size_t to, bool extend) {
 }
 
 void InputElement::erase_selection() {
+    mark_paint_dirty();
     const size_t a = byte_offset(value_, selection_begin()), b = byte_offset(value_, selection_end());
     value_.erase(a, b - a);
     length_ -= selection_end() - selection_begin();
@@ -195,6 +196,8 @@ void InputElement::commit() {
 }
 
 void InputElement::keep_caret_visible() {
+    // Every change of the value, the caret or the selection ends here.
+    mark_paint_dirty();
     if (!box().laid_out) {
         scroll_x_ = 0.0f;
         return;

@@ -55,8 +55,14 @@ void LayoutEngine::layout_root(Element& root) {
     c.cb_width = static_cast<float>(dim.x);
     c.cb_height = static_cast<float>(dim.y);
     layout(root, c);
-    root.box_.offset = {root.box_.margin[3], root.box_.margin[0]};
+    place(root, {root.box_.margin[3], root.box_.margin[0]});
     layout_absolute_descendants(root);
+}
+
+void LayoutEngine::place(Element& e, Vector2f offset) {
+    if (e.box_.offset == offset) return;
+    e.box_.offset = offset;
+    e.mark_paint_dirty();
 }
 
 void LayoutEngine::resolve_edges(Element& e, float cb_width) {
@@ -72,6 +78,7 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     const Element::LayoutKey key{k.cb_width, k.cb_height, k.forced_width, k.forced_height, k.shrink};
     if (!e.layout_dirty_ && e.box_.laid_out && e.layout_key_ == key) return e.box_.size;
     ++context_.stats().layouts_computed;
+    e.mark_paint_dirty();
     e.layout_key_ = key;
     e.layout_dirty_ = false;
     e.box_.laid_out = true;
@@ -177,7 +184,10 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     if (c.is_positioned()) layout_absolute_descendants(e);
     if (select) place_select_parts(*select);
     if (text_field) static_cast<InputElement&>(e).keep_caret_visible();
-    if (e.scrollbar_) e.scrollbar_->box_.laid_out = false;
+    if (e.scrollbar_) {
+        e.scrollbar_->box_.laid_out = false;
+        e.scrollbar_->mark_paint_dirty();
+    }
     if (needs_bar && e.scrollbar_width_ > 0.0f) e.place_scrollbar();
     if (c.overflow_x != keyword::OverflowVisible || c.overflow_y != keyword::OverflowVisible)
         e.set_scroll_offset(e.scroll_);
@@ -220,7 +230,7 @@ void LayoutEngine::apply_relative_offset(Element& e, float cb_w, float cb_h) {
         dy = c.inset[0].resolve(cb_h);
     else if (!c.inset[2].is_auto())
         dy = -c.inset[2].resolve(cb_h);
-    e.box_.offset = e.box_.offset + Vector2f{dx, dy};
+    place(e, e.box_.offset + Vector2f{dx, dy});
 }
 
 void LayoutEngine::layout_block_children(Element& e, float content_w, float content_h, float& content_height_out) {
@@ -257,7 +267,7 @@ void LayoutEngine::layout_block_children(Element& e, float content_w, float cont
             x = std::max(0.0f, free / 2.0f);
         else if (auto_l)
             x = std::max(0.0f, free + cb.margin[3]);
-        child.box_.offset = {left + x, top + y + cb.margin[0]};
+        place(child, {left + x, top + y + cb.margin[0]});
         apply_relative_offset(child, content_w, content_h);
         y += cb.margin[0] + size.y + cb.margin[2];
     }
@@ -337,7 +347,7 @@ void LayoutEngine::layout_absolute(Element& e, Element& cb) {
     else
         y = static_pos.y + mt;
     // From the containing block's padding box to the parent's border box.
-    e.box_.offset = {x + pad.x - parent_in_cb.x, y + pad.y - parent_in_cb.y};
+    place(e, {x + pad.x - parent_in_cb.x, y + pad.y - parent_in_cb.y});
 
     LayoutBox& cbb = cb.box_;
     cbb.content_extent.x = std::max(cbb.content_extent.x, x + size.x + mr);

@@ -54,6 +54,8 @@ public:
     Vector2f intrinsic_size(Element& e);
 
 private:
+    // Moves `e` to `offset` (relative to its parent's border box); a move is drawn anew.
+    static void place(Element& e, Vector2f offset);
     void resolve_edges(Element& e, float cb_width);
     void layout_block_children(Element& e, float content_w, float content_h, float& content_height_out);
     void layout_flex_children(Element& e, float content_w, float content_h, float& content_w_out, float& content_h_out);

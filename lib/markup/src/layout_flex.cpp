@@ -277,8 +277,8 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
             else if (c.align_items == keyword::AlignCenter)
                 cross_pos += free / 2.0f;
         }
-        it.e->box_.offset = row ? Vector2f{origin.x + main_pos, origin.y + cross_pos}
-                                : Vector2f{origin.x + cross_pos, origin.y + main_pos};
+        place(*it.e, row ? Vector2f{origin.x + main_pos, origin.y + cross_pos}
+                         : Vector2f{origin.x + cross_pos, origin.y + main_pos});
         apply_relative_offset(*it.e, content_w, content_h);
     }
     if (row) {

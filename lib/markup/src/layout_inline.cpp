@@ -296,6 +296,7 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
     for (Atom& a : atoms)
         if (a.node->text() && (text_nodes.empty() || text_nodes.back() != a.node)) {
             a.node->fragments_.clear();
+            a.node->mark_paint_dirty();
             text_nodes.push_back(a.node);
         }
     float y = y0;
@@ -325,7 +326,7 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
             const bool last = i + 1 == l.end;
             if (a.atomic) {
                 const float top = y + l.baseline - a.atomic_height;
-                a.node->box_.offset = {lx + a.node->box_.margin[3], top + a.node->box_.margin[0]};
+                place(*a.node, {lx + a.node->box_.margin[3], top + a.node->box_.margin[0]});
                 placed[a.node].add(
                     {a.node->box_.offset.x, a.node->box_.offset.y, a.node->box_.size.x, a.node->box_.size.y});
                 lx += a.width;
@@ -374,13 +375,14 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
             const bool atomic =
                 (is_replaced(e) || e.computed().display != keyword::DisplayInline) && !e.text() && e.tag() != "br";
             if (!atomic) {
+                e.mark_paint_dirty();
                 e.box_ = LayoutBox{};
                 e.box_.size = {p.rect.width, p.rect.height};
                 e.box_.laid_out = true;
                 e.layout_dirty_ = false;
                 e.box_.content_extent = e.box_.size;
             }
-            e.box_.offset = Vector2f{p.rect.x, p.rect.y} - parent_origin;
+            place(e, Vector2f{p.rect.x, p.rect.y} - parent_origin);
             if (atomic) return;
             for (auto& c : e.children_)
                 if (c->computed().display != keyword::DisplayNone && !c->computed().is_out_of_flow())

@@ -15,6 +15,7 @@ void Element::place_scrollbar() {
     const Rect pad = box_.padding_rect();
     // Offsets of the parts are relative to this element before its scroll, so add the scroll
     // back: the bar stays put while the content moves.
+    bar->mark_paint_dirty();
     bar->box_ = LayoutBox{};
     bar->box_.laid_out = true;
     bar->box_.offset = {pad.right() - w + scroll_.x, pad.y + scroll_.y};
@@ -25,6 +26,7 @@ void Element::place_scrollbar() {
     const float range = std::max(0.0f, box_.content_extent.y - pad.height);
     const float thumb_y = range > 0.0f ? (pad.height - thumb) * (scroll_.y / range) : 0.0f;
     for (auto& part : bar->children_) {
+        part->mark_paint_dirty();
         LayoutBox& b = part->box_;
         b = LayoutBox{};
         b.laid_out = true;
@@ -56,6 +58,8 @@ void Element::set_scroll_offset(Vector2f offset) {
     const Vector2f next{std::clamp(offset.x, 0.0f, m.x), std::clamp(offset.y, 0.0f, m.y)};
     if (next == scroll_) return;
     scroll_ = next;
+    // The children move; what this element draws itself stays.
+    mark_child_paint_dirty();
     if (vertical_scrollbar()) place_scrollbar();
 }
 

@@ -89,6 +89,7 @@ void StyleEngine::update_element(Element& e, bool force, Context& context) {
 
 bool StyleEngine::compute(Element& e, Context& context) {
     ++context.stats().styles_computed;
+    e.mark_paint_dirty();
     const Element* parent = e.parent_;
 
     // Cascade: initial < style sheet (by specificity and order) < local; inherited properties

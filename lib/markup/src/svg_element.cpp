@@ -25,8 +25,11 @@ std::filesystem::path SvgElement::source_path() const {
 
 void SvgElement::on_attribute_change(const std::vector<std::string>& changed) {
     for (const std::string& name : changed)
-        if (name == "src")
+        if (name == "src") {
+            // The raster goes now: a render before the next update must not draw with it.
+            mark_paint_dirty();
             if (Context* c = context()) release_raster(*c);
+        }
 }
 
 void SvgElement::release_raster(Context& context) {

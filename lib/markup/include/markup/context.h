@@ -48,6 +48,14 @@ struct UpdateStats {
     uint32_t layouts_computed = 0; // elements laid out (not served from the layout cache)
 };
 
+// How much drawing the last render made anew, for tests and benchmarks. The triangles of every
+// element and each document's draw list are kept between renders; a subtree that did not change
+// and is drawn where and as it was is taken from the last list without a visit.
+struct RenderStats {
+    uint32_t elements_visited = 0; // elements the painter looked at
+    uint32_t elements_drawn = 0;   // elements whose own triangles were made again
+};
+
 class Context {
 public:
     // `metrics` measures text; a fixed-advance implementation is used when null.
@@ -90,6 +98,7 @@ public:
     void set_font_engine(FontEngine* fonts) { fonts_ = fonts; }
     FontEngine* font_engine() const { return fonts_; }
     bool render();
+    const RenderStats& last_render_stats() const { return render_stats_; }
     TextureDatabase& textures() { return textures_; }
 
     // Input. Answers true when the event was not consumed by the documents (the program may act on it).
@@ -148,6 +157,7 @@ private:
     std::vector<std::unique_ptr<ElementDocument>> documents_;
     std::unordered_map<std::string, ElementInstancer> instancers_;
     UpdateStats stats_;
+    RenderStats render_stats_;
     TextureDatabase textures_;
     RenderInterface* render_ = nullptr;
     SystemInterface* system_ = nullptr;

@@ -18,6 +18,7 @@ namespace markup {
 
 class Context;
 class ElementDocument;
+struct PaintRecord;
 
 // The result of layout for one element. Offsets are relative to the parent's border box
 // (before the parent's scroll), so a subtree moves without being laid out again.
@@ -164,6 +165,9 @@ protected:
     virtual void process_default_action(Event& event);
     void mark_style_dirty(bool subtree);
     void mark_layout_dirty();
+    // What the element draws itself changed (its box, style, content or state): it is drawn
+    // anew at the next render, and its ancestors learn that something below them changed.
+    void mark_paint_dirty();
     // Adds a generated child (see generated_children) and answers it. An overlay part is drawn
     // and hit above the rest of its document rather than in place (an open drop-down).
     Element* add_generated_child(std::unique_ptr<Element> part, bool overlay = false);
@@ -184,6 +188,8 @@ private:
     void set_document_recursive(ElementDocument* doc);
     void mark_child_style_dirty();
     void mark_subtree_layout_dirty();
+    // The children changed (added, removed, moved): drawn again, with what this element draws itself kept.
+    void mark_child_paint_dirty();
     void on_class_or_attribute_changed();
 
     std::string tag_;
@@ -233,6 +239,11 @@ private:
     // this element (so style sheets reach it) but it is not one of the children.
     std::unique_ptr<Element> scrollbar_;
     void place_scrollbar();
+
+    // Drawing kept between renders (see the painter). Dirty until first drawn.
+    bool paint_dirty_ = true;
+    bool paint_subtree_dirty_ = true; // this element or one below it (generated parts and scrollbar included)
+    std::unique_ptr<PaintRecord> paint_;
 
     std::vector<ListenerEntry> listeners_;
 };
