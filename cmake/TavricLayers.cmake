@@ -44,6 +44,9 @@ tavric_layer(moravex FOLDERS lib/N64Dadader/moravex
     MAY_USE tavric_base tavric_contract platform Threads::Threads)
 tavric_layer(tavric_cartridge FOLDERS lib/N64Dadader/libtavric/cartridge
     MAY_USE moravex tavric_mods tavric_options tavric_base tavric_contract platform PkgConfig::XXHASH Threads::Threads)
+tavric_layer(tavric_mod_registry FOLDERS lib/N64Dadader/libtavric/mod_registry
+    MAY_USE tavric_cartridge tavric_mods n64tavric tavric_options tavric_base platform nlohmann_json::nlohmann_json
+            Threads::Threads)
 tavric_layer(tavric_audio FOLDERS TavriciledFuncs/audio
     MAY_USE moravex tavric_contract platform)
 tavric_layer(tavric_runtime FOLDERS lib/N64Dadader/libtavric/runtime
@@ -114,7 +117,7 @@ tavric_layer(vexil_context
     FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
     MAY_USE tavricui vexil_app vexil_dl vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
 tavric_layer(tavriciled_game FOLDERS src/main
-    MAY_USE vexil_context tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_cartridge moravex
+    MAY_USE vexil_context tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)
 tavric_layer(tavriciled_funcs FOLDERS TavriciledFuncs/src
     MAY_USE tavriciled_game tavric_cartridge moravex tavric_base tavric_contract)

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "tavric/file_backup.h"
 #include "tavric/game_start.h"
+#include "tavric/mod_facade.h"
 #include "tavric/overlays.h"
 #include "tavriciled/folders.h"
 #include "tavricinput/default_mappings.h"
@@ -198,6 +199,17 @@ void on_texture_pack_disabled(tavric::mods::ModRegistryInterface& registry, size
 
 void on_texture_packs_reordered(tavric::mods::ModRegistryInterface&) {
     tavricui::renderer::trigger_texture_pack_update();
+}
+
+void register_texture_pack_content() {
+    tavric::mods::ModContentKind texture_pack;
+    texture_pack.content_filename = "vexil.json";
+    texture_pack.allow_runtime_toggle = true;
+    texture_pack.on_enabled = on_texture_pack_enabled;
+    texture_pack.on_disabled = on_texture_pack_disabled;
+    texture_pack.on_reordered = on_texture_packs_reordered;
+    const size_t kind = tavric::mods::register_content_type(texture_pack);
+    tavric::mods::register_container_type("qpz", {kind}, false);
 }
 
 } // namespace tavriciled

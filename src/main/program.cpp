@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "tavric/errors.h"
 #include "tavric/funcs.h"
 #include "tavric/game.h"
+#include "tavric/mods/mod_registry.h"
 #include "tavric/runtime.h"
 #include "tavric/version.h"
 #include "tavriciled/command_line.h"
@@ -98,9 +100,14 @@ int run_program(int argc, char** argv) {
     tavricui::register_extra_font(bold_font);
 
     tavric::set_config_path(get_config_path(std::filesystem::current_path(ec)));
+    // Installed before the games are registered, which registers their mod game ids with it. It
+    // lives until the runtime's quick exit; the runtime's shutdown stops its save thread.
+    tavric::mods::ModRegistry mod_registry(std::chrono::milliseconds(1000));
+    tavric::mods::set_mod_registry(&mod_registry);
     for (const tavric::GameEntry& game : game_entries()) {
         tavric::register_game(game);
     }
+    register_texture_pack_content();
     register_section_tables();
     register_game_patches();
     tavricinput::set_single_player_mode(true);
@@ -113,6 +120,8 @@ int run_program(int argc, char** argv) {
     set_boot_requested(command_line.boot);
 
     tavric::start_runtime(make_startup_config(version, command_line));
+    // Only when game memory could not be reserved: nothing uses the registry any more.
+    tavric::mods::set_mod_registry(nullptr);
     return 0;
 }
 

@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -17,6 +20,8 @@
 
 #include "child_process.h"
 #include "temp_folder.h"
+#include "zip_fixtures.h"
+
 // Before the X headers: their macros (Success) clash with the theme's names.
 #include "tavricui/core/theme.h"
 
@@ -44,13 +49,18 @@ std::string read_file(const std::filesystem::path& path) {
     return text;
 }
 
-// Starts the program with `env` added. With a non-empty `stop_at`, sends SIGTERM `linger` after its
-// output holds that text (watchdog: 60 s); then waits for it to end (watchdog: 60 s).
+// Starts the program with `env` added and a fresh home folder, which `prepare` may fill first. With
+// a non-empty `stop_at`, sends SIGTERM `linger` after its output holds that text (watchdog: 60 s);
+// then waits for it to end (watchdog: 60 s).
 ProgramRun run_program(const std::vector<std::string>& env, const std::string& stop_at,
-                       std::chrono::milliseconds linger = std::chrono::milliseconds(0)) {
+                       std::chrono::milliseconds linger = std::chrono::milliseconds(0),
+                       const std::function<void(const std::filesystem::path& home)>& prepare = {}) {
     const auto log = std::filesystem::temp_directory_path() / ("tavriciled_run_" + std::to_string(getpid()) + ".log");
     const auto home = std::filesystem::temp_directory_path() / ("tavriciled_home_" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
+    if (prepare) {
+        prepare(home);
+    }
     const pid_t child = fork();
     if (child == 0) {
         FILE* out = std::freopen(log.c_str(), "w", stderr);
@@ -130,6 +140,35 @@ TEST(Program, PresentsItsFramesWithoutValidationMessages) {
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_EQ(run.output.find("Validation Error"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Validation Warning"), std::string::npos) << run.output;
+}
+
+TEST(Program, OpensItsModsAndNamesThePackageThatDidNotOpen) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const ProgramRun run =
+        run_program({"SDL_AUDIODRIVER=dummy"}, "First frame presented\n", std::chrono::milliseconds(0),
+                    [](const std::filesystem::path& home) {
+                        const auto mods = home / ".config" / "KarvoTavriciled" / "mods";
+                        std::filesystem::create_directories(mods);
+                        zip_fixtures::write_zip(mods / "pack.qpz", {{"vexil.json", zip_fixtures::text("{}")}});
+                        test_support::write_text(mods / "broken.kzp", std::string(300, 'x'));
+                    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_NE(run.output.find("Opening mod pack\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Opening mod broken\n"), std::string::npos) << run.output;
+    const std::regex failure("Error opening mod [^\n]*/mods/broken\\.kzp: [^\n]+ \\([^\n]*\\)\n");
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(run.output.begin(), run.output.end(), failure), std::sregex_iterator()), 1)
+        << run.output;
+    size_t errors = 0;
+    for (size_t at = run.output.find("Error opening mod"); at != std::string::npos;
+         at = run.output.find("Error opening mod", at + 1)) {
+        ++errors;
+    }
+    EXPECT_EQ(errors, 1u) << run.output;
+    EXPECT_EQ(run.output.find("Crash:"), std::string::npos) << run.output;
 }
 
 TEST(Program, WithoutADisplayItSaysSoInOneLine) {

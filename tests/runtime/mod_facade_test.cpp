@@ -53,8 +53,12 @@ TEST_F(ModFacade, EveryForwarderMakesOneRegistryCallUnderTheMutex) {
          "answer: get_mod_display_name 4"},
         {"get_mod_file_path", [] { return mods::get_mod_file_path(5).string(); }, "get_mod_file_path 5",
          "answer: get_mod_file_path 5"},
-        {"get_mod_function_name", [] { return mods::get_mod_function_name(1, 9); }, "get_mod_function_name 1 9",
-         "answer: get_mod_function_name 1 9"},
+        {"get_mod_function_name",
+         [] {
+             const auto [dependency, function] = mods::get_mod_function_name(1, 9);
+             return dependency + " " + function;
+         },
+         "get_mod_function_name 1 9", "answer: get_mod_function_name 1 9 function"},
         {"is_dependency_met", [] { return std::to_string(static_cast<uint32_t>(mods::is_dependency_met(2, "dep"))); },
          "is_dependency_met 2 dep", "3"},
         {"enable_mod",
@@ -63,6 +67,12 @@ TEST_F(ModFacade, EveryForwarderMakesOneRegistryCallUnderTheMutex) {
              return std::string();
          },
          "enable_mod m true", ""},
+        {"set_mod_index",
+         [] {
+             mods::set_mod_index("g", "m", 4);
+             return std::string();
+         },
+         "set_mod_index g m 4", ""},
         {"is_mod_enabled", [] { return std::to_string(mods::is_mod_enabled("m")); }, "is_mod_enabled m", "1"},
         {"is_mod_auto_enabled", [] { return std::to_string(mods::is_mod_auto_enabled("m")); }, "is_mod_auto_enabled m",
          "1"},
@@ -76,7 +86,7 @@ TEST_F(ModFacade, EveryForwarderMakesOneRegistryCallUnderTheMutex) {
          "get_mod_known_issue_reason m", "2"},
         {"get_mod_config_schema", [] { return std::to_string(mods::get_mod_config_schema("m").options.size()); },
          "get_mod_config_schema m", "0"},
-        {"get_mod_config", [] { return mods::get_mod_config("m").get_id(); }, "get_mod_config m", "fake"},
+        {"get_mod_config", [] { return mods::get_mod_config("m")->get_id(); }, "get_mod_config m", "fake"},
         {"get_mod_thumbnail", [] { return std::to_string(mods::get_mod_thumbnail("m").size()); }, "get_mod_thumbnail m",
          "3"},
         {"get_mod_config_value",
@@ -100,6 +110,16 @@ TEST_F(ModFacade, EveryForwarderMakesOneRegistryCallUnderTheMutex) {
          "get_details_for_mod m", "0"},
         {"get_mod_details_for_game", [] { return std::to_string(mods::get_mod_details_for_game("g").size()); },
          "get_mod_details_for_game g", "0"},
+        {"count_game_modes", [] { return std::to_string(mods::count_game_modes("g", false)); },
+         "count_game_modes g false", "2"},
+        {"get_mod_order_index_by_mod_index", [] { return std::to_string(mods::get_mod_order_index_by_mod_index(3)); },
+         "get_mod_order_index_by_mod_index 3", "13"},
+        {"shutdown_mods",
+         [] {
+             tavric::shutdown_mods();
+             return std::string();
+         },
+         "shutdown", ""},
         {"get_mod_index", [] { return std::to_string(mods::get_mod_index("m", true)); }, "get_mod_index m true", "3"},
         {"get_mod_version", [] { return mods::get_mod_version(6).to_string(); }, "get_mod_version 6", "1.2.6-x"},
         {"get_mod_id", [] { return mods::get_mod_id(8); }, "get_mod_id 8", "answer: get_mod_id 8"},

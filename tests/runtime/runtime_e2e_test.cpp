@@ -262,6 +262,8 @@ void run_game_to_the_end() {
     prepare_game(config.path(), true);
     // Lives until the process ends.
     static runtime_test::FakeModRegistry registry;
+    // The shutdown reaches the registry after every thread that could still use it has ended.
+    registry.on_shutdown = [] { std::fputs("mod registry shut down\n", stderr); };
     tavric::mods::set_mod_registry(&registry);
     std::thread driver([&config] {
         wait_until(launcher_frames_seen);
@@ -302,7 +304,7 @@ void run_game_to_the_end() {
 
 TEST(RuntimeEndToEnd, AGameRunsAndAQuitEndsTheProgramWithStatusZero) {
     EXPECT_EXIT(run_game_to_the_end(), ::testing::ExitedWithCode(0),
-                "E2E OK\n(.|\n)*render context shut down\nrender context destroyed\n$");
+                "E2E OK\n(.|\n)*render context shut down\nrender context destroyed\nmod registry shut down\n$");
 }
 
 // The input layer's own hooks in place of the recording ones: the real event pump on the main

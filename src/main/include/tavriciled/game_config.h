@@ -102,6 +102,11 @@ void boot_stored_game(tavricui::LauncherMenu& launcher);
 void on_texture_pack_enabled(tavric::mods::ModRegistryInterface& registry, size_t mod_index);
 void on_texture_pack_disabled(tavric::mods::ModRegistryInterface& registry, size_t mod_index);
 void on_texture_packs_reordered(tavric::mods::ModRegistryInterface& registry);
+// Registers through the mod facade the texture-pack content kind ("vexil.json", switchable while
+// a game runs, the three callbacks above) and the package extension "qpz", which carries only
+// texture packs and needs no "mod.json". Called once by the program entry, after the registry is
+// installed and before the runtime starts.
+void register_texture_pack_content();
 
 } // namespace tavriciled
 

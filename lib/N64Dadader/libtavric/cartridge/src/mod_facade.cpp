@@ -105,6 +105,13 @@ void register_mod_exports() {
     }
 }
 
+void shutdown_mods() {
+    std::lock_guard lock(mod_mutex());
+    if (mods::ModRegistryInterface* r = installed_mod_registry()) {
+        r->shutdown();
+    }
+}
+
 } // namespace tavric
 
 namespace tavric::mods {
@@ -134,8 +141,8 @@ std::filesystem::path get_mod_file_path(size_t mod_index) {
     return forward([&](Registry& r) { return r.get_mod_file_path(mod_index); });
 }
 
-std::string get_mod_function_name(size_t mod_index, size_t function_index) {
-    return forward([&](Registry& r) { return r.get_mod_function_name(mod_index, function_index); });
+std::pair<std::string, std::string> get_mod_function_name(size_t mod_index, size_t import_index) {
+    return forward([&](Registry& r) { return r.get_mod_function_name(mod_index, import_index); });
 }
 
 ModDependencyStatus is_dependency_met(size_t calling_mod_index, const std::string& dependency_id) {
@@ -144,6 +151,10 @@ ModDependencyStatus is_dependency_met(size_t calling_mod_index, const std::strin
 
 void enable_mod(const std::string& mod_id, bool enabled) {
     forward([&](Registry& r) { r.enable_mod(mod_id, enabled); });
+}
+
+void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, size_t position) {
+    forward([&](Registry& r) { r.set_mod_index(mod_game_id, mod_id, position); });
 }
 
 bool is_mod_enabled(const std::string& mod_id) {
@@ -166,8 +177,8 @@ const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id) {
     return forward([&](Registry& r) -> const config::ConfigSchema& { return r.get_mod_config_schema(mod_id); });
 }
 
-config::Config& get_mod_config(const std::string& mod_id) {
-    return forward([&](Registry& r) -> config::Config& { return r.get_mod_config(mod_id); });
+config::Config* get_mod_config(const std::string& mod_id) {
+    return forward([&](Registry& r) { return r.get_mod_config(mod_id); });
 }
 
 const std::vector<uint8_t>& get_mod_thumbnail(const std::string& mod_id) {
@@ -204,6 +215,14 @@ std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) {
 
 std::vector<ModDetails> get_mod_details_for_game(const std::string& mod_game_id) {
     return forward([&](Registry& r) { return r.get_mod_details_for_game(mod_game_id); });
+}
+
+size_t count_game_modes(const std::string& mod_game_id, bool include_disabled) {
+    return forward([&](Registry& r) { return r.count_game_modes(mod_game_id, include_disabled); });
+}
+
+int64_t get_mod_order_index_by_mod_index(size_t mod_index) {
+    return forward([&](Registry& r) { return r.get_mod_order_index_by_mod_index(mod_index); });
 }
 
 size_t get_mod_index(const std::string& mod_id, bool only_enabled) {

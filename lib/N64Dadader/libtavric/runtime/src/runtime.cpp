@@ -67,6 +67,8 @@ void shut_down(std::thread& game_start_thread) {
     moravex::join_event_threads();
     moravex::join_thread_cleaner();
     join_save_thread();
+    // The mod list and mod options changed in the last second are still queued.
+    shutdown_mods();
 }
 
 } // namespace

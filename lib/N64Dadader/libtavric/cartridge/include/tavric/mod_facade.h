@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavric/mod_registry_interface.h"
@@ -43,6 +44,10 @@ void register_mod_game_id(const std::string& mod_game_id);
 // Registers the mod API and the hook-return getters as exports. Called once by the runtime's start.
 void register_mod_exports();
 
+// Has the registry write what it has queued and stop its threads. Called once by the runtime's
+// shutdown, before its quick exit.
+void shutdown_mods();
+
 } // namespace tavric
 
 namespace tavric::mods {
@@ -54,15 +59,16 @@ bool register_container_type(const std::string& extension, const std::vector<siz
                              bool requires_manifest);
 std::string get_mod_display_name(size_t mod_index);
 std::filesystem::path get_mod_file_path(size_t mod_index);
-std::string get_mod_function_name(size_t mod_index, size_t function_index);
+std::pair<std::string, std::string> get_mod_function_name(size_t mod_index, size_t import_index);
 ModDependencyStatus is_dependency_met(size_t calling_mod_index, const std::string& dependency_id);
 void enable_mod(const std::string& mod_id, bool enabled);
+void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, size_t position);
 bool is_mod_enabled(const std::string& mod_id);
 bool is_mod_auto_enabled(const std::string& mod_id);
 bool get_mod_known_issue(const std::string& mod_id, const Version& version);
 ModKnownIssueReason get_mod_known_issue_reason(const std::string& mod_id);
 const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id);
-config::Config& get_mod_config(const std::string& mod_id);
+config::Config* get_mod_config(const std::string& mod_id);
 const std::vector<uint8_t>& get_mod_thumbnail(const std::string& mod_id);
 config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::string& option_id);
 void set_mod_config_value(const std::string& mod_id, const std::string& option_id, const config::ConfigValue& value);
@@ -72,6 +78,8 @@ std::filesystem::path get_mod_path_by_id(const std::string& mod_id);
 int64_t get_mod_order_index(const std::string& mod_id);
 std::optional<ModDetails> get_details_for_mod(const std::string& mod_id);
 std::vector<ModDetails> get_mod_details_for_game(const std::string& mod_game_id);
+size_t count_game_modes(const std::string& mod_game_id, bool include_disabled);
+int64_t get_mod_order_index_by_mod_index(size_t mod_index);
 size_t get_mod_index(const std::string& mod_id, bool only_enabled);
 Version get_mod_version(size_t mod_index);
 std::string get_mod_id(size_t mod_index);

@@ -1,8 +1,9 @@
 #pragma once
 // What the runtime needs of the program's mod registry, as an interface. The mod system's
-// registry implements it and installs itself with `set_mod_registry` during static
-// initialisation; tests install a double. The runtime never calls it directly: every call goes
-// through the facade of tavric/mod_facade.h, which holds `mod_mutex` around it.
+// registry (tavric/mods/mod_registry.h) implements it; the program entry makes one and installs
+// it with `set_mod_registry` before it registers its games; tests install a double. The runtime
+// never calls it directly: every call goes through the facade of tavric/mod_facade.h, which holds
+// `mod_mutex` around it.
 //
 // Every operation is called with `mod_mutex` held and must not call back into the facade (the
 // mutex is not recursive).
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavric/config.h"
@@ -24,7 +26,9 @@ namespace tavric::mods {
 
 class ModRegistryInterface;
 
-// One kind of content a mod may carry, addressed by its index in registration order.
+// One kind of content a mod may carry, addressed by its index in registration order. The
+// callbacks run inside the registry's enabling and ordering, with its lock held: they may read the
+// registry by mod index but must not change it.
 struct ModContentKind {
     std::string content_filename; // marker file
     bool allow_runtime_toggle = false;
@@ -60,6 +64,8 @@ struct ModLoadErrorDetails {
     ModLoadingError error = ModLoadingError::Good;
     std::string error_param;
 };
+
+inline constexpr size_t no_mod_index = SIZE_MAX;
 
 enum class ModKnownIssueReason : uint32_t { None = 0, Integrated = 1, VersionCausesIssues = 2, CausesIssues = 3 };
 
@@ -100,16 +106,24 @@ public:
                                          bool requires_manifest) = 0;
     virtual std::string get_mod_display_name(size_t mod_index) = 0;
     virtual std::filesystem::path get_mod_file_path(size_t mod_index) = 0;
-    virtual std::string get_mod_function_name(size_t mod_index, size_t function_index) = 0;
+    // The dependency id and the function name of one import of the mod's code; both empty for an
+    // import the mod's code does not have (before its code is loaded, every import).
+    virtual std::pair<std::string, std::string> get_mod_function_name(size_t mod_index, size_t import_index) = 0;
     virtual ModDependencyStatus is_dependency_met(size_t calling_mod_index, const std::string& dependency_id) = 0;
+    // Enables or disables a mod and queues the mod list's save.
     virtual void enable_mod(const std::string& mod_id, bool enabled) = 0;
+    // Moves a mod to `position` among the mods of a game (every mod for an empty id) and queues
+    // the mod list's save; a mod that is not one of the game's mods stays where it is.
+    virtual void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, size_t position) = 0;
     virtual bool is_mod_enabled(const std::string& mod_id) = 0;
     virtual bool is_mod_auto_enabled(const std::string& mod_id) = 0;
     virtual bool get_mod_known_issue(const std::string& mod_id, const Version& version) = 0;
     virtual ModKnownIssueReason get_mod_known_issue_reason(const std::string& mod_id) = 0;
     // References stay owned by the registry.
     virtual const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id) = 0;
-    virtual config::Config& get_mod_config(const std::string& mod_id) = 0;
+    // Null for an unknown mod. The group's values are shared with game threads: change them only
+    // through set_mod_config_value.
+    virtual config::Config* get_mod_config(const std::string& mod_id) = 0;
     virtual const std::vector<uint8_t>& get_mod_thumbnail(const std::string& mod_id) = 0;
     virtual config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::string& option_id) = 0;
     virtual void set_mod_config_value(const std::string& mod_id, const std::string& option_id,
@@ -120,9 +134,21 @@ public:
     virtual int64_t get_mod_order_index(const std::string& mod_id) = 0;
     virtual std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) = 0;
     virtual std::vector<ModDetails> get_mod_details_for_game(const std::string& mod_game_id) = 0;
+    // The game modes among the mods of a game (every mod for an empty id); without
+    // `include_disabled` only the enabled or auto-enabled ones.
+    virtual size_t count_game_modes(const std::string& mod_game_id, bool include_disabled) = 0;
+    // The mod's position in the load order, -1 when it has none.
+    virtual int64_t get_mod_order_index_by_mod_index(size_t mod_index) = 0;
+    // The mod's opened index; `no_mod_index` for an unknown mod and, with `only_enabled`, for one
+    // that is neither enabled nor auto-enabled.
     virtual size_t get_mod_index(const std::string& mod_id, bool only_enabled) = 0;
     virtual Version get_mod_version(size_t mod_index) = 0;
     virtual std::string get_mod_id(size_t mod_index) = 0;
+
+    // --- End of the program. ---
+    // Writes what is queued for saving and stops the registry's threads. Called once by the
+    // runtime's shutdown before its quick exit; later changes are no longer saved.
+    virtual void shutdown() = 0;
 };
 
 // Installs the program's registry (null removes it). The registry must outlive every facade

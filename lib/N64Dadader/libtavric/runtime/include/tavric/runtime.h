@@ -52,9 +52,9 @@ struct StartupConfig {
 // window, opens the mods, reserves game memory, registers the mod exports, starts the "Game
 // Start Thread" and pumps the window system every millisecond until the exit flag is set.
 // Then it signals gfx_exit_semaphore, joins the Game Start, Gfx, VI, SP Task, cleaner and save
-// threads in that order and ends the process with status 0 by a quick exit: game threads and the
-// Timer Thread are never joined, so neither static destructors nor the release of game memory
-// may run beside them.
+// threads in that order, has the mod registry write what it queued and stop its save thread, and
+// ends the process with status 0 by a quick exit: game threads and the Timer Thread are never
+// joined, so neither static destructors nor the release of game memory may run beside them.
 // Returns only when game memory cannot be reserved ("Failed to allocate memory!", no thread
 // started). Called once, on the main thread.
 void start_runtime(const StartupConfig& config);
