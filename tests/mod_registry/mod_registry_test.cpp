@@ -4,6 +4,7 @@
 #include <set>
 
 #include "log_capture.h"
+#include "n64tavric/instruction.h"
 #include "registry_fixture.h"
 #include "tavric/mods/mod_errors.h"
 
@@ -41,6 +42,23 @@ TEST_F(RegistryTest, RefusedRegistrationsChangeNothing) {
     EXPECT_EQ(registry->get_mod_index("zz", false), mods::no_mod_index);
     const auto texts = log.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Skipping non-mod mod.zz"), texts.end());
+}
+
+TEST_F(RegistryTest, SettingUpTheFoldersSwitchesTheDecoderToModCodeForms) {
+    using N64Tavric::DecoderOptions;
+    using N64Tavric::PseudoForm;
+    N64Tavric::set_process_decoder_options(DecoderOptions::all());
+    mods::ModRegistry fresh(quiet_period);
+    EXPECT_EQ(N64Tavric::process_decoder_options(), DecoderOptions::all());
+    fresh.set_mod_config_directory(temp.path() / "mod_config");
+    const DecoderOptions options = N64Tavric::process_decoder_options();
+    for (PseudoForm off : {PseudoForm::beqz, PseudoForm::bnez, PseudoForm::move, PseudoForm::not_, PseudoForm::bal}) {
+        EXPECT_FALSE(options.enabled(off)) << static_cast<int>(off);
+    }
+    EXPECT_TRUE(options.enabled(PseudoForm::b));
+    EXPECT_TRUE(options.enabled(PseudoForm::negu));
+    test_support::run_with_watchdog("the registry's shutdown", [&] { fresh.shutdown(); });
+    N64Tavric::set_process_decoder_options(DecoderOptions::all());
 }
 
 TEST_F(RegistryTest, ScanOpensEveryModAndReportsEachFailureOnce) {
