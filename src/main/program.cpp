@@ -5,8 +5,8 @@
 #include <SDL2/SDL.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -20,13 +20,13 @@
 #include "tavric/game.h"
 #include "tavric/runtime.h"
 #include "tavric/version.h"
-#include "tavricinput/input.h"
 #include "tavriciled/command_line.h"
 #include "tavriciled/folders.h"
 #include "tavriciled/game_config.h"
 #include "tavriciled/game_patches.h"
 #include "tavriciled/program_hooks.h"
 #include "tavriciled/sdl_hooks.h"
+#include "tavricinput/input.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/launcher.h"
 #include "tavricui/menu_screens.h"
@@ -41,9 +41,7 @@ constexpr const char* primary_font = "/usr/share/fonts/truetype/dejavu/DejaVuSan
 constexpr const char* primary_font_family = "DejaVu Sans";
 constexpr const char* bold_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
-void on_terminate_signal(int) {
-    request_quit_from_signal();
-}
+void on_terminate_signal(int) { request_quit_from_signal(); }
 
 void load_controller_mappings() {
     SDL_RWops* file = SDL_RWFromFile("tavriccontrollerdb.txt", "rb");

@@ -13,9 +13,9 @@
 #include "moravex/tasks.h"
 #include "tavric/config_path.h"
 #include "tavric/overlays.h"
+#include "tavriciled/game_config.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
-#include "tavriciled/game_config.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/renderer_services.h"
 
@@ -61,7 +61,9 @@ struct Recorded {
 // Services that record every call; the graphics group is a real option group.
 tavriciled::GameServices recording_services(Recorded& r, tavric::config::Config& graphics, fs::path config_folder) {
     tavriciled::GameServices s;
-    s.set_default_mapping_keyboard = [&r](GameInput i, const std::vector<InputField>& f) { r.keyboard.emplace_back(i, f); };
+    s.set_default_mapping_keyboard = [&r](GameInput i, const std::vector<InputField>& f) {
+        r.keyboard.emplace_back(i, f);
+    };
     s.set_default_mapping_controller = [&r](GameInput i, const std::vector<InputField>& f) {
         r.controller.emplace_back(i, f);
     };
@@ -172,7 +174,7 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
     fs::create_directories(folder.path());
     tavric::set_config_path(folder.path());
     graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
-    EXPECT_THAT(flags, ElementsAre(false));  // pending: nothing yet
+    EXPECT_THAT(flags, ElementsAre(false)); // pending: nothing yet
     graphics.apply();
     EXPECT_THAT(flags, ElementsAre(false, true));
 
@@ -227,7 +229,8 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     for (const auto& tab : tavricui::config::get_tabs()) {
         tabs.push_back(tab.name + "/" + tab.id);
     }
-    EXPECT_THAT(tabs, ElementsAre("General/general", "Controls/controls", "Graphics/graphics", "Sound/sound", "Mods/mods"));
+    EXPECT_THAT(tabs,
+                ElementsAre("General/general", "Controls/controls", "Graphics/graphics", "Sound/sound", "Mods/mods"));
 
     // The graphics group reached the renderer's settings on load; applying a change does again.
     EXPECT_EQ(moravex::get_graphics_config().ar_option, 1u);
@@ -269,14 +272,30 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
     };
     // Indexed by game input.
     const Row expected[] = {
-        {{key(81)}, {axis(4)}},   {{key(82)}, {axis(-4)}},           {{key(80)}, {axis(-3)}},
-        {{key(79)}, {axis(3)}},   {{key(8)}, {button(10)}},          {{key(20)}, {button(9)}},
-        {{key(224)}, {axis(6)}},  {{key(43)}, {button(3)}},          {{key(44)}, {button(0), axis(5)}},
-        {{key(40)}, {button(6)}}, {{key(26)}, {axis(-2)}},           {{key(22)}, {axis(2)}},
-        {{key(4)}, {axis(-1)}},   {{key(7)}, {axis(1)}},             {{key(12)}, {button(11)}},
-        {{key(14)}, {button(12)}}, {{key(13)}, {button(13)}},        {{key(15)}, {button(14)}},
-        {{key(41)}, {button(4)}}, {{key(40)}, {button(0)}},          {{key(106)}, {button(2)}},
-        {{key(9)}, {button(3), button(6)}}, {{key(107)}, {button(9)}}, {{key(108)}, {button(10)}},
+        {{key(81)}, {axis(4)}},
+        {{key(82)}, {axis(-4)}},
+        {{key(80)}, {axis(-3)}},
+        {{key(79)}, {axis(3)}},
+        {{key(8)}, {button(10)}},
+        {{key(20)}, {button(9)}},
+        {{key(224)}, {axis(6)}},
+        {{key(43)}, {button(3)}},
+        {{key(44)}, {button(0), axis(5)}},
+        {{key(40)}, {button(6)}},
+        {{key(26)}, {axis(-2)}},
+        {{key(22)}, {axis(2)}},
+        {{key(4)}, {axis(-1)}},
+        {{key(7)}, {axis(1)}},
+        {{key(12)}, {button(11)}},
+        {{key(14)}, {button(12)}},
+        {{key(13)}, {button(13)}},
+        {{key(15)}, {button(14)}},
+        {{key(41)}, {button(4)}},
+        {{key(40)}, {button(0)}},
+        {{key(106)}, {button(2)}},
+        {{key(9)}, {button(3), button(6)}},
+        {{key(107)}, {button(9)}},
+        {{key(108)}, {button(10)}},
     };
     static_assert(std::size(expected) == tavricinput::game_input_count);
     const int32_t keyboard = tavricinput::add_input_profile("k", "k", tavricinput::InputDevice::Keyboard, false);
@@ -302,8 +321,8 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
 TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
     tavricui::config::reset_config_tabs_for_tests();
     const std::function<void()> general_getters[] = {
-        [] { tavricui::config::get_mouse_sensitivity(); },  [] { tavricui::config::has_mouse_sensitivity(); },
-        [] { tavricui::config::get_rumble_strength(); },    [] { tavricui::config::has_rumble_strength(); },
+        [] { tavricui::config::get_mouse_sensitivity(); }, [] { tavricui::config::has_mouse_sensitivity(); },
+        [] { tavricui::config::get_rumble_strength(); },   [] { tavricui::config::has_rumble_strength(); },
         [] { tavricui::config::get_joystick_deadzone(); },
     };
     for (const auto& getter : general_getters) {
@@ -434,9 +453,7 @@ struct BootCase {
     bool message;
 };
 
-void PrintTo(const BootCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredGameBootTest : public ::testing::TestWithParam<BootCase> {};
 
@@ -466,8 +483,8 @@ TEST_P(StoredGameBootTest, ActsOnceOnTheFirstFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Boot, StoredGameBootTest,
     ::testing::Values(BootCase{"not_requested", false, true, {}, false},
-                      BootCase{"valid", true, true,
-                               {"valid? karvo1.n64.us.1.0", "start karvo1.n64.us.1.0|", "hide"}, false},
+                      BootCase{
+                          "valid", true, true, {"valid? karvo1.n64.us.1.0", "start karvo1.n64.us.1.0|", "hide"}, false},
                       BootCase{"no_valid_rom", true, false, {"valid? karvo1.n64.us.1.0"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

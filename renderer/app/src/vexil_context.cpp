@@ -1,8 +1,8 @@
 // The render context: the Vulkan device, one direct queue and the window's swap chain. Each VI
 // interval presents one frame; until display lists are interpreted the frame is cleared to
 // black, and the UI draws over it. It tells the graphics options what the device offers for
-// MSAA once, and the display's refresh rate whenever it changes. Everything here runs on the Gfx Thread, which is the UI's
-// present thread until the renderer's present loop exists.
+// MSAA once, and the display's refresh rate whenever it changes. Everything here runs on the Gfx Thread, which is the
+// UI's present thread until the renderer's present loop exists.
 //
 // The UI's hooks are called in four places, each marked "UI hook": installed by the constructor,
 // init after the device and swap chain are made, draw over every presented frame (after the
@@ -103,7 +103,7 @@ public:
             tavricui::config::update_refresh_rate_option(refresh_rate);
         }
         if (swap_chain_->needsResize() && !swap_chain_->resize()) {
-            return;  // no area to present to (minimised)
+            return; // no area to present to (minimised)
         }
         uint32_t index = 0;
         if (!swap_chain_->acquireTexture(acquired_.get(), &index)) {

@@ -27,17 +27,18 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 // Set once at start-up on the main thread; read by any thread afterwards.
 std::atomic<bool> graphics_created{false};
 
-const std::vector<ConfigOptionEnumOption> res_choices{{0, "Original", "Original"}, {1, "Original2x", "Original 2x"},
-                                                      {2, "Auto", "Auto"}};
+const std::vector<ConfigOptionEnumOption> res_choices{
+    {0, "Original", "Original"}, {1, "Original2x", "Original 2x"}, {2, "Auto", "Auto"}};
 const std::vector<ConfigOptionEnumOption> ds_choices{{0, "Off", "Off"}, {2, "2x", "2x"}, {4, "4x", "4x"}};
 const std::vector<ConfigOptionEnumOption> ar_choices{{0, "Original", "Original"}, {1, "Expand", "Expand"}};
 const std::vector<ConfigOptionEnumOption> wm_choices{{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}};
-const std::vector<ConfigOptionEnumOption> rr_choices{{0, "Original", "Original"}, {1, "Display", "Display"},
-                                                     {2, "Manual", "Manual"}};
+const std::vector<ConfigOptionEnumOption> rr_choices{
+    {0, "Original", "Original"}, {1, "Display", "Display"}, {2, "Manual", "Manual"}};
 const std::vector<ConfigOptionEnumOption> msaa_choices{{0, "None", "None"}, {1, "MSAA2X", "2X"}, {2, "MSAA4X", "4X"}};
-const std::vector<ConfigOptionEnumOption> hr_choices{{0, "Original", "Original"}, {1, "Clamp16x9", "16:9"},
-                                                     {2, "Expand", "Expand"}};
-const std::vector<ConfigOptionEnumOption> api_choices{{0, "Auto", "Auto"}, {1, "D3D12", "D3D12"}, {2, "Vulkan", "Vulkan"}};
+const std::vector<ConfigOptionEnumOption> hr_choices{
+    {0, "Original", "Original"}, {1, "Clamp16x9", "16:9"}, {2, "Expand", "Expand"}};
+const std::vector<ConfigOptionEnumOption> api_choices{
+    {0, "Auto", "Auto"}, {1, "D3D12", "D3D12"}, {2, "Vulkan", "Vulkan"}};
 const std::vector<ConfigOptionEnumOption> hpfb_choices{{0, "Auto", "Auto"}, {1, "On", "On"}, {2, "Off", "Off"}};
 
 void require_graphics() {
@@ -59,9 +60,7 @@ void queue_value_update(Config& config, const std::string& id) {
     config.option_updates.push_back({index, {tavric::config::OptionUpdateKind::ValueReverted}});
 }
 
-nlohmann::json write_downsampling(const ConfigValue& value) {
-    return std::get<uint32_t>(value);
-}
+nlohmann::json write_downsampling(const ConfigValue& value) { return std::get<uint32_t>(value); }
 
 } // namespace
 
@@ -238,8 +237,6 @@ void update_downsampling_details(uint32_t resolution, OptionChangeContext contex
     get_config("graphics").set_option_details("ds_option", details);
 }
 
-void reset_graphics_tab_for_tests() {
-    graphics_created.store(false);
-}
+void reset_graphics_tab_for_tests() { graphics_created.store(false); }
 
 } // namespace tavricui::config

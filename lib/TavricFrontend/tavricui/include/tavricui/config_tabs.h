@@ -124,7 +124,8 @@ void update_msaa_availability(bool sample_positions_supported);
 // The framerate texts for the display's new refresh rate. Gfx Thread.
 void update_refresh_rate_option(uint32_t refresh_rate);
 // The pending value for OptionChangeContext::Pending, the applied value otherwise.
-tavric::config::ConfigValue get_graphics_option_value(const std::string& id, tavric::config::OptionChangeContext context);
+tavric::config::ConfigValue get_graphics_option_value(const std::string& id,
+                                                      tavric::config::OptionChangeContext context);
 // Rewrites the downsampling details text for a resolution and the matching downsampling value.
 void update_downsampling_details(uint32_t resolution, tavric::config::OptionChangeContext context);
 // The framerate description naming the detected refresh rate.

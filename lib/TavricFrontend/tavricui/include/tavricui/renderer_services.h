@@ -27,7 +27,7 @@ int get_max_msaa_level();
 struct TexturePackAction {
     enum class Kind { Enable, Disable, Update };
     Kind kind = Kind::Update;
-    std::string mod_id;  // empty for Update
+    std::string mod_id; // empty for Update
 };
 
 // Queue an action for the render context. The mod is named by its index in the registry.

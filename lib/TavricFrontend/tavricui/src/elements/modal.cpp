@@ -240,8 +240,7 @@ void Modal::process_event(const Event& event) {
         queue_update();
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
