@@ -35,6 +35,7 @@
 #include "speed_kernels.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -57,13 +58,9 @@ constexpr uint32_t data_size = 1u << 20;
 constexpr uint32_t sort_count = 4096;
 constexpr int matrix_repeat = 20000;
 
-gpr sign_extend(uint32_t value) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value)));
-}
+gpr sign_extend(uint32_t value) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value))); }
 
-double seconds(clock_type::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double median_seconds(std::vector<clock_type::duration> runs) {
     if (runs.empty()) {
@@ -112,7 +109,7 @@ uint32_t float_bits(float f) {
 
 const n64tavric_test::LoadedMod& kernel_mod() {
     static const n64tavric_test::LoadedMod mod = [] {
-        n64tavric_test::TempDir dir;
+        test_support::TempFolder dir("kernels");
         n64tavric_test::ModWriterOptions options;
         options.base_address = code_base;
         return n64tavric_test::load_mod(n64tavric_test::build_mod_files(
@@ -353,7 +350,9 @@ public:
     bool run_emulated(EmulatedKernels& e) override {
         return e.call("kernel_insertion_sort", {sort_address, sort_count}).has_value();
     }
-    uint64_t result_emulated(EmulatedKernels& e) override { return words_digest(e.read_words(sort_address, sort_count)); }
+    uint64_t result_emulated(EmulatedKernels& e) override {
+        return words_digest(e.read_words(sort_address, sort_count));
+    }
 
 private:
     std::vector<uint32_t> unsorted_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/crash_handler.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
@@ -36,7 +37,8 @@ namespace tavriciled {
 
 namespace {
 
-constexpr const char* program_version = "0.2.6";
+// The project version of the build (CMakeLists.txt), the one place it is written.
+constexpr const char* program_version = TAVRICILED_VERSION;
 constexpr const char* primary_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* primary_font_family = "DejaVu Sans";
 constexpr const char* bold_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -46,7 +48,7 @@ void on_terminate_signal(int) { request_quit_from_signal(); }
 void load_controller_mappings() {
     SDL_RWops* file = SDL_RWFromFile("tavriccontrollerdb.txt", "rb");
     if (file == nullptr || SDL_GameControllerAddMappingsFromRW(file, 1) < 0) {
-        std::fprintf(stderr, "Failed to load controller mappings: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to load controller mappings: {}", SDL_GetError());
     }
 }
 
@@ -58,7 +60,8 @@ int run_program(int argc, char** argv) {
     const char* x_display = std::getenv("DISPLAY");
     const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
     if ((x_display == nullptr || *x_display == '\0') && (wayland_display == nullptr || *wayland_display == '\0')) {
-        std::fprintf(stderr, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        platform::log_error("game",
+                            "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.");
         return 1;
     }
 
@@ -87,7 +90,7 @@ int run_program(int argc, char** argv) {
     tavricui::programconfig::set_program_id(program_id);
 
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "Failed to initialize SDL audio: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to initialize SDL audio: {}", SDL_GetError());
     }
     open_audio_device(48000);
     load_controller_mappings();

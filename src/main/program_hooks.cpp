@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/log.h"
 #include "tavric/audio/asp_main.h"
 #include "tavric/game_start.h"
 #include "tavriciled/game_input.h"
@@ -70,7 +71,7 @@ moravex::RspMicrocode get_rsp_microcode(const moravex::OSTask* task) {
     if (task->type == 2) {
         return aspMain;
     }
-    std::fprintf(stderr, "Unknown task: %u\n", task->type);
+    platform::log_error("game", "Unknown task: {}", task->type);
     return nullptr;
 }
 

@@ -30,6 +30,7 @@
 
 #include "live_fixture.h"
 #include "mips_emulator.h"
+#include "sanitizer.h"
 #include "tavric/rdram.h"
 #include "translation_fixture.h"
 
@@ -116,8 +117,8 @@ std::vector<DiffCase> make_cases() {
         {"div", Division::div}, {"divu", Division::divu}, {"ddiv", Division::ddiv}, {"ddivu", Division::ddivu}};
     for (const auto& [op, division] : divisions) {
         // The three-operand form is the instruction itself, without the assembler's checks.
-        cases.push_back({op, fmt::format("{} $zero, $a0, $a1\nmfhi $v0\nmflo $v1", op), Shape::alu, false, false,
-                         division});
+        cases.push_back(
+            {op, fmt::format("{} $zero, $a0, $a1\nmfhi $v0\nmflo $v1", op), Shape::alu, false, false, division});
     }
     alu("mthi mtlo", "mthi $a0\nmtlo $a1\nmfhi $v0\nmflo $v1");
     // Branches: the delay slot runs on both paths (or, for the likely forms, only when taken).
@@ -137,9 +138,9 @@ std::vector<DiffCase> make_cases() {
     }
 
     const std::pair<const char*, uint32_t> accesses[] = {
-        {"lb", 1}, {"lbu", 1}, {"lh", 2}, {"lhu", 2}, {"lw", 4}, {"lwu", 4}, {"ld", 8}, {"sb", 1}, {"sh", 2},
-        {"sw", 4}, {"sd", 8}, {"lwl", 1}, {"lwr", 1}, {"ldl", 1}, {"ldr", 1}, {"swl", 1}, {"swr", 1}, {"sdl", 1},
-        {"sdr", 1},
+        {"lb", 1},  {"lbu", 1}, {"lh", 2},  {"lhu", 2}, {"lw", 4},  {"lwu", 4}, {"ld", 8},
+        {"sb", 1},  {"sh", 2},  {"sw", 4},  {"sd", 8},  {"lwl", 1}, {"lwr", 1}, {"ldl", 1},
+        {"ldr", 1}, {"swl", 1}, {"swr", 1}, {"sdl", 1}, {"sdr", 1},
     };
     for (const auto& [op, size] : accesses) {
         for (int32_t displacement : {0, -16}) {
@@ -168,36 +169,27 @@ std::pair<uint64_t, uint64_t> console_division_by_zero(Division division, uint64
         const uint64_t word = sign_extend_word(dividend);
         return {word, static_cast<int64_t>(word) < 0 ? 1 : ~uint64_t{0}};
     }
-    case Division::divu:
-        return {sign_extend_word(dividend), ~uint64_t{0}};
-    case Division::ddiv:
-        return {dividend, static_cast<int64_t>(dividend) < 0 ? 1 : ~uint64_t{0}};
-    default:
-        return {dividend, ~uint64_t{0}};
+    case Division::divu: return {sign_extend_word(dividend), ~uint64_t{0}};
+    case Division::ddiv: return {dividend, static_cast<int64_t>(dividend) < 0 ? 1 : ~uint64_t{0}};
+    default: return {dividend, ~uint64_t{0}};
     }
 }
 
 bool divides_by_zero(Division division, uint64_t divisor) {
     switch (division) {
-    case Division::none:
-        return false;
+    case Division::none: return false;
     case Division::div:
-    case Division::divu:
-        return static_cast<uint32_t>(divisor) == 0;
-    default:
-        return divisor == 0;
+    case Division::divu: return static_cast<uint32_t>(divisor) == 0;
+    default: return divisor == 0;
     }
 }
 
 uint64_t random_value(std::mt19937_64& rng) {
     // Wide values, sign-extended words and small numbers, which reach different edges.
     switch (rng() % 3) {
-    case 0:
-        return rng();
-    case 1:
-        return sign_extend_word(rng());
-    default:
-        return static_cast<uint64_t>(static_cast<int64_t>(rng() % 65) - 32);
+    case 0: return rng();
+    case 1: return sign_extend_word(rng());
+    default: return static_cast<uint64_t>(static_cast<int64_t>(rng() % 65) - 32);
     }
 }
 
@@ -251,6 +243,9 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         seeds.push_back(random_value(rng));
     }
 
+    // Generated code carries no sanitizer checks: AddressSanitizer's run, where every reference run
+    // costs several times as much, takes every eighth pair (a different eighth for each case).
+    const size_t pair_stride = test_support::address_sanitized ? 8 : 1;
     std::vector<std::string> mismatches;
     size_t compared = 0;
     size_t skipped = 0;
@@ -281,8 +276,9 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
                 skipped++;
                 return;
             }
-            mismatches.push_back(fmt::format("{} ({}): a0=0x{:016X} a1=0x{:016X}: the reference CPU stopped (exception {})",
-                                             c.name, function, a0, a1, reference.exception));
+            mismatches.push_back(
+                fmt::format("{} ({}): a0=0x{:016X} a1=0x{:016X}: the reference CPU stopped (exception {})", c.name,
+                            function, a0, a1, reference.exception));
             return;
         }
         uint64_t expected[32];
@@ -305,8 +301,8 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         const std::string inputs = fmt::format("{} ({}): a0=0x{:016X} a1=0x{:016X}", c.name, function, a0, a1);
         for (int r = 0; r < 32; r++) {
             if (actual[r] != expected[r]) {
-                mismatches.push_back(fmt::format("{}: r{} expected 0x{:016X}, got 0x{:016X}", inputs, r, expected[r],
-                                                 actual[r]));
+                mismatches.push_back(
+                    fmt::format("{}: r{} expected 0x{:016X}, got 0x{:016X}", inputs, r, expected[r], actual[r]));
             }
         }
         uint8_t reference_window[window_size];
@@ -326,8 +322,8 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         for (const char* prefix : {"case_", "held_"}) {
             const std::string function = fmt::format("{}{}", prefix, index);
             if (c.shape == Shape::alu) {
-                for (const auto& [a0, a1] : pairs) {
-                    run_case(function, c, a0, a1);
+                for (size_t pair = index % pair_stride; pair < pairs.size(); pair += pair_stride) {
+                    run_case(function, c, pairs[pair].first, pairs[pair].second);
                 }
                 continue;
             }
@@ -348,7 +344,7 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
     EXPECT_EQ(mismatches.size(), 0u) << "seed 0x" << std::hex << seed << std::dec << ", " << compared
                                      << " runs compared, " << skipped << " skipped\n"
                                      << report;
-    EXPECT_GT(compared, 20000u);
+    EXPECT_GT(compared, 20000u / pair_stride);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "tavricinput/input_profiles.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/renderer_services.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -32,24 +33,6 @@ std::string read_file(const fs::path& path) {
     ss << in.rdbuf();
     return ss.str();
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        path_ = fs::temp_directory_path() /
-                ("tavriciled_game_config_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        fs::remove_all(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
 
 struct Recorded {
     std::vector<std::pair<GameInput, std::vector<InputField>>> keyboard;
@@ -93,7 +76,7 @@ InputField button(int32_t b) { return {3, b}; }
 InputField axis(int32_t a) { return {4, a}; }
 
 TEST(GameConfigTest, DefaultBindingsAreTheGamesTables) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     Recorded r;
     tavric::config::Config graphics("Graphics", "graphics", true);
     tavriciled::init_game_config(recording_services(r, graphics, folder.path()));
@@ -116,7 +99,7 @@ TEST(GameConfigTest, DefaultBindingsAreTheGamesTables) {
 }
 
 TEST(GameConfigTest, OptionPagesAreBuiltInOrderThenLoaded) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     Recorded r;
     tavric::config::Config graphics("Graphics", "graphics", true);
     tavriciled::init_game_config(recording_services(r, graphics, folder.path()));
@@ -135,7 +118,7 @@ TEST(GameConfigTest, OptionPagesAreBuiltInOrderThenLoaded) {
 }
 
 TEST(GameConfigTest, FirstRunOptionsAreWrittenOnceAndLeftAlone) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     const fs::path config = folder.path() / "nested" / "config";
     tavriciled::write_first_run_options(config);
     EXPECT_EQ(read_file(config / "general.json"), "{ \"mouse_sensitivity\": 50 }\n");
@@ -152,7 +135,7 @@ TEST(GameConfigTest, FirstRunOptionsAreWrittenOnceAndLeftAlone) {
 }
 
 TEST(GameConfigTest, FolderThatCannotBeMadeIsAFileSystemError) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     std::ofstream(folder.path() / "file") << "x";
     try {
@@ -170,7 +153,7 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
     karvo::add_copy_frames_option(graphics, [&flags](bool on) { flags.push_back(on); });
     EXPECT_THAT(flags, ElementsAre(false));
 
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     tavric::set_config_path(folder.path());
     graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
@@ -192,7 +175,7 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     tavricinput::reset_default_mappings_for_tests();
     tavricinput::reset_input_profiles_for_tests();
     tavricui::config::reset_config_tabs_for_tests();
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     tavric::set_config_path(folder.path());
     fs::create_directories(folder.path());
     // The finalisation reads the controls file of the config folder after the game's defaults.
@@ -233,13 +216,13 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
                 ElementsAre("General/general", "Controls/controls", "Graphics/graphics", "Sound/sound", "Mods/mods"));
 
     // The graphics group reached the renderer's settings on load; applying a change does again.
-    EXPECT_EQ(moravex::get_graphics_config().ar_option, 1u);
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, moravex::renderer::AspectRatio::Expand);
     auto& graphics = tavricui::config::get_config("graphics");
     graphics.set_option_value("ar_option", uint32_t{0});
     graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
     EXPECT_FALSE(tavricui::renderer::get_copy_frames_to_ram());
     graphics.apply();
-    EXPECT_EQ(moravex::get_graphics_config().ar_option, 0u);
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, moravex::renderer::AspectRatio::Original);
     EXPECT_TRUE(tavricui::renderer::get_copy_frames_to_ram());
     EXPECT_TRUE(fs::exists(folder.path() / "graphics.json"));
 
@@ -486,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BootCase{
                           "valid", true, true, {"valid? karvo1.n64.us.1.0", "start karvo1.n64.us.1.0|", "hide"}, false},
                       BootCase{"no_valid_rom", true, false, {"valid? karvo1.n64.us.1.0"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 
@@ -500,7 +483,7 @@ TEST(GameConfigTest, DownsamplingReadsBackOnlyTheOfferedFactors) {
     const Case cases[] = {
         {"2", 2}, {"4.9", 4}, {"true", 0}, {"false", 0}, {"1e300", 0}, {"-1e300", 0}, {"\"4x\"", 0}, {"3", 0},
     };
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     tavric::set_config_path(folder.path());
     for (const Case& c : cases) {

@@ -71,7 +71,7 @@ ProgramRun run_program(const std::vector<std::string>& env, const std::string& s
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (read_file(log).find(stop_at) == std::string::npos) {
             if (waitpid(child, &status, WNOHANG) != 0) {
-                ended = true;  // ended before it got there; the checks below say why
+                ended = true; // ended before it got there; the checks below say why
                 break;
             }
             if (std::chrono::steady_clock::now() > give_up) {
@@ -202,11 +202,11 @@ private:
 TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    tavric_test::TempFolder home;
-    auto program = test_support::ChildProcess::exec(
-        TAVRICILED_PROGRAM, {},
-        {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.path().string(),
-         "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy"});
+    test_support::TempFolder home;
+    auto program =
+        test_support::ChildProcess::exec(TAVRICILED_PROGRAM, {},
+                                         {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
+                                          "HOME=" + home.path().string(), "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy"});
     // The VI Thread starts once the window and the render context are up.
     const bool running = program.wait_until([&] { return program.has_thread("VI Thread"); }, std::chrono::seconds(60));
     ASSERT_TRUE(running) << program.output();
@@ -231,7 +231,8 @@ struct Screenshot {
     // Empty when import failed.
     static Screenshot take(const std::string& display, const std::filesystem::path& file) {
         Screenshot shot;
-        const std::string command = "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
+        const std::string command =
+            "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
         if (std::system(command.c_str()) != 0) {
             return shot;
         }
@@ -298,7 +299,8 @@ public:
         if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count) != 0) {
             for (unsigned i = 0; i < count; ++i) {
                 XWindowAttributes attributes{};
-                if (XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+                if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
                     found = children[i];
                 }
             }
@@ -383,14 +385,15 @@ private:
 TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    tavric_test::TempFolder home;
+    test_support::TempFolder home;
     auto program = test_support::ChildProcess::exec(
         TAVRICILED_PROGRAM, {},
         {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.path().string(),
          "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
          "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
-    ASSERT_TRUE(program.wait_until([&] { return program.output().find("First frame presented\n") != std::string::npos; },
-                                   std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        program.wait_until([&] { return program.output().find("First frame presented\n") != std::string::npos; },
+                           std::chrono::seconds(60)))
         << program.output();
 
     // The launcher's background over the whole screen (the window is larger than the screen),
@@ -401,10 +404,12 @@ TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
     const bool drawn = program.wait_until(
         [&] {
             shot = Screenshot::take(server.display(), shot_file);
-            return !shot.rgb.empty() && shot.near(4, 4, background, 2) && shot.near(shot.width - 4, shot.height - 4, background, 2);
+            return !shot.rgb.empty() && shot.near(4, 4, background, 2) &&
+                   shot.near(shot.width - 4, shot.height - 4, background, 2);
         },
         std::chrono::seconds(30));
-    ASSERT_TRUE(drawn) << (shot.rgb.empty() ? std::string("no screenshot") : "the corners are not the background") << "\n"
+    ASSERT_TRUE(drawn) << (shot.rgb.empty() ? std::string("no screenshot") : "the corners are not the background")
+                       << "\n"
                        << program.output();
     EXPECT_TRUE(shot.near(shot.width / 2, 8, background, 2));
     EXPECT_EQ(shot.bright_pixels(0, shot.height / 3, 200), 0) << "nothing above the name";

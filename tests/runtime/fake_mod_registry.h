@@ -40,7 +40,7 @@ public:
     std::vector<mods::ModOpenErrorDetails> scan_failures;
     // One entry per load_mods call, used in order; an empty queue loads without failures.
     std::deque<std::vector<mods::ModLoadErrorDetails>> load_results;
-    uint32_t mods_size = 0;        // the bytes load_mods reports as used
+    uint32_t mods_size = 0; // the bytes load_mods reports as used
     std::vector<mods::ModDetails> details;
     // Runs inside load_mods, with the game memory it was handed.
     std::function<void(uint8_t* rdram)> on_load_mods;
@@ -106,7 +106,9 @@ public:
         return true;
     }
     std::string get_mod_display_name(size_t i) override { return answer(fmt::format("get_mod_display_name {}", i)); }
-    std::filesystem::path get_mod_file_path(size_t i) override { return answer(fmt::format("get_mod_file_path {}", i)); }
+    std::filesystem::path get_mod_file_path(size_t i) override {
+        return answer(fmt::format("get_mod_file_path {}", i));
+    }
     std::string get_mod_function_name(size_t i, size_t f) override {
         return answer(fmt::format("get_mod_function_name {} {}", i, f));
     }
@@ -114,7 +116,9 @@ public:
         record(fmt::format("is_dependency_met {} {}", i, id));
         return mods::ModDependencyStatus::WrongVersion;
     }
-    void enable_mod(const std::string& id, bool enabled) override { record(fmt::format("enable_mod {} {}", id, enabled)); }
+    void enable_mod(const std::string& id, bool enabled) override {
+        record(fmt::format("enable_mod {} {}", id, enabled));
+    }
     bool is_mod_enabled(const std::string& id) override { return flag("is_mod_enabled " + id); }
     bool is_mod_auto_enabled(const std::string& id) override { return flag("is_mod_auto_enabled " + id); }
     bool get_mod_known_issue(const std::string& id, const tavric::Version& v) override {

@@ -2,8 +2,8 @@
 // pending, the manual framerate row, what the device offers for MSAA, the full-screen key with
 // changes pending, the display's refresh rate, and the reader of the stored downsampling factor.
 // Also the groups' lock: the renderer's reports, the full-screen key and the getters on their own
-// threads while the UI thread draws the Graphics page (run under ThreadSanitizer by
-// tools/tsan-tavricui.sh).
+// threads while the UI thread draws the Graphics page (repeat it under ThreadSanitizer:
+// TAVRIC_SANITIZE=thread).
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // The prompt: which actions run, how often, and whether the prompt is shown after each sequence
 // of openings, presses and closes; its texts, buttons and first focus; the quit prompt; the input
 // layer's window-close request while a game runs; and openings from a second thread while the UI
-// thread presses (run under ThreadSanitizer by tools/tsan-tavricui.sh).
+// thread presses (repeat it under ThreadSanitizer: TAVRIC_SANITIZE=thread).
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>

@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
 #include "tavricui/config_tabs.h"
@@ -136,7 +137,7 @@ public:
         if (presented && !first_frame_reported_) {
             // One line in the log, which also tells a watching test that the display works.
             first_frame_reported_ = true;
-            std::printf("First frame presented\n");
+            platform::log_info("renderer", "First frame presented");
             std::fflush(stdout);
         }
     }

@@ -33,15 +33,13 @@ constexpr uint32_t GeometryPointLighting = 0x00400000;
 constexpr uint32_t StandardVertexBytes = 16;
 constexpr uint32_t IndexedVertexBytes = 12;
 constexpr uint32_t ExtendedVertexBytes = 24;
-constexpr uint32_t AttributeBytes = 12;  // three floats per vertex
-constexpr float TexcoordScale = 1.0f / 2097152.0f;  // 2^-21
+constexpr uint32_t AttributeBytes = 12;            // three floats per vertex
+constexpr float TexcoordScale = 1.0f / 2097152.0f; // 2^-21
 
-int16_t bigEndianShort(const uint8_t *bytes) {
-    return int16_t(uint16_t((uint32_t(bytes[0]) << 8) | bytes[1]));
-}
+int16_t bigEndianShort(const uint8_t* bytes) { return int16_t(uint16_t((uint32_t(bytes[0]) << 8) | bytes[1])); }
 
 // The first three values of rows 0 to 2 of m turn a direction.
-void turnDirection(const Matrix4 &m, float x, float y, float z, float (&out)[3]) {
+void turnDirection(const Matrix4& m, float x, float y, float z, float (&out)[3]) {
     for (uint32_t c = 0; c < 3; c++) {
         out[c] = x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c];
     }
@@ -54,7 +52,7 @@ bool blockInRange(uint64_t offset, uint64_t size) {
 
 // `size` console bytes from an rdram offset the caller checked; whole words at once when the
 // offset and size allow.
-void copyConsoleBytes(uint8_t *destination, const uint8_t *rdram, uint32_t offset, uint32_t size) {
+void copyConsoleBytes(uint8_t* destination, const uint8_t* rdram, uint32_t offset, uint32_t size) {
     if ((offset & 3) != 0 || (size & 3) != 0) {
         tavric::rdram::copy_from_rdram(destination, rdram, tavric::rdram::base_address + offset, size);
         return;
@@ -67,13 +65,13 @@ void copyConsoleBytes(uint8_t *destination, const uint8_t *rdram, uint32_t offse
     }
 }
 
-float readFloat(const uint8_t *rdram, uint64_t offset) {
+float readFloat(const uint8_t* rdram, uint64_t offset) {
     return std::bit_cast<float>(tavric::rdram::read_u32(rdram, tavric::rdram::base_address + uint32_t(offset)));
 }
 
-}  // namespace
+} // namespace
 
-bool RSP::workloadVertex(const Workload &workload, uint32_t index, uint32_t &vertex) const {
+bool RSP::workloadVertex(const Workload& workload, uint32_t index, uint32_t& vertex) const {
     if (index >= VertexCount) {
         return false;
     }
@@ -99,36 +97,37 @@ void RSP::setVertexColorIndexed(uint32_t address, uint32_t count, uint32_t index
     }
     // Like fromSegmentedMasked, but these sources need only be word aligned.
     const uint32_t translated = fromSegmented(address);
-    const uint32_t offset = (parentState.extendedAddressing != 0 && (translated & 0x80000000u) != 0) ? (translated & 0x7FFFFFFFu)
-                                                                                                      : (translated & 0x00FFFFFCu);
+    const uint32_t offset = (parentState.extendedAddressing != 0 && (translated & 0x80000000u) != 0)
+                                ? (translated & 0x7FFFFFFFu)
+                                : (translated & 0x00FFFFFCu);
     if (!blockInRange(offset, uint64_t(count) * IndexedVertexBytes)) {
         return;
     }
-    const uint8_t *rdram = parentState.rdram;
+    const uint8_t* rdram = parentState.rdram;
     // The colour word is read byte by byte under the byte rule, so an index that is not a multiple
     // of 4 still names four consecutive console bytes.
     for (uint32_t i = 0; i < count; i++) {
-        const uint32_t colorIndex = tavric::rdram::read_u8(rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes + 7);
+        const uint32_t colorIndex =
+            tavric::rdram::read_u8(rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes + 7);
         if (!blockInRange(uint64_t(vertexColorBase) + colorIndex, 4)) {
             return;
         }
     }
     for (uint32_t i = 0; i < count; i++) {
         uint8_t source[IndexedVertexBytes];
-        tavric::rdram::copy_from_rdram(source, rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes, IndexedVertexBytes);
-        uint8_t *entry = vertices[index + i];
-        std::memcpy(entry, source, 6);  // x, y, z
+        tavric::rdram::copy_from_rdram(source, rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes,
+                                       IndexedVertexBytes);
+        uint8_t* entry = vertices[index + i];
+        std::memcpy(entry, source, 6); // x, y, z
         entry[6] = 0;
         entry[7] = 0;
-        std::memcpy(entry + 8, source + 8, 4);  // s, t
+        std::memcpy(entry + 8, source + 8, 4); // s, t
         tavric::rdram::copy_from_rdram(entry + 12, rdram, tavric::rdram::base_address + vertexColorBase + source[7], 4);
     }
     processVerticesColorIndexed(offset, index, index + count);
 }
 
-void RSP::setVertexColorBase(uint32_t address) {
-    vertexColorBase = fromSegmentedMasked(address);
-}
+void RSP::setVertexColorBase(uint32_t address) { vertexColorBase = fromSegmentedMasked(address); }
 
 void RSP::setExtendedVertex(uint32_t address, uint32_t count, uint32_t index) {
     if (index > VertexCount - 1 || uint64_t(index) + count > VertexCount) {
@@ -138,15 +137,17 @@ void RSP::setExtendedVertex(uint32_t address, uint32_t count, uint32_t index) {
     if (!blockAddress(address, count * ExtendedVertexBytes, offset)) {
         return;
     }
-    Workload *workload = parentState.currentWorkload();
+    Workload* workload = parentState.currentWorkload();
     for (uint32_t i = 0; i < count; i++) {
         uint8_t source[ExtendedVertexBytes];
-        tavric::rdram::copy_from_rdram(source, parentState.rdram, tavric::rdram::base_address + offset + i * ExtendedVertexBytes,
+        tavric::rdram::copy_from_rdram(source, parentState.rdram,
+                                       tavric::rdram::base_address + offset + i * ExtendedVertexBytes,
                                        ExtendedVertexBytes);
         std::memcpy(vertices[index + i], source, StandardVertexBytes);
         if (workload != nullptr) {
             for (uint32_t c = 0; c < 3; c++) {
-                workload->srcVel.push_back(float(bigEndianShort(source + c * 2)) - float(bigEndianShort(source + 16 + c * 2)));
+                workload->srcVel.push_back(float(bigEndianShort(source + c * 2)) -
+                                           float(bigEndianShort(source + 16 + c * 2)));
             }
             workload->srcTcVel.push_back(0.0f);
             workload->srcTcVel.push_back(0.0f);
@@ -168,11 +169,11 @@ void RSP::processVerticesExtended(uint32_t address, uint32_t start, uint32_t end
 }
 
 void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended) {
-    Workload *target = parentState.currentWorkload();
+    Workload* target = parentState.currentWorkload();
     if (target == nullptr || start > end || end > VertexCount) {
         return;
     }
-    Workload &workload = *target;
+    Workload& workload = *target;
 
     if (modelGroupChanged != 0) {
         modelGroupIndex = uint32_t(workload.transformGroups.size());
@@ -225,7 +226,7 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
             lightRecordIndex = uint32_t(workload.rspLights.size());
             lightRecordCount = lightCount + 1;
             for (uint32_t k = 0; k <= lightCount && k < LightSlots; k++) {
-                const uint8_t *light = lights[k];
+                const uint8_t* light = lights[k];
                 RSPLight record;
                 for (uint32_t c = 0; c < 3; c++) {
                     record.col[c] = float(light[c]) / 255.0f;
@@ -239,7 +240,8 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
                     record.kl = light[7];
                     record.kq = light[14];
                 } else {
-                    turnDirection(extraMatrix, float(int8_t(light[8])), float(int8_t(light[9])), float(int8_t(light[10])), record.posDir);
+                    turnDirection(extraMatrix, float(int8_t(light[8])), float(int8_t(light[9])),
+                                  float(int8_t(light[10])), record.posDir);
                 }
                 workload.rspLights.push_back(record);
             }
@@ -301,15 +303,15 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     workload.clipPositions.resize(total * 4);
     workload.screenPositions.resize(total * 4);
 
-    float *positions = workload.srcPos.data() + base * 3;
-    float *texcoords = workload.srcTc.data() + base * 2;
-    uint8_t *colors = workload.srcCol.data() + base * 4;
-    uint16_t *viewProjIndices = workload.srcViewProjIndices.data() + base;
-    uint16_t *worldIndices = workload.srcWorldIndices.data() + base;
-    uint16_t *fogIndices = workload.srcFogIndices.data() + base;
-    uint16_t *lightIndices = workload.srcLightIndices.data() + base;
-    uint8_t *lightCounts = workload.srcLightCounts.data() + base;
-    uint16_t *lookAtIndices = workload.srcLookAtIndices.data() + base;
+    float* positions = workload.srcPos.data() + base * 3;
+    float* texcoords = workload.srcTc.data() + base * 2;
+    uint8_t* colors = workload.srcCol.data() + base * 4;
+    uint16_t* viewProjIndices = workload.srcViewProjIndices.data() + base;
+    uint16_t* worldIndices = workload.srcWorldIndices.data() + base;
+    uint16_t* fogIndices = workload.srcFogIndices.data() + base;
+    uint16_t* lightIndices = workload.srcLightIndices.data() + base;
+    uint8_t* lightCounts = workload.srcLightCounts.data() + base;
+    uint16_t* lookAtIndices = workload.srcLookAtIndices.data() + base;
     const uint16_t viewProjIndex = curViewProjIndex;
     const uint16_t worldIndex = curWorldIndex;
     const uint16_t fogIndex = curFogIndex;
@@ -319,7 +321,7 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     const int32_t scaleS = textureSettings.scaleS;
     const int32_t scaleT = textureSettings.scaleT;
     for (size_t j = 0; j < count; j++) {
-        const uint8_t *vertex = vertices[start + j];
+        const uint8_t* vertex = vertices[start + j];
         positions[j * 3] = float(bigEndianShort(vertex));
         positions[j * 3 + 1] = float(bigEndianShort(vertex + 2));
         positions[j * 3 + 2] = float(bigEndianShort(vertex + 4));
@@ -365,7 +367,7 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         if (!blockInRange(blockStart, uint64_t(count) * AttributeBytes)) {
             continue;
         }
-        std::vector<float> &values = slot == 0 ? workload.srcPos : workload.srcVel;
+        std::vector<float>& values = slot == 0 ? workload.srcPos : workload.srcVel;
         if (values.size() < total * 3) {
             continue;
         }
@@ -379,13 +381,13 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     writeClipAndScreen(workload, base, count);
 }
 
-void RSP::writeClipAndScreen(Workload &workload, size_t base, size_t count) const {
+void RSP::writeClipAndScreen(Workload& workload, size_t base, size_t count) const {
     // Local copies: the stores below could alias members, which would reload them every vertex.
     const Matrix4 m = modelViewProjMatrix;
     const RSPViewportEntry viewport = viewportStack[viewportStackSize - 1];
-    const float *positionsIn = workload.srcPos.data() + base * 3;
-    float *clipOut = workload.clipPositions.data() + base * 4;
-    float *screenOut = workload.screenPositions.data() + base * 4;
+    const float* positionsIn = workload.srcPos.data() + base * 3;
+    float* clipOut = workload.clipPositions.data() + base * 4;
+    float* screenOut = workload.screenPositions.data() + base * 4;
     // Blocks of eight vertices, one array per component, so each step works on all eight at once.
     constexpr size_t Block = 8;
     for (size_t first = 0; first < count; first += Block) {
@@ -412,8 +414,8 @@ void RSP::writeClipAndScreen(Workload &workload, size_t base, size_t count) cons
             screen[2][k] = clip[2][k] * inverseW * viewport.scale[2] + viewport.translate[2];
         }
         for (size_t k = 0; k < n; k++) {
-            float *clipVertex = clipOut + (first + k) * 4;
-            float *screenVertex = screenOut + (first + k) * 4;
+            float* clipVertex = clipOut + (first + k) * 4;
+            float* screenVertex = screenOut + (first + k) * 4;
             for (uint32_t c = 0; c < 4; c++) {
                 clipVertex[c] = clip[c][k];
             }
@@ -435,10 +437,10 @@ void RSP::setVertexAttributeSource(uint32_t slot, bool enable, uint32_t dataAddr
 }
 
 uint32_t RSP::copyVertex(uint32_t workloadIndex) {
-    Workload &workload = *parentState.currentWorkload();
+    Workload& workload = *parentState.currentWorkload();
     const size_t from = workloadIndex;
     const uint32_t copy = uint32_t(workload.srcWorldIndices.size());
-    const auto append = [from](auto &array, size_t width) {
+    const auto append = [from](auto& array, size_t width) {
         if (array.size() >= (from + 1) * width) {
             for (size_t c = 0; c < width; c++) {
                 const auto value = array[from * width + c];
@@ -463,12 +465,12 @@ uint32_t RSP::copyVertex(uint32_t workloadIndex) {
 }
 
 void RSP::modifyVertex(uint16_t index, uint16_t where, uint32_t value) {
-    Workload *target = parentState.currentWorkload();
+    Workload* target = parentState.currentWorkload();
     uint32_t vertex = 0;
     if (target == nullptr || !workloadVertex(*target, index, vertex)) {
         return;
     }
-    Workload &workload = *target;
+    Workload& workload = *target;
     if (isUsed(index)) {
         vertex = copyVertex(vertex);
         vertexIndices[index] = vertex;
@@ -476,7 +478,7 @@ void RSP::modifyVertex(uint16_t index, uint16_t where, uint32_t value) {
     }
     switch (where) {
     case 0x10: {
-        uint8_t *color = &workload.srcCol[size_t(vertex) * 4];
+        uint8_t* color = &workload.srcCol[size_t(vertex) * 4];
         color[0] = uint8_t(value >> 24);
         color[1] = uint8_t(value >> 16);
         color[2] = uint8_t(value >> 8);
@@ -502,32 +504,31 @@ void RSP::modifyVertex(uint16_t index, uint16_t where, uint32_t value) {
         workload.srcModifyPos.push_back(value);
         workload.screenPositions[size_t(vertex) * 4 + 2] = float(double(value) / 65536.0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 bool RSP::branchForced() const {
-    const EnhancementConfiguration *enhancements = parentState.context.enhancementConfiguration;
+    const EnhancementConfiguration* enhancements = parentState.context.enhancementConfiguration;
     return extendedForceBranch != 0 || (enhancements != nullptr && enhancements->forceBranch);
 }
 
-void RSP::branchTo(uint32_t address, const DisplayList *&cursor) const {
+void RSP::branchTo(uint32_t address, const DisplayList*& cursor) const {
     const uint32_t target = fromSegmentedMasked(address);
     if (!blockInRange(target, sizeof(DisplayList))) {
         return;
     }
     // The interpreter advances by one command after every handler.
-    cursor = reinterpret_cast<const DisplayList *>(parentState.rdram + target) - 1;
+    cursor = reinterpret_cast<const DisplayList*>(parentState.rdram + target) - 1;
 }
 
-void RSP::branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor) {
+void RSP::branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList*& cursor) {
     if (index >= VertexCount) {
         return;
     }
     bool taken = branchForced();
     if (!taken) {
-        const Workload *workload = parentState.currentWorkload();
+        const Workload* workload = parentState.currentWorkload();
         uint32_t vertex = 0;
         if (workload == nullptr || !workloadVertex(*workload, index, vertex)) {
             return;
@@ -540,13 +541,13 @@ void RSP::branchZ(uint32_t address, uint16_t index, uint32_t value, const Displa
     }
 }
 
-void RSP::branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor) {
+void RSP::branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList*& cursor) {
     if (index >= VertexCount) {
         return;
     }
     bool taken = branchForced();
     if (!taken) {
-        const Workload *workload = parentState.currentWorkload();
+        const Workload* workload = parentState.currentWorkload();
         uint32_t vertex = 0;
         if (workload == nullptr || !workloadVertex(*workload, index, vertex)) {
             return;
@@ -558,4 +559,4 @@ void RSP::branchW(uint32_t address, uint16_t index, uint32_t value, const Displa
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

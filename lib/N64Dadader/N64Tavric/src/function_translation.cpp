@@ -12,6 +12,7 @@
 
 #include "function_translator.h"
 #include "n64tavric/function_analysis.h"
+#include "platform/log.h"
 
 namespace N64Tavric {
 
@@ -19,12 +20,8 @@ namespace detail {
 
 FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
                                        const TranslateOptions& options)
-    : gen_(generator),
-      ctx_(context),
-      function_(context.functions[function_index]),
-      function_index_(function_index),
-      options_(options),
-      flag_reference_relocs_(options.flag_reference_relocs),
+    : gen_(generator), ctx_(context), function_(context.functions[function_index]), function_index_(function_index),
+      options_(options), flag_reference_relocs_(options.flag_reference_relocs),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
 bool FunctionTranslator::run() {
@@ -41,9 +38,9 @@ bool FunctionTranslator::run() {
     instructions_.reserve(count);
     labels_.reserve(16);
     for (size_t i = 0; i < count; i++) {
-        const Instruction& instruction = instructions_.emplace_back(
-            __builtin_bswap32(function_.words[i]), static_cast<uint32_t>(function_.address + 4 * i),
-            translator_decoder_options);
+        const Instruction& instruction =
+            instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
+                                       static_cast<uint32_t>(function_.address + 4 * i), translator_decoder_options);
         // A target outside the function never gets its label here: it would be defined before
         // the first instruction and push every later label one instruction late.
         if (instruction.is_branch()) {
@@ -56,7 +53,7 @@ bool FunctionTranslator::run() {
     }
 
     if (!analyze_function(ctx_, function_, instructions_, tables_)) {
-        fmt::print(stderr, "Failed to analyze {}\n", function_.name);
+        platform::log_error("translator", "Failed to analyze {}", function_.name);
         return false;
     }
     for (const JumpTable& table : tables_) {
@@ -98,7 +95,7 @@ bool FunctionTranslator::run() {
         step.reloc_cursor = reloc_cursor;
         step.previous_call = previous_call;
         if (!translate_instruction(step)) {
-            fmt::print(stderr, "Error in dovoviiling {}, clearing output file\n", function_.name);
+            platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
             return false;
         }
         call = step.call;

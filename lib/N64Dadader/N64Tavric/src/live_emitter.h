@@ -16,7 +16,7 @@
 // The prologue pushes rbx, rbp, r12 to r15 and reserves 8 bytes, which leaves rsp 16-byte
 // aligned for calls; every return jumps to the one epilogue at the function's end, so the body
 // has one frame layout and one unwind rule. A guest address A becomes the host location
-// rbx + ((A mod 2^32) XOR 0x80000000), computed with 32-bit arithmetic.
+// rbx + tavric::rdram::offset(A), computed with 32-bit arithmetic.
 //
 // Held registers: before a function's first instruction, the generator chooses from its words
 // the general registers and FPR slots it uses most (uses inside loops count more, calls count
@@ -36,11 +36,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -62,14 +62,10 @@ constexpr bool is_word_kind(OperandKind kind) {
 // The FPR an operand kind names, or -1.
 constexpr int fpr_number(OperandKind kind, const InstructionFields& fields) {
     switch (fpr_field_of(kind)) {
-    case FprField::fd:
-        return fields.fd & 31;
-    case FprField::fs:
-        return fields.fs & 31;
-    case FprField::ft:
-        return fields.ft & 31;
-    case FprField::none:
-        break;
+    case FprField::fd: return fields.fd & 31;
+    case FprField::fs: return fields.fs & 31;
+    case FprField::ft: return fields.ft & 31;
+    case FprField::none: break;
     }
     return -1;
 }

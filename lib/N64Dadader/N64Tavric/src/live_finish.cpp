@@ -9,6 +9,7 @@
 
 #include "live_emitter.h"
 #include "live_unwind.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 namespace N64Tavric {
@@ -21,7 +22,7 @@ namespace {
 
 // Where every call slot points until the loader binds it.
 [[noreturn]] void unbound_call(const char* text) {
-    std::printf("%s\n", text);
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator", "{}", text);
     platform::quick_exit(1);
 }
 
@@ -53,16 +54,15 @@ void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset,
 
 } // namespace
 
-void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program, FrameDescription& buffers) {
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length, const CfiProgram& program,
+                            FrameDescription& buffers) {
     make_frame_description(static_cast<uint32_t>(a.offset()), length, program, buffers);
     a.embed(buffers.head.data(), buffers.head.size());
     a.embedLabel(start, 8);
     a.embed(buffers.tail.data(), buffers.tail.size());
 }
 
-void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program) {
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length, const CfiProgram& program) {
     FrameDescription buffers;
     emit_frame_description(a, start, length, program, buffers);
 }
@@ -74,18 +74,19 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
         code.resolveUnresolvedLinks();
     }
     if (errors.error != asmjit::kErrorOk) {
-        fmt::print(stderr, "Failed to emit {}: {}\n", what, errors.text);
+        platform::log_error("translator", "Failed to emit {}: {}", what, errors.text);
         return false;
     }
     platform::CodeMemoryError error;
     if (!memory.map(code.codeSize(), &error)) {
-        fmt::print(stderr, "Failed to map memory for {} ({}: {})\n", what, error.call, std::strerror(error.code));
+        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
         return false;
     }
     code.relocateToBase(reinterpret_cast<uint64_t>(memory.data()));
     code.copyFlattenedData(memory.data(), memory.size(), asmjit::CopySectionFlags::kPadSectionBuffer);
     if (errors.error != asmjit::kErrorOk) {
-        fmt::print(stderr, "Failed to emit {}: {}\n", what, errors.text);
+        platform::log_error("translator", "Failed to emit {}: {}", what, errors.text);
         memory.release();
         return false;
     }
@@ -93,8 +94,8 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
     const uint64_t executable_end =
         writable != nullptr && writable->bufferSize() != 0 ? writable->offset() : code.codeSize();
     if (!memory.make_executable(0, executable_end, &error)) {
-        fmt::print(stderr, "Failed to protect memory for {} ({}: {})\n", what, error.call,
-                   std::strerror(error.code));
+        platform::log_error("translator", "Failed to protect memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
         memory.release();
         return false;
     }
@@ -266,7 +267,7 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
     }
     auto unwind = std::make_unique<UnwindRegistration>();
     if (!probes.empty() && !unwind->register_frames(base + eh_frame_->offset(), probes)) {
-        fmt::print(stderr, "Failed to register unwind information for {}\n", what);
+        platform::log_error("translator", "Failed to register unwind information for {}", what);
         return;
     }
 
@@ -298,12 +299,9 @@ LiveGeneratorResult::~LiveGeneratorResult() {
 }
 
 LiveGeneratorResult::LiveGeneratorResult(LiveGeneratorResult&& other) noexcept
-    : good_(std::exchange(other.good_, false)),
-      code_size_(std::exchange(other.code_size_, 0)),
-      functions_(std::move(other.functions_)),
-      reference_slots_(std::move(other.reference_slots_)),
-      import_slots_(std::move(other.import_slots_)),
-      memory_(std::move(other.memory_)),
+    : good_(std::exchange(other.good_, false)), code_size_(std::exchange(other.code_size_, 0)),
+      functions_(std::move(other.functions_)), reference_slots_(std::move(other.reference_slots_)),
+      import_slots_(std::move(other.import_slots_)), memory_(std::move(other.memory_)),
       unwind_(std::move(other.unwind_)) {}
 
 LiveGeneratorResult& LiveGeneratorResult::operator=(LiveGeneratorResult&& other) noexcept {

@@ -163,9 +163,9 @@ void apply_graphics_config() {
     settings.wm_option = u32("wm_option");
     settings.hr_option = u32("hr_option");
     settings.api_option = u32("api_option");
-    settings.ar_option = u32("ar_option");
+    settings.ar_option = static_cast<moravex::renderer::AspectRatio>(u32("ar_option"));
     settings.msaa_option = u32("msaa_option");
-    settings.rr_option = u32("rr_option");
+    settings.rr_option = static_cast<moravex::renderer::RefreshRate>(u32("rr_option"));
     settings.hpfb_option = u32("hpfb_option");
     settings.rr_manual_value = static_cast<int32_t>(std::get<double>(config.get_option_value("rr_manual_value")));
     settings.ds_option = u32("ds_option");

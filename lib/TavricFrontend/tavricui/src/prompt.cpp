@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/log.h"
 #include "tavric/game_start.h"
 #include "tavricui/core/document.h"
 #include "tavricui/core/ui_hooks.h"
@@ -70,7 +71,7 @@ bool open_prompt(PromptContents contents) {
     // holds it open while it takes the mutex.
     ContextId context = get_prompt_elements().context;
     if (context.is_null()) {
-        std::fprintf(stderr, "[WARN] No prompt exists to show \"%s\"\n", contents.header.c_str());
+        platform::log_warning("ui", "[WARN] No prompt exists to show \"{}\"", contents.header);
         return false;
     }
     context.open();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavric/config.h"
@@ -25,11 +26,11 @@ namespace tavriciled {
 
 // Option keys read by the option pages and the texture-pack code.
 namespace option_keys {
-extern const std::string texture_pack_enabled;
-extern const std::string gyro_sensitivity;
-extern const std::string mouse_sensitivity;
-extern const std::string joystick_deadzone;
-extern const std::string background_input_mode;
+inline constexpr std::string_view texture_pack_enabled = "_tavric_texture_pack_enabled";
+inline constexpr std::string_view gyro_sensitivity = "gyro_sensitivity";
+inline constexpr std::string_view mouse_sensitivity = "mouse_sensitivity";
+inline constexpr std::string_view joystick_deadzone = "joystick_deadzone";
+inline constexpr std::string_view background_input_mode = "background_input_mode";
 } // namespace option_keys
 
 inline constexpr uint32_t entry_address = 0x80000400u;

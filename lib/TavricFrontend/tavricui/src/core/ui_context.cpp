@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "markup/context.h"
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavricui/core/base_rcss.h"
 #include "tavricui/program_config.h"
@@ -516,8 +517,8 @@ void load_style_sheet(const std::filesystem::path& path) {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (!in.is_open() || in.bad()) {
-        std::fprintf(stderr, "[WARN] Could not read the style sheet %s; using the base styles alone\n",
-                     path.string().c_str());
+        platform::log_warning("ui", "[WARN] Could not read the style sheet {}; using the base styles alone",
+                              path.string());
     } else {
         markup::StyleSheetContainer file;
         file.load_from_memory(text, path.filename().string());
