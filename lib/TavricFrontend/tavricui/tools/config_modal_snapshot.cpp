@@ -29,6 +29,7 @@
 #include "tavricui/config_options_menu.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/core/color_parser.h"
+#include "tavricui/core/still_clock.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
@@ -185,7 +186,7 @@ private:
     const Options& options_;
     markup::SoftwareRenderInterface canvas_;
     // Still at its start, so the focus pulse stands still.
-    platform::ManualClock clock_;
+    StillClock clock_;
     std::shared_ptr<markup::FontEngine> fonts_ = std::make_shared<markup::FontEngine>();
     std::unique_ptr<markup::Context> context_;
     TabbedModal* modal_ = nullptr;
