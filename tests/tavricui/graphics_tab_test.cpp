@@ -174,7 +174,7 @@ TEST_F(GraphicsTabTest, TheFullScreenKeyAppliesTheWindowModeAloneAndWritesNoFile
     config::toggle_fullscreen();
     EXPECT_EQ(graphics().get_option_value("wm_option"), ConfigValue(1u));
     EXPECT_EQ(moravex::get_graphics_config().wm_option, 1u);
-    EXPECT_EQ(moravex::get_graphics_config().ar_option, 1u);
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, moravex::renderer::AspectRatio::Expand);
     EXPECT_TRUE(graphics().is_dirty());
     EXPECT_EQ(graphics().get_option_value("ar_option"), ConfigValue(1u));
     EXPECT_FALSE(std::filesystem::exists(config_file("graphics.json")));
