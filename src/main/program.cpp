@@ -32,6 +32,7 @@
 #include "tavricinput/input.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/launcher.h"
+#include "tavricui/menu_screens.h"
 #include "tavricui/program_config.h"
 
 namespace tavriciled {
@@ -115,6 +116,7 @@ int run_program(int argc, char** argv) {
     set_main_volume_source([] { return tavricui::config::get_main_volume(); });
     tavricinput::set_ui_services(input_ui_services());
 
+    tavricui::set_menu_screens(tavricui::program_menu_screens());
     tavricui::set_launcher_init_callback(build_launcher_menu);
     tavricui::set_launcher_update_callback(boot_stored_game);
     set_boot_requested(command_line.boot);

@@ -15,6 +15,7 @@
 #include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
+#include "tavricui/prompt.h"
 #include "vexil/vexil_context.h"
 
 namespace tavriciled {
@@ -100,6 +101,8 @@ tavricinput::UiServices input_ui_services() {
     services.queue_event = tavricui::queue_event;
     services.is_cursor_visible = tavricui::is_cursor_visible;
     services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
+    services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
+    services.toggle_fullscreen = tavricui::config::toggle_fullscreen;
     return services;
 }
 

@@ -474,13 +474,14 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 // "ds_option" is read from any JSON number or boolean; what cannot be a count reads as Off.
-TEST(GameConfigTest, DownsamplingReadsBackFromAnyStoredNumber) {
+// The renderer multiplies its render size by the factor: only the offered ones read back.
+TEST(GameConfigTest, DownsamplingReadsBackOnlyTheOfferedFactors) {
     struct Case {
         const char* stored;
         uint32_t value;
     };
     const Case cases[] = {
-        {"2", 2}, {"4.9", 4}, {"true", 1}, {"false", 0}, {"1e300", 0}, {"-1e300", 0}, {"\"4x\"", 0},
+        {"2", 2}, {"4.9", 4}, {"true", 0}, {"false", 0}, {"1e300", 0}, {"-1e300", 0}, {"\"4x\"", 0}, {"3", 0},
     };
     test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());

@@ -36,6 +36,7 @@
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricui/core/color_parser.h"
+#include "tavricui/core/still_clock.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/elements/basic.h"
@@ -359,12 +360,6 @@ public:
 
 private:
     // Still at its start, so the focus pulse and the toggles' knobs stand where a test expects.
-    class StillClock final : public platform::Clock {
-    public:
-        time_point now() const override { return time_point{}; }
-        // Nothing here waits on the UI clock; a wait would never end, so it returns at once.
-        void sleep_until(time_point) override {}
-    };
     StillClock clock_;
     std::shared_ptr<markup::FontEngine> fonts_ = std::make_shared<markup::FontEngine>();
     std::unique_ptr<markup::Context> context_;

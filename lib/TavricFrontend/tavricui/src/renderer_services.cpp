@@ -8,6 +8,11 @@ namespace tavricui::renderer {
 namespace {
 
 std::atomic<bool> copy_frames_to_ram{false};
+// Written by the render context on the Gfx Thread, read by the graphics options.
+std::atomic<int>& max_msaa_level() {
+    static std::atomic<int> level{0};
+    return level;
+}
 
 struct ActionQueue {
     std::mutex mutex; // guards actions
@@ -29,6 +34,10 @@ void push(TexturePackAction action) {
 void set_copy_frames_to_ram(bool enabled) { copy_frames_to_ram.store(enabled, std::memory_order_release); }
 
 bool get_copy_frames_to_ram() { return copy_frames_to_ram.load(std::memory_order_acquire); }
+
+void set_max_msaa_level(int level) { max_msaa_level().store(level, std::memory_order_release); }
+
+int get_max_msaa_level() { return max_msaa_level().load(std::memory_order_acquire); }
 
 void enable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t mod_index) {
     push({TexturePackAction::Kind::Enable, registry.get_mod_id(mod_index)});
