@@ -142,7 +142,7 @@ TEST_F(OptionPageTest, DisabledRowsStayAndHiddenRowsTakeNoSpaceOrFocusUntilShown
     ConfigPageOptionsMenu* page = build(*group);
     ConfigOptionNumber* amount = row<ConfigOptionNumber>(page, Amount);
     ConfigOptionNumber* extra = row<ConfigOptionNumber>(page, Extra);
-    auto height = [this](const tavricui::Element* e) {
+    auto height = [](const tavricui::Element* e) {
         std::lock_guard ui(tavricui::ui_mutex());
         return e->markup()->box().size.y;
     };
