@@ -1,11 +1,14 @@
 // Vertex loads of 32 vertices (lit by two lights, fogged, textured; with one model matrix, and with
 // a new one per load, as a game's meshes arrive) against a plain 4 x 4 transform of the same 32 positions by the same
 // matrices, measured alternately in the same iterations, eight loads at a time. The counter "ratio" is the loads' time
-// over the plain transform's (goal: 4 or less); "vertices_per_second" is the loads' throughput.
+// over the plain transform's (goal: 4 or less); "vertices_per_second" is the loads' throughput. Loads run the blocks of
+// eight vertices where the CPU has AVX2, as the renderer does; the variants labelled "blocks of four" keep them to the
+// SSE2 baseline.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tavric/rdram.h"
@@ -32,7 +35,7 @@ void writeBytes(uint8_t* rdram, uint32_t offset, const uint8_t* bytes, uint32_t 
 
 void BM_VertexProcessing(benchmark::State& state) {
     const bool newMatrices = state.range(0) != 0;
-    state.SetLabel(newMatrices ? "a new model matrix per load" : "one model matrix");
+    const bool baseline = state.range(1) == 0;
     uint8_t* rdram = tavric::allocate_rdram();
     if (rdram == nullptr) {
         state.SkipWithError("no game memory");
@@ -44,6 +47,11 @@ void BM_VertexProcessing(benchmark::State& state) {
     workload.begin(1);
     dl.setCurrentWorkload(&workload);
     Vexil::RSP& rsp = *dl.rsp;
+    const char* const blocks = baseline               ? "blocks of four"
+                               : rsp.wideVertexBlocks ? "blocks of eight"
+                                                      : "blocks of four (no AVX2)";
+    rsp.wideVertexBlocks = rsp.wideVertexBlocks && !baseline;
+    state.SetLabel(std::string(newMatrices ? "a new model matrix per load, " : "one model matrix, ") + blocks);
 
     // 16-byte vertices: a small grid with texture coordinates and normals.
     std::vector<float> positions;
@@ -157,6 +165,6 @@ void BM_VertexProcessing(benchmark::State& state) {
     state.counters["ratio"] = loadSeconds / transformSeconds;
     tavric::free_rdram(rdram);
 }
-BENCHMARK(BM_VertexProcessing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VertexProcessing)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tavric/rdram.h"
+#include "vertex_blocks.h"
 #include "vexil/gbi.h"
 #include "vexil/state.h"
 
@@ -20,7 +21,7 @@ constexpr float DepthUnit = 1.0f / 1024.0f;
 
 } // namespace
 
-RSP::RSP(State& state) : parentState(state) { reset(); }
+RSP::RSP(State& state) : parentState(state), wideVertexBlocks(wideVertexBlocksAvailable()) { reset(); }
 
 void RSP::reset() {
     std::fill(std::begin(modelMatrixStack), std::end(modelMatrixStack), Matrix4());

@@ -245,7 +245,13 @@ public:
     RSPViewportEntry viewportStack[ModeStackDepth];
     uint32_t viewportStackSize = 1;
     int16_t clipRatios[ClipRatioCount] = {1, 1, -1, -1}; // negative x, negative y, positive x, positive y
-    uint8_t vertices[VertexCount][16] = {};              // loaded vertices in the console's byte order
+    // Loaded vertices as game memory holds them, four host-order words each: x and y, z and the
+    // flag, s and t (the first of each pair in the high half), then the colour or normal r g b a
+    // from the high byte down.
+    uint32_t vertices[VertexCount][4] = {};
+    // Vertex loads run blocks of eight where the CPU has AVX2 (set at construction); clearing it
+    // keeps them to the baseline blocks of four, which give the same results.
+    bool wideVertexBlocks = false;
     uint32_t vertexIndices[VertexCount] = {};
     uint64_t usedVertexBits[VertexCount / 64] = {};
     uint8_t lights[LightSlots][16] = {}; // light records in the console's byte order
@@ -304,10 +310,12 @@ public:
 
 private:
     // processVertices with the source vertex size; `extended` when the loader appended the
-    // velocities.
-    void processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended);
-    // The clip and screen positions of workload vertices [base, base + count) from their positions.
-    void writeClipAndScreen(Workload& workload, size_t base, size_t count) const;
+    // velocities. With `source` the entries are read from there (game memory holding the standard
+    // format) and copied into the table on the way, instead of read from the table.
+    void processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended,
+                            const uint32_t (*source)[4] = nullptr);
+    // The rdram offset of an attribute source's data for a load from physical `address`.
+    uint64_t attributeBlock(uint32_t slot, uint32_t address, uint32_t sourceSize) const;
     // The workload vertex a vertex-table entry maps to, false when the workload does not hold it.
     bool workloadVertex(const Workload& workload, uint32_t index, uint32_t& vertex) const;
     bool isUsed(uint32_t index) const { return (usedVertexBits[index >> 6] >> (index & 63) & 1) != 0; }
