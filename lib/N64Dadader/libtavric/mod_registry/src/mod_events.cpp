@@ -26,9 +26,10 @@ void ModHookTables::register_event_callback(uint64_t event_index, uint64_t mod_i
 
 void ModHookTables::sort_event_callbacks(const LoadOrderPosition& position) {
     for (std::vector<EventCallbackEntry>& callbacks : event_callbacks_) {
-        std::stable_sort(callbacks.begin(), callbacks.end(), [&](const EventCallbackEntry& a, const EventCallbackEntry& b) {
-            return static_cast<uint64_t>(position(a.mod_index)) < static_cast<uint64_t>(position(b.mod_index));
-        });
+        std::stable_sort(
+            callbacks.begin(), callbacks.end(), [&](const EventCallbackEntry& a, const EventCallbackEntry& b) {
+                return static_cast<uint64_t>(position(a.mod_index)) < static_cast<uint64_t>(position(b.mod_index));
+            });
     }
 }
 
