@@ -8,8 +8,8 @@
 
 #include "log_capture.h"
 #include "registry_fixture.h"
-#include "tavric/mod_facade.h"
 #include "tavric/host_call.h"
+#include "tavric/mod_facade.h"
 #include "tavric/mod_heap.h"
 #include "tavric/mods/mod_api.h"
 #include "tavric/mods/mod_hooks.h"
@@ -56,11 +56,13 @@ protected:
         folder_mod("m", manifest("m", [](json& j) {
                        j["version"] = "1.2.3-beta";
                        j["dependencies"] = {"old:1.1.0", "new:1.1.0", "absent"};
-                       j["config_schema"] = {
-                           {"options",
-                            {option("number", "Number", [](json& o) { o["default"] = 0; }),
-                             option("mode", "Enum", [](json& o) { o["options"] = {"Off", "Low", "High"}; }),
-                             option("flag", "Bool"), option("text", "String")}}};
+                       j["config_schema"] = {{"options",
+                                              {option("number", "Number", [](json& o) { o["default"] = 0; }),
+                                               option("mode", "Enum",
+                                                      [](json& o) {
+                                                          o["options"] = {"Off", "Low", "High"};
+                                                      }),
+                                               option("flag", "Bool"), option("text", "String")}}};
                    }));
         folder_mod("old", manifest("old"));
         folder_mod("new", manifest("new", [](json& j) { j["version"] = "2.0.0"; }));
@@ -331,18 +333,17 @@ TEST(ReadGuestString, StopsAtTheLimit) {
 TEST_F(ModApiExports, TheRuntimesStartRegistersEveryExport) {
     tavric::overlays::reset_for_tests();
     tavric::register_mod_exports();
-    for (const char* name :
-         {"tavrichook_get_return_s32", "tavrichook_get_return_u32", "tavrichook_get_return_ptr",
-          "tavrichook_get_return_s16", "tavrichook_get_return_u16", "tavrichook_get_return_s8",
-          "tavrichook_get_return_u8", "tavrichook_get_return_s64", "tavrichook_get_return_u64",
-          "tavrichook_get_return_float", "tavrichook_get_return_double", "tavric_free_config_string",
-          "tavric_get_save_file_path", "tavric_get_mod_folder_path"}) {
+    for (const char* name : {"tavrichook_get_return_s32", "tavrichook_get_return_u32", "tavrichook_get_return_ptr",
+                             "tavrichook_get_return_s16", "tavrichook_get_return_u16", "tavrichook_get_return_s8",
+                             "tavrichook_get_return_u8", "tavrichook_get_return_s64", "tavrichook_get_return_u64",
+                             "tavrichook_get_return_float", "tavrichook_get_return_double", "tavric_free_config_string",
+                             "tavric_get_save_file_path", "tavric_get_mod_folder_path"}) {
         EXPECT_NE(tavric::overlays::find_base_export(name), nullptr) << name;
         EXPECT_EQ(tavric::overlays::find_base_export_with_mod_id(name), nullptr) << name;
     }
-    for (const char* name : {"tavric_get_config_u32", "tavric_get_config_double", "tavric_get_config_string",
-                             "tavric_get_mod_version", "tavric_change_save_file", "tavric_get_mod_file_path",
-                             "tavric_is_dependency_met"}) {
+    for (const char* name :
+         {"tavric_get_config_u32", "tavric_get_config_double", "tavric_get_config_string", "tavric_get_mod_version",
+          "tavric_change_save_file", "tavric_get_mod_file_path", "tavric_is_dependency_met"}) {
         EXPECT_NE(tavric::overlays::find_base_export_with_mod_id(name), nullptr) << name;
         EXPECT_EQ(tavric::overlays::find_base_export(name), nullptr) << name;
     }

@@ -208,8 +208,8 @@ void getter_hook(uint8_t* rdram, CpuContext* ctx) {
 struct GetterCase {
     const char* name;
     GameFunction* hook;
-    uint64_t v0, v1, f0, f1;                     // the hooked function's result registers
-    uint64_t out_v0, out_v1, out_f0, out_f1;     // what the hook holds after the getter
+    uint64_t v0, v1, f0, f1;                 // the hooked function's result registers
+    uint64_t out_v0, out_v1, out_f0, out_f1; // what the hook holds after the getter
 };
 
 constexpr uint64_t kept_v1 = 0x6666666666666666ull;
@@ -310,7 +310,8 @@ TEST_F(HookSlots, ASlotPastTheEndEndsTheProgram) {
                 "Encountered an error with loaded mods: hook slot out of bounds\n"
                 "error box: Encountered an error with loaded mods: hook slot out of bounds\n"
                 "Exiting with exit status '1'. Function run_hook, at file lib/N64Dadader/libtavric/src/mod_hooks:34");
-    EXPECT_EQ(test_support::read_and_remove(out), "Hook slot 3 triggered, but only 3 hook slots have been registered!\n");
+    EXPECT_EQ(test_support::read_and_remove(out),
+              "Hook slot 3 triggered, but only 3 hook slots have been registered!\n");
 }
 
 TEST_F(ModEvents, AnEventPastTheEndEndsTheProgram) {
