@@ -11,10 +11,12 @@
 //
 // Gfx Thread only; no lock.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "vexil/gbi.h"
 #include "vexil/gbi_database.h"
@@ -55,7 +57,23 @@ public:
     // Moves the hashed length up to the row's size (when it is longer) and sets `result` to
     // `index` when the row's digest matches that of the bytes up to its size. A placeholder row prints the digest at
     // its size on standard output; a row that reaches past game memory matches nothing.
-    void matchHashRow(GBIMatchContext& context, int32_t index, const GBIHashRow& row, int32_t& result);
+    void matchHashRow(GBIMatchContext& context, int32_t index, const GBIHashRow& row, int32_t& result) {
+        if (row.size > context.available) {
+            return;
+        }
+        context.hashed = std::max(context.hashed, row.size);
+        if (row.hash.has_value()) {
+            matchDigest(context, index, *row.hash, result);
+        }
+    }
+    // matchHashRow over every row of a list in order, indexed from 0: what detection does with each
+    // list. Most rows carry no digest and only move the hashed length, so the walk stays in a tight
+    // loop and leaves it only for the rows with one.
+    void matchHashRows(GBIMatchContext& context, const std::vector<GBIHashRow>& rows, int32_t& result) {
+        for (size_t i = 0; i < rows.size(); i++) {
+            matchHashRow(context, int32_t(i), rows[i], result);
+        }
+    }
     // The entry two matched rows identify: the last candidate of the text row that the data row
     // also lists (`dataIndex` equal to the data-row count is the separate row). Prints the
     // failure on standard error and returns nothing when there is none.
@@ -72,6 +90,8 @@ public:
     const GBIEntry* identifiedEntry() const;
 
 private:
+    // The digest part of matchHashRow, for a row within the segment whose size is already hashed.
+    void matchDigest(GBIMatchContext& context, int32_t index, uint64_t rowHash, int32_t& result);
     // Builds the table of a family on its first use, then copies the entry's flags.
     GBI& adoptEntry(const GBIEntry& entry);
 
