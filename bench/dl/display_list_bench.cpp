@@ -183,12 +183,13 @@ void BM_MicrocodeHash(benchmark::State& state) {
 
     Vexil::GBIRegistry registry;
     const std::vector<Vexil::GBIHashRow>& rows = registry.database().textRows();
+    const std::vector<uint32_t>& digestRows = registry.database().textDigestRows();
 
     // The bytes detection feeds the stream: up to the longest text row with a digest.
     Vexil::GBIMatchContext probe;
     registry.startSegment(probe, rdram, TextAddress);
     int32_t probeResult = -1;
-    registry.matchHashRows(probe, rows, probeResult);
+    registry.matchHashRows(probe, rows, digestRows, probeResult);
     const uint32_t fedBytes = probe.fed;
 
     Clock::duration streamTime{};
@@ -199,7 +200,7 @@ void BM_MicrocodeHash(benchmark::State& state) {
         Vexil::GBIMatchContext context;
         registry.startSegment(context, rdram, TextAddress);
         int32_t result = -1;
-        registry.matchHashRows(context, rows, result);
+        registry.matchHashRows(context, rows, digestRows, result);
         benchmark::DoNotOptimize(result);
         const Clock::time_point streamed = Clock::now();
         const uint64_t digest = XXH3_64bits(console.data(), fedBytes);

@@ -96,12 +96,12 @@ GBI* GBIRegistry::detect(const uint8_t* rdram, uint32_t textAddress, uint32_t da
     GBIMatchContext context;
     int32_t textResult = -1;
     startSegment(context, rdram, textAddress);
-    matchHashRows(context, db.textRows(), textResult);
+    matchHashRows(context, db.textRows(), db.textDigestRows(), textResult);
 
     int32_t dataResult = -1;
     startSegment(context, rdram, dataAddress);
     const auto& dataRows = db.dataRows();
-    matchHashRows(context, dataRows, dataResult);
+    matchHashRows(context, dataRows, db.dataDigestRows(), dataResult);
     startSegment(context, rdram, dataAddress);
     matchHashRow(context, int32_t(dataRows.size()), db.separateDataRow(), dataResult);
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,12 +67,25 @@ public:
             matchDigest(context, index, *row.hash, result);
         }
     }
-    // matchHashRow over every row of a list in order, indexed from 0: what detection does with each
-    // list. Most rows carry no digest and only move the hashed length, so the walk stays in a tight
-    // loop and leaves it only for the rows with one.
-    void matchHashRows(GBIMatchContext& context, const std::vector<GBIHashRow>& rows, int32_t& result) {
-        for (size_t i = 0; i < rows.size(); i++) {
-            matchHashRow(context, int32_t(i), rows[i], result);
+    // matchHashRow over every row of a list (sorted by size) in order, indexed from 0, with the
+    // positions of its rows that carry a digest: what detection does with each list. Rows without
+    // a digest only move the hashed length, and the rows within the segment are the list's start,
+    // so only the digest rows are visited, and the length the others reach is the largest size
+    // within the segment.
+    void matchHashRows(GBIMatchContext& context, const std::vector<GBIHashRow>& rows,
+                       const std::vector<uint32_t>& digestRows, int32_t& result) {
+        for (uint32_t i : digestRows) {
+            const GBIHashRow& row = rows[i];
+            if (row.size > context.available) {
+                break;
+            }
+            context.hashed = std::max(context.hashed, row.size);
+            matchDigest(context, int32_t(i), *row.hash, result);
+        }
+        const auto within = std::upper_bound(rows.begin(), rows.end(), context.available,
+                                             [](uint32_t size, const GBIHashRow& row) { return size < row.size; });
+        if (within != rows.begin()) {
+            context.hashed = std::max(context.hashed, std::prev(within)->size);
         }
     }
     // The entry two matched rows identify: the last candidate of the text row that the data row
