@@ -82,7 +82,8 @@ tavric_layer(vexil_records
     FILES renderer/frame/include/vexil/draw_call.h renderer/frame/include/vexil/fixed_rect.h
           renderer/frame/include/vexil/flag_words.h
           renderer/frame/include/vexil/framebuffer_operation.h
-          renderer/frame/include/vexil/framebuffer_pair.h renderer/frame/include/vexil/matrix_math.h
+          renderer/frame/include/vexil/framebuffer_pair.h renderer/frame/include/vexil/matrix_address_map.h
+          renderer/frame/include/vexil/matrix_math.h
           renderer/frame/include/vexil/ram_buffer.h renderer/frame/include/vexil/rdp_records.h
           renderer/frame/include/vexil/render_flags.h renderer/frame/include/vexil/rsp_records.h
           renderer/frame/include/vexil/scene_records.h renderer/frame/include/vexil/texture_pool.h
