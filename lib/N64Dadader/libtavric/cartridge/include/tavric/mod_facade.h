@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavric/mod_registry_interface.h"
+#include "tavric/mods/mod_install.h"
 
 namespace tavric {
 
@@ -83,6 +84,13 @@ int64_t get_mod_order_index_by_mod_index(size_t mod_index);
 size_t get_mod_index(const std::string& mod_id, bool only_enabled);
 Version get_mod_version(size_t mod_index);
 std::string get_mod_id(size_t mod_index);
+
+// Stages `paths` into the mods folder (`get_mods_path`) through the program's staging, which
+// holds its files in the registry's ledger and asks the registry's known-issue table about each
+// package. The caller commits or cancels `result`. Takes `mod_mutex` per registry call; never
+// call with it held.
+void install_mods(const std::vector<std::filesystem::path>& paths, const ModInstallCallback& callback,
+                  ModInstallResult& result);
 
 // The text of a known-issue reason code (1 to 3; anything else "Reason is unknown"). No lock.
 const char* get_mod_known_issue_reason_text(uint32_t reason);
