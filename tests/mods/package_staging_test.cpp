@@ -104,13 +104,12 @@ protected:
 using ModStaging = Staging;
 
 TEST_F(ModStaging, IdentifiesAndStagesPackages) {
-    const Bytes looks = zip_fixtures::make_zip(
-        {{"mod.json", text(manifest_fixtures::edited([](nlohmann::json& m) {
-              m["id"] = "looks";
-              m["display_name"] = "Looks";
-              m["version"] = "2.0.1";
-          }))},
-         {"vexil.json", text("{}")}});
+    const Bytes looks = zip_fixtures::make_zip({{"mod.json", text(manifest_fixtures::edited([](nlohmann::json& m) {
+                                                     m["id"] = "looks";
+                                                     m["display_name"] = "Looks";
+                                                     m["version"] = "2.0.1";
+                                                 }))},
+                                                {"vexil.json", text("{}")}});
     const Bytes bad_manifest = zip_fixtures::make_zip({{"mod.json", text("{not json")}, {"vexil.json", text("{}")}});
     const Bytes upper_pack = texture_pack("VEXIL.JSON");
     const Bytes no_manifest = zip_fixtures::make_zip({{"readme.txt", text("hi")}});
@@ -262,9 +261,8 @@ TEST_F(ModStagingHostile, NamesLeavingTheFolderAreRefused) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"../evil.kzp", "evil.kzp"},       {"/abs/x.so", "x.so"}, {"C:x.kzp", "C:x.kzp"},
-        {"a\\..\\..\\x.so", "x.so"},       {"sub/../../x.kzp", "x.kzp"},
-        {std::string("x\0.kzp", 6), "x?.kzp"},
+        {"../evil.kzp", "evil.kzp"}, {"/abs/x.so", "x.so"},        {"C:x.kzp", "C:x.kzp"},
+        {"a\\..\\..\\x.so", "x.so"}, {"sub/../../x.kzp", "x.kzp"}, {std::string("x\0.kzp", 6), "x?.kzp"},
     };
     for (const Case& c : cases) {
         Bytes zip = zip_fixtures::make_zip({{std::string(c.name.size(), 'q'), ok}, {"ok.kzp", ok}});
@@ -299,13 +297,19 @@ TEST_F(ModStagingHostile, LinksAreNeitherFollowedOutNorWrittenThrough) {
         std::vector<std::string> records;
     };
     const std::vector<Case> cases = {
-        {"a folder that links outside", {{"s.zip", zip_fixtures::make_zip({{"sub/x.kzp", ok}})}},
-         {"Invalid mod (x.kzp) in s.zip."}, {}},
-        {"a link at the staged name of a given package", {{"x.kzp", ok}},
-         {"Unable to install x.kzp to mod directory."}, {}},
+        {"a folder that links outside",
+         {{"s.zip", zip_fixtures::make_zip({{"sub/x.kzp", ok}})}},
+         {"Invalid mod (x.kzp) in s.zip."},
+         {}},
+        {"a link at the staged name of a given package",
+         {{"x.kzp", ok}},
+         {"Unable to install x.kzp to mod directory."},
+         {}},
         {"a foreign temporary", {{"y.kzp", ok}}, {}, {"ok|Name of ok|1.0.0|y.kzp||new"}},
-        {"a link at the staged name of a zip entry", {{"l.zip", zip_fixtures::make_zip({{"x.kzp", ok}})}},
-         {}, {"ok|Name of ok|1.0.0|x.kzp||new"}},
+        {"a link at the staged name of a zip entry",
+         {{"l.zip", zip_fixtures::make_zip({{"x.kzp", ok}})}},
+         {},
+         {"ok|Name of ok|1.0.0|x.kzp||new"}},
     };
     std::vector<ModInstallResult> results;
     for (const Case& c : cases) {
@@ -321,9 +325,9 @@ TEST_F(ModStagingHostile, LinksAreNeitherFollowedOutNorWrittenThrough) {
     // The zip entry replaced the link itself; the foreign temporary is untouched; no temporary
     // of ours is left.
     EXPECT_EQ(snapshot(mods), (std::map<std::string, std::string>{{"sub", "<link>"},
-                                                                   {"x.kzp.new", as_text(ok)},
-                                                                   {"y.kzp.new", as_text(ok)},
-                                                                   {"y.kzp.part", "someone else's"}}));
+                                                                  {"x.kzp.new", as_text(ok)},
+                                                                  {"y.kzp.new", as_text(ok)},
+                                                                  {"y.kzp.part", "someone else's"}}));
 }
 
 TEST(ModInstallCommit, AStagedFileBelongsToOneResult) {

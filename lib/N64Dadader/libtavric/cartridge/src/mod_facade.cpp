@@ -238,7 +238,7 @@ std::string get_mod_id(size_t mod_index) {
     return forward([&](Registry& r) { return r.get_mod_id(mod_index); });
 }
 
-void install_mods(const std::vector<std::filesystem::path>& paths, const ModInstallCallback& callback,
+void install_mods(const std::vector<std::filesystem::path>& paths, const std::function<void()>& callback,
                   ModInstallResult& result) {
     ZipPackageStager stager(forward([](Registry& r) { return r.staged_file_ledger(); }),
                             [](const std::string& mod_id, const Version& version) -> std::optional<std::string> {

@@ -280,33 +280,30 @@ void ZipPackageStager::install_packages_from_zip(const fs::path& path, ZipModFil
         std::optional<PackageIdentity> identity;
         bool refused = false;
         bool accepted = false;
-        const EntryOutcome outcome =
-            stage_entry(reader, index, result.mods_folder, *destination, result.claims, accepted,
-                        [&](const fs::path& temporary) {
-                            ModOpeningError error = ModOpeningError::Good;
-                            ZipModFileHandle staged_package(temporary, error);
-                            if (error != ModOpeningError::Good) {
-                                invalid(entry.name);
-                                refused = true;
-                                return false;
-                            }
-                            identity = identify_package(staged_package, *destination, false);
-                            if (identity && known_issue_) {
-                                if (std::optional<std::string> reason =
-                                        known_issue_(identity->mod_id, identity->version)) {
-                                    result.errors.push_back("Ignoring " + entry_file + " for installation. " +
-                                                            *reason);
-                                    refused = true;
-                                    return false;
-                                }
-                            }
-                            if (!identity) {
-                                invalid(entry.name);
-                                refused = true;
-                                return false;
-                            }
-                            return true;
-                        });
+        const EntryOutcome outcome = stage_entry(
+            reader, index, result.mods_folder, *destination, result.claims, accepted, [&](const fs::path& temporary) {
+                ModOpeningError error = ModOpeningError::Good;
+                ZipModFileHandle staged_package(temporary, error);
+                if (error != ModOpeningError::Good) {
+                    invalid(entry.name);
+                    refused = true;
+                    return false;
+                }
+                identity = identify_package(staged_package, *destination, false);
+                if (identity && known_issue_) {
+                    if (std::optional<std::string> reason = known_issue_(identity->mod_id, identity->version)) {
+                        result.errors.push_back("Ignoring " + entry_file + " for installation. " + *reason);
+                        refused = true;
+                        return false;
+                    }
+                }
+                if (!identity) {
+                    invalid(entry.name);
+                    refused = true;
+                    return false;
+                }
+                return true;
+            });
         if (outcome == EntryOutcome::CannotCreate) {
             result.errors.push_back("Unable to write to mod directory.");
             return;

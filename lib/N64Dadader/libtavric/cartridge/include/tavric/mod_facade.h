@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "tavric/mod_registry_interface.h"
-#include "tavric/mods/mod_install.h"
 
 namespace tavric {
 
@@ -52,6 +52,8 @@ void shutdown_mods();
 } // namespace tavric
 
 namespace tavric::mods {
+
+struct ModInstallResult;
 
 // Any thread (each takes `mod_mutex`; never call with it held).
 void reset_opened_mods();
@@ -89,7 +91,8 @@ std::string get_mod_id(size_t mod_index);
 // holds its files in the registry's ledger and asks the registry's known-issue table about each
 // package. The caller commits or cancels `result`. Takes `mod_mutex` per registry call; never
 // call with it held.
-void install_mods(const std::vector<std::filesystem::path>& paths, const ModInstallCallback& callback,
+// (`ModInstallResult` and the callback type are those of tavric/mods/mod_install.h.)
+void install_mods(const std::vector<std::filesystem::path>& paths, const std::function<void()>& callback,
                   ModInstallResult& result);
 
 // The text of a known-issue reason code (1 to 3; anything else "Reason is unknown"). No lock.
