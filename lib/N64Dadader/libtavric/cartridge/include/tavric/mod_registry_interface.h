@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 namespace tavric::mods {
 
 class ModRegistryInterface;
+class StagedFileLedger;
 
 // One kind of content a mod may carry, addressed by its index in registration order. The
 // callbacks run inside the registry's enabling and ordering, with its lock held: they may read the
@@ -146,6 +148,9 @@ public:
     virtual size_t get_mod_index(const std::string& mod_id, bool only_enabled) = 0;
     virtual Version get_mod_version(size_t mod_index) = 0;
     virtual std::string get_mod_id(size_t mod_index) = 0;
+
+    // The ledger of the files that pending mod installations staged; one for the program's life.
+    virtual std::shared_ptr<StagedFileLedger> staged_file_ledger() = 0;
 
     // --- End of the program. ---
     // Writes what is queued for saving and stops the registry's threads. Called once by the

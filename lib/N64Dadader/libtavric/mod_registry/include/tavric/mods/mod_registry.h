@@ -42,6 +42,7 @@
 #include "tavric/config.h"
 #include "tavric/mod_registry_interface.h"
 #include "tavric/mods/mod_hooks.h"
+#include "tavric/mods/mod_install.h"
 #include "tavric/mods/mod_manifest.h"
 #include "tavric/mods/mod_opening.h"
 #include "tavric/version.h"
@@ -208,6 +209,9 @@ public:
     // The game index whose mods are loaded, -1 when none.
     int64_t loaded_game_index() const { return loaded_game_index_; }
 
+    // ---- Installation ----
+    std::shared_ptr<StagedFileLedger> staged_file_ledger() override { return staged_files_; }
+
     // ---- End ----
     // Posts the end to the save thread and joins it; the thread writes what it gathered first.
     // Later calls do nothing.
@@ -254,6 +258,9 @@ private:
     std::string latest_game_mode_;
     std::filesystem::path mod_list_path_;
     std::filesystem::path mod_config_directory_;
+
+    // Shared with the install results that hold staged files; has its own lock.
+    const std::shared_ptr<StagedFileLedger> staged_files_ = std::make_shared<StagedFileLedger>();
 
     // Empty: this program blocks no mod.
     std::map<std::string, ModKnownIssue> known_issues_;
