@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "tavric/rdram.h"
 #include "vexil/display_list_walk.h"
+#include "vexil/gbi_handlers.h"
 #include "vexil/state.h"
 #include "vexil/timing.h"
 
@@ -72,7 +73,7 @@ void branch(State& state, const DisplayList*& cursor, uint32_t target) {
 
 } // namespace DisplayListWalk
 
-DisplayListInterpreter::DisplayListInterpreter() = default;
+DisplayListInterpreter::DisplayListInterpreter() : extendedDispatcher(dispatchExtendedCommand) {}
 
 void DisplayListInterpreter::setState(State* newState) {
     state = newState;
