@@ -43,7 +43,9 @@ protected:
     }
 
     uint32_t console(uint32_t offset) const { return rd::address_of_physical(offset); }
-    void setPointer(uint32_t offset) { rd::write_u32(rdram, console(FrameRecord + FramePatches::dl_pointer_offset), console(offset)); }
+    void setPointer(uint32_t offset) {
+        rd::write_u32(rdram, console(FrameRecord + FramePatches::dl_pointer_offset), console(offset));
+    }
     uint32_t pointer() const {
         return rd::offset(rd::read_u32(rdram, console(FrameRecord + FramePatches::dl_pointer_offset)));
     }

@@ -105,6 +105,7 @@ void DisplayListInterpreter::loadMicrocode(uint32_t textAddress, uint32_t dataAd
 }
 
 int64_t DisplayListInterpreter::beginList(uint32_t address) {
+    state->checkFramebufferOperations();
     state->displayListTimer.start();
     state->displayListAddress = address;
     state->displayListCounter++;

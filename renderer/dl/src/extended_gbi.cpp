@@ -66,8 +66,7 @@ void textureRectangle(State& state, const DisplayList*& cursor) {
     state.rdp->textureRectAligned(high16(words[0].word0), low16(words[0].word0), high16(words[0].word1),
                                   low16(words[0].word1), uint8_t(bits(w1, 0, 3)), int16_t(high16(words[1].word0)),
                                   int16_t(low16(words[1].word0)), int16_t(high16(words[1].word1)),
-                                  int16_t(low16(words[1].word1)), flip,
-                                  originsOnly(bits(w1, 3, 12), bits(w1, 15, 12)));
+                                  int16_t(low16(words[1].word1)), flip, originsOnly(bits(w1, 3, 12), bits(w1, 15, 12)));
 }
 
 void fillRectangle(State& state, const DisplayList*& cursor) {

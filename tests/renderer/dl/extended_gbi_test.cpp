@@ -81,8 +81,7 @@ TEST_F(ExtendedGBITest, WriteVersionStoresOneAtTheTranslatedAddressRoundedDownTo
         .raw(control(), Ext::controlWord1(Operation::WriteVersion, 0x01000014))
         .end();
     walk();
-    EXPECT_EQ(tavric::rdram::read_u32(rdram, tavric::rdram::address_of_physical(Segment + 0x10)),
-              Ext::protocolVersion);
+    EXPECT_EQ(tavric::rdram::read_u32(rdram, tavric::rdram::address_of_physical(Segment + 0x10)), Ext::protocolVersion);
     EXPECT_EQ(tavric::rdram::read_u32(rdram, tavric::rdram::address_of_physical(Segment + 0x14)), 0xBBBBBBBBu);
 }
 

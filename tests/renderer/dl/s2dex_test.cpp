@@ -155,8 +155,8 @@ TEST_F(S2DEXTest, AnUnscaledBackgroundIsDrawnInWholeStripsOfTMEMHeight) {
     writeBackground(b);
     run(S2DEX::bgCopy);
     // The last 4 lines are not drawn.
-    EXPECT_EQ(rects(), (std::vector<FixedRect>{{0, 40, 796, 40 + 124}, {0, 168, 796, 168 + 124},
-                                               {0, 296, 796, 296 + 124}}));
+    EXPECT_EQ(rects(),
+              (std::vector<FixedRect>{{0, 40, 796, 40 + 124}, {0, 168, 796, 168 + 124}, {0, 296, 796, 296 + 124}}));
     EXPECT_EQ(loadRows(), (std::vector<uint16_t>{124, 252, 380}));
     EXPECT_EQ(rdp().tiles[0].line, 80) << "a 16-bit line of 320 texels is 80 words";
 
