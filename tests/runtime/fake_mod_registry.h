@@ -151,6 +151,10 @@ public:
         record("get_mod_config_value " + id + " " + option);
         return uint32_t{42};
     }
+    tavric::config::ConfigValue get_mod_config_value(size_t i, const std::string& option) override {
+        record(fmt::format("get_mod_config_value {} {}", i, option));
+        return uint32_t{42};
+    }
     void set_mod_config_value(const std::string& id, const std::string& option,
                               const tavric::config::ConfigValue& value) override {
         record(fmt::format("set_mod_config_value {} {} {}", id, option, std::get<bool>(value)));

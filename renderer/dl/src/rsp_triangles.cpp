@@ -25,6 +25,14 @@ namespace {
 constexpr float FarSquared = 16777216.0f;
 constexpr float ScreenClamp = 8192.0f;
 
+// The smallest integer not below a value in [-8192, 8192], as std::ceil would give it: the
+// truncation moves up by one when it lies below the value. Without SSE4.1's rounding the library
+// ceil is a long dependency chain, paid three times per triangle.
+int32_t ceilClamped(float value) {
+    const int32_t truncated = int32_t(value);
+    return truncated + (float(truncated) < value ? 1 : 0);
+}
+
 // The nearest integer, halves away from zero, of a finite value.
 int32_t nearest(float value) { return int32_t(std::clamp<long>(std::lround(double(value)), INT32_MIN, INT32_MAX)); }
 
@@ -125,7 +133,9 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     }
 
     RDP& rdp = *parentState.rdp;
-    rdp.applyImageChanges();
+    if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
+        rdp.applyImageChanges();
+    }
     const uint8_t type = projectionType();
     if (!workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type))) {
         parentState.flushDrawCall();
@@ -139,7 +149,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         draw.textureLevels = textureSettings.levels;
         parentState.markChange(DrawAttribute::Texture);
     }
-    if (parentState.checkDrawCallChanges()) {
+    if (parentState.drawStatusChanges != 0 && parentState.checkDrawCallChanges()) {
         parentState.updateDrawStatus();
     }
 
@@ -224,8 +234,8 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
                 const float y = std::clamp(position[1], -ScreenClamp, ScreenClamp);
                 triangle.ulx = std::min(triangle.ulx, int32_t(x * 4.0f));
                 triangle.uly = std::min(triangle.uly, int32_t(y * 4.0f));
-                triangle.lrx = std::max(triangle.lrx, int32_t(std::ceil(x)) * 4);
-                triangle.lry = std::max(triangle.lry, int32_t(std::ceil(y)) * 4);
+                triangle.lrx = std::max(triangle.lrx, ceilClamped(x) * 4);
+                triangle.lry = std::max(triangle.lry, ceilClamped(y) * 4);
             }
         }
         const FixedRect drawn = rects.clipArea.intersection(scissor.intersection(triangle));

@@ -189,6 +189,10 @@ config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::s
     return forward([&](Registry& r) { return r.get_mod_config_value(mod_id, option_id); });
 }
 
+config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id) {
+    return forward([&](Registry& r) { return r.get_mod_config_value(mod_index, option_id); });
+}
+
 void set_mod_config_value(const std::string& mod_id, const std::string& option_id, const config::ConfigValue& value) {
     forward([&](Registry& r) { r.set_mod_config_value(mod_id, option_id, value); });
 }

@@ -126,6 +126,8 @@ public:
     virtual config::Config* get_mod_config(const std::string& mod_id) = 0;
     virtual const std::vector<uint8_t>& get_mod_thumbnail(const std::string& mod_id) = 0;
     virtual config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::string& option_id) = 0;
+    // The same by opened index (the mod API's form); empty for an index out of range.
+    virtual config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id) = 0;
     virtual void set_mod_config_value(const std::string& mod_id, const std::string& option_id,
                                       const config::ConfigValue& value) = 0;
     virtual std::string get_latest_game_mode() = 0;
