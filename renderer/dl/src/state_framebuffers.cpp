@@ -95,7 +95,8 @@ void State::submitFramebufferPair(FlushReason reason) {
             const uint64_t bytes = uint64_t(framebuffer.imageRowBytes(width)) * framebuffer.height;
             const uint32_t clamped = uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
             framebuffer.writtenBytes = std::max(framebuffer.writtenBytes, clamped);
-            framebuffer.cpuChangedBytes = framebuffer.cpuChangedBytes > clamped ? framebuffer.cpuChangedBytes - clamped : 0;
+            framebuffer.cpuChangedBytes =
+                framebuffer.cpuChangedBytes > clamped ? framebuffer.cpuChangedBytes - clamped : 0;
             framebuffer.fmt = fmt;
             framebuffer.changeId = changeId;
             const uint64_t end = std::min<uint64_t>(uint64_t(framebuffer.address) + bytes, UINT32_MAX);
@@ -203,9 +204,9 @@ void State::resolveTextureTile(Workload& target, FramebufferPair& pair, const Dr
             textureManager.useHash(textureBridge, *cache, target.timeStamp, tile.sampleWidth, tile.sampleHeight,
                                    tile.hash);
         } else if (tile.rawTMEM != 0) {
-            tile.hash = textureManager.uploadRawTMEM(textureBridge, tile.tile, *cache, target.timeStamp, 0,
-                                                     uint16_t(RDP::TMEMBytes), tile.sampleWidth, tile.sampleHeight,
-                                                     tile.tlut);
+            tile.hash =
+                textureManager.uploadRawTMEM(textureBridge, tile.tile, *cache, target.timeStamp, 0,
+                                             uint16_t(RDP::TMEMBytes), tile.sampleWidth, tile.sampleHeight, tile.tlut);
         } else {
             tile.hash = textureManager.uploadTMEM(textureBridge, tile.tile, *cache, target.timeStamp, tile.sampleWidth,
                                                   tile.sampleHeight, tile.tlut);
@@ -221,7 +222,8 @@ void State::resolveTextureTile(Workload& target, FramebufferPair& pair, const Dr
         const bool fourBit = tile.tile.siz == 0;
         const uint16_t offset = uint16_t(2048 + (fourBit ? tile.tile.palette * 128 : 0));
         const uint16_t size = fourBit ? 256 : 2048;
-        key.tlutHash = textureManager.uploadRawTMEM(textureBridge, none, *cache, target.timeStamp, offset, size, 0, 0, 0);
+        key.tlutHash =
+            textureManager.uploadRawTMEM(textureBridge, none, *cache, target.timeStamp, offset, size, 0, 0, 0);
     }
     const uint64_t value = key.hash();
     const auto found = framebufferManager.reinterpretTargets.find(value);

@@ -193,12 +193,9 @@ TEST_F(ReplayTest, AFramebufferTileOfASmallerPixelSizeStepsWholeTexelsOnlyForPow
         int32_t step;
         int32_t offset;
     } cases[] = {
-        {"dsdx 4096 from texel 6", 1, 4096, 24, -4, 2},
-        {"dsdx 3072: not a power of two", 1, 3072, 24, -1, 0},
-        {"uls not a whole texel", 1, 4096, 25, -1, 0},
-        {"dsdx with a fraction", 1, 4096 + 512, 24, -1, 0},
-        {"a step of one texel", 1, 1024, 24, -1, 0},
-        {"equal pixel sizes", 2, 4096, 24, -1, 0},
+        {"dsdx 4096 from texel 6", 1, 4096, 24, -4, 2}, {"dsdx 3072: not a power of two", 1, 3072, 24, -1, 0},
+        {"uls not a whole texel", 1, 4096, 25, -1, 0},  {"dsdx with a fraction", 1, 4096 + 512, 24, -1, 0},
+        {"a step of one texel", 1, 1024, 24, -1, 0},    {"equal pixel sizes", 2, 4096, 24, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
