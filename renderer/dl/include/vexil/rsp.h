@@ -271,6 +271,14 @@ public:
     uint32_t geometryModeStackSize = 1;
     RSPTextureSettings textureSettings;
     uint32_t objRenderMode = 0;
+    // The two-dimensional microcodes' object records: the last object command's bytes in the
+    // console's byte order, the status words that tell which object textures TMEM holds, and the
+    // object texture state (0x80 after a reset, 0x81 after a load).
+    static constexpr uint32_t ObjectBufferBytes = 256;
+    static constexpr uint32_t ObjectStatusWords = 4;
+    uint8_t objBuffer[ObjectBufferBytes] = {};
+    uint32_t objStatus[ObjectStatusWords] = {};
+    uint8_t objTextureState = 0;
     float fogMul = 0.0f;
     float fogOffset = 0.0f;
     uint8_t noNearClipping = 0;
