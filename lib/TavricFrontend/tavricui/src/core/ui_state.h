@@ -67,6 +67,9 @@ struct UiRuntime {
     platform::Clock* clock = nullptr;
     SDL_Window* window = nullptr;
     MenuScreens menus = placeholder_menu_screens();
+    // Bumped by any thread that wants the controls page rendered anew; the page compares it at
+    // each Update.
+    std::atomic<int32_t> controls_page_updates{0};
 
     platform::Clock& now_clock() { return clock != nullptr ? *clock : platform::steady_clock(); }
 };
