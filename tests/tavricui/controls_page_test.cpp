@@ -145,11 +145,30 @@ TEST_F(ControlsPageTest, SinglePlayerLayoutListsGameInputsThenMenuInputs) {
     EXPECT_EQ(page->reset_button()->parent_element(), page->get_footer()->get_right());
     EXPECT_EQ(text_of(page->reset_button()), "Reset to defaults");
     EXPECT_EQ(page->edited_profile(), tavricinput::get_sp_controller_profile_index());
-    const std::vector<std::string> expected = {
-        "Up",        "Down",       "Left",          "Right",           "A",         "B",
-        "Z",         "L",          "R",             "Start",           "C Up",      "C Down",
-        "C Left",    "C Right",    "D-Pad Up",      "D-Pad Down",      "D-Pad Left", "D-Pad Right",
-        "Toggle Menu", "Accept (Menu)", "Back (Menu)", "Apply (Menu)", "Tab Left (Menu)", "Tab Right (Menu)"};
+    const std::vector<std::string> expected = {"Up",
+                                               "Down",
+                                               "Left",
+                                               "Right",
+                                               "A",
+                                               "B",
+                                               "Z",
+                                               "L",
+                                               "R",
+                                               "Start",
+                                               "C Up",
+                                               "C Down",
+                                               "C Left",
+                                               "C Right",
+                                               "D-Pad Up",
+                                               "D-Pad Down",
+                                               "D-Pad Left",
+                                               "D-Pad Right",
+                                               "Toggle Menu",
+                                               "Accept (Menu)",
+                                               "Back (Menu)",
+                                               "Apply (Menu)",
+                                               "Tab Left (Menu)",
+                                               "Tab Right (Menu)"};
     EXPECT_EQ(row_names(), expected);
     ASSERT_EQ(page->row_wrappers().size(), 2u);
     EXPECT_FALSE(page->row_wrappers()[0]->is_menu_group());
@@ -162,8 +181,7 @@ TEST_F(ControlsPageTest, ResetButtonOnlyOnInputsThatCannotBeCleared) {
         const bool reset = r->input() == GameInput::TOGGLE_MENU || r->input() == GameInput::ACCEPT_MENU;
         const std::string* src = r->clear_button()->icon()->markup()->get_attribute("src");
         ASSERT_NE(src, nullptr);
-        EXPECT_EQ(*src, reset ? "icons/Reset.svg" : "icons/Trash.svg")
-            << tavricinput::get_game_input_name(r->input());
+        EXPECT_EQ(*src, reset ? "icons/Reset.svg" : "icons/Trash.svg") << tavricinput::get_game_input_name(r->input());
     }
 }
 
@@ -199,14 +217,16 @@ TEST_F(ControlsPageTest, BindingTextsShowGlyphsQuestionMarkOrNothing) {
         bool icon_shown;
     };
     const Case cases[] = {
-        {{digital, 0}, true, false},                                   // a glyph
-        {{static_cast<uint32_t>(InputType::Mouse), 1}, false, true},   // no glyph: "UNKNOWN"
-        {{0, 0}, true, false},                                         // none: an empty text
+        {{digital, 0}, true, false},                                 // a glyph
+        {{static_cast<uint32_t>(InputType::Mouse), 1}, false, true}, // no glyph: "UNKNOWN"
+        {{0, 0}, true, false},                                       // none: an empty text
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field.to_string());
         tavricinput::set_input_binding(profile(), GameInput::B, 1, c.field);
-        in_context(ctx(), [&] { row(GameInput::B)->set_bindings({tavricinput::get_input_binding(profile(), GameInput::B, 0), c.field}); });
+        in_context(ctx(), [&] {
+            row(GameInput::B)->set_bindings({tavricinput::get_input_binding(profile(), GameInput::B, 0), c.field});
+        });
         frame();
         EXPECT_EQ(shown(button->text_element()), c.text_shown);
         EXPECT_EQ(shown(button->unknown_icon()), c.icon_shown);
@@ -251,14 +271,14 @@ TEST_F(ControlsPageTest, FocusedRowHighlightsDescribesAndKeepsAMarginInView) {
     GameInputRow* focused = nullptr;
     in_context(ctx(), [&] {
         focused = ctx().create_element<GameInputRow>(
-            page->row_wrappers()[0], tavricui::GameInputContext{"Extra", "", GameInput::L, true},
-            [&] { ++hovered; }, [](GameInput, int) {}, [](GameInput, bool) {});
+            page->row_wrappers()[0], tavricui::GameInputContext{"Extra", "", GameInput::L, true}, [&] { ++hovered; },
+            [](GameInput, int) {}, [](GameInput, bool) {});
     });
     send(focused, Event::focus(true));
     EXPECT_TRUE(focused->is_style_enabled("cont_opt_active"));
     EXPECT_EQ(hovered, 1);
-    for (auto side : {markup::PropertyId::Top, markup::PropertyId::Left, markup::PropertyId::Right,
-                      markup::PropertyId::Bottom}) {
+    for (auto side :
+         {markup::PropertyId::Top, markup::PropertyId::Left, markup::PropertyId::Right, markup::PropertyId::Bottom}) {
         EXPECT_FLOAT_EQ(margin(focused->scroll_buffer(), side), -16.0f);
     }
     send(focused, Event::focus(false));
@@ -267,8 +287,7 @@ TEST_F(ControlsPageTest, FocusedRowHighlightsDescribesAndKeepsAMarginInView) {
     // A real row describes its input on hover.
     send(row(GameInput::ACCEPT_MENU), Event::hover(true));
     frame();
-    EXPECT_EQ(text_of(page->description_text()),
-              tavricinput::get_game_input_description(GameInput::ACCEPT_MENU));
+    EXPECT_EQ(text_of(page->description_text()), tavricinput::get_game_input_description(GameInput::ACCEPT_MENU));
 }
 
 TEST_F(ControlsPageTest, ClickingABindingCapturesIntoTheToggledProfile) {
