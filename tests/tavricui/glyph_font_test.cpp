@@ -58,9 +58,8 @@ TEST(GlyphFont, EveryBindingTextHasItsGlyphs) {
             }
             ++texts;
             for (char32_t code : decode_utf8(text)) {
-                EXPECT_NE(FT_Get_Char_Index(face, code), 0u)
-                    << "type " << static_cast<int>(range.type) << " id " << id << " U+" << std::hex
-                    << static_cast<uint32_t>(code);
+                EXPECT_NE(FT_Get_Char_Index(face, code), 0u) << "type " << static_cast<int>(range.type) << " id " << id
+                                                             << " U+" << std::hex << static_cast<uint32_t>(code);
             }
         }
         EXPECT_EQ(texts, range.expected_texts) << static_cast<int>(range.type);

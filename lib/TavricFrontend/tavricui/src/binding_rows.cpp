@@ -276,8 +276,7 @@ void GameInputRow::set_bindings(const std::vector<tavricinput::InputField>& bind
     }
 }
 
-GameInputRowsWrapper::GameInputRowsWrapper(ResourceId id, Element* parent, const std::string& title,
-                                           bool is_menu_group)
+GameInputRowsWrapper::GameInputRowsWrapper(ResourceId id, Element* parent, const std::string& title, bool is_menu_group)
     : Element(id, parent, 0u, "div", false), is_menu_group_(is_menu_group) {
     set_display(Display::Block);
     if (!title.empty()) {

@@ -11,6 +11,7 @@
 #include "tavricinput/input_state.h"
 #include "tavricinput/input_texts.h"
 #include "tavricui/config_tabs.h"
+#include "tavricui/core/theme.h"
 #include "tavricui/elements/modal.h"
 
 namespace tavricui {
@@ -40,6 +41,8 @@ ConfigPageControls::~ConfigPageControls() = default;
 
 void ConfigPageControls::sync_mode() {
     multiplayer_ = !tavricinput::is_single_player_mode();
+    num_players_ = multiplayer_ ? tavricinput::get_num_players() : 1;
+    editing_ = !multiplayer_;
 }
 
 InputDevice ConfigPageControls::edited_device() const {
@@ -50,18 +53,150 @@ InputDevice ConfigPageControls::edited_device() const {
 }
 
 void ConfigPageControls::render_header() {
-    // Only the single-player layout exists so far; it has no header.
-    hide_header();
+    if (tavricinput::get_num_players() < 2 && !multiplayer_) {
+        hide_header();
+        return;
+    }
+    ContextId context = get_current_context();
+    ConfigHeaderFooter* header = show_header();
+    header->set_as_navigation_container(NavigationType::Horizontal);
+    if (!multiplayer_ || !editing_) {
+        if (editing_label_ != nullptr) {
+            editing_label_->set_display(Display::None);
+        }
+        if (assign_players_button_ == nullptr) {
+            assign_players_button_ =
+                context.create_element<Button>(header->get_right(), "Assign players", ButtonStyle::Primary, 72);
+            assign_players_button_->add_pressed_callback([] {
+                if (!tavricinput::all_players_assigned()) {
+                    tavricinput::start_player_assignment();
+                }
+                open_assign_players_modal();
+            });
+            assign_players_button_->set_selected(true);
+        }
+        if (go_back_button_ != nullptr) {
+            go_back_button_->set_display(Display::None);
+        }
+        assign_players_button_->set_display(Display::Flex);
+        return;
+    }
+    const std::string text = "Editing: " + tavricinput::get_input_profile_name(edited_profile_);
+    if (editing_label_ == nullptr) {
+        editing_label_ = context.create_element<Label>(header->get_left(), text, theme::Typography::LabelMD);
+    } else if (text != editing_label_text_) {
+        editing_label_->set_text(text);
+    }
+    editing_label_text_ = text;
+    editing_label_->set_display(Display::Block);
+    if (go_back_button_ == nullptr) {
+        go_back_button_ = context.create_element<Button>(header->get_right(), "Go back", ButtonStyle::Tertiary, 72);
+        go_back_button_->add_pressed_callback([this] {
+            editing_ = false;
+            focus_selected_card_ = true;
+            update();
+        });
+        go_back_button_->set_selected(true);
+    }
+    go_back_button_->set_display(Display::Flex);
+    if (assign_players_button_ != nullptr) {
+        assign_players_button_->set_display(Display::None);
+    }
 }
 
 void ConfigPageControls::render_body() {
     ConfigBody* body = get_body();
+    if (multiplayer_ && !editing_) {
+        body->get_right()->set_display(Display::None);
+        description_text_ = nullptr;
+        rows_.clear();
+        row_wrappers_.clear();
+        render_body_players();
+        return;
+    }
+    player_cards_.clear();
     body->get_right()->set_display(Display::Flex);
     body->set_as_navigation_container(NavigationType::Horizontal);
     render_control_mappings();
     body->get_right()->clear_children();
     description_text_ = get_current_context().create_element<Element>(body->get_right(), 0u, "p", true);
     description_text_->set_text("");
+}
+
+void ConfigPageControls::render_body_players() {
+    ContextId context = get_current_context();
+    ConfigBody* body = get_body();
+    body->set_as_navigation_container(NavigationType::Horizontal);
+    body->set_max_height(100.0f, Unit::Percent);
+    Element* left = body->get_left();
+    left->clear_children();
+    player_cards_.clear();
+    left->set_display(Display::Block);
+    left->set_padding_top(0.0f, Unit::Dp);
+    left->set_padding_bottom(0.0f, Unit::Dp);
+    left->set_padding_left(64.0f, Unit::Dp);
+    left->set_padding_right(64.0f, Unit::Dp);
+    left->set_as_navigation_container(NavigationType::VerticalGrid);
+    left->set_position(Position::Relative);
+    left->set_height_auto();
+    left->set_max_height(100.0f, Unit::Percent);
+    left->set_overflow_y(Overflow::Auto);
+    Element* last_row = nullptr;
+    for (const std::vector<int32_t>& slots : player_card_rows(num_players_)) {
+        Element* row = context.create_element<Element>(left, 0u, "div", false);
+        row->set_as_navigation_container(NavigationType::HorizontalGrid);
+        row->set_display(Display::Flex);
+        row->set_flex_direction(FlexDirection::Row);
+        row->set_justify_content(JustifyContent::Center);
+        row->set_align_items(AlignItems::Center);
+        row->set_width(100.0f, Unit::Percent);
+        row->set_height_auto();
+        row->set_gap(64.0f, Unit::Dp);
+        row->set_margin_bottom(-64.0f, Unit::Dp);
+        for (int32_t player : slots) {
+            if (player < 0) {
+                context.create_element<Element>(row, 0u, "div", false)->set_width(256.0f, Unit::Dp);
+                continue;
+            }
+            PlayerCard* card = context.create_element<PlayerCard>(row, player, false);
+            card->on_profile_change = [](int32_t who, int32_t profile) {
+                const InputDevice device = tavricinput::get_player_input_device(who, false);
+                if (device != InputDevice::None) {
+                    tavricinput::set_player_input_profile(who, profile, device);
+                }
+            };
+            card->on_edit_profile = [this](int32_t who) { edit_player(who); };
+            if (player == 0) {
+                card->set_selected(true);
+            }
+            player_cards_.push_back(card);
+        }
+        last_row = row;
+    }
+    if (last_row != nullptr) {
+        last_row->set_margin_bottom(0.0f, Unit::Dp);
+    }
+    if (focus_selected_card_) {
+        focus_selected_card_ = false;
+        if (selected_player_ >= 0 && static_cast<size_t>(selected_player_) < player_cards_.size()) {
+            PlayerCard* card = player_cards_[static_cast<size_t>(selected_player_)];
+            card->request_focus();
+            card->queue_update();
+        }
+    }
+}
+
+void ConfigPageControls::edit_player(int32_t player) {
+    selected_player_ = player;
+    keyboard_selected_ = false;
+    const InputDevice device = tavricinput::get_player_input_device(player, false);
+    if (device == InputDevice::None) {
+        return;
+    }
+    edited_profile_ = tavricinput::get_player_input_profile(player, device);
+    editing_ = true;
+    focus_first_binding_ = true;
+    update();
 }
 
 void ConfigPageControls::build_input_groups() {
@@ -152,6 +287,12 @@ void ConfigPageControls::render_control_mappings() {
         }
     }
     refresh_bindings();
+    if (focus_first_binding_ && !rows_.empty()) {
+        if (!rows_.front()->binding_buttons().empty()) {
+            rows_.front()->binding_buttons().front()->focus();
+        }
+        focus_first_binding_ = false;
+    }
 }
 
 void ConfigPageControls::refresh_bindings() {
@@ -159,6 +300,8 @@ void ConfigPageControls::refresh_bindings() {
         selected_player_ = 0;
         edited_profile_ = keyboard_selected_ ? tavricinput::get_sp_keyboard_profile_index()
                                              : tavricinput::get_sp_controller_profile_index();
+    } else if (!editing_) {
+        return;
     }
     for (GameInputRowsWrapper* wrapper : row_wrappers_) {
         wrapper->set_margin_top(0.0f, Unit::Dp);
@@ -193,6 +336,12 @@ void ConfigPageControls::refresh_bindings() {
 }
 
 void ConfigPageControls::render_footer() {
+    if (multiplayer_ && !editing_) {
+        hide_footer();
+        device_toggle_ = nullptr;
+        reset_button_ = nullptr;
+        return;
+    }
     ContextId context = get_current_context();
     ConfigHeaderFooter* footer = show_footer();
     footer->set_as_navigation_container(NavigationType::Horizontal);
@@ -208,8 +357,7 @@ void ConfigPageControls::render_footer() {
         });
     }
     footer->get_right()->clear_children();
-    reset_button_ =
-        context.create_element<Button>(footer->get_right(), "Reset to defaults", ButtonStyle::Warning, 72);
+    reset_button_ = context.create_element<Button>(footer->get_right(), "Reset to defaults", ButtonStyle::Warning, 72);
     reset_button_->add_pressed_callback([this] {
         tavricinput::reset_profile_bindings(edited_profile_, edited_device());
         refresh_bindings();
@@ -231,8 +379,7 @@ void ConfigPageControls::process_event(const Event& event) {
     const int32_t counter = update_counter().load(std::memory_order_acquire);
     if (counter != rendered_counter_) {
         rendered_counter_ = counter;
-        const bool was_multiplayer = multiplayer_;
-        if (was_multiplayer == tavricinput::is_single_player_mode()) {
+        if (multiplayer_ == tavricinput::is_single_player_mode()) {
             sync_mode();
             selected_player_ = 0;
         }

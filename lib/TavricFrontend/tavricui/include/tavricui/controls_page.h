@@ -1,6 +1,8 @@
 #pragma once
-// The configuration modal's "controls" page: one row per game input with two binding buttons, for
-// the single-player profile of the device chosen with the footer's controller/keyboard toggle.
+// The configuration modal's "controls" page: one row per game input with two binding buttons. In
+// single-player mode it edits the single-player profile of the device chosen with the footer's
+// controller/keyboard toggle; in multiplayer mode it first shows one card per player, and a card's
+// "Edit Profile" shows the mappings of that player's profile.
 //
 // Everything here runs on the UI thread, except ConfigPageControls::update, which any thread may
 // call: it only bumps a counter the live page compares at its next Update, so no other thread
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "tavricinput/input_types.h"
+#include "tavricui/assign_players.h"
 #include "tavricui/binding_rows.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/elements/config_page.h"
@@ -43,11 +46,17 @@ public:
     IconToggle* device_toggle() const { return device_toggle_; }
     Button* reset_button() const { return reset_button_; }
     Element* description_text() const { return description_text_; }
+    bool editing() const { return editing_; }
+    const std::vector<PlayerCard*>& player_cards() const { return player_cards_; }
+    Button* go_back_button() const { return go_back_button_; }
+    Button* assign_players_button() const { return assign_players_button_; }
 
 private:
     void sync_mode();
     void render_header();
     void render_body();
+    void render_body_players();
+    void edit_player(int32_t player);
     void render_control_mappings();
     void render_footer();
     void refresh_bindings();
@@ -58,7 +67,11 @@ private:
     int32_t rendered_counter_ = 0;
     int32_t selected_player_ = 0;
     int32_t edited_profile_ = -1;
+    uint64_t num_players_ = 1;
     bool multiplayer_ = false;
+    bool editing_ = true;
+    bool focus_first_binding_ = false;
+    bool focus_selected_card_ = false;
     bool keyboard_selected_ = false;
     bool awaiting_scan_ = false;
     bool scan_is_menu_input_ = false;
@@ -66,6 +79,11 @@ private:
     InputGroup menu_group_{"Menu Inputs", {}};
     std::vector<GameInputRowsWrapper*> row_wrappers_;
     std::vector<GameInputRow*> rows_;
+    std::vector<PlayerCard*> player_cards_;
+    Label* editing_label_ = nullptr;
+    std::string editing_label_text_;
+    Button* go_back_button_ = nullptr;
+    Button* assign_players_button_ = nullptr;
     IconToggle* device_toggle_ = nullptr;
     Button* reset_button_ = nullptr;
     Element* description_text_ = nullptr;

@@ -20,6 +20,8 @@
 
 namespace tavricui {
 
+class AssignPlayersModal;
+
 struct ShownContext {
     ContextId id;
     markup::ElementDocument* document = nullptr;
@@ -70,6 +72,11 @@ struct UiRuntime {
     // Bumped by any thread that wants the controls page rendered anew; the page compares it at
     // each Update.
     std::atomic<int32_t> controls_page_updates{0};
+    // The player-assignment modal (set and cleared by the modal itself) and its context: UI
+    // thread. The close request: set by any thread, carried out by the modal's next Update.
+    AssignPlayersModal* assign_players_modal = nullptr;
+    ContextId assign_players_context;
+    std::atomic<bool> assign_players_close_requested{false};
 
     platform::Clock& now_clock() { return clock != nullptr ? *clock : platform::steady_clock(); }
 };
