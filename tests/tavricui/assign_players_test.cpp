@@ -87,7 +87,9 @@ protected:
         MenuFixture::TearDown();
         tavricinput::set_input_clock_for_tests(nullptr);
     }
-    tavricui::ContextId modal_context() { return tavricui::find_context_of_document(modal->markup()->owner_document()); }
+    tavricui::ContextId modal_context() {
+        return tavricui::find_context_of_document(modal->markup()->owner_document());
+    }
     void send(tavricui::ContextId context, Element* element, const Event& event) { raise(context, element, event); }
     void open_modal() {
         std::lock_guard ui(tavricui::ui_mutex());
