@@ -155,8 +155,7 @@ PlayerCard::~PlayerCard() = default;
 void PlayerCard::update_icon() {
     const bool in_progress = assignment_card_ && tavricinput::is_assigning_players();
     if (tavricinput::is_player_assigned(player_, in_progress)) {
-        const bool controller =
-            tavricinput::get_player_input_device(player_, in_progress) == InputDevice::Controller;
+        const bool controller = tavricinput::get_player_input_device(player_, in_progress) == InputDevice::Controller;
         icon_state_ = controller ? 2 : 1;
         device_icon_->set_src(controller ? "icons/Cont.svg" : "icons/Keyboard.svg");
         device_icon_->set_display(Display::Block);
