@@ -115,6 +115,7 @@ protected:
         }
         return nullptr;
     }
+
 public:
     // One pass of the main thread's pump, then one UI frame.
     void pump() {
@@ -191,25 +192,37 @@ TEST_F(ControlsPumpTest, CapturesStartedByEachDeviceStoreThePressedBinding) {
         InputField expected; // {None, 0}: unchanged
     };
     const Case cases[] = {
-        {"mouse click, pad button 2", false, GameInput::A,
+        {"mouse click, pad button 2",
+         false,
+         GameInput::A,
          [](ControlsPumpTest& t, BindingButton* b) { t.click(b); },
-         [](ControlsPumpTest& t) { t.press_pad(SDL_CONTROLLER_BUTTON_X); }, {digital, 2}},
-        {"arrows and Return, key K", true, GameInput::B,
+         [](ControlsPumpTest& t) { t.press_pad(SDL_CONTROLLER_BUTTON_X); },
+         {digital, 2}},
+        {"arrows and Return, key K",
+         true,
+         GameInput::B,
          [](ControlsPumpTest& t, BindingButton*) {
              t.focus(t.binding(GameInput::A, 0));
              t.press_key(SDL_SCANCODE_DOWN);
              t.press_key(SDL_SCANCODE_RETURN);
          },
-         [](ControlsPumpTest& t) { t.press_key(SDL_SCANCODE_K); }, {keyboard, SDL_SCANCODE_K}},
-        {"pad A on a focused button, pad button 3", false, GameInput::L,
+         [](ControlsPumpTest& t) { t.press_key(SDL_SCANCODE_K); },
+         {keyboard, SDL_SCANCODE_K}},
+        {"pad A on a focused button, pad button 3",
+         false,
+         GameInput::L,
          [](ControlsPumpTest& t, BindingButton* b) {
              t.focus(b);
              t.press_pad(SDL_CONTROLLER_BUTTON_A);
          },
-         [](ControlsPumpTest& t) { t.press_pad(SDL_CONTROLLER_BUTTON_Y); }, {digital, 3}},
-        {"mouse click, Escape", false, GameInput::R,
+         [](ControlsPumpTest& t) { t.press_pad(SDL_CONTROLLER_BUTTON_Y); },
+         {digital, 3}},
+        {"mouse click, Escape",
+         false,
+         GameInput::R,
          [](ControlsPumpTest& t, BindingButton* b) { t.click(b); },
-         [](ControlsPumpTest& t) { t.press_key(SDL_SCANCODE_ESCAPE); }, {}},
+         [](ControlsPumpTest& t) { t.press_key(SDL_SCANCODE_ESCAPE); },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
