@@ -5,6 +5,7 @@
 
 #include "config_tabs_internal.h"
 #include "tavric/game_start.h"
+#include "tavricui/assign_players.h"
 #include "tavricui/config_options_menu.h"
 #include "tavricui/menu_screens.h"
 #include "tavricui/prompt.h"
@@ -158,6 +159,7 @@ namespace tavricui {
 MenuScreens program_menu_screens() {
     MenuScreens screens = placeholder_menu_screens();
     screens.init_prompt = init_prompt;
+    screens.init_assign_players_modal = init_assign_players_modal;
     screens.init_config_modal = config::init_modal;
     screens.open_config_modal = config::open;
     // Asked every frame: no modal (one that could not be built) is no context, not an error.

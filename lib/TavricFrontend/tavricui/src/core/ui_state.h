@@ -20,6 +20,8 @@
 
 namespace tavricui {
 
+class AssignPlayersModal;
+
 struct ShownContext {
     ContextId id;
     markup::ElementDocument* document = nullptr;
@@ -67,6 +69,14 @@ struct UiRuntime {
     platform::Clock* clock = nullptr;
     SDL_Window* window = nullptr;
     MenuScreens menus = placeholder_menu_screens();
+    // Bumped by any thread that wants the controls page rendered anew; the page compares it at
+    // each Update.
+    std::atomic<int32_t> controls_page_updates{0};
+    // The player-assignment modal (set and cleared by the modal itself) and its context: UI
+    // thread. The close request: set by any thread, carried out by the modal's next Update.
+    AssignPlayersModal* assign_players_modal = nullptr;
+    ContextId assign_players_context;
+    std::atomic<bool> assign_players_close_requested{false};
 
     platform::Clock& now_clock() { return clock != nullptr ? *clock : platform::steady_clock(); }
 };
