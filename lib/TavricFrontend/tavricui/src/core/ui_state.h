@@ -7,7 +7,10 @@
 #include <concurrentqueue.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "markup/context.h"
@@ -27,6 +30,29 @@ struct ShownContext {
     markup::ElementDocument* document = nullptr;
 };
 
+// The text log of the UI (on when the environment variable TAVRIC_UI_TEXT_LOG is set and not "0"):
+// a shown context's texts are printed when it is shown and again whenever they change, one line
+// per context ("UI shows <name>: <text> | <text> ..."), and a line when it is hidden ("UI hides
+// <name>"). The name is the type of the context's first element. Tests and bug reports read what
+// the screen says from it. Guarded by the UI lock.
+class UiTextLog {
+public:
+    bool enabled() const { return enabled_; }
+    void set_enabled(bool enabled) { enabled_ = enabled; }
+    // After the frame's updates and layout: prints every shown context whose texts differ from
+    // what was printed for it last.
+    void frame(const std::vector<ShownContext>& shown);
+    // A hidden context is printed again when it is shown next.
+    void hidden(ContextId id);
+
+private:
+    bool enabled_ = false;
+    std::map<uint32_t, std::string> printed_; // context key -> the texts printed last
+};
+
+// The visible texts of a document in document order, joined by " | ".
+std::string document_texts(const markup::ElementDocument& document);
+
 // The one UI state. Guarded by the UI lock.
 struct UiState {
     bool mode_changed = false;       // the mouse/keyboard mode changed this frame
@@ -45,6 +71,9 @@ struct UiState {
     std::unique_ptr<markup::Context> context;
     MarkupDebugger debugger;
     MenuScreens menus;
+    UiTextLog text_log;
+    // Shown while its autofocus element could not take the focus yet; null when none.
+    ContextId pending_autofocus;
 };
 
 struct UiRuntime {
@@ -64,6 +93,10 @@ struct UiRuntime {
     bool hint_value = false;
     // The size the markup context was last given. UI lock.
     markup::Vector2i last_size;
+
+    // Hears every image queued (true) and released (false) by name; tests only.
+    std::mutex image_observer_mutex; // guards image_observer
+    ImageStoreObserver image_observer;
 
     // Set before the renderer starts (the clock: tests, while no frame is drawn).
     platform::Clock* clock = nullptr;
@@ -96,6 +129,9 @@ void update_focus(UiState& state, bool mouse_input, bool non_mouse_input);
 // The topmost shown context that captures the mouse, or null.
 const ShownContext* topmost_mouse_capturing(const UiState& state);
 bool any_shown_captures_input(const UiState& state);
+// After the frame's style and layout update: the focus a context shown this frame could not take
+// at its show.
+void focus_pending_autofocus(UiState& state);
 bool any_shown_captures_mouse(const UiState& state);
 
 } // namespace tavricui
