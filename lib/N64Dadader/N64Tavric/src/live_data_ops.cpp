@@ -986,21 +986,21 @@ void LiveEmitter::gen_mul_div(InstrId id, int rs, int rt) {
         return;
     }
 
-    const asmjit::Label by_zero = a_.newLabel();
-    const asmjit::Label end = a_.newLabel();
+    const uint32_t by_zero = new_label();
+    const uint32_t end = new_label();
     switch (id) {
     case InstrId::div:
         // On the sign-extended 64-bit values the most negative word divided by -1 cannot fault.
         load_sext32(x86::rax, a);
         load_sext32(x86::rcx, b);
         a_.test(x86::rcx, x86::rcx);
-        a_.jz(by_zero);
+        jump_if(x86::CondCode::kZ, by_zero);
         a_.cqo();
         a_.idiv(x86::rcx);
         a_.movsxd(lo, x86::eax);
         a_.movsxd(hi, x86::edx);
-        a_.jmp(end);
-        a_.bind(by_zero);
+        jump(end);
+        bind_label(by_zero);
         a_.mov(hi, x86::rax);
         signed_zero_quotient();
         break;
@@ -1008,37 +1008,37 @@ void LiveEmitter::gen_mul_div(InstrId id, int rs, int rt) {
         load32(x86::eax, a);
         load32(x86::ecx, b);
         a_.test(x86::ecx, x86::ecx);
-        a_.jz(by_zero);
+        jump_if(x86::CondCode::kZ, by_zero);
         a_.xor_(x86::edx, x86::edx);
         a_.div(x86::ecx);
         a_.movsxd(lo, x86::eax);
         a_.movsxd(hi, x86::edx);
-        a_.jmp(end);
-        a_.bind(by_zero);
+        jump(end);
+        bind_label(by_zero);
         a_.movsxd(hi, x86::eax);
         a_.mov(lo, -1);
         break;
     case InstrId::ddiv: {
-        const asmjit::Label divide = a_.newLabel();
+        const uint32_t divide = new_label();
         load64(x86::rax, a);
         load64(x86::rcx, b);
         a_.test(x86::rcx, x86::rcx);
-        a_.jz(by_zero);
+        jump_if(x86::CondCode::kZ, by_zero);
         // Division by -1 negates (the most negative value stays itself) and leaves no remainder,
         // without the host fault of its quotient overflowing.
         a_.cmp(x86::rcx, -1);
-        a_.jne(divide);
+        jump_if(x86::CondCode::kNE, divide);
         a_.neg(x86::rax);
         a_.mov(lo, x86::rax);
         a_.xor_(hi.r32(), hi.r32());
-        a_.jmp(end);
-        a_.bind(divide);
+        jump(end);
+        bind_label(divide);
         a_.cqo();
         a_.idiv(x86::rcx);
         a_.mov(lo, x86::rax);
         a_.mov(hi, x86::rdx);
-        a_.jmp(end);
-        a_.bind(by_zero);
+        jump(end);
+        bind_label(by_zero);
         a_.mov(hi, x86::rax);
         signed_zero_quotient();
         break;
@@ -1047,18 +1047,18 @@ void LiveEmitter::gen_mul_div(InstrId id, int rs, int rt) {
         load64(x86::rax, a);
         load64(x86::rcx, b);
         a_.test(x86::rcx, x86::rcx);
-        a_.jz(by_zero);
+        jump_if(x86::CondCode::kZ, by_zero);
         a_.xor_(x86::edx, x86::edx);
         a_.div(x86::rcx);
         a_.mov(lo, x86::rax);
         a_.mov(hi, x86::rdx);
-        a_.jmp(end);
-        a_.bind(by_zero);
+        jump(end);
+        bind_label(by_zero);
         a_.mov(hi, x86::rax);
         a_.mov(lo, -1);
         break;
     }
-    a_.bind(end);
+    bind_label(end);
 }
 
 } // namespace N64Tavric::detail

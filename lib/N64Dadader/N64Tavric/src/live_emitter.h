@@ -121,6 +121,15 @@ struct Operand {
     asmjit::x86::Mem dword() const { return asmjit::x86::dword_ptr(base, disp); }
 };
 
+// The address space a block reserves (calls and jumps inside it are 32-bit relative), and the
+// steps in which its memory is committed.
+inline constexpr size_t block_reservation = size_t{1} << 30;
+inline constexpr size_t block_growth = size_t{2} << 20;
+// The most code one instruction can need (with the copy of its delay slot), and a function's
+// frame: generous bounds, so that the block is committed far enough ahead of the assembler.
+inline constexpr size_t code_per_instruction = 2048;
+inline constexpr size_t code_per_function = 16384;
+
 // The frame every function body runs in: the registers the prologue pushes, in push order, and
 // the bytes it reserves below them.
 inline constexpr int frame_saved_count = 6;
@@ -145,6 +154,8 @@ const asmjit::x86::Xmm& held_xmm(int index);
 struct RegisterPlan {
     int8_t gpr[32];
     int8_t fpr[32];
+    // The function's length in instructions, which bounds the code it can need.
+    uint32_t instruction_count = 0;
     RegisterPlan() {
         std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
         std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
@@ -159,13 +170,13 @@ struct PlanScratch {
 };
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
 
-// Offsets (from the function's entry) the unwind description of a function needs: the end of
-// each step of the prologue (the pushes, then the reservation) and of the epilogue (the release,
-// then the pops).
+// Where a function lies in .text, and the offsets (from its entry) its unwind description
+// needs: the end of each step of the prologue (the pushes, then the reservation) and of the
+// epilogue (the release, then the pops).
 struct FunctionFrame {
-    asmjit::Label entry;
-    asmjit::Label epilogue;
-    asmjit::Label end;
+    uint32_t entry = 0;
+    uint32_t epilogue = 0;
+    uint32_t end = 0;
     uint32_t push_ends[frame_saved_count + 1] = {};
     uint32_t pop_ends[frame_saved_count + 1] = {};
 };
@@ -218,6 +229,11 @@ void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& star
 void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
                             const CfiProgram& program, FrameDescription& buffers);
 
+// Appends to `section` (an .eh_frame section being built, its common entry first) a frame
+// description of the region at the absolute address `start`.
+void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length, const CfiProgram& program,
+                              FrameDescription& buffers);
+
 // Flattens the assembled code, maps memory for it, writes it there and makes everything before
 // `writable` (the whole block when null or empty) read+execute. False, with one line on
 // standard error naming `what`, when the assembler reported an error or the memory could not be
@@ -268,14 +284,52 @@ public:
     // The block (live_finish.cpp).
     void finish(LiveGeneratorResult& result);
 
+    // True where the code is unreachable: right after an unconditional jump, until a label is
+    // bound. Operations there emit nothing.
+    bool unreachable() const { return after_jump_.has_value(); }
+
     bool failed = false;
 
 private:
     struct NamedLabel {
         std::string name;
-        asmjit::Label label;
-        bool bound = false;
-        uint32_t slot = 0; // its place in label_table_
+        uint32_t label = 0; // a local label
+        uint32_t slot = 0;  // its place in label_table_
+    };
+    // A jump target inside the current function: its offset in .text once bound, and the jumps
+    // still waiting for that, a chain through fixups_ (each the place of a 32-bit displacement).
+    struct LocalLabel {
+        int64_t offset = -1;
+        int32_t first_fixup = -1;
+    };
+    struct Fixup {
+        uint32_t field = 0;
+        int32_t next = -1;
+    };
+    // The last jump emitted, while nothing follows it: a jump to the very next instruction is
+    // taken back, and a branch whose body is only a goto becomes one conditional jump.
+    struct LastJump {
+        size_t start = 0;
+        size_t end = 0;
+        uint32_t label = 0;
+        bool forward = false; // its displacement waits in the label's chain
+    };
+    // The open conditional branch: the jump around its body, taken when the comparison fails.
+    struct PendingBranch {
+        uint32_t skip = 0;
+        asmjit::x86::CondCode skip_condition = asmjit::x86::CondCode::kE;
+        size_t jump_end = 0;
+        bool dead = false; // opened in unreachable code: nothing was emitted
+    };
+    // A host jump table entry that waits for its label: its offset in .rodata.
+    struct TableEntry {
+        uint32_t rodata_offset = 0;
+        uint32_t label = 0;
+    };
+    // A call to a function of the context: the place of its 32-bit displacement.
+    struct CallFixup {
+        uint32_t field = 0;
+        uint64_t callee = 0;
     };
     struct SwitchExit {
         asmjit::Label label;
@@ -345,6 +399,18 @@ private:
     // A single's store keeps the upper half of a held slot.
     void float_store(const Operand& dst, const asmjit::x86::Xmm& src, bool is_double);
 
+    // --- Local labels and jumps (live_generator.cpp) ---
+    uint32_t new_label();
+    void bind_label(uint32_t label);
+    void jump(uint32_t label);
+    void jump_if(asmjit::x86::CondCode condition, uint32_t label);
+    // A jmp (condition -1) or jcc to the label, short when it is bound and near.
+    void emit_jump(int condition, uint32_t label);
+    void patch_displacement(uint32_t field, int64_t target);
+    // Takes back the code from `offset` to the end of .text.
+    void rewind_to(size_t offset);
+    void mark_unreachable() { after_jump_ = a_.offset(); }
+
     // --- Frames and calls (live_generator.cpp) ---
     void call_host(const void* function);
     void set_up_arguments(); // rdi = rdram, rsi = ctx
@@ -359,11 +425,21 @@ private:
     std::string current_function_name() const;
 
     // --- The block (live_finish.cpp) ---
+    // Makes room for `bytes` more bytes of code after the current offset of .text, which the
+    // assembler writes straight into the block's memory. False, failing the generator, when the
+    // block can grow no further.
+    bool make_room(size_t bytes);
     void emit_exits_and_stubs();
     void emit_unwind_section();
+    // Lays the block out: .text stays where it was written, the other sections follow it.
+    bool place_block(platform::CodeMemory& memory, std::string_view what);
 
     LiveGeneratorSetup setup_;
     ErrorRecorder errors_;
+    // The block's memory: .text is written in place from its start (the assembler's buffer for
+    // it is this memory, committed as it grows).
+    platform::CodeMemory memory_;
+    std::optional<platform::CodeMemoryError> memory_error_;
     asmjit::CodeHolder code_;
     asmjit::x86::Assembler a_;
     asmjit::Section* rodata_ = nullptr;
@@ -397,15 +473,21 @@ private:
     std::vector<NamedLabel> labels_;
     size_t label_count_ = 0;
     std::vector<int32_t> label_table_;
+    std::vector<LocalLabel> local_labels_;
+    std::vector<Fixup> fixups_;
+    std::vector<TableEntry> table_entries_;
+    uint32_t epilogue_label_ = 0;
+    std::optional<LastJump> last_jump_;
     // Where the code stands right after an unconditional jump, until a label is bound: code
     // placed there is unreachable.
     std::optional<size_t> after_jump_;
-    std::optional<asmjit::Label> pending_branch_;
+    std::optional<PendingBranch> pending_branch_;
 
     // Across functions.
-    std::vector<asmjit::Label> function_labels_;
+    std::vector<int64_t> function_offsets_; // -1 until begun
     std::vector<bool> begun_;
     std::vector<uint64_t> local_calls_;
+    std::vector<CallFixup> call_fixups_;
     std::vector<FunctionFrame> frames_;
     std::vector<SwitchExit> switch_exits_;
     std::vector<Slot> reference_slots_;

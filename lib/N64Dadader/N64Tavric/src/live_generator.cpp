@@ -4,6 +4,7 @@
 #include "n64tavric/live_generator.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -54,11 +55,22 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
     code_.newSection(&eh_frame_, ".eh_frame", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 2);
     code_.newSection(&slots_, ".slots", SIZE_MAX, asmjit::SectionFlags::kNone,
                      static_cast<uint32_t>(platform::page_size()), 3);
-    code_.attach(&a_);
-    function_labels_.reserve(function_count);
-    for (uint64_t i = 0; i < function_count; i++) {
-        function_labels_.push_back(a_.newLabel());
+    // .text is written straight into the block: no buffer of the assembler's own to grow and
+    // copy, and no second set of pages to fault in. The buffer is fixed, so running past what is
+    // committed is an error of the assembler, never a write outside the memory.
+    platform::CodeMemoryError error;
+    if (memory_.reserve(block_reservation, &error) && memory_.commit(block_growth, &error)) {
+        asmjit::CodeBuffer& text = code_.textSection()->buffer();
+        text._data = memory_.data();
+        text._size = 0;
+        text._capacity = memory_.size();
+        text._flags = asmjit::CodeBufferFlags::kIsExternal | asmjit::CodeBufferFlags::kIsFixed;
+    } else {
+        memory_error_ = error;
+        fail();
     }
+    code_.attach(&a_);
+    function_offsets_.assign(function_count, -1);
     begun_.assign(function_count, false);
     frames_.reserve(function_count);
 }
@@ -144,8 +156,7 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
     }
     NamedLabel& entry = labels_[label_count_];
     entry.name.assign(name);
-    entry.label = a_.newLabel();
-    entry.bound = false;
+    entry.label = new_label();
     entry.slot = static_cast<uint32_t>(slot);
     label_table_[slot] = static_cast<int32_t>(label_count_++);
     return entry;
@@ -156,10 +167,96 @@ void LiveEmitter::forget_labels() {
         label_table_[labels_[i].slot] = -1;
     }
     label_count_ = 0;
+    local_labels_.clear();
+    fixups_.clear();
+    table_entries_.clear();
+    last_jump_.reset();
+}
+
+uint32_t LiveEmitter::new_label() {
+    local_labels_.emplace_back();
+    return static_cast<uint32_t>(local_labels_.size() - 1);
+}
+
+void LiveEmitter::patch_displacement(uint32_t field, int64_t target) {
+    const int32_t displacement = static_cast<int32_t>(target - (int64_t{field} + 4));
+    std::memcpy(memory_.data() + field, &displacement, sizeof displacement);
+}
+
+void LiveEmitter::emit_jump(int condition, uint32_t label) {
+    LocalLabel& target = local_labels_[label];
+    const size_t start = a_.offset();
+    uint8_t bytes[6];
+    size_t length = 0;
+    if (target.offset >= 0) {
+        // Backward: the displacement is known, and short when it fits a byte.
+        const int64_t short_displacement = target.offset - static_cast<int64_t>(start + 2);
+        if (short_displacement >= -128) {
+            bytes[0] = condition < 0 ? 0xEB : static_cast<uint8_t>(0x70 | condition);
+            bytes[1] = static_cast<uint8_t>(static_cast<int8_t>(short_displacement));
+            length = 2;
+        } else {
+            length = condition < 0 ? 5 : 6;
+            const int32_t displacement = static_cast<int32_t>(target.offset - static_cast<int64_t>(start + length));
+            if (condition < 0) {
+                bytes[0] = 0xE9;
+            } else {
+                bytes[0] = 0x0F;
+                bytes[1] = static_cast<uint8_t>(0x80 | condition);
+            }
+            std::memcpy(bytes + length - 4, &displacement, 4);
+        }
+        a_.embed(bytes, length);
+        last_jump_ = LastJump{start, a_.offset(), label, false};
+        return;
+    }
+    // Forward: a 32-bit displacement, filled in when the label is bound.
+    if (condition < 0) {
+        bytes[0] = 0xE9;
+        length = 5;
+    } else {
+        bytes[0] = 0x0F;
+        bytes[1] = static_cast<uint8_t>(0x80 | condition);
+        length = 6;
+    }
+    std::memset(bytes + length - 4, 0, 4);
+    a_.embed(bytes, length);
+    fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), target.first_fixup});
+    target.first_fixup = static_cast<int32_t>(fixups_.size() - 1);
+    last_jump_ = LastJump{start, a_.offset(), label, true};
+}
+
+void LiveEmitter::rewind_to(size_t offset) {
+    // Whatever lay past it is dropped, so that the assembler comes back here after visiting
+    // another section.
+    a_.setOffset(offset);
+    code_.textSection()->buffer()._size = offset;
+}
+
+void LiveEmitter::jump(uint32_t label) { emit_jump(-1, label); }
+
+void LiveEmitter::jump_if(x86::CondCode condition, uint32_t label) { emit_jump(static_cast<int>(condition), label); }
+
+void LiveEmitter::bind_label(uint32_t label) {
+    LocalLabel& target = local_labels_[label];
+    if (target.offset >= 0) {
+        return; // a second definition leaves the first in force
+    }
+    // A jump to right here is taken back: it is always the newest in the label's chain.
+    if (last_jump_ && last_jump_->label == label && last_jump_->forward && last_jump_->end == a_.offset()) {
+        target.first_fixup = fixups_[static_cast<size_t>(target.first_fixup)].next;
+        rewind_to(last_jump_->start);
+    }
+    last_jump_.reset();
+    target.offset = static_cast<int64_t>(a_.offset());
+    for (int32_t f = target.first_fixup; f >= 0; f = fixups_[static_cast<size_t>(f)].next) {
+        patch_displacement(fixups_[static_cast<size_t>(f)].field, target.offset);
+    }
+    target.first_fixup = -1;
 }
 
 void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_index) {
-    if (in_function_ || function_index >= function_labels_.size() || begun_[function_index]) {
+    if (in_function_ || function_index >= function_offsets_.size() || begun_[function_index]) {
         fail();
         return;
     }
@@ -168,18 +265,24 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     function_index_ = function_index;
     begun_[function_index] = true;
     frame_ = FunctionFrame{};
-    frame_.entry = function_labels_[function_index];
-    frame_.epilogue = a_.newLabel();
-    frame_.end = a_.newLabel();
+    forget_labels();
+    epilogue_label_ = new_label();
 
     plan_ = next_plan_ && next_plan_->first == function_index ? next_plan_->second : RegisterPlan{};
     next_plan_.reset();
+    // A function begun without a plan has no known length: room for a long one.
+    if (!make_room(code_per_function +
+                   code_per_instruction *
+                       (plan_.instruction_count != 0 ? size_t{plan_.instruction_count} : size_t{512}))) {
+        return;
+    }
     nonnegative_ = 0;
     flags_.reset();
 
     a_.align(asmjit::AlignMode::kCode, 16);
-    a_.bind(frame_.entry);
     const size_t start = a_.offset();
+    frame_.entry = static_cast<uint32_t>(start);
+    function_offsets_[function_index] = static_cast<int64_t>(start);
     for (int i = 0; i < frame_saved_count; i++) {
         a_.push(saved_registers[i]);
         frame_.push_ends[i] = static_cast<uint32_t>(a_.offset() - start);
@@ -201,11 +304,12 @@ void LiveEmitter::gen_end_function() {
     }
     // Code that runs off the end of the function returns, as translated code does (the
     // registers need no writing back where nothing runs off the end).
-    if (after_jump_ != a_.offset()) {
+    if (!unreachable()) {
         write_back_held();
     }
-    a_.bind(frame_.epilogue);
+    bind_label(epilogue_label_);
     const size_t start = a_.offset();
+    frame_.epilogue = static_cast<uint32_t>(start - frame_.entry);
     a_.add(x86::rsp, frame_reserved);
     frame_.pop_ends[0] = static_cast<uint32_t>(a_.offset() - start);
     for (int i = frame_saved_count - 1; i >= 0; i--) {
@@ -213,17 +317,26 @@ void LiveEmitter::gen_end_function() {
         frame_.pop_ends[frame_saved_count - i] = static_cast<uint32_t>(a_.offset() - start);
     }
     a_.ret();
-    a_.bind(frame_.end);
+    frame_.end = static_cast<uint32_t>(a_.offset() - frame_.entry);
 
     // A goto or table entry whose label never came, or a branch never closed.
     for (size_t i = 0; i < label_count_; i++) {
-        if (!labels_[i].bound) {
+        if (local_labels_[labels_[i].label].offset < 0) {
             fail();
         }
     }
     if (pending_branch_) {
         fail();
         pending_branch_.reset();
+    }
+    // The function's table entries are absolute addresses: the block's place is known.
+    const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
+    for (const TableEntry& entry : table_entries_) {
+        const int64_t offset = local_labels_[entry.label].offset;
+        if (offset >= 0) {
+            const uint64_t address = base + static_cast<uint64_t>(offset);
+            std::memcpy(rodata_->buffer().data() + entry.rodata_offset, &address, sizeof address);
+        }
     }
     frames_.push_back(frame_);
     forget_labels();
@@ -232,26 +345,40 @@ void LiveEmitter::gen_end_function() {
 }
 
 void LiveEmitter::gen_return(uint64_t function_index) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     if (auto hook = setup_.return_hooks.find(function_index); hook != setup_.return_hooks.end()) {
         run_hook(hook->second);
     }
-    a_.jmp(frame_.epilogue);
-    after_jump_ = a_.offset();
+    jump(epilogue_label_);
+    mark_unreachable();
 }
 
 void LiveEmitter::gen_goto_label(std::string_view name) {
-    a_.jmp(named_label(name).label);
-    after_jump_ = a_.offset();
+    const uint32_t label = named_label(name).label;
+    if (unreachable()) {
+        return;
+    }
+    if (pending_branch_ && !pending_branch_->dead && last_jump_ && last_jump_->label == pending_branch_->skip &&
+        last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset()) {
+        // The branch body is this goto alone: one jump, taken when the comparison holds, in place
+        // of the jump around the body.
+        LocalLabel& skip = local_labels_[pending_branch_->skip];
+        skip.first_fixup = fixups_[static_cast<size_t>(skip.first_fixup)].next;
+        rewind_to(last_jump_->start);
+        last_jump_.reset();
+        jump_if(x86::negateCond(pending_branch_->skip_condition), label);
+        pending_branch_->jump_end = 0;
+        return;
+    }
+    jump(label);
+    mark_unreachable();
 }
 
 void LiveEmitter::gen_define_label(std::string_view name) {
-    NamedLabel& entry = named_label(name);
-    // A second definition leaves the first in force.
-    if (!entry.bound) {
-        a_.bind(entry.label);
-        entry.bound = true;
-    }
+    bind_label(named_label(name).label);
     // Other paths join here.
     nonnegative_ = 0;
     flags_.reset();
@@ -259,6 +386,10 @@ void LiveEmitter::gen_define_label(std::string_view name) {
 }
 
 void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
+    if (unreachable() && !pending_branch_) {
+        pending_branch_ = PendingBranch{0, x86::CondCode::kE, 0, true};
+        return;
+    }
     const bool signed_compare = op.conversions[0] == UnaryKind::signed_doubleword;
     if (pending_branch_ || (op.conversions[0] != UnaryKind::copy && !signed_compare) ||
         op.conversions[1] != UnaryKind::copy || is_word_kind(op.sources[0]) || is_word_kind(op.sources[1]) ||
@@ -315,9 +446,9 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         load64(x86::rax, a);
         emit_op64(x86::Inst::kIdCmp, x86::rax, b);
     }
-    const asmjit::Label label = a_.newLabel();
-    a_.j(skip, label);
-    pending_branch_ = label;
+    const uint32_t label = new_label();
+    jump_if(skip, label);
+    pending_branch_ = PendingBranch{label, skip, a_.offset(), false};
 }
 
 void LiveEmitter::gen_close_branch() {
@@ -325,8 +456,12 @@ void LiveEmitter::gen_close_branch() {
         fail();
         return;
     }
-    a_.bind(*pending_branch_);
+    const PendingBranch branch = *pending_branch_;
     pending_branch_.reset();
+    if (branch.dead) {
+        return; // still unreachable
+    }
+    bind_label(branch.skip);
     // The path through the branch body joins the one around it.
     nonnegative_ = 0;
     flags_.reset();
@@ -366,6 +501,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
         a_.sub(x86::eax, static_cast<int32_t>(table.address));
     }
     // Outside the table, or between two entries: the out-of-range exit.
+    last_jump_.reset();
     const asmjit::Label exit = a_.newLabel();
     a_.cmp(x86::eax, static_cast<int32_t>(4 * table.targets.size()));
     a_.jae(exit);
@@ -377,22 +513,24 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     const asmjit::Label host_table = a_.newLabel();
     a_.lea(x86::rcx, x86::ptr(host_table));
     a_.jmp(x86::qword_ptr(x86::rcx, x86::rax, 1));
-    after_jump_ = a_.offset();
+    mark_unreachable();
 
-    std::vector<asmjit::Label> targets;
-    targets.reserve(table.targets.size());
-    for (uint32_t target : table.targets) {
-        targets.push_back(named_label(fmt::format("L_{:08X}", target)).label);
-    }
+    // The entries are filled in at the function's end, when every label is bound.
     a_.section(rodata_);
     a_.bind(host_table);
-    for (const asmjit::Label& target : targets) {
-        a_.embedLabel(target, 8);
+    const uint64_t unfilled = 0;
+    for (uint32_t target : table.targets) {
+        table_entries_.push_back(
+            {static_cast<uint32_t>(a_.offset()), named_label(fmt::format("L_{:08X}", target)).label});
+        a_.embed(&unfilled, sizeof unfilled);
     }
     a_.section(code_.textSection());
 }
 
 void LiveEmitter::gen_call_by_vram(uint32_t address) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.get_function));
@@ -402,6 +540,9 @@ void LiveEmitter::gen_call_by_vram(uint32_t address) {
 }
 
 void LiveEmitter::gen_call_by_register(int reg) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     load32(x86::edi, map_operand(OperandKind::rs, InstructionFields{.rs = reg}));
     call_host(reinterpret_cast<const void*>(setup_.get_function));
@@ -411,19 +552,28 @@ void LiveEmitter::gen_call_by_register(int reg) {
 }
 
 void LiveEmitter::gen_call_local_function(uint64_t function_index) {
-    if (function_index >= function_labels_.size()) {
+    if (function_index >= function_offsets_.size()) {
         fail();
+        return;
+    }
+    if (unreachable()) {
         return;
     }
     write_back_held();
     set_up_arguments();
-    a_.call(function_labels_[function_index]);
+    // call rel32: filled in at the end, when every function has its place.
+    const uint8_t call[5] = {0xE8, 0, 0, 0, 0};
+    a_.embed(call, sizeof call);
+    call_fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
     local_calls_.push_back(function_index);
     reload_held();
 }
 
 void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
                                             uint32_t target_offset) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     set_up_arguments();
     asmjit::Label slot;
@@ -451,6 +601,9 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
 }
 
 void LiveEmitter::gen_trigger_event(uint64_t event_index) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     set_up_arguments();
     a_.mov(x86::edx, static_cast<uint32_t>(event_index + setup_.base_event_index));
@@ -459,6 +612,9 @@ void LiveEmitter::gen_trigger_event(uint64_t event_index) {
 }
 
 void LiveEmitter::gen_syscall(uint32_t address) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     set_up_arguments();
     a_.mov(x86::edx, address);
@@ -468,6 +624,9 @@ void LiveEmitter::gen_syscall(uint32_t address) {
 }
 
 void LiveEmitter::gen_break(uint32_t address) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.do_break));
@@ -475,6 +634,9 @@ void LiveEmitter::gen_break(uint32_t address) {
 }
 
 void LiveEmitter::gen_pause_self() {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     a_.mov(x86::rdi, x86::rbx);
     call_host(reinterpret_cast<const void*>(setup_.idle_loop));
@@ -493,13 +655,22 @@ bool LiveGenerator::failed() const {
 }
 
 void LiveGenerator::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-    emitter_->gen_binary_op(op, fields);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_binary_op(op, fields);
+    }
 }
 void LiveGenerator::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields) {
-    emitter_->gen_unary_op(op, fields);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_unary_op(op, fields);
+    }
 }
 void LiveGenerator::gen_store_op(const StoreOpSpec& op, const InstructionFields& fields) {
-    emitter_->gen_store_op(op, fields);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_store_op(op, fields);
+    }
 }
 void LiveGenerator::gen_begin_function(std::string_view name, uint64_t function_index, std::ostream*) {
     emitter_->gen_begin_function(name, function_index);
@@ -552,19 +723,34 @@ void LiveGenerator::gen_return(const CodeContext&, uint64_t function_index) {
 void LiveGenerator::gen_check_fr(int) {}
 void LiveGenerator::gen_check_nan(int, bool) {}
 void LiveGenerator::gen_read_cop0_status(int reg) {
-    emitter_->gen_read_cop0_status(reg);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_read_cop0_status(reg);
+    }
 }
 void LiveGenerator::gen_write_cop0_status(int reg) {
-    emitter_->gen_write_cop0_status(reg);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_write_cop0_status(reg);
+    }
 }
 void LiveGenerator::gen_read_fpu_control(int reg) {
-    emitter_->gen_read_fpu_control(reg);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_read_fpu_control(reg);
+    }
 }
 void LiveGenerator::gen_write_fpu_control(int reg) {
-    emitter_->gen_write_fpu_control(reg);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_write_fpu_control(reg);
+    }
 }
 void LiveGenerator::gen_mul_div(InstrId id, int rs, int rt) {
-    emitter_->gen_mul_div(id, rs, rt);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_mul_div(id, rs, rt);
+    }
 }
 void LiveGenerator::gen_syscall(uint32_t address) {
     emitter_->gen_syscall(address);

@@ -208,6 +208,7 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     }
 
     RegisterPlan plan;
+    plan.instruction_count = static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX));
     const uint64_t cost = 2 * usage.calls + 2;
     // The host registers of hi, lo and the FPU condition hold general registers in a function
     // that has no use for them.
