@@ -110,6 +110,9 @@ bool FunctionTranslator::run() {
         if (previous_call) {
             after_counter_++;
         }
+        if (step.fused) {
+            i++; // the delay slot, already translated (no label leads to it)
+        }
     }
 
     gen_.gen_end_function();

@@ -64,6 +64,7 @@ private:
         // Outputs.
         bool call = false; // this instruction made a call that is not a tail call
         bool skip = false; // a likely branch: the walk skips the delay slot on the fall-through path
+        bool fused = false; // the delay slot was translated before the branch: the walk skips it
         // The selected relocation.
         bool has_reloc = false; // a record sits at this instruction's address
         bool has_symbol = false;
@@ -80,6 +81,9 @@ private:
     bool translate_delay_slot(const Step& step, bool indented);
     bool translate_jal(Step& step, uint32_t target, bool tail_call);
     bool translate_branch(Step& step, uint32_t target);
+    // True when the branch at the step may have its delay slot translated before it (see
+    // TranslateOptions::fuse_delay_slots).
+    bool can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const;
     bool translate_jump(Step& step, const Instruction& instruction, uint32_t target);
     bool translate_jr(Step& step, const Instruction& instruction);
     void goto_after_call(const Step& step);

@@ -141,11 +141,72 @@ void LiveEmitter::load_odd_pointer() {
     a_.mov(x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset));
 }
 
-void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative) {
+void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended,
+                             bool word) {
     const int n = register_number(kind, fields);
     if (n > 0) {
-        nonnegative_ = nonnegative ? (nonnegative_ | (1u << n)) : (nonnegative_ & ~(1u << n));
+        const uint32_t bit = 1u << n;
+        nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
+        extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
+        dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
     }
+}
+
+bool LiveEmitter::known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const {
+    if (op.kind == Kind::immediate) {
+        return op.imm == static_cast<int32_t>(op.imm);
+    }
+    const int n = register_number(kind, fields);
+    return n >= 0 && ((extended_ >> n) & 1u) != 0;
+}
+
+void LiveEmitter::clean(int n) {
+    if (n > 0 && ((dirty_ >> n) & 1u) != 0) {
+        const x86::Gp& reg = held_gpr(plan_.gpr[n]);
+        a_.movsxd(reg, reg.r32());
+        dirty_ &= ~(1u << n);
+    }
+}
+
+void LiveEmitter::clean_host(const x86::Gp& reg) {
+    if (dirty_ != 0 && reg.id() < 16) {
+        clean(guest_of_host_[reg.id()]);
+    }
+}
+
+void LiveEmitter::mark_written(const x86::Gp& reg, bool word) {
+    if (reg.id() < 16 && guest_of_host_[reg.id()] > 0) {
+        const uint32_t bit = 1u << guest_of_host_[reg.id()];
+        dirty_ = word ? (dirty_ | bit) : (dirty_ & ~bit);
+    }
+}
+
+void LiveEmitter::conform(uint32_t allowed) {
+    for (uint32_t pending = dirty_ & ~allowed; pending != 0; pending &= pending - 1) {
+        clean(__builtin_ctz(pending));
+    }
+}
+
+void LiveEmitter::enter_label(uint32_t allowed) {
+    dirty_ = allowed & held_mask_;
+    extended_ = allowed | 1u;
+}
+
+uint32_t LiveEmitter::allowed_at(std::string_view name) const {
+    // "L_" and eight hexadecimal digits: the label of an instruction's address.
+    if (word_places_ == nullptr || word_places_->empty() || name.size() != 10 || name[0] != 'L' || name[1] != '_') {
+        return 0;
+    }
+    uint32_t address = 0;
+    for (size_t i = 2; i < 10; i++) {
+        const char c = name[i];
+        address = (address << 4) | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    const uint32_t offset = address - plan_.address;
+    if (offset % 4 != 0 || offset / 4 >= word_places_->size()) {
+        return 0;
+    }
+    return (*word_places_)[offset / 4] & held_mask_;
 }
 
 bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& fields) const {
@@ -154,6 +215,9 @@ bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& f
 }
 
 void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
+    if (src.kind == Kind::reg) {
+        clean_host(src.reg);
+    }
     switch (src.kind) {
     case Kind::immediate:
         if (src.imm == 0) {
@@ -177,6 +241,7 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
         fail();
         break;
     }
+    mark_written(dst, false);
 }
 
 void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
@@ -201,6 +266,7 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
         fail();
         break;
     }
+    mark_written(dst, true);
 }
 
 void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
@@ -222,9 +288,13 @@ void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
         fail();
         break;
     }
+    mark_written(dst, false);
 }
 
 void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
+    if (!dst.is_reg(src)) {
+        clean_host(src);
+    }
     switch (dst.kind) {
     case Kind::memory:
         a_.mov(dst.qword(), src);
@@ -241,6 +311,9 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
         fail();
         break;
     }
+    if (dst.kind == Kind::reg) {
+        mark_written(dst.reg, false);
+    }
 }
 
 void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
@@ -249,8 +322,12 @@ void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
         a_.mov(dst.dword(), src.r32());
         break;
     case Kind::xmm:
-        a_.movd(x86::xmm0, src.r32());
-        a_.movss(dst.xmm, x86::xmm0);
+        if (is_narrow(dst)) {
+            a_.movd(dst.xmm, src.r32());
+        } else {
+            a_.movd(x86::xmm0, src.r32());
+            a_.movss(dst.xmm, x86::xmm0);
+        }
         break;
     default:
         fail();
@@ -268,6 +345,10 @@ void LiveEmitter::store_sext32(const Operand& dst, const x86::Gp& src) {
 }
 
 void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
+    clean_host(dst);
+    if (src.kind == Kind::reg) {
+        clean_host(src.reg);
+    }
     switch (src.kind) {
     case Kind::immediate:
         a_.emit(inst, dst, asmjit::Imm(static_cast<int32_t>(src.imm)));
@@ -356,6 +437,9 @@ void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
         a_.mov(x86::rax, value);
         store64(dst, x86::rax);
     }
+    if (dst.kind == Kind::reg) {
+        mark_written(dst.reg, false);
+    }
 }
 
 bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, const Operand& d, const Operand& a,
@@ -395,7 +479,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
             return false;
         }
         set_constant(d, *value);
-        note_write(op.destination, fields, *value >= 0 && *value <= INT32_MAX);
+        note_write(op.destination, fields, *value >= 0 && *value <= INT32_MAX, *value == static_cast<int32_t>(*value));
         return true;
     }
     // A move: one source with the identity of the operation as the other.
@@ -433,6 +517,16 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
             load_sext32(x86::rax, source);
             store64(d, x86::rax);
         }
+        note_write(op.destination, fields, known_nonnegative(source_kind, fields), true);
+        return true;
+    }
+    const int from = register_number(source_kind, fields);
+    const bool bare = ((dirty_ >> from) & 1u) != 0;
+    if (d.kind == Kind::reg && source.kind == Kind::reg) {
+        // A bare word stays one in its copy.
+        if (!d.is_reg(source.reg)) {
+            a_.mov(d.reg, source.reg);
+        }
     } else if (d.kind == Kind::reg) {
         load64(d.reg, source);
     } else if (source.kind == Kind::reg) {
@@ -441,7 +535,8 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         load64(x86::rax, source);
         store64(d, x86::rax);
     }
-    note_write(op.destination, fields, known_nonnegative(source_kind, fields));
+    note_write(op.destination, fields, known_nonnegative(source_kind, fields), ((extended_ >> from) & 1u) != 0,
+               bare && d.kind == Kind::reg && source.kind == Kind::reg);
     return true;
 }
 
@@ -492,6 +587,39 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         return;
     }
     bool nonnegative = false;
+    bool sign_extended = false;
+    bool word = false;
+    // Both sources are sign-extended words: their low words decide the result of a word
+    // operation, a bitwise one and a comparison alike.
+    const bool words_in = known_word(a, op.sources[0], fields) && known_word(b, op.sources[1], fields);
+    // A word result lands in the destination's host register as a bare word when the
+    // destination is held and is no source the computation still needs.
+    const bool held = d.kind == Kind::reg;
+    // The operand's low 32 bits as an operand of a 32-bit instruction.
+    const auto emit32 = [&](asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
+        switch (src.kind) {
+        case Kind::immediate: a_.emit(inst, dst.r32(), asmjit::Imm(static_cast<int32_t>(src.imm))); break;
+        case Kind::memory: a_.emit(inst, dst.r32(), src.dword()); break;
+        case Kind::reg: a_.emit(inst, dst.r32(), src.reg.r32()); break;
+        default: fail(); break;
+        }
+    };
+    // d = a <inst> b on 32 bits into a held destination, left as a bare word.
+    const auto binary32 = [&](asmjit::InstId inst, bool commutative) {
+        if (a.is_reg(d.reg)) {
+            emit32(inst, d.reg, b);
+        } else if (!b.is_reg(d.reg)) {
+            load32(d.reg, a);
+            emit32(inst, d.reg, b);
+        } else if (commutative) {
+            emit32(inst, d.reg, a);
+        } else {
+            load32(x86::eax, a);
+            emit32(inst, x86::eax, b);
+            a_.mov(d.reg.r32(), x86::eax);
+        }
+        word = true;
+    };
 
     // A shift by an immediate or by the register's low 5 or 6 bits. The host masks a count in cl
     // to the width of the shifted register itself; a 64-bit shift by a 5-bit count masks it here.
@@ -505,6 +633,22 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             }
             a_.emit(inst, value, x86::cl);
         }
+    };
+    // A word shift into a held destination as a bare word; the count is read first, since it
+    // may be the destination.
+    const auto shift32 = [&](asmjit::InstId inst) {
+        if (b.kind != Kind::immediate) {
+            load32(x86::ecx, b);
+        }
+        if (!a.is_reg(d.reg)) {
+            load32(d.reg, a);
+        }
+        if (b.kind == Kind::immediate) {
+            a_.emit(inst, d.reg.r32(), asmjit::Imm(b.imm & 31));
+        } else {
+            a_.emit(inst, d.reg.r32(), x86::cl);
+        }
+        word = true;
     };
     // A load of `size` bytes (sign- or zero-extended) from the host offset in eax into d.
     const auto load_into = [&](const x86::Mem& source, bool sign_extend) {
@@ -521,15 +665,20 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::add_word:
     case BinaryKind::subtract_word: {
         const bool add = op.kind == BinaryKind::add_word;
-        if (!add && a.kind == Kind::immediate && a.imm == 0 && known_nonnegative(op.sources[1], fields)) {
-            // 0 - b of a value in 0 to 2^31 - 1 is a sign-extended word on 64 bits as well.
-            if (d.kind == Kind::reg) {
-                load64(d.reg, b);
-                a_.neg(d.reg);
+        sign_extended = true;
+        if (held) {
+            if (add && a.kind == Kind::reg && b.kind == Kind::immediate) {
+                a.is_reg(d.reg) ? a_.add(d.reg.r32(), static_cast<int32_t>(b.imm))
+                                : a_.lea(d.reg.r32(), x86::ptr(a.reg, static_cast<int32_t>(b.imm)));
+                word = true;
+            } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
+                a_.lea(d.reg.r32(), x86::ptr(a.reg, b.reg));
+                word = true;
+            } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg)) {
+                a_.neg(d.reg.r32());
+                word = true;
             } else {
-                load64(x86::rax, b);
-                a_.neg(x86::rax);
-                store64(d, x86::rax);
+                binary32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, add);
             }
             break;
         }
@@ -537,19 +686,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             a_.lea(x86::eax, b.kind == Kind::immediate ? x86::ptr(a.reg, static_cast<int32_t>(b.imm))
                                                        : x86::ptr(a.reg, b.reg));
         } else {
-            const asmjit::InstId inst = add ? x86::Inst::kIdAdd : x86::Inst::kIdSub;
             load32(x86::eax, a);
-            switch (b.kind) {
-            case Kind::immediate:
-                a_.emit(inst, x86::eax, asmjit::Imm(static_cast<int32_t>(b.imm)));
-                break;
-            case Kind::memory:
-                a_.emit(inst, x86::eax, b.dword());
-                break;
-            default:
-                a_.emit(inst, x86::eax, b.reg.r32());
-                break;
-            }
+            emit32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
         }
         store_sext32(d, x86::eax);
         break;
@@ -561,19 +699,48 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         binary64(x86::Inst::kIdSub, d, a, b, false);
         break;
     case BinaryKind::bit_and:
-        // Anything and a value in 0 to 2^31 - 1 stays there (andi's immediate always does).
-        binary64(x86::Inst::kIdAnd, d, a, b, true);
-        nonnegative = (b.kind == Kind::immediate && b.imm >= 0 && b.imm < 0x80000000ll) ||
-                      known_nonnegative(op.sources[0], fields) ||
+        if (op.sources[1] == OperandKind::imm_u16) {
+            // andi: at most 16 bits survive, whatever the register held above its low word.
+            const x86::Gp target = held ? d.reg : x86::rax;
+            if (!a.is_reg(target)) {
+                load32(target, a);
+            }
+            if (b.imm != 0xFFFF || !a.is_reg(target)) {
+                a_.and_(target.r32(), static_cast<int32_t>(b.imm));
+            } else {
+                a_.movzx(target.r32(), target.r16());
+            }
+            store64(d, target);
+            nonnegative = true;
+            break;
+        }
+        // Anything and a value in 0 to 2^31 - 1 stays there.
+        nonnegative = known_nonnegative(op.sources[0], fields) ||
                       (is_general_register(op.sources[1]) && known_nonnegative(op.sources[1], fields));
+        if (held && words_in) {
+            binary32(x86::Inst::kIdAnd, true);
+            break;
+        }
+        binary64(x86::Inst::kIdAnd, d, a, b, true);
+        sign_extended = words_in;
         break;
     case BinaryKind::bit_or:
-        binary64(x86::Inst::kIdOr, d, a, b, true);
+    case BinaryKind::bit_xor: {
+        const asmjit::InstId inst = op.kind == BinaryKind::bit_or ? x86::Inst::kIdOr : x86::Inst::kIdXor;
+        if (held && words_in) {
+            binary32(inst, true);
+            break;
+        }
+        binary64(inst, d, a, b, true);
+        sign_extended = words_in;
         break;
-    case BinaryKind::bit_xor:
-        binary64(x86::Inst::kIdXor, d, a, b, true);
-        break;
+    }
     case BinaryKind::bit_nor:
+        if (held && words_in) {
+            binary32(x86::Inst::kIdOr, true);
+            a_.not_(d.reg.r32());
+            break;
+        }
         if (d.kind == Kind::reg) {
             binary64(x86::Inst::kIdOr, d, a, b, true);
             a_.not_(d.reg);
@@ -583,13 +750,20 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             a_.not_(x86::rax);
             store64(d, x86::rax);
         }
+        sign_extended = words_in;
         break;
     case BinaryKind::shift_left_word:
+        sign_extended = true;
+        if (held && !b.is_reg(d.reg)) {
+            shift32(x86::Inst::kIdShl);
+            break;
+        }
         load32(x86::eax, a);
         shift(x86::Inst::kIdShl, x86::eax, 31);
         store_sext32(d, x86::eax);
         break;
     case BinaryKind::shift_right_logical_word:
+        sign_extended = true;
         if (b.kind == Kind::immediate && (b.imm & 31) != 0) {
             // At least one bit shifted out: the word's zero extension is its sign extension.
             const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
@@ -601,12 +775,22 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             nonnegative = true;
             break;
         }
+        if (held && !b.is_reg(d.reg)) {
+            shift32(x86::Inst::kIdShr);
+            break;
+        }
         load32(x86::eax, a);
         shift(x86::Inst::kIdShr, x86::eax, 31);
         store_sext32(d, x86::eax);
         break;
     case BinaryKind::shift_right_arithmetic_word:
-        // The whole register shifts, then its low word is kept sign-extended.
+        sign_extended = true;
+        // The whole register shifts, then its low word is kept sign-extended; of a sign-extended
+        // word that is the word's own arithmetic shift.
+        if (held && !b.is_reg(d.reg) && known_word(a, op.sources[0], fields)) {
+            shift32(x86::Inst::kIdSar);
+            break;
+        }
         load64(x86::rax, a);
         shift(x86::Inst::kIdSar, x86::rax, 31);
         store_sext32(d, x86::eax);
@@ -640,12 +824,35 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::greater_equal: {
         // The flag lands in the destination itself when no operand lives there.
         const x86::Gp flag = d.kind == Kind::reg && !a.is_reg(d.reg) && !b.is_reg(d.reg) ? d.reg : x86::rcx;
-        a_.xor_(flag.r32(), flag.r32());
-        if (a.kind == Kind::reg) {
-            emit_op64(x86::Inst::kIdCmp, a.reg, b);
+        if (words_in) {
+            // Sign-extended words compare like their low words, signed or not.
+            if (a.kind == Kind::reg) {
+                a_.xor_(flag.r32(), flag.r32());
+                emit32(x86::Inst::kIdCmp, a.reg, b);
+            } else if (a.kind == Kind::memory && b.kind == Kind::immediate) {
+                a_.xor_(flag.r32(), flag.r32());
+                a_.cmp(a.dword(), static_cast<int32_t>(b.imm));
+            } else {
+                load32(x86::eax, a);
+                a_.xor_(flag.r32(), flag.r32());
+                emit32(x86::Inst::kIdCmp, x86::eax, b);
+            }
         } else {
-            load64(x86::rax, a);
-            emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+            // Read whole first: a bare word becomes its sign extension before the flag is
+            // cleared, which may be in its own host register only when that is no operand.
+            if (a.kind == Kind::reg) {
+                clean_host(a.reg);
+            }
+            if (b.kind == Kind::reg) {
+                clean_host(b.reg);
+            }
+            a_.xor_(flag.r32(), flag.r32());
+            if (a.kind == Kind::reg) {
+                emit_op64(x86::Inst::kIdCmp, a.reg, b);
+            } else {
+                load64(x86::rax, a);
+                emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+            }
         }
         const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
         a_.set(condition, flag.r8());
@@ -664,7 +871,9 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     }
     case BinaryKind::load_word:
         host_offset(a, b, 0);
-        if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
+        if (is_word_kind(op.destination) && is_narrow(d)) {
+            a_.movss(d.xmm, x86::dword_ptr(x86::rbx, x86::rax));
+        } else if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
             // lwc1 into a held slot: its low word, the upper half kept.
             a_.movss(x86::xmm0, x86::dword_ptr(x86::rbx, x86::rax));
             a_.movss(d.xmm, x86::xmm0);
@@ -674,6 +883,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             store32(d, x86::ecx);
         } else {
             load_into(x86::dword_ptr(x86::rbx, x86::rax), true);
+            sign_extended = true;
         }
         break;
     case BinaryKind::load_word_unsigned:
@@ -683,6 +893,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_halfword:
         host_offset(a, b, 2);
         load_into(x86::word_ptr(x86::rbx, x86::rax), true);
+        sign_extended = true;
         break;
     case BinaryKind::load_halfword_unsigned:
         host_offset(a, b, 2);
@@ -692,6 +903,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_byte:
         host_offset(a, b, 3);
         load_into(x86::byte_ptr(x86::rbx, x86::rax), true);
+        sign_extended = true;
         break;
     case BinaryKind::load_byte_unsigned:
         host_offset(a, b, 3);
@@ -702,6 +914,9 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_doubleword_right:
     case BinaryKind::load_word_left:
     case BinaryKind::load_word_right:
+        if (held) {
+            clean_host(d.reg); // it keeps part of itself, read whole
+        }
         unaligned_load(op.kind, a, b, d);
         break;
     case BinaryKind::always_false:
@@ -713,7 +928,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         fail();
         return;
     }
-    note_write(op.destination, fields, nonnegative);
+    note_write(op.destination, fields, nonnegative, sign_extended, word);
 }
 
 void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Operand& addend, const Operand& dst) {
@@ -824,7 +1039,7 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
         fail();
         return;
     }
-    note_write(op.destination, fields, false);
+    note_write(op.destination, fields, false, op.kind != UnaryKind::copy);
 }
 
 void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& fields) {

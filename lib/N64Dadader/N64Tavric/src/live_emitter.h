@@ -154,19 +154,61 @@ const asmjit::x86::Xmm& held_xmm(int index);
 struct RegisterPlan {
     int8_t gpr[32];
     int8_t fpr[32];
-    // The function's length in instructions, which bounds the code it can need.
+    // The function's length in instructions, which bounds the code it can need, and its address.
     uint32_t instruction_count = 0;
+    uint32_t address = 0;
+    // The held FPR slots the function only reaches as singles or words (their low 32 bits): such
+    // a slot is loaded and written back as its low word, and its host register is written whole,
+    // with no dependency on what it held before.
+    uint32_t narrow_fpr = 0;
     RegisterPlan() {
         std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
         std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
     }
 };
 
+// What one instruction does to the analysis of bare words (live_word_analysis.cpp).
+struct WordEffect {
+    enum class Flow : uint8_t {
+        plain,       // then the next instruction
+        branch,      // conditional; the delay slot runs on both paths
+        likely,      // conditional; the delay slot runs only when taken
+        link_branch, // conditional call: taken, the slot and a call, then after the slot
+        link_likely, // the same, the slot skipped when not taken
+        jump,        // the slot, then the target
+        call,        // the slot and a call, then after the slot
+        return_,     // the slot, then leaves the function
+        leave,       // leaves the function at once (syscall)
+        pause,       // a call, then the next instruction (a jump to itself, break)
+        unknown,
+    };
+    Flow flow = Flow::unknown;
+    uint32_t target = 0;         // branches and jumps
+    uint32_t reads64 = 0;        // registers whose upper halves it reads
+    int written = 0;             // the general register it writes, or 0
+    bool sign_extends = false;   // the written value is a sign-extended word...
+    bool extends_if_all = false; // ... or is one when all of extends_if are
+    uint32_t extends_if = 0;
+    bool writes_back = false; // a helper call: every held register is written back (and kept)
+};
+struct WordScratch {
+    std::vector<WordEffect> effects;
+    std::vector<uint32_t> extended;
+    std::vector<uint32_t> live;
+    // The result: by instruction, the general registers that may be bare words where the
+    // instruction stands in its own place (empty: nowhere).
+    std::vector<uint32_t> allowed;
+};
+// Where a held general register may be a bare word, its upper half undefined: fills
+// scratch.allowed, or leaves it empty for a function outside the analysis' rules.
+void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch);
+
 // The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
-// keeps buffers from one function to the next.
+// keeps buffers from one function to the next; its `words` hold the function's bare-word places.
 struct PlanScratch {
     std::vector<Instruction> instructions;
     std::vector<int32_t> depth_change;
+    WordScratch words;
 };
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
 
@@ -319,7 +361,11 @@ private:
         uint32_t skip = 0;
         asmjit::x86::CondCode skip_condition = asmjit::x86::CondCode::kE;
         size_t jump_end = 0;
-        bool dead = false; // opened in unreachable code: nothing was emitted
+        bool dead = false;  // opened in unreachable code: nothing was emitted
+        bool fused = false; // its body became the conditional jump itself
+        // dirty_ and extended_ on the jump around the body.
+        uint32_t dirty = 0;
+        uint32_t extended = 0;
     };
     // A host jump table entry that waits for its label: its offset in .rodata.
     struct TableEntry {
@@ -368,8 +414,32 @@ private:
     void binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b, bool commutative);
     // Keeps the guest register's known range in step with a write to it: `nonnegative` when the
     // value written lies in 0 to 2^31 - 1 (its zero and sign extensions agree).
-    void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative);
+    // `sign_extended`: the value is a sign-extended word (implied by `nonnegative`); `word`: it
+    // was left as a bare word in the destination's host register (see dirty_).
+    void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
+                    bool word = false);
     bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
+    // True when the operand's value is known to be a sign-extended word: an immediate that is
+    // one, or a register in extended_.
+    bool known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const;
+
+    // --- Bare words (live_data_ops.cpp) ---
+    // Sign-extends the host register of guest register n in place if it holds a bare word.
+    void clean(int n);
+    // The same for a held guest register's host register; no effect on any other register.
+    void clean_host(const asmjit::x86::Gp& reg);
+    // Notes that an operation wrote a held register whole (or, `word`, only its low word, with
+    // the upper half zero): until the operation records its result (note_write), the register
+    // holds whatever the operation put there.
+    void mark_written(const asmjit::x86::Gp& reg, bool word);
+    // Cleans every bare word outside `allowed`: before a jump to, or a fall into, a label that
+    // allows those.
+    void conform(uint32_t allowed);
+    // The state right after a label that allows `allowed`.
+    void enter_label(uint32_t allowed);
+    // The registers the label of that name allows as bare words: some at the labels of
+    // instruction addresses (from the plan's analysis), none at the translator's own.
+    uint32_t allowed_at(std::string_view name) const;
     // ecx = the low word of the relocated section address plus the target offset; false, failing
     // the generator, for a section beyond the tables.
     bool relocated_address(const InstructionFields& fields);
@@ -381,6 +451,10 @@ private:
     void fail() { failed = true; }
 
     // --- Floating point (live_fpu_ops.cpp) ---
+    // True for a held FPR slot the function reaches only by its low word.
+    bool is_narrow(const Operand& op) const {
+        return op.kind == Operand::Kind::xmm && ((narrow_xmm_ >> op.xmm.id()) & 1u) != 0;
+    }
     void float_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void float_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     // d = a <inst> b, singles or doubles.
@@ -443,7 +517,8 @@ private:
     asmjit::CodeHolder code_;
     asmjit::x86::Assembler a_;
     asmjit::Section* rodata_ = nullptr;
-    asmjit::Section* eh_frame_ = nullptr;
+    asmjit::Section* eh_frame_ = nullptr; // its bytes are unwind_section_
+    std::vector<uint8_t> unwind_section_;
     asmjit::Section* slots_ = nullptr;
 
     // The current function.
@@ -452,8 +527,19 @@ private:
     uint64_t function_index_ = 0;
     FunctionFrame frame_;
     RegisterPlan plan_;
+    uint32_t narrow_xmm_ = 0; // by host register number: the plan's narrow slots
     // The guest registers known to hold a value in 0 to 2^31 - 1 at this point of the code.
     uint32_t nonnegative_ = 0;
+    // The guest registers known to hold a sign-extended word (r0 among them), and the held ones
+    // whose host register may hold a bare word: the guest value's low 32 bits, anything above.
+    // Such a register is sign-extended in place before anything reads it whole (load64,
+    // emit_op64 and store64 do so themselves) and before it is written back.
+    uint32_t extended_ = 1;
+    uint32_t dirty_ = 0;
+    uint32_t held_mask_ = 0;
+    int8_t guest_of_host_[16] = {};
+    // The plan's bare-word places of the current function, by instruction (may be empty).
+    const std::vector<uint32_t>* word_places_ = nullptr;
     // Left by a compare that set a general register (slt and its kind): the register is 1
     // exactly when `condition` holds on the host flags, which stay valid while the code ends at
     // `offset` (nothing emitted since) and no label was bound there. A branch on that register

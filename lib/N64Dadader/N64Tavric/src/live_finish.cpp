@@ -228,10 +228,11 @@ void LiveEmitter::emit_exits_and_stubs() {
 }
 
 void LiveEmitter::emit_unwind_section() {
-    // Built apart and added at once; the block's place is known, so every region's start is
-    // written as its final address.
-    std::vector<uint8_t> section = make_common_entry();
-    section.reserve(section.size() + 48 * (frames_.size() + 3) + sizeof section_terminator);
+    // Built apart and copied into the block by place_block, which gives the section its size
+    // only; the block's place is known, so every region's start is written as its final address.
+    std::vector<uint8_t>& section = unwind_section_;
+    section = make_common_entry();
+    section.reserve(section.size() + 96 * (frames_.size() + 3) + sizeof section_terminator);
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
     const auto offset = [&](const asmjit::Label& label) { return static_cast<uint32_t>(code_.labelOffset(label)); };
 
@@ -266,9 +267,7 @@ void LiveEmitter::emit_unwind_section() {
                                  offset(unbound_end_) - offset(unbound_common_), program, buffers);
     }
     section.insert(section.end(), std::begin(section_terminator), std::end(section_terminator));
-    a_.section(eh_frame_);
-    a_.embed(section.data(), section.size());
-    a_.section(code_.textSection());
+    eh_frame_->setVirtualSize(section.size());
 }
 
 bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view what) {
@@ -296,6 +295,8 @@ bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view wha
             std::memcpy(memory_.data() + section->offset(), section->data(), section->bufferSize());
         }
     }
+    std::memcpy(memory_.data() + eh_frame_->offset(), unwind_section_.data(), unwind_section_.size());
+    unwind_section_ = {};
     memory_.trim(size);
     // Everything before the slots runs or is only read.
     const uint64_t executable_end = slots_->bufferSize() != 0 ? slots_->offset() : size;

@@ -102,12 +102,15 @@ void LiveEmitter::run_hook(uint64_t slot) {
 void LiveEmitter::write_back_held() {
     for (int n = 1; n < 32; n++) {
         if (plan_.gpr[n] >= 0) {
+            clean(n);
             a_.mov(x86::qword_ptr(x86::rbp, 8 * n), held_gpr(plan_.gpr[n]));
         }
     }
     for (int n = 0; n < 32; n++) {
         if (plan_.fpr[n] >= 0) {
-            a_.movsd(x86::qword_ptr(x86::rbp, fpr_offset + 8 * n), held_xmm(plan_.fpr[n]));
+            const x86::Mem slot = x86::ptr(x86::rbp, fpr_offset + 8 * n);
+            ((plan_.narrow_fpr >> n) & 1u) != 0 ? a_.movss(slot, held_xmm(plan_.fpr[n]))
+                                                : a_.movsd(slot, held_xmm(plan_.fpr[n]));
         }
     }
 }
@@ -120,10 +123,13 @@ void LiveEmitter::reload_held() {
     }
     for (int n = 0; n < 32; n++) {
         if (plan_.fpr[n] >= 0) {
-            a_.movsd(held_xmm(plan_.fpr[n]), x86::qword_ptr(x86::rbp, fpr_offset + 8 * n));
+            const x86::Mem slot = x86::ptr(x86::rbp, fpr_offset + 8 * n);
+            ((plan_.narrow_fpr >> n) & 1u) != 0 ? a_.movss(held_xmm(plan_.fpr[n]), slot)
+                                                : a_.movsd(held_xmm(plan_.fpr[n]), slot);
         }
     }
     nonnegative_ = 0;
+    dirty_ = 0;
 }
 
 void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
@@ -268,8 +274,26 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     forget_labels();
     epilogue_label_ = new_label();
 
-    plan_ = next_plan_ && next_plan_->first == function_index ? next_plan_->second : RegisterPlan{};
+    const bool planned = next_plan_ && next_plan_->first == function_index;
+    plan_ = planned ? next_plan_->second : RegisterPlan{};
     next_plan_.reset();
+    narrow_xmm_ = 0;
+    for (int n = 0; n < 32; n++) {
+        if (plan_.fpr[n] >= 0 && ((plan_.narrow_fpr >> n) & 1u) != 0) {
+            narrow_xmm_ |= 1u << held_xmm(plan_.fpr[n]).id();
+        }
+    }
+    held_mask_ = 0;
+    std::fill(std::begin(guest_of_host_), std::end(guest_of_host_), int8_t{0});
+    for (int n = 1; n < 32; n++) {
+        if (plan_.gpr[n] >= 0) {
+            held_mask_ |= 1u << n;
+            guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
+        }
+    }
+    word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
+    dirty_ = 0;
+    extended_ = 1;
     // A function begun without a plan has no known length: room for a long one.
     if (!make_room(code_per_function +
                    code_per_instruction *
@@ -361,25 +385,35 @@ void LiveEmitter::gen_goto_label(std::string_view name) {
     if (unreachable()) {
         return;
     }
+    const uint32_t allowed = allowed_at(name);
     if (pending_branch_ && !pending_branch_->dead && last_jump_ && last_jump_->label == pending_branch_->skip &&
         last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset()) {
         // The branch body is this goto alone: one jump, taken when the comparison holds, in place
-        // of the jump around the body.
+        // of the jump around the body. What the label needs sign-extended is, on both paths
+        // (the flags survive movsxd).
         LocalLabel& skip = local_labels_[pending_branch_->skip];
         skip.first_fixup = fixups_[static_cast<size_t>(skip.first_fixup)].next;
         rewind_to(last_jump_->start);
         last_jump_.reset();
+        conform(allowed);
         jump_if(x86::negateCond(pending_branch_->skip_condition), label);
         pending_branch_->jump_end = 0;
+        pending_branch_->fused = true;
         return;
     }
+    conform(allowed);
     jump(label);
     mark_unreachable();
 }
 
 void LiveEmitter::gen_define_label(std::string_view name) {
+    const uint32_t allowed = allowed_at(name);
+    if (!unreachable()) {
+        conform(allowed);
+    }
     bind_label(named_label(name).label);
     // Other paths join here.
+    enter_label(allowed);
     nonnegative_ = 0;
     flags_.reset();
     after_jump_.reset();
@@ -433,22 +467,42 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
     const int guest = op.sources[0] == OperandKind::rs   ? fields.rs & 31
                       : op.sources[0] == OperandKind::rt ? fields.rt & 31
                                                          : 0;
+    // Sign-extended words compare like their low words.
+    const bool words = known_word(a, op.sources[0], fields) && known_word(b, op.sources[1], fields);
     if (against_zero && equality && guest != 0 && flags_ && flags_->guest == guest && flags_->offset == a_.offset()) {
         // The register was just set from these flags: bne jumps where they say so.
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
-        a_.test(a.reg, a.reg);
+        if (words) {
+            a_.test(a.reg.r32(), a.reg.r32());
+        } else {
+            clean_host(a.reg);
+            a_.test(a.reg, a.reg);
+        }
+    } else if (a.kind == Operand::Kind::reg && words) {
+        switch (b.kind) {
+        case Operand::Kind::immediate: a_.cmp(a.reg.r32(), static_cast<int32_t>(b.imm)); break;
+        case Operand::Kind::memory: a_.cmp(a.reg.r32(), b.dword()); break;
+        default: a_.cmp(a.reg.r32(), b.reg.r32()); break;
+        }
     } else if (a.kind == Operand::Kind::reg) {
         emit_op64(x86::Inst::kIdCmp, a.reg, b);
     } else if (a.kind == Operand::Kind::memory && b.kind == Operand::Kind::immediate) {
-        a_.cmp(a.qword(), static_cast<int32_t>(b.imm));
+        words ? a_.cmp(a.dword(), static_cast<int32_t>(b.imm)) : a_.cmp(a.qword(), static_cast<int32_t>(b.imm));
+    } else if (words) {
+        load32(x86::eax, a);
+        switch (b.kind) {
+        case Operand::Kind::immediate: a_.cmp(x86::eax, static_cast<int32_t>(b.imm)); break;
+        case Operand::Kind::memory: a_.cmp(x86::eax, b.dword()); break;
+        default: a_.cmp(x86::eax, b.reg.r32()); break;
+        }
     } else {
         load64(x86::rax, a);
         emit_op64(x86::Inst::kIdCmp, x86::rax, b);
     }
     const uint32_t label = new_label();
     jump_if(skip, label);
-    pending_branch_ = PendingBranch{label, skip, a_.offset(), false};
+    pending_branch_ = PendingBranch{label, skip, a_.offset(), false, false, dirty_, extended_};
 }
 
 void LiveEmitter::gen_close_branch() {
@@ -460,6 +514,22 @@ void LiveEmitter::gen_close_branch() {
     pending_branch_.reset();
     if (branch.dead) {
         return; // still unreachable
+    }
+    if (!branch.fused) {
+        if (unreachable()) {
+            // Only the jump around the body comes here: its state holds.
+            dirty_ = branch.dirty;
+            extended_ = branch.extended;
+        } else {
+            // The body falls through as well: a bare word there must be a sign-extended word on
+            // the other path, and one of the other path's must be one here.
+            conform(branch.extended);
+            if ((branch.dirty & ~extended_) != 0) {
+                fail();
+            }
+            dirty_ |= branch.dirty;
+            extended_ &= branch.extended;
+        }
     }
     bind_label(branch.skip);
     // The path through the branch body joins the one around it.
@@ -537,6 +607,7 @@ void LiveEmitter::gen_call_by_vram(uint32_t address) {
     set_up_arguments();
     a_.call(x86::rax);
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_by_register(int reg) {
@@ -549,6 +620,7 @@ void LiveEmitter::gen_call_by_register(int reg) {
     set_up_arguments();
     a_.call(x86::rax);
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_local_function(uint64_t function_index) {
@@ -567,6 +639,7 @@ void LiveEmitter::gen_call_local_function(uint64_t function_index) {
     call_fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
     local_calls_.push_back(function_index);
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
@@ -598,6 +671,7 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
     }
     a_.call(x86::qword_ptr(slot));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_trigger_event(uint64_t event_index) {
@@ -609,6 +683,7 @@ void LiveEmitter::gen_trigger_event(uint64_t event_index) {
     a_.mov(x86::edx, static_cast<uint32_t>(event_index + setup_.base_event_index));
     call_host(reinterpret_cast<const void*>(setup_.trigger_event));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_syscall(uint32_t address) {
@@ -621,6 +696,7 @@ void LiveEmitter::gen_syscall(uint32_t address) {
     call_host(setup_.syscall_handler != nullptr ? reinterpret_cast<const void*>(setup_.syscall_handler)
                                                 : reinterpret_cast<const void*>(&unhandled_syscall));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_break(uint32_t address) {
@@ -631,6 +707,7 @@ void LiveEmitter::gen_break(uint32_t address) {
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.do_break));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_pause_self() {
@@ -641,6 +718,7 @@ void LiveEmitter::gen_pause_self() {
     a_.mov(x86::rdi, x86::rbx);
     call_host(reinterpret_cast<const void*>(setup_.idle_loop));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 } // namespace detail
@@ -785,6 +863,7 @@ bool translate_function_live(LiveGenerator& generator, const CodeContext& contex
     options.text = text;
     options.static_functions = static_functions;
     options.flag_reference_relocs = flag_reference_relocs;
+    options.fuse_delay_slots = true;
     return translate_function(generator, context, function_index, options);
 }
 

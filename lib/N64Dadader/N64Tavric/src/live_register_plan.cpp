@@ -25,6 +25,7 @@ struct Usage {
     uint64_t gpr[32] = {};
     uint64_t fpr[32] = {};
     uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
+    uint32_t wide_slots = 0;    // FPR slots reached as doubles or 64-bit values
     uint64_t calls = 0;
     bool hi_lo = false;         // hi and lo keep their host registers
     bool fpu_condition = false; // so does the FPU condition
@@ -75,6 +76,9 @@ void count_operand(Usage& usage, OperandKind kind, const Instruction& instructio
     if ((word || is_single_operand(kind)) && (n & 1) != 0) {
         usage.pointer_slots |= 3u << (n - 1);
         return;
+    }
+    if (!word && !is_single_operand(kind)) {
+        usage.wide_slots |= 1u << n;
     }
     usage.fpr[n] += weight;
 }
@@ -209,6 +213,8 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
 
     RegisterPlan plan;
     plan.instruction_count = static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX));
+    plan.address = function.address;
+    analyze_words(function, instructions, scratch.words);
     const uint64_t cost = 2 * usage.calls + 2;
     // The host registers of hi, lo and the FPU condition hold general registers in a function
     // that has no use for them.
@@ -229,6 +235,9 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     const int fprs = choose(usage.fpr, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
     for (int i = 0; i < fprs; i++) {
         plan.fpr[chosen[i]] = static_cast<int8_t>(i);
+        if (((usage.wide_slots >> chosen[i]) & 1u) == 0) {
+            plan.narrow_fpr |= 1u << chosen[i];
+        }
     }
     return plan;
 }
