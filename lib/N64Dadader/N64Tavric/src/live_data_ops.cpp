@@ -162,8 +162,8 @@ bool LiveEmitter::known_word(const Operand& op, OperandKind kind, const Instruct
 
 void LiveEmitter::clean(int n) {
     if (n > 0 && ((dirty_ >> n) & 1u) != 0) {
-        const x86::Gp& reg = held_gpr(plan_.gpr[n]);
-        a_.movsxd(reg, reg.r32());
+        const EncodedMove& extend = move_code(Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
+        a_.embed(extend.bytes, extend.size);
         dirty_ &= ~(1u << n);
     }
 }

@@ -161,6 +161,8 @@ struct RegisterPlan {
     // a slot is loaded and written back as its low word, and its host register is written whole,
     // with no dependency on what it held before.
     uint32_t narrow_fpr = 0;
+    // The general registers the function writes: only those are written back.
+    uint32_t written_gpr = 0;
     RegisterPlan() {
         std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
         std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
@@ -191,10 +193,34 @@ struct WordEffect {
     uint32_t extends_if = 0;
     bool writes_back = false; // a helper call: every held register is written back (and kept)
 };
+// An edge of a function's control flow for that analysis.
+struct WordEdge {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    int32_t slot = -1; // the delay slot run on the way
+    bool call = false; // a call follows
+    // Read backward, the edge and what it runs: the registers it writes, and those whose upper
+    // halves it reads.
+    uint32_t kill = 0;
+    uint32_t use = 0;
+};
+// An instruction as the forward part sees it: the register it writes, which is a sign-extended
+// word always (gen) or when all of `condition` are.
+struct WordForward {
+    uint32_t written = 0;
+    uint32_t gen = 0;
+    uint32_t condition = ~0u;
+};
 struct WordScratch {
+    // The effects of the table rows by id, worked out on first use.
+    std::vector<WordEffect> templates;
+    std::vector<uint8_t> templated;
     std::vector<WordEffect> effects;
+    std::vector<WordEdge> edges;
+    std::vector<WordForward> forward;
     std::vector<uint32_t> extended;
     std::vector<uint32_t> live;
+    std::vector<uint8_t> loop_target;
     // The result: by instruction, the general registers that may be bare words where the
     // instruction stands in its own place (empty: nowhere).
     std::vector<uint32_t> allowed;
@@ -212,15 +238,11 @@ struct PlanScratch {
 };
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
 
-// Where a function lies in .text, and the offsets (from its entry) its unwind description
-// needs: the end of each step of the prologue (the pushes, then the reservation) and of the
-// epilogue (the release, then the pops).
+// Where a function lies in .text: its entry, and its epilogue and end from the entry.
 struct FunctionFrame {
     uint32_t entry = 0;
     uint32_t epilogue = 0;
     uint32_t end = 0;
-    uint32_t push_ends[frame_saved_count + 1] = {};
-    uint32_t pop_ends[frame_saved_count + 1] = {};
 };
 
 // The helpers generated code calls for the conversions that round otherwise than toward zero
@@ -335,8 +357,10 @@ public:
 private:
     struct NamedLabel {
         std::string name;
-        uint32_t label = 0; // a local label
-        uint32_t slot = 0;  // its place in label_table_
+        uint32_t label = 0;   // a local label
+        uint32_t slot = 0;    // its place in label_table_, or no_slot: found by address_labels_
+        uint32_t allowed = 0; // see allowed_at
+        uint32_t index = 0;   // found by address_labels_: the instruction's index
     };
     // A jump target inside the current function: its offset in .text once bound, and the jumps
     // still waiting for that, a chain through fixups_ (each the place of a 32-bit displacement).
@@ -498,6 +522,26 @@ private:
     void forget_labels();
     std::string current_function_name() const;
 
+    // The prologue and the epilogue every function shares, encoded once.
+    void encode_frame_code();
+    // The moves between held registers and the context (and the sign extension of a held
+    // register in place), each encoded by the assembler the first time it is needed and copied
+    // from then on: every function, call and return repeats them.
+    enum class Move : uint8_t { load, store, load_single, store_single, load_double, store_double, extend };
+    struct EncodedMove {
+        uint8_t bytes[15] = {};
+        uint8_t size = 0;
+    };
+    // A sequence of moves: room for every held register's, each copied as 16 bytes.
+    struct MoveSequence {
+        uint8_t bytes[(held_gpr_count + held_xmm_count) * 2 * 16 + 16];
+        size_t size = 0;
+    };
+    const EncodedMove& move_code(Move move, uint32_t host, int n);
+    void append_move(MoveSequence& code, Move move, uint32_t host, int n);
+    // The current function's reload and write-back sequences, from its plan.
+    void prepare_frame_moves();
+
     // --- The block (live_finish.cpp) ---
     // Makes room for `bytes` more bytes of code after the current offset of .text, which the
     // assembler writes straight into the block's memory. False, failing the generator, when the
@@ -526,6 +570,18 @@ private:
     std::string function_name_;
     uint64_t function_index_ = 0;
     FunctionFrame frame_;
+    // The code of every prologue and epilogue, and the end of each of their steps (the pushes,
+    // then the reservation; the release, then the pops), which the unwind descriptions follow.
+    std::vector<uint8_t> prologue_code_;
+    std::vector<uint8_t> epilogue_code_;
+    uint32_t push_ends_[frame_saved_count + 1] = {};
+    uint32_t pop_ends_[frame_saved_count + 1] = {};
+    std::vector<EncodedMove> move_codes_;
+    asmjit::CodeHolder move_holder_;
+    asmjit::x86::Assembler move_assembler_;
+    MoveSequence reload_code_;
+    MoveSequence store_code_;
+    MoveSequence write_back_code_;
     RegisterPlan plan_;
     uint32_t narrow_xmm_ = 0; // by host register number: the plan's narrow slots
     // The guest registers known to hold a value in 0 to 2^31 - 1 at this point of the code.
@@ -559,6 +615,10 @@ private:
     std::vector<NamedLabel> labels_;
     size_t label_count_ = 0;
     std::vector<int32_t> label_table_;
+    static constexpr uint32_t no_slot = UINT32_MAX;
+    // The labels of the current function's instruction addresses, by instruction index: found
+    // without their names (-1: none yet). Sized by a plan; empty without one.
+    std::vector<int32_t> address_labels_;
     std::vector<LocalLabel> local_labels_;
     std::vector<Fixup> fixups_;
     std::vector<TableEntry> table_entries_;

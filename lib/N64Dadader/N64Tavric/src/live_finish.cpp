@@ -236,20 +236,27 @@ void LiveEmitter::emit_unwind_section() {
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
     const auto offset = [&](const asmjit::Label& label) { return static_cast<uint32_t>(code_.labelOffset(label)); };
 
+    // Every function's program: the prologue's steps, an advance over the body to the epilogue,
+    // the epilogue's steps.
+    CfiProgram prologue;
+    for (int i = 0; i < frame_saved_count; i++) {
+        prologue.advance_to(push_ends_[i]);
+        prologue.def_cfa_offset(16 + 8 * i);
+        prologue.saved_at(pushed_registers[i], 16 + 8 * i);
+    }
+    prologue.advance_to(push_ends_[frame_saved_count]);
+    prologue.def_cfa_offset(frame_size);
+    CfiProgram epilogue;
+    describe_epilogue(epilogue, 0, pop_ends_);
+    CfiProgram first_step;
+    first_step.advance_to(pop_ends_[0]);
+    const std::span<const uint8_t> epilogue_steps = std::span(epilogue.bytes()).subspan(first_step.bytes().size());
+    for (const FunctionFrame& frame : frames_) {
+        append_frame_description(section, base + frame.entry, frame.end, prologue.bytes(),
+                                 frame.epilogue + pop_ends_[0] - push_ends_[frame_saved_count], epilogue_steps);
+    }
     CfiProgram program;
     FrameDescription buffers;
-    for (const FunctionFrame& frame : frames_) {
-        program.clear();
-        for (int i = 0; i < frame_saved_count; i++) {
-            program.advance_to(frame.push_ends[i]);
-            program.def_cfa_offset(16 + 8 * i);
-            program.saved_at(pushed_registers[i], 16 + 8 * i);
-        }
-        program.advance_to(frame.push_ends[frame_saved_count]);
-        program.def_cfa_offset(frame_size);
-        describe_epilogue(program, frame.epilogue, frame.pop_ends);
-        append_frame_description(section, base + frame.entry, frame.end, program, buffers);
-    }
     if (!switch_exits_.empty()) {
         program.clear();
         describe_body(program);

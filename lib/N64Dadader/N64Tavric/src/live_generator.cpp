@@ -70,6 +70,10 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
         fail();
     }
     code_.attach(&a_);
+    encode_frame_code();
+    move_codes_.resize(7 * 16 * 32);
+    move_holder_.init(asmjit::Environment::host());
+    move_holder_.attach(&move_assembler_);
     function_offsets_.assign(function_count, -1);
     begun_.assign(function_count, false);
     frames_.reserve(function_count);
@@ -99,37 +103,108 @@ void LiveEmitter::run_hook(uint64_t slot) {
     call_host(reinterpret_cast<const void*>(setup_.run_hook));
 }
 
-void LiveEmitter::write_back_held() {
+const LiveEmitter::EncodedMove& LiveEmitter::move_code(Move move, uint32_t host, int n) {
+    EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
+    if (code.size != 0) {
+        return code;
+    }
+    move_assembler_.setOffset(0);
+    const x86::Mem gpr_slot = x86::qword_ptr(x86::rbp, 8 * n);
+    const x86::Mem fpr_slot = x86::ptr(x86::rbp, fpr_offset + 8 * n);
+    const x86::Gp gpr = x86::gpq(host);
+    const x86::Xmm xmm = x86::xmm(host);
+    switch (move) {
+    case Move::load: move_assembler_.mov(gpr, gpr_slot); break;
+    case Move::store: move_assembler_.mov(gpr_slot, gpr); break;
+    case Move::load_single: move_assembler_.movss(xmm, fpr_slot); break;
+    case Move::store_single: move_assembler_.movss(fpr_slot, xmm); break;
+    case Move::load_double: move_assembler_.movsd(xmm, fpr_slot); break;
+    case Move::store_double: move_assembler_.movsd(fpr_slot, xmm); break;
+    case Move::extend: move_assembler_.movsxd(gpr, gpr.r32()); break;
+    }
+    code.size = static_cast<uint8_t>(std::min<size_t>(move_assembler_.offset(), sizeof code.bytes));
+    std::memcpy(code.bytes, move_holder_.textSection()->data(), code.size);
+    return code;
+}
+
+void LiveEmitter::append_move(MoveSequence& code, Move move, uint32_t host, int n) {
+    const EncodedMove& encoded = move_code(move, host, n);
+    std::memcpy(code.bytes + code.size, &encoded, 16);
+    code.size += encoded.size;
+}
+
+void LiveEmitter::prepare_frame_moves() {
+    reload_code_.size = 0;
+    store_code_.size = 0;
     for (int n = 1; n < 32; n++) {
         if (plan_.gpr[n] >= 0) {
-            clean(n);
-            a_.mov(x86::qword_ptr(x86::rbp, 8 * n), held_gpr(plan_.gpr[n]));
+            const uint32_t host = held_gpr(plan_.gpr[n]).id();
+            append_move(reload_code_, Move::load, host, n);
+            // A register the function never writes still holds what the context does.
+            if (((plan_.written_gpr >> n) & 1u) != 0) {
+                append_move(store_code_, Move::store, host, n);
+            }
         }
     }
     for (int n = 0; n < 32; n++) {
         if (plan_.fpr[n] >= 0) {
-            const x86::Mem slot = x86::ptr(x86::rbp, fpr_offset + 8 * n);
-            ((plan_.narrow_fpr >> n) & 1u) != 0 ? a_.movss(slot, held_xmm(plan_.fpr[n]))
-                                                : a_.movsd(slot, held_xmm(plan_.fpr[n]));
+            const uint32_t host = held_xmm(plan_.fpr[n]).id();
+            const bool narrow = ((plan_.narrow_fpr >> n) & 1u) != 0;
+            append_move(reload_code_, narrow ? Move::load_single : Move::load_double, host, n);
+            append_move(store_code_, narrow ? Move::store_single : Move::store_double, host, n);
         }
     }
 }
 
+void LiveEmitter::write_back_held() {
+    // Bare words are sign-extended first: the context holds whole values.
+    const uint32_t bare = dirty_ & plan_.written_gpr;
+    if (bare == 0) {
+        a_.embed(store_code_.bytes, store_code_.size);
+        return;
+    }
+    write_back_code_.size = 0;
+    for (uint32_t pending = bare; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        append_move(write_back_code_, Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
+    }
+    dirty_ &= ~bare;
+    std::memcpy(write_back_code_.bytes + write_back_code_.size, store_code_.bytes, store_code_.size);
+    write_back_code_.size += store_code_.size;
+    a_.embed(write_back_code_.bytes, write_back_code_.size);
+}
+
 void LiveEmitter::reload_held() {
-    for (int n = 1; n < 32; n++) {
-        if (plan_.gpr[n] >= 0) {
-            a_.mov(held_gpr(plan_.gpr[n]), x86::qword_ptr(x86::rbp, 8 * n));
-        }
-    }
-    for (int n = 0; n < 32; n++) {
-        if (plan_.fpr[n] >= 0) {
-            const x86::Mem slot = x86::ptr(x86::rbp, fpr_offset + 8 * n);
-            ((plan_.narrow_fpr >> n) & 1u) != 0 ? a_.movss(held_xmm(plan_.fpr[n]), slot)
-                                                : a_.movsd(held_xmm(plan_.fpr[n]), slot);
-        }
-    }
+    a_.embed(reload_code_.bytes, reload_code_.size);
     nonnegative_ = 0;
     dirty_ = 0;
+}
+
+void LiveEmitter::encode_frame_code() {
+    asmjit::CodeHolder prologue;
+    prologue.init(asmjit::Environment::host());
+    x86::Assembler p(&prologue);
+    for (int i = 0; i < frame_saved_count; i++) {
+        p.push(saved_registers[i]);
+        push_ends_[i] = static_cast<uint32_t>(p.offset());
+    }
+    p.sub(x86::rsp, frame_reserved);
+    push_ends_[frame_saved_count] = static_cast<uint32_t>(p.offset());
+    p.mov(x86::rbx, x86::rdi);
+    p.mov(x86::rbp, x86::rsi);
+    prologue_code_.assign(prologue.textSection()->data(), prologue.textSection()->data() + p.offset());
+
+    asmjit::CodeHolder epilogue;
+    epilogue.init(asmjit::Environment::host());
+    x86::Assembler e(&epilogue);
+    e.add(x86::rsp, frame_reserved);
+    pop_ends_[0] = static_cast<uint32_t>(e.offset());
+    for (int i = frame_saved_count - 1; i >= 0; i--) {
+        e.pop(saved_registers[i]);
+        pop_ends_[frame_saved_count - i] = static_cast<uint32_t>(e.offset());
+    }
+    e.ret();
+    epilogue_code_.assign(epilogue.textSection()->data(), epilogue.textSection()->data() + e.offset());
 }
 
 void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
@@ -137,10 +212,44 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
 }
 
 LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
+    // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
+    if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && !address_labels_.empty()) {
+        uint32_t address = 0;
+        bool digits = true;
+        for (size_t i = 2; i < 10; i++) {
+            const char c = name[i];
+            const uint32_t digit = c >= '0' && c <= '9'   ? static_cast<uint32_t>(c - '0')
+                                   : c >= 'A' && c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
+                                                          : 16u;
+            digits = digits && digit < 16;
+            address = (address << 4) | (digit & 15u);
+        }
+        const uint32_t offset = address - plan_.address;
+        if (digits && offset % 4 == 0 && offset / 4 < address_labels_.size()) {
+            int32_t& index = address_labels_[offset / 4];
+            if (index < 0) {
+                if (label_count_ == labels_.size()) {
+                    labels_.emplace_back();
+                }
+                NamedLabel& entry = labels_[label_count_];
+                entry.label = new_label();
+                entry.slot = no_slot;
+                entry.index = offset / 4;
+                entry.allowed = word_places_ != nullptr && offset / 4 < word_places_->size()
+                                    ? (*word_places_)[offset / 4] & held_mask_
+                                    : 0;
+                index = static_cast<int32_t>(label_count_++);
+            }
+            return labels_[static_cast<size_t>(index)];
+        }
+    }
     if (2 * (label_count_ + 1) > label_table_.size()) {
         // Kept at most half full; grown, every label's place found again.
         label_table_.assign(std::max<size_t>(64, 2 * label_table_.size()), -1);
         for (size_t i = 0; i < label_count_; i++) {
+            if (labels_[i].slot == no_slot) {
+                continue;
+            }
             size_t slot = std::hash<std::string_view>{}(labels_[i].name) & (label_table_.size() - 1);
             while (label_table_[slot] >= 0) {
                 slot = (slot + 1) & (label_table_.size() - 1);
@@ -164,13 +273,18 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
     entry.name.assign(name);
     entry.label = new_label();
     entry.slot = static_cast<uint32_t>(slot);
+    entry.allowed = allowed_at(name);
     label_table_[slot] = static_cast<int32_t>(label_count_++);
     return entry;
 }
 
 void LiveEmitter::forget_labels() {
     for (size_t i = 0; i < label_count_; i++) {
-        label_table_[labels_[i].slot] = -1;
+        if (labels_[i].slot != no_slot) {
+            label_table_[labels_[i].slot] = -1;
+        } else if (labels_[i].index < address_labels_.size()) {
+            address_labels_[labels_[i].index] = -1;
+        }
     }
     label_count_ = 0;
     local_labels_.clear();
@@ -292,6 +406,8 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
         }
     }
     word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
+    address_labels_.resize(planned ? plan_.instruction_count : 0, -1);
+    prepare_frame_moves();
     dirty_ = 0;
     extended_ = 1;
     // A function begun without a plan has no known length: room for a long one.
@@ -307,14 +423,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     const size_t start = a_.offset();
     frame_.entry = static_cast<uint32_t>(start);
     function_offsets_[function_index] = static_cast<int64_t>(start);
-    for (int i = 0; i < frame_saved_count; i++) {
-        a_.push(saved_registers[i]);
-        frame_.push_ends[i] = static_cast<uint32_t>(a_.offset() - start);
-    }
-    a_.sub(x86::rsp, frame_reserved);
-    frame_.push_ends[frame_saved_count] = static_cast<uint32_t>(a_.offset() - start);
-    a_.mov(x86::rbx, x86::rdi);
-    a_.mov(x86::rbp, x86::rsi);
+    a_.embed(prologue_code_.data(), prologue_code_.size());
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
         run_hook(hook->second);
     }
@@ -334,13 +443,7 @@ void LiveEmitter::gen_end_function() {
     bind_label(epilogue_label_);
     const size_t start = a_.offset();
     frame_.epilogue = static_cast<uint32_t>(start - frame_.entry);
-    a_.add(x86::rsp, frame_reserved);
-    frame_.pop_ends[0] = static_cast<uint32_t>(a_.offset() - start);
-    for (int i = frame_saved_count - 1; i >= 0; i--) {
-        a_.pop(saved_registers[i]);
-        frame_.pop_ends[frame_saved_count - i] = static_cast<uint32_t>(a_.offset() - start);
-    }
-    a_.ret();
+    a_.embed(epilogue_code_.data(), epilogue_code_.size());
     frame_.end = static_cast<uint32_t>(a_.offset() - frame_.entry);
 
     // A goto or table entry whose label never came, or a branch never closed.
@@ -381,11 +484,12 @@ void LiveEmitter::gen_return(uint64_t function_index) {
 }
 
 void LiveEmitter::gen_goto_label(std::string_view name) {
-    const uint32_t label = named_label(name).label;
+    const NamedLabel& entry = named_label(name);
+    const uint32_t label = entry.label;
+    const uint32_t allowed = entry.allowed;
     if (unreachable()) {
         return;
     }
-    const uint32_t allowed = allowed_at(name);
     if (pending_branch_ && !pending_branch_->dead && last_jump_ && last_jump_->label == pending_branch_->skip &&
         last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset()) {
         // The branch body is this goto alone: one jump, taken when the comparison holds, in place
@@ -407,11 +511,13 @@ void LiveEmitter::gen_goto_label(std::string_view name) {
 }
 
 void LiveEmitter::gen_define_label(std::string_view name) {
-    const uint32_t allowed = allowed_at(name);
+    const NamedLabel& entry = named_label(name);
+    const uint32_t label = entry.label;
+    const uint32_t allowed = entry.allowed;
     if (!unreachable()) {
         conform(allowed);
     }
-    bind_label(named_label(name).label);
+    bind_label(label);
     // Other paths join here.
     enter_label(allowed);
     nonnegative_ = 0;

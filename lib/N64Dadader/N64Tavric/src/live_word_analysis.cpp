@@ -29,7 +29,8 @@ using Effect = WordEffect;
 
 uint32_t bit(int n) { return n > 0 ? 1u << n : 0u; }
 
-int general_register(OperandKind kind, const Instruction& instruction) {
+template <typename I>
+int general_register(OperandKind kind, const I& instruction) {
     switch (kind) {
     case OperandKind::rd: return instruction.rd();
     case OperandKind::rs: return instruction.rs();
@@ -44,7 +45,8 @@ bool calls_helper(UnaryKind kind) {
            (kind >= UnaryKind::round_word_from_single && kind <= UnaryKind::floor_long_from_double);
 }
 
-Effect binary_effect(const BinaryOpSpec& op, const Instruction& instruction) {
+template <typename I>
+Effect binary_effect(const BinaryOpSpec& op, const I& instruction) {
     Effect effect;
     effect.flow = Effect::Flow::plain;
     effect.written = general_register(op.destination, instruction);
@@ -112,7 +114,8 @@ Effect binary_effect(const BinaryOpSpec& op, const Instruction& instruction) {
     }
 }
 
-Effect unary_effect(const UnaryOpSpec& op, const Instruction& instruction) {
+template <typename I>
+Effect unary_effect(const UnaryOpSpec& op, const I& instruction) {
     Effect effect;
     effect.flow = Effect::Flow::plain;
     effect.written = general_register(op.destination, instruction);
@@ -136,7 +139,8 @@ Effect unary_effect(const UnaryOpSpec& op, const Instruction& instruction) {
     }
 }
 
-Effect store_effect(const StoreOpSpec& op, const Instruction& instruction) {
+template <typename I>
+Effect store_effect(const StoreOpSpec& op, const I& instruction) {
     Effect effect;
     effect.flow = Effect::Flow::plain;
     switch (op.kind) {
@@ -230,21 +234,69 @@ Effect effect_of(const Instruction& instruction, const CodeFunction& function) {
     return effect;
 }
 
-// The known sign-extended registers after an instruction.
-uint32_t forward(const Effect& effect, uint32_t extended) {
-    if (effect.written > 0) {
-        const bool result = effect.sign_extends || (effect.extends_if_all && (effect.extends_if & ~extended) == 0);
-        extended = result ? (extended | bit(effect.written)) : (extended & ~bit(effect.written));
+// Stands in for an instruction when the effects of the table rows are worked out once per id:
+// each field names a register of its own (1, 2, 3), whose bits say which field a mask means.
+struct FieldNames {
+    int rd() const { return 1; }
+    int rs() const { return 2; }
+    int rt() const { return 3; }
+};
+
+// The effect of every id whose row is in one of the operation tables, with FieldNames'
+// registers; `templated` is false for the others.
+void make_templates(WordScratch& scratch) {
+    scratch.templates.assign(instr_id_count, Effect{});
+    scratch.templated.assign(instr_id_count, 0);
+    for (size_t id = 0; id < instr_id_count; id++) {
+        const OpRow row = op_row(static_cast<InstrId>(id));
+        switch (row.table) {
+        case OpTableKind::binary:
+            scratch.templates[id] = binary_effect(binary_op_table.rows()[row.row].spec, FieldNames{});
+            break;
+        case OpTableKind::unary:
+            scratch.templates[id] = unary_effect(unary_op_table.rows()[row.row].spec, FieldNames{});
+            break;
+        case OpTableKind::store:
+            scratch.templates[id] = store_effect(store_op_table.rows()[row.row].spec, FieldNames{});
+            break;
+        default: continue;
+        }
+        scratch.templated[id] = 1;
     }
-    return extended | r0;
 }
 
-// The registers whose upper halves are read from before an instruction, given those after it.
-uint32_t backward(const Effect& effect, uint32_t live) {
-    if (effect.writes_back) {
-        return every_register;
+// The instruction's effect from its id's template.
+Effect from_template(const Effect& pattern, const Instruction& instruction) {
+    const int registers[4] = {0, instruction.rd(), instruction.rs(), instruction.rt()};
+    const auto fields = [&](uint32_t mask) {
+        return ((mask & 2u) != 0 ? bit(registers[1]) : 0u) | ((mask & 4u) != 0 ? bit(registers[2]) : 0u) |
+               ((mask & 8u) != 0 ? bit(registers[3]) : 0u);
+    };
+    Effect effect = pattern;
+    effect.written = registers[pattern.written];
+    effect.reads64 = fields(pattern.reads64);
+    effect.extends_if = fields(pattern.extends_if);
+    return effect;
+}
+
+using Forward = WordForward;
+
+Forward forward_of(const Effect& effect) {
+    Forward f;
+    if (effect.written > 0) {
+        f.written = bit(effect.written);
+        if (effect.sign_extends) {
+            f.gen = f.written;
+        } else if (effect.extends_if_all) {
+            f.condition = effect.extends_if;
+        }
     }
-    return (live & ~bit(effect.written)) | effect.reads64;
+    return f;
+}
+
+uint32_t forward(const Forward& f, uint32_t extended) {
+    const uint32_t result = f.gen | ((extended & f.condition) == f.condition ? f.written : 0u);
+    return (extended & ~f.written) | result | r0;
 }
 
 bool is_control(Effect::Flow flow) { return flow != Effect::Flow::plain; }
@@ -258,115 +310,164 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     if (count == 0) {
         return;
     }
-    std::vector<Effect>& effects = scratch.effects;
-    effects.clear();
-    for (const Instruction& instruction : instructions) {
-        effects.push_back(effect_of(instruction, function));
-        if (effects.back().flow == Effect::Flow::unknown) {
-            return;
-        }
-    }
-    // A control instruction in a delay slot is no code the translator accepts.
-    for (size_t i = 0; i + 1 < count; i++) {
-        const Effect::Flow flow = effects[i].flow;
-        if (is_control(flow) && flow != Effect::Flow::pause && flow != Effect::Flow::leave &&
-            is_control(effects[i + 1].flow)) {
-            return;
-        }
-    }
     const auto index_of = [&](uint32_t address) { return static_cast<size_t>((address - function.address) / 4); };
     const auto aligned = [&](uint32_t address) { return (address - function.address) % 4 == 0; };
-    for (const Effect& effect : effects) {
-        if ((effect.flow == Effect::Flow::branch || effect.flow == Effect::Flow::likely ||
-             effect.flow == Effect::Flow::jump) &&
-            !aligned(effect.target)) {
-            return;
+
+    // Each instruction's effect; a function with anything the rules leave out, a control
+    // instruction in a delay slot or a misaligned target gets nothing.
+    if (scratch.templates.empty()) {
+        make_templates(scratch);
+    }
+    std::vector<Effect>& effects = scratch.effects;
+    effects.resize(count);
+    for (size_t i = 0; i < count; i++) {
+        Effect& effect = effects[i];
+        const size_t id = static_cast<size_t>(instructions[i].id());
+        effect = id < instr_id_count && scratch.templated[id] != 0
+                     ? from_template(scratch.templates[id], instructions[i])
+                     : effect_of(instructions[i], function);
+        switch (effect.flow) {
+        case Effect::Flow::unknown: return;
+        case Effect::Flow::branch:
+        case Effect::Flow::likely:
+        case Effect::Flow::jump:
+            if (!aligned(effect.target)) {
+                return;
+            }
+            break;
+        default: break;
+        }
+        if (i > 0 && is_control(effect.flow)) {
+            const Effect::Flow before = effects[i - 1].flow;
+            if (is_control(before) && before != Effect::Flow::pause && before != Effect::Flow::leave) {
+                return;
+            }
         }
     }
 
-    // The successors of instruction i: (index or count for "leaves", the delay slot run on the
-    // way or -1, whether a call comes after the slot). Written as a visitor.
-    const auto visit_successors = [&](size_t i, auto&& edge) {
+    // The edges of the control flow, in the order of the instructions they leave, each with
+    // what it does to both analyses: to an instruction's place (count and count + 1 leave the
+    // function), through the delay slot run on the way, and perhaps a call after it. Backward,
+    // an edge from a plain instruction or through a slot is a kill and a use set.
+    std::vector<WordEdge>& edges = scratch.edges;
+    edges.clear();
+    const auto edge = [&](size_t from, size_t to, int slot, bool call) {
+        WordEdge e;
+        e.from = static_cast<uint32_t>(from);
+        e.to = static_cast<uint32_t>(to);
+        e.slot = slot;
+        e.call = call;
+        // Backward: the slot, then the instruction itself when it is plain.
+        uint32_t kill = 0;
+        uint32_t use = 0;
+        const auto through = [&](const Effect& step) {
+            if (step.writes_back) {
+                use = every_register;
+                return;
+            }
+            // before(step(x)) = (x & ~kill & ~w) | (use & ~w) | reads
+            const uint32_t w = bit(step.written);
+            use = (use & ~w) | step.reads64;
+            kill |= w;
+        };
+        if (slot >= 0) {
+            through(effects[static_cast<size_t>(slot)]);
+        }
+        if (effects[from].flow == Effect::Flow::plain) {
+            through(effects[from]);
+        }
+        e.kill = kill;
+        e.use = use;
+        edges.push_back(e);
+    };
+    for (size_t i = 0; i < count; i++) {
         const Effect& effect = effects[i];
         const int slot = i + 1 < count ? static_cast<int>(i + 1) : -1;
         switch (effect.flow) {
-        case Effect::Flow::plain: edge(i + 1, -1, false); return;
+        case Effect::Flow::plain: edge(i, i + 1, -1, false); break;
         case Effect::Flow::branch:
-            edge(index_of(effect.target), slot, false);
-            edge(i + 1, -1, false);
-            return;
+            edge(i, index_of(effect.target), slot, false);
+            edge(i, i + 1, -1, false);
+            break;
         case Effect::Flow::likely:
-            edge(index_of(effect.target), slot, false);
-            edge(i + 2, -1, false);
-            return;
+            edge(i, index_of(effect.target), slot, false);
+            edge(i, i + 2, -1, false);
+            break;
         case Effect::Flow::link_branch:
-            edge(i + 2, slot, true);
-            edge(i + 1, -1, false);
-            return;
+            edge(i, i + 2, slot, true);
+            edge(i, i + 1, -1, false);
+            break;
         case Effect::Flow::link_likely:
-            edge(i + 2, slot, true);
-            edge(i + 2, -1, false);
-            return;
-        case Effect::Flow::jump: edge(index_of(effect.target), slot, false); return;
-        case Effect::Flow::call: edge(i + 2, slot, true); return;
-        case Effect::Flow::pause: edge(i + 1, -1, true); return;
+            edge(i, i + 2, slot, true);
+            edge(i, i + 2, -1, false);
+            break;
+        case Effect::Flow::jump: edge(i, index_of(effect.target), slot, false); break;
+        case Effect::Flow::call: edge(i, i + 2, slot, true); break;
+        case Effect::Flow::pause: edge(i, i + 1, -1, true); break;
         case Effect::Flow::return_:
         case Effect::Flow::leave:
-        case Effect::Flow::unknown: return;
+        case Effect::Flow::unknown: break;
         }
-    };
+    }
 
     // Forward: the registers sign-extended on every path into each instruction (start: all, for
-    // instructions no path reaches yet).
+    // instructions no path reaches yet). The edges go in the order of the instructions they
+    // leave, so one sweep carries a change along every forward edge; only a change through a
+    // backward edge needs another sweep.
+    std::vector<Forward>& steps = scratch.forward;
+    steps.resize(count);
+    for (size_t i = 0; i < count; i++) {
+        steps[i] = forward_of(effects[i]);
+    }
     std::vector<uint32_t>& extended = scratch.extended;
     extended.assign(count + 2, every_register);
     extended[0] = r0;
     for (bool changed = true; changed;) {
         changed = false;
-        for (size_t i = 0; i < count; i++) {
-            const uint32_t in = extended[i];
-            visit_successors(i, [&](size_t to, int slot, bool call) {
-                uint32_t out = slot >= 0 ? forward(effects[static_cast<size_t>(slot)], forward(effects[i], in))
-                                         : forward(effects[i], in);
-                if (call) {
-                    out = r0; // the callee may leave anything in any register
+        for (const WordEdge& e : edges) {
+            uint32_t out = r0; // after a call: the callee may leave anything in any register
+            if (!e.call) {
+                out = forward(steps[e.from], extended[e.from]);
+                if (e.slot >= 0) {
+                    out = forward(steps[static_cast<size_t>(e.slot)], out);
                 }
-                const uint32_t joined = extended[to] & out;
-                if (joined != extended[to]) {
-                    extended[to] = joined;
-                    changed = true;
-                }
-            });
+            }
+            const uint32_t joined = extended[e.to] & out;
+            if (joined != extended[e.to]) {
+                extended[e.to] = joined;
+                changed = changed || e.to <= e.from;
+            }
         }
     }
 
     // Backward: the registers whose upper halves some path from each instruction reads before
-    // writing them. Leaving the function, or running off its end, reads every one.
+    // writing them. Leaving the function, or running off its end, reads every one. Swept the
+    // other way: a change reaches the edges into the instruction in the same sweep, except
+    // those from a backward edge, which wait for the next.
     std::vector<uint32_t>& live = scratch.live;
-    live.assign(count + 2, 0);
+    live.resize(count + 2);
+    std::vector<uint8_t>& loop_target = scratch.loop_target;
+    loop_target.assign(count + 2, 0);
+    for (size_t i = 0; i < count; i++) {
+        const Effect::Flow flow = effects[i].flow;
+        live[i] = flow == Effect::Flow::return_ || flow == Effect::Flow::leave ? every_register : effects[i].reads64;
+    }
     live[count] = every_register;
     live[count + 1] = every_register;
+    for (const WordEdge& e : edges) {
+        if (e.to <= e.from) {
+            loop_target[e.to] = 1;
+        }
+    }
     for (bool changed = true; changed;) {
         changed = false;
-        for (size_t k = count; k-- > 0;) {
-            const Effect& effect = effects[k];
-            uint32_t in = effect.reads64;
-            if (effect.flow == Effect::Flow::return_ || effect.flow == Effect::Flow::leave) {
-                in = every_register;
-            }
-            visit_successors(k, [&](size_t to, int slot, bool call) {
-                uint32_t after = call ? every_register : live[to];
-                if (slot >= 0) {
-                    after = backward(effects[static_cast<size_t>(slot)], after);
-                }
-                in |= effect.flow == Effect::Flow::plain ? backward(effect, after) : after;
-            });
-            if (effect.flow == Effect::Flow::plain) {
-                in |= effect.reads64;
-            }
-            if (in != live[k]) {
-                live[k] = in;
-                changed = true;
+        for (size_t k = edges.size(); k-- > 0;) {
+            const WordEdge& e = edges[k];
+            const uint32_t after = e.call ? every_register : live[e.to];
+            const uint32_t in = live[e.from] | (after & ~e.kill) | e.use;
+            if (in != live[e.from]) {
+                live[e.from] = in;
+                changed = changed || loop_target[e.from] != 0;
             }
         }
     }
