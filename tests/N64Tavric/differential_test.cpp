@@ -166,6 +166,12 @@ std::vector<DiffCase> make_cases() {
     for (const auto& [name, body] : programs) {
         alu(name, body);
     }
+    // A delay slot that leaves the host flags alone (a move, a store) between a set-on-less-than
+    // and the branch on its result, and ones that do not (a constant, an addition in place).
+    for (const char* slot : {"move $v1, $a1", "lui $v1, 0x1234", "addu $v1, $a1, $a0", "addiu $v1, $v1, 1"}) {
+        alu(fmt::format("sltu bnez, slot {}", slot),
+            fmt::format("sltu $v0, $a0, $a1\nbnez $v0, 1f\n{}\naddiu $a2, $zero, 2\n1:", slot));
+    }
 
     const std::pair<const char*, uint32_t> accesses[] = {
         {"lb", 1}, {"lbu", 1}, {"lh", 2}, {"lhu", 2}, {"lw", 4}, {"lwu", 4}, {"ld", 8}, {"sb", 1}, {"sh", 2},
@@ -183,6 +189,9 @@ std::vector<DiffCase> make_cases() {
         }
     }
     alu("sw from r0", "sw $zero, 0($a0)");
+    cases.back().shape = Shape::memory;
+    cases.back().access_size = 4;
+    alu("slt bnez, store in the slot", "slt $v0, $a1, $zero\nbnez $v0, 1f\nsw $a1, 0($a0)\naddiu $v1, $zero, 3\n1:");
     cases.back().shape = Shape::memory;
     cases.back().access_size = 4;
     return cases;

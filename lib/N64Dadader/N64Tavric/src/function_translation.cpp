@@ -38,12 +38,17 @@ bool FunctionTranslator::run() {
     }
 
     const size_t count = function_.words.size();
-    instructions_.reserve(count);
+    const bool decoded = options_.decoded.size() == count;
+    if (!decoded) {
+        instructions_.reserve(count);
+    }
     labels_.reserve(16);
     for (size_t i = 0; i < count; i++) {
-        const Instruction& instruction = instructions_.emplace_back(
-            __builtin_bswap32(function_.words[i]), static_cast<uint32_t>(function_.address + 4 * i),
-            translator_decoder_options);
+        const Instruction& instruction =
+            decoded ? options_.decoded[i]
+                    : instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
+                                                 static_cast<uint32_t>(function_.address + 4 * i),
+                                                 translator_decoder_options);
         // A target outside the function never gets its label here: it would be defined before
         // the first instruction and push every later label one instruction late.
         if (instruction.is_branch()) {
@@ -55,7 +60,8 @@ bool FunctionTranslator::run() {
         }
     }
 
-    if (!analyze_function(ctx_, function_, instructions_, tables_)) {
+    code_ = decoded ? options_.decoded : std::span<const Instruction>(instructions_);
+    if (!analyze_function(ctx_, function_, code_, tables_)) {
         fmt::print(stderr, "Failed to analyze {}\n", function_.name);
         return false;
     }
@@ -76,7 +82,7 @@ bool FunctionTranslator::run() {
     for (size_t i = 0; i < count; i++) {
         const bool previous_call = call;
         const bool previous_skip = skip;
-        const uint32_t address = instructions_[i].address();
+        const uint32_t address = code_[i].address();
         if (previous_skip) {
             goto_label(LabelName::skip(skip_counter_).view());
         }

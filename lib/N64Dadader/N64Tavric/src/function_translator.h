@@ -134,6 +134,7 @@ private:
     std::array<std::byte, 16 * 1024> scratch_buffer_;
     std::pmr::monotonic_buffer_resource scratch_{scratch_buffer_.data(), scratch_buffer_.size()};
     std::pmr::vector<Instruction> instructions_{&scratch_};
+    std::span<const Instruction> code_;            // the function's instructions: instructions_ or the caller's
     std::pmr::vector<uint32_t> labels_{&scratch_}; // ascending, no duplicates, all inside the function
     std::vector<JumpTable> tables_;
     uint64_t after_counter_ = 0;

@@ -100,7 +100,7 @@ void FunctionTranslator::goto_after_call(const Step& step) {
 bool FunctionTranslator::translate_instruction(Step& step) {
     step.call = false;
     step.skip = false;
-    const Instruction& instruction = instructions_[step.index];
+    const Instruction& instruction = code_[step.index];
     if (options_.comments || options_.text) {
         emit_instruction_text(instruction, step.indented);
     }
@@ -293,11 +293,10 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
 
 bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const {
     const size_t slot_index = step.index + 1;
-    if (!options_.fuse_delay_slots || op.likely || op.link || !in_function(target) ||
-        slot_index >= instructions_.size()) {
+    if (!options_.fuse_delay_slots || op.likely || op.link || !in_function(target) || slot_index >= code_.size()) {
         return false;
     }
-    const Instruction& slot = instructions_[slot_index];
+    const Instruction& slot = code_[slot_index];
     const uint32_t address = slot.address();
     if (std::binary_search(labels_.begin(), labels_.end(), address) || is_table_load(address) ||
         table_adding_at(address) != nullptr || is_reserved_encoding(slot)) {
@@ -322,7 +321,7 @@ bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec&
         default: return -1;
         }
     };
-    const Instruction& branch = instructions_[step.index];
+    const Instruction& branch = code_[step.index];
     const int written_register = general_register(written, slot);
     for (const OperandKind source : op.sources) {
         if (source == OperandKind::fpu_condition && written == OperandKind::fpu_condition) {
@@ -394,14 +393,14 @@ bool FunctionTranslator::translate_jr(Step& step, const Instruction& instruction
 
 bool FunctionTranslator::translate_delay_slot(const Step& step, bool indented) {
     const size_t next = step.index + 1;
-    if (next >= instructions_.size()) {
+    if (next >= code_.size()) {
         return true;
     }
     Step slot;
     slot.index = next;
     slot.indented = indented;
     slot.reloc_cursor = step.reloc_cursor;
-    if (slot.reloc_cursor + 1 < relocs_.size() && relocs_[slot.reloc_cursor].address < instructions_[next].address()) {
+    if (slot.reloc_cursor + 1 < relocs_.size() && relocs_[slot.reloc_cursor].address < code_[next].address()) {
         slot.reloc_cursor++;
     }
     return translate_instruction(slot);

@@ -146,6 +146,9 @@ void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, 
     const int n = register_number(kind, fields);
     if (n > 0) {
         const uint32_t bit = 1u << n;
+        if (flags_ && flags_->guest == n) {
+            flags_.reset(); // the register no longer holds what the flags say
+        }
         nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
         extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
         dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
@@ -206,7 +209,7 @@ uint32_t LiveEmitter::allowed_at(std::string_view name) const {
     if (offset % 4 != 0 || offset / 4 >= word_places_->size()) {
         return 0;
     }
-    return (*word_places_)[offset / 4] & held_mask_;
+    return (*word_places_)[offset / 4];
 }
 
 bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& fields) const {
@@ -404,8 +407,9 @@ bool LiveEmitter::relocated_address(const InstructionFields& fields) {
     return true;
 }
 
-void LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32_t extra) {
+bool LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32_t extra) {
     // A 32-bit lea adds modulo 2^32, as the guest address does.
+    const bool flags_kept = base.kind == Kind::reg && extra == 0;
     if (base.kind == Kind::reg) {
         if (addend.kind == Kind::immediate) {
             a_.lea(x86::eax, x86::ptr(base.reg, with_block_base(addend.imm)));
@@ -426,6 +430,7 @@ void LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32
     if (extra != 0) {
         a_.xor_(x86::eax, extra);
     }
+    return flags_kept;
 }
 
 void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
@@ -583,10 +588,23 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         fail();
         return;
     }
+    // The flags a compare left for a branch survive an operation that touches none of them (a
+    // move, an address formed by lea, a load): the branch may still jump on them.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const auto keep_flags = [&] {
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+    };
     if (fold(op, fields, d, a, b)) {
+        const bool moved = (a.kind == Kind::immediate && a.imm == 0) != (b.kind == Kind::immediate && b.imm == 0);
+        if (moved) {
+            keep_flags();
+        }
         return;
     }
     bool nonnegative = false;
+    bool flags_kept = false;
     bool sign_extended = false;
     bool word = false;
     // Both sources are sign-extended words: their low words decide the result of a word
@@ -674,6 +692,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
                 a_.lea(d.reg.r32(), x86::ptr(a.reg, b.reg));
                 word = true;
+                flags_kept = true;
             } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg)) {
                 a_.neg(d.reg.r32());
                 word = true;
@@ -870,7 +889,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         break;
     }
     case BinaryKind::load_word:
-        host_offset(a, b, 0);
+        flags_kept = host_offset(a, b, 0);
         if (is_word_kind(op.destination) && is_narrow(d)) {
             a_.movss(d.xmm, x86::dword_ptr(x86::rbx, x86::rax));
         } else if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
@@ -929,6 +948,9 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         return;
     }
     note_write(op.destination, fields, nonnegative, sign_extended, word);
+    if (flags_kept) {
+        keep_flags();
+    }
 }
 
 void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Operand& addend, const Operand& dst) {
@@ -1073,8 +1095,10 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
 
     switch (op.kind) {
     case StoreKind::store_word:
-    case StoreKind::store_fpr_word:
-        host_offset(base, addend, 0);
+    case StoreKind::store_fpr_word: {
+        // A store by lea and mov keeps the flags a compare left for a branch.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_kept = host_offset(base, addend, 0);
         if (value.kind == Kind::immediate) {
             a_.mov(x86::dword_ptr(x86::rbx, x86::rax), static_cast<int32_t>(value.imm));
         } else if (value.kind == Kind::xmm) {
@@ -1082,7 +1106,11 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         } else {
             a_.mov(x86::dword_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r32());
         }
+        if (flags_live && flags_kept && flags_) {
+            flags_->offset = a_.offset();
+        }
         return;
+    }
     case StoreKind::store_halfword:
         host_offset(base, addend, 2);
         a_.mov(x86::word_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r16());

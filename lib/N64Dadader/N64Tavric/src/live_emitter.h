@@ -29,6 +29,11 @@
 // the 64-bit FPU mode and into the slot below in the 32-bit mode: a function that uses odd
 // register n that way holds neither slot n nor slot n - 1.
 //
+// Bare words: a held general register may hold a 32-bit result as a bare word (its low 32 bits
+// right, anything above) where live_word_analysis.cpp allows it; it is sign-extended in place
+// before anything reads it whole or writes it back. Labels say which registers may arrive as
+// bare words; every jump to a label and the fall into it extend the others first.
+//
 // Layout of the block, in section order: .text (functions, then the out-of-range exits of table
 // jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots
 // on a page of its own (the 64-bit targets of calls to game functions and imports). Everything
@@ -36,11 +41,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -193,31 +199,26 @@ struct WordEffect {
     uint32_t extends_if = 0;
     bool writes_back = false; // a helper call: every held register is written back (and kept)
 };
-// An edge of a function's control flow for that analysis.
-struct WordEdge {
-    uint32_t from = 0;
-    uint32_t to = 0;
-    int32_t slot = -1; // the delay slot run on the way
-    bool call = false; // a call follows
-    // Read backward, the edge and what it runs: the registers it writes, and those whose upper
-    // halves it reads.
-    uint32_t kill = 0;
-    uint32_t use = 0;
-};
-// An instruction as the forward part sees it: the register it writes, which is a sign-extended
-// word always (gen) or when all of `condition` are.
-struct WordForward {
+// An instruction as that analysis works on it: its flow and target (an instruction index), and
+// what it does forward (the register it writes, a sign-extended word always (gen), or when all
+// of `condition` are) and backward (the registers it writes and those whose upper halves it
+// reads; `leaves`: every upper half is read, by a call, a helper call or the function's end).
+struct WordStep {
+    WordEffect::Flow flow = WordEffect::Flow::return_;
+    bool leaves = true;
+    uint32_t target = 0;
     uint32_t written = 0;
     uint32_t gen = 0;
-    uint32_t condition = ~0u;
+    uint32_t conditional = 0;
+    uint32_t condition = 0;
+    uint32_t kill = 0;
+    uint32_t use = 0;
 };
 struct WordScratch {
     // The effects of the table rows by id, worked out on first use.
     std::vector<WordEffect> templates;
     std::vector<uint8_t> templated;
-    std::vector<WordEffect> effects;
-    std::vector<WordEdge> edges;
-    std::vector<WordForward> forward;
+    std::vector<WordStep> steps;
     std::vector<uint32_t> extended;
     std::vector<uint32_t> live;
     std::vector<uint8_t> loop_target;
@@ -327,6 +328,12 @@ public:
     // begun without a plan holds none.
     void set_plan(uint64_t function_index, const RegisterPlan& plan);
     PlanScratch& plan_scratch() { return plan_scratch_; }
+    std::span<const Instruction> planned_instructions(uint64_t function_index) const {
+        if (!next_plan_ || next_plan_->first != function_index) {
+            return {};
+        }
+        return plan_scratch_.instructions;
+    }
     void gen_begin_function(std::string_view name, uint64_t function_index);
     void gen_end_function();
     void gen_return(uint64_t function_index);
@@ -469,7 +476,8 @@ private:
     bool relocated_address(const InstructionFields& fields);
     // eax = the host offset of (low word of base) + addend, XOR `extra` (3 for bytes, 2 for
     // halfwords). The addend is an immediate or a register.
-    void host_offset(const Operand& base, const Operand& addend, uint32_t extra);
+    // True when only lea formed it: the flags are left as they were.
+    bool host_offset(const Operand& base, const Operand& addend, uint32_t extra);
     void unaligned_load(BinaryKind kind, const Operand& base, const Operand& addend, const Operand& dst);
     void unaligned_store(StoreKind kind, const Operand& value);
     void fail() { failed = true; }

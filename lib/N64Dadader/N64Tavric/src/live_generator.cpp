@@ -235,9 +235,8 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
                 entry.label = new_label();
                 entry.slot = no_slot;
                 entry.index = offset / 4;
-                entry.allowed = word_places_ != nullptr && offset / 4 < word_places_->size()
-                                    ? (*word_places_)[offset / 4] & held_mask_
-                                    : 0;
+                entry.allowed =
+                    word_places_ != nullptr && offset / 4 < word_places_->size() ? (*word_places_)[offset / 4] : 0;
                 index = static_cast<int32_t>(label_count_++);
             }
             return labels_[static_cast<size_t>(index)];
@@ -954,6 +953,10 @@ void LiveGenerator::finish(LiveGeneratorResult& result) {
     emitter_->finish(result);
 }
 
+std::span<const Instruction> LiveGenerator::planned_instructions(uint64_t function_index) const {
+    return emitter_->planned_instructions(function_index);
+}
+
 void LiveGenerator::plan_function(const CodeContext& context, uint64_t function_index) {
     if (function_index < context.functions.size()) {
         emitter_->set_plan(function_index,
@@ -970,6 +973,7 @@ bool translate_function_live(LiveGenerator& generator, const CodeContext& contex
     options.static_functions = static_functions;
     options.flag_reference_relocs = flag_reference_relocs;
     options.fuse_delay_slots = true;
+    options.decoded = generator.planned_instructions(function_index);
     return translate_function(generator, context, function_index, options);
 }
 

@@ -27,7 +27,8 @@ constexpr int reg_ra = 31;
 
 using Effect = WordEffect;
 
-uint32_t bit(int n) { return n > 0 ? 1u << n : 0u; }
+// Register n's bit; r0 has none.
+uint32_t bit(int n) { return (1u << (n & 31)) & ~1u; }
 
 template <typename I>
 int general_register(OperandKind kind, const I& instruction) {
@@ -268,35 +269,16 @@ void make_templates(WordScratch& scratch) {
 // The instruction's effect from its id's template.
 Effect from_template(const Effect& pattern, const Instruction& instruction) {
     const int registers[4] = {0, instruction.rd(), instruction.rs(), instruction.rt()};
+    const uint32_t bits[4] = {0, bit(registers[1]), bit(registers[2]), bit(registers[3])};
     const auto fields = [&](uint32_t mask) {
-        return ((mask & 2u) != 0 ? bit(registers[1]) : 0u) | ((mask & 4u) != 0 ? bit(registers[2]) : 0u) |
-               ((mask & 8u) != 0 ? bit(registers[3]) : 0u);
+        return (bits[1] & (0u - ((mask >> 1) & 1u))) | (bits[2] & (0u - ((mask >> 2) & 1u))) |
+               (bits[3] & (0u - ((mask >> 3) & 1u)));
     };
     Effect effect = pattern;
     effect.written = registers[pattern.written];
     effect.reads64 = fields(pattern.reads64);
     effect.extends_if = fields(pattern.extends_if);
     return effect;
-}
-
-using Forward = WordForward;
-
-Forward forward_of(const Effect& effect) {
-    Forward f;
-    if (effect.written > 0) {
-        f.written = bit(effect.written);
-        if (effect.sign_extends) {
-            f.gen = f.written;
-        } else if (effect.extends_if_all) {
-            f.condition = effect.extends_if;
-        }
-    }
-    return f;
-}
-
-uint32_t forward(const Forward& f, uint32_t extended) {
-    const uint32_t result = f.gen | ((extended & f.condition) == f.condition ? f.written : 0u);
-    return (extended & ~f.written) | result | r0;
 }
 
 bool is_control(Effect::Flow flow) { return flow != Effect::Flow::plain; }
@@ -310,164 +292,134 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     if (count == 0) {
         return;
     }
-    const auto index_of = [&](uint32_t address) { return static_cast<size_t>((address - function.address) / 4); };
-    const auto aligned = [&](uint32_t address) { return (address - function.address) % 4 == 0; };
-
-    // Each instruction's effect; a function with anything the rules leave out, a control
-    // instruction in a delay slot or a misaligned target gets nothing.
     if (scratch.templates.empty()) {
         make_templates(scratch);
     }
-    std::vector<Effect>& effects = scratch.effects;
-    effects.resize(count);
+    const auto index_of = [&](uint32_t address) { return static_cast<uint32_t>((address - function.address) / 4); };
+
+    // Each instruction as both parts see it. A function with anything the rules leave out, a
+    // control instruction in a delay slot or a misaligned target gets nothing.
+    std::vector<WordStep>& steps = scratch.steps;
+    steps.resize(count + 2);
+    Effect::Flow before = Effect::Flow::plain;
     for (size_t i = 0; i < count; i++) {
-        Effect& effect = effects[i];
         const size_t id = static_cast<size_t>(instructions[i].id());
-        effect = id < instr_id_count && scratch.templated[id] != 0
-                     ? from_template(scratch.templates[id], instructions[i])
-                     : effect_of(instructions[i], function);
+        const Effect effect = id < instr_id_count && scratch.templated[id] != 0
+                                  ? from_template(scratch.templates[id], instructions[i])
+                                  : effect_of(instructions[i], function);
+        WordStep& step = steps[i];
+        step.flow = effect.flow;
         switch (effect.flow) {
         case Effect::Flow::unknown: return;
         case Effect::Flow::branch:
         case Effect::Flow::likely:
         case Effect::Flow::jump:
-            if (!aligned(effect.target)) {
+            if ((effect.target - function.address) % 4 != 0) {
                 return;
             }
+            step.target = index_of(effect.target);
             break;
         default: break;
         }
-        if (i > 0 && is_control(effect.flow)) {
-            const Effect::Flow before = effects[i - 1].flow;
-            if (is_control(before) && before != Effect::Flow::pause && before != Effect::Flow::leave) {
-                return;
-            }
+        if (is_control(effect.flow) && is_control(before) && before != Effect::Flow::pause &&
+            before != Effect::Flow::leave) {
+            return;
         }
+        before = effect.flow;
+        step.written = bit(effect.written);
+        step.gen = effect.sign_extends ? step.written : 0u;
+        step.conditional = !effect.sign_extends && effect.extends_if_all ? step.written : 0u;
+        step.condition = effect.extends_if;
+        // Read backward: those it writes, those whose upper halves it reads.
+        step.kill = step.written;
+        step.use = effect.writes_back ? every_register : effect.reads64;
+        step.leaves = effect.writes_back || effect.flow == Effect::Flow::return_ ||
+                      effect.flow == Effect::Flow::leave || effect.flow == Effect::Flow::call ||
+                      effect.flow == Effect::Flow::pause || effect.flow == Effect::Flow::link_branch ||
+                      effect.flow == Effect::Flow::link_likely;
     }
+    // Past the end: the function returns.
+    steps[count] = WordStep{};
+    steps[count + 1] = WordStep{};
 
-    // The edges of the control flow, in the order of the instructions they leave, each with
-    // what it does to both analyses: to an instruction's place (count and count + 1 leave the
-    // function), through the delay slot run on the way, and perhaps a call after it. Backward,
-    // an edge from a plain instruction or through a slot is a kill and a use set.
-    std::vector<WordEdge>& edges = scratch.edges;
-    edges.clear();
-    const auto edge = [&](size_t from, size_t to, int slot, bool call) {
-        WordEdge e;
-        e.from = static_cast<uint32_t>(from);
-        e.to = static_cast<uint32_t>(to);
-        e.slot = slot;
-        e.call = call;
-        // Backward: the slot, then the instruction itself when it is plain.
-        uint32_t kill = 0;
-        uint32_t use = 0;
-        const auto through = [&](const Effect& step) {
-            if (step.writes_back) {
-                use = every_register;
-                return;
-            }
-            // before(step(x)) = (x & ~kill & ~w) | (use & ~w) | reads
-            const uint32_t w = bit(step.written);
-            use = (use & ~w) | step.reads64;
-            kill |= w;
-        };
-        if (slot >= 0) {
-            through(effects[static_cast<size_t>(slot)]);
-        }
-        if (effects[from].flow == Effect::Flow::plain) {
-            through(effects[from]);
-        }
-        e.kill = kill;
-        e.use = use;
-        edges.push_back(e);
+    const auto forward = [](const WordStep& step, uint32_t in) {
+        const uint32_t result = step.gen | ((in & step.condition) == step.condition ? step.conditional : 0u);
+        return (in & ~step.written) | result | r0;
     };
-    for (size_t i = 0; i < count; i++) {
-        const Effect& effect = effects[i];
-        const int slot = i + 1 < count ? static_cast<int>(i + 1) : -1;
-        switch (effect.flow) {
-        case Effect::Flow::plain: edge(i, i + 1, -1, false); break;
-        case Effect::Flow::branch:
-            edge(i, index_of(effect.target), slot, false);
-            edge(i, i + 1, -1, false);
-            break;
-        case Effect::Flow::likely:
-            edge(i, index_of(effect.target), slot, false);
-            edge(i, i + 2, -1, false);
-            break;
-        case Effect::Flow::link_branch:
-            edge(i, i + 2, slot, true);
-            edge(i, i + 1, -1, false);
-            break;
-        case Effect::Flow::link_likely:
-            edge(i, i + 2, slot, true);
-            edge(i, i + 2, -1, false);
-            break;
-        case Effect::Flow::jump: edge(i, index_of(effect.target), slot, false); break;
-        case Effect::Flow::call: edge(i, i + 2, slot, true); break;
-        case Effect::Flow::pause: edge(i, i + 1, -1, true); break;
-        case Effect::Flow::return_:
-        case Effect::Flow::leave:
-        case Effect::Flow::unknown: break;
-        }
-    }
+    const auto backward = [](const WordStep& step, uint32_t after) { return (after & ~step.kill) | step.use; };
 
     // Forward: the registers sign-extended on every path into each instruction (start: all, for
-    // instructions no path reaches yet). The edges go in the order of the instructions they
-    // leave, so one sweep carries a change along every forward edge; only a change through a
-    // backward edge needs another sweep.
-    std::vector<Forward>& steps = scratch.forward;
-    steps.resize(count);
-    for (size_t i = 0; i < count; i++) {
-        steps[i] = forward_of(effects[i]);
-    }
+    // instructions no path reaches yet). One sweep in order carries a change along every
+    // forward edge; only a change through a backward edge needs another sweep.
     std::vector<uint32_t>& extended = scratch.extended;
     extended.assign(count + 2, every_register);
     extended[0] = r0;
-    for (bool changed = true; changed;) {
+    std::vector<uint8_t>& loop_target = scratch.loop_target;
+    loop_target.assign(count + 2, 0);
+    for (bool changed = true, first = true; changed; first = false) {
         changed = false;
-        for (const WordEdge& e : edges) {
-            uint32_t out = r0; // after a call: the callee may leave anything in any register
-            if (!e.call) {
-                out = forward(steps[e.from], extended[e.from]);
-                if (e.slot >= 0) {
-                    out = forward(steps[static_cast<size_t>(e.slot)], out);
+        for (size_t i = 0; i < count; i++) {
+            const WordStep& step = steps[i];
+            const uint32_t out = forward(step, extended[i]);
+            const auto meet = [&](size_t to, uint32_t value) {
+                const uint32_t joined = extended[to] & value;
+                if (to <= i && first) {
+                    loop_target[to] = 1;
                 }
-            }
-            const uint32_t joined = extended[e.to] & out;
-            if (joined != extended[e.to]) {
-                extended[e.to] = joined;
-                changed = changed || e.to <= e.from;
+                if (joined != extended[to]) {
+                    extended[to] = joined;
+                    changed = changed || to <= i;
+                }
+            };
+            const WordStep& slot = steps[i + 1];
+            switch (step.flow) {
+            case Effect::Flow::plain: meet(i + 1, out); break;
+            case Effect::Flow::branch:
+                meet(step.target, i + 1 < count ? forward(slot, out) : out);
+                meet(i + 1, out);
+                break;
+            case Effect::Flow::likely:
+                meet(step.target, i + 1 < count ? forward(slot, out) : out);
+                meet(i + 2, out);
+                break;
+            case Effect::Flow::link_branch:
+                meet(i + 2, r0); // after a call, the callee may leave anything in any register
+                meet(i + 1, out);
+                break;
+            case Effect::Flow::link_likely:
+            case Effect::Flow::call: meet(i + 2, r0); break;
+            case Effect::Flow::jump: meet(step.target, i + 1 < count ? forward(slot, out) : out); break;
+            case Effect::Flow::pause: meet(i + 1, r0); break;
+            default: break;
             }
         }
     }
 
     // Backward: the registers whose upper halves some path from each instruction reads before
-    // writing them. Leaving the function, or running off its end, reads every one. Swept the
-    // other way: a change reaches the edges into the instruction in the same sweep, except
-    // those from a backward edge, which wait for the next.
+    // writing them. Leaving the function, running off its end, a call or a helper call reads
+    // every one. Swept the other way: only a change at a backward edge's target needs another
+    // sweep.
     std::vector<uint32_t>& live = scratch.live;
-    live.resize(count + 2);
-    std::vector<uint8_t>& loop_target = scratch.loop_target;
-    loop_target.assign(count + 2, 0);
-    for (size_t i = 0; i < count; i++) {
-        const Effect::Flow flow = effects[i].flow;
-        live[i] = flow == Effect::Flow::return_ || flow == Effect::Flow::leave ? every_register : effects[i].reads64;
-    }
-    live[count] = every_register;
-    live[count + 1] = every_register;
-    for (const WordEdge& e : edges) {
-        if (e.to <= e.from) {
-            loop_target[e.to] = 1;
-        }
-    }
+    live.assign(count + 2, every_register);
     for (bool changed = true; changed;) {
         changed = false;
-        for (size_t k = edges.size(); k-- > 0;) {
-            const WordEdge& e = edges[k];
-            const uint32_t after = e.call ? every_register : live[e.to];
-            const uint32_t in = live[e.from] | (after & ~e.kill) | e.use;
-            if (in != live[e.from]) {
-                live[e.from] = in;
-                changed = changed || loop_target[e.from] != 0;
+        for (size_t i = count; i-- > 0;) {
+            const WordStep& step = steps[i];
+            uint32_t in = every_register;
+            if (!step.leaves) {
+                const WordStep& slot = steps[i + 1];
+                const auto through_slot = [&](uint32_t after) { return i + 1 < count ? backward(slot, after) : after; };
+                switch (step.flow) {
+                case Effect::Flow::plain: in = backward(step, live[i + 1]); break;
+                case Effect::Flow::branch: in = step.use | through_slot(live[step.target]) | live[i + 1]; break;
+                case Effect::Flow::likely: in = step.use | through_slot(live[step.target]) | live[i + 2]; break;
+                case Effect::Flow::jump: in = step.use | through_slot(live[step.target]); break;
+                default: break;
+                }
+            }
+            if (in != live[i]) {
+                live[i] = in;
+                changed = changed || loop_target[i] != 0;
             }
         }
     }

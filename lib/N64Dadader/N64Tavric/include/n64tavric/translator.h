@@ -44,6 +44,9 @@ struct TranslateOptions {
     // is not translated again in its own place. The live generator turns such a branch into one
     // conditional jump, which is what closes most loops.
     bool fuse_delay_slots = false;
+    // The function's words decoded already with translator_decoder_options, in order (the live
+    // generator decodes them to plan its registers); empty: the translator decodes them.
+    std::span<const Instruction> decoded;
 };
 
 // True when the function was translated completely; then gen_end_function was called.
