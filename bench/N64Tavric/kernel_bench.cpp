@@ -451,10 +451,19 @@ void run_kernel(benchmark::State& state, Kernel& kernel) {
         const bool completed = kernel.run_emulated(emulated);
         reference.push_back(clock_type::now() - start);
 
+        // Which run went wrong tells a fault of the generator from an emulator run its watchdog
+        // stopped (a machine under heavy load).
         const uint64_t expected = kernel.result_native();
-        if (!completed || kernel.result_translated(translated) != expected ||
-            kernel.result_emulated(emulated) != expected) {
-            state.SkipWithError("the three runs disagree");
+        if (!completed) {
+            state.SkipWithError("the emulator run did not complete");
+            return;
+        }
+        if (kernel.result_translated(translated) != expected) {
+            state.SkipWithError("the translated run disagrees with the native one");
+            return;
+        }
+        if (kernel.result_emulated(emulated) != expected) {
+            state.SkipWithError("the emulator run disagrees with the native one");
             return;
         }
         state.SetIterationTime(seconds(translated_time));

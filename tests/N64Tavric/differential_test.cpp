@@ -168,7 +168,8 @@ std::vector<DiffCase> make_cases() {
     }
     // A delay slot that leaves the host flags alone (a move, a store) between a set-on-less-than
     // and the branch on its result, and ones that do not (a constant, an addition in place).
-    for (const char* slot : {"move $v1, $a1", "lui $v1, 0x1234", "addu $v1, $a1, $a0", "addiu $v1, $v1, 1"}) {
+    for (const char* slot : {"move $v1, $a1", "lui $v1, 0x1234", "addu $v1, $a1, $a0", "addiu $v1, $v1, 1",
+                             "andi $v1, $zero, 5", "addiu $v1, $zero, 7", "or $v1, $zero, $zero"}) {
         alu(fmt::format("sltu bnez, slot {}", slot),
             fmt::format("sltu $v0, $a0, $a1\nbnez $v0, 1f\n{}\naddiu $a2, $zero, 2\n1:", slot));
     }

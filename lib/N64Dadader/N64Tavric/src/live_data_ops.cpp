@@ -597,7 +597,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         }
     };
     if (fold(op, fields, d, a, b)) {
-        const bool moved = (a.kind == Kind::immediate && a.imm == 0) != (b.kind == Kind::immediate && b.imm == 0);
+        // Only a move of a register: a folded constant may be set by an xor, which sets the flags.
+        const bool moved = a.kind != Kind::immediate || b.kind != Kind::immediate;
         if (moved) {
             keep_flags();
         }
