@@ -57,13 +57,9 @@ constexpr uint32_t data_size = 1u << 20;
 constexpr uint32_t sort_count = 4096;
 constexpr int matrix_repeat = 20000;
 
-gpr sign_extend(uint32_t value) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value)));
-}
+gpr sign_extend(uint32_t value) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value))); }
 
-double seconds(clock_type::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double median_seconds(std::vector<clock_type::duration> runs) {
     if (runs.empty()) {
@@ -353,7 +349,9 @@ public:
     bool run_emulated(EmulatedKernels& e) override {
         return e.call("kernel_insertion_sort", {sort_address, sort_count}).has_value();
     }
-    uint64_t result_emulated(EmulatedKernels& e) override { return words_digest(e.read_words(sort_address, sort_count)); }
+    uint64_t result_emulated(EmulatedKernels& e) override {
+        return words_digest(e.read_words(sort_address, sort_count));
+    }
 
 private:
     std::vector<uint32_t> unsorted_;

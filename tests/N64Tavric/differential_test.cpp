@@ -116,8 +116,8 @@ std::vector<DiffCase> make_cases() {
         {"div", Division::div}, {"divu", Division::divu}, {"ddiv", Division::ddiv}, {"ddivu", Division::ddivu}};
     for (const auto& [op, division] : divisions) {
         // The three-operand form is the instruction itself, without the assembler's checks.
-        cases.push_back({op, fmt::format("{} $zero, $a0, $a1\nmfhi $v0\nmflo $v1", op), Shape::alu, false, false,
-                         division});
+        cases.push_back(
+            {op, fmt::format("{} $zero, $a0, $a1\nmfhi $v0\nmflo $v1", op), Shape::alu, false, false, division});
     }
     alu("mthi mtlo", "mthi $a0\nmtlo $a1\nmfhi $v0\nmflo $v1");
     // Branches: the delay slot runs on both paths (or, for the likely forms, only when taken).
@@ -175,9 +175,9 @@ std::vector<DiffCase> make_cases() {
     }
 
     const std::pair<const char*, uint32_t> accesses[] = {
-        {"lb", 1}, {"lbu", 1}, {"lh", 2}, {"lhu", 2}, {"lw", 4}, {"lwu", 4}, {"ld", 8}, {"sb", 1}, {"sh", 2},
-        {"sw", 4}, {"sd", 8}, {"lwl", 1}, {"lwr", 1}, {"ldl", 1}, {"ldr", 1}, {"swl", 1}, {"swr", 1}, {"sdl", 1},
-        {"sdr", 1},
+        {"lb", 1},  {"lbu", 1}, {"lh", 2},  {"lhu", 2}, {"lw", 4},  {"lwu", 4}, {"ld", 8},
+        {"sb", 1},  {"sh", 2},  {"sw", 4},  {"sd", 8},  {"lwl", 1}, {"lwr", 1}, {"ldl", 1},
+        {"ldr", 1}, {"swl", 1}, {"swr", 1}, {"sdl", 1}, {"sdr", 1},
     };
     for (const auto& [op, size] : accesses) {
         for (int32_t displacement : {0, -16}) {
@@ -209,36 +209,27 @@ std::pair<uint64_t, uint64_t> console_division_by_zero(Division division, uint64
         const uint64_t word = sign_extend_word(dividend);
         return {word, static_cast<int64_t>(word) < 0 ? 1 : ~uint64_t{0}};
     }
-    case Division::divu:
-        return {sign_extend_word(dividend), ~uint64_t{0}};
-    case Division::ddiv:
-        return {dividend, static_cast<int64_t>(dividend) < 0 ? 1 : ~uint64_t{0}};
-    default:
-        return {dividend, ~uint64_t{0}};
+    case Division::divu: return {sign_extend_word(dividend), ~uint64_t{0}};
+    case Division::ddiv: return {dividend, static_cast<int64_t>(dividend) < 0 ? 1 : ~uint64_t{0}};
+    default: return {dividend, ~uint64_t{0}};
     }
 }
 
 bool divides_by_zero(Division division, uint64_t divisor) {
     switch (division) {
-    case Division::none:
-        return false;
+    case Division::none: return false;
     case Division::div:
-    case Division::divu:
-        return static_cast<uint32_t>(divisor) == 0;
-    default:
-        return divisor == 0;
+    case Division::divu: return static_cast<uint32_t>(divisor) == 0;
+    default: return divisor == 0;
     }
 }
 
 uint64_t random_value(std::mt19937_64& rng) {
     // Wide values, sign-extended words and small numbers, which reach different edges.
     switch (rng() % 3) {
-    case 0:
-        return rng();
-    case 1:
-        return sign_extend_word(rng());
-    default:
-        return static_cast<uint64_t>(static_cast<int64_t>(rng() % 65) - 32);
+    case 0: return rng();
+    case 1: return sign_extend_word(rng());
+    default: return static_cast<uint64_t>(static_cast<int64_t>(rng() % 65) - 32);
     }
 }
 
@@ -322,8 +313,9 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
                 skipped++;
                 return;
             }
-            mismatches.push_back(fmt::format("{} ({}): a0=0x{:016X} a1=0x{:016X}: the reference CPU stopped (exception {})",
-                                             c.name, function, a0, a1, reference.exception));
+            mismatches.push_back(
+                fmt::format("{} ({}): a0=0x{:016X} a1=0x{:016X}: the reference CPU stopped (exception {})", c.name,
+                            function, a0, a1, reference.exception));
             return;
         }
         uint64_t expected[32];
@@ -346,8 +338,8 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         const std::string inputs = fmt::format("{} ({}): a0=0x{:016X} a1=0x{:016X}", c.name, function, a0, a1);
         for (int r = 0; r < 32; r++) {
             if (actual[r] != expected[r]) {
-                mismatches.push_back(fmt::format("{}: r{} expected 0x{:016X}, got 0x{:016X}", inputs, r, expected[r],
-                                                 actual[r]));
+                mismatches.push_back(
+                    fmt::format("{}: r{} expected 0x{:016X}, got 0x{:016X}", inputs, r, expected[r], actual[r]));
             }
         }
         uint8_t reference_window[window_size];

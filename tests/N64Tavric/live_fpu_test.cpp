@@ -31,9 +31,7 @@ namespace rd = tavric::rdram;
 constexpr uint32_t data_address = 0x80200000;
 constexpr uint32_t status_cu1 = 1u << 29;
 
-uint64_t bits_of(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
+uint64_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
 
 // The host thread's rounding mode back to nearest, whatever a case did.
 class RoundingGuard {
@@ -354,7 +352,9 @@ int double_is_nan(double x) { return __builtin_isnan(x); }
     EXPECT_EQ(call("double_is_nan", {}, [](CpuContext& ctx) { ctx.f12.d = NAN; }).r2, 1u);
     EXPECT_EQ(call("double_is_nan", {}, [](CpuContext& ctx) { ctx.f12.d = 1.0; }).r2, 0u);
 
-    const auto address = [](uint32_t a) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a))); };
+    const auto address = [](uint32_t a) {
+        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a)));
+    };
     constexpr uint32_t a_address = 0x80200000, b_address = 0x80201000, out_address = 0x80202000;
     float a[16], b[16];
     for (int i = 0; i < 16; i++) {

@@ -53,9 +53,7 @@ void end_thread_with(uint8_t* rdram, CpuContext*, uint64_t constant) {
     throw moravex::thread_terminated();
 }
 
-void end_thread(uint8_t* rdram, CpuContext* ctx) {
-    end_thread_with(rdram, ctx, 1);
-}
+void end_thread(uint8_t* rdram, CpuContext* ctx) { end_thread_with(rdram, ctx, 1); }
 
 TEST_F(LiveProtectionTest, ThreadEndCrossesGeneratedFrames) {
     LiveMod live(load_assembled_mod(nested_call_source(), dir_.path(), import_options()));

@@ -80,9 +80,7 @@ TEST(CodeMemoryDeathTest, ReservedPagesFaultUntilCommitted) {
     EXPECT_DEATH(bytes[platform::page_size()] = 1, "");
 }
 
-TEST(VirtualMemory, ReleaseOfNothingFails) {
-    EXPECT_FALSE(platform::release_memory(nullptr, 4096));
-}
+TEST(VirtualMemory, ReleaseOfNothingFails) { EXPECT_FALSE(platform::release_memory(nullptr, 4096)); }
 
 TEST(ManualClock, SleepersWakeOnlyWhenTimeReachesTheirDeadline) {
     platform::ManualClock clock;

@@ -30,9 +30,7 @@ void set_error(CodeMemoryError* error, const char* call, int code) {
 
 } // namespace
 
-CodeMemory::~CodeMemory() {
-    release();
-}
+CodeMemory::~CodeMemory() { release(); }
 
 CodeMemory::CodeMemory(CodeMemory&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),

@@ -19,12 +19,8 @@ namespace detail {
 
 FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
                                        const TranslateOptions& options)
-    : gen_(generator),
-      ctx_(context),
-      function_(context.functions[function_index]),
-      function_index_(function_index),
-      options_(options),
-      flag_reference_relocs_(options.flag_reference_relocs),
+    : gen_(generator), ctx_(context), function_(context.functions[function_index]), function_index_(function_index),
+      options_(options), flag_reference_relocs_(options.flag_reference_relocs),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
 bool FunctionTranslator::run() {

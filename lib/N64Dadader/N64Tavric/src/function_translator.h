@@ -62,8 +62,8 @@ private:
         bool indented = false;
         bool previous_call = false; // the previous instruction made a call
         // Outputs.
-        bool call = false; // this instruction made a call that is not a tail call
-        bool skip = false; // a likely branch: the walk skips the delay slot on the fall-through path
+        bool call = false;  // this instruction made a call that is not a tail call
+        bool skip = false;  // a likely branch: the walk skips the delay slot on the fall-through path
         bool fused = false; // the delay slot was translated before the branch: the walk skips it
         // The selected relocation.
         bool has_reloc = false; // a record sits at this instruction's address

@@ -24,14 +24,10 @@ constexpr uint16_t first_reserved_section = 65500;
 
 constexpr int fpr_number(FprField field, const InstructionFields& fields) {
     switch (field) {
-    case FprField::fd:
-        return fields.fd;
-    case FprField::fs:
-        return fields.fs;
-    case FprField::ft:
-        return fields.ft;
-    case FprField::none:
-        break;
+    case FprField::fd: return fields.fd;
+    case FprField::fs: return fields.fs;
+    case FprField::ft: return fields.ft;
+    case FprField::none: break;
     }
     return 0;
 }
@@ -115,8 +111,8 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     // The generated code would index the section table with the reserved section number.
     if ((step.reloc_type == reloc_mips_hi16 || step.reloc_type == reloc_mips_lo16) &&
         (step.target_section == IMPORT_SECTION || step.target_section == EVENT_SECTION)) {
-        fmt::print(stderr, "Unsupported reloc type {} against an import or event in {} at 0x{:08X}\n",
-                   step.reloc_type, function_.name, instruction.address());
+        fmt::print(stderr, "Unsupported reloc type {} against an import or event in {} at 0x{:08X}\n", step.reloc_type,
+                   function_.name, instruction.address());
         return false;
     }
 
@@ -137,18 +133,13 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     return true;
 }
 
-bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& instruction, InstrId id,
-                                             bool& handled) {
+bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& instruction, InstrId id, bool& handled) {
     handled = true;
     switch (id) {
-    case InstrId::j:
-        return translate_jump(step, instruction, instruction.jump_target());
-    case InstrId::b:
-        return translate_jump(step, instruction, instruction.branch_target());
-    case InstrId::jal:
-        return translate_jal(step, instruction.jump_target(), false);
-    case InstrId::jr:
-        return translate_jr(step, instruction);
+    case InstrId::j: return translate_jump(step, instruction, instruction.jump_target());
+    case InstrId::b: return translate_jump(step, instruction, instruction.branch_target());
+    case InstrId::jal: return translate_jal(step, instruction.jump_target(), false);
+    case InstrId::jr: return translate_jr(step, instruction);
     case InstrId::jalr:
         if (instruction.rd() != reg_ra) {
             fmt::print(stderr, "Invalid return address reg for jalr: f{}\n", instruction.rd());
@@ -175,18 +166,13 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
     case InstrId::div:
     case InstrId::divu:
     case InstrId::ddiv:
-    case InstrId::ddivu:
-        gen_.gen_mul_div(id, instruction.rs(), instruction.rt());
-        return true;
+    case InstrId::ddivu: gen_.gen_mul_div(id, instruction.rs(), instruction.rt()); return true;
     case InstrId::syscall:
         gen_.gen_syscall(instruction.address());
         gen_.gen_return(ctx_, function_index_);
         return true;
-    case InstrId::break_:
-        gen_.gen_break(instruction.address());
-        return true;
-    case InstrId::nop:
-        return true;
+    case InstrId::break_: gen_.gen_break(instruction.address()); return true;
+    case InstrId::nop: return true;
     case InstrId::mfc0:
         if (instruction.rd() != cop0_status) {
             fmt::print(stderr, "Unhandled cop0 register in mfc0: {}\n", instruction.rd());
@@ -215,14 +201,11 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
         }
         gen_.gen_write_fpu_control(instruction.rt());
         return true;
-    default:
-        handled = false;
-        return true;
+    default: handled = false; return true;
     }
 }
 
-bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& instruction, InstrId id,
-                                             bool& handled) {
+bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled) {
     const OpRow row = op_row(id);
     if (row.table == OpTableKind::none) {
         return true;
@@ -285,8 +268,7 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
         gen_.gen_store_op(op, fields);
         return true;
     }
-    case OpTableKind::none:
-        break;
+    case OpTableKind::none: break;
     }
     return true;
 }
@@ -422,8 +404,7 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
     std::string static_name;
     if (step.has_symbol) {
         if (step.reloc_type != reloc_mips_26) {
-            fmt::print(stderr, "Unsupported reloc type {} on jal instruction in {}\n", step.reloc_type,
-                       function_.name);
+            fmt::print(stderr, "Unsupported reloc type {} on jal instruction in {}\n", step.reloc_type, function_.name);
             return false;
         }
         callee = Callee::reference;
@@ -453,9 +434,7 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
             callee = Callee::by_address;
             break;
         case JalTargetKind::not_found:
-        default:
-            fmt::print(stderr, "No function found for jal target: 0x{:08X}\n", target);
-            return false;
+        default: fmt::print(stderr, "No function found for jal target: 0x{:08X}\n", target); return false;
         }
     }
 
@@ -470,15 +449,9 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
     case Callee::reference:
         gen_.gen_call_reference_symbol(ctx_, step.target_section, step.symbol_index, step.target_offset);
         break;
-    case Callee::local:
-        gen_.gen_call_local_function(ctx_, callee_index);
-        break;
-    case Callee::by_name:
-        gen_.gen_call_named_function(static_name);
-        break;
-    case Callee::by_address:
-        gen_.gen_call_by_vram(target);
-        break;
+    case Callee::local: gen_.gen_call_local_function(ctx_, callee_index); break;
+    case Callee::by_name: gen_.gen_call_named_function(static_name); break;
+    case Callee::by_address: gen_.gen_call_by_vram(target); break;
     }
     goto_after_call(step);
     return true;

@@ -32,20 +32,14 @@ constexpr bool is_bits_kind(OperandKind kind) {
     return kind == OperandKind::fd_bits || kind == OperandKind::fs_bits || kind == OperandKind::ft_bits;
 }
 
-constexpr bool is_float_kind(OperandKind kind) {
-    return is_single_operand(kind) || is_double_operand(kind);
-}
+constexpr bool is_float_kind(OperandKind kind) { return is_single_operand(kind) || is_double_operand(kind); }
 
 int register_number(OperandKind kind, const InstructionFields& fields) {
     switch (kind) {
-    case OperandKind::rd:
-        return fields.rd & 31;
-    case OperandKind::rs:
-        return fields.rs & 31;
-    case OperandKind::rt:
-        return fields.rt & 31;
-    default:
-        return -1;
+    case OperandKind::rd: return fields.rd & 31;
+    case OperandKind::rs: return fields.rs & 31;
+    case OperandKind::rt: return fields.rt & 31;
+    default: return -1;
     }
 }
 
@@ -66,19 +60,13 @@ constexpr bool is_float_row(BinaryKind kind) {
 
 x86::CondCode condition_of(BinaryKind kind, bool signed_compare) {
     switch (kind) {
-    case BinaryKind::equal:
-        return x86::CondCode::kE;
-    case BinaryKind::not_equal:
-        return x86::CondCode::kNE;
-    case BinaryKind::less:
-        return signed_compare ? x86::CondCode::kL : x86::CondCode::kB;
-    case BinaryKind::less_equal:
-        return signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE;
-    case BinaryKind::greater:
-        return signed_compare ? x86::CondCode::kG : x86::CondCode::kA;
+    case BinaryKind::equal: return x86::CondCode::kE;
+    case BinaryKind::not_equal: return x86::CondCode::kNE;
+    case BinaryKind::less: return signed_compare ? x86::CondCode::kL : x86::CondCode::kB;
+    case BinaryKind::less_equal: return signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE;
+    case BinaryKind::greater: return signed_compare ? x86::CondCode::kG : x86::CondCode::kA;
     case BinaryKind::greater_equal:
-    default:
-        return signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE;
+    default: return signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE;
     }
 }
 
@@ -116,30 +104,19 @@ Operand LiveEmitter::map_operand(OperandKind kind, const InstructionFields& fiel
         return Operand::memory(x86::rbp, fpr_offset + 8 * n);
     }
     switch (kind) {
-    case OperandKind::imm_u16:
-        return Operand::immediate(static_cast<uint16_t>(fields.imm16));
-    case OperandKind::imm_s16:
-        return Operand::immediate(fields.imm16);
-    case OperandKind::sa:
-        return Operand::immediate(fields.sa);
-    case OperandKind::sa_plus_32:
-        return Operand::immediate(fields.sa + 32);
-    case OperandKind::fpu_condition:
-        return Operand::in_register(x86::r12);
-    case OperandKind::hi:
-        return Operand::in_register(x86::r13);
-    case OperandKind::lo:
-        return Operand::in_register(x86::r14);
-    case OperandKind::zero:
-        return Operand::immediate(0);
-    default:
-        return {};
+    case OperandKind::imm_u16: return Operand::immediate(static_cast<uint16_t>(fields.imm16));
+    case OperandKind::imm_s16: return Operand::immediate(fields.imm16);
+    case OperandKind::sa: return Operand::immediate(fields.sa);
+    case OperandKind::sa_plus_32: return Operand::immediate(fields.sa + 32);
+    case OperandKind::fpu_condition: return Operand::in_register(x86::r12);
+    case OperandKind::hi: return Operand::in_register(x86::r13);
+    case OperandKind::lo: return Operand::in_register(x86::r14);
+    case OperandKind::zero: return Operand::immediate(0);
+    default: return {};
     }
 }
 
-void LiveEmitter::load_odd_pointer() {
-    a_.mov(x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset));
-}
+void LiveEmitter::load_odd_pointer() { a_.mov(x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset)); }
 
 void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended,
                              bool word) {
@@ -229,20 +206,14 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
             a_.mov(dst, src.imm);
         }
         break;
-    case Kind::memory:
-        a_.mov(dst, src.qword());
-        break;
+    case Kind::memory: a_.mov(dst, src.qword()); break;
     case Kind::reg:
         if (dst != src.reg) {
             a_.mov(dst, src.reg);
         }
         break;
-    case Kind::xmm:
-        a_.movq(dst, src.xmm);
-        break;
-    case Kind::unsupported:
-        fail();
-        break;
+    case Kind::xmm: a_.movq(dst, src.xmm); break;
+    case Kind::unsupported: fail(); break;
     }
     mark_written(dst, false);
 }
@@ -256,40 +227,24 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
             a_.mov(dst.r32(), static_cast<uint32_t>(src.imm));
         }
         break;
-    case Kind::memory:
-        a_.mov(dst.r32(), src.dword());
-        break;
-    case Kind::reg:
-        a_.mov(dst.r32(), src.reg.r32());
-        break;
-    case Kind::xmm:
-        a_.movd(dst.r32(), src.xmm);
-        break;
-    case Kind::unsupported:
-        fail();
-        break;
+    case Kind::memory: a_.mov(dst.r32(), src.dword()); break;
+    case Kind::reg: a_.mov(dst.r32(), src.reg.r32()); break;
+    case Kind::xmm: a_.movd(dst.r32(), src.xmm); break;
+    case Kind::unsupported: fail(); break;
     }
     mark_written(dst, true);
 }
 
 void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
-    case Kind::immediate:
-        a_.mov(dst.r64(), static_cast<int64_t>(static_cast<int32_t>(src.imm)));
-        break;
-    case Kind::memory:
-        a_.movsxd(dst.r64(), src.dword());
-        break;
-    case Kind::reg:
-        a_.movsxd(dst.r64(), src.reg.r32());
-        break;
+    case Kind::immediate: a_.mov(dst.r64(), static_cast<int64_t>(static_cast<int32_t>(src.imm))); break;
+    case Kind::memory: a_.movsxd(dst.r64(), src.dword()); break;
+    case Kind::reg: a_.movsxd(dst.r64(), src.reg.r32()); break;
     case Kind::xmm:
         a_.movd(dst.r32(), src.xmm);
         a_.movsxd(dst.r64(), dst.r32());
         break;
-    case Kind::unsupported:
-        fail();
-        break;
+    case Kind::unsupported: fail(); break;
     }
     mark_written(dst, false);
 }
@@ -299,20 +254,14 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
         clean_host(src);
     }
     switch (dst.kind) {
-    case Kind::memory:
-        a_.mov(dst.qword(), src);
-        break;
+    case Kind::memory: a_.mov(dst.qword(), src); break;
     case Kind::reg:
         if (dst.reg != src) {
             a_.mov(dst.reg, src);
         }
         break;
-    case Kind::xmm:
-        a_.movq(dst.xmm, src);
-        break;
-    default:
-        fail();
-        break;
+    case Kind::xmm: a_.movq(dst.xmm, src); break;
+    default: fail(); break;
     }
     if (dst.kind == Kind::reg) {
         mark_written(dst.reg, false);
@@ -321,9 +270,7 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
 
 void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
     switch (dst.kind) {
-    case Kind::memory:
-        a_.mov(dst.dword(), src.r32());
-        break;
+    case Kind::memory: a_.mov(dst.dword(), src.r32()); break;
     case Kind::xmm:
         if (is_narrow(dst)) {
             a_.movd(dst.xmm, src.r32());
@@ -332,9 +279,7 @@ void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
             a_.movss(dst.xmm, x86::xmm0);
         }
         break;
-    default:
-        fail();
-        break;
+    default: fail(); break;
     }
 }
 
@@ -353,19 +298,11 @@ void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Opera
         clean_host(src.reg);
     }
     switch (src.kind) {
-    case Kind::immediate:
-        a_.emit(inst, dst, asmjit::Imm(static_cast<int32_t>(src.imm)));
-        break;
-    case Kind::memory:
-        a_.emit(inst, dst, src.qword());
-        break;
-    case Kind::reg:
-        a_.emit(inst, dst, src.reg);
-        break;
+    case Kind::immediate: a_.emit(inst, dst, asmjit::Imm(static_cast<int32_t>(src.imm))); break;
+    case Kind::memory: a_.emit(inst, dst, src.qword()); break;
+    case Kind::reg: a_.emit(inst, dst, src.reg); break;
     case Kind::xmm:
-    case Kind::unsupported:
-        fail();
-        break;
+    case Kind::unsupported: fail(); break;
     }
 }
 
@@ -456,32 +393,15 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         const uint64_t y = static_cast<uint64_t>(b.imm);
         std::optional<int64_t> value;
         switch (op.kind) {
-        case BinaryKind::add_word:
-            value = word(wrap(x + y));
-            break;
-        case BinaryKind::subtract_word:
-            value = word(wrap(x - y));
-            break;
-        case BinaryKind::add_doubleword:
-            value = wrap(x + y);
-            break;
-        case BinaryKind::subtract_doubleword:
-            value = wrap(x - y);
-            break;
-        case BinaryKind::bit_and:
-            value = wrap(x & y);
-            break;
-        case BinaryKind::bit_or:
-            value = wrap(x | y);
-            break;
-        case BinaryKind::bit_xor:
-            value = wrap(x ^ y);
-            break;
-        case BinaryKind::bit_nor:
-            value = wrap(~(x | y));
-            break;
-        default:
-            return false;
+        case BinaryKind::add_word: value = word(wrap(x + y)); break;
+        case BinaryKind::subtract_word: value = word(wrap(x - y)); break;
+        case BinaryKind::add_doubleword: value = wrap(x + y); break;
+        case BinaryKind::subtract_doubleword: value = wrap(x - y); break;
+        case BinaryKind::bit_and: value = wrap(x & y); break;
+        case BinaryKind::bit_or: value = wrap(x | y); break;
+        case BinaryKind::bit_xor: value = wrap(x ^ y); break;
+        case BinaryKind::bit_nor: value = wrap(~(x | y)); break;
+        default: return false;
         }
         set_constant(d, *value);
         note_write(op.destination, fields, *value >= 0 && *value <= INT32_MAX, *value == static_cast<int32_t>(*value));
@@ -492,20 +412,16 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     const bool b_zero = b.kind == Kind::immediate && b.imm == 0;
     bool word_move = false;
     switch (op.kind) {
-    case BinaryKind::add_word:
-        word_move = true;
-        break;
+    case BinaryKind::add_word: word_move = true; break;
     case BinaryKind::add_doubleword:
     case BinaryKind::bit_or:
-    case BinaryKind::bit_xor:
-        break;
+    case BinaryKind::bit_xor: break;
     case BinaryKind::subtract_doubleword:
         if (!b_zero) {
             return false;
         }
         break;
-    default:
-        return false;
+    default: return false;
     }
     if (!a_zero && !b_zero) {
         return false;
@@ -569,9 +485,9 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         return;
     }
     if (fields.reloc_type != 0) {
-        const bool accepted = fields.reloc_type == reloc_mips_lo16 && b.kind == Kind::immediate &&
-                              (op.kind == BinaryKind::add_word || op.kind == BinaryKind::add_doubleword ||
-                               is_load(op.kind));
+        const bool accepted =
+            fields.reloc_type == reloc_mips_lo16 && b.kind == Kind::immediate &&
+            (op.kind == BinaryKind::add_word || op.kind == BinaryKind::add_doubleword || is_load(op.kind));
         if (!accepted || !relocated_address(fields)) {
             fail();
             return;
@@ -703,8 +619,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             break;
         }
         if (add && a.kind == Kind::reg && b.kind != Kind::memory) {
-            a_.lea(x86::eax, b.kind == Kind::immediate ? x86::ptr(a.reg, static_cast<int32_t>(b.imm))
-                                                       : x86::ptr(a.reg, b.reg));
+            a_.lea(x86::eax,
+                   b.kind == Kind::immediate ? x86::ptr(a.reg, static_cast<int32_t>(b.imm)) : x86::ptr(a.reg, b.reg));
         } else {
             load32(x86::eax, a);
             emit32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
@@ -712,12 +628,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         store_sext32(d, x86::eax);
         break;
     }
-    case BinaryKind::add_doubleword:
-        binary64(x86::Inst::kIdAdd, d, a, b, true);
-        break;
-    case BinaryKind::subtract_doubleword:
-        binary64(x86::Inst::kIdSub, d, a, b, false);
-        break;
+    case BinaryKind::add_doubleword: binary64(x86::Inst::kIdAdd, d, a, b, true); break;
+    case BinaryKind::subtract_doubleword: binary64(x86::Inst::kIdSub, d, a, b, false); break;
     case BinaryKind::bit_and:
         if (op.sources[1] == OperandKind::imm_u16) {
             // andi: at most 16 bits survive, whatever the register held above its low word.
@@ -819,8 +731,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::shift_right_logical_doubleword:
     case BinaryKind::shift_right_arithmetic_doubleword: {
         const asmjit::InstId inst = op.kind == BinaryKind::shift_left_doubleword            ? x86::Inst::kIdShl
-                                 : op.kind == BinaryKind::shift_right_logical_doubleword ? x86::Inst::kIdShr
-                                                                                         : x86::Inst::kIdSar;
+                                    : op.kind == BinaryKind::shift_right_logical_doubleword ? x86::Inst::kIdShr
+                                                                                            : x86::Inst::kIdSar;
         // The count reaches cl before the destination changes: it may be the destination.
         if (b.kind != Kind::immediate) {
             load32(x86::ecx, b);
@@ -944,9 +856,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         store64(d, x86::rax);
         nonnegative = true;
         break;
-    default:
-        fail();
-        return;
+    default: fail(); return;
     }
     note_write(op.destination, fields, nonnegative, sign_extended, word);
     if (flags_kept) {
@@ -1058,9 +968,7 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
         store64(d, target);
         break;
     }
-    default:
-        fail();
-        return;
+    default: fail(); return;
     }
     note_write(op.destination, fields, false, op.kind != UnaryKind::copy);
 }
@@ -1090,7 +998,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
             return value.reg;
         }
         op.kind == StoreKind::store_doubleword || op.kind == StoreKind::store_fpr_doubleword ? load64(scratch, value)
-                                                                                            : load32(scratch, value);
+                                                                                             : load32(scratch, value);
         return scratch;
     };
 
@@ -1224,10 +1132,8 @@ void LiveEmitter::gen_mul_div(InstrId id, int rs, int rt) {
     case InstrId::div:
     case InstrId::divu:
     case InstrId::ddiv:
-    case InstrId::ddivu:
-        break;
-    default:
-        return;
+    case InstrId::ddivu: break;
+    default: return;
     }
 
     const uint32_t by_zero = new_label();

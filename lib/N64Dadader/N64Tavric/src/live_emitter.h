@@ -68,14 +68,10 @@ constexpr bool is_word_kind(OperandKind kind) {
 // The FPR an operand kind names, or -1.
 constexpr int fpr_number(OperandKind kind, const InstructionFields& fields) {
     switch (fpr_field_of(kind)) {
-    case FprField::fd:
-        return fields.fd & 31;
-    case FprField::fs:
-        return fields.fs & 31;
-    case FprField::ft:
-        return fields.ft & 31;
-    case FprField::none:
-        break;
+    case FprField::fd: return fields.fd & 31;
+    case FprField::fs: return fields.fs & 31;
+    case FprField::ft: return fields.ft & 31;
+    case FprField::none: break;
     }
     return -1;
 }

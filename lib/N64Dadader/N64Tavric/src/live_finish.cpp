@@ -53,8 +53,8 @@ void describe_epilogue(CfiProgram& program, uint32_t epilogue_offset,
 
 } // namespace
 
-void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program, FrameDescription& buffers) {
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length, const CfiProgram& program,
+                            FrameDescription& buffers) {
     make_frame_description(static_cast<uint32_t>(a.offset()), length, program, buffers);
     a.embed(buffers.head.data(), buffers.head.size());
     a.embedLabel(start, 8);
@@ -71,8 +71,7 @@ void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uin
     section.insert(section.end(), buffers.tail.begin(), buffers.tail.end());
 }
 
-void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program) {
+void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length, const CfiProgram& program) {
     FrameDescription buffers;
     emit_frame_description(a, start, length, program, buffers);
 }
@@ -103,8 +102,7 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
     const uint64_t executable_end =
         writable != nullptr && writable->bufferSize() != 0 ? writable->offset() : code.codeSize();
     if (!memory.make_executable(0, executable_end, &error)) {
-        fmt::print(stderr, "Failed to protect memory for {} ({}: {})\n", what, error.call,
-                   std::strerror(error.code));
+        fmt::print(stderr, "Failed to protect memory for {} ({}: {})\n", what, error.call, std::strerror(error.code));
         memory.release();
         return false;
     }
@@ -393,12 +391,9 @@ LiveGeneratorResult::~LiveGeneratorResult() {
 }
 
 LiveGeneratorResult::LiveGeneratorResult(LiveGeneratorResult&& other) noexcept
-    : good_(std::exchange(other.good_, false)),
-      code_size_(std::exchange(other.code_size_, 0)),
-      functions_(std::move(other.functions_)),
-      reference_slots_(std::move(other.reference_slots_)),
-      import_slots_(std::move(other.import_slots_)),
-      memory_(std::move(other.memory_)),
+    : good_(std::exchange(other.good_, false)), code_size_(std::exchange(other.code_size_, 0)),
+      functions_(std::move(other.functions_)), reference_slots_(std::move(other.reference_slots_)),
+      import_slots_(std::move(other.import_slots_)), memory_(std::move(other.memory_)),
       unwind_(std::move(other.unwind_)) {}
 
 LiveGeneratorResult& LiveGeneratorResult::operator=(LiveGeneratorResult&& other) noexcept {

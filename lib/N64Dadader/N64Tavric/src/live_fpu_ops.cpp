@@ -30,22 +30,14 @@ constexpr bool is_double_compare(BinaryKind kind) {
 // The single kinds of the compares, whatever the width.
 BinaryKind compare_shape(BinaryKind kind) {
     switch (kind) {
-    case BinaryKind::equal_double:
-        return BinaryKind::equal_single;
-    case BinaryKind::less_double:
-        return BinaryKind::less_single;
-    case BinaryKind::less_equal_double:
-        return BinaryKind::less_equal_single;
-    case BinaryKind::unordered_double:
-        return BinaryKind::unordered_single;
-    case BinaryKind::unordered_or_equal_double:
-        return BinaryKind::unordered_or_equal_single;
-    case BinaryKind::unordered_or_less_double:
-        return BinaryKind::unordered_or_less_single;
-    case BinaryKind::unordered_or_less_equal_double:
-        return BinaryKind::unordered_or_less_equal_single;
-    default:
-        return kind;
+    case BinaryKind::equal_double: return BinaryKind::equal_single;
+    case BinaryKind::less_double: return BinaryKind::less_single;
+    case BinaryKind::less_equal_double: return BinaryKind::less_equal_single;
+    case BinaryKind::unordered_double: return BinaryKind::unordered_single;
+    case BinaryKind::unordered_or_equal_double: return BinaryKind::unordered_or_equal_single;
+    case BinaryKind::unordered_or_less_double: return BinaryKind::unordered_or_less_single;
+    case BinaryKind::unordered_or_less_equal_double: return BinaryKind::unordered_or_less_equal_single;
+    default: return kind;
     }
 }
 
@@ -61,40 +53,23 @@ std::optional<Helper> helper_of(UnaryKind kind) {
         return Helper{reinterpret_cast<const void*>(function), is_double, long_result};
     };
     switch (kind) {
-    case UnaryKind::word_from_single:
-        return helper(&convert_w_from_s, false, false);
-    case UnaryKind::word_from_double:
-        return helper(&convert_w_from_d, true, false);
-    case UnaryKind::long_from_single:
-        return helper(&convert_l_from_s, false, true);
-    case UnaryKind::long_from_double:
-        return helper(&convert_l_from_d, true, true);
-    case UnaryKind::round_word_from_single:
-        return helper(&round_w_from_s, false, false);
-    case UnaryKind::round_word_from_double:
-        return helper(&round_w_from_d, true, false);
-    case UnaryKind::round_long_from_single:
-        return helper(&round_l_from_s, false, true);
-    case UnaryKind::round_long_from_double:
-        return helper(&round_l_from_d, true, true);
-    case UnaryKind::ceil_word_from_single:
-        return helper(&ceil_w_from_s, false, false);
-    case UnaryKind::ceil_word_from_double:
-        return helper(&ceil_w_from_d, true, false);
-    case UnaryKind::ceil_long_from_single:
-        return helper(&ceil_l_from_s, false, true);
-    case UnaryKind::ceil_long_from_double:
-        return helper(&ceil_l_from_d, true, true);
-    case UnaryKind::floor_word_from_single:
-        return helper(&floor_w_from_s, false, false);
-    case UnaryKind::floor_word_from_double:
-        return helper(&floor_w_from_d, true, false);
-    case UnaryKind::floor_long_from_single:
-        return helper(&floor_l_from_s, false, true);
-    case UnaryKind::floor_long_from_double:
-        return helper(&floor_l_from_d, true, true);
-    default:
-        return std::nullopt;
+    case UnaryKind::word_from_single: return helper(&convert_w_from_s, false, false);
+    case UnaryKind::word_from_double: return helper(&convert_w_from_d, true, false);
+    case UnaryKind::long_from_single: return helper(&convert_l_from_s, false, true);
+    case UnaryKind::long_from_double: return helper(&convert_l_from_d, true, true);
+    case UnaryKind::round_word_from_single: return helper(&round_w_from_s, false, false);
+    case UnaryKind::round_word_from_double: return helper(&round_w_from_d, true, false);
+    case UnaryKind::round_long_from_single: return helper(&round_l_from_s, false, true);
+    case UnaryKind::round_long_from_double: return helper(&round_l_from_d, true, true);
+    case UnaryKind::ceil_word_from_single: return helper(&ceil_w_from_s, false, false);
+    case UnaryKind::ceil_word_from_double: return helper(&ceil_w_from_d, true, false);
+    case UnaryKind::ceil_long_from_single: return helper(&ceil_l_from_s, false, true);
+    case UnaryKind::ceil_long_from_double: return helper(&ceil_l_from_d, true, true);
+    case UnaryKind::floor_word_from_single: return helper(&floor_w_from_s, false, false);
+    case UnaryKind::floor_word_from_double: return helper(&floor_w_from_d, true, false);
+    case UnaryKind::floor_long_from_single: return helper(&floor_l_from_s, false, true);
+    case UnaryKind::floor_long_from_double: return helper(&floor_l_from_d, true, true);
+    default: return std::nullopt;
     }
 }
 
@@ -122,12 +97,8 @@ void LiveEmitter::float_load(const x86::Xmm& dst, const Operand& src, bool is_do
             a_.movaps(dst, src.xmm);
         }
         break;
-    case Kind::memory:
-        is_double ? a_.movsd(dst, src.qword()) : a_.movss(dst, src.dword());
-        break;
-    default:
-        fail();
-        break;
+    case Kind::memory: is_double ? a_.movsd(dst, src.qword()) : a_.movss(dst, src.dword()); break;
+    default: fail(); break;
     }
 }
 
@@ -140,12 +111,8 @@ void LiveEmitter::float_store(const Operand& dst, const x86::Xmm& src, bool is_d
             is_double || is_narrow(dst) ? a_.movaps(dst.xmm, src) : a_.movss(dst.xmm, src);
         }
         break;
-    case Kind::memory:
-        is_double ? a_.movsd(dst.qword(), src) : a_.movss(dst.dword(), src);
-        break;
-    default:
-        fail();
-        break;
+    case Kind::memory: is_double ? a_.movsd(dst.qword(), src) : a_.movss(dst.dword(), src); break;
+    default: fail(); break;
     }
 }
 
@@ -192,21 +159,11 @@ void LiveEmitter::float_compare(BinaryKind kind, const Operand& a, const Operand
         a_.setnp(x86::cl);
         a_.and_(x86::al, x86::cl);
         break;
-    case BinaryKind::less_single:
-        a_.seta(x86::al);
-        break;
-    case BinaryKind::less_equal_single:
-        a_.setae(x86::al);
-        break;
-    case BinaryKind::unordered_single:
-        a_.setp(x86::al);
-        break;
-    case BinaryKind::unordered_or_equal_single:
-        a_.sete(x86::al);
-        break;
-    case BinaryKind::unordered_or_less_single:
-        a_.setb(x86::al);
-        break;
+    case BinaryKind::less_single: a_.seta(x86::al); break;
+    case BinaryKind::less_equal_single: a_.setae(x86::al); break;
+    case BinaryKind::unordered_single: a_.setp(x86::al); break;
+    case BinaryKind::unordered_or_equal_single: a_.sete(x86::al); break;
+    case BinaryKind::unordered_or_less_single: a_.setb(x86::al); break;
     default: // unordered_or_less_equal
         a_.setbe(x86::al);
         break;
@@ -231,30 +188,14 @@ void LiveEmitter::float_binary_op(const BinaryOpSpec& op, const InstructionField
         return;
     }
     switch (op.kind) {
-    case BinaryKind::add_single:
-        float_arithmetic(x86::Inst::kIdAddss, false, d, a, b, true);
-        return;
-    case BinaryKind::add_double:
-        float_arithmetic(x86::Inst::kIdAddsd, true, d, a, b, true);
-        return;
-    case BinaryKind::subtract_single:
-        float_arithmetic(x86::Inst::kIdSubss, false, d, a, b, false);
-        return;
-    case BinaryKind::subtract_double:
-        float_arithmetic(x86::Inst::kIdSubsd, true, d, a, b, false);
-        return;
-    case BinaryKind::mul_single:
-        float_arithmetic(x86::Inst::kIdMulss, false, d, a, b, true);
-        return;
-    case BinaryKind::mul_double:
-        float_arithmetic(x86::Inst::kIdMulsd, true, d, a, b, true);
-        return;
-    case BinaryKind::div_single:
-        float_arithmetic(x86::Inst::kIdDivss, false, d, a, b, false);
-        return;
-    case BinaryKind::div_double:
-        float_arithmetic(x86::Inst::kIdDivsd, true, d, a, b, false);
-        return;
+    case BinaryKind::add_single: float_arithmetic(x86::Inst::kIdAddss, false, d, a, b, true); return;
+    case BinaryKind::add_double: float_arithmetic(x86::Inst::kIdAddsd, true, d, a, b, true); return;
+    case BinaryKind::subtract_single: float_arithmetic(x86::Inst::kIdSubss, false, d, a, b, false); return;
+    case BinaryKind::subtract_double: float_arithmetic(x86::Inst::kIdSubsd, true, d, a, b, false); return;
+    case BinaryKind::mul_single: float_arithmetic(x86::Inst::kIdMulss, false, d, a, b, true); return;
+    case BinaryKind::mul_double: float_arithmetic(x86::Inst::kIdMulsd, true, d, a, b, true); return;
+    case BinaryKind::div_single: float_arithmetic(x86::Inst::kIdDivss, false, d, a, b, false); return;
+    case BinaryKind::div_double: float_arithmetic(x86::Inst::kIdDivsd, true, d, a, b, false); return;
     case BinaryKind::equal_single:
     case BinaryKind::less_single:
     case BinaryKind::less_equal_single:
@@ -278,9 +219,7 @@ void LiveEmitter::float_binary_op(const BinaryOpSpec& op, const InstructionField
         store64(d, x86::rax);
         note_write(op.destination, fields, true);
         return;
-    default:
-        fail();
-        return;
+    default: fail(); return;
     }
 }
 
@@ -317,8 +256,8 @@ void LiveEmitter::float_unary_op(const UnaryOpSpec& op, const InstructionFields&
         float_helper(helper->function, helper->long_result, s, helper->is_double, op.destination, fields);
         return;
     }
-    const bool narrow = is_word_kind(op.destination) || is_single_operand(op.destination) ||
-                        is_word_kind(op.source) || is_single_operand(op.source);
+    const bool narrow = is_word_kind(op.destination) || is_single_operand(op.destination) || is_word_kind(op.source) ||
+                        is_single_operand(op.source);
     switch (op.kind) {
     case UnaryKind::copy:
         if (d.kind == Kind::xmm && s.kind == Kind::xmm) {
@@ -399,19 +338,16 @@ void LiveEmitter::float_unary_op(const UnaryOpSpec& op, const InstructionFields&
     case UnaryKind::truncate_word_from_double:
     case UnaryKind::truncate_long_from_single:
     case UnaryKind::truncate_long_from_double: {
-        const bool from_double = op.kind == UnaryKind::truncate_word_from_double ||
-                                 op.kind == UnaryKind::truncate_long_from_double;
-        const bool long_result = op.kind == UnaryKind::truncate_long_from_single ||
-                                 op.kind == UnaryKind::truncate_long_from_double;
+        const bool from_double =
+            op.kind == UnaryKind::truncate_word_from_double || op.kind == UnaryKind::truncate_long_from_double;
+        const bool long_result =
+            op.kind == UnaryKind::truncate_long_from_single || op.kind == UnaryKind::truncate_long_from_double;
         const x86::Gp result = long_result ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
-        a_.emit(from_double ? x86::Inst::kIdCvttsd2si : x86::Inst::kIdCvttss2si, result,
-                float_source(s, from_double));
+        a_.emit(from_double ? x86::Inst::kIdCvttsd2si : x86::Inst::kIdCvttss2si, result, float_source(s, from_double));
         long_result ? store64(d, x86::rax) : store32(d, x86::eax);
         break;
     }
-    default:
-        fail();
-        return;
+    default: fail(); return;
     }
     note_write(op.destination, fields, false, op.kind == UnaryKind::fpr_word_to_int);
 }

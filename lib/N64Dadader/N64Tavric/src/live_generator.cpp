@@ -40,13 +40,9 @@ const x86::Xmm held_xmms[held_xmm_count] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  
 
 } // namespace
 
-const x86::Gp& held_gpr(int index) {
-    return held_gprs[index];
-}
+const x86::Gp& held_gpr(int index) { return held_gprs[index]; }
 
-const x86::Xmm& held_xmm(int index) {
-    return held_xmms[index];
-}
+const x86::Xmm& held_xmm(int index) { return held_xmms[index]; }
 
 LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup) : setup_(setup) {
     code_.init(asmjit::Environment::host());
@@ -539,27 +535,13 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
     // The jump skips the branch body, so it is taken when the comparison does not hold.
     x86::CondCode skip;
     switch (op.comparison) {
-    case BinaryKind::equal:
-        skip = x86::CondCode::kNE;
-        break;
-    case BinaryKind::not_equal:
-        skip = x86::CondCode::kE;
-        break;
-    case BinaryKind::less:
-        skip = signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE;
-        break;
-    case BinaryKind::less_equal:
-        skip = signed_compare ? x86::CondCode::kG : x86::CondCode::kA;
-        break;
-    case BinaryKind::greater:
-        skip = signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE;
-        break;
-    case BinaryKind::greater_equal:
-        skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB;
-        break;
-    default:
-        fail();
-        return;
+    case BinaryKind::equal: skip = x86::CondCode::kNE; break;
+    case BinaryKind::not_equal: skip = x86::CondCode::kE; break;
+    case BinaryKind::less: skip = signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE; break;
+    case BinaryKind::less_equal: skip = signed_compare ? x86::CondCode::kG : x86::CondCode::kA; break;
+    case BinaryKind::greater: skip = signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE; break;
+    case BinaryKind::greater_equal: skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB; break;
+    default: fail(); return;
     }
     const Operand a = map_operand(op.sources[0], fields);
     const Operand b = map_operand(op.sources[1], fields);
@@ -833,9 +815,7 @@ LiveGenerator::LiveGenerator(uint64_t function_count, const LiveGeneratorSetup& 
 
 LiveGenerator::~LiveGenerator() = default;
 
-bool LiveGenerator::failed() const {
-    return emitter_->failed;
-}
+bool LiveGenerator::failed() const { return emitter_->failed; }
 
 void LiveGenerator::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
     // Code after an unconditional jump and before any label never runs.
@@ -858,15 +838,9 @@ void LiveGenerator::gen_store_op(const StoreOpSpec& op, const InstructionFields&
 void LiveGenerator::gen_begin_function(std::string_view name, uint64_t function_index, std::ostream*) {
     emitter_->gen_begin_function(name, function_index);
 }
-void LiveGenerator::gen_end_function() {
-    emitter_->gen_end_function();
-}
-void LiveGenerator::gen_call_by_vram(uint32_t address) {
-    emitter_->gen_call_by_vram(address);
-}
-void LiveGenerator::gen_call_by_register(int reg) {
-    emitter_->gen_call_by_register(reg);
-}
+void LiveGenerator::gen_end_function() { emitter_->gen_end_function(); }
+void LiveGenerator::gen_call_by_vram(uint32_t address) { emitter_->gen_call_by_vram(address); }
+void LiveGenerator::gen_call_by_register(int reg) { emitter_->gen_call_by_register(reg); }
 void LiveGenerator::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
                                               uint32_t target_offset) {
     emitter_->gen_call_reference_symbol(context, section, symbol_index, target_offset);
@@ -879,28 +853,20 @@ void LiveGenerator::gen_call_named_function(std::string_view) {
     emitter_->failed = true;
 }
 void LiveGenerator::gen_before_tail_call(const CodeContext&) {}
-void LiveGenerator::gen_goto_label(std::string_view name) {
-    emitter_->gen_goto_label(name);
-}
-void LiveGenerator::gen_define_label(std::string_view name) {
-    emitter_->gen_define_label(name);
-}
+void LiveGenerator::gen_goto_label(std::string_view name) { emitter_->gen_goto_label(name); }
+void LiveGenerator::gen_define_label(std::string_view name) { emitter_->gen_define_label(name); }
 void LiveGenerator::gen_jump_table_addend(const JumpTable&, uint32_t) {}
 void LiveGenerator::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
     emitter_->gen_open_branch(op, fields);
 }
-void LiveGenerator::gen_close_branch() {
-    emitter_->gen_close_branch();
-}
+void LiveGenerator::gen_close_branch() { emitter_->gen_close_branch(); }
 void LiveGenerator::gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg) {
     emitter_->gen_table_jump(context, table, reg);
 }
 void LiveGenerator::gen_table_case(int, std::string_view) {}
 void LiveGenerator::gen_table_bounds_error(uint32_t, uint32_t) {}
 void LiveGenerator::gen_table_end() {}
-void LiveGenerator::gen_return(const CodeContext&, uint64_t function_index) {
-    emitter_->gen_return(function_index);
-}
+void LiveGenerator::gen_return(const CodeContext&, uint64_t function_index) { emitter_->gen_return(function_index); }
 // Every FPR operand reads the mode when the code runs (through the odd-single pointer), and a
 // NaN operand is computed on like any other value.
 void LiveGenerator::gen_check_fr(int) {}
@@ -935,23 +901,13 @@ void LiveGenerator::gen_mul_div(InstrId id, int rs, int rt) {
         emitter_->gen_mul_div(id, rs, rt);
     }
 }
-void LiveGenerator::gen_syscall(uint32_t address) {
-    emitter_->gen_syscall(address);
-}
-void LiveGenerator::gen_break(uint32_t address) {
-    emitter_->gen_break(address);
-}
-void LiveGenerator::gen_pause_self() {
-    emitter_->gen_pause_self();
-}
-void LiveGenerator::gen_trigger_event(uint64_t event_index) {
-    emitter_->gen_trigger_event(event_index);
-}
+void LiveGenerator::gen_syscall(uint32_t address) { emitter_->gen_syscall(address); }
+void LiveGenerator::gen_break(uint32_t address) { emitter_->gen_break(address); }
+void LiveGenerator::gen_pause_self() { emitter_->gen_pause_self(); }
+void LiveGenerator::gen_trigger_event(uint64_t event_index) { emitter_->gen_trigger_event(event_index); }
 void LiveGenerator::gen_comment(std::string_view) {}
 
-void LiveGenerator::finish(LiveGeneratorResult& result) {
-    emitter_->finish(result);
-}
+void LiveGenerator::finish(LiveGeneratorResult& result) { emitter_->finish(result); }
 
 std::span<const Instruction> LiveGenerator::planned_instructions(uint64_t function_index) const {
     return emitter_->planned_instructions(function_index);

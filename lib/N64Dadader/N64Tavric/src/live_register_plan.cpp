@@ -41,37 +41,19 @@ bool calls_helper(UnaryKind kind) {
 void count_operand(Usage& usage, OperandKind kind, const Instruction& instruction, uint64_t weight) {
     switch (kind) {
     case OperandKind::hi:
-    case OperandKind::lo:
-        usage.hi_lo = true;
-        return;
-    case OperandKind::fpu_condition:
-        usage.fpu_condition = true;
-        return;
-    case OperandKind::rd:
-        usage.gpr[instruction.rd()] += weight;
-        return;
-    case OperandKind::rs:
-        usage.gpr[instruction.rs()] += weight;
-        return;
-    case OperandKind::rt:
-        usage.gpr[instruction.rt()] += weight;
-        return;
-    default:
-        break;
+    case OperandKind::lo: usage.hi_lo = true; return;
+    case OperandKind::fpu_condition: usage.fpu_condition = true; return;
+    case OperandKind::rd: usage.gpr[instruction.rd()] += weight; return;
+    case OperandKind::rs: usage.gpr[instruction.rs()] += weight; return;
+    case OperandKind::rt: usage.gpr[instruction.rt()] += weight; return;
+    default: break;
     }
     int n = -1;
     switch (fpr_field_of(kind)) {
-    case FprField::fd:
-        n = instruction.fd();
-        break;
-    case FprField::fs:
-        n = instruction.fs();
-        break;
-    case FprField::ft:
-        n = instruction.ft();
-        break;
-    case FprField::none:
-        return;
+    case FprField::fd: n = instruction.fd(); break;
+    case FprField::fs: n = instruction.fs(); break;
+    case FprField::ft: n = instruction.ft(); break;
+    case FprField::none: return;
     }
     const bool word = kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
     if ((word || is_single_operand(kind)) && (n & 1) != 0) {
@@ -130,13 +112,10 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
         count_operand(usage, OperandKind::rs, instruction, weight);
         return;
     }
-    case OpTableKind::none:
-        break;
+    case OpTableKind::none: break;
     }
     switch (instruction.id()) {
-    case InstrId::jr:
-        count_operand(usage, OperandKind::rs, instruction, weight);
-        return;
+    case InstrId::jr: count_operand(usage, OperandKind::rs, instruction, weight); return;
     case InstrId::jalr:
         count_operand(usage, OperandKind::rs, instruction, weight);
         usage.calls += weight;
@@ -165,11 +144,8 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
         return;
     case InstrId::jal:
     case InstrId::syscall:
-    case InstrId::break_:
-        usage.calls += weight;
-        return;
-    default:
-        return;
+    case InstrId::break_: usage.calls += weight; return;
+    default: return;
     }
 }
 

@@ -141,9 +141,7 @@ void CfiProgram::saved_at(uint8_t reg, uint32_t cfa_distance) {
     put_uleb(bytes_, cfa_distance / 8);
 }
 
-void CfiProgram::restore(uint8_t reg) {
-    bytes_.push_back(static_cast<uint8_t>(cfa_restore | reg));
-}
+void CfiProgram::restore(uint8_t reg) { bytes_.push_back(static_cast<uint8_t>(cfa_restore | reg)); }
 
 std::vector<uint8_t> make_common_entry() {
     std::vector<uint8_t> body;
@@ -168,8 +166,7 @@ std::vector<uint8_t> make_common_entry() {
     return entry;
 }
 
-FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t region_length,
-                                        const CfiProgram& program) {
+FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t region_length, const CfiProgram& program) {
     FrameDescription description;
     make_frame_description(offset_in_section, region_length, program, description);
     return description;

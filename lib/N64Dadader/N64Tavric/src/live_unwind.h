@@ -59,8 +59,7 @@ struct FrameDescription {
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
 };
-FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t region_length,
-                                        const CfiProgram& program);
+FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t region_length, const CfiProgram& program);
 // The same into `description`, reusing its buffers.
 void make_frame_description(uint32_t offset_in_section, uint64_t region_length, const CfiProgram& program,
                             FrameDescription& description);
