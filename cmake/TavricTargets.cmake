@@ -1,14 +1,15 @@
 # Shared helpers for our own targets.
 
-# Warnings for code we write. Third-party code never gets these.
+# Warnings for code we write, errors unless TAVRIC_WERROR is off. Third-party code never gets these.
 function(tavric_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow $<$<BOOL:${TAVRIC_WERROR}>:-Werror>)
 endfunction()
 
 # A static library of our own: tavric_library(name SOURCES ... [PUBLIC_INCLUDE dir] [LIBS ...])
 function(tavric_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY TAVRIC_LIBRARIES ${name})
     tavric_warnings(${name})
     if(ARG_PUBLIC_INCLUDE)
         target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
@@ -21,24 +22,46 @@ function(tavric_library name)
     endif()
 endfunction()
 
-# A GoogleTest program registered with CTest under one subsystem label:
-# tavric_test(name LABEL label SOURCES ... [LIBS ...] [ENV VAR=value ...] [PREFIX text])
-# PREFIX goes before every test name CTest lists (so `ctest -R` can pick a back end's tests).
+# A GoogleTest program registered with CTest under one subsystem label, with the shared test
+# support of tests/support:
+# tavric_test(name LABEL label [GPU] SOURCES ... [LIBS ...] [ENV VAR=value ...] [PREFIX text])
+# GPU marks a program that needs a Vulkan device (label "gpu"); it is left out when
+# TAVRIC_GPU_TESTS is off. PREFIX goes before every test name CTest lists (so `ctest -R` can pick
+# a back end's tests).
 function(tavric_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GPU" "LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
+    if(ARG_GPU AND NOT TAVRIC_GPU_TESTS)
+        return()
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     tavric_warnings(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # Every test program, for builds of the tests alone (cmake --build <dir> --target tavric_tests).
+    if(NOT TARGET tavric_tests)
+        add_custom_target(tavric_tests)
+    endif()
+    add_dependencies(tavric_tests ${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     # Death tests re-run the test program, which is safe beside the threads our tests start.
     # Environment variables reach both test discovery and the runs through an `env` launcher (a
     # list in the ENVIRONMENT property does not survive test discovery).
-    set(env GTEST_DEATH_TEST_STYLE=threadsafe ${ARG_ENV})
+    set(env GTEST_DEATH_TEST_STYLE=threadsafe ${TAVRIC_SANITIZER_ENV} ${ARG_ENV})
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
-    set(props LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
-    gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    set(labels ${ARG_LABEL})
+    if(ARG_GPU)
+        list(APPEND labels gpu)
+    endif()
+    if(TAVRIC_WHOLE_TEST_PROGRAMS)
+        # One CTest test per program, its cases in one process: a sanitizer's start and exit
+        # checks cost as much as a small test does, once per process.
+        add_test(NAME ${ARG_PREFIX}${name} COMMAND /usr/bin/env ${env} $<TARGET_FILE:${name}>)
+        set_tests_properties(${ARG_PREFIX}${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
+    else()
+        set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+        gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    endif()
 endfunction()
 
 # A Google Benchmark program (built with the tests, run by hand).
@@ -57,14 +80,19 @@ set(TAVRIC_TRANSLATED_CODE_FLAGS
     -frounding-math
     -fno-fast-math
     -falign-functions=16
-    -fno-ipa-icf
     -fno-inline-functions
-    -fno-inline-small-functions
-    -fno-inline-functions-called-once
-    -fno-ipa-cp-clone
     -funwind-tables
     -fasynchronous-unwind-tables
 )
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TAVRIC_TRANSLATED_CODE_FLAGS
+        -fno-ipa-icf
+        -fno-inline-small-functions
+        -fno-inline-functions-called-once
+        -fno-ipa-cp-clone)
+endif()
+# Clang folds no identical functions without a linker that asks for it, and with
+# -fno-inline-functions inlines only functions declared inline, which translated functions are not.
 function(tavric_translated_code target)
     target_compile_options(${target} PRIVATE ${TAVRIC_TRANSLATED_CODE_FLAGS})
 endfunction()

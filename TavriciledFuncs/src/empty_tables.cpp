@@ -12,6 +12,4 @@ void register_section_tables() {
     tavric::overlays::register_overlays(sections, indices);
 }
 
-uint64_t translated_rom_digest() {
-    return 0;
-}
+uint64_t translated_rom_digest() { return 0; }

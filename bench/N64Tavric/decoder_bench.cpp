@@ -52,8 +52,7 @@ std::vector<uint32_t> sample_code() {
     return words;
 }
 
-const DecoderOptions translator_options =
-    DecoderOptions::none().with(PseudoForm::b, true).with(PseudoForm::negu, true);
+const DecoderOptions translator_options = DecoderOptions::none().with(PseudoForm::b, true).with(PseudoForm::negu, true);
 
 // Runs the work on every word of the sample, at consecutive addresses, as one iteration.
 template <typename Work>
@@ -90,7 +89,8 @@ void BM_DecodeBesideFieldByField(benchmark::State& state) {
         }
         const auto walked = Clock::now();
         for (uint32_t word : words) {
-            const InstrId id = detail::apply_pseudo_forms(detail::decode_base_id_by_fields(word), word, translator_options);
+            const InstrId id =
+                detail::apply_pseudo_forms(detail::decode_base_id_by_fields(word), word, translator_options);
             benchmark::DoNotOptimize(id);
             benchmark::DoNotOptimize((detail::instr_info(id).flags & detail::modifies_rt) != 0);
         }

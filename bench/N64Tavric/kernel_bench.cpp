@@ -35,6 +35,7 @@
 #include "speed_kernels.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ uint32_t float_bits(float f) {
 
 const n64tavric_test::LoadedMod& kernel_mod() {
     static const n64tavric_test::LoadedMod mod = [] {
-        n64tavric_test::TempDir dir;
+        test_support::TempFolder dir("kernels");
         n64tavric_test::ModWriterOptions options;
         options.base_address = code_base;
         return n64tavric_test::load_mod(n64tavric_test::build_mod_files(

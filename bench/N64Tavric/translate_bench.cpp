@@ -21,6 +21,7 @@
 #include "mips_toolchain.h"
 #include "n64tavric/generator.h"
 #include "n64tavric/translator.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ public:
 
 const n64tavric_test::LoadedMod& corpus_mod() {
     static const n64tavric_test::LoadedMod mod = [] {
-        n64tavric_test::TempDir dir;
+        test_support::TempFolder dir{"n64tavric_bench"};
         n64tavric_test::ModWriterOptions options;
         options.dependencies = {"game"};
         options.imports.emplace_back("random_int", 0);
@@ -323,8 +324,8 @@ void BM_TranslateVersusDecode(benchmark::State& state) {
     state.counters["decode_ns_per_word"] = std::chrono::duration<double, std::nano>(decode_time).count() / total_words;
     state.counters["translate_ns_per_word"] =
         std::chrono::duration<double, std::nano>(translate_time).count() / total_words;
-    state.counters["ratio"] = std::chrono::duration<double>(translate_time).count() /
-                              std::chrono::duration<double>(decode_time).count();
+    state.counters["ratio"] =
+        std::chrono::duration<double>(translate_time).count() / std::chrono::duration<double>(decode_time).count();
     state.counters["operations_per_word"] = static_cast<double>(generator.operations) / total_words;
     state.SetItemsProcessed(static_cast<int64_t>(words) * state.iterations());
 }

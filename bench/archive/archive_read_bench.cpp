@@ -19,8 +19,9 @@
 #include <span>
 
 #include "archive/zip_reader.h"
-#include "textures/file_system.h"
-#include "textures/mapped_file.h"
+#include "temp_folder.h"
+#include "vexil/file_system.h"
+#include "vexil/mapped_file.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +52,7 @@ public:
         }
         zip_fixtures::write_zip(path, members);
     }
-    zip_fixtures::TempFolder folder{"bench_archive"};
+    test_support::TempFolder folder{"bench_archive"};
     fs::path path;
 };
 
@@ -151,25 +152,21 @@ void read_every_member(benchmark::State& state, zip_fixtures::Method method) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes_read));
     state.counters["entries"] = static_cast<double>(names.size());
     state.counters["pack_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
-    state.counters["x_memcpy"] = std::chrono::duration<double>(memcpy_time) / std::chrono::duration<double>(reader_time);
+    state.counters["x_memcpy"] =
+        std::chrono::duration<double>(memcpy_time) / std::chrono::duration<double>(reader_time);
     if (method == zip_fixtures::Method::Deflate) {
-        state.counters["x_zlib"] = std::chrono::duration<double>(zlib_time) / std::chrono::duration<double>(reader_time);
+        state.counters["x_zlib"] =
+            std::chrono::duration<double>(zlib_time) / std::chrono::duration<double>(reader_time);
     }
 }
 
-void BM_ReadEveryStoredMember(benchmark::State& state) {
-    read_every_member(state, zip_fixtures::Method::Stored);
-}
+void BM_ReadEveryStoredMember(benchmark::State& state) { read_every_member(state, zip_fixtures::Method::Stored); }
 BENCHMARK(BM_ReadEveryStoredMember)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_ReadEveryZstandardMember(benchmark::State& state) {
-    read_every_member(state, zip_fixtures::Method::Zstandard);
-}
+void BM_ReadEveryZstandardMember(benchmark::State& state) { read_every_member(state, zip_fixtures::Method::Zstandard); }
 BENCHMARK(BM_ReadEveryZstandardMember)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_ReadEveryDeflateMember(benchmark::State& state) {
-    read_every_member(state, zip_fixtures::Method::Deflate);
-}
+void BM_ReadEveryDeflateMember(benchmark::State& state) { read_every_member(state, zip_fixtures::Method::Deflate); }
 BENCHMARK(BM_ReadEveryDeflateMember)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_OpenPack(benchmark::State& state) {

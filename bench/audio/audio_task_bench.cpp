@@ -14,12 +14,12 @@ using namespace audio_test;
 namespace {
 
 constexpr uint32_t list_at = 0x10000;
-constexpr uint32_t samples_at = 0x20000;   // compressed voice data
-constexpr uint32_t states_at = 0x80000;    // filter state blocks
-constexpr uint32_t output_at = 0x90000;    // interleaved output
+constexpr uint32_t samples_at = 0x20000; // compressed voice data
+constexpr uint32_t states_at = 0x80000;  // filter state blocks
+constexpr uint32_t output_at = 0x90000;  // interleaved output
 constexpr uint32_t voices = 8;
 constexpr uint32_t chunks = 5;
-constexpr uint16_t chunk_bytes = 320;      // 160 samples
+constexpr uint16_t chunk_bytes = 320; // 160 samples
 
 // Buffer offsets (from the buffer area base).
 constexpr uint16_t compressed = 0x000, decoded = 0x060, resampled = 0x1C0, dry_left = 0x300, dry_right = 0x440,
@@ -55,7 +55,8 @@ struct Task {
                 setbuff(0, compressed, decoded, chunk_bytes);
                 cmds.push_back({command_word(A_ADPCM, init, 0), 0x01000000 | state});
                 setbuff(0, decoded + 32, resampled, chunk_bytes);
-                cmds.push_back({command_word(A_RESAMPLE, init, static_cast<uint16_t>(0x8000 + 0x800 * v)), 0x01000000 | (state + 0x40)});
+                cmds.push_back({command_word(A_RESAMPLE, init, static_cast<uint16_t>(0x8000 + 0x800 * v)),
+                                0x01000000 | (state + 0x40)});
                 cmds.push_back({command_word(A_SETVOL, A_VOL | A_LEFT, 0x3000), 0});
                 cmds.push_back({command_word(A_SETVOL, A_VOL, 0x2000), 0});
                 cmds.push_back({command_word(A_SETVOL, A_LEFT, 0x6000), 0x00010400});
@@ -88,8 +89,8 @@ void AudioTask(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.counters["x_real_time"] = benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
-                                                       benchmark::Counter::kIsRate);
+    state.counters["x_real_time"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(AudioTask);
 

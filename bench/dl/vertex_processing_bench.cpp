@@ -1,11 +1,14 @@
 // Vertex loads of 32 vertices (lit by two lights, fogged, textured; with one model matrix, and with
 // a new one per load, as a game's meshes arrive) against a plain 4 x 4 transform of the same 32 positions by the same
-// matrices, measured alternately in the same iterations, eight loads at a time. The counter "ratio" is the loads' time over the plain
-// transform's (goal: 4 or less); "vertices_per_second" is the loads' throughput.
+// matrices, measured alternately in the same iterations, eight loads at a time. The counter "ratio" is the loads' time
+// over the plain transform's (goal: 4 or less); "vertices_per_second" is the loads' throughput. Loads run the blocks of
+// eight vertices where the CPU has AVX2, as the renderer does; the variants labelled "blocks of four" keep them to the
+// SSE2 baseline.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tavric/rdram.h"
@@ -21,19 +24,19 @@ constexpr uint32_t VertexCount = 32;
 constexpr uint32_t VertexAddress = 0x10000;
 constexpr uint32_t LightAddress = 0x11000;
 constexpr uint32_t ViewportAddress = 0x12000;
-constexpr uint32_t LoadsPerWorkload = 256;  // a workload of 8,192 vertices, then a new one
-constexpr uint32_t Batch = 8;               // loads timed together
+constexpr uint32_t LoadsPerWorkload = 256; // a workload of 8,192 vertices, then a new one
+constexpr uint32_t Batch = 8;              // loads timed together
 constexpr uint32_t GeometryFog = 0x00010000;
 constexpr uint32_t GeometryLighting = 0x00020000;
 
-void writeBytes(uint8_t *rdram, uint32_t offset, const uint8_t *bytes, uint32_t count) {
+void writeBytes(uint8_t* rdram, uint32_t offset, const uint8_t* bytes, uint32_t count) {
     tavric::rdram::copy_to_rdram(rdram, tavric::rdram::base_address + offset, bytes, count);
 }
 
-void BM_VertexProcessing(benchmark::State &state) {
+void BM_VertexProcessing(benchmark::State& state) {
     const bool newMatrices = state.range(0) != 0;
-    state.SetLabel(newMatrices ? "a new model matrix per load" : "one model matrix");
-    uint8_t *rdram = tavric::allocate_rdram();
+    const bool baseline = state.range(1) == 0;
+    uint8_t* rdram = tavric::allocate_rdram();
     if (rdram == nullptr) {
         state.SkipWithError("no game memory");
         return;
@@ -43,7 +46,12 @@ void BM_VertexProcessing(benchmark::State &state) {
     Vexil::Workload workload;
     workload.begin(1);
     dl.setCurrentWorkload(&workload);
-    Vexil::RSP &rsp = *dl.rsp;
+    Vexil::RSP& rsp = *dl.rsp;
+    const char* const blocks = baseline               ? "blocks of four"
+                               : rsp.wideVertexBlocks ? "blocks of eight"
+                                                      : "blocks of four (no AVX2)";
+    rsp.wideVertexBlocks = rsp.wideVertexBlocks && !baseline;
+    state.SetLabel(std::string(newMatrices ? "a new model matrix per load, " : "one model matrix, ") + blocks);
 
     // 16-byte vertices: a small grid with texture coordinates and normals.
     std::vector<float> positions;
@@ -53,8 +61,22 @@ void BM_VertexProcessing(benchmark::State &state) {
         const int16_t z = int16_t(i * 13 - 200);
         const int16_t s = int16_t(i * 64);
         const int16_t t = int16_t(i * 32);
-        const uint8_t bytes[16] = {uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y), uint8_t(z >> 8), uint8_t(z), 0, 0,
-                                   uint8_t(s >> 8), uint8_t(s), uint8_t(t >> 8), uint8_t(t), uint8_t(i * 3), 90, uint8_t(200 - i), 255};
+        const uint8_t bytes[16] = {uint8_t(x >> 8),
+                                   uint8_t(x),
+                                   uint8_t(y >> 8),
+                                   uint8_t(y),
+                                   uint8_t(z >> 8),
+                                   uint8_t(z),
+                                   0,
+                                   0,
+                                   uint8_t(s >> 8),
+                                   uint8_t(s),
+                                   uint8_t(t >> 8),
+                                   uint8_t(t),
+                                   uint8_t(i * 3),
+                                   90,
+                                   uint8_t(200 - i),
+                                   255};
         writeBytes(rdram, VertexAddress + i * 16, bytes, 16);
         positions.insert(positions.end(), {float(x), float(y), float(z)});
     }
@@ -66,7 +88,8 @@ void BM_VertexProcessing(benchmark::State &state) {
     writeBytes(rdram, ViewportAddress, viewport, sizeof(viewport));
 
     Vexil::GBI gbi;
-    gbi.constants = {{uint32_t(Vexil::GBIConstant::G_MTX_PROJECTION), 0x04}, {uint32_t(Vexil::GBIConstant::G_MTX_LOAD), 0x02}};
+    gbi.constants = {{uint32_t(Vexil::GBIConstant::G_MTX_PROJECTION), 0x04},
+                     {uint32_t(Vexil::GBIConstant::G_MTX_LOAD), 0x02}};
     Vexil::Matrix4 projection = Vexil::IdentityMatrix;
     projection.m[2][3] = -1.0f;
     projection.m[3][2] = -2.0f;
@@ -116,9 +139,9 @@ void BM_VertexProcessing(benchmark::State &state) {
         for (uint32_t b = 0; b < Batch; b++) {
             model.m[3][0] = newMatrices ? float(b) : 0.0f;
             const Vexil::Matrix4 m = Vexil::multiplyMatrix(model, projection);
-            float *out = &transformed[b * VertexCount * 4];
+            float* out = &transformed[b * VertexCount * 4];
             for (uint32_t v = 0; v < VertexCount; v++) {
-                const float *p = &positions[v * 3];
+                const float* p = &positions[v * 3];
                 for (uint32_t c = 0; c < 4; c++) {
                     out[v * 4 + c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
                 }
@@ -142,6 +165,6 @@ void BM_VertexProcessing(benchmark::State &state) {
     state.counters["ratio"] = loadSeconds / transformSeconds;
     tavric::free_rdram(rdram);
 }
-BENCHMARK(BM_VertexProcessing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VertexProcessing)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

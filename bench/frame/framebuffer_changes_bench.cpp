@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct FramebufferCase {
-    const char *name;
+    const char* name;
     uint8_t siz;
     uint32_t width;
     uint32_t height;
@@ -31,17 +31,17 @@ const FramebufferCase Cases[] = {
 
 constexpr int Batch = 16;
 
-void BM_CheckRAMChanges(benchmark::State &state) {
-    const FramebufferCase &c = Cases[state.range(0)];
+void BM_CheckRAMChanges(benchmark::State& state) {
+    const FramebufferCase& c = Cases[state.range(0)];
     state.SetLabel(c.name);
-    uint8_t *rdram = tavric::allocate_rdram();
+    uint8_t* rdram = tavric::allocate_rdram();
     if (rdram == nullptr) {
         state.SkipWithError("no game memory");
         return;
     }
     constexpr uint32_t Address = 0x100000;
     Vexil::FramebufferManager manager;
-    Vexil::Framebuffer &framebuffer = manager.get(Address, c.siz, c.width, c.height);
+    Vexil::Framebuffer& framebuffer = manager.get(Address, c.siz, c.width, c.height);
     framebuffer.writtenBytes = framebuffer.imageRowBytes(c.width) * c.height;
     std::mt19937 random(1);
     for (uint32_t i = 0; i < framebuffer.writtenBytes; i += 4) {
@@ -49,7 +49,7 @@ void BM_CheckRAMChanges(benchmark::State &state) {
         std::memcpy(rdram + Address + i, &word, 4);
     }
     manager.hashRAMRanges(rdram);
-    std::vector<Vexil::Framebuffer *> changed;
+    std::vector<Vexil::Framebuffer*> changed;
     manager.checkRAMChanges(rdram, changed, false);
     if (!changed.empty() || framebuffer.ramHash != XXH3_64bits(rdram + Address, framebuffer.writtenBytes)) {
         state.SkipWithError("the framebuffer's hash is not the one-shot hash of its bytes");
@@ -86,4 +86,4 @@ void BM_CheckRAMChanges(benchmark::State &state) {
 }
 BENCHMARK(BM_CheckRAMChanges)->DenseRange(0, std::size(Cases) - 1)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

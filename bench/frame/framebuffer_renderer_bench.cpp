@@ -43,7 +43,8 @@ struct Scene {
             return false;
         }
         shaderCache = std::make_unique<ShaderCache>(1, 2);
-        shaderCache->setupUberShaders(&device, trelm::RenderShaderFormat::SPIRV, *library, trelm::RenderMultisampling());
+        shaderCache->setupUberShaders(&device, trelm::RenderShaderFormat::SPIRV, *library,
+                                      trelm::RenderMultisampling());
         shaderCache->getUberShader()->waitForPipelineCreation();
         worker = std::make_unique<RenderWorker>(&device, "Bench Worker", trelm::RenderCommandListType::DIRECT);
         renderer = std::make_unique<FramebufferRenderer>(&device, *library, generations);
@@ -51,12 +52,12 @@ struct Scene {
 
         // One pair: 2,000 triangles of one projection in four draw states, the scissor changing
         // every tenth draw, each draw sampling one of four tiles.
-        Workload &w = *workload;
+        Workload& w = *workload;
         w.begin(1);
         w.rspViewports[0] = RSPViewport{{160.0f, 120.0f, 0.5f}, 0.0f, {160.0f, 120.0f, 0.5f}, 0.0f};
         w.viewportOrigins[0] = NoOrigin;
         w.addFramebufferPair(0x100000, 0, 2, 320, 0x180000);
-        FramebufferPair &pair = w.fbPairs.current();
+        FramebufferPair& pair = w.fbPairs.current();
         pair.appendProjection(0, ProjectionType::Orthographic);
         const uint32_t omLs[4] = {0, 1U << 4, (1U << 4) | (1U << 5), 1U << 14};
         for (uint32_t i = 0; i < DrawCount; i++) {
@@ -81,8 +82,8 @@ struct Scene {
 
         const RenderTargetKey colorKey = {0x100000, 320, 2, uint32_t(RenderTargetUsage::Color)};
         const RenderTargetKey depthKey = {0x180000, 320, 2, uint32_t(RenderTargetUsage::Depth)};
-        RenderTarget *color = targets.get(colorKey);
-        RenderTarget *depth = targets.get(depthKey);
+        RenderTarget* color = targets.get(colorKey);
+        RenderTarget* depth = targets.get(depthKey);
         color->resize(worker.get(), 320, 240);
         depth->resize(worker.get(), 320, 240);
         params.worker = worker.get();
@@ -128,8 +129,8 @@ struct Scene {
 
     // The same draws bound and drawn one by one, as a recorder without any bookkeeping would.
     void recordBare() {
-        trelm::RenderCommandList *list = worker->commandList.get();
-        FramebufferPairRecord &record = *renderer->pairRecords[0];
+        trelm::RenderCommandList* list = worker->commandList.get();
+        FramebufferPairRecord& record = *renderer->pairRecords[0];
         list->setFramebuffer(params.targets->framebuffer.get());
         list->setGraphicsPipelineLayout(renderer->pipelineLayout);
         list->setGraphicsDescriptorSet(renderer->rasterSet->descriptorSet.get(), 0);
@@ -140,7 +141,7 @@ struct Scene {
         list->setVertexBuffers(0, renderer->projectedViews.data(), 3, renderer->inputSlots.data());
         list->setIndexBuffer(&renderer->faceIndexView);
         for (uint32_t i = 0; i < DrawCount; i++) {
-            const RenderInstruction &instruction = renderer->instructions[i];
+            const RenderInstruction& instruction = renderer->instructions[i];
             list->setPipeline(instruction.pipeline);
             list->setScissors(&instruction.rect, 1);
             RasterParams constants;
@@ -151,7 +152,7 @@ struct Scene {
     }
 };
 
-void BM_PrepareAndRecordPair(benchmark::State &state) {
+void BM_PrepareAndRecordPair(benchmark::State& state) {
     Scene scene;
     if (!scene.setUp()) {
         state.SkipWithError("the renderer could not be set up on the recording device");
@@ -192,4 +193,4 @@ void BM_PrepareAndRecordPair(benchmark::State &state) {
 }
 BENCHMARK(BM_PrepareAndRecordPair)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-}  // namespace
+} // namespace

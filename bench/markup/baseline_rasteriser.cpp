@@ -38,16 +38,17 @@ void BaselineRasteriser::set_transform(const markup::Matrix4* transform) {
 }
 
 void BaselineRasteriser::render_geometry(const Vertex* v, int nv, const uint32_t* idx, int ni,
-                                              markup::TextureHandle texture, Vector2f translation) {
+                                         markup::TextureHandle texture, Vector2f translation) {
     const Texture* tex = nullptr;
     if (texture != 0) {
         auto it = textures_.find(texture);
-        if (it == textures_.end()) return;  // a released or unknown texture draws nothing
+        if (it == textures_.end()) return; // a released or unknown texture draws nothing
         tex = &it->second;
     }
     for (int i = 0; i + 2 < ni; i += 3) {
         const uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
-        if (a >= static_cast<uint32_t>(nv) || b >= static_cast<uint32_t>(nv) || c >= static_cast<uint32_t>(nv)) continue;
+        if (a >= static_cast<uint32_t>(nv) || b >= static_cast<uint32_t>(nv) || c >= static_cast<uint32_t>(nv))
+            continue;
         auto place = [&](const Vertex& x) {
             const Vector2f p = x.position + translation;
             return has_transform_ ? transform_.apply(p) : p;
@@ -58,7 +59,7 @@ void BaselineRasteriser::render_geometry(const Vertex* v, int nv, const uint32_t
 }
 
 void BaselineRasteriser::raster_triangle(const Vertex& a, const Vertex& b_in, const Vertex& c_in, Vector2f pa,
-                                              Vector2f pb, Vector2f pc, const Texture* tex) {
+                                         Vector2f pb, Vector2f pc, const Texture* tex) {
     float area = (pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x);
     if (std::fabs(area) < 1e-8f) return;
     // One winding for every triangle, so the fill rule below gives each shared edge to exactly
@@ -115,14 +116,19 @@ void BaselineRasteriser::raster_triangle(const Vertex& a, const Vertex& b_in, co
                 float v = w0 * a.tex_coord.y + w1 * b.tex_coord.y + w2 * c.tex_coord.y;
                 if (std::isnan(u)) u = 0.0f;
                 if (std::isnan(v)) v = 0.0f;
-                const float fx = std::clamp(u * static_cast<float>(tex->width) - 0.5f, 0.0f, static_cast<float>(tex->width - 1));
-                const float fy = std::clamp(v * static_cast<float>(tex->height) - 0.5f, 0.0f, static_cast<float>(tex->height - 1));
+                const float fx =
+                    std::clamp(u * static_cast<float>(tex->width) - 0.5f, 0.0f, static_cast<float>(tex->width - 1));
+                const float fy =
+                    std::clamp(v * static_cast<float>(tex->height) - 0.5f, 0.0f, static_cast<float>(tex->height - 1));
                 const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
                 const int ix1 = std::min(ix + 1, tex->width - 1), iy1 = std::min(iy + 1, tex->height - 1);
                 const float tx = fx - static_cast<float>(ix), ty = fy - static_cast<float>(iy);
                 auto texel = [&](int X, int Y, int k) {
-                    return tex->rgba[(static_cast<size_t>(Y) * static_cast<size_t>(tex->width) + static_cast<size_t>(X)) * 4 +
-                                     static_cast<size_t>(k)] / 255.0f;
+                    return tex->rgba[(static_cast<size_t>(Y) * static_cast<size_t>(tex->width) +
+                                      static_cast<size_t>(X)) *
+                                         4 +
+                                     static_cast<size_t>(k)] /
+                           255.0f;
                 };
                 for (int k = 0; k < 4; ++k) {
                     const float top = texel(ix, iy, k) * (1 - tx) + texel(ix1, iy, k) * tx;
@@ -143,4 +149,4 @@ void BaselineRasteriser::raster_triangle(const Vertex& a, const Vertex& b_in, co
     }
 }
 
-}  // namespace markup_bench
+} // namespace markup_bench

@@ -49,4 +49,4 @@ private:
     size_t triangles_ = 0;
 };
 
-}  // namespace markup_bench
+} // namespace markup_bench

@@ -49,4 +49,4 @@ struct Screen {
     }
 };
 
-}  // namespace markup_bench
+} // namespace markup_bench

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "baseline_rasteriser.h"
+#include "bench_screen.h"
 #include "markup/context.h"
 #include "markup/font_engine.h"
 #include "markup/software_render_interface.h"
 #include "markup/style_sheet.h"
-#include "baseline_rasteriser.h"
-#include "bench_screen.h"
 
 namespace {
 
@@ -60,10 +60,10 @@ void BM_FullLayoutFromScratch(benchmark::State& state) {
         state.PauseTiming();
         auto screen = std::make_unique<Screen>(nullptr, false);
         state.ResumeTiming();
-        screen->document->show(markup::FocusFlag::None);  // styles and lays out the whole document
+        screen->document->show(markup::FocusFlag::None); // styles and lays out the whole document
         benchmark::DoNotOptimize(screen->document->box().size);
         state.PauseTiming();
-        screen.reset();  // destroyed outside the timed region
+        screen.reset(); // destroyed outside the timed region
         state.ResumeTiming();
     }
 }
@@ -156,7 +156,7 @@ void BM_TextLayout10k(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        text[0] = flip ? 'L' : 'l';  // a change that forces the paragraph to be laid out again
+        text[0] = flip ? 'L' : 'l'; // a change that forces the paragraph to be laid out again
         node->set_text(text);
         context.update();
     }
@@ -183,7 +183,7 @@ void build_in_two_sizes(benchmark::State& state, Markup markup) {
         context.update();
         const auto end = Clock::now();
         benchmark::DoNotOptimize(document->box().size);
-        return end - start;  // the context's teardown stays outside
+        return end - start; // the context's teardown stays outside
     };
     // Once untimed, so that both sizes are then built in memory the process already has.
     build(large);
@@ -194,10 +194,10 @@ void build_in_two_sizes(benchmark::State& state, Markup markup) {
         large_time += large_once;
         state.SetIterationTime(std::chrono::duration<double>(large_once).count());
     }
-    state.counters["ms_10k"] = std::chrono::duration<double, std::milli>(small_time).count() /
-                               static_cast<double>(state.iterations());
-    state.counters["ms_100k"] = std::chrono::duration<double, std::milli>(large_time).count() /
-                                static_cast<double>(state.iterations());
+    state.counters["ms_10k"] =
+        std::chrono::duration<double, std::milli>(small_time).count() / static_cast<double>(state.iterations());
+    state.counters["ms_100k"] =
+        std::chrono::duration<double, std::milli>(large_time).count() / static_cast<double>(state.iterations());
     state.counters["x_10k"] = std::chrono::duration<double>(large_time) / std::chrono::duration<double>(small_time);
 }
 
@@ -221,4 +221,4 @@ void BM_BuildFlatDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFlatDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace

@@ -98,9 +98,7 @@ void low_func(uint8_t* rdram, CpuContext* ctx) {
     }
 }
 
-void idle_func(uint8_t* rdram, CpuContext*) {
-    idle_scheduler_loop(rdram);
-}
+void idle_func(uint8_t* rdram, CpuContext*) { idle_scheduler_loop(rdram); }
 
 void wait_for_batch() {
     if (!batch_done.try_acquire_for(std::chrono::seconds(30))) {
@@ -238,14 +236,10 @@ void run_handovers(benchmark::State& state, uint32_t round_trips, bool sleep) {
     tavric::free_rdram(rdram);
 }
 
-void BM_HandOverHot(benchmark::State& state) {
-    run_handovers(state, hot_round_trips, false);
-}
+void BM_HandOverHot(benchmark::State& state) { run_handovers(state, hot_round_trips, false); }
 BENCHMARK(BM_HandOverHot)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_HandOverAfterSleep(benchmark::State& state) {
-    run_handovers(state, burst_round_trips, true);
-}
+void BM_HandOverAfterSleep(benchmark::State& state) { run_handovers(state, burst_round_trips, true); }
 BENCHMARK(BM_HandOverAfterSleep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 } // namespace

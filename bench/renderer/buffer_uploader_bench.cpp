@@ -94,6 +94,12 @@ void BM_BufferUploader(benchmark::State& state) {
     state.counters["memcpy_GBps"] = bytes / memcpySeconds / 1e9;
     state.counters["ratio_to_memcpy"] = memcpySeconds / uploadSeconds;
 }
-BENCHMARK(BM_BufferUploader)->Arg(1 << 10)->Arg(256 << 10)->Arg(2 << 20)->Arg(16 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BufferUploader)
+    ->Arg(1 << 10)
+    ->Arg(256 << 10)
+    ->Arg(2 << 20)
+    ->Arg(16 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -50,7 +50,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.run_name.args] [run.run_name.function_name] = run.GetAdjustedRealTime();
+                times_[run.run_name.args][run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -61,7 +61,8 @@ public:
             const auto pool = byName.find("pool_allocate_free");
             const auto dedicated = byName.find("device_allocation_per_buffer");
             if (pool != byName.end() && dedicated != byName.end() && dedicated->second > 0.0) {
-                printf("pool / device allocation per buffer, %s live: %.3f\n", args.c_str(), pool->second / dedicated->second);
+                printf("pool / device allocation per buffer, %s live: %.3f\n", args.c_str(),
+                       pool->second / dedicated->second);
             }
         }
     }

@@ -35,7 +35,11 @@ const size_t ModuleBytes = rasterModuleSize;
 // Draw states that differ in every word, as new draw states do.
 std::vector<SpirvSpecializer::SpecConstant> drawState(uint32_t seed) {
     const uint32_t mix = seed * 0x9E3779B9U;
-    return {{0, {mix ^ 0x00004000U}}, {1, {(mix >> 3) & 0x00300000U}}, {2, {mix * 3U}}, {3, {mix ^ 0xA5A5A5A5U}}, {4, {seed & 0xFFU}}};
+    return {{0, {mix ^ 0x00004000U}},
+            {1, {(mix >> 3) & 0x00300000U}},
+            {2, {mix * 3U}},
+            {3, {mix ^ 0xA5A5A5A5U}},
+            {4, {seed & 0xFFU}}};
 }
 
 std::vector<std::vector<SpirvSpecializer::SpecConstant>> drawStates() {
@@ -46,7 +50,7 @@ std::vector<std::vector<SpirvSpecializer::SpecConstant>> drawStates() {
     return states;
 }
 
-void specializeRaster(benchmark::State &state) {
+void specializeRaster(benchmark::State& state) {
     SpirvSpecializer specializer;
     if (!specializer.parse(rasterModule, ModuleBytes)) {
         state.SkipWithError("the module does not parse");
@@ -56,7 +60,7 @@ void specializeRaster(benchmark::State &state) {
     std::vector<uint8_t> output;
     size_t k = 0;
     for (auto _ : state) {
-        const auto &constants = states[k++ % states.size()];
+        const auto& constants = states[k++ % states.size()];
         if (!specializer.specialize(constants.data(), uint32_t(constants.size()), output, true)) {
             state.SkipWithError("specialisation failed");
             return;
@@ -68,7 +72,7 @@ void specializeRaster(benchmark::State &state) {
 }
 BENCHMARK(specializeRaster)->Unit(benchmark::kMicrosecond);
 
-void parseRaster(benchmark::State &state) {
+void parseRaster(benchmark::State& state) {
     SpirvSpecializer specializer;
     for (auto _ : state) {
         if (!specializer.parse(rasterModule, ModuleBytes)) {
@@ -83,8 +87,8 @@ BENCHMARK(parseRaster)->Unit(benchmark::kMicrosecond);
 #if VEXIL_BENCH_GLSLANG
 // The same HLSL compiled to SPIR-V at run time as the build does it: glslang without its own
 // optimiser, then the build's spirv-opt passes. Returns false after reporting to `state`.
-bool compileWithGlslang(benchmark::State &state, std::vector<uint32_t> &spirv) {
-    const char *source = tavric_embedded::rasterBenchSource;
+bool compileWithGlslang(benchmark::State& state, std::vector<uint32_t>& spirv) {
+    const char* source = tavric_embedded::rasterBenchSource;
     glslang::TShader shader(EShLangFragment);
     shader.setStrings(&source, 1);
     shader.setEntryPoint("PSMain");
@@ -127,7 +131,7 @@ bool compileWithGlslang(benchmark::State &state, std::vector<uint32_t> &spirv) {
     return true;
 }
 
-void compileHlslWithGlslang(benchmark::State &state) {
+void compileHlslWithGlslang(benchmark::State& state) {
     glslang::InitializeProcess();
     std::vector<uint32_t> spirv;
     for (auto _ : state) {
@@ -142,7 +146,7 @@ void compileHlslWithGlslang(benchmark::State &state) {
 BENCHMARK(compileHlslWithGlslang)->Unit(benchmark::kMicrosecond);
 
 // Each iteration compiles once and specialises every one of the 64 draw states.
-void specializeVersusCompile(benchmark::State &state) {
+void specializeVersusCompile(benchmark::State& state) {
     SpirvSpecializer specializer;
     if (!specializer.parse(rasterModule, ModuleBytes)) {
         state.SkipWithError("the module does not parse");
@@ -156,7 +160,7 @@ void specializeVersusCompile(benchmark::State &state) {
     Clock::duration specializeTime{}, compileTime{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (const auto &constants : states) {
+        for (const auto& constants : states) {
             if (!specializer.specialize(constants.data(), uint32_t(constants.size()), output, true)) {
                 state.SkipWithError("specialisation failed");
                 break;
@@ -171,7 +175,8 @@ void specializeVersusCompile(benchmark::State &state) {
         specializeTime += specialized - start;
     }
     glslang::FinalizeProcess();
-    const double perSpecialization = std::chrono::duration<double>(specializeTime).count() / double(state.iterations() * states.size());
+    const double perSpecialization =
+        std::chrono::duration<double>(specializeTime).count() / double(state.iterations() * states.size());
     const double perCompile = std::chrono::duration<double>(compileTime).count() / double(state.iterations());
     state.counters["specialize_us"] = perSpecialization * 1e6;
     state.counters["compile_us"] = perCompile * 1e6;

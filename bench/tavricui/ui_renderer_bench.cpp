@@ -1,16 +1,21 @@
 // The UI renderer's cost on the CPU against the software render interface, on the markup
 // benchmarks' 1920 x 1080 screen (2,000 elements, 400 rows of text), in the same run.
 //
-// BM_RecordUiFrameAgainstSoftwareDraw: one render of the screen is captured as the stream of draw
-// calls the engine makes (geometry, scissor, transform), once through each interface, so that
-// each stream holds that interface's own texture handles. The stream is then replayed: into the
-// UI renderer between start and end on a command list ("ms_record", the time to record a frame),
-// and into the software interface after a clear ("ms_software"). The engine's walk of the tree is
-// the same for both and left out. Goal: "x_software" (software over record) at least 10.
+// BM_RenderScreenThroughEachInterface: the whole frame, context.render() between start and end
+// of a UI frame on a command list ("ms_record", the CPU time to record a frame), against a clear
+// and context.render() of the same screen through the software interface ("ms_software"), as the
+// program draws an unchanged screen: the engine keeps its draw list between renders, so both
+// sides hand the kept list to their interface. Goal: "x_software" (software over record) at
+// least 10.
 //
-// BM_RenderScreenThroughEachInterface: the whole context.render() through each interface, the
-// engine's walk included, for reference ("x_software" there has no goal: the walk of 2,000
-// elements, with caches cold after the GPU's frame, costs both the same).
+// BM_RecordUiFrameAgainstSoftwareDraw: the interfaces alone. One render of the screen is captured
+// as the stream of draw calls the engine makes (geometry, scissor, transform), once through each
+// interface, so that each stream holds that interface's own texture handles; the streams are
+// replayed into the UI renderer and into the software interface after a clear.
+//
+// BM_RenderScreenAfterHoverChange: as the first, with a row on screen hovered and left in turn
+// before each frame on both sides (the update outside the timed part), so every frame makes that
+// row's drawing again; for reference.
 //
 // Runs on whatever Vulkan device the loader offers (the software driver with
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json). Times are the thread's CPU time;
@@ -111,15 +116,11 @@ public:
                 target.render_geometry(call.vertices.data(), int(call.vertices.size()), call.indices.data(),
                                        int(call.indices.size()), call.texture, call.translation);
                 break;
-            case Call::Kind::EnableScissor:
-                target.enable_scissor_region(call.enable);
-                break;
+            case Call::Kind::EnableScissor: target.enable_scissor_region(call.enable); break;
             case Call::Kind::ScissorRegion:
                 target.set_scissor_region(call.region[0], call.region[1], call.region[2], call.region[3]);
                 break;
-            case Call::Kind::Transform:
-                target.set_transform(call.transform ? &*call.transform : nullptr);
-                break;
+            case Call::Kind::Transform: target.set_transform(call.transform ? &*call.transform : nullptr); break;
             }
         }
     }
@@ -209,7 +210,8 @@ struct Bench {
         if (!fonts->load_face(markup_bench::dejavu, false) || !software_fonts->load_face(markup_bench::dejavu, false)) {
             return "fonts-dejavu-core is not installed";
         }
-        ui = std::make_unique<tavricui::UiRenderInterface>(vulkan.render_interface.get(), vulkan.device.get(), images, 1);
+        ui = std::make_unique<tavricui::UiRenderInterface>(vulkan.render_interface.get(), vulkan.device.get(), images,
+                                                           1);
         if (!ui->valid()) {
             return "the UI renderer could not be made";
         }
@@ -309,4 +311,48 @@ void BM_RenderScreenThroughEachInterface(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderScreenThroughEachInterface)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-}  // namespace
+void BM_RenderScreenAfterHoverChange(benchmark::State& state) {
+    Bench bench;
+    if (const std::string why = bench.set_up(); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    bench.screen->context.set_render_interface(bench.ui.get());
+    bench.software_screen->context.set_render_interface(&bench.canvas);
+    markup::Element* row = bench.screen->document->find_by_id("r5");
+    markup::Element* software_row = bench.software_screen->document->find_by_id("r5");
+    bool hovered = false;
+    uint32_t drawn = 0;
+    double record_time = 0.0;
+    double software_time = 0.0;
+    for (auto _ : state) {
+        double recorded = 0.0;
+        double software = 0.0;
+        for (int i = 0; i < batch; ++i) {
+            hovered = !hovered;
+            row->set_pseudo_class("hover", hovered);
+            software_row->set_pseudo_class("hover", hovered);
+            bench.screen->context.update();
+            bench.software_screen->context.update();
+            recorded += bench.frame->record(*bench.ui, [&] { bench.screen->context.render(); });
+            drawn = bench.screen->context.last_render_stats().elements_drawn;
+            const double start = cpu_seconds();
+            bench.canvas.clear({0, 0, 0, 255});
+            bench.software_screen->context.render();
+            software += cpu_seconds() - start;
+        }
+        software_time += software;
+        record_time += recorded;
+        state.SetIterationTime(recorded / batch);
+    }
+    const double frames = static_cast<double>(state.iterations()) * batch;
+    state.counters["ms_record"] = record_time * 1e3 / frames;
+    state.counters["ms_software"] = software_time * 1e3 / frames;
+    state.counters["x_software"] = software_time / record_time;
+    state.counters["elements_drawn"] = static_cast<double>(drawn);
+    bench.screen->context.set_render_interface(bench.ui_capture.get());
+    bench.software_screen->context.set_render_interface(bench.software_capture.get());
+}
+BENCHMARK(BM_RenderScreenAfterHoverChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+} // namespace

@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "temp_folder.h"
 #include "texel_reference.h"
-#include "textures/file_system.h"
-#include "textures/replacement_database.h"
-#include "textures/texture_cache.h"
 #include "trelm/render_interface.h"
+#include "vexil/file_system.h"
 #include "vexil/render_worker.h"
+#include "vexil/replacement_database.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
 
 namespace {
 
@@ -60,8 +61,10 @@ struct Renderer {
             error = "the shader library could not be made";
             return;
         }
-        directWorker = std::make_unique<Vexil::RenderWorker>(device.get(), "Texture Direct", trelm::RenderCommandListType::DIRECT);
-        copyWorker = std::make_unique<Vexil::RenderWorker>(device.get(), "Texture Copy", trelm::RenderCommandListType::COPY);
+        directWorker =
+            std::make_unique<Vexil::RenderWorker>(device.get(), "Texture Direct", trelm::RenderCommandListType::DIRECT);
+        copyWorker =
+            std::make_unique<Vexil::RenderWorker>(device.get(), "Texture Copy", trelm::RenderCommandListType::COPY);
     }
 
     ~Renderer() {
@@ -72,7 +75,7 @@ struct Renderer {
         renderInterface.reset();
     }
 
-    static Renderer &get() {
+    static Renderer& get() {
         static Renderer renderer;
         return renderer;
     }
@@ -84,15 +87,15 @@ uint32_t streamThreadCount() {
 }
 
 // Evicts every slot and deletes the textures, outside the measured time.
-void emptyCache(Vexil::TextureCache &cache, uint64_t now) {
+void emptyCache(Vexil::TextureCache& cache, uint64_t now) {
     std::vector<uint64_t> evicted;
     cache.incrementLock();
     cache.evict(now, evicted);
     cache.decrementLock();
 }
 
-void BM_TMEMUploads(benchmark::State &state) {
-    Renderer &renderer = Renderer::get();
+void BM_TMEMUploads(benchmark::State& state) {
+    Renderer& renderer = Renderer::get();
     if (!renderer.error.empty()) {
         state.SkipWithError(renderer.error.c_str());
         return;
@@ -101,8 +104,8 @@ void BM_TMEMUploads(benchmark::State &state) {
     constexpr uint32_t Size = 32;
     std::vector<Vexil::test::TmemImage> images(Count);
     std::mt19937 random(31);
-    for (Vexil::test::TmemImage &image : images) {
-        for (uint8_t &byte : image) {
+    for (Vexil::test::TmemImage& image : images) {
+        for (uint8_t& byte : image) {
             byte = uint8_t(random());
         }
     }
@@ -124,7 +127,7 @@ void BM_TMEMUploads(benchmark::State &state) {
         }
         cache.waitForGPUUploads();
         const Clock::time_point published = Clock::now();
-        for (const Vexil::test::TmemImage &image : images) {
+        for (const Vexil::test::TmemImage& image : images) {
             const std::vector<uint8_t> texels = Vexil::test::referenceDecodeTile(image, referenceTile, Size, Size);
             sink += texels[texels.size() / 2];
         }
@@ -149,13 +152,12 @@ BENCHMARK(BM_TMEMUploads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // A folder pack of `count` DDS files of about 32 KiB each, a third each BC1, BC7 and RGBA8, every
 // entry streamed; removed with the object.
 struct GeneratedPack {
-    fs::path root;
+    test_support::TempFolder folder{"vexil_stream_bench"};
+    fs::path root = folder.path();
     std::vector<std::string> paths;
     uint64_t bytes = 0;
 
     explicit GeneratedPack(uint32_t count) {
-        root = fs::temp_directory_path() / ("vexil_stream_bench_" + std::to_string(::getpid()));
-        fs::create_directories(root);
         std::mt19937 random(7);
         std::string database = "{\"configuration\": {\"hashVersion\": 5}, \"textures\": [";
         for (uint32_t i = 0; i < count; i++) {
@@ -163,19 +165,19 @@ struct GeneratedPack {
             fields.dx10 = true;
             uint32_t dataSize = 0;
             switch (i % 3) {
-            case 0:  // BC1, 256 x 256: 64 x 64 blocks of 8 bytes
+            case 0: // BC1, 256 x 256: 64 x 64 blocks of 8 bytes
                 fields.dxgiFormat = 71;
                 fields.width = 256;
                 fields.height = 256;
                 dataSize = 64 * 64 * 8;
                 break;
-            case 1:  // BC7, 128 x 256: 32 x 64 blocks of 16 bytes
+            case 1: // BC7, 128 x 256: 32 x 64 blocks of 16 bytes
                 fields.dxgiFormat = 98;
                 fields.width = 128;
                 fields.height = 256;
                 dataSize = 32 * 64 * 16;
                 break;
-            default:  // RGBA8, 64 x 128
+            default: // RGBA8, 64 x 128
                 fields.dxgiFormat = 28;
                 fields.width = 64;
                 fields.height = 128;
@@ -183,13 +185,14 @@ struct GeneratedPack {
                 break;
             }
             Bytes data(dataSize);
-            for (uint8_t &byte : data) {
+            for (uint8_t& byte : data) {
                 byte = uint8_t(random());
             }
             const Bytes file = Vexil::test::makeDDS(fields, data);
             const std::string path = "textures/" + std::to_string(i) + ".dds";
             fs::create_directories((root / path).parent_path());
-            std::ofstream(root / path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+            std::ofstream(root / path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
             paths.push_back(path);
             bytes += file.size();
             database += std::string(i > 0 ? ", " : "") + "{\"path\": \"" + path + "\", \"hashes\": {\"vexil\": \"" +
@@ -198,31 +201,27 @@ struct GeneratedPack {
         database += "]}";
         std::ofstream(root / "vexil.json", std::ios::binary) << database;
     }
-
-    ~GeneratedPack() {
-        std::error_code error;
-        fs::remove_all(root, error);
-    }
 };
 
-uint32_t slotsWithReplacements(Vexil::TextureCache &cache) {
+uint32_t slotsWithReplacements(Vexil::TextureCache& cache) {
     std::lock_guard<std::mutex> lock(cache.textureMapMutex);
     uint32_t count = 0;
-    for (const Vexil::Texture *replacement : cache.textureMap.replacements) {
+    for (const Vexil::Texture* replacement : cache.textureMap.replacements) {
         count += replacement != nullptr ? 1 : 0;
     }
     return count;
 }
 
-void BM_PackStreaming(benchmark::State &state) {
-    Renderer &renderer = Renderer::get();
+void BM_PackStreaming(benchmark::State& state) {
+    Renderer& renderer = Renderer::get();
     if (!renderer.error.empty()) {
         state.SkipWithError(renderer.error.c_str());
         return;
     }
     constexpr uint32_t Count = 2000;
     const GeneratedPack pack(Count);
-    Vexil::TextureCache cache(renderer.directWorker.get(), renderer.copyWorker.get(), streamThreadCount(), renderer.library.get());
+    Vexil::TextureCache cache(renderer.directWorker.get(), renderer.copyWorker.get(), streamThreadCount(),
+                              renderer.library.get());
     cache.setReplacementPoolLimit(uint64_t(1) << 32);
     Vexil::FileSystemDirectory fileSystem(pack.root);
     std::vector<uint8_t> buffer;
@@ -253,7 +252,7 @@ void BM_PackStreaming(benchmark::State &state) {
         }
         const Clock::time_point streamed = Clock::now();
         uint64_t loaded = 0;
-        for (const std::string &path : pack.paths) {
+        for (const std::string& path : pack.paths) {
             const uint64_t size = fileSystem.getSize(path);
             buffer.resize(size);
             loaded += fileSystem.load(path, buffer.data(), size) ? size : 0;
@@ -279,4 +278,4 @@ void BM_PackStreaming(benchmark::State &state) {
 }
 BENCHMARK(BM_PackStreaming)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-}  // namespace
+} // namespace

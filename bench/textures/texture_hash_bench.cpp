@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "texture_hash_reference.h"
-#include "textures/texture_hash.h"
+#include "vexil/texture_hash.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 struct TileCase {
-    const char *name;
+    const char* name;
     uint8_t fmt;
     uint8_t siz;
     uint16_t line;
@@ -27,7 +27,7 @@ struct TileCase {
     uint16_t height;
     uint32_t tlut;
     uint32_t version;
-    uint32_t colours;  // distinct texel values of a palette texture, 0: any byte
+    uint32_t colours; // distinct texel values of a palette texture, 0: any byte
 };
 
 const TileCase Cases[] = {
@@ -49,7 +49,7 @@ struct Prepared {
     std::vector<uint8_t> contiguous;
 };
 
-Prepared prepare(const TileCase &c, uint32_t seed) {
+Prepared prepare(const TileCase& c, uint32_t seed) {
     Prepared prepared;
     prepared.tmem.resize(4096);
     std::mt19937 random(seed);
@@ -62,20 +62,21 @@ Prepared prepare(const TileCase &c, uint32_t seed) {
     prepared.tile.siz = c.siz;
     prepared.tile.line = c.line;
     prepared.tile.tmem = 0;
-    prepared.contiguous = Vexil::test::referenceHashedBytes(prepared.tmem.data(), prepared.tile, c.width, c.height, c.tlut, c.version);
+    prepared.contiguous =
+        Vexil::test::referenceHashedBytes(prepared.tmem.data(), prepared.tile, c.width, c.height, c.tlut, c.version);
     return prepared;
 }
 
 constexpr int Batch = 64;
 
 // Runs `cases` alternately through both hashes; returns false when they disagree.
-bool measure(benchmark::State &state, const std::vector<const TileCase *> &cases) {
+bool measure(benchmark::State& state, const std::vector<const TileCase*>& cases) {
     std::vector<Prepared> prepared;
     uint64_t bytesPerRound = 0;
     for (size_t i = 0; i < cases.size(); i++) {
         prepared.push_back(prepare(*cases[i], uint32_t(i + 1)));
-        const Prepared &p = prepared.back();
-        const TileCase &c = *cases[i];
+        const Prepared& p = prepared.back();
+        const TileCase& c = *cases[i];
         if (Vexil::hashTMEM(p.tmem.data(), p.tile, c.width, c.height, c.tlut, c.version) !=
             XXH3_64bits(p.contiguous.data(), p.contiguous.size())) {
             state.SkipWithError((std::string("the laid-out bytes do not hash alike for ") + c.name).c_str());
@@ -90,13 +91,14 @@ bool measure(benchmark::State &state, const std::vector<const TileCase *> &cases
         const Clock::time_point start = Clock::now();
         for (int round = 0; round < Batch; round++) {
             for (size_t i = 0; i < cases.size(); i++) {
-                const TileCase &c = *cases[i];
-                sink += Vexil::hashTMEM(prepared[i].tmem.data(), prepared[i].tile, c.width, c.height, c.tlut, c.version);
+                const TileCase& c = *cases[i];
+                sink +=
+                    Vexil::hashTMEM(prepared[i].tmem.data(), prepared[i].tile, c.width, c.height, c.tlut, c.version);
             }
         }
         const Clock::time_point hashed = Clock::now();
         for (int round = 0; round < Batch; round++) {
-            for (const Prepared &p : prepared) {
+            for (const Prepared& p : prepared) {
                 sink += XXH3_64bits(p.contiguous.data(), p.contiguous.size());
             }
         }
@@ -115,16 +117,16 @@ bool measure(benchmark::State &state, const std::vector<const TileCase *> &cases
     return true;
 }
 
-void BM_TileCase(benchmark::State &state) {
-    const TileCase &c = Cases[state.range(0)];
+void BM_TileCase(benchmark::State& state) {
+    const TileCase& c = Cases[state.range(0)];
     state.SetLabel(c.name);
     measure(state, {&c});
 }
 BENCHMARK(BM_TileCase)->DenseRange(0, std::size(Cases) - 1)->Unit(benchmark::kMicrosecond);
 
-void BM_WholeTable(benchmark::State &state) {
-    std::vector<const TileCase *> cases;
-    for (const TileCase &c : Cases) {
+void BM_WholeTable(benchmark::State& state) {
+    std::vector<const TileCase*> cases;
+    for (const TileCase& c : Cases) {
         cases.push_back(&c);
     }
     state.SetLabel("every case in turn");
@@ -132,4 +134,4 @@ void BM_WholeTable(benchmark::State &state) {
 }
 BENCHMARK(BM_WholeTable)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

@@ -25,17 +25,17 @@ constexpr uint32_t DecorationIndex = 32;
 constexpr uint32_t ExecutionModelFragment = 4;
 constexpr uint32_t StorageClassOutput = 3;
 
-bool fail(const char *path, const char *why) {
+bool fail(const char* path, const char* why) {
     std::fprintf(stderr, "%s: %s\n", path, why);
     return false;
 }
 
-bool patch(const char *path, std::vector<uint32_t> &words) {
+bool patch(const char* path, std::vector<uint32_t>& words) {
     if (words.size() < 5 || words[0] != Magic) {
         return fail(path, "not a SPIR-V module");
     }
     bool fragment = false;
-    std::vector<uint32_t> outputs;  // ids of Output variables
+    std::vector<uint32_t> outputs; // ids of Output variables
     for (size_t at = 5; at < words.size();) {
         const uint32_t opcode = words[at] & 0xFFFFU;
         const uint32_t count = words[at] >> 16;
@@ -76,7 +76,7 @@ bool patch(const char *path, std::vector<uint32_t> &words) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: tavric_dual_source <module.spv>\n");
         return 2;
@@ -93,8 +93,8 @@ int main(int argc, char **argv) {
     }
     std::vector<uint32_t> words(bytes.size() / 4);
     for (size_t i = 0; i < words.size(); i++) {
-        words[i] = uint32_t(uint8_t(bytes[4 * i])) | (uint32_t(uint8_t(bytes[4 * i + 1])) << 8) | (uint32_t(uint8_t(bytes[4 * i + 2])) << 16) |
-                   (uint32_t(uint8_t(bytes[4 * i + 3])) << 24);
+        words[i] = uint32_t(uint8_t(bytes[4 * i])) | (uint32_t(uint8_t(bytes[4 * i + 1])) << 8) |
+                   (uint32_t(uint8_t(bytes[4 * i + 2])) << 16) | (uint32_t(uint8_t(bytes[4 * i + 3])) << 24);
     }
     if (!patch(argv[1], words)) {
         return 1;

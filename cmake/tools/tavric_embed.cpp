@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     }
     if (tableName != "-") {
         header << "\n#ifndef TAVRIC_EMBEDDED_FILE_DEFINED\n#define TAVRIC_EMBEDDED_FILE_DEFINED\n"
-                  "struct TavricEmbeddedFile {\n    const char* name;\n    const uint8_t* data;\n    size_t size;\n};\n#endif\n\n";
+                  "struct TavricEmbeddedFile {\n    const char* name;\n    const uint8_t* data;\n    size_t "
+                  "size;\n};\n#endif\n\n";
         header << "inline constexpr TavricEmbeddedFile " << tableName << "[] = {\n";
         for (const Entry& entry : entries) {
             header << "    {\"" << entry.symbol << "\", " << entry.symbol << ", " << entry.symbol << "Size},\n";

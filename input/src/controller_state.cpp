@@ -18,7 +18,7 @@ namespace {
 constexpr int max_button = 20;
 constexpr int max_axis_id = 6;
 constexpr int return_scancode = 40;
-constexpr uint16_t alt_modifiers = 0x0300;  // left and right Alt
+constexpr uint16_t alt_modifiers = 0x0300; // left and right Alt
 
 class SdlKeyboard final : public KeyboardSource {
 public:
@@ -50,30 +50,22 @@ bool key_held(int scancode) {
 
 float binding_value(int player, InputField binding) {
     switch (static_cast<InputType>(binding.input_type)) {
-    case InputType::Keyboard:
-        return key_held(binding.input_id) ? 1.0f : 0.0f;
-    case InputType::ControllerDigital:
-        return get_controller_button(player, binding.input_id) ? 1.0f : 0.0f;
-    case InputType::ControllerAnalog:
-        return get_controller_axis(player, binding.input_id);
+    case InputType::Keyboard: return key_held(binding.input_id) ? 1.0f : 0.0f;
+    case InputType::ControllerDigital: return get_controller_button(player, binding.input_id) ? 1.0f : 0.0f;
+    case InputType::ControllerAnalog: return get_controller_axis(player, binding.input_id);
     case InputType::None:
-    case InputType::Mouse:
-        break;
+    case InputType::Mouse: break;
     }
     return 0.0f;
 }
 
 bool binding_held(int player, InputField binding) {
     switch (static_cast<InputType>(binding.input_type)) {
-    case InputType::Keyboard:
-        return key_held(binding.input_id);
-    case InputType::ControllerDigital:
-        return get_controller_button(player, binding.input_id);
-    case InputType::ControllerAnalog:
-        return get_controller_axis(player, binding.input_id) >= 0.5f;
+    case InputType::Keyboard: return key_held(binding.input_id);
+    case InputType::ControllerDigital: return get_controller_button(player, binding.input_id);
+    case InputType::ControllerAnalog: return get_controller_axis(player, binding.input_id) >= 0.5f;
     case InputType::None:
-    case InputType::Mouse:
-        break;
+    case InputType::Mouse: break;
     }
     return false;
 }
@@ -94,9 +86,7 @@ ControllerStore& controller_store() {
     return store;
 }
 
-bool ControllerStore::single_player() {
-    return is_single_player_mode();
-}
+bool ControllerStore::single_player() { return is_single_player_mode(); }
 
 SDL_GameController* ControllerStore::committed_controller(int player) {
     return tavricinput::committed_controller(player);

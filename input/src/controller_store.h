@@ -30,7 +30,7 @@ public:
     // records' arrival.
     std::unordered_map<int32_t, ControllerState> records;
     std::vector<SDL_GameController*> list;       // rebuilt at every poll
-    std::vector<SDL_GameController*> to_release;  // references the next poll closes
+    std::vector<SDL_GameController*> to_release; // references the next poll closes
 
     // Guarded by `motion_mutex`.
     std::array<float, 2> pending_mouse{};

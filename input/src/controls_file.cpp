@@ -95,9 +95,7 @@ InputDevice device_from_text(const json& value) {
     return InputDevice::Controller;
 }
 
-const char* device_text(InputDevice device) {
-    return device == InputDevice::Keyboard ? "Keyboard" : "Controller";
-}
+const char* device_text(InputDevice device) { return device == InputDevice::Keyboard ? "Keyboard" : "Controller"; }
 
 // A text member, or the empty text when it is missing; false when it has another type.
 bool read_text(const json& object, std::string_view name, std::string& out) {

@@ -21,14 +21,30 @@ constexpr uint32_t axis = static_cast<uint32_t>(InputType::ControllerAnalog);
 Table builtin_keyboard() {
     using enum GameInput;
     return {
-        {Y_AXIS_POS, {{key, 26}}},   {Y_AXIS_NEG, {{key, 22}}},   {X_AXIS_NEG, {{key, 4}}},
-        {X_AXIS_POS, {{key, 7}}},    {A, {{key, 44}}},            {B, {{key, 225}}},
-        {Z, {{key, 20}}},            {L, {{key, 8}}},             {R, {{key, 21}}},
-        {START, {{key, 40}}},        {C_UP, {{key, 82}}},         {C_DOWN, {{key, 81}}},
-        {C_LEFT, {{key, 80}}},       {C_RIGHT, {{key, 79}}},      {DPAD_UP, {{key, 12}}},
-        {DPAD_DOWN, {{key, 14}}},    {DPAD_LEFT, {{key, 13}}},    {DPAD_RIGHT, {{key, 15}}},
-        {TOGGLE_MENU, {{key, 41}}},  {ACCEPT_MENU, {{key, 40}}},  {BACK_MENU, {{key, 106}}},
-        {APPLY_MENU, {{key, 9}}},    {TAB_LEFT_MENU, {{key, 107}}}, {TAB_RIGHT_MENU, {{key, 108}}},
+        {Y_AXIS_POS, {{key, 26}}},
+        {Y_AXIS_NEG, {{key, 22}}},
+        {X_AXIS_NEG, {{key, 4}}},
+        {X_AXIS_POS, {{key, 7}}},
+        {A, {{key, 44}}},
+        {B, {{key, 225}}},
+        {Z, {{key, 20}}},
+        {L, {{key, 8}}},
+        {R, {{key, 21}}},
+        {START, {{key, 40}}},
+        {C_UP, {{key, 82}}},
+        {C_DOWN, {{key, 81}}},
+        {C_LEFT, {{key, 80}}},
+        {C_RIGHT, {{key, 79}}},
+        {DPAD_UP, {{key, 12}}},
+        {DPAD_DOWN, {{key, 14}}},
+        {DPAD_LEFT, {{key, 13}}},
+        {DPAD_RIGHT, {{key, 15}}},
+        {TOGGLE_MENU, {{key, 41}}},
+        {ACCEPT_MENU, {{key, 40}}},
+        {BACK_MENU, {{key, 106}}},
+        {APPLY_MENU, {{key, 9}}},
+        {TAB_LEFT_MENU, {{key, 107}}},
+        {TAB_RIGHT_MENU, {{key, 108}}},
     };
 }
 

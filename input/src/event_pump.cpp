@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input_state_internal.h"
+#include "platform/log.h"
 #include "tavric/game_start.h"
 #include "tavricinput/controller_state.h"
 #include "tavricinput/event_handling.h"
@@ -29,8 +30,8 @@ constexpr uint16_t alt_modifiers = KMOD_LALT | KMOD_RALT;
 // The pump's own state. Main thread only.
 struct EventPump {
     bool quit = false;               // an event asked to quit; never cleared
-    bool mod_menu_refreshed = false;  // the one refresh after a game started happened
-    bool close_requested = false;     // the last window event was a close request
+    bool mod_menu_refreshed = false; // the one refresh after a game started happened
+    bool close_requested = false;    // the last window event was a close request
     std::vector<std::filesystem::path> dropped_files;
 };
 
@@ -63,8 +64,8 @@ void call(const std::function<void()>& entry) {
 bool mouse_aim_active() {
     const UiServices& ui = ui_services();
     const bool has_sensitivity = ui.has_mouse_sensitivity && ui.has_mouse_sensitivity();
-    return has_sensitivity && ui.get_mouse_sensitivity && ui.get_mouse_sensitivity() != 0.0 &&
-           !game_input_disabled() && tavric::is_game_started();
+    return has_sensitivity && ui.get_mouse_sensitivity && ui.get_mouse_sensitivity() != 0.0 && !game_input_disabled() &&
+           tavric::is_game_started();
 }
 
 void update_cursor() {
@@ -153,15 +154,15 @@ void handle_button_down(const SDL_ControllerButtonEvent& button, const SDL_Event
 
 void handle_device_added(const SDL_ControllerDeviceEvent& device) {
     SDL_GameController* controller = SDL_GameControllerOpen(device.which);
-    std::printf("Controller added: %d\n", device.which);
+    platform::log_info("input", "Controller added: {}", device.which);
     if (controller == nullptr) {
         // A controller that did not open has no identity: it gets no profile.
         return;
     }
     SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
     const char* path = SDL_JoystickPath(joystick);
-    std::printf("  Instance ID: %d\n", SDL_JoystickInstanceID(joystick));
-    std::printf("  Path: %s\n", path != nullptr ? path : "");
+    platform::log_info("input", "  Instance ID: {}", SDL_JoystickInstanceID(joystick));
+    platform::log_info("input", "  Path: {}", path != nullptr ? path : "");
     const ControllerGUID identity = get_controller_identity(controller);
     if (SDL_GameControllerHasSensor(controller, SDL_SENSOR_GYRO) &&
         SDL_GameControllerHasSensor(controller, SDL_SENSOR_ACCEL)) {
@@ -235,38 +236,26 @@ bool handle_sdl_event(const SDL_Event& event) {
         }
         queue_ui_event(event);
         break;
-    case SDL_KEYDOWN:
-        handle_key_down(event.key, event);
-        break;
+    case SDL_KEYDOWN: handle_key_down(event.key, event); break;
     case SDL_MOUSEMOTION:
         if (!game_input_disabled()) {
             add_mouse_delta(static_cast<float>(event.motion.xrel), static_cast<float>(event.motion.yrel));
         }
         queue_ui_event(event);
         break;
-    case SDL_CONTROLLERAXISMOTION:
-        handle_axis_motion(event.caxis, event);
-        break;
-    case SDL_CONTROLLERBUTTONDOWN:
-        handle_button_down(event.cbutton, event);
-        break;
+    case SDL_CONTROLLERAXISMOTION: handle_axis_motion(event.caxis, event); break;
+    case SDL_CONTROLLERBUTTONDOWN: handle_button_down(event.cbutton, event); break;
     case SDL_CONTROLLERBUTTONUP:
         // The UI ends its key repeats with it.
         send_to_ui(event);
         break;
-    case SDL_CONTROLLERDEVICEADDED:
-        handle_device_added(event.cdevice);
-        break;
+    case SDL_CONTROLLERDEVICEADDED: handle_device_added(event.cdevice); break;
     case SDL_CONTROLLERDEVICEREMOVED:
-        std::printf("Controller removed: %d\n", event.cdevice.which);
+        platform::log_info("input", "Controller removed: {}", event.cdevice.which);
         remove_controller(event.cdevice.which);
         break;
-    case SDL_CONTROLLERSENSORUPDATE:
-        handle_sensor(event.csensor);
-        break;
-    case SDL_DROPBEGIN:
-        p.dropped_files.clear();
-        break;
+    case SDL_CONTROLLERSENSORUPDATE: handle_sensor(event.csensor); break;
+    case SDL_DROPBEGIN: p.dropped_files.clear(); break;
     case SDL_DROPFILE:
         if (event.drop.file != nullptr) {
             const std::string utf8(event.drop.file);
@@ -279,9 +268,7 @@ bool handle_sdl_event(const SDL_Event& event) {
             ui.drop_files(p.dropped_files);
         }
         break;
-    default:
-        queue_ui_event(event);
-        break;
+    default: queue_ui_event(event); break;
     }
     update_player_assignment(event);
     return false;
@@ -302,7 +289,7 @@ void update_player_assignment(const SDL_Event& event) {
     } else if (event.type == SDL_KEYDOWN) {
         const SDL_Scancode scancode = event.key.keysym.scancode;
         if (scancode >= SDL_SCANCODE_RIGHT && scancode <= SDL_SCANCODE_UP) {
-            return;  // the arrows move through the screen
+            return; // the arrows move through the screen
         }
         if (scancode == SDL_SCANCODE_ESCAPE) {
             detail::end_assignment_without_commit();
@@ -312,8 +299,6 @@ void update_player_assignment(const SDL_Event& event) {
     }
 }
 
-void reset_event_pump_for_tests() {
-    pump() = EventPump{};
-}
+void reset_event_pump_for_tests() { pump() = EventPump{}; }
 
 } // namespace tavricinput

@@ -124,12 +124,9 @@ std::vector<int32_t> get_input_profiles_for_device(InputDevice device) {
     BindingStore& s = store();
     std::lock_guard lock(s.mutex);
     switch (device) {
-    case InputDevice::Controller:
-        return s.custom_controller_profiles;
-    case InputDevice::Keyboard:
-        return s.custom_keyboard_profiles;
-    case InputDevice::None:
-        break;
+    case InputDevice::Controller: return s.custom_controller_profiles;
+    case InputDevice::Keyboard: return s.custom_keyboard_profiles;
+    case InputDevice::None: break;
     }
     return {};
 }
@@ -191,9 +188,7 @@ PlayerBindings get_player_bindings(int32_t player, bool single_player) {
     return out;
 }
 
-std::string get_keyboard_player_profile_key(int32_t player) {
-    return "keyboard_mp_player_" + std::to_string(player);
-}
+std::string get_keyboard_player_profile_key(int32_t player) { return "keyboard_mp_player_" + std::to_string(player); }
 
 std::string get_keyboard_player_profile_name(int32_t player) {
     return "Keyboard (Player " + std::to_string(static_cast<int64_t>(player) + 1) + ")";
@@ -256,12 +251,9 @@ int32_t get_player_input_profile(int32_t player, InputDevice device) {
         return no_profile;
     }
     switch (device) {
-    case InputDevice::Controller:
-        return entry->controller_profile;
-    case InputDevice::Keyboard:
-        return entry->keyboard_profile;
-    case InputDevice::None:
-        break;
+    case InputDevice::Controller: return entry->controller_profile;
+    case InputDevice::Keyboard: return entry->keyboard_profile;
+    case InputDevice::None: break;
     }
     return no_profile;
 }
@@ -346,9 +338,7 @@ StoredBindings get_stored_bindings() {
     return {s.profiles, s.known_controllers};
 }
 
-bool player_flag_stub(int32_t) {
-    return false;
-}
+bool player_flag_stub(int32_t) { return false; }
 
 void reset_input_profiles_for_tests() {
     BindingStore& s = store();

@@ -59,7 +59,7 @@ public:
     SlotSet in_progress;
     bool assignment_changed = false;
     std::map<uint64_t, ControllerGUID> pending;
-    platform::Clock* clock = nullptr;  // null: the real clock
+    platform::Clock* clock = nullptr; // null: the real clock
 
     // Caller holds `mutex`.
     int64_t now() const {
@@ -90,9 +90,7 @@ void set_single_player_mode(bool single_player) {
     s.single_player.store(single_player, std::memory_order_release);
 }
 
-bool is_single_player_mode() {
-    return state().single_player.load(std::memory_order_acquire);
-}
+bool is_single_player_mode() { return state().single_player.load(std::memory_order_acquire); }
 
 uint64_t get_num_players() {
     InputState& s = state();

@@ -12,18 +12,54 @@ using Texts = std::array<std::string, game_input_count>;
 
 const Texts& names() {
     static const Texts table{
-        "Up",          "Down",          "Left",           "Right",          "A",
-        "B",           "Z",             "L",              "R",              "Start",
-        "C Up",        "C Down",        "C Left",         "C Right",        "D-Pad Up",
-        "D-Pad Down",  "D-Pad Left",    "D-Pad Right",    "Toggle Menu",    "Accept (Menu)",
-        "Back (Menu)", "Apply (Menu)",  "Tab Left (Menu)", "Tab Right (Menu)",
+        "Up",
+        "Down",
+        "Left",
+        "Right",
+        "A",
+        "B",
+        "Z",
+        "L",
+        "R",
+        "Start",
+        "C Up",
+        "C Down",
+        "C Left",
+        "C Right",
+        "D-Pad Up",
+        "D-Pad Down",
+        "D-Pad Left",
+        "D-Pad Right",
+        "Toggle Menu",
+        "Accept (Menu)",
+        "Back (Menu)",
+        "Apply (Menu)",
+        "Tab Left (Menu)",
+        "Tab Right (Menu)",
     };
     return table;
 }
 
 const Texts& descriptions() {
     static const Texts table{
-        "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
         "Open or close this configuration menu from in game.",
         "In the tavric interface, performs the action for the currently highlighted item. Like pressing a button, "
         "or toggling a switch.",
@@ -38,10 +74,30 @@ const Texts& descriptions() {
 
 const Texts& enum_names() {
     static const Texts table{
-        "Y_AXIS_POS", "Y_AXIS_NEG", "X_AXIS_NEG",  "X_AXIS_POS",  "A",         "B",
-        "Z",          "L",          "R",           "START",       "C_UP",      "C_DOWN",
-        "C_LEFT",     "C_RIGHT",    "DPAD_UP",     "DPAD_DOWN",   "DPAD_LEFT", "DPAD_RIGHT",
-        "TOGGLE_MENU", "ACCEPT_MENU", "BACK_MENU", "APPLY_MENU", "TAB_LEFT_MENU", "TAB_RIGHT_MENU",
+        "Y_AXIS_POS",
+        "Y_AXIS_NEG",
+        "X_AXIS_NEG",
+        "X_AXIS_POS",
+        "A",
+        "B",
+        "Z",
+        "L",
+        "R",
+        "START",
+        "C_UP",
+        "C_DOWN",
+        "C_LEFT",
+        "C_RIGHT",
+        "DPAD_UP",
+        "DPAD_DOWN",
+        "DPAD_LEFT",
+        "DPAD_RIGHT",
+        "TOGGLE_MENU",
+        "ACCEPT_MENU",
+        "BACK_MENU",
+        "APPLY_MENU",
+        "TAB_LEFT_MENU",
+        "TAB_RIGHT_MENU",
     };
     return table;
 }
@@ -92,16 +148,16 @@ std::string glyph(char32_t c) {
 }
 
 std::optional<std::string> keyboard_text(int32_t scancode) {
-    if (scancode >= 4 && scancode <= 29) {  // A-Z: fullwidth capitals
+    if (scancode >= 4 && scancode <= 29) { // A-Z: fullwidth capitals
         return glyph(U'\uFF21' + static_cast<char32_t>(scancode - 4));
     }
-    if (scancode >= 30 && scancode <= 38) {  // 1-9: fullwidth digits
+    if (scancode >= 30 && scancode <= 38) { // 1-9: fullwidth digits
         return glyph(U'\uFF11' + static_cast<char32_t>(scancode - 30));
     }
-    if (scancode >= 58 && scancode <= 69) {  // F1-F12: circled numbers
+    if (scancode >= 58 && scancode <= 69) { // F1-F12: circled numbers
         return glyph(U'\u2460' + static_cast<char32_t>(scancode - 58));
     }
-    if (scancode >= 104 && scancode <= 115) {  // F13-F24: the font has no glyph for them
+    if (scancode >= 104 && scancode <= 115) { // F13-F24: the font has no glyph for them
         return "F" + std::to_string(scancode - 104 + 13);
     }
     switch (scancode) {
@@ -136,17 +192,11 @@ constexpr const char* unknown = "UNKNOWN";
 
 } // namespace
 
-const std::string& get_game_input_name(GameInput input) {
-    return lookup(names(), input);
-}
+const std::string& get_game_input_name(GameInput input) { return lookup(names(), input); }
 
-const std::string& get_game_input_description(GameInput input) {
-    return lookup(descriptions(), input);
-}
+const std::string& get_game_input_description(GameInput input) { return lookup(descriptions(), input); }
 
-const std::string& get_game_input_enum_name(GameInput input) {
-    return lookup(enum_names(), input);
-}
+const std::string& get_game_input_enum_name(GameInput input) { return lookup(enum_names(), input); }
 
 bool is_menu_input(GameInput input) {
     const auto value = static_cast<uint32_t>(input);
@@ -157,18 +207,13 @@ bool input_can_be_cleared(GameInput input) {
     return input != GameInput::TOGGLE_MENU && input != GameInput::ACCEPT_MENU;
 }
 
-bool is_input_disabled(GameInput) {
-    return false;
-}
+bool is_input_disabled(GameInput) { return false; }
 
 std::string InputField::to_string() const {
     switch (static_cast<InputType>(input_type)) {
-    case InputType::None:
-        return {};
-    case InputType::Keyboard:
-        return keyboard_text(input_id).value_or(unknown);
-    case InputType::Mouse:
-        return unknown;
+    case InputType::None: return {};
+    case InputType::Keyboard: return keyboard_text(input_id).value_or(unknown);
+    case InputType::Mouse: return unknown;
     case InputType::ControllerDigital:
         if (input_id >= 0 && static_cast<size_t>(input_id) < button_glyphs.size()) {
             return glyph(button_glyphs[static_cast<size_t>(input_id)]);

@@ -18,24 +18,14 @@ constexpr float pi = 3.1415927f;
 constexpr float degrees_per_radian = 57.29578f;
 constexpr float standard_gravity = 9.80665f;
 
-Vector3 operator+(const Vector3& a, const Vector3& b) {
-    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
-}
-Vector3 operator-(const Vector3& a, const Vector3& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-Vector3 operator*(const Vector3& a, float k) {
-    return {a[0] * k, a[1] * k, a[2] * k};
-}
-float dot(const Vector3& a, const Vector3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
+Vector3 operator+(const Vector3& a, const Vector3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vector3 operator-(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vector3 operator*(const Vector3& a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+float dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Vector3 cross(const Vector3& a, const Vector3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-float length(const Vector3& a) {
-    return std::sqrt(dot(a, a));
-}
+float length(const Vector3& a) { return std::sqrt(dot(a, a)); }
 // A zero vector stays zero.
 Vector3 normalized(const Vector3& a) {
     const float l = length(a);
@@ -189,8 +179,8 @@ void track_gravity(MotionState& m, const Vector3& rate, const Vector3& a, float 
 
     float correction;
     if constexpr (S::grav_shaky_min < S::grav_shaky_max) {
-        const float shaky = std::clamp((m.shakiness - S::grav_shaky_min) / (S::grav_shaky_max - S::grav_shaky_min),
-                                       0.0f, 1.0f);
+        const float shaky =
+            std::clamp((m.shakiness - S::grav_shaky_min) / (S::grav_shaky_max - S::grav_shaky_min), 0.0f, 1.0f);
         correction = S::grav_still_speed + (S::grav_shaky_speed - S::grav_still_speed) * shaky;
     } else {
         correction = m.shakiness < S::grav_shaky_max ? S::grav_still_speed : S::grav_shaky_speed;
@@ -248,7 +238,8 @@ void process_gyro_reading(int32_t instance_id, const float (&radians_per_second)
                        radians_per_second[2] * degrees_per_radian};
     // SDL's millisecond counter wraps after 49 days; the difference stays right across it. The
     // first reading has no previous one to measure from.
-    const float dt = record.has_sensor_time ? static_cast<float>(timestamp_ms - record.last_sensor_time) * 0.001f : 0.0f;
+    const float dt =
+        record.has_sensor_time ? static_cast<float>(timestamp_ms - record.last_sensor_time) * 0.001f : 0.0f;
     update_motion(record.motion, gyro, record.accel, dt);
     record.last_sensor_time = timestamp_ms;
     record.has_sensor_time = true;

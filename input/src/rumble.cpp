@@ -23,9 +23,7 @@ constexpr uint32_t command_duration_ms = 1'000'000;
 
 // The number of ports with a player: one in single-player mode, otherwise the committed player
 // count.
-size_t active_ports() {
-    return is_single_player_mode() ? 1 : committed_player_count();
-}
+size_t active_ports() { return is_single_player_mode() ? 1 : committed_player_count(); }
 
 } // namespace
 

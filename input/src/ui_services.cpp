@@ -13,12 +13,8 @@ UiServices& installed() {
 
 } // namespace
 
-void set_ui_services(UiServices services) {
-    installed() = std::move(services);
-}
+void set_ui_services(UiServices services) { installed() = std::move(services); }
 
-const UiServices& ui_services() {
-    return installed();
-}
+const UiServices& ui_services() { return installed(); }
 
 } // namespace tavricinput

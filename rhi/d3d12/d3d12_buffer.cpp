@@ -59,8 +59,6 @@ void D3D12Buffer::setName(const std::string& name) {
     }
 }
 
-uint64_t D3D12Buffer::getDeviceAddress() const {
-    return d3d != nullptr ? d3d->GetGPUVirtualAddress() : 0;
-}
+uint64_t D3D12Buffer::getDeviceAddress() const { return d3d != nullptr ? d3d->GetGPUVirtualAddress() : 0; }
 
 } // namespace trelm

@@ -13,15 +13,10 @@ namespace {
 D3D12_COMMAND_LIST_TYPE listTypeOf(RenderCommandListType type, bool& known) {
     known = true;
     switch (type) {
-    case RenderCommandListType::DIRECT:
-        return D3D12_COMMAND_LIST_TYPE_DIRECT;
-    case RenderCommandListType::COMPUTE:
-        return D3D12_COMMAND_LIST_TYPE_COMPUTE;
-    case RenderCommandListType::COPY:
-        return D3D12_COMMAND_LIST_TYPE_COPY;
-    default:
-        known = false;
-        return D3D12_COMMAND_LIST_TYPE_DIRECT;
+    case RenderCommandListType::DIRECT: return D3D12_COMMAND_LIST_TYPE_DIRECT;
+    case RenderCommandListType::COMPUTE: return D3D12_COMMAND_LIST_TYPE_COMPUTE;
+    case RenderCommandListType::COPY: return D3D12_COMMAND_LIST_TYPE_COPY;
+    default: known = false; return D3D12_COMMAND_LIST_TYPE_DIRECT;
     }
 }
 
@@ -96,9 +91,7 @@ void D3D12CommandList::record(D3D12ListPlan& plan) {
             // The plan holds positions only when the version-1 list exists.
             d3d1->SetSamplePositions(step.count, 1, plan.positions.data() + step.first);
             break;
-        case D3D12ListPlan::Step::Kind::RESET_SAMPLE_POSITIONS:
-            d3d1->SetSamplePositions(0, 0, nullptr);
-            break;
+        case D3D12ListPlan::Step::Kind::RESET_SAMPLE_POSITIONS: d3d1->SetSamplePositions(0, 0, nullptr); break;
         }
     }
 }
@@ -165,8 +158,9 @@ void D3D12CommandList::end() {
     recordingOpen = false;
 }
 
-void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
-                                const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) {
+void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
+                                uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
+                                uint32_t textureBarriersCount) {
     thread_local std::vector<D3D12BufferBarrierInput> buffers;
     thread_local std::vector<D3D12TextureBarrierInput> textures;
     buffers.clear();
@@ -180,13 +174,13 @@ void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBa
     for (uint32_t i = 0; textureBarriers != nullptr && i < textureBarriersCount; i++) {
         auto* texture = static_cast<D3D12Texture*>(textureBarriers[i].texture);
         if (texture != nullptr) {
-            textures.push_back({texture->d3d, texture->desc.flags, &texture->desc.multisampling, textureBarriers[i].layout,
-                                &texture->resourceStates, &texture->layout});
+            textures.push_back({texture->d3d, texture->desc.flags, &texture->desc.multisampling,
+                                textureBarriers[i].layout, &texture->resourceStates, &texture->layout});
         }
     }
     D3D12ListPlan& plan = scratchPlan();
-    recording.planBarriers(plan, queue->type, stages, buffers.data(), static_cast<uint32_t>(buffers.size()), textures.data(),
-                           static_cast<uint32_t>(textures.size()));
+    recording.planBarriers(plan, queue->type, stages, buffers.data(), static_cast<uint32_t>(buffers.size()),
+                           textures.data(), static_cast<uint32_t>(textures.size()));
     record(plan);
 }
 
@@ -206,24 +200,24 @@ void D3D12CommandList::prepareDraw() {
     applyFramebufferSamplePositions();
 }
 
-void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
-                                     uint32_t startInstanceLocation) {
+void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
+                                     uint32_t startVertexLocation, uint32_t startInstanceLocation) {
     prepareDraw();
     d3d->DrawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
-void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndexLocation,
-                                            int32_t baseVertexLocation, uint32_t startInstanceLocation) {
+void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
+                                            uint32_t startIndexLocation, int32_t baseVertexLocation,
+                                            uint32_t startInstanceLocation) {
     prepareDraw();
-    d3d->DrawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation, startInstanceLocation);
+    d3d->DrawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
+                              startInstanceLocation);
 }
 
 void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
     const auto* d3d12Pipeline = static_cast<const D3D12Pipeline*>(pipeline);
     switch (d3d12Pipeline->type) {
-    case D3D12Pipeline::Type::COMPUTE:
-        d3d->SetPipelineState(d3d12Pipeline->state);
-        break;
+    case D3D12Pipeline::Type::COMPUTE: d3d->SetPipelineState(d3d12Pipeline->state); break;
     case D3D12Pipeline::Type::GRAPHICS:
         d3d->SetPipelineState(d3d12Pipeline->state);
         activeGraphicsPipeline = static_cast<const D3D12GraphicsPipeline*>(d3d12Pipeline);
@@ -233,18 +227,18 @@ void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
             d3d4->SetPipelineState1(static_cast<const D3D12RaytracingPipeline*>(d3d12Pipeline)->stateObject);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void D3D12CommandList::setComputePipelineLayout(const RenderPipelineLayout* pipelineLayout) {
     activeComputePipelineLayout = static_cast<const D3D12PipelineLayout*>(pipelineLayout);
-    d3d->SetComputeRootSignature(activeComputePipelineLayout != nullptr ? activeComputePipelineLayout->rootSignature : nullptr);
+    d3d->SetComputeRootSignature(activeComputePipelineLayout != nullptr ? activeComputePipelineLayout->rootSignature
+                                                                        : nullptr);
 }
 
-void D3D12CommandList::pushConstants(const D3D12PipelineLayout* layout, bool graphics, uint32_t rangeIndex, const void* data,
-                                     uint32_t offset, uint32_t size) {
+void D3D12CommandList::pushConstants(const D3D12PipelineLayout* layout, bool graphics, uint32_t rangeIndex,
+                                     const void* data, uint32_t offset, uint32_t size) {
     if (layout == nullptr || rangeIndex >= layout->pushConstantRanges.size()) {
         return;
     }
@@ -264,8 +258,8 @@ void D3D12CommandList::setComputePushConstants(uint32_t rangeIndex, const void* 
     pushConstants(activeComputePipelineLayout, false, rangeIndex, data, offset, size);
 }
 
-void D3D12CommandList::bindDescriptorSet(const D3D12PipelineLayout* layout, bool graphics, RenderDescriptorSet* descriptorSet,
-                                         uint32_t setIndex) {
+void D3D12CommandList::bindDescriptorSet(const D3D12PipelineLayout* layout, bool graphics,
+                                         RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
     setDescriptorHeaps();
     const auto* set = static_cast<const D3D12DescriptorSet*>(descriptorSet);
     if (layout == nullptr || set == nullptr || setIndex >= layout->setCount) {
@@ -279,10 +273,12 @@ void D3D12CommandList::bindDescriptorSet(const D3D12PipelineLayout* layout, bool
         }
     };
     if (set->viewAllocation.count != 0) {
-        bind(layout->setViewRootIndices[setIndex], device->viewHeapAllocator->getGPUHandleAt(set->viewAllocation.offset));
+        bind(layout->setViewRootIndices[setIndex],
+             device->viewHeapAllocator->getGPUHandleAt(set->viewAllocation.offset));
     }
     if (set->samplerAllocation.count != 0) {
-        bind(layout->setSamplerRootIndices[setIndex], device->samplerHeapAllocator->getGPUHandleAt(set->samplerAllocation.offset));
+        bind(layout->setSamplerRootIndices[setIndex],
+             device->samplerHeapAllocator->getGPUHandleAt(set->samplerAllocation.offset));
     }
 }
 
@@ -292,7 +288,8 @@ void D3D12CommandList::setComputeDescriptorSet(RenderDescriptorSet* descriptorSe
 
 void D3D12CommandList::setGraphicsPipelineLayout(const RenderPipelineLayout* pipelineLayout) {
     activeGraphicsPipelineLayout = static_cast<const D3D12PipelineLayout*>(pipelineLayout);
-    d3d->SetGraphicsRootSignature(activeGraphicsPipelineLayout != nullptr ? activeGraphicsPipelineLayout->rootSignature : nullptr);
+    d3d->SetGraphicsRootSignature(activeGraphicsPipelineLayout != nullptr ? activeGraphicsPipelineLayout->rootSignature
+                                                                          : nullptr);
 }
 
 void D3D12CommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
@@ -304,7 +301,8 @@ void D3D12CommandList::setGraphicsDescriptorSet(RenderDescriptorSet* descriptorS
 }
 
 void D3D12CommandList::setGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) {
-    if (activeGraphicsPipelineLayout == nullptr || rootDescriptorIndex >= activeGraphicsPipelineLayout->rootDescriptors.size()) {
+    if (activeGraphicsPipelineLayout == nullptr ||
+        rootDescriptorIndex >= activeGraphicsPipelineLayout->rootDescriptors.size()) {
         return;
     }
     const D3D12RootDescriptorSlot& slot = activeGraphicsPipelineLayout->rootDescriptors[rootDescriptorIndex];
@@ -319,8 +317,7 @@ void D3D12CommandList::setGraphicsRootDescriptor(RenderBufferReference bufferRef
     case RenderRootDescriptorType::UNORDERED_ACCESS:
         d3d->SetGraphicsRootUnorderedAccessView(slot.rootIndex, address);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -329,7 +326,8 @@ void D3D12CommandList::setRaytracingPipelineLayout(const RenderPipelineLayout* p
     setComputePipelineLayout(pipelineLayout);
 }
 
-void D3D12CommandList::setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+void D3D12CommandList::setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
+                                                  uint32_t size) {
     setComputePushConstants(rangeIndex, data, offset, size);
 }
 
@@ -370,15 +368,16 @@ void D3D12CommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexBu
 void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
     static_assert(sizeof(RenderViewport) == sizeof(D3D12_VIEWPORT));
     if (count < 2) {
-        D3D12_VIEWPORT viewport = {viewports[0].x, viewports[0].y, viewports[0].width, viewports[0].height, viewports[0].minDepth,
-                                   viewports[0].maxDepth};
+        D3D12_VIEWPORT viewport = {viewports[0].x,      viewports[0].y,        viewports[0].width,
+                                   viewports[0].height, viewports[0].minDepth, viewports[0].maxDepth};
         d3d->RSSetViewports(1, &viewport);
         return;
     }
     thread_local std::vector<D3D12_VIEWPORT> scratch;
     scratch.clear();
     for (uint32_t i = 0; i < count; i++) {
-        scratch.push_back({viewports[i].x, viewports[i].y, viewports[i].width, viewports[i].height, viewports[i].minDepth, viewports[i].maxDepth});
+        scratch.push_back({viewports[i].x, viewports[i].y, viewports[i].width, viewports[i].height,
+                           viewports[i].minDepth, viewports[i].maxDepth});
     }
     d3d->RSSetViewports(count, scratch.data());
 }
@@ -417,7 +416,8 @@ void D3D12CommandList::setDepthBias(float, float, float) {
     // Depth bias is pipeline state on D3D12.
 }
 
-void D3D12CommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects, uint32_t clearRectsCount) {
+void D3D12CommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
+                                  uint32_t clearRectsCount) {
     if (targetFramebuffer == nullptr || attachmentIndex >= targetFramebuffer->colorHandles.size()) {
         return;
     }
@@ -450,12 +450,15 @@ void D3D12CommandList::clearDepthStencil(bool clearDepth, bool clearStencil, flo
     if (clearStencil) {
         flags |= D3D12_CLEAR_FLAG_STENCIL;
     }
-    d3d->ClearDepthStencilView(targetFramebuffer->depthHandle, D3D12_CLEAR_FLAGS(flags), depthValue, static_cast<UINT8>(stencilValue),
-                               static_cast<UINT>(rects.size()), rects.empty() ? nullptr : rects.data());
+    d3d->ClearDepthStencilView(targetFramebuffer->depthHandle, D3D12_CLEAR_FLAGS(flags), depthValue,
+                               static_cast<UINT8>(stencilValue), static_cast<UINT>(rects.size()),
+                               rects.empty() ? nullptr : rects.data());
 }
 
-void D3D12CommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
-    d3d->CopyBufferRegion(resourceOf(dstBuffer.ref), dstBuffer.offset, resourceOf(srcBuffer.ref), srcBuffer.offset, size);
+void D3D12CommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
+                                        uint64_t size) {
+    d3d->CopyBufferRegion(resourceOf(dstBuffer.ref), dstBuffer.offset, resourceOf(srcBuffer.ref), srcBuffer.offset,
+                          size);
 }
 
 namespace {
@@ -463,15 +466,17 @@ namespace {
 D3D12_TEXTURE_COPY_LOCATION copyLocationOf(const RenderTextureCopyLocation& location) {
     if (location.type == RenderTextureCopyType::SUBRESOURCE) {
         const auto* texture = static_cast<const D3D12Texture*>(location.texture);
-        return makeCopyLocation(location, resourceOf(location.texture), texture != nullptr ? texture->desc.mipLevels : 1);
+        return makeCopyLocation(location, resourceOf(location.texture),
+                                texture != nullptr ? texture->desc.mipLevels : 1);
     }
     return makeCopyLocation(location, resourceOf(location.buffer), 1);
 }
 
 } // namespace
 
-void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
-                                         uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
+void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
+                                         const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                                         uint32_t dstZ, const RenderBox* srcBox) {
     // Either side may be a placed footprint: buffer to texture, texture to buffer, texture to texture.
     const bool toTexture = dstLocation.type == RenderTextureCopyType::SUBRESOURCE;
     if (toTexture) {
@@ -505,8 +510,9 @@ void D3D12CommandList::resolveTexture(const RenderTexture* dstTexture, const Ren
     resetSamplePositions();
 }
 
-void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY, const RenderTexture* srcTexture,
-                                            const RenderRect* srcRect, RenderResolveMode resolveMode) {
+void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
+                                            const RenderTexture* srcTexture, const RenderRect* srcRect,
+                                            RenderResolveMode resolveMode) {
     if (d3d1 == nullptr) {
         fprintf(stderr, "Region resolves are not supported by this device.\n");
         return;
@@ -523,8 +529,8 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uin
     if (srcRect != nullptr) {
         rect = {srcRect->left, srcRect->top, srcRect->right, srcRect->bottom};
     }
-    d3d1->ResolveSubresourceRegion(resourceOf(dstTexture), 0, dstX, dstY, resourceOf(srcTexture), 0, srcRect != nullptr ? &rect : nullptr,
-                                   toDXGI(dst->desc.format), mode);
+    d3d1->ResolveSubresourceRegion(resourceOf(dstTexture), 0, dstX, dstY, resourceOf(srcTexture), 0,
+                                   srcRect != nullptr ? &rect : nullptr, toDXGI(dst->desc.format), mode);
     resetSamplePositions();
 }
 

@@ -9,11 +9,10 @@ namespace trelm {
 
 namespace {
 
-bool has(uint32_t bits, uint32_t bit) {
-    return (bits & bit) != 0;
-}
+bool has(uint32_t bits, uint32_t bit) { return (bits & bit) != 0; }
 
-D3D12_RESOURCE_BARRIER transitionBarrier(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
+D3D12_RESOURCE_BARRIER transitionBarrier(ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
+                                         D3D12_RESOURCE_STATES after) {
     D3D12_RESOURCE_BARRIER barrier = {};
     barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
     barrier.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
@@ -42,7 +41,8 @@ void addStep(D3D12ListPlan& plan, D3D12ListPlan::Step::Kind kind, size_t first, 
 
 } // namespace
 
-D3D12_RESOURCE_STATES bufferResourceState(RenderBarrierStages stages, RenderBufferAccessBits access, RenderBufferFlags flags) {
+D3D12_RESOURCE_STATES bufferResourceState(RenderBarrierStages stages, RenderBufferAccessBits access,
+                                          RenderBufferFlags flags) {
     const bool read = has(access, RenderBufferAccess::READ);
     const bool write = has(access, RenderBufferAccess::WRITE);
     if (has(flags, RenderBufferFlag::ACCELERATION_STRUCTURE)) {
@@ -58,7 +58,8 @@ D3D12_RESOURCE_STATES bufferResourceState(RenderBarrierStages stages, RenderBuff
         return D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
     }
     if (stages == RenderBarrierStage::GRAPHICS_AND_COMPUTE && read) {
-        return D3D12_RESOURCE_STATES(D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+        return D3D12_RESOURCE_STATES(D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE |
+                                     D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     }
     if (stages == RenderBarrierStage::GRAPHICS && read) {
         if (has(flags, RenderBufferFlag::VERTEX | RenderBufferFlag::CONSTANT)) {
@@ -72,10 +73,12 @@ D3D12_RESOURCE_STATES bufferResourceState(RenderBarrierStages stages, RenderBuff
     return D3D12_RESOURCE_STATE_COMMON;
 }
 
-D3D12_RESOURCE_STATES textureResourceState(RenderBarrierStages stages, RenderTextureLayout layout, RenderTextureFlags flags) {
+D3D12_RESOURCE_STATES textureResourceState(RenderBarrierStages stages, RenderTextureLayout layout,
+                                           RenderTextureFlags flags) {
     switch (layout) {
     case RenderTextureLayout::GENERAL:
-        return has(flags, RenderTextureFlag::UNORDERED_ACCESS) ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : D3D12_RESOURCE_STATE_COMMON;
+        return has(flags, RenderTextureFlag::UNORDERED_ACCESS) ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS
+                                                               : D3D12_RESOURCE_STATE_COMMON;
     case RenderTextureLayout::SHADER_READ:
         if (stages == RenderBarrierStage::GRAPHICS) {
             return D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
@@ -83,24 +86,18 @@ D3D12_RESOURCE_STATES textureResourceState(RenderBarrierStages stages, RenderTex
         if (stages == RenderBarrierStage::COMPUTE) {
             return D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
         }
-        return D3D12_RESOURCE_STATES(D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-    case RenderTextureLayout::COLOR_WRITE:
-        return D3D12_RESOURCE_STATE_RENDER_TARGET;
-    case RenderTextureLayout::DEPTH_WRITE:
-        return D3D12_RESOURCE_STATE_DEPTH_WRITE;
+        return D3D12_RESOURCE_STATES(D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE |
+                                     D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+    case RenderTextureLayout::COLOR_WRITE: return D3D12_RESOURCE_STATE_RENDER_TARGET;
+    case RenderTextureLayout::DEPTH_WRITE: return D3D12_RESOURCE_STATE_DEPTH_WRITE;
     case RenderTextureLayout::DEPTH_READ:
         return D3D12_RESOURCE_STATES(D3D12_RESOURCE_STATE_DEPTH_READ | D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE |
                                      D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-    case RenderTextureLayout::COPY_SOURCE:
-        return D3D12_RESOURCE_STATE_COPY_SOURCE;
-    case RenderTextureLayout::COPY_DEST:
-        return D3D12_RESOURCE_STATE_COPY_DEST;
-    case RenderTextureLayout::RESOLVE_SOURCE:
-        return D3D12_RESOURCE_STATE_RESOLVE_SOURCE;
-    case RenderTextureLayout::RESOLVE_DEST:
-        return D3D12_RESOURCE_STATE_RESOLVE_DEST;
-    default:
-        return D3D12_RESOURCE_STATE_COMMON;
+    case RenderTextureLayout::COPY_SOURCE: return D3D12_RESOURCE_STATE_COPY_SOURCE;
+    case RenderTextureLayout::COPY_DEST: return D3D12_RESOURCE_STATE_COPY_DEST;
+    case RenderTextureLayout::RESOLVE_SOURCE: return D3D12_RESOURCE_STATE_RESOLVE_SOURCE;
+    case RenderTextureLayout::RESOLVE_DEST: return D3D12_RESOURCE_STATE_RESOLVE_DEST;
+    default: return D3D12_RESOURCE_STATE_COMMON;
     }
 }
 
@@ -229,8 +226,8 @@ void D3D12RecordingState::planBarriers(D3D12ListPlan& plan, RenderCommandListTyp
         } else {
             continue;
         }
-        const bool multisampledDepth = has(texture.flags, RenderTextureFlag::DEPTH_TARGET) && texture.multisampling != nullptr &&
-                                       texture.multisampling->sampleCount >= 2;
+        const bool multisampledDepth = has(texture.flags, RenderTextureFlag::DEPTH_TARGET) &&
+                                       texture.multisampling != nullptr && texture.multisampling->sampleCount >= 2;
         if (multisampledDepth && usesSamplePositions(texture.multisampling)) {
             // Such a target is read with the positions it was written with.
             applySamplePositions(plan, texture.multisampling);
@@ -263,13 +260,15 @@ D3D12PushConstantWrite pushConstantWrite(const RenderPushConstantRange& range, u
     return write;
 }
 
-D3D12_TEXTURE_COPY_LOCATION makeCopyLocation(const RenderTextureCopyLocation& location, ID3D12Resource* resource, uint32_t textureMipLevels) {
+D3D12_TEXTURE_COPY_LOCATION makeCopyLocation(const RenderTextureCopyLocation& location, ID3D12Resource* resource,
+                                             uint32_t textureMipLevels) {
     D3D12_TEXTURE_COPY_LOCATION copyLocation = {};
     switch (location.type) {
     case RenderTextureCopyType::SUBRESOURCE:
         copyLocation.pResource = resource;
         copyLocation.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-        copyLocation.SubresourceIndex = location.subresource.mipLevel + location.subresource.arrayIndex * textureMipLevels;
+        copyLocation.SubresourceIndex =
+            location.subresource.mipLevel + location.subresource.arrayIndex * textureMipLevels;
         break;
     case RenderTextureCopyType::PLACED_FOOTPRINT: {
         const auto& footprint = location.placedFootprint;
@@ -290,8 +289,7 @@ D3D12_TEXTURE_COPY_LOCATION makeCopyLocation(const RenderTextureCopyLocation& lo
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return copyLocation;
 }

@@ -15,9 +15,11 @@ namespace trelm {
 // buffers stay in their own state, copies read or write, writes to unordered-access buffers,
 // shader reads by graphics and compute, graphics reads (vertex and constant, index, other); all
 // else (compute reads too) is COMMON.
-D3D12_RESOURCE_STATES bufferResourceState(RenderBarrierStages stages, RenderBufferAccessBits access, RenderBufferFlags flags);
+D3D12_RESOURCE_STATES bufferResourceState(RenderBarrierStages stages, RenderBufferAccessBits access,
+                                          RenderBufferFlags flags);
 // The state a texture barrier to `layout` leads to.
-D3D12_RESOURCE_STATES textureResourceState(RenderBarrierStages stages, RenderTextureLayout layout, RenderTextureFlags flags);
+D3D12_RESOURCE_STATES textureResourceState(RenderBarrierStages stages, RenderTextureLayout layout,
+                                           RenderTextureFlags flags);
 
 // --- Plans of list calls ---
 
@@ -80,7 +82,8 @@ public:
     // A new framebuffer: its depth target's positions are applied by the next draw or clear.
     void armFramebufferSamplePositions() { framebufferSamplePositionsApplied_ = false; }
     // Draws and clears: applies the framebuffer's depth-target positions once (null: none).
-    void applyFramebufferSamplePositions(D3D12ListPlan& plan, bool framebufferSet, const RenderMultisampling* depthMultisampling);
+    void applyFramebufferSamplePositions(D3D12ListPlan& plan, bool framebufferSet,
+                                         const RenderMultisampling* depthMultisampling);
     // Sets the texture's positions when it has sample locations, else resets active ones (null:
     // a buffer or no texture).
     void applySamplePositions(D3D12ListPlan& plan, const RenderMultisampling* multisampling);
@@ -94,8 +97,8 @@ public:
     // are set, the positions reset after all such barriers, then the rest go in one call.
     // Resources without a D3D12 resource (failed creation) are skipped.
     void planBarriers(D3D12ListPlan& plan, RenderCommandListType queueType, RenderBarrierStages stages,
-                      const D3D12BufferBarrierInput* buffers, uint32_t bufferCount, const D3D12TextureBarrierInput* textures,
-                      uint32_t textureCount);
+                      const D3D12BufferBarrierInput* buffers, uint32_t bufferCount,
+                      const D3D12TextureBarrierInput* textures, uint32_t textureCount);
 
     bool samplePositionsActive() const { return samplePositionsActive_; }
     bool framebufferSamplePositionsApplied() const { return framebufferSamplePositionsApplied_; }
@@ -127,7 +130,8 @@ D3D12PushConstantWrite pushConstantWrite(const RenderPushConstantRange& range, u
 // A subresource of a texture (index = mip level + array index x the texture's mip levels) or a
 // placed footprint in a buffer (block-compressed formats in whole 4 x 4 blocks). `resource` is the
 // texture's or the buffer's; any other location type is left empty.
-D3D12_TEXTURE_COPY_LOCATION makeCopyLocation(const RenderTextureCopyLocation& location, ID3D12Resource* resource, uint32_t textureMipLevels);
+D3D12_TEXTURE_COPY_LOCATION makeCopyLocation(const RenderTextureCopyLocation& location, ID3D12Resource* resource,
+                                             uint32_t textureMipLevels);
 
 // The stride of vertex-buffer slot `slot`: that of the input slot with this index among the first
 // `count` given (the input slots come without their own count), 0 when none matches.

@@ -47,8 +47,8 @@ struct D3D12CommandList : RenderCommandList {
                    const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) override;
     void drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
                        uint32_t startInstanceLocation) override;
-    void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndexLocation, int32_t baseVertexLocation,
-                              uint32_t startInstanceLocation) override;
+    void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndexLocation,
+                              int32_t baseVertexLocation, uint32_t startInstanceLocation) override;
     void setPipeline(const RenderPipeline* pipeline) override;
     void setComputePipelineLayout(const RenderPipelineLayout* pipelineLayout) override;
     void setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
@@ -61,26 +61,31 @@ struct D3D12CommandList : RenderCommandList {
     void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
     void setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
     void setIndexBuffer(const RenderIndexBufferView* view) override;
-    void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount, const RenderInputSlot* inputSlots) override;
+    void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                          const RenderInputSlot* inputSlots) override;
     void setViewports(const RenderViewport* viewports, uint32_t count) override;
     void setScissors(const RenderRect* scissorRects, uint32_t count) override;
     void setFramebuffer(const RenderFramebuffer* framebuffer) override;
     void setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) override;
-    void clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects, uint32_t clearRectsCount) override;
-    void clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue, const RenderRect* clearRects,
-                           uint32_t clearRectsCount) override;
+    void clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
+                    uint32_t clearRectsCount) override;
+    void clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                           const RenderRect* clearRects, uint32_t clearRectsCount) override;
     void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) override;
-    void copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation, uint32_t dstX,
-                           uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) override;
+    void copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
+                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) override;
     void copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) override;
     void copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) override;
     void resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) override;
-    void resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY, const RenderTexture* srcTexture,
-                              const RenderRect* srcRect, RenderResolveMode resolveMode) override;
-    void buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
+    void resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
+                              const RenderTexture* srcTexture, const RenderRect* srcRect,
+                              RenderResolveMode resolveMode) override;
+    void buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                            RenderBufferReference scratchBuffer,
                             const RenderBottomLevelASBuildInfo& buildInfo) override;
-    void buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
-                         RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) override;
+    void buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                         RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                         const RenderTopLevelASBuildInfo& buildInfo) override;
     void discardTexture(const RenderTexture* texture) override;
     void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
@@ -94,9 +99,10 @@ private:
     void resetSamplePositions();
     void prepareDraw();
     void applyFramebufferSamplePositions();
-    void pushConstants(const D3D12PipelineLayout* layout, bool graphics, uint32_t rangeIndex, const void* data, uint32_t offset,
-                       uint32_t size);
-    void bindDescriptorSet(const D3D12PipelineLayout* layout, bool graphics, RenderDescriptorSet* descriptorSet, uint32_t setIndex);
+    void pushConstants(const D3D12PipelineLayout* layout, bool graphics, uint32_t rangeIndex, const void* data,
+                       uint32_t offset, uint32_t size);
+    void bindDescriptorSet(const D3D12PipelineLayout* layout, bool graphics, RenderDescriptorSet* descriptorSet,
+                           uint32_t setIndex);
     // True when the device and this list can trace rays; else says why.
     bool raytracingAvailable() const;
 };
@@ -111,8 +117,9 @@ struct D3D12CommandQueue : RenderCommandQueue {
     ~D3D12CommandQueue() override;
     std::unique_ptr<RenderCommandList> createCommandList() override;
     std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc& desc) override;
-    void executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount, RenderCommandSemaphore** waitSemaphores,
-                             uint32_t waitSemaphoreCount, RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
+    void executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount,
+                             RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount,
+                             RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
                              RenderCommandFence* signalFence) override;
     // Blocks the calling thread until the last submission that signalled the fence has run; each
     // submission satisfies one wait (the event resets itself).

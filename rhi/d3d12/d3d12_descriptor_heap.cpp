@@ -2,9 +2,11 @@
 
 namespace trelm {
 
-D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(D3D12Device* owner, uint32_t size, D3D12_DESCRIPTOR_HEAP_TYPE heapType)
+D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(D3D12Device* owner, uint32_t size,
+                                                           D3D12_DESCRIPTOR_HEAP_TYPE heapType)
     : heapSize(size), device_(owner) {
-    const bool shaderVisible = heapType == D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV || heapType == D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
+    const bool shaderVisible =
+        heapType == D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV || heapType == D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
     D3D12_DESCRIPTOR_HEAP_DESC desc = {};
     desc.Type = heapType;
     desc.NumDescriptors = heapSize;
@@ -26,17 +28,11 @@ D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(D3D12Device* owner, u
     ranges_ = std::make_unique<D3D12DescriptorRanges>(heapSize);
 }
 
-D3D12DescriptorHeapAllocator::~D3D12DescriptorHeapAllocator() {
-    releaseCom(heap);
-}
+D3D12DescriptorHeapAllocator::~D3D12DescriptorHeapAllocator() { releaseCom(heap); }
 
-uint32_t D3D12DescriptorHeapAllocator::allocate(uint32_t count) {
-    return ranges_->allocate(count);
-}
+uint32_t D3D12DescriptorHeapAllocator::allocate(uint32_t count) { return ranges_->allocate(count); }
 
-void D3D12DescriptorHeapAllocator::free(uint32_t offset, uint32_t count) {
-    ranges_->free(offset, count);
-}
+void D3D12DescriptorHeapAllocator::free(uint32_t offset, uint32_t count) { ranges_->free(offset, count); }
 
 D3D12_CPU_DESCRIPTOR_HANDLE D3D12DescriptorHeapAllocator::getCPUHandleAt(uint32_t index) const {
     return {cpuStart_.ptr + SIZE_T(index) * increment_};

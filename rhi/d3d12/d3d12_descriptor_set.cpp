@@ -9,7 +9,8 @@ namespace trelm {
 
 using Heap = D3D12DescriptorSetLayout::Heap;
 
-D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* owner, const RenderDescriptorSetDesc& desc) : device(owner), layout(desc) {
+D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* owner, const RenderDescriptorSetDesc& desc)
+    : device(owner), layout(desc) {
     if (layout.viewCount() != 0) {
         const uint32_t offset = device->viewHeapAllocator->allocate(layout.viewCount());
         if (offset == D3D12DescriptorRanges::kNoSpace) {
@@ -37,7 +38,8 @@ D3D12DescriptorSet::~D3D12DescriptorSet() {
     }
 }
 
-bool D3D12DescriptorSet::viewHandle(uint32_t descriptorIndex, D3D12_CPU_DESCRIPTOR_HANDLE& handle, RenderDescriptorRangeType& type) const {
+bool D3D12DescriptorSet::viewHandle(uint32_t descriptorIndex, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                                    RenderDescriptorRangeType& type) const {
     uint32_t slot = 0;
     if (!layout.heapSlot(descriptorIndex, Heap::VIEW, viewAllocation.offset, viewAllocation.count, slot)) {
         return false;
@@ -68,17 +70,14 @@ void D3D12DescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer*
     }
     const D3D12BufferDescriptor descriptor = makeBufferDescriptor(input);
     switch (descriptor.kind) {
-    case D3D12BufferDescriptor::Kind::CBV:
-        device->d3d->CreateConstantBufferView(&descriptor.cbv, handle);
-        break;
+    case D3D12BufferDescriptor::Kind::CBV: device->d3d->CreateConstantBufferView(&descriptor.cbv, handle); break;
     case D3D12BufferDescriptor::Kind::SRV:
         device->d3d->CreateShaderResourceView(d3d12Buffer->d3d, &descriptor.srv, handle);
         break;
     case D3D12BufferDescriptor::Kind::UAV:
         device->d3d->CreateUnorderedAccessView(d3d12Buffer->d3d, nullptr, &descriptor.uav, handle);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -99,7 +98,8 @@ void D3D12DescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTextur
         } else if (resource == nullptr) {
             // The texture's creation failed (and was printed); its slot keeps what it held.
         } else if (d3d12View != nullptr) {
-            const D3D12_SHADER_RESOURCE_VIEW_DESC viewDesc = makeTextureSRV(d3d12View->info, d3d12Texture->desc.multisampling.sampleCount);
+            const D3D12_SHADER_RESOURCE_VIEW_DESC viewDesc =
+                makeTextureSRV(d3d12View->info, d3d12Texture->desc.multisampling.sampleCount);
             device->d3d->CreateShaderResourceView(resource, &viewDesc, handle);
         } else {
             device->d3d->CreateShaderResourceView(resource, nullptr, handle);
@@ -116,14 +116,16 @@ void D3D12DescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTextur
 
 void D3D12DescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) {
     uint32_t slot = 0;
-    if (sampler == nullptr || !layout.heapSlot(descriptorIndex, Heap::SAMPLER, samplerAllocation.offset, samplerAllocation.count, slot)) {
+    if (sampler == nullptr ||
+        !layout.heapSlot(descriptorIndex, Heap::SAMPLER, samplerAllocation.offset, samplerAllocation.count, slot)) {
         return;
     }
     const D3D12_SAMPLER_DESC& samplerDesc = static_cast<const D3D12Sampler*>(sampler)->samplerDesc;
     device->d3d->CreateSampler(&samplerDesc, device->samplerHeapAllocator->getCPUHandleAt(slot));
 }
 
-void D3D12DescriptorSet::setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure* accelerationStructure) {
+void D3D12DescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
+                                                  const RenderAccelerationStructure* accelerationStructure) {
     D3D12_CPU_DESCRIPTOR_HANDLE handle = {};
     RenderDescriptorRangeType type = RenderDescriptorRangeType::UNKNOWN;
     if (accelerationStructure == nullptr || !viewHandle(descriptorIndex, handle, type)) {

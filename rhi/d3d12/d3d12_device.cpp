@@ -40,11 +40,13 @@ public:
             answers_.raytracingTier = options5.RaytracingTier;
         }
         D3D12_FEATURE_DATA_ARCHITECTURE1 architecture = {};
-        uma_ = SUCCEEDED(device_->CheckFeatureSupport(D3D12_FEATURE_ARCHITECTURE1, &architecture, sizeof(architecture))) &&
-               architecture.UMA;
+        uma_ =
+            SUCCEEDED(device_->CheckFeatureSupport(D3D12_FEATURE_ARCHITECTURE1, &architecture, sizeof(architecture))) &&
+            architecture.UMA;
         D3D12_FEATURE_DATA_D3D12_OPTIONS options = {};
-        separateHeapKinds_ = FAILED(device_->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS, &options, sizeof(options))) ||
-                             options.ResourceHeapTier < D3D12_RESOURCE_HEAP_TIER_2;
+        separateHeapKinds_ =
+            FAILED(device_->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS, &options, sizeof(options))) ||
+            options.ResourceHeapTier < D3D12_RESOURCE_HEAP_TIER_2;
 
         DXGI_ADAPTER_DESC1 desc = {};
         if (SUCCEEDED(adapter_->GetDesc1(&desc))) {
@@ -113,10 +115,14 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
         local.isLocal = true;
         rtDummyLocalPipelineLayout = createPipelineLayout(local);
     }
-    viewHeapAllocator = std::make_unique<D3D12DescriptorHeapAllocator>(this, 65536, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-    samplerHeapAllocator = std::make_unique<D3D12DescriptorHeapAllocator>(this, 1024, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
-    colorTargetHeapAllocator = std::make_unique<D3D12DescriptorHeapAllocator>(this, 16384, D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
-    depthTargetHeapAllocator = std::make_unique<D3D12DescriptorHeapAllocator>(this, 16384, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
+    viewHeapAllocator =
+        std::make_unique<D3D12DescriptorHeapAllocator>(this, 65536, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    samplerHeapAllocator =
+        std::make_unique<D3D12DescriptorHeapAllocator>(this, 1024, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+    colorTargetHeapAllocator =
+        std::make_unique<D3D12DescriptorHeapAllocator>(this, 16384, D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+    depthTargetHeapAllocator =
+        std::make_unique<D3D12DescriptorHeapAllocator>(this, 16384, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
     if (uma) {
         RenderPoolDesc uploadDesc;
         uploadDesc.heapType = RenderHeapType::GPU_UPLOAD;
@@ -194,7 +200,8 @@ std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDes
     return std::make_unique<D3D12Texture>(this, nullptr, desc);
 }
 
-std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
+std::unique_ptr<RenderAccelerationStructure>
+D3D12Device::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
     return std::make_unique<D3D12AccelerationStructure>(this, desc);
 }
 
@@ -222,13 +229,9 @@ std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(uint32_t queryCoun
     return std::make_unique<D3D12QueryPool>(this, queryCount);
 }
 
-const RenderDeviceCapabilities& D3D12Device::getCapabilities() const {
-    return capabilities;
-}
+const RenderDeviceCapabilities& D3D12Device::getCapabilities() const { return capabilities; }
 
-const RenderDeviceDescription& D3D12Device::getDescription() const {
-    return description;
-}
+const RenderDeviceDescription& D3D12Device::getDescription() const { return description; }
 
 RenderSampleCounts D3D12Device::getSampleCountsSupported(RenderFormat format) const {
     RenderSampleCounts counts = 0;

@@ -9,7 +9,8 @@
 namespace trelm {
 
 void printD3D12Error(const char* call, HRESULT result) {
-    fprintf(stderr, "%s failed with error code 0x%lX.\n", call, static_cast<unsigned long>(static_cast<uint32_t>(result)));
+    fprintf(stderr, "%s failed with error code 0x%lX.\n", call,
+            static_cast<unsigned long>(static_cast<uint32_t>(result)));
 }
 
 namespace {
@@ -97,14 +98,16 @@ constexpr FormatRow kFormatTable[] = {
     {BC7_UNORM_SRGB, DXGI_FORMAT_BC7_UNORM_SRGB},
 };
 static_assert(std::size(kFormatTable) == RENDER_FORMAT_COUNT);
-static_assert([] {
-    for (size_t i = 0; i < std::size(kFormatTable); i++) {
-        if (kFormatTable[i].format != i) {
-            return false;
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(kFormatTable); i++) {
+            if (kFormatTable[i].format != i) {
+                return false;
+            }
         }
-    }
-    return true;
-}(), "the format table follows RenderFormat");
+        return true;
+    }(),
+    "the format table follows RenderFormat");
 
 struct BlendRow {
     RenderBlend blend;
@@ -132,14 +135,16 @@ constexpr BlendRow kBlendTable[] = {
     {RenderBlend::INV_SRC1_ALPHA, D3D12_BLEND_INV_SRC1_ALPHA},
 };
 static_assert(std::size(kBlendTable) == uint32_t(RenderBlend::INV_SRC1_ALPHA) + 1);
-static_assert([] {
-    for (size_t i = 0; i < std::size(kBlendTable); i++) {
-        if (uint32_t(kBlendTable[i].blend) != i) {
-            return false;
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(kBlendTable); i++) {
+            if (uint32_t(kBlendTable[i].blend) != i) {
+                return false;
+            }
         }
-    }
-    return true;
-}(), "the blend table follows RenderBlend");
+        return true;
+    }(),
+    "the blend table follows RenderBlend");
 
 struct RangeTypeRow {
     RenderDescriptorRangeType type;
@@ -161,48 +166,44 @@ constexpr RangeTypeRow kRangeTypeTable[] = {
     {RenderDescriptorRangeType::ACCELERATION_STRUCTURE, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
 };
 static_assert(std::size(kRangeTypeTable) == uint32_t(RenderDescriptorRangeType::ACCELERATION_STRUCTURE) + 1);
-static_assert([] {
-    for (size_t i = 0; i < std::size(kRangeTypeTable); i++) {
-        if (uint32_t(kRangeTypeTable[i].type) != i) {
-            return false;
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(kRangeTypeTable); i++) {
+            if (uint32_t(kRangeTypeTable[i].type) != i) {
+                return false;
+            }
         }
-    }
-    return true;
-}(), "the range-type table follows RenderDescriptorRangeType");
+        return true;
+    }(),
+    "the range-type table follows RenderDescriptorRangeType");
 
 // These interface values are numbered as their D3D12 counterparts; the translations keep the number.
 static_assert(uint32_t(RenderTextureAddressMode::MIRROR) == D3D12_TEXTURE_ADDRESS_MODE_MIRROR &&
               uint32_t(RenderTextureAddressMode::MIRROR_ONCE) == D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE);
 static_assert(uint32_t(RenderComparisonFunction::LESS) == D3D12_COMPARISON_FUNC_LESS &&
               uint32_t(RenderComparisonFunction::ALWAYS) == D3D12_COMPARISON_FUNC_ALWAYS);
-static_assert(uint32_t(RenderStencilOp::ZERO) == D3D12_STENCIL_OP_ZERO && uint32_t(RenderStencilOp::DECREMENT_AND_WRAP) == D3D12_STENCIL_OP_DECR);
-static_assert(uint32_t(RenderBlendOperation::SUBTRACT) == D3D12_BLEND_OP_SUBTRACT && uint32_t(RenderBlendOperation::MAX) == D3D12_BLEND_OP_MAX);
+static_assert(uint32_t(RenderStencilOp::ZERO) == D3D12_STENCIL_OP_ZERO &&
+              uint32_t(RenderStencilOp::DECREMENT_AND_WRAP) == D3D12_STENCIL_OP_DECR);
+static_assert(uint32_t(RenderBlendOperation::SUBTRACT) == D3D12_BLEND_OP_SUBTRACT &&
+              uint32_t(RenderBlendOperation::MAX) == D3D12_BLEND_OP_MAX);
 static_assert(uint32_t(RenderLogicOperation::SET) - 1 == D3D12_LOGIC_OP_SET &&
               uint32_t(RenderLogicOperation::OR_INVERTED) - 1 == D3D12_LOGIC_OP_OR_INVERTED);
-static_assert(uint32_t(RenderCullMode::NONE) == D3D12_CULL_MODE_NONE && uint32_t(RenderCullMode::BACK) == D3D12_CULL_MODE_BACK);
+static_assert(uint32_t(RenderCullMode::NONE) == D3D12_CULL_MODE_NONE &&
+              uint32_t(RenderCullMode::BACK) == D3D12_CULL_MODE_BACK);
 static_assert(uint32_t(RenderPrimitiveTopology::POINT_LIST) == D3D_PRIMITIVE_TOPOLOGY_POINTLIST &&
               uint32_t(RenderPrimitiveTopology::TRIANGLE_STRIP) == D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
 
-bool inRange(uint32_t value, uint32_t first, uint32_t last) {
-    return value >= first && value <= last;
-}
+bool inRange(uint32_t value, uint32_t first, uint32_t last) { return value >= first && value <= last; }
 
 UINT componentSource(RenderSwizzle swizzle, UINT identity) {
     switch (swizzle) {
-    case RenderSwizzle::ZERO:
-        return D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_0;
-    case RenderSwizzle::ONE:
-        return D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_1;
-    case RenderSwizzle::R:
-        return D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_0;
-    case RenderSwizzle::G:
-        return D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_1;
-    case RenderSwizzle::B:
-        return D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_2;
-    case RenderSwizzle::A:
-        return D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_3;
-    default:
-        return identity;
+    case RenderSwizzle::ZERO: return D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_0;
+    case RenderSwizzle::ONE: return D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_1;
+    case RenderSwizzle::R: return D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_0;
+    case RenderSwizzle::G: return D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_1;
+    case RenderSwizzle::B: return D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_2;
+    case RenderSwizzle::A: return D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_3;
+    default: return identity;
     }
 }
 
@@ -214,25 +215,18 @@ DXGI_FORMAT toDXGI(RenderFormat format) {
 
 DXGI_FORMAT toViewFormat(DXGI_FORMAT format) {
     switch (format) {
-    case DXGI_FORMAT_D32_FLOAT:
-        return DXGI_FORMAT_R32_FLOAT;
-    case DXGI_FORMAT_R32G8X24_TYPELESS:
-        return DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
-    default:
-        return format;
+    case DXGI_FORMAT_D32_FLOAT: return DXGI_FORMAT_R32_FLOAT;
+    case DXGI_FORMAT_R32G8X24_TYPELESS: return DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS;
+    default: return format;
     }
 }
 
 D3D12_HEAP_TYPE toD3D12(RenderHeapType heapType) {
     switch (heapType) {
-    case RenderHeapType::UPLOAD:
-        return D3D12_HEAP_TYPE_UPLOAD;
-    case RenderHeapType::READBACK:
-        return D3D12_HEAP_TYPE_READBACK;
-    case RenderHeapType::GPU_UPLOAD:
-        return kD3D12HeapTypeGpuUpload;
-    default:
-        return D3D12_HEAP_TYPE_DEFAULT;
+    case RenderHeapType::UPLOAD: return D3D12_HEAP_TYPE_UPLOAD;
+    case RenderHeapType::READBACK: return D3D12_HEAP_TYPE_READBACK;
+    case RenderHeapType::GPU_UPLOAD: return kD3D12HeapTypeGpuUpload;
+    default: return D3D12_HEAP_TYPE_DEFAULT;
     }
 }
 
@@ -240,8 +234,9 @@ D3D12_FILTER toD3D12Filter(const RenderSamplerDesc& desc) {
     if (desc.anisotropyEnabled) {
         return desc.comparisonEnabled ? D3D12_FILTER_COMPARISON_ANISOTROPIC : D3D12_FILTER_ANISOTROPIC;
     }
-    const uint32_t bits = (uint32_t(desc.comparisonEnabled) << 7) | (uint32_t(desc.minFilter == RenderFilter::LINEAR) << 4) |
-                          (uint32_t(desc.magFilter == RenderFilter::LINEAR) << 2) | uint32_t(desc.mipmapMode == RenderMipmapMode::LINEAR);
+    const uint32_t bits =
+        (uint32_t(desc.comparisonEnabled) << 7) | (uint32_t(desc.minFilter == RenderFilter::LINEAR) << 4) |
+        (uint32_t(desc.magFilter == RenderFilter::LINEAR) << 2) | uint32_t(desc.mipmapMode == RenderMipmapMode::LINEAR);
     return D3D12_FILTER(bits);
 }
 
@@ -257,25 +252,18 @@ D3D12_COMPARISON_FUNC toD3D12(RenderComparisonFunction function) {
 
 D3D12_STATIC_BORDER_COLOR toD3D12StaticBorder(RenderBorderColor color) {
     switch (color) {
-    case RenderBorderColor::OPAQUE_BLACK:
-        return D3D12_STATIC_BORDER_COLOR_OPAQUE_BLACK;
-    case RenderBorderColor::OPAQUE_WHITE:
-        return D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE;
-    default:
-        return D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK;
+    case RenderBorderColor::OPAQUE_BLACK: return D3D12_STATIC_BORDER_COLOR_OPAQUE_BLACK;
+    case RenderBorderColor::OPAQUE_WHITE: return D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE;
+    default: return D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK;
     }
 }
 
 D3D12_SHADER_VISIBILITY toD3D12(RenderShaderVisibility visibility) {
     switch (visibility) {
-    case RenderShaderVisibility::VERTEX:
-        return D3D12_SHADER_VISIBILITY_VERTEX;
-    case RenderShaderVisibility::GEOMETRY:
-        return D3D12_SHADER_VISIBILITY_GEOMETRY;
-    case RenderShaderVisibility::PIXEL:
-        return D3D12_SHADER_VISIBILITY_PIXEL;
-    default:
-        return D3D12_SHADER_VISIBILITY_ALL;
+    case RenderShaderVisibility::VERTEX: return D3D12_SHADER_VISIBILITY_VERTEX;
+    case RenderShaderVisibility::GEOMETRY: return D3D12_SHADER_VISIBILITY_GEOMETRY;
+    case RenderShaderVisibility::PIXEL: return D3D12_SHADER_VISIBILITY_PIXEL;
+    default: return D3D12_SHADER_VISIBILITY_ALL;
     }
 }
 
@@ -311,17 +299,13 @@ D3D12_CULL_MODE toD3D12(RenderCullMode mode) {
 
 D3D12_PRIMITIVE_TOPOLOGY_TYPE toD3D12TopologyType(RenderPrimitiveTopology topology) {
     switch (topology) {
-    case RenderPrimitiveTopology::POINT_LIST:
-        return D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT;
+    case RenderPrimitiveTopology::POINT_LIST: return D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT;
     case RenderPrimitiveTopology::LINE_LIST:
-    case RenderPrimitiveTopology::LINE_STRIP:
-        return D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE;
+    case RenderPrimitiveTopology::LINE_STRIP: return D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE;
     case RenderPrimitiveTopology::TRIANGLE_LIST:
     case RenderPrimitiveTopology::TRIANGLE_STRIP:
-    case RenderPrimitiveTopology::TRIANGLE_FAN:
-        return D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
-    default:
-        return D3D12_PRIMITIVE_TOPOLOGY_TYPE_UNDEFINED;
+    case RenderPrimitiveTopology::TRIANGLE_FAN: return D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+    default: return D3D12_PRIMITIVE_TOPOLOGY_TYPE_UNDEFINED;
     }
 }
 
@@ -345,7 +329,8 @@ D3D12_SAMPLER_DESC makeSamplerDesc(const RenderSamplerDesc& desc) {
     samplerDesc.MaxAnisotropy = desc.anisotropyEnabled ? desc.maxAnisotropy : 1;
     samplerDesc.ComparisonFunc = desc.comparisonEnabled ? toD3D12(desc.comparisonFunc) : D3D12_COMPARISON_FUNC_NEVER;
     const float white = desc.borderColor == RenderBorderColor::OPAQUE_WHITE ? 1.0f : 0.0f;
-    const bool opaque = desc.borderColor == RenderBorderColor::OPAQUE_BLACK || desc.borderColor == RenderBorderColor::OPAQUE_WHITE;
+    const bool opaque =
+        desc.borderColor == RenderBorderColor::OPAQUE_BLACK || desc.borderColor == RenderBorderColor::OPAQUE_WHITE;
     samplerDesc.BorderColor[0] = white;
     samplerDesc.BorderColor[1] = white;
     samplerDesc.BorderColor[2] = white;

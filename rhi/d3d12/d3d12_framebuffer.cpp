@@ -12,7 +12,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
     for (uint32_t i = 0; i < colorCount; i++) {
         const RenderTextureView* view = desc.colorAttachmentViews != nullptr ? desc.colorAttachmentViews[i] : nullptr;
         const auto* d3d12View = static_cast<const D3D12TextureView*>(view);
-        const auto* texture = d3d12View != nullptr ? d3d12View->texture : static_cast<const D3D12Texture*>(desc.colorAttachments[i]);
+        const auto* texture =
+            d3d12View != nullptr ? d3d12View->texture : static_cast<const D3D12Texture*>(desc.colorAttachments[i]);
         if (texture == nullptr) {
             continue;
         }
@@ -21,7 +22,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
             fprintf(stderr, "Allocator was unable to find free space for the set.");
             continue;
         }
-        const D3D12_RENDER_TARGET_VIEW_DESC viewDesc = makeFramebufferRTV(texture->desc, d3d12View != nullptr ? &d3d12View->desc : nullptr);
+        const D3D12_RENDER_TARGET_VIEW_DESC viewDesc =
+            makeFramebufferRTV(texture->desc, d3d12View != nullptr ? &d3d12View->desc : nullptr);
         const D3D12_CPU_DESCRIPTOR_HANDLE handle = device->colorTargetHeapAllocator->getCPUHandleAt(heapIndex);
         device->d3d->CreateRenderTargetView(texture->d3d, &viewDesc, handle);
         if (colorTargets.empty()) {
@@ -34,7 +36,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
     }
 
     const auto* depthView = static_cast<const D3D12TextureView*>(desc.depthAttachmentView);
-    const auto* depth = depthView != nullptr ? depthView->texture : static_cast<const D3D12Texture*>(desc.depthAttachment);
+    const auto* depth =
+        depthView != nullptr ? depthView->texture : static_cast<const D3D12Texture*>(desc.depthAttachment);
     if (depth == nullptr) {
         return;
     }
@@ -43,8 +46,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
         fprintf(stderr, "Allocator was unable to find free space for the set.");
         return;
     }
-    const D3D12_DEPTH_STENCIL_VIEW_DESC viewDesc =
-        makeFramebufferDSV(depth->desc, depthView != nullptr ? &depthView->desc : nullptr, desc.depthAttachmentReadOnly);
+    const D3D12_DEPTH_STENCIL_VIEW_DESC viewDesc = makeFramebufferDSV(
+        depth->desc, depthView != nullptr ? &depthView->desc : nullptr, desc.depthAttachmentReadOnly);
     depthHandle = device->depthTargetHeapAllocator->getCPUHandleAt(heapIndex);
     device->d3d->CreateDepthStencilView(depth->d3d, &viewDesc, depthHandle);
     depthTarget = depth;

@@ -45,9 +45,7 @@ D3D12Interface::D3D12Interface() {
     deviceNames = listD3D12AdapterNames(adapters);
 }
 
-D3D12Interface::~D3D12Interface() {
-    releaseCom(dxgiFactory);
-}
+D3D12Interface::~D3D12Interface() { releaseCom(dxgiFactory); }
 
 std::unique_ptr<RenderDevice> D3D12Interface::createDevice(const std::string& preferredDeviceName) {
     auto device = std::make_unique<D3D12Device>(this, preferredDeviceName);
@@ -57,13 +55,9 @@ std::unique_ptr<RenderDevice> D3D12Interface::createDevice(const std::string& pr
     return device;
 }
 
-const std::vector<std::string>& D3D12Interface::getDeviceNames() const {
-    return deviceNames;
-}
+const std::vector<std::string>& D3D12Interface::getDeviceNames() const { return deviceNames; }
 
-const RenderInterfaceCapabilities& D3D12Interface::getCapabilities() const {
-    return capabilities;
-}
+const RenderInterfaceCapabilities& D3D12Interface::getCapabilities() const { return capabilities; }
 
 std::unique_ptr<RenderInterface> createD3D12Interface() {
     auto renderInterface = std::make_unique<D3D12Interface>();

@@ -6,31 +6,27 @@ namespace trelm {
 
 namespace {
 
-uint64_t roundUp(uint64_t value, uint64_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
+uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 } // namespace
 
 D3D12_HEAP_FLAGS heapFlagsFor(D3D12HeapKind kind) {
     switch (kind) {
-    case D3D12HeapKind::BUFFERS:
-        return D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS;
-    case D3D12HeapKind::TARGET_TEXTURES:
-        return D3D12_HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
-    case D3D12HeapKind::OTHER_TEXTURES:
-        return D3D12_HEAP_FLAG_ALLOW_ONLY_NON_RT_DS_TEXTURES;
-    default:
-        return D3D12_HEAP_FLAG_NONE;
+    case D3D12HeapKind::BUFFERS: return D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS;
+    case D3D12HeapKind::TARGET_TEXTURES: return D3D12_HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
+    case D3D12HeapKind::OTHER_TEXTURES: return D3D12_HEAP_FLAG_ALLOW_ONLY_NON_RT_DS_TEXTURES;
+    default: return D3D12_HEAP_FLAG_NONE;
     }
 }
 
-D3D12MemoryPool::D3D12MemoryPool(D3D12HeapSource& source, const D3D12MemoryPoolDesc& desc) : source_(source), desc_(desc) {
+D3D12MemoryPool::D3D12MemoryPool(D3D12HeapSource& source, const D3D12MemoryPoolDesc& desc)
+    : source_(source), desc_(desc) {
     if (desc_.blockSize == 0) {
         desc_.blockSize = kDefaultBlockSize;
     }
     desc_.blockSize = roundUp(desc_.blockSize, kPlacementAlignment);
-    const D3D12HeapKind firstKind = (desc_.separateKinds || desc_.buffersOnly) ? D3D12HeapKind::BUFFERS : D3D12HeapKind::ALL;
+    const D3D12HeapKind firstKind =
+        (desc_.separateKinds || desc_.buffersOnly) ? D3D12HeapKind::BUFFERS : D3D12HeapKind::ALL;
     std::lock_guard lock(mutex_);
     for (uint32_t i = 0; i < desc_.minBlockCount; i++) {
         if (!makeBlock(desc_.blockSize, firstKind, false, initResult_)) {
@@ -155,7 +151,8 @@ void D3D12MemoryPool::release(const D3D12Placement& placement) {
 }
 
 void D3D12MemoryPool::releaseEmptyBlock(D3D12MemoryBlock* block) {
-    auto owned = std::find_if(blocks_.begin(), blocks_.end(), [block](const auto& entry) { return entry.get() == block; });
+    auto owned =
+        std::find_if(blocks_.begin(), blocks_.end(), [block](const auto& entry) { return entry.get() == block; });
     if (owned == blocks_.end()) {
         return;
     }
@@ -164,7 +161,8 @@ void D3D12MemoryPool::releaseEmptyBlock(D3D12MemoryBlock* block) {
         // One spare block of a kind stays, so a pool working at a block boundary does not make and
         // release a heap for every resource.
         release = std::any_of(blocks_.begin(), blocks_.end(), [block](const auto& entry) {
-            return entry.get() != block && !entry->oversized && entry->kind == block->kind && entry->liveAllocations == 0;
+            return entry.get() != block && !entry->oversized && entry->kind == block->kind &&
+                   entry->liveAllocations == 0;
         });
     }
     if (release) {

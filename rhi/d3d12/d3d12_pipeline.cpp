@@ -22,9 +22,7 @@ D3D12_SHADER_BYTECODE bytecodeOf(const RenderShader* shader) {
 
 } // namespace
 
-D3D12Pipeline::~D3D12Pipeline() {
-    releaseCom(state);
-}
+D3D12Pipeline::~D3D12Pipeline() { releaseCom(state); }
 
 void D3D12Pipeline::setName(const std::string& name) const {
     if (state != nullptr) {
@@ -32,11 +30,10 @@ void D3D12Pipeline::setName(const std::string& name) const {
     }
 }
 
-RenderPipelineProgram D3D12Pipeline::getProgram(const std::string&) const {
-    return {};
-}
+RenderPipelineProgram D3D12Pipeline::getProgram(const std::string&) const { return {}; }
 
-D3D12ComputePipeline::D3D12ComputePipeline(D3D12Device* owner, const RenderComputePipelineDesc& desc) : D3D12Pipeline(owner, Type::COMPUTE) {
+D3D12ComputePipeline::D3D12ComputePipeline(D3D12Device* owner, const RenderComputePipelineDesc& desc)
+    : D3D12Pipeline(owner, Type::COMPUTE) {
     D3D12_COMPUTE_PIPELINE_STATE_DESC stateDesc = {};
     stateDesc.pRootSignature = rootSignatureOf(desc.pipelineLayout);
     stateDesc.CS = bytecodeOf(desc.computeShader);
@@ -54,7 +51,8 @@ D3D12GraphicsPipeline::D3D12GraphicsPipeline(D3D12Device* owner, const RenderGra
     thread_local D3D12GraphicsPipelineState pipelineState;
     const char* fault = pipelineState.build(desc);
     if (fault != nullptr) {
-        fprintf(stderr, "No graphics pipeline state was made: %s (cull mode %u).\n", fault, static_cast<unsigned>(desc.cullMode));
+        fprintf(stderr, "No graphics pipeline state was made: %s (cull mode %u).\n", fault,
+                static_cast<unsigned>(desc.cullMode));
         return;
     }
     D3D12_GRAPHICS_PIPELINE_STATE_DESC& stateDesc = pipelineState.desc;

@@ -23,7 +23,8 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* owner, const RenderPipelin
     HRESULT result = D3D12SerializeRootSignature(&shape.desc, D3D_ROOT_SIGNATURE_VERSION_1, &signatureBlob, &errorBlob);
     if (FAILED(result)) {
         if (errorBlob != nullptr) {
-            fprintf(stderr, "%.*s\n", static_cast<int>(errorBlob->GetBufferSize()), static_cast<const char*>(errorBlob->GetBufferPointer()));
+            fprintf(stderr, "%.*s\n", static_cast<int>(errorBlob->GetBufferSize()),
+                    static_cast<const char*>(errorBlob->GetBufferPointer()));
         } else {
             printD3D12Error("D3D12SerializeRootSignature", result);
         }
@@ -41,8 +42,6 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* owner, const RenderPipelin
     releaseCom(signatureBlob);
 }
 
-D3D12PipelineLayout::~D3D12PipelineLayout() {
-    releaseCom(rootSignature);
-}
+D3D12PipelineLayout::~D3D12PipelineLayout() { releaseCom(rootSignature); }
 
 } // namespace trelm

@@ -61,7 +61,8 @@ const char* D3D12GraphicsPipelineState::build(const RenderGraphicsPipelineDesc& 
 
     D3D12_DEPTH_STENCIL_DESC& depthStencil = desc.DepthStencilState;
     depthStencil.DepthEnable = pipelineDesc.depthEnabled;
-    depthStencil.DepthWriteMask = pipelineDesc.depthWriteEnabled ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
+    depthStencil.DepthWriteMask =
+        pipelineDesc.depthWriteEnabled ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
     depthStencil.DepthFunc = toD3D12(pipelineDesc.depthFunction);
     depthStencil.StencilEnable = pipelineDesc.stencilEnabled;
     depthStencil.StencilReadMask = static_cast<UINT8>(pipelineDesc.stencilReadMask & 0xFF);
@@ -87,7 +88,8 @@ const char* D3D12GraphicsPipelineState::build(const RenderGraphicsPipelineDesc& 
         elementDesc.Format = toDXGI(element.format);
         elementDesc.InputSlot = element.slotIndex;
         elementDesc.AlignedByteOffset = element.alignedByteOffset;
-        elementDesc.InputSlotClass = perInstance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA;
+        elementDesc.InputSlotClass =
+            perInstance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA;
         elementDesc.InstanceDataStepRate = perInstance ? 1 : 0;
         inputElements.push_back(elementDesc);
     }
@@ -96,10 +98,12 @@ const char* D3D12GraphicsPipelineState::build(const RenderGraphicsPipelineDesc& 
 
     const bool strip = pipelineDesc.primitiveTopology == RenderPrimitiveTopology::LINE_STRIP ||
                        pipelineDesc.primitiveTopology == RenderPrimitiveTopology::TRIANGLE_STRIP;
-    desc.IBStripCutValue = strip ? D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_0xFFFF : D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED;
+    desc.IBStripCutValue =
+        strip ? D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_0xFFFF : D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED;
     desc.PrimitiveTopologyType = toD3D12TopologyType(pipelineDesc.primitiveTopology);
 
-    desc.NumRenderTargets = pipelineDesc.renderTargetCount < RenderMaxRenderTargets ? pipelineDesc.renderTargetCount : RenderMaxRenderTargets;
+    desc.NumRenderTargets = pipelineDesc.renderTargetCount < RenderMaxRenderTargets ? pipelineDesc.renderTargetCount
+                                                                                    : RenderMaxRenderTargets;
     for (uint32_t i = 0; i < desc.NumRenderTargets; i++) {
         desc.RTVFormats[i] = toDXGI(pipelineDesc.renderTargetFormat[i]);
     }

@@ -28,7 +28,8 @@ void D3D12PoolHeaps::releaseHeap(void* heap) {
     }
 }
 
-D3D12Pool::D3D12Pool(D3D12Device* owner, const RenderPoolDesc& poolDesc, bool umaAdapter) : device(owner), desc(poolDesc) {
+D3D12Pool::D3D12Pool(D3D12Device* owner, const RenderPoolDesc& poolDesc, bool umaAdapter)
+    : device(owner), desc(poolDesc) {
     if (umaAdapter && desc.heapType == RenderHeapType::GPU_UPLOAD) {
         // Upload memory the GPU reads at full speed: on a UMA adapter that is the custom heap with
         // the upload type's CPU properties.
@@ -65,19 +66,21 @@ std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureDesc&
 
 namespace {
 
-HRESULT createCommitted(D3D12Device* device, const D3D12ResourceRequest& request, const D3D12_HEAP_PROPERTIES& properties,
-                        D3D12_HEAP_FLAGS flags, ID3D12Resource** resource) {
-    return device->d3d->CreateCommittedResource(&properties, flags, request.desc, request.initialState, request.clearValue,
-                                                IID_PPV_ARGS(resource));
+HRESULT createCommitted(D3D12Device* device, const D3D12ResourceRequest& request,
+                        const D3D12_HEAP_PROPERTIES& properties, D3D12_HEAP_FLAGS flags, ID3D12Resource** resource) {
+    return device->d3d->CreateCommittedResource(&properties, flags, request.desc, request.initialState,
+                                                request.clearValue, IID_PPV_ARGS(resource));
 }
 
-HRESULT createPlaced(D3D12Device* device, const D3D12ResourceRequest& request, ID3D12Resource** resource, D3D12Placement& placement) {
+HRESULT createPlaced(D3D12Device* device, const D3D12ResourceRequest& request, ID3D12Resource** resource,
+                     D3D12Placement& placement) {
     D3D12MemoryPool* memory = request.pool->memory.get();
     if (memory == nullptr) {
         return E_OUTOFMEMORY;
     }
     D3D12HeapKind kind = D3D12HeapKind::ALL;
-    const bool target = (request.desc->Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) != 0;
+    const bool target = (request.desc->Flags &
+                         (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) != 0;
     if (!memory->kindFor(request.buffer, target, kind)) {
         return E_INVALIDARG;
     }
@@ -90,8 +93,8 @@ HRESULT createPlaced(D3D12Device* device, const D3D12ResourceRequest& request, I
         return result;
     }
     auto* heap = static_cast<ID3D12Heap*>(placement.block->heap);
-    result = device->d3d->CreatePlacedResource(heap, placement.offset, request.desc, request.initialState, request.clearValue,
-                                               IID_PPV_ARGS(resource));
+    result = device->d3d->CreatePlacedResource(heap, placement.offset, request.desc, request.initialState,
+                                               request.clearValue, IID_PPV_ARGS(resource));
     if (FAILED(result)) {
         memory->release(placement);
         placement = {};
@@ -101,7 +104,8 @@ HRESULT createPlaced(D3D12Device* device, const D3D12ResourceRequest& request, I
 
 } // namespace
 
-void createD3D12Resource(D3D12Device* device, const D3D12ResourceRequest& request, ID3D12Resource** resource, D3D12Placement& placement) {
+void createD3D12Resource(D3D12Device* device, const D3D12ResourceRequest& request, ID3D12Resource** resource,
+                         D3D12Placement& placement) {
     *resource = nullptr;
     placement = {};
     // Multisampled textures need heaps of a larger alignment than pool blocks have; they are
@@ -112,7 +116,8 @@ void createD3D12Resource(D3D12Device* device, const D3D12ResourceRequest& reques
         D3D12_HEAP_PROPERTIES properties = {};
         properties.Type = request.heapType;
         // Default-heap memory is written before it is read; zeroing it is wasted work.
-        const D3D12_HEAP_FLAGS flags = request.heapType == D3D12_HEAP_TYPE_DEFAULT ? D3D12_HEAP_FLAG_CREATE_NOT_ZEROED : D3D12_HEAP_FLAG_NONE;
+        const D3D12_HEAP_FLAGS flags =
+            request.heapType == D3D12_HEAP_TYPE_DEFAULT ? D3D12_HEAP_FLAG_CREATE_NOT_ZEROED : D3D12_HEAP_FLAG_NONE;
         result = createCommitted(device, request, properties, flags, resource);
     } else if (request.committed || multisampled) {
         result = createCommitted(device, request, request.pool->heapProperties, D3D12_HEAP_FLAG_NONE, resource);

@@ -5,7 +5,9 @@
 // reused at each call, so creation on several threads shares nothing.
 #pragma once
 
+// windows.h first: the D3D12 and DXGI headers need its declarations.
 #include <windows.h>
+
 #include <d3d12.h>
 #include <dxgi1_6.h>
 // Interface IDs of the D3D12 interfaces newer than the toolchain's own headers.
@@ -83,9 +85,7 @@ inline D3D12_RESOURCE_DESC resourceDescOf(ID3D12Resource* resource) {
 // gives an empty string.
 std::wstring utf8ToWide(const char* text, size_t length);
 std::string wideToUtf8(const wchar_t* text, size_t length);
-inline std::wstring utf8ToWide(const std::string& text) {
-    return utf8ToWide(text.data(), text.size());
-}
+inline std::wstring utf8ToWide(const std::string& text) { return utf8ToWide(text.data(), text.size()); }
 
 template <typename T>
 void releaseCom(T*& object) {
@@ -187,17 +187,18 @@ struct D3D12Device : RenderDevice {
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
-    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override;
     std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override;
     std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
     std::unique_ptr<RenderCommandFence> createCommandFence() override;
     std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override;
     std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override;
     std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) override;
-    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
-                                   bool preferFastBuild, bool preferFastTrace) override;
-    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances, uint32_t instanceCount,
-                                bool preferFastBuild, bool preferFastTrace) override;
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
+                                   uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) override;
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
+                                uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) override;
     void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
                                    const RenderPipeline* pipeline, RenderDescriptorSet** descriptorSets,
                                    uint32_t descriptorSetCount) override;
@@ -256,7 +257,8 @@ struct D3D12ResourceRequest {
 // Makes the resource committed (no pool, the committed flag, or a multisampled texture) or placed
 // in a block of the pool; on failure prints "CreateResource failed with error code 0x%lX.\n" and
 // leaves `resource` null. A placement is returned in `placement` and released by its owner.
-void createD3D12Resource(D3D12Device* device, const D3D12ResourceRequest& request, ID3D12Resource** resource, D3D12Placement& placement);
+void createD3D12Resource(D3D12Device* device, const D3D12ResourceRequest& request, ID3D12Resource** resource,
+                         D3D12Placement& placement);
 void releaseD3D12Placement(D3D12Pool* pool, D3D12Placement& placement);
 
 // Barrier state (the resource states and layout below) is changed by command-list barriers under
@@ -335,15 +337,18 @@ struct D3D12DescriptorSet : RenderDescriptorSet {
     D3D12DescriptorSet(D3D12Device* owner, const RenderDescriptorSetDesc& desc);
     ~D3D12DescriptorSet() override;
     void setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize,
-                   const RenderBufferStructuredView* bufferStructuredView, const RenderBufferFormattedView* bufferFormattedView) override;
+                   const RenderBufferStructuredView* bufferStructuredView,
+                   const RenderBufferFormattedView* bufferFormattedView) override;
     void setTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout textureLayout,
                     const RenderTextureView* textureView) override;
     void setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) override;
-    void setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure* accelerationStructure) override;
+    void setAccelerationStructure(uint32_t descriptorIndex,
+                                  const RenderAccelerationStructure* accelerationStructure) override;
 
 private:
     // The view-heap handle a write of this descriptor reaches; false when it reaches none.
-    bool viewHandle(uint32_t descriptorIndex, D3D12_CPU_DESCRIPTOR_HANDLE& handle, RenderDescriptorRangeType& type) const;
+    bool viewHandle(uint32_t descriptorIndex, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                    RenderDescriptorRangeType& type) const;
 };
 
 // --- Pipelines and layouts ---
@@ -414,7 +419,8 @@ struct D3D12RaytracingPipeline : D3D12Pipeline {
     std::unordered_map<std::string, RenderPipelineProgram> nameProgramMap;
     const D3D12PipelineLayout* pipelineLayout = nullptr;
 
-    D3D12RaytracingPipeline(D3D12Device* owner, const RenderRaytracingPipelineDesc& desc, const RenderPipeline* previousPipeline);
+    D3D12RaytracingPipeline(D3D12Device* owner, const RenderRaytracingPipelineDesc& desc,
+                            const RenderPipeline* previousPipeline);
     ~D3D12RaytracingPipeline() override;
     void setName(const std::string& name) const override;
     // Program 0 for a name that is not a program of the pipeline.

@@ -5,20 +5,14 @@
 
 namespace trelm {
 
-D3D12CommandQueue::D3D12CommandQueue(D3D12Device* owner, RenderCommandListType queueType) : device(owner), type(queueType) {
+D3D12CommandQueue::D3D12CommandQueue(D3D12Device* owner, RenderCommandListType queueType)
+    : device(owner), type(queueType) {
     D3D12_COMMAND_QUEUE_DESC queueDesc = {};
     switch (type) {
-    case RenderCommandListType::DIRECT:
-        queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
-        break;
-    case RenderCommandListType::COMPUTE:
-        queueDesc.Type = D3D12_COMMAND_LIST_TYPE_COMPUTE;
-        break;
-    case RenderCommandListType::COPY:
-        queueDesc.Type = D3D12_COMMAND_LIST_TYPE_COPY;
-        break;
-    default:
-        return;
+    case RenderCommandListType::DIRECT: queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT; break;
+    case RenderCommandListType::COMPUTE: queueDesc.Type = D3D12_COMMAND_LIST_TYPE_COMPUTE; break;
+    case RenderCommandListType::COPY: queueDesc.Type = D3D12_COMMAND_LIST_TYPE_COPY; break;
+    default: return;
     }
     queueDesc.Priority = D3D12_COMMAND_QUEUE_PRIORITY_NORMAL;
     queueDesc.Flags = D3D12_COMMAND_QUEUE_FLAG_NONE;
@@ -30,9 +24,7 @@ D3D12CommandQueue::D3D12CommandQueue(D3D12Device* owner, RenderCommandListType q
     }
 }
 
-D3D12CommandQueue::~D3D12CommandQueue() {
-    releaseCom(d3d);
-}
+D3D12CommandQueue::~D3D12CommandQueue() { releaseCom(d3d); }
 
 std::unique_ptr<RenderCommandList> D3D12CommandQueue::createCommandList() {
     return std::make_unique<D3D12CommandList>(this);
@@ -122,8 +114,6 @@ D3D12CommandSemaphore::D3D12CommandSemaphore(D3D12Device* owner) : device(owner)
     }
 }
 
-D3D12CommandSemaphore::~D3D12CommandSemaphore() {
-    releaseCom(d3d);
-}
+D3D12CommandSemaphore::~D3D12CommandSemaphore() { releaseCom(d3d); }
 
 } // namespace trelm

@@ -11,7 +11,8 @@ uint32_t d3d12SwapChainFlags(bool tearingSupported) {
 D3D12PresentCall d3d12PresentCall(bool vsyncEnabled, bool presentWaitEnabled, uint32_t swapChainFlags) {
     D3D12PresentCall call;
     call.syncInterval = vsyncEnabled && !presentWaitEnabled ? 1 : 0;
-    call.flags = !vsyncEnabled && (swapChainFlags & kD3D12SwapChainFlagAllowTearing) != 0 ? kD3D12PresentAllowTearing : 0;
+    call.flags =
+        !vsyncEnabled && (swapChainFlags & kD3D12SwapChainFlagAllowTearing) != 0 ? kD3D12PresentAllowTearing : 0;
     return call;
 }
 
@@ -45,9 +46,7 @@ bool D3D12SwapChainState::needsResize(uint32_t clientWidth, uint32_t clientHeigh
     return !buffersReady() || clientWidth != width_ || clientHeight != height_;
 }
 
-bool D3D12SwapChainState::isEmpty() const {
-    return !buffersReady() || width_ == 0 || height_ == 0;
-}
+bool D3D12SwapChainState::isEmpty() const { return !buffersReady() || width_ == 0 || height_ == 0; }
 
 namespace {
 
@@ -58,7 +57,16 @@ uint32_t layersLeft(uint32_t total, uint32_t first, uint32_t wanted) {
 
 // The fields both view kinds share, worked out once.
 struct AttachmentView {
-    enum class Kind : uint8_t { NONE, TEXTURE1D, TEXTURE1DARRAY, TEXTURE2D, TEXTURE2DMS, TEXTURE2DARRAY, TEXTURE2DMSARRAY, TEXTURE3D };
+    enum class Kind : uint8_t {
+        NONE,
+        TEXTURE1D,
+        TEXTURE1DARRAY,
+        TEXTURE2D,
+        TEXTURE2DMS,
+        TEXTURE2DARRAY,
+        TEXTURE2DMSARRAY,
+        TEXTURE3D
+    };
     Kind kind = Kind::NONE;
     uint32_t mipSlice = 0;
     uint32_t firstSlice = 0;
@@ -77,17 +85,10 @@ AttachmentView attachmentView(const RenderTextureDesc& texture, const RenderText
         out.arraySize = layersLeft(texture.arraySize, view->arrayIndex, view->arraySize);
     } else {
         switch (texture.dimension) {
-        case RenderTextureDimension::TEXTURE_1D:
-            dimension = RenderTextureViewDimension::TEXTURE_1D;
-            break;
-        case RenderTextureDimension::TEXTURE_2D:
-            dimension = RenderTextureViewDimension::TEXTURE_2D;
-            break;
-        case RenderTextureDimension::TEXTURE_3D:
-            dimension = RenderTextureViewDimension::TEXTURE_3D;
-            break;
-        default:
-            break;
+        case RenderTextureDimension::TEXTURE_1D: dimension = RenderTextureViewDimension::TEXTURE_1D; break;
+        case RenderTextureDimension::TEXTURE_2D: dimension = RenderTextureViewDimension::TEXTURE_2D; break;
+        case RenderTextureDimension::TEXTURE_3D: dimension = RenderTextureViewDimension::TEXTURE_3D; break;
+        default: break;
         }
         out.arraySize = texture.arraySize;
     }
@@ -102,11 +103,8 @@ AttachmentView attachmentView(const RenderTextureDesc& texture, const RenderText
             out.kind = multisampled ? AttachmentView::Kind::TEXTURE2DMS : AttachmentView::Kind::TEXTURE2D;
         }
         break;
-    case RenderTextureViewDimension::TEXTURE_3D:
-        out.kind = AttachmentView::Kind::TEXTURE3D;
-        break;
-    default:
-        break;
+    case RenderTextureViewDimension::TEXTURE_3D: out.kind = AttachmentView::Kind::TEXTURE3D; break;
+    default: break;
     }
     return out;
 }
@@ -133,9 +131,7 @@ D3D12_RENDER_TARGET_VIEW_DESC makeFramebufferRTV(const RenderTextureDesc& textur
         desc.Texture2D.MipSlice = shape.mipSlice;
         desc.Texture2D.PlaneSlice = 0;
         break;
-    case AttachmentView::Kind::TEXTURE2DMS:
-        desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMS;
-        break;
+    case AttachmentView::Kind::TEXTURE2DMS: desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMS; break;
     case AttachmentView::Kind::TEXTURE2DARRAY:
         desc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
         desc.Texture2DArray.MipSlice = shape.mipSlice;
@@ -154,14 +150,13 @@ D3D12_RENDER_TARGET_VIEW_DESC makeFramebufferRTV(const RenderTextureDesc& textur
         desc.Texture3D.FirstWSlice = 0;
         desc.Texture3D.WSize = 1;
         break;
-    default:
-        desc.ViewDimension = D3D12_RTV_DIMENSION_UNKNOWN;
-        break;
+    default: desc.ViewDimension = D3D12_RTV_DIMENSION_UNKNOWN; break;
     }
     return desc;
 }
 
-D3D12_DEPTH_STENCIL_VIEW_DESC makeFramebufferDSV(const RenderTextureDesc& texture, const RenderTextureViewDesc* view, bool readOnly) {
+D3D12_DEPTH_STENCIL_VIEW_DESC makeFramebufferDSV(const RenderTextureDesc& texture, const RenderTextureViewDesc* view,
+                                                 bool readOnly) {
     D3D12_DEPTH_STENCIL_VIEW_DESC desc = {};
     desc.Format = toDXGI(view != nullptr ? view->format : texture.format);
     if (desc.Format == DXGI_FORMAT_R32G8X24_TYPELESS) {
@@ -184,9 +179,7 @@ D3D12_DEPTH_STENCIL_VIEW_DESC makeFramebufferDSV(const RenderTextureDesc& textur
         desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
         desc.Texture2D.MipSlice = shape.mipSlice;
         break;
-    case AttachmentView::Kind::TEXTURE2DMS:
-        desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMS;
-        break;
+    case AttachmentView::Kind::TEXTURE2DMS: desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMS; break;
     case AttachmentView::Kind::TEXTURE2DARRAY:
         desc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DARRAY;
         desc.Texture2DArray.MipSlice = shape.mipSlice;

@@ -74,7 +74,8 @@ private:
 D3D12_RENDER_TARGET_VIEW_DESC makeFramebufferRTV(const RenderTextureDesc& texture, const RenderTextureViewDesc* view);
 // The same for the depth attachment (3D has no depth view); R32G8X24_TYPELESS becomes
 // D32_FLOAT_S8X24_UINT, and a read-only attachment gets a read-only depth view.
-D3D12_DEPTH_STENCIL_VIEW_DESC makeFramebufferDSV(const RenderTextureDesc& texture, const RenderTextureViewDesc* view, bool readOnly);
+D3D12_DEPTH_STENCIL_VIEW_DESC makeFramebufferDSV(const RenderTextureDesc& texture, const RenderTextureViewDesc* view,
+                                                 bool readOnly);
 
 // --- Query pools ---
 

@@ -4,9 +4,7 @@
 
 namespace trelm {
 
-D3D12RangeAllocator::D3D12RangeAllocator(uint64_t size) {
-    reset(size);
-}
+D3D12RangeAllocator::D3D12RangeAllocator(uint64_t size) { reset(size); }
 
 void D3D12RangeAllocator::reset(uint64_t size) {
     byOffset_.clear();

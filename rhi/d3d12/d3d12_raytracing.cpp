@@ -15,9 +15,7 @@ uint64_t referenceAddress(const RenderBufferReference& reference) {
     return reference.ref != nullptr ? reference.ref->getDeviceAddress() + reference.offset : 0;
 }
 
-std::wstring widenName(const std::string& name) {
-    return utf8ToWide(name);
-}
+std::wstring widenName(const std::string& name) { return utf8ToWide(name); }
 
 } // namespace
 
@@ -32,12 +30,11 @@ bool D3D12Device::raytracingAvailable() const {
 D3D12AccelerationStructure::D3D12AccelerationStructure(D3D12Device* owner, const RenderAccelerationStructureDesc& desc)
     : device(owner), buffer(desc.buffer), size(desc.size), type(desc.type) {}
 
-uint64_t D3D12AccelerationStructure::gpuAddress() const {
-    return referenceAddress(buffer);
-}
+uint64_t D3D12AccelerationStructure::gpuAddress() const { return referenceAddress(buffer); }
 
-void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
-                                            uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) {
+void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo,
+                                            const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                                            bool preferFastBuild, bool preferFastTrace) {
     if (!raytracingAvailable()) {
         return;
     }
@@ -48,8 +45,9 @@ void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildI
     storeD3D12BuildSizes(prebuild, buildInfo.scratchSize, buildInfo.accelerationStructureSize);
 }
 
-void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
-                                         uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) {
+void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
+                                         const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                         bool preferFastBuild, bool preferFastTrace) {
     if (!raytracingAvailable()) {
         return;
     }
@@ -60,8 +58,9 @@ void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, c
     storeD3D12BuildSizes(prebuild, buildInfo.scratchSize, buildInfo.accelerationStructureSize);
 }
 
-void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
-                                            const RenderPipeline* pipeline, RenderDescriptorSet** descriptorSets, uint32_t descriptorSetCount) {
+void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
+                                            const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline,
+                                            RenderDescriptorSet** descriptorSets, uint32_t descriptorSetCount) {
     if (!raytracingAvailable()) {
         return;
     }
@@ -87,23 +86,26 @@ void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableI
             }
             sets.push_back(tables);
         }
-        fillD3D12RootArguments(rootArguments, layout->rootCount, layout->setViewRootIndices, layout->setSamplerRootIndices, sets.data(),
-                               static_cast<uint32_t>(sets.size()));
+        fillD3D12RootArguments(rootArguments, layout->rootCount, layout->setViewRootIndices,
+                               layout->setSamplerRootIndices, sets.data(), static_cast<uint32_t>(sets.size()));
     }
     fillD3D12ShaderBindingTable(tableInfo, groups, raytracingPipeline->programShaderIds, rootArguments);
 }
 
 D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device* owner, const RenderRaytracingPipelineDesc& desc,
                                                  const RenderPipeline* previousPipeline)
-    : D3D12Pipeline(owner, Type::RAYTRACING), pipelineLayout(static_cast<const D3D12PipelineLayout*>(desc.pipelineLayout)) {
+    : D3D12Pipeline(owner, Type::RAYTRACING),
+      pipelineLayout(static_cast<const D3D12PipelineLayout*>(desc.pipelineLayout)) {
     // Made with ray tracing only, so the device's empty layouts exist below.
     if (!device->raytracingAvailable()) {
         return;
     }
     D3D12RaytracingRootSignatures rootSignatures;
     rootSignatures.local = pipelineLayout != nullptr ? pipelineLayout->rootSignature : nullptr;
-    rootSignatures.global = static_cast<const D3D12PipelineLayout*>(device->rtDummyGlobalPipelineLayout.get())->rootSignature;
-    rootSignatures.defaultLocal = static_cast<const D3D12PipelineLayout*>(device->rtDummyLocalPipelineLayout.get())->rootSignature;
+    rootSignatures.global =
+        static_cast<const D3D12PipelineLayout*>(device->rtDummyGlobalPipelineLayout.get())->rootSignature;
+    rootSignatures.defaultLocal =
+        static_cast<const D3D12PipelineLayout*>(device->rtDummyLocalPipelineLayout.get())->rootSignature;
     thread_local D3D12RaytracingStateDesc stateDesc;
     stateDesc.build(desc, rootSignatures, widenName);
 
@@ -153,7 +155,8 @@ RenderPipelineProgram D3D12RaytracingPipeline::getProgram(const std::string& nam
     return found != nameProgramMap.end() ? found->second : RenderPipelineProgram();
 }
 
-void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
+void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
+                                 RenderBufferReference shaderBindingTable,
                                  const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) {
     if (!raytracingAvailable()) {
         return;
@@ -180,26 +183,30 @@ void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth
     d3d4->DispatchRays(&dispatchDesc);
 }
 
-void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
+void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                          RenderBufferReference scratchBuffer,
                                           const RenderBottomLevelASBuildInfo& buildInfo) {
     if (!raytracingAvailable()) {
         return;
     }
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC buildDesc = {};
-    buildDesc.DestAccelerationStructureData = static_cast<const D3D12AccelerationStructure*>(dstAccelerationStructure)->gpuAddress();
+    buildDesc.DestAccelerationStructureData =
+        static_cast<const D3D12AccelerationStructure*>(dstAccelerationStructure)->gpuAddress();
     buildDesc.Inputs = d3d12BottomLevelBuildInputs(buildInfo);
     buildDesc.SourceAccelerationStructureData = 0;
     buildDesc.ScratchAccelerationStructureData = referenceAddress(scratchBuffer);
     d3d4->BuildRaytracingAccelerationStructure(&buildDesc, 0, nullptr);
 }
 
-void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
-                                       RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) {
+void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                       RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                       const RenderTopLevelASBuildInfo& buildInfo) {
     if (!raytracingAvailable()) {
         return;
     }
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC buildDesc = {};
-    buildDesc.DestAccelerationStructureData = static_cast<const D3D12AccelerationStructure*>(dstAccelerationStructure)->gpuAddress();
+    buildDesc.DestAccelerationStructureData =
+        static_cast<const D3D12AccelerationStructure*>(dstAccelerationStructure)->gpuAddress();
     buildDesc.Inputs = d3d12TopLevelBuildInputs(buildInfo, referenceAddress(instancesBuffer));
     buildDesc.SourceAccelerationStructureData = 0;
     buildDesc.ScratchAccelerationStructureData = referenceAddress(scratchBuffer);

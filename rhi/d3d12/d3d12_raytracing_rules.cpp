@@ -8,9 +8,7 @@ namespace trelm {
 
 namespace {
 
-uint64_t roundUp(uint64_t value, uint64_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
+uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 uint64_t referenceAddress(const RenderBufferReference& reference) {
     return reference.ref != nullptr ? reference.ref->getDeviceAddress() + reference.offset : 0;
@@ -29,9 +27,9 @@ D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS d3d12BuildFlags(bool preferF
     return D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS(flags);
 }
 
-D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS fillD3D12BottomLevelBuildInfo(RenderBottomLevelASBuildInfo& info,
-                                                                                   const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
-                                                                                   bool preferFastBuild, bool preferFastTrace) {
+D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS
+fillD3D12BottomLevelBuildInfo(RenderBottomLevelASBuildInfo& info, const RenderBottomLevelASMesh* meshes,
+                              uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) {
     const uint32_t count = meshes != nullptr ? meshCount : 0;
     info.buildData.assign(sizeof(D3D12_RAYTRACING_GEOMETRY_DESC) * count, 0);
     auto* geometries = reinterpret_cast<D3D12_RAYTRACING_GEOMETRY_DESC*>(info.buildData.data());
@@ -61,10 +59,9 @@ D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS fillD3D12BottomLevelBuildIn
     return d3d12BottomLevelBuildInputs(info);
 }
 
-D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS fillD3D12TopLevelBuildInfo(RenderTopLevelASBuildInfo& info,
-                                                                                const RenderTopLevelASInstance* instances,
-                                                                                uint32_t instanceCount, bool preferFastBuild,
-                                                                                bool preferFastTrace) {
+D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS
+fillD3D12TopLevelBuildInfo(RenderTopLevelASBuildInfo& info, const RenderTopLevelASInstance* instances,
+                           uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) {
     static_assert(sizeof(D3D12_RAYTRACING_INSTANCE_DESC) == 64);
     const uint32_t count = instances != nullptr ? instanceCount : 0;
     info.instancesBufferData.assign(roundUp(sizeof(D3D12_RAYTRACING_INSTANCE_DESC) * uint64_t(count), 256), 0);
@@ -76,7 +73,8 @@ D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS fillD3D12TopLevelBuildInfo(
         record.InstanceID = instance.instanceID & 0xFFFFFF;
         record.InstanceMask = instance.instanceMask & 0xFF;
         record.InstanceContributionToHitGroupIndex = instance.instanceContributionToHitGroupIndex & 0xFFFFFF;
-        record.Flags = instance.cullDisable ? D3D12_RAYTRACING_INSTANCE_FLAG_TRIANGLE_CULL_DISABLE : D3D12_RAYTRACING_INSTANCE_FLAG_NONE;
+        record.Flags = instance.cullDisable ? D3D12_RAYTRACING_INSTANCE_FLAG_TRIANGLE_CULL_DISABLE
+                                            : D3D12_RAYTRACING_INSTANCE_FLAG_NONE;
         record.AccelerationStructure = referenceAddress(instance.bottomLevelAS);
         memcpy(info.instancesBufferData.data() + sizeof(record) * i, &record, sizeof(record));
     }
@@ -86,14 +84,16 @@ D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS fillD3D12TopLevelBuildInfo(
     return d3d12TopLevelBuildInputs(info, 0);
 }
 
-D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS d3d12BottomLevelBuildInputs(const RenderBottomLevelASBuildInfo& info) {
+D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS
+d3d12BottomLevelBuildInputs(const RenderBottomLevelASBuildInfo& info) {
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = {};
     inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
     inputs.Flags = d3d12BuildFlags(info.preferFastBuild, info.preferFastTrace);
     const size_t held = info.buildData.size() / sizeof(D3D12_RAYTRACING_GEOMETRY_DESC);
     inputs.NumDescs = static_cast<UINT>(std::min<size_t>(info.meshCount, held));
     inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
-    inputs.pGeometryDescs = inputs.NumDescs != 0 ? reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(info.buildData.data()) : nullptr;
+    inputs.pGeometryDescs =
+        inputs.NumDescs != 0 ? reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(info.buildData.data()) : nullptr;
     return inputs;
 }
 
@@ -166,8 +166,8 @@ LPCWSTR D3D12RaytracingStateDesc::wide(const std::string& name, D3D12WidenName w
     return wideNames.back().c_str();
 }
 
-void D3D12RaytracingStateDesc::build(const RenderRaytracingPipelineDesc& pipelineDesc, const D3D12RaytracingRootSignatures& rootSignatures,
-                                     D3D12WidenName widen) {
+void D3D12RaytracingStateDesc::build(const RenderRaytracingPipelineDesc& pipelineDesc,
+                                     const D3D12RaytracingRootSignatures& rootSignatures, D3D12WidenName widen) {
     names = collectD3D12RaytracingNames(pipelineDesc);
     wideNames.clear();
     exports.clear();
@@ -231,8 +231,10 @@ void D3D12RaytracingStateDesc::build(const RenderRaytracingPipelineDesc& pipelin
         hitGroupDesc.Type = D3D12_HIT_GROUP_TYPE_TRIANGLES;
         hitGroupDesc.HitGroupExport = hitGroup.hitGroupName != nullptr ? wide(hitGroup.hitGroupName, widen) : nullptr;
         hitGroupDesc.AnyHitShaderImport = hitGroup.anyHitName != nullptr ? wide(hitGroup.anyHitName, widen) : nullptr;
-        hitGroupDesc.ClosestHitShaderImport = hitGroup.closestHitName != nullptr ? wide(hitGroup.closestHitName, widen) : nullptr;
-        hitGroupDesc.IntersectionShaderImport = hitGroup.intersectionName != nullptr ? wide(hitGroup.intersectionName, widen) : nullptr;
+        hitGroupDesc.ClosestHitShaderImport =
+            hitGroup.closestHitName != nullptr ? wide(hitGroup.closestHitName, widen) : nullptr;
+        hitGroupDesc.IntersectionShaderImport =
+            hitGroup.intersectionName != nullptr ? wide(hitGroup.intersectionName, widen) : nullptr;
         addSubobject(D3D12_STATE_SUBOBJECT_TYPE_HIT_GROUP, &hitGroupDesc);
     }
 
@@ -245,14 +247,16 @@ void D3D12RaytracingStateDesc::build(const RenderRaytracingPipelineDesc& pipelin
 
     shaderConfig.MaxPayloadSizeInBytes = pipelineDesc.maxPayloadSize;
     shaderConfig.MaxAttributeSizeInBytes = pipelineDesc.maxAttributeSize;
-    const D3D12_STATE_SUBOBJECT* shaderConfigSubobject = addSubobject(D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_SHADER_CONFIG, &shaderConfig);
+    const D3D12_STATE_SUBOBJECT* shaderConfigSubobject =
+        addSubobject(D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_SHADER_CONFIG, &shaderConfig);
     shaderConfigAssociation.pSubobjectToAssociate = shaderConfigSubobject;
     shaderConfigAssociation.NumExports = static_cast<UINT>(programExports.size());
     shaderConfigAssociation.pExports = programExports.empty() ? nullptr : programExports.data();
     addSubobject(D3D12_STATE_SUBOBJECT_TYPE_SUBOBJECT_TO_EXPORTS_ASSOCIATION, &shaderConfigAssociation);
 
     localRootSignature.pLocalRootSignature = rootSignatures.local;
-    const D3D12_STATE_SUBOBJECT* localSubobject = addSubobject(D3D12_STATE_SUBOBJECT_TYPE_LOCAL_ROOT_SIGNATURE, &localRootSignature);
+    const D3D12_STATE_SUBOBJECT* localSubobject =
+        addSubobject(D3D12_STATE_SUBOBJECT_TYPE_LOCAL_ROOT_SIGNATURE, &localRootSignature);
     localRootSignatureAssociation.pSubobjectToAssociate = localSubobject;
     localRootSignatureAssociation.NumExports = static_cast<UINT>(symbolExports.size());
     localRootSignatureAssociation.pExports = symbolExports.empty() ? nullptr : symbolExports.data();
@@ -263,7 +267,8 @@ void D3D12RaytracingStateDesc::build(const RenderRaytracingPipelineDesc& pipelin
     defaultLocalRootSignature.pLocalRootSignature = rootSignatures.defaultLocal;
     addSubobject(D3D12_STATE_SUBOBJECT_TYPE_LOCAL_ROOT_SIGNATURE, &defaultLocalRootSignature);
 
-    stateObjectConfig.Flags = pipelineDesc.stateUpdateEnabled ? D3D12_STATE_OBJECT_FLAG_ALLOW_STATE_OBJECT_ADDITIONS : D3D12_STATE_OBJECT_FLAG_NONE;
+    stateObjectConfig.Flags = pipelineDesc.stateUpdateEnabled ? D3D12_STATE_OBJECT_FLAG_ALLOW_STATE_OBJECT_ADDITIONS
+                                                              : D3D12_STATE_OBJECT_FLAG_NONE;
     addSubobject(D3D12_STATE_SUBOBJECT_TYPE_STATE_OBJECT_CONFIG, &stateObjectConfig);
     pipelineConfig.MaxTraceRecursionDepth = pipelineDesc.maxRecursionDepth;
     addSubobject(D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_PIPELINE_CONFIG, &pipelineConfig);
@@ -278,8 +283,10 @@ uint32_t d3d12ShaderRecordSize(uint32_t rootParameterCount) {
     return static_cast<uint32_t>(roundUp(kD3D12ShaderIdentifierSize + 8ull * rootParameterCount, 64));
 }
 
-void fillD3D12RootArguments(std::vector<uint64_t>& arguments, uint32_t rootParameterCount, const std::vector<uint32_t>& viewRootIndices,
-                            const std::vector<uint32_t>& samplerRootIndices, const D3D12SetTables* sets, uint32_t setCount) {
+void fillD3D12RootArguments(std::vector<uint64_t>& arguments, uint32_t rootParameterCount,
+                            const std::vector<uint32_t>& viewRootIndices,
+                            const std::vector<uint32_t>& samplerRootIndices, const D3D12SetTables* sets,
+                            uint32_t setCount) {
     arguments.assign(rootParameterCount, 0);
     for (uint32_t i = 0; sets != nullptr && i < setCount; i++) {
         if (sets[i].hasViews && i < viewRootIndices.size() && viewRootIndices[i] < rootParameterCount) {
@@ -292,11 +299,12 @@ void fillD3D12RootArguments(std::vector<uint64_t>& arguments, uint32_t rootParam
 }
 
 void fillD3D12ShaderBindingTable(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
-                                 const std::vector<const void*>& identifiers, const std::vector<uint64_t>& rootArguments) {
+                                 const std::vector<const void*>& identifiers,
+                                 const std::vector<uint64_t>& rootArguments) {
     const uint32_t recordSize = d3d12ShaderRecordSize(static_cast<uint32_t>(rootArguments.size()));
     const RenderShaderBindingGroup* sources[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
-    RenderShaderBindingGroupInfo* infos[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss, &tableInfo.groups.hitGroup,
-                                              &tableInfo.groups.callable};
+    RenderShaderBindingGroupInfo* infos[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss,
+                                              &tableInfo.groups.hitGroup, &tableInfo.groups.callable};
     uint64_t total = 0;
     for (size_t g = 0; g < 4; g++) {
         const uint32_t count = sources[g]->pipelinePrograms != nullptr ? sources[g]->pipelineProgramsCount : 0;
@@ -321,7 +329,8 @@ void fillD3D12ShaderBindingTable(RenderShaderBindingTableInfo& tableInfo, const 
             uint8_t* record = tableInfo.tableBufferData.data() + infos[g]->offset + uint64_t(infos[g]->stride) * p;
             memcpy(record, identifiers[program], kD3D12ShaderIdentifierSize);
             if (!rootArguments.empty()) {
-                memcpy(record + kD3D12ShaderIdentifierSize, rootArguments.data(), rootArguments.size() * sizeof(uint64_t));
+                memcpy(record + kD3D12ShaderIdentifierSize, rootArguments.data(),
+                       rootArguments.size() * sizeof(uint64_t));
             }
         }
     }

@@ -19,19 +19,19 @@ D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS d3d12BuildFlags(bool preferF
 // One triangle geometry per mesh in `info.buildData` (no duplicate any-hit invocations, opaque when
 // the mesh is), with the count and preferences; the primitive counts are left as they are. Returns
 // the inputs the size query takes, which point into `info.buildData`.
-D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS fillD3D12BottomLevelBuildInfo(RenderBottomLevelASBuildInfo& info,
-                                                                                   const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
-                                                                                   bool preferFastBuild, bool preferFastTrace);
+D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS
+fillD3D12BottomLevelBuildInfo(RenderBottomLevelASBuildInfo& info, const RenderBottomLevelASMesh* meshes,
+                              uint32_t meshCount, bool preferFastBuild, bool preferFastTrace);
 // 64-byte instance records in `info.instancesBufferData`, zero-padded to a multiple of 256 bytes;
 // ids and hit-group contributions keep their low 24 bits. Returns the inputs the size query takes.
-D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS fillD3D12TopLevelBuildInfo(RenderTopLevelASBuildInfo& info,
-                                                                                const RenderTopLevelASInstance* instances,
-                                                                                uint32_t instanceCount, bool preferFastBuild,
-                                                                                bool preferFastTrace);
+D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS
+fillD3D12TopLevelBuildInfo(RenderTopLevelASBuildInfo& info, const RenderTopLevelASInstance* instances,
+                           uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace);
 
 // The inputs a build records from filled information: never more geometries than the build data
 // holds.
-D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS d3d12BottomLevelBuildInputs(const RenderBottomLevelASBuildInfo& info);
+D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS
+d3d12BottomLevelBuildInputs(const RenderBottomLevelASBuildInfo& info);
 D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS d3d12TopLevelBuildInputs(const RenderTopLevelASBuildInfo& info,
                                                                               uint64_t instancesAddress);
 
@@ -119,14 +119,17 @@ struct D3D12SetTables {
 
 // One 8-byte argument per root parameter, zero except for the sets' tables, each at its root
 // index; indices past the root parameters (a table the set does not have) are left out.
-void fillD3D12RootArguments(std::vector<uint64_t>& arguments, uint32_t rootParameterCount, const std::vector<uint32_t>& viewRootIndices,
-                            const std::vector<uint32_t>& samplerRootIndices, const D3D12SetTables* sets, uint32_t setCount);
+void fillD3D12RootArguments(std::vector<uint64_t>& arguments, uint32_t rootParameterCount,
+                            const std::vector<uint32_t>& viewRootIndices,
+                            const std::vector<uint32_t>& samplerRootIndices, const D3D12SetTables* sets,
+                            uint32_t setCount);
 
 // Lays out the groups in the order ray generation, miss, hit group, callable (an empty group has
 // offset, size and stride 0) and writes each program's record: its identifier, then the root
 // arguments. The table is zero-filled to a multiple of 256 bytes. A program without an identifier
 // (past the pipeline's) keeps a zero record.
 void fillD3D12ShaderBindingTable(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
-                                 const std::vector<const void*>& identifiers, const std::vector<uint64_t>& rootArguments);
+                                 const std::vector<const void*>& identifiers,
+                                 const std::vector<uint64_t>& rootArguments);
 
 } // namespace trelm

@@ -8,9 +8,7 @@ namespace trelm {
 
 namespace {
 
-uint64_t roundUp(uint64_t value, uint64_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
+uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // Levels or layers left from `first` of `total`, at most `wanted`.
 uint32_t clampedCount(uint32_t total, uint32_t first, uint32_t wanted) {
@@ -31,9 +29,11 @@ D3D12_RESOURCE_DESC makeBufferResourceDesc(const RenderBufferDesc& desc) {
     resourceDesc.SampleDesc.Count = 1;
     resourceDesc.SampleDesc.Quality = 0;
     resourceDesc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    constexpr RenderBufferFlags kUnorderedFlags =
-        RenderBufferFlag::ACCELERATION_STRUCTURE | RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH | RenderBufferFlag::UNORDERED_ACCESS;
-    resourceDesc.Flags = (desc.flags & kUnorderedFlags) ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS : D3D12_RESOURCE_FLAG_NONE;
+    constexpr RenderBufferFlags kUnorderedFlags = RenderBufferFlag::ACCELERATION_STRUCTURE |
+                                                  RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH |
+                                                  RenderBufferFlag::UNORDERED_ACCESS;
+    resourceDesc.Flags =
+        (desc.flags & kUnorderedFlags) ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS : D3D12_RESOURCE_FLAG_NONE;
     return resourceDesc;
 }
 
@@ -53,29 +53,23 @@ D3D12_RESOURCE_STATES initialBufferState(const RenderBufferDesc& desc) {
 D3D12_RESOURCE_DESC makeTextureResourceDesc(const RenderTextureDesc& desc) {
     D3D12_RESOURCE_DESC resourceDesc = {};
     switch (desc.dimension) {
-    case RenderTextureDimension::TEXTURE_1D:
-        resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE1D;
-        break;
-    case RenderTextureDimension::TEXTURE_2D:
-        resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-        break;
-    case RenderTextureDimension::TEXTURE_3D:
-        resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
-        break;
-    default:
-        resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_UNKNOWN;
-        break;
+    case RenderTextureDimension::TEXTURE_1D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE1D; break;
+    case RenderTextureDimension::TEXTURE_2D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D; break;
+    case RenderTextureDimension::TEXTURE_3D: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D; break;
+    default: resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_UNKNOWN; break;
     }
     resourceDesc.Alignment = 0;
     resourceDesc.Width = desc.width;
     resourceDesc.Height = desc.height;
-    resourceDesc.DepthOrArraySize = static_cast<UINT16>(desc.dimension == RenderTextureDimension::TEXTURE_3D ? desc.depth : desc.arraySize);
+    resourceDesc.DepthOrArraySize =
+        static_cast<UINT16>(desc.dimension == RenderTextureDimension::TEXTURE_3D ? desc.depth : desc.arraySize);
     resourceDesc.MipLevels = static_cast<UINT16>(desc.mipLevels);
     resourceDesc.Format = toDXGI(desc.format);
     resourceDesc.SampleDesc.Count = desc.multisampling.sampleCount;
     resourceDesc.SampleDesc.Quality = 0;
-    resourceDesc.Layout = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR ? D3D12_TEXTURE_LAYOUT_ROW_MAJOR
-                                                                                        : D3D12_TEXTURE_LAYOUT_UNKNOWN;
+    resourceDesc.Layout = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR
+                              ? D3D12_TEXTURE_LAYOUT_ROW_MAJOR
+                              : D3D12_TEXTURE_LAYOUT_UNKNOWN;
     uint32_t flags = D3D12_RESOURCE_FLAG_NONE;
     if (desc.flags & RenderTextureFlag::RENDER_TARGET) {
         flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
@@ -169,9 +163,7 @@ D3D12_SHADER_RESOURCE_VIEW_DESC makeTextureSRV(const D3D12TextureViewInfo& view,
             desc.TextureCubeArray.NumCubes = view.arraySize / 6;
         }
         break;
-    default:
-        desc.ViewDimension = D3D12_SRV_DIMENSION_UNKNOWN;
-        break;
+    default: desc.ViewDimension = D3D12_SRV_DIMENSION_UNKNOWN; break;
     }
     return desc;
 }
@@ -218,8 +210,7 @@ D3D12_UNORDERED_ACCESS_VIEW_DESC makeTextureUAV(const D3D12TextureViewInfo& view
         desc.Texture3D.FirstWSlice = 0;
         desc.Texture3D.WSize = 0;
         break;
-    default:
-        break;
+    default: break;
     }
     return desc;
 }
@@ -306,8 +297,7 @@ D3D12BufferDescriptor makeBufferDescriptor(const D3D12BufferDescriptorInput& inp
         uav.Buffer.Flags = D3D12_BUFFER_UAV_FLAG_RAW;
         uav.Buffer.NumElements = static_cast<UINT>(size / 4);
         break;
-    default:
-        break;
+    default: break;
     }
     return descriptor;
 }

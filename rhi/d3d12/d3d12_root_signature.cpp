@@ -10,12 +10,9 @@ namespace {
 
 D3D12_ROOT_PARAMETER_TYPE rootDescriptorParameterType(RenderRootDescriptorType type) {
     switch (type) {
-    case RenderRootDescriptorType::CONSTANT_BUFFER:
-        return D3D12_ROOT_PARAMETER_TYPE_CBV;
-    case RenderRootDescriptorType::SHADER_RESOURCE:
-        return D3D12_ROOT_PARAMETER_TYPE_SRV;
-    case RenderRootDescriptorType::UNORDERED_ACCESS:
-        return D3D12_ROOT_PARAMETER_TYPE_UAV;
+    case RenderRootDescriptorType::CONSTANT_BUFFER: return D3D12_ROOT_PARAMETER_TYPE_CBV;
+    case RenderRootDescriptorType::SHADER_RESOURCE: return D3D12_ROOT_PARAMETER_TYPE_SRV;
+    case RenderRootDescriptorType::UNORDERED_ACCESS: return D3D12_ROOT_PARAMETER_TYPE_UAV;
     default:
         // Rejected by the serialiser, which says why.
         return D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
@@ -81,7 +78,8 @@ void D3D12RootSignatureShape::build(const RenderPipelineLayoutDesc& layoutDesc) 
     viewRanges.resize(viewRangeCount);
     samplerRanges.resize(samplerRangeCount);
 
-    const uint32_t pushConstantCount = layoutDesc.pushConstantRanges != nullptr ? layoutDesc.pushConstantRangesCount : 0;
+    const uint32_t pushConstantCount =
+        layoutDesc.pushConstantRanges != nullptr ? layoutDesc.pushConstantRangesCount : 0;
     for (uint32_t i = 0; i < pushConstantCount; i++) {
         const RenderPushConstantRange& range = layoutDesc.pushConstantRanges[i];
         D3D12_ROOT_PARAMETER parameter = {};
@@ -126,16 +124,18 @@ void D3D12RootSignatureShape::build(const RenderPipelineLayoutDesc& layoutDesc) 
         }
         setViewRootIndices.push_back(static_cast<uint32_t>(parameters.size()));
         if (viewCursor > setViewFirst) {
-            parameters.push_back(descriptorTable(viewRanges.data() + setViewFirst, static_cast<uint32_t>(viewCursor - setViewFirst)));
+            parameters.push_back(
+                descriptorTable(viewRanges.data() + setViewFirst, static_cast<uint32_t>(viewCursor - setViewFirst)));
         }
         setSamplerRootIndices.push_back(static_cast<uint32_t>(parameters.size()));
         if (samplerCursor > setSamplerFirst) {
-            parameters.push_back(
-                descriptorTable(samplerRanges.data() + setSamplerFirst, static_cast<uint32_t>(samplerCursor - setSamplerFirst)));
+            parameters.push_back(descriptorTable(samplerRanges.data() + setSamplerFirst,
+                                                 static_cast<uint32_t>(samplerCursor - setSamplerFirst)));
         }
     }
 
-    const uint32_t rootDescriptorCount = layoutDesc.rootDescriptorDescs != nullptr ? layoutDesc.rootDescriptorDescsCount : 0;
+    const uint32_t rootDescriptorCount =
+        layoutDesc.rootDescriptorDescs != nullptr ? layoutDesc.rootDescriptorDescsCount : 0;
     for (uint32_t i = 0; i < rootDescriptorCount; i++) {
         const RenderRootDescriptorDesc& rootDescriptor = layoutDesc.rootDescriptorDescs[i];
         D3D12_ROOT_PARAMETER parameter = {};

@@ -267,7 +267,8 @@ struct D3D12Shader : RenderShader {
     D3D12Device* device = nullptr;
     RenderShaderFormat format = RenderShaderFormat::UNKNOWN;
 
-    D3D12Shader(D3D12Device* owner, const void* data, uint64_t size, const char* entryPoint, RenderShaderFormat shaderFormat);
+    D3D12Shader(D3D12Device* owner, const void* data, uint64_t size, const char* entryPoint,
+                RenderShaderFormat shaderFormat);
     // False when no bytes were given.
     bool isValid() const override { return !bytes.empty(); }
 };

@@ -10,7 +10,8 @@ static_assert(kD3D12SwapChainFlagFrameLatencyWaitable == DXGI_SWAP_CHAIN_FLAG_FR
 static_assert(kD3D12SwapChainFlagAllowTearing == DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING);
 static_assert(kD3D12PresentAllowTearing == DXGI_PRESENT_ALLOW_TEARING);
 
-D3D12SwapChain::D3D12SwapChain(D3D12CommandQueue* owner, const RenderSwapChainDesc& swapChainDesc) : desc(swapChainDesc), queue(owner) {
+D3D12SwapChain::D3D12SwapChain(D3D12CommandQueue* owner, const RenderSwapChainDesc& swapChainDesc)
+    : desc(swapChainDesc), queue(owner) {
     D3D12Device* device = queue->device;
     nativeFormat = toDXGI(desc.format);
     uint32_t clientWidth = 0;
@@ -148,9 +149,7 @@ void D3D12SwapChain::wait() {
     }
 }
 
-bool D3D12SwapChain::resize() {
-    return state.resize(*this);
-}
+bool D3D12SwapChain::resize() { return state.resize(*this); }
 
 bool D3D12SwapChain::needsResize() const {
     uint32_t clientWidth = 0;

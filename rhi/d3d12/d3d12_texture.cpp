@@ -19,7 +19,8 @@ D3D12Texture::D3D12Texture(D3D12Device* owner, D3D12Pool* ownerPool, const Rende
     createD3D12Resource(device, request, &d3d, placement);
 }
 
-D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureDesc) : device(owner), ownsResource(false), desc(textureDesc) {
+D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureDesc)
+    : device(owner), ownsResource(false), desc(textureDesc) {
     desc.optimizedClearValue = nullptr;
 }
 

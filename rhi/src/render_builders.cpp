@@ -21,7 +21,8 @@ uint32_t RenderDescriptorSetBuilder::addRange(RenderDescriptorRangeType type, ui
     return first;
 }
 
-uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding, const RenderSampler* const* samplers, uint32_t count) {
+uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding, const RenderSampler* const* samplers,
+                                                         uint32_t count) {
     // The copy lives in a list node, which never moves, so the range may point at it.
     const std::vector<const RenderSampler*>& copy = samplerCopies_.emplace_back(samplers, samplers + count);
     const uint32_t first = addRange(RenderDescriptorRangeType::SAMPLER, count, binding);
@@ -61,14 +62,16 @@ uint32_t RenderPipelineLayoutBuilder::addDescriptorSet(const RenderDescriptorSet
     for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
         RenderDescriptorRange range = desc.descriptorRanges[i];
         if (range.immutableSampler != nullptr) {
-            range.immutableSampler = samplerCopies_.emplace_back(range.immutableSampler, range.immutableSampler + range.count).data();
+            range.immutableSampler =
+                samplerCopies_.emplace_back(range.immutableSampler, range.immutableSampler + range.count).data();
         }
         ranges_.push_back(range);
     }
     return static_cast<uint32_t>(setDescs_.size() - 1);
 }
 
-void RenderPipelineLayoutBuilder::addRootDescriptor(uint32_t shaderRegister, uint32_t registerSpace, RenderRootDescriptorType type) {
+void RenderPipelineLayoutBuilder::addRootDescriptor(uint32_t shaderRegister, uint32_t registerSpace,
+                                                    RenderRootDescriptorType type) {
     rootDescriptors_.push_back({shaderRegister, registerSpace, type});
 }
 
@@ -77,7 +80,8 @@ void RenderPipelineLayoutBuilder::end() {
     desc_.pushConstantRangesCount = static_cast<uint32_t>(pushConstantRanges_.size());
     // The range vector may have moved while it grew, so the sets learn their ranges only now.
     for (size_t i = 0; i < setDescs_.size(); i++) {
-        setDescs_[i].descriptorRanges = setDescs_[i].descriptorRangesCount > 0 ? ranges_.data() + setFirstRange_[i] : nullptr;
+        setDescs_[i].descriptorRanges =
+            setDescs_[i].descriptorRangesCount > 0 ? ranges_.data() + setFirstRange_[i] : nullptr;
     }
     desc_.descriptorSetDescs = setDescs_.empty() ? nullptr : setDescs_.data();
     desc_.descriptorSetDescsCount = static_cast<uint32_t>(setDescs_.size());

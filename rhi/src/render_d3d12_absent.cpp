@@ -3,8 +3,6 @@
 
 namespace trelm {
 
-std::unique_ptr<RenderInterface> createD3D12Interface() {
-    return nullptr;
-}
+std::unique_ptr<RenderInterface> createD3D12Interface() { return nullptr; }
 
 } // namespace trelm

@@ -33,19 +33,19 @@ constexpr std::array<uint8_t, RENDER_FORMAT_COUNT> kFormatSizes = [] {
     return sizes;
 }();
 
-static_assert([] {
-    for (uint8_t size : kFormatSizes) {
-        if (size == 0) {
-            return false;
+static_assert(
+    [] {
+        for (uint8_t size : kFormatSizes) {
+            if (size == 0) {
+                return false;
+            }
         }
-    }
-    return true;
-}(), "every format has a size");
+        return true;
+    }(),
+    "every format has a size");
 
 } // namespace
 
-uint32_t RenderFormatSize(RenderFormat format) {
-    return format < RENDER_FORMAT_COUNT ? kFormatSizes[format] : 1;
-}
+uint32_t RenderFormatSize(RenderFormat format) { return format < RENDER_FORMAT_COUNT ? kFormatSizes[format] : 1; }
 
 } // namespace trelm

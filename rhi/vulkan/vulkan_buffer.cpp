@@ -5,21 +5,14 @@ namespace trelm {
 VulkanAllocationCreateInfo allocationForHeap(RenderHeapType heapType) {
     VulkanAllocationCreateInfo createInfo;
     switch (heapType) {
-    case RenderHeapType::DEFAULT:
-        createInfo.preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-        break;
-    case RenderHeapType::UPLOAD:
-        createInfo.flags = VulkanAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE;
-        break;
-    case RenderHeapType::READBACK:
-        createInfo.flags = VulkanAllocationFlag::HOST_ACCESS_RANDOM;
-        break;
+    case RenderHeapType::DEFAULT: createInfo.preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT; break;
+    case RenderHeapType::UPLOAD: createInfo.flags = VulkanAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE; break;
+    case RenderHeapType::READBACK: createInfo.flags = VulkanAllocationFlag::HOST_ACCESS_RANDOM; break;
     case RenderHeapType::GPU_UPLOAD:
         createInfo.flags = VulkanAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE;
         createInfo.requiredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
         break;
-    default:
-        break;
+    default: break;
     }
     return createInfo;
 }
@@ -58,7 +51,8 @@ VkBufferUsageFlags toVkBufferUsage(RenderBufferFlags flags, bool bufferDeviceAdd
     }
     constexpr RenderBufferFlags kAddressFlags = RenderBufferFlag::CONSTANT | RenderBufferFlag::ACCELERATION_STRUCTURE |
                                                 RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT |
-                                                RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH | RenderBufferFlag::SHADER_BINDING_TABLE;
+                                                RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH |
+                                                RenderBufferFlag::SHADER_BINDING_TABLE;
     static_assert(kAddressFlags == 0x1E8);
     if (bufferDeviceAddress && (flags & kAddressFlags)) {
         usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
@@ -71,20 +65,17 @@ namespace {
 VkBufferUsageFlags heapTransferUsage(RenderHeapType heapType) {
     switch (heapType) {
     case RenderHeapType::DEFAULT:
-    case RenderHeapType::GPU_UPLOAD:
-        return VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    case RenderHeapType::UPLOAD:
-        return VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-    case RenderHeapType::READBACK:
-        return VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    default:
-        return 0;
+    case RenderHeapType::GPU_UPLOAD: return VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    case RenderHeapType::UPLOAD: return VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    case RenderHeapType::READBACK: return VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    default: return 0;
     }
 }
 
 } // namespace
 
-VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferDesc& desc) : device(device), pool(pool), desc(desc) {
+VulkanBuffer::VulkanBuffer(VulkanDevice* owner, VulkanPool* memoryPool, const RenderBufferDesc& description)
+    : device(owner), pool(memoryPool), desc(description) {
     VkBufferCreateInfo bufferInfo = {};
     bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bufferInfo.size = desc.size;
@@ -95,7 +86,8 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderB
         bufferInfo.queueFamilyIndexCount = static_cast<uint32_t>(device->sharedQueueFamilies.size());
         bufferInfo.pQueueFamilyIndices = device->sharedQueueFamilies.data();
     }
-    bufferInfo.usage = toVkBufferUsage(desc.flags, device->capabilities.bufferDeviceAddress) | heapTransferUsage(desc.heapType);
+    bufferInfo.usage =
+        toVkBufferUsage(desc.flags, device->capabilities.bufferDeviceAddress) | heapTransferUsage(desc.heapType);
 
     VulkanAllocationCreateInfo createInfo = allocationForHeap(desc.heapType);
     if (desc.committed) {
@@ -105,10 +97,12 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderB
         createInfo.pool = pool->pool;
     }
     VkDeviceSize alignment = 0;
-    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) && device->rtPipelineProperties.shaderGroupBaseAlignment != 0) {
+    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) &&
+        device->rtPipelineProperties.shaderGroupBaseAlignment != 0) {
         alignment = device->rtPipelineProperties.shaderGroupBaseAlignment;
     }
-    const VkResult result = device->allocator->createBuffer(bufferInfo, createInfo, alignment, &vk, &allocation, &allocationInfo);
+    const VkResult result =
+        device->allocator->createBuffer(bufferInfo, createInfo, alignment, &vk, &allocation, &allocationInfo);
     if (result != VK_SUCCESS) {
         printVulkanError("vmaCreateBuffer", result);
         vk = VK_NULL_HANDLE;
@@ -131,9 +125,7 @@ void* VulkanBuffer::map(uint32_t, const RenderRange*) {
     return data;
 }
 
-void VulkanBuffer::unmap(uint32_t, const RenderRange*) {
-    device->allocator->unmapMemory(allocation);
-}
+void VulkanBuffer::unmap(uint32_t, const RenderRange*) { device->allocator->unmapMemory(allocation); }
 
 std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createBufferFormattedView(RenderFormat format) {
     return std::make_unique<VulkanBufferFormattedView>(this, format);
@@ -148,7 +140,8 @@ uint64_t VulkanBuffer::getDeviceAddress() const {
     return vkGetBufferDeviceAddress(device->vk, &info);
 }
 
-VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format) : buffer(buffer) {
+VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* viewedBuffer, RenderFormat format)
+    : buffer(viewedBuffer) {
     VkBufferViewCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
     createInfo.buffer = buffer->vk;

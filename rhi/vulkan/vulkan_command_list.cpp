@@ -10,6 +10,7 @@
 // (the semaphore orders the other queue's work), and a swap-chain image (from the presentation
 // engine) adds that stage, so the barrier is ordered after the wait for it. Both scopes are cut to the
 // stages of the list's queue family.
+#include "platform/log.h"
 #include "vulkan_private.h"
 
 #include <algorithm>
@@ -24,9 +25,10 @@ constexpr VkShaderStageFlags kGraphicsStages = 0x1F;
 constexpr VkShaderStageFlags kRaytracingStages = 0x3F00;
 
 VkPipelineStageFlags graphicsStages(bool geometryShader) {
-    VkPipelineStageFlags stages = VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
-                                  VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
-                                  VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkPipelineStageFlags stages =
+        VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
+        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+        VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     if (geometryShader) {
         stages |= VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT;
     }
@@ -63,9 +65,7 @@ VkPipelineStageFlags sourceStageMask(const VulkanDevice* device, RenderBarrierSt
     return mask;
 }
 
-uint32_t roundUp4(uint32_t value) {
-    return (value + 3) / 4 * 4;
-}
+uint32_t roundUp4(uint32_t value) { return (value + 3) / 4 * 4; }
 
 VkImageSubresourceLayers subresourceLayers(const VulkanTexture* texture, uint32_t mipLevel, uint32_t arrayIndex) {
     return {textureBarrierAspect(texture->desc), mipLevel, arrayIndex, 1};
@@ -74,8 +74,8 @@ VkImageSubresourceLayers subresourceLayers(const VulkanTexture* texture, uint32_
 } // namespace
 
 VkPipelineStageFlags queueFamilyStages(VkQueueFlags flags, bool geometryShader, bool raytracing) {
-    VkPipelineStageFlags stages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT |
-                                  VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkPipelineStageFlags stages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT |
+                                  VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
     if (flags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT)) {
         stages |= VK_PIPELINE_STAGE_TRANSFER_BIT;
     }
@@ -98,7 +98,7 @@ VkRect2D clampRect(const RenderRect& rect, int32_t width, int32_t height) {
     return out;
 }
 
-VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : commandQueue(commandQueue), device(commandQueue->device) {
+VulkanCommandList::VulkanCommandList(VulkanCommandQueue* queue) : commandQueue(queue), device(queue->device) {
     VkCommandPoolCreateInfo poolInfo = {};
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -120,7 +120,8 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : command
         vk = VK_NULL_HANDLE;
     }
     if (const VulkanQueueFamily* family = device->findQueueFamily(poolInfo.queueFamilyIndex)) {
-        familyStages = queueFamilyStages(family->flags, device->capabilities.geometryShader, device->capabilities.raytracing);
+        familyStages =
+            queueFamilyStages(family->flags, device->capabilities.geometryShader, device->capabilities.raytracing);
     }
 }
 
@@ -191,8 +192,9 @@ void VulkanCommandList::endActiveRenderPass() {
     }
 }
 
-void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
-                                 const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) {
+void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
+                                 uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
+                                 uint32_t textureBarriersCount) {
     if (bufferBarriersCount == 0 && textureBarriersCount == 0) {
         return;
     }
@@ -211,7 +213,8 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         dstStageMask |= computeStages(device);
     }
     if (stages & RenderBarrierStage::COPY) {
-        dstStageMask |= VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT;
+        dstStageMask |=
+            VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT;
     } else {
         dstStageMask |= VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
     }
@@ -254,7 +257,8 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         barrier.image = texture->vk;
-        barrier.subresourceRange = {textureBarrierAspect(texture->desc), 0, texture->desc.mipLevels, 0, texture->desc.arraySize};
+        barrier.subresourceRange = {textureBarrierAspect(texture->desc), 0, texture->desc.mipLevels, 0,
+                                    texture->desc.arraySize};
         imageMemoryBarriers.push_back(barrier);
         if (texture->barrierQueue != nullptr && texture->barrierQueue != hardwareQueue) {
             srcStageMask |= waitStage;
@@ -272,8 +276,9 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
     // queue cannot do is dropped rather than recorded.
     srcStageMask &= familyStages;
     dstStageMask &= familyStages;
-    vkCmdPipelineBarrier(vk, srcStageMask, dstStageMask, 0, 0, nullptr, static_cast<uint32_t>(bufferMemoryBarriers.size()),
-                         bufferMemoryBarriers.data(), static_cast<uint32_t>(imageMemoryBarriers.size()), imageMemoryBarriers.data());
+    vkCmdPipelineBarrier(vk, srcStageMask, dstStageMask, 0, 0, nullptr,
+                         static_cast<uint32_t>(bufferMemoryBarriers.size()), bufferMemoryBarriers.data(),
+                         static_cast<uint32_t>(imageMemoryBarriers.size()), imageMemoryBarriers.data());
 }
 
 void VulkanCommandList::dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
@@ -281,7 +286,8 @@ void VulkanCommandList::dispatch(uint32_t threadGroupCountX, uint32_t threadGrou
     vkCmdDispatch(vk, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
-void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
+void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
+                                  RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroupsInfo& groups) {
     if (!raytracingAvailable(device)) {
         return;
@@ -303,16 +309,18 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
     vkCmdTraceRaysKHR(vk, &rayGen, &miss, &hit, &callable, width, height, depth);
 }
 
-void VulkanCommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
-                                      uint32_t startInstanceLocation) {
+void VulkanCommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
+                                      uint32_t startVertexLocation, uint32_t startInstanceLocation) {
     checkActiveRenderPass();
     vkCmdDraw(vk, vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
-void VulkanCommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndexLocation,
-                                             int32_t baseVertexLocation, uint32_t startInstanceLocation) {
+void VulkanCommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
+                                             uint32_t startIndexLocation, int32_t baseVertexLocation,
+                                             uint32_t startInstanceLocation) {
     checkActiveRenderPass();
-    vkCmdDrawIndexed(vk, indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation, startInstanceLocation);
+    vkCmdDrawIndexed(vk, indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
+                     startInstanceLocation);
 }
 
 void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
@@ -327,8 +335,7 @@ void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
     case VulkanPipeline::Type::Raytracing:
         vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, vulkanPipeline->vk);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -336,15 +343,16 @@ void VulkanCommandList::setComputePipelineLayout(const RenderPipelineLayout* pip
     activeComputePipelineLayout = static_cast<const VulkanPipelineLayout*>(pipelineLayout);
 }
 
-void VulkanCommandList::setPushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex,
-                                         const void* data, uint32_t offset, uint32_t size) {
+void VulkanCommandList::setPushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask,
+                                         uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
     // Size 0 is the rest of the range from the offset; nothing is ever pushed past the range.
     if (offset >= range.size) {
         return;
     }
     const uint32_t rest = range.size - offset;
-    vkCmdPushConstants(vk, layout->vk, range.stageFlags & stageMask, range.offset + offset, size != 0 ? std::min(size, rest) : rest, data);
+    vkCmdPushConstants(vk, layout->vk, range.stageFlags & stageMask, range.offset + offset,
+                       size != 0 ? std::min(size, rest) : rest, data);
 }
 
 void VulkanCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
@@ -365,7 +373,8 @@ void VulkanCommandList::setGraphicsPipelineLayout(const RenderPipelineLayout* pi
     activeGraphicsPipelineLayout = static_cast<const VulkanPipelineLayout*>(pipelineLayout);
 }
 
-void VulkanCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+void VulkanCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
+                                                 uint32_t size) {
     setPushConstants(activeGraphicsPipelineLayout, kGraphicsStages, rangeIndex, data, offset, size);
 }
 
@@ -379,7 +388,8 @@ void VulkanCommandList::setRaytracingPipelineLayout(const RenderPipelineLayout* 
     activeRaytracingPipelineLayout = static_cast<const VulkanPipelineLayout*>(pipelineLayout);
 }
 
-void VulkanCommandList::setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+void VulkanCommandList::setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
+                                                   uint32_t size) {
     setPushConstants(activeRaytracingPipelineLayout, kRaytracingStages, rangeIndex, data, offset, size);
 }
 
@@ -392,7 +402,7 @@ void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
         return;
     }
     if (view->format == R8_UINT && !device->capabilities.indexTypeUint8) {
-        fprintf(stderr, "8-bit index buffers are not supported by this device.\n");
+        platform::log_error("vulkan", "8-bit index buffers are not supported by this device.");
         return;
     }
     const auto* buffer = static_cast<const VulkanBuffer*>(view->buffer.ref);
@@ -429,7 +439,8 @@ void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t c
         return;
     }
     thread_local std::vector<VkViewport> scratch;
-    scratch.assign(reinterpret_cast<const VkViewport*>(viewports), reinterpret_cast<const VkViewport*>(viewports) + count);
+    scratch.assign(reinterpret_cast<const VkViewport*>(viewports),
+                   reinterpret_cast<const VkViewport*>(viewports) + count);
     vkCmdSetViewport(vk, 0, count, scratch.data());
 }
 
@@ -478,7 +489,8 @@ void VulkanCommandList::clearAttachment(const VkClearAttachment& attachment, con
     }
 }
 
-void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* rects, uint32_t rectsCount) {
+void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* rects,
+                                   uint32_t rectsCount) {
     VkClearAttachment attachment = {};
     attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     attachment.colorAttachment = attachmentIndex;
@@ -492,36 +504,46 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorVa
 void VulkanCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                           const RenderRect* rects, uint32_t rectsCount) {
     VkClearAttachment attachment = {};
-    attachment.aspectMask = (clearDepth ? VK_IMAGE_ASPECT_DEPTH_BIT : 0) | (clearStencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+    attachment.aspectMask =
+        (clearDepth ? VK_IMAGE_ASPECT_DEPTH_BIT : 0) | (clearStencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
     attachment.clearValue.depthStencil = {depthValue, stencilValue};
     clearAttachment(attachment, rects, rectsCount);
 }
 
-void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
+void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
+                                         uint64_t size) {
     endActiveRenderPass();
     const VkBufferCopy region = {srcBuffer.offset, dstBuffer.offset, size};
-    vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer*>(srcBuffer.ref)->vk, static_cast<const VulkanBuffer*>(dstBuffer.ref)->vk, 1, &region);
+    vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer*>(srcBuffer.ref)->vk,
+                    static_cast<const VulkanBuffer*>(dstBuffer.ref)->vk, 1, &region);
 }
 
-void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
-                                          uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
+void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
+                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                                          uint32_t dstZ, const RenderBox* srcBox) {
     endActiveRenderPass();
     const auto* dstTexture = static_cast<const VulkanTexture*>(dstLocation.texture);
-    if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE && srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
+    if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE &&
+        srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
         const auto* srcBuffer = static_cast<const VulkanBuffer*>(srcLocation.buffer);
         const bool blocks = RenderFormatIsBlockCompressed(dstTexture->desc.format);
         VkBufferImageCopy region = {};
         region.bufferOffset = srcLocation.placedFootprint.offset;
-        region.bufferRowLength = blocks ? roundUp4(srcLocation.placedFootprint.rowWidth) : srcLocation.placedFootprint.rowWidth;
-        region.bufferImageHeight = blocks ? roundUp4(srcLocation.placedFootprint.height) : srcLocation.placedFootprint.height;
-        region.imageSubresource = subresourceLayers(dstTexture, dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex);
+        region.bufferRowLength =
+            blocks ? roundUp4(srcLocation.placedFootprint.rowWidth) : srcLocation.placedFootprint.rowWidth;
+        region.bufferImageHeight =
+            blocks ? roundUp4(srcLocation.placedFootprint.height) : srcLocation.placedFootprint.height;
+        region.imageSubresource =
+            subresourceLayers(dstTexture, dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex);
         region.imageOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
-        region.imageExtent = {srcLocation.placedFootprint.width, srcLocation.placedFootprint.height, srcLocation.placedFootprint.depth};
+        region.imageExtent = {srcLocation.placedFootprint.width, srcLocation.placedFootprint.height,
+                              srcLocation.placedFootprint.depth};
         vkCmdCopyBufferToImage(vk, srcBuffer->vk, dstTexture->vk, toVk(dstTexture->textureLayout), 1, &region);
         return;
     }
     const auto* srcTexture = static_cast<const VulkanTexture*>(srcLocation.texture);
-    if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && srcLocation.type == RenderTextureCopyType::SUBRESOURCE) {
+    if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT &&
+        srcLocation.type == RenderTextureCopyType::SUBRESOURCE) {
         const auto* dstBuffer = static_cast<const VulkanBuffer*>(dstLocation.buffer);
         const auto& footprint = dstLocation.placedFootprint;
         const bool blocks = RenderFormatIsBlockCompressed(footprint.format);
@@ -533,25 +555,30 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         const uint64_t unitSize = RenderFormatSize(footprint.format);
         const uint64_t rowPitch = uint64_t(rowLength / unit) * unitSize;
         VkBufferImageCopy region = {};
-        region.bufferOffset =
-            footprint.offset + (uint64_t(dstZ) * (imageHeight / unit) + dstY / unit) * rowPitch + uint64_t(dstX / unit) * unitSize;
+        region.bufferOffset = footprint.offset + (uint64_t(dstZ) * (imageHeight / unit) + dstY / unit) * rowPitch +
+                              uint64_t(dstX / unit) * unitSize;
         region.bufferRowLength = rowLength;
         region.bufferImageHeight = imageHeight;
-        region.imageSubresource = subresourceLayers(srcTexture, srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex);
+        region.imageSubresource =
+            subresourceLayers(srcTexture, srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex);
         if (srcBox != nullptr) {
             region.imageOffset = {int32_t(srcBox->left), int32_t(srcBox->top), int32_t(srcBox->front)};
-            region.imageExtent = {srcBox->right - srcBox->left, srcBox->bottom - srcBox->top, srcBox->back - srcBox->front};
+            region.imageExtent = {srcBox->right - srcBox->left, srcBox->bottom - srcBox->top,
+                                  srcBox->back - srcBox->front};
         } else {
             const uint32_t mip = srcLocation.subresource.mipLevel;
-            region.imageExtent = {std::max(1u, srcTexture->desc.width >> mip), std::max(1u, srcTexture->desc.height >> mip),
+            region.imageExtent = {std::max(1u, srcTexture->desc.width >> mip),
+                                  std::max(1u, srcTexture->desc.height >> mip),
                                   std::max(1u, srcTexture->desc.depth >> mip)};
         }
         vkCmdCopyImageToBuffer(vk, srcTexture->vk, toVk(srcTexture->textureLayout), dstBuffer->vk, 1, &region);
         return;
     }
     VkImageCopy region = {};
-    region.srcSubresource = subresourceLayers(srcTexture, srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex);
-    region.dstSubresource = subresourceLayers(dstTexture, dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex);
+    region.srcSubresource =
+        subresourceLayers(srcTexture, srcLocation.subresource.mipLevel, srcLocation.subresource.arrayIndex);
+    region.dstSubresource =
+        subresourceLayers(dstTexture, dstLocation.subresource.mipLevel, dstLocation.subresource.arrayIndex);
     region.dstOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
     if (srcBox != nullptr) {
         region.srcOffset = {int32_t(srcBox->left), int32_t(srcBox->top), int32_t(srcBox->front)};
@@ -562,7 +589,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         region.extent = {std::max(1u, srcTexture->desc.width >> mip), std::max(1u, srcTexture->desc.height >> mip),
                          std::max(1u, srcTexture->desc.depth >> mip)};
     }
-    vkCmdCopyImage(vk, srcTexture->vk, toVk(srcTexture->textureLayout), dstTexture->vk, toVk(dstTexture->textureLayout), 1, &region);
+    vkCmdCopyImage(vk, srcTexture->vk, toVk(srcTexture->textureLayout), dstTexture->vk, toVk(dstTexture->textureLayout),
+                   1, &region);
 }
 
 void VulkanCommandList::copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
@@ -582,19 +610,21 @@ void VulkanCommandList::copyTexture(const RenderTexture* dstTexture, const Rende
         VkImageCopy region = {};
         region.srcSubresource = subresourceLayers(src, m, 0);
         region.dstSubresource = subresourceLayers(dst, m, 0);
-        region.extent = {std::max(1u, dst->desc.width >> m), std::max(1u, dst->desc.height >> m), std::max(1u, dst->desc.depth >> m)};
+        region.extent = {std::max(1u, dst->desc.width >> m), std::max(1u, dst->desc.height >> m),
+                         std::max(1u, dst->desc.depth >> m)};
         regions.push_back(region);
     }
-    vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), static_cast<uint32_t>(regions.size()),
-                   regions.data());
+    vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout),
+                   static_cast<uint32_t>(regions.size()), regions.data());
 }
 
 void VulkanCommandList::resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
     resolveTextureRegion(dstTexture, 0, 0, srcTexture, nullptr, RenderResolveMode::AVERAGE);
 }
 
-void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY, const RenderTexture* srcTexture,
-                                             const RenderRect* srcRect, RenderResolveMode) {
+void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
+                                             const RenderTexture* srcTexture, const RenderRect* srcRect,
+                                             RenderResolveMode) {
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
     const auto* src = static_cast<const VulkanTexture*>(srcTexture);
@@ -607,17 +637,19 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
         region.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
         if (srcRect != nullptr) {
             region.srcOffset = {srcRect->left, srcRect->top, 0};
-            region.extent = {uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top), dst->desc.depth};
+            region.extent = {uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top),
+                             dst->desc.depth};
         } else {
             region.extent = {dst->desc.width, dst->desc.height, dst->desc.depth};
         }
         regions.push_back(region);
     }
-    vkCmdResolveImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), static_cast<uint32_t>(regions.size()),
-                      regions.data());
+    vkCmdResolveImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout),
+                      static_cast<uint32_t>(regions.size()), regions.data());
 }
 
-void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
+void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                           RenderBufferReference scratchBuffer,
                                            const RenderBottomLevelASBuildInfo& buildInfo) {
     if (!raytracingAvailable(device)) {
         return;
@@ -628,7 +660,8 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
     geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
     geometryInfo.flags = toVkBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
     geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-    geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
+    geometryInfo.dstAccelerationStructure =
+        static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
     geometryInfo.geometryCount = buildInfo.meshCount;
     geometryInfo.pGeometries = reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
     geometryInfo.scratchData.deviceAddress = scratchBuffer.ref->getDeviceAddress() + scratchBuffer.offset;
@@ -643,8 +676,9 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
     vkCmdBuildAccelerationStructuresKHR(vk, 1, &geometryInfo, &rangePointer);
 }
 
-void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
-                                        RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) {
+void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                        RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                        const RenderTopLevelASBuildInfo& buildInfo) {
     if (!raytracingAvailable(device)) {
         return;
     }
@@ -660,7 +694,8 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAc
     geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
     geometryInfo.flags = toVkBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
     geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-    geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
+    geometryInfo.dstAccelerationStructure =
+        static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
     geometryInfo.geometryCount = 1;
     geometryInfo.pGeometries = &geometry;
     geometryInfo.scratchData.deviceAddress = scratchBuffer.ref->getDeviceAddress() + scratchBuffer.offset;
@@ -672,13 +707,15 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAc
 
 void VulkanCommandList::discardTexture(const RenderTexture*) {}
 
-void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
+void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
+                                       uint32_t queryCount) {
     endActiveRenderPass();
     vkCmdResetQueryPool(vk, static_cast<const VulkanQueryPool*>(queryPool)->vk, queryFirstIndex, queryCount);
 }
 
 void VulkanCommandList::writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) {
-    vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, static_cast<const VulkanQueryPool*>(queryPool)->vk, queryIndex);
+    vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, static_cast<const VulkanQueryPool*>(queryPool)->vk,
+                        queryIndex);
 }
 
 } // namespace trelm

@@ -4,7 +4,8 @@
 
 namespace trelm {
 
-std::unordered_map<VkDescriptorType, uint32_t> descriptorSetTypeCounts(const RenderDescriptorSetDesc& desc, uint32_t* boundlessCount) {
+std::unordered_map<VkDescriptorType, uint32_t> descriptorSetTypeCounts(const RenderDescriptorSetDesc& desc,
+                                                                       uint32_t* boundlessCount) {
     std::unordered_map<VkDescriptorType, uint32_t> counts;
     uint32_t rangeCount = desc.descriptorRangesCount;
     *boundlessCount = 0;
@@ -19,7 +20,8 @@ std::unordered_map<VkDescriptorType, uint32_t> descriptorSetTypeCounts(const Ren
     return counts;
 }
 
-VkDescriptorPool createDescriptorPool(VulkanDevice* device, const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
+VkDescriptorPool createDescriptorPool(VulkanDevice* device,
+                                      const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
                                       bool boundless) {
     thread_local std::vector<VkDescriptorPoolSize> poolSizes;
     poolSizes.clear();
@@ -41,7 +43,7 @@ VkDescriptorPool createDescriptorPool(VulkanDevice* device, const std::unordered
     return pool;
 }
 
-VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc) : device(device) {
+VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* owner, const RenderDescriptorSetDesc& desc) : device(owner) {
     uint32_t boundlessCount = 0;
     const auto typeCounts = descriptorSetTypeCounts(desc, &boundlessCount);
     const bool boundless = boundlessCount > 0;
@@ -123,8 +125,8 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
     write(descriptorIndex, writeSet);
 }
 
-void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout textureLayout,
-                                     const RenderTextureView* textureView) {
+void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
+                                     RenderTextureLayout textureLayout, const RenderTextureView* textureView) {
     if (texture == nullptr) {
         return;
     }
@@ -149,11 +151,13 @@ void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampl
     write(descriptorIndex, writeSet);
 }
 
-void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure* accelerationStructure) {
+void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
+                                                   const RenderAccelerationStructure* accelerationStructure) {
     if (accelerationStructure == nullptr) {
         return;
     }
-    const VkAccelerationStructureKHR handle = static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
+    const VkAccelerationStructureKHR handle =
+        static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
     VkWriteDescriptorSetAccelerationStructureKHR structureInfo = {};
     structureInfo.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR;
     structureInfo.accelerationStructureCount = 1;

@@ -1,3 +1,4 @@
+#include "platform/log.h"
 #include "vulkan_private.h"
 
 #include <algorithm>
@@ -34,16 +35,11 @@ constexpr uint32_t kMaxQueuesPerFamily = 4;
 
 int deviceTypeScore(VkPhysicalDeviceType type) {
     switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-        return 4;
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-        return 3;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
-        return 2;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU:
-        return 1;
-    default:
-        return 0;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 4;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return 1;
+    default: return 0;
     }
 }
 
@@ -82,7 +78,8 @@ int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates, con
     return chosen;
 }
 
-uint32_t chooseVulkanQueueFamily(const std::vector<VulkanQueueFamilyCandidate>& families, VkQueueFlags wanted, std::vector<bool>& used) {
+uint32_t chooseVulkanQueueFamily(const std::vector<VulkanQueueFamilyCandidate>& families, VkQueueFlags wanted,
+                                 std::vector<bool>& used) {
     used.resize(families.size(), false);
     int chosen = -1;
     for (size_t i = 0; i < families.size(); i++) {
@@ -154,13 +151,13 @@ uint32_t leastUsedHardwareQueue(const std::vector<VulkanHardwareQueue>& queues) 
     return chosen;
 }
 
-VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName) : renderInterface(renderInterface) {
+VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredDeviceName) : renderInterface(owner) {
     uint32_t deviceCount = 0;
     vkEnumeratePhysicalDevices(renderInterface->instance, &deviceCount, nullptr);
     std::vector<VkPhysicalDevice> devices(deviceCount);
     vkEnumeratePhysicalDevices(renderInterface->instance, &deviceCount, devices.data());
     if (devices.empty()) {
-        fprintf(stderr, "Unable to find devices that support Vulkan.\n");
+        platform::log_error("vulkan", "Unable to find devices that support Vulkan.");
         return;
     }
 
@@ -172,28 +169,18 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     const int chosen = chooseVulkanDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
-        fprintf(stderr, "Unable to find a device with the required features.\n");
+        platform::log_error("vulkan", "Unable to find a device with the required features.");
         return;
     }
     physicalDevice = devices[chosen];
     const VkPhysicalDeviceProperties& chosenProperties = candidateProperties[chosen];
     description.name = chosenProperties.deviceName;
     switch (chosenProperties.deviceType) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-        description.type = RenderDeviceType::INTEGRATED;
-        break;
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-        description.type = RenderDeviceType::DISCRETE;
-        break;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
-        description.type = RenderDeviceType::VIRTUAL;
-        break;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU:
-        description.type = RenderDeviceType::CPU;
-        break;
-    default:
-        description.type = RenderDeviceType::UNKNOWN;
-        break;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: description.type = RenderDeviceType::INTEGRATED; break;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: description.type = RenderDeviceType::DISCRETE; break;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: description.type = RenderDeviceType::VIRTUAL; break;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: description.type = RenderDeviceType::CPU; break;
+    default: description.type = RenderDeviceType::UNKNOWN; break;
     }
     description.vendorId = chosenProperties.vendorID;
     description.driverVersion = chosenProperties.driverVersion;
@@ -212,16 +199,17 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     if (!missing.empty()) {
         for (const std::string& extension : missing) {
-            fprintf(stderr, "Missing required extension: %s.\n", extension.c_str());
+            platform::log_error("vulkan", "Missing required extension: {}.", extension.c_str());
         }
-        fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
+        platform::log_error("vulkan", "Unable to create device. Required extensions are missing.");
         return;
     }
     auto has = [&enabled](const char* name) { return enabled.count(name) != 0; };
 
     vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
 
-    const bool rtExtensions = has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) && has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
+    const bool rtExtensions =
+        has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) && has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
     const bool presentExtensions = has(VK_KHR_PRESENT_ID_EXTENSION_NAME) && has(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
 
     VkPhysicalDeviceDescriptorIndexingFeatures indexingFeatures = {};
@@ -301,7 +289,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         chain(createChain, &accelerationFeatures);
     }
     const bool descriptorIndexing = indexingFeatures.descriptorBindingPartiallyBound &&
-                                    indexingFeatures.descriptorBindingVariableDescriptorCount && indexingFeatures.runtimeDescriptorArray;
+                                    indexingFeatures.descriptorBindingVariableDescriptorCount &&
+                                    indexingFeatures.runtimeDescriptorArray;
     if (descriptorIndexing) {
         chain(createChain, &indexingFeatures);
     }
@@ -336,7 +325,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         familyCandidates.push_back({family.queueFlags, family.queueCount});
     }
     std::vector<bool> used(familyCandidates.size(), false);
-    directFamilyIndex = chooseVulkanQueueFamily(familyCandidates, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, used);
+    directFamilyIndex = chooseVulkanQueueFamily(
+        familyCandidates, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, used);
     computeFamilyIndex = chooseVulkanQueueFamily(familyCandidates, VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, used);
     copyFamilyIndex = chooseVulkanQueueFamily(familyCandidates, VK_QUEUE_TRANSFER_BIT, used);
     sharedQueueFamilies = concurrentQueueFamilies(directFamilyIndex, computeFamilyIndex, copyFamilyIndex);
@@ -390,12 +380,14 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     volkLoadDevice(vk);
 
-    allocator = std::make_unique<VulkanMemoryAllocator>(physicalDevice, vk, bufferAddressFeatures.bufferDeviceAddress == VK_TRUE);
+    allocator = std::make_unique<VulkanMemoryAllocator>(physicalDevice, vk,
+                                                        bufferAddressFeatures.bufferDeviceAddress == VK_TRUE);
 
     const VkPhysicalDeviceMemoryProperties& memoryProperties = allocator->memoryProperties();
     for (uint32_t i = 0; i < memoryProperties.memoryHeapCount; i++) {
         if (memoryProperties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
-            description.dedicatedVideoMemory = std::max<uint64_t>(description.dedicatedVideoMemory, memoryProperties.memoryHeaps[i].size);
+            description.dedicatedVideoMemory =
+                std::max<uint64_t>(description.dedicatedVideoMemory, memoryProperties.memoryHeaps[i].size);
         }
     }
 
@@ -438,12 +430,9 @@ VulkanDevice::~VulkanDevice() {
 
 uint32_t VulkanDevice::familyIndexFor(RenderCommandListType type) const {
     switch (type) {
-    case RenderCommandListType::COPY:
-        return copyFamilyIndex;
-    case RenderCommandListType::COMPUTE:
-        return computeFamilyIndex;
-    default:
-        return directFamilyIndex;
+    case RenderCommandListType::COPY: return copyFamilyIndex;
+    case RenderCommandListType::COMPUTE: return computeFamilyIndex;
+    default: return directFamilyIndex;
     }
 }
 
@@ -477,7 +466,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     return std::make_unique<VulkanGraphicsPipeline>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc, const RenderPipeline*) {
+std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                                                                       const RenderPipeline*) {
     return std::make_unique<VulkanRaytracingPipeline>(this, desc);
 }
 
@@ -493,7 +483,8 @@ std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDe
     return std::make_unique<VulkanTexture>(this, nullptr, desc);
 }
 
-std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
+std::unique_ptr<RenderAccelerationStructure>
+VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
     return std::make_unique<VulkanAccelerationStructure>(this, desc);
 }
 
@@ -521,13 +512,9 @@ std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCou
     return std::make_unique<VulkanQueryPool>(this, queryCount);
 }
 
-const RenderDeviceCapabilities& VulkanDevice::getCapabilities() const {
-    return capabilities;
-}
+const RenderDeviceCapabilities& VulkanDevice::getCapabilities() const { return capabilities; }
 
-const RenderDeviceDescription& VulkanDevice::getDescription() const {
-    return description;
-}
+const RenderDeviceDescription& VulkanDevice::getDescription() const { return description; }
 
 RenderSampleCounts VulkanDevice::getSampleCountsSupported(RenderFormat format) const {
     const VkPhysicalDeviceLimits& limits = physicalDeviceProperties.limits;

@@ -89,14 +89,16 @@ constexpr FormatRow kFormatTable[] = {
 };
 
 static_assert(std::size(kFormatTable) == RENDER_FORMAT_COUNT - 1);
-static_assert([] {
-    for (size_t i = 0; i < std::size(kFormatTable); i++) {
-        if (kFormatTable[i].format != i + 1) {
-            return false;
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(kFormatTable); i++) {
+            if (kFormatTable[i].format != i + 1) {
+                return false;
+            }
         }
-    }
-    return true;
-}(), "the format table follows RenderFormat");
+        return true;
+    }(),
+    "the format table follows RenderFormat");
 
 constexpr VkImageLayout kLayoutTable[] = {
     VK_IMAGE_LAYOUT_UNDEFINED,
@@ -150,22 +152,10 @@ constexpr VkBlendFactor kBlendTable[] = {
 static_assert(std::size(kBlendTable) == uint32_t(RenderBlend::INV_SRC1_ALPHA));
 
 constexpr VkLogicOp kLogicOpTable[] = {
-    VK_LOGIC_OP_CLEAR,
-    VK_LOGIC_OP_SET,
-    VK_LOGIC_OP_COPY,
-    VK_LOGIC_OP_COPY_INVERTED,
-    VK_LOGIC_OP_NO_OP,
-    VK_LOGIC_OP_INVERT,
-    VK_LOGIC_OP_AND,
-    VK_LOGIC_OP_NAND,
-    VK_LOGIC_OP_OR,
-    VK_LOGIC_OP_NOR,
-    VK_LOGIC_OP_XOR,
-    VK_LOGIC_OP_EQUIVALENT,
-    VK_LOGIC_OP_AND_REVERSE,
-    VK_LOGIC_OP_AND_INVERTED,
-    VK_LOGIC_OP_OR_REVERSE,
-    VK_LOGIC_OP_OR_INVERTED,
+    VK_LOGIC_OP_CLEAR,       VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,       VK_LOGIC_OP_COPY_INVERTED,
+    VK_LOGIC_OP_NO_OP,       VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,        VK_LOGIC_OP_NAND,
+    VK_LOGIC_OP_OR,          VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,        VK_LOGIC_OP_EQUIVALENT,
+    VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED,
 };
 static_assert(std::size(kLogicOpTable) == uint32_t(RenderLogicOperation::OR_INVERTED));
 
@@ -185,7 +175,8 @@ VkImageLayout toVk(RenderTextureLayout layout) {
 
 VkDescriptorType toVk(RenderDescriptorRangeType type) {
     const uint32_t index = uint32_t(type);
-    return index >= 1 && index <= std::size(kDescriptorTypeTable) ? kDescriptorTypeTable[index - 1] : VK_DESCRIPTOR_TYPE_MAX_ENUM;
+    return index >= 1 && index <= std::size(kDescriptorTypeTable) ? kDescriptorTypeTable[index - 1]
+                                                                  : VK_DESCRIPTOR_TYPE_MAX_ENUM;
 }
 
 VkBlendFactor toVk(RenderBlend blend) {
@@ -237,25 +228,19 @@ VkImageViewType toImageViewType(RenderTextureViewDimension dimension, uint32_t l
         return layerCount < 2 ? VK_IMAGE_VIEW_TYPE_1D : VK_IMAGE_VIEW_TYPE_1D_ARRAY;
     case RenderTextureViewDimension::TEXTURE_2D:
         return layerCount < 2 ? VK_IMAGE_VIEW_TYPE_2D : VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    case RenderTextureViewDimension::TEXTURE_3D:
-        return VK_IMAGE_VIEW_TYPE_3D;
+    case RenderTextureViewDimension::TEXTURE_3D: return VK_IMAGE_VIEW_TYPE_3D;
     case RenderTextureViewDimension::TEXTURE_CUBE:
         return layerCount < 7 ? VK_IMAGE_VIEW_TYPE_CUBE : VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
-    default:
-        return VK_IMAGE_VIEW_TYPE_MAX_ENUM;
+    default: return VK_IMAGE_VIEW_TYPE_MAX_ENUM;
     }
 }
 
 VkIndexType toVkIndexType(RenderFormat format) {
     switch (format) {
-    case R32_UINT:
-        return VK_INDEX_TYPE_UINT32;
-    case R16_UINT:
-        return VK_INDEX_TYPE_UINT16;
-    case R8_UINT:
-        return VK_INDEX_TYPE_UINT8_EXT;
-    default:
-        return VK_INDEX_TYPE_MAX_ENUM;
+    case R32_UINT: return VK_INDEX_TYPE_UINT32;
+    case R16_UINT: return VK_INDEX_TYPE_UINT16;
+    case R8_UINT: return VK_INDEX_TYPE_UINT8_EXT;
+    default: return VK_INDEX_TYPE_MAX_ENUM;
     }
 }
 
@@ -272,7 +257,8 @@ VkBuildAccelerationStructureFlagsKHR toVkBuildFlags(bool preferFastBuild, bool p
 
 VkImageAspectFlags textureBarrierAspect(const RenderTextureDesc& desc) {
     if (desc.flags & RenderTextureFlag::DEPTH_TARGET) {
-        return desc.format == R32G8X24_TYPELESS ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) : VK_IMAGE_ASPECT_DEPTH_BIT;
+        return desc.format == R32G8X24_TYPELESS ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)
+                                                : VK_IMAGE_ASPECT_DEPTH_BIT;
     }
     return VK_IMAGE_ASPECT_COLOR_BIT;
 }

@@ -2,8 +2,8 @@
 
 namespace trelm {
 
-VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc)
-    : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
+VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* owner, const RenderFramebufferDesc& desc)
+    : device(owner), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
     thread_local std::vector<VkAttachmentDescription> attachments;
     thread_local std::vector<VkAttachmentReference> colorReferences;
     thread_local std::vector<VkImageView> imageViews;
@@ -13,7 +13,9 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
 
     for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
         const auto* texture = static_cast<const VulkanTexture*>(desc.colorAttachments[i]);
-        const auto* view = desc.colorAttachmentViews != nullptr ? static_cast<const VulkanTextureView*>(desc.colorAttachmentViews[i]) : nullptr;
+        const auto* view = desc.colorAttachmentViews != nullptr
+                               ? static_cast<const VulkanTextureView*>(desc.colorAttachmentViews[i])
+                               : nullptr;
         imageViews.push_back(view != nullptr ? view->vk : texture->imageView);
         colorAttachments.push_back(texture);
         if (i == 0) {
@@ -29,26 +31,29 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     }
 
     VkAttachmentReference depthReference = {};
-    const auto* depthView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
-    depthAttachment = depthView != nullptr ? depthView->texture : static_cast<const VulkanTexture*>(desc.depthAttachment);
+    const auto* depthTextureView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
+    depthAttachment = depthTextureView != nullptr ? depthTextureView->texture
+                                                  : static_cast<const VulkanTexture*>(desc.depthAttachment);
     if (depthAttachment != nullptr) {
         if (desc.colorAttachmentsCount == 0) {
             width = depthAttachment->desc.width;
             height = depthAttachment->desc.height;
         }
-        VkImageView attachedView = depthView != nullptr ? depthView->vk : depthAttachment->imageView;
-        VkFormat format = depthView != nullptr ? toVk(depthView->desc.format) : depthAttachment->imageFormat;
+        VkImageView attachedView = depthTextureView != nullptr ? depthTextureView->vk : depthAttachment->imageView;
+        VkFormat format =
+            depthTextureView != nullptr ? toVk(depthTextureView->desc.format) : depthAttachment->imageFormat;
         if (depthAttachment->desc.format == R32G8X24_TYPELESS) {
             // The texture's own view holds the depth aspect only; the attachment needs both aspects.
             RenderTextureViewDesc viewDesc;
-            if (depthView != nullptr) {
-                viewDesc = depthView->desc;
+            if (depthTextureView != nullptr) {
+                viewDesc = depthTextureView->desc;
             } else {
                 viewDesc.format = depthAttachment->desc.format;
                 viewDesc.dimension = RenderTextureViewDimension(uint32_t(depthAttachment->desc.dimension));
             }
-            const VkImageViewCreateInfo viewInfo = makeTextureViewInfo(depthAttachment->vk, depthAttachment->desc,
-                                                                       VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, viewDesc);
+            const VkImageViewCreateInfo viewInfo =
+                makeTextureViewInfo(depthAttachment->vk, depthAttachment->desc,
+                                    VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, viewDesc);
             const VkResult result = vkCreateImageView(device->vk, &viewInfo, nullptr, &this->depthView);
             if (result != VK_SUCCESS) {
                 printVulkanError("vkCreateImageView", result);
@@ -59,10 +64,10 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         }
         imageViews.push_back(attachedView);
         const bool none = desc.depthAttachmentReadOnly && device->loadStoreOpNoneSupported;
-        const VkImageLayout layout =
-            desc.depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        VkAttachmentDescription attachment =
-            keptAttachment(format, VkSampleCountFlagBits(depthAttachment->desc.multisampling.sampleCount), layout, true);
+        const VkImageLayout layout = desc.depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                                  : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        VkAttachmentDescription attachment = keptAttachment(
+            format, VkSampleCountFlagBits(depthAttachment->desc.multisampling.sampleCount), layout, true);
         if (none) {
             // A read-only depth attachment neither loads nor stores when the device allows it.
             attachment.loadOp = attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
@@ -121,12 +126,8 @@ VulkanFramebuffer::~VulkanFramebuffer() {
     }
 }
 
-uint32_t VulkanFramebuffer::getWidth() const {
-    return width;
-}
+uint32_t VulkanFramebuffer::getWidth() const { return width; }
 
-uint32_t VulkanFramebuffer::getHeight() const {
-    return height;
-}
+uint32_t VulkanFramebuffer::getHeight() const { return height; }
 
 } // namespace trelm

@@ -1,3 +1,4 @@
+#include "platform/log.h"
 #include "vulkan_private.h"
 
 #include <SDL.h>
@@ -31,7 +32,7 @@ void surfaceExtensions(std::set<std::string>& required, std::set<std::string>& o
 } // namespace
 
 void printVulkanError(const char* call, VkResult result) {
-    fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
+    platform::log_error("vulkan", "{} failed with error code 0x{:X}.", call, static_cast<unsigned>(result));
 }
 
 VulkanInterface::VulkanInterface(const VulkanInstanceOptions& options) {
@@ -72,9 +73,9 @@ VulkanInterface::VulkanInterface(const VulkanInstanceOptions& options) {
     }
     if (!missing.empty()) {
         for (const std::string& extension : missing) {
-            fprintf(stderr, "Missing required extension: %s.\n", extension.c_str());
+            platform::log_error("vulkan", "Missing required extension: {}.", extension.c_str());
         }
-        fprintf(stderr, "Unable to create instance. Required extensions are missing.\n");
+        platform::log_error("vulkan", "Unable to create instance. Required extensions are missing.");
         return;
     }
 
@@ -122,7 +123,8 @@ VulkanInterface::VulkanInterface(const VulkanInstanceOptions& options) {
     for (VkPhysicalDevice device : devices) {
         VkPhysicalDeviceProperties properties;
         vkGetPhysicalDeviceProperties(device, &properties);
-        if (properties.deviceType >= VK_PHYSICAL_DEVICE_TYPE_OTHER && properties.deviceType <= VK_PHYSICAL_DEVICE_TYPE_CPU) {
+        if (properties.deviceType >= VK_PHYSICAL_DEVICE_TYPE_OTHER &&
+            properties.deviceType <= VK_PHYSICAL_DEVICE_TYPE_CPU) {
             deviceNames.emplace_back(properties.deviceName);
         }
     }
@@ -142,13 +144,9 @@ std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string& p
     return device;
 }
 
-const std::vector<std::string>& VulkanInterface::getDeviceNames() const {
-    return deviceNames;
-}
+const std::vector<std::string>& VulkanInterface::getDeviceNames() const { return deviceNames; }
 
-const RenderInterfaceCapabilities& VulkanInterface::getCapabilities() const {
-    return capabilities;
-}
+const RenderInterfaceCapabilities& VulkanInterface::getCapabilities() const { return capabilities; }
 
 std::unique_ptr<VulkanInterface> createVulkanInterface(const VulkanInstanceOptions& options) {
     auto renderInterface = std::make_unique<VulkanInterface>(options);
@@ -158,8 +156,6 @@ std::unique_ptr<VulkanInterface> createVulkanInterface(const VulkanInstanceOptio
     return renderInterface;
 }
 
-std::unique_ptr<RenderInterface> createVulkanInterface() {
-    return createVulkanInterface(VulkanInstanceOptions());
-}
+std::unique_ptr<RenderInterface> createVulkanInterface() { return createVulkanInterface(VulkanInstanceOptions()); }
 
 } // namespace trelm

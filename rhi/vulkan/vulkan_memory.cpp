@@ -12,7 +12,8 @@ constexpr VkDeviceSize kDefaultBlockSize = 64ull << 20;
 constexpr VkDeviceSize kNoFit = ~VkDeviceSize(0);
 
 bool wantsHostAccess(const VulkanAllocationCreateInfo& createInfo) {
-    return (createInfo.flags & (VulkanAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE | VulkanAllocationFlag::HOST_ACCESS_RANDOM)) != 0;
+    return (createInfo.flags &
+            (VulkanAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE | VulkanAllocationFlag::HOST_ACCESS_RANDOM)) != 0;
 }
 
 } // namespace
@@ -138,7 +139,8 @@ VulkanMemoryAllocator::VulkanMemoryAllocator(VkPhysicalDevice physicalDevice, Vk
 
 VulkanMemoryAllocator::~VulkanMemoryAllocator() = default;
 
-VkResult VulkanMemoryAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const VulkanAllocationCreateInfo& createInfo,
+VkResult VulkanMemoryAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits,
+                                                    const VulkanAllocationCreateInfo& createInfo,
                                                     uint32_t* memoryType) const {
     const int32_t index = findVulkanMemoryType(memoryProperties_, memoryTypeBits, createInfo);
     if (index < 0) {
@@ -148,7 +150,8 @@ VkResult VulkanMemoryAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, con
     return VK_SUCCESS;
 }
 
-VkResult VulkanMemoryAllocator::allocateBlock(uint32_t memoryType, VkDeviceSize size, bool deviceAddress, VulkanMemoryBlock& block) {
+VkResult VulkanMemoryAllocator::allocateBlock(uint32_t memoryType, VkDeviceSize size, bool deviceAddress,
+                                              VulkanMemoryBlock& block) {
     // The device refuses, or worse, past this many allocations; say so before asking it.
     if (allocationCount_ >= maxAllocationCount_) {
         return VK_ERROR_TOO_MANY_OBJECTS;
@@ -185,8 +188,9 @@ void VulkanMemoryAllocator::freeBlock(VulkanMemoryBlock& block) {
     block = VulkanMemoryBlock();
 }
 
-VkResult VulkanMemoryAllocator::allocate(const VkMemoryRequirements& requirements, const VulkanAllocationCreateInfo& createInfo,
-                                         bool deviceAddress, bool image, std::unique_ptr<VulkanAllocation>& allocation) {
+VkResult VulkanMemoryAllocator::allocate(const VkMemoryRequirements& requirements,
+                                         const VulkanAllocationCreateInfo& createInfo, bool deviceAddress, bool image,
+                                         std::unique_ptr<VulkanAllocation>& allocation) {
     std::lock_guard lock(mutex_);
     allocation = std::make_unique<VulkanAllocation>();
     VulkanMemoryPool* pool = createInfo.pool;
@@ -222,12 +226,14 @@ VkResult VulkanMemoryAllocator::allocateInPool(VulkanMemoryPool& pool, const VkM
             continue;
         }
         if (pool.linear) {
-            offset = placeInBlock(block->top, block->size, requirements.size, std::max(requirements.alignment, pool.granularity));
+            offset = placeInBlock(block->top, block->size, requirements.size,
+                                  std::max(requirements.alignment, pool.granularity));
             if (offset != kNoFit) {
                 chosen = block.get();
                 break;
             }
-        } else if (block->freeRanges.take(requirements.size, requirements.alignment, pool.granularity, &offset, &footprint)) {
+        } else if (block->freeRanges.take(requirements.size, requirements.alignment, pool.granularity, &offset,
+                                          &footprint)) {
             chosen = block.get();
             break;
         }
@@ -239,7 +245,8 @@ VkResult VulkanMemoryAllocator::allocateInPool(VulkanMemoryPool& pool, const VkM
         // A request larger than a block gets a block of its own, sized to it.
         const bool oversized = requirements.size > pool.blockSize;
         auto block = std::make_unique<VulkanMemoryBlock>();
-        const VkResult result = allocateBlock(pool.memoryType, oversized ? requirements.size : pool.blockSize, bufferDeviceAddress_, *block);
+        const VkResult result = allocateBlock(pool.memoryType, oversized ? requirements.size : pool.blockSize,
+                                              bufferDeviceAddress_, *block);
         if (result != VK_SUCCESS) {
             return result;
         }
@@ -249,7 +256,8 @@ VkResult VulkanMemoryAllocator::allocateInPool(VulkanMemoryPool& pool, const VkM
         if (oversized || pool.linear) {
             offset = 0;
             footprint = requirements.size;
-        } else if (!chosen->freeRanges.take(requirements.size, requirements.alignment, pool.granularity, &offset, &footprint)) {
+        } else if (!chosen->freeRanges.take(requirements.size, requirements.alignment, pool.granularity, &offset,
+                                            &footprint)) {
             return VK_ERROR_OUT_OF_DEVICE_MEMORY; // a fresh block holds any request no larger than itself
         }
     }
@@ -265,7 +273,8 @@ VkResult VulkanMemoryAllocator::allocateInPool(VulkanMemoryPool& pool, const VkM
 }
 
 void VulkanMemoryAllocator::releaseEmptyBlock(VulkanMemoryPool& pool, VulkanMemoryBlock* block) {
-    auto owned = std::find_if(pool.blocks.begin(), pool.blocks.end(), [block](const auto& entry) { return entry.get() == block; });
+    auto owned = std::find_if(pool.blocks.begin(), pool.blocks.end(),
+                              [block](const auto& entry) { return entry.get() == block; });
     if (owned == pool.blocks.end()) {
         return;
     }
@@ -307,8 +316,9 @@ void VulkanMemoryAllocator::free(VulkanAllocation* allocation) {
     delete allocation;
 }
 
-VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo, const VulkanAllocationCreateInfo& createInfo,
-                                             VkDeviceSize alignment, VkBuffer* buffer, VulkanAllocation** allocation,
+VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo,
+                                             const VulkanAllocationCreateInfo& createInfo, VkDeviceSize alignment,
+                                             VkBuffer* buffer, VulkanAllocation** allocation,
                                              VulkanAllocationInfo* allocationInfo) {
     *buffer = VK_NULL_HANDLE;
     *allocation = nullptr;
@@ -319,7 +329,8 @@ VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInf
     VkMemoryRequirements requirements;
     vkGetBufferMemoryRequirements(device_, *buffer, &requirements);
     requirements.alignment = std::max(requirements.alignment, alignment);
-    const bool deviceAddress = bufferDeviceAddress_ && (bufferInfo.usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) != 0;
+    const bool deviceAddress =
+        bufferDeviceAddress_ && (bufferInfo.usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) != 0;
     std::unique_ptr<VulkanAllocation> owned;
     result = allocate(requirements, createInfo, deviceAddress, false, owned);
     if (result == VK_SUCCESS) {
@@ -343,8 +354,9 @@ void VulkanMemoryAllocator::destroyBuffer(VkBuffer buffer, VulkanAllocation* all
     free(allocation);
 }
 
-VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo& imageInfo, const VulkanAllocationCreateInfo& createInfo,
-                                            VkImage* image, VulkanAllocation** allocation, VulkanAllocationInfo* allocationInfo) {
+VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo& imageInfo,
+                                            const VulkanAllocationCreateInfo& createInfo, VkImage* image,
+                                            VulkanAllocation** allocation, VulkanAllocationInfo* allocationInfo) {
     *image = VK_NULL_HANDLE;
     *allocation = nullptr;
     VkResult result = vkCreateImage(device_, &imageInfo, nullptr, image);
@@ -411,8 +423,8 @@ void VulkanMemoryAllocator::unmapMemory(VulkanAllocation* allocation) {
     }
 }
 
-VkResult VulkanMemoryAllocator::createPool(uint32_t memoryType, uint32_t minBlockCount, uint32_t maxBlockCount, bool linear,
-                                           bool buffersOnly, VulkanMemoryPool** pool) {
+VkResult VulkanMemoryAllocator::createPool(uint32_t memoryType, uint32_t minBlockCount, uint32_t maxBlockCount,
+                                           bool linear, bool buffersOnly, VulkanMemoryPool** pool) {
     *pool = nullptr;
     if (memoryType >= memoryProperties_.memoryTypeCount) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
@@ -420,7 +432,8 @@ VkResult VulkanMemoryAllocator::createPool(uint32_t memoryType, uint32_t minBloc
     auto created = std::make_unique<VulkanMemoryPool>();
     created->memoryType = memoryType;
     // Small heaps get smaller blocks so that a pool never claims a large share of them.
-    const VkDeviceSize heapSize = memoryProperties_.memoryHeaps[memoryProperties_.memoryTypes[memoryType].heapIndex].size;
+    const VkDeviceSize heapSize =
+        memoryProperties_.memoryHeaps[memoryProperties_.memoryTypes[memoryType].heapIndex].size;
     created->blockSize = std::min(kDefaultBlockSize, std::max<VkDeviceSize>(heapSize / 8, 1ull << 20));
     created->minBlockCount = minBlockCount;
     created->maxBlockCount = maxBlockCount;

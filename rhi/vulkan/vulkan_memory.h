@@ -62,7 +62,8 @@ public:
     // Places `size` bytes at `alignment`; with a granularity above 1 the placement starts and ends on
     // multiples of it. Returns false when no range holds it. `offset` receives the allocation's
     // offset, `footprint` the bytes taken from the free space (what `release` gives back).
-    bool take(VkDeviceSize size, VkDeviceSize alignment, VkDeviceSize granularity, VkDeviceSize* offset, VkDeviceSize* footprint);
+    bool take(VkDeviceSize size, VkDeviceSize alignment, VkDeviceSize granularity, VkDeviceSize* offset,
+              VkDeviceSize* footprint);
     void release(VkDeviceSize offset, VkDeviceSize footprint);
     VkDeviceSize freeBytes() const;
     size_t rangeCount() const { return ranges_.size(); }
@@ -121,19 +122,21 @@ public:
 
     const VkPhysicalDeviceMemoryProperties& memoryProperties() const { return memoryProperties_; }
 
-    VkResult findMemoryTypeIndex(uint32_t memoryTypeBits, const VulkanAllocationCreateInfo& createInfo, uint32_t* memoryType) const;
+    VkResult findMemoryTypeIndex(uint32_t memoryTypeBits, const VulkanAllocationCreateInfo& createInfo,
+                                 uint32_t* memoryType) const;
     // `alignment` 0: the buffer's own alignment requirement.
-    VkResult createBuffer(const VkBufferCreateInfo& bufferInfo, const VulkanAllocationCreateInfo& createInfo, VkDeviceSize alignment,
-                          VkBuffer* buffer, VulkanAllocation** allocation, VulkanAllocationInfo* allocationInfo);
+    VkResult createBuffer(const VkBufferCreateInfo& bufferInfo, const VulkanAllocationCreateInfo& createInfo,
+                          VkDeviceSize alignment, VkBuffer* buffer, VulkanAllocation** allocation,
+                          VulkanAllocationInfo* allocationInfo);
     void destroyBuffer(VkBuffer buffer, VulkanAllocation* allocation);
-    VkResult createImage(const VkImageCreateInfo& imageInfo, const VulkanAllocationCreateInfo& createInfo, VkImage* image,
-                         VulkanAllocation** allocation, VulkanAllocationInfo* allocationInfo);
+    VkResult createImage(const VkImageCreateInfo& imageInfo, const VulkanAllocationCreateInfo& createInfo,
+                         VkImage* image, VulkanAllocation** allocation, VulkanAllocationInfo* allocationInfo);
     void destroyImage(VkImage image, VulkanAllocation* allocation);
     VkResult mapMemory(VulkanAllocation* allocation, void** data);
     void unmapMemory(VulkanAllocation* allocation);
     // A pool of `memoryType`; a buffer-only pool refuses images and does not pad to the granularity.
-    VkResult createPool(uint32_t memoryType, uint32_t minBlockCount, uint32_t maxBlockCount, bool linear, bool buffersOnly,
-                        VulkanMemoryPool** pool);
+    VkResult createPool(uint32_t memoryType, uint32_t minBlockCount, uint32_t maxBlockCount, bool linear,
+                        bool buffersOnly, VulkanMemoryPool** pool);
     void destroyPool(VulkanMemoryPool* pool);
 
     // Bytes of device memory currently allocated from Vulkan (for tests and statistics).
@@ -142,9 +145,10 @@ public:
     uint32_t allocationCount() const;
 
 private:
-    VkResult allocate(const VkMemoryRequirements& requirements, const VulkanAllocationCreateInfo& createInfo, bool deviceAddress,
-                      bool image, std::unique_ptr<VulkanAllocation>& allocation);
-    VkResult allocateInPool(VulkanMemoryPool& pool, const VkMemoryRequirements& requirements, VulkanAllocation& allocation);
+    VkResult allocate(const VkMemoryRequirements& requirements, const VulkanAllocationCreateInfo& createInfo,
+                      bool deviceAddress, bool image, std::unique_ptr<VulkanAllocation>& allocation);
+    VkResult allocateInPool(VulkanMemoryPool& pool, const VkMemoryRequirements& requirements,
+                            VulkanAllocation& allocation);
     VkResult allocateBlock(uint32_t memoryType, VkDeviceSize size, bool deviceAddress, VulkanMemoryBlock& block);
     void freeBlock(VulkanMemoryBlock& block);
     void free(VulkanAllocation* allocation);

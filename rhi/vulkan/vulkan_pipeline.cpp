@@ -1,3 +1,4 @@
+#include "platform/log.h"
 #include "vulkan_private.h"
 
 #include <cmath>
@@ -13,8 +14,10 @@ V minusOne(uint32_t value, uint32_t last, V maxEnum) {
 
 // Map entries and data of specialisation constants, appended to the given arrays. The caller reserves
 // the arrays first so that earlier infos keep pointing at valid storage.
-const VkSpecializationInfo* makeSpecialization(const RenderSpecConstant* constants, uint32_t count, std::vector<VkSpecializationInfo>& infos,
-                                               std::vector<VkSpecializationMapEntry>& entries, std::vector<uint32_t>& data) {
+const VkSpecializationInfo* makeSpecialization(const RenderSpecConstant* constants, uint32_t count,
+                                               std::vector<VkSpecializationInfo>& infos,
+                                               std::vector<VkSpecializationMapEntry>& entries,
+                                               std::vector<uint32_t>& data) {
     if (count == 0) {
         return nullptr;
     }
@@ -33,7 +36,8 @@ const VkSpecializationInfo* makeSpecialization(const RenderSpecConstant* constan
     return &infos.back();
 }
 
-VkPipelineShaderStageCreateInfo makeStage(VkShaderStageFlagBits stage, const RenderShader* shader, const VkSpecializationInfo* specialization) {
+VkPipelineShaderStageCreateInfo makeStage(VkShaderStageFlagBits stage, const RenderShader* shader,
+                                          const VkSpecializationInfo* specialization) {
     const auto* vulkanShader = static_cast<const VulkanShader*>(shader);
     VkPipelineShaderStageCreateInfo info = {};
     info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -62,7 +66,7 @@ VkStencilOpState toStencilState(const RenderStencilFaceDesc& face, const RenderG
 
 } // namespace
 
-VulkanPipeline::VulkanPipeline(VulkanDevice* device, Type type) : device(device), type(type) {}
+VulkanPipeline::VulkanPipeline(VulkanDevice* owner, Type pipelineType) : device(owner), type(pipelineType) {}
 
 VulkanPipeline::~VulkanPipeline() {
     if (vk != VK_NULL_HANDLE) {
@@ -72,17 +76,16 @@ VulkanPipeline::~VulkanPipeline() {
 
 void VulkanPipeline::setName(const std::string&) const {}
 
-RenderPipelineProgram VulkanPipeline::getProgram(const std::string&) const {
-    return {};
-}
+RenderPipelineProgram VulkanPipeline::getProgram(const std::string&) const { return {}; }
 
-VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderComputePipelineDesc& desc)
-    : VulkanPipeline(device, Type::Compute) {
+VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* owner, const RenderComputePipelineDesc& desc)
+    : VulkanPipeline(owner, Type::Compute) {
     std::vector<VkSpecializationInfo> infos;
     std::vector<VkSpecializationMapEntry> entries;
     std::vector<uint32_t> data;
     infos.reserve(1);
-    const VkSpecializationInfo* specialization = makeSpecialization(desc.specConstants, desc.specConstantsCount, infos, entries, data);
+    const VkSpecializationInfo* specialization =
+        makeSpecialization(desc.specConstants, desc.specConstantsCount, infos, entries, data);
     VkComputePipelineCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     createInfo.stage = makeStage(VK_SHADER_STAGE_COMPUTE_BIT, desc.computeShader, specialization);
@@ -94,7 +97,8 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderC
     }
 }
 
-void VulkanGraphicsPipelineState::build(const RenderGraphicsPipelineDesc& desc, float sampleLocationMin, float sampleLocationMax) {
+void VulkanGraphicsPipelineState::build(const RenderGraphicsPipelineDesc& desc, float sampleLocationMin,
+                                        float sampleLocationMax) {
     vertexBindings.clear();
     for (uint32_t i = 0; i < desc.inputSlotsCount; i++) {
         const RenderInputSlot& slot = desc.inputSlots[i];
@@ -109,7 +113,8 @@ void VulkanGraphicsPipelineState::build(const RenderGraphicsPipelineDesc& desc, 
     vertexAttributes.clear();
     for (uint32_t i = 0; i < desc.inputElementsCount; i++) {
         const RenderInputElement& element = desc.inputElements[i];
-        vertexAttributes.push_back({element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
+        vertexAttributes.push_back(
+            {element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
     }
     vertexInput = {};
     vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
@@ -139,14 +144,15 @@ void VulkanGraphicsPipelineState::build(const RenderGraphicsPipelineDesc& desc, 
     rasterization.rasterizerDiscardEnable = VK_FALSE;
     rasterization.polygonMode = VK_POLYGON_MODE_FILL;
     rasterization.cullMode = minusOne(uint32_t(desc.cullMode), 3, VkCullModeFlags(VK_CULL_MODE_FLAG_BITS_MAX_ENUM));
-    rasterization.frontFace =
-        desc.frontFace == RenderFrontFace::COUNTER_CLOCKWISE ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+    rasterization.frontFace = desc.frontFace == RenderFrontFace::COUNTER_CLOCKWISE ? VK_FRONT_FACE_COUNTER_CLOCKWISE
+                                                                                   : VK_FRONT_FACE_CLOCKWISE;
     rasterization.lineWidth = 1.0f;
     if (desc.dynamicDepthBiasEnabled) {
         rasterization.depthBiasEnable = VK_TRUE;
     } else {
         // A NaN compares unequal to 0.0 and so enables the bias.
-        rasterization.depthBiasEnable = desc.depthBias != 0 || !(desc.depthBiasClamp == 0.0f) || !(desc.slopeScaledDepthBias == 0.0f);
+        rasterization.depthBiasEnable =
+            desc.depthBias != 0 || !(desc.depthBiasClamp == 0.0f) || !(desc.slopeScaledDepthBias == 0.0f);
         if (rasterization.depthBiasEnable) {
             rasterization.depthBiasConstantFactor = float(desc.depthBias);
             rasterization.depthBiasClamp = desc.depthBiasClamp;
@@ -170,7 +176,8 @@ void VulkanGraphicsPipelineState::build(const RenderGraphicsPipelineDesc& desc, 
         sampleLocations.sType = VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT;
         sampleLocations.sampleLocationsEnable = VK_TRUE;
         sampleLocations.sampleLocationsInfo.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT;
-        sampleLocations.sampleLocationsInfo.sampleLocationsPerPixel = VkSampleCountFlagBits(desc.multisampling.sampleCount);
+        sampleLocations.sampleLocationsInfo.sampleLocationsPerPixel =
+            VkSampleCountFlagBits(desc.multisampling.sampleCount);
         sampleLocations.sampleLocationsInfo.sampleLocationGridSize = {1, 1};
         sampleLocations.sampleLocationsInfo.sampleLocationsCount = static_cast<uint32_t>(sampleLocationValues.size());
         sampleLocations.sampleLocationsInfo.pSampleLocations = sampleLocationValues.data();
@@ -220,15 +227,16 @@ void VulkanGraphicsPipelineState::build(const RenderGraphicsPipelineDesc& desc, 
     dynamic.pDynamicStates = dynamicStates.data();
 }
 
-VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const RenderGraphicsPipelineDesc& desc)
-    : VulkanPipeline(device, Type::Graphics) {
+VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* owner, const RenderGraphicsPipelineDesc& desc)
+    : VulkanPipeline(owner, Type::Graphics) {
     thread_local VulkanGraphicsPipelineState state;
     thread_local std::vector<VkPipelineShaderStageCreateInfo> stages;
     std::vector<VkSpecializationInfo> infos;
     std::vector<VkSpecializationMapEntry> entries;
     std::vector<uint32_t> data;
     infos.reserve(1);
-    const VkSpecializationInfo* specialization = makeSpecialization(desc.specConstants, desc.specConstantsCount, infos, entries, data);
+    const VkSpecializationInfo* specialization =
+        makeSpecialization(desc.specConstants, desc.specConstantsCount, infos, entries, data);
     stages.clear();
     if (desc.vertexShader != nullptr) {
         stages.push_back(makeStage(VK_SHADER_STAGE_VERTEX_BIT, desc.vertexShader, specialization));
@@ -285,21 +293,24 @@ VulkanGraphicsPipeline::~VulkanGraphicsPipeline() {
     }
 }
 
-VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount, VkFormat depthFormat,
-                              VkSampleCountFlagBits sampleCount) {
+VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount,
+                              VkFormat depthFormat, VkSampleCountFlagBits sampleCount) {
     thread_local std::vector<VkAttachmentDescription> attachments;
     thread_local std::vector<VkAttachmentReference> colorReferences;
     attachments.clear();
     colorReferences.clear();
     for (uint32_t i = 0; i < colorFormatCount; i++) {
-        colorReferences.push_back({static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-        attachments.push_back(keptAttachment(colorFormats[i], sampleCount, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, false));
+        colorReferences.push_back(
+            {static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        attachments.push_back(
+            keptAttachment(colorFormats[i], sampleCount, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, false));
     }
     VkAttachmentReference depthReference = {};
     const bool hasDepth = depthFormat != VK_FORMAT_UNDEFINED;
     if (hasDepth) {
         depthReference = {static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-        attachments.push_back(keptAttachment(depthFormat, sampleCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, true));
+        attachments.push_back(
+            keptAttachment(depthFormat, sampleCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, true));
     }
     VkSubpassDescription subpass = {};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -374,26 +385,19 @@ void VulkanRaytracingPipelineLayout::build(const RenderRaytracingPipelineDesc& d
             stageIndices[name] = stageIndex;
             VkShaderStageFlagBits stageBit = VkShaderStageFlagBits(0);
             switch (symbol.symbolType) {
-            case RenderRaytracingPipelineLibrarySymbolType::RAYGEN:
-                stageBit = VK_SHADER_STAGE_RAYGEN_BIT_KHR;
-                break;
-            case RenderRaytracingPipelineLibrarySymbolType::MISS:
-                stageBit = VK_SHADER_STAGE_MISS_BIT_KHR;
-                break;
+            case RenderRaytracingPipelineLibrarySymbolType::RAYGEN: stageBit = VK_SHADER_STAGE_RAYGEN_BIT_KHR; break;
+            case RenderRaytracingPipelineLibrarySymbolType::MISS: stageBit = VK_SHADER_STAGE_MISS_BIT_KHR; break;
             case RenderRaytracingPipelineLibrarySymbolType::CLOSEST_HIT:
                 stageBit = VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR;
                 break;
-            case RenderRaytracingPipelineLibrarySymbolType::ANY_HIT:
-                stageBit = VK_SHADER_STAGE_ANY_HIT_BIT_KHR;
-                break;
+            case RenderRaytracingPipelineLibrarySymbolType::ANY_HIT: stageBit = VK_SHADER_STAGE_ANY_HIT_BIT_KHR; break;
             case RenderRaytracingPipelineLibrarySymbolType::INTERSECTION:
                 stageBit = VK_SHADER_STAGE_INTERSECTION_BIT_KHR;
                 break;
             case RenderRaytracingPipelineLibrarySymbolType::CALLABLE:
                 stageBit = VK_SHADER_STAGE_CALLABLE_BIT_KHR;
                 break;
-            default:
-                break;
+            default: break;
             }
             const VkSpecializationInfo* specialization =
                 makeSpecialization(symbol.specConstants, symbol.specConstantsCount, specInfos, specEntries, specData);
@@ -421,15 +425,16 @@ void VulkanRaytracingPipelineLayout::build(const RenderRaytracingPipelineDesc& d
     }
 }
 
-VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const RenderRaytracingPipelineDesc& desc)
-    : VulkanPipeline(device, Type::Raytracing) {
+VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* owner, const RenderRaytracingPipelineDesc& desc)
+    : VulkanPipeline(owner, Type::Raytracing) {
     VulkanRaytracingPipelineLayout layout;
     layout.build(desc);
     nameProgramMap = layout.programs;
     const auto* pipelineLayout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout);
-    descriptorSetCount = pipelineLayout != nullptr ? static_cast<uint32_t>(pipelineLayout->descriptorSetLayouts.size()) : 0;
+    descriptorSetCount =
+        pipelineLayout != nullptr ? static_cast<uint32_t>(pipelineLayout->descriptorSetLayouts.size()) : 0;
     if (!device->capabilities.raytracing) {
-        fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("vulkan", "Ray tracing is not supported by this device.");
         return;
     }
     VkRayTracingPipelineCreateInfoKHR createInfo = {};
@@ -440,7 +445,8 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
     createInfo.pGroups = layout.groups.data();
     createInfo.maxPipelineRayRecursionDepth = desc.maxRecursionDepth;
     createInfo.layout = layoutHandle(desc.pipelineLayout);
-    const VkResult result = vkCreateRayTracingPipelinesKHR(device->vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk);
+    const VkResult result =
+        vkCreateRayTracingPipelinesKHR(device->vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &createInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         printVulkanError("vkCreateRayTracingPipelinesKHR", result);
         vk = VK_NULL_HANDLE;

@@ -3,8 +3,8 @@
 namespace trelm {
 
 void buildDescriptorSetLayoutTables(const RenderDescriptorSetDesc& desc, std::vector<VkSampler>& immutableSamplers,
-                                    std::vector<VkDescriptorSetLayoutBinding>& bindings, std::vector<uint32_t>& indexBases,
-                                    std::vector<uint32_t>& bindingIndices) {
+                                    std::vector<VkDescriptorSetLayoutBinding>& bindings,
+                                    std::vector<uint32_t>& indexBases, std::vector<uint32_t>& bindingIndices) {
     immutableSamplers.clear();
     for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
         const RenderDescriptorRange& range = desc.descriptorRanges[i];
@@ -39,10 +39,12 @@ void buildDescriptorSetLayoutTables(const RenderDescriptorSetDesc& desc, std::ve
     }
 }
 
-VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const RenderDescriptorSetDesc& desc) : device(device) {
+VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* owner, const RenderDescriptorSetDesc& desc)
+    : device(owner) {
     thread_local std::vector<VkSampler> immutableSamplers;
     thread_local std::vector<VkDescriptorBindingFlags> bindingFlags;
-    buildDescriptorSetLayoutTables(desc, immutableSamplers, setBindings, descriptorIndexBases, descriptorBindingIndices);
+    buildDescriptorSetLayoutTables(desc, immutableSamplers, setBindings, descriptorIndexBases,
+                                   descriptorBindingIndices);
 
     VkDescriptorSetLayoutCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -76,7 +78,7 @@ VulkanDescriptorSetLayout::~VulkanDescriptorSetLayout() {
     }
 }
 
-VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPipelineLayoutDesc& desc) : device(device) {
+VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* owner, const RenderPipelineLayoutDesc& desc) : device(owner) {
     for (uint32_t i = 0; i < desc.pushConstantRangesCount; i++) {
         const RenderPushConstantRange& range = desc.pushConstantRanges[i];
         pushConstantRanges.push_back({toVkShaderStages(range.stageFlags), range.offset, range.size});

@@ -162,17 +162,18 @@ struct VulkanDevice : RenderDevice {
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
-    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override;
     std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override;
     std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
     std::unique_ptr<RenderCommandFence> createCommandFence() override;
     std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override;
     std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override;
     std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) override;
-    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
-                                   bool preferFastBuild, bool preferFastTrace) override;
-    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances, uint32_t instanceCount,
-                                bool preferFastBuild, bool preferFastTrace) override;
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
+                                   uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) override;
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
+                                uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) override;
     void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
                                    const RenderPipeline* pipeline, RenderDescriptorSet** descriptorSets,
                                    uint32_t descriptorSetCount) override;
@@ -304,7 +305,8 @@ struct VulkanShader : RenderShader {
     VulkanDevice* device = nullptr;
     RenderShaderFormat format = RenderShaderFormat::UNKNOWN;
 
-    VulkanShader(VulkanDevice* device, const void* data, uint64_t size, const char* entryPointName, RenderShaderFormat format);
+    VulkanShader(VulkanDevice* device, const void* data, uint64_t size, const char* entryPointName,
+                 RenderShaderFormat format);
     ~VulkanShader() override;
     bool isValid() const override { return vk != VK_NULL_HANDLE; }
 };
@@ -325,8 +327,8 @@ struct VulkanDescriptorSetLayout {
 // Fills bindings, index bases and binding indices of a description; the handle is not made.
 // `immutableSamplers` receives the sampler handles the bindings point at.
 void buildDescriptorSetLayoutTables(const RenderDescriptorSetDesc& desc, std::vector<VkSampler>& immutableSamplers,
-                                    std::vector<VkDescriptorSetLayoutBinding>& bindings, std::vector<uint32_t>& indexBases,
-                                    std::vector<uint32_t>& bindingIndices);
+                                    std::vector<VkDescriptorSetLayoutBinding>& bindings,
+                                    std::vector<uint32_t>& indexBases, std::vector<uint32_t>& bindingIndices);
 
 struct VulkanPipelineLayout : RenderPipelineLayout {
     VkPipelineLayout vk = VK_NULL_HANDLE;
@@ -438,8 +440,8 @@ inline VkSubpassDependency sampledDepthSelfDependency() {
     return dependency;
 }
 
-VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount, VkFormat depthFormat,
-                              VkSampleCountFlagBits sampleCount);
+VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount,
+                              VkFormat depthFormat, VkSampleCountFlagBits sampleCount);
 
 struct VulkanDescriptorSet : RenderDescriptorSet {
     VkDescriptorSet vk = VK_NULL_HANDLE;
@@ -453,11 +455,13 @@ struct VulkanDescriptorSet : RenderDescriptorSet {
     VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc);
     ~VulkanDescriptorSet() override;
     void setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize,
-                   const RenderBufferStructuredView* bufferStructuredView, const RenderBufferFormattedView* bufferFormattedView) override;
+                   const RenderBufferStructuredView* bufferStructuredView,
+                   const RenderBufferFormattedView* bufferFormattedView) override;
     void setTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout textureLayout,
                     const RenderTextureView* textureView) override;
     void setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) override;
-    void setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure* accelerationStructure) override;
+    void setAccelerationStructure(uint32_t descriptorIndex,
+                                  const RenderAccelerationStructure* accelerationStructure) override;
 
 private:
     void write(uint32_t descriptorIndex, VkWriteDescriptorSet& write);
@@ -465,10 +469,11 @@ private:
 
 // Pool sizes of a set description: per descriptor type the count, the boundless range counted with
 // its boundless size (1 when that is 0). Also returns the boundless count (0 when not boundless).
-std::unordered_map<VkDescriptorType, uint32_t> descriptorSetTypeCounts(const RenderDescriptorSetDesc& desc, uint32_t* boundlessCount);
+std::unordered_map<VkDescriptorType, uint32_t> descriptorSetTypeCounts(const RenderDescriptorSetDesc& desc,
+                                                                       uint32_t* boundlessCount);
 
-VkDescriptorPool createDescriptorPool(VulkanDevice* device, const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
-                                      bool boundless);
+VkDescriptorPool createDescriptorPool(VulkanDevice* device,
+                                      const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts, bool boundless);
 
 // --- Submission and presentation ---
 
@@ -505,8 +510,9 @@ struct VulkanCommandQueue : RenderCommandQueue {
     ~VulkanCommandQueue() override;
     std::unique_ptr<RenderCommandList> createCommandList() override;
     std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc& desc) override;
-    void executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount, RenderCommandSemaphore** waitSemaphores,
-                             uint32_t waitSemaphoreCount, RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
+    void executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount,
+                             RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount,
+                             RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
                              RenderCommandFence* signalFence) override;
     void waitForCommandFence(RenderCommandFence* fence) override;
     bool isValid() const override { return queue != nullptr; }
@@ -651,21 +657,25 @@ struct VulkanCommandList : RenderCommandList {
     void setScissors(const RenderRect* scissorRects, uint32_t count) override;
     void setFramebuffer(const RenderFramebuffer* framebuffer) override;
     void setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) override;
-    void clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects, uint32_t clearRectsCount) override;
-    void clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue, const RenderRect* clearRects,
-                           uint32_t clearRectsCount) override;
+    void clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
+                    uint32_t clearRectsCount) override;
+    void clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                           const RenderRect* clearRects, uint32_t clearRectsCount) override;
     void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) override;
-    void copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation, uint32_t dstX,
-                           uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) override;
+    void copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
+                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) override;
     void copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) override;
     void copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) override;
     void resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) override;
-    void resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY, const RenderTexture* srcTexture,
-                              const RenderRect* srcRect, RenderResolveMode resolveMode) override;
-    void buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
+    void resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
+                              const RenderTexture* srcTexture, const RenderRect* srcRect,
+                              RenderResolveMode resolveMode) override;
+    void buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                            RenderBufferReference scratchBuffer,
                             const RenderBottomLevelASBuildInfo& buildInfo) override;
-    void buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
-                         RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) override;
+    void buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                         RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                         const RenderTopLevelASBuildInfo& buildInfo) override;
     void discardTexture(const RenderTexture* texture) override;
     void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
@@ -674,10 +684,10 @@ struct VulkanCommandList : RenderCommandList {
 private:
     void checkActiveRenderPass();
     void endActiveRenderPass();
-    void setDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* descriptorSet,
-                          uint32_t setIndex);
-    void setPushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex, const void* data,
-                          uint32_t offset, uint32_t size);
+    void setDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
+                          RenderDescriptorSet* descriptorSet, uint32_t setIndex);
+    void setPushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stageMask, uint32_t rangeIndex,
+                          const void* data, uint32_t offset, uint32_t size);
     // Opens the render pass and clears the attachment in the rectangles clamped to the framebuffer
     // (all of it without rectangles); records nothing when no rectangle keeps an area.
     void clearAttachment(const VkClearAttachment& attachment, const RenderRect* rects, uint32_t count);

@@ -7,7 +7,7 @@ uint64_t timestampTicksToNanoseconds(uint64_t ticks, float timestampPeriod) {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(ticks) * factor) >> 16);
 }
 
-VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, uint32_t queryCount) : device(device) {
+VulkanQueryPool::VulkanQueryPool(VulkanDevice* owner, uint32_t queryCount) : device(owner) {
     VkQueryPoolCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
     createInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -31,8 +31,9 @@ void VulkanQueryPool::queryResults() {
     if (results.empty()) {
         return;
     }
-    const VkResult result = vkGetQueryPoolResults(device->vk, vk, 0, static_cast<uint32_t>(results.size()), results.size() * sizeof(uint64_t),
-                                                  results.data(), sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
+    const VkResult result = vkGetQueryPoolResults(device->vk, vk, 0, static_cast<uint32_t>(results.size()),
+                                                  results.size() * sizeof(uint64_t), results.data(), sizeof(uint64_t),
+                                                  VK_QUERY_RESULT_64_BIT);
     if (result != VK_SUCCESS) {
         printVulkanError("vkGetQueryPoolResults", result);
         return;
@@ -43,12 +44,8 @@ void VulkanQueryPool::queryResults() {
     }
 }
 
-const uint64_t* VulkanQueryPool::getResults() const {
-    return results.data();
-}
+const uint64_t* VulkanQueryPool::getResults() const { return results.data(); }
 
-uint32_t VulkanQueryPool::getCount() const {
-    return static_cast<uint32_t>(results.size());
-}
+uint32_t VulkanQueryPool::getCount() const { return static_cast<uint32_t>(results.size()); }
 
 } // namespace trelm

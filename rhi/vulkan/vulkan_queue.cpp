@@ -7,8 +7,7 @@ VkPipelineStageFlags semaphoreWaitStage(RenderCommandListType type) {
     case RenderCommandListType::COPY:
         // A transfer-only family has no graphics or compute stages to wait at.
         return VK_PIPELINE_STAGE_TRANSFER_BIT;
-    case RenderCommandListType::COMPUTE:
-        return VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    case RenderCommandListType::COMPUTE: return VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
     default:
         // Work before the first colour write may overlap the wait (acquired swap-chain images are
         // first written there); barriers after a wait include this stage to chain to it.
@@ -16,7 +15,7 @@ VkPipelineStageFlags semaphoreWaitStage(RenderCommandListType type) {
     }
 }
 
-VulkanCommandFence::VulkanCommandFence(VulkanDevice* device) : device(device) {
+VulkanCommandFence::VulkanCommandFence(VulkanDevice* owner) : device(owner) {
     VkFenceCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     const VkResult result = vkCreateFence(device->vk, &createInfo, nullptr, &vk);
@@ -32,7 +31,7 @@ VulkanCommandFence::~VulkanCommandFence() {
     }
 }
 
-VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* device) : device(device) {
+VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* owner) : device(owner) {
     VkSemaphoreCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     const VkResult result = vkCreateSemaphore(device->vk, &createInfo, nullptr, &vk);
@@ -48,7 +47,8 @@ VulkanCommandSemaphore::~VulkanCommandSemaphore() {
     }
 }
 
-VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* device, RenderCommandListType type) : device(device), type(type) {
+VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* owner, RenderCommandListType queueType)
+    : device(owner), type(queueType) {
     familyIndex = device->familyIndexFor(type);
     VulkanQueueFamily* family = device->findQueueFamily(familyIndex);
     if (family == nullptr || family->queues.empty()) {

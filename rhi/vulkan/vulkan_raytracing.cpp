@@ -1,3 +1,4 @@
+#include "platform/log.h"
 #include "vulkan_private.h"
 
 #include <cstdio>
@@ -7,9 +8,7 @@ namespace trelm {
 
 namespace {
 
-uint64_t roundUp256(uint64_t value) {
-    return (value + 255) / 256 * 256;
-}
+uint64_t roundUp256(uint64_t value) { return (value + 255) / 256 * 256; }
 
 VkDeviceAddress referenceAddress(const RenderBufferReference& reference) {
     return reference.ref->getDeviceAddress() + reference.offset;
@@ -19,20 +18,22 @@ VkDeviceAddress referenceAddress(const RenderBufferReference& reference) {
 
 bool raytracingAvailable(const VulkanDevice* device) {
     if (!device->capabilities.raytracing) {
-        fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("vulkan", "Ray tracing is not supported by this device.");
         return false;
     }
     return true;
 }
 
-VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device, const RenderAccelerationStructureDesc& desc)
-    : device(device), type(desc.type) {
+VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* owner,
+                                                         const RenderAccelerationStructureDesc& desc)
+    : device(owner), type(desc.type) {
     if (!raytracingAvailable(device)) {
         return;
     }
     VkAccelerationStructureCreateInfoKHR createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR;
-    createInfo.buffer = desc.buffer.ref != nullptr ? static_cast<const VulkanBuffer*>(desc.buffer.ref)->vk : VK_NULL_HANDLE;
+    createInfo.buffer =
+        desc.buffer.ref != nullptr ? static_cast<const VulkanBuffer*>(desc.buffer.ref)->vk : VK_NULL_HANDLE;
     createInfo.offset = desc.buffer.offset;
     createInfo.size = desc.size;
     switch (desc.type) {
@@ -42,9 +43,7 @@ VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device, c
     case RenderAccelerationStructureType::BOTTOM_LEVEL:
         createInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
         break;
-    default:
-        createInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_MAX_ENUM_KHR;
-        break;
+    default: createInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_MAX_ENUM_KHR; break;
     }
     const VkResult result = vkCreateAccelerationStructureKHR(device->vk, &createInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
@@ -59,8 +58,9 @@ VulkanAccelerationStructure::~VulkanAccelerationStructure() {
     }
 }
 
-void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
-                                             uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) {
+void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo,
+                                             const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                                             bool preferFastBuild, bool preferFastTrace) {
     if (!raytracingAvailable(this)) {
         return;
     }
@@ -113,8 +113,9 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
     buildInfo.accelerationStructureSize = roundUp256(sizes.accelerationStructureSize);
 }
 
-void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
-                                          uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) {
+void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
+                                          const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                          bool preferFastBuild, bool preferFastTrace) {
     if (!raytracingAvailable(this)) {
         return;
     }
@@ -146,7 +147,8 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, 
     geometryInfo.pGeometries = &geometry;
     VkAccelerationStructureBuildSizesInfoKHR sizes = {};
     sizes.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR;
-    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo, &instanceCount, &sizes);
+    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
+                                            &instanceCount, &sizes);
     buildInfo.instanceCount = instanceCount;
     buildInfo.preferFastBuild = preferFastBuild;
     buildInfo.preferFastTrace = preferFastTrace;
@@ -154,8 +156,9 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, 
     buildInfo.accelerationStructureSize = roundUp256(sizes.accelerationStructureSize);
 }
 
-void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
-                                             const RenderPipeline* pipeline, RenderDescriptorSet**, uint32_t) {
+void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
+                                             const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline,
+                                             RenderDescriptorSet**, uint32_t) {
     if (!raytracingAvailable(this)) {
         return;
     }
@@ -163,20 +166,22 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
     const uint32_t handleSize = rtPipelineProperties.shaderGroupHandleSize;
     thread_local std::vector<uint8_t> handles;
     handles.resize(size_t(handleSize) * raytracingPipeline->groupCount);
-    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(vk, raytracingPipeline->vk, 0, raytracingPipeline->groupCount,
-                                                                 handles.size(), handles.data());
+    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(
+        vk, raytracingPipeline->vk, 0, raytracingPipeline->groupCount, handles.size(), handles.data());
     if (result != VK_SUCCESS) {
         printVulkanError("vkGetRayTracingShaderGroupHandlesKHR", result);
         return;
     }
     const RenderShaderBindingGroup* sources[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
     const std::array<uint32_t, 4> counts = {groups.rayGen.pipelineProgramsCount, groups.miss.pipelineProgramsCount,
-                                            groups.hitGroup.pipelineProgramsCount, groups.callable.pipelineProgramsCount};
-    const uint64_t tableSize = layoutShaderBindingTable(handleSize, rtPipelineProperties.shaderGroupHandleAlignment,
-                                                        rtPipelineProperties.shaderGroupBaseAlignment, counts, tableInfo.groups);
+                                            groups.hitGroup.pipelineProgramsCount,
+                                            groups.callable.pipelineProgramsCount};
+    const uint64_t tableSize =
+        layoutShaderBindingTable(handleSize, rtPipelineProperties.shaderGroupHandleAlignment,
+                                 rtPipelineProperties.shaderGroupBaseAlignment, counts, tableInfo.groups);
     tableInfo.tableBufferData.assign(tableSize, 0);
-    const RenderShaderBindingGroupInfo* infos[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss, &tableInfo.groups.hitGroup,
-                                                    &tableInfo.groups.callable};
+    const RenderShaderBindingGroupInfo* infos[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss,
+                                                    &tableInfo.groups.hitGroup, &tableInfo.groups.callable};
     for (size_t g = 0; g < 4; g++) {
         for (uint32_t p = 0; p < sources[g]->pipelineProgramsCount; p++) {
             const uint32_t program = sources[g]->pipelinePrograms[p].programIndex;

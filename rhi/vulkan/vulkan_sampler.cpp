@@ -27,18 +27,10 @@ VkSamplerCreateInfo makeSamplerInfo(const RenderSamplerDesc& desc) {
     info.compareEnable = desc.comparisonEnabled;
     info.compareOp = rangeMinusOne(desc.comparisonFunc, 8, VK_COMPARE_OP_MAX_ENUM);
     switch (desc.borderColor) {
-    case RenderBorderColor::TRANSPARENT_BLACK:
-        info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-        break;
-    case RenderBorderColor::OPAQUE_BLACK:
-        info.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
-        break;
-    case RenderBorderColor::OPAQUE_WHITE:
-        info.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
-        break;
-    default:
-        info.borderColor = VK_BORDER_COLOR_MAX_ENUM;
-        break;
+    case RenderBorderColor::TRANSPARENT_BLACK: info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK; break;
+    case RenderBorderColor::OPAQUE_BLACK: info.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK; break;
+    case RenderBorderColor::OPAQUE_WHITE: info.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE; break;
+    default: info.borderColor = VK_BORDER_COLOR_MAX_ENUM; break;
     }
     info.minLod = desc.minLOD;
     info.maxLod = desc.maxLOD;
@@ -46,7 +38,7 @@ VkSamplerCreateInfo makeSamplerInfo(const RenderSamplerDesc& desc) {
     return info;
 }
 
-VulkanSampler::VulkanSampler(VulkanDevice* device, const RenderSamplerDesc& desc) : device(device) {
+VulkanSampler::VulkanSampler(VulkanDevice* owner, const RenderSamplerDesc& desc) : device(owner) {
     const VkSamplerCreateInfo info = makeSamplerInfo(desc);
     const VkResult result = vkCreateSampler(device->vk, &info, nullptr, &vk);
     if (result != VK_SUCCESS) {

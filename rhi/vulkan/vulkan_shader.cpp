@@ -2,8 +2,9 @@
 
 namespace trelm {
 
-VulkanShader::VulkanShader(VulkanDevice* device, const void* data, uint64_t size, const char* entryPointName, RenderShaderFormat format)
-    : entryPointName(entryPointName != nullptr ? entryPointName : ""), device(device), format(format) {
+VulkanShader::VulkanShader(VulkanDevice* owner, const void* data, uint64_t size, const char* entryPoint,
+                           RenderShaderFormat shaderFormat)
+    : entryPointName(entryPoint != nullptr ? entryPoint : ""), device(owner), format(shaderFormat) {
     VkShaderModuleCreateInfo info = {};
     info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     info.codeSize = size;

@@ -1,3 +1,4 @@
+#include "platform/log.h"
 #include "vulkan_private.h"
 
 #include <SDL.h>
@@ -18,7 +19,8 @@ uint32_t swapChainTextureCount(uint32_t requested, uint32_t minImageCount, uint3
 namespace {
 
 // The two-call surface queries, repeated while the list grows between the calls.
-VkResult surfaceFormats(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, std::vector<VkSurfaceFormatKHR>& formats) {
+VkResult surfaceFormats(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
+                        std::vector<VkSurfaceFormatKHR>& formats) {
     VkResult result;
     do {
         uint32_t count = 0;
@@ -33,7 +35,8 @@ VkResult surfaceFormats(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, s
     return result;
 }
 
-VkResult surfacePresentModes(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, std::vector<VkPresentModeKHR>& modes) {
+VkResult surfacePresentModes(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
+                             std::vector<VkPresentModeKHR>& modes) {
     VkResult result;
     do {
         uint32_t count = 0;
@@ -50,11 +53,14 @@ VkResult surfacePresentModes(VkPhysicalDevice physicalDevice, VkSurfaceKHR surfa
 
 } // namespace
 
-VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc) : desc(desc), commandQueue(commandQueue) {
+VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChainDesc& description)
+    : desc(description), commandQueue(queue) {
     VulkanDevice* device = commandQueue->device;
     auto* window = static_cast<SDL_Window*>(desc.window);
-    if (window == nullptr || SDL_Vulkan_CreateSurface(window, device->renderInterface->instance, &surface) != SDL_TRUE) {
-        fprintf(stderr, "SDL_Vulkan_CreateSurface failed: %s.\n", window == nullptr ? "no window" : SDL_GetError());
+    if (window == nullptr ||
+        SDL_Vulkan_CreateSurface(window, device->renderInterface->instance, &surface) != SDL_TRUE) {
+        platform::log_error("vulkan", "SDL_Vulkan_CreateSurface failed: {}.",
+                            window == nullptr ? "no window" : SDL_GetError());
         surface = VK_NULL_HANDLE;
         return;
     }
@@ -67,14 +73,15 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     };
 
     VkBool32 presentSupported = VK_FALSE;
-    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface, &presentSupported);
+    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface,
+                                                           &presentSupported);
     if (result != VK_SUCCESS) {
         printVulkanError("vkGetPhysicalDeviceSurfaceSupportKHR", result);
         dropSurface();
         return;
     }
     if (!presentSupported) {
-        fprintf(stderr, "Command queue does not support present.\n");
+        platform::log_error("vulkan", "Command queue does not support present.");
         dropSurface();
         return;
     }
@@ -91,7 +98,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     } else if (capabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
         pickedAlphaFlag = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     } else {
-        fprintf(stderr, "No known supported alpha compositing mode\n");
+        platform::log_error("vulkan", "No known supported alpha compositing mode");
         dropSurface();
         return;
     }
@@ -105,9 +112,10 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         return;
     }
     const VkFormat wanted = toVk(desc.format);
-    auto found = std::find_if(formats.begin(), formats.end(), [wanted](const VkSurfaceFormatKHR& format) { return format.format == wanted; });
+    auto found = std::find_if(formats.begin(), formats.end(),
+                              [wanted](const VkSurfaceFormatKHR& format) { return format.format == wanted; });
     if (found == formats.end()) {
-        fprintf(stderr, "No compatible surface formats were found.\n");
+        platform::log_error("vulkan", "No compatible surface formats were found.");
         dropSurface();
         return;
     }
@@ -188,7 +196,8 @@ bool VulkanSwapChain::resize() {
         dropSwapChain();
         return false;
     }
-    width = std::clamp(width, capabilities.minImageExtent.width, std::max(capabilities.minImageExtent.width, capabilities.maxImageExtent.width));
+    width = std::clamp(width, capabilities.minImageExtent.width,
+                       std::max(capabilities.minImageExtent.width, capabilities.maxImageExtent.width));
     height = std::clamp(height, capabilities.minImageExtent.height,
                         std::max(capabilities.minImageExtent.height, capabilities.maxImageExtent.height));
     if (width == 0 || height == 0) {
@@ -208,7 +217,8 @@ bool VulkanSwapChain::resize() {
     createInfo.imageColorSpace = pickedSurfaceFormat.colorSpace;
     createInfo.imageExtent = {width, height};
     createInfo.imageArrayLayers = 1;
-    createInfo.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    createInfo.imageUsage =
+        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     createInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     createInfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     createInfo.compositeAlpha = pickedAlphaFlag;
@@ -237,7 +247,7 @@ bool VulkanSwapChain::resize() {
     }
     if (imageCount < textureCount) {
         dropSwapChain();
-        fprintf(stderr, "Image count differs from the texture count.\n");
+        platform::log_error("vulkan", "Image count differs from the texture count.");
         return false;
     }
     textureCount = imageCount;
@@ -270,27 +280,25 @@ bool VulkanSwapChain::needsResize() const {
     uint32_t windowWidth = 0;
     uint32_t windowHeight = 0;
     getWindowSize(windowWidth, windowHeight);
-    if (vk == VK_NULL_HANDLE || outOfDate.load(std::memory_order_relaxed) || windowWidth != width || windowHeight != height) {
+    if (vk == VK_NULL_HANDLE || outOfDate.load(std::memory_order_relaxed) || windowWidth != width ||
+        windowHeight != height) {
         return true;
     }
     return requiredPresentMode != createdPresentMode;
 }
 
 void VulkanSwapChain::setVsyncEnabled(bool vsyncEnabled) {
-    requiredPresentMode = (vsyncEnabled || !immediatePresentModeSupported) ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+    requiredPresentMode =
+        (vsyncEnabled || !immediatePresentModeSupported) ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
 }
 
 bool VulkanSwapChain::isVsyncEnabled() const {
     return createdPresentMode == VK_PRESENT_MODE_FIFO_KHR || createdPresentMode == VK_PRESENT_MODE_MAILBOX_KHR;
 }
 
-uint32_t VulkanSwapChain::getWidth() const {
-    return width;
-}
+uint32_t VulkanSwapChain::getWidth() const { return width; }
 
-uint32_t VulkanSwapChain::getHeight() const {
-    return height;
-}
+uint32_t VulkanSwapChain::getHeight() const { return height; }
 
 RenderTexture* VulkanSwapChain::getTexture(uint32_t textureIndex) {
     return textureIndex < textures.size() ? textures[textureIndex].get() : nullptr;
@@ -305,15 +313,18 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, ui
     if (vk == VK_NULL_HANDLE) {
         return false;
     }
-    const VkSemaphore semaphore = signalSemaphore != nullptr ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
-    const VkResult result = vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore, VK_NULL_HANDLE, textureIndex);
+    const VkSemaphore semaphore =
+        signalSemaphore != nullptr ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
+    const VkResult result =
+        vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore, VK_NULL_HANDLE, textureIndex);
     if (result == VK_ERROR_OUT_OF_DATE_KHR) {
         outOfDate.store(true, std::memory_order_relaxed);
     }
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 
-bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) {
+bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
+                              uint32_t waitSemaphoreCount) {
     if (vk == VK_NULL_HANDLE) {
         return false;
     }
@@ -360,13 +371,9 @@ void VulkanSwapChain::wait() {
     vkWaitForPresentKHR(commandQueue->device->vk, vk, presentCount - (latency - 1), kTimeoutNs);
 }
 
-RenderWindow VulkanSwapChain::getWindow() const {
-    return desc.window;
-}
+RenderWindow VulkanSwapChain::getWindow() const { return desc.window; }
 
-bool VulkanSwapChain::isEmpty() const {
-    return vk == VK_NULL_HANDLE || width == 0 || height == 0;
-}
+bool VulkanSwapChain::isEmpty() const { return vk == VK_NULL_HANDLE || width == 0 || height == 0; }
 
 uint32_t VulkanSwapChain::getRefreshRate() const {
     if (!commandQueue->device->capabilities.displayTiming) {
@@ -378,7 +385,8 @@ uint32_t VulkanSwapChain::getRefreshRate() const {
         printVulkanError("vkGetRefreshCycleDurationGOOGLE", result);
         return 0;
     }
-    return duration.refreshDuration == 0 ? 0 : static_cast<uint32_t>(std::lround(1e9 / double(duration.refreshDuration)));
+    return duration.refreshDuration == 0 ? 0
+                                         : static_cast<uint32_t>(std::lround(1e9 / double(duration.refreshDuration)));
 }
 
 } // namespace trelm

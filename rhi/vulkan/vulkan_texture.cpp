@@ -12,32 +12,25 @@ VkImageAspectFlags textureAspect(const RenderTextureDesc& desc) {
 
 VkImageType toImageType(RenderTextureDimension dimension) {
     switch (dimension) {
-    case RenderTextureDimension::TEXTURE_1D:
-        return VK_IMAGE_TYPE_1D;
-    case RenderTextureDimension::TEXTURE_2D:
-        return VK_IMAGE_TYPE_2D;
-    case RenderTextureDimension::TEXTURE_3D:
-        return VK_IMAGE_TYPE_3D;
-    default:
-        return VK_IMAGE_TYPE_MAX_ENUM;
+    case RenderTextureDimension::TEXTURE_1D: return VK_IMAGE_TYPE_1D;
+    case RenderTextureDimension::TEXTURE_2D: return VK_IMAGE_TYPE_2D;
+    case RenderTextureDimension::TEXTURE_3D: return VK_IMAGE_TYPE_3D;
+    default: return VK_IMAGE_TYPE_MAX_ENUM;
     }
 }
 
 VkImageTiling toImageTiling(RenderTextureArrangement arrangement) {
     switch (arrangement) {
-    case RenderTextureArrangement::UNKNOWN:
-        return VK_IMAGE_TILING_OPTIMAL;
-    case RenderTextureArrangement::ROW_MAJOR:
-        return VK_IMAGE_TILING_LINEAR;
-    default:
-        return VK_IMAGE_TILING_MAX_ENUM;
+    case RenderTextureArrangement::UNKNOWN: return VK_IMAGE_TILING_OPTIMAL;
+    case RenderTextureArrangement::ROW_MAJOR: return VK_IMAGE_TILING_LINEAR;
+    default: return VK_IMAGE_TILING_MAX_ENUM;
     }
 }
 
 } // namespace
 
-VkImageViewCreateInfo makeTextureViewInfo(const VkImage image, const RenderTextureDesc& textureDesc, VkImageAspectFlags aspect,
-                                          const RenderTextureViewDesc& viewDesc) {
+VkImageViewCreateInfo makeTextureViewInfo(const VkImage image, const RenderTextureDesc& textureDesc,
+                                          VkImageAspectFlags aspect, const RenderTextureViewDesc& viewDesc) {
     // Unsigned on purpose: the all-ones default counts take every remaining level and layer.
     const uint32_t levelCount = std::min(textureDesc.mipLevels - viewDesc.mipSlice, viewDesc.mipLevels);
     const uint32_t layerCount = std::min(textureDesc.arraySize - viewDesc.arrayIndex, viewDesc.arraySize);
@@ -58,8 +51,8 @@ VkImageViewCreateInfo makeTextureViewInfo(const VkImage image, const RenderTextu
     return viewInfo;
 }
 
-VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDesc& desc)
-    : device(device), pool(pool), ownership(true), desc(desc) {
+VulkanTexture::VulkanTexture(VulkanDevice* owner, VulkanPool* memoryPool, const RenderTextureDesc& description)
+    : device(owner), pool(memoryPool), ownership(true), desc(description) {
     imageFormat = toVk(desc.format);
     imageSubresourceRange.aspectMask = textureAspect(desc);
     imageSubresourceRange.levelCount = desc.mipLevels;
@@ -116,8 +109,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     createImageView(imageFormat);
 }
 
-VulkanTexture::VulkanTexture(VulkanDevice* device, const RenderTextureDesc& desc, VkImage image)
-    : vk(image), device(device), ownership(false), desc(desc) {
+VulkanTexture::VulkanTexture(VulkanDevice* owner, const RenderTextureDesc& description, VkImage image)
+    : vk(image), device(owner), ownership(false), desc(description) {
     imageFormat = toVk(desc.format);
     imageSubresourceRange.aspectMask = textureAspect(desc);
     imageSubresourceRange.levelCount = desc.mipLevels;
@@ -157,8 +150,10 @@ std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const Render
 
 void VulkanTexture::setName(const std::string&) {}
 
-VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc) : texture(texture), desc(desc) {
-    const VkImageViewCreateInfo viewInfo = makeTextureViewInfo(texture->vk, texture->desc, texture->imageSubresourceRange.aspectMask, desc);
+VulkanTextureView::VulkanTextureView(VulkanTexture* viewedTexture, const RenderTextureViewDesc& description)
+    : texture(viewedTexture), desc(description) {
+    const VkImageViewCreateInfo viewInfo =
+        makeTextureViewInfo(texture->vk, texture->desc, texture->imageSubresourceRange.aspectMask, desc);
     const VkResult result = vkCreateImageView(texture->device->vk, &viewInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         printVulkanError("vkCreateImageView", result);

@@ -1,4 +1,5 @@
 #include "tavriciled/audio_output.h"
+#include "platform/log.h"
 
 #include <SDL2/SDL_error.h>
 
@@ -14,7 +15,7 @@ AudioOutput::AudioOutput(AudioSink& sink, uint32_t output_rate) : sink_(sink), o
 
 void AudioOutput::set_frequency(uint32_t input_rate) {
     if (input_rate == 0) {
-        std::fprintf(stdout, "Ignoring an audio sample rate of 0 Hz\n");
+        platform::log_info("game", "Ignoring an audio sample rate of 0 Hz");
         return;
     }
     input_rate_ = input_rate;
@@ -27,7 +28,8 @@ void AudioOutput::build_converter() {
                                          static_cast<int>(output_rate_)) >= 0;
     if (!converter_ready_) {
         // Audio stays silent until the next rate change builds a working converter.
-        std::fprintf(stdout, "Error creating SDL audio converter: %s\n", SDL_GetError());
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "game",
+                           "Error creating SDL audio converter: {}", SDL_GetError());
         return;
     }
     edge_ = static_cast<uint32_t>(uint64_t{output_rate_} * 4 / input_rate_);
@@ -58,7 +60,8 @@ void AudioOutput::queue_samples(const int16_t* samples, size_t count, float volu
     converter_.buf = reinterpret_cast<Uint8*>(work_.data());
     converter_.len = static_cast<int>(floats_in * sizeof(float));
     if (SDL_ConvertAudio(&converter_) < 0) {
-        std::fprintf(stdout, "Error using SDL audio converter: %s\n", SDL_GetError());
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "game",
+                           "Error using SDL audio converter: {}", SDL_GetError());
         return;
     }
 
@@ -75,7 +78,7 @@ void AudioOutput::queue_samples(const int16_t* samples, size_t count, float volu
     const uint64_t queued = sink_.queued_bytes();
     const uint64_t steps = (queued / 8) * 1000000 / output_rate_ / 100000;
     if (steps > max_thinning_steps) {
-        return;  // far too much queued: drop this block
+        return; // far too much queued: drop this block
     }
     if (steps != 0) {
         bytes = (bytes >> steps) & ~uint64_t{7};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/log.h"
+
 namespace tavriciled {
 
 std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file) {
@@ -15,8 +17,8 @@ std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file) {
         }
         InputPlaybackRecord r;
         unsigned int buttons = 0;
-        const int fields = std::sscanf(line, "%lf %x %f %f %f %f", &r.time, &buttons, &r.stick_x, &r.stick_y,
-                                       &r.aim_x, &r.aim_y);
+        const int fields =
+            std::sscanf(line, "%lf %x %f %f %f %f", &r.time, &buttons, &r.stick_x, &r.stick_y, &r.aim_x, &r.aim_y);
         r.buttons = buttons;
         if (fields >= 2) {
             records.push_back(r);
@@ -27,13 +29,13 @@ std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file) {
 
 namespace {
 
-void parse_window(const std::string& value, CommandLine& out, std::FILE* err) {
+void parse_window(const std::string& value, CommandLine& out) {
     int width = 0;
     int height = 0;
     const int converted = std::sscanf(value.c_str(), "%dx%d", &width, &height);
     if (converted < 1 || width <= 0 || (converted == 2 && height <= 0)) {
-        std::fprintf(err, "--window: expected a size such as 1280x720, got \"%s\"; keeping %dx%d\n", value.c_str(),
-                     out.window_width, out.window_height);
+        platform::log_warning("game", "--window: expected a size such as 1280x720, got \"{}\"; keeping {}x{}", value,
+                              out.window_width, out.window_height);
         return;
     }
     // A value that gives only the width changes only the width.
@@ -43,22 +45,22 @@ void parse_window(const std::string& value, CommandLine& out, std::FILE* err) {
     }
 }
 
-void parse_input(const std::string& path, CommandLine& out, std::FILE* err) {
+void parse_input(const std::string& path, CommandLine& out) {
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
-        std::fprintf(err, "--input: can't open %s\n", path.c_str());
+        platform::log_warning("game", "--input: can't open {}", path);
         return;
     }
     out.playback = read_input_playback(file);
     std::fclose(file);
 }
 
-void parse_stacks(const std::string& value, CommandLine& out, std::FILE* err) {
+void parse_stacks(const std::string& value, CommandLine& out) {
     char* end = nullptr;
     errno = 0;
     const double seconds = std::strtod(value.c_str(), &end);
     if (end == value.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(seconds)) {
-        std::fprintf(err, "--stacks: expected a number of seconds, got \"%s\"\n", value.c_str());
+        platform::log_warning("game", "--stacks: expected a number of seconds, got \"{}\"", value);
         return;
     }
     out.stacks_seconds = seconds;
@@ -66,7 +68,7 @@ void parse_stacks(const std::string& value, CommandLine& out, std::FILE* err) {
 
 } // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& args, std::FILE* err) {
+CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine out;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -76,19 +78,19 @@ CommandLine parse_command_line(const std::vector<std::string>& args, std::FILE* 
         }
         const bool takes_value = arg == "--input" || arg == "--window" || arg == "--stacks";
         if (!takes_value) {
-            continue;  // other arguments are ignored
+            continue; // other arguments are ignored
         }
         if (i + 1 >= args.size()) {
-            std::fprintf(err, "%s needs a value; ignored\n", arg.c_str());
+            platform::log_warning("game", "{} needs a value; ignored", arg);
             continue;
         }
         const std::string& value = args[++i];
         if (arg == "--input") {
-            parse_input(value, out, err);
+            parse_input(value, out);
         } else if (arg == "--window") {
-            parse_window(value, out, err);
+            parse_window(value, out);
         } else {
-            parse_stacks(value, out, err);
+            parse_stacks(value, out);
         }
     }
     return out;

@@ -11,8 +11,9 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "call_args.h"
+#include "platform/log.h"
 #include "tavric/config_path.h"
+#include "tavric/host_call.h"
 #include "tavric/rdram.h"
 
 namespace tavriciled::pak {
@@ -23,12 +24,23 @@ constexpr uint16_t page_free = 0x0003;
 constexpr uint16_t page_last = 0x0001;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
-void put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v >> 8); p[1] = static_cast<uint8_t>(v); }
-void put32(uint8_t* p, uint32_t v) { put16(p, static_cast<uint16_t>(v >> 16)); put16(p + 2, static_cast<uint16_t>(v)); }
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, static_cast<uint16_t>(v >> 16));
+    put16(p + 2, static_cast<uint16_t>(v));
+}
 
 uint32_t n_banks(const Pak& pak) { return static_cast<uint32_t>(pak.banks); }
-uint32_t table_offset(const Pak& pak, uint32_t bank) { (void)pak; return (1 + bank) * page_size; }
+uint32_t table_offset(const Pak& pak, uint32_t bank) {
+    (void)pak;
+    return (1 + bank) * page_size;
+}
 uint32_t table_copy_offset(const Pak& pak, uint32_t bank) { return (n_banks(pak) + 1 + bank) * page_size; }
 uint32_t directory_offset(const Pak& pak) { return (2 * n_banks(pak) + 1) * page_size; }
 uint32_t first_data_page(const Pak& pak, uint32_t bank) { return bank == 0 ? 2 * n_banks(pak) + 3 : 1; }
@@ -54,9 +66,7 @@ void seal_tables(Pak& pak) {
     }
 }
 
-std::string system_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Copies a pak file aside; the path of the copy, or nothing (with the reason in `error`).
 std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& path, std::error_code& error) {
@@ -78,11 +88,12 @@ std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& pat
 void keep_damaged_file(const std::filesystem::path& path, const char* why) {
     std::error_code ec;
     if (const auto aside = copy_aside(path, ec)) {
-        std::fprintf(stderr, "[pak] %s is %s; a fresh pak is used and the old file is kept as %s\n", path.c_str(),
-                     why, aside->c_str());
+        platform::log_warning("pak", "[pak] {} is {}; a fresh pak is used and the old file is kept as {}", path.c_str(),
+                              why, aside->c_str());
     } else {
-        std::fprintf(stderr, "[pak] %s is %s and could not be kept aside (%s); it is left as it is until the game saves\n",
-                     path.c_str(), why, ec.message().c_str());
+        platform::log_warning(
+            "pak", "[pak] {} is {} and could not be kept aside ({}); it is left as it is until the game saves",
+            path.c_str(), why, ec.message().c_str());
     }
 }
 
@@ -92,14 +103,15 @@ void keep_damaged_file(const std::filesystem::path& path, const char* why) {
 void keep_unreadable_file(Pak& pak, const std::filesystem::path& path, const std::string& why) {
     std::error_code ec;
     if (const auto aside = copy_aside(path, ec)) {
-        std::fprintf(stderr, "[pak] %s could not be read (%s); a fresh pak is used and the old file is kept as %s\n",
-                     path.c_str(), why.c_str(), aside->c_str());
+        platform::log_warning("pak",
+                              "[pak] {} could not be read ({}); a fresh pak is used and the old file is kept as {}",
+                              path.c_str(), why.c_str(), aside->c_str());
         return;
     }
     pak.file_kept = true;
-    std::fprintf(stderr,
-                 "[pak] %s could not be read (%s); a fresh pak is used for this run and nothing is saved over the file\n",
-                 path.c_str(), why.c_str());
+    platform::log_warning(
+        "pak", "[pak] {} could not be read ({}); a fresh pak is used for this run and nothing is saved over the file",
+        path.c_str(), why.c_str());
 }
 
 enum class FileRead { missing, read, unreadable };
@@ -275,11 +287,8 @@ Pak& PakSet::load(int port) {
     std::vector<uint8_t> image;
     std::string failure;
     switch (read_pak_file(path, image, failure)) {
-    case FileRead::missing:
-        break;
-    case FileRead::unreadable:
-        keep_unreadable_file(pak, path, failure);
-        break;
+    case FileRead::missing: break;
+    case FileRead::unreadable: keep_unreadable_file(pak, path, failure); break;
     case FileRead::read: {
         const char* damage = nullptr;
         const uint64_t size = image.size();
@@ -334,8 +343,8 @@ bool PakSet::repack(Pak& pak, int port) {
 bool PakSet::save(int port, const Pak& pak) const {
     std::filesystem::path path = file_path(port);
     if (pak.file_kept) {
-        std::fprintf(stderr, "[pak] %s could not be read at start; this run's changes are not saved over it\n",
-                     path.c_str());
+        platform::log_warning("pak", "[pak] {} could not be read at start; this run's changes are not saved over it",
+                              path.c_str());
         return false;
     }
     std::error_code ec;
@@ -367,13 +376,14 @@ bool PakSet::save(int port, const Pak& pak) const {
         written = (::close(fd) == 0) && written;
     }
     if (!written) {
-        std::fprintf(stderr, "[pak] %s\n", ("could not write " + temp.string()).c_str());
+        platform::log_warning("pak", "[pak] {}", ("could not write " + temp.string()).c_str());
         std::filesystem::remove(temp, ec);
         return false;
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        std::fprintf(stderr, "[pak] %s\n", ("could not replace " + path.string() + ": " + system_text(error)).c_str());
+        platform::log_warning("pak", "[pak] {}",
+                              ("could not replace " + path.string() + ": " + system_text(error)).c_str());
         std::filesystem::remove(temp, ec);
         return false;
     }
@@ -415,17 +425,13 @@ namespace {
 using namespace tavriciled::pak;
 namespace rd = tavric::rdram;
 
-uint32_t arg(const CpuContext* ctx, int n) {
-    return tavriciled::call_arg(ctx, n);
-}
+using tavric::host_call::arg;
 
 std::optional<uint32_t> stack_arg(const uint8_t* rdram, const CpuContext* ctx, uint32_t offset) {
-    return rd::checked_read_u32(rdram, static_cast<uint32_t>(ctx->r29) + offset);
+    return tavric::host_call::checked_stack_arg(rdram, ctx, offset);
 }
 
-void set_result(CpuContext* ctx, int32_t status) {
-    ctx->r2 = tavriciled::sign_extend(static_cast<uint32_t>(status));
-}
+void set_result(CpuContext* ctx, int32_t status) { tavric::host_call::set_result(ctx, static_cast<uint32_t>(status)); }
 
 std::optional<int> handle_port(const uint8_t* rdram, uint32_t handle) {
     auto channel = rd::checked_read_u32(rdram, handle + 8);
@@ -477,11 +483,11 @@ extern "C" void pfs_init_pak(uint8_t* rdram, CpuContext* ctx) {
         Pak copy = pak;
         if (PakSet::repack(copy, port)) {
             pak = std::move(copy);
-            std::fprintf(stderr, "[pak] port %d: %d bank(s) -> %d\n", port + 1, old_banks, 1);
+            platform::log_warning("pak", "[pak] port {}: {} bank(s) -> {}", port + 1, old_banks, 1);
             set.save(port, pak);
         } else {
-            std::fprintf(stderr, "[pak] port %d: its files don't fit in %d bank(s), keeping %d\n", port + 1, 1,
-                         old_banks);
+            platform::log_warning("pak", "[pak] port {}: its files don't fit in {} bank(s), keeping {}", port + 1, 1,
+                                  old_banks);
         }
     }
     const uint32_t n = static_cast<uint32_t>(pak.banks);
@@ -655,7 +661,8 @@ extern "C" void pfs_read_write_file(uint8_t* rdram, CpuContext* ctx) {
         return;
     }
     const int32_t size = static_cast<int32_t>(*size_word);
-    if (offset < 0 || size < 0 || offset % 32 != 0 || size % 32 != 0 || !rd::in_range(*buffer, static_cast<uint32_t>(size))) {
+    if (offset < 0 || size < 0 || offset % 32 != 0 || size % 32 != 0 ||
+        !rd::in_range(*buffer, static_cast<uint32_t>(size))) {
         set_result(ctx, invalid_argument);
         return;
     }

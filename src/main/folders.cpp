@@ -7,7 +7,7 @@
 namespace tavriciled {
 
 std::optional<std::filesystem::path> choose_working_folder(const std::filesystem::path& current,
-                                                          const std::filesystem::path& executable) {
+                                                           const std::filesystem::path& executable) {
     std::error_code ec;
     if (std::filesystem::is_directory(current / "assets", ec) || executable.empty()) {
         return std::nullopt;

@@ -23,11 +23,11 @@ namespace gbi = Vexil::ExtendedGBI;
 constexpr uint8_t op_set_scissor = 0xED;
 constexpr uint8_t op_fill_rectangle = 0xF6;
 constexpr uint8_t op_set_color_image = 0xFF;
-constexpr uint32_t expand_aspect = 1;
-constexpr uint32_t original_rate = 0;
+constexpr auto expand_aspect = moravex::renderer::AspectRatio::Expand;
+constexpr auto original_rate = moravex::renderer::RefreshRate::Original;
 // Camera x scale and projection scale for the expanded aspect ratio, bit-exact.
-constexpr uint32_t camera_x_scale_bits = 0x3F124925;  // 0.5714286
-constexpr uint32_t projection_scale_bits = 0x3FDFFFFF;  // 1.7499999
+constexpr uint32_t camera_x_scale_bits = 0x3F124925;   // 0.5714286
+constexpr uint32_t projection_scale_bits = 0x3FDFFFFF; // 1.7499999
 
 struct Command {
     uint32_t w0;
@@ -63,9 +63,7 @@ bool write_float(uint8_t* rdram, uint32_t addr, float value) {
     return rd::checked_write_u32(rdram, addr, std::bit_cast<uint32_t>(value));
 }
 
-uint32_t color_image_width4(uint32_t w0) {
-    return ((w0 & 0xFFFu) + 1) * 4;
-}
+uint32_t color_image_width4(uint32_t w0) { return ((w0 & 0xFFFu) + 1) * 4; }
 
 // Calls `visit(address, command)` for each 8-byte command of [start, end) until it returns
 // false. False when a command lies outside game memory (the walk stops there).
@@ -197,7 +195,7 @@ void FramePatches::on_frame_start(uint8_t* rdram, uint32_t frame_record) {
         return;
     }
     if (settings_().rr_option == original_rate) {
-        return;  // no interpolation: a camera cut needs no marker
+        return; // no interpolation: a camera cut needs no marker
     }
     const uint32_t noop = uint32_t{noop_opcode_} << 24;
     if (write_words(rdram, p, {noop, 0, noop, 0, noop, 0})) {
@@ -299,13 +297,13 @@ void FramePatches::expand_frame_scissors(uint8_t* rdram) {
         return;
     }
     const uint32_t scissor_w1 = gbi::setScissorWord1(0, gbi::originLeft, gbi::originRight);
-    const bool written = write_words(
-        rdram, q,
-        {gbi::controlWord0(noop_opcode_), gbi::controlWord1(gbi::Operation::Enable, extension_opcode),
-         gbi::commandWord0(extension_opcode, gbi::Command::PushScissor), 0,
-         gbi::commandWord0(extension_opcode, gbi::Command::SetScissor), scissor_w1, gbi::coordinatePair(0, 0),
-         gbi::coordinatePair(0, static_cast<int32_t>(bottom)),
-         gbi::commandWord0(extension_opcode, gbi::Command::SetRectangleAutoAlignment), 1});
+    const bool written =
+        write_words(rdram, q,
+                    {gbi::controlWord0(noop_opcode_), gbi::controlWord1(gbi::Operation::Enable, extension_opcode),
+                     gbi::commandWord0(extension_opcode, gbi::Command::PushScissor), 0,
+                     gbi::commandWord0(extension_opcode, gbi::Command::SetScissor), scissor_w1,
+                     gbi::coordinatePair(0, 0), gbi::coordinatePair(0, static_cast<int32_t>(bottom)),
+                     gbi::commandWord0(extension_opcode, gbi::Command::SetRectangleAutoAlignment), 1});
     if (written) {
         write_pointer(rdram, q + 40);
         tail_appended_ = true;
@@ -338,8 +336,7 @@ void FramePatches::finish_frame_commands(uint8_t* rdram) {
     if (placeholder_position_ != 0 && camera_cut_) {
         write_words(rdram, placeholder_position_,
                     {gbi::controlWord0(noop_opcode_), gbi::controlWord1(gbi::Operation::Enable, extension_opcode),
-                     gbi::commandWord0(extension_opcode, gbi::Command::MatrixGroup), 0, gbi::matrixGroupProjection,
-                     0});
+                     gbi::commandWord0(extension_opcode, gbi::Command::MatrixGroup), 0, gbi::matrixGroupProjection, 0});
     }
     camera_cut_ = false;
     matrix_calls_ = 0;
@@ -363,7 +360,7 @@ void FramePatches::finish_frame_commands(uint8_t* rdram) {
     for (uint32_t c = frame_start_; c < end;) {
         const auto cmd = read_command(rdram, c);
         if (!cmd) {
-            return;  // the list leaves game memory
+            return; // the list leaves game memory
         }
         if (cmd->opcode() == branch_opcode_ && ((cmd->w0 >> 16) & 0xFFu) == 1) {
             const uint32_t t = cmd->w1;

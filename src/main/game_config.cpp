@@ -5,23 +5,17 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/log.h"
 #include "tavric/file_backup.h"
 #include "tavric/game_start.h"
+#include "tavric/mod_facade.h"
 #include "tavric/overlays.h"
-#include "tavricinput/default_mappings.h"
 #include "tavriciled/folders.h"
+#include "tavricinput/default_mappings.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/renderer_services.h"
 
 namespace tavriciled {
-
-namespace option_keys {
-const std::string texture_pack_enabled = "_tavric_texture_pack_enabled";
-const std::string gyro_sensitivity = "gyro_sensitivity";
-const std::string mouse_sensitivity = "mouse_sensitivity";
-const std::string joystick_deadzone = "joystick_deadzone";
-const std::string background_input_mode = "background_input_mode";
-} // namespace option_keys
 
 namespace {
 
@@ -29,10 +23,7 @@ using tavricinput::GameInput;
 using tavricinput::InputField;
 using tavricinput::InputType;
 
-
-constexpr InputField key(int32_t scancode) {
-    return {static_cast<uint32_t>(InputType::Keyboard), scancode};
-}
+constexpr InputField key(int32_t scancode) { return {static_cast<uint32_t>(InputType::Keyboard), scancode}; }
 constexpr InputField button(int32_t sdl_button) {
     return {static_cast<uint32_t>(InputType::ControllerDigital), sdl_button};
 }
@@ -60,9 +51,9 @@ const std::vector<Binding>& keyboard_defaults() {
 const std::vector<Binding>& controller_defaults() {
     using enum GameInput;
     static const std::vector<Binding> table{
-        {C_UP, {axis(-2)}},       {C_DOWN, {axis(2)}},         {C_LEFT, {axis(-1)}},    {C_RIGHT, {axis(1)}},
-        {X_AXIS_NEG, {axis(-3)}}, {X_AXIS_POS, {axis(3)}},     {Y_AXIS_NEG, {axis(-4)}}, {Y_AXIS_POS, {axis(4)}},
-        {Z, {axis(6)}},           {R, {button(0), axis(5)}},   {A, {button(10)}},       {B, {button(9)}},
+        {C_UP, {axis(-2)}},       {C_DOWN, {axis(2)}},       {C_LEFT, {axis(-1)}},     {C_RIGHT, {axis(1)}},
+        {X_AXIS_NEG, {axis(-3)}}, {X_AXIS_POS, {axis(3)}},   {Y_AXIS_NEG, {axis(-4)}}, {Y_AXIS_POS, {axis(4)}},
+        {Z, {axis(6)}},           {R, {button(0), axis(5)}}, {A, {button(10)}},        {B, {button(9)}},
         {L, {button(3)}},         {START, {button(6)}},
     };
     return table;
@@ -82,12 +73,12 @@ std::atomic<bool> boot_flag{false};
 const std::vector<tavric::GameEntry>& game_entries() {
     static const std::vector<tavric::GameEntry> entries = [] {
         tavric::GameEntry entry;
-        entry.rom_hash = translated_rom_digest();  // the image the built-in translation came from
+        entry.rom_hash = translated_rom_digest(); // the image the built-in translation came from
         entry.internal_name = "KARVO_MELDRANE_TOSKI";
         entry.display_name = "Karvo: Meldrane Toskiv";
         entry.game_id = "karvo1.n64.us.1.0";
         entry.mod_game_id = "karvo1";
-        entry.save_type = 0;  // the game saves on controller paks
+        entry.save_type = 0; // the game saves on controller paks
         entry.thumbnail = {};
         entry.supported_flag = true;
         entry.has_compressed_code = false;
@@ -127,9 +118,7 @@ void on_game_init(uint8_t*, CpuContext*) {
     tavric::overlays::load_overlays(main_code_rom, main_code_address, main_code_size);
 }
 
-void game_entry(uint8_t* rdram, CpuContext* ctx) {
-    get_function(entry_address)(rdram, ctx);
-}
+void game_entry(uint8_t* rdram, CpuContext* ctx) { get_function(entry_address)(rdram, ctx); }
 
 void write_first_run_options(const std::filesystem::path& config_folder) {
     if (config_folder.empty()) {
@@ -144,7 +133,7 @@ void write_first_run_options(const std::filesystem::path& config_folder) {
     // that would count as existing from then on.
     static constexpr std::string_view text = "{ \"mouse_sensitivity\": 50 }\n";
     if (!tavric::write_file_atomically(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
-        std::fprintf(stderr, "Could not write %s\n", file.string().c_str());
+        platform::log_error("game", "Could not write {}", file.string().c_str());
     }
 }
 
@@ -179,9 +168,7 @@ void add_launcher_options(tavricui::GameOptionsMenu& menu) {
     menu.add_exit_option("Exit");
 }
 
-void set_boot_requested(bool requested) {
-    boot_flag.store(requested, std::memory_order_release);
-}
+void set_boot_requested(bool requested) { boot_flag.store(requested, std::memory_order_release); }
 
 void StoredGameBoot::operator()(tavricui::LauncherMenu&) {
     if (acted_ || !services_.boot_requested()) {
@@ -193,7 +180,7 @@ void StoredGameBoot::operator()(tavricui::LauncherMenu&) {
         services_.start_game(game_id, "");
         services_.hide_all_contexts();
     } else {
-        std::fprintf(stderr, "--boot: no valid stored ROM, staying in the launcher\n");
+        platform::log_error("game", "--boot: no valid stored ROM, staying in the launcher");
     }
 }
 
@@ -214,6 +201,17 @@ void on_texture_packs_reordered(tavric::mods::ModRegistryInterface&) {
     tavricui::renderer::trigger_texture_pack_update();
 }
 
+void register_texture_pack_content() {
+    tavric::mods::ModContentKind texture_pack;
+    texture_pack.content_filename = "vexil.json";
+    texture_pack.allow_runtime_toggle = true;
+    texture_pack.on_enabled = on_texture_pack_enabled;
+    texture_pack.on_disabled = on_texture_pack_disabled;
+    texture_pack.on_reordered = on_texture_packs_reordered;
+    const size_t kind = tavric::mods::register_content_type(texture_pack);
+    tavric::mods::register_container_type("qpz", {kind}, false);
+}
+
 } // namespace tavriciled
 
 namespace karvo {
@@ -225,16 +223,17 @@ void add_copy_frames_option(tavric::config::Config& graphics, std::function<void
     set_flag(false);
     graphics.add_enum_option("copy_frames_to_ram", "Copy Frames to RAM", tavriciled::copy_frames_description,
                              {{0, "Off", "Off"}, {1, "Original", "Original"}}, 0, false);
-    graphics.add_option_change_callback(
-        "copy_frames_to_ram",
-        [set_flag](tavric::config::ConfigValue value, tavric::config::ConfigValue, tavric::config::OptionChangeContext context) {
-            // A pending change waits for Apply; the renderer reads the flag when a game starts.
-            if (context == tavric::config::OptionChangeContext::Pending) {
-                return;
-            }
-            const auto* chosen = std::get_if<uint32_t>(&value);
-            set_flag(chosen != nullptr && *chosen == 1);
-        });
+    graphics.add_option_change_callback("copy_frames_to_ram",
+                                        [set_flag](tavric::config::ConfigValue value, tavric::config::ConfigValue,
+                                                   tavric::config::OptionChangeContext context) {
+                                            // A pending change waits for Apply; the renderer reads the flag when a game
+                                            // starts.
+                                            if (context == tavric::config::OptionChangeContext::Pending) {
+                                                return;
+                                            }
+                                            const auto* chosen = std::get_if<uint32_t>(&value);
+                                            set_flag(chosen != nullptr && *chosen == 1);
+                                        });
 }
 
 } // namespace karvo

@@ -2,6 +2,4 @@
 // and the fixture program run the same start-up.
 #include "tavriciled/program.h"
 
-int main(int argc, char** argv) {
-    return tavriciled::run_program(argc, argv);
-}
+int main(int argc, char** argv) { return tavriciled::run_program(argc, argv); }

@@ -4,50 +4,53 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/crash_handler.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
 #include "tavric/funcs.h"
 #include "tavric/game.h"
+#include "tavric/mods/mod_registry.h"
 #include "tavric/runtime.h"
 #include "tavric/version.h"
-#include "tavricinput/input.h"
 #include "tavriciled/command_line.h"
 #include "tavriciled/folders.h"
 #include "tavriciled/game_config.h"
 #include "tavriciled/game_patches.h"
 #include "tavriciled/program_hooks.h"
 #include "tavriciled/sdl_hooks.h"
+#include "tavricinput/input.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/launcher.h"
+#include "tavricui/menu_screens.h"
 #include "tavricui/program_config.h"
 
 namespace tavriciled {
 
 namespace {
 
-constexpr const char* program_version = "0.2.6";
+// The project version of the build (CMakeLists.txt), the one place it is written.
+constexpr const char* program_version = TAVRICILED_VERSION;
 constexpr const char* primary_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* primary_font_family = "DejaVu Sans";
 constexpr const char* bold_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
-void on_terminate_signal(int) {
-    request_quit_from_signal();
-}
+void on_terminate_signal(int) { request_quit_from_signal(); }
 
 void load_controller_mappings() {
     SDL_RWops* file = SDL_RWFromFile("tavriccontrollerdb.txt", "rb");
     if (file == nullptr || SDL_GameControllerAddMappingsFromRW(file, 1) < 0) {
-        std::fprintf(stderr, "Failed to load controller mappings: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to load controller mappings: {}", SDL_GetError());
     }
 }
 
@@ -59,7 +62,8 @@ int run_program(int argc, char** argv) {
     const char* x_display = std::getenv("DISPLAY");
     const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
     if ((x_display == nullptr || *x_display == '\0') && (wayland_display == nullptr || *wayland_display == '\0')) {
-        std::fprintf(stderr, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        platform::log_error("game",
+                            "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.");
         return 1;
     }
 
@@ -88,7 +92,7 @@ int run_program(int argc, char** argv) {
     tavricui::programconfig::set_program_id(program_id);
 
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "Failed to initialize SDL audio: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to initialize SDL audio: {}", SDL_GetError());
     }
     open_audio_device(48000);
     load_controller_mappings();
@@ -97,9 +101,14 @@ int run_program(int argc, char** argv) {
     tavricui::register_extra_font(bold_font);
 
     tavric::set_config_path(get_config_path(std::filesystem::current_path(ec)));
+    // Installed before the games are registered, which registers their mod game ids with it. It
+    // lives until the runtime's quick exit; the runtime's shutdown stops its save thread.
+    tavric::mods::ModRegistry mod_registry(std::chrono::milliseconds(1000));
+    tavric::mods::set_mod_registry(&mod_registry);
     for (const tavric::GameEntry& game : game_entries()) {
         tavric::register_game(game);
     }
+    register_texture_pack_content();
     register_section_tables();
     register_game_patches();
     tavricinput::set_single_player_mode(true);
@@ -107,11 +116,14 @@ int run_program(int argc, char** argv) {
     set_main_volume_source([] { return tavricui::config::get_main_volume(); });
     tavricinput::set_ui_services(input_ui_services());
 
+    tavricui::set_menu_screens(tavricui::program_menu_screens());
     tavricui::set_launcher_init_callback(build_launcher_menu);
     tavricui::set_launcher_update_callback(boot_stored_game);
     set_boot_requested(command_line.boot);
 
     tavric::start_runtime(make_startup_config(version, command_line));
+    // Only when game memory could not be reserved: nothing uses the registry any more.
+    tavric::mods::set_mod_registry(nullptr);
     return 0;
 }
 

@@ -5,15 +5,17 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/log.h"
 #include "tavric/audio/asp_main.h"
 #include "tavric/game_start.h"
-#include "tavricinput/input.h"
 #include "tavriciled/game_input.h"
 #include "tavriciled/game_patches.h"
 #include "tavriciled/sdl_hooks.h"
+#include "tavricinput/input.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
+#include "tavricui/prompt.h"
 #include "vexil/vexil_context.h"
 
 namespace tavriciled {
@@ -27,9 +29,7 @@ std::optional<GameInput> game_input;
 
 std::atomic<bool> quit_signalled{false};
 
-uint64_t init_window_system() {
-    return init_sdl();
-}
+uint64_t init_window_system() { return init_sdl(); }
 
 void create_window(moravex::WindowHandle& out, uint64_t) {
     const NativeWindow window = create_game_window(window_width, window_height);
@@ -46,9 +46,7 @@ void update_window_system(uint64_t) {
     }
 }
 
-void queue_samples_hook(int16_t* samples, size_t count) {
-    queue_samples(samples, count);
-}
+void queue_samples_hook(int16_t* samples, size_t count) { queue_samples(samples, count); }
 
 bool get_input_hook(int port, uint16_t* buttons, float* x, float* y) {
     return game_input ? game_input->get_input(port, *buttons, *x, *y) : false;
@@ -59,9 +57,7 @@ void make_render_context(std::unique_ptr<moravex::renderer::RendererContext>& ou
     tavricui::renderer::create_vexil_context(out, rdram, window, true, developer_mode);
 }
 
-void show_error_box(const char* text) {
-    tavricui::message_box(text);
-}
+void show_error_box(const char* text) { tavricui::message_box(text); }
 
 uint32_t read_word(const uint8_t* record, size_t offset) {
     uint32_t value;
@@ -75,7 +71,7 @@ moravex::RspMicrocode get_rsp_microcode(const moravex::OSTask* task) {
     if (task->type == 2) {
         return aspMain;
     }
-    std::fprintf(stderr, "Unknown task: %u\n", task->type);
+    platform::log_error("game", "Unknown task: {}", task->type);
     return nullptr;
 }
 
@@ -105,26 +101,25 @@ tavricinput::UiServices input_ui_services() {
     services.queue_event = tavricui::queue_event;
     services.is_cursor_visible = tavricui::is_cursor_visible;
     services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
+    services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
+    services.toggle_fullscreen = tavricui::config::toggle_fullscreen;
     return services;
 }
 
-void request_quit_from_signal() {
-    quit_signalled.store(true, std::memory_order_release);
-}
+void request_quit_from_signal() { quit_signalled.store(true, std::memory_order_release); }
 
 tavric::StartupConfig make_startup_config(const tavric::Version& version, const CommandLine& command_line) {
     window_width = command_line.window_width;
     window_height = command_line.window_height;
-    game_input.emplace(
-        InputSources{
-            tavricinput::get_n64_input,
-            [] { return tavricui::config::get_mouse_sensitivity(); },
-            tavricinput::game_input_disabled,
-            tavricinput::get_mouse_deltas,
-            [] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; },
-            ::accumulate_aim_delta,
-        },
-        command_line.playback);
+    game_input.emplace(InputSources{
+                           tavricinput::get_n64_input,
+                           [] { return tavricui::config::get_mouse_sensitivity(); },
+                           tavricinput::game_input_disabled,
+                           tavricinput::get_mouse_deltas,
+                           [] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; },
+                           ::accumulate_aim_delta,
+                       },
+                       command_line.playback);
 
     tavric::StartupConfig config;
     config.argc = 0;

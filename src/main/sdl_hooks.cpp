@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavriciled/folders.h"
 #include "tavriciled/game_patches.h"
@@ -18,7 +19,7 @@ namespace tavriciled {
 
 namespace {
 
-SDL_Window* window = nullptr;  // main thread only
+SDL_Window* window = nullptr; // main thread only
 
 struct Audio {
     SDL_AudioDeviceID device = 0;
@@ -32,9 +33,7 @@ Audio& audio() {
     return a;
 }
 
-[[noreturn]] void exit_error() {
-    tavric::exit_with_status(__FILE__, __LINE__, "exit_error", 1);
-}
+[[noreturn]] void exit_error() { tavric::exit_with_status(__FILE__, __LINE__, "exit_error", 1); }
 
 // Set once the connection to the X server broke. Any thread: Xlib reports it on the thread whose
 // call found the connection gone.
@@ -58,9 +57,7 @@ int on_x_io_error(Display*) {
     return 0;
 }
 
-void on_x_io_error_exit(Display*, void*) {
-    note_display_lost();
-}
+void on_x_io_error_exit(Display*, void*) { note_display_lost(); }
 
 void watch_display_connection(SDL_Window* w) {
     SDL_SysWMinfo info;
@@ -82,10 +79,10 @@ uint64_t init_sdl() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0) {
-        std::fprintf(stderr, "Failed to initialize SDL2: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to initialize SDL2: {}", SDL_GetError());
         exit_error();
     }
-    std::printf("SDL Video Driver: %s\n", SDL_GetCurrentVideoDriver());
+    platform::log_info("game", "SDL Video Driver: {}", SDL_GetCurrentVideoDriver());
     return 0;
 }
 
@@ -93,7 +90,7 @@ NativeWindow create_game_window(int width, int height) {
     window = SDL_CreateWindow(program_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
     if (window == nullptr) {
-        std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
+        platform::log_error("game", "Failed to create window: {}", SDL_GetError());
         exit_error();
     }
     watch_display_connection(window);
@@ -104,13 +101,9 @@ NativeWindow create_game_window(int width, int height) {
     return result;
 }
 
-SDL_Window* game_window() {
-    return window;
-}
+SDL_Window* game_window() { return window; }
 
-bool display_connection_lost() {
-    return display_lost().load(std::memory_order_acquire);
-}
+bool display_connection_lost() { return display_lost().load(std::memory_order_acquire); }
 
 void open_audio_device(uint32_t sample_rate) {
     SDL_AudioSpec wanted{};
@@ -127,7 +120,7 @@ void open_audio_device(uint32_t sample_rate) {
             std::string("No audio device could be found. Please make sure an audio device is available.\nError opening "
                         "audio device: ") +
             SDL_GetError());
-        std::fprintf(stderr, "SDL error opening audio device: %s\n", SDL_GetError());
+        platform::log_error("game", "SDL error opening audio device: {}", SDL_GetError());
         exit_error();
     }
     SDL_PauseAudioDevice(a.device, 0);
@@ -135,9 +128,7 @@ void open_audio_device(uint32_t sample_rate) {
     a.output = std::make_unique<AudioOutput>(*a.sink, sample_rate);
 }
 
-void set_main_volume_source(std::function<double()> main_volume) {
-    audio().main_volume = std::move(main_volume);
-}
+void set_main_volume_source(std::function<double()> main_volume) { audio().main_volume = std::move(main_volume); }
 
 void set_frequency(uint32_t sample_rate) {
     // A rate of 0 keeps the last one, here as in the output: with 0 the throttle would find every
@@ -160,8 +151,6 @@ void queue_samples(const int16_t* samples, size_t count) {
     take_audio_submit_count();
 }
 
-uint32_t get_frames_remaining() {
-    return audio().output ? audio().output->get_frames_remaining() : 0;
-}
+uint32_t get_frames_remaining() { return audio().output ? audio().output->get_frames_remaining() : 0; }
 
 } // namespace tavriciled

@@ -36,7 +36,8 @@ TEST(DecoderPseudoForms, TranslatorConfigurationAndAllForms) {
         {"bgezal r0 stays bgezal", 0x04110003, translator_options, InstrId::bgezal, "bgezal     zero,0x80001010"},
         {"sub rd,r0,rt never becomes neg", 0x00051022, DecoderOptions::all(), InstrId::sub, "sub        v0,zero,a1"},
         {"dsubu rd,r0,rt stays dsubu", 0x0005102f, DecoderOptions::all(), InstrId::dsubu, "dsubu      v0,zero,a1"},
-        {"subu rd,rs,rt with rs not r0 stays subu", 0x00851023, translator_options, InstrId::subu, "subu       v0,a0,a1"},
+        {"subu rd,rs,rt with rs not r0 stays subu", 0x00851023, translator_options, InstrId::subu,
+         "subu       v0,a0,a1"},
         {"the zero word is nop", 0x00000000, DecoderOptions::none(), InstrId::nop, "nop"},
         // Every form switched on.
         {"beqz", 0x10800003, DecoderOptions::all(), InstrId::beqz, "beqz       a0,0x80001010"},
@@ -48,8 +49,8 @@ TEST(DecoderPseudoForms, TranslatorConfigurationAndAllForms) {
         {"not", 0x00801027, DecoderOptions::all(), InstrId::not_, "not        v0,a0"},
         {"bal", 0x04110003, DecoderOptions::all(), InstrId::bal, "bal        0x80001010"},
         {"b wins over beqz", 0x10000003, DecoderOptions::all(), InstrId::b, "b          0x80001010"},
-        {"beq r0,r0 with only beqz on", 0x10000003, DecoderOptions::none().with(PseudoForm::beqz, true),
-         InstrId::beqz, "beqz       zero,0x80001010"},
+        {"beq r0,r0 with only beqz on", 0x10000003, DecoderOptions::none().with(PseudoForm::beqz, true), InstrId::beqz,
+         "beqz       zero,0x80001010"},
         {"nothing on", 0x10000003, DecoderOptions::none(), InstrId::beq, "beq        zero,zero,0x80001010"},
     };
     for (const PseudoCase& c : cases) {

@@ -30,6 +30,7 @@
 
 #include "live_fixture.h"
 #include "mips_emulator.h"
+#include "sanitizer.h"
 #include "tavric/rdram.h"
 #include "translation_fixture.h"
 
@@ -283,6 +284,9 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         seeds.push_back(random_value(rng));
     }
 
+    // Generated code carries no sanitizer checks: AddressSanitizer's run, where every reference run
+    // costs several times as much, takes every eighth pair (a different eighth for each case).
+    const size_t pair_stride = test_support::address_sanitized ? 8 : 1;
     std::vector<std::string> mismatches;
     size_t compared = 0;
     size_t skipped = 0;
@@ -359,8 +363,8 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         for (const char* prefix : {"case_", "held_"}) {
             const std::string function = fmt::format("{}{}", prefix, index);
             if (c.shape == Shape::alu) {
-                for (const auto& [a0, a1] : pairs) {
-                    run_case(function, c, a0, a1);
+                for (size_t pair = index % pair_stride; pair < pairs.size(); pair += pair_stride) {
+                    run_case(function, c, pairs[pair].first, pairs[pair].second);
                 }
                 continue;
             }
@@ -381,7 +385,7 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
     EXPECT_EQ(mismatches.size(), 0u) << "seed 0x" << std::hex << seed << std::dec << ", " << compared
                                      << " runs compared, " << skipped << " skipped\n"
                                      << report;
-    EXPECT_GT(compared, 20000u);
+    EXPECT_GT(compared, 20000u / pair_stride);
 }
 
 } // namespace

@@ -72,26 +72,19 @@ struct FpuCase {
     GprInput gprs = GprInput::any;
     uint32_t access_size = 0; // memory cases: offsets are multiples of it
     int32_t displacement = 0;
-    bool wide_only = false;   // a double or 64-bit value in an odd register: FR=1 only
-    bool modelled = false;    // expected values computed by the test (see the notes above)
+    bool wide_only = false; // a double or 64-bit value in an odd register: FR=1 only
+    bool modelled = false;  // expected values computed by the test (see the notes above)
 };
 
-constexpr bool is_wide(Format f) {
-    return f == Format::double_ || f == Format::long_;
-}
+constexpr bool is_wide(Format f) { return f == Format::double_ || f == Format::long_; }
 
 const char* suffix(Format f) {
     switch (f) {
-    case Format::single:
-        return "s";
-    case Format::double_:
-        return "d";
-    case Format::word:
-        return "w";
-    case Format::long_:
-        return "l";
-    default:
-        return "";
+    case Format::single: return "s";
+    case Format::double_: return "d";
+    case Format::word: return "w";
+    case Format::long_: return "l";
+    default: return "";
     }
 }
 
@@ -130,15 +123,15 @@ std::vector<FpuCase> make_cases() {
                     continue;
                 }
                 add(fmt::format("c.{}.{}", cond, x),
-                    fmt::format("c.{}.{} $f{}, $f{}\naddiu $v0, $zero, 1\nbc1f 1f\nnop\naddiu $v0, $zero, 2\n1:",
-                                cond, x, s, t),
+                    fmt::format("c.{}.{} $f{}, $f{}\naddiu $v0, $zero, 1\nbc1f 1f\nnop\naddiu $v0, $zero, 2\n1:", cond,
+                                x, s, t),
                     f, 2, Format::none);
             }
         }
         const std::pair<Format, Format> conversions[] = {
             {Format::double_, Format::single}, {Format::single, Format::double_}, {Format::word, Format::single},
-            {Format::word, Format::double_},   {Format::long_, Format::single},  {Format::long_, Format::double_},
-            {Format::single, Format::word},    {Format::double_, Format::word},  {Format::single, Format::long_},
+            {Format::word, Format::double_},   {Format::long_, Format::single},   {Format::long_, Format::double_},
+            {Format::single, Format::word},    {Format::double_, Format::word},   {Format::single, Format::long_},
             {Format::double_, Format::long_},
         };
         for (const auto& [from, to] : conversions) {
@@ -149,13 +142,14 @@ std::vector<FpuCase> make_cases() {
             // The reference refuses the 64-bit integer conversions: the test computes them.
             cases.back().modelled = from == Format::long_ || to == Format::long_;
         }
-        const std::pair<const char*, Rounding> roundings[] = {
-            {"trunc", Rounding::zero}, {"round", Rounding::nearest_even}, {"ceil", Rounding::up},
-            {"floor", Rounding::down}};
+        const std::pair<const char*, Rounding> roundings[] = {{"trunc", Rounding::zero},
+                                                              {"round", Rounding::nearest_even},
+                                                              {"ceil", Rounding::up},
+                                                              {"floor", Rounding::down}};
         for (const auto& [op, rounding] : roundings) {
             for (Format f : {Format::single, Format::double_}) {
-                add(fmt::format("{}.w.{}", op, suffix(f)), fmt::format("{}.w.{} $f{}, $f{}", op, suffix(f), d, s), f,
-                    1, Format::word, rounding);
+                add(fmt::format("{}.w.{}", op, suffix(f)), fmt::format("{}.w.{} $f{}, $f{}", op, suffix(f), d, s), f, 1,
+                    Format::word, rounding);
             }
         }
         // The FPU branches, after a compare.
@@ -176,9 +170,10 @@ std::vector<FpuCase> make_cases() {
             c.wide_only = odd && is_wide(c.result);
         }
         // Loads and stores.
-        const std::tuple<const char*, Format, bool> accesses[] = {
-            {"lwc1", Format::word, true}, {"ldc1", Format::long_, true},
-            {"swc1", Format::word, false}, {"sdc1", Format::long_, false}};
+        const std::tuple<const char*, Format, bool> accesses[] = {{"lwc1", Format::word, true},
+                                                                  {"ldc1", Format::long_, true},
+                                                                  {"swc1", Format::word, false},
+                                                                  {"sdc1", Format::long_, false}};
         for (const auto& [op, format, load] : accesses) {
             for (int32_t displacement : {0, -8}) {
                 FpuCase& c = cases.emplace_back();
@@ -225,9 +220,7 @@ std::vector<FpuCase> make_cases() {
     return cases;
 }
 
-bool is_memory(const FpuCase& c) {
-    return c.gprs == GprInput::address;
-}
+bool is_memory(const FpuCase& c) { return c.gprs == GprInput::address; }
 
 // Input values, as bit patterns of their format.
 std::vector<uint64_t> fixed_values(Format f) {
@@ -247,19 +240,30 @@ std::vector<uint64_t> fixed_values(Format f) {
     };
     switch (f) {
     case Format::single: {
-        std::vector<uint64_t> v = singles({0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.5f, 2.5f, -2.5f, 3.5f, -3.5f, 0.1f,
-                                           1.0f / 3.0f, 1e30f, -1e-30f, FLT_MAX, FLT_MIN, 1e-40f, INFINITY,
-                                           -INFINITY, 3e9f, -3e9f, 2147483520.0f, -2147483648.0f, 1e19f, 16777215.0f});
+        std::vector<uint64_t> v = singles(
+            {0.0f,      -0.0f, 1.0f,        -1.0f,         0.5f,           1.5f,    2.5f,       -2.5f,  3.5f,
+             -3.5f,     0.1f,  1.0f / 3.0f, 1e30f,         -1e-30f,        FLT_MAX, FLT_MIN,    1e-40f, INFINITY,
+             -INFINITY, 3e9f,  -3e9f,       2147483520.0f, -2147483648.0f, 1e19f,   16777215.0f});
         // NaNs: the host's quiet NaN (a signalling one on the console), the console's quiet NaN,
         // and a negative one.
         v.insert(v.end(), {0x7FC00000u, 0x7FBFFFFFu, 0xFFFFFFFFu});
         return v;
     }
     case Format::double_: {
-        std::vector<uint64_t> v =
-            doubles({0.0, -0.0, 1.0, -1.0, 0.5, 1.5, 2.5, -2.5, 3.5, -3.5, 0.1, 1.0 / 3.0, 1e300, -1e-300, DBL_MAX,
-                     DBL_MIN, 5e-324, INFINITY, -INFINITY, 3e9, -3e9, 2147483647.5, -2147483648.5, 2147483647.0,
-                     1e19, 9007199254740993.0, 16777217.0});
+        std::vector<uint64_t> v = doubles({0.0,           -0.0,
+                                           1.0,           -1.0,
+                                           0.5,           1.5,
+                                           2.5,           -2.5,
+                                           3.5,           -3.5,
+                                           0.1,           1.0 / 3.0,
+                                           1e300,         -1e-300,
+                                           DBL_MAX,       DBL_MIN,
+                                           5e-324,        INFINITY,
+                                           -INFINITY,     3e9,
+                                           -3e9,          2147483647.5,
+                                           -2147483648.5, 2147483647.0,
+                                           1e19,          9007199254740993.0,
+                                           16777217.0});
         v.insert(v.end(), {0x7FF8000000000000ull, 0x7FF7FFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull});
         return v;
     }
@@ -274,8 +278,7 @@ std::vector<uint64_t> fixed_values(Format f) {
                 (uint64_t{1} << 53) + 1,
                 static_cast<uint64_t>(-(int64_t{1} << 53) - 1),
                 0x123456789ABCDEF0ull};
-    default:
-        return {0};
+    default: return {0};
     }
 }
 
@@ -307,10 +310,8 @@ uint64_t random_value(Format f, std::mt19937_64& rng) {
             return std::bit_cast<uint64_t>(std::uniform_real_distribution<double>(-1e6, 1e6)(rng));
         }
         return rng();
-    case Format::word:
-        return static_cast<uint32_t>(rng());
-    default:
-        return rng();
+    case Format::word: return static_cast<uint32_t>(rng());
+    default: return rng();
     }
 }
 
@@ -327,8 +328,8 @@ bool is_nan(uint64_t bits, Format f) {
 // Whether the console traps converting `bits` (of `from`) to `to` with this rounding: a NaN, or
 // a rounded value outside the integer's range.
 bool conversion_traps(uint64_t bits, Format from, Format to, Rounding rounding, int mode) {
-    const double value = from == Format::single ? std::bit_cast<float>(static_cast<uint32_t>(bits))
-                                                : std::bit_cast<double>(bits);
+    const double value =
+        from == Format::single ? std::bit_cast<float>(static_cast<uint32_t>(bits)) : std::bit_cast<double>(bits);
     if (std::isnan(value)) {
         return true;
     }
@@ -340,20 +341,11 @@ bool conversion_traps(uint64_t bits, Format from, Format to, Rounding rounding, 
         std::fesetround(FE_TONEAREST);
         break;
     }
-    case Rounding::zero:
-        integral = std::trunc(value);
-        break;
-    case Rounding::nearest_even:
-        integral = ::roundeven(value);
-        break;
-    case Rounding::up:
-        integral = std::ceil(value);
-        break;
-    case Rounding::down:
-        integral = std::floor(value);
-        break;
-    case Rounding::none:
-        return false;
+    case Rounding::zero: integral = std::trunc(value); break;
+    case Rounding::nearest_even: integral = ::roundeven(value); break;
+    case Rounding::up: integral = std::ceil(value); break;
+    case Rounding::down: integral = std::floor(value); break;
+    case Rounding::none: return false;
     }
     if (to == Format::word) {
         return !(integral >= -2147483648.0 && integral <= 2147483647.0);
@@ -376,8 +368,8 @@ uint64_t modelled_conversion(uint64_t bits, Format from, Format to, int mode) {
             result = std::bit_cast<uint64_t>(static_cast<double>(converted));
         }
     } else {
-        volatile double value = from == Format::single ? std::bit_cast<float>(static_cast<uint32_t>(bits))
-                                                       : std::bit_cast<double>(bits);
+        volatile double value =
+            from == Format::single ? std::bit_cast<float>(static_cast<uint32_t>(bits)) : std::bit_cast<double>(bits);
         result = static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(value)));
     }
     std::fesetround(FE_TONEAREST);
@@ -481,13 +473,9 @@ std::string describe(const Mode& mode) {
     return fmt::format("{}_{}", mode.fr ? "fr1" : "fr0", rounding[mode.rounding & 3]);
 }
 
-void PrintTo(const Mode& mode, std::ostream* out) {
-    *out << describe(mode);
-}
+void PrintTo(const Mode& mode, std::ostream* out) { *out << describe(mode); }
 
-std::string mode_name(const testing::TestParamInfo<Mode>& info) {
-    return describe(info.param);
-}
+std::string mode_name(const testing::TestParamInfo<Mode>& info) { return describe(info.param); }
 
 class FpuDifferentialTest : public MipsFixtureTest, public testing::WithParamInterface<Mode> {};
 
@@ -525,8 +513,8 @@ TEST_P(FpuDifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
     size_t compared = 0;
     size_t skipped = 0;
 
-    const auto run_case = [&](const FpuCase& c, const std::string& function, uint64_t x, uint64_t y,
-                              uint64_t a0, uint64_t a1) {
+    const auto run_case = [&](const FpuCase& c, const std::string& function, uint64_t x, uint64_t y, uint64_t a0,
+                              uint64_t a1) {
         FpuState state;
         state.fr = mode.fr;
         state.control = static_cast<uint32_t>(mode.rounding);
@@ -539,8 +527,7 @@ TEST_P(FpuDifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
                 place(state, c.sources[1], c.source, y);
             }
         }
-        if (c.rounding != Rounding::none &&
-            conversion_traps(x, c.source, c.result, c.rounding, mode.rounding)) {
+        if (c.rounding != Rounding::none && conversion_traps(x, c.source, c.result, c.rounding, mode.rounding)) {
             skipped++;
             return;
         }
@@ -559,8 +546,8 @@ TEST_P(FpuDifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         rd::copy_to_rdram(live.memory.rdram(), window, bytes, window_size);
         emulator.write(window, bytes, window_size);
 
-        const std::string inputs = fmt::format("{} ({}): x=0x{:016X} y=0x{:016X} a0=0x{:016X} a1=0x{:016X}", c.name,
-                                               function, x, y, a0, a1);
+        const std::string inputs =
+            fmt::format("{} ({}): x=0x{:016X} y=0x{:016X} a0=0x{:016X} a1=0x{:016X}", c.name, function, x, y, a0, a1);
         uint64_t expected[32];
         FpuState expected_fpu = state;
         if (c.modelled) {
@@ -609,8 +596,8 @@ TEST_P(FpuDifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
         rd::copy_from_rdram(generated_window, live.memory.rdram(), window, window_size);
         for (uint32_t i = 0; i < window_size; i++) {
             if (reference_window[i] != generated_window[i]) {
-                mismatches.push_back(fmt::format("{}: byte {} of the window expected 0x{:02X}, got 0x{:02X}", inputs,
-                                                 i, reference_window[i], generated_window[i]));
+                mismatches.push_back(fmt::format("{}: byte {} of the window expected 0x{:02X}, got 0x{:02X}", inputs, i,
+                                                 reference_window[i], generated_window[i]));
             }
         }
     };

@@ -7,6 +7,7 @@
 #include "loaded_mod.h"
 #include "n64tavric/function_analysis.h"
 #include "n64tavric/translator.h"
+#include "temp_folder.h"
 #include "translation_fixture.h"
 
 namespace {
@@ -102,10 +103,10 @@ std::string table_jump(const std::string& table, const std::string& index_regist
 const char* const case_bodies = "1: jr $ra\naddiu $v0, $zero, 1\n2: jr $ra\naddiu $v0, $zero, 2\n";
 
 TEST_F(FunctionAnalysis, TwoJumpsThroughOneTableLeaveTheFirstWithoutEntries) {
-    const LoadedMod mod = load_assembled_mod(asm_source(asm_function("f", table_jump("t") + table_jump("t", "$a1") +
-                                                                              case_bodies) +
-                                                        ".section .rodata\nt: .word 1b, 2b\n"),
-                                             dir_.path());
+    const LoadedMod mod =
+        load_assembled_mod(asm_source(asm_function("f", table_jump("t") + table_jump("t", "$a1") + case_bodies) +
+                                      ".section .rodata\nt: .word 1b, 2b\n"),
+                           dir_.path());
     const Analysed result = analyse(mod.context, 0);
     EXPECT_FALSE(result.ok);
     const uint32_t table = mod.context.sections[1].address;
@@ -128,11 +129,11 @@ TEST_F(FunctionAnalysis, TablesEndAtTheNextTableAZeroWordAndTheImageEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const LoadedMod mod = load_assembled_mod(
-            asm_source(asm_function("f", table_jump("t") + table_jump("u", "$a1") + case_bodies) +
-                       ".section .rodata\n" + c.rodata),
-            dir.path());
+        test_support::TempFolder dir{"n64tavric"};
+        const LoadedMod mod =
+            load_assembled_mod(asm_source(asm_function("f", table_jump("t") + table_jump("u", "$a1") + case_bodies) +
+                                          ".section .rodata\n" + c.rodata),
+                               dir.path());
         const Analysed result = analyse(mod.context, 0);
         ASSERT_TRUE(result.ok) << result.out;
         ASSERT_EQ(result.tables.size(), 2u);
@@ -165,8 +166,8 @@ TEST(FunctionAnalysisStack, OffsetsItCannotModelFailWithTheirMessage) {
         TrackedRegisters regs{};
         std::vector<TrackedRegister> slots;
         testing::internal::CaptureStderr();
-        const bool ok = analyze_instruction(Instruction(c.word, 0x81000000, translator_decoder_options), tables, regs,
-                                            slots);
+        const bool ok =
+            analyze_instruction(Instruction(c.word, 0x81000000, translator_decoder_options), tables, regs, slots);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << std::hex << c.word;
         EXPECT_EQ(ok, *c.err == '\0') << std::hex << c.word;
     }
@@ -185,7 +186,8 @@ TEST(FunctionAnalysisStack, SlotsCarryRecords) {
     TrackedRegisters regs{};
     std::vector<TrackedRegister> slots;
     const auto apply = [&](uint32_t word) {
-        ASSERT_TRUE(analyze_instruction(Instruction(word, 0x81000000, translator_decoder_options), tables, regs, slots));
+        ASSERT_TRUE(
+            analyze_instruction(Instruction(word, 0x81000000, translator_decoder_options), tables, regs, slots));
     };
     apply(0x3C088100); // lui t0,0x8100
     apply(0xAFA80010); // sw t0,16(sp)
@@ -203,7 +205,8 @@ TEST(FunctionAnalysisStack, ASecondAddendClearsTheRecord) {
     TrackedRegisters regs{};
     std::vector<TrackedRegister> slots;
     const auto apply = [&](uint32_t word) {
-        ASSERT_TRUE(analyze_instruction(Instruction(word, 0x81000000, translator_decoder_options), tables, regs, slots));
+        ASSERT_TRUE(
+            analyze_instruction(Instruction(word, 0x81000000, translator_decoder_options), tables, regs, slots));
     };
     apply(0x3C088100); // lui t0,0x8100
     apply(0x25080010); // addiu t0,t0,16

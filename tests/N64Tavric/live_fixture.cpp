@@ -16,9 +16,7 @@ GameMemory::GameMemory() : rdram_(tavric::allocate_rdram()) {
     }
 }
 
-GameMemory::~GameMemory() {
-    tavric::free_rdram(rdram_);
-}
+GameMemory::~GameMemory() { tavric::free_rdram(rdram_); }
 
 void append_log(uint8_t* rdram, uint32_t log_address, uint32_t value) {
     const uint32_t count = rd::read_u32(rdram, log_address);
@@ -102,15 +100,13 @@ bool LiveMod::translate(std::initializer_list<uint64_t> indexes) {
     return true;
 }
 
-GameFunction* LiveMod::function(const std::string& name) const {
-    return result.functions().at(mod.function(name));
-}
+GameFunction* LiveMod::function(const std::string& name) const { return result.functions().at(mod.function(name)); }
 
 CpuContext LiveMod::run(const std::string& name, std::initializer_list<uint64_t> arguments) {
     return run(function(name), arguments);
 }
 
-CpuContext LiveMod::run(GameFunction* function, std::initializer_list<uint64_t> arguments) {
+CpuContext LiveMod::run(GameFunction* entry, std::initializer_list<uint64_t> arguments) {
     CpuContext ctx;
     tavric_init_context(&ctx);
     ctx.r29 = sign_extend(stack_top);
@@ -119,7 +115,7 @@ CpuContext LiveMod::run(GameFunction* function, std::initializer_list<uint64_t> 
     for (uint64_t argument : arguments) {
         *registers[i++] = argument;
     }
-    function(memory.rdram(), &ctx);
+    entry(memory.rdram(), &ctx);
     return ctx;
 }
 

@@ -72,9 +72,7 @@ int reference_checksum(int n) {
     return s;
 }
 
-int64_t v0_of(const CpuContext& ctx) {
-    return static_cast<int64_t>(ctx.r2);
-}
+int64_t v0_of(const CpuContext& ctx) { return static_cast<int64_t>(ctx.r2); }
 
 TEST_F(LiveGeneratorTest, CompiledCodeRunsLikeTheConsole) {
     LiveMod live(load_compiled_mod(compiled_fixture, dir_.path()));
@@ -163,24 +161,23 @@ TEST_P(TableJumpExitTest, EndsTheProgramWithTheRuntimesMessage) {
 INSTANTIATE_TEST_SUITE_P(Indexes, TableJumpExitTest,
                          testing::Values(ExitCase{"count", 12}, ExitCase{"minus_one", ~uint64_t{3}},
                                          ExitCase{"misaligned", 2}),
-                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ExitCase>& test) { return std::string(test.param.name); });
 
 // Entry and return hooks around a call, with two returns in the callee.
 TEST_F(LiveGeneratorTest, HooksRunAtEntryAndBeforeEveryReturn) {
-    const std::string source =
-        asm_source(asm_function("outer", "addiu $sp, $sp, -8\n"
-                                         "sw $ra, 0($sp)\n"
-                                         "jal inner\n"
-                                         "nop\n"
-                                         "lw $ra, 0($sp)\n"
-                                         "jr $ra\n"
-                                         "addiu $sp, $sp, 8") +
-                   asm_function("inner", "beq $a0, $zero, 1f\n"
-                                         "nop\n"
-                                         "jr $ra\n"
-                                         "addiu $v0, $zero, 1\n"
-                                         "1: jr $ra\n"
-                                         "addiu $v0, $zero, 2"));
+    const std::string source = asm_source(asm_function("outer", "addiu $sp, $sp, -8\n"
+                                                                "sw $ra, 0($sp)\n"
+                                                                "jal inner\n"
+                                                                "nop\n"
+                                                                "lw $ra, 0($sp)\n"
+                                                                "jr $ra\n"
+                                                                "addiu $sp, $sp, 8") +
+                                          asm_function("inner", "beq $a0, $zero, 1f\n"
+                                                                "nop\n"
+                                                                "jr $ra\n"
+                                                                "addiu $v0, $zero, 1\n"
+                                                                "1: jr $ra\n"
+                                                                "addiu $v0, $zero, 2"));
     LoadedMod mod = load_assembled_mod(source, dir_.path());
     LiveGeneratorSetup setup = runtime_setup();
     setup.entry_hooks = {{mod.function("outer"), 10}, {mod.function("inner"), 20}};
@@ -190,8 +187,7 @@ TEST_F(LiveGeneratorTest, HooksRunAtEntryAndBeforeEveryReturn) {
 
     EXPECT_EQ(v0_of(live.run("outer", {0})), 2);
     EXPECT_EQ(v0_of(live.run("outer", {1})), 1);
-    EXPECT_EQ(read_log(live.memory.rdram(), hook_log_address),
-              (std::vector<uint32_t>{10, 20, 21, 11, 10, 20, 21, 11}));
+    EXPECT_EQ(read_log(live.memory.rdram(), hook_log_address), (std::vector<uint32_t>{10, 20, 21, 11, 10, 20, 21, 11}));
 }
 
 void count_import_call(uint8_t* rdram, CpuContext* ctx) {
@@ -199,9 +195,7 @@ void count_import_call(uint8_t* rdram, CpuContext* ctx) {
     ctx->r2 += 1;
 }
 
-void game_function(uint8_t* rdram, CpuContext*) {
-    append_log(rdram, call_log_address, 2);
-}
+void game_function(uint8_t* rdram, CpuContext*) { append_log(rdram, call_log_address, 2); }
 
 // Two calls of one import and one call of a game function, each through its slot.
 std::string calls_source() {
@@ -267,8 +261,8 @@ class FatalExitTest : public LiveGeneratorTest, public testing::WithParamInterfa
 // end the program with status 1.
 TEST_P(FatalExitTest, PrintsItsLineAndEndsWithStatusOne) {
     const FatalCase& c = GetParam();
-    LiveMod live(load_assembled_mod(asm_source(asm_function("caller", c.body)), dir_.path(), calls_options(),
-                                    game_sections));
+    LiveMod live(
+        load_assembled_mod(asm_source(asm_function("caller", c.body)), dir_.path(), calls_options(), game_sections));
     ASSERT_TRUE(live.translate());
     const auto out = test_support::stdout_capture_path(std::string("n64tavric_live_") + c.name);
     EXPECT_EXIT(
@@ -277,7 +271,8 @@ TEST_P(FatalExitTest, PrintsItsLineAndEndsWithStatusOne) {
             live.run("caller");
         },
         testing::ExitedWithCode(1), "");
-    EXPECT_EQ(test_support::read_and_remove(out), fmt::format(fmt::runtime(c.expected), live.mod.address_of("caller") + c.offset));
+    EXPECT_EQ(test_support::read_and_remove(out),
+              fmt::format(fmt::runtime(c.expected), live.mod.address_of("caller") + c.offset));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Call to unbound game function 0x0000012000000003 (section 3, offset 0x120)\n"},
         FatalCase{"syscall", "nop\nsyscall\njr $ra\nnop", "Unhandled syscall at 0x{0:08X}\n", 4},
         FatalCase{"break", "nop\nnop\nbreak\njr $ra\nnop", "Encountered break at original vram 0x{0:08X}\n", 8}),
-    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FatalCase>& test) { return std::string(test.param.name); });
 
 // A goto whose label never comes, and a call to a function whose translation never began.
 TEST_F(LiveGeneratorTest, UnfinishedCodeGivesNoResult) {
@@ -303,8 +298,8 @@ TEST_F(LiveGeneratorTest, UnfinishedCodeGivesNoResult) {
     EXPECT_EQ(branching.result.code(), nullptr);
     EXPECT_TRUE(branching.result.functions().empty());
 
-    const std::string calling = asm_source(asm_function("caller", "jal callee\nnop\njr $ra\nnop") +
-                                           asm_function("callee", "jr $ra\nnop"));
+    const std::string calling =
+        asm_source(asm_function("caller", "jal callee\nnop\njr $ra\nnop") + asm_function("callee", "jr $ra\nnop"));
     LiveMod partial(load_assembled_mod(calling, dir_.path()));
     EXPECT_FALSE(partial.translate({partial.mod.function("caller")}));
     EXPECT_FALSE(partial.generator_failed);
@@ -381,8 +376,8 @@ TEST_F(LiveGeneratorTest, MultiplyDivideEdgeCases) {
 // A base register whose upper half is not a sign extension (after lwu or daddu) reaches the
 // word of its low half, as in translated game code, never memory outside game memory.
 TEST_F(LiveGeneratorTest, AddressesUseTheLowWordOfTheirRegister) {
-    const std::string source = asm_source(asm_function("load", "jr $ra\nlw $v0, 4($a0)") +
-                                          asm_function("store", "jr $ra\nsw $a1, -4($a0)"));
+    const std::string source =
+        asm_source(asm_function("load", "jr $ra\nlw $v0, 4($a0)") + asm_function("store", "jr $ra\nsw $a1, -4($a0)"));
     LiveMod live(load_assembled_mod(source, dir_.path()));
     ASSERT_TRUE(live.translate());
     namespace rd = tavric::rdram;

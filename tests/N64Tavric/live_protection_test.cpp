@@ -2,6 +2,7 @@
 // thread's end cross generated frames, memory that is never writable and executable at once,
 // and the one-line failure when the block cannot be mapped.
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "live_fixture.h"
 #include "moravex/threads.h"
+#include "sanitizer.h"
 #include "translation_fixture.h"
 
 namespace {
@@ -116,7 +118,13 @@ TEST_F(LiveProtectionTest, NoMemoryIsWritableAndExecutable) {
     EXPECT_EQ(writable_executable_mappings(), std::vector<std::string>{});
     EXPECT_EQ(permissions_of(reinterpret_cast<const void*>(live.function("outer"))), "r-xp");
     EXPECT_EQ(permissions_of(trampoline.code()), "r-xp");
-    EXPECT_DEATH(*reinterpret_cast<volatile uint8_t*>(live.function("outer")) = 0xC3, "");
+    // The fault itself ends the child, not a sanitizer's handler.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGSEGV, SIG_DFL);
+            *reinterpret_cast<volatile uint8_t*>(live.function("outer")) = 0xC3;
+        },
+        testing::KilledBySignal(SIGSEGV), "");
 }
 
 uint64_t address_space_size() {
@@ -153,6 +161,9 @@ uint64_t address_space_size() {
 
 // The block's memory cannot be mapped: an empty result and one line.
 TEST_F(LiveProtectionTest, UnmappableBlockGivesAnEmptyResult) {
+    if (test_support::address_sanitized) {
+        GTEST_SKIP() << "AddressSanitizer keeps a heap of its own and reserves the address space this test limits";
+    }
     const LoadedMod mod = load_assembled_mod(nested_call_source(), dir_.path(), import_options());
     EXPECT_EXIT(finish_without_address_space(mod), testing::ExitedWithCode(0),
                 "^Failed to map memory for the live translation's code \\(mmap: Cannot allocate memory\\)\n"

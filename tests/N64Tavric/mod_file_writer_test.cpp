@@ -11,6 +11,7 @@
 #include "mod_file_writer.h"
 #include "n64tavric/instruction.h"
 #include "n64tavric/mod_symbols.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
         return ctx;
     }
 
-    TempDir dir_;
+    test_support::TempFolder dir_{"n64tavric"};
 };
 
 uint32_t image_word(const CodeContext& ctx, const std::vector<uint8_t>& image, uint32_t address, uint16_t section) {
@@ -59,20 +60,17 @@ void expect_local_relocations_applied(const CodeContext& ctx, const std::vector<
             const uint32_t value = ctx.sections.at(r.target_section).address + r.target_offset;
             const uint32_t word = image_word(ctx, image, r.address, si);
             switch (r.type) {
-            case 2:
-                EXPECT_EQ(word, value) << "R_MIPS_32 at " << std::hex << r.address;
-                break;
+            case 2: EXPECT_EQ(word, value) << "R_MIPS_32 at " << std::hex << r.address; break;
             case 4:
-                EXPECT_EQ(Instruction(word, r.address).jump_target(), value) << "R_MIPS_26 at " << std::hex << r.address;
+                EXPECT_EQ(Instruction(word, r.address).jump_target(), value)
+                    << "R_MIPS_26 at " << std::hex << r.address;
                 break;
             case 5:
-                EXPECT_EQ(word & 0xFFFF, ((value + 0x8000) >> 16) & 0xFFFF) << "R_MIPS_HI16 at " << std::hex << r.address;
+                EXPECT_EQ(word & 0xFFFF, ((value + 0x8000) >> 16) & 0xFFFF)
+                    << "R_MIPS_HI16 at " << std::hex << r.address;
                 break;
-            case 6:
-                EXPECT_EQ(word & 0xFFFF, value & 0xFFFF) << "R_MIPS_LO16 at " << std::hex << r.address;
-                break;
-            default:
-                ADD_FAILURE() << "unexpected relocation type " << int(r.type);
+            case 6: EXPECT_EQ(word & 0xFFFF, value & 0xFFFF) << "R_MIPS_LO16 at " << std::hex << r.address; break;
+            default: ADD_FAILURE() << "unexpected relocation type " << int(r.type);
             }
         }
     }
@@ -110,8 +108,8 @@ int bump(int v) {
     const uint16_t text = static_cast<uint16_t>(files.section_index.at(".text"));
     const uint16_t rodata = static_cast<uint16_t>(files.section_index.at(".rodata"));
     const ElfObject elf = read_elf_object(object);
-    const auto elf_bss = std::find_if(elf.sections.begin(), elf.sections.end(),
-                                      [](const ElfSection& s) { return s.name == ".bss"; });
+    const auto elf_bss =
+        std::find_if(elf.sections.begin(), elf.sections.end(), [](const ElfSection& s) { return s.name == ".bss"; });
     ASSERT_NE(elf_bss, elf.sections.end());
     EXPECT_EQ(ctx.sections.at(files.section_index.at(".bss")).size, 0u);
     EXPECT_EQ(ctx.sections.at(files.section_index.at(".bss")).bss_size, elf_bss->size);

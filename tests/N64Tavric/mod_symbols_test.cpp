@@ -67,8 +67,8 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
         return [offset, value](std::vector<uint8_t>& b) { put_u32(b, offset, value); };
     };
     const std::vector<BadCase> cases = {
-        {"one byte after the hooks", none, [](std::vector<uint8_t>& b) { b.push_back(0); },
-         ModSymbolsResult::bad_body, ""},
+        {"one byte after the hooks", none, [](std::vector<uint8_t>& b) { b.push_back(0); }, ModSymbolsResult::bad_body,
+         ""},
         {"11 bytes", none, [](std::vector<uint8_t>& b) { b.resize(11); }, ModSymbolsResult::bad_magic, ""},
         {"wrong magic", none, [](std::vector<uint8_t>& b) { b[0] = 'X'; }, ModSymbolsResult::bad_magic, ""},
         {"version 2", [](ModSymbolFile& f) { f.version = 2; }, unpatched, ModSymbolsResult::bad_version, ""},
@@ -125,7 +125,10 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
          "Failed to read events (count: 1)\n"},
         {"hook records beyond the file", none, header(header_num_hooks, 1), ModSymbolsResult::bad_body,
          "Failed to read hooks (count: 1)\n"},
-        {"dependency name past the string data", [](ModSymbolFile& f) { f.dependencies.push_back({2, 3}); },
+        {"dependency name past the string data",
+         [](ModSymbolFile& f) {
+             f.dependencies.push_back({2, 3});
+         },
          unpatched, ModSymbolsResult::bad_body,
          "Dependency 0 has a name start of 2 and size of 3, which extend beyond the string data's total size of 4\n"},
         {"import name past the string data",
@@ -140,17 +143,28 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
              f.dependencies.push_back({0, 4});
              f.imports.push_back({{0, 4}, 1});
          },
-         unpatched, ModSymbolsResult::bad_body, "Import 0 belongs to dependency 1, but only 1 dependencies were specified\n"},
+         unpatched, ModSymbolsResult::bad_body,
+         "Import 0 belongs to dependency 1, but only 1 dependencies were specified\n"},
         {"dependency event name past the string data",
-         [](ModSymbolFile& f) { f.dependency_events.push_back({{0xFFFFFFFF, 2}, 0}); }, unpatched,
-         ModSymbolsResult::bad_body,
-         "Dependency event 0 has a name start of 4294967295 and size of 2, which extend beyond the string data's total size of 4\n"},
-        {"export of a function that does not exist", [](ModSymbolFile& f) { f.exports.push_back({2, {0, 4}}); },
+         [](ModSymbolFile& f) {
+             f.dependency_events.push_back({{0xFFFFFFFF, 2}, 0});
+         },
+         unpatched, ModSymbolsResult::bad_body,
+         "Dependency event 0 has a name start of 4294967295 and size of 2, which extend beyond the string data's total "
+         "size of 4\n"},
+        {"export of a function that does not exist",
+         [](ModSymbolFile& f) {
+             f.exports.push_back({2, {0, 4}});
+         },
          unpatched, ModSymbolsResult::bad_body,
          "Export 0 has a function index of 2, but the symbol file only has 2 functions\n"},
-        {"export name past the string data", [](ModSymbolFile& f) { f.exports.push_back({0, {0xFFFFFFFF, 2}}); },
+        {"export name past the string data",
+         [](ModSymbolFile& f) {
+             f.exports.push_back({0, {0xFFFFFFFF, 2}});
+         },
          unpatched, ModSymbolsResult::bad_body,
-         "Export 0 has a name start of 4294967295 and size of 2, which extend beyond the string data's total size of 4\n"},
+         "Export 0 has a name start of 4294967295 and size of 2, which extend beyond the string data's total size of "
+         "4\n"},
         {"one function exported under two names",
          [](ModSymbolFile& f) {
              f.exports.push_back({1, {0, 2}});
@@ -158,7 +172,10 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
          },
          unpatched, ModSymbolsResult::bad_body, "Function 1 is exported twice (na and me)\n"},
         {"callback of a dependency event that was not specified",
-         [](ModSymbolFile& f) { f.callbacks.push_back({0, 0}); }, unpatched, ModSymbolsResult::bad_body,
+         [](ModSymbolFile& f) {
+             f.callbacks.push_back({0, 0});
+         },
+         unpatched, ModSymbolsResult::bad_body,
          "Callback 0 is connected to dependency event 0, but only 0 dependency events were specified\n"},
         {"callback of a function that does not exist",
          [](ModSymbolFile& f) {
@@ -167,8 +184,11 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
              f.callbacks.push_back({0, 7});
          },
          unpatched, ModSymbolsResult::bad_body, "Callback 0 uses function 7, but only 2 functions were specified\n"},
-        {"event name past the string data", [](ModSymbolFile& f) { f.events.push_back({1, 4}); }, unpatched,
-         ModSymbolsResult::bad_body,
+        {"event name past the string data",
+         [](ModSymbolFile& f) {
+             f.events.push_back({1, 4});
+         },
+         unpatched, ModSymbolsResult::bad_body,
          "Event 0 has a name start of 1 and size of 4, which extend beyond the string data's total size of 4\n"},
         // Merged entries would shift every later index that counts records by position.
         {"a repeated dependency id",
@@ -191,9 +211,15 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
          },
          unpatched, ModSymbolsResult::bad_body,
          "Dependency event 0 belongs to dependency 3, but only 1 dependencies were specified\n"},
-        {"function words one byte past the image", [](ModSymbolFile& f) { f.sections[0].functions[1] = {8, 12}; },
+        {"function words one byte past the image",
+         [](ModSymbolFile& f) {
+             f.sections[0].functions[1] = {8, 12};
+         },
          unpatched, ModSymbolsResult::code_outside_image, "", 19},
-        {"function words far past the image", [](ModSymbolFile& f) { f.sections[0].functions[1] = {8, 0xFFFFFFF0}; },
+        {"function words far past the image",
+         [](ModSymbolFile& f) {
+             f.sections[0].functions[1] = {8, 0xFFFFFFF0};
+         },
          unpatched, ModSymbolsResult::code_outside_image, ""},
     };
     for (const BadCase& c : cases) {
@@ -246,15 +272,23 @@ TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
              f.sections[0].image_offset = 2;
              f.sections[0].functions = {{2, 8}};
          }},
-        {"function words ending at the end of the image", [](ModSymbolFile& f) { f.sections[0].functions[1] = {8, 8}; }},
-        {"a name ending at the end of the string data", [](ModSymbolFile& f) { f.events.push_back({1, 3}); }},
+        {"function words ending at the end of the image",
+         [](ModSymbolFile& f) {
+             f.sections[0].functions[1] = {8, 8};
+         }},
+        {"a name ending at the end of the string data",
+         [](ModSymbolFile& f) {
+             f.events.push_back({1, 3});
+         }},
         {"two functions exported under one name",
          [](ModSymbolFile& f) {
              f.exports.push_back({0, {0, 4}});
              f.exports.push_back({1, {0, 4}});
          }},
         {"an import index far beyond the imports",
-         [](ModSymbolFile& f) { f.sections[0].relocs.push_back({0, R_MIPS_26, 1000, import_target}); }},
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs.push_back({0, R_MIPS_26, 1000, import_target});
+         }},
         {"replacements and hooks with meaningless indexes and flags",
          [](ModSymbolFile& f) {
              f.replacements.push_back({99, 1, 2, 0xFFFFFFFF});
@@ -289,7 +323,7 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
     first.functions = {{0, 4}, {4, 4}};
     first.relocs = {
         {0, R_MIPS_26, 1000, import_target}, // not tested against the imports
-        {4, 0x105, 0, event_target}, // only the low 8 bits of the type count
+        {4, 0x105, 0, event_target},         // only the low 8 bits of the type count
         {4, R_MIPS_HI16, 0x10, local_section_target(1)},
         {4, R_MIPS_LO16, 0x10, 0x00B0C000},
     };
@@ -402,8 +436,8 @@ TEST(ModSymbols, RandomDamageNeverReadsOutsideOrKeepsAPartialContext) {
         const std::unique_ptr<uint8_t[]> exact(new uint8_t[damaged.size()]);
         std::copy(damaged.begin(), damaged.end(), exact.get());
         CodeContext ctx;
-        const ModSymbolsResult result = parse_mod_symbols({exact.get(), damaged.size()},
-                                                          {image.get(), image16.size()}, {{0x00B0C000, 3}}, ctx);
+        const ModSymbolsResult result =
+            parse_mod_symbols({exact.get(), damaged.size()}, {image.get(), image16.size()}, {{0x00B0C000, 3}}, ctx);
         if (result != ModSymbolsResult::ok) {
             EXPECT_TRUE(is_empty(ctx)) << "round " << round;
             continue;

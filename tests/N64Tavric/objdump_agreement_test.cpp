@@ -13,6 +13,7 @@
 
 #include "mips_toolchain.h"
 #include "n64tavric/instruction.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ TEST(DecoderAgreement, TextFormMatchesTheCrossDisassembler) {
     if (!missing.empty()) {
         GTEST_SKIP() << "missing MIPS tools:" << missing;
     }
-    TempDir dir;
+    test_support::TempFolder dir{"n64tavric"};
     const auto object = assemble(fixture_source(), dir.path(), "every_instruction");
     const ProcessResult dump = run_process({mips_objdump_path(), "-d", "-M", "no-aliases", object.string()});
     ASSERT_EQ(dump.exit_code, 0) << dump.err;
@@ -299,9 +300,8 @@ TEST(DecoderAgreement, TextFormMatchesTheCrossDisassembler) {
     EXPECT_EQ(mismatches, "");
     EXPECT_EQ(ids.count(InstrId::invalid), 0u);
     // Every id but the unhandled-only MIPS IV ones and the switched-off pseudo forms occurs.
-    const std::set<InstrId> absent = {InstrId::invalid, InstrId::b,    InstrId::beqz, InstrId::bnez,
-                                      InstrId::move,    InstrId::not_, InstrId::bal,  InstrId::movz,
-                                      InstrId::movn,    InstrId::pref};
+    const std::set<InstrId> absent = {InstrId::invalid, InstrId::b,   InstrId::beqz, InstrId::bnez, InstrId::move,
+                                      InstrId::not_,    InstrId::bal, InstrId::movz, InstrId::movn, InstrId::pref};
     for (size_t i = 0; i < instr_id_count; i++) {
         const auto id = static_cast<InstrId>(i);
         EXPECT_EQ(ids.count(id), absent.count(id) ? 0u : 1u) << instr_id_name(id);

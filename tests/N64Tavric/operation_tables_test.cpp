@@ -9,6 +9,7 @@
 #include "n64tavric/operation_tables.h"
 #include "n64tavric/reserved_encoding.h"
 #include "n64tavric/translator.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -94,17 +95,18 @@ TEST(OperationTables, FloatComparesFollowTheirConditionBits) {
             const bool less = cond & 4;
             BinaryKind expected = BinaryKind::always_false;
             if (unordered) {
-                expected = less ? (equal ? BinaryKind::unordered_or_less_equal_single : BinaryKind::unordered_or_less_single)
-                                : (equal ? BinaryKind::unordered_or_equal_single : BinaryKind::unordered_single);
+                expected =
+                    less ? (equal ? BinaryKind::unordered_or_less_equal_single : BinaryKind::unordered_or_less_single)
+                         : (equal ? BinaryKind::unordered_or_equal_single : BinaryKind::unordered_single);
             } else if (less || equal) {
-                expected = less ? (equal ? BinaryKind::less_equal_single : BinaryKind::less_single) : BinaryKind::equal_single;
+                expected =
+                    less ? (equal ? BinaryKind::less_equal_single : BinaryKind::less_single) : BinaryKind::equal_single;
             }
             if (is_double && expected != BinaryKind::always_false) {
                 // The double kinds mirror the single ones, in the same order.
                 const auto single = static_cast<uint32_t>(expected);
-                expected = static_cast<BinaryKind>(single >= static_cast<uint32_t>(BinaryKind::unordered_single)
-                                                       ? single + 4
-                                                       : single + 3);
+                expected = static_cast<BinaryKind>(
+                    single >= static_cast<uint32_t>(BinaryKind::unordered_single) ? single + 4 : single + 3);
             }
             EXPECT_EQ(binary_kind_name(row->kind), binary_kind_name(expected)) << instruction.mnemonic();
             EXPECT_EQ(row->destination, OperandKind::fpu_condition);
@@ -168,7 +170,7 @@ TEST(ReservedEncodings, CompiledCodeHasNone) {
     if (!missing.empty()) {
         GTEST_SKIP() << "missing MIPS tools:" << missing;
     }
-    TempDir dir;
+    test_support::TempFolder dir{"n64tavric"};
     // The compiler's run-time helpers stand outside the fixture, as imports.
     ModWriterOptions options;
     options.dependencies = {"libgcc"};

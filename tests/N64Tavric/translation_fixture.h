@@ -12,6 +12,7 @@
 #include "n64tavric/code_context.h"
 #include "n64tavric/recording_generator.h"
 #include "n64tavric/translator.h"
+#include "temp_folder.h"
 
 namespace n64tavric_test {
 
@@ -74,17 +75,15 @@ protected:
         }
     }
 
-    TempDir dir_;
+    test_support::TempFolder dir_{"n64tavric"};
 };
 
 // Assembler text of one global function with a body in noreorder mode.
 inline std::string asm_function(const std::string& name, const std::string& body) {
-    return ".globl " + name + "\n.type " + name + ", @function\n" + name + ":\n" + body + "\n.size " + name +
-           ", .-" + name + "\n";
+    return ".globl " + name + "\n.type " + name + ", @function\n" + name + ":\n" + body + "\n.size " + name + ", .-" +
+           name + "\n";
 }
 
-inline std::string asm_source(const std::string& functions) {
-    return ".set noreorder\n.set noat\n.text\n" + functions;
-}
+inline std::string asm_source(const std::string& functions) { return ".set noreorder\n.set noat\n.text\n" + functions; }
 
 } // namespace n64tavric_test

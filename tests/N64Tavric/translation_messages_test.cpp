@@ -23,27 +23,46 @@ struct WordCase {
     std::string err;
 };
 
-void PrintTo(const WordCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<WordCase> word_cases() {
     return {
-        {"JalrWithAnotherReturnRegister", {0x03201009, nop}, false, "", // jalr v0,t9
+        {"JalrWithAnotherReturnRegister",
+         {0x03201009, nop},
+         false,
+         "", // jalr v0,t9
          std::string("Invalid return address reg for jalr: f2\n") + abandoned},
-        {"Mfc0OfAnotherRegister", {0x40084800}, false, "", // mfc0 t0,$9
+        {"Mfc0OfAnotherRegister",
+         {0x40084800},
+         false,
+         "", // mfc0 t0,$9
          std::string("Unhandled cop0 register in mfc0: 9\n") + abandoned},
-        {"Mtc0OfAnotherRegister", {0x40885800}, false, "", // mtc0 t0,$11
+        {"Mtc0OfAnotherRegister",
+         {0x40885800},
+         false,
+         "", // mtc0 t0,$11
          std::string("Unhandled cop0 register in mtc0: 11\n") + abandoned},
-        {"Cfc1OfAnotherControlRegister", {0x44480000}, false, "", // cfc1 t0,$0
+        {"Cfc1OfAnotherControlRegister",
+         {0x44480000},
+         false,
+         "", // cfc1 t0,$0
          std::string("Invalid FP control register for cfc1: 0\n") + abandoned},
-        {"Ctc1OfAnotherControlRegister", {0x44C80800}, false, "", // ctc1 t0,$1
+        {"Ctc1OfAnotherControlRegister",
+         {0x44C80800},
+         false,
+         "", // ctc1 t0,$1
          std::string("Invalid FP control register for ctc1: 1\n") + abandoned},
         {"StatusAndFpuControlTranslate", {0x40086000, 0x40886000, 0x4448F800, 0x44C8F800}, true, "", ""},
-        {"JalToNoFunction", {0x0C100000, nop}, false, "", // jal 0x80400000
+        {"JalToNoFunction",
+         {0x0C100000, nop},
+         false,
+         "", // jal 0x80400000
          std::string("No function found for jal target: 0x80400000\n") + abandoned},
         {"IndirectTailCall", {0x03200008, nop}, true, "[Info] Indirect tail call in f\n", ""}, // jr t9
-        {"BranchOutsideToNoFunction", {0x10800040, nop, jr_ra, nop}, true, "", // beq a0,zero,+0x40
+        {"BranchOutsideToNoFunction",
+         {0x10800040, nop, jr_ra, nop},
+         true,
+         "", // beq a0,zero,+0x40
          "[Warn] Function f is branching outside of the function (to 0x81000104)\n"},
         // Reserved encodings and what no case or table handles.
         {"Pref", {0xCC800000}, false, "", std::string("Unhandled instruction: pref\n") + abandoned},
@@ -54,7 +73,11 @@ std::vector<WordCase> word_cases() {
         {"TruncLS", {0x46001009}, false, "", std::string("Unhandled instruction: trunc.l.s\n") + abandoned},
         {"LuiWithRs", {0x3C221234}, false, "", std::string("Unhandled instruction: lui\n") + abandoned},
         {"AdduWithSa", {0x00851061}, false, "", std::string("Unhandled instruction: addu\n") + abandoned},
-        {"CompareWithConditionCode", {0x46020132}, false, "", std::string("Unhandled instruction: c.eq.s\n") + abandoned},
+        {"CompareWithConditionCode",
+         {0x46020132},
+         false,
+         "",
+         std::string("Unhandled instruction: c.eq.s\n") + abandoned},
         {"UnknownWord", {0xEC000000}, false, "", std::string("Unhandled instruction: invalid\n") + abandoned},
     };
 }
@@ -73,16 +96,16 @@ TEST_P(WordMessages, TextAndStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Translator, WordMessages, ::testing::ValuesIn(word_cases()),
-                         [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<WordCase>& test) { return test.param.name; });
 
 // A failing instruction ends the walk: nothing after it, no label behind it, no end.
 TEST(TranslatorMessages, AFailingInstructionStopsTheWalk) {
     CodeContext ctx;
     add_function(ctx, "f", 0x81000000,
-                 {0x10800003,  // beq a0,zero,+3 (to the jr)
+                 {0x10800003, // beq a0,zero,+3 (to the jr)
                   nop,
-                  0xCC800000,  // pref
-                  0x24020001,  // addiu v0,zero,1
+                  0xCC800000, // pref
+                  0x24020001, // addiu v0,zero,1
                   jr_ra, nop});
     const Translated result = translate_logged(ctx, 0);
     EXPECT_FALSE(result.ok);
@@ -119,8 +142,7 @@ TEST(TranslatorMessages, AmbiguousCallTarget) {
     const Translated noticed = translate_logged(ctx, 0);
     EXPECT_TRUE(noticed.ok);
     EXPECT_EQ(noticed.log, log);
-    EXPECT_EQ(noticed.err,
-              "[Info] Ambiguous jal target 0x80300000 in function f, falling back to function lookup\n");
+    EXPECT_EQ(noticed.err, "[Info] Ambiguous jal target 0x80300000 in function f, falling back to function lookup\n");
 
     ctx.call_through_lookup = true;
     const Translated quiet = translate_logged(ctx, 0);
@@ -144,12 +166,12 @@ TEST(TranslatorMessages, StaticCallTargetsAreNamedAndCollected) {
 
 TEST(TranslatorMessages, FindJalTarget) {
     CodeContext ctx;
-    add_function(ctx, "own", 0x81000000, {jr_ra, nop});                // 0: section 0, relocatable
-    add_function(ctx, "other_mod", 0x81000100, {jr_ra, nop});          // 1: section 1, relocatable
-    add_function(ctx, "game", 0x80200000, {jr_ra, nop}, false);        // 2: section 2
-    add_function(ctx, "empty", 0x80300000, {}, false);                 // 3: no words
-    add_function(ctx, "empty_high", 0x8F000000, {}, false);            // 4: no words, 0x8F......
-    ctx.functions_at_address[0x81000000].push_back(2);                 // a second candidate there
+    add_function(ctx, "own", 0x81000000, {jr_ra, nop});         // 0: section 0, relocatable
+    add_function(ctx, "other_mod", 0x81000100, {jr_ra, nop});   // 1: section 1, relocatable
+    add_function(ctx, "game", 0x80200000, {jr_ra, nop}, false); // 2: section 2
+    add_function(ctx, "empty", 0x80300000, {}, false);          // 3: no words
+    add_function(ctx, "empty_high", 0x8F000000, {}, false);     // 4: no words, 0x8F......
+    ctx.functions_at_address[0x81000000].push_back(2);          // a second candidate there
 
     struct Case {
         uint16_t section;
@@ -162,11 +184,11 @@ TEST(TranslatorMessages, FindJalTarget) {
         {0, 0x81000004, JalTargetKind::static_function, 0}, // inside the section, no function there
         {0, 0x81000100, JalTargetKind::not_found, 0},       // only a relocatable section's function
         {1, 0x81000100, JalTargetKind::found, 1},
-        {0, 0x80200000, JalTargetKind::found, 2},           // one fixed candidate elsewhere
-        {0, 0x80300000, JalTargetKind::not_found, 0},       // no words
-        {0, 0x8F000000, JalTargetKind::found, 4},           // no words, but in 0x8F000000-0x8FFFFFFF
-        {9, 0x80200000, JalTargetKind::found, 2},           // a section number the context lacks
-        {5, 0x81000000, JalTargetKind::found, 2},           // own function skipped (relocatable), game kept
+        {0, 0x80200000, JalTargetKind::found, 2},     // one fixed candidate elsewhere
+        {0, 0x80300000, JalTargetKind::not_found, 0}, // no words
+        {0, 0x8F000000, JalTargetKind::found, 4},     // no words, but in 0x8F000000-0x8FFFFFFF
+        {9, 0x80200000, JalTargetKind::found, 2},     // a section number the context lacks
+        {5, 0x81000000, JalTargetKind::found, 2},     // own function skipped (relocatable), game kept
     };
     for (const Case& c : cases) {
         const JalTarget target = find_jal_target(ctx, c.section, c.address);
@@ -199,8 +221,7 @@ TEST_F(AssembledMessages, UnsupportedRelocationTypeOnACall) {
                                        dir_.path(), options, {{0x1000, 7}});
     const Translated good = translate_logged(mod.context, 0);
     EXPECT_TRUE(good.ok) << good.err;
-    EXPECT_NE(good.log.find("call_reference_symbol section=0x7 symbol=0 offset=0x20\n"), std::string::npos)
-        << good.log;
+    EXPECT_NE(good.log.find("call_reference_symbol section=0x7 symbol=0 offset=0x20\n"), std::string::npos) << good.log;
 
     mod.context.sections[0].relocs.at(0).type = 6;
     const Translated bad = translate_logged(mod.context, 0);
@@ -216,8 +237,8 @@ TEST_F(AssembledMessages, AddressOfAnImportOrEventIsRefused) {
     options.events = {"ping"};
     for (const char* symbol : {"imported", "ping"}) {
         SCOPED_TRACE(symbol);
-        const std::string body = std::string("lui $v0, %hi(") + symbol + ")\naddiu $v0, $v0, %lo(" + symbol +
-                                 ")\njr $ra\nnop";
+        const std::string body =
+            std::string("lui $v0, %hi(") + symbol + ")\naddiu $v0, $v0, %lo(" + symbol + ")\njr $ra\nnop";
         const LoadedMod mod = load_assembled_mod(asm_source(asm_function("f", body)), dir_.path(), options);
         const Translated result = translate_logged(mod.context, 0);
         EXPECT_FALSE(result.ok);

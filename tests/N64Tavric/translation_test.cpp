@@ -230,9 +230,7 @@ std::vector<GoldenCase> golden_cases() {
     };
 }
 
-void PrintTo(const GoldenCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 class GoldenLog : public MipsFixtureTest, public ::testing::WithParamInterface<GoldenCase> {};
 
@@ -247,7 +245,7 @@ TEST_P(GoldenLog, OperationsMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Translator, GoldenLog, ::testing::ValuesIn(golden_cases()),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<GoldenCase>& test) { return test.param.name; });
 
 TEST(Translator, AFunctionWithoutWordsIsOnlyBegunAndEnded) {
     CodeContext ctx;
@@ -314,8 +312,7 @@ TEST(Translator, CommentsAndTextOnlyWhenAsked) {
     EXPECT_TRUE(commented.ok) << commented.err;
     EXPECT_NE(commented.log.find("comment 0x81000000: beq        a0,zero,L_81000010\n"), std::string::npos)
         << commented.log;
-    EXPECT_NE(commented.log.find("comment 0x81000008: jal        0x81000040\n"), std::string::npos)
-        << commented.log;
+    EXPECT_NE(commented.log.find("comment 0x81000008: jal        0x81000040\n"), std::string::npos) << commented.log;
     // The generator sees the same operations with and without comments.
     std::string without_comments;
     std::istringstream lines(commented.log);

@@ -28,14 +28,16 @@ std::uint32_t reference(std::uint32_t crc, const std::uint8_t* p, std::size_t n)
 TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment) {
     const std::vector<std::uint8_t> data = random_bytes(70000, 1);
     std::vector<std::uint8_t> copy(data.size() + 64);
-    const std::size_t lengths[] = {0, 1, 3, 255, 256, 257, 511, 512, 513, 767, 768, 1023, 1024, 1025, 4096, 40000, 65536 + 7};
+    const std::size_t lengths[] = {0,   1,   3,    255,  256,  257,  511,   512,      513,
+                                   767, 768, 1023, 1024, 1025, 4096, 40000, 65536 + 7};
     for (std::size_t offset : {0u, 1u, 13u, 63u}) {
         for (std::size_t n : lengths) {
             const std::uint8_t* p = data.data() + offset;
             const std::uint32_t expected = reference(0, p, n);
             EXPECT_EQ(crc32_update(0, p, n), expected) << "length " << n << " at +" << offset;
             std::fill(copy.begin(), copy.end(), 0xEE);
-            EXPECT_EQ(crc32_copy(0, copy.data() + offset, p, n), expected) << "copy of length " << n << " at +" << offset;
+            EXPECT_EQ(crc32_copy(0, copy.data() + offset, p, n), expected)
+                << "copy of length " << n << " at +" << offset;
             EXPECT_TRUE(std::equal(p, p + n, copy.data() + offset)) << "copy of length " << n;
             EXPECT_EQ(copy[offset + n], 0xEE) << "wrote past the end at length " << n;
         }

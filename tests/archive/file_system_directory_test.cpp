@@ -5,7 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "textures/file_system.h"
+#include "temp_folder.h"
+#include "vexil/file_system.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ protected:
         return names;
     }
 
-    zip_fixtures::TempFolder temp{"fs_dir"};
+    test_support::TempFolder temp{"fs_dir"};
     const fs::path& base = temp.path();
     fs::path root;
 };
@@ -71,7 +72,8 @@ TEST_F(FileSystemDirectoryTest, LoadsWholeFilesOnly) {
 TEST_F(FileSystemDirectoryTest, NothingOutsideTheFolderIsReachable) {
     Vexil::FileSystemDirectory pack(root);
     Bytes out(7);
-    for (const std::string& path : std::vector<std::string>{"escape.png", "up/secret.txt", "../secret.txt", (base / "secret.txt").string()}) {
+    for (const std::string& path :
+         std::vector<std::string>{"escape.png", "up/secret.txt", "../secret.txt", (base / "secret.txt").string()}) {
         EXPECT_FALSE(pack.load(path, out.data(), out.size())) << path;
         EXPECT_EQ(pack.getSize(path), 0u) << path;
         EXPECT_FALSE(pack.exists(path)) << path;

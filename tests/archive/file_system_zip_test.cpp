@@ -9,8 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "textures/file_system.h"
-#include "textures/mapped_file.h"
+#include "temp_folder.h"
+#include "vexil/file_system.h"
+#include "vexil/mapped_file.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,6 @@ namespace {
 
 class FileSystemZipTest : public ::testing::Test {
 protected:
-
     std::unique_ptr<Vexil::FileSystemZip> open(const Bytes& zip, const std::string& base = "") {
         fs::path path = folder / ("pack" + std::to_string(count++) + ".qpz");
         zip_fixtures::write_file(path, zip);
@@ -44,7 +44,7 @@ protected:
         return names;
     }
 
-    zip_fixtures::TempFolder temp{"fs_zip"};
+    test_support::TempFolder temp{"fs_zip"};
     const fs::path& folder = temp.path();
     int count = 0;
 };
@@ -153,7 +153,8 @@ TEST_F(FileSystemZipTest, UnmappableOrDamagedArchivesAreNotCreated) {
     fs::path missing = folder / "missing.qpz";
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Vexil::FileSystemZip::create(missing, ""), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CreateFileW for " + missing.string() + " failed with error 2.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "CreateFileW for " + missing.string() + " failed with error 2.\n");
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(open(text("this is not a zip archive at all")), nullptr);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "archive/safe_path.h"
+#include "temp_folder.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ protected:
         fs::create_symlink(base / "root" / "sub" / "in.txt", base / "root" / "link_in.txt");
         fs::create_directory_symlink(base, base / "root" / "up");
     }
-    zip_fixtures::TempFolder temp{"safe_path"};
+    test_support::TempFolder temp{"safe_path"};
     const fs::path& base = temp.path();
 };
 

@@ -74,57 +74,100 @@ std::vector<ReadCase> read_cases() {
         {"Zstandard", base, "zstd.bin", ExtractError::None, big},
         {"EmptyEntry", base, "empty.txt", ExtractError::None, {}},
         {"EmptyDeflateEntry", base, "empty_deflate.txt", ExtractError::None, {}},
-        {"Zip64", [] { return zip_fixtures::make_zip64({{"a.bin", big}, {"b.txt", text("second")}}); }, "b.txt",
-         ExtractError::None, text("second")},
-        {"MethodTwelveRefused", edited([](Bytes& z) { zip_fixtures::set_method(z, "deflate.bin", 12); }),
-         "deflate.bin", ExtractError::UnsupportedMethod, {}},
+        {"Zip64",
+         [] {
+             return zip_fixtures::make_zip64({{"a.bin", big}, {"b.txt", text("second")}});
+         },
+         "b.txt", ExtractError::None, text("second")},
+        {"MethodTwelveRefused",
+         edited([](Bytes& z) { zip_fixtures::set_method(z, "deflate.bin", 12); }),
+         "deflate.bin",
+         ExtractError::UnsupportedMethod,
+         {}},
         {"DamagedLocalHeader",
-         edited([](Bytes& z) { z[zip_fixtures::find_member(z, "deflate.bin").local] ^= 0xFF; }), "deflate.bin",
-         ExtractError::BadLocalHeader, {}},
+         edited([](Bytes& z) { z[zip_fixtures::find_member(z, "deflate.bin").local] ^= 0xFF; }),
+         "deflate.bin",
+         ExtractError::BadLocalHeader,
+         {}},
         {"LocalNamePastTheEnd",
-         edited([](Bytes& z) { zip_fixtures::put_le16(z, zip_fixtures::find_member(z, "keep.txt").local + 26, 0xFFFF); }),
-         "keep.txt", ExtractError::BadLocalHeader, {}},
-        {"WrongCrc", edited([](Bytes& z) { zip_fixtures::set_crc(z, "stored.txt", 0x12345678); }), "stored.txt",
-         ExtractError::CrcMismatch, {}},
-        {"WrongCrcZstandard", edited([](Bytes& z) { zip_fixtures::set_crc(z, "zstd.bin", 1); }), "zstd.bin",
-         ExtractError::CrcMismatch, {}},
-        {"StoredClaimsFourGiB", edited([](Bytes& z) { zip_fixtures::set_uncompressed_size(z, "stored.txt", 0xFFFFFFF0); }),
-         "stored.txt", ExtractError::ImplausibleSize, {}},
-        {"DeflateClaimsFourGiB", edited([](Bytes& z) { zip_fixtures::set_uncompressed_size(z, "keep.txt", 0xFFFFFFF0); }),
-         "keep.txt", ExtractError::ImplausibleSize, {}},
+         edited(
+             [](Bytes& z) { zip_fixtures::put_le16(z, zip_fixtures::find_member(z, "keep.txt").local + 26, 0xFFFF); }),
+         "keep.txt",
+         ExtractError::BadLocalHeader,
+         {}},
+        {"WrongCrc",
+         edited([](Bytes& z) { zip_fixtures::set_crc(z, "stored.txt", 0x12345678); }),
+         "stored.txt",
+         ExtractError::CrcMismatch,
+         {}},
+        {"WrongCrcZstandard",
+         edited([](Bytes& z) { zip_fixtures::set_crc(z, "zstd.bin", 1); }),
+         "zstd.bin",
+         ExtractError::CrcMismatch,
+         {}},
+        {"StoredClaimsFourGiB",
+         edited([](Bytes& z) { zip_fixtures::set_uncompressed_size(z, "stored.txt", 0xFFFFFFF0); }),
+         "stored.txt",
+         ExtractError::ImplausibleSize,
+         {}},
+        {"DeflateClaimsFourGiB",
+         edited([](Bytes& z) { zip_fixtures::set_uncompressed_size(z, "keep.txt", 0xFFFFFFF0); }),
+         "keep.txt",
+         ExtractError::ImplausibleSize,
+         {}},
         {"StoredRunsPastTheArchive",
          edited([](Bytes& z) {
              zip_fixtures::set_compressed_size(z, "stored.txt", 0x7FFFFFFF);
              zip_fixtures::set_uncompressed_size(z, "stored.txt", 0x7FFFFFFF);
          }),
-         "stored.txt", ExtractError::OutOfBounds, {}},
+         "stored.txt",
+         ExtractError::OutOfBounds,
+         {}},
         {"DeflateShorterThanDeclared",
-         edited([](Bytes& z) { zip_fixtures::set_uncompressed_size(z, "deflate.bin", static_cast<std::uint32_t>(big.size() + 1)); }),
-         "deflate.bin", ExtractError::SizeMismatch, {}},
+         edited([](Bytes& z) {
+             zip_fixtures::set_uncompressed_size(z, "deflate.bin", static_cast<std::uint32_t>(big.size() + 1));
+         }),
+         "deflate.bin",
+         ExtractError::SizeMismatch,
+         {}},
         {"DeflateLongerThanDeclared",
-         edited([](Bytes& z) { zip_fixtures::set_uncompressed_size(z, "deflate.bin", static_cast<std::uint32_t>(big.size() - 1)); }),
-         "deflate.bin", ExtractError::SizeMismatch, {}},
+         edited([](Bytes& z) {
+             zip_fixtures::set_uncompressed_size(z, "deflate.bin", static_cast<std::uint32_t>(big.size() - 1));
+         }),
+         "deflate.bin",
+         ExtractError::SizeMismatch,
+         {}},
         {"ZstandardShorterThanDeclared",
-         edited([](Bytes& z) { zip_fixtures::set_uncompressed_size(z, "zstd.bin", static_cast<std::uint32_t>(big.size() + 1)); }),
-         "zstd.bin", ExtractError::SizeMismatch, {}},
+         edited([](Bytes& z) {
+             zip_fixtures::set_uncompressed_size(z, "zstd.bin", static_cast<std::uint32_t>(big.size() + 1));
+         }),
+         "zstd.bin",
+         ExtractError::SizeMismatch,
+         {}},
         {"DeflateCutShort",
          edited([](Bytes& z) {
              auto size = zip_fixtures::get_le32(z, zip_fixtures::find_member(z, "deflate.bin").central + 20);
              zip_fixtures::set_compressed_size(z, "deflate.bin", size / 2);
          }),
-         "deflate.bin", ExtractError::CorruptData, {}},
+         "deflate.bin",
+         ExtractError::CorruptData,
+         {}},
         {"ZstandardCutShort",
          edited([](Bytes& z) {
              auto size = zip_fixtures::get_le32(z, zip_fixtures::find_member(z, "zstd.bin").central + 20);
              zip_fixtures::set_compressed_size(z, "zstd.bin", size - 1);
          }),
-         "zstd.bin", ExtractError::CorruptData, {}},
+         "zstd.bin",
+         ExtractError::CorruptData,
+         {}},
         {"Encrypted",
          edited([](Bytes& z) {
              auto h = zip_fixtures::find_member(z, "stored.txt");
              zip_fixtures::put_le16(z, h.central + 8, 1);
          }),
-         "stored.txt", ExtractError::Encrypted, {}},
+         "stored.txt",
+         ExtractError::Encrypted,
+         {}},
     };
 }
 
@@ -152,11 +195,12 @@ TEST_P(ZipReadTable, ExtractsOrRefuses) {
 
     // The streaming form agrees and hands over consecutive pieces.
     Bytes streamed;
-    ExtractError streamed_result = reader.extract(*index, [&](std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
-        EXPECT_EQ(offset, streamed.size());
-        streamed.insert(streamed.end(), p, p + n);
-        return n;
-    });
+    ExtractError streamed_result =
+        reader.extract(*index, [&](std::uint64_t offset, const std::uint8_t* p, std::size_t n) {
+            EXPECT_EQ(offset, streamed.size());
+            streamed.insert(streamed.end(), p, p + n);
+            return n;
+        });
     EXPECT_EQ(streamed_result, c.expected) << archive::to_string(streamed_result);
     if (c.expected == ExtractError::None) {
         EXPECT_EQ(streamed, c.content);
@@ -193,7 +237,7 @@ TEST_P(ZipReadTable, IntoABufferOfTheDeclaredSizeAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, ZipReadTable, ::testing::ValuesIn(read_cases()),
-                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ReadCase>& test) { return std::string(test.param.label); });
 
 TEST(ZipReader, ListsEntriesWithTheirFacts) {
     Bytes zip = zip_fixtures::make_zip({{"a.txt", text("alpha")}, {"dir/b.bin", big, Method::Deflate}});
@@ -285,7 +329,8 @@ TEST(ZipReader, RefusesArchivesWithoutAUsableDirectory) {
 }
 
 TEST(ZipReader, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
-    Bytes zip = zip_fixtures::make_zip({{"a.txt", text("alpha")}, {"b.bin", zip_fixtures::sample_bytes(300, 1), Method::Deflate}});
+    Bytes zip = zip_fixtures::make_zip(
+        {{"a.txt", text("alpha")}, {"b.bin", zip_fixtures::sample_bytes(300, 1), Method::Deflate}});
     for (std::size_t size = 0; size < zip.size(); ++size) {
         ExactBlock block(Bytes(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(size)));
         ZipReader reader;
@@ -310,9 +355,8 @@ TEST(ZipReader, AWriteCallbackThatStopsFailsTheExtraction) {
     ZipReader reader;
     ASSERT_TRUE(reader.open(zip));
     std::size_t calls = 0;
-    ExtractError result = reader.extract(0, [&](std::uint64_t, const std::uint8_t*, std::size_t n) {
-        return ++calls == 2 ? n - 1 : n;
-    });
+    ExtractError result =
+        reader.extract(0, [&](std::uint64_t, const std::uint8_t*, std::size_t n) { return ++calls == 2 ? n - 1 : n; });
     EXPECT_EQ(result, ExtractError::WriteFailed);
     EXPECT_EQ(calls, 2u);
 }

@@ -13,8 +13,22 @@
 namespace audio_test {
 
 enum Command : uint8_t {
-    A_SPNOOP, A_ADPCM, A_CLEARBUFF, A_ENVMIXER, A_LOADBUFF, A_RESAMPLE, A_SAVEBUFF, A_SEGMENT,
-    A_SETBUFF, A_SETVOL, A_DMEMMOVE, A_LOADADPCM, A_MIXER, A_INTERLEAVE, A_POLEF, A_SETLOOP,
+    A_SPNOOP,
+    A_ADPCM,
+    A_CLEARBUFF,
+    A_ENVMIXER,
+    A_LOADBUFF,
+    A_RESAMPLE,
+    A_SAVEBUFF,
+    A_SEGMENT,
+    A_SETBUFF,
+    A_SETVOL,
+    A_DMEMMOVE,
+    A_LOADADPCM,
+    A_MIXER,
+    A_INTERLEAVE,
+    A_POLEF,
+    A_SETLOOP,
 };
 inline constexpr uint8_t A_INIT = 0x01, A_LOOP = 0x02, A_LEFT = 0x02, A_VOL = 0x04, A_AUX = 0x08;
 
@@ -44,14 +58,14 @@ struct DataImage {
     // Handler table with the known targets, and constants in the roles the commands give them.
     static DataImage standard() {
         DataImage d;
-        d.vec(0x000, {0, 0, 0, 0, 0x0020, 0x0800, 0x7FFF, 0});  // K4 = 1/2048, K5 = 2048, K6 ~ 1.0
+        d.vec(0x000, {0, 0, 0, 0, 0x0020, 0x0800, 0x7FFF, 0}); // K4 = 1/2048, K5 = 2048, K6 ~ 1.0
         for (int c = 0; c < 16; ++c) {
             d.u16(0x010 + 2 * c, handler_targets[c]);
         }
         d.vec(0x030, {static_cast<int16_t>(0xF000), 0x0F00, 0x00F0, 0x000F, 1, 16, 256, 4096});
         d.vec(0x040, {2, 3, 4, 5, 6, 7, 8, 9});
         d.vec(0x050, {1, 1, 1, 1, 1, 1, 1, 1});
-        d.vec(0x060, {0, 0, 2, 0, 8, 0, 0, 0});  // C0 = 0, K2 = 2 bytes per sample, K4 = 8 bytes per entry
+        d.vec(0x060, {0, 0, 2, 0, 8, 0, 0, 0}); // C0 = 0, K2 = 2 bytes per sample, K4 = 8 bytes per entry
         for (int k = 0; k < 4; ++k) {
             int16_t sel[8] = {};
             sel[k] = 1;
@@ -77,22 +91,14 @@ inline uint32_t command_word(uint8_t cmd, uint8_t flags, uint16_t param) {
 }
 
 // DMEM in console order, and back.
-inline uint8_t dmem_byte(uint32_t a) {
-    return dmem[(a & 0xFFF) ^ 3u];
-}
-inline void set_dmem_byte(uint32_t a, uint8_t v) {
-    dmem[(a & 0xFFF) ^ 3u] = v;
-}
-inline uint16_t dmem_half(uint32_t a) {
-    return static_cast<uint16_t>((dmem_byte(a) << 8) | dmem_byte(a + 1));
-}
+inline uint8_t dmem_byte(uint32_t a) { return dmem[(a & 0xFFF) ^ 3u]; }
+inline void set_dmem_byte(uint32_t a, uint8_t v) { dmem[(a & 0xFFF) ^ 3u] = v; }
+inline uint16_t dmem_half(uint32_t a) { return static_cast<uint16_t>((dmem_byte(a) << 8) | dmem_byte(a + 1)); }
 inline void set_dmem_half(uint32_t a, uint16_t v) {
     set_dmem_byte(a, static_cast<uint8_t>(v >> 8));
     set_dmem_byte(a + 1, static_cast<uint8_t>(v));
 }
-inline uint32_t dmem_word(uint32_t a) {
-    return (uint32_t{dmem_half(a)} << 16) | dmem_half(a + 2);
-}
+inline uint32_t dmem_word(uint32_t a) { return (uint32_t{dmem_half(a)} << 16) | dmem_half(a + 2); }
 inline void set_dmem_word(uint32_t a, uint32_t v) {
     set_dmem_half(a, static_cast<uint16_t>(v >> 16));
     set_dmem_half(a + 2, static_cast<uint16_t>(v));
@@ -112,7 +118,9 @@ struct TestRdram {
         set_byte(phys, static_cast<uint8_t>(v >> 8));
         set_byte(phys + 1, static_cast<uint8_t>(v));
     }
-    void set_word(uint32_t phys, uint32_t v) { tavric::rdram::write_u32(mem.data(), tavric::rdram::base_address + phys, v); }
+    void set_word(uint32_t phys, uint32_t v) {
+        tavric::rdram::write_u32(mem.data(), tavric::rdram::base_address + phys, v);
+    }
 
     // Writes commands (pairs of words) from `phys` on; returns the list's size in bytes.
     uint32_t put_list(uint32_t phys, const std::vector<std::pair<uint32_t, uint32_t>>& cmds) {
@@ -133,7 +141,7 @@ inline void load_task(const DataImage& image, uint32_t list_phys, int32_t list_s
     for (uint32_t a = 0xFC0; a < 0x1000; a += 4) {
         set_dmem_word(a, 0);
     }
-    set_dmem_word(0xFC0, 2);  // type: audio
+    set_dmem_word(0xFC0, 2); // type: audio
     set_dmem_word(0xFF0, 0x80000000u | list_phys);
     set_dmem_word(0xFF4, static_cast<uint32_t>(list_size));
 }

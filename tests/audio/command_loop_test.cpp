@@ -58,7 +58,7 @@ TEST_F(CommandLoop, LongListIsFetchedIn320ByteChunks) {
 }
 
 TEST_F(CommandLoop, PartlyFetchedLastCommandTakesItsRestFromDmem) {
-    image.u32(0x38C, 0x04000ABC);  // what DMEM holds after the 12 fetched bytes
+    image.u32(0x38C, 0x04000ABC); // what DMEM holds after the 12 fetched bytes
     ASSERT_EQ(run_sized({{command_word(A_SPNOOP, 0, 0), 0}, {command_word(A_SEGMENT, 0, 0), 0x0F00FFFF}}, 12), 1);
     EXPECT_EQ(dmem_word(0x330), 0x00000ABCu);
     EXPECT_EQ(dmem_word(0x33C), 0u) << "w1 of the list itself was never fetched";
@@ -76,7 +76,7 @@ TEST_F(CommandLoop, EmptyOrNegativeListEndsAtOnce) {
 }
 
 TEST_F(CommandLoop, SegmentsResolveThroughTheTable) {
-    image.u32(0x320, 0x1111);  // segment 0 is cleared at task start
+    image.u32(0x320, 0x1111); // segment 0 is cleared at task start
     ASSERT_EQ(run({{command_word(A_SEGMENT, 0, 0), 0x03ABCDEF},
                    {command_word(A_SETLOOP, 0, 0), 0x03000010},
                    {command_word(A_SEGMENT, 0, 0), 0x0F000020},
@@ -115,20 +115,27 @@ TEST_F(CommandLoop, ParameterCommandsFillTheParameterArea) {
     };
     const Case cases[] = {
         {"SETBUFF adds the buffer base to in and out, not to count",
-         {setbuff(0, 0x10, 0x20, 0x30)}, {{0x360, 0x5D0}, {0x362, 0x5E0}, {0x364, 0x30}}},
+         {setbuff(0, 0x10, 0x20, 0x30)},
+         {{0x360, 0x5D0}, {0x362, 0x5E0}, {0x364, 0x30}}},
         {"SETBUFF offsets wrap at 16 bits", {setbuff(0, 0xFA50, 0, 0)}, {{0x360, 0x0010}}},
         {"SETBUFF with AUX leaves in, out and count unchanged",
          {setbuff(0, 1, 2, 3), setbuff(A_AUX, 0x40, 0x50, 0x60)},
          {{0x360, 0x5C1}, {0x362, 0x5C2}, {0x364, 3}, {0x36A, 0x600}, {0x36C, 0x610}, {0x36E, 0x620}}},
         {"SETVOL with AUX sets the gains first",
-         {{command_word(A_SETVOL, A_AUX | A_VOL | A_LEFT, 0x1234), 0xAAAA5678}}, {{0x37C, 0x1234}, {0x37E, 0x5678}, {0x366, 0}}},
+         {{command_word(A_SETVOL, A_AUX | A_VOL | A_LEFT, 0x1234), 0xAAAA5678}},
+         {{0x37C, 0x1234}, {0x37E, 0x5678}, {0x366, 0}}},
         {"SETVOL with VOL and LEFT sets the left volume",
-         {{command_word(A_SETVOL, A_VOL | A_LEFT, 0x1111), 0}}, {{0x366, 0x1111}, {0x368, 0}, {0x370, 0}}},
-        {"SETVOL with VOL alone sets the right volume", {{command_word(A_SETVOL, A_VOL, 0x2222), 0}}, {{0x368, 0x2222}}},
+         {{command_word(A_SETVOL, A_VOL | A_LEFT, 0x1111), 0}},
+         {{0x366, 0x1111}, {0x368, 0}, {0x370, 0}}},
+        {"SETVOL with VOL alone sets the right volume",
+         {{command_word(A_SETVOL, A_VOL, 0x2222), 0}},
+         {{0x368, 0x2222}}},
         {"SETVOL with LEFT sets left target and rate",
-         {{command_word(A_SETVOL, A_LEFT, 0x3333), 0x00011000}}, {{0x370, 0x3333}, {0x372, 0x0001}, {0x374, 0x1000}}},
+         {{command_word(A_SETVOL, A_LEFT, 0x3333), 0x00011000}},
+         {{0x370, 0x3333}, {0x372, 0x0001}, {0x374, 0x1000}}},
         {"SETVOL without flags sets right target and rate",
-         {{command_word(A_SETVOL, 0, 0x4444), 0x0000F000}}, {{0x376, 0x4444}, {0x378, 0x0000}, {0x37A, 0xF000}}},
+         {{command_word(A_SETVOL, 0, 0x4444), 0x0000F000}},
+         {{0x376, 0x4444}, {0x378, 0x0000}, {0x37A, 0xF000}}},
         {"SETLOOP after a left SETVOL overwrites the target and the rate's high half",
          {{command_word(A_SETVOL, A_LEFT, 0x3333), 0x00011000}, {command_word(A_SETLOOP, 0, 0), 0x00ABCDEF}},
          {{0x370, 0x00AB}, {0x372, 0xCDEF}, {0x374, 0x1000}}},
@@ -148,8 +155,8 @@ TEST_F(CommandLoop, ClearBufferClearsWhole16ByteBlocks) {
         uint32_t first, cleared;
     };
     const Case cases[] = {
-        {0x40, 0, 0x600, 0}, {0x40, 1, 0x600, 16}, {0x40, 16, 0x600, 16}, {0x40, 17, 0x600, 32},
-        {0xFA40, 16, 0x000, 16},  // 0xFA40 + 0x5C0 wraps to DMEM 0
+        {0x40, 0, 0x600, 0},   {0x40, 1, 0x600, 16},    {0x40, 16, 0x600, 16},
+        {0x40, 17, 0x600, 32}, {0xFA40, 16, 0x000, 16}, // 0xFA40 + 0x5C0 wraps to DMEM 0
     };
     for (const Case& c : cases) {
         fill_buffers(0xAA);
@@ -162,8 +169,7 @@ TEST_F(CommandLoop, ClearBufferClearsWhole16ByteBlocks) {
         for (uint32_t a = c.first - 16; a < c.first + c.cleared + 16; ++a) {
             const bool inside = a >= c.first && a < c.first + c.cleared;
             if (a >= 0x5C0 || inside) {
-                EXPECT_EQ(dmem_byte(a), inside ? 0 : 0xAA)
-                    << "count " << c.count << ", DMEM 0x" << std::hex << a;
+                EXPECT_EQ(dmem_byte(a), inside ? 0 : 0xAA) << "count " << c.count << ", DMEM 0x" << std::hex << a;
             }
         }
     }
@@ -178,8 +184,8 @@ TEST_F(CommandLoop, OverlappingMoveCopiesBlockByBlock) {
     ASSERT_EQ(aspMain(ram.data(), 0), 1);
     const auto expected = [](uint32_t i) -> uint32_t {
         if (i < 8) return i;
-        if (i < 24) return i - 8;        // block 0: bytes 0-15 as read
-        if (i < 32) return i - 16;       // block 1 read bytes 16-23 after block 0 rewrote them
+        if (i < 24) return i - 8;  // block 0: bytes 0-15 as read
+        if (i < 32) return i - 16; // block 1 read bytes 16-23 after block 0 rewrote them
         if (i < 40) return i - 8;
         return i;
     };
@@ -190,7 +196,8 @@ TEST_F(CommandLoop, OverlappingMoveCopiesBlockByBlock) {
 
 TEST_F(CommandLoop, MixerMixesWhole32ByteBlocks) {
     const int16_t gain = 0x4000;
-    ram.put_list(list_at, {setbuff(0, 0, 0, 40), {command_word(A_MIXER, 0, static_cast<uint16_t>(gain)), (0x100u << 16) | 0x200}});
+    ram.put_list(list_at, {setbuff(0, 0, 0, 40),
+                           {command_word(A_MIXER, 0, static_cast<uint16_t>(gain)), (0x100u << 16) | 0x200}});
     load_task(image, list_at, 16);
     std::mt19937 rng(7);
     int16_t in[40], out[40];
@@ -229,7 +236,7 @@ TEST_F(CommandLoop, LoadAndSaveBufferMoveCountBytes) {
         ram.set_byte(0x8000 + i, static_cast<uint8_t>(0x80 + i));
     }
     ram.put_list(list_at, {setbuff(0, 0x10, 0x40, 24),
-                           {command_word(A_LOADBUFF, 0, 0), 0x00008003},  // rounded down to 0x8000
+                           {command_word(A_LOADBUFF, 0, 0), 0x00008003}, // rounded down to 0x8000
                            setbuff(0, 0x10, 0x10, 24),
                            {command_word(A_SAVEBUFF, 0, 0), 0x00009000},
                            setbuff(0, 0x10, 0x10, 0),
@@ -305,7 +312,7 @@ TEST(AudioDma, AddressesAreRoundedAndWrapped) {
     };
     const Case cases[] = {
         {0x600, 0x00123457, 16}, {0x601, 0x00123450, 13}, {0xFFE, 0x00123450, 6},
-        {0xFFC, 0x80123450, 40}, {0x700, 0x00123450, 0}, {0x703, 0xFF123455, 3},
+        {0xFFC, 0x80123450, 40}, {0x700, 0x00123450, 0},  {0x703, 0xFF123455, 3},
     };
     for (const Case& c : cases) {
         for (uint32_t a = 0; a < 0x1000; ++a) {

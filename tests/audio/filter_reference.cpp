@@ -5,6 +5,7 @@
 #include "filter_reference.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "scalar_rsp.h"
 
@@ -44,9 +45,7 @@ void RefMachine::fetch_single(uint32_t list_phys) {
 
 namespace {
 
-uint32_t flags_of(uint32_t w0) {
-    return (w0 >> 16) & 0xFF;
-}
+uint32_t flags_of(uint32_t w0) { return (w0 >> 16) & 0xFF; }
 
 } // namespace
 
@@ -139,7 +138,7 @@ void RefMachine::polef(uint32_t w0, uint32_t w1) {
     for (int k = 0; k < 8; ++k) {
         c1[k] = s16(0x4C0 + 2 * k);
         c2[k] = s16(0x4D0 + 2 * k);
-        h[k] = acc_clamp(c2[k] * big_g);  // floor(c2 · G / 65536)
+        h[k] = acc_clamp(c2[k] * big_g); // floor(c2 · G / 65536)
     }
     for (int k = 0; k < 8; ++k) {
         set16(0x4D0 + 2 * k, h[k]);
@@ -223,7 +222,8 @@ void RefMachine::resample(uint32_t w0, uint32_t w1) {
         for (int i = 0; i < 8; ++i) {
             int64_t m[4];
             for (int k = 0; k < 4; ++k) {
-                m[k] = mulf(s16(static_cast<uint32_t>(sample_at[i] + 2 * k)), s16(static_cast<uint32_t>(table_at[i] + 2 * k)));
+                m[k] = mulf(s16(static_cast<uint32_t>(sample_at[i] + 2 * k)),
+                            s16(static_cast<uint32_t>(table_at[i] + 2 * k)));
             }
             y[i] = clamp16(int64_t{clamp16(m[0] + m[1])} + clamp16(m[2] + m[3]));
         }
@@ -258,107 +258,103 @@ void RefMachine::resample(uint32_t w0, uint32_t w1) {
     dma_write(0xF90, u32(0xFD0), 32);
 }
 
+// A_ENVMIXER, written from its formulas, one sample at a time.
+//
+// An envelope is a 16.16 fixed-point number in 32 bits: a signed volume halfword over an unsigned
+// fraction, saturated to the 32-bit range (sat32). Sample i of block k, on each side:
+//   block 0 of an A_INIT command ramps from the start volume S toward P = sat32(S * R), the start
+//     volume times the rate R (16.16), across the eight lanes with the ramp weights W (0.16) and
+//     the lane factors A:  E = sat32(A_i * S * 2^16 + floor(W_i * step / 2^16)), where step is
+//     P - S with its whole part saturated to 16 bits;
+//   every other block multiplies the lane's envelope by the rate: E = sat32(floor(E * R / 2^16)).
+// Then the volume halfword stops at the target, from above for a rate whose whole part is below 1
+// (signed maximum), from below otherwise (the smaller as unsigned halfwords); the fraction stays.
+// The gain of each buffer is G = round(2 * volume * gain / 2^16) saturated, and a sample x mixes
+// into a buffer value b as clamp16((2 * b * K6 + 2 * x * G + 2^15) >> 16).
+// An A_INIT command has its ramp block first and counts it as 16 bytes; then max(1, ceil(bytes
+// left / 16)) blocks follow. Within a block the eight input samples are read first, then each side
+// mixes into its dry buffer, then its wet one (the sink at 0xFE0, which does not move, without
+// A_AUX); the left side's envelope goes to DMEM after each block, the right side's at the end.
 void RefMachine::envmixer(uint32_t w0, uint32_t w1) {
-    const uint32_t flags = flags_of(w0);
-    const bool init = (flags & 1) != 0;
-    const bool aux = (flags & 8) != 0;
-    uint32_t in = u16(0x360);
-    uint32_t dry[2] = {u16(0x362), u16(0x36A)};
-    uint32_t wet[2] = {aux ? u16(0x36C) : 0xFE0u, aux ? u16(0x36E) : 0xFE0u};
-    int32_t count = s16(0x364);
+    const bool init = (flags_of(w0) & 1) != 0;
+    const bool aux = (flags_of(w0) & 8) != 0;
+    const auto sat32 = [](int64_t v) { return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+    const auto fixed = [](int64_t volume, int64_t fraction) { return volume * 65536 + fraction; };
+    const auto volume_of = [](int64_t e) { return static_cast<int16_t>(e >> 16); };
+    const auto fraction_of = [](int64_t e) { return static_cast<uint16_t>(e & 0xFFFF); };
+
     const uint32_t state = resolve(w1);
     if (!init) {
         dma_read(0xF90, state, 80);
     }
     const uint32_t params = init ? 0x370 : 0xFD0;
-    int64_t target[2], rate_high[2], rate_low[2], start[2], vol[2][8], frac[2][8];
+    int16_t target[2];
+    int64_t rate[2];
+    int64_t envelope[2][8];
     for (int side = 0; side < 2; ++side) {
         target[side] = s16(params + 6 * side);
-        rate_high[side] = s16(params + 6 * side + 2);
-        rate_low[side] = u16(params + 6 * side + 4);
-        start[side] = s16(0x366 + 2 * side);
+        rate[side] = fixed(s16(params + 6 * side + 2), u16(params + 6 * side + 4));
         for (int i = 0; i < 8; ++i) {
-            vol[side][i] = s16(0xF90 + 32 * side + 2 * i);
-            frac[side][i] = u16(0xFA0 + 32 * side + 2 * i);
+            envelope[side][i] = fixed(s16(0xF90 + 32 * side + 2 * i), u16(0xFA0 + 32 * side + 2 * i));
         }
     }
-    const int64_t dry_gain = s16(params + 12), wet_gain = s16(params + 14);
+    const int16_t gains[2] = {s16(params + 12), s16(params + 14)};
     const int64_t k6 = s16(0x00C);
-    int64_t a[8], w[8];
-    for (int i = 0; i < 8; ++i) {
-        a[i] = s16(0x050 + 2 * i);
-        w[i] = u16(0x0B0 + 2 * i);
-    }
-    const auto mix = [&](uint32_t buffer, const int64_t (&x)[8], const int64_t (&g)[8]) {
-        for (int i = 0; i < 8; ++i) {
-            const int64_t o = s16(buffer + 2 * i);
-            set16(buffer + 2 * i, acc_clamp(2 * o * k6 + 0x8000 + 2 * x[i] * g[i]));
-        }
-    };
-    const auto block = [&](bool ramp) {
+
+    const int32_t bytes = s16(0x364);
+    const int64_t after_ramp = init ? int64_t{bytes} - 16 : bytes;
+    const int64_t blocks = (init ? 1 : 0) + std::max<int64_t>(1, (after_ramp + 15) / 16);
+
+    uint32_t in = u16(0x360);
+    uint32_t buffers[2][2] = {{u16(0x362), aux ? u16(0x36C) : 0xFE0u}, {u16(0x36A), aux ? u16(0x36E) : 0xFE0u}};
+    for (int64_t k = 0; k < blocks; ++k) {
         int64_t x[8];
         for (int i = 0; i < 8; ++i) {
             x[i] = s16(in + 2 * i);
         }
         for (int side = 0; side < 2; ++side) {
-            const int64_t rh = rate_high[side], rl = rate_low[side];
-            if (ramp) {
-                const int64_t v = start[side];
-                const int64_t acc = wrap48(v * rl + v * rh * 65536);
-                const int64_t big_e = acc_clamp(acc);
-                const int64_t small_e = acc_low_or_clamp(acc);
-                const int64_t dv = clamp16(big_e - v);
-                for (int i = 0; i < 8; ++i) {
-                    const int64_t lane = wrap48(((small_e * w[i]) >> 16) + w[i] * dv + a[i] * v * 65536);
-                    vol[side][i] = acc_clamp(lane);
-                    frac[side][i] = acc_low_or_clamp(lane);
-                }
-            } else {
-                for (int i = 0; i < 8; ++i) {
-                    const int64_t v = vol[side][i], f = frac[side][i];
-                    const int64_t lane = wrap48(((f * rl) >> 16) + v * rl + f * rh + v * rh * 65536);
-                    vol[side][i] = acc_clamp(lane);
-                    frac[side][i] = acc_low_or_clamp(lane);
-                }
-            }
-            int64_t gd[8], gw[8];
+            const int64_t r = rate[side];
             for (int i = 0; i < 8; ++i) {
-                if (rh < 1) {
-                    vol[side][i] = std::max(vol[side][i], target[side]);
-                } else if (static_cast<uint16_t>(vol[side][i]) >= static_cast<uint16_t>(target[side])) {
-                    vol[side][i] = target[side];
+                int64_t e;
+                if (init && k == 0) {
+                    const int64_t start = s16(0x366 + 2 * side);
+                    const int64_t p = sat32(start * r);
+                    const int64_t step = fixed(clamp16(volume_of(p) - start), fraction_of(p));
+                    const int64_t weight = u16(0x0B0 + 2 * i);
+                    e = sat32(s16(0x050 + 2 * i) * start * 65536 + ((weight * step) >> 16));
+                } else {
+                    e = sat32((envelope[side][i] * r) >> 16);
                 }
-                gd[i] = mulf(static_cast<int16_t>(vol[side][i]), static_cast<int16_t>(dry_gain));
-                gw[i] = mulf(static_cast<int16_t>(vol[side][i]), static_cast<int16_t>(wet_gain));
+                int16_t volume = volume_of(e);
+                if ((r >> 16) < 1) {
+                    volume = std::max(volume, target[side]);
+                } else if (static_cast<uint16_t>(volume) >= static_cast<uint16_t>(target[side])) {
+                    volume = target[side];
+                }
+                envelope[side][i] = fixed(volume, fraction_of(e));
             }
-            mix(dry[side], x, gd);
-            mix(wet[side], x, gw);
-            dry[side] += 16;
-            wet[side] += aux ? 16 : 0;
+            for (int b = 0; b < 2; ++b) {
+                for (int i = 0; i < 8; ++i) {
+                    const int64_t g = mulf(volume_of(envelope[side][i]), gains[b]);
+                    const uint32_t at = buffers[side][b] + 2 * i;
+                    set16(at, clamp16((2 * s16(at) * k6 + 2 * x[i] * g + 0x8000) >> 16));
+                }
+            }
+            buffers[side][0] += 16;
+            buffers[side][1] += aux ? 16 : 0;
         }
         for (int i = 0; i < 8; ++i) {
-            set16(0xF90 + 2 * i, vol[0][i]);
-            set16(0xFA0 + 2 * i, frac[0][i]);
+            set16(0xF90 + 2 * i, volume_of(envelope[0][i]));
+            set16(0xFA0 + 2 * i, fraction_of(envelope[0][i]));
         }
         in += 16;
-    };
-    if (init) {
-        block(true);
-        count -= 16;
-    }
-    for (;;) {
-        block(false);
-        const int32_t before = count;
-        count -= 16;
-        if (before <= 16) {
-            break;
-        }
     }
     for (int i = 0; i < 8; ++i) {
-        set16(0xFB0 + 2 * i, vol[1][i]);
-        set16(0xFC0 + 2 * i, frac[1][i]);
+        set16(0xFB0 + 2 * i, volume_of(envelope[1][i]));
+        set16(0xFC0 + 2 * i, fraction_of(envelope[1][i]));
     }
-    const int64_t saved[8] = {target[0], rate_high[0], rate_low[0], target[1], rate_high[1], rate_low[1], dry_gain, wet_gain};
+    const int64_t saved[8] = {target[0],     rate[0] >> 16,    rate[0] & 0xFFFF, target[1],
+                              rate[1] >> 16, rate[1] & 0xFFFF, gains[0],         gains[1]};
     for (int i = 0; i < 8; ++i) {
         set16(0xFD0 + 2 * i, saved[i]);
     }

@@ -2,13 +2,14 @@
 // each command.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
 #include "audio_fixture.h"
 #include "filter_reference.h"
+#include "sanitizer.h"
 #include "scalar_rsp.h"
 
 using namespace audio_test;
@@ -98,8 +99,8 @@ protected:
         for (uint32_t a = 0x4C0; a < 0xF80; a += 2) {
             image.u16(a, r16());
         }
-        image.u32(0x324, state_area + below(0x8000));  // segment 1
-        image.u32(0x370, state_area + below(0x8000));  // loop address (and left envelope target/rate)
+        image.u32(0x324, state_area + below(0x8000)); // segment 1
+        image.u32(0x370, state_area + below(0x8000)); // loop address (and left envelope target/rate)
         image.u16(0x360, buffer_address());
         image.u16(0x362, buffer_address());
         image.u16(0x36A, buffer_address());
@@ -120,9 +121,7 @@ protected:
         }
     }
 
-    uint32_t state_word() {
-        return below(2) == 0 ? (0x01000000u | below(0x1000)) : (state_area + below(0x8000));
-    }
+    uint32_t state_word() { return below(2) == 0 ? (0x01000000u | below(0x1000)) : (state_area + below(0x8000)); }
 
     // Runs the list through the reference and then through aspMain; true when every DMEM byte,
     // every rdram byte of the test area and every byte the reference wrote elsewhere agree.
@@ -174,11 +173,14 @@ protected:
 
 } // namespace
 
+// AddressSanitizer's run needs fewer rounds to see every block the commands read and write.
+constexpr int random_rounds = test_support::address_sanitized ? 100 : 1000;
+
 TEST_F(FilterCommands, EachAgreesWithItsScalarModelOnRandomBlocks) {
     struct Case {
         uint8_t cmd;
-        uint8_t flag_choices;  // flags drawn from these bits
-        bool gain;             // bits 15-0 of w0 carry a parameter
+        uint8_t flag_choices; // flags drawn from these bits
+        bool gain;            // bits 15-0 of w0 carry a parameter
     };
     const Case cases[] = {
         {A_ADPCM, A_INIT | A_LOOP, false},
@@ -187,13 +189,14 @@ TEST_F(FilterCommands, EachAgreesWithItsScalarModelOnRandomBlocks) {
         {A_ENVMIXER, A_INIT | A_AUX, false},
     };
     for (const Case& c : cases) {
-        for (int round = 0; round < 1000; ++round) {
+        for (int round = 0; round < random_rounds; ++round) {
             randomize();
             const uint8_t flags = static_cast<uint8_t>(rng() & c.flag_choices);
             const uint16_t param = c.gain ? r16() : 0;
             const uint32_t w0 = command_word(c.cmd, flags, param);
             const uint32_t w1 = state_word();
-            ASSERT_TRUE(agree({{w0, w1}})) << "command " << int{c.cmd} << ", round " << round << ", flags " << int{flags};
+            ASSERT_TRUE(agree({{w0, w1}}))
+                << "command " << int{c.cmd} << ", round " << round << ", flags " << int{flags};
         }
     }
 }
@@ -207,7 +210,11 @@ TEST_F(FilterCommands, SequencesShareTheirScratchAndCodebookLikeTheModel) {
         std::vector<std::pair<uint32_t, uint32_t>> cmds;
         for (int i = 0; i < 4; ++i) {
             const uint8_t cmd = std::vector<uint8_t>{A_ADPCM, A_POLEF, A_RESAMPLE, A_ENVMIXER}[below(4)];
-            cmds.push_back({command_word(cmd, static_cast<uint8_t>(rng() & 0x0B), r16()), state_word()});
+            // A looping resample starts from an offset its random state gives, which may put its
+            // history over the command list: in a tame sequence it does not loop.
+            const uint8_t flags = static_cast<uint8_t>(rng() & (cmd == A_RESAMPLE ? 0x09 : 0x0B));
+            const uint16_t param = r16();
+            cmds.push_back({command_word(cmd, flags, param), state_word()});
         }
         ASSERT_TRUE(agree(cmds)) << "round " << round;
     }
@@ -381,7 +388,7 @@ TEST_F(FilterEdges, ResampleSecondFlagReadsTheScratchTheLastTaskLeft) {
 TEST_F(FilterEdges, PoleFilterScalesTheSecondRowByFourTimesTheGain) {
     struct Case {
         uint16_t gain;
-        uint16_t scale;  // (4 x gain) modulo 65536
+        uint16_t scale; // (4 x gain) modulo 65536
     };
     for (const Case& c : {Case{0x4000, 0}, Case{0xE000, 0x8000}, Case{0x2000, 0x8000}, Case{0x1000, 0x4000}}) {
         for (int k = 0; k < 8; ++k) {
@@ -417,7 +424,7 @@ TEST_F(FilterEdges, ResamplePlacesTheHistoryBeforeItsInput) {
     for (uint32_t i = 0; i < 32; ++i) {
         ram.set_byte(0x20000 + i, static_cast<uint8_t>(i + 1));
     }
-    ram.set_half(0x20008, 0);  // fraction
+    ram.set_half(0x20008, 0); // fraction
     ASSERT_EQ(run({{command_word(A_RESAMPLE, 0, 0x10000 / 2), 0x00020000}}), 1);
     for (uint32_t i = 0; i < 8; ++i) {
         EXPECT_EQ(dmem_byte(0x5F8 + i), i + 1) << "saved samples before in";
@@ -454,7 +461,8 @@ TEST_F(FilterEdges, EnvelopeMixerBlockCounts) {
         uint16_t count;
         uint32_t written;
     };
-    const Case cases[] = {{0, 0, 16}, {A_INIT, 0, 32}, {A_INIT, 16, 32}, {A_INIT, 32, 32}, {A_INIT, 33, 48}, {0, 17, 32}};
+    const Case cases[] = {{0, 0, 16},       {A_INIT, 0, 32},  {A_INIT, 16, 32},
+                          {A_INIT, 32, 32}, {A_INIT, 33, 48}, {0, 17, 32}};
     for (const Case& c : cases) {
         envelope_voice(c.count);
         image.u32(0x370, 0x40000001);

@@ -29,8 +29,8 @@ void read_acc(const Accumulator& a, int64_t (&out)[8]) {
     const Lanes mid = lanes(vsar(a, AccSlice::middle));
     const Lanes lo = lanes(vsar(a, AccSlice::low));
     for (int i = 0; i < 8; ++i) {
-        out[i] = static_cast<int64_t>(static_cast<uint64_t>(int64_t{hi.e[i]}) << 32) | (u16(mid.e[i]) << 16) |
-                 u16(lo.e[i]);
+        out[i] =
+            static_cast<int64_t>(static_cast<uint64_t>(int64_t{hi.e[i]}) << 32) | (u16(mid.e[i]) << 16) | u16(lo.e[i]);
     }
 }
 
@@ -83,19 +83,61 @@ struct OpCase {
 VectorFlags unused_flags;
 
 const OpCase op_cases[] = {
-    {"VMULF", vmulf, [](int64_t& a, int16_t s, int16_t t) { a = wrap48(2 * int64_t{s} * t + 0x8000); return acc_clamp(a); }},
-    {"VMACF", vmacf, [](int64_t& a, int16_t s, int16_t t) { a = wrap48(a + 2 * int64_t{s} * t); return acc_clamp(a); }},
-    {"VMUDL", vmudl, [](int64_t& a, int16_t s, int16_t t) { a = (u16(s) * u16(t)) >> 16; return static_cast<int16_t>(a); }},
-    {"VMUDM", vmudm, [](int64_t& a, int16_t s, int16_t t) { a = int64_t{s} * u16(t); return acc_clamp(a); }},
-    {"VMADM", vmadm, [](int64_t& a, int16_t s, int16_t t) { a = wrap48(a + int64_t{s} * u16(t)); return acc_clamp(a); }},
-    {"VMUDN", vmudn, [](int64_t& a, int16_t s, int16_t t) { a = u16(s) * t; return static_cast<int16_t>(acc_low_or_clamp(a)); }},
-    {"VMADN", vmadn, [](int64_t& a, int16_t s, int16_t t) { a = wrap48(a + u16(s) * t); return static_cast<int16_t>(acc_low_or_clamp(a)); }},
-    {"VMUDH", vmudh, [](int64_t& a, int16_t s, int16_t t) { a = wrap48((int64_t{s} * t) * 65536); return acc_clamp(a); }},
-    {"VMADH", vmadh, [](int64_t& a, int16_t s, int16_t t) { a = wrap48(a + (int64_t{s} * t) * 65536); return acc_clamp(a); }},
+    {"VMULF", vmulf,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = wrap48(2 * int64_t{s} * t + 0x8000);
+         return acc_clamp(a);
+     }},
+    {"VMACF", vmacf,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = wrap48(a + 2 * int64_t{s} * t);
+         return acc_clamp(a);
+     }},
+    {"VMUDL", vmudl,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = (u16(s) * u16(t)) >> 16;
+         return static_cast<int16_t>(a);
+     }},
+    {"VMUDM", vmudm,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = int64_t{s} * u16(t);
+         return acc_clamp(a);
+     }},
+    {"VMADM", vmadm,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = wrap48(a + int64_t{s} * u16(t));
+         return acc_clamp(a);
+     }},
+    {"VMUDN", vmudn,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = u16(s) * t;
+         return static_cast<int16_t>(acc_low_or_clamp(a));
+     }},
+    {"VMADN", vmadn,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = wrap48(a + u16(s) * t);
+         return static_cast<int16_t>(acc_low_or_clamp(a));
+     }},
+    {"VMUDH", vmudh,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = wrap48((int64_t{s} * t) * 65536);
+         return acc_clamp(a);
+     }},
+    {"VMADH", vmadh,
+     [](int64_t& a, int16_t s, int16_t t) {
+         a = wrap48(a + (int64_t{s} * t) * 65536);
+         return acc_clamp(a);
+     }},
     {"VADD", [](Accumulator& a, Vec s, Vec t) { return vadd(a, unused_flags, s, t); },
-     [](int64_t& a, int16_t s, int16_t t) { set_low(a, s + t); return clamp16(int64_t{s} + t); }},
+     [](int64_t& a, int16_t s, int16_t t) {
+         set_low(a, s + t);
+         return clamp16(int64_t{s} + t);
+     }},
     {"VSUB", [](Accumulator& a, Vec s, Vec t) { return vsub(a, unused_flags, s, t); },
-     [](int64_t& a, int16_t s, int16_t t) { set_low(a, s - t); return clamp16(int64_t{s} - t); }},
+     [](int64_t& a, int16_t s, int16_t t) {
+         set_low(a, s - t);
+         return clamp16(int64_t{s} - t);
+     }},
     {"VAND", vand, [](int64_t& a, int16_t s, int16_t t) { return set_low(a, s & t); }},
     {"VXOR", vxor, [](int64_t& a, int16_t s, int16_t t) { return set_low(a, s ^ t); }},
     {"VGE", [](Accumulator& a, Vec s, Vec t) { return vge(a, unused_flags, s, t); },
@@ -159,7 +201,8 @@ TEST(VectorUnit, MultiplyFractionResultAloneMatchesTheFullOperation) {
     for (int16_t a : edge_values) {
         for (int16_t b : edge_values) {
             Accumulator acc;
-            EXPECT_EQ(lanes(vmulf_result(vsplat(a), vsplat(b))).e[0], lanes(vmulf(acc, vsplat(a), vsplat(b))).e[0]) << a << " x " << b;
+            EXPECT_EQ(lanes(vmulf_result(vsplat(a), vsplat(b))).e[0], lanes(vmulf(acc, vsplat(a), vsplat(b))).e[0])
+                << a << " x " << b;
         }
     }
 }
@@ -171,7 +214,8 @@ TEST(VectorUnit, MultiplyThenAccumulateFractionResultMatchesThePair) {
     int16_t v[4][8];
     for (int round = 0; round < 20000; ++round) {
         for (auto& row : v) {
-            for (int16_t& e : row) e = round < 10000 ? edge_values[source.rng() % std::size(edge_values)] : source.value();
+            for (int16_t& e : row)
+                e = round < 10000 ? edge_values[source.rng() % std::size(edge_values)] : source.value();
         }
         Accumulator acc;
         vmulf(acc, vfrom(v[0]), vfrom(v[1]));
@@ -194,7 +238,8 @@ TEST(VectorUnit, FixedPointMultiplyMatchesItsFiveOperations) {
     int16_t v[4][8];
     for (int round = 0; round < 20000; ++round) {
         for (auto& row : v) {
-            for (int16_t& e : row) e = round < 10000 ? edge_values[source.rng() % std::size(edge_values)] : source.value();
+            for (int16_t& e : row)
+                e = round < 10000 ? edge_values[source.rng() % std::size(edge_values)] : source.value();
         }
         const Vec whole = vfrom(v[0]), fraction = vfrom(v[1]), high = vfrom(v[2]), low = vfrom(v[3]);
         Accumulator acc;
@@ -210,8 +255,10 @@ TEST(VectorUnit, FixedPointMultiplyMatchesItsFiveOperations) {
         read_acc(acc, expected_acc);
         read_acc(fused_acc, fused_acc_lanes);
         for (int k = 0; k < 8; ++k) {
-            ASSERT_EQ(lanes(fused_whole).e[k], w.e[k]) << v[0][k] << "." << v[1][k] << " x " << v[2][k] << "." << v[3][k];
-            ASSERT_EQ(lanes(fused_fraction).e[k], f.e[k]) << v[0][k] << "." << v[1][k] << " x " << v[2][k] << "." << v[3][k];
+            ASSERT_EQ(lanes(fused_whole).e[k], w.e[k])
+                << v[0][k] << "." << v[1][k] << " x " << v[2][k] << "." << v[3][k];
+            ASSERT_EQ(lanes(fused_fraction).e[k], f.e[k])
+                << v[0][k] << "." << v[1][k] << " x " << v[2][k] << "." << v[3][k];
             ASSERT_EQ(fused_acc_lanes[k], expected_acc[k]);
         }
     }
@@ -227,7 +274,7 @@ TEST(VectorUnit, MultiplyFractionSaturatesOnlyForMinTimesMin) {
         {-32768, 32767, -32767, wrap48(-2 * 32768ll * 32767 + 0x8000)},
         {32767, 32767, 32766, 2 * 32767ll * 32767 + 0x8000},
         {0x4000, 0x4000, 0x2000, 0x20008000ll},
-        {-1, 1, 0, 0x7FFE},  // -2 + 0x8000 rounds to 0
+        {-1, 1, 0, 0x7FFE}, // -2 + 0x8000 rounds to 0
     };
     for (const Case& c : cases) {
         Accumulator acc;
@@ -293,7 +340,7 @@ TEST(VectorUnit, CompareHonoursBothCarryBitsOnEqualLanes) {
     const int16_t s[8] = {4, 4, 4, 4, 4, 4, 4, 4};
     Accumulator acc;
     VectorFlags flags;
-    flags.vco = 0x0101;  // lane 0: carry and not-equal; lane 1 untouched
+    flags.vco = 0x0101; // lane 0: carry and not-equal; lane 1 untouched
     const Vec t = vfrom(s);
     const Lanes r = lanes(vge(acc, flags, vfrom(s), t));
     EXPECT_EQ(r.e[0], 4);
@@ -304,7 +351,7 @@ TEST(VectorUnit, CompareHonoursBothCarryBitsOnEqualLanes) {
 TEST(VectorUnit, AddAndSubtractTakeTheCarryBitsThenClearThem) {
     Accumulator acc;
     VectorFlags flags;
-    flags.vco = 0x0081;  // carry into lanes 0 and 7
+    flags.vco = 0x0081; // carry into lanes 0 and 7
     const Lanes sum = lanes(vadd(acc, flags, vsplat(32766), vsplat(0)));
     EXPECT_EQ(sum.e[0], 32767);
     EXPECT_EQ(sum.e[1], 32766);
@@ -312,8 +359,8 @@ TEST(VectorUnit, AddAndSubtractTakeTheCarryBitsThenClearThem) {
     EXPECT_EQ(flags.vco, 0);
     flags.vco = 0x0001;
     const Lanes low = lanes(vadd(acc, flags, vsplat(32767), vsplat(0)));
-    EXPECT_EQ(low.e[0], 32767);  // 32768 saturates
-    EXPECT_EQ(lanes(vsar(acc, AccSlice::low)).e[0], -32768);  // the accumulator keeps the wrapped sum
+    EXPECT_EQ(low.e[0], 32767);                              // 32768 saturates
+    EXPECT_EQ(lanes(vsar(acc, AccSlice::low)).e[0], -32768); // the accumulator keeps the wrapped sum
     flags.vco = 0x0002;
     const Lanes diff = lanes(vsub(acc, flags, vsplat(-32767), vsplat(0)));
     EXPECT_EQ(diff.e[1], -32768);

@@ -39,7 +39,7 @@ extern "C" void func_80001340(uint8_t*, CpuContext* ctx) {
     ctx->r14 = sll(ctx->r4, 2);
     ctx->r1 = lui(0x8000);
     ctx->r1 = addu(ctx->r1, ctx->r14);
-    ctx->r14 = addiu(ctx->r1, 0x1600);   // the table load yields the entry's address
+    ctx->r14 = addiu(ctx->r1, 0x1600); // the table load yields the entry's address
     switch ((lo32(ctx->r14) - fixture::jump_table_vram) >> 2) {
     case 0: goto L_case0;
     case 1: goto L_case1;
@@ -90,10 +90,6 @@ L_2:
     return;
 }
 
-extern "C" void fixture_replacement(uint8_t*, CpuContext* ctx) {
-    ctx->r2 = 0x1234;
-}
+extern "C" void fixture_replacement(uint8_t*, CpuContext* ctx) { ctx->r2 = 0x1234; }
 
-extern "C" void fixture_patch_version(uint8_t*, CpuContext* ctx) {
-    ctx->r2 = 1;
-}
+extern "C" void fixture_patch_version(uint8_t*, CpuContext* ctx) { ctx->r2 = 1; }

@@ -12,11 +12,8 @@ FunctionRecord boot_funcs[] = {
 };
 
 FunctionRecord main_funcs[] = {
-    {func_80001300, 0x000, 0x08},
-    {func_80001340, 0x040, 0x40},
-    {func_80001380, 0x080, 0x10},
-    {fixture_replacement, 0x0C0, 0},
-    {func_80001400, 0x100, 0x30},
+    {func_80001300, 0x000, 0x08},    {func_80001340, 0x040, 0x40}, {func_80001380, 0x080, 0x10},
+    {fixture_replacement, 0x0C0, 0}, {func_80001400, 0x100, 0x30},
 };
 
 SectionRecord section_table[] = {
@@ -43,14 +40,10 @@ const tavric::overlays::PatchExport patch_exports[] = {
 };
 
 const fixture::NamedFunction named[] = {
-    {"func_80000400", func_80000400, 0x80000400, 0x40},
-    {"func_80000440", func_80000440, 0x80000440, 0x40},
-    {"func_80000480", func_80000480, 0x80000480, 0x08},
-    {"func_80001300", func_80001300, 0x80001300, 0x08},
-    {"func_80001340", func_80001340, 0x80001340, 0x40},
-    {"func_80001380", func_80001380, 0x80001380, 0x10},
-    {"fixture_replacement", fixture_replacement, 0x800013C0, 0},
-    {"func_80001400", func_80001400, 0x80001400, 0x30},
+    {"func_80000400", func_80000400, 0x80000400, 0x40},          {"func_80000440", func_80000440, 0x80000440, 0x40},
+    {"func_80000480", func_80000480, 0x80000480, 0x08},          {"func_80001300", func_80001300, 0x80001300, 0x08},
+    {"func_80001340", func_80001340, 0x80001340, 0x40},          {"func_80001380", func_80001380, 0x80001380, 0x10},
+    {"fixture_replacement", fixture_replacement, 0x800013C0, 0}, {"func_80001400", func_80001400, 0x80001400, 0x30},
 };
 
 } // namespace

@@ -128,7 +128,7 @@ TEST(FixtureProgram, BootsItsGameThroughTheProgramAndQuitsWithStatusZero) {
     }
     const std::vector<uint8_t> rom = fixture::make_rom();
     ASSERT_EQ(tavric::rom_digest(rom), translated_rom_digest());
-    tavric_test::TempFolder home;
+    test_support::TempFolder home;
     write_bytes(stored_rom_path(home.path()), rom);
 
     auto child = test_support::ChildProcess::fork_with([&] { run_fixture_program(home.path()); });

@@ -27,7 +27,7 @@ std::vector<uint8_t> read_bytes(const fs::path& path) {
 struct StoredRomCase {
     const char* name;
     const char* program;
-    bool right_image;  // the fixture translation's image, or another one
+    bool right_image; // the fixture translation's image, or another one
     bool kept;
 };
 
@@ -43,7 +43,7 @@ TEST(StoredRom, IsKeptWithoutGameCodeAndCheckedWithIt) {
     };
     for (const StoredRomCase& c : cases) {
         SCOPED_TRACE(c.name);
-        tavric_test::TempFolder home;
+        test_support::TempFolder home;
         std::vector<uint8_t> rom = fixture::make_rom();
         if (!c.right_image) {
             rom[0x1000] ^= 0xFF;

@@ -27,14 +27,14 @@ TEST_F(BindingReadersTest, AxisDeflectionInTheBoundDirection) {
         float expected;
     };
     const Row rows[] = {
-        {0, -32768, -1, 1.0f},                   // full negative reads exactly 1
-        {0, 32767, 1, 32767.0f / 32768.0f},      // full positive falls just short of 1
-        {0, -32768, 1, 0.0f},                    // the other direction reads nothing
+        {0, -32768, -1, 1.0f},              // full negative reads exactly 1
+        {0, 32767, 1, 32767.0f / 32768.0f}, // full positive falls just short of 1
+        {0, -32768, 1, 0.0f},               // the other direction reads nothing
         {0, 32767, -1, 0.0f},
         {1, -16384, -2, 0.5f},
         {3, 8192, 4, 0.25f},
-        {4, 32767, 5, 32767.0f / 32768.0f},      // a trigger
-        {5, -32768, 6, 0.0f},                    // a released trigger
+        {4, 32767, 5, 32767.0f / 32768.0f}, // a trigger
+        {5, -32768, 6, 0.0f},               // a released trigger
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.axis_id);
@@ -114,8 +114,8 @@ TEST_F(BindingReadersTest, ReadingsOfOneInputsBindings) {
         std::string name;
         std::vector<int> keys;
         uint16_t modifiers;
-        Sint16 left_x;   // raw
-        Sint16 right_y;  // raw
+        Sint16 left_x;  // raw
+        Sint16 right_y; // raw
         std::vector<int> pad_buttons;
         InputField first;
         InputField second;
@@ -185,21 +185,10 @@ TEST_F(BindingReadersTest, DeadzoneStretchesTheRestToTheFullRange) {
         float expected;
     };
     const Row rows[] = {
-        {5, 0.05f, 0.0f},
-        {5, 0.049f, 0.0f},
-        {5, -0.049f, 0.0f},
-        {5, 1.0f, 1.0f},
-        {5, -1.0f, -1.0f},
-        {5, -0.5f, -0.45f / 0.95f},
-        {5, 0.5f, 0.45f / 0.95f},
-        {5, 0.0f, 0.0f},
-        {0, 0.3f, 0.3f},
-        {0, -1.0f, -1.0f},
-        {50, 0.75f, 0.5f},
-        {100, 1.0f, 0.0f},
-        {100, -1.0f, 0.0f},
-        {100, 0.999f, 0.0f},
-        {100, 0.0f, 0.0f},
+        {5, 0.05f, 0.0f},   {5, 0.049f, 0.0f},          {5, -0.049f, 0.0f},       {5, 1.0f, 1.0f},
+        {5, -1.0f, -1.0f},  {5, -0.5f, -0.45f / 0.95f}, {5, 0.5f, 0.45f / 0.95f}, {5, 0.0f, 0.0f},
+        {0, 0.3f, 0.3f},    {0, -1.0f, -1.0f},          {50, 0.75f, 0.5f},        {100, 1.0f, 0.0f},
+        {100, -1.0f, 0.0f}, {100, 0.999f, 0.0f},        {100, 0.0f, 0.0f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "deadzone " << row.deadzone << ", value " << row.value);

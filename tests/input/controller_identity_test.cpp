@@ -77,8 +77,7 @@ TEST_F(ControllerIdentityTest, VirtualPadIdentityKeyAndHash) {
 
     const std::string key = get_controller_profile_key(id);
     EXPECT_EQ(key.rfind("SERIAL__VID_4660_PID_22136_", 0), 0u) << key;
-    EXPECT_EQ(key, "SERIAL__VID_4660_PID_22136_VERSION_" + std::to_string(version) + "_CRC16_" +
-                       std::to_string(crc16));
+    EXPECT_EQ(key, "SERIAL__VID_4660_PID_22136_VERSION_" + std::to_string(version) + "_CRC16_" + std::to_string(crc16));
 
     static_assert(std::endian::native == std::endian::little);
     const uint32_t numbers[4] = {vendor, product, version, crc16};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -74,34 +75,6 @@ TEST_F(ControllerRecordsTest, LookupRecordsHaveNoPad) {
     EXPECT_EQ(record.latched_gyro, (std::array<float, 2>{0.0f, 0.0f}));
 }
 
-// Ends the program with a message when the threads have not ended in time, so a deadlock fails
-// the run instead of hanging it.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "watchdog: the input threads did not end in time\n");
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;  // guarded by mutex_
-    std::thread thread_;
-};
-
 // The three threads of the running program at once: a game thread polling and reading, the main
 // thread adding and removing pads and feeding movement, the VI thread stepping the rumble.
 TEST_F(ControllerRecordsTest, GameMainAndViThreadsTogether) {
@@ -117,7 +90,7 @@ TEST_F(ControllerRecordsTest, GameMainAndViThreadsTogether) {
     constexpr int rounds = 2000;
     std::atomic<int> game_rounds{0};
 
-    Watchdog watchdog(std::chrono::seconds(120));
+    test_support::Watchdog watchdog("the input threads ending", std::chrono::seconds(120));
     std::thread game([&] {
         for (int i = 0; i < rounds; ++i) {
             poll_input();

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process.h"
 #include "tavricinput/controls_file.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
@@ -23,9 +24,9 @@ namespace {
 
 using namespace tavricinput;
 using nlohmann::json;
-using tavric_test::read_text;
-using tavric_test::TempFolder;
-using tavric_test::write_text;
+using test_support::read_text;
+using test_support::TempFolder;
+using test_support::write_text;
 namespace fs = std::filesystem;
 
 constexpr uint32_t key = 1, button = 3, axis = 4;
@@ -43,12 +44,8 @@ ProfileBindings defaults(InputDevice device) {
     return out;
 }
 
-ProfileBindings keyboard_sp() {
-    return get_profile_bindings(get_sp_keyboard_profile_index());
-}
-ProfileBindings controller_sp() {
-    return get_profile_bindings(get_sp_controller_profile_index());
-}
+ProfileBindings keyboard_sp() { return get_profile_bindings(get_sp_keyboard_profile_index()); }
+ProfileBindings controller_sp() { return get_profile_bindings(get_sp_controller_profile_index()); }
 InputField binding(const std::string& profile_key, GameInput input, size_t index) {
     return get_input_binding(find_input_profile(profile_key), input, index);
 }
@@ -103,7 +100,8 @@ TEST_F(ControlsFileTest, Reading) {
 
     const std::vector<LoadCase> cases = {
         {"no file", std::nullopt, std::nullopt, false, expect_builtin_defaults},
-        {"a corrupt file with a good backup", "{\"version\": 3, \"profiles\": [", good_current, true, from_good_current},
+        {"a corrupt file with a good backup", "{\"version\": 3, \"profiles\": [", good_current, true,
+         from_good_current},
         {"a missing file with a good backup", std::nullopt, good_current, true, from_good_current},
         {"a corrupt file and a corrupt backup", "{", "nope", false, expect_builtin_defaults},
         {"the older form with only a keyboard",
@@ -329,24 +327,18 @@ TEST_F(ControlsFileTest, WrittenText) {
 // exit status: 0 when the save failed and left the file as it was, 3 when the user could not be
 // changed. The child is ended when it takes longer than the watchdog allows.
 int save_as_ordinary_user(const fs::path& path, const std::string& before) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    test_support::ChildProcess child = test_support::ChildProcess::fork_with([&] {
         constexpr uid_t nobody = 65534;
         if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
             ::_exit(3);
         }
         const bool saved = save_input_profiles(path);
         ::_exit(!saved && read_text(path) == before ? 0 : 1);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    bool timed_out = false;
+    const int status = child.wait_for_exit(std::chrono::seconds(20), &timed_out);
+    if (timed_out) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }

@@ -24,18 +24,14 @@ struct Expected {
     InputField controller1;
 };
 const Expected builtin[game_input_count] = {
-    {{key, 26}, {axis, -2}, empty},         {{key, 22}, {axis, 2}, empty},
-    {{key, 4}, {axis, -1}, empty},          {{key, 7}, {axis, 1}, empty},
-    {{key, 44}, {button, 0}, empty},        {{key, 225}, {button, 2}, empty},
-    {{key, 20}, {axis, 5}, empty},          {{key, 8}, {button, 9}, empty},
-    {{key, 21}, {axis, 6}, empty},          {{key, 40}, {button, 6}, empty},
-    {{key, 82}, {axis, -4}, {button, 8}},   {{key, 81}, {axis, 4}, {button, 10}},
-    {{key, 80}, {axis, -3}, {button, 3}},   {{key, 79}, {axis, 3}, {button, 1}},
-    {{key, 12}, {button, 11}, empty},       {{key, 14}, {button, 12}, empty},
-    {{key, 13}, {button, 13}, empty},       {{key, 15}, {button, 14}, empty},
-    {{key, 41}, {button, 4}, empty},        {{key, 40}, {button, 0}, empty},
-    {{key, 106}, {button, 2}, empty},       {{key, 9}, {button, 3}, {button, 6}},
-    {{key, 107}, {button, 9}, empty},       {{key, 108}, {button, 10}, empty},
+    {{key, 26}, {axis, -2}, empty},       {{key, 22}, {axis, 2}, empty},        {{key, 4}, {axis, -1}, empty},
+    {{key, 7}, {axis, 1}, empty},         {{key, 44}, {button, 0}, empty},      {{key, 225}, {button, 2}, empty},
+    {{key, 20}, {axis, 5}, empty},        {{key, 8}, {button, 9}, empty},       {{key, 21}, {axis, 6}, empty},
+    {{key, 40}, {button, 6}, empty},      {{key, 82}, {axis, -4}, {button, 8}}, {{key, 81}, {axis, 4}, {button, 10}},
+    {{key, 80}, {axis, -3}, {button, 3}}, {{key, 79}, {axis, 3}, {button, 1}},  {{key, 12}, {button, 11}, empty},
+    {{key, 14}, {button, 12}, empty},     {{key, 13}, {button, 13}, empty},     {{key, 15}, {button, 14}, empty},
+    {{key, 41}, {button, 4}, empty},      {{key, 40}, {button, 0}, empty},      {{key, 106}, {button, 2}, empty},
+    {{key, 9}, {button, 3}, {button, 6}}, {{key, 107}, {button, 9}, empty},     {{key, 108}, {button, 10}, empty},
 };
 
 class DefaultResetsTest : public ::testing::Test {

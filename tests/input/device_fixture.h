@@ -62,7 +62,7 @@ struct RumbleLog {
 
 struct Pad {
     int device_index = -1;
-    SDL_GameController* controller = nullptr;  // the fixture's own reference
+    SDL_GameController* controller = nullptr; // the fixture's own reference
     SDL_JoystickID id = -1;
     RumbleLog* rumble = nullptr;
 
@@ -188,7 +188,7 @@ protected:
 
 private:
     std::vector<Pad> pads_;
-    std::deque<RumbleLog> logs_;  // addresses stay put for the callbacks
+    std::deque<RumbleLog> logs_; // addresses stay put for the callbacks
 };
 
 } // namespace input_test

@@ -17,7 +17,7 @@ constexpr SDL_JoystickID pad_id = 7;
 class DispatchTest : public EventTest {};
 
 struct BindingCheck {
-    InputDevice device;  // of the built-in profile
+    InputDevice device; // of the built-in profile
     GameInput input;
     size_t index;
     InputField expected;
@@ -31,15 +31,13 @@ struct Scenario {
     std::function<void()> before;
     std::vector<SDL_Event> events;
     std::vector<std::string> ui;
-    std::vector<bool> answers = {};  // empty: every answer false
+    std::vector<bool> answers = {}; // empty: every answer false
     bool scanning_after = false;
     std::optional<BindingCheck> binding = std::nullopt;
     bool quit_requested = false;
 };
 
-void scan(GameInput input, int32_t index, InputDevice device) {
-    start_scanning(0, input, index, device);
-}
+void scan(GameInput input, int32_t index, InputDevice device) { start_scanning(0, input, index, device); }
 
 int32_t builtin(InputDevice device) {
     return device == InputDevice::Keyboard ? get_sp_keyboard_profile_index() : get_sp_controller_profile_index();
@@ -51,12 +49,17 @@ TEST_F(DispatchTest, Scenarios) {
     const InputField default_a_key{key_type, SDL_SCANCODE_SPACE};
     const InputField default_a_button{button_type, SDL_CONTROLLER_BUTTON_A};
     const std::vector<Scenario> scenarios = {
-        {"a key repeat is dropped while no capturing context is shown", {},
-         {key_down(SDL_SCANCODE_W, true), key_down(SDL_SCANCODE_W)}, {"queue key 26"}},
+        {"a key repeat is dropped while no capturing context is shown",
+         {},
+         {key_down(SDL_SCANCODE_W, true), key_down(SDL_SCANCODE_W)},
+         {"queue key 26"}},
         {"a key repeat reaches a capturing context", capturing_ui, {key_down(SDL_SCANCODE_W, true)}, {"queue key 26"}},
-        {"F11 toggles full screen and reaches the UI", {}, {key_down(SDL_SCANCODE_F11)},
+        {"F11 toggles full screen and reaches the UI",
+         {},
+         {key_down(SDL_SCANCODE_F11)},
          {"fullscreen", "queue key 68"}},
-        {"Alt+Return toggles full screen and is kept from the UI", {},
+        {"Alt+Return toggles full screen and is kept from the UI",
+         {},
          {key_down(SDL_SCANCODE_RETURN, false, KMOD_RALT), key_down(SDL_SCANCODE_RETURN)},
          {"fullscreen", "queue key 40"}},
         {"F11 during a keyboard scan toggles full screen and becomes the binding",
@@ -66,8 +69,13 @@ TEST_F(DispatchTest, Scenarios) {
          {},
          false,
          {{InputDevice::Keyboard, GameInput::A, 0, {key_type, SDL_SCANCODE_F11}}}},
-        {"Escape ends a scan without a binding", [] { scan(GameInput::A, 0, InputDevice::Keyboard); },
-         {key_down(SDL_SCANCODE_ESCAPE)}, {}, {}, false, {{InputDevice::Keyboard, GameInput::A, 0, default_a_key}}},
+        {"Escape ends a scan without a binding",
+         [] { scan(GameInput::A, 0, InputDevice::Keyboard); },
+         {key_down(SDL_SCANCODE_ESCAPE)},
+         {},
+         {},
+         false,
+         {{InputDevice::Keyboard, GameInput::A, 0, default_a_key}}},
         {"a keyboard scan ignores the controller, and nothing reaches the UI",
          [] { scan(GameInput::A, 0, InputDevice::Keyboard); },
          {button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_B), axis_motion(pad_id, 0, 30000)},
@@ -75,26 +83,40 @@ TEST_F(DispatchTest, Scenarios) {
          {},
          true,
          {{InputDevice::Keyboard, GameInput::A, 0, default_a_key}}},
-        {"a controller scan ignores keys", [] { scan(GameInput::A, 0, InputDevice::Controller); },
-         {key_down(SDL_SCANCODE_B)}, {}, {}, true, {{InputDevice::Controller, GameInput::A, 0, default_a_button}}},
+        {"a controller scan ignores keys",
+         [] { scan(GameInput::A, 0, InputDevice::Controller); },
+         {key_down(SDL_SCANCODE_B)},
+         {},
+         {},
+         true,
+         {{InputDevice::Controller, GameInput::A, 0, default_a_button}}},
         {"an ACCEPT_MENU scan ignores the D-pad and the sticks and binds A",
          [] { scan(GameInput::ACCEPT_MENU, 1, InputDevice::Controller); },
          {button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_DPAD_UP), axis_motion(pad_id, 1, -30000)},
          {},
          {},
          true},
-        {"... and then binds A", [] { scan(GameInput::ACCEPT_MENU, 1, InputDevice::Controller); },
+        {"... and then binds A",
+         [] { scan(GameInput::ACCEPT_MENU, 1, InputDevice::Controller); },
          {button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_DPAD_UP),
           button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_A)},
          {},
          {},
          false,
          {{InputDevice::Controller, GameInput::ACCEPT_MENU, 1, default_a_button}}},
-        {"a D-pad button binds an input outside the menu", [] { scan(GameInput::C_UP, 0, InputDevice::Controller); },
-         {button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_DPAD_UP)}, {}, {}, false,
+        {"a D-pad button binds an input outside the menu",
+         [] { scan(GameInput::C_UP, 0, InputDevice::Controller); },
+         {button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_DPAD_UP)},
+         {},
+         {},
+         false,
          {{InputDevice::Controller, GameInput::C_UP, 0, {button_type, SDL_CONTROLLER_BUTTON_DPAD_UP}}}},
-        {"the menu toggle's button ends a scan", [] { scan(GameInput::B, 0, InputDevice::Controller); },
-         {button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_BACK)}, {}, {}, false,
+        {"the menu toggle's button ends a scan",
+         [] { scan(GameInput::B, 0, InputDevice::Controller); },
+         {button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_BACK)},
+         {},
+         {},
+         false,
          {{InputDevice::Controller, GameInput::B, 0, {button_type, SDL_CONTROLLER_BUTTON_X}}}},
         {"a menu toggle on the right trigger leaves Start, the button with the trigger's number, bindable",
          [] {
@@ -114,11 +136,19 @@ TEST_F(DispatchTest, Scenarios) {
          {},
          false,
          {{InputDevice::Controller, GameInput::C_UP, 0, {axis_type, -4}}}},
-        {"a stick past half up binds the positive direction", [] { scan(GameInput::C_RIGHT, 1, InputDevice::Controller); },
-         {axis_motion(pad_id, 2, 16385)}, {"user 2"}, {}, false,
+        {"a stick past half up binds the positive direction",
+         [] { scan(GameInput::C_RIGHT, 1, InputDevice::Controller); },
+         {axis_motion(pad_id, 2, 16385)},
+         {"user 2"},
+         {},
+         false,
          {{InputDevice::Controller, GameInput::C_RIGHT, 1, {axis_type, 3}}}},
-        {"a controller button release always reaches the UI", [] { scan(GameInput::A, 0, InputDevice::Keyboard); },
-         {button(SDL_CONTROLLERBUTTONUP, pad_id, SDL_CONTROLLER_BUTTON_A)}, {"queue button up 0"}, {}, true},
+        {"a controller button release always reaches the UI",
+         [] { scan(GameInput::A, 0, InputDevice::Keyboard); },
+         {button(SDL_CONTROLLERBUTTONUP, pad_id, SDL_CONTROLLER_BUTTON_A)},
+         {"queue button up 0"},
+         {},
+         true},
         {"the events after a scan ended in the same pass never reach the UI",
          [] { scan(GameInput::A, 0, InputDevice::Keyboard); },
          {key_down(SDL_SCANCODE_K), key_down(SDL_SCANCODE_L), of_type(SDL_MOUSEWHEEL)},
@@ -126,16 +156,31 @@ TEST_F(DispatchTest, Scenarios) {
          {},
          false,
          {{InputDevice::Keyboard, GameInput::A, 0, {key_type, SDL_SCANCODE_K}}}},
-        {"without a scan, controller input and other events reach the UI", {},
+        {"without a scan, controller input and other events reach the UI",
+         {},
          {button(SDL_CONTROLLERBUTTONDOWN, pad_id, SDL_CONTROLLER_BUTTON_A), axis_motion(pad_id, 0, 30000),
           of_type(SDL_MOUSEWHEEL)},
          {"queue button down 0", "queue axis 0", "queue wheel"}},
-        {"a window close while a game runs opens the quit prompt", game_running,
-         {window_event(SDL_WINDOWEVENT_CLOSE), of_type(SDL_QUIT)}, {"queue window 14", "prompt", "refocus"}},
-        {"a window close in the launcher quits", {}, {window_event(SDL_WINDOWEVENT_CLOSE), of_type(SDL_QUIT)},
-         {"queue window 14"}, {false, true}, false, std::nullopt, true},
-        {"a quit without a window close quits while a game runs", game_running, {of_type(SDL_QUIT)}, {}, {true}, false,
-         std::nullopt, true},
+        {"a window close while a game runs opens the quit prompt",
+         game_running,
+         {window_event(SDL_WINDOWEVENT_CLOSE), of_type(SDL_QUIT)},
+         {"queue window 14", "prompt", "refocus"}},
+        {"a window close in the launcher quits",
+         {},
+         {window_event(SDL_WINDOWEVENT_CLOSE), of_type(SDL_QUIT)},
+         {"queue window 14"},
+         {false, true},
+         false,
+         std::nullopt,
+         true},
+        {"a quit without a window close quits while a game runs",
+         game_running,
+         {of_type(SDL_QUIT)},
+         {},
+         {true},
+         false,
+         std::nullopt,
+         true},
     };
 
     for (const Scenario& s : scenarios) {
@@ -177,9 +222,9 @@ TEST_F(DispatchTest, DroppedFilesArriveAsOneList) {
         e.drop.file = SDL_strdup(path);
         return e;
     };
-    for (const SDL_Event& e : {of_type(SDL_DROPBEGIN), drop_file("/a/one.nrm"), drop_file("/b/tw\xC3\xB6.zip"),
-                               of_type(SDL_DROPCOMPLETE), of_type(SDL_DROPBEGIN), drop_file("/c/three"),
-                               of_type(SDL_DROPCOMPLETE)}) {
+    for (const SDL_Event& e :
+         {of_type(SDL_DROPBEGIN), drop_file("/a/one.nrm"), drop_file("/b/tw\xC3\xB6.zip"), of_type(SDL_DROPCOMPLETE),
+          of_type(SDL_DROPBEGIN), drop_file("/c/three"), of_type(SDL_DROPCOMPLETE)}) {
         EXPECT_FALSE(handle_sdl_event(e));
     }
     EXPECT_EQ(ui_.lines, (std::vector<std::string>{"drop /a/one.nrm /b/tw\xC3\xB6.zip", "drop /c/three"}));

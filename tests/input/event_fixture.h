@@ -32,20 +32,13 @@ struct UiLog {
 
 inline std::string describe(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_KEYDOWN:
-        return "key " + std::to_string(event.key.keysym.scancode);
-    case SDL_CONTROLLERBUTTONDOWN:
-        return "button down " + std::to_string(event.cbutton.button);
-    case SDL_CONTROLLERBUTTONUP:
-        return "button up " + std::to_string(event.cbutton.button);
-    case SDL_CONTROLLERAXISMOTION:
-        return "axis " + std::to_string(event.caxis.axis);
-    case SDL_WINDOWEVENT:
-        return "window " + std::to_string(event.window.event);
-    case SDL_MOUSEWHEEL:
-        return "wheel";
-    default:
-        return "type " + std::to_string(event.type);
+    case SDL_KEYDOWN: return "key " + std::to_string(event.key.keysym.scancode);
+    case SDL_CONTROLLERBUTTONDOWN: return "button down " + std::to_string(event.cbutton.button);
+    case SDL_CONTROLLERBUTTONUP: return "button up " + std::to_string(event.cbutton.button);
+    case SDL_CONTROLLERAXISMOTION: return "axis " + std::to_string(event.caxis.axis);
+    case SDL_WINDOWEVENT: return "window " + std::to_string(event.window.event);
+    case SDL_MOUSEWHEEL: return "wheel";
+    default: return "type " + std::to_string(event.type);
     }
 }
 
@@ -131,7 +124,8 @@ protected:
         UiLog* log = &ui_;
         const auto record = [log](std::string line) { return [log, line] { log->lines.push_back(line); }; };
         services.queue_event = [log](const SDL_Event& e) {
-            log->lines.push_back(e.type == SDL_USEREVENT ? "user " + std::to_string(e.user.code) : "queue " + describe(e));
+            log->lines.push_back(e.type == SDL_USEREVENT ? "user " + std::to_string(e.user.code)
+                                                         : "queue " + describe(e));
         };
         services.is_cursor_visible = [log] { return log->cursor_visible; };
         services.show_cursor_and_refocus = record("refocus");

@@ -77,7 +77,8 @@ int run_events() {
     }
     tavricinput::set_single_player_mode(true);
     tavricinput::create_builtin_profiles();
-    tavricinput::reset_profile_bindings(tavricinput::get_sp_keyboard_profile_index(), tavricinput::InputDevice::Keyboard);
+    tavricinput::reset_profile_bindings(tavricinput::get_sp_keyboard_profile_index(),
+                                        tavricinput::InputDevice::Keyboard);
     tavricinput::reset_profile_bindings(tavricinput::get_sp_controller_profile_index(),
                                         tavricinput::InputDevice::Controller);
 

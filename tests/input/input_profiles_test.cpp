@@ -15,6 +15,7 @@
 
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -74,7 +75,10 @@ TEST_F(InputProfilesTest, StoreOperations) {
     };
     const std::vector<Step> steps = {
         {"before the loader both single-player indices are -1",
-         [] { return seq({show(get_sp_keyboard_profile_index()), show(get_sp_controller_profile_index())}); }, "-1 -1"},
+         [] {
+             return seq({show(get_sp_keyboard_profile_index()), show(get_sp_controller_profile_index())});
+         },
+         "-1 -1"},
         {"every player entry starts without a profile",
          [] {
              return seq({show(get_player_input_profile(0, InputDevice::Keyboard)),
@@ -102,7 +106,10 @@ TEST_F(InputProfilesTest, StoreOperations) {
          [] { return show(add_input_profile("my_keys", "Renamed", InputDevice::Controller, false)); }, "0"},
         {"the existing profile keeps its name", [] { return get_input_profile_name(0); }, "My Keys"},
         {"the existing profile keeps its bindings",
-         [] { return seq({show(get_input_binding(0, A, 0)), show(get_input_binding(0, A, 1))}); }, "{1,44} {1,8}"},
+         [] {
+             return seq({show(get_input_binding(0, A, 0)), show(get_input_binding(0, A, 1))});
+         },
+         "{1,44} {1,8}"},
         {"custom keyboard profiles only, and the existing one stays listed",
          [] { return show(get_input_profiles_for_device(InputDevice::Keyboard)); }, "[0]"},
         {"custom controller profiles only", [] { return show(get_input_profiles_for_device(InputDevice::Controller)); },
@@ -116,7 +123,10 @@ TEST_F(InputProfilesTest, StoreOperations) {
          },
          "{1,44} {1,8}"},
         {"profile -1 reads empty",
-         [] { return seq({show(get_input_binding(-1, A, 0)), "'" + get_input_profile_name(-1) + "'"}); }, "{0,0} ''"},
+         [] {
+             return seq({show(get_input_binding(-1, A, 0)), "'" + get_input_profile_name(-1) + "'"});
+         },
+         "{0,0} ''"},
         {"profile -1 ignores writes and clears",
          [] {
              set_input_binding(-1, A, 0, {key, 4});
@@ -139,8 +149,7 @@ TEST_F(InputProfilesTest, StoreOperations) {
          "{0,0} {0,0}"},
         {"GameInput 24 is rejected by every binding operation",
          [] {
-             return seq({run([] { return show(get_input_binding(0, COUNT, 0)); }),
-                         run([] {
+             return seq({run([] { return show(get_input_binding(0, COUNT, 0)); }), run([] {
                              set_input_binding(0, COUNT, 0, {key, 4});
                              return std::string("stored");
                          }),
@@ -151,7 +160,9 @@ TEST_F(InputProfilesTest, StoreOperations) {
          },
          "out_of_range out_of_range out_of_range"},
         {"player 0's keyboard key and name",
-         [] { return seq({get_keyboard_player_profile_key(0), get_keyboard_player_profile_name(0)}); },
+         [] {
+             return seq({get_keyboard_player_profile_key(0), get_keyboard_player_profile_name(0)});
+         },
          "keyboard_mp_player_0 Keyboard (Player 1)"},
         {"a negative player keeps its sign", [] { return get_keyboard_player_profile_key(-3); },
          "keyboard_mp_player_-3"},
@@ -223,10 +234,8 @@ void join_with_watchdog(std::vector<std::thread>& threads, std::mutex& mutex, st
                         const size_t& finished) {
     {
         std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return finished == threads.size(); })) {
-            std::fprintf(stderr, "watchdog: the workers did not end in time\n");
-            std::abort();
-        }
+        test_support::wait_with_watchdog(
+            ended, lock, [&] { return finished == threads.size(); }, "the workers' end");
     }
     for (std::thread& t : threads) {
         t.join();
@@ -263,8 +272,8 @@ TEST_F(InputProfilesTest, ConcurrentUseWhileTheListGrows) {
                     failure = name + " was not reset";
                 }
                 // Whatever another thread has added so far reads whole.
-                const int32_t other = find_input_profile("t" + std::to_string((t + 1) % thread_count) + "_" +
-                                                         std::to_string(i / 2));
+                const int32_t other =
+                    find_input_profile("t" + std::to_string((t + 1) % thread_count) + "_" + std::to_string(i / 2));
                 if (other != -1 && get_input_profile_name(other).rfind('t', 0) != 0) {
                     failure = "profile " + std::to_string(other) + " has a torn name";
                 }

@@ -14,7 +14,7 @@ using tavricinput::InputField;
 struct GlyphCase {
     const char* what;
     InputField field;
-    const char* bytes;  // the expected UTF-8, byte for byte
+    const char* bytes; // the expected UTF-8, byte for byte
 };
 
 constexpr uint32_t none = 0, key = 1, mouse = 2, button = 3, axis = 4;
@@ -80,8 +80,7 @@ TEST(InputTextsTest, NamesDescriptionsAndKeys) {
         {Y_AXIS_POS, "Up", "", "Y_AXIS_POS", false, true},
         {C_RIGHT, "C Right", "", "C_RIGHT", false, true},
         {DPAD_RIGHT, "D-Pad Right", "", "DPAD_RIGHT", false, true},
-        {TOGGLE_MENU, "Toggle Menu", "Open or close this configuration menu from in game.", "TOGGLE_MENU", true,
-         false},
+        {TOGGLE_MENU, "Toggle Menu", "Open or close this configuration menu from in game.", "TOGGLE_MENU", true, false},
         {ACCEPT_MENU, "Accept (Menu)",
          "In the tavric interface, performs the action for the currently highlighted item. Like pressing a button, "
          "or toggling a switch.",

@@ -10,13 +10,11 @@ namespace {
 using namespace tavricinput;
 using namespace input_test;
 
-constexpr float step = 0.001f;  // 1 kHz
+constexpr float step = 0.001f; // 1 kHz
 constexpr float degrees_per_radian = 57.29578f;
 constexpr float g = 9.80665f;
 
-bool same(const Vector3& a, const Vector3& b) {
-    return std::memcmp(a.data(), b.data(), sizeof(a)) == 0;
-}
+bool same(const Vector3& a, const Vector3& b) { return std::memcmp(a.data(), b.data(), sizeof(a)) == 0; }
 
 bool same(const MotionState& a, const MotionState& b) {
     const StillnessWindow& w = a.window;
@@ -108,9 +106,10 @@ protected:
         return e;
     }
     static SDL_Event gyro(SDL_JoystickID which, Vector3 degrees, Uint32 timestamp) {
-        return sensor(which, SDL_SENSOR_GYRO,
-                      {degrees[0] / degrees_per_radian, degrees[1] / degrees_per_radian, degrees[2] / degrees_per_radian},
-                      timestamp);
+        return sensor(
+            which, SDL_SENSOR_GYRO,
+            {degrees[0] / degrees_per_radian, degrees[1] / degrees_per_radian, degrees[2] / degrees_per_radian},
+            timestamp);
     }
     // The aim summed since the last poll.
     static std::array<float, 2> aim(SDL_JoystickID which) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "event_fixture.h"
-#include "platform/clock.h"
+#include "manual_clock.h"
 #include "tavricinput/input_profiles.h"
 
 namespace {
@@ -24,7 +24,7 @@ protected:
         EventTest::TearDown();
     }
 
-    platform::ManualClock clock_{platform::Clock::time_point{std::chrono::seconds(100)}};
+    test_support::ManualClock clock_{platform::Clock::time_point{std::chrono::seconds(100)}};
 };
 
 // Claims: a pad's first press claims a slot, later presses only refresh its time; the first key
@@ -110,8 +110,7 @@ TEST_F(PlayerAssignmentTest, CommitThenRemoveThePad) {
     EXPECT_FALSE(get_controller_button(1, SDL_CONTROLLER_BUTTON_A));
     handle_sdl_event(of_type(SDL_MOUSEWHEEL));
     handle_sdl_event(of_type(SDL_MOUSEWHEEL));
-    EXPECT_EQ(ui_.lines,
-              (std::vector<std::string>{"queue wheel", "close assign", "controls page", "queue wheel"}));
+    EXPECT_EQ(ui_.lines, (std::vector<std::string>{"queue wheel", "close assign", "controls page", "queue wheel"}));
 
     // A scan for player 0 takes this pad only.
     start_scanning(0, GameInput::B, 0, InputDevice::Controller);

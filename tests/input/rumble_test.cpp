@@ -25,12 +25,10 @@ protected:
 struct RampCase {
     double strength;
     Uint16 full;
-    int last_nonzero_interval;  // after the release
+    int last_nonzero_interval; // after the release
 };
 
-void PrintTo(const RampCase& c, std::ostream* out) {
-    *out << "strength " << c.strength;
-}
+void PrintTo(const RampCase& c, std::ostream* out) { *out << "strength " << c.strength; }
 
 class RumbleRampTest : public RumbleTest, public ::testing::WithParamInterface<RampCase> {};
 
@@ -76,7 +74,7 @@ TEST_P(RumbleRampTest, ReachesFullInSixIntervalsAndDecaysToZero) {
 // amplitude truncates to 0 one interval earlier.
 INSTANTIATE_TEST_SUITE_P(Strengths, RumbleRampTest,
                          ::testing::Values(RampCase{25, 16383, 25}, RampCase{100, 65535, 26}),
-                         [](const auto& info) { return "Strength" + std::to_string(int(info.param.strength)); });
+                         [](const auto& test) { return "Strength" + std::to_string(int(test.param.strength)); });
 
 TEST_F(RumbleTest, PadThatRefusedIsNotAskedAgainUntilReadded) {
     const Pad refusing = attach_pad(-1);

@@ -16,14 +16,12 @@ namespace rd = tavric::rdram;
 
 namespace {
 
-gpr sign_extend(uint32_t v) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v)));
-}
+gpr sign_extend(uint32_t v) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 
 class CartridgeDma : public ::testing::Test {
 protected:
     static inline uint8_t* rdram = nullptr;
-    tavric_test::TempFolder config;
+    test_support::TempFolder config;
     std::vector<uint8_t> rom;
 
     static void SetUpTestSuite() { rdram = tavric::allocate_rdram(); }
@@ -39,7 +37,7 @@ protected:
         tavric::set_rom(std::vector<uint8_t>(rom));
     }
     void TearDown() override {
-        tavric_test::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
+        test_support::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
     }
 
     uint32_t rom_word(size_t offset) const {
@@ -115,10 +113,8 @@ TEST_F(CartridgeDma, TransfersThatDoNotFitAreRefused) {
         uint32_t size;
     };
     const Case cases[] = {
-        {"past the end of the ROM", 0x80100000, 0x10003FFC, 8},
-        {"starting past the ROM", 0x80100000, 0x10005000, 4},
-        {"huge length", 0x80100000, 0x10000000, 0xFFFFFFFF},
-        {"rdram end", 0x9FFFFFFC, 0x10000000, 8},
+        {"past the end of the ROM", 0x80100000, 0x10003FFC, 8}, {"starting past the ROM", 0x80100000, 0x10005000, 4},
+        {"huge length", 0x80100000, 0x10000000, 0xFFFFFFFF},    {"rdram end", 0x9FFFFFFC, 0x10000000, 8},
         {"outside rdram", 0xC0000000, 0x10000000, 4},
     };
     for (const auto& c : cases) {
@@ -149,7 +145,7 @@ TEST_F(CartridgeDma, UnknownRegionsAndRomWrites) {
 
 TEST_F(CartridgeDma, SramWriteAndReadRoundTrip) {
     tavric::init_saves("sramgame", 3);
-    tavric_test::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); }); // rounds driven here
+    test_support::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); }); // rounds driven here
     for (uint32_t i = 0; i < 16; ++i) {
         rd::write_u8(rdram, 0x80120000 + i, static_cast<uint8_t>(0xA0 + i));
     }
@@ -166,7 +162,7 @@ TEST_F(CartridgeDma, SramWriteAndReadRoundTrip) {
     ::testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(tavric::run_save_writer_round());
-    const std::string file = tavric_test::read_text(config.path() / "saves" / "sramgame.bin");
+    const std::string file = test_support::read_text(config.path() / "saves" / "sramgame.bin");
     ASSERT_EQ(file.size(), 32768u);
     EXPECT_EQ(static_cast<uint8_t>(file[0x100]), 0xA0);
     EXPECT_EQ(static_cast<uint8_t>(file[0x10F]), 0xAF);
@@ -202,5 +198,6 @@ TEST_F(CartridgeDmaDeathTest, SramWithAnotherSaveTypeIsFatal) {
             tavric::init_saves("nosram", 1);
             tavric::do_dma(rdram, 0, sign_extend(0x80100000), 0x08000000, 4, 0);
         },
-        ::testing::ExitedWithCode(1), "^Attempted to use SRAM saving with other save type\nExiting with exit status '1'. Function do_dma");
+        ::testing::ExitedWithCode(1),
+        "^Attempted to use SRAM saving with other save type\nExiting with exit status '1'. Function do_dma");
 }

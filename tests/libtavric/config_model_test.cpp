@@ -17,12 +17,13 @@ struct Notification {
     bool operator==(const Notification&) const = default;
 };
 
-const std::vector<ConfigOptionEnumOption> quality_choices = {{0, "Low", "Low"}, {1, "Medium", "Medium"}, {2, "High", "High"}};
+const std::vector<ConfigOptionEnumOption> quality_choices = {
+    {0, "Low", "Low"}, {1, "Medium", "Medium"}, {2, "High", "High"}};
 
 // A group of five options; `apply` writes into a temporary config folder.
 class ConfigModel : public ::testing::TestWithParam<bool> {
 protected:
-    tavric_test::TempFolder folder;
+    test_support::TempFolder folder;
     Config config{"Graphics", "graphics", GetParam()};
     std::vector<Notification> seen;
 
@@ -180,7 +181,7 @@ TEST_P(ConfigModel, RecordsOneEntryPerOptionInOrderOfFirstUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutConfirmation, ConfigModel, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Confirmed" : "Immediate"; });
+                         [](const auto& test) { return test.param ? "Confirmed" : "Immediate"; });
 
 TEST(ConfigErrors, UnknownIndexOrIdThrowsWithItsText) {
     Config config("General", "general", false);
@@ -230,8 +231,12 @@ TEST(ConfigSchemaRules, DependencyEvaluationComparesAlternativeAndContents) {
         bool three, four;
     };
     const Case cases[] = {
-        {uint32_t{1}, true, false}, {true, true, false},  {1.0, false, false},
-        {std::string("on"), false, true}, {std::string("ON"), false, false}, {ConfigValue{}, false, false},
+        {uint32_t{1}, true, false},
+        {true, true, false},
+        {1.0, false, false},
+        {std::string("on"), false, true},
+        {std::string("ON"), false, false},
+        {ConfigValue{}, false, false},
     };
     for (const auto& c : cases) {
         auto result = ConfigSchema::evaluate_dependency(deps, 0, c.value);

@@ -6,8 +6,8 @@
 #include "temp_folder.h"
 
 using namespace tavric::config;
-using tavric_test::read_text;
-using tavric_test::write_text;
+using test_support::read_text;
+using test_support::write_text;
 
 namespace {
 
@@ -31,7 +31,7 @@ ConfigCheck belongs_to(const std::string& mod_id) {
 
 class ConfigStorage : public ::testing::Test {
 protected:
-    tavric_test::TempFolder folder;
+    test_support::TempFolder folder;
     void SetUp() override { tavric::set_config_path(folder.path()); }
     std::filesystem::path file(const std::string& name) const { return folder.path() / name; }
 };
@@ -75,11 +75,20 @@ TEST_F(ConfigStorage, DecodingFollowsTheOptionType) {
         ConfigValue expected;
     };
     const Case cases[] = {
-        {"mode", "HIGH", uint32_t{2}},          {"mode", "high", uint32_t{2}},   {"mode", "Ultra", uint32_t{1}},
-        {"mode", 2, uint32_t{1}},               {"fps", 30, 30.0},               {"fps", 30.5, 30.5},
-        {"fps", -4, -4.0},                      {"fps", 1000u, 1000.0},          {"fps", "30", 59.9},
-        {"mute", true, true},                   {"mute", 1, false},              {"label", "x", std::string("x")},
-        {"label", nullptr, std::string("abc")}, {"label", {1, 2}, std::string("abc")},
+        {"mode", "HIGH", uint32_t{2}},
+        {"mode", "high", uint32_t{2}},
+        {"mode", "Ultra", uint32_t{1}},
+        {"mode", 2, uint32_t{1}},
+        {"fps", 30, 30.0},
+        {"fps", 30.5, 30.5},
+        {"fps", -4, -4.0},
+        {"fps", 1000u, 1000.0},
+        {"fps", "30", 59.9},
+        {"mute", true, true},
+        {"mute", 1, false},
+        {"label", "x", std::string("x")},
+        {"label", nullptr, std::string("abc")},
+        {"label", {1, 2}, std::string("abc")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(config.value_from_json(c.stored, config.get_option_by_id(c.id)), c.expected)

@@ -53,13 +53,13 @@ TEST(CpuContext, StatusWritesSwitchModeOnlyWhenBit26Changes) {
     CpuContext ctx;
     tavric_init_context(&ctx);
     uint32_t* const initial = ctx.odd_single_ptr;
-    cop0_status_write(&ctx, 0x00000001);  // bit 26 unchanged
+    cop0_status_write(&ctx, 0x00000001); // bit 26 unchanged
     EXPECT_EQ(ctx.odd_single_ptr, initial);
     EXPECT_EQ(ctx.cop0_status, 1u);
     EXPECT_EQ(ctx.fr_bit, 0);
     cop0_status_write(&ctx, 0x04000001);
     EXPECT_EQ(ctx.odd_single_ptr, &ctx.f1.u32l);
-    cop0_status_write(&ctx, 0x04000003);  // still 64-bit mode
+    cop0_status_write(&ctx, 0x04000003); // still 64-bit mode
     EXPECT_EQ(ctx.odd_single_ptr, &ctx.f1.u32l);
     EXPECT_EQ(ctx.cop0_status, 0x04000003u);
     cop0_status_write(&ctx, 0);
@@ -79,7 +79,7 @@ TEST(CpuContext, MovesBetweenGeneralAndFloatRegisters) {
     tavric_init_context(&ctx);
     mtc1(&ctx, 2, 0xFFFFFFFFBF800000ull);
     EXPECT_EQ(get_fs(&ctx, 2), -1.0f);
-    EXPECT_EQ(mfc1(&ctx, 2), 0xFFFFFFFFBF800000ull);  // sign-extended
+    EXPECT_EQ(mfc1(&ctx, 2), 0xFFFFFFFFBF800000ull); // sign-extended
     mtc1(&ctx, 5, 0x3F800000);
     EXPECT_EQ(ctx.f4.u32h, 0x3F800000u);
     EXPECT_EQ(mfc1(&ctx, 5), 0x3F800000ull);
@@ -89,7 +89,7 @@ TEST(CpuContext, MovesBetweenGeneralAndFloatRegisters) {
     const gpr base = 0xFFFFFFFF80000000ull;
     ctx.f6.d = 1.5;
     sdc1(rdram, &ctx, 6, base, 0);
-    EXPECT_EQ(mem[0], 0x3FF80000u);  // high word first
+    EXPECT_EQ(mem[0], 0x3FF80000u); // high word first
     EXPECT_EQ(mem[1], 0u);
     ldc1(rdram, &ctx, 8, base, 0);
     EXPECT_EQ(ctx.f8.d, 1.5);

@@ -4,8 +4,8 @@
 #include <sys/resource.h>
 
 #include "tavric/errors.h"
-#include "tavric/rdram_block.h"
 #include "tavric/rdram.h"
+#include "tavric/rdram_block.h"
 
 namespace {
 std::string last_box;

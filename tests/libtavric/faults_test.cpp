@@ -50,9 +50,8 @@ TEST_F(Faults, UnmappedFunctionBeforeItsSectionLoadsAndFoundAfter) {
 
 TEST_F(Faults, IndirectCallToAnUnmappedAddress) {
     ov::load_overlays(fixture::main_rom, fixture::main_vram, fixture::main_size);
-    ctx.r4 = 0x80001304;  // inside a function, not at its start
-    EXPECT_EXIT(func_80001380(mem.data(), &ctx), ::testing::ExitedWithCode(1),
-                "Failed to find function at 0x80001304");
+    ctx.r4 = 0x80001304; // inside a function, not at its start
+    EXPECT_EXIT(func_80001380(mem.data(), &ctx), ::testing::ExitedWithCode(1), "Failed to find function at 0x80001304");
 }
 
 TEST_F(Faults, JumpTableIndexOutOfRange) {

@@ -6,14 +6,14 @@
 #include "tavric/file_backup.h"
 #include "temp_folder.h"
 
-using tavric_test::read_text;
-using tavric_test::write_text;
+using test_support::read_text;
+using test_support::write_text;
 
 namespace {
 
 class FileBackup : public ::testing::Test {
 protected:
-    tavric_test::TempFolder folder;
+    test_support::TempFolder folder;
     std::filesystem::path file = folder.path() / "general.json";
     std::filesystem::path bak = folder.path() / "general.json.bak";
     std::filesystem::path temp = folder.path() / "general.json.temp";

@@ -13,7 +13,7 @@ TEST(TranslatedCodeLayout, EachFunctionOwnsTheFirst16BytesOfItsCode) {
     std::vector<std::pair<uintptr_t, const char*>> starts;
     for (size_t i = 0; i < count; ++i) {
         if (funcs[i].rom_size == 0) {
-            continue;  // host replacements are never patched
+            continue; // host replacements are never patched
         }
         const auto address = reinterpret_cast<uintptr_t>(funcs[i].func);
         EXPECT_EQ(address % 16, 0u) << funcs[i].name << " is not on a 16-byte boundary";

@@ -14,7 +14,8 @@ namespace {
 
 // A host arena of `size` bytes, 16-byte aligned.
 struct HostArena {
-    explicit HostArena(uint32_t size) : memory(static_cast<uint8_t*>(std::aligned_alloc(16, size))), size(size) {
+    explicit HostArena(uint32_t capacity)
+        : memory(static_cast<uint8_t*>(std::aligned_alloc(16, capacity))), size(capacity) {
         std::memset(memory.get(), 0xCD, size);
         arena = tavric::heap_arena_init(memory.get(), size);
     }
@@ -32,9 +33,7 @@ struct HostArena {
     }
 };
 
-gpr sign_extend(uint32_t v) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v)));
-}
+gpr sign_extend(uint32_t v) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 
 } // namespace
 

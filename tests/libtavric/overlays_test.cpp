@@ -20,7 +20,8 @@ protected:
     void TearDown() override { ov::reset_for_tests(); }
 
     static GameFunction* lookup(uint32_t vram) {
-        return ov::get_function_by_section_rom(vram >= fixture::main_vram ? fixture::main_rom : fixture::boot_rom, vram);
+        return ov::get_function_by_section_rom(vram >= fixture::main_vram ? fixture::main_rom : fixture::boot_rom,
+                                               vram);
     }
 };
 
@@ -30,7 +31,8 @@ void fake_b(uint8_t*, CpuContext*) {}
 } // namespace
 
 TEST_F(Overlays, FixtureTablesHoldTheirInvariants) {
-    EXPECT_EQ(ov::check_section_table(fixture::sections(), fixture::num_sections(), fixture::num_section_indices()), "");
+    EXPECT_EQ(ov::check_section_table(fixture::sections(), fixture::num_sections(), fixture::num_section_indices()),
+              "");
 }
 
 TEST_F(Overlays, InvariantCheckerNamesBrokenTables) {
@@ -44,19 +46,24 @@ TEST_F(Overlays, InvariantCheckerNamesBrokenTables) {
     const Case cases[] = {
         {"index differs from position",
          {SectionRecord{0x1000, 0x80000000, 0x10, funcs_ok, 1, nullptr, 0, 1},
-          SectionRecord{0x2000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 0}}, 2},
+          SectionRecord{0x2000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 0}},
+         2},
         {"ROM addresses out of order",
          {SectionRecord{0x2000, 0x80000000, 0x10, funcs_ok, 1, nullptr, 0, 0},
-          SectionRecord{0x1000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 1}}, 2},
+          SectionRecord{0x1000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 1}},
+         2},
         {"offset not a multiple of 4",
          {SectionRecord{0x1000, 0x80000000, 0x10, funcs, 2, nullptr, 0, 0},
-          SectionRecord{0x2000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 1}}, 2},
+          SectionRecord{0x2000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 1}},
+         2},
         {"offset beyond the section",
          {SectionRecord{0x1000, 0x80000000, 0x0, funcs_ok, 1, nullptr, 0, 0},
-          SectionRecord{0x2000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 1}}, 2},
+          SectionRecord{0x2000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 1}},
+         2},
         {"more sections than indices",
          {SectionRecord{0x1000, 0x80000000, 0x10, funcs_ok, 1, nullptr, 0, 0},
-          SectionRecord{0x2000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 1}}, 1},
+          SectionRecord{0x2000, 0x80001000, 0x10, funcs_ok, 1, nullptr, 0, 1}},
+         1},
     };
     for (const Case& c : cases) {
         EXPECT_NE(ov::check_section_table(c.sections.data(), 2, c.total), "") << c.what;
@@ -110,10 +117,10 @@ TEST_F(Overlays, RecordLookups) {
     EXPECT_EQ(record.func, &func_80000400);
     EXPECT_EQ(record.rom_size, 0x40u);
     ASSERT_TRUE(ov::get_section_function_record(1, 0xC0, record));
-    EXPECT_EQ(record.rom_size, 0u);  // the host replacement
-    EXPECT_FALSE(ov::get_section_function_record(1, 0x44, record));   // no function there
-    EXPECT_FALSE(ov::get_section_function_record(1, 0x400, record));  // beyond the section
-    EXPECT_FALSE(ov::get_section_function_record(2, 0, record));      // no such section
+    EXPECT_EQ(record.rom_size, 0u);                                  // the host replacement
+    EXPECT_FALSE(ov::get_section_function_record(1, 0x44, record));  // no function there
+    EXPECT_FALSE(ov::get_section_function_record(1, 0x400, record)); // beyond the section
+    EXPECT_FALSE(ov::get_section_function_record(2, 0, record));     // no such section
 
     EXPECT_EQ(ov::get_section_function(1, 0x40), &func_80001340);
     EXPECT_EQ(ov::get_section_function(5, 0), nullptr);
@@ -167,7 +174,7 @@ TEST_F(Overlays, ExportsEventsAndManualSymbols) {
     ov::register_base_events(events);
     EXPECT_EQ(ov::find_base_event("on_a"), 0);
     EXPECT_EQ(ov::find_base_event("on_b"), 1);
-    EXPECT_EQ(ov::find_base_event("on_c"), 3);  // list position, repeats counted
+    EXPECT_EQ(ov::find_base_event("on_c"), 3); // list position, repeats counted
     EXPECT_EQ(ov::find_base_event("none"), -1);
     EXPECT_EQ(ov::num_base_events(), 3u);
 
@@ -198,7 +205,7 @@ TEST_F(Overlays, FixtureCodeRunsThroughTheTables) {
         EXPECT_EQ(ctx.r2, static_cast<gpr>(expected));
     }
 
-    ctx.r4 = 0xFFFFFFFF800013C0ull;  // an indirect call through a sign-extended register
+    ctx.r4 = 0xFFFFFFFF800013C0ull; // an indirect call through a sign-extended register
     ctx.r2 = 0;
     get_function(0x80001380)(rdram, &ctx);
     EXPECT_EQ(ctx.r2, 0x1234u);

@@ -11,7 +11,7 @@
 #include "temp_folder.h"
 
 using tavric::select_rom_result;
-using tavric_test::read_text;
+using test_support::read_text;
 
 namespace {
 
@@ -50,14 +50,12 @@ void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& 
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<uint8_t> bytes_of(const std::string& text) {
-    return {text.begin(), text.end()};
-}
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 class RomCheck : public ::testing::Test {
 protected:
-    tavric_test::TempFolder config;
-    tavric_test::TempFolder inputs;
+    test_support::TempFolder config;
+    test_support::TempFolder inputs;
     std::vector<uint8_t> image = make_image();
     tavric::GameEntry entry;
 
@@ -135,7 +133,7 @@ TEST_F(RomCheck, AFailedStoreIsAnErrorAndKeepsTheEarlierCopy) {
     // The temporary file cannot be created: a folder is in its place.
     const auto temp = std::filesystem::path(stored().string() + ".temp");
     std::filesystem::create_directory(temp);
-    tavric_test::write_text(temp / "inside", "x");
+    test_support::write_text(temp / "inside", "x");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(select(byteswapped(image)), select_rom_result::FailedToStore);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find(stored().string()), std::string::npos);
@@ -167,7 +165,7 @@ TEST_F(RomCheck, StoredCopyIsCheckedAndOnlyAWrongCopyIsRemoved) {
 
     // A copy that cannot be read is kept.
     std::filesystem::create_directory(stored());
-    tavric_test::write_text(stored() / "inside", "x");
+    test_support::write_text(stored() / "inside", "x");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(tavric::check_stored_rom(entry));
     EXPECT_NE(::testing::internal::GetCapturedStderr(), "");

@@ -9,8 +9,8 @@
 #include "watchdog.h"
 
 namespace rd = tavric::rdram;
-using tavric_test::read_text;
-using tavric_test::write_text;
+using test_support::read_text;
+using test_support::write_text;
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr uint32_t scratch = 0x80140000;
 class Saves : public ::testing::Test {
 protected:
     static inline uint8_t* rdram = nullptr;
-    tavric_test::TempFolder config;
+    test_support::TempFolder config;
 
     static void SetUpTestSuite() { rdram = tavric::allocate_rdram(); }
     static void TearDownTestSuite() { tavric::free_rdram(rdram); }
@@ -28,7 +28,7 @@ protected:
         tavric::set_config_path(config.path());
     }
     void TearDown() override {
-        tavric_test::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
+        test_support::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
     }
 
     std::filesystem::path saves() const { return config.path() / "saves"; }
@@ -36,7 +36,7 @@ protected:
     // Starts the save memory without a running writer: the test drives the rounds.
     void start_driven(const std::string& game_id, int32_t save_type) {
         tavric::init_saves(game_id, save_type);
-        tavric_test::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); });
+        test_support::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); });
     }
 
     void write_sram(uint32_t offset, const std::string& bytes) {
@@ -58,7 +58,7 @@ TEST(SaveTypes, SizesAndSramAccess) {
         int32_t type;
         uint32_t size;
         bool sram;
-    } cases[] = {{0, 0, false},       {1, 512, false},     {2, 2048, false}, {3, 32768, true},
+    } cases[] = {{0, 0, false},       {1, 512, false},    {2, 2048, false}, {3, 32768, true},
                  {4, 0x20000, false}, {5, 0x20000, true}, {6, 0, false},    {-1, 0, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(tavric::save_type_size(c.type), c.size) << c.type;
@@ -102,7 +102,7 @@ TEST_F(Saves, LoadingFillsFromTheFileOrItsBackup) {
     write_text(saves() / "short.bin", "abc");
     start_driven("short", 1);
     EXPECT_EQ(read_sram(0, 5), std::string("abc\0\0", 5)) << "a short file fills only its first bytes";
-    tavric_test::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
+    test_support::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
 
     write_text(saves() / "onlybak.bin.bak", "from backup");
     start_driven("onlybak", 1);
@@ -114,7 +114,7 @@ TEST_F(Saves, NoSaveMemoryStillGetsAFolderAndAWriterThatNeverWrites) {
     EXPECT_TRUE(std::filesystem::is_directory(saves()));
     EXPECT_EQ(tavric::get_save_file_path(), saves() / "nosave.bin");
     EXPECT_FALSE(tavric::save_read(rdram, scratch, 0, 1));
-    tavric_test::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); });
+    test_support::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); });
     EXPECT_FALSE(std::filesystem::exists(saves() / "nosave.bin"));
 }
 
@@ -124,7 +124,7 @@ TEST_F(Saves, ChangingTheFileFlushesFirstAndStartsFromAClearBuffer) {
     std::filesystem::create_directories(saves() / "my_mod");
     write_text(saves() / "my_mod" / "slot1.bin", "mod");
     bool changed = false;
-    tavric_test::run_with_watchdog("change_save_file", [&] { changed = tavric::change_save_file("my_mod", "slot1"); });
+    test_support::run_with_watchdog("change_save_file", [&] { changed = tavric::change_save_file("my_mod", "slot1"); });
     ASSERT_TRUE(changed);
     EXPECT_EQ(read_text(saves() / "game.bin").substr(0, 64), std::string(64, 'g')) << "pending writes were flushed";
     EXPECT_EQ(tavric::get_save_file_path(), saves() / "my_mod" / "slot1.bin");
@@ -132,7 +132,7 @@ TEST_F(Saves, ChangingTheFileFlushesFirstAndStartsFromAClearBuffer) {
 
     // Later writes go to the new file.
     write_sram(0, "MOD2");
-    tavric_test::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); });
+    test_support::run_with_watchdog("join_save_thread", [] { tavric::join_save_thread(); });
     EXPECT_EQ(read_text(saves() / "my_mod" / "slot1.bin").substr(0, 8), std::string("MOD2\0\0\0\0", 8));
     EXPECT_EQ(read_text(saves() / "game.bin").substr(0, 4), "gggg");
 }
@@ -141,7 +141,7 @@ TEST_F(Saves, ChangingTheFileWithoutAWriterFlushesOnTheCaller) {
     start_driven("game", 3);
     write_sram(0, "zz");
     bool changed = false;
-    tavric_test::run_with_watchdog("change_save_file", [&] { changed = tavric::change_save_file("", "other"); });
+    test_support::run_with_watchdog("change_save_file", [&] { changed = tavric::change_save_file("", "other"); });
     ASSERT_TRUE(changed);
     EXPECT_EQ(read_text(saves() / "game.bin").substr(0, 2), "zz");
     EXPECT_EQ(tavric::get_save_file_path(), saves() / "other.bin");
@@ -152,8 +152,16 @@ TEST_F(Saves, NamesFromModsCannotLeaveTheSavesFolder) {
     const auto before = tavric::get_save_file_path();
     const struct {
         std::string subfolder, name;
-    } refused[] = {{"", ""},        {"", "."},          {"", ".."},          {"", "a/b"},  {"", "/etc/passwd"},
-                   {"", "a\\b"},    {"", std::string("a\0b", 3)}, {"..", "x"}, {"a/b", "x"}, {"/tmp", "x"},
+    } refused[] = {{"", ""},
+                   {"", "."},
+                   {"", ".."},
+                   {"", "a/b"},
+                   {"", "/etc/passwd"},
+                   {"", "a\\b"},
+                   {"", std::string("a\0b", 3)},
+                   {"..", "x"},
+                   {"a/b", "x"},
+                   {"/tmp", "x"},
                    {".", "x"}};
     ::testing::internal::CaptureStderr();
     for (const auto& c : refused) {

@@ -180,21 +180,17 @@ TEST_P(InEveryRoundingMode, SignBitOperationsAndCompares) {
     const double dnan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(f32_bits(abs_s(-0.0f)), 0u);
     EXPECT_EQ(f32_bits(neg_s(0.0f)), 0x80000000u);
-    EXPECT_EQ(f32_bits(abs_s(-nan)) & 0x80000000u, 0u);  // NaNs keep their payload, lose the sign
+    EXPECT_EQ(f32_bits(abs_s(-nan)) & 0x80000000u, 0u); // NaNs keep their payload, lose the sign
     EXPECT_EQ(f64_bits(neg_d(1.0)), 0xBFF0000000000000ull);
     struct Case {
         const char* what;
         bool got, expected;
     };
     const Case cases[] = {
-        {"c.eq.s NaN NaN", c_eq_s(nan, nan), false},
-        {"c.lt.s NaN 1", c_lt_s(nan, 1.0f), false},
-        {"c.le.s 1 NaN", c_le_s(1.0f, nan), false},
-        {"c.eq.d NaN NaN", c_eq_d(dnan, dnan), false},
-        {"c.le.d NaN NaN", c_le_d(dnan, dnan), false},
-        {"c.eq.s 0 -0", c_eq_s(0.0f, -0.0f), true},
-        {"c.lt.s -1 0", c_lt_s(-1.0f, 0.0f), true},
-        {"c.le.d 2 2", c_le_d(2.0, 2.0), true},
+        {"c.eq.s NaN NaN", c_eq_s(nan, nan), false},   {"c.lt.s NaN 1", c_lt_s(nan, 1.0f), false},
+        {"c.le.s 1 NaN", c_le_s(1.0f, nan), false},    {"c.eq.d NaN NaN", c_eq_d(dnan, dnan), false},
+        {"c.le.d NaN NaN", c_le_d(dnan, dnan), false}, {"c.eq.s 0 -0", c_eq_s(0.0f, -0.0f), true},
+        {"c.lt.s -1 0", c_lt_s(-1.0f, 0.0f), true},    {"c.le.d 2 2", c_le_d(2.0, 2.0), true},
         {"c.lt.d 2 2", c_lt_d(2.0, 2.0), false},
     };
     for (const Case& c : cases) {
@@ -207,7 +203,7 @@ TEST_P(InEveryRoundingMode, SignBitOperationsAndCompares) {
 
 TEST_P(InEveryRoundingMode, ControlRegisterKeepsOnlyTheRoundingMode) {
     EXPECT_EQ(cfc1_31(), static_cast<gpr>(GetParam().mips));
-    ctc1_31(5);  // only the low two bits count: toward zero
+    ctc1_31(5); // only the low two bits count: toward zero
     EXPECT_EQ(fegetround(), FE_TOWARDZERO);
     EXPECT_EQ(cfc1_31(), 1u);
     ctc1_31(0xFFFFFF02);
@@ -215,4 +211,4 @@ TEST_P(InEveryRoundingMode, ControlRegisterKeepsOnlyTheRoundingMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InEveryRoundingMode, ::testing::ValuesIn(modes),
-                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Mode>& test) { return std::string(test.param.name); });

@@ -14,12 +14,9 @@ struct Parsed {
 
 TEST(Version, ParsesNumbersAndSuffix) {
     const Parsed cases[] = {
-        {"1.2.3", 1, 2, 3, ""},
-        {"1.2.3-beta", 1, 2, 3, "-beta"},
-        {"1.2.3+7", 1, 2, 3, "+7"},
-        {"01.002.3", 1, 2, 3, ""},
-        {"0.2.6", 0, 2, 6, ""},
-        {"65535.65535.65535-rc.1", 65535, 65535, 65535, "-rc.1"},
+        {"1.2.3", 1, 2, 3, ""},     {"1.2.3-beta", 1, 2, 3, "-beta"},
+        {"1.2.3+7", 1, 2, 3, "+7"}, {"01.002.3", 1, 2, 3, ""},
+        {"0.2.6", 0, 2, 6, ""},     {"65535.65535.65535-rc.1", 65535, 65535, 65535, "-rc.1"},
     };
     for (const auto& c : cases) {
         tavric::Version v;
@@ -32,8 +29,8 @@ TEST(Version, ParsesNumbersAndSuffix) {
 }
 
 TEST(Version, RejectsMalformedTextAndLeavesTheRecord) {
-    const char* cases[] = {"",      "1.2",    "1..3",      "1.2.",     "a.2.3",    "1.2.3x", "65536.0.0",
-                           "0.65536.0", "0.0.65536", ".1.2", "1.2.-3", "1.a.3", "1.2.3.4", " 1.2.3", "1.2. 3"};
+    const char* cases[] = {"",          "1.2",  "1..3",   "1.2.",  "a.2.3",   "1.2.3x", "65536.0.0", "0.65536.0",
+                           "0.0.65536", ".1.2", "1.2.-3", "1.a.3", "1.2.3.4", " 1.2.3", "1.2. 3"};
     for (const char* text : cases) {
         tavric::Version v{9, 8, 7, "-keep"};
         EXPECT_FALSE(tavric::Version::from_string(text, v)) << '"' << text << '"';

@@ -30,7 +30,7 @@ std::vector<int16_t> ramp(size_t count, int start) {
     return s;
 }
 
-constexpr uint32_t bytes_per_ms_48k = 48 * 8;  // stereo float frames
+constexpr uint32_t bytes_per_ms_48k = 48 * 8; // stereo float frames
 
 // Queues samples given in stream order (left, right, left, ...) as the game leaves them in its
 // memory: each pair of halfwords swapped within its word.
@@ -74,15 +74,15 @@ TEST(AudioOutput, VolumeScalesSamples) {
 TEST(AudioOutput, BacklogThinsBlocksAndDropsBeyondTheBound) {
     struct Case {
         uint32_t queued_ms;
-        size_t expected_floats;  // for a block of 1024 frames (2048 samples)
+        size_t expected_floats; // for a block of 1024 frames (2048 samples)
     };
     const Case cases[] = {
-        {50, 2048},   // under 100 ms: nothing dropped
-        {150, 1024},  // every second frame
-        {250, 512},   // every fourth
-        {550, 64},    // every 32nd
-        {650, 0},     // beyond the bound: the block is dropped
-        {3200, 0},    // 3.2 s: used to shift by 32 and read far out of bounds
+        {50, 2048},  // under 100 ms: nothing dropped
+        {150, 1024}, // every second frame
+        {250, 512},  // every fourth
+        {550, 64},   // every 32nd
+        {650, 0},    // beyond the bound: the block is dropped
+        {3200, 0},   // 3.2 s: used to shift by 32 and read far out of bounds
         {5000, 0},
     };
     for (const Case& c : cases) {
@@ -102,8 +102,8 @@ TEST(AudioOutput, ThinnedFramesKeepLeftAndRightTogether) {
     sink.queued = 150 * bytes_per_ms_48k;
     std::vector<int16_t> samples(64);
     for (size_t f = 0; f < 32; ++f) {
-        samples[f * 2] = static_cast<int16_t>(100 + f);       // left
-        samples[f * 2 + 1] = static_cast<int16_t>(-100 - static_cast<int>(f));  // right
+        samples[f * 2] = static_cast<int16_t>(100 + f);                        // left
+        samples[f * 2 + 1] = static_cast<int16_t>(-100 - static_cast<int>(f)); // right
     }
     queue_in_game_layout(out, samples, 1.0f);
     ASSERT_EQ(sink.blocks.size(), 1u);
@@ -128,7 +128,7 @@ TEST(AudioOutput, ResamplingKeepsTheStreamGoing) {
     ASSERT_EQ(sink.blocks.size(), 1u);
     // 512 input frames at 32 kHz are about 768 output frames at 48 kHz, less the trimmed edges.
     EXPECT_NEAR(static_cast<double>(sink.blocks[0].size()), 1536.0, 64.0);
-    out.set_frequency(0);  // refused
+    out.set_frequency(0); // refused
     EXPECT_EQ(out.input_rate(), 32000u);
 }
 
@@ -141,8 +141,8 @@ TEST(AudioOutput, FramesRemainingIsQueuedAudioLessOneVideoFrame) {
     };
     const Case cases[] = {
         {0, 0},
-        {800 * 8, 0},            // exactly one video frame at 48 kHz
-        {2000 * 8, 1200 * 1},    // 2000 frames queued: 1200 beyond one video frame
+        {800 * 8, 0},         // exactly one video frame at 48 kHz
+        {2000 * 8, 1200 * 1}, // 2000 frames queued: 1200 beyond one video frame
         {4000 * 8, 3200},
     };
     for (const Case& c : cases) {
@@ -155,9 +155,7 @@ namespace {
 
 tavriciled::AudioOutput* path_output = nullptr;
 
-void queue_into_path_output(int16_t* samples, size_t count) {
-    path_output->queue_samples(samples, count, 1.0f);
-}
+void queue_into_path_output(int16_t* samples, size_t count) { path_output->queue_samples(samples, count, 1.0f); }
 
 } // namespace
 

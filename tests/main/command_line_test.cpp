@@ -4,28 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "log_capture.h"
 #include "tavriciled/command_line.h"
 
 using tavriciled::CommandLine;
 using tavriciled::parse_command_line;
 
 namespace {
-
-// Captures what the parser prints about bad arguments.
-struct ErrorText {
-    std::FILE* file = std::tmpfile();
-    ~ErrorText() { std::fclose(file); }
-    std::string read() {
-        std::fflush(file);
-        std::rewind(file);
-        std::string text;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof(buffer), file)) {
-            text += buffer;
-        }
-        return text;
-    }
-};
 
 std::filesystem::path write_temp(const std::string& name, const std::string& text) {
     const auto path = std::filesystem::temp_directory_path() / name;
@@ -48,20 +33,20 @@ TEST(CommandLine, Options) {
         {{}, false, 1600, 1200, false, 0, false},
         {{"--boot"}, true, 1600, 1200, false, 0, false},
         {{"--window", "1280x720"}, false, 1280, 720, false, 0, false},
-        {{"--window", "1280"}, false, 1280, 1200, false, 0, false},          // only the width
-        {{"--window"}, false, 1600, 1200, false, 0, true},                   // last argument: ignored
-        {{"--window", "big"}, false, 1600, 1200, false, 0, true},            // refused
-        {{"--window", "0x0"}, false, 1600, 1200, false, 0, true},            // refused
-        {{"--window", "800x-2"}, false, 1600, 1200, false, 0, true},         // refused
+        {{"--window", "1280"}, false, 1280, 1200, false, 0, false},  // only the width
+        {{"--window"}, false, 1600, 1200, false, 0, true},           // last argument: ignored
+        {{"--window", "big"}, false, 1600, 1200, false, 0, true},    // refused
+        {{"--window", "0x0"}, false, 1600, 1200, false, 0, true},    // refused
+        {{"--window", "800x-2"}, false, 1600, 1200, false, 0, true}, // refused
         {{"--stacks", "0"}, false, 1600, 1200, true, 0, false},
         {{"--stacks", "2.5", "--boot"}, true, 1600, 1200, true, 2.5, false},
         {{"--stacks", "soon"}, false, 1600, 1200, false, 0, true},
         {{"unknown", "--window", "640x480", "extra"}, false, 640, 480, false, 0, false},
-        {{"--window", "--boot"}, false, 1600, 1200, false, 0, true},         // "--boot" is taken as the value
+        {{"--window", "--boot"}, false, 1600, 1200, false, 0, true}, // "--boot" is taken as the value
     };
     for (const Case& c : cases) {
-        ErrorText err;
-        const CommandLine cl = parse_command_line(c.args, err.file);
+        test_support::LogCapture err("game");
+        const CommandLine cl = parse_command_line(c.args);
         std::string joined;
         for (const auto& a : c.args) joined += a + " ";
         EXPECT_EQ(cl.boot, c.boot) << joined;
@@ -71,7 +56,7 @@ TEST(CommandLine, Options) {
         if (c.has_stacks) {
             EXPECT_EQ(*cl.stacks_seconds, c.stacks) << joined;
         }
-        EXPECT_EQ(!err.read().empty(), c.complaint) << joined;
+        EXPECT_EQ(!err.text().empty(), c.complaint) << joined;
     }
 }
 
@@ -80,9 +65,9 @@ TEST(CommandLine, InputPlaybackScript) {
                                  "# comment line 1.0 2000\n"
                                  "0.5 1000\n"
                                  "2.0 0 0.5 -0.5 3 4\n"
-                                 "7.5\n");  // only a time: dropped
-    ErrorText err;
-    const CommandLine cl = parse_command_line({"--input", path.string()}, err.file);
+                                 "7.5\n"); // only a time: dropped
+    test_support::LogCapture err("game");
+    const CommandLine cl = parse_command_line({"--input", path.string()});
     std::filesystem::remove(path);
     ASSERT_EQ(cl.playback.size(), 2u);
     EXPECT_EQ(cl.playback[0].time, 0.5);
@@ -95,7 +80,7 @@ TEST(CommandLine, InputPlaybackScript) {
     EXPECT_EQ(cl.playback[1].stick_y, -0.5f);
     EXPECT_EQ(cl.playback[1].aim_x, 3.0f);
     EXPECT_EQ(cl.playback[1].aim_y, 4.0f);
-    EXPECT_EQ(err.read(), "");
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST(CommandLine, LongLinesAreReadInPieces) {
@@ -115,9 +100,9 @@ TEST(CommandLine, LongLinesAreReadInPieces) {
 }
 
 TEST(CommandLine, UnreadableInputFileIsReportedAndTheRunGoesOn) {
-    ErrorText err;
-    const CommandLine cl = parse_command_line({"--input", "/nonexistent/playback.txt", "--boot"}, err.file);
+    test_support::LogCapture err("game");
+    const CommandLine cl = parse_command_line({"--input", "/nonexistent/playback.txt", "--boot"});
     EXPECT_TRUE(cl.playback.empty());
     EXPECT_TRUE(cl.boot);
-    EXPECT_EQ(err.read(), "--input: can't open /nonexistent/playback.txt\n");
+    EXPECT_EQ(err.text(), "--input: can't open /nonexistent/playback.txt\n");
 }

@@ -11,6 +11,7 @@
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
 #include "tavriciled/controller_pak.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 namespace rd = tavric::rdram;
@@ -19,7 +20,7 @@ using namespace tavriciled::pak;
 namespace {
 
 constexpr uint32_t handle = 0x80100000;
-constexpr uint32_t stack = 0x80200000;   // sp; stack arguments at +0x10..
+constexpr uint32_t stack = 0x80200000; // sp; stack arguments at +0x10..
 constexpr uint32_t name_addr = 0x80100100;
 constexpr uint32_t ext_addr = 0x80100120;
 constexpr uint32_t out_addr = 0x80100130;
@@ -33,8 +34,6 @@ protected:
     static void TearDownTestSuite() { tavric::free_rdram(rdram); }
 
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("tavric_pak_" + std::to_string(getpid()));
-        fs::remove_all(folder_);
         set_saves_folder_provider([this] { return folder_ / "saves"; });
         paks().forget_loaded_images();
         tavric_init_context(&ctx);
@@ -44,7 +43,6 @@ protected:
         rd::copy_to_rdram(rdram, name_addr, name, 16);
         rd::copy_to_rdram(rdram, ext_addr, ext, 4);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     int32_t result() const { return static_cast<int32_t>(ctx.r2); }
     void args(uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
@@ -114,8 +112,12 @@ protected:
             big.image[PakSet::page_offset(chain[i])] = static_cast<uint8_t>(i + 1);
         }
         const uint32_t entry = PakSet::entry_offset(big, 0);
-        big.image[entry + 0] = 0x4E; big.image[entry + 1] = 0x4B; big.image[entry + 2] = 0x54; big.image[entry + 3] = 0x45;
-        big.image[entry + 4] = 0x34; big.image[entry + 5] = 0x59;
+        big.image[entry + 0] = 0x4E;
+        big.image[entry + 1] = 0x4B;
+        big.image[entry + 2] = 0x54;
+        big.image[entry + 3] = 0x45;
+        big.image[entry + 4] = 0x34;
+        big.image[entry + 5] = 0x59;
         big.image[entry + 6] = static_cast<uint8_t>(chain[0] >> 8);
         big.image[entry + 7] = static_cast<uint8_t>(chain[0]);
         fs::create_directories(pak_file().parent_path());
@@ -131,7 +133,8 @@ public:
 protected:
     static uint8_t* rdram;
     CpuContext ctx{};
-    fs::path folder_;
+    test_support::TempFolder temp_{"pak"};
+    const fs::path& folder_ = temp_.path();
 };
 
 // The user and group of unprivileged processes.
@@ -151,9 +154,9 @@ TEST_F(ControllerPak, FreshPakIsEmptyAndNotWrittenUntilAChange) {
     EXPECT_EQ((id[4] << 24) | (id[5] << 16) | (id[6] << 8) | id[7], 0x52A92000);
     EXPECT_EQ((id[0x1C] << 8) | id[0x1D], 0x73A8);
     EXPECT_EQ((id[0x1E] << 8) | id[0x1F], 0x8C4A);
-    EXPECT_EQ(rd::read_u32(rdram, handle + 0x60), 5u);      // first data page
-    EXPECT_EQ(rd::read_u32(rdram, handle + 0x5C), 24u);     // directory position
-    EXPECT_EQ(rd::read_u8(rdram, handle + 0x64), 1u);       // banks
+    EXPECT_EQ(rd::read_u32(rdram, handle + 0x60), 5u);  // first data page
+    EXPECT_EQ(rd::read_u32(rdram, handle + 0x5C), 24u); // directory position
+    EXPECT_EQ(rd::read_u8(rdram, handle + 0x64), 1u);   // banks
 }
 
 TEST_F(ControllerPak, PortsWithoutAPak) {
@@ -245,9 +248,9 @@ TEST_F(ControllerPak, ReadWriteBounds) {
         int32_t offset, size, status;
     };
     const Case cases[] = {
-        {16, 32, invalid_argument},   // not a multiple of 32
+        {16, 32, invalid_argument}, // not a multiple of 32
         {0, 256, ok},
-        {0, 288, invalid_argument},   // past the file
+        {0, 288, invalid_argument}, // past the file
         {-32, 32, invalid_argument},
         {0, 0, ok},
     };
@@ -255,7 +258,7 @@ TEST_F(ControllerPak, ReadWriteBounds) {
         EXPECT_EQ(read_write(false, file, c.offset, c.size), c.status) << c.offset << "+" << c.size;
     }
     EXPECT_EQ(read_write(false, 16, 0, 32), invalid_argument);
-    EXPECT_EQ(read_write(false, 3, 0, 32), invalid_argument);  // entry not in use
+    EXPECT_EQ(read_write(false, 3, 0, 32), invalid_argument); // entry not in use
     // A buffer outside game memory is refused, not written through.
     args(handle, file, 0, 0);
     stack_words(32, 0xA0000000);
@@ -411,7 +414,8 @@ TEST_F(ControllerPak, AnUnreadableFileIsNeverWrittenOver) {
     EXPECT_EXIT(use_the_pak_as_an_ordinary_user(*this), ::testing::ExitedWithCode(0),
                 "\\[pak\\] .*controllerpak_1\\.mpk could not be read \\(.*\\); a fresh pak is used for this run and "
                 "nothing is saved over the file\n"
-                "(.|\n)*\\[pak\\] .*controllerpak_1\\.mpk could not be read at start; this run's changes are not saved over it\n");
+                "(.|\n)*\\[pak\\] .*controllerpak_1\\.mpk could not be read at start; this run's changes are not saved "
+                "over it\n");
     fs::permissions(pak_file(), fs::perms::owner_read | fs::perms::owner_write);
     std::ifstream in(pak_file(), std::ios::binary);
     EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), before);
@@ -478,10 +482,9 @@ namespace {
 // The program's paks live in "saves" of the config folder, not of the working folder. Run in a
 // child process, so that the saves folder is the built-in one and not a test's.
 TEST(ControllerPakDeathTest, ProgramPaksLiveInTheConfigFolder) {
-    const fs::path root = fs::temp_directory_path() / ("tavric_pak_home_" + std::to_string(getpid()));
-    fs::remove_all(root);
+    test_support::TempFolder home("pak_home");
+    const fs::path& root = home.path();
     fs::create_directories(root / "config");
     fs::create_directories(root / "work");
     EXPECT_EXIT(create_a_file_on_the_program_pak(root / "config", root / "work"), ::testing::ExitedWithCode(0), "");
-    fs::remove_all(root);
 }

@@ -6,19 +6,19 @@
 #include <unistd.h>
 
 #include "tavriciled/folders.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
 class Folders : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tavric_folders_" + std::to_string(getpid()));
         fs::create_directories(root_ / "install" / "assets");
         fs::create_directories(root_ / "elsewhere");
         std::ofstream(root_ / "install" / "Tavriciled") << "";
     }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    test_support::TempFolder folder_{"folders"};
+    const fs::path& root_ = folder_.path();
 };
 
 TEST_F(Folders, WorkingFolderMovesToTheExecutableWhenAssetsLieThere) {

@@ -12,6 +12,8 @@
 namespace {
 
 namespace rd = tavric::rdram;
+using moravex::renderer::AspectRatio;
+using moravex::renderer::RefreshRate;
 using tavriciled::FramePatches;
 using tavriciled::FrameSettings;
 
@@ -72,20 +74,22 @@ protected:
             }
         }
     }
-    float matrix_at(uint32_t r, uint32_t c) { return std::bit_cast<float>(rd::read_u32(rdram, matrix + 16 * r + 4 * c)); }
+    float matrix_at(uint32_t r, uint32_t c) {
+        return std::bit_cast<float>(rd::read_u32(rdram, matrix + 16 * r + 4 * c));
+    }
 
     static inline uint8_t* rdram = nullptr;
-    FrameSettings settings{0, 1};
+    FrameSettings settings{AspectRatio::Original, RefreshRate::Display};
     FramePatches patches{[this] { return settings; }};
 };
 
 TEST_F(FramePatchesTest, PlaceholdersOnlyWithInterpolation) {
-    settings.rr_option = 0;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     EXPECT_EQ(patches.placeholder_position(), 0u);
     EXPECT_EQ(pointer(), list);
 
-    settings.rr_option = 2;
+    settings.rr_option = RefreshRate::Manual;
     write(list, {0xAAAAAAAA, 0xBBBBBBBB});
     start_frame();
     EXPECT_EQ(patches.placeholder_position(), list);
@@ -105,9 +109,7 @@ struct CameraCase {
     bool cut;
 };
 
-void PrintTo(const CameraCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const CameraCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraCutTest : public FramePatchesTest, public ::testing::WithParamInterface<CameraCase> {};
 
@@ -135,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(Moves, CameraCutTest,
                                            CameraCase{"turn30", 0, 30, false},
                                            CameraCase{"move100turn30", 100, 30, false},
                                            CameraCase{"move200", 200, 0, true}, CameraCase{"turn60", 0, 60, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FramePatchesTest, NoMarkerWithoutPlaceholders) {
-    settings.rr_option = 0;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write_camera({0, 0, 0}, 0);
     patches.patch_camera_matrices(rdram, matrix);
@@ -191,7 +193,7 @@ TEST_F(FramePatchesTest, OnlyTheFirstFourMatricesOfAFrameAreCompared) {
 }
 
 TEST_F(FramePatchesTest, ExpandedAspectScalesCameraAndProjection) {
-    settings.ar_option = 1;
+    settings.ar_option = AspectRatio::Expand;
     write_camera({3, 4, 5}, 10);
     const float before[4] = {matrix_at(0, 0), matrix_at(1, 0), matrix_at(2, 0), matrix_at(3, 0)};
     const float column1 = matrix_at(0, 1);
@@ -213,14 +215,14 @@ TEST_F(FramePatchesTest, ExpandedAspectScalesCameraAndProjection) {
     }
     EXPECT_EQ(std::bit_cast<float>(rd::read_u32(rdram, floats + 60)), 2.0f);
 
-    settings.ar_option = 0;
+    settings.ar_option = AspectRatio::Original;
     patches.scale_projection_floats(rdram, floats, 5);
     EXPECT_EQ(std::bit_cast<float>(rd::read_u32(rdram, floats + 12)), 2.0f * std::bit_cast<float>(0x3FDFFFFFu));
 }
 
 // A 320 x 240 frame: colour image, full scissor one column short, bars and a detail fill.
 constexpr uint32_t color_image = 0xFF10013Fu;              // width 320
-constexpr uint32_t short_scissor_w1 = (1276u << 12) | 956;  // right (320 - 1) * 4, lower 956
+constexpr uint32_t short_scissor_w1 = (1276u << 12) | 956; // right (320 - 1) * 4, lower 956
 constexpr uint32_t wide_scissor_w1 = (1280u << 12) | 960;
 constexpr uint32_t left_bar_w0 = 0xF6000000u | (16u << 12) | 960;
 constexpr uint32_t left_bar_w1 = 0;
@@ -229,15 +231,15 @@ constexpr uint32_t middle_fill_w1 = (600u << 12) | 400;
 constexpr uint32_t inset_scissor_w0 = 0xED000000u | (8u << 12) | 8;
 
 TEST_F(FramePatchesTest, FrameEndRemovesBarsAndWidensScissors) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
-    write(list, {color_image, 0x00100000,               // set colour image
-                 0xED000000, short_scissor_w1,         // full scissor, one column short
-                 0xF6000000 | (1276u << 12) | 960, 0,  // full-screen clear: no bar
-                 left_bar_w0, left_bar_w1,             // 4 pixels wide, full height, left edge
-                 middle_fill_w0, middle_fill_w1,       // small fill in the middle
-                 inset_scissor_w0, short_scissor_w1,   // scissor not at the corner
+    write(list, {color_image, 0x00100000,             // set colour image
+                 0xED000000, short_scissor_w1,        // full scissor, one column short
+                 0xF6000000 | (1276u << 12) | 960, 0, // full-screen clear: no bar
+                 left_bar_w0, left_bar_w1,            // 4 pixels wide, full height, left edge
+                 middle_fill_w0, middle_fill_w1,      // small fill in the middle
+                 inset_scissor_w0, short_scissor_w1,  // scissor not at the corner
                  0xB8000000, 0});
     rd::write_u32(rdram, pointer_word, list + 56);
     patches.finish_frame_commands(rdram);
@@ -250,7 +252,7 @@ TEST_F(FramePatchesTest, FrameEndRemovesBarsAndWidensScissors) {
 }
 
 TEST_F(FramePatchesTest, FrameEndLeavesTheListWithOriginalAspect) {
-    settings.ar_option = 0;
+    settings.ar_option = AspectRatio::Original;
     start_frame();
     write(list + 24, {color_image, 0, 0xED000000, short_scissor_w1, left_bar_w0, left_bar_w1, 0xB8000000, 0});
     rd::write_u32(rdram, pointer_word, list + 56);
@@ -259,8 +261,8 @@ TEST_F(FramePatchesTest, FrameEndLeavesTheListWithOriginalAspect) {
 }
 
 TEST_F(FramePatchesTest, UntrustedEndNeedsAnEndOfList) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {color_image, 0, 0xED000000, short_scissor_w1, left_bar_w0, left_bar_w1});
     // The pointer lies beyond the bound: the walk must find an end-of-list itself.
@@ -276,8 +278,8 @@ TEST_F(FramePatchesTest, UntrustedEndNeedsAnEndOfList) {
 }
 
 TEST_F(FramePatchesTest, ColourImageBeyondTheListIsNotUsed) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {0xED000000, short_scissor_w1, 0xB8000000, 0, color_image, 0});
     rd::write_u32(rdram, pointer_word, list + 16);
@@ -286,8 +288,8 @@ TEST_F(FramePatchesTest, ColourImageBeyondTheListIsNotUsed) {
 }
 
 TEST_F(FramePatchesTest, DetourIsSkippedWhenLookingForTheEnd) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     // 0: branch to 24; 8: end (inside the detour, not the frame's end); 16: filler;
     // 24: call back to 8; 32: colour image; 40: scissor; 48: end.
@@ -299,8 +301,8 @@ TEST_F(FramePatchesTest, DetourIsSkippedWhenLookingForTheEnd) {
 }
 
 TEST_F(FramePatchesTest, WideScissorThatCannotFitTwelveBitsIsKept) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     // A 1024-pixel colour image: the widened edge 4096 does not fit the scissor's 12 bits.
     const uint32_t scissor_w1 = (4092u << 12) | 100;
@@ -311,8 +313,8 @@ TEST_F(FramePatchesTest, WideScissorThatCannotFitTwelveBitsIsKept) {
 }
 
 TEST_F(FramePatchesTest, TailsAreFortyAndTwentyFourBytes) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {color_image, 0, 0xED000000, short_scissor_w1});
     rd::write_u32(rdram, pointer_word, list + 16);
@@ -320,8 +322,8 @@ TEST_F(FramePatchesTest, TailsAreFortyAndTwentyFourBytes) {
     ASSERT_TRUE(patches.tail_appended());
     EXPECT_EQ(pointer(), list + 16 + 40);
     EXPECT_EQ(read(list + 8, 2), (std::vector<uint32_t>{0xED000000, (1280u << 12) | 960}));
-    EXPECT_EQ(read(list + 16, 10), (std::vector<uint32_t>{enable_w0, enable_w1, 0x64000017, 0, 0x64000005, 0x01000000, 0,
-                                                          960, 0x64000034, 1}));
+    EXPECT_EQ(read(list + 16, 10), (std::vector<uint32_t>{enable_w0, enable_w1, 0x64000017, 0, 0x64000005, 0x01000000,
+                                                          0, 960, 0x64000034, 1}));
 
     rd::write_u32(rdram, pointer_word, list + 80);
     patches.append_frame_end_commands(rdram);
@@ -336,18 +338,16 @@ TEST_F(FramePatchesTest, TailsAreFortyAndTwentyFourBytes) {
 
 struct PointerCase {
     const char* name;
-    uint32_t offset;  // of the write pointer from the frame's start
+    uint32_t offset; // of the write pointer from the frame's start
 };
 
-void PrintTo(const PointerCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.name; }
 
 class BadPointerTest : public FramePatchesTest, public ::testing::WithParamInterface<PointerCase> {};
 
 TEST_P(BadPointerTest, StopsTheAppending) {
-    settings.ar_option = 1;
-    settings.rr_option = 0;
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Original;
     start_frame();
     write(list, {color_image, 0, 0xED000000, short_scissor_w1});
     const uint32_t q = list + GetParam().offset;
@@ -360,26 +360,52 @@ TEST_P(BadPointerTest, StopsTheAppending) {
 INSTANTIATE_TEST_SUITE_P(Pointers, BadPointerTest,
                          ::testing::Values(PointerCase{"misaligned", 20}, PointerCase{"at_start", 0},
                                            PointerCase{"beyond_bound", FramePatches::max_list_bytes + 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FramePatchesTest, AddressesOutsideGameMemoryAreIgnored) {
-    settings.ar_option = 1;
-    settings.rr_option = 1;
-    // A frame record whose pointer word lies outside game memory.
+    settings.ar_option = AspectRatio::Expand;
+    settings.rr_option = RefreshRate::Display;
+    const uint32_t end = rd::address(static_cast<uint32_t>(rd::committed_size)); // first address past game memory
+    const uint32_t last = end - 16;
+    write(end - 64, std::vector<uint32_t>(16, 0x01010101u));
+    const std::vector<uint32_t> tail = read(end - 64, 16);
+
+    // A frame record whose pointer word lies outside game memory: no frame, nothing written.
     patches.on_frame_start(rdram, 0x7FFF0000u);
     EXPECT_EQ(patches.frame_start(), 0u);
     patches.finish_frame_commands(rdram);
+    EXPECT_EQ(read(end - 64, 16), tail);
 
-    // A list that starts at the very end of game memory: no placeholder fits.
-    const uint32_t last = 0x80000000u + static_cast<uint32_t>(rd::committed_size) - 16;
+    // A list that starts 16 bytes before the end: no placeholder fits, the pointer stays, and the
+    // walk over the list stops at the end of game memory.
     start_frame(last);
     EXPECT_EQ(patches.placeholder_position(), 0u);
+    EXPECT_EQ(pointer(), last);
     patches.expand_frame_scissors(rdram);
+    EXPECT_FALSE(patches.tail_appended());
     patches.finish_frame_commands(rdram);
+    EXPECT_EQ(pointer(), last);
+    EXPECT_EQ(read(end - 64, 16), tail);
 
+    // Matrices and projection floats outside game memory are neither read nor written; a run of
+    // floats that crosses the end is scaled up to the end only.
     patches.patch_camera_matrices(rdram, 0xFFFFFFF0u);
+    EXPECT_FALSE(patches.camera_cut());
     patches.scale_projection_floats(rdram, 0xFFFFFFF0u, 5);
-    SUCCEED();
+    rd::write_u32(rdram, list, std::bit_cast<uint32_t>(2.0f));
+    patches.scale_projection_floats(rdram, list, 1);
+    const uint32_t scaled = rd::read_u32(rdram, list);
+    ASSERT_NE(scaled, std::bit_cast<uint32_t>(2.0f));
+    rd::write_u32(rdram, end - 12, std::bit_cast<uint32_t>(2.0f));
+    patches.scale_projection_floats(rdram, end - 12, 5);
+    std::vector<uint32_t> expected = tail;
+    expected[13] = scaled;
+    EXPECT_EQ(read(end - 64, 16), expected);
+
+    // The patches still serve the next frame in game memory.
+    start_frame(list);
+    EXPECT_EQ(patches.placeholder_position(), list);
+    EXPECT_EQ(pointer(), list + 24);
 }
 
 } // namespace

@@ -13,11 +13,12 @@
 #include "moravex/tasks.h"
 #include "tavric/config_path.h"
 #include "tavric/overlays.h"
+#include "tavriciled/game_config.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
-#include "tavriciled/game_config.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/renderer_services.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -33,24 +34,6 @@ std::string read_file(const fs::path& path) {
     return ss.str();
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        path_ = fs::temp_directory_path() /
-                ("tavriciled_game_config_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        fs::remove_all(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
-
 struct Recorded {
     std::vector<std::pair<GameInput, std::vector<InputField>>> keyboard;
     std::vector<std::pair<GameInput, std::vector<InputField>>> controller;
@@ -61,7 +44,9 @@ struct Recorded {
 // Services that record every call; the graphics group is a real option group.
 tavriciled::GameServices recording_services(Recorded& r, tavric::config::Config& graphics, fs::path config_folder) {
     tavriciled::GameServices s;
-    s.set_default_mapping_keyboard = [&r](GameInput i, const std::vector<InputField>& f) { r.keyboard.emplace_back(i, f); };
+    s.set_default_mapping_keyboard = [&r](GameInput i, const std::vector<InputField>& f) {
+        r.keyboard.emplace_back(i, f);
+    };
     s.set_default_mapping_controller = [&r](GameInput i, const std::vector<InputField>& f) {
         r.controller.emplace_back(i, f);
     };
@@ -91,7 +76,7 @@ InputField button(int32_t b) { return {3, b}; }
 InputField axis(int32_t a) { return {4, a}; }
 
 TEST(GameConfigTest, DefaultBindingsAreTheGamesTables) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     Recorded r;
     tavric::config::Config graphics("Graphics", "graphics", true);
     tavriciled::init_game_config(recording_services(r, graphics, folder.path()));
@@ -114,7 +99,7 @@ TEST(GameConfigTest, DefaultBindingsAreTheGamesTables) {
 }
 
 TEST(GameConfigTest, OptionPagesAreBuiltInOrderThenLoaded) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     Recorded r;
     tavric::config::Config graphics("Graphics", "graphics", true);
     tavriciled::init_game_config(recording_services(r, graphics, folder.path()));
@@ -133,7 +118,7 @@ TEST(GameConfigTest, OptionPagesAreBuiltInOrderThenLoaded) {
 }
 
 TEST(GameConfigTest, FirstRunOptionsAreWrittenOnceAndLeftAlone) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     const fs::path config = folder.path() / "nested" / "config";
     tavriciled::write_first_run_options(config);
     EXPECT_EQ(read_file(config / "general.json"), "{ \"mouse_sensitivity\": 50 }\n");
@@ -150,7 +135,7 @@ TEST(GameConfigTest, FirstRunOptionsAreWrittenOnceAndLeftAlone) {
 }
 
 TEST(GameConfigTest, FolderThatCannotBeMadeIsAFileSystemError) {
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     std::ofstream(folder.path() / "file") << "x";
     try {
@@ -168,11 +153,11 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
     karvo::add_copy_frames_option(graphics, [&flags](bool on) { flags.push_back(on); });
     EXPECT_THAT(flags, ElementsAre(false));
 
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     tavric::set_config_path(folder.path());
     graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
-    EXPECT_THAT(flags, ElementsAre(false));  // pending: nothing yet
+    EXPECT_THAT(flags, ElementsAre(false)); // pending: nothing yet
     graphics.apply();
     EXPECT_THAT(flags, ElementsAre(false, true));
 
@@ -190,7 +175,7 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     tavricinput::reset_default_mappings_for_tests();
     tavricinput::reset_input_profiles_for_tests();
     tavricui::config::reset_config_tabs_for_tests();
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     tavric::set_config_path(folder.path());
     fs::create_directories(folder.path());
     // The finalisation reads the controls file of the config folder after the game's defaults.
@@ -227,16 +212,17 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     for (const auto& tab : tavricui::config::get_tabs()) {
         tabs.push_back(tab.name + "/" + tab.id);
     }
-    EXPECT_THAT(tabs, ElementsAre("General/general", "Controls/controls", "Graphics/graphics", "Sound/sound", "Mods/mods"));
+    EXPECT_THAT(tabs,
+                ElementsAre("General/general", "Controls/controls", "Graphics/graphics", "Sound/sound", "Mods/mods"));
 
     // The graphics group reached the renderer's settings on load; applying a change does again.
-    EXPECT_EQ(moravex::get_graphics_config().ar_option, 1u);
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, moravex::renderer::AspectRatio::Expand);
     auto& graphics = tavricui::config::get_config("graphics");
     graphics.set_option_value("ar_option", uint32_t{0});
     graphics.set_option_value("copy_frames_to_ram", uint32_t{1});
     EXPECT_FALSE(tavricui::renderer::get_copy_frames_to_ram());
     graphics.apply();
-    EXPECT_EQ(moravex::get_graphics_config().ar_option, 0u);
+    EXPECT_EQ(moravex::get_graphics_config().ar_option, moravex::renderer::AspectRatio::Original);
     EXPECT_TRUE(tavricui::renderer::get_copy_frames_to_ram());
     EXPECT_TRUE(fs::exists(folder.path() / "graphics.json"));
 
@@ -269,14 +255,30 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
     };
     // Indexed by game input.
     const Row expected[] = {
-        {{key(81)}, {axis(4)}},   {{key(82)}, {axis(-4)}},           {{key(80)}, {axis(-3)}},
-        {{key(79)}, {axis(3)}},   {{key(8)}, {button(10)}},          {{key(20)}, {button(9)}},
-        {{key(224)}, {axis(6)}},  {{key(43)}, {button(3)}},          {{key(44)}, {button(0), axis(5)}},
-        {{key(40)}, {button(6)}}, {{key(26)}, {axis(-2)}},           {{key(22)}, {axis(2)}},
-        {{key(4)}, {axis(-1)}},   {{key(7)}, {axis(1)}},             {{key(12)}, {button(11)}},
-        {{key(14)}, {button(12)}}, {{key(13)}, {button(13)}},        {{key(15)}, {button(14)}},
-        {{key(41)}, {button(4)}}, {{key(40)}, {button(0)}},          {{key(106)}, {button(2)}},
-        {{key(9)}, {button(3), button(6)}}, {{key(107)}, {button(9)}}, {{key(108)}, {button(10)}},
+        {{key(81)}, {axis(4)}},
+        {{key(82)}, {axis(-4)}},
+        {{key(80)}, {axis(-3)}},
+        {{key(79)}, {axis(3)}},
+        {{key(8)}, {button(10)}},
+        {{key(20)}, {button(9)}},
+        {{key(224)}, {axis(6)}},
+        {{key(43)}, {button(3)}},
+        {{key(44)}, {button(0), axis(5)}},
+        {{key(40)}, {button(6)}},
+        {{key(26)}, {axis(-2)}},
+        {{key(22)}, {axis(2)}},
+        {{key(4)}, {axis(-1)}},
+        {{key(7)}, {axis(1)}},
+        {{key(12)}, {button(11)}},
+        {{key(14)}, {button(12)}},
+        {{key(13)}, {button(13)}},
+        {{key(15)}, {button(14)}},
+        {{key(41)}, {button(4)}},
+        {{key(40)}, {button(0)}},
+        {{key(106)}, {button(2)}},
+        {{key(9)}, {button(3), button(6)}},
+        {{key(107)}, {button(9)}},
+        {{key(108)}, {button(10)}},
     };
     static_assert(std::size(expected) == tavricinput::game_input_count);
     const int32_t keyboard = tavricinput::add_input_profile("k", "k", tavricinput::InputDevice::Keyboard, false);
@@ -302,8 +304,8 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
 TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
     tavricui::config::reset_config_tabs_for_tests();
     const std::function<void()> general_getters[] = {
-        [] { tavricui::config::get_mouse_sensitivity(); },  [] { tavricui::config::has_mouse_sensitivity(); },
-        [] { tavricui::config::get_rumble_strength(); },    [] { tavricui::config::has_rumble_strength(); },
+        [] { tavricui::config::get_mouse_sensitivity(); }, [] { tavricui::config::has_mouse_sensitivity(); },
+        [] { tavricui::config::get_rumble_strength(); },   [] { tavricui::config::has_rumble_strength(); },
         [] { tavricui::config::get_joystick_deadzone(); },
     };
     for (const auto& getter : general_getters) {
@@ -434,9 +436,7 @@ struct BootCase {
     bool message;
 };
 
-void PrintTo(const BootCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredGameBootTest : public ::testing::TestWithParam<BootCase> {};
 
@@ -466,23 +466,24 @@ TEST_P(StoredGameBootTest, ActsOnceOnTheFirstFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Boot, StoredGameBootTest,
     ::testing::Values(BootCase{"not_requested", false, true, {}, false},
-                      BootCase{"valid", true, true,
-                               {"valid? karvo1.n64.us.1.0", "start karvo1.n64.us.1.0|", "hide"}, false},
+                      BootCase{
+                          "valid", true, true, {"valid? karvo1.n64.us.1.0", "start karvo1.n64.us.1.0|", "hide"}, false},
                       BootCase{"no_valid_rom", true, false, {"valid? karvo1.n64.us.1.0"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 
 // "ds_option" is read from any JSON number or boolean; what cannot be a count reads as Off.
-TEST(GameConfigTest, DownsamplingReadsBackFromAnyStoredNumber) {
+// The renderer multiplies its render size by the factor: only the offered ones read back.
+TEST(GameConfigTest, DownsamplingReadsBackOnlyTheOfferedFactors) {
     struct Case {
         const char* stored;
         uint32_t value;
     };
     const Case cases[] = {
-        {"2", 2}, {"4.9", 4}, {"true", 1}, {"false", 0}, {"1e300", 0}, {"-1e300", 0}, {"\"4x\"", 0},
+        {"2", 2}, {"4.9", 4}, {"true", 0}, {"false", 0}, {"1e300", 0}, {"-1e300", 0}, {"\"4x\"", 0}, {"3", 0},
     };
-    TempFolder folder;
+    test_support::TempFolder folder{"game_config"};
     fs::create_directories(folder.path());
     tavric::set_config_path(folder.path());
     for (const Case& c : cases) {

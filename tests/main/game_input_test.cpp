@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "manual_clock.h"
 #include "tavriciled/game_input.h"
 
 using namespace std::chrono_literals;
@@ -29,9 +30,15 @@ struct FakeInput {
             },
             [this] { return sensitivity; },
             [this] { return disabled; },
-            [this](float& dx, float& dy) { dx = mouse_dx; dy = mouse_dy; },
+            [this](float& dx, float& dy) {
+                dx = mouse_dx;
+                dy = mouse_dy;
+            },
             [this] { return left_button; },
-            [this](float dx, float dy) { aim_x += dx; aim_y += dy; },
+            [this](float dx, float dy) {
+                aim_x += dx;
+                aim_y += dy;
+            },
         };
     }
 };
@@ -54,12 +61,12 @@ TEST(GameInput, StartHeldAtBootReachesTheGameOnlyAfterARelease) {
     FakeInput fake;
     GameInput input(fake.sources(), {});
     fake.buttons = tavriciled::button_start | 0x8000;
-    EXPECT_EQ(read(input).buttons, 0x8000);     // START held since the first read: removed
+    EXPECT_EQ(read(input).buttons, 0x8000); // START held since the first read: removed
     EXPECT_EQ(read(input).buttons, 0x8000);
     fake.buttons = 0;
-    EXPECT_EQ(read(input).buttons, 0);          // released
+    EXPECT_EQ(read(input).buttons, 0); // released
     fake.buttons = tavriciled::button_start;
-    EXPECT_EQ(read(input).buttons, tavriciled::button_start);  // pressed again: reaches the game
+    EXPECT_EQ(read(input).buttons, tavriciled::button_start); // pressed again: reaches the game
 }
 
 TEST(GameInput, StartNotHeldAtBootIsNeverFiltered) {
@@ -100,20 +107,20 @@ TEST(GameInput, MouseAimAndZTriggerOnlyWithSensitivity) {
 TEST(GameInput, PlaybackFollowsTheClock) {
     FakeInput fake;
     fake.sensitivity = 0;
-    fake.buttons = 0x0001;  // the real controller holds a button
-    platform::ManualClock clock;
+    fake.buttons = 0x0001; // the real controller holds a button
+    test_support::ManualClock clock;
     std::vector<InputPlaybackRecord> script = {
         {0.5, 0x8000, 0, 0, 0, 0},
-        {2.0, 0, 0, 0, 3, 4},      // aim only: the real controller stays in force
+        {2.0, 0, 0, 0, 3, 4}, // aim only: the real controller stays in force
         {3.0, 0, 0.5f, -0.5f, 0, 0},
     };
     GameInput input(fake.sources(), script, clock);
-    EXPECT_EQ(read(input).buttons, 0x0001);  // first query starts the script's clock
+    EXPECT_EQ(read(input).buttons, 0x0001); // first query starts the script's clock
     clock.advance(600ms);
     Reading r = read(input);
     EXPECT_TRUE(r.given);
     EXPECT_EQ(r.buttons, 0x8000);
-    EXPECT_EQ(read(input).buttons, 0x8000);  // still current
+    EXPECT_EQ(read(input).buttons, 0x8000); // still current
     clock.advance(1500ms);
     r = read(input);
     EXPECT_EQ(r.buttons, 0x0001);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "manual_clock.h"
 #include "moravex/audio_input.h"
 #include "moravex/os_records.h"
 #include "platform/clock.h"
@@ -44,7 +45,7 @@ TEST(AudioThrottleTest, BusyWhileTwoVideoFramesAreQueued) {
     EXPECT_FALSE(throttle.busy(6396));
     EXPECT_EQ(throttle.take_submit_count(), 1);
 
-    throttle.set_sample_rate(32000);  // 1066 frames
+    throttle.set_sample_rate(32000); // 1066 frames
     EXPECT_TRUE(throttle.busy(4264));
     EXPECT_FALSE(throttle.busy(4260));
 }
@@ -123,12 +124,12 @@ protected:
     }
     void apply(uint64_t* look) { aim.apply(rdram, yaw_addr, 1.0f, pitch_addr, 1.0f, look, lo, hi); }
 
-    platform::ManualClock clock;
+    test_support::ManualClock clock;
     tavriciled::MouseAim aim{clock};
 };
 
 TEST_F(MouseAimTest, TurnsYawAndPitchWithoutLookSlot) {
-    apply(nullptr);  // the camera runs
+    apply(nullptr); // the camera runs
     aim.accumulate(10, 0);
     aim.accumulate(5, 20);
     clock.advance(16ms);
@@ -152,9 +153,9 @@ TEST_F(MouseAimTest, TurnsYawAndPitchWithoutLookSlot) {
 TEST_F(MouseAimTest, MotionDuringAPauseIsDropped) {
     apply(nullptr);
     clock.advance(100ms);
-    aim.accumulate(30, 0);  // still within 150 ms of the last camera update
+    aim.accumulate(30, 0); // still within 150 ms of the last camera update
     clock.advance(100ms);
-    aim.accumulate(5, 0);  // 200 ms without a camera update: the earlier motion is stale
+    aim.accumulate(5, 0); // 200 ms without a camera update: the earlier motion is stale
     apply(nullptr);
     EXPECT_FLOAT_EQ(read_float(yaw_addr), 1.0f + 5 * k);
 }
@@ -166,7 +167,7 @@ TEST_F(MouseAimTest, LookSlotKeepsItsOffsetAndIsSignExtended) {
     const float o = 100 * k;
     EXPECT_FLOAT_EQ(read_float(pitch_addr), 0.25f + o);
     EXPECT_FLOAT_EQ(std::bit_cast<float>(static_cast<uint32_t>(look)), -0.5f + o);
-    EXPECT_EQ(look >> 32, 0xFFFFFFFFu);  // a negative float's bits, sign-extended
+    EXPECT_EQ(look >> 32, 0xFFFFFFFFu); // a negative float's bits, sign-extended
 
     // Within 500 ms the saved offset stands: no further motion moves nothing.
     clock.advance(100ms);
@@ -221,7 +222,7 @@ TEST_F(GamePatchesTest, StoreCountRateWritesTheConsoleRate) {
     store_count_rate(rdram, 0x800EE420u);
     EXPECT_EQ(rd::read_u32(rdram, 0x800EE420u), 0u);
     EXPECT_EQ(rd::read_u32(rdram, 0x800EE424u), 0x02CB4178u);
-    store_count_rate(rdram, 0xFFFFFFFCu);  // outside: ignored
+    store_count_rate(rdram, 0xFFFFFFFCu); // outside: ignored
 }
 
 TEST_F(GamePatchesTest, BootCopyRomCopiesWholeWords) {
@@ -233,7 +234,7 @@ TEST_F(GamePatchesTest, BootCopyRomCopiesWholeWords) {
     rd::write_u32(rdram, 0x80500004u, 0x11111111);
     ctx.r4 = 0x1000;
     ctx.r5 = 0xFFFFFFFF80500000ull;
-    ctx.r6 = 7;  // rounded down to 4
+    ctx.r6 = 7; // rounded down to 4
     boot_copy_rom(rdram, &ctx);
     EXPECT_EQ(rd::read_u32(rdram, 0x80500000u), 0xA0A1A2A3u);
     EXPECT_EQ(rd::read_u32(rdram, 0x80500004u), 0x11111111u);
@@ -256,7 +257,7 @@ TEST_F(GamePatchesTest, ThreadQueueOperationsSignExtend) {
     queue_thread_pop(rdram, &ctx);
     EXPECT_EQ(ctx.r2, 0u);
 
-    ctx.r4 = 0x10000000;  // not game memory
+    ctx.r4 = 0x10000000; // not game memory
     ctx.r2 = 5;
     queue_thread_pop(rdram, &ctx);
     EXPECT_EQ(ctx.r2, 0u);

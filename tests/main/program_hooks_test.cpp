@@ -4,17 +4,17 @@
 
 #include "moravex/tasks.h"
 #include "tavric/audio/asp_main.h"
-#include "tavricinput/input.h"
-#include "tavricinput/controller_state.h"
-#include "tavricinput/ui_services.h"
 #include "tavriciled/program_hooks.h"
+#include "tavricinput/controller_state.h"
+#include "tavricinput/input.h"
+#include "tavricinput/ui_services.h"
 #include "tavricui/config_tabs.h"
 
 TEST(ProgramHooks, GameThreadNamesComeFromTheThreadRecord) {
     uint8_t record[0x20] = {};
     const uint32_t priority = 10;
     const uint32_t id = 5;
-    std::memcpy(record + 4, &priority, 4);   // words are in host order in game memory
+    std::memcpy(record + 4, &priority, 4); // words are in host order in game memory
     std::memcpy(record + 20, &id, 4);
     std::string name;
     tavriciled::get_game_thread_name(name, record);

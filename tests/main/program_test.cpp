@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -17,6 +20,8 @@
 
 #include "child_process.h"
 #include "temp_folder.h"
+#include "zip_fixtures.h"
+
 // Before the X headers: their macros (Success) clash with the theme's names.
 #include "tavricui/core/theme.h"
 
@@ -44,13 +49,18 @@ std::string read_file(const std::filesystem::path& path) {
     return text;
 }
 
-// Starts the program with `env` added. With a non-empty `stop_at`, sends SIGTERM `linger` after its
-// output holds that text (watchdog: 60 s); then waits for it to end (watchdog: 60 s).
+// Starts the program with `env` added and a fresh home folder, which `prepare` may fill first. With
+// a non-empty `stop_at`, sends SIGTERM `linger` after its output holds that text (watchdog: 60 s);
+// then waits for it to end (watchdog: 60 s).
 ProgramRun run_program(const std::vector<std::string>& env, const std::string& stop_at,
-                       std::chrono::milliseconds linger = std::chrono::milliseconds(0)) {
+                       std::chrono::milliseconds linger = std::chrono::milliseconds(0),
+                       const std::function<void(const std::filesystem::path& home)>& prepare = {}) {
     const auto log = std::filesystem::temp_directory_path() / ("tavriciled_run_" + std::to_string(getpid()) + ".log");
     const auto home = std::filesystem::temp_directory_path() / ("tavriciled_home_" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
+    if (prepare) {
+        prepare(home);
+    }
     const pid_t child = fork();
     if (child == 0) {
         FILE* out = std::freopen(log.c_str(), "w", stderr);
@@ -71,7 +81,7 @@ ProgramRun run_program(const std::vector<std::string>& env, const std::string& s
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (read_file(log).find(stop_at) == std::string::npos) {
             if (waitpid(child, &status, WNOHANG) != 0) {
-                ended = true;  // ended before it got there; the checks below say why
+                ended = true; // ended before it got there; the checks below say why
                 break;
             }
             if (std::chrono::steady_clock::now() > give_up) {
@@ -130,6 +140,35 @@ TEST(Program, PresentsItsFramesWithoutValidationMessages) {
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_EQ(run.output.find("Validation Error"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Validation Warning"), std::string::npos) << run.output;
+}
+
+TEST(Program, OpensItsModsAndNamesThePackageThatDidNotOpen) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const ProgramRun run =
+        run_program({"SDL_AUDIODRIVER=dummy"}, "First frame presented\n", std::chrono::milliseconds(0),
+                    [](const std::filesystem::path& home) {
+                        const auto mods = home / ".config" / "KarvoTavriciled" / "mods";
+                        std::filesystem::create_directories(mods);
+                        zip_fixtures::write_zip(mods / "pack.qpz", {{"vexil.json", zip_fixtures::text("{}")}});
+                        test_support::write_text(mods / "broken.kzp", std::string(300, 'x'));
+                    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_NE(run.output.find("Opening mod pack\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Opening mod broken\n"), std::string::npos) << run.output;
+    const std::regex failure("Error opening mod [^\n]*/mods/broken\\.kzp: [^\n]+ \\([^\n]*\\)\n");
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(run.output.begin(), run.output.end(), failure), std::sregex_iterator()), 1)
+        << run.output;
+    size_t errors = 0;
+    for (size_t at = run.output.find("Error opening mod"); at != std::string::npos;
+         at = run.output.find("Error opening mod", at + 1)) {
+        ++errors;
+    }
+    EXPECT_EQ(errors, 1u) << run.output;
+    EXPECT_EQ(run.output.find("Crash:"), std::string::npos) << run.output;
 }
 
 TEST(Program, WithoutADisplayItSaysSoInOneLine) {
@@ -202,11 +241,11 @@ private:
 TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    tavric_test::TempFolder home;
-    auto program = test_support::ChildProcess::exec(
-        TAVRICILED_PROGRAM, {},
-        {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.path().string(),
-         "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy"});
+    test_support::TempFolder home;
+    auto program =
+        test_support::ChildProcess::exec(TAVRICILED_PROGRAM, {},
+                                         {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
+                                          "HOME=" + home.path().string(), "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy"});
     // The VI Thread starts once the window and the render context are up.
     const bool running = program.wait_until([&] { return program.has_thread("VI Thread"); }, std::chrono::seconds(60));
     ASSERT_TRUE(running) << program.output();
@@ -231,7 +270,8 @@ struct Screenshot {
     // Empty when import failed.
     static Screenshot take(const std::string& display, const std::filesystem::path& file) {
         Screenshot shot;
-        const std::string command = "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
+        const std::string command =
+            "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
         if (std::system(command.c_str()) != 0) {
             return shot;
         }
@@ -298,7 +338,8 @@ public:
         if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count) != 0) {
             for (unsigned i = 0; i < count; ++i) {
                 XWindowAttributes attributes{};
-                if (XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+                if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
                     found = children[i];
                 }
             }
@@ -383,14 +424,15 @@ private:
 TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    tavric_test::TempFolder home;
+    test_support::TempFolder home;
     auto program = test_support::ChildProcess::exec(
         TAVRICILED_PROGRAM, {},
         {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.path().string(),
          "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
          "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
-    ASSERT_TRUE(program.wait_until([&] { return program.output().find("First frame presented\n") != std::string::npos; },
-                                   std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        program.wait_until([&] { return program.output().find("First frame presented\n") != std::string::npos; },
+                           std::chrono::seconds(60)))
         << program.output();
 
     // The launcher's background over the whole screen (the window is larger than the screen),
@@ -401,10 +443,12 @@ TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
     const bool drawn = program.wait_until(
         [&] {
             shot = Screenshot::take(server.display(), shot_file);
-            return !shot.rgb.empty() && shot.near(4, 4, background, 2) && shot.near(shot.width - 4, shot.height - 4, background, 2);
+            return !shot.rgb.empty() && shot.near(4, 4, background, 2) &&
+                   shot.near(shot.width - 4, shot.height - 4, background, 2);
         },
         std::chrono::seconds(30));
-    ASSERT_TRUE(drawn) << (shot.rgb.empty() ? std::string("no screenshot") : "the corners are not the background") << "\n"
+    ASSERT_TRUE(drawn) << (shot.rgb.empty() ? std::string("no screenshot") : "the corners are not the background")
+                       << "\n"
                        << program.output();
     EXPECT_TRUE(shot.near(shot.width / 2, 8, background, 2));
     EXPECT_EQ(shot.bright_pixels(0, shot.height / 3, 200), 0) << "nothing above the name";

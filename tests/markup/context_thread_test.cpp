@@ -33,7 +33,7 @@ TEST_F(DocumentFixture, HiddenDocumentsAddNothingToAnUpdate) {
     EXPECT_TRUE(hidden[7]->find_by_id("x")->box().laid_out);
     EXPECT_FLOAT_EQ(hidden[7]->find_by_id("x")->box().size.y, 10.0f);
     context->update();
-    EXPECT_EQ(context->last_update_stats().styles_computed, 0u);  // nothing left to do
+    EXPECT_EQ(context->last_update_stats().styles_computed, 0u); // nothing left to do
 }
 
 class Log final : public markup::EventListener {
@@ -125,8 +125,8 @@ TEST_F(DocumentFixture, TwoThreadsInsideOneContextAreReportedOnce) {
     gate.release();
     builder.join();
     by_id("a")->remove_event_listener("keydown", &gate);
-    ASSERT_EQ(log->messages.size(), 1u);
-    const std::string& report = log->messages[0];
+    ASSERT_EQ(log->texts().size(), 1u);
+    const std::string report = log->texts()[0];
     EXPECT_NE(report.find("'test'"), std::string::npos) << report;
     EXPECT_NE(report.find("'ui-builder'"), std::string::npos) << report;
     EXPECT_NE(report.find("'ui-draw'"), std::string::npos) << report;
@@ -142,8 +142,8 @@ TEST_F(DocumentFixture, ThreadsTakingTurnsAreNotReported) {
         });
         t.join();
     }
-    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+    EXPECT_TRUE(log->texts().empty()) << log->texts().front();
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -64,14 +64,13 @@ TEST_F(EventFixture, ClickBubblesAndHoverReachesEveryElementOfTheChain) {
     context->process_mouse_button_up(0, 0);
     EXPECT_EQ(take(), (std::vector<std::string>{
                           "mousedown inner@inner target button=0", "mousedown inner@outer bubble button=0",
-                          "focus inner@inner target",
-                          "mouseup inner@inner target button=0", "mouseup inner@outer bubble button=0",
-                          "click inner@inner target button=0", "click inner@outer bubble button=0",
-                          "click inner@body bubble button=0"}));
+                          "focus inner@inner target", "mouseup inner@inner target button=0",
+                          "mouseup inner@outer bubble button=0", "click inner@inner target button=0",
+                          "click inner@outer bubble button=0", "click inner@body bubble button=0"}));
     EXPECT_EQ(context->focus_element(), by_id("inner"));
-    EXPECT_FALSE(by_id("inner")->has_pseudo_class("focus-visible"));  // focused by the mouse
+    EXPECT_FALSE(by_id("inner")->has_pseudo_class("focus-visible")); // focused by the mouse
 
-    context->process_mouse_move(10, 10, 0);  // onto the outer box only
+    context->process_mouse_move(10, 10, 0); // onto the outer box only
     EXPECT_EQ(take(), (std::vector<std::string>{"mouseout inner@inner target"}));
     EXPECT_FALSE(by_id("inner")->has_pseudo_class("hover"));
     EXPECT_TRUE(by_id("outer")->has_pseudo_class("hover"));
@@ -95,9 +94,9 @@ TEST_F(EventFixture, StopPropagationEndsTheBubble) {
     context->process_mouse_button_down(0, 0);
     take();
     context->process_mouse_button_up(0, 0);
-    const auto log = take();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "click inner@outer bubble button=0");  // body never hears it
+    const auto heard = take();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "click inner@outer bubble button=0"); // body never hears it
 }
 
 TEST_F(EventFixture, OtherButtonsDoNotClickButReachTheTarget) {
@@ -105,38 +104,41 @@ TEST_F(EventFixture, OtherButtonsDoNotClickButReachTheTarget) {
     take();
     context->process_mouse_button_down(1, 0);
     context->process_mouse_button_up(1, 0);
-    EXPECT_EQ(take(), (std::vector<std::string>{"mousedown inner@inner target button=1", "mousedown inner@outer bubble button=1",
-                                                 "mouseup inner@inner target button=1", "mouseup inner@outer bubble button=1"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{
+                          "mousedown inner@inner target button=1", "mousedown inner@outer bubble button=1",
+                          "mouseup inner@inner target button=1", "mouseup inner@outer bubble button=1"}));
 }
 
 TEST_F(EventFixture, DragCapturesTheMouseUntilItEnds) {
     context->process_mouse_move(310, 160, 0);
     context->process_mouse_button_down(0, 0);
     take();
-    context->process_mouse_move(311, 160, 0);  // inside the threshold: nothing yet
+    context->process_mouse_move(311, 160, 0); // inside the threshold: nothing yet
     EXPECT_TRUE(take().empty());
-    context->process_mouse_move(100, 100, 0);  // far away, over #inner: still the handle's
+    context->process_mouse_move(100, 100, 0); // far away, over #inner: still the handle's
     context->process_mouse_move(120, 100, 0);
     EXPECT_EQ(take(), (std::vector<std::string>{"dragstart handle@handle target", "drag handle@handle target",
-                                                 "drag handle@handle target"}));
+                                                "drag handle@handle target"}));
     EXPECT_FALSE(by_id("inner")->has_pseudo_class("hover"));
     context->process_mouse_button_up(0, 0);
-    EXPECT_EQ(take(), (std::vector<std::string>{"mouseup handle@handle target button=0", "dragend handle@handle target button=0",
-                                                 "mouseout handle@handle target", "mouseover outer@outer target",
-                                                 "mouseover inner@inner target"}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"mouseup handle@handle target button=0",
+                                        "dragend handle@handle target button=0", "mouseout handle@handle target",
+                                        "mouseover outer@outer target", "mouseover inner@inner target"}));
     context->process_mouse_move(130, 100, 0);
-    EXPECT_TRUE(take().empty());  // hover already on #inner; no drag events any more
+    EXPECT_TRUE(take().empty()); // hover already on #inner; no drag events any more
 }
 
 TEST_F(EventFixture, KeysGoToTheFocusAndTabWalksTheTabStops) {
     ASSERT_TRUE(context->focus(by_id("inner")));
     take();
     EXPECT_TRUE(context->process_key_down(markup::KI_A, 0));
-    EXPECT_EQ(take(), (std::vector<std::string>{"keydown inner@inner target key=12", "keydown inner@outer bubble key=12"}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"keydown inner@inner target key=12", "keydown inner@outer bubble key=12"}));
     context->process_key_down(markup::KI_TAB, 0);
     EXPECT_EQ(context->focus_element(), by_id("other"));
     EXPECT_TRUE(by_id("other")->has_pseudo_class("focus-visible"));
-    context->process_key_down(markup::KI_TAB, 0);  // #deaf refuses focus: back to the first
+    context->process_key_down(markup::KI_TAB, 0); // #deaf refuses focus: back to the first
     EXPECT_EQ(context->focus_element(), by_id("inner"));
     context->process_key_down(markup::KI_TAB, markup::KM_SHIFT);
     EXPECT_EQ(context->focus_element(), by_id("other"));
@@ -159,7 +161,7 @@ TEST_F(EventFixture, ShowFocusesTheAutofocusElement) {
     second->show(markup::FocusFlag::Auto);
     EXPECT_EQ(context->focus_element(), second->find_by_id("a"));
     EXPECT_FALSE(second->find_by_id("a")->has_pseudo_class("focus-visible"));
-    EXPECT_EQ(context->document(context->document_count() - 1), second);  // pulled to the front
+    EXPECT_EQ(context->document(context->document_count() - 1), second); // pulled to the front
     second->hide();
     EXPECT_EQ(context->focus_element(), nullptr);
 }
@@ -171,7 +173,7 @@ TEST_F(EventFixture, RemovedElementsLeaveNoDanglingState) {
     EXPECT_EQ(context->hover_element(), nullptr);
     EXPECT_EQ(context->focus_element(), nullptr);
     EXPECT_FALSE(by_id("outer")->has_pseudo_class("active"));
-    context->process_mouse_button_up(0, 0);  // must not touch the removed element
+    context->process_mouse_button_up(0, 0); // must not touch the removed element
     context->update();
     context->process_mouse_move(10, 10, 0);
     EXPECT_EQ(context->hover_element(), by_id("outer"));
@@ -228,11 +230,15 @@ TEST_F(ButtonFixture, ActivationKeysClickTheFocusedElement) {
         const char* stop_on;
         bool focused;
         std::vector<std::string> log;
-        bool unused;  // what process_key_down answers
+        bool unused; // what process_key_down answers
     };
     const Case cases[] = {
         {"Return", markup::KI_RETURN, "", true, {"keydown b@b target key=72", "click b@b target button=0"}, false},
-        {"keypad Enter", markup::KI_NUMPADENTER, "", true, {"keydown b@b target key=61", "click b@b target button=0"},
+        {"keypad Enter",
+         markup::KI_NUMPADENTER,
+         "",
+         true,
+         {"keydown b@b target key=61", "click b@b target button=0"},
          false},
         {"a listener stops the key", markup::KI_RETURN, "keydown@b", true, {"keydown b@b target key=72"}, false},
         {"other keys do not activate", markup::KI_SPACE, "", true, {"keydown b@b target key=1"}, true},
@@ -241,8 +247,10 @@ TEST_F(ButtonFixture, ActivationKeysClickTheFocusedElement) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         recorder.stop_on = c.stop_on;
-        if (c.focused) ASSERT_TRUE(by_id("b")->focus());
-        else context->blur();
+        if (c.focused)
+            ASSERT_TRUE(by_id("b")->focus());
+        else
+            context->blur();
         take();
         EXPECT_EQ(context->process_key_down(c.key, 0), c.unused);
         EXPECT_EQ(take(), c.log);
@@ -278,10 +286,10 @@ TEST_F(ButtonFixture, HoverChainEntersOutermostFirstAndLeavesInnermostFirst) {
         std::vector<std::string> log;
     };
     const Step steps[] = {
-        {150, 130, {"mouseover b@b target", "mouseover l@l target"}},  // onto the label inside the button
-        {105, 105, {"mouseout l@l target"}},                           // onto the button's own padding
+        {150, 130, {"mouseover b@b target", "mouseover l@l target"}}, // onto the label inside the button
+        {105, 105, {"mouseout l@l target"}},                          // onto the button's own padding
         {150, 130, {"mouseover l@l target"}},
-        {10, 10, {"mouseout l@l target", "mouseout b@b target"}},      // off both
+        {10, 10, {"mouseout l@l target", "mouseout b@b target"}}, // off both
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
@@ -292,5 +300,5 @@ TEST_F(ButtonFixture, HoverChainEntersOutermostFirstAndLeavesInnermostFirst) {
     EXPECT_TRUE(document->has_pseudo_class("hover"));
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

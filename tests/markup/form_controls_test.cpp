@@ -21,8 +21,10 @@ public:
 class Changes final : public markup::EventListener {
 public:
     void process_event(markup::Event& e) override {
-        if (e.type() == "change") values.push_back(e.get_string("value"));
-        else keys.push_back(e.get_int("key_identifier", -1));
+        if (e.type() == "change")
+            values.push_back(e.get_string("value"));
+        else
+            keys.push_back(e.get_int("key_identifier", -1));
     }
     std::vector<std::string> values;
     std::vector<int> keys;
@@ -58,8 +60,10 @@ protected:
     static Input key(int k, int modifiers = 0) { return {k, modifiers, nullptr}; }
     void run(const std::vector<Input>& script) {
         for (const Input& in : script) {
-            if (in.text) context->process_text_input(in.text);
-            else context->process_key_down(static_cast<markup::KeyIdentifier>(in.key), in.modifiers);
+            if (in.text)
+                context->process_text_input(in.text);
+            else
+                context->process_key_down(static_cast<markup::KeyIdentifier>(in.key), in.modifiers);
         }
     }
 
@@ -82,30 +86,107 @@ TEST_F(FieldFixture, EditingScripts) {
     using markup::KM_CTRL;
     using markup::KM_SHIFT;
     const Case cases[] = {
-        {"type, Left, Backspace", "t", "", {type("a"), type("b"), type("c"), key(markup::KI_LEFT), key(markup::KI_BACK)},
-         "ac", 1, 1, 1, 4, ""},
-        {"Shift+Home selects and Ctrl+X cuts", "t", "",
-         {type("hello"), key(markup::KI_LEFT), key(markup::KI_HOME, KM_SHIFT), key(KI_A + 23, KM_CTRL)}, "o", 0, 0, 0, 2,
-         "hell"},
-        {"Shift+Home leaves a selection", "t", "", {type("hello"), key(markup::KI_LEFT), key(markup::KI_HOME, KM_SHIFT)},
-         "hello", 0, 0, 4, 1, ""},
-        {"Ctrl+C copies the selection", "t", "", {type("abc"), key(markup::KI_LEFT, KM_SHIFT), key(KI_A + 2, KM_CTRL)},
-         "abc", 2, 2, 3, 1, "c"},
-        {"Ctrl+A then typing replaces everything", "t", "", {type("abc"), key(KI_A, KM_CTRL), type("x")}, "x", 1, 1, 1, 2,
+        {"type, Left, Backspace",
+         "t",
+         "",
+         {type("a"), type("b"), type("c"), key(markup::KI_LEFT), key(markup::KI_BACK)},
+         "ac",
+         1,
+         1,
+         1,
+         4,
          ""},
-        {"Ctrl+V pastes one line at the caret", "t", "p\nq", {type("ab"), key(markup::KI_LEFT), key(KI_A + 21, KM_CTRL)},
-         "apqb", 3, 3, 3, 2, "p\nq"},
-        {"Home, Delete, End, Backspace", "t", "",
-         {type("abc"), key(markup::KI_HOME), key(markup::KI_DELETE), key(markup::KI_END), key(markup::KI_BACK)}, "b", 1, 1,
-         1, 3, ""},
-        {"Right collapses a selection to its end", "t", "",
+        {"Shift+Home selects and Ctrl+X cuts",
+         "t",
+         "",
+         {type("hello"), key(markup::KI_LEFT), key(markup::KI_HOME, KM_SHIFT), key(KI_A + 23, KM_CTRL)},
+         "o",
+         0,
+         0,
+         0,
+         2,
+         "hell"},
+        {"Shift+Home leaves a selection",
+         "t",
+         "",
+         {type("hello"), key(markup::KI_LEFT), key(markup::KI_HOME, KM_SHIFT)},
+         "hello",
+         0,
+         0,
+         4,
+         1,
+         ""},
+        {"Ctrl+C copies the selection",
+         "t",
+         "",
+         {type("abc"), key(markup::KI_LEFT, KM_SHIFT), key(KI_A + 2, KM_CTRL)},
+         "abc",
+         2,
+         2,
+         3,
+         1,
+         "c"},
+        {"Ctrl+A then typing replaces everything",
+         "t",
+         "",
+         {type("abc"), key(KI_A, KM_CTRL), type("x")},
+         "x",
+         1,
+         1,
+         1,
+         2,
+         ""},
+        {"Ctrl+V pastes one line at the caret",
+         "t",
+         "p\nq",
+         {type("ab"), key(markup::KI_LEFT), key(KI_A + 21, KM_CTRL)},
+         "apqb",
+         3,
+         3,
+         3,
+         2,
+         "p\nq"},
+        {"Home, Delete, End, Backspace",
+         "t",
+         "",
+         {type("abc"), key(markup::KI_HOME), key(markup::KI_DELETE), key(markup::KI_END), key(markup::KI_BACK)},
+         "b",
+         1,
+         1,
+         1,
+         3,
+         ""},
+        {"Right collapses a selection to its end",
+         "t",
+         "",
          {type("abcd"), key(markup::KI_HOME), key(markup::KI_RIGHT, KM_SHIFT), key(markup::KI_RIGHT, KM_SHIFT),
           key(markup::KI_RIGHT)},
-         "abcd", 2, 2, 2, 1, ""},
-        {"nothing to delete sends no change", "t", "", {key(markup::KI_BACK), key(markup::KI_DELETE), type("\n")}, "", 0,
-         0, 0, 0, ""},
-        {"a password keeps its text from the clipboard", "p", "",
-         {type("secret"), key(KI_A, KM_CTRL), key(KI_A + 2, KM_CTRL), key(KI_A + 23, KM_CTRL)}, "secret", 6, 0, 6, 1, ""},
+         "abcd",
+         2,
+         2,
+         2,
+         1,
+         ""},
+        {"nothing to delete sends no change",
+         "t",
+         "",
+         {key(markup::KI_BACK), key(markup::KI_DELETE), type("\n")},
+         "",
+         0,
+         0,
+         0,
+         0,
+         ""},
+        {"a password keeps its text from the clipboard",
+         "p",
+         "",
+         {type("secret"), key(KI_A, KM_CTRL), key(KI_A + 2, KM_CTRL), key(KI_A + 23, KM_CTRL)},
+         "secret",
+         6,
+         0,
+         6,
+         1,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +219,7 @@ TEST_F(FieldFixture, PasswordShowsMasksWhileTheValueHoldsTheText) {
     EXPECT_EQ(field("p").value(), "pass");
     EXPECT_EQ(*field("p").get_attribute("value"), "pass");
     EXPECT_EQ(field("p").shown_text(), "****");
-    EXPECT_EQ(changes.values, (std::vector<std::string>{"pa", "pass"}));  // one change per edit
+    EXPECT_EQ(changes.values, (std::vector<std::string>{"pa", "pass"})); // one change per edit
 }
 
 TEST_F(FieldFixture, KeysTheFieldUsesDoNotReachTheDocument) {
@@ -150,11 +231,11 @@ TEST_F(FieldFixture, KeysTheFieldUsesDoNotReachTheDocument) {
         bool reaches_document;
     };
     const Case cases[] = {
-        {markup::KI_LEFT, 0, false},  {markup::KI_RIGHT, 0, false},        {markup::KI_HOME, 0, false},
-        {markup::KI_END, 0, false},   {markup::KI_BACK, 0, false},         {markup::KI_DELETE, 0, false},
-        {KI_A + 5, 0, false},         {KI_A, markup::KM_CTRL, false},      {markup::KI_SPACE, 0, false},
-        {markup::KI_UP, 0, true},     {markup::KI_DOWN, 0, true},          {markup::KI_ESCAPE, 0, true},
-        {markup::KI_F1, 0, true},     {KI_A + 5, markup::KM_CTRL, true},
+        {markup::KI_LEFT, 0, false}, {markup::KI_RIGHT, 0, false},      {markup::KI_HOME, 0, false},
+        {markup::KI_END, 0, false},  {markup::KI_BACK, 0, false},       {markup::KI_DELETE, 0, false},
+        {KI_A + 5, 0, false},        {KI_A, markup::KM_CTRL, false},    {markup::KI_SPACE, 0, false},
+        {markup::KI_UP, 0, true},    {markup::KI_DOWN, 0, true},        {markup::KI_ESCAPE, 0, true},
+        {markup::KI_F1, 0, true},    {KI_A + 5, markup::KM_CTRL, true},
     };
     for (const Case& c : cases) {
         bubbled.keys.clear();
@@ -172,7 +253,7 @@ TEST_F(FieldFixture, HeightComesFromTheFont) {
 
 TEST_F(FieldFixture, TextScrollsToKeepTheCaretInView) {
     ASSERT_TRUE(by_id("t")->focus());
-    run({type("abcdefghijklmnopqrst")});  // 100 px of text in a 50 px content box
+    run({type("abcdefghijklmnopqrst")}); // 100 px of text in a 50 px content box
     // The caret (1 px wide) sits at the right edge of the content box.
     EXPECT_FLOAT_EQ(field("t").text_scroll(), 100.0f + 1.0f - 50.0f);
     run({key(markup::KI_HOME)});
@@ -187,7 +268,7 @@ TEST_F(FieldFixture, ValueFromCodeSendsNoChange) {
     EXPECT_EQ(field("t").caret(), 3u);
     EXPECT_TRUE(changes.values.empty());
     by_id("t")->set_attribute("value", "two\nlines");
-    EXPECT_EQ(field("t").value(), "twolines");  // one line only
+    EXPECT_EQ(field("t").value(), "twolines"); // one line only
 }
 
 TEST_F(FieldFixture, PressingPlacesTheCaretAndDraggingSelects) {
@@ -219,9 +300,8 @@ const char* const select_sheet =
     "selectbox { margin-top: 2px; } option { height: 15px; }"
     "#later { position: relative; width: 100px; height: 60px; }";
 
-const char* const select_body =
-    R"(<select id="s"><option value="a">Alpha</option><option value="b">Beta</option>)"
-    R"(<option value="c">Gamma</option></select><div id="later"></div>)";
+const char* const select_body = R"(<select id="s"><option value="a">Alpha</option><option value="b">Beta</option>)"
+                                R"(<option value="c">Gamma</option></select><div id="later"></div>)";
 
 class SelectFixture : public DocumentFixture {
 public:
@@ -286,7 +366,7 @@ TEST_F(SelectFixture, ClickOpensDownAndReturnChooseTheSecondOption) {
     EXPECT_EQ(shown(), "Beta");
     EXPECT_TRUE(select->option(1)->has_pseudo_class("checked"));
     EXPECT_FALSE(select->option(0)->has_pseudo_class("checked"));
-    EXPECT_TRUE(bubbled.keys.empty());  // the select used both keys
+    EXPECT_TRUE(bubbled.keys.empty()); // the select used both keys
 }
 
 TEST_F(SelectFixture, KeyAndPointerScripts) {
@@ -304,7 +384,9 @@ TEST_F(SelectFixture, KeyAndPointerScripts) {
              f.key(markup::KI_RETURN);
              f.key(markup::KI_ESCAPE);
          },
-         false, 0, {}},
+         false,
+         0,
+         {}},
         {"arrows stop at the ends",
          [](SelectFixture& f) {
              f.select->focus();
@@ -312,37 +394,49 @@ TEST_F(SelectFixture, KeyAndPointerScripts) {
              f.key(markup::KI_UP);
              for (int i = 0; i < 4; ++i) f.key(markup::KI_DOWN);
          },
-         true, 2, {"b", "c"}},
+         true,
+         2,
+         {"b", "c"}},
         {"arrows while closed leave the choice to navigation",
          [](SelectFixture& f) {
              f.select->focus();
              f.key(markup::KI_DOWN);
          },
-         false, 0, {}},
+         false,
+         0,
+         {}},
         {"a click on an option chooses it and closes",
          [](SelectFixture& f) {
              f.click(50, 10);
-             f.click(50, 20 + 2 + 15 * 2 + 5);  // the third option, below the select
+             f.click(50, 20 + 2 + 15 * 2 + 5); // the third option, below the select
          },
-         false, 2, {"c"}},
+         false,
+         2,
+         {"c"}},
         {"choosing the chosen option sends nothing",
          [](SelectFixture& f) {
              f.click(50, 10);
              f.click(50, 20 + 2 + 5);
          },
-         false, 0, {}},
+         false,
+         0,
+         {}},
         {"a press elsewhere closes",
          [](SelectFixture& f) {
              f.click(50, 10);
              f.click(400, 400);
          },
-         false, 0, {}},
+         false,
+         0,
+         {}},
         {"a second click closes",
          [](SelectFixture& f) {
              f.click(50, 10);
              f.click(50, 10);
          },
-         false, 0, {}},
+         false,
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,7 +470,7 @@ TEST_F(SelectFixture, ValueFromCodeChoosesWithoutChange) {
     context->update();
     EXPECT_EQ(select->selection(), 2);
     EXPECT_EQ(shown(), "Gamma");
-    select->set_attribute("value", "nothing");  // matches no option: the choice stays
+    select->set_attribute("value", "nothing"); // matches no option: the choice stays
     EXPECT_EQ(select->selection(), 2);
     EXPECT_TRUE(changes.values.empty());
 }
@@ -396,5 +490,5 @@ TEST_F(SelectFixture, DisabledSelectStaysClosed) {
     EXPECT_FALSE(select->is_open());
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -19,7 +19,7 @@ class GoldenLayout : public DocumentFixture, public ::testing::WithParamInterfac
 TEST_P(GoldenLayout, BoxesMatch) {
     const LayoutCase& c = GetParam();
     load(std::string(base_sheet) + c.sheet, c.body);
-    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+    EXPECT_TRUE(log->texts().empty()) << log->texts().front();
     expect_boxes(c.boxes);
 }
 
@@ -171,15 +171,14 @@ const LayoutCase layout_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Markup, GoldenLayout, ::testing::ValuesIn(layout_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DocumentFixture, ScrollingBodyUnderAHeaderScrollsItsWholeContent) {
     std::string rows;
     for (int i = 0; i < 20; ++i) rows += R"(<div class="r"></div>)";
-    load(std::string(base_sheet) +
-             "#col { display: flex; flex-direction: column; width: 300px; height: 600px; }"
-             "#header { padding: 20px; } #logo { height: 56px; }"
-             "#body { flex: 1 1 100%; height: 100%; overflow-y: auto; } .r { height: 150px; }",
+    load(std::string(base_sheet) + "#col { display: flex; flex-direction: column; width: 300px; height: 600px; }"
+                                   "#header { padding: 20px; } #logo { height: 56px; }"
+                                   "#body { flex: 1 1 100%; height: 100%; overflow-y: auto; } .r { height: 150px; }",
          R"(<div id="col"><div id="header"><div id="logo"></div></div><div id="body">)" + rows + "</div></div>");
     expect_boxes({{"header", 0, 0, 300, 96}, {"body", 0, 96, 300, 504}});
     EXPECT_FLOAT_EQ(by_id("body")->max_scroll().y, 20 * 150.0f - 504.0f);
@@ -225,8 +224,8 @@ TEST_F(DocumentFixture, InlineElementsShareLines) {
     EXPECT_FLOAT_EQ(box("p").height, 20.0f);
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test
 
 namespace markup_test {
 namespace {
@@ -255,8 +254,8 @@ TEST_F(DocumentFixture, MovingAScrolledElementKeepsItsScrollbarInTheNewDocument)
     EXPECT_EQ(s->vertical_scrollbar()->owner_document(), other);
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test
 
 namespace markup_test {
 namespace {
@@ -276,5 +275,5 @@ TEST_F(DocumentFixture, JustifySpreadsWrappedLines) {
     EXPECT_FLOAT_EQ(lines[1].position.x, 0.0f);
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -24,17 +24,44 @@ TEST_F(DocumentFixture, InnerMarkupBuildsTheTree) {
     EXPECT_EQ(strong, (std::vector<markup::Element*>{by_id("s")}));
 }
 
-TEST_F(DocumentFixture, MalformedMarkupNeverFails) {
-    const char* inputs[] = {
-        "<div id=a>unclosed", "</div></div>text", "<", "a < b", "&bogus; &#xZZ; &#99999999999;", "<div a='x",
-        "<!-- open comment", "<em><strong>crossed</em></strong>",
-    };
-    for (const char* input : inputs) {
-        load("", input);
-        EXPECT_GE(document->child_count(), 0u);
+// The tree as text: elements as tag#id[a=value](children...), text nodes quoted.
+std::string shape(const markup::Element* e) {
+    if (const std::string* text = e->text()) {
+        return "'" + *text + "'";
     }
-    load("", "&bogus; &#xZZ;");
-    EXPECT_EQ(*document->child(0)->text(), "&bogus; &#xZZ;");
+    std::string s = e->tag();
+    if (const std::string* id = e->get_attribute("id")) {
+        s += "#" + *id;
+    }
+    if (const std::string* a = e->get_attribute("a")) {
+        s += "[a=" + *a + "]";
+    }
+    s += "(";
+    for (size_t i = 0; i < e->child_count(); ++i) {
+        s += (i > 0 ? " " : "") + shape(e->child(i));
+    }
+    return s + ")";
+}
+
+TEST_F(DocumentFixture, MalformedMarkupGivesTheNearestTree) {
+    struct Case {
+        const char* input;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"<div id=a>unclosed", "body(div#a('unclosed'))"}, // closed at the end
+        {"</div></div>text", "body('text')"},              // stray end tags dropped
+        {"<", "body('<')"},                                // a lone bracket is text
+        {"a < b", "body('a ' '<' ' b')"},
+        {"&bogus; &#xZZ; &#99999999999;", "body('&bogus; &#xZZ; &#99999999999;')"}, // kept as written
+        {"<div a='x", "body(div[a=x]())"},                                          // the open value runs to the end
+        {"<!-- open comment", "body()"},                                            // an open comment hides the rest
+        {"<em><strong>crossed</em></strong>", "body(em(strong('crossed')))"},
+    };
+    for (const Case& c : cases) {
+        load("", c.input);
+        EXPECT_EQ(shape(document), c.tree) << c.input;
+    }
 }
 
 TEST_F(DocumentFixture, DeepNestingIsBoundedSoTheTreeStillLaysOut) {
@@ -58,9 +85,7 @@ TEST_F(DocumentFixture, SettingInnerMarkupAgainReplacesChildren) {
 
 class Tagged final : public markup::Element {
 public:
-    explicit Tagged(std::string_view tag) : Element(std::string(tag)) {
-        set_property("display", "inline");
-    }
+    explicit Tagged(std::string_view tag) : Element(std::string(tag)) { set_property("display", "inline"); }
     std::vector<std::string> changes;
 
 protected:
@@ -95,8 +120,8 @@ TEST_F(DocumentFixture, TreeEditsKeepOwnershipAndDocument) {
     EXPECT_EQ(moved->owner_document(), document);
     context->update();
     expect_boxes({{"a", 0, 0, 800, 10}, {"b", 0, 0, 800, 10}});
-    EXPECT_EQ(document->remove_child(moved), nullptr);  // not a direct child
+    EXPECT_EQ(document->remove_child(moved), nullptr); // not a direct child
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -1,33 +1,12 @@
 #include "markup_test_util.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-
 namespace markup_test {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "markup-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 void TempFolder::write(const std::filesystem::path& name, const std::string& text) const {
-    const std::filesystem::path full = path_ / name;
+    const std::filesystem::path full = path() / name;
     std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << text;
+    test_support::write_text(full, text);
 }
-
-LogCapture::LogCapture() {
-    markup::set_log_handler([this](markup::LogLevel, std::string_view m) { messages.emplace_back(m); });
-}
-
-LogCapture::~LogCapture() { markup::set_log_handler(nullptr); }
 
 void DocumentFixture::SetUp() { log = std::make_unique<LogCapture>(); }
 
@@ -71,4 +50,4 @@ void DocumentFixture::expect_boxes(const std::vector<ExpectedBox>& expected) {
     }
 }
 
-}  // namespace markup_test
+} // namespace markup_test

@@ -9,33 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "markup/context.h"
-#include "markup/log.h"
 #include "markup/style_sheet.h"
+#include "temp_folder.h"
 
 namespace markup_test {
 
-// Collects log messages for the lifetime of the object.
-class LogCapture {
+// Collects the engine's log lines for the lifetime of the object.
+class LogCapture : public test_support::LogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> messages;
+    LogCapture() : test_support::LogCapture("markup") {}
 };
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
+class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    TempFolder() : test_support::TempFolder("markup") {}
     // Writes `text` to the file `name` below the folder (making its folders).
     void write(const std::filesystem::path& name, const std::string& text) const;
-
-private:
-    std::filesystem::path path_;
 };
 
 struct ExpectedBox {
@@ -59,4 +51,4 @@ protected:
     std::unique_ptr<LogCapture> log;
 };
 
-}  // namespace markup_test
+} // namespace markup_test

@@ -10,7 +10,7 @@ using markup::Unit;
 struct DeclarationCase {
     const char* name;
     const char* value;
-    PropertyId id;     // the first property written
+    PropertyId id; // the first property written
     Unit unit;
     float number;
     int keyword;
@@ -25,8 +25,10 @@ TEST_P(Declaration, Parses) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0].first, c.id);
     EXPECT_EQ(out[0].second.unit, c.unit);
-    if (c.unit == Unit::Keyword) EXPECT_EQ(out[0].second.keyword, c.keyword);
-    else EXPECT_FLOAT_EQ(out[0].second.number, c.number);
+    if (c.unit == Unit::Keyword)
+        EXPECT_EQ(out[0].second.keyword, c.keyword);
+    else
+        EXPECT_FLOAT_EQ(out[0].second.number, c.number);
 }
 
 const DeclarationCase declaration_cases[] = {
@@ -56,12 +58,24 @@ INSTANTIATE_TEST_SUITE_P(Markup, Declaration, ::testing::ValuesIn(declaration_ca
 
 TEST(PropertyParsing, RejectsBadValues) {
     const std::pair<const char*, const char*> bad[] = {
-        {"width", "12parsecs"}, {"width", ""},         {"display", "grid"},   {"opacity", "1px"},
-        {"color", "#12345"},    {"color", "#gg0000"},  {"color", "rgb(1,2)"}, {"font-weight", "heavy"},
-        {"no-such", "1px"},     {"transform", "skew(3deg)"}, {"margin", "1px 2px 3px 4px 5px"},
-        {"flex", "1 1 1 1"},    {"border-width", "1%"},
+        {"width", "12parsecs"},
+        {"width", ""},
+        {"display", "grid"},
+        {"opacity", "1px"},
+        {"color", "#12345"},
+        {"color", "#gg0000"},
+        {"color", "rgb(1,2)"},
+        {"font-weight", "heavy"},
+        {"no-such", "1px"},
+        {"transform", "skew(3deg)"},
+        {"margin", "1px 2px 3px 4px 5px"},
+        {"flex", "1 1 1 1"},
+        {"border-width", "1%"},
         // Numbers that are not finite would reach layout as its "auto" marker or as endless sizes.
-        {"width", "nanpx"},     {"width", "infpx"},    {"opacity", "nan"},    {"border-radius", "-infinitydp"},
+        {"width", "nanpx"},
+        {"width", "infpx"},
+        {"opacity", "nan"},
+        {"border-radius", "-infinitydp"},
         {"transform", "scale(inf)"},
     };
     for (auto [name, value] : bad) {
@@ -75,9 +89,10 @@ TEST(PropertyParsing, BoxShorthandsExpandInCssOrder) {
     std::vector<std::pair<PropertyId, Property>> out;
     ASSERT_TRUE(markup::parse_declaration("padding", "1px 2px 3px", out));
     ASSERT_EQ(out.size(), 4u);
-    const float expected[] = {1, 2, 3, 2};  // top right bottom left
+    const float expected[] = {1, 2, 3, 2}; // top right bottom left
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(out[static_cast<size_t>(i)].first, static_cast<PropertyId>(static_cast<int>(PropertyId::PaddingTop) + i));
+        EXPECT_EQ(out[static_cast<size_t>(i)].first,
+                  static_cast<PropertyId>(static_cast<int>(PropertyId::PaddingTop) + i));
         EXPECT_FLOAT_EQ(out[static_cast<size_t>(i)].second.number, expected[i]);
     }
     out.clear();
@@ -94,7 +109,7 @@ TEST(PropertyParsing, FlexShorthandForms) {
         float basis;
     };
     const Case cases[] = {
-        {"0", 0, 1, Unit::Percent, 0}, {"2", 2, 1, Unit::Percent, 0}, {"1 0 30px", 1, 0, Unit::Px, 30},
+        {"0", 0, 1, Unit::Percent, 0},    {"2", 2, 1, Unit::Percent, 0},    {"1 0 30px", 1, 0, Unit::Px, 30},
         {"none", 0, 0, Unit::Keyword, 0}, {"auto", 1, 1, Unit::Keyword, 0}, {"40dp", 1, 1, Unit::Dp, 40},
     };
     for (const auto& c : cases) {
@@ -138,9 +153,12 @@ TEST(PropertyParsing, TransformPrimitives) {
 
 TEST(PropertyParsing, ColourForms) {
     const std::pair<const char*, markup::Colour> cases[] = {
-        {"#fff", {255, 255, 255, 255}},         {"#0008", {0, 0, 0, 136}},
-        {"#11223344", {17, 34, 51, 68}},        {"rgb(300, -5, 50%)", {255, 0, 127, 255}},
-        {"rgba(10, 20, 30, 128)", {10, 20, 30, 128}}, {"transparent", {0, 0, 0, 0}},
+        {"#fff", {255, 255, 255, 255}},
+        {"#0008", {0, 0, 0, 136}},
+        {"#11223344", {17, 34, 51, 68}},
+        {"rgb(300, -5, 50%)", {255, 0, 127, 255}},
+        {"rgba(10, 20, 30, 128)", {10, 20, 30, 128}},
+        {"transparent", {0, 0, 0, 0}},
     };
     for (const auto& [text, colour] : cases) {
         std::vector<std::pair<PropertyId, Property>> out;
@@ -149,5 +167,5 @@ TEST(PropertyParsing, ColourForms) {
     }
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -42,7 +42,8 @@ class RenderFixture : public DocumentFixture {
 protected:
     void SetUp() override {
         DocumentFixture::SetUp();
-        if (!std::filesystem::exists(font_dir / "DejaVuSansMono.ttf")) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        if (!std::filesystem::exists(font_dir / "DejaVuSansMono.ttf"))
+            GTEST_SKIP() << "fonts-dejavu-core is not installed";
         fonts = std::make_shared<markup::FontEngine>();
         ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSans.ttf", false));
         ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSansMono.ttf", false));
@@ -58,7 +59,7 @@ protected:
         document->set_inner_markup(snapshot_body);
         document->show(markup::FocusFlag::None);
         context->update();
-        ASSERT_TRUE(log->messages.empty()) << log->messages.front();
+        ASSERT_TRUE(log->texts().empty()) << log->texts().front();
         ASSERT_TRUE(context->render());
     }
     void TearDown() override {
@@ -111,8 +112,8 @@ TEST_F(RenderFixture, PixelsAtKnownPlaces) {
     };
     for (const Probe& p : probes) {
         const Colour got = canvas->pixel(p.x, p.y);
-        EXPECT_TRUE(near(got, p.expected)) << p.what << " at (" << p.x << ", " << p.y << "): got " << int(got.red) << ","
-                                           << int(got.green) << "," << int(got.blue);
+        EXPECT_TRUE(near(got, p.expected)) << p.what << " at (" << p.x << ", " << p.y << "): got " << int(got.red)
+                                           << "," << int(got.green) << "," << int(got.blue);
     }
 }
 
@@ -136,10 +137,10 @@ TEST_F(RenderFixture, BothFontsDrawText) {
 }
 
 TEST_F(RenderFixture, SnapshotIsWrittenAsPng) {
-    const auto path = std::filesystem::temp_directory_path() / "markup_render_snapshot.png";
+    TempFolder folder;
+    const auto path = folder.path() / "markup_render_snapshot.png";
     ASSERT_TRUE(canvas->write_png(path));
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
-    std::filesystem::remove(path);
     EXPECT_FALSE(canvas->write_png("/nonexistent-folder/x.png"));
 }
 
@@ -147,20 +148,21 @@ TEST_F(RenderFixture, HitTestingFollowsTransformsAndClips) {
     EXPECT_EQ(context->element_at_point({270, 35}), by_id("rot"));
     EXPECT_EQ(context->element_at_point({243, 43}), document);
     EXPECT_EQ(context->element_at_point({110, 170}), by_id("spill"));
-    EXPECT_EQ(context->element_at_point({150, 170}), document);  // the clipped part takes no pointer
+    EXPECT_EQ(context->element_at_point({150, 170}), document); // the clipped part takes no pointer
 }
 
 TEST_F(RenderFixture, ImagesLoadOnceAndReleaseByName) {
     EXPECT_EQ(context->textures().size(), 1u);
     const size_t before = canvas->texture_count();
     context->render();
-    EXPECT_EQ(canvas->texture_count(), before);  // nothing new per frame
+    EXPECT_EQ(canvas->texture_count(), before); // nothing new per frame
     context->textures().release(canvas.get(), "white");
     EXPECT_EQ(canvas->texture_count(), before - 1);
 }
 
 TEST(SoftwareRenderInterface, RefusesPathsOutsideItsImageRoot) {
     markup::SoftwareRenderInterface canvas(4, 4);
+    // From the system's temporary folder, "../etc/passwd" names a file that exists.
     canvas.set_image_root(std::filesystem::temp_directory_path());
     markup::TextureHandle h = 0;
     markup::Vector2i d;
@@ -170,8 +172,10 @@ TEST(SoftwareRenderInterface, RefusesPathsOutsideItsImageRoot) {
 
 TEST(SoftwareRenderInterface, ScissorAndTransform) {
     markup::SoftwareRenderInterface canvas(20, 20);
-    const markup::Vertex v[4] = {{{0, 0}, {255, 0, 0, 255}, {}}, {{10, 0}, {255, 0, 0, 255}, {}},
-                                 {{10, 10}, {255, 0, 0, 255}, {}}, {{0, 10}, {255, 0, 0, 255}, {}}};
+    const markup::Vertex v[4] = {{{0, 0}, {255, 0, 0, 255}, {}},
+                                 {{10, 0}, {255, 0, 0, 255}, {}},
+                                 {{10, 10}, {255, 0, 0, 255}, {}},
+                                 {{0, 10}, {255, 0, 0, 255}, {}}};
     const uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
     canvas.enable_scissor_region(true);
     canvas.set_scissor_region(0, 0, 5, 20);
@@ -183,9 +187,9 @@ TEST(SoftwareRenderInterface, ScissorAndTransform) {
     canvas.set_transform(&shift);
     canvas.render_geometry(v, 4, idx, 6, 0, {});
     EXPECT_EQ(canvas.pixel(15, 15).red, 255);
-    const uint32_t bad[3] = {0, 1, 99};  // out-of-range indices are skipped
+    const uint32_t bad[3] = {0, 1, 99}; // out-of-range indices are skipped
     canvas.render_geometry(v, 4, bad, 3, 0, {});
-    canvas.render_geometry(v, 4, idx, 6, 12345, {});  // unknown texture: nothing drawn
+    canvas.render_geometry(v, 4, idx, 6, 12345, {}); // unknown texture: nothing drawn
 }
 
 // Meshes that tile a region exactly once, drawn in half-transparent white over black: every
@@ -198,8 +202,8 @@ TEST(SoftwareRenderInterface, SharedEdgesBlendOnce) {
         const char* what;
         std::vector<Vertex> vertices;
         std::vector<uint32_t> indices;
-        float degrees;  // rotation about the canvas centre
-        markup::Rect inside;  // pixels checked
+        float degrees;       // rotation about the canvas centre
+        markup::Rect inside; // pixels checked
     };
     std::vector<Mesh> meshes;
     {
@@ -211,8 +215,10 @@ TEST(SoftwareRenderInterface, SharedEdgesBlendOnce) {
         for (uint32_t y = 0; y < 4; ++y)
             for (uint32_t x = 0; x < 4; ++x) {
                 const uint32_t a = y * 5 + x, b = a + 1, c = a + 6, d = a + 5;
-                if ((x + y) % 2) m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
-                else m.indices.insert(m.indices.end(), {a, b, d, b, c, d});
+                if ((x + y) % 2)
+                    m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
+                else
+                    m.indices.insert(m.indices.end(), {a, b, d, b, c, d});
             }
         meshes.push_back(m);
     }
@@ -230,8 +236,14 @@ TEST(SoftwareRenderInterface, SharedEdgesBlendOnce) {
     {
         // Quads side by side with their shared edge on pixel centres (x = 5.5).
         Mesh m{"quads meeting on centres",
-               {{{0.0f, 0.0f}, half, {}}, {{5.5f, 0.0f}, half, {}}, {{5.5f, 8.0f}, half, {}}, {{0.0f, 8.0f}, half, {}},
-                {{5.5f, 0.0f}, half, {}}, {{12.0f, 0.0f}, half, {}}, {{12.0f, 8.0f}, half, {}}, {{5.5f, 8.0f}, half, {}}},
+               {{{0.0f, 0.0f}, half, {}},
+                {{5.5f, 0.0f}, half, {}},
+                {{5.5f, 8.0f}, half, {}},
+                {{0.0f, 8.0f}, half, {}},
+                {{5.5f, 0.0f}, half, {}},
+                {{12.0f, 0.0f}, half, {}},
+                {{12.0f, 8.0f}, half, {}},
+                {{5.5f, 8.0f}, half, {}}},
                {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7},
                0.0f,
                {0, 0, 12, 8}};
@@ -246,8 +258,9 @@ TEST(SoftwareRenderInterface, SharedEdgesBlendOnce) {
         markup::SoftwareRenderInterface canvas(40, 40);
         canvas.clear({0, 0, 0, 255});
         if (m.degrees != 0.0f) {
-            const markup::Matrix4 turn =
-                markup::Matrix4::translate(-8, -8).then(markup::Matrix4::rotate_degrees(m.degrees)).then(markup::Matrix4::translate(16, 16));
+            const markup::Matrix4 turn = markup::Matrix4::translate(-8, -8)
+                                             .then(markup::Matrix4::rotate_degrees(m.degrees))
+                                             .then(markup::Matrix4::translate(16, 16));
             canvas.set_transform(&turn);
         }
         canvas.render_geometry(m.vertices.data(), static_cast<int>(m.vertices.size()), m.indices.data(),
@@ -256,7 +269,8 @@ TEST(SoftwareRenderInterface, SharedEdgesBlendOnce) {
         for (int y = static_cast<int>(m.inside.y); y < static_cast<int>(m.inside.bottom()); ++y)
             for (int x = static_cast<int>(m.inside.x); x < static_cast<int>(m.inside.right()); ++x)
                 if (std::abs(canvas.pixel(x, y).red - 128) > 1) {
-                    if (++wrong <= 3) ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(canvas.pixel(x, y).red);
+                    if (++wrong <= 3)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(canvas.pixel(x, y).red);
                 }
         EXPECT_EQ(wrong, 0);
     }
@@ -266,26 +280,27 @@ TEST(SoftwareRenderInterface, FarOffAndNonFiniteVerticesStayInsideTheCanvas) {
     markup::SoftwareRenderInterface canvas(8, 8);
     const uint32_t idx[3] = {0, 1, 2};
     // A triangle reaching far beyond any int still covers the canvas it overlaps.
-    const markup::Vertex huge[3] = {{{-1, -1}, {0, 255, 0, 255}, {}}, {{3e9f, -1}, {0, 255, 0, 255}, {}},
-                                    {{-1, 3e9f}, {0, 255, 0, 255}, {}}};
+    const markup::Vertex huge[3] = {
+        {{-1, -1}, {0, 255, 0, 255}, {}}, {{3e9f, -1}, {0, 255, 0, 255}, {}}, {{-1, 3e9f}, {0, 255, 0, 255}, {}}};
     canvas.render_geometry(huge, 3, idx, 3, 0, {});
     EXPECT_EQ(canvas.pixel(0, 0).green, 255);
     EXPECT_EQ(canvas.pixel(7, 7).green, 255);
     // A vertex that is not a number draws nothing; a texture coordinate that is not a number
     // still samples inside the texture.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const markup::Vertex broken[3] = {{{0, 0}, {255, 0, 0, 255}, {}}, {{nan, 0}, {255, 0, 0, 255}, {}},
-                                      {{0, 8}, {255, 0, 0, 255}, {}}};
+    const markup::Vertex broken[3] = {
+        {{0, 0}, {255, 0, 0, 255}, {}}, {{nan, 0}, {255, 0, 0, 255}, {}}, {{0, 8}, {255, 0, 0, 255}, {}}};
     canvas.render_geometry(broken, 3, idx, 3, 0, {});
     EXPECT_EQ(canvas.pixel(0, 0).red, 0);
     const uint8_t blue[4] = {0, 0, 255, 255};
     markup::TextureHandle texture = 0;
     ASSERT_TRUE(canvas.generate_texture(texture, blue, {1, 1}));
-    const markup::Vertex sampled[3] = {{{0, 0}, {255, 255, 255, 255}, {nan, nan}}, {{16, 0}, {255, 255, 255, 255}, {nan, nan}},
+    const markup::Vertex sampled[3] = {{{0, 0}, {255, 255, 255, 255}, {nan, nan}},
+                                       {{16, 0}, {255, 255, 255, 255}, {nan, nan}},
                                        {{0, 16}, {255, 255, 255, 255}, {nan, nan}}};
     canvas.render_geometry(sampled, 3, idx, 3, texture, {});
     EXPECT_EQ(canvas.pixel(1, 1).blue, 255);
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -9,9 +9,8 @@ std::string list_markup(int n) {
     return body + "</div>";
 }
 
-const char* const list_sheet =
-    "div { display: block; } .item { height: 10px; } .item:hover { background-color: red; }"
-    ".item:focus { width: 50px; } .item:disabled { color: #777777; }";
+const char* const list_sheet = "div { display: block; } .item { height: 10px; } .item:hover { background-color: red; }"
+                               ".item:focus { width: 50px; } .item:disabled { color: #777777; }";
 
 TEST_F(DocumentFixture, HoverAndFocusReselectOnlyTheElement) {
     load(list_sheet, list_markup(50));
@@ -76,7 +75,8 @@ TEST_F(DocumentFixture, HeightChangeMovesLaterSiblingsWithoutRelayingThem) {
 // change keeps its measurement and its box, one that did is measured again.
 TEST_F(DocumentFixture, ColumnItemsAreMeasuredAgainOnlyWhenTheyChange) {
     std::string items;
-    for (int i = 0; i < 20; ++i) items += "<div id=\"c" + std::to_string(i) + "\" class=\"cell\"><div class=\"in\"></div></div>";
+    for (int i = 0; i < 20; ++i)
+        items += "<div id=\"c" + std::to_string(i) + "\" class=\"cell\"><div class=\"in\"></div></div>";
     load("div { display: block; } #col { display: flex; flex-direction: column; height: 1000px; }"
          ".in { height: 10px; }",
          R"(<div id="col">)" + items + "</div>");
@@ -119,5 +119,5 @@ TEST_F(DocumentFixture, ClassAndAttributeChangesReselect) {
     expect_boxes({{"a", 0, 0, 800, 0}});
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -11,14 +11,13 @@ public:
     std::string cursor = "unset";
 };
 
-const char* const scroll_sheet =
-    "div { display: block; } body { width: 100%; height: 100%; }"
-    "scrollbarvertical { width: 12px; } scrollbarvertical slidertrack { width: 12px; }"
-    "scrollbarvertical sliderbar { width: 12px; }"
-    "#outer { width: 300px; height: 200px; overflow-y: auto; }"
-    "#inner { height: 100px; overflow-y: auto; }"
-    ".tall { height: 400px; } .row { height: 50px; }"
-    "#plain { height: 100px; overflow: hidden; }";
+const char* const scroll_sheet = "div { display: block; } body { width: 100%; height: 100%; }"
+                                 "scrollbarvertical { width: 12px; } scrollbarvertical slidertrack { width: 12px; }"
+                                 "scrollbarvertical sliderbar { width: 12px; }"
+                                 "#outer { width: 300px; height: 200px; overflow-y: auto; }"
+                                 "#inner { height: 100px; overflow-y: auto; }"
+                                 ".tall { height: 400px; } .row { height: 50px; }"
+                                 "#plain { height: 100px; overflow: hidden; }";
 
 std::string scroll_body() {
     std::string rows;
@@ -32,14 +31,14 @@ TEST_F(DocumentFixture, ScrollbarTakesItsStyledWidth) {
     ASSERT_NE(outer->vertical_scrollbar(), nullptr);
     EXPECT_FLOAT_EQ(outer->client_width(), 288.0f);
     EXPECT_FLOAT_EQ(box("filler").width, 288.0f);
-    EXPECT_FLOAT_EQ(outer->max_scroll().y, 300.0f);  // 100 + 400 of content in 200
+    EXPECT_FLOAT_EQ(outer->max_scroll().y, 300.0f); // 100 + 400 of content in 200
     // The thumb is as long as the visible share of the content.
     markup::Element* thumb = outer->vertical_scrollbar()->child(2);
     ASSERT_EQ(thumb->tag(), "sliderbar");
     EXPECT_FLOAT_EQ(thumb->box().size.y, 200.0f * 200.0f / 500.0f);
     outer->set_scroll_offset({0, 300});
     EXPECT_FLOAT_EQ(thumb->absolute_offset().y, 200.0f - 80.0f);
-    EXPECT_FLOAT_EQ(outer->vertical_scrollbar()->absolute_offset().y, 0.0f);  // the bar does not scroll away
+    EXPECT_FLOAT_EQ(outer->vertical_scrollbar()->absolute_offset().y, 0.0f); // the bar does not scroll away
     // Content that fits needs no bar.
     by_id("filler")->set_property("height", "10px");
     by_id("inner")->set_property("display", "none");
@@ -61,17 +60,17 @@ TEST_F(DocumentFixture, WheelScrollsTheInnermostContainerThatCanMove) {
     ScrollCounter scrolls;
     inner->add_event_listener("scroll", &scrolls);
     outer->add_event_listener("scroll", &scrolls);
-    context->process_mouse_move(50, 50, 0);  // over the inner list
+    context->process_mouse_move(50, 50, 0); // over the inner list
     EXPECT_FALSE(context->process_mouse_wheel(1.0f, 0));
     EXPECT_FLOAT_EQ(inner->scroll_offset().y, 60.0f);
     EXPECT_FLOAT_EQ(outer->scroll_offset().y, 0.0f);
-    context->process_mouse_wheel(10.0f, 0);  // the inner list stops at its end
+    context->process_mouse_wheel(10.0f, 0); // the inner list stops at its end
     EXPECT_FLOAT_EQ(inner->scroll_offset().y, 300.0f);
-    context->process_mouse_wheel(1.0f, 0);   // so the outer one moves
+    context->process_mouse_wheel(1.0f, 0); // so the outer one moves
     EXPECT_FLOAT_EQ(outer->scroll_offset().y, 60.0f);
     EXPECT_FLOAT_EQ(inner->scroll_offset().y, 300.0f);
-    context->process_mouse_move(50, 20, 0);  // the inner list moved up with the outer one
-    context->process_mouse_wheel(-1.0f, 0);  // upwards the inner one can move again
+    context->process_mouse_move(50, 20, 0); // the inner list moved up with the outer one
+    context->process_mouse_wheel(-1.0f, 0); // upwards the inner one can move again
     EXPECT_FLOAT_EQ(inner->scroll_offset().y, 240.0f);
     // "scroll" goes to the container that moved, and does not bubble.
     EXPECT_EQ(scrolls.seen, (std::vector<std::string>{"inner", "inner", "outer", "inner"}));
@@ -91,17 +90,17 @@ TEST_F(DocumentFixture, WheelScrollsInDensityIndependentSteps) {
 TEST_F(DocumentFixture, ScrollIntoViewBringsTheElementFullyIntoView) {
     load(scroll_sheet, scroll_body());
     markup::Element* inner = by_id("inner");
-    markup::Element* row = by_id("r5");  // 250..300 inside a 100 px high view
+    markup::Element* row = by_id("r5"); // 250..300 inside a 100 px high view
     ASSERT_TRUE(context->focus(row));
     row->scroll_into_view(false);
-    EXPECT_FLOAT_EQ(inner->scroll_offset().y, 200.0f);  // nearest edge: its bottom at the view's bottom
+    EXPECT_FLOAT_EQ(inner->scroll_offset().y, 200.0f); // nearest edge: its bottom at the view's bottom
     const markup::Rect r = box("r5");
     const markup::Vector2f view = inner->absolute_offset();
     EXPECT_GE(r.y, view.y);
     EXPECT_LE(r.bottom(), view.y + inner->client_height());
-    by_id("r1")->scroll_into_view(false);  // above the view: its top at the view's top
+    by_id("r1")->scroll_into_view(false); // above the view: its top at the view's top
     EXPECT_FLOAT_EQ(inner->scroll_offset().y, 50.0f);
-    by_id("r1")->scroll_into_view(false);  // already visible: nothing moves
+    by_id("r1")->scroll_into_view(false); // already visible: nothing moves
     EXPECT_FLOAT_EQ(inner->scroll_offset().y, 50.0f);
     // The outer container scrolls too when the inner one is out of its view.
     by_id("filler")->set_property("height", "1000px");
@@ -109,7 +108,7 @@ TEST_F(DocumentFixture, ScrollIntoViewBringsTheElementFullyIntoView) {
     by_id("outer")->set_scroll_offset({0, 600});
     by_id("r7")->scroll_into_view(false);
     EXPECT_FLOAT_EQ(inner->scroll_offset().y, 300.0f);
-    EXPECT_FLOAT_EQ(by_id("outer")->scroll_offset().y, 50.0f);  // the row's top at the outer view's top
+    EXPECT_FLOAT_EQ(by_id("outer")->scroll_offset().y, 50.0f); // the row's top at the outer view's top
     EXPECT_FLOAT_EQ(box("r7").y, 0.0f);
 }
 
@@ -120,7 +119,7 @@ TEST_F(DocumentFixture, SmoothScrollAdvancesWithTheClock) {
     context->update();
     markup::Element* inner = by_id("inner");
     by_id("r5")->scroll_into_view(true);
-    EXPECT_FLOAT_EQ(inner->scroll_offset().y, 0.0f);  // nothing moves before time passes
+    EXPECT_FLOAT_EQ(inner->scroll_offset().y, 0.0f); // nothing moves before time passes
     clock.now += 0.05;
     context->update();
     const float first = inner->scroll_offset().y;
@@ -135,8 +134,9 @@ TEST_F(DocumentFixture, SmoothScrollAdvancesWithTheClock) {
 }
 
 TEST_F(DocumentFixture, LayoutQueries) {
-    load(scroll_sheet + std::string("#box { position: relative; margin-top: 30px; padding: 5px; border-width: 2px; width: 100px; }"
-                                    "#child { height: 20px; margin-top: 4px; }"),
+    load(scroll_sheet +
+             std::string("#box { position: relative; margin-top: 30px; padding: 5px; border-width: 2px; width: 100px; }"
+                         "#child { height: 20px; margin-top: 4px; }"),
          R"(<div id="box"><div id="child"></div></div>)");
     markup::Element* child = by_id("child");
     EXPECT_EQ(child->offset_parent(), by_id("box"));
@@ -158,5 +158,5 @@ TEST_F(DocumentFixture, CursorFollowsTheHoveredElement) {
     context->set_system_interface(nullptr);
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

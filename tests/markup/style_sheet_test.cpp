@@ -13,9 +13,12 @@ using markup::PropertyId;
 class ThemeColourParser final : public markup::PropertyParser {
 public:
     bool parse_value(markup::Property& out, std::string_view value, const std::vector<std::string>& k) override {
-        if (value == "Text") out = markup::Property::make_colour({242, 242, 242, 255});
-        else if (value == "PrimaryL") out = markup::Property::make_colour({167, 191, 241, 255});
-        else return fallback->parse_value(out, value, k);
+        if (value == "Text")
+            out = markup::Property::make_colour({242, 242, 242, 255});
+        else if (value == "PrimaryL")
+            out = markup::Property::make_colour({167, 191, 241, 255});
+        else
+            return fallback->parse_value(out, value, k);
         return true;
     }
     std::shared_ptr<markup::PropertyParser> fallback;
@@ -57,7 +60,7 @@ TEST_F(DocumentFixture, BaseStyleSheetParsesWithoutWarnings) {
     theme->fallback = markup::register_parser("color", theme);
     markup::StyleSheetContainer sheet;
     ASSERT_TRUE(sheet.load_from_memory(base_style_sheet(), "base styles"));
-    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+    EXPECT_TRUE(log->texts().empty()) << log->texts().front();
     EXPECT_EQ(sheet.warning_count(), 0u);
     EXPECT_GE(sheet.rules().size(), 30u);
 }
@@ -75,18 +78,17 @@ TEST_F(DocumentFixture, ReplacedColourParserServesEveryColourProperty) {
 
 TEST_F(DocumentFixture, BrokenRulesAreSkippedAndReportedWithTheirLine) {
     markup::StyleSheetContainer sheet;
-    const char* text =
-        "div { width: 10px; }\n"                // 1
-        "/* a comment\n spanning */\n"          // 2-3
-        "div:frobnicate { width: 1px; }\n"      // 4: unknown pseudo-class, whole rule skipped
-        "#a { height: banana; color: red; }\n"  // 5: one bad declaration
-        "p { width: 30px; }\n";                 // 6
+    const char* text = "div { width: 10px; }\n"               // 1
+                       "/* a comment\n spanning */\n"         // 2-3
+                       "div:frobnicate { width: 1px; }\n"     // 4: unknown pseudo-class, whole rule skipped
+                       "#a { height: banana; color: red; }\n" // 5: one bad declaration
+                       "p { width: 30px; }\n";                // 6
     sheet.load_from_memory(text, "broken.rcss");
-    ASSERT_EQ(log->messages.size(), 2u);
-    EXPECT_EQ(log->messages[0].rfind("broken.rcss:4: ", 0), 0u) << log->messages[0];
-    EXPECT_EQ(log->messages[1].rfind("broken.rcss:5: ", 0), 0u) << log->messages[1];
+    ASSERT_EQ(log->texts().size(), 2u);
+    EXPECT_EQ(log->texts()[0].rfind("markup: broken.rcss:4: ", 0), 0u) << log->texts()[0];
+    EXPECT_EQ(log->texts()[1].rfind("markup: broken.rcss:5: ", 0), 0u) << log->texts()[1];
     ASSERT_EQ(sheet.rules().size(), 3u);
-    EXPECT_EQ(sheet.rules()[1].declarations.size(), 1u);  // color survives
+    EXPECT_EQ(sheet.rules()[1].declarations.size(), 1u); // color survives
     EXPECT_EQ(sheet.rules()[2].selector.compounds[0].tag, "p");
 }
 
@@ -97,34 +99,34 @@ TEST_F(DocumentFixture, SheetFullOfBrokenDeclarationsReportsEveryLine) {
     for (int i = 0; i < lines; ++i) text += "p { nope }\n";
     markup::StyleSheetContainer sheet;
     sheet.load_from_memory(text, "many.rcss");
-    ASSERT_EQ(log->messages.size(), static_cast<size_t>(lines));
-    EXPECT_EQ(log->messages[1].rfind("many.rcss:2: ", 0), 0u) << log->messages[1];
-    EXPECT_EQ(log->messages.back().rfind("many.rcss:" + std::to_string(lines) + ": ", 0), 0u) << log->messages.back();
+    const std::vector<std::string> reports = log->texts();
+    ASSERT_EQ(reports.size(), static_cast<size_t>(lines));
+    EXPECT_EQ(reports[1].rfind("markup: many.rcss:2: ", 0), 0u) << reports[1];
+    EXPECT_EQ(reports.back().rfind("markup: many.rcss:" + std::to_string(lines) + ": ", 0), 0u) << reports.back();
 }
 
 TEST_F(DocumentFixture, UnclosedBlockIsReportedAndEarlierRulesKept) {
     markup::StyleSheetContainer sheet;
     sheet.load_from_memory("a { width: 1px; }\nb { width: 2px;\n", "open.rcss");
-    ASSERT_EQ(log->messages.size(), 1u);
-    EXPECT_EQ(log->messages[0].rfind("open.rcss:2: ", 0), 0u);
+    ASSERT_EQ(log->texts().size(), 1u);
+    EXPECT_EQ(log->texts()[0].rfind("markup: open.rcss:2: ", 0), 0u);
     EXPECT_EQ(sheet.rules().size(), 1u);
 }
 
 TEST_F(DocumentFixture, MissingFileIsReportedAndChangesNothing) {
     markup::StyleSheetContainer sheet;
     EXPECT_FALSE(sheet.load_from_file("/nonexistent/markup/sheet.rcss"));
-    EXPECT_EQ(log->messages.size(), 1u);
+    EXPECT_EQ(log->texts().size(), 1u);
     EXPECT_TRUE(sheet.rules().empty());
 }
 
 TEST_F(DocumentFixture, FileLoadUsesTheFileNameAsSource) {
-    const auto path = std::filesystem::temp_directory_path() / "markup_test_sheet.rcss";
-    std::ofstream(path) << "div { width: 1px; }\nspan { width: nope; }\n";
+    TempFolder folder;
+    folder.write("markup_test_sheet.rcss", "div { width: 1px; }\nspan { width: nope; }\n");
     markup::StyleSheetContainer sheet;
-    EXPECT_TRUE(sheet.load_from_file(path));
-    std::filesystem::remove(path);
-    ASSERT_EQ(log->messages.size(), 1u);
-    EXPECT_EQ(log->messages[0].rfind("markup_test_sheet.rcss:2: ", 0), 0u);
+    EXPECT_TRUE(sheet.load_from_file(folder.path() / "markup_test_sheet.rcss"));
+    ASSERT_EQ(log->texts().size(), 1u);
+    EXPECT_EQ(log->texts()[0].rfind("markup: markup_test_sheet.rcss:2: ", 0), 0u);
 }
 
 TEST_F(DocumentFixture, GarbageSheetsAndMarkupNeverThrow) {
@@ -169,17 +171,15 @@ const SpecificityCase specificity_cases[] = {
     {"ClassBeatsTag", "div.c { width: 30px; } div { width: 20px; }", R"(<div id="t" class="c"></div>)", 30},
     {"LaterWinsOnTie", ".c { width: 10px; } .d { width: 20px; }", R"(<div id="t" class="c d"></div>)", 20},
     {"TwoClassesBeatOne", ".c.d { width: 10px; } .d { width: 20px; }", R"(<div id="t" class="c d"></div>)", 10},
-    {"PseudoClassCountsAsClass", "div:not(:active) { width: 40px; } div { width: 20px; }", R"(<div id="t"></div>)",
-     40},
-    {"NotFailsWhileActive", "div:not(.c) { width: 40px; } div { width: 20px; }", R"(<div id="t" class="c"></div>)",
-     20},
-    {"AttributeCountsAsClass", "div[data-x] { width: 50px; } div { width: 20px; }",
-     R"(<div id="t" data-x=""></div>)", 50},
+    {"PseudoClassCountsAsClass", "div:not(:active) { width: 40px; } div { width: 20px; }", R"(<div id="t"></div>)", 40},
+    {"NotFailsWhileActive", "div:not(.c) { width: 40px; } div { width: 20px; }", R"(<div id="t" class="c"></div>)", 20},
+    {"AttributeCountsAsClass", "div[data-x] { width: 50px; } div { width: 20px; }", R"(<div id="t" data-x=""></div>)",
+     50},
     {"LocalStyleSheetOrderAfterUniversal", "* { width: 5px; } div { width: 7px; }", R"(<div id="t"></div>)", 7},
 };
 
 INSTANTIATE_TEST_SUITE_P(Markup, Specificity, ::testing::ValuesIn(specificity_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DocumentFixture, SpecificityOfAVeryLongSelectorSaturates) {
     // Each :not(#x) counts as an id: 2200 of them add up to more than a 32-bit int holds, and the
@@ -202,19 +202,35 @@ TEST_P(SelectorMatch, Matches) {
     load(std::string(GetParam().selector) + " { height: 77px; } div { display: block; }",
          R"(<div id="outer" class="panel"><div id="mid"><div id="t" class="item big" lang="en-GB" data-k="alpha beta"
              href="https://x/y.png"></div></div></div>)");
-    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+    EXPECT_TRUE(log->texts().empty()) << log->texts().front();
     EXPECT_EQ(box("t").height == 77.0f, GetParam().matches) << GetParam().selector;
 }
 
 const SelectorCase selector_cases[] = {
-    {".panel .item", true},          {".panel > .item", false},       {"#mid > .item", true},
-    {"#outer > #mid > #t", true},    {"#outer > #t", false},          {".panel div div", true},
-    {"*", true},                     {"div.item.big", true},          {"div.item.small", false},
-    {"[lang]", true},                {"[lang=en-GB]", true},          {"[lang=\"en\"]", false},
-    {"[lang|=en]", true},            {"[data-k~=beta]", true},        {"[data-k~=bet]", false},
-    {"[href^=https]", true},         {"[href$='.png']", true},        {"[href*=\"/y\"]", true},
-    {"[missing]", false},            {":not(.item)", false},          {".item:not(.small)", true},
-    {"#t:hover", false},             {".panel :not(:active)", true},  {"#t::before", false},
+    {".panel .item", true},
+    {".panel > .item", false},
+    {"#mid > .item", true},
+    {"#outer > #mid > #t", true},
+    {"#outer > #t", false},
+    {".panel div div", true},
+    {"*", true},
+    {"div.item.big", true},
+    {"div.item.small", false},
+    {"[lang]", true},
+    {"[lang=en-GB]", true},
+    {"[lang=\"en\"]", false},
+    {"[lang|=en]", true},
+    {"[data-k~=beta]", true},
+    {"[data-k~=bet]", false},
+    {"[href^=https]", true},
+    {"[href$='.png']", true},
+    {"[href*=\"/y\"]", true},
+    {"[missing]", false},
+    {":not(.item)", false},
+    {".item:not(.small)", true},
+    {"#t:hover", false},
+    {".panel :not(:active)", true},
+    {"#t::before", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Markup, SelectorMatch, ::testing::ValuesIn(selector_cases));
@@ -254,8 +270,8 @@ TEST_F(DocumentFixture, MergedSheetsWinOnEqualSpecificity) {
     document->show(markup::FocusFlag::None);
     context->update();
     expect_boxes({{"t", 0, 0, 20, 5}});
-    EXPECT_EQ(base.rules().size(), 2u);  // combine leaves its inputs alone
+    EXPECT_EQ(base.rules().size(), 2u); // combine leaves its inputs alone
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

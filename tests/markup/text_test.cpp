@@ -30,7 +30,7 @@ protected:
         document->set_inner_markup(body);
         document->show(markup::FocusFlag::None);
         context->update();
-        ASSERT_TRUE(log->messages.empty()) << log->messages.front();
+        ASSERT_TRUE(log->texts().empty()) << log->texts().front();
     }
     const std::vector<markup::TextFragment>& lines(const char* id) { return by_id(id)->child(0)->text_fragments(); }
 
@@ -48,11 +48,12 @@ TEST_F(TextFixture, FacesTakeFamilyWeightAndStyleFromTheFile) {
     EXPECT_EQ(fonts->face_for({"DejaVu Sans", 20, 700, false}, 'a'), 1);
     EXPECT_EQ(fonts->face_for({"dejavu sans mono", 20, 400, false}, 'a'), 2);
     EXPECT_FALSE(fonts->load_face(font_dir / "no-such-face.ttf", false));
-    EXPECT_EQ(log->messages.size(), 1u);
+    EXPECT_EQ(log->texts().size(), 1u);
 }
 
 TEST_F(TextFixture, ParagraphWrapsGreedilyAtTheWidth) {
-    const std::string words = "The quick brown fox jumps over the lazy dog while seven wizards quietly hex the jolly bard";
+    const std::string words =
+        "The quick brown fox jumps over the lazy dog while seven wizards quietly hex the jolly bard";
     load_text("#p { width: 230px; line-height: 24px; }", "<div id=\"p\">" + words + "</div>");
     const auto& frags = lines("p");
     ASSERT_GE(frags.size(), 4u);
@@ -85,7 +86,7 @@ TEST_F(TextFixture, MissingGlyphComesFromTheFallbackFace) {
     ASSERT_TRUE(fonts->load_face(font_dir / "DejaVuSans.ttf", true));
     const markup::FontRequest mono{"DejaVu Sans Mono", 20, 400, false};
     EXPECT_EQ(fonts->face_for(mono, 'A'), 0);
-    EXPECT_EQ(fonts->face_for(mono, U'\u01C4'), 1);  // not in the monospaced face
+    EXPECT_EQ(fonts->face_for(mono, U'\u01C4'), 1); // not in the monospaced face
     const markup::GlyphQuad g = fonts->glyph(mono, U'\u01C4', nullptr);
     EXPECT_FALSE(g.empty);
     // The advance is the fallback face's, not the monospaced cell.
@@ -93,7 +94,8 @@ TEST_F(TextFixture, MissingGlyphComesFromTheFallbackFace) {
 }
 
 TEST_F(TextFixture, LetterSpacingMovesEachGlyph) {
-    load_text("#a, #b { width: 600px; } #b { letter-spacing: 3px; }", R"(<div id="a">spacing</div><div id="b">spacing</div>)");
+    load_text("#a, #b { width: 600px; } #b { letter-spacing: 3px; }",
+              R"(<div id="a">spacing</div><div id="b">spacing</div>)");
     const auto& a = lines("a")[0].glyph_x;
     const auto& b = lines("b")[0].glyph_x;
     ASSERT_EQ(a.size(), 7u);
@@ -149,5 +151,5 @@ TEST_F(TextFixture, InlineElementsUseTheirOwnFont) {
     EXPECT_NEAR(box("big").x, regular + bold, 0.01f);
 }
 
-}  // namespace
-}  // namespace markup_test
+} // namespace
+} // namespace markup_test

@@ -57,7 +57,9 @@ PatchWriter::PatchWriter(std::uint64_t source_size, std::uint64_t target_size, c
     patch_.insert(patch_.end(), metadata.begin(), metadata.end());
 }
 
-void PatchWriter::action(std::uint64_t command, std::uint64_t length) { put_number(patch_, ((length - 1) << 2) | command); }
+void PatchWriter::action(std::uint64_t command, std::uint64_t length) {
+    put_number(patch_, ((length - 1) << 2) | command);
+}
 
 void PatchWriter::source_read(std::uint64_t length) { action(0, length); }
 

@@ -22,6 +22,8 @@ TEST(ModErrorTexts, GoodAndTheEdgesOfEachTable) {
 TEST(ModErrorTexts, UnknownValuesNameTheNumber) {
     EXPECT_EQ(mod_open_error_to_string(static_cast<ModOpeningError>(21)), "Unknown mod opening error: 21");
     EXPECT_EQ(mod_load_error_to_string(static_cast<ModLoadingError>(8)), "Unknown mod loading error 8");
-    EXPECT_EQ(mod_load_error_to_string(static_cast<ModLoadingError>(0xFFFFFFFF)), "Unknown mod loading error 4294967295");
-    EXPECT_EQ(code_mod_load_error_to_string(static_cast<CodeModLoadingError>(24)), "Unknown code mod loading error: 24");
+    EXPECT_EQ(mod_load_error_to_string(static_cast<ModLoadingError>(0xFFFFFFFF)),
+              "Unknown mod loading error 4294967295");
+    EXPECT_EQ(code_mod_load_error_to_string(static_cast<CodeModLoadingError>(24)),
+              "Unknown code mod loading error: 24");
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tavric/mods/mod_file_handle.h"
+#include "temp_folder.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ namespace {
 
 class ModFileHandleTest : public ::testing::Test {
 protected:
-    zip_fixtures::TempFolder temp{"mod_handle"};
+    test_support::TempFolder temp{"mod_handle"};
     const fs::path& base = temp.path();
 };
 
@@ -70,10 +71,12 @@ void expect_package_answers(ZipModFileHandle& handle) {
     std::optional<std::size_t> marker = reader.find_case_insensitive("vexil.json");
     ASSERT_TRUE(marker.has_value());
     Bytes streamed;
-    EXPECT_EQ(reader.extract(*marker, [&](std::uint64_t, const std::uint8_t* p, std::size_t n) {
-        streamed.insert(streamed.end(), p, p + n);
-        return n;
-    }), archive::ExtractError::None);
+    EXPECT_EQ(reader.extract(*marker,
+                             [&](std::uint64_t, const std::uint8_t* p, std::size_t n) {
+                                 streamed.insert(streamed.end(), p, p + n);
+                                 return n;
+                             }),
+              archive::ExtractError::None);
     EXPECT_EQ(streamed, text("{}"));
 }
 
@@ -102,9 +105,10 @@ TEST_F(ModFileHandleTest, ZipOpeningErrors) {
         const char* name;
         ModOpeningError expected;
     };
-    for (const Case& c : {Case{"short.kzp", ModOpeningError::InvalidZip}, Case{"empty.kzp", ModOpeningError::InvalidZip},
-                          Case{"text.kzp", ModOpeningError::InvalidZip}, Case{"missing.kzp", ModOpeningError::FileError},
-                          Case{"folder.kzp", ModOpeningError::FileError}}) {
+    for (const Case& c :
+         {Case{"short.kzp", ModOpeningError::InvalidZip}, Case{"empty.kzp", ModOpeningError::InvalidZip},
+          Case{"text.kzp", ModOpeningError::InvalidZip}, Case{"missing.kzp", ModOpeningError::FileError},
+          Case{"folder.kzp", ModOpeningError::FileError}}) {
         ModOpeningError error = ModOpeningError::Good;
         ZipModFileHandle handle(base / c.name, error);
         EXPECT_EQ(error, c.expected) << c.name;
@@ -155,12 +159,44 @@ TEST_F(ModFileHandleTest, FolderOpeningErrors) {
         const char* name;
         ModOpeningError expected;
     };
-    for (const Case& c : {Case{"file.kzp", ModOpeningError::NotModFileOrFolder},
-                          Case{"linked", ModOpeningError::NotModFileOrFolder}, Case{"missing", ModOpeningError::FileError},
-                          Case{"real", ModOpeningError::Good}}) {
+    for (const Case& c :
+         {Case{"file.kzp", ModOpeningError::NotModFileOrFolder}, Case{"linked", ModOpeningError::NotModFileOrFolder},
+          Case{"missing", ModOpeningError::FileError}, Case{"real", ModOpeningError::Good}}) {
         ModOpeningError error = ModOpeningError::DoesNotExist;
         LooseModFileHandle handle(base / c.name, error);
         EXPECT_EQ(error, c.expected) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A file larger than the limit is not read at all, in a package or a folder alike; the limit
+// counts the decoded size, not the stored one.
+TEST_F(ModFileHandleTest, SizeLimitOfAWholeFileRead) {
+    const Bytes data = zip_fixtures::sample_bytes(5000, 3, 0.0);
+    zip_fixtures::write_zip(base / "m.kzp", {{"data.bin", data, Method::Deflate}, {"z.bin", data, Method::Zstandard}});
+    fs::create_directories(base / "folder");
+    zip_fixtures::write_file(base / "folder" / "data.bin", data);
+    zip_fixtures::write_file(base / "folder" / "z.bin", data);
+
+    ModOpeningError error = ModOpeningError::DoesNotExist;
+    ZipModFileHandle zip(base / "m.kzp", error);
+    ASSERT_EQ(error, ModOpeningError::Good);
+    LooseModFileHandle folder(base / "folder", error);
+    ASSERT_EQ(error, ModOpeningError::Good);
+
+    for (tavric::mods::ModFileHandle* handle :
+         {static_cast<tavric::mods::ModFileHandle*>(&zip), static_cast<tavric::mods::ModFileHandle*>(&folder)}) {
+        for (const char* name : {"data.bin", "z.bin"}) {
+            bool exists = false;
+            EXPECT_EQ(handle->read_file(name, exists, data.size()), data) << name;
+            EXPECT_TRUE(exists) << name;
+            EXPECT_TRUE(handle->read_file(name, exists, data.size() - 1).empty()) << name;
+            EXPECT_FALSE(exists) << name;
+            EXPECT_TRUE(handle->file_exists(name)) << name;
+        }
     }
 }
 

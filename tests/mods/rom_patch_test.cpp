@@ -48,10 +48,8 @@ TEST(BpsPatch, RefusesWhatIsNoPatch) {
     overflow.push_back(0x80);
     Bytes no_footer{'B', 'P', 'S', '1', 0x90, 0x90, 0x80};
     const Case cases[] = {
-        {"three bytes", {'B', 'P', 'S'}},
-        {"BPS2", bps2},
-        {"number runs past the end", endless},
-        {"number past 64 bits", overflow},
+        {"three bytes", {'B', 'P', 'S'}},      {"BPS2", bps2},
+        {"number runs past the end", endless}, {"number past 64 bits", overflow},
         {"no room for the footer", no_footer},
     };
     for (const Case& c : cases) {
@@ -131,16 +129,19 @@ TEST(BpsPatch, OutOfBoundsActionsAreRefused) {
         {"source copy past the end", 4, [](PatchWriter& w) { w.source_copy(4, 29); }},
         {"source read past the source", 40, [](PatchWriter& w) { w.source_read(40); }},
         {"target copy of nothing written", 4, [](PatchWriter& w) { w.target_copy(4, 0); }},
-        {"target copy ahead of the output", 8, [](PatchWriter& w) {
+        {"target copy ahead of the output", 8,
+         [](PatchWriter& w) {
              w.target_read({1, 2});
              w.target_copy(4, 4);
          }},
         {"target past its declared size", 4, [](PatchWriter& w) { w.source_read(5); }},
-        {"target copy past its declared size", 4, [](PatchWriter& w) {
+        {"target copy past its declared size", 4,
+         [](PatchWriter& w) {
              w.target_read({1});
              w.target_copy(1u << 30, 0);
          }},
-        {"target read into the footer", 20, [](PatchWriter& w) {
+        {"target read into the footer", 20,
+         [](PatchWriter& w) {
              w.raw({0xCD}); // TargetRead of 20 bytes, of which only 8 come before the footer
              w.raw(Bytes(8, 0x22));
          }},

@@ -37,12 +37,11 @@ TEST_F(Audio, OnlyBuffersInsideTheGameMemoryArePlayedAndOneWarningCoversTheRun) 
         bool played;
     };
     const Case cases[] = {
-        {0x807FFF00, 0x100, true},   // ends exactly at 8 MiB
-        {0xA0100000, 0x40, true},    // the uncached view of the same memory
-        {0x807FFF00, 0x104, false},  // one word beyond
-        {0x00100000, 0x100, false},  // not a memory address
-        {0xC0000000, 0x10, false},
-        {0x80100000, 1, false},      // not even one sample: not played, not warned
+        {0x807FFF00, 0x100, true},                          // ends exactly at 8 MiB
+        {0xA0100000, 0x40, true},                           // the uncached view of the same memory
+        {0x807FFF00, 0x104, false},                         // one word beyond
+        {0x00100000, 0x100, false},                         // not a memory address
+        {0xC0000000, 0x10, false},  {0x80100000, 1, false}, // not even one sample: not played, not warned
     };
     ::testing::internal::CaptureStderr();
     for (const Case& c : cases) {
@@ -78,7 +77,7 @@ TEST_F(Audio, LengthIsTheQueuedAudioLessOneVideoFrame) {
         EXPECT_EQ(ctx.r2, c.length) << c.frames;
     }
     set_audio_callbacks({});
-    audio_set_frequency(6000);  // 100 frames a video frame: the fallback of 100 bytes leaves 0
+    audio_set_frequency(6000); // 100 frames a video frame: the fallback of 100 bytes leaves 0
     EXPECT_EQ(audio_get_length(), 0u);
     audio_set_frequency(600);
     EXPECT_EQ(audio_get_length(), 90u);
@@ -105,8 +104,8 @@ TEST(StickGate, MapsTheRoundRangeOntoTheOctagon) {
         int x_out, y_out;
     };
     const Case cases[] = {
-        {1.0f, 0.0f, 82, 0}, {0.0f, 1.0f, 0, 82},     {0.7071f, 0.7071f, 69, 69}, {0.3f, 0.2f, 26, 17},
-        {2.0f, 0.0f, 82, 0}, {0.5f, 0.0f, 41, 0},     {-1.0f, 0.0f, -82, 0},      {0.0f, 0.0f, 0, 0},
+        {1.0f, 0.0f, 82, 0}, {0.0f, 1.0f, 0, 82}, {0.7071f, 0.7071f, 69, 69}, {0.3f, 0.2f, 26, 17},
+        {2.0f, 0.0f, 82, 0}, {0.5f, 0.0f, 41, 0}, {-1.0f, 0.0f, -82, 0},      {0.0f, 0.0f, 0, 0},
     };
     for (const Case& c : cases) {
         const StickPosition p = octagonal_stick_gate(c.x, c.y);
@@ -123,7 +122,9 @@ protected:
     void SetUp() override {
         RdramTest::SetUp();
         InputHooks hooks;
-        hooks.get_connected_device_info = [](int port) { return port == 0 ? ConnectedDeviceInfo{1, 1} : ConnectedDeviceInfo{}; };
+        hooks.get_connected_device_info = [](int port) {
+            return port == 0 ? ConnectedDeviceInfo{1, 1} : ConnectedDeviceInfo{};
+        };
         hooks.get_input = [](int port, uint16_t* buttons, float* x, float* y) {
             if (port != 0) {
                 return false;

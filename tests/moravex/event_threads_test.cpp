@@ -13,6 +13,7 @@
 
 #include "fake_render_context.h"
 #include "rdram_fixture.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using namespace std::chrono;
 std::atomic<bool> exit_flag{false};
 std::atomic<int> screens_shown{0};
 std::atomic<int> display_lists{0};
-std::vector<std::string> calls_at_end;  // written by the Gfx Thread as the context ends
+std::vector<std::string> calls_at_end; // written by the Gfx Thread as the context ends
 
 class CountingContext final : public FakeRenderContext {
 public:
@@ -43,18 +44,6 @@ public:
     std::_Exit(1);
 }
 
-// Waits for `condition` with a watchdog.
-template <typename F>
-void wait_until(F condition, const char* what) {
-    const auto give_up = steady_clock::now() + seconds(20);
-    while (!condition()) {
-        if (steady_clock::now() > give_up) {
-            fail(what);
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-}
-
 void run_event_threads(uint8_t* rdram) {
     RuntimeLinks links;
     links.exit_requested = [] { return exit_flag.load(); };
@@ -63,17 +52,17 @@ void run_event_threads(uint8_t* rdram) {
     renderer.create_render_context = [](std::unique_ptr<renderer::RendererContext>& out, uint8_t*, WindowHandle, bool) {
         out = std::make_unique<CountingContext>();
     };
-    moravex_preinit({init_rsp_tables, run_rsp_task}, renderer, {}, {}, {}, {}, {});
+    moravex_preinit({}, renderer, {}, {}, {}, {}, {});
 
     std::thread game_start([rdram] { moravex_init(rdram, {}); });
     game_start.join();
-    wait_until([] { return screens_shown >= 3; }, "no screen updates from the VI Thread");
+    test_support::poll_with_watchdog([] { return screens_shown >= 3; }, "screen updates from the VI Thread");
 
     constexpr uint32_t task = 0x80006000;
     rd::write_u32(rdram, task, 1);
     rd::write_u32(rdram, task + 0x30, 0x80200000);
     submit_rsp_task(rdram, task);
-    wait_until([] { return display_lists >= 1; }, "the graphics task did not reach the renderer");
+    test_support::poll_with_watchdog([] { return display_lists >= 1; }, "the graphics task reaching the renderer");
 
     exit_flag = true;
     join_event_threads();

@@ -26,17 +26,18 @@
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
+#include "watchdog.h"
 
 namespace harness {
 
 namespace rd = tavric::rdram;
 
-inline constexpr uint32_t thread_base = 0x80010000;  // OSThread i at + i * 0x100
-inline constexpr uint32_t queue_base = 0x80020000;   // OSMesgQueue i at + i * 0x20
-inline constexpr uint32_t ring_base = 0x80030000;    // ring i at + i * 0x100
-inline constexpr uint32_t stack_top = 0x80200000;    // stack of thread i ends at - i * 0x1000
-inline constexpr uint32_t entry_base = 0x80400000;   // console addresses of entry functions
-inline constexpr uint32_t scratch = 0x80500000;      // free words for the game's own use
+inline constexpr uint32_t thread_base = 0x80010000; // OSThread i at + i * 0x100
+inline constexpr uint32_t queue_base = 0x80020000;  // OSMesgQueue i at + i * 0x20
+inline constexpr uint32_t ring_base = 0x80030000;   // ring i at + i * 0x100
+inline constexpr uint32_t stack_top = 0x80200000;   // stack of thread i ends at - i * 0x1000
+inline constexpr uint32_t entry_base = 0x80400000;  // console addresses of entry functions
+inline constexpr uint32_t scratch = 0x80500000;     // free words for the game's own use
 
 inline constexpr int controller_index = 0;
 inline constexpr int idle_index = 1;
@@ -46,15 +47,6 @@ inline constexpr int32_t controller_priority = 127;
 inline uint32_t thread_addr(int i) { return thread_base + static_cast<uint32_t>(i) * 0x100; }
 inline uint32_t queue_addr(int i) { return queue_base + static_cast<uint32_t>(i) * 0x20; }
 inline uint32_t ring_addr(int i) { return ring_base + static_cast<uint32_t>(i) * 0x100; }
-
-// How long a test waits for the game before it calls the game deadlocked.
-inline constexpr auto watchdog = std::chrono::seconds(20);
-
-[[noreturn]] inline void deadlock(const std::string& what) {
-    std::fprintf(stderr, "watchdog: %s did not happen in time; the game is deadlocked\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 // Appended by the game thread that holds the processor; read by the test.
 class Trace {
@@ -67,12 +59,13 @@ public:
     // The first `count` entries, once there are that many.
     std::vector<std::string> wait_for(size_t count) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, watchdog, [&] { return entries_.size() >= count; })) {
+        if (!changed_.wait_for(lock, test_support::watchdog_limit, [&] { return entries_.size() >= count; })) {
             std::string got;
             for (const auto& e : entries_) {
                 got += " [" + e + "]";
             }
-            deadlock("trace entry " + std::to_string(count) + " (trace so far:" + got + ")");
+            test_support::watchdog_fired("trace entry " + std::to_string(count) + " (trace so far:" + got + ")",
+                                         test_support::watchdog_limit);
         }
         return entries_;
     }
@@ -118,8 +111,8 @@ struct Game {
     uint8_t* rdram = nullptr;
     Trace trace;
     std::function<void(uint8_t*, CpuContext*)> body;
-    std::vector<GameFunction*> entries;  // entry i is mapped at entry_base + 4 * i
-    std::vector<int> created;            // thread indices, touched only by game threads
+    std::vector<GameFunction*> entries; // entry i is mapped at entry_base + 4 * i
+    std::vector<int> created;           // thread indices, touched only by game threads
     std::mutex done_mutex;
     std::condition_variable done_changed;
     bool done = false;
@@ -144,7 +137,8 @@ inline uint32_t entry_address(GameFunction* f) {
 }
 
 // osCreateThread from a game thread (or the boot thread): thread i, id i, its own stack.
-inline void create(uint8_t* rdram, CpuContext* ctx, int index, GameFunction* entry, int32_t priority, uint32_t arg = 0) {
+inline void create(uint8_t* rdram, CpuContext* ctx, int index, GameFunction* entry, int32_t priority,
+                   uint32_t arg = 0) {
     const uint32_t sp = static_cast<uint32_t>(ctx->r29);
     rd::write_u32(rdram, sp + 0x10, stack_top - static_cast<uint32_t>(index) * 0x1000);
     rd::write_u32(rdram, sp + 0x14, static_cast<uint32_t>(priority));
@@ -162,9 +156,7 @@ inline void start(uint8_t* rdram, CpuContext* ctx, int index) {
     throw moravex::thread_terminated{};
 }
 
-inline void idle_entry(uint8_t* rdram, CpuContext*) {
-    idle_scheduler_loop(rdram);
-}
+inline void idle_entry(uint8_t* rdram, CpuContext*) { idle_scheduler_loop(rdram); }
 
 inline void controller_entry(uint8_t* rdram, CpuContext* ctx) {
     Game& g = *current_game();
@@ -228,15 +220,15 @@ protected:
         moravex::enqueue_external_message(queue_addr(finish_queue), 0, false, moravex::MessageKind::SP);
         {
             std::unique_lock lock(game_.done_mutex);
-            if (!game_.done_changed.wait_for(lock, watchdog, [&] { return game_.done; })) {
-                deadlock("the end of the game");
-            }
+            test_support::wait_with_watchdog(
+                game_.done_changed, lock, [&] { return game_.done; }, "the end of the game");
         }
         // Every created thread ends exactly once: the controller, the idle thread, the body's.
         const size_t threads = game_.created.size();
         for (size_t i = 0; i < threads; ++i) {
-            if (!moravex::clean_one_ended_thread(std::chrono::microseconds(watchdog).count())) {
-                deadlock("the end of game thread " + std::to_string(i));
+            if (!moravex::clean_one_ended_thread(std::chrono::microseconds(test_support::watchdog_limit).count())) {
+                test_support::watchdog_fired("the end of game thread " + std::to_string(i),
+                                             test_support::watchdog_limit);
             }
         }
     }

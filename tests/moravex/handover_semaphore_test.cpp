@@ -3,26 +3,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "moravex/handover_semaphore.h"
+#include "watchdog.h"
 
 namespace {
 
 using moravex::HandOverSemaphore;
 using namespace std::chrono_literals;
 
-// Ends the test program when `done` is not ready in time: a lost signal would hang forever.
-template <typename T>
-void watchdog(std::future<T>& done, const char* what) {
-    if (done.wait_for(20s) != std::future_status::ready) {
-        std::fprintf(stderr, "watchdog: %s did not finish; a signal was lost\n", what);
-        std::abort();
-    }
-}
+// A lost signal would hang forever: every wait for a thread's end has a watchdog.
+constexpr std::chrono::seconds signal_limit{20};
 
 TEST(HandOverSemaphore, KeepsOneCountPerSignal) {
     HandOverSemaphore s;
@@ -49,20 +42,21 @@ TEST(HandOverSemaphore, AWaiterPastItsSpinWakesOnTheSignal) {
             s.wait();
             woke.store(true);
         });
-        std::this_thread::sleep_for(20ms);  // far past any spin budget
+        std::this_thread::sleep_for(20ms); // far past any spin budget
         EXPECT_FALSE(woke.load());
         s.signal();
-        watchdog(done, "the blocked waiter");
+        test_support::wait_with_watchdog(done, "the blocked waiter", signal_limit);
         EXPECT_TRUE(woke.load());
     }
 }
 
 // Two threads handing a turn back and forth, as game threads do, with every budget.
 TEST(HandOverSemaphore, PingPongLosesNoTurn) {
-    for (const auto budget : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(2us), std::chrono::nanoseconds(50us)}) {
+    for (const auto budget :
+         {std::chrono::nanoseconds(0), std::chrono::nanoseconds(2us), std::chrono::nanoseconds(50us)}) {
         HandOverSemaphore to_first(budget), to_second(budget);
         constexpr int turns = 20000;
-        int count = 0;  // touched only by the thread holding the turn
+        int count = 0; // touched only by the thread holding the turn
         auto second = std::async(std::launch::async, [&] {
             for (int i = 0; i < turns; ++i) {
                 to_second.wait();
@@ -77,8 +71,8 @@ TEST(HandOverSemaphore, PingPongLosesNoTurn) {
                 to_first.wait();
             }
         });
-        watchdog(first, "the first thread");
-        watchdog(second, "the second thread");
+        test_support::wait_with_watchdog(first, "the first thread", signal_limit);
+        test_support::wait_with_watchdog(second, "the second thread", signal_limit);
         EXPECT_EQ(count, 2 * turns);
     }
 }

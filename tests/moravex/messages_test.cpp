@@ -24,9 +24,7 @@ class Messages : public RdramTest {
 protected:
     int32_t field(uint32_t offset) { return read_s32(rdram, mq + offset); }
     // The received message, or -1 when the queue was empty.
-    int64_t receive() {
-        return message_queue_receive(rdram, mq, out, false) ? int64_t{rd::read_u32(rdram, out)} : -1;
-    }
+    int64_t receive() { return message_queue_receive(rdram, mq, out, false) ? int64_t{rd::read_u32(rdram, out)} : -1; }
     void keep(MessageKind kind) {
         std::array<bool, message_kind_count> flags{};
         flags[static_cast<size_t>(kind)] = true;
@@ -43,7 +41,7 @@ TEST_F(Messages, RingKeepsOrderAndRefusesWhenFull) {
     EXPECT_FALSE(message_queue_insert(rdram, mq, 13, false, false));
     EXPECT_FALSE(message_queue_insert(rdram, mq, 13, true, false));
     EXPECT_EQ(receive(), 11);
-    EXPECT_TRUE(message_queue_insert(rdram, mq, 14, false, false));  // wraps to slot 0
+    EXPECT_TRUE(message_queue_insert(rdram, mq, 14, false, false)); // wraps to slot 0
     EXPECT_EQ(receive(), 12);
     EXPECT_EQ(receive(), 14);
     EXPECT_EQ(receive(), -1);
@@ -77,11 +75,8 @@ TEST_F(Messages, QueueOfNoSlotsOrDamagedCountersNeverTrapsOrWritesOutsideItsRing
         int32_t count, valid, first;
     };
     const Case cases[] = {
-        {"count 0", 0, 0, 0},
-        {"negative count", -3, 0, 0},
-        {"messages claimed in no slots", 0, 2, 0},
-        {"negative first", 4, 0, -5},
-        {"negative valid count", 4, -2, 1},
+        {"count 0", 0, 0, 0},         {"negative count", -3, 0, 0},       {"messages claimed in no slots", 0, 2, 0},
+        {"negative first", 4, 0, -5}, {"negative valid count", 4, -2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +115,7 @@ TEST_F(Messages, HeldBackMessageIsTriedOncePerCallAndNeverLost) {
     create_mesg_queue(rdram, mq, ring, 1);
     message_queue_insert(rdram, mq, 1, false, false);
     enqueue_external_message(mq, 2, false, MessageKind::Timer);
-    dequeue_external_messages(rdram);  // returns although the message cannot go anywhere
+    dequeue_external_messages(rdram); // returns although the message cannot go anywhere
     dequeue_external_messages(rdram);
     EXPECT_EQ(receive(), 1);
     EXPECT_EQ(receive(), -1);
@@ -161,7 +156,7 @@ TEST_F(Messages, SendFromAHostThreadIsPostedAndAnswersZeroEvenWhenDropped) {
     ASSERT_FALSE(is_game_thread());
     EXPECT_EQ(osSendMesg_core(rdram, mq, 2, 0), 0);
     EXPECT_EQ(osJamMesg_core(rdram, mq, 3, 1), 0);
-    EXPECT_EQ(field(q::valid_count), 1);  // nothing touched the ring yet
+    EXPECT_EQ(field(q::valid_count), 1); // nothing touched the ring yet
     dequeue_external_messages(rdram);
     EXPECT_EQ(receive(), 1);
     dequeue_external_messages(rdram);
@@ -177,7 +172,7 @@ TEST_F(Messages, EventSlotsPostTheirRegisteredMessages) {
     create_mesg_queue(rdram, mq, ring, 8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
-        c.send();  // nothing registered yet: nothing posted
+        c.send(); // nothing registered yet: nothing posted
         set_event_message(c.event, mq, 100 + c.event);
         c.send();
         dequeue_external_messages(rdram);

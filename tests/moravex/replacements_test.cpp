@@ -10,9 +10,7 @@
 
 namespace {
 
-gpr sext(uint32_t v) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v)));
-}
+gpr sext(uint32_t v) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 
 CpuContext with_pair_args(uint64_t a, uint64_t b) {
     CpuContext ctx;
@@ -79,8 +77,11 @@ TEST(VirtualToPhysical, StripsOnlyTheDirectMappedSegments) {
     struct Case {
         uint32_t in, out;
     };
-    const Case cases[] = {{0xA0001000, 0x1000}, {0x80001000, 0x1000}, {0x00001000, 0x1000},
-                          {0xC0000000, 0xC0000000}, {0xBFFFFFFF, 0x1FFFFFFF}};
+    const Case cases[] = {{0xA0001000, 0x1000},
+                          {0x80001000, 0x1000},
+                          {0x00001000, 0x1000},
+                          {0xC0000000, 0xC0000000},
+                          {0xBFFFFFFF, 0x1FFFFFFF}};
     for (const Case& c : cases) {
         CpuContext ctx;
         tavric_init_context(&ctx);

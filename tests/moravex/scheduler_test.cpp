@@ -2,16 +2,14 @@
 #include <cstring>
 
 #include "game_harness.h"
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 
 namespace {
 
 using namespace harness;
 using Entries = std::vector<std::string>;
 
-void trace_add(const std::string& entry) {
-    current_game()->trace.add(entry);
-}
+void trace_add(const std::string& entry) { current_game()->trace.add(entry); }
 
 // A thread that only records that it ran: "ran <arg>".
 void record_and_return(uint8_t*, CpuContext* ctx) {
@@ -236,7 +234,7 @@ TEST_F(Scheduler, RaisedPriorityResortsTheWaitingListAndPreemptsOnWake) {
     run([](uint8_t* rdram, CpuContext* ctx) {
         create_queue(rdram, ctx, 1, 1);
         create(rdram, ctx, 2, prioritiser, 15);
-        create(rdram, ctx, 3, receiver, 20);  // waits first, then is overtaken by 4
+        create(rdram, ctx, 3, receiver, 20); // waits first, then is overtaken by 4
         create(rdram, ctx, 4, receiver, 25);
         start(rdram, ctx, 2);
         start(rdram, ctx, 3);

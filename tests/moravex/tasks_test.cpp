@@ -1,5 +1,5 @@
-// Task routing, the Gfx Thread's steps with a fake render context, the SP task runner and the
-// start-up errors.
+// Task routing, the Gfx Thread's steps with a fake render context, the SP Task Thread's step and
+// the start-up errors.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,6 @@
 #include "moravex/replacements.h"
 #include "moravex/tasks.h"
 #include "rdram_fixture.h"
-#include "tavric/audio/asp_main.h"
 
 namespace {
 
@@ -53,13 +52,13 @@ protected:
         }
         rd::write_u32(rdram, task_addr, type);
         rd::write_u32(rdram, task_addr + 0x18, data_addr);  // ucode_data
-        rd::write_u32(rdram, task_addr + 0x30, 0x80123450);  // data_ptr
+        rd::write_u32(rdram, task_addr + 0x30, 0x80123450); // data_ptr
     }
 };
 
 TEST_F(Tasks, GraphicsTaskReachesTheRendererThenSPAndDPMessagesArriveInOrder) {
-    set_event_message(4, mq, 0x5);  // SP
-    set_event_message(9, mq, 0xD);  // DP
+    set_event_message(4, mq, 0x5); // SP
+    set_event_message(9, mq, 0xD); // DP
     renderer::GraphicsConfig applied;
     auto context = gfx_thread_setup(rdram, {}, applied);
     ASSERT_TRUE(context);
@@ -68,7 +67,7 @@ TEST_F(Tasks, GraphicsTaskReachesTheRendererThenSPAndDPMessagesArriveInOrder) {
     tavric_init_context(&ctx);
     ctx.r4 = 0xFFFFFFFF80006000ull;
     osSpTaskStartGo_host(rdram, &ctx);
-    rd::write_u32(rdram, task_addr + 0x30, 0);  // the task was copied when it was submitted
+    rd::write_u32(rdram, task_addr + 0x30, 0); // the task was copied when it was submitted
     EXPECT_TRUE(gfx_thread_step(*context, applied, 0));
     EXPECT_EQ(made->calls, (std::vector<std::string>{"send_dl 80123450"}));
     EXPECT_EQ(drain(mq), (std::vector<uint32_t>{0x5, 0xD}));
@@ -155,63 +154,43 @@ TEST_F(Tasks, MissingRenderHookEndsTheProgram) {
                 "\\[Error\\] The mandatory render callback `create_render_context` was not registered");
 }
 
-// A microcode that checks what the runner put into DMEM.
-int checking_ucode(uint8_t*, uint32_t ucode) {
-    uint32_t type, first_data_word;
-    std::memcpy(&type, dmem + 0xFC0, 4);
-    std::memcpy(&first_data_word, dmem, 4);
-    return type == 2 && first_data_word == 0xCAFEF00D && ucode == 0x104 ? 1 : 5;
-}
-int failing_ucode(uint8_t*, uint32_t) {
-    return 3;
-}
+int some_ucode(uint8_t*, uint32_t) { return 1; }
 RspMicrocode chosen_ucode = nullptr;
 
-TEST_F(Tasks, TaskRunnerFillsDmemAndJudgesTheExitReason) {
-    RspHooks hooks;
-    hooks.get_rsp_microcode = [](const OSTask*) { return chosen_ucode; };
-    set_rsp_microcode_callback(hooks);
-    write_task(2);
-    rd::write_u32(rdram, data_addr, 0xCAFEF00D);
-    const auto* task = reinterpret_cast<const OSTask*>(rdram + rd::offset(task_addr));
-
-    chosen_ucode = checking_ucode;
-    EXPECT_TRUE(run_rsp_task(rdram, task));
-
-    chosen_ucode = failing_ucode;
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(run_rsp_task(rdram, task));
-    chosen_ucode = nullptr;
-    EXPECT_FALSE(run_rsp_task(rdram, task));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "RSP ucode 2 exited unexpectedly. exit_reason: 3\nNo registered RSP ucode for 2 (returned `nullptr`)\n");
+// A task runner that records what the SP Task Thread hands it.
+const OSTask* ran_task = nullptr;
+RspMicrocode ran_ucode = nullptr;
+bool runner_result = true;
+bool recording_runner(uint8_t*, const OSTask* task, RspMicrocode ucode) {
+    ran_task = task;
+    ran_ucode = ucode;
+    return runner_result;
 }
 
-TEST_F(Tasks, AudioTaskPostsSPWhenDoneAndAFailedTaskEndsTheProgram) {
+TEST_F(Tasks, AudioTaskRunsTheHooksMicrocodeThenPostsSPAndAFailedTaskEndsTheProgram) {
     set_event_message(4, mq, 0x5);
     RspHooks hooks;
     hooks.get_rsp_microcode = [](const OSTask*) { return chosen_ucode; };
     set_rsp_microcode_callback(hooks);
-    set_rsp_callbacks({init_rsp_tables, run_rsp_task});
+    set_rsp_callbacks({nullptr, recording_runner});
     write_task(2);
-    rd::write_u32(rdram, data_addr, 0xCAFEF00D);
     auto* task = reinterpret_cast<OSTask*>(rdram + rd::offset(task_addr));
-    chosen_ucode = checking_ucode;
+    chosen_ucode = some_ucode;
+    runner_result = true;
     EXPECT_TRUE(sp_task_step(rdram, task));
+    EXPECT_EQ(ran_task, task);
+    EXPECT_EQ(ran_ucode, &some_ucode);
     EXPECT_EQ(drain(mq), (std::vector<uint32_t>{0x5}));
     EXPECT_FALSE(sp_task_step(rdram, nullptr));
 
+    runner_result = false;
+    EXPECT_EXIT(sp_task_step(rdram, task), ::testing::ExitedWithCode(1), "^Failed to execute task type: 2\n");
+
     chosen_ucode = nullptr;
+    runner_result = true;
     write_task(3);
     EXPECT_EXIT(sp_task_step(rdram, task), ::testing::ExitedWithCode(1),
                 "No registered RSP ucode for 3 \\(returned `nullptr`\\)\nFailed to execute task type: 3\n");
-}
-
-TEST(RspTables, HoldTheSignalProcessorsFirstEntries) {
-    init_rsp_tables();
-    EXPECT_EQ(rsp_reciprocal_table()[0], 0xFFFF);
-    EXPECT_EQ(rsp_reciprocal_table()[1], 0xFF00);
-    EXPECT_EQ(rsp_reciprocal_table()[511], 0x0040);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "manual_clock.h"
 #include "moravex/os_records.h"
 #include "moravex/replacements.h"
 #include "moravex/timers.h"
@@ -32,14 +33,14 @@ protected:
     uint64_t expiry(uint32_t timer) { return read_host_value<uint64_t>(rdram, timer + os_timer::expiry); }
 
     const platform::Clock::time_point start = platform::Clock::time_point{} + hours(2);
-    platform::ManualClock clock{start};
+    test_support::ManualClock clock{start};
 };
 
 TEST_F(Timers, TickCountIsCountedFromTheProgramStart) {
     clock.set(start + seconds(10));
     EXPECT_EQ(osGetCount_core(), 468'750'000u);
     EXPECT_EQ(osGetTime_core(), 468'750'000u);
-    EXPECT_EQ(ticks_from_duration(microseconds(1)), 46u);  // 46.875 rounded down
+    EXPECT_EQ(ticks_from_duration(microseconds(1)), 46u); // 46.875 rounded down
     EXPECT_EQ(duration_from_ticks(46'875'000), seconds(1));
 
     // Past 2^31 ticks the low word reads as negative in a register.
@@ -130,10 +131,10 @@ TEST_F(Timers, ATimerRecordOutsideGameMemoryIsNotArmed) {
 
 TEST_F(Timers, PeriodicTimerRearmsFromItsFiringTime) {
     TimerSet set(rdram, clock, start);
-    arm(timer_a, {}, milliseconds(1), 7);  // countdown 0: the interval is the first countdown
+    arm(timer_a, {}, milliseconds(1), 7); // countdown 0: the interval is the first countdown
     EXPECT_EQ(expiry(timer_a), ticks_from_duration(milliseconds(1)));
     set.add(timer_a);
-    clock.set(start + milliseconds(4));  // fired late
+    clock.set(start + milliseconds(4)); // fired late
     set.fire_first();
     EXPECT_EQ(expiry(timer_a), ticks_from_duration(milliseconds(4)) + ticks_from_duration(milliseconds(1)));
     EXPECT_EQ(set.first(), timer_a);
@@ -160,7 +161,7 @@ TEST_F(Timers, TimerSetAgainWhileArmedFiresOnceAtItsNewTime) {
     arm(timer_a, milliseconds(10), {}, 1);
     timer_thread_step(set);
     arm(timer_a, milliseconds(20), {}, 2);
-    timer_thread_step(set);  // the action is pending: taken without waiting
+    timer_thread_step(set); // the action is pending: taken without waiting
     EXPECT_EQ(set.size(), 1u);
     clock.set(start + milliseconds(10));
     EXPECT_EQ(set.wait_before_first(), milliseconds(10));
@@ -184,9 +185,9 @@ TEST_F(Timers, TimerWithoutAQueueFiresSilently) {
 TEST_F(Timers, TimerThreadStepTakesActionsAndFiresWhatIsDue) {
     TimerSet set(rdram, clock, start);
     arm(timer_a, microseconds(500), {}, 3);
-    timer_thread_step(set);  // the set was empty: takes the posted action
+    timer_thread_step(set); // the set was empty: takes the posted action
     EXPECT_EQ(set.first(), timer_a);
-    timer_thread_step(set);  // due within a millisecond: fires without waiting
+    timer_thread_step(set); // due within a millisecond: fires without waiting
     EXPECT_TRUE(set.empty());
     EXPECT_EQ(drain(mq), (std::vector<uint32_t>{3}));
 }
@@ -197,10 +198,10 @@ TEST_F(Timers, SetTimerTakesItsArgumentsFromRegistersAndStack) {
     const uint32_t sp = 0x80005000;
     ctx.r29 = 0xFFFFFFFF80005000ull;
     ctx.r4 = 0xFFFFFFFF80004000ull;
-    ctx.r6 = 0;            // countdown high
-    ctx.r7 = 46875;        // countdown low: 1 ms
-    rd::write_u32(rdram, sp + 0x10, 1);           // interval high
-    rd::write_u32(rdram, sp + 0x14, 0x00000002);  // interval low
+    ctx.r6 = 0;                                  // countdown high
+    ctx.r7 = 46875;                              // countdown low: 1 ms
+    rd::write_u32(rdram, sp + 0x10, 1);          // interval high
+    rd::write_u32(rdram, sp + 0x14, 0x00000002); // interval low
     rd::write_u32(rdram, sp + 0x18, mq);
     rd::write_u32(rdram, sp + 0x1C, 0x99);
     ctx.r2 = 0x1234;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_render_context.h"
+#include "manual_clock.h"
 #include "moravex/os_records.h"
 #include "moravex/video.h"
 #include "platform/clock.h"
@@ -22,9 +23,7 @@ constexpr uint32_t ai_mq = 0x80003200, ai_ring = 0x80003300;
 
 bool game_started = false;
 
-nanoseconds grid(uint64_t n) {
-    return nanoseconds((n * 1'000'000'000 + 59) / 60);
-}
+nanoseconds grid(uint64_t n) { return nanoseconds((n * 1'000'000'000 + 59) / 60); }
 
 class Video : public RdramTest {
 protected:
@@ -62,7 +61,7 @@ protected:
     }
 
     const platform::Clock::time_point start = platform::Clock::time_point{} + hours(1);
-    platform::ManualClock clock{start};
+    test_support::ManualClock clock{start};
     FakeRenderContext fake;
 };
 
@@ -89,7 +88,7 @@ TEST_F(Video, AStallGivesOneIntervalAndThenTheGridAgainWithoutABurst) {
 TEST_F(Video, DeadlinesThatPassedOrLieFarAheadBecomeNow) {
     ViClock vi(clock, start);
     interval(vi);
-    clock.set(start - seconds(5));  // the clock is behind the grid by more than 2 s
+    clock.set(start - seconds(5)); // the clock is behind the grid by more than 2 s
     EXPECT_EQ(vi.next_deadline(), clock.now());
     clock.set(start + seconds(1));
     EXPECT_EQ(vi.next_deadline(), clock.now());
@@ -103,8 +102,9 @@ TEST_F(Video, BeforeAGameDummyFramesAlternateAndTheFirstScreenIsAllZero) {
     for (int i = 0; i < 4; ++i) {
         interval(vi);
     }
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"dummy 80700000", "update_screen", "dummy 80725800", "update_screen",
-                                                     "dummy 80700000", "update_screen", "dummy 80725800", "update_screen"}));
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"dummy 80700000", "update_screen", "dummy 80725800", "update_screen",
+                                        "dummy 80700000", "update_screen", "dummy 80725800", "update_screen"}));
     ASSERT_EQ(fake.screens.size(), 4u);
     EXPECT_EQ(fake.screens[0], ViRegisters{});
     // The second screen shows the first dummy frame: its origin lies in it.
@@ -150,7 +150,7 @@ TEST_F(Video, GameSettingsReachTheScreenOneIntervalAfterTheyAreTurnedIntoRegiste
     set_vi_mode(rdram, mode_addr);
     set_vi_framebuffer(0x80100000);
     ViClock vi(clock, start);
-    interval(vi);  // registers computed, the screen still shows the old ones
+    interval(vi); // registers computed, the screen still shows the old ones
     set_vi_black(1);
     interval(vi);
     interval(vi);
@@ -173,10 +173,10 @@ TEST_F(Video, SpecialFeaturesChangeTheControlWordInOrder) {
         uint32_t control;
     };
     const Step steps[] = {
-        {0x40, 0x1301E},  // dither filter on
-        {0x80, 0x311E},   // off again: the mode's 0x300 bits come back
-        {0x01, 0x311E},   // gamma on (already)
-        {0x02, 0x3116},   // gamma off
+        {0x40, 0x1301E}, // dither filter on
+        {0x80, 0x311E},  // off again: the mode's 0x300 bits come back
+        {0x01, 0x311E},  // gamma on (already)
+        {0x02, 0x3116},  // gamma off
         {0x04 | 0x10, 0x3116}, {0x08 | 0x20, 0x3102}, {0x05, 0x310E},
     };
     for (const Step& s : steps) {

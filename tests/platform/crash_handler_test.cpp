@@ -22,11 +22,10 @@
     return below + level;
 }
 
-[[gnu::noinline]] void write_through_null(volatile int* p) {
-    *p = 1;
-}
+[[gnu::noinline]] void write_through_null(volatile int* p) { *p = 1; }
 
-[[gnu::noinline]] int divide_by_zero(int a) {
+// The division must reach the processor, which raises SIGFPE: not a case for the sanitizer's check.
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int divide_by_zero(int a) {
     volatile int zero = 0;
     volatile int result = a / zero;
     return result;
@@ -83,8 +82,12 @@ TEST(StackDumpDeathTest, DumpsEveryOtherThreadButNotItself) {
     EXPECT_EXIT(
         {
             std::atomic<bool> stop{false};
-            std::thread a([&] { while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-            std::thread b([&] { while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+            std::thread a([&] {
+                while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            std::thread b([&] {
+                while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
             platform::start_stack_dump_watchdog(0);
             // Watchdog: give the dump 10 s.
             for (int i = 0; i < 10000 && platform::stack_dumps_completed() == 0; ++i) {
@@ -97,5 +100,6 @@ TEST(StackDumpDeathTest, DumpsEveryOtherThreadButNotItself) {
         },
         ::testing::ExitedWithCode(0),
         // The main thread and the two sleepers, never the dumping thread itself.
-        "^Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+$");
+        "^Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+Thread [0-9]+:\n(  [ "
+        "0-9][0-9] [^\n]*\n)+$");
 }

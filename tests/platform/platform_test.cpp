@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "manual_clock.h"
 #include "platform/clock.h"
 #include "platform/code_memory.h"
 #include "platform/native_library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "stdout_capture.h"
+#include "temp_folder.h"
 
 using namespace std::chrono_literals;
 
@@ -36,7 +39,13 @@ TEST(VirtualMemoryDeathTest, UncommittedMemoryFaults) {
     ASSERT_NE(block, nullptr);
     ASSERT_TRUE(platform::commit_memory(block, platform::page_size()));
     auto* bytes = static_cast<volatile unsigned char*>(block);
-    EXPECT_DEATH(bytes[platform::page_size()] = 1, "");
+    // The system's own reaction, with no handler (a sanitizer's included) in between.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGSEGV, SIG_DFL);
+            bytes[platform::page_size()] = 1;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
     platform::release_memory(block, std::size_t{1} << 24);
 }
 
@@ -83,7 +92,7 @@ TEST(CodeMemoryDeathTest, ReservedPagesFaultUntilCommitted) {
 TEST(VirtualMemory, ReleaseOfNothingFails) { EXPECT_FALSE(platform::release_memory(nullptr, 4096)); }
 
 TEST(ManualClock, SleepersWakeOnlyWhenTimeReachesTheirDeadline) {
-    platform::ManualClock clock;
+    test_support::ManualClock clock;
     const auto start = clock.now();
     std::atomic<bool> woke{false};
     std::thread sleeper([&] {
@@ -145,8 +154,6 @@ TEST(Paths, ExecutablePathIsThisTest) {
 class ConfigFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("tavric_cfg_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
         save("XDG_CONFIG_HOME", xdg_);
         save("XDG_DATA_HOME", xdg_data_);
         save("HOME", home_);
@@ -155,7 +162,6 @@ protected:
         restore("XDG_CONFIG_HOME", xdg_);
         restore("XDG_DATA_HOME", xdg_data_);
         restore("HOME", home_);
-        std::filesystem::remove_all(dir_);
     }
     static void save(const char* name, std::optional<std::string>& slot) {
         const char* v = std::getenv(name);
@@ -168,7 +174,8 @@ protected:
             unsetenv(name);
         }
     }
-    std::filesystem::path dir_;
+    test_support::TempFolder folder_{"config_folder"};
+    const std::filesystem::path& dir_ = folder_.path();
     std::optional<std::string> xdg_, xdg_data_, home_;
 };
 

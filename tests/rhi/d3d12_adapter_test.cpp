@@ -80,17 +80,42 @@ TEST(D3D12AdapterChoice, Cases) {
          1,
          {1},
          {"GPU"}},
-        {"equal memory, no preferred name: the first wins", {{"A", 2048 * kMiB}, {"B", 2048 * kMiB}}, "", 0, {0, 1}, {"A", "B"}},
-        {"most memory wins", {{"A", 1024 * kMiB}, {"B", 4096 * kMiB}, {"C", 2048 * kMiB}}, "", 1, {0, 1, 2}, {"A", "B", "C"}},
+        {"equal memory, no preferred name: the first wins",
+         {{"A", 2048 * kMiB}, {"B", 2048 * kMiB}},
+         "",
+         0,
+         {0, 1},
+         {"A", "B"}},
+        {"most memory wins",
+         {{"A", 1024 * kMiB}, {"B", 4096 * kMiB}, {"C", 2048 * kMiB}},
+         "",
+         1,
+         {0, 1, 2},
+         {"A", "B", "C"}},
         {"a preferred later adapter with less memory is taken and ends the search",
          {{"Big", 8192 * kMiB}, {"Small", 1024 * kMiB}, {"Bigger", 16384 * kMiB}},
          "Small",
          1,
          {0, 1},
          {"Big", "Small", "Bigger"}},
-        {"a preferred name that matches nothing", {{"A", 1024 * kMiB}, {"B", 4096 * kMiB}}, "Elsewhere", 1, {0, 1}, {"A", "B"}},
-        {"a device that cannot be made is passed over", {{"A", 4096 * kMiB, 0, false}, {"B", 1024 * kMiB}}, "", 1, {0, 1}, {"A", "B"}},
-        {"an unknown shader model still yields a device", {{"A", 1024 * kMiB, 0, true, E_INVALIDARG}}, "", 0, {0}, {"A"}},
+        {"a preferred name that matches nothing",
+         {{"A", 1024 * kMiB}, {"B", 4096 * kMiB}},
+         "Elsewhere",
+         1,
+         {0, 1},
+         {"A", "B"}},
+        {"a device that cannot be made is passed over",
+         {{"A", 4096 * kMiB, 0, false}, {"B", 1024 * kMiB}},
+         "",
+         1,
+         {0, 1},
+         {"A", "B"}},
+        {"an unknown shader model still yields a device",
+         {{"A", 1024 * kMiB, 0, true, E_INVALIDARG}},
+         "",
+         0,
+         {0},
+         {"A"}},
         {"a failed shader-model query rules the adapter out",
          {{"A", 4096 * kMiB, 0, true, E_FAIL}, {"B", 1024 * kMiB}},
          "",
@@ -117,8 +142,9 @@ TEST(D3D12Capabilities, FromFeatureAnswersAndMemory) {
     EXPECT_FALSE(plain.sampleLocations);
     EXPECT_FALSE(plain.resolveModes);
     EXPECT_FALSE(plain.preferHDR);
-    EXPECT_TRUE(plain.geometryShader && plain.descriptorIndexing && plain.scalarBlockLayout && plain.bufferDeviceAddress &&
-                plain.samplerMirrorClampToEdge && plain.presentWait && plain.dualSourceBlending && plain.specializedShaders);
+    EXPECT_TRUE(plain.geometryShader && plain.descriptorIndexing && plain.scalarBlockLayout &&
+                plain.bufferDeviceAddress && plain.samplerMirrorClampToEdge && plain.presentWait &&
+                plain.dualSourceBlending && plain.specializedShaders);
     EXPECT_FALSE(plain.displayTiming);
     EXPECT_FALSE(plain.indexTypeUint8);
     EXPECT_EQ(plain.preferredSwapChainFormat, B8G8R8A8_UNORM);

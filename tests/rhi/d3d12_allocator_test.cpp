@@ -147,7 +147,8 @@ TEST(D3D12RangeAllocator, RandomStepsMatchABitmapModel) {
                 freeUnits += unit ? 0 : 1;
             }
             ASSERT_EQ(allocator.freeCount(), freeUnits) << "step " << step;
-            ASSERT_EQ(allocator.freeRangeCount(), freeRuns(used).size()) << "step " << step << ": touching ranges left unmerged";
+            ASSERT_EQ(allocator.freeRangeCount(), freeRuns(used).size())
+                << "step " << step << ": touching ranges left unmerged";
         }
     }
 }

@@ -12,9 +12,7 @@ namespace {
 using Kind = D3D12ListPlan::Step::Kind;
 
 // Stand-ins for resources: never dereferenced, only compared.
-ID3D12Resource* fakeResource(uintptr_t id) {
-    return reinterpret_cast<ID3D12Resource*>(id * 0x100);
-}
+ID3D12Resource* fakeResource(uintptr_t id) { return reinterpret_cast<ID3D12Resource*>(id * 0x100); }
 
 // The plan as text, so that a whole sequence of calls is compared at once:
 // "T(res before>after)" a transition, "U(res)" a UAV barrier, "[...]" one ResourceBarrier call,
@@ -46,7 +44,8 @@ std::string describe(const D3D12ListPlan& plan) {
                 } else {
                     EXPECT_EQ(barrier.Transition.Subresource, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES);
                     char buffer[64];
-                    snprintf(buffer, sizeof(buffer), "T(%u %X>%X)", unsigned(reinterpret_cast<uintptr_t>(barrier.Transition.pResource) / 0x100),
+                    snprintf(buffer, sizeof(buffer), "T(%u %X>%X)",
+                             unsigned(reinterpret_cast<uintptr_t>(barrier.Transition.pResource) / 0x100),
                              unsigned(barrier.Transition.StateBefore), unsigned(barrier.Transition.StateAfter));
                     text += buffer;
                 }
@@ -118,7 +117,8 @@ TEST(D3D12ResourceStates, TexturesByLayout) {
         {L(11), RenderBarrierStage::GRAPHICS, RenderTextureFlag::NONE, 0x0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(uint32_t(textureResourceState(c.stages, c.layout, c.flags)), c.state) << "layout " << uint32_t(c.layout);
+        EXPECT_EQ(uint32_t(textureResourceState(c.stages, c.layout, c.flags)), c.state)
+            << "layout " << uint32_t(c.layout);
     }
 }
 
@@ -128,13 +128,12 @@ struct TrackedBuffer {
     RenderBufferFlags flags;
     D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON;
 
-    D3D12BufferBarrierInput barrier(RenderBufferAccessBits access) {
-        return {fakeResource(id), flags, access, &state};
-    }
+    D3D12BufferBarrierInput barrier(RenderBufferAccessBits access) { return {fakeResource(id), flags, access, &state}; }
 };
 
 struct TrackedTexture {
-    TrackedTexture(uintptr_t textureId, RenderTextureFlags textureFlags, const RenderMultisampling& textureMultisampling = {})
+    TrackedTexture(uintptr_t textureId, RenderTextureFlags textureFlags,
+                   const RenderMultisampling& textureMultisampling = {})
         : id(textureId), flags(textureFlags), multisampling(textureMultisampling) {}
 
     uintptr_t id;
@@ -167,8 +166,10 @@ TEST(D3D12BarrierPlans, TransitionsAndUavBarriersGoInOneCall) {
     TrackedTexture image{3, RenderTextureFlag::UNORDERED_ACCESS};
     TrackedTexture target{4, RenderTextureFlag::RENDER_TARGET};
 
-    D3D12BufferBarrierInput buffers[] = {storage.barrier(RenderBufferAccess::WRITE), vertices.barrier(RenderBufferAccess::READ)};
-    D3D12TextureBarrierInput textures[] = {image.barrier(RenderTextureLayout::GENERAL), target.barrier(RenderTextureLayout::COLOR_WRITE)};
+    D3D12BufferBarrierInput buffers[] = {storage.barrier(RenderBufferAccess::WRITE),
+                                         vertices.barrier(RenderBufferAccess::READ)};
+    D3D12TextureBarrierInput textures[] = {image.barrier(RenderTextureLayout::GENERAL),
+                                           target.barrier(RenderTextureLayout::COLOR_WRITE)};
     recording.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS, buffers, 2, textures, 2);
     EXPECT_EQ(describe(plan), "[T(1 0>8) T(2 0>1) T(3 0>8) T(4 0>4)]");
     EXPECT_EQ(uint32_t(storage.state), 0x8u);
@@ -177,9 +178,12 @@ TEST(D3D12BarrierPlans, TransitionsAndUavBarriersGoInOneCall) {
     // Kept states: unordered-access resources get a UAV barrier, the vertex buffer and the render
     // target nothing.
     plan.clear();
-    D3D12BufferBarrierInput again[] = {storage.barrier(RenderBufferAccess::WRITE), vertices.barrier(RenderBufferAccess::READ)};
-    D3D12TextureBarrierInput texturesAgain[] = {image.barrier(RenderTextureLayout::GENERAL), target.barrier(RenderTextureLayout::COLOR_WRITE)};
-    recording.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS, again, 2, texturesAgain, 2);
+    D3D12BufferBarrierInput again[] = {storage.barrier(RenderBufferAccess::WRITE),
+                                       vertices.barrier(RenderBufferAccess::READ)};
+    D3D12TextureBarrierInput texturesAgain[] = {image.barrier(RenderTextureLayout::GENERAL),
+                                                target.barrier(RenderTextureLayout::COLOR_WRITE)};
+    recording.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS, again, 2, texturesAgain,
+                           2);
     EXPECT_EQ(describe(plan), "[U(1) U(3)]");
 
     // Nothing to do: no call at all.
@@ -191,7 +195,8 @@ TEST(D3D12BarrierPlans, TransitionsAndUavBarriersGoInOneCall) {
     // A buffer whose creation failed is left out.
     plan.clear();
     D3D12_RESOURCE_STATES untouched = D3D12_RESOURCE_STATE_COMMON;
-    const D3D12BufferBarrierInput failed[] = {{nullptr, RenderBufferFlag::UNORDERED_ACCESS, RenderBufferAccess::WRITE, &untouched}};
+    const D3D12BufferBarrierInput failed[] = {
+        {nullptr, RenderBufferFlag::UNORDERED_ACCESS, RenderBufferAccess::WRITE, &untouched}};
     recording.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::COMPUTE, failed, 1, nullptr, 0);
     EXPECT_EQ(describe(plan), "");
     EXPECT_EQ(uint32_t(untouched), 0u);
@@ -215,7 +220,8 @@ TEST(D3D12BarrierPlans, CopyQueueRecordsNothingAndTracksCommon) {
     D3D12RecordingState directList(true);
     D3D12BufferBarrierInput readBuffers[] = {upload.barrier(RenderBufferAccess::READ)};
     D3D12TextureBarrierInput readTextures[] = {texture.barrier(RenderTextureLayout::SHADER_READ)};
-    directList.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS_AND_COMPUTE, readBuffers, 1, readTextures, 1);
+    directList.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS_AND_COMPUTE, readBuffers,
+                            1, readTextures, 1);
     EXPECT_EQ(describe(plan), "[T(1 0>C0) T(2 0>C0)]");
 }
 
@@ -226,7 +232,8 @@ TEST(D3D12BarrierPlans, MultisampledDepthWithLocationsIsRecordedFirstWithItsPosi
     TrackedTexture depth{2, RenderTextureFlag::DEPTH_TARGET, locations4()};
     TrackedTexture color{3, RenderTextureFlag::RENDER_TARGET};
     D3D12BufferBarrierInput buffers[] = {storage.barrier(RenderBufferAccess::WRITE)};
-    D3D12TextureBarrierInput textures[] = {color.barrier(RenderTextureLayout::SHADER_READ), depth.barrier(RenderTextureLayout::DEPTH_READ)};
+    D3D12TextureBarrierInput textures[] = {color.barrier(RenderTextureLayout::SHADER_READ),
+                                           depth.barrier(RenderTextureLayout::DEPTH_READ)};
     recording.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS, buffers, 1, textures, 2);
     EXPECT_EQ(describe(plan), "P(4: -2,-6 6,-2 -6,2 2,6) [T(2 0>E0)] R [T(1 0>8) T(3 0>80)]");
     EXPECT_FALSE(recording.samplePositionsActive());
@@ -324,11 +331,10 @@ TEST(D3D12Operands, PushConstantWrites) {
         uint32_t values;
         uint32_t destination;
     } cases[] = {
-        {0, 0, 4, 0},   // the whole range
-        {4, 0, 3, 1},   // the rest from the offset, not the whole range again
-        {0, 8, 2, 0},   {8, 8, 2, 2}, {0, 6, 2, 0},
-        {8, 16, 2, 2},  // cut at the range's end
-        {16, 0, 0, 4},  // past the range: nothing
+        {0, 0, 4, 0},                                             // the whole range
+        {4, 0, 3, 1},                                             // the rest from the offset, not the whole range again
+        {0, 8, 2, 0},  {8, 8, 2, 2}, {0, 6, 2, 0}, {8, 16, 2, 2}, // cut at the range's end
+        {16, 0, 0, 4},                                            // past the range: nothing
         {20, 4, 0, 5},
     };
     for (const auto& c : cases) {
@@ -343,7 +349,8 @@ TEST(D3D12Operands, PushConstantWrites) {
 TEST(D3D12Operands, CopyLocations) {
     ID3D12Resource* texture = fakeResource(1);
     ID3D12Resource* buffer = fakeResource(2);
-    const D3D12_TEXTURE_COPY_LOCATION subresource = makeCopyLocation(RenderTextureCopyLocation::Subresource(nullptr, 2, 3), texture, 5);
+    const D3D12_TEXTURE_COPY_LOCATION subresource =
+        makeCopyLocation(RenderTextureCopyLocation::Subresource(nullptr, 2, 3), texture, 5);
     EXPECT_EQ(subresource.Type, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX);
     EXPECT_EQ(subresource.pResource, texture);
     EXPECT_EQ(subresource.SubresourceIndex, 17u);
@@ -353,15 +360,14 @@ TEST(D3D12Operands, CopyLocations) {
         uint32_t width, height, depth, rowWidth;
         uint32_t outWidth, outHeight, pitch;
     } footprints[] = {
-        {BC1_UNORM, 128, 64, 1, 128, 128, 64, 256},
-        {BC1_UNORM, 1, 1, 1, 1, 4, 4, 8},
-        {BC7_UNORM, 10, 6, 1, 16, 12, 8, 64},
-        {R8G8B8A8_UNORM, 3, 2, 1, 64, 3, 2, 256},
+        {BC1_UNORM, 128, 64, 1, 128, 128, 64, 256}, {BC1_UNORM, 1, 1, 1, 1, 4, 4, 8},
+        {BC7_UNORM, 10, 6, 1, 16, 12, 8, 64},       {R8G8B8A8_UNORM, 3, 2, 1, 64, 3, 2, 256},
         {R16_UINT, 5, 5, 4, 128, 5, 5, 256},
     };
     for (const auto& f : footprints) {
         const D3D12_TEXTURE_COPY_LOCATION placed = makeCopyLocation(
-            RenderTextureCopyLocation::PlacedFootprint(nullptr, f.format, f.width, f.height, f.depth, f.rowWidth, 512), buffer, 1);
+            RenderTextureCopyLocation::PlacedFootprint(nullptr, f.format, f.width, f.height, f.depth, f.rowWidth, 512),
+            buffer, 1);
         EXPECT_EQ(placed.Type, D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT);
         EXPECT_EQ(placed.pResource, buffer);
         EXPECT_EQ(placed.PlacedFootprint.Offset, 512u);

@@ -30,10 +30,8 @@ TEST(D3D12DescriptorSetLayout, ViewsAndSamplersCountApart) {
         Type type;
         uint32_t offset;
     } expected[] = {
-        {0, Heap::VIEW, Type::TEXTURE, 0},
-        {1, Heap::VIEW, Type::TEXTURE, 1},
-        {2, Heap::SAMPLER, Type::SAMPLER, 0},
-        {3, Heap::VIEW, Type::CONSTANT_BUFFER, 2},
+        {0, Heap::VIEW, Type::TEXTURE, 0},    {1, Heap::VIEW, Type::TEXTURE, 1},
+        {2, Heap::SAMPLER, Type::SAMPLER, 0}, {3, Heap::VIEW, Type::CONSTANT_BUFFER, 2},
         {4, Heap::NONE, Type::UNKNOWN, 0},
     };
     for (const auto& e : expected) {
@@ -95,7 +93,8 @@ struct TableLookup {
     uint32_t offset = 0;
 };
 
-TableLookup lookUpInTables(const D3D12RootSignatureShape& shape, uint32_t setIndex, const RenderDescriptorSetDesc& set, uint32_t index) {
+TableLookup lookUpInTables(const D3D12RootSignatureShape& shape, uint32_t setIndex, const RenderDescriptorSetDesc& set,
+                           uint32_t index) {
     TableLookup lookup;
     uint32_t first = 0;
     for (uint32_t r = 0; r < set.descriptorRangesCount; r++) {
@@ -105,7 +104,8 @@ TableLookup lookUpInTables(const D3D12RootSignatureShape& shape, uint32_t setInd
                 return lookup;
             }
             lookup.sampler = range.type == Type::SAMPLER;
-            const uint32_t rootIndex = lookup.sampler ? shape.setSamplerRootIndices[setIndex] : shape.setViewRootIndices[setIndex];
+            const uint32_t rootIndex =
+                lookup.sampler ? shape.setSamplerRootIndices[setIndex] : shape.setViewRootIndices[setIndex];
             const D3D12_ROOT_PARAMETER& table = shape.parameters.at(rootIndex);
             EXPECT_EQ(table.ParameterType, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE);
             for (uint32_t t = 0; t < table.DescriptorTable.NumDescriptorRanges; t++) {
@@ -265,8 +265,8 @@ TEST(D3D12RootSignatureShape, PushConstantsThenTablesPerSetThenRootDescriptors) 
     ASSERT_EQ(views.ParameterType, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE);
     ASSERT_EQ(views.DescriptorTable.NumDescriptorRanges, 3u);
     const uint32_t expectedOffsets[] = {0, 1, 2};
-    const D3D12_DESCRIPTOR_RANGE_TYPE expectedTypes[] = {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, D3D12_DESCRIPTOR_RANGE_TYPE_SRV,
-                                                         D3D12_DESCRIPTOR_RANGE_TYPE_CBV};
+    const D3D12_DESCRIPTOR_RANGE_TYPE expectedTypes[] = {
+        D3D12_DESCRIPTOR_RANGE_TYPE_SRV, D3D12_DESCRIPTOR_RANGE_TYPE_SRV, D3D12_DESCRIPTOR_RANGE_TYPE_CBV};
     for (uint32_t i = 0; i < 3; i++) {
         EXPECT_EQ(views.DescriptorTable.pDescriptorRanges[i].OffsetInDescriptorsFromTableStart, expectedOffsets[i]);
         EXPECT_EQ(views.DescriptorTable.pDescriptorRanges[i].RangeType, expectedTypes[i]);

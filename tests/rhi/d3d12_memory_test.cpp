@@ -168,7 +168,8 @@ TEST(D3D12MemoryPool, PatternsHoldLittleMoreThanTheyUse) {
             }
             const uint64_t held = source.held;
             EXPECT_EQ(pool.heldBytes(), held);
-            printf("[ pool     ] %-70s held %6.1f MiB for %6.1f MiB live\n", c.name, double(held) / kMiB, double(run.live) / kMiB);
+            printf("[ pool     ] %-70s held %6.1f MiB for %6.1f MiB live\n", c.name, double(held) / kMiB,
+                   double(run.live) / kMiB);
             EXPECT_LE(held, c.maxHeld(pool.blockSize()));
             EXPECT_GE(held, run.live);
             // Every resource freed: at most one spare block stays.
@@ -197,7 +198,8 @@ TEST(D3D12MemoryPool, PlacementsNeverOverlapAndStartOnTheirAlignment) {
         for (size_t b = a + 1; b < made.size(); b++) {
             const D3D12Placement& q = made[b]->placement();
             if (p.block == q.block) {
-                EXPECT_TRUE(p.offset + p.size <= q.offset || q.offset + q.size <= p.offset) << a << " and " << b << " overlap";
+                EXPECT_TRUE(p.offset + p.size <= q.offset || q.offset + q.size <= p.offset)
+                    << a << " and " << b << " overlap";
             }
         }
     }

@@ -21,7 +21,7 @@ TEST(D3D12Present, IntervalAndTearing) {
         uint32_t interval;
         uint32_t flags;
     } cases[] = {
-        {true, false, tearing, 1, 0},   {true, true, tearing, 0, 0},        {false, false, tearing, 0, 0x200},
+        {true, false, tearing, 1, 0},     {true, true, tearing, 0, 0},     {false, false, tearing, 0, 0x200},
         {false, true, tearing, 0, 0x200}, {false, false, noTearing, 0, 0}, {true, false, noTearing, 1, 0},
     };
     for (const auto& c : cases) {
@@ -124,7 +124,8 @@ TEST(D3D12SwapChainStates, FailedCreationStaysEmptyWithoutResizing) {
     EXPECT_TRUE(failed.isEmpty());
 }
 
-RenderTextureDesc textureOf(RenderTextureDimension dimension, uint32_t arraySize, uint32_t sampleCount, RenderFormat format) {
+RenderTextureDesc textureOf(RenderTextureDimension dimension, uint32_t arraySize, uint32_t sampleCount,
+                            RenderFormat format) {
     RenderTextureDesc desc;
     desc.dimension = dimension;
     desc.width = 64;
@@ -135,8 +136,8 @@ RenderTextureDesc textureOf(RenderTextureDimension dimension, uint32_t arraySize
     return desc;
 }
 
-RenderTextureViewDesc viewOf(RenderTextureViewDimension dimension, RenderFormat format, uint32_t mipSlice, uint32_t arrayIndex,
-                             uint32_t arraySize) {
+RenderTextureViewDesc viewOf(RenderTextureViewDimension dimension, RenderFormat format, uint32_t mipSlice,
+                             uint32_t arrayIndex, uint32_t arraySize) {
     RenderTextureViewDesc desc;
     desc.dimension = dimension;
     desc.format = format;
@@ -159,40 +160,103 @@ TEST(D3D12FramebufferViews, DimensionsBySourceSamplesAndLayers) {
         D3D12_DSV_DIMENSION dsv;
         int mipSlice, firstSlice, arraySize;
     } cases[] = {
-        {"view 1D", textureOf(TD::TEXTURE_1D, 1, 1, R8G8B8A8_UNORM), true, viewOf(VD::TEXTURE_1D, R8G8B8A8_UNORM, 2, 0, 1),
-         D3D12_RTV_DIMENSION_TEXTURE1D, D3D12_DSV_DIMENSION_TEXTURE1D, 2, -1, -1},
-        {"view 1D array", textureOf(TD::TEXTURE_1D, 6, 1, R8G8B8A8_UNORM), true, viewOf(VD::TEXTURE_1D, R8G8B8A8_UNORM, 1, 2, 3),
-         D3D12_RTV_DIMENSION_TEXTURE1DARRAY, D3D12_DSV_DIMENSION_TEXTURE1DARRAY, 1, 2, 3},
-        {"view 2D", textureOf(TD::TEXTURE_2D, 1, 1, R8G8B8A8_UNORM), true, viewOf(VD::TEXTURE_2D, R8G8B8A8_UNORM, 3, 0, 1),
-         D3D12_RTV_DIMENSION_TEXTURE2D, D3D12_DSV_DIMENSION_TEXTURE2D, 3, -1, -1},
-        {"view 2D MS", textureOf(TD::TEXTURE_2D, 1, 4, R8G8B8A8_UNORM), true, viewOf(VD::TEXTURE_2D, R8G8B8A8_UNORM, 0, 0, 1),
-         D3D12_RTV_DIMENSION_TEXTURE2DMS, D3D12_DSV_DIMENSION_TEXTURE2DMS, -1, -1, -1},
-        {"view 2D array", textureOf(TD::TEXTURE_2D, 4, 1, R8G8B8A8_UNORM), true, viewOf(VD::TEXTURE_2D, R8G8B8A8_UNORM, 1, 1, 2),
-         D3D12_RTV_DIMENSION_TEXTURE2DARRAY, D3D12_DSV_DIMENSION_TEXTURE2DARRAY, 1, 1, 2},
+        {"view 1D", textureOf(TD::TEXTURE_1D, 1, 1, R8G8B8A8_UNORM), true,
+         viewOf(VD::TEXTURE_1D, R8G8B8A8_UNORM, 2, 0, 1), D3D12_RTV_DIMENSION_TEXTURE1D, D3D12_DSV_DIMENSION_TEXTURE1D,
+         2, -1, -1},
+        {"view 1D array", textureOf(TD::TEXTURE_1D, 6, 1, R8G8B8A8_UNORM), true,
+         viewOf(VD::TEXTURE_1D, R8G8B8A8_UNORM, 1, 2, 3), D3D12_RTV_DIMENSION_TEXTURE1DARRAY,
+         D3D12_DSV_DIMENSION_TEXTURE1DARRAY, 1, 2, 3},
+        {"view 2D", textureOf(TD::TEXTURE_2D, 1, 1, R8G8B8A8_UNORM), true,
+         viewOf(VD::TEXTURE_2D, R8G8B8A8_UNORM, 3, 0, 1), D3D12_RTV_DIMENSION_TEXTURE2D, D3D12_DSV_DIMENSION_TEXTURE2D,
+         3, -1, -1},
+        {"view 2D MS", textureOf(TD::TEXTURE_2D, 1, 4, R8G8B8A8_UNORM), true,
+         viewOf(VD::TEXTURE_2D, R8G8B8A8_UNORM, 0, 0, 1), D3D12_RTV_DIMENSION_TEXTURE2DMS,
+         D3D12_DSV_DIMENSION_TEXTURE2DMS, -1, -1, -1},
+        {"view 2D array", textureOf(TD::TEXTURE_2D, 4, 1, R8G8B8A8_UNORM), true,
+         viewOf(VD::TEXTURE_2D, R8G8B8A8_UNORM, 1, 1, 2), D3D12_RTV_DIMENSION_TEXTURE2DARRAY,
+         D3D12_DSV_DIMENSION_TEXTURE2DARRAY, 1, 1, 2},
         // All layers left from the first: the view's default count is cut.
         {"view 2D MS array", textureOf(TD::TEXTURE_2D, 4, 2, R8G8B8A8_UNORM), true,
          viewOf(VD::TEXTURE_2D, R8G8B8A8_UNORM, 0, 1, 0xFFFFFFFF), D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY,
          D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY, -1, 1, 3},
-        {"view 3D", textureOf(TD::TEXTURE_3D, 1, 1, R8G8B8A8_UNORM), true, viewOf(VD::TEXTURE_3D, R8G8B8A8_UNORM, 1, 0, 1),
-         D3D12_RTV_DIMENSION_TEXTURE3D, D3D12_DSV_DIMENSION_UNKNOWN, 1, -1, -1},
-        {"view cube", textureOf(TD::TEXTURE_2D, 6, 1, R8G8B8A8_UNORM), true, viewOf(VD::TEXTURE_CUBE, R8G8B8A8_UNORM, 0, 0, 6),
-         D3D12_RTV_DIMENSION_UNKNOWN, D3D12_DSV_DIMENSION_UNKNOWN, -1, -1, -1},
-        {"texture 1D", textureOf(TD::TEXTURE_1D, 1, 1, R8G8B8A8_UNORM), false, {}, D3D12_RTV_DIMENSION_TEXTURE1D,
-         D3D12_DSV_DIMENSION_TEXTURE1D, 0, -1, -1},
-        {"texture 1D array", textureOf(TD::TEXTURE_1D, 5, 1, R8G8B8A8_UNORM), false, {}, D3D12_RTV_DIMENSION_TEXTURE1DARRAY,
-         D3D12_DSV_DIMENSION_TEXTURE1DARRAY, 0, 0, 5},
-        {"texture 2D", textureOf(TD::TEXTURE_2D, 1, 1, R8G8B8A8_UNORM), false, {}, D3D12_RTV_DIMENSION_TEXTURE2D,
-         D3D12_DSV_DIMENSION_TEXTURE2D, 0, -1, -1},
-        {"texture 2D MS", textureOf(TD::TEXTURE_2D, 1, 8, R8G8B8A8_UNORM), false, {}, D3D12_RTV_DIMENSION_TEXTURE2DMS,
-         D3D12_DSV_DIMENSION_TEXTURE2DMS, -1, -1, -1},
-        {"texture 2D array", textureOf(TD::TEXTURE_2D, 3, 1, R8G8B8A8_UNORM), false, {}, D3D12_RTV_DIMENSION_TEXTURE2DARRAY,
-         D3D12_DSV_DIMENSION_TEXTURE2DARRAY, 0, 0, 3},
-        {"texture 2D MS array", textureOf(TD::TEXTURE_2D, 3, 4, R8G8B8A8_UNORM), false, {}, D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY,
-         D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY, -1, 0, 3},
-        {"texture 3D", textureOf(TD::TEXTURE_3D, 1, 1, R8G8B8A8_UNORM), false, {}, D3D12_RTV_DIMENSION_TEXTURE3D,
-         D3D12_DSV_DIMENSION_UNKNOWN, 0, -1, -1},
-        {"no dimension", textureOf(TD::UNKNOWN, 1, 1, R8G8B8A8_UNORM), false, {}, D3D12_RTV_DIMENSION_UNKNOWN,
-         D3D12_DSV_DIMENSION_UNKNOWN, -1, -1, -1},
+        {"view 3D", textureOf(TD::TEXTURE_3D, 1, 1, R8G8B8A8_UNORM), true,
+         viewOf(VD::TEXTURE_3D, R8G8B8A8_UNORM, 1, 0, 1), D3D12_RTV_DIMENSION_TEXTURE3D, D3D12_DSV_DIMENSION_UNKNOWN, 1,
+         -1, -1},
+        {"view cube", textureOf(TD::TEXTURE_2D, 6, 1, R8G8B8A8_UNORM), true,
+         viewOf(VD::TEXTURE_CUBE, R8G8B8A8_UNORM, 0, 0, 6), D3D12_RTV_DIMENSION_UNKNOWN, D3D12_DSV_DIMENSION_UNKNOWN,
+         -1, -1, -1},
+        {"texture 1D",
+         textureOf(TD::TEXTURE_1D, 1, 1, R8G8B8A8_UNORM),
+         false,
+         {},
+         D3D12_RTV_DIMENSION_TEXTURE1D,
+         D3D12_DSV_DIMENSION_TEXTURE1D,
+         0,
+         -1,
+         -1},
+        {"texture 1D array",
+         textureOf(TD::TEXTURE_1D, 5, 1, R8G8B8A8_UNORM),
+         false,
+         {},
+         D3D12_RTV_DIMENSION_TEXTURE1DARRAY,
+         D3D12_DSV_DIMENSION_TEXTURE1DARRAY,
+         0,
+         0,
+         5},
+        {"texture 2D",
+         textureOf(TD::TEXTURE_2D, 1, 1, R8G8B8A8_UNORM),
+         false,
+         {},
+         D3D12_RTV_DIMENSION_TEXTURE2D,
+         D3D12_DSV_DIMENSION_TEXTURE2D,
+         0,
+         -1,
+         -1},
+        {"texture 2D MS",
+         textureOf(TD::TEXTURE_2D, 1, 8, R8G8B8A8_UNORM),
+         false,
+         {},
+         D3D12_RTV_DIMENSION_TEXTURE2DMS,
+         D3D12_DSV_DIMENSION_TEXTURE2DMS,
+         -1,
+         -1,
+         -1},
+        {"texture 2D array",
+         textureOf(TD::TEXTURE_2D, 3, 1, R8G8B8A8_UNORM),
+         false,
+         {},
+         D3D12_RTV_DIMENSION_TEXTURE2DARRAY,
+         D3D12_DSV_DIMENSION_TEXTURE2DARRAY,
+         0,
+         0,
+         3},
+        {"texture 2D MS array",
+         textureOf(TD::TEXTURE_2D, 3, 4, R8G8B8A8_UNORM),
+         false,
+         {},
+         D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY,
+         D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY,
+         -1,
+         0,
+         3},
+        {"texture 3D",
+         textureOf(TD::TEXTURE_3D, 1, 1, R8G8B8A8_UNORM),
+         false,
+         {},
+         D3D12_RTV_DIMENSION_TEXTURE3D,
+         D3D12_DSV_DIMENSION_UNKNOWN,
+         0,
+         -1,
+         -1},
+        {"no dimension",
+         textureOf(TD::UNKNOWN, 1, 1, R8G8B8A8_UNORM),
+         false,
+         {},
+         D3D12_RTV_DIMENSION_UNKNOWN,
+         D3D12_DSV_DIMENSION_UNKNOWN,
+         -1,
+         -1,
+         -1},
     };
     for (const auto& c : cases) {
         const RenderTextureViewDesc* view = c.hasView ? &c.view : nullptr;
@@ -235,8 +299,7 @@ TEST(D3D12FramebufferViews, DimensionsBySourceSamplesAndLayers) {
             EXPECT_EQ(rtv.Texture3D.FirstWSlice, 0u);
             EXPECT_EQ(rtv.Texture3D.WSize, 1u);
             break;
-        default:
-            break;
+        default: break;
         }
         EXPECT_EQ(mip, c.mipSlice) << c.what;
         EXPECT_EQ(first, c.firstSlice) << c.what;

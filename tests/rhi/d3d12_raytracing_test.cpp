@@ -47,7 +47,8 @@ TEST(D3D12AccelerationStructures, BottomLevelGeometriesFlagsAndSizes) {
     RenderBottomLevelASBuildInfo info;
     info.meshPrimitiveCounts = {7, 8};
     info.primitiveCount = 15;
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = fillD3D12BottomLevelBuildInfo(info, meshes, 2, false, true);
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs =
+        fillD3D12BottomLevelBuildInfo(info, meshes, 2, false, true);
     EXPECT_EQ(info.meshCount, 2u);
     EXPECT_EQ(info.buildData.size(), 2 * sizeof(D3D12_RAYTRACING_GEOMETRY_DESC));
     // Two opaque meshes: OPAQUE and NO_DUPLICATE_ANYHIT_INVOCATION each.
@@ -108,7 +109,8 @@ TEST(D3D12AccelerationStructures, InstanceRecords) {
     instances[1].transform[0][3] = 5.5f;
 
     RenderTopLevelASBuildInfo info;
-    const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = fillD3D12TopLevelBuildInfo(info, instances, 3, true, true);
+    const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs =
+        fillD3D12TopLevelBuildInfo(info, instances, 3, true, true);
     ASSERT_EQ(info.instancesBufferData.size(), 256u);
     for (size_t i = 192; i < 256; i++) {
         ASSERT_EQ(info.instancesBufferData[i], 0) << "padding at " << i;
@@ -191,9 +193,7 @@ TEST(D3D12RaytracingPipelines, HitGroupsTakeTheirShadersOutOfThePrograms) {
     EXPECT_EQ(collectD3D12RaytracingNames(fixture.desc).programs, (std::vector<std::string>{"RayGen", "Miss"}));
 }
 
-std::wstring widenAscii(const std::string& name) {
-    return std::wstring(name.begin(), name.end());
-}
+std::wstring widenAscii(const std::string& name) { return std::wstring(name.begin(), name.end()); }
 
 std::string narrow(LPCWSTR name) {
     std::string out;
@@ -278,13 +278,15 @@ TEST(D3D12RaytracingPipelines, StateObjectSubobjectsAndAssociations) {
               (std::vector<std::string>{"RayGen", "Miss", "ClosestHit", "CallableRenamed"}));
     EXPECT_EQ(static_cast<const D3D12_GLOBAL_ROOT_SIGNATURE*>(subobjects[7].pDesc)->pGlobalRootSignature, global);
     EXPECT_EQ(static_cast<const D3D12_LOCAL_ROOT_SIGNATURE*>(subobjects[8].pDesc)->pLocalRootSignature, defaultLocal);
-    EXPECT_EQ(static_cast<const D3D12_STATE_OBJECT_CONFIG*>(subobjects[9].pDesc)->Flags, D3D12_STATE_OBJECT_FLAG_ALLOW_STATE_OBJECT_ADDITIONS);
+    EXPECT_EQ(static_cast<const D3D12_STATE_OBJECT_CONFIG*>(subobjects[9].pDesc)->Flags,
+              D3D12_STATE_OBJECT_FLAG_ALLOW_STATE_OBJECT_ADDITIONS);
     EXPECT_EQ(static_cast<const D3D12_RAYTRACING_PIPELINE_CONFIG*>(subobjects[10].pDesc)->MaxTraceRecursionDepth, 2u);
     EXPECT_EQ(state.names.programs, (std::vector<std::string>{"RayGen", "Miss", "CallableRenamed", "HitGroup"}));
 
     fixture.desc.stateUpdateEnabled = false;
     state.build(fixture.desc, {local, global, defaultLocal}, widenAscii);
-    EXPECT_EQ(static_cast<const D3D12_STATE_OBJECT_CONFIG*>(state.desc.pSubobjects[9].pDesc)->Flags, D3D12_STATE_OBJECT_FLAG_NONE);
+    EXPECT_EQ(static_cast<const D3D12_STATE_OBJECT_CONFIG*>(state.desc.pSubobjects[9].pDesc)->Flags,
+              D3D12_STATE_OBJECT_FLAG_NONE);
 }
 
 TEST(D3D12ShaderBindingTables, RecordSizes) {

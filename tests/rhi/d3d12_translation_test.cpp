@@ -15,10 +15,10 @@ TEST(D3D12Formats, EveryFormatMapsToTheDxgiNumberOfItsName) {
         uint32_t lastFormat;
         uint32_t firstDxgi;
     };
-    const Span spans[] = {{0, 0, 0},    {1, 18, 1},   {19, 19, 27}, {20, 20, 28}, {21, 21, 30}, {22, 22, 31}, {23, 23, 32},
-                          {24, 24, 87}, {25, 30, 33}, {31, 31, 39}, {32, 32, 40}, {33, 33, 19}, {34, 36, 41}, {37, 41, 48},
-                          {42, 42, 53}, {43, 43, 54}, {44, 44, 55}, {45, 48, 56}, {49, 53, 60}, {54, 68, 70}, {69, 71, 94},
-                          {72, 74, 97}};
+    const Span spans[] = {{0, 0, 0},    {1, 18, 1},   {19, 19, 27}, {20, 20, 28}, {21, 21, 30}, {22, 22, 31},
+                          {23, 23, 32}, {24, 24, 87}, {25, 30, 33}, {31, 31, 39}, {32, 32, 40}, {33, 33, 19},
+                          {34, 36, 41}, {37, 41, 48}, {42, 42, 53}, {43, 43, 54}, {44, 44, 55}, {45, 48, 56},
+                          {49, 53, 60}, {54, 68, 70}, {69, 71, 94}, {72, 74, 97}};
     uint32_t checked = 0;
     for (const Span& span : spans) {
         for (uint32_t f = span.firstFormat; f <= span.lastFormat; f++) {
@@ -41,7 +41,8 @@ TEST(D3D12Formats, OnlyTheTwoDepthFormatsChangeForViews) {
     EXPECT_EQ(uint32_t(toViewFormat(toDXGI(R8G8B8A8_UNORM))), 28u);
 }
 
-RenderSamplerDesc samplerOf(RenderFilter min, RenderFilter mag, RenderMipmapMode mip, bool anisotropy, bool comparison) {
+RenderSamplerDesc samplerOf(RenderFilter min, RenderFilter mag, RenderMipmapMode mip, bool anisotropy,
+                            bool comparison) {
     RenderSamplerDesc desc;
     desc.minFilter = min;
     desc.magFilter = mag;
@@ -121,9 +122,15 @@ TEST(D3D12Translations, BlendLogicAndStencilValues) {
     const struct {
         RenderBlend blend;
         uint32_t d3d12;
-    } blends[] = {{RenderBlend::UNKNOWN, 1},        {RenderBlend::ZERO, 1},         {RenderBlend::ONE, 2},
-                  {RenderBlend::SRC_ALPHA_SAT, 11}, {RenderBlend::BLEND_FACTOR, 14}, {RenderBlend::INV_BLEND_FACTOR, 15},
-                  {RenderBlend::SRC1_COLOR, 16},    {RenderBlend::INV_SRC1_ALPHA, 19}, {RenderBlend(18), 1}};
+    } blends[] = {{RenderBlend::UNKNOWN, 1},
+                  {RenderBlend::ZERO, 1},
+                  {RenderBlend::ONE, 2},
+                  {RenderBlend::SRC_ALPHA_SAT, 11},
+                  {RenderBlend::BLEND_FACTOR, 14},
+                  {RenderBlend::INV_BLEND_FACTOR, 15},
+                  {RenderBlend::SRC1_COLOR, 16},
+                  {RenderBlend::INV_SRC1_ALPHA, 19},
+                  {RenderBlend(18), 1}};
     for (const auto& b : blends) {
         EXPECT_EQ(uint32_t(toD3D12(b.blend)), b.d3d12) << uint32_t(b.blend);
     }
@@ -190,8 +197,8 @@ TEST(D3D12Resources, TextureDescriptionAndClearValue) {
     desc.multisampling.sampleCount = 4;
     desc.format = R16G16_FLOAT;
     desc.textureArrangement = RenderTextureArrangement::ROW_MAJOR;
-    desc.flags = RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::DEPTH_TARGET | RenderTextureFlag::UNORDERED_ACCESS |
-                 RenderTextureFlag::STORAGE;
+    desc.flags = RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::DEPTH_TARGET |
+                 RenderTextureFlag::UNORDERED_ACCESS | RenderTextureFlag::STORAGE;
     desc.optimizedClearValue = &clear;
     D3D12_RESOURCE_DESC resource = makeTextureResourceDesc(desc);
     EXPECT_EQ(resource.Dimension, D3D12_RESOURCE_DIMENSION_TEXTURE3D);
@@ -231,8 +238,8 @@ RenderTextureDesc textureOf(uint32_t mipLevels, uint32_t arraySize, uint32_t sam
     return desc;
 }
 
-RenderTextureViewDesc viewOf(RenderTextureViewDimension dimension, uint32_t mipSlice, uint32_t mipLevels, uint32_t arrayIndex,
-                             uint32_t arraySize) {
+RenderTextureViewDesc viewOf(RenderTextureViewDimension dimension, uint32_t mipSlice, uint32_t mipLevels,
+                             uint32_t arrayIndex, uint32_t arraySize) {
     RenderTextureViewDesc desc;
     desc.format = R8G8B8A8_UNORM;
     desc.dimension = dimension;
@@ -244,11 +251,13 @@ RenderTextureViewDesc viewOf(RenderTextureViewDimension dimension, uint32_t mipS
 }
 
 TEST(D3D12Views, CountsAreClampedToWhatTheTextureHasLeft) {
-    const D3D12TextureViewInfo view = makeTextureViewInfo(textureOf(4, 4, 1), viewOf(RenderTextureViewDimension::TEXTURE_2D, 2, 5, 3, 4));
+    const D3D12TextureViewInfo view =
+        makeTextureViewInfo(textureOf(4, 4, 1), viewOf(RenderTextureViewDimension::TEXTURE_2D, 2, 5, 3, 4));
     EXPECT_EQ(view.mipLevels, 2u);
     EXPECT_EQ(view.arraySize, 1u);
     EXPECT_EQ(view.componentMapping, 0x1688u);
-    const D3D12TextureViewInfo past = makeTextureViewInfo(textureOf(4, 4, 1), viewOf(RenderTextureViewDimension::TEXTURE_2D, 6, 1, 9, 1));
+    const D3D12TextureViewInfo past =
+        makeTextureViewInfo(textureOf(4, 4, 1), viewOf(RenderTextureViewDimension::TEXTURE_2D, 6, 1, 9, 1));
     EXPECT_EQ(past.mipLevels, 0u);
     EXPECT_EQ(past.arraySize, 0u);
 }
@@ -261,11 +270,16 @@ TEST(D3D12Views, ShaderResourceDimensionsFollowTheViewAndSampleCount) {
         uint32_t samples;
         D3D12_SRV_DIMENSION srv;
     } cases[] = {
-        {D::TEXTURE_1D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D},          {D::TEXTURE_1D, 2, 1, D3D12_SRV_DIMENSION_TEXTURE1DARRAY},
-        {D::TEXTURE_2D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D},          {D::TEXTURE_2D, 3, 1, D3D12_SRV_DIMENSION_TEXTURE2DARRAY},
-        {D::TEXTURE_2D, 1, 4, D3D12_SRV_DIMENSION_TEXTURE2DMS},        {D::TEXTURE_2D, 3, 4, D3D12_SRV_DIMENSION_TEXTURE2DMSARRAY},
-        {D::TEXTURE_3D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE3D},          {D::TEXTURE_CUBE, 6, 1, D3D12_SRV_DIMENSION_TEXTURECUBE},
-        {D::TEXTURE_CUBE, 12, 1, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY}, {D::UNKNOWN, 1, 1, D3D12_SRV_DIMENSION_UNKNOWN},
+        {D::TEXTURE_1D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D},
+        {D::TEXTURE_1D, 2, 1, D3D12_SRV_DIMENSION_TEXTURE1DARRAY},
+        {D::TEXTURE_2D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D},
+        {D::TEXTURE_2D, 3, 1, D3D12_SRV_DIMENSION_TEXTURE2DARRAY},
+        {D::TEXTURE_2D, 1, 4, D3D12_SRV_DIMENSION_TEXTURE2DMS},
+        {D::TEXTURE_2D, 3, 4, D3D12_SRV_DIMENSION_TEXTURE2DMSARRAY},
+        {D::TEXTURE_3D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE3D},
+        {D::TEXTURE_CUBE, 6, 1, D3D12_SRV_DIMENSION_TEXTURECUBE},
+        {D::TEXTURE_CUBE, 12, 1, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY},
+        {D::UNKNOWN, 1, 1, D3D12_SRV_DIMENSION_UNKNOWN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(uint32_t(c.srv));
@@ -299,7 +313,8 @@ TEST(D3D12Views, UnorderedAccessDimensions) {
         {D::TEXTURE_3D, 1, D3D12_UAV_DIMENSION_TEXTURE3D}, {D::TEXTURE_CUBE, 6, D3D12_UAV_DIMENSION_UNKNOWN},
     };
     for (const auto& c : cases) {
-        const D3D12TextureViewInfo view = makeTextureViewInfo(textureOf(2, 6, 1), viewOf(c.dimension, 1, 1, 0, c.arraySize));
+        const D3D12TextureViewInfo view =
+            makeTextureViewInfo(textureOf(2, 6, 1), viewOf(c.dimension, 1, 1, 0, c.arraySize));
         EXPECT_EQ(makeTextureUAV(view).ViewDimension, c.uav);
     }
     const D3D12TextureViewInfo array = makeTextureViewInfo(textureOf(2, 6, 1), viewOf(D::TEXTURE_2D, 1, 1, 2, 3));
@@ -329,10 +344,20 @@ TEST(D3D12Views, BufferDescriptorsByRangeType) {
         {"structured to the end", {T::STRUCTURED_BUFFER, 0, 0, 160, &structured, UNKNOWN}, K::SRV, 0, 2, 8},
         {"structured of a given size", {T::STRUCTURED_BUFFER, 0, 64, 160, &structured, UNKNOWN}, K::SRV, 0, 2, 4},
         {"structured without a stride", {T::STRUCTURED_BUFFER, 0, 0, 160, &zeroStride, UNKNOWN}, K::NONE, 0, 0, 0},
-        {"structured starting past the end", {T::READ_WRITE_STRUCTURED_BUFFER, 0, 0, 16, &structured, UNKNOWN}, K::NONE, 0, 0, 0},
+        {"structured starting past the end",
+         {T::READ_WRITE_STRUCTURED_BUFFER, 0, 0, 16, &structured, UNKNOWN},
+         K::NONE,
+         0,
+         0,
+         0},
         {"read-write structured", {T::READ_WRITE_STRUCTURED_BUFFER, 0, 0, 160, &structured, UNKNOWN}, K::UAV, 0, 2, 8},
         {"byte address", {T::BYTE_ADDRESS_BUFFER, 0, 0, 100, nullptr, UNKNOWN}, K::SRV, 39, 0, 25},
-        {"read-write byte address", {T::READ_WRITE_BYTE_ADDRESS_BUFFER, 0, 0, 100, nullptr, UNKNOWN}, K::UAV, 39, 0, 25},
+        {"read-write byte address",
+         {T::READ_WRITE_BYTE_ADDRESS_BUFFER, 0, 0, 100, nullptr, UNKNOWN},
+         K::UAV,
+         39,
+         0,
+         25},
         {"texture", {T::TEXTURE, 0, 0, 100, nullptr, UNKNOWN}, K::NONE, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -348,7 +373,8 @@ TEST(D3D12Views, BufferDescriptorsByRangeType) {
             EXPECT_EQ(descriptor.srv.Buffer.FirstElement, c.first);
             EXPECT_EQ(descriptor.srv.Buffer.NumElements, c.count);
             EXPECT_EQ(descriptor.srv.Shader4ComponentMapping, 0x1688u);
-            EXPECT_EQ(descriptor.srv.Buffer.Flags, c.format == 39 ? D3D12_BUFFER_SRV_FLAG_RAW : D3D12_BUFFER_SRV_FLAG_NONE);
+            EXPECT_EQ(descriptor.srv.Buffer.Flags,
+                      c.format == 39 ? D3D12_BUFFER_SRV_FLAG_RAW : D3D12_BUFFER_SRV_FLAG_NONE);
         } else if (c.kind == K::UAV) {
             EXPECT_EQ(descriptor.uav.ViewDimension, D3D12_UAV_DIMENSION_BUFFER);
             EXPECT_EQ(uint32_t(descriptor.uav.Format), c.format);

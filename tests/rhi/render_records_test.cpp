@@ -18,11 +18,30 @@ TEST(RenderFormatSize, TableOfSizes) {
         uint32_t size;
     };
     const Case cases[] = {
-        {UNKNOWN, 1},           {RENDER_FORMAT_COUNT, 1}, {200, 1},        {R32G32B32A32_FLOAT, 16}, {R32G32B32_UINT, 12},
-        {R16G16B16A16_SNORM, 8}, {R32G32_SINT, 8},        {B8G8R8A8_UNORM, 4}, {D32_FLOAT, 4},        {R32G8X24_TYPELESS, 8},
-        {R32_SINT, 4},          {R8G8_SINT, 2},           {D16_UNORM, 2},  {R16_SINT, 2},           {R8_SINT, 1},
-        {BC1_TYPELESS, 8},      {BC2_TYPELESS, 16},       {BC3_TYPELESS, 16}, {BC4_TYPELESS, 8},    {BC5_TYPELESS, 16},
-        {BC6H_TYPELESS, 16},    {BC7_TYPELESS, 16},       {BC7_UNORM_SRGB, 16}, {BC4_SNORM, 8},
+        {UNKNOWN, 1},
+        {RENDER_FORMAT_COUNT, 1},
+        {200, 1},
+        {R32G32B32A32_FLOAT, 16},
+        {R32G32B32_UINT, 12},
+        {R16G16B16A16_SNORM, 8},
+        {R32G32_SINT, 8},
+        {B8G8R8A8_UNORM, 4},
+        {D32_FLOAT, 4},
+        {R32G8X24_TYPELESS, 8},
+        {R32_SINT, 4},
+        {R8G8_SINT, 2},
+        {D16_UNORM, 2},
+        {R16_SINT, 2},
+        {R8_SINT, 1},
+        {BC1_TYPELESS, 8},
+        {BC2_TYPELESS, 16},
+        {BC3_TYPELESS, 16},
+        {BC4_TYPELESS, 8},
+        {BC5_TYPELESS, 16},
+        {BC6H_TYPELESS, 16},
+        {BC7_TYPELESS, 16},
+        {BC7_UNORM_SRGB, 16},
+        {BC4_SNORM, 8},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RenderFormatSize(RenderFormat(c.format)), c.size) << "format " << c.format;
@@ -41,7 +60,8 @@ TEST(RenderFormatSize, BlockCompressedRowPitch) {
 TEST(RenderDescriptorSetBuilder, IndicesAndSamplerCopies) {
     RenderDescriptorSetBuilder builder;
     builder.begin();
-    const RenderSampler* samplers[2] = {reinterpret_cast<const RenderSampler*>(0x10), reinterpret_cast<const RenderSampler*>(0x20)};
+    const RenderSampler* samplers[2] = {reinterpret_cast<const RenderSampler*>(0x10),
+                                        reinterpret_cast<const RenderSampler*>(0x20)};
     EXPECT_EQ(builder.addConstantBuffer(0), 0u);
     EXPECT_EQ(builder.addImmutableSampler(1, samplers, 2), 1u);
     samplers[0] = nullptr; // the builder holds its own copy
@@ -63,7 +83,8 @@ TEST(RenderDescriptorSetBuilder, IndicesAndSamplerCopies) {
 }
 
 TEST(RenderPipelineLayoutBuilder, SetsKeepTheirRangesWhenTheRangeVectorGrows) {
-    const RenderSampler* samplers[3] = {reinterpret_cast<const RenderSampler*>(0x1), reinterpret_cast<const RenderSampler*>(0x2),
+    const RenderSampler* samplers[3] = {reinterpret_cast<const RenderSampler*>(0x1),
+                                        reinterpret_cast<const RenderSampler*>(0x2),
                                         reinterpret_cast<const RenderSampler*>(0x3)};
     std::vector<RenderDescriptorRange> first(3);
     for (uint32_t i = 0; i < 3; i++) {

@@ -47,7 +47,8 @@ protected:
     }
 
     void toAttachments(RenderCommandList& list) {
-        const RenderTextureBarrier barriers[] = {{target.get(), RenderTextureLayout::COLOR_WRITE}, {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
+        const RenderTextureBarrier barriers[] = {{target.get(), RenderTextureLayout::COLOR_WRITE},
+                                                 {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
         list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
         list.setFramebuffer(framebuffer.get());
     }
@@ -189,21 +190,24 @@ TEST_F(VulkanCommandListTest, CopiesBetweenBuffersAndTextures) {
     run([&](RenderCommandList& list) {
         const RenderTextureBarrier toCopy[] = {{source.get(), RenderTextureLayout::COPY_DEST}};
         list.barriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 1);
-        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get()),
-                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, kSize, kSize, 1, kSize));
-        const RenderTextureBarrier swap[] = {{source.get(), RenderTextureLayout::COPY_SOURCE}, {target.get(), RenderTextureLayout::COPY_DEST}};
+        list.copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(source.get()),
+            RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, kSize, kSize, 1, kSize));
+        const RenderTextureBarrier swap[] = {{source.get(), RenderTextureLayout::COPY_SOURCE},
+                                             {target.get(), RenderTextureLayout::COPY_DEST}};
         list.barriers(RenderBarrierStage::COPY, nullptr, 0, swap, 2);
         // The 8x8 block at (4, 4) of the source lands at (10, 20) of the target.
         const RenderBox box = {4, 4, 0, 12, 12, 1};
-        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(target.get()), RenderTextureCopyLocation::Subresource(source.get()),
-                               10, 20, 0, &box);
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(target.get()),
+                               RenderTextureCopyLocation::Subresource(source.get()), 10, 20, 0, &box);
     });
     const std::vector<uint8_t> texels = readTexture(target.get());
     EXPECT_EQ(pixel(texels, 10, 20), 4u * kSize + 4);
     EXPECT_EQ(pixel(texels, 17, 27), 11u * kSize + 11);
 
     run([&](RenderCommandList& list) {
-        const RenderTextureBarrier swap[] = {{source.get(), RenderTextureLayout::COPY_SOURCE}, {target.get(), RenderTextureLayout::COPY_DEST}};
+        const RenderTextureBarrier swap[] = {{source.get(), RenderTextureLayout::COPY_SOURCE},
+                                             {target.get(), RenderTextureLayout::COPY_DEST}};
         list.barriers(RenderBarrierStage::COPY, nullptr, 0, swap, 2);
         list.copyTexture(target.get(), source.get());
     });
@@ -224,7 +228,8 @@ TEST_F(VulkanCommandListTest, ClearThenDispatchWithPartialPushConstants) {
     layoutBuilder.addDescriptorSet(setBuilder);
     layoutBuilder.end();
     std::unique_ptr<RenderPipelineLayout> computeLayout = device()->createPipelineLayout(layoutBuilder.getDesc());
-    std::unique_ptr<RenderShader> shader = device()->createShader(kPushWordsCS, kPushWordsCSSize, "CSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(kPushWordsCS, kPushWordsCSSize, "CSMain", RenderShaderFormat::SPIRV);
     RenderComputePipelineDesc pipelineDesc;
     pipelineDesc.pipelineLayout = computeLayout.get();
     pipelineDesc.computeShader = shader.get();
@@ -250,7 +255,8 @@ TEST_F(VulkanCommandListTest, ClearThenDispatchWithPartialPushConstants) {
         const uint32_t rest[3] = {7, 8, 9};
         list.setComputePushConstants(0, rest, 4, 0);
         list.dispatch(1, 1, 1);
-        EXPECT_EQ(static_cast<VulkanCommandList&>(list).activeRenderPass, VK_NULL_HANDLE) << "the dispatch closed the pass";
+        EXPECT_EQ(static_cast<VulkanCommandList&>(list).activeRenderPass, VK_NULL_HANDLE)
+            << "the dispatch closed the pass";
         const RenderBufferBarrier toRead = {output.get(), RenderBufferAccess::READ};
         list.barriers(RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
     });
@@ -286,7 +292,8 @@ TEST_F(VulkanCommandListTest, CopiesAWholeMipLevelWithoutABox) {
         const RenderTextureBarrier toFill = {source.get(), RenderTextureLayout::COPY_DEST};
         list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toFill, 1);
         list.copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get(), kLevel),
-                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, kLevelSize, kLevelSize, 1, kLevelSize));
+                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, kLevelSize,
+                                                                          kLevelSize, 1, kLevelSize));
         const RenderTextureBarrier toCopy[] = {{source.get(), RenderTextureLayout::COPY_SOURCE},
                                                {destination.get(), RenderTextureLayout::COPY_DEST}};
         list.barriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
@@ -368,7 +375,8 @@ TEST_F(VulkanCommandListTest, IndexAndVertexBuffers) {
         const RenderIndexBufferView view16 = {RenderBufferReference(buffer.get()), 256, R16_UINT};
         list.setIndexBuffer(&view16);
         list.setIndexBuffer(nullptr);
-        const RenderVertexBufferView views[2] = {{RenderBufferReference(buffer.get(), 16), 64}, {RenderBufferReference(), 0}};
+        const RenderVertexBufferView views[2] = {{RenderBufferReference(buffer.get(), 16), 64},
+                                                 {RenderBufferReference(), 0}};
         list.setVertexBuffers(0, views, 2, nullptr);
         list.setVertexBuffers(0, nullptr, 0, nullptr);
         // Without the capability an 8-bit view is refused instead of recorded.

@@ -109,8 +109,9 @@ TEST_F(VulkanDeviceTest, CapabilitiesOfTheSoftwareDriver) {
 
 TEST_F(VulkanDeviceTest, QueueObjectsShareTheHardwareQueuesByUseCount) {
     std::vector<std::unique_ptr<RenderCommandQueue>> queues;
-    const RenderCommandListType types[] = {RenderCommandListType::DIRECT, RenderCommandListType::COMPUTE, RenderCommandListType::COPY,
-                                           RenderCommandListType::DIRECT, RenderCommandListType::COMPUTE};
+    const RenderCommandListType types[] = {RenderCommandListType::DIRECT, RenderCommandListType::COMPUTE,
+                                           RenderCommandListType::COPY, RenderCommandListType::DIRECT,
+                                           RenderCommandListType::COMPUTE};
     for (RenderCommandListType type : types) {
         queues.push_back(device()->createCommandQueue(type));
     }
@@ -241,7 +242,8 @@ TEST_F(VulkanDeviceTest, PoolPatternsHoldLittleMoreThanTheyUse) {
     };
     auto oneBlock = [](VkDeviceSize blockSize) { return blockSize; };
     const Case cases[] = {
-        {"fragmenting: 400 x 1 MiB, every 16th kept", {RenderHeapType::DEFAULT, 0, 0, false, false},
+        {"fragmenting: 400 x 1 MiB, every 16th kept",
+         {RenderHeapType::DEFAULT, 0, 0, false, false},
          [](RenderPool& pool, VkDeviceSize, Run& run) {
              for (int i = 0; i < 400; i++) {
                  std::unique_ptr<RenderBuffer> made = pool.createBuffer(storageBuffer(RenderHeapType::DEFAULT, kMiB));
@@ -252,7 +254,8 @@ TEST_F(VulkanDeviceTest, PoolPatternsHoldLittleMoreThanTheyUse) {
              }
          },
          oneBlock},
-        {"fragmenting: mixed sizes freed out of order, then the holes refilled", {RenderHeapType::DEFAULT, 0, 0, false, true},
+        {"fragmenting: mixed sizes freed out of order, then the holes refilled",
+         {RenderHeapType::DEFAULT, 0, 0, false, true},
          [](RenderPool& pool, VkDeviceSize, Run& run) {
              std::vector<std::unique_ptr<RenderBuffer>> made;
              for (int i = 0; i < 96; i++) {
@@ -269,7 +272,8 @@ TEST_F(VulkanDeviceTest, PoolPatternsHoldLittleMoreThanTheyUse) {
          },
          // 120 MiB live fill two blocks; the refills must not need a third.
          [](VkDeviceSize blockSize) { return 2 * blockSize; }},
-        {"oversized: a request of 1.5 blocks beside small ones", {RenderHeapType::DEFAULT, 0, 2, false, false},
+        {"oversized: a request of 1.5 blocks beside small ones",
+         {RenderHeapType::DEFAULT, 0, 2, false, false},
          [](RenderPool& pool, VkDeviceSize blockSize, Run& run) {
              run.kept.push_back(pool.createBuffer(storageBuffer(RenderHeapType::DEFAULT, blockSize + blockSize / 2)));
              run.live += blockSize + blockSize / 2;
@@ -279,10 +283,12 @@ TEST_F(VulkanDeviceTest, PoolPatternsHoldLittleMoreThanTheyUse) {
              }
          },
          [](VkDeviceSize blockSize) { return blockSize + blockSize + blockSize / 2; }},
-        {"upload: 256 KiB staging buffers written and recycled", {RenderHeapType::GPU_UPLOAD, 0, 0, false, true},
+        {"upload: 256 KiB staging buffers written and recycled",
+         {RenderHeapType::GPU_UPLOAD, 0, 0, false, true},
          [](RenderPool& pool, VkDeviceSize, Run& run) {
              for (int i = 0; i < 200; i++) {
-                 std::unique_ptr<RenderBuffer> made = pool.createBuffer(storageBuffer(RenderHeapType::GPU_UPLOAD, 256 * 1024));
+                 std::unique_ptr<RenderBuffer> made =
+                     pool.createBuffer(storageBuffer(RenderHeapType::GPU_UPLOAD, 256 * 1024));
                  auto* bytes = static_cast<uint8_t*>(made->map());
                  ASSERT_NE(bytes, nullptr);
                  memset(bytes, i, 256 * 1024);
@@ -294,7 +300,8 @@ TEST_F(VulkanDeviceTest, PoolPatternsHoldLittleMoreThanTheyUse) {
              }
          },
          oneBlock},
-        {"linear: the same staging pattern reclaims only whole blocks", {RenderHeapType::UPLOAD, 0, 0, true, true},
+        {"linear: the same staging pattern reclaims only whole blocks",
+         {RenderHeapType::UPLOAD, 0, 0, true, true},
          [](RenderPool& pool, VkDeviceSize blockSize, Run& run) {
              // Each block's buffers are all freed before the next block fills, so one block is
              // reused over and over.
@@ -317,8 +324,10 @@ TEST_F(VulkanDeviceTest, PoolPatternsHoldLittleMoreThanTheyUse) {
         VulkanMemoryPool* memoryPool = static_cast<VulkanPool*>(pool.get())->pool;
         ASSERT_NE(memoryPool, nullptr);
         if (c.pool.heapType == RenderHeapType::GPU_UPLOAD) {
-            const VkMemoryPropertyFlags flags = device()->allocator->memoryProperties().memoryTypes[memoryPool->memoryType].propertyFlags;
-            const VkMemoryPropertyFlags wanted = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+            const VkMemoryPropertyFlags flags =
+                device()->allocator->memoryProperties().memoryTypes[memoryPool->memoryType].propertyFlags;
+            const VkMemoryPropertyFlags wanted =
+                VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
             EXPECT_EQ(flags & wanted, wanted);
         }
         Run run;
@@ -327,7 +336,8 @@ TEST_F(VulkanDeviceTest, PoolPatternsHoldLittleMoreThanTheyUse) {
             ASSERT_NE(static_cast<VulkanBuffer*>(kept.get())->vk, VK_NULL_HANDLE);
         }
         const VkDeviceSize held = device()->allocator->allocatedBytes() - before;
-        printf("[ pool     ] %-70s held %6.1f MiB for %6.1f MiB live\n", c.name, double(held) / kMiB, double(run.live) / kMiB);
+        printf("[ pool     ] %-70s held %6.1f MiB for %6.1f MiB live\n", c.name, double(held) / kMiB,
+               double(run.live) / kMiB);
         EXPECT_LE(held, c.maxHeld(memoryPool->blockSize));
         EXPECT_GE(held, run.live);
         // Every resource freed: at most one spare block stays.
@@ -383,7 +393,9 @@ TEST_F(VulkanDeviceTest, GpuUploadPoolWithoutDeviceLocalHostMemoryFails) {
     gFakeMemory.memoryTypeCount = 2;
     gFakeMemory.memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
     gFakeMemory.memoryTypes[1] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0};
-    vkGetPhysicalDeviceMemoryProperties = [](VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* properties) { *properties = gFakeMemory; };
+    vkGetPhysicalDeviceMemoryProperties = [](VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* properties) {
+        *properties = gFakeMemory;
+    };
     std::unique_ptr<RenderDevice> discrete = renderInterface()->createDevice("");
     vkGetPhysicalDeviceMemoryProperties = gRealMemoryProperties;
     ASSERT_NE(discrete, nullptr);
@@ -461,8 +473,10 @@ TEST_F(VulkanDeviceTest, DedicatedAllocationsAndHeapTypes) {
             const auto* vulkanBuffer = static_cast<VulkanBuffer*>(buffer.get());
             ASSERT_NE(vulkanBuffer->vk, VK_NULL_HANDLE);
             EXPECT_GE(device()->allocator->allocatedBytes(), before + 4096);
-            const VkMemoryPropertyFlags flags =
-                device()->allocator->memoryProperties().memoryTypes[vulkanBuffer->allocationInfo.memoryType].propertyFlags;
+            const VkMemoryPropertyFlags flags = device()
+                                                    ->allocator->memoryProperties()
+                                                    .memoryTypes[vulkanBuffer->allocationInfo.memoryType]
+                                                    .propertyFlags;
             if (heap != RenderHeapType::DEFAULT) {
                 EXPECT_TRUE(flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
             }

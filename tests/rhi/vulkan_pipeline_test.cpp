@@ -36,9 +36,11 @@ TEST_F(VulkanPipelineTest, ComputePipelineAndLayout) {
     EXPECT_EQ(layout.textures, 1u);
     EXPECT_EQ(layout.sampler, 3u);
     EXPECT_EQ(layout.output, 4u);
-    std::unique_ptr<RenderPipelineLayout> pipelineLayout = device()->createPipelineLayout(layout.layoutBuilder.getDesc());
+    std::unique_ptr<RenderPipelineLayout> pipelineLayout =
+        device()->createPipelineLayout(layout.layoutBuilder.getDesc());
     ASSERT_NE(static_cast<VulkanPipelineLayout*>(pipelineLayout.get())->vk, VK_NULL_HANDLE);
-    std::unique_ptr<RenderShader> shader = device()->createShader(kReadbackCS, kReadbackCSSize, "CSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(kReadbackCS, kReadbackCSSize, "CSMain", RenderShaderFormat::SPIRV);
     RenderComputePipelineDesc desc;
     desc.pipelineLayout = pipelineLayout.get();
     desc.computeShader = shader.get();
@@ -56,8 +58,10 @@ TEST_F(VulkanPipelineTest, GraphicsPipelinesWithColourAndDepthTargets) {
     const auto* vulkanLayout = static_cast<VulkanPipelineLayout*>(layout.get());
     ASSERT_EQ(vulkanLayout->pushConstantRanges.size(), 1u);
     EXPECT_EQ(vulkanLayout->pushConstantRanges[0].stageFlags, VkShaderStageFlags(VK_SHADER_STAGE_FRAGMENT_BIT));
-    std::unique_ptr<RenderShader> vertex = device()->createShader(kTriangleVS, kTriangleVSSize, "VSMain", RenderShaderFormat::SPIRV);
-    std::unique_ptr<RenderShader> pixel = device()->createShader(kTrianglePS, kTrianglePSSize, "PSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> vertex =
+        device()->createShader(kTriangleVS, kTriangleVSSize, "VSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> pixel =
+        device()->createShader(kTrianglePS, kTrianglePSSize, "PSMain", RenderShaderFormat::SPIRV);
 
     RenderGraphicsPipelineDesc desc;
     desc.pipelineLayout = layout.get();
@@ -102,8 +106,10 @@ TEST_F(VulkanPipelineTest, DualSourceBlendFactorsWhereTheDeviceHasThem) {
     layoutBuilder.addPushConstant(0, 0, 0, 16, RenderShaderStageFlag::PIXEL);
     layoutBuilder.end();
     std::unique_ptr<RenderPipelineLayout> layout = device()->createPipelineLayout(layoutBuilder.getDesc());
-    std::unique_ptr<RenderShader> vertex = device()->createShader(kTriangleVS, kTriangleVSSize, "VSMain", RenderShaderFormat::SPIRV);
-    std::unique_ptr<RenderShader> pixel = device()->createShader(kTrianglePS, kTrianglePSSize, "PSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> vertex =
+        device()->createShader(kTriangleVS, kTriangleVSSize, "VSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> pixel =
+        device()->createShader(kTrianglePS, kTrianglePSSize, "PSMain", RenderShaderFormat::SPIRV);
     RenderGraphicsPipelineDesc desc;
     desc.pipelineLayout = layout.get();
     desc.vertexShader = vertex.get();
@@ -128,8 +134,10 @@ TEST_F(VulkanPipelineTest, RenderPassAttachments) {
 // output shows whether every write landed at the binding and element its descriptor index names.
 TEST_F(VulkanPipelineTest, DescriptorWritesLandWhereTheIndicesSay) {
     ReadbackLayout layout;
-    std::unique_ptr<RenderPipelineLayout> pipelineLayout = device()->createPipelineLayout(layout.layoutBuilder.getDesc());
-    std::unique_ptr<RenderShader> shader = device()->createShader(kReadbackCS, kReadbackCSSize, "CSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderPipelineLayout> pipelineLayout =
+        device()->createPipelineLayout(layout.layoutBuilder.getDesc());
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(kReadbackCS, kReadbackCSSize, "CSMain", RenderShaderFormat::SPIRV);
     RenderComputePipelineDesc pipelineDesc;
     pipelineDesc.pipelineLayout = pipelineLayout.get();
     pipelineDesc.computeShader = shader.get();
@@ -151,14 +159,15 @@ TEST_F(VulkanPipelineTest, DescriptorWritesLandWhereTheIndicesSay) {
     textureDesc.width = 4;
     textureDesc.height = 4;
     textureDesc.format = R8G8B8A8_UNORM;
-    std::unique_ptr<RenderTexture> textures[2] = {device()->createTexture(textureDesc), device()->createTexture(textureDesc)};
+    std::unique_ptr<RenderTexture> textures[2] = {device()->createTexture(textureDesc),
+                                                  device()->createTexture(textureDesc)};
     RenderBufferDesc uploadDesc;
     uploadDesc.size = 2 * 64;
     uploadDesc.heapType = RenderHeapType::UPLOAD;
     std::unique_ptr<RenderBuffer> upload = device()->createBuffer(uploadDesc);
     auto* texels = static_cast<uint32_t*>(upload->map());
     for (int i = 0; i < 16; i++) {
-        texels[i] = 0xFF0000FFu;                                    // red
+        texels[i] = 0xFF0000FFu;                                               // red
         texels[16 + i] = (i % 4 < 2 && i / 4 < 2) ? 0xFF00FF00u : 0xFFFF0000u; // green top-left, blue elsewhere
     }
     upload->unmap();
@@ -192,8 +201,9 @@ TEST_F(VulkanPipelineTest, DescriptorWritesLandWhereTheIndicesSay) {
                                                 {textures[1].get(), RenderTextureLayout::COPY_DEST}};
         list.barriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
         for (int i = 0; i < 2; i++) {
-            list.copyTextureRegion(RenderTextureCopyLocation::Subresource(textures[i].get()),
-                                   RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, 4, 4, 1, 4, 64 * i));
+            list.copyTextureRegion(
+                RenderTextureCopyLocation::Subresource(textures[i].get()),
+                RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, 4, 4, 1, 4, 64 * i));
         }
         const RenderTextureBarrier toRead[2] = {{textures[0].get(), RenderTextureLayout::SHADER_READ},
                                                 {textures[1].get(), RenderTextureLayout::SHADER_READ}};
@@ -225,7 +235,8 @@ TEST_F(VulkanPipelineTest, DescriptorWritesLandWhereTheIndicesSay) {
 }
 
 TEST_F(VulkanPipelineTest, ImmutableSamplersInTheLayout) {
-    std::unique_ptr<RenderSampler> samplers[2] = {device()->createSampler(RenderSamplerDesc()), device()->createSampler(RenderSamplerDesc())};
+    std::unique_ptr<RenderSampler> samplers[2] = {device()->createSampler(RenderSamplerDesc()),
+                                                  device()->createSampler(RenderSamplerDesc())};
     const RenderSampler* pointers[2] = {samplers[0].get(), samplers[1].get()};
     RenderDescriptorSetBuilder builder;
     builder.begin();
@@ -266,8 +277,10 @@ TEST_F(VulkanPipelineTest, RaytracingWithoutTheFeatureIsRefusedWithAMessage) {
     if (device()->getCapabilities().raytracing) {
         GTEST_SKIP() << "the device has ray tracing";
     }
-    const RenderRaytracingPipelineLibrarySymbol symbol = {"rg", RenderRaytracingPipelineLibrarySymbolType::RAYGEN, nullptr, nullptr, 0};
-    std::unique_ptr<RenderShader> shader = device()->createShader(kReadbackCS, kReadbackCSSize, "CSMain", RenderShaderFormat::SPIRV);
+    const RenderRaytracingPipelineLibrarySymbol symbol = {"rg", RenderRaytracingPipelineLibrarySymbolType::RAYGEN,
+                                                          nullptr, nullptr, 0};
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(kReadbackCS, kReadbackCSSize, "CSMain", RenderShaderFormat::SPIRV);
     RenderRaytracingPipelineLibrary library;
     library.shader = shader.get();
     library.symbols = &symbol;

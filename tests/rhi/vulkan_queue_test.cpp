@@ -25,7 +25,8 @@ TEST_F(VulkanQueueTest, TextureWrittenOnTheCopyQueueIsSampledOnTheDirectQueue) {
     textureDesc.format = R8G8B8A8_UNORM;
     // The image is shared the way the device shares every resource between its queue families.
     gRealCreateImage = vkCreateImage;
-    vkCreateImage = [](VkDevice device, const VkImageCreateInfo* info, const VkAllocationCallbacks* allocator, VkImage* image) {
+    vkCreateImage = [](VkDevice device, const VkImageCreateInfo* info, const VkAllocationCallbacks* allocator,
+                       VkImage* image) {
         gImageSharing = info->sharingMode;
         gImageFamilies.assign(info->pQueueFamilyIndices, info->pQueueFamilyIndices + info->queueFamilyIndexCount);
         return gRealCreateImage(device, info, allocator, image);
@@ -56,8 +57,9 @@ TEST_F(VulkanQueueTest, TextureWrittenOnTheCopyQueueIsSampledOnTheDirectQueue) {
     copyList->begin();
     const RenderTextureBarrier toCopy = {texture.get(), RenderTextureLayout::COPY_DEST};
     copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-    copyList->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                                RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, kSize, kSize, 1, kSize));
+    copyList->copyTextureRegion(
+        RenderTextureCopyLocation::Subresource(texture.get()),
+        RenderTextureCopyLocation::PlacedFootprint(upload.get(), R8G8B8A8_UNORM, kSize, kSize, 1, kSize));
     copyList->end();
 
     // The direct queue samples it once the copy queue's semaphore is signalled.
@@ -72,7 +74,8 @@ TEST_F(VulkanQueueTest, TextureWrittenOnTheCopyQueueIsSampledOnTheDirectQueue) {
     layoutBuilder.addDescriptorSet(setBuilder);
     layoutBuilder.end();
     std::unique_ptr<RenderPipelineLayout> layout = device()->createPipelineLayout(layoutBuilder.getDesc());
-    std::unique_ptr<RenderShader> shader = device()->createShader(kSampleCS, kSampleCSSize, "CSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(kSampleCS, kSampleCSSize, "CSMain", RenderShaderFormat::SPIRV);
     RenderComputePipelineDesc pipelineDesc;
     pipelineDesc.pipelineLayout = layout.get();
     pipelineDesc.computeShader = shader.get();
@@ -122,7 +125,8 @@ TEST_F(VulkanQueueTest, TextureWrittenOnTheCopyQueueIsSampledOnTheDirectQueue) {
     for (int quadrant = 0; quadrant < 4; quadrant++) {
         for (int channel = 0; channel < 4; channel++) {
             const float expected = float((kColors[quadrant] >> (8 * channel)) & 0xFF) / 255.0f;
-            EXPECT_FLOAT_EQ(colors[quadrant * 4 + channel], expected) << "quadrant " << quadrant << " channel " << channel;
+            EXPECT_FLOAT_EQ(colors[quadrant * 4 + channel], expected)
+                << "quadrant " << quadrant << " channel " << channel;
         }
     }
     output->unmap();

@@ -13,19 +13,17 @@ constexpr uint32_t kWidth = 24;
 constexpr uint32_t kHeight = 16;
 constexpr uint32_t kSentinel = 0x5A5A5A5Au;
 
-uint32_t texel(uint32_t x, uint32_t y) {
-    return 0x80000000u | (y << 16) | x;
-}
+uint32_t texel(uint32_t x, uint32_t y) { return 0x80000000u | (y << 16) | x; }
 
 struct ReadbackCase {
     const char* name;
-    bool box;                  // copy the box below instead of the whole level
-    RenderBox source;          // the box, when used
-    uint32_t footprintWidth;   // rows of the footprint, in texels
+    bool box;                // copy the box below instead of the whole level
+    RenderBox source;        // the box, when used
+    uint32_t footprintWidth; // rows of the footprint, in texels
     uint32_t footprintHeight;
-    uint32_t dstX;             // where the copied region starts inside the footprint
+    uint32_t dstX; // where the copied region starts inside the footprint
     uint32_t dstY;
-    uint64_t offset;           // the footprint's byte offset in the buffer
+    uint64_t offset; // the footprint's byte offset in the buffer
 };
 
 class VulkanReadbackTest : public VulkanTest, public ::testing::WithParamInterface<ReadbackCase> {};
@@ -49,7 +47,8 @@ TEST_P(VulkanReadbackTest, ComputeWrittenTexelsLandWhereTheFootprintSays) {
     layoutBuilder.addDescriptorSet(setBuilder);
     layoutBuilder.end();
     std::unique_ptr<RenderPipelineLayout> layout = device()->createPipelineLayout(layoutBuilder.getDesc());
-    std::unique_ptr<RenderShader> shader = device()->createShader(kPatternCS, kPatternCSSize, "CSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(kPatternCS, kPatternCSSize, "CSMain", RenderShaderFormat::SPIRV);
     RenderComputePipelineDesc pipelineDesc;
     pipelineDesc.pipelineLayout = layout.get();
     pipelineDesc.computeShader = shader.get();
@@ -80,9 +79,10 @@ TEST_P(VulkanReadbackTest, ComputeWrittenTexelsLandWhereTheFootprintSays) {
         list.dispatch(kWidth / 8, kHeight / 8, 1);
         const RenderTextureBarrier toCopy = {texture.get(), RenderTextureLayout::COPY_SOURCE};
         list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), R32_UINT, c.footprintWidth, c.footprintHeight,
-                                                                          1, c.footprintWidth, c.offset),
-                               RenderTextureCopyLocation::Subresource(texture.get()), c.dstX, c.dstY, 0, c.box ? &c.source : nullptr);
+        list.copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(readback.get(), R32_UINT, c.footprintWidth, c.footprintHeight, 1,
+                                                       c.footprintWidth, c.offset),
+            RenderTextureCopyLocation::Subresource(texture.get()), c.dstX, c.dstY, 0, c.box ? &c.source : nullptr);
         const RenderBufferBarrier toRead = {readback.get(), RenderBufferAccess::READ};
         list.barriers(RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
     });
@@ -99,15 +99,17 @@ TEST_P(VulkanReadbackTest, ComputeWrittenTexelsLandWhereTheFootprintSays) {
             const bool inside = x >= c.dstX && x < c.dstX + (region.right - region.left) && y >= c.dstY &&
                                 y < c.dstY + (region.bottom - region.top);
             const uint32_t expected = inside ? texel(region.left + x - c.dstX, region.top + y - c.dstY) : kSentinel;
-            ASSERT_EQ(got[c.offset / 4 + size_t(y) * c.footprintWidth + x], expected) << "footprint texel " << x << ", " << y;
+            ASSERT_EQ(got[c.offset / 4 + size_t(y) * c.footprintWidth + x], expected)
+                << "footprint texel " << x << ", " << y;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, VulkanReadbackTest,
-                         ::testing::Values(ReadbackCase{"WholeLevel", false, {}, kWidth, kHeight, 0, 0, 0},
-                                           ReadbackCase{"BoxInsideAWiderFootprint", true, {5, 3, 0, 13, 9, 1}, 32, 12, 6, 2, 256}),
-                         [](const ::testing::TestParamInfo<ReadbackCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Copies, VulkanReadbackTest,
+    ::testing::Values(ReadbackCase{"WholeLevel", false, {}, kWidth, kHeight, 0, 0, 0},
+                      ReadbackCase{"BoxInsideAWiderFootprint", true, {5, 3, 0, 13, 9, 1}, 32, 12, 6, 2, 256}),
+    [](const ::testing::TestParamInfo<ReadbackCase>& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace trelm::test

@@ -44,28 +44,36 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        saved = {vkCmdPipelineBarrier, vkCmdBeginRenderPass, vkCmdEndRenderPass, vkCmdCopyBufferToImage, vkCmdCopyImage,
-                 vkCmdPushConstants,   vkCmdBindIndexBuffer, vkCmdClearAttachments, vkCmdSetScissor, vkCmdDraw,
-                 vkCmdDispatch,        vkCmdResolveImage,    vkCmdResetQueryPool};
+        saved = {
+            vkCmdPipelineBarrier, vkCmdBeginRenderPass, vkCmdEndRenderPass,    vkCmdCopyBufferToImage, vkCmdCopyImage,
+            vkCmdPushConstants,   vkCmdBindIndexBuffer, vkCmdClearAttachments, vkCmdSetScissor,        vkCmdDraw,
+            vkCmdDispatch,        vkCmdResolveImage,    vkCmdResetQueryPool};
         gRecorded = &recorded;
-        vkCmdPipelineBarrier = [](VkCommandBuffer, VkPipelineStageFlags src, VkPipelineStageFlags dst, VkDependencyFlags, uint32_t,
-                                  const VkMemoryBarrier*, uint32_t bufferCount, const VkBufferMemoryBarrier* buffers, uint32_t imageCount,
+        vkCmdPipelineBarrier = [](VkCommandBuffer, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                                  VkDependencyFlags, uint32_t, const VkMemoryBarrier*, uint32_t bufferCount,
+                                  const VkBufferMemoryBarrier* buffers, uint32_t imageCount,
                                   const VkImageMemoryBarrier* images) {
             gRecorded->barriers.push_back({src, dst, {images, images + imageCount}, {buffers, buffers + bufferCount}});
         };
-        vkCmdBeginRenderPass = [](VkCommandBuffer, const VkRenderPassBeginInfo*, VkSubpassContents) { gRecorded->beginRenderPass++; };
+        vkCmdBeginRenderPass = [](VkCommandBuffer, const VkRenderPassBeginInfo*, VkSubpassContents) {
+            gRecorded->beginRenderPass++;
+        };
         vkCmdEndRenderPass = [](VkCommandBuffer) { gRecorded->endRenderPass++; };
-        vkCmdCopyBufferToImage = [](VkCommandBuffer, VkBuffer, VkImage, VkImageLayout, uint32_t count, const VkBufferImageCopy* regions) {
+        vkCmdCopyBufferToImage = [](VkCommandBuffer, VkBuffer, VkImage, VkImageLayout, uint32_t count,
+                                    const VkBufferImageCopy* regions) {
             gRecorded->bufferImageCopies.assign(regions, regions + count);
         };
-        vkCmdCopyImage = [](VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t count, const VkImageCopy* regions) {
-            gRecorded->imageCopies.assign(regions, regions + count);
-        };
-        vkCmdPushConstants = [](VkCommandBuffer, VkPipelineLayout, VkShaderStageFlags stages, uint32_t offset, uint32_t size, const void*) {
+        vkCmdCopyImage = [](VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t count,
+                            const VkImageCopy* regions) { gRecorded->imageCopies.assign(regions, regions + count); };
+        vkCmdPushConstants = [](VkCommandBuffer, VkPipelineLayout, VkShaderStageFlags stages, uint32_t offset,
+                                uint32_t size, const void*) {
             gRecorded->pushes.push_back({stages, offset, size});
         };
-        vkCmdBindIndexBuffer = [](VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType type) { gRecorded->indexTypes.push_back(type); };
-        vkCmdClearAttachments = [](VkCommandBuffer, uint32_t, const VkClearAttachment*, uint32_t count, const VkClearRect* rects) {
+        vkCmdBindIndexBuffer = [](VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType type) {
+            gRecorded->indexTypes.push_back(type);
+        };
+        vkCmdClearAttachments = [](VkCommandBuffer, uint32_t, const VkClearAttachment*, uint32_t count,
+                                   const VkClearRect* rects) {
             gRecorded->clears++;
             gRecorded->clearRects.assign(rects, rects + count);
         };
@@ -74,10 +82,11 @@ protected:
         };
         vkCmdDraw = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) {};
         vkCmdDispatch = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t) { gRecorded->outsidePassCommands++; };
-        vkCmdResolveImage = [](VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t, const VkImageResolve*) {
+        vkCmdResolveImage = [](VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t,
+                               const VkImageResolve*) { gRecorded->outsidePassCommands++; };
+        vkCmdResetQueryPool = [](VkCommandBuffer, VkQueryPool, uint32_t, uint32_t) {
             gRecorded->outsidePassCommands++;
         };
-        vkCmdResetQueryPool = [](VkCommandBuffer, VkQueryPool, uint32_t, uint32_t) { gRecorded->outsidePassCommands++; };
         list = queue()->createCommandList();
         list->begin();
     }
@@ -106,7 +115,8 @@ protected:
         VulkanTest::TearDown();
     }
 
-    std::unique_ptr<RenderTexture> texture(RenderFormat format, RenderTextureFlags flags, uint32_t size = 256, uint32_t mips = 1) {
+    std::unique_ptr<RenderTexture> texture(RenderFormat format, RenderTextureFlags flags, uint32_t size = 256,
+                                           uint32_t mips = 1) {
         RenderTextureDesc desc;
         desc.dimension = RenderTextureDimension::TEXTURE_2D;
         desc.width = size;
@@ -139,7 +149,8 @@ protected:
 constexpr VkPipelineStageFlags kGraphics = 0x78E;
 
 TEST_F(RecordingTest, BarrierStagesAndLayouts) {
-    const VkPipelineStageFlags g = kGraphics | (device()->getCapabilities().geometryShader ? VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT : 0);
+    const VkPipelineStageFlags g =
+        kGraphics | (device()->getCapabilities().geometryShader ? VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT : 0);
     std::unique_ptr<RenderTexture> color = texture(R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
     RenderTextureBarrier barrier = {color.get(), RenderTextureLayout::SHADER_READ};
     list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
@@ -175,7 +186,8 @@ TEST_F(RecordingTest, BarrierStagesAndLayouts) {
     const RenderTextureBarrier depthBarriers[] = {{depth.get(), RenderTextureLayout::DEPTH_WRITE},
                                                   {depthStencil.get(), RenderTextureLayout::DEPTH_WRITE}};
     list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, depthBarriers, 2);
-    EXPECT_EQ(recorded.barriers[4].images[0].subresourceRange.aspectMask, VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(recorded.barriers[4].images[0].subresourceRange.aspectMask,
+              VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
     EXPECT_EQ(recorded.barriers[4].images[1].subresourceRange.aspectMask,
               VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT));
 }
@@ -196,7 +208,8 @@ TEST_F(RecordingTest, BarriersChainToTheSemaphoreWaitOfTheirSubmission) {
     for (const Recorded::Barrier& barrier : recorded.barriers) {
         EXPECT_EQ(barrier.src & kWait, kWait) << "a swap-chain image waits for its acquisition";
     }
-    EXPECT_EQ(recorded.barriers[2].images[0].oldLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) << "the layout the last frame left";
+    EXPECT_EQ(recorded.barriers[2].images[0].oldLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)
+        << "the layout the last frame left";
 
     // Owned resources: the first barrier starts at the top of the pipe, a later one on the same
     // hardware queue needs no wait stage, one after another hardware queue's barrier does.
@@ -218,7 +231,8 @@ TEST_F(RecordingTest, BarriersChainToTheSemaphoreWaitOfTheirSubmission) {
     EXPECT_EQ(recorded.barriers[5].src & kWait, kWait);
     EXPECT_EQ(recorded.barriers[6].src & kWait, kWait);
     EXPECT_EQ(static_cast<VulkanTexture*>(owned.get())->barrierQueue, static_cast<VulkanCommandQueue*>(queue())->queue);
-    EXPECT_EQ(recorded.barriers[6].src & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u) << "another queue's stages are the semaphore's to order";
+    EXPECT_EQ(recorded.barriers[6].src & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u)
+        << "another queue's stages are the semaphore's to order";
 
     // On a transfer-only family (a dedicated copy queue) no graphics or compute stage is named, even
     // when the resource's last barrier here or the caller names them.
@@ -374,7 +388,8 @@ TEST_F(RecordingTest, IndexTypes) {
         const RenderIndexBufferView view = {RenderBufferReference(buffer.get()), 64, format};
         list->setIndexBuffer(&view);
     }
-    EXPECT_EQ(recorded.indexTypes, (std::vector<VkIndexType>{VK_INDEX_TYPE_UINT16, VK_INDEX_TYPE_UINT32, VK_INDEX_TYPE_MAX_ENUM}));
+    EXPECT_EQ(recorded.indexTypes,
+              (std::vector<VkIndexType>{VK_INDEX_TYPE_UINT16, VK_INDEX_TYPE_UINT32, VK_INDEX_TYPE_MAX_ENUM}));
 }
 
 std::vector<VkWriteDescriptorSet> gWrites;
@@ -407,11 +422,13 @@ TEST_F(RecordingTest, DescriptorWritesTakeTheBindingsTypeAndElement) {
     gWrites.clear();
     gImageInfos.clear();
     gBufferInfos.clear();
-    vkUpdateDescriptorSets = [](VkDevice, uint32_t count, const VkWriteDescriptorSet* writes, uint32_t, const VkCopyDescriptorSet*) {
+    vkUpdateDescriptorSets = [](VkDevice, uint32_t count, const VkWriteDescriptorSet* writes, uint32_t,
+                                const VkCopyDescriptorSet*) {
         for (uint32_t i = 0; i < count; i++) {
             gWrites.push_back(writes[i]);
             gImageInfos.push_back(writes[i].pImageInfo != nullptr ? *writes[i].pImageInfo : VkDescriptorImageInfo{});
-            gBufferInfos.push_back(writes[i].pBufferInfo != nullptr ? *writes[i].pBufferInfo : VkDescriptorBufferInfo{});
+            gBufferInfos.push_back(writes[i].pBufferInfo != nullptr ? *writes[i].pBufferInfo
+                                                                    : VkDescriptorBufferInfo{});
         }
     };
     set->setTexture(1, texture.get(), RenderTextureLayout::GENERAL);

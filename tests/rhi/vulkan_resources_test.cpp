@@ -124,12 +124,14 @@ TEST_F(VulkanResourcesTest, TexturesAndViews) {
     depthDesc.format = R32G8X24_TYPELESS;
     depthDesc.flags = RenderTextureFlag::DEPTH_TARGET;
     std::unique_ptr<RenderTexture> depth = device()->createTexture(depthDesc);
-    EXPECT_EQ(static_cast<VulkanTexture*>(depth.get())->imageSubresourceRange.aspectMask, VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(static_cast<VulkanTexture*>(depth.get())->imageSubresourceRange.aspectMask,
+              VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
     EXPECT_NE(static_cast<VulkanTexture*>(depth.get())->imageView, VK_NULL_HANDLE);
 
     RenderTextureDesc storageDesc = desc;
     storageDesc.mipLevels = 1;
-    storageDesc.flags = RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS;
+    storageDesc.flags =
+        RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS;
     storageDesc.committed = true;
     std::unique_ptr<RenderTexture> storage = device()->createTexture(storageDesc);
     EXPECT_NE(static_cast<VulkanTexture*>(storage.get())->vk, VK_NULL_HANDLE);
@@ -142,10 +144,12 @@ TEST_F(VulkanResourcesTest, SamplersAndShaders) {
     std::unique_ptr<RenderSampler> sampler = device()->createSampler(samplerDesc);
     EXPECT_NE(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE);
 
-    std::unique_ptr<RenderShader> shader = device()->createShader(kReadbackCS, kReadbackCSSize, "CSMain", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(kReadbackCS, kReadbackCSSize, "CSMain", RenderShaderFormat::SPIRV);
     EXPECT_NE(static_cast<VulkanShader*>(shader.get())->vk, VK_NULL_HANDLE);
     EXPECT_EQ(static_cast<VulkanShader*>(shader.get())->entryPointName, "CSMain");
-    std::unique_ptr<RenderShader> unnamed = device()->createShader(kTriangleVS, kTriangleVSSize, nullptr, RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> unnamed =
+        device()->createShader(kTriangleVS, kTriangleVSSize, nullptr, RenderShaderFormat::SPIRV);
     EXPECT_NE(static_cast<VulkanShader*>(unnamed.get())->vk, VK_NULL_HANDLE);
     EXPECT_EQ(static_cast<VulkanShader*>(unnamed.get())->entryPointName, "");
 }

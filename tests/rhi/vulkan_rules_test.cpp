@@ -106,15 +106,20 @@ TEST(VulkanQueueFamilySharing, ConcurrentOverTheFamiliesInUse) {
                                              VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
     EXPECT_EQ(queueFamilyStages(VK_QUEUE_TRANSFER_BIT, true, true), kAlways | VK_PIPELINE_STAGE_TRANSFER_BIT);
     EXPECT_EQ(queueFamilyStages(VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, true, false),
-              kAlways | VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
+              kAlways | VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
+                  VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
     EXPECT_EQ(queueFamilyStages(VK_QUEUE_COMPUTE_BIT, false, true) & VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR,
               VkPipelineStageFlags(VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR));
-    const VkPipelineStageFlags universal = queueFamilyStages(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, false, false);
-    EXPECT_EQ(universal & VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
+    const VkPipelineStageFlags universal =
+        queueFamilyStages(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, false, false);
+    EXPECT_EQ(universal & VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+              VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
     EXPECT_EQ(universal & VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT, 0u) << "no geometry stage without the feature";
     // Every wait stage exists on a family of its queue type.
-    EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::DIRECT), VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
-    EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::COMPUTE), VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT));
+    EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::DIRECT),
+              VkPipelineStageFlags(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
+    EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::COMPUTE),
+              VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT));
     EXPECT_EQ(semaphoreWaitStage(RenderCommandListType::COPY), VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
 }
 
@@ -134,9 +139,11 @@ TEST(VulkanShaderBindingTable, Layout) {
     };
     for (const Case& c : cases) {
         RenderShaderBindingGroupsInfo groups;
-        EXPECT_EQ(layoutShaderBindingTable(c.handleSize, c.handleAlignment, c.baseAlignment, c.counts, groups), c.tableSize);
+        EXPECT_EQ(layoutShaderBindingTable(c.handleSize, c.handleAlignment, c.baseAlignment, c.counts, groups),
+                  c.tableSize);
         const RenderShaderBindingGroupInfo* got[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
-        const RenderShaderBindingGroupInfo* want[4] = {&c.expected.rayGen, &c.expected.miss, &c.expected.hitGroup, &c.expected.callable};
+        const RenderShaderBindingGroupInfo* want[4] = {&c.expected.rayGen, &c.expected.miss, &c.expected.hitGroup,
+                                                       &c.expected.callable};
         for (int g = 0; g < 4; g++) {
             EXPECT_EQ(got[g]->offset, want[g]->offset) << "group " << g;
             EXPECT_EQ(got[g]->size, want[g]->size) << "group " << g;
@@ -150,11 +157,13 @@ TEST(VulkanMemory, MemoryTypeChoice) {
     VkPhysicalDeviceMemoryProperties properties = {};
     properties.memoryTypeCount = 4;
     properties.memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-    properties.memoryTypes[1].propertyFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    properties.memoryTypes[1].propertyFlags =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     properties.memoryTypes[2].propertyFlags =
         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
-    properties.memoryTypes[3].propertyFlags =
-        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    properties.memoryTypes[3].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT |
+                                              VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                              VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     struct Case {
         const char* what;
         uint32_t typeBits;
@@ -210,10 +219,10 @@ TEST(VulkanMemory, FreeRangesReuseAndCoalesce) {
     // Without a granularity an allocation takes its own bytes only; the padding before an aligned
     // placement stays free for smaller ones.
     const Take plain[] = {
-        {100, 4, 1, true, 0, 100},    // [0, 100)
+        {100, 4, 1, true, 0, 100},     // [0, 100)
         {200, 256, 1, true, 256, 200}, // [256, 456), leaves [100, 256) free
-        {150, 4, 1, true, 100, 150},  // the hole before it
-        {600, 4, 1, false, 0, 0},     // 568 bytes are left at the end
+        {150, 4, 1, true, 100, 150},   // the hole before it
+        {600, 4, 1, false, 0, 0},      // 568 bytes are left at the end
         {568, 8, 1, true, 456, 568},
     };
     for (const Take& t : plain) {
@@ -267,10 +276,8 @@ TEST(VulkanRectRules, Clamping) {
         uint32_t w, h;
     };
     const Case cases[] = {
-        {{-5, 10, 2000, 20}, 1280, 720, 0, 10, 1280, 10},
-        {{-5, 10, 2000, 20}, 0x7FFFFFFF, 0x7FFFFFFF, 0, 10, 2000, 10},
-        {{-10, -10, 50, 50}, 640, 480, 0, 0, 50, 50},
-        {{700, 0, 800, 10}, 640, 480, 700, 0, 0, 10},
+        {{-5, 10, 2000, 20}, 1280, 720, 0, 10, 1280, 10}, {{-5, 10, 2000, 20}, 0x7FFFFFFF, 0x7FFFFFFF, 0, 10, 2000, 10},
+        {{-10, -10, 50, 50}, 640, 480, 0, 0, 50, 50},     {{700, 0, 800, 10}, 640, 480, 700, 0, 0, 10},
         {{10, 10, 5, 5}, 640, 480, 10, 10, 0, 0},
     };
     for (const Case& c : cases) {
@@ -292,15 +299,24 @@ TEST(VulkanTranslation, FormatsAndLayouts) {
         VkFormat vk;
     };
     const Typeless typeless[] = {
-        {R32G32B32A32_TYPELESS, VK_FORMAT_R32G32B32A32_SFLOAT}, {R32G32B32_TYPELESS, VK_FORMAT_R32G32B32_SFLOAT},
-        {R16G16B16A16_TYPELESS, VK_FORMAT_R16G16B16A16_SFLOAT}, {R32G32_TYPELESS, VK_FORMAT_R32G32_SFLOAT},
-        {R8G8B8A8_TYPELESS, VK_FORMAT_R8G8B8A8_UNORM},          {R16G16_TYPELESS, VK_FORMAT_R16G16_SFLOAT},
-        {R32_TYPELESS, VK_FORMAT_R32_SFLOAT},                   {R32G8X24_TYPELESS, VK_FORMAT_D32_SFLOAT_S8_UINT},
-        {R8G8_TYPELESS, VK_FORMAT_R8G8_UNORM},                  {R16_TYPELESS, VK_FORMAT_R16_SFLOAT},
-        {R8_TYPELESS, VK_FORMAT_R8_UNORM},                      {BC1_TYPELESS, VK_FORMAT_BC1_RGBA_UNORM_BLOCK},
-        {BC2_TYPELESS, VK_FORMAT_BC2_UNORM_BLOCK},              {BC3_TYPELESS, VK_FORMAT_BC3_UNORM_BLOCK},
-        {BC4_TYPELESS, VK_FORMAT_BC4_UNORM_BLOCK},              {BC5_TYPELESS, VK_FORMAT_BC5_UNORM_BLOCK},
-        {BC6H_TYPELESS, VK_FORMAT_BC6H_UFLOAT_BLOCK},           {BC7_TYPELESS, VK_FORMAT_BC7_UNORM_BLOCK},
+        {R32G32B32A32_TYPELESS, VK_FORMAT_R32G32B32A32_SFLOAT},
+        {R32G32B32_TYPELESS, VK_FORMAT_R32G32B32_SFLOAT},
+        {R16G16B16A16_TYPELESS, VK_FORMAT_R16G16B16A16_SFLOAT},
+        {R32G32_TYPELESS, VK_FORMAT_R32G32_SFLOAT},
+        {R8G8B8A8_TYPELESS, VK_FORMAT_R8G8B8A8_UNORM},
+        {R16G16_TYPELESS, VK_FORMAT_R16G16_SFLOAT},
+        {R32_TYPELESS, VK_FORMAT_R32_SFLOAT},
+        {R32G8X24_TYPELESS, VK_FORMAT_D32_SFLOAT_S8_UINT},
+        {R8G8_TYPELESS, VK_FORMAT_R8G8_UNORM},
+        {R16_TYPELESS, VK_FORMAT_R16_SFLOAT},
+        {R8_TYPELESS, VK_FORMAT_R8_UNORM},
+        {BC1_TYPELESS, VK_FORMAT_BC1_RGBA_UNORM_BLOCK},
+        {BC2_TYPELESS, VK_FORMAT_BC2_UNORM_BLOCK},
+        {BC3_TYPELESS, VK_FORMAT_BC3_UNORM_BLOCK},
+        {BC4_TYPELESS, VK_FORMAT_BC4_UNORM_BLOCK},
+        {BC5_TYPELESS, VK_FORMAT_BC5_UNORM_BLOCK},
+        {BC6H_TYPELESS, VK_FORMAT_BC6H_UFLOAT_BLOCK},
+        {BC7_TYPELESS, VK_FORMAT_BC7_UNORM_BLOCK},
     };
     for (const Typeless& t : typeless) {
         EXPECT_EQ(toVk(t.format), t.vk) << "format " << uint32_t(t.format);
@@ -318,7 +334,9 @@ TEST(VulkanTranslation, BufferUsage) {
         VkBufferUsageFlags usage;
     };
     const Case cases[] = {
-        {0x14, false, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT},
+        {0x14, false,
+         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+             VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT},
         {0x10, false, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT},
         {0x8, false, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT},
         {0x8, true, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT},
@@ -399,7 +417,8 @@ TEST(VulkanTranslation, Sampler) {
 TEST(VulkanTranslation, ShaderStagesAndDescriptorTypes) {
     EXPECT_EQ(toVkShaderStages(0x5), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT);
     EXPECT_EQ(toVkShaderStages(0x8), VK_SHADER_STAGE_COMPUTE_BIT);
-    EXPECT_EQ(toVkShaderStages(0x290), VK_SHADER_STAGE_RAYGEN_BIT_KHR | VK_SHADER_STAGE_MISS_BIT_KHR | VK_SHADER_STAGE_CALLABLE_BIT_KHR);
+    EXPECT_EQ(toVkShaderStages(0x290),
+              VK_SHADER_STAGE_RAYGEN_BIT_KHR | VK_SHADER_STAGE_MISS_BIT_KHR | VK_SHADER_STAGE_CALLABLE_BIT_KHR);
     EXPECT_EQ(toVk(RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
     EXPECT_EQ(toVk(RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER), VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER);
     EXPECT_EQ(toVk(RenderDescriptorRangeType::ACCELERATION_STRUCTURE), VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR);
@@ -411,7 +430,8 @@ TEST(VulkanTranslation, ShaderStagesAndDescriptorTypes) {
     EXPECT_EQ(toVk(RenderLogicOperation::UNKNOWN), VK_LOGIC_OP_MAX_ENUM);
 }
 
-RenderDescriptorSetDesc setDesc(std::vector<RenderDescriptorRange>& ranges, bool boundless = false, uint32_t boundlessSize = 0) {
+RenderDescriptorSetDesc setDesc(std::vector<RenderDescriptorRange>& ranges, bool boundless = false,
+                                uint32_t boundlessSize = 0) {
     RenderDescriptorSetDesc desc;
     desc.descriptorRanges = ranges.data();
     desc.descriptorRangesCount = static_cast<uint32_t>(ranges.size());
@@ -435,7 +455,9 @@ TEST(VulkanDescriptorRules, IndexBasesAndBindingIndices) {
         std::vector<uint32_t> bindingIndices;
     };
     Case cases[] = {
-        {{range(RenderDescriptorRangeType::TEXTURE, 2, 0), range(RenderDescriptorRangeType::TEXTURE, 1, 3)}, {0, 0, 2}, {0, 0, 1}},
+        {{range(RenderDescriptorRangeType::TEXTURE, 2, 0), range(RenderDescriptorRangeType::TEXTURE, 1, 3)},
+         {0, 0, 2},
+         {0, 0, 1}},
         {{range(RenderDescriptorRangeType::CONSTANT_BUFFER, 4, 0), range(RenderDescriptorRangeType::SAMPLER, 3, 7)},
          {0, 0, 0, 0, 4, 4, 4},
          {0, 0, 0, 0, 1, 1, 1}},
@@ -457,7 +479,8 @@ TEST(VulkanDescriptorRules, IndexBasesAndBindingIndices) {
         }
     }
     // Descriptor index 5 of {binding 0 x4}, {binding 7 x3} is binding 7, element 1.
-    std::vector<RenderDescriptorRange> ranges = {range(RenderDescriptorRangeType::TEXTURE, 4, 0), range(RenderDescriptorRangeType::TEXTURE, 3, 7)};
+    std::vector<RenderDescriptorRange> ranges = {range(RenderDescriptorRangeType::TEXTURE, 4, 0),
+                                                 range(RenderDescriptorRangeType::TEXTURE, 3, 7)};
     std::vector<VkSampler> samplers;
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     std::vector<uint32_t> bases;
@@ -480,9 +503,15 @@ TEST(VulkanDescriptorRules, PoolSizes) {
         {{range(T::CONSTANT_BUFFER, 1, 0), range(T::TEXTURE, 4, 1), range(T::SAMPLER, 2, 5)},
          false,
          0,
-         {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}, {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 4}, {VK_DESCRIPTOR_TYPE_SAMPLER, 2}},
+         {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 4},
+          {VK_DESCRIPTOR_TYPE_SAMPLER, 2}},
          0},
-        {{range(T::STRUCTURED_BUFFER, 2, 0), range(T::READ_WRITE_STRUCTURED_BUFFER, 3, 1)}, false, 0, {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 5}}, 0},
+        {{range(T::STRUCTURED_BUFFER, 2, 0), range(T::READ_WRITE_STRUCTURED_BUFFER, 3, 1)},
+         false,
+         0,
+         {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 5}},
+         0},
         {{range(T::SAMPLER, 1, 0), range(T::TEXTURE, 8192, 1)},
          true,
          0,
@@ -492,7 +521,8 @@ TEST(VulkanDescriptorRules, PoolSizes) {
     };
     for (Case& c : cases) {
         uint32_t boundlessCount = 99;
-        EXPECT_EQ(descriptorSetTypeCounts(setDesc(c.ranges, c.boundless, c.boundlessSize), &boundlessCount), c.expected);
+        EXPECT_EQ(descriptorSetTypeCounts(setDesc(c.ranges, c.boundless, c.boundlessSize), &boundlessCount),
+                  c.expected);
         EXPECT_EQ(boundlessCount, c.boundlessCount);
     }
 }

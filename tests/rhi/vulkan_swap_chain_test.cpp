@@ -33,7 +33,8 @@ protected:
             }
         }
         ASSERT_EQ(initialised, 0) << SDL_GetError();
-        window = SDL_CreateWindow("swap chain test", kWindowX, kWindowY, kWidth, kHeight, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        window = SDL_CreateWindow("swap chain test", kWindowX, kWindowY, kWidth, kHeight,
+                                  SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         pumpEvents();
         renderInterface = createValidatedInterface();
@@ -115,8 +116,8 @@ protected:
 
     // The colour of one pixel of the X root window, as "#RRGGBB".
     std::string screenPixel(int x, int y) {
-        const std::string command = "import -window root png:- 2>/dev/null | convert - -crop 1x1+" + std::to_string(x) + "+" +
-                                    std::to_string(y) + " txt:- 2>/dev/null";
+        const std::string command = "import -window root png:- 2>/dev/null | convert - -crop 1x1+" + std::to_string(x) +
+                                    "+" + std::to_string(y) + " txt:- 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) {
             return "";
@@ -238,11 +239,11 @@ TEST_F(VulkanSwapChainTest, FailedResizeLeavesNoDeadTextures) {
 
     // The driver takes the request, retires the old swap chain as Vulkan says it does, then fails.
     gRealCreateSwapchain = vkCreateSwapchainKHR;
-    vkCreateSwapchainKHR = [](VkDevice device, const VkSwapchainCreateInfoKHR* info, const VkAllocationCallbacks* allocator,
-                              VkSwapchainKHR* swapchain) {
+    vkCreateSwapchainKHR = [](VkDevice vkDevice, const VkSwapchainCreateInfoKHR* info,
+                              const VkAllocationCallbacks* allocator, VkSwapchainKHR* swapchain) {
         VkSwapchainKHR made = VK_NULL_HANDLE;
-        if (gRealCreateSwapchain(device, info, allocator, &made) == VK_SUCCESS) {
-            vkDestroySwapchainKHR(device, made, allocator);
+        if (gRealCreateSwapchain(vkDevice, info, allocator, &made) == VK_SUCCESS) {
+            vkDestroySwapchainKHR(vkDevice, made, allocator);
         }
         *swapchain = VK_NULL_HANDLE;
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -272,8 +273,8 @@ TEST_F(VulkanSwapChainTest, FailedResizeLeavesNoDeadTextures) {
 
     // The new swap chain has fewer images than asked for.
     gRealGetSwapchainImages = vkGetSwapchainImagesKHR;
-    vkGetSwapchainImagesKHR = [](VkDevice device, VkSwapchainKHR swapchain, uint32_t* count, VkImage* images) {
-        const VkResult result = gRealGetSwapchainImages(device, swapchain, count, images);
+    vkGetSwapchainImagesKHR = [](VkDevice vkDevice, VkSwapchainKHR swapchain, uint32_t* count, VkImage* images) {
+        const VkResult result = gRealGetSwapchainImages(vkDevice, swapchain, count, images);
         if (images == nullptr) {
             *count = 1;
         }
@@ -298,7 +299,9 @@ TEST_F(VulkanSwapChainTest, OutOfDateSwapChainAsksForAResize) {
     std::unique_ptr<VulkanSwapChain> swapChain = makeSwapChain(2);
     ASSERT_TRUE(swapChain->resize());
     gRealAcquire = vkAcquireNextImageKHR;
-    vkAcquireNextImageKHR = [](VkDevice, VkSwapchainKHR, uint64_t, VkSemaphore, VkFence, uint32_t*) { return VK_ERROR_OUT_OF_DATE_KHR; };
+    vkAcquireNextImageKHR = [](VkDevice, VkSwapchainKHR, uint64_t, VkSemaphore, VkFence, uint32_t*) {
+        return VK_ERROR_OUT_OF_DATE_KHR;
+    };
     std::unique_ptr<RenderCommandSemaphore> acquired = device->createCommandSemaphore();
     uint32_t index = 0;
     const bool acquiredImage = swapChain->acquireTexture(acquired.get(), &index);
@@ -320,7 +323,8 @@ TEST_F(VulkanSwapChainTest, FailedSurfaceQueriesArePrinted) {
     std::unique_ptr<VulkanSwapChain> withoutFormats = makeSwapChain(2);
     std::string output = testing::internal::GetCapturedStderr();
     vkGetPhysicalDeviceSurfaceFormatsKHR = gRealSurfaceFormats;
-    EXPECT_NE(output.find("vkGetPhysicalDeviceSurfaceFormatsKHR failed with error code 0xC4653600."), std::string::npos) << output;
+    EXPECT_NE(output.find("vkGetPhysicalDeviceSurfaceFormatsKHR failed with error code 0xC4653600."), std::string::npos)
+        << output;
     EXPECT_FALSE(withoutFormats->resize());
     EXPECT_TRUE(withoutFormats->isEmpty());
     withoutFormats.reset();
@@ -334,7 +338,9 @@ TEST_F(VulkanSwapChainTest, FailedSurfaceQueriesArePrinted) {
     std::unique_ptr<VulkanSwapChain> fifoOnly = makeSwapChain(2);
     output = testing::internal::GetCapturedStderr();
     vkGetPhysicalDeviceSurfacePresentModesKHR = gRealPresentModes;
-    EXPECT_NE(output.find("vkGetPhysicalDeviceSurfacePresentModesKHR failed with error code 0xFFFFFFFF."), std::string::npos) << output;
+    EXPECT_NE(output.find("vkGetPhysicalDeviceSurfacePresentModesKHR failed with error code 0xFFFFFFFF."),
+              std::string::npos)
+        << output;
     EXPECT_FALSE(fifoOnly->immediatePresentModeSupported);
     ASSERT_TRUE(fifoOnly->resize());
     fifoOnly->setVsyncEnabled(false);

@@ -22,25 +22,6 @@ VKAPI_ATTR VkBool32 VKAPI_CALL recordMessage(VkDebugUtilsMessageSeverityFlagBits
 
 } // namespace
 
-Watchdog::Watchdog(const char* what, std::chrono::seconds limit) {
-    thread_ = std::thread([this, what, limit] {
-        std::unique_lock lock(mutex_);
-        if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-            fprintf(stderr, "Watchdog: %s did not finish in time.\n", what);
-            std::abort();
-        }
-    });
-}
-
-Watchdog::~Watchdog() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    done_.notify_all();
-    thread_.join();
-}
-
 std::vector<std::string> takeValidationMessages() {
     std::lock_guard lock(gMessagesMutex);
     return std::exchange(gMessages, {});
@@ -52,7 +33,8 @@ std::unique_ptr<VulkanInterface> createValidatedInterface() {
     options.extensions = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME};
     // Synchronisation validation catches what the software driver forgives: missing or too narrow
     // barriers and semaphore waits, which corrupt images on real GPUs.
-    static constexpr VkValidationFeatureEnableEXT kEnables[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+    static constexpr VkValidationFeatureEnableEXT kEnables[] = {
+        VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
     VkValidationFeaturesEXT features = {};
     features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
     features.enabledValidationFeatureCount = 1;
@@ -64,8 +46,10 @@ std::unique_ptr<VulkanInterface> createValidatedInterface() {
     }
     VkDebugUtilsMessengerCreateInfoEXT createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    createInfo.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+    createInfo.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                             VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                              VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
     createInfo.pfnUserCallback = recordMessage;
     if (vkCreateDebugUtilsMessengerEXT(renderInterface->instance, &createInfo, nullptr, &gMessenger) != VK_SUCCESS) {
@@ -146,8 +130,9 @@ std::vector<uint8_t> VulkanTest::readTexture(RenderTexture* texture, uint32_t mi
         VkBufferImageCopy region = {};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mipLevel, 0, 1};
         region.imageExtent = {width, height, 1};
-        vkCmdCopyImageToBuffer(static_cast<VulkanCommandList&>(list).vk, vulkanTexture->vk, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                               static_cast<VulkanBuffer*>(buffer.get())->vk, 1, &region);
+        vkCmdCopyImageToBuffer(static_cast<VulkanCommandList&>(list).vk, vulkanTexture->vk,
+                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, static_cast<VulkanBuffer*>(buffer.get())->vk, 1,
+                               &region);
         const RenderBufferBarrier bufferBarrier = {buffer.get(), RenderBufferAccess::READ};
         list.barriers(RenderBarrierStage::COPY, &bufferBarrier, 1, nullptr, 0);
     });

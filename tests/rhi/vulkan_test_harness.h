@@ -15,21 +15,12 @@
 #include <vector>
 
 #include "vulkan_private.h"
+#include "watchdog.h"
 
 namespace trelm::test {
 
-// Ends the program with a message when it is not destroyed within the limit, so a deadlock fails.
-class Watchdog {
-public:
-    explicit Watchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(60));
-    ~Watchdog();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false; // guarded by mutex_
-    std::thread thread_;
-};
+// Blocking waits of the GPU tests run under the shared watchdog.
+using test_support::Watchdog;
 
 // Messages recorded by the debug messenger since the last take. Any thread.
 std::vector<std::string> takeValidationMessages();

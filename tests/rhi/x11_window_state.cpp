@@ -17,7 +17,8 @@ bool setX11WindowHidden(SDL_Window* window, bool hidden) {
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     if (hidden) {
         Atom hiddenAtom = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
-        XChangeProperty(display, info.info.x11.window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&hiddenAtom), 1);
+        XChangeProperty(display, info.info.x11.window, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&hiddenAtom), 1);
     } else {
         XDeleteProperty(display, info.info.x11.window, state);
     }

@@ -37,9 +37,7 @@ constexpr uint32_t vi_msg = 0x1E, timer_msg = 0x71, sp_msg = 0x5A, dp_msg = 0xD0
                    reply_msg = 0x0D;
 constexpr uint32_t event_sp = 4, event_si = 5, event_dp = 9;
 
-gpr sx(uint32_t v) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v)));
-}
+gpr sx(uint32_t v) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 
 void call(GameFunction* f, uint8_t* rdram, CpuContext* ctx, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0,
           uint32_t a3 = 0) {
@@ -87,9 +85,7 @@ void write_task(uint8_t* rdram, uint32_t task, uint32_t type, uint32_t ucode, ui
 extern "C" {
 
 // The idle thread: the scheduler's idle loop.
-void func_80000480(uint8_t* rdram, CpuContext*) {
-    idle_scheduler_loop(rdram);
-}
+void func_80000480(uint8_t* rdram, CpuContext*) { idle_scheduler_loop(rdram); }
 
 // The audio thread: waits for the go message, hands a sample buffer to the audio interface at
 // 32 kHz and replies.
@@ -192,9 +188,7 @@ SectionRecord patch_sections[] = {{0, 0x80801000, 8, nullptr, 0, nullptr, 0, 1}}
 
 } // namespace
 
-GameFunction* boot_function() {
-    return func_80000400;
-}
+GameFunction* boot_function() { return func_80000400; }
 
 Report& report() {
     static Report r;

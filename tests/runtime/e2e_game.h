@@ -21,7 +21,7 @@
 
 namespace e2e {
 
-inline constexpr uint32_t boot_vram = 0x80000400;  // the game's entry address
+inline constexpr uint32_t boot_vram = 0x80000400; // the game's entry address
 inline constexpr uint32_t display_list = 0x80220000;
 inline constexpr uint32_t sample_buffer = 0x80215000;
 inline constexpr uint32_t sample_count = 32;

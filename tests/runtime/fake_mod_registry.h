@@ -5,10 +5,12 @@
 // loading. Texts of failure codes are "open error <n>" and "load error <n>".
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fmt/format.h"
@@ -40,10 +42,12 @@ public:
     std::vector<mods::ModOpenErrorDetails> scan_failures;
     // One entry per load_mods call, used in order; an empty queue loads without failures.
     std::deque<std::vector<mods::ModLoadErrorDetails>> load_results;
-    uint32_t mods_size = 0;        // the bytes load_mods reports as used
+    uint32_t mods_size = 0; // the bytes load_mods reports as used
     std::vector<mods::ModDetails> details;
     // Runs inside load_mods, with the game memory it was handed.
     std::function<void(uint8_t* rdram)> on_load_mods;
+    // Runs inside shutdown.
+    std::function<void()> on_shutdown;
 
     std::vector<Call> calls() {
         std::lock_guard lock(calls_mutex_);
@@ -106,15 +110,22 @@ public:
         return true;
     }
     std::string get_mod_display_name(size_t i) override { return answer(fmt::format("get_mod_display_name {}", i)); }
-    std::filesystem::path get_mod_file_path(size_t i) override { return answer(fmt::format("get_mod_file_path {}", i)); }
-    std::string get_mod_function_name(size_t i, size_t f) override {
-        return answer(fmt::format("get_mod_function_name {} {}", i, f));
+    std::filesystem::path get_mod_file_path(size_t i) override {
+        return answer(fmt::format("get_mod_file_path {}", i));
+    }
+    std::pair<std::string, std::string> get_mod_function_name(size_t i, size_t f) override {
+        return {answer(fmt::format("get_mod_function_name {} {}", i, f)), "function"};
     }
     mods::ModDependencyStatus is_dependency_met(size_t i, const std::string& id) override {
         record(fmt::format("is_dependency_met {} {}", i, id));
         return mods::ModDependencyStatus::WrongVersion;
     }
-    void enable_mod(const std::string& id, bool enabled) override { record(fmt::format("enable_mod {} {}", id, enabled)); }
+    void enable_mod(const std::string& id, bool enabled) override {
+        record(fmt::format("enable_mod {} {}", id, enabled));
+    }
+    void set_mod_index(const std::string& game, const std::string& id, size_t position) override {
+        record(fmt::format("set_mod_index {} {} {}", game, id, position));
+    }
     bool is_mod_enabled(const std::string& id) override { return flag("is_mod_enabled " + id); }
     bool is_mod_auto_enabled(const std::string& id) override { return flag("is_mod_auto_enabled " + id); }
     bool get_mod_known_issue(const std::string& id, const tavric::Version& v) override {
@@ -128,9 +139,9 @@ public:
         record("get_mod_config_schema " + id);
         return config_.get_config_schema();
     }
-    tavric::config::Config& get_mod_config(const std::string& id) override {
+    tavric::config::Config* get_mod_config(const std::string& id) override {
         record("get_mod_config " + id);
-        return config_;
+        return &config_;
     }
     const std::vector<uint8_t>& get_mod_thumbnail(const std::string& id) override {
         record("get_mod_thumbnail " + id);
@@ -168,6 +179,14 @@ public:
         record("get_mod_details_for_game " + id);
         return details;
     }
+    size_t count_game_modes(const std::string& id, bool include_disabled) override {
+        record(fmt::format("count_game_modes {} {}", id, include_disabled));
+        return 2;
+    }
+    int64_t get_mod_order_index_by_mod_index(size_t i) override {
+        record(fmt::format("get_mod_order_index_by_mod_index {}", i));
+        return static_cast<int64_t>(i) + 10;
+    }
     size_t get_mod_index(const std::string& id, bool only_enabled) override {
         record(fmt::format("get_mod_index {} {}", id, only_enabled));
         return 3;
@@ -177,6 +196,12 @@ public:
         return tavric::Version{1, 2, static_cast<int32_t>(i), "-x"};
     }
     std::string get_mod_id(size_t i) override { return answer(fmt::format("get_mod_id {}", i)); }
+    void shutdown() override {
+        record("shutdown");
+        if (on_shutdown) {
+            on_shutdown();
+        }
+    }
 
 private:
     void record(const std::string& text) {

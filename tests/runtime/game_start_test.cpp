@@ -146,9 +146,9 @@ protected:
         EXPECT_TRUE(registered[0].locked);
         registry.forget_calls();
         runtime_test::store_rom(config.path(), game_id, rom);
-        registry.on_load_mods = [](uint8_t* rdram) {
+        registry.on_load_mods = [](uint8_t* memory) {
             observed.order.push_back("load_mods");
-            observed.at_mod_load = read_boot_values(rdram);
+            observed.at_mod_load = read_boot_values(memory);
         };
         rdram = tavric::allocate_rdram();
         ASSERT_NE(rdram, nullptr);
@@ -176,7 +176,7 @@ protected:
     bool run_attempt() {
         bool result = false;
         std::thread thread([&] { result = tavric::run_game_start(rdram, &ctx); });
-        runtime_test::join_with_watchdog(thread, "run_game_start");
+        test_support::join_with_watchdog(thread, "run_game_start");
         return result;
     }
 
@@ -260,7 +260,7 @@ TEST_F(GameStart, ModFailuresShowOneErrorAndTheLauncherAcceptsANewStart) {
     // The thread waits again; a second start boots.
     std::thread second([&] { EXPECT_TRUE(tavric::run_game_start(rdram, &ctx)); });
     tavric::start_game(game_id, "m");
-    runtime_test::join_with_watchdog(second, "the second start");
+    test_support::join_with_watchdog(second, "the second start");
     EXPECT_EQ(std::count(observed.order.begin(), observed.order.end(), "entry"), 1);
     EXPECT_EQ(shown_errors().size(), 1u);
 }
@@ -273,12 +273,14 @@ struct BadStoredRom {
 TEST_F(GameStart, AMissingOrWrongStoredRomKeepsTheLauncher) {
     const BadStoredRom cases[] = {
         {"missing", [](GameStart& t) { std::filesystem::remove(t.config.path() / (std::string(game_id) + ".z64")); }},
-        {"altered", [](GameStart& t) {
+        {"altered",
+         [](GameStart& t) {
              auto spoiled = t.rom;
              spoiled[0x2000] ^= 0xFF;
              runtime_test::store_rom(t.config.path(), game_id, spoiled);
          }},
-        {"shorter than its boot code", [](GameStart& t) {
+        {"shorter than its boot code",
+         [](GameStart& t) {
              // A matching digest, but not 1 MiB of boot code behind offset 0x1000.
              auto short_rom = runtime_test::make_rom(0x80000);
              tavric::reset_game_registry_for_tests();
@@ -305,7 +307,7 @@ TEST_F(GameStart, AQuitRequestEndsTheWaitForAStart) {
     bool result = false;
     std::thread waiting([&] { result = tavric::run_game_start(rdram, &ctx); });
     tavric::request_quit();
-    runtime_test::join_with_watchdog(waiting, "the Game Start Thread's wait");
+    test_support::join_with_watchdog(waiting, "the Game Start Thread's wait");
     EXPECT_TRUE(result);
     EXPECT_TRUE(tavric::exit_requested());
     EXPECT_EQ(tavric::get_game_start_state(), tavric::game_start_quit);

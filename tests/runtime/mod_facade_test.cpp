@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "fake_mod_registry.h"
+#include "runtime_test_support.h"
 #include "tavric/config_path.h"
 #include "tavric/mod_facade.h"
-#include "runtime_test_support.h"
 
 namespace {
 
@@ -31,7 +31,12 @@ struct ForwarderCase {
 
 TEST_F(ModFacade, EveryForwarderMakesOneRegistryCallUnderTheMutex) {
     const ForwarderCase cases[] = {
-        {"reset_opened_mods", [] { mods::reset_opened_mods(); return std::string(); }, "reset_opened_mods", ""},
+        {"reset_opened_mods",
+         [] {
+             mods::reset_opened_mods();
+             return std::string();
+         },
+         "reset_opened_mods", ""},
         {"register_content_type",
          [] {
              mods::ModContentKind kind;
@@ -39,31 +44,59 @@ TEST_F(ModFacade, EveryForwarderMakesOneRegistryCallUnderTheMutex) {
              return std::to_string(mods::register_content_type(kind));
          },
          "register_content_type pack.json", "7"},
-        {"register_container_type", [] { return std::to_string(mods::register_container_type("qpz", {0, 1}, false)); },
+        {"register_container_type",
+         [] {
+             return std::to_string(mods::register_container_type("qpz", {0, 1}, false));
+         },
          "register_container_type qpz 2 false", "1"},
         {"get_mod_display_name", [] { return mods::get_mod_display_name(4); }, "get_mod_display_name 4",
          "answer: get_mod_display_name 4"},
         {"get_mod_file_path", [] { return mods::get_mod_file_path(5).string(); }, "get_mod_file_path 5",
          "answer: get_mod_file_path 5"},
-        {"get_mod_function_name", [] { return mods::get_mod_function_name(1, 9); }, "get_mod_function_name 1 9",
-         "answer: get_mod_function_name 1 9"},
+        {"get_mod_function_name",
+         [] {
+             const auto [dependency, function] = mods::get_mod_function_name(1, 9);
+             return dependency + " " + function;
+         },
+         "get_mod_function_name 1 9", "answer: get_mod_function_name 1 9 function"},
         {"is_dependency_met", [] { return std::to_string(static_cast<uint32_t>(mods::is_dependency_met(2, "dep"))); },
          "is_dependency_met 2 dep", "3"},
-        {"enable_mod", [] { mods::enable_mod("m", true); return std::string(); }, "enable_mod m true", ""},
+        {"enable_mod",
+         [] {
+             mods::enable_mod("m", true);
+             return std::string();
+         },
+         "enable_mod m true", ""},
+        {"set_mod_index",
+         [] {
+             mods::set_mod_index("g", "m", 4);
+             return std::string();
+         },
+         "set_mod_index g m 4", ""},
         {"is_mod_enabled", [] { return std::to_string(mods::is_mod_enabled("m")); }, "is_mod_enabled m", "1"},
-        {"is_mod_auto_enabled", [] { return std::to_string(mods::is_mod_auto_enabled("m")); }, "is_mod_auto_enabled m", "1"},
-        {"get_mod_known_issue", [] { return std::to_string(mods::get_mod_known_issue("m", {1, 0, 2, ""})); },
+        {"is_mod_auto_enabled", [] { return std::to_string(mods::is_mod_auto_enabled("m")); }, "is_mod_auto_enabled m",
+         "1"},
+        {"get_mod_known_issue",
+         [] {
+             return std::to_string(mods::get_mod_known_issue("m", {1, 0, 2, ""}));
+         },
          "get_mod_known_issue m 1.0.2", "1"},
         {"get_mod_known_issue_reason",
          [] { return std::to_string(static_cast<uint32_t>(mods::get_mod_known_issue_reason("m"))); },
          "get_mod_known_issue_reason m", "2"},
         {"get_mod_config_schema", [] { return std::to_string(mods::get_mod_config_schema("m").options.size()); },
          "get_mod_config_schema m", "0"},
-        {"get_mod_config", [] { return mods::get_mod_config("m").get_id(); }, "get_mod_config m", "fake"},
-        {"get_mod_thumbnail", [] { return std::to_string(mods::get_mod_thumbnail("m").size()); }, "get_mod_thumbnail m", "3"},
-        {"get_mod_config_value", [] { return std::to_string(std::get<uint32_t>(mods::get_mod_config_value("m", "o"))); },
+        {"get_mod_config", [] { return mods::get_mod_config("m")->get_id(); }, "get_mod_config m", "fake"},
+        {"get_mod_thumbnail", [] { return std::to_string(mods::get_mod_thumbnail("m").size()); }, "get_mod_thumbnail m",
+         "3"},
+        {"get_mod_config_value",
+         [] { return std::to_string(std::get<uint32_t>(mods::get_mod_config_value("m", "o"))); },
          "get_mod_config_value m o", "42"},
-        {"set_mod_config_value", [] { mods::set_mod_config_value("m", "o", true); return std::string(); },
+        {"set_mod_config_value",
+         [] {
+             mods::set_mod_config_value("m", "o", true);
+             return std::string();
+         },
          "set_mod_config_value m o true", ""},
         {"get_latest_game_mode", [] { return mods::get_latest_game_mode(); }, "get_latest_game_mode",
          "answer: get_latest_game_mode"},
@@ -77,6 +110,16 @@ TEST_F(ModFacade, EveryForwarderMakesOneRegistryCallUnderTheMutex) {
          "get_details_for_mod m", "0"},
         {"get_mod_details_for_game", [] { return std::to_string(mods::get_mod_details_for_game("g").size()); },
          "get_mod_details_for_game g", "0"},
+        {"count_game_modes", [] { return std::to_string(mods::count_game_modes("g", false)); },
+         "count_game_modes g false", "2"},
+        {"get_mod_order_index_by_mod_index", [] { return std::to_string(mods::get_mod_order_index_by_mod_index(3)); },
+         "get_mod_order_index_by_mod_index 3", "13"},
+        {"shutdown_mods",
+         [] {
+             tavric::shutdown_mods();
+             return std::string();
+         },
+         "shutdown", ""},
         {"get_mod_index", [] { return std::to_string(mods::get_mod_index("m", true)); }, "get_mod_index m true", "3"},
         {"get_mod_version", [] { return mods::get_mod_version(6).to_string(); }, "get_mod_version 6", "1.2.6-x"},
         {"get_mod_id", [] { return mods::get_mod_id(8); }, "get_mod_id 8", "answer: get_mod_id 8"},
@@ -155,19 +198,19 @@ TEST_F(ModFacade, ScanModsPrintsEachOpeningFailureThenAppliesTheModList) {
         {config.path() / "mods" / "broken.nrm", mods::ModOpeningError::InvalidZip, ""},
         {config.path() / "mods" / "dup", mods::ModOpeningError::DuplicateMod, "other_mod"},
     };
-    const std::string printed = runtime_test::capture_stdout(tavric::scan_mods);
+    const std::string printed = test_support::capture_stdout(tavric::scan_mods);
 
     EXPECT_EQ(printed, "Error opening mod " + (config.path() / "mods" / "broken.nrm").string() +
                            ": open error 4 ()\n"
-                           "Error opening mod " + (config.path() / "mods" / "dup").string() +
-                           ": open error 16 (other_mod)\n");
+                           "Error opening mod " +
+                           (config.path() / "mods" / "dup").string() + ": open error 16 (other_mod)\n");
     const std::vector<std::string> expected = {"scan_mod_folder " + (config.path() / "mods").string(),
                                                "apply_mod_list"};
     EXPECT_EQ(registry.call_texts(), expected);
 }
 
 TEST_F(ModFacade, AnEmptyScanPrintsNothing) {
-    EXPECT_EQ(runtime_test::capture_stdout(tavric::scan_mods), "");
+    EXPECT_EQ(test_support::capture_stdout(tavric::scan_mods), "");
     EXPECT_EQ(registry.call_texts().back(), "apply_mod_list");
 }
 

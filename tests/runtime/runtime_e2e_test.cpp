@@ -22,6 +22,7 @@
 #include "moravex/tasks.h"
 #include "moravex/video.h"
 #include "runtime_test_support.h"
+#include "sanitizer.h"
 #include "synthetic_rom.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
@@ -187,7 +188,7 @@ tavric::StartupConfig full_config() {
 // Ends a child that hangs: a deadlock fails the death test instead of hanging it.
 void start_child_watchdog() {
     std::thread([] {
-        std::this_thread::sleep_for(runtime_test::watchdog_limit);
+        std::this_thread::sleep_for(test_support::watchdog_limit);
         std::fprintf(stderr, "watchdog: the runtime did not end in time\n");
         std::fflush(stderr);
         _exit(3);
@@ -229,9 +230,7 @@ void prepare_game(const std::filesystem::path& config_folder, bool takes_mods) {
     e2e::register_tables();
 }
 
-bool launcher_frames_seen() {
-    return seen.dummy_first && seen.dummy_second && seen.screen_updates > 0;
-}
+bool launcher_frames_seen() { return seen.dummy_first && seen.dummy_second && seen.screen_updates > 0; }
 
 // Every registry call the runtime makes in a run, in order, each under mod_mutex.
 std::vector<std::string> expected_registry_calls(const std::filesystem::path& config) {
@@ -263,6 +262,8 @@ void run_game_to_the_end() {
     prepare_game(config.path(), true);
     // Lives until the process ends.
     static runtime_test::FakeModRegistry registry;
+    // The shutdown reaches the registry after every thread that could still use it has ended.
+    registry.on_shutdown = [] { std::fputs("mod registry shut down\n", stderr); };
     tavric::mods::set_mod_registry(&registry);
     std::thread driver([&config] {
         wait_until(launcher_frames_seen);
@@ -303,7 +304,7 @@ void run_game_to_the_end() {
 
 TEST(RuntimeEndToEnd, AGameRunsAndAQuitEndsTheProgramWithStatusZero) {
     EXPECT_EXIT(run_game_to_the_end(), ::testing::ExitedWithCode(0),
-                "E2E OK\n(.|\n)*render context shut down\nrender context destroyed\n$");
+                "E2E OK\n(.|\n)*render context shut down\nrender context destroyed\nmod registry shut down\n$");
 }
 
 // The input layer's own hooks in place of the recording ones: the real event pump on the main
@@ -422,12 +423,6 @@ TEST(RuntimeEndToEnd, AQuitFromTheLauncherEndsTheWaitForAStart) {
     }
 }
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 size_t thread_count() {
     size_t count = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -473,8 +468,11 @@ void start_without_game_memory() {
 }
 
 TEST(RuntimeEndToEnd, AFailedReservationOfGameMemoryStartsNoThread) {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+    if (test_support::thread_sanitized) {
+        GTEST_SKIP() << "ThreadSanitizer runs a thread of its own";
+    }
+    if (test_support::address_sanitized && !test_support::built_by_clang) {
+        GTEST_SKIP() << "GCC's AddressSanitizer needs more address space than the limit leaves";
     }
     EXPECT_EXIT(start_without_game_memory(), ::testing::ExitedWithCode(0),
                 "^Failed to allocate memory!\nNO MEMORY OK\n$");

@@ -16,9 +16,7 @@ namespace runtime_test {
 
 inline constexpr const char* internal_name = "TAVRIC TEST";
 
-inline uint8_t rom_pattern(size_t offset) {
-    return static_cast<uint8_t>((offset * 7 + 3) & 0xFF);
-}
+inline uint8_t rom_pattern(size_t offset) { return static_cast<uint8_t>((offset * 7 + 3) & 0xFF); }
 
 // An image of `size` bytes; by default just large enough for the 1 MiB of boot code.
 inline std::vector<uint8_t> make_rom(size_t size = tavric::boot_rom_offset + tavric::boot_code_size) {
@@ -49,7 +47,8 @@ inline tavric::GameEntry make_game_entry(const std::string& game_id, const std::
     return entry;
 }
 
-inline void store_rom(const std::filesystem::path& config, const std::string& game_id, const std::vector<uint8_t>& rom) {
+inline void store_rom(const std::filesystem::path& config, const std::string& game_id,
+                      const std::vector<uint8_t>& rom) {
     write_file(config / (game_id + ".z64"), rom);
 }
 

@@ -16,6 +16,7 @@
 #include "fake_render_context.h"
 #include "platform/crash_handler.h"
 #include "runtime_test_support.h"
+#include "sanitizer.h"
 #include "synthetic_rom.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
@@ -37,9 +38,7 @@ volatile bool keep_recursing = true;
     return frame[0];
 }
 
-void overflow_in_game_function(uint8_t*, CpuContext*) {
-    overflow_stack(0);
-}
+void overflow_in_game_function(uint8_t*, CpuContext*) { overflow_stack(0); }
 
 void overflow_creating_render_context(std::unique_ptr<moravex::renderer::RendererContext>&, uint8_t*,
                                       moravex::WindowHandle, bool) {
@@ -51,24 +50,18 @@ void create_fake_render_context(std::unique_ptr<moravex::renderer::RendererConte
     out = std::make_unique<FakeRenderContext>();
 }
 
-int overflowing_microcode(uint8_t*, uint32_t) {
-    return overflow_stack(0);
-}
+int overflowing_microcode(uint8_t*, uint32_t) { return overflow_stack(0); }
 
 moravex::RspMicrocode microcode_for(const moravex::OSTask* task) {
     return task->type == 2 ? overflowing_microcode : nullptr;
 }
 
-void overflow_on_vi() {
-    overflow_stack(0);
-}
+void overflow_on_vi() { overflow_stack(0); }
 
 // VI intervals seen; the game starts once the launcher's frames have run, as in the program.
 std::atomic<int> vi_intervals{0};
 
-void count_vi() {
-    ++vi_intervals;
-}
+void count_vi() { ++vi_intervals; }
 
 struct CrashCase {
     const char* thread;
@@ -76,18 +69,16 @@ struct CrashCase {
 };
 
 const CrashCase crash_cases[] = {
-    {"Game Start Thread", [](tavric::StartupConfig&, tavric::GameEntry& entry) {
-         entry.entrypoint = overflow_in_game_function;
-     }},
-    {"a game thread", [](tavric::StartupConfig&, tavric::GameEntry& entry) {
-         entry.on_thread_start = overflow_in_game_function;
-     }},
-    {"Gfx Thread", [](tavric::StartupConfig& config, tavric::GameEntry&) {
+    {"Game Start Thread",
+     [](tavric::StartupConfig&, tavric::GameEntry& entry) { entry.entrypoint = overflow_in_game_function; }},
+    {"a game thread",
+     [](tavric::StartupConfig&, tavric::GameEntry& entry) { entry.on_thread_start = overflow_in_game_function; }},
+    {"Gfx Thread",
+     [](tavric::StartupConfig& config, tavric::GameEntry&) {
          config.renderer_hooks.create_render_context = overflow_creating_render_context;
      }},
-    {"SP Task Thread", [](tavric::StartupConfig& config, tavric::GameEntry&) {
-         config.rsp_hooks.get_rsp_microcode = microcode_for;
-     }},
+    {"SP Task Thread",
+     [](tavric::StartupConfig& config, tavric::GameEntry&) { config.rsp_hooks.get_rsp_microcode = microcode_for; }},
     {"VI Thread", [](tavric::StartupConfig& config, tavric::GameEntry&) { config.video_hooks.on_vi = overflow_on_vi; }},
 };
 
@@ -106,22 +97,20 @@ const CrashCase crash_cases[] = {
     runtime_test::store_rom(config.path(), game_id, rom);
     e2e::register_tables();
     std::thread([] {
-        const auto deadline = std::chrono::steady_clock::now() + runtime_test::watchdog_limit;
-        while (!tavric::is_rom_valid(game_id) || vi_intervals < 2) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                runtime_test::deadlock("the start of the runtime");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        test_support::poll_with_watchdog([] { return tavric::is_rom_valid(game_id) && vi_intervals >= 2; },
+                                         "the start of the runtime");
         tavric::start_game(game_id, "");
-        std::this_thread::sleep_for(runtime_test::watchdog_limit);
-        runtime_test::deadlock("the crash");
+        std::this_thread::sleep_for(test_support::watchdog_limit);
+        test_support::watchdog_fired("the crash", test_support::watchdog_limit);
     }).detach();
     tavric::start_runtime(record);
     _exit(4);
 }
 
 TEST(ThreadCrashDeathTest, AStackOverflowOnAnyRuntimeThreadIsReported) {
+    if (test_support::thread_sanitized) {
+        GTEST_SKIP() << "ThreadSanitizer takes fault signals over and defers the program's handlers";
+    }
     for (const CrashCase& c : crash_cases) {
         SCOPED_TRACE(c.thread);
         EXPECT_EXIT(overflow_on(c), ::testing::KilledBySignal(SIGSEGV), "Crash: exception 0xC0000005 at ");

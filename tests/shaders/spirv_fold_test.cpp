@@ -52,18 +52,10 @@ FoldModule foldModule(spv::Op opcode, Kind kind) {
     const uint32_t result = b.id();
     uint32_t condition = result;
     switch (kind) {
-    case Kind::UintBinary:
-        b.add(opcode, {uintType, result, a, bValue});
-        break;
-    case Kind::IntUnary:
-        b.add(opcode, {intType, result, a});
-        break;
-    case Kind::UintUnary:
-        b.add(opcode, {uintType, result, a});
-        break;
-    case Kind::Compare:
-        b.add(opcode, {boolType, result, a, bValue});
-        break;
+    case Kind::UintBinary: b.add(opcode, {uintType, result, a, bValue}); break;
+    case Kind::IntUnary: b.add(opcode, {intType, result, a}); break;
+    case Kind::UintUnary: b.add(opcode, {uintType, result, a}); break;
+    case Kind::Compare: b.add(opcode, {boolType, result, a, bValue}); break;
     case Kind::Logical:
     case Kind::LogicalUnary:
     case Kind::Select: {
@@ -72,11 +64,9 @@ FoldModule foldModule(spv::Op opcode, Kind kind) {
         b.add(spv::OpINotEqual, {boolType, bBool, bValue, zero});
         if (kind == Kind::Logical) {
             b.add(opcode, {boolType, result, aBool, bBool});
-        }
-        else if (kind == Kind::LogicalUnary) {
+        } else if (kind == Kind::LogicalUnary) {
             b.add(opcode, {boolType, result, aBool});
-        }
-        else {
+        } else {
             b.add(opcode, {uintType, result, aBool, bValue, c});
         }
         break;
@@ -94,26 +84,25 @@ FoldModule foldModule(spv::Op opcode, Kind kind) {
 constexpr uint64_t Unfolded = ~0ULL;
 
 struct FoldCase {
-    const char *name;
+    const char* name;
     spv::Op opcode;
     Kind kind;
     uint32_t a, b, c;
-    uint64_t expected;  // the folded value (0 or 1 for conditions), or Unfolded
+    uint64_t expected; // the folded value (0 or 1 for conditions), or Unfolded
 };
 
-void PrintTo(const FoldCase &row, std::ostream *out) {
-    *out << row.name;
-}
+void PrintTo(const FoldCase& row, std::ostream* out) { *out << row.name; }
 
 class SpirvFolding : public testing::TestWithParam<FoldCase> {};
 
 TEST_P(SpirvFolding, FoldsToTheExpectedValue) {
-    const FoldCase &row = GetParam();
+    const FoldCase& row = GetParam();
     const FoldModule module = foldModule(row.opcode, row.kind);
     SpirvSpecializer specializer;
     const Outcome parsed = parseCaptured(specializer, module.words.data(), module.words.size() * 4);
     ASSERT_TRUE(parsed.ok) << parsed.errors;
-    const bool comparesWithE = row.kind == Kind::UintBinary || row.kind == Kind::IntUnary || row.kind == Kind::UintUnary || row.kind == Kind::Select;
+    const bool comparesWithE = row.kind == Kind::UintBinary || row.kind == Kind::IntUnary ||
+                               row.kind == Kind::UintUnary || row.kind == Kind::Select;
 
     // With E equal to the expected value the branch goes to `yes`; with E off by one it goes to `no`.
     for (uint32_t offset : {0U, 1U}) {
@@ -122,7 +111,8 @@ TEST_P(SpirvFolding, FoldsToTheExpectedValue) {
         }
         const uint32_t e = uint32_t(row.expected) + offset;
         std::vector<uint8_t> output;
-        const Outcome outcome = specializeCaptured(specializer, {{0, {row.a}}, {1, {row.b}}, {2, {e}}, {3, {row.c}}}, output);
+        const Outcome outcome =
+            specializeCaptured(specializer, {{0, {row.a}}, {1, {row.b}}, {2, {e}}, {3, {row.c}}}, output);
         ASSERT_TRUE(outcome.ok) << outcome.errors;
         EXPECT_EQ(validationErrors(output), "");
         const Words words = toWords(output);
@@ -138,41 +128,44 @@ TEST_P(SpirvFolding, FoldsToTheExpectedValue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpirvFolding, testing::Values(
-    FoldCase{"IAddWraps", spv::OpIAdd, Kind::UintBinary, 0xFFFFFFFFU, 2, 0, 1},
-    FoldCase{"ISubWraps", spv::OpISub, Kind::UintBinary, 1, 2, 0, 0xFFFFFFFFU},
-    FoldCase{"IMulLowBits", spv::OpIMul, Kind::UintBinary, 0x10000, 0x10001, 0, 0x10000},
-    FoldCase{"UDiv", spv::OpUDiv, Kind::UintBinary, 0xFFFFFFFFU, 2, 0, 0x7FFFFFFF},
-    FoldCase{"UDivByZero", spv::OpUDiv, Kind::UintBinary, 7, 0, 0, Unfolded},
-    FoldCase{"SDivTowardsZero", spv::OpSDiv, Kind::UintBinary, uint32_t(-7), 2, 0, uint32_t(-3)},
-    FoldCase{"SDivByZero", spv::OpSDiv, Kind::UintBinary, 5, 0, 0, Unfolded},
-    FoldCase{"SDivOverflow", spv::OpSDiv, Kind::UintBinary, 0x80000000U, 0xFFFFFFFFU, 0, Unfolded},
-    FoldCase{"ShiftRightLogicalModulo32", spv::OpShiftRightLogical, Kind::UintBinary, 0x80000000U, 33, 0, 0x40000000},
-    FoldCase{"ShiftRightArithmetic", spv::OpShiftRightArithmetic, Kind::UintBinary, 0x80000000U, 4, 0, 0xF8000000U},
-    FoldCase{"ShiftLeftModulo32", spv::OpShiftLeftLogical, Kind::UintBinary, 1, 33, 0, 2},
-    FoldCase{"BitwiseOr", spv::OpBitwiseOr, Kind::UintBinary, 0xF0, 0x0F, 0, 0xFF},
-    FoldCase{"BitwiseXor", spv::OpBitwiseXor, Kind::UintBinary, 0xFF, 0x0F, 0, 0xF0},
-    FoldCase{"BitwiseAnd", spv::OpBitwiseAnd, Kind::UintBinary, 0xFF, 0x3C, 0, 0x3C},
-    FoldCase{"Not", spv::OpNot, Kind::UintUnary, 0x0F0F0F0FU, 0, 0, 0xF0F0F0F0U},
-    FoldCase{"Bitcast", spv::OpBitcast, Kind::IntUnary, 0xDEADBEEFU, 0, 0, 0xDEADBEEFU},
-    FoldCase{"IEqual", spv::OpIEqual, Kind::Compare, 3, 3, 0, 1},
-    FoldCase{"INotEqual", spv::OpINotEqual, Kind::Compare, 3, 3, 0, 0},
-    FoldCase{"UGreaterThan", spv::OpUGreaterThan, Kind::Compare, 0xFFFFFFFFU, 1, 0, 1},
-    FoldCase{"SGreaterThan", spv::OpSGreaterThan, Kind::Compare, 0xFFFFFFFFU, 1, 0, 0},
-    FoldCase{"UGreaterThanEqual", spv::OpUGreaterThanEqual, Kind::Compare, 2, 2, 0, 1},
-    FoldCase{"SGreaterThanEqual", spv::OpSGreaterThanEqual, Kind::Compare, 0xFFFFFFFFU, 0, 0, 0},
-    FoldCase{"ULessThan", spv::OpULessThan, Kind::Compare, 1, 0xFFFFFFFFU, 0, 1},
-    FoldCase{"SLessThan", spv::OpSLessThan, Kind::Compare, 0xFFFFFFFEU, 0xFFFFFFFFU, 0, 1},
-    FoldCase{"ULessThanEqual", spv::OpULessThanEqual, Kind::Compare, 3, 2, 0, 0},
-    FoldCase{"SLessThanEqual", spv::OpSLessThanEqual, Kind::Compare, 0x80000000U, 0, 0, 1},
-    FoldCase{"LogicalEqual", spv::OpLogicalEqual, Kind::Logical, 5, 0, 0, 0},
-    FoldCase{"LogicalNotEqual", spv::OpLogicalNotEqual, Kind::Logical, 5, 0, 0, 1},
-    FoldCase{"LogicalOr", spv::OpLogicalOr, Kind::Logical, 0, 9, 0, 1},
-    FoldCase{"LogicalAnd", spv::OpLogicalAnd, Kind::Logical, 5, 0, 0, 0},
-    FoldCase{"LogicalNot", spv::OpLogicalNot, Kind::LogicalUnary, 0, 0, 0, 1},
-    FoldCase{"SelectTrue", spv::OpSelect, Kind::Select, 1, 11, 22, 11},
-    FoldCase{"SelectFalse", spv::OpSelect, Kind::Select, 0, 11, 22, 22}),
-    [](const testing::TestParamInfo<FoldCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpirvFolding,
+    testing::Values(FoldCase{"IAddWraps", spv::OpIAdd, Kind::UintBinary, 0xFFFFFFFFU, 2, 0, 1},
+                    FoldCase{"ISubWraps", spv::OpISub, Kind::UintBinary, 1, 2, 0, 0xFFFFFFFFU},
+                    FoldCase{"IMulLowBits", spv::OpIMul, Kind::UintBinary, 0x10000, 0x10001, 0, 0x10000},
+                    FoldCase{"UDiv", spv::OpUDiv, Kind::UintBinary, 0xFFFFFFFFU, 2, 0, 0x7FFFFFFF},
+                    FoldCase{"UDivByZero", spv::OpUDiv, Kind::UintBinary, 7, 0, 0, Unfolded},
+                    FoldCase{"SDivTowardsZero", spv::OpSDiv, Kind::UintBinary, uint32_t(-7), 2, 0, uint32_t(-3)},
+                    FoldCase{"SDivByZero", spv::OpSDiv, Kind::UintBinary, 5, 0, 0, Unfolded},
+                    FoldCase{"SDivOverflow", spv::OpSDiv, Kind::UintBinary, 0x80000000U, 0xFFFFFFFFU, 0, Unfolded},
+                    FoldCase{"ShiftRightLogicalModulo32", spv::OpShiftRightLogical, Kind::UintBinary, 0x80000000U, 33,
+                             0, 0x40000000},
+                    FoldCase{"ShiftRightArithmetic", spv::OpShiftRightArithmetic, Kind::UintBinary, 0x80000000U, 4, 0,
+                             0xF8000000U},
+                    FoldCase{"ShiftLeftModulo32", spv::OpShiftLeftLogical, Kind::UintBinary, 1, 33, 0, 2},
+                    FoldCase{"BitwiseOr", spv::OpBitwiseOr, Kind::UintBinary, 0xF0, 0x0F, 0, 0xFF},
+                    FoldCase{"BitwiseXor", spv::OpBitwiseXor, Kind::UintBinary, 0xFF, 0x0F, 0, 0xF0},
+                    FoldCase{"BitwiseAnd", spv::OpBitwiseAnd, Kind::UintBinary, 0xFF, 0x3C, 0, 0x3C},
+                    FoldCase{"Not", spv::OpNot, Kind::UintUnary, 0x0F0F0F0FU, 0, 0, 0xF0F0F0F0U},
+                    FoldCase{"Bitcast", spv::OpBitcast, Kind::IntUnary, 0xDEADBEEFU, 0, 0, 0xDEADBEEFU},
+                    FoldCase{"IEqual", spv::OpIEqual, Kind::Compare, 3, 3, 0, 1},
+                    FoldCase{"INotEqual", spv::OpINotEqual, Kind::Compare, 3, 3, 0, 0},
+                    FoldCase{"UGreaterThan", spv::OpUGreaterThan, Kind::Compare, 0xFFFFFFFFU, 1, 0, 1},
+                    FoldCase{"SGreaterThan", spv::OpSGreaterThan, Kind::Compare, 0xFFFFFFFFU, 1, 0, 0},
+                    FoldCase{"UGreaterThanEqual", spv::OpUGreaterThanEqual, Kind::Compare, 2, 2, 0, 1},
+                    FoldCase{"SGreaterThanEqual", spv::OpSGreaterThanEqual, Kind::Compare, 0xFFFFFFFFU, 0, 0, 0},
+                    FoldCase{"ULessThan", spv::OpULessThan, Kind::Compare, 1, 0xFFFFFFFFU, 0, 1},
+                    FoldCase{"SLessThan", spv::OpSLessThan, Kind::Compare, 0xFFFFFFFEU, 0xFFFFFFFFU, 0, 1},
+                    FoldCase{"ULessThanEqual", spv::OpULessThanEqual, Kind::Compare, 3, 2, 0, 0},
+                    FoldCase{"SLessThanEqual", spv::OpSLessThanEqual, Kind::Compare, 0x80000000U, 0, 0, 1},
+                    FoldCase{"LogicalEqual", spv::OpLogicalEqual, Kind::Logical, 5, 0, 0, 0},
+                    FoldCase{"LogicalNotEqual", spv::OpLogicalNotEqual, Kind::Logical, 5, 0, 0, 1},
+                    FoldCase{"LogicalOr", spv::OpLogicalOr, Kind::Logical, 0, 9, 0, 1},
+                    FoldCase{"LogicalAnd", spv::OpLogicalAnd, Kind::Logical, 5, 0, 0, 0},
+                    FoldCase{"LogicalNot", spv::OpLogicalNot, Kind::LogicalUnary, 0, 0, 0, 1},
+                    FoldCase{"SelectTrue", spv::OpSelect, Kind::Select, 1, 11, 22, 11},
+                    FoldCase{"SelectFalse", spv::OpSelect, Kind::Select, 0, 11, 22, 22}),
+    [](const testing::TestParamInfo<FoldCase>& test) { return std::string(test.param.name); });
 
 // With only A given, B stays a specialisation constant: a false A decides an and, a true A an or,
 // and the other values leave the branch to run time.
@@ -180,9 +173,10 @@ TEST(SpirvFolding, OneConstantOperandDecidesAndOr) {
     const struct {
         spv::Op opcode;
         uint32_t a;
-        int taken;  // 1 yes, 0 no, -1 both arms stay
-    } cases[] = {{spv::OpLogicalAnd, 0, 0}, {spv::OpLogicalAnd, 7, -1}, {spv::OpLogicalOr, 7, 1}, {spv::OpLogicalOr, 0, -1}};
-    for (const auto &c : cases) {
+        int taken; // 1 yes, 0 no, -1 both arms stay
+    } cases[] = {
+        {spv::OpLogicalAnd, 0, 0}, {spv::OpLogicalAnd, 7, -1}, {spv::OpLogicalOr, 7, 1}, {spv::OpLogicalOr, 0, -1}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "opcode " << c.opcode << ", A " << c.a);
         const FoldModule module = foldModule(c.opcode, Kind::Logical);
         SpirvSpecializer specializer;
@@ -228,7 +222,8 @@ TEST(SpirvSpecConstants, SixtyFourBitConstantTakesTwoWordsAndIsNeverFolded) {
     std::vector<uint8_t> output;
     const Outcome one = specializeCaptured(specializer, {{0, {5}}}, output);
     EXPECT_FALSE(one.ok);
-    EXPECT_EQ(one.errors, "Optimization error. Value count for specialization constant 0 differs from the expected size.\n");
+    EXPECT_EQ(one.errors,
+              "Optimization error. Value count for specialization constant 0 differs from the expected size.\n");
 
     const Outcome two = specializeCaptured(specializer, {{0, {5, 0}}}, output);
     ASSERT_TRUE(two.ok) << two.errors;
@@ -236,12 +231,13 @@ TEST(SpirvSpecConstants, SixtyFourBitConstantTakesTwoWordsAndIsNeverFolded) {
     const Words words = toWords(output);
     EXPECT_TRUE(defines(words, module.yes) && defines(words, module.no));
     size_t patched = 0;
-    for (const Instruction &instruction : instructionsOf(words)) {
-        if (instruction.opcode == spv::OpConstant && instruction.words.size() == 5 && instruction.words[3] == 5 && instruction.words[4] == 0) {
+    for (const Instruction& instruction : instructionsOf(words)) {
+        if (instruction.opcode == spv::OpConstant && instruction.words.size() == 5 && instruction.words[3] == 5 &&
+            instruction.words[4] == 0) {
             patched++;
         }
     }
-    EXPECT_EQ(patched, 2U);  // the patched constant and the literal five
+    EXPECT_EQ(patched, 2U); // the patched constant and the literal five
 }
 
 TEST(SpirvSpecConstants, RefusalsOfPatching) {
@@ -257,7 +253,8 @@ TEST(SpirvSpecConstants, RefusalsOfPatching) {
 
     outcome = specializeCaptured(specializer, {{1, {}}}, output);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.errors, "Optimization error. Value count for specialization constant 1 differs from the expected size.\n");
+    EXPECT_EQ(outcome.errors,
+              "Optimization error. Value count for specialization constant 1 differs from the expected size.\n");
 
     // SpecIds the module lacks, inside and beyond its table, are ignored.
     outcome = specializeCaptured(specializer, {{2, {1}}, {3, {1}}, {4000, {1}}}, output);
@@ -333,7 +330,8 @@ TEST(SpirvSpecConstants, RefusalsDuringEvaluation) {
         const Outcome outcome = specializeCaptured(specializer, {{0, {0}}}, output);
         EXPECT_FALSE(outcome.ok);
         const std::string expected = phiOutsideBlock ? std::string("Unable to find a label before OpPhi.\n")
-                                                     : "Error in resolution of the operations. Operand " + std::to_string(chainEnd) + " was not solved.\n";
+                                                     : "Error in resolution of the operations. Operand " +
+                                                           std::to_string(chainEnd) + " was not solved.\n";
         EXPECT_EQ(outcome.errors, expected);
     }
 }
@@ -342,7 +340,8 @@ TEST(SpirvSpecConstants, RefusalsDuringEvaluation) {
 // whatever parses also specialises without crashing.
 TEST(SpirvRobustness, MutatedModulesNeverCrash) {
     std::mt19937 random(12345);
-    const std::vector<Words> sources = {fromEmbedded(tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount),
+    const std::vector<Words> sources = {
+        fromEmbedded(tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount),
         fromEmbedded(tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount)};
     const SpecConstants values = {{0, {1}}, {1, {9}}, {4, {2}}};
     std::vector<uint8_t> output;
@@ -378,7 +377,7 @@ namespace {
 // Control flow built word by word around two specialisation constants A (SpecId 0) and B (SpecId 1).
 struct FlowModule {
     Words words;
-    std::map<std::string, uint32_t> labels;  // ids the cases look for, by name
+    std::map<std::string, uint32_t> labels; // ids the cases look for, by name
 };
 
 // The first integer constant of the module feeds only a branch that folds, so that branch's
@@ -387,7 +386,8 @@ FlowModule switchAfterFoldedBranch() {
     ModuleBuilder b;
     const uint32_t main = b.beginCompute();
     const uint32_t three = b.id(), a = b.id(), bValue = b.id();
-    const uint32_t entry = b.id(), condition = b.id(), yes = b.id(), no = b.id(), merge = b.id(), case1 = b.id(), switchMerge = b.id();
+    const uint32_t entry = b.id(), condition = b.id(), yes = b.id(), no = b.id(), merge = b.id(), case1 = b.id(),
+                   switchMerge = b.id();
     b.add(spv::OpDecorate, {a, spv::DecorationSpecId, 0});
     b.add(spv::OpDecorate, {bValue, spv::DecorationSpecId, 1});
     const ModuleBuilder::BasicTypes types = b.addBasicTypes();
@@ -412,7 +412,8 @@ FlowModule loopWithConstantExit() {
     ModuleBuilder b;
     const uint32_t main = b.beginCompute();
     const uint32_t zero = b.id(), a = b.id();
-    const uint32_t entry = b.id(), header = b.id(), body = b.id(), continueBlock = b.id(), loopMerge = b.id(), condition = b.id();
+    const uint32_t entry = b.id(), header = b.id(), body = b.id(), continueBlock = b.id(), loopMerge = b.id(),
+                   condition = b.id();
     b.add(spv::OpDecorate, {a, spv::DecorationSpecId, 0});
     const ModuleBuilder::BasicTypes types = b.addBasicTypes();
     const uint32_t uintType = types.uintType, boolType = types.boolType;
@@ -439,7 +440,8 @@ FlowModule phiAfterErasedPhi() {
     ModuleBuilder b;
     const uint32_t main = b.beginCompute();
     const uint32_t zero = b.id(), one = b.id(), a = b.id(), v = b.id();
-    const uint32_t entry = b.id(), left = b.id(), right = b.id(), join = b.id(), phiA = b.id(), phiB = b.id(), arm = b.id(), end = b.id();
+    const uint32_t entry = b.id(), left = b.id(), right = b.id(), join = b.id(), phiA = b.id(), phiB = b.id(),
+                   arm = b.id(), end = b.id();
     const uint32_t varying = b.id(), folds = b.id();
     b.add(spv::OpDecorate, {a, spv::DecorationSpecId, 0});
     b.add(spv::OpDecorate, {v, spv::DecorationSpecId, 1});
@@ -474,21 +476,19 @@ FlowModule phiAfterErasedPhi() {
 }
 
 struct FlowCase {
-    const char *name;
+    const char* name;
     FlowModule (*module)();
     SpecConstants constants;
     std::vector<std::string> kept;
     std::vector<std::string> erased;
 };
 
-void PrintTo(const FlowCase &row, std::ostream *out) {
-    *out << row.name;
-}
+void PrintTo(const FlowCase& row, std::ostream* out) { *out << row.name; }
 
 class SpirvControlFlow : public testing::TestWithParam<FlowCase> {};
 
 TEST_P(SpirvControlFlow, StaysValid) {
-    const FlowCase &row = GetParam();
+    const FlowCase& row = GetParam();
     const FlowModule module = row.module();
     SpirvSpecializer specializer;
     const Outcome parsed = parseCaptured(specializer, module.words.data(), module.words.size() * 4);
@@ -498,22 +498,32 @@ TEST_P(SpirvControlFlow, StaysValid) {
     ASSERT_TRUE(outcome.ok) << outcome.errors;
     EXPECT_EQ(validationErrors(output), "");
     const Words words = toWords(output);
-    for (const std::string &name : row.kept) {
+    for (const std::string& name : row.kept) {
         EXPECT_TRUE(defines(words, module.labels.at(name))) << name;
     }
-    for (const std::string &name : row.erased) {
+    for (const std::string& name : row.erased) {
         EXPECT_FALSE(defines(words, module.labels.at(name))) << name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpirvControlFlow, testing::Values(
-    FlowCase{"SwitchConstantSurvivesAnEarlierBranch", switchAfterFoldedBranch, {{0, {3}}, {1, {1}}}, {"yes", "case1"}, {"no"}},
-    FlowCase{"SwitchConstantSurvivesWithoutAMatch", switchAfterFoldedBranch, {{0, {4}}, {1, {9}}}, {"no"}, {"yes", "case1"}},
-    // Exiting would leave the loop header without its back edge: that branch stays as it is.
-    FlowCase{"LoopExitConditionFalse", loopWithConstantExit, {{0, {0}}}, {"header", "body", "merge"}, {}},
-    FlowCase{"LoopExitConditionTrue", loopWithConstantExit, {{0, {1}}}, {"header", "body", "merge"}, {}},
-    FlowCase{"PhiAfterAnErasedPhi", phiAfterErasedPhi, {{0, {0}}}, {"join", "phiB"}, {"arm", "phiA"}},
-    FlowCase{"PhiFeedingALiveArm", phiAfterErasedPhi, {{0, {1}}}, {"join", "phiA", "phiB", "arm"}, {}}),
-    [](const testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpirvControlFlow,
+    testing::Values(
+        FlowCase{"SwitchConstantSurvivesAnEarlierBranch",
+                 switchAfterFoldedBranch,
+                 {{0, {3}}, {1, {1}}},
+                 {"yes", "case1"},
+                 {"no"}},
+        FlowCase{"SwitchConstantSurvivesWithoutAMatch",
+                 switchAfterFoldedBranch,
+                 {{0, {4}}, {1, {9}}},
+                 {"no"},
+                 {"yes", "case1"}},
+        // Exiting would leave the loop header without its back edge: that branch stays as it is.
+        FlowCase{"LoopExitConditionFalse", loopWithConstantExit, {{0, {0}}}, {"header", "body", "merge"}, {}},
+        FlowCase{"LoopExitConditionTrue", loopWithConstantExit, {{0, {1}}}, {"header", "body", "merge"}, {}},
+        FlowCase{"PhiAfterAnErasedPhi", phiAfterErasedPhi, {{0, {0}}}, {"join", "phiB"}, {"arm", "phiA"}},
+        FlowCase{"PhiFeedingALiveArm", phiAfterErasedPhi, {{0, {1}}}, {"join", "phiA", "phiB", "arm"}, {}}),
+    [](const testing::TestParamInfo<FlowCase>& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -15,22 +15,20 @@ using namespace spirv_test;
 using Vexil::SpirvSpecializer;
 
 struct FoldCase {
-    const char *name;
-    const uint8_t *bytes;
+    const char* name;
+    const uint8_t* bytes;
     size_t size;
-    uint32_t values[5];         // SpecIds 0 to 4
-    double maxSizeShare;        // the output's size over the input's at most
-    double maxBranchShare;      // its decisions (see branchCount) over the input's at most
+    uint32_t values[5];    // SpecIds 0 to 4
+    double maxSizeShare;   // the output's size over the input's at most
+    double maxBranchShare; // its decisions (see branchCount) over the input's at most
 };
 
-void PrintTo(const FoldCase &row, std::ostream *out) {
-    *out << row.name;
-}
+void PrintTo(const FoldCase& row, std::ostream* out) { *out << row.name; }
 
 // Conditional branches and switches with at least one case: the decisions left to run time. (A
 // switch with its default only, as inlining leaves them and as a decided switch becomes, always
 // takes the one path.)
-size_t branchCount(const Words &module) {
+size_t branchCount(const Words& module) {
     size_t count = 0;
     for (size_t word = 5; word < module.size() && (module[word] >> 16) != 0; word += module[word] >> 16) {
         const uint32_t opcode = module[word] & 0xFFFFU;
@@ -42,8 +40,8 @@ size_t branchCount(const Words &module) {
 class SpirvFoldsBuiltModules : public testing::TestWithParam<FoldCase> {};
 
 TEST_P(SpirvFoldsBuiltModules, ShrinksAndDropsTheDeadBranches) {
-    const FoldCase &row = GetParam();
-    const Words module = fromEmbedded(reinterpret_cast<const uint32_t *>(row.bytes), row.size / 4);
+    const FoldCase& row = GetParam();
+    const Words module = fromEmbedded(reinterpret_cast<const uint32_t*>(row.bytes), row.size / 4);
     ASSERT_EQ(validationErrors(toBytes(module)), "");
     SpirvSpecializer specializer;
     const Outcome parsed = parseCaptured(specializer, module.data(), module.size() * 4);
@@ -65,13 +63,24 @@ TEST_P(SpirvFoldsBuiltModules, ShrinksAndDropsTheDeadBranches) {
         << "from " << branchCount(module) << " to " << branchCount(words) << " branches";
 }
 
-INSTANTIATE_TEST_SUITE_P(DrawStates, SpirvFoldsBuiltModules, testing::Values(
-    // One combiner stage, every selector 0, no flags: nearly every branch is decided.
-    FoldCase{"RasterOneStage", rasterModule, rasterModuleSize, {0, 0, 0, 0, 0}, 0.1, 0.05},
-    // Both cycles with fixed selectors: every stage stays, each with one case of its switches.
-    FoldCase{"RasterTwoCycles", rasterModule, rasterModuleSize, {0x00004010U, 0x00100000U, 0x31313131U, 0x42424242U, 0x8}, 0.3, 0.05},
-    FoldCase{"ComputeOneStage", foldCompute, foldComputeSize, {0, 0, 0, 0, 0}, 0.4, 0.05},
-    FoldCase{"ComputeFourStages", foldCompute, foldComputeSize, {0x13U, 0x00300000U, 0x76543210U, 0x01234567U, 0x5}, 0.5, 0.05}),
-    [](const testing::TestParamInfo<FoldCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DrawStates, SpirvFoldsBuiltModules,
+                         testing::Values(
+                             // One combiner stage, every selector 0, no flags: nearly every branch is decided.
+                             FoldCase{"RasterOneStage", rasterModule, rasterModuleSize, {0, 0, 0, 0, 0}, 0.1, 0.05},
+                             // Both cycles with fixed selectors: every stage stays, each with one case of its switches.
+                             FoldCase{"RasterTwoCycles",
+                                      rasterModule,
+                                      rasterModuleSize,
+                                      {0x00004010U, 0x00100000U, 0x31313131U, 0x42424242U, 0x8},
+                                      0.3,
+                                      0.05},
+                             FoldCase{"ComputeOneStage", foldCompute, foldComputeSize, {0, 0, 0, 0, 0}, 0.4, 0.05},
+                             FoldCase{"ComputeFourStages",
+                                      foldCompute,
+                                      foldComputeSize,
+                                      {0x13U, 0x00300000U, 0x76543210U, 0x01234567U, 0x5},
+                                      0.5,
+                                      0.05}),
+                         [](const testing::TestParamInfo<FoldCase>& test) { return std::string(test.param.name); });
 
 } // namespace

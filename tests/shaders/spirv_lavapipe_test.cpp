@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include "fold_compute.h"
 #include "spirv_embed/branchesModule.h"
 #include "spirv_embed/switchesModule.h"
-#include "fold_compute.h"
 #include "spirv_test_support.h"
 
 namespace {
@@ -21,17 +21,18 @@ namespace {
 using namespace spirv_test;
 using Vexil::SpirvSpecializer;
 
-constexpr const char *ValidationLayer = "VK_LAYER_KHRONOS_validation";
+constexpr const char* ValidationLayer = "VK_LAYER_KHRONOS_validation";
 constexpr uint32_t BufferWords = 16;
 constexpr uint32_t Untouched = 0xDEADBEEFU;
 // Watchdog for the GPU work: a compute dispatch of one invocation never takes this long.
 constexpr uint64_t FenceTimeoutNs = 30ULL * 1000 * 1000 * 1000;
 
 std::mutex messagesMutex;
-std::vector<std::string> validationMessages;  // guarded by messagesMutex
+std::vector<std::string> validationMessages; // guarded by messagesMutex
 
-VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
-    const VkDebugUtilsMessengerCallbackDataEXT *data, void *) {
+VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
     if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
         std::lock_guard<std::mutex> lock(messagesMutex);
         validationMessages.emplace_back(data->pMessage != nullptr ? data->pMessage : "(no text)");
@@ -39,7 +40,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFl
     return VK_FALSE;
 }
 
-bool check(VkResult result, const char *call) {
+bool check(VkResult result, const char* call) {
     if (result != VK_SUCCESS) {
         ADD_FAILURE() << call << " failed with error code 0x" << std::hex << uint32_t(result) << ".";
         return false;
@@ -57,7 +58,7 @@ public:
         std::vector<VkLayerProperties> layers(layerCount);
         vkEnumerateInstanceLayerProperties(&layerCount, layers.data());
         bool hasValidation = false;
-        for (const VkLayerProperties &layer : layers) {
+        for (const VkLayerProperties& layer : layers) {
             hasValidation = hasValidation || std::strcmp(layer.layerName, ValidationLayer) == 0;
         }
         if (!hasValidation) {
@@ -67,7 +68,7 @@ public:
         VkApplicationInfo application{};
         application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
         application.apiVersion = VK_API_VERSION_1_0;
-        const char *extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME};
+        const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME};
         // Synchronisation validation as in every GPU test: hazards the software driver forgives fail.
         const VkValidationFeatureEnableEXT enables[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
         VkValidationFeaturesEXT validationFeatures{};
@@ -85,13 +86,17 @@ public:
         if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS) {
             return "no Vulkan instance with the validation layer";
         }
-        auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
+        auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
         VkDebugUtilsMessengerCreateInfoEXT messengerInfo{};
         messengerInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-        messengerInfo.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-        messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+        messengerInfo.messageSeverity =
+            VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        messengerInfo.messageType =
+            VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
         messengerInfo.pfnUserCallback = onValidationMessage;
-        if (createMessenger == nullptr || !check(createMessenger(instance, &messengerInfo, nullptr, &messenger), "vkCreateDebugUtilsMessengerEXT")) {
+        if (createMessenger == nullptr ||
+            !check(createMessenger(instance, &messengerInfo, nullptr, &messenger), "vkCreateDebugUtilsMessengerEXT")) {
             return "no debug messenger";
         }
 
@@ -148,7 +153,8 @@ public:
             vkDestroyDevice(device, nullptr);
         }
         if (messenger != VK_NULL_HANDLE) {
-            auto destroyMessenger = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+            auto destroyMessenger = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+                vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
             destroyMessenger(instance, messenger, nullptr);
         }
         if (instance != VK_NULL_HANDLE) {
@@ -157,16 +163,16 @@ public:
     }
 
     // Runs the module's "main" once and returns the buffer's words; the buffer starts as Untouched.
-    std::vector<uint32_t> run(const std::vector<uint8_t> &module, const VkSpecializationInfo *specialization) {
+    std::vector<uint32_t> run(const std::vector<uint8_t>& module, const VkSpecializationInfo* specialization) {
         std::vector<uint32_t> result;
-        uint32_t *words = static_cast<uint32_t *>(mapped);
+        uint32_t* words = static_cast<uint32_t*>(mapped);
         for (uint32_t i = 0; i < BufferWords; i++) {
             words[i] = Untouched;
         }
         VkShaderModuleCreateInfo moduleInfo{};
         moduleInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         moduleInfo.codeSize = module.size();
-        moduleInfo.pCode = reinterpret_cast<const uint32_t *>(module.data());
+        moduleInfo.pCode = reinterpret_cast<const uint32_t*>(module.data());
         VkShaderModule shader = VK_NULL_HANDLE;
         if (!check(vkCreateShaderModule(device, &moduleInfo, nullptr, &shader), "vkCreateShaderModule")) {
             return result;
@@ -180,7 +186,9 @@ public:
         pipelineInfo.stage.pSpecializationInfo = specialization;
         pipelineInfo.layout = pipelineLayout;
         VkPipeline pipeline = VK_NULL_HANDLE;
-        const bool created = check(vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline), "vkCreateComputePipelines");
+        const bool created =
+            check(vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline),
+                  "vkCreateComputePipelines");
         vkDestroyShaderModule(device, shader, nullptr);
         if (!created) {
             return result;
@@ -192,20 +200,23 @@ public:
         check(vkResetCommandPool(device, commandPool, 0), "vkResetCommandPool");
         check(vkBeginCommandBuffer(commandBuffer, &begin), "vkBeginCommandBuffer");
         vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &descriptorSet, 0, nullptr);
+        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &descriptorSet, 0,
+                                nullptr);
         vkCmdDispatch(commandBuffer, 1, 1, 1);
         VkMemoryBarrier barrier{};
         barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
         barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
         barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                             &barrier, 0, nullptr, 0, nullptr);
         check(vkEndCommandBuffer(commandBuffer), "vkEndCommandBuffer");
         VkSubmitInfo submit{};
         submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &commandBuffer;
         check(vkResetFences(device, 1, &fence), "vkResetFences");
-        if (check(vkQueueSubmit(queue, 1, &submit, fence), "vkQueueSubmit") && check(vkWaitForFences(device, 1, &fence, VK_TRUE, FenceTimeoutNs), "vkWaitForFences")) {
+        if (check(vkQueueSubmit(queue, 1, &submit, fence), "vkQueueSubmit") &&
+            check(vkWaitForFences(device, 1, &fence, VK_TRUE, FenceTimeoutNs), "vkWaitForFences")) {
             result.assign(words, words + BufferWords);
         }
         vkDestroyPipeline(device, pipeline, nullptr);
@@ -228,7 +239,8 @@ private:
         const VkMemoryPropertyFlags wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         uint32_t type = properties.memoryTypeCount;
         for (uint32_t i = 0; i < properties.memoryTypeCount && type == properties.memoryTypeCount; i++) {
-            if ((requirements.memoryTypeBits & (1U << i)) != 0 && (properties.memoryTypes[i].propertyFlags & wanted) == wanted) {
+            if ((requirements.memoryTypeBits & (1U << i)) != 0 &&
+                (properties.memoryTypes[i].propertyFlags & wanted) == wanted) {
                 type = i;
             }
         }
@@ -236,7 +248,8 @@ private:
         allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         allocation.allocationSize = requirements.size;
         allocation.memoryTypeIndex = type;
-        if (type == properties.memoryTypeCount || !check(vkAllocateMemory(device, &allocation, nullptr, &memory), "vkAllocateMemory") ||
+        if (type == properties.memoryTypeCount ||
+            !check(vkAllocateMemory(device, &allocation, nullptr, &memory), "vkAllocateMemory") ||
             !check(vkBindBufferMemory(device, buffer, memory, 0), "vkBindBufferMemory") ||
             !check(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "vkMapMemory")) {
             return false;
@@ -261,7 +274,8 @@ private:
         poolInfo.maxSets = 1;
         poolInfo.poolSizeCount = 1;
         poolInfo.pPoolSizes = &poolSize;
-        if (!check(vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout), "vkCreateDescriptorSetLayout") ||
+        if (!check(vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout),
+                   "vkCreateDescriptorSetLayout") ||
             !check(vkCreatePipelineLayout(device, &layoutInfo, nullptr, &pipelineLayout), "vkCreatePipelineLayout") ||
             !check(vkCreateDescriptorPool(device, &poolInfo, nullptr, &descriptorPool), "vkCreateDescriptorPool")) {
             return false;
@@ -308,7 +322,7 @@ private:
     VkQueue queue = VK_NULL_HANDLE;
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    void *mapped = nullptr;
+    void* mapped = nullptr;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
@@ -319,15 +333,13 @@ private:
 };
 
 struct DriverCase {
-    const char *name;
-    const uint32_t *words;
+    const char* name;
+    const uint32_t* words;
     size_t count;
-    uint32_t values[5];  // SpecIds 0 to 4
+    uint32_t values[5]; // SpecIds 0 to 4
 };
 
-void PrintTo(const DriverCase &row, std::ostream *out) {
-    *out << row.name;
-}
+void PrintTo(const DriverCase& row, std::ostream* out) { *out << row.name; }
 
 // One device for the whole suite: creating an instance with the validation layer is slow.
 class SpirvLavapipe : public testing::TestWithParam<DriverCase> {
@@ -344,15 +356,15 @@ protected:
         unavailable = nullptr;
     }
 
-    static ComputeDevice *gpu;
-    static std::string *unavailable;
+    static ComputeDevice* gpu;
+    static std::string* unavailable;
 };
 
-ComputeDevice *SpirvLavapipe::gpu = nullptr;
-std::string *SpirvLavapipe::unavailable = nullptr;
+ComputeDevice* SpirvLavapipe::gpu = nullptr;
+std::string* SpirvLavapipe::unavailable = nullptr;
 
 TEST_P(SpirvLavapipe, SpecializedByUsMatchesSpecializedByTheDriver) {
-    const DriverCase &row = GetParam();
+    const DriverCase& row = GetParam();
     if (!unavailable->empty()) {
         GTEST_SKIP() << *unavailable;
     }
@@ -382,32 +394,57 @@ TEST_P(SpirvLavapipe, SpecializedByUsMatchesSpecializedByTheDriver) {
     EXPECT_NE(byDriver[0], Untouched);
 
     std::lock_guard<std::mutex> lock(messagesMutex);
-    for (const std::string &message : validationMessages) {
+    for (const std::string& message : validationMessages) {
         ADD_FAILURE() << "validation: " << message;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DrawStates, SpirvLavapipe, testing::Values(
-    DriverCase{"BranchesThen", tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount, {1, 7, 0, 0, 1}},
-    DriverCase{"BranchesElse", tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount, {2, 3, 0, 0, 5}},
-    DriverCase{"BranchesMixed", tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount, {3, 6, 0, 0, 12}},
-    DriverCase{"BranchesNoInnerArm", tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount, {0, 0, 7, 7, 1}},
-    DriverCase{"SwitchCaseZero", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 0}},
-    DriverCase{"SwitchCaseOne", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 5}},
-    DriverCase{"SwitchCaseTwoWithLoop", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 6}},
-    DriverCase{"SwitchNoMatchingCase", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 7}}),
-    [](const testing::TestParamInfo<DriverCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    DrawStates, SpirvLavapipe,
+    testing::Values(
+        DriverCase{
+            "BranchesThen", tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount, {1, 7, 0, 0, 1}},
+        DriverCase{
+            "BranchesElse", tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount, {2, 3, 0, 0, 5}},
+        DriverCase{
+            "BranchesMixed", tavric_embedded::branchesModule, tavric_embedded::branchesModuleCount, {3, 6, 0, 0, 12}},
+        DriverCase{"BranchesNoInnerArm",
+                   tavric_embedded::branchesModule,
+                   tavric_embedded::branchesModuleCount,
+                   {0, 0, 7, 7, 1}},
+        DriverCase{
+            "SwitchCaseZero", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 0}},
+        DriverCase{
+            "SwitchCaseOne", tavric_embedded::switchesModule, tavric_embedded::switchesModuleCount, {0, 0, 0, 0, 5}},
+        DriverCase{"SwitchCaseTwoWithLoop",
+                   tavric_embedded::switchesModule,
+                   tavric_embedded::switchesModuleCount,
+                   {0, 0, 0, 0, 6}},
+        DriverCase{"SwitchNoMatchingCase",
+                   tavric_embedded::switchesModule,
+                   tavric_embedded::switchesModuleCount,
+                   {0, 0, 0, 0, 7}}),
+    [](const testing::TestParamInfo<DriverCase>& test) { return std::string(test.param.name); });
 
 // A compute module compiled from HLSL by the build's rule, with the draw states the folding test
 // uses and some that leave more of it.
-const uint32_t *const foldComputeWords = reinterpret_cast<const uint32_t *>(foldCompute);
+const uint32_t* const foldComputeWords = reinterpret_cast<const uint32_t*>(foldCompute);
 const size_t foldComputeCount = foldComputeSize / 4;
 
-INSTANTIATE_TEST_SUITE_P(BuiltModule, SpirvLavapipe, testing::Values(
-    DriverCase{"OneStage", foldComputeWords, foldComputeCount, {0, 0, 0, 0, 0}},
-    DriverCase{"FourStages", foldComputeWords, foldComputeCount, {0x13U, 0x00300000U, 0x76543210U, 0x01234567U, 0x5}},
-    DriverCase{"TwoStagesClamped", foldComputeWords, foldComputeCount, {0xFFFFFFFFU, 0x00100000U, 0x13572468U, 0x86427531U, 0x3}},
-    DriverCase{"ThreeStagesMasked", foldComputeWords, foldComputeCount, {0x5U, 0x00200000U, 0xFFFFFFFFU, 0x0U, 0x0}}),
-    [](const testing::TestParamInfo<DriverCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BuiltModule, SpirvLavapipe,
+                         testing::Values(DriverCase{"OneStage", foldComputeWords, foldComputeCount, {0, 0, 0, 0, 0}},
+                                         DriverCase{"FourStages",
+                                                    foldComputeWords,
+                                                    foldComputeCount,
+                                                    {0x13U, 0x00300000U, 0x76543210U, 0x01234567U, 0x5}},
+                                         DriverCase{"TwoStagesClamped",
+                                                    foldComputeWords,
+                                                    foldComputeCount,
+                                                    {0xFFFFFFFFU, 0x00100000U, 0x13572468U, 0x86427531U, 0x3}},
+                                         DriverCase{"ThreeStagesMasked",
+                                                    foldComputeWords,
+                                                    foldComputeCount,
+                                                    {0x5U, 0x00200000U, 0xFFFFFFFFU, 0x0U, 0x0}}),
+                         [](const testing::TestParamInfo<DriverCase>& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -7,17 +7,15 @@
 
 namespace spirv_test {
 
-Words fromEmbedded(const uint32_t *words, size_t count) {
-    return Words(words, words + count);
-}
+Words fromEmbedded(const uint32_t* words, size_t count) { return Words(words, words + count); }
 
-std::vector<uint8_t> toBytes(const Words &words) {
+std::vector<uint8_t> toBytes(const Words& words) {
     std::vector<uint8_t> bytes(words.size() * 4);
     std::memcpy(bytes.data(), words.data(), bytes.size());
     return bytes;
 }
 
-Words toWords(const std::vector<uint8_t> &bytes) {
+Words toWords(const std::vector<uint8_t>& bytes) {
     Words words(bytes.size() / 4);
     std::memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
@@ -28,7 +26,8 @@ void ModuleBuilder::add(spv::Op opcode, std::initializer_list<uint32_t> operands
     body_.insert(body_.end(), operands);
 }
 
-void ModuleBuilder::addWithString(spv::Op opcode, std::initializer_list<uint32_t> before, const std::string &text, std::initializer_list<uint32_t> after) {
+void ModuleBuilder::addWithString(spv::Op opcode, std::initializer_list<uint32_t> before, const std::string& text,
+                                  std::initializer_list<uint32_t> after) {
     Words operands(before);
     Words packed((text.size() + 4) / 4, 0);
     std::memcpy(packed.data(), text.data(), text.size());
@@ -59,7 +58,7 @@ ModuleBuilder::BasicTypes ModuleBuilder::addBasicTypes() {
     return types;
 }
 
-void ModuleBuilder::beginFunction(uint32_t main, const BasicTypes &types, uint32_t entryLabel) {
+void ModuleBuilder::beginFunction(uint32_t main, const BasicTypes& types, uint32_t entryLabel) {
     add(spv::OpFunction, {types.voidType, main, spv::FunctionControlMaskNone, types.fnType});
     add(spv::OpLabel, {entryLabel});
 }
@@ -91,7 +90,7 @@ Words ModuleBuilder::finish(uint32_t version) const {
     return module;
 }
 
-std::vector<Instruction> instructionsOf(const Words &module) {
+std::vector<Instruction> instructionsOf(const Words& module) {
     std::vector<Instruction> list;
     for (size_t position = 5; position < module.size();) {
         const uint32_t wordCount = module[position] >> 16;
@@ -99,24 +98,25 @@ std::vector<Instruction> instructionsOf(const Words &module) {
             ADD_FAILURE() << "malformed instruction at word " << position;
             break;
         }
-        list.push_back({module[position] & 0xFFFFU, Words(module.begin() + long(position), module.begin() + long(position + wordCount))});
+        list.push_back({module[position] & 0xFFFFU,
+                        Words(module.begin() + long(position), module.begin() + long(position + wordCount))});
         position += wordCount;
     }
     return list;
 }
 
-std::map<std::string, uint32_t> namesOf(const Words &module) {
+std::map<std::string, uint32_t> namesOf(const Words& module) {
     std::map<std::string, uint32_t> names;
-    for (const Instruction &instruction : instructionsOf(module)) {
+    for (const Instruction& instruction : instructionsOf(module)) {
         if (instruction.opcode == spv::OpName) {
-            names[reinterpret_cast<const char *>(&instruction.words[2])] = instruction.words[1];
+            names[reinterpret_cast<const char*>(&instruction.words[2])] = instruction.words[1];
         }
     }
     return names;
 }
 
-bool defines(const Words &module, uint32_t id) {
-    for (const Instruction &instruction : instructionsOf(module)) {
+bool defines(const Words& module, uint32_t id) {
+    for (const Instruction& instruction : instructionsOf(module)) {
         bool hasResult = false;
         bool hasType = false;
         spv::HasResultAndType(spv::Op(instruction.opcode), &hasResult, &hasType);
@@ -127,20 +127,21 @@ bool defines(const Words &module, uint32_t id) {
     return false;
 }
 
-size_t countOpcode(const Words &module, spv::Op opcode) {
+size_t countOpcode(const Words& module, spv::Op opcode) {
     size_t count = 0;
-    for (const Instruction &instruction : instructionsOf(module)) {
+    for (const Instruction& instruction : instructionsOf(module)) {
         count += (instruction.opcode == uint32_t(opcode)) ? 1 : 0;
     }
     return count;
 }
 
-std::string validationErrors(const std::vector<uint8_t> &module) {
+std::string validationErrors(const std::vector<uint8_t>& module) {
     spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
     std::string errors;
-    tools.SetMessageConsumer([&](spv_message_level_t, const char *, const spv_position_t &position, const char *message) {
-        errors += "word " + std::to_string(position.index) + ": " + message + "\n";
-    });
+    tools.SetMessageConsumer(
+        [&](spv_message_level_t, const char*, const spv_position_t& position, const char* message) {
+            errors += "word " + std::to_string(position.index) + ": " + message + "\n";
+        });
     const Words words = toWords(module);
     if (!tools.Validate(words) && errors.empty()) {
         errors = "invalid module";
@@ -148,14 +149,15 @@ std::string validationErrors(const std::vector<uint8_t> &module) {
     return errors;
 }
 
-Outcome parseCaptured(Vexil::SpirvSpecializer &specializer, const void *data, size_t size) {
+Outcome parseCaptured(Vexil::SpirvSpecializer& specializer, const void* data, size_t size) {
     testing::internal::CaptureStderr();
     const bool ok = specializer.parse(data, size);
     return {ok, testing::internal::GetCapturedStderr()};
 }
 
-Outcome specializeCaptured(const Vexil::SpirvSpecializer &specializer, const std::vector<Vexil::SpirvSpecializer::SpecConstant> &constants,
-    std::vector<uint8_t> &output, bool optimize) {
+Outcome specializeCaptured(const Vexil::SpirvSpecializer& specializer,
+                           const std::vector<Vexil::SpirvSpecializer::SpecConstant>& constants,
+                           std::vector<uint8_t>& output, bool optimize) {
     testing::internal::CaptureStderr();
     const bool ok = specializer.specialize(constants.data(), uint32_t(constants.size()), output, optimize);
     return {ok, testing::internal::GetCapturedStderr()};

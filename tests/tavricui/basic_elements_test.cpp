@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "manual_clock.h"
 #include "markup/element.h"
 #include "platform/clock.h"
 #include "tavricui/core/ui_hooks.h"
@@ -76,9 +77,12 @@ TEST_F(BasicElementsTest, ButtonsAndBordersTakeTheirSizeInDp) {
         EXPECT_NEAR(row.element->box().padding[3], row.side_padding, 1e-3);
         EXPECT_NEAR(row.element->box().padding[1], row.side_padding, 1e-3);
     }
-    EXPECT_FLOAT_EQ(b48->label()->markup()->computed().font_size, theme::get_typography(theme::Typography::Body).font_size);
-    EXPECT_FLOAT_EQ(b72->label()->markup()->computed().font_size, theme::get_typography(theme::Typography::LabelMD).font_size);
-    EXPECT_FLOAT_EQ(b32->label()->markup()->computed().font_size, theme::get_typography(theme::Typography::LabelXS).font_size);
+    EXPECT_FLOAT_EQ(b48->label()->markup()->computed().font_size,
+                    theme::get_typography(theme::Typography::Body).font_size);
+    EXPECT_FLOAT_EQ(b72->label()->markup()->computed().font_size,
+                    theme::get_typography(theme::Typography::LabelMD).font_size);
+    EXPECT_FLOAT_EQ(b32->label()->markup()->computed().font_size,
+                    theme::get_typography(theme::Typography::LabelXS).font_size);
 
     EXPECT_NEAR(icon56->markup()->box().size.x, 53.8f, 1e-3);
     EXPECT_NEAR(icon56->markup()->box().size.y, 53.8f, 1e-3);
@@ -99,7 +103,7 @@ TEST_F(BasicElementsTest, ButtonsAndBordersTakeTheirSizeInDp) {
 }
 
 TEST_F(BasicElementsTest, PulseRunsFromSecondaryLightToSecondaryAndBack) {
-    platform::ManualClock clock;
+    test_support::ManualClock clock;
     set_ui_clock(&clock);
     Color secondary = theme::get_color(theme::color::Secondary);
     Color secondary_l = theme::get_color(theme::color::SecondaryL);
@@ -121,7 +125,7 @@ TEST_F(BasicElementsTest, PulseRunsFromSecondaryLightToSecondaryAndBack) {
 }
 
 TEST_F(BasicElementsTest, FocusBorderPulsesOnlyWhileItsParentHasTheFocus) {
-    platform::ManualClock clock(platform::Clock::time_point{375ms});
+    test_support::ManualClock clock(platform::Clock::time_point{375ms});
     set_ui_clock(&clock);
     ContextId context = make_shown_context();
     Button* focused = nullptr;
@@ -141,6 +145,13 @@ TEST_F(BasicElementsTest, FocusBorderPulsesOnlyWhileItsParentHasTheFocus) {
     secondary.a = 255;
     EXPECT_EQ(ring_colour(focused), secondary);
     EXPECT_EQ(ring_colour(other).a, 0);
+    // The pulse goes on while the focus stays: a whole period later the ring is back at SecondaryL.
+    clock.set(platform::Clock::time_point{750ms});
+    frame({context});
+    frame({context});
+    Color secondary_l = theme::get_color(theme::color::SecondaryL);
+    secondary_l.a = 255;
+    EXPECT_EQ(ring_colour(focused), secondary_l);
     in_context(context, [&] { focused->handle_event(Event::focus(false)); });
     frame({context});
     frame({context});
@@ -154,7 +165,8 @@ TEST_F(BasicElementsTest, ButtonsCallBackOnlyWhileEnabledAndKeepHoverOffWhenDisa
     std::vector<std::string> calls;
     in_context(context, [&] {
         button = context.create_element<Button>(context.get_root_element(), "Go", ButtonStyle::Primary, 48);
-        icon = context.create_element<IconButton>(context.get_root_element(), "icons/Close.svg", ButtonStyle::Basic, 56);
+        icon =
+            context.create_element<IconButton>(context.get_root_element(), "icons/Close.svg", ButtonStyle::Basic, 56);
         button->add_pressed_callback([&] { calls.push_back("first"); });
         button->add_pressed_callback([&] { calls.push_back("second"); });
         icon->add_pressed_callback([&] { calls.push_back("icon"); });

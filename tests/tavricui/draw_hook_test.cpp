@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "manual_clock.h"
 #include "markup/context.h"
 #include "markup/document.h"
 #include "markup/element.h"
@@ -148,7 +149,7 @@ protected:
         return std::exchange(boxes, {});
     }
 
-    platform::ManualClock clock;
+    test_support::ManualClock clock;
     bool started = false;
     tavricui::ContextId launcher;
     tavricui::ContextId modal;
@@ -222,9 +223,9 @@ enum class Mode { Keyboard, Controller, Mouse };
 
 struct ModeCase {
     const char* what;
-    Mode start;                          // set up by a frame with a key, a controller button or a click
-    std::vector<SDL_Event> events;       // then one frame of these
-    bool mouse_mode;                     // afterwards
+    Mode start;                    // set up by a frame with a key, a controller button or a click
+    std::vector<SDL_Event> events; // then one frame of these
+    bool mouse_mode;               // afterwards
 };
 
 TEST_F(DrawHookTest, MouseAndKeyboardModeFollowTheFramesInput) {
@@ -246,14 +247,9 @@ TEST_F(DrawHookTest, MouseAndKeyboardModeFollowTheFramesInput) {
         // Each case starts from the pointer at the origin with nothing held.
         frame_with({stick(SDL_CONTROLLER_AXIS_LEFTX, 0.0f), click(), click(false), mouse_to(0, 0)});
         switch (c.start) {
-        case Mode::Keyboard:
-            frame_with({key_down(SDLK_a)});
-            break;
-        case Mode::Controller:
-            frame_with({button_down(SDL_CONTROLLER_BUTTON_X)});
-            break;
-        case Mode::Mouse:
-            break;
+        case Mode::Keyboard: frame_with({key_down(SDLK_a)}); break;
+        case Mode::Controller: frame_with({button_down(SDL_CONTROLLER_BUTTON_X)}); break;
+        case Mode::Mouse: break;
         }
         EXPECT_EQ(mouse_mode_marked(), c.start == Mode::Mouse);
         EXPECT_EQ(tavricui::is_cursor_visible(), c.start == Mode::Mouse);
@@ -374,12 +370,12 @@ TEST_F(DrawHookTest, WithAGameRunningEscapeAndTheMenuButtonOpenTheModalUnlessItI
     tavricinput::set_single_player_mode(true);
     const int32_t profile = tavricinput::get_sp_controller_profile_index();
     ASSERT_GE(profile, 0);
-    tavricinput::set_input_binding(profile, tavricinput::GameInput::TOGGLE_MENU, 0,
-                                   {static_cast<uint32_t>(tavricinput::InputType::ControllerDigital),
-                                    SDL_CONTROLLER_BUTTON_START});
-    tavricinput::set_input_binding(profile, tavricinput::GameInput::TOGGLE_MENU, 1,
-                                   {static_cast<uint32_t>(tavricinput::InputType::ControllerAnalog),
-                                    SDL_CONTROLLER_BUTTON_BACK});
+    tavricinput::set_input_binding(
+        profile, tavricinput::GameInput::TOGGLE_MENU, 0,
+        {static_cast<uint32_t>(tavricinput::InputType::ControllerDigital), SDL_CONTROLLER_BUTTON_START});
+    tavricinput::set_input_binding(
+        profile, tavricinput::GameInput::TOGGLE_MENU, 1,
+        {static_cast<uint32_t>(tavricinput::InputType::ControllerAnalog), SDL_CONTROLLER_BUTTON_BACK});
 
     // No game: nothing opens.
     frame_with({key_down(SDLK_ESCAPE), button_down(SDL_CONTROLLER_BUTTON_START)});
@@ -442,7 +438,8 @@ TEST_F(DrawHookTest, ThePixelRatioFollowsTheTargetHeightAndTheContextItsSize) {
         uint32_t width, height;
         float ratio;
     };
-    for (const SizeCase& c : {SizeCase{1920, 1080, 1.0f}, SizeCase{3840, 2160, 2.0f}, SizeCase{1280, 720, 720.0f / 1080.0f}}) {
+    for (const SizeCase& c :
+         {SizeCase{1920, 1080, 1.0f}, SizeCase{3840, 2160, 2.0f}, SizeCase{1280, 720, 720.0f / 1080.0f}}) {
         frame(c.width, c.height);
         std::lock_guard lock(tavricui::ui_mutex());
         markup::Context* context = tavricui::get_markup_context();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "manual_clock.h"
 #include "markup/element.h"
 #include "platform/clock.h"
 #include "tavricui/core/ui_hooks.h"
@@ -49,7 +50,7 @@ protected:
         return 0.0f;
     }
 
-    platform::ManualClock clock{platform::Clock::time_point{1s}};
+    test_support::ManualClock clock{platform::Clock::time_point{1s}};
     ContextId context;
 };
 
@@ -58,7 +59,9 @@ TEST_F(InteractiveElementsTest, ClickableReportsPressesOfTheFirstButtonOnlyWhile
     std::vector<std::string> seen;
     in_context(context, [&] {
         box = context.create_element<Clickable>(context.get_root_element(), true);
-        box->add_pressed_callback([&](float x, float y) { seen.push_back("press " + std::to_string(int(x)) + "," + std::to_string(int(y))); });
+        box->add_pressed_callback([&](float x, float y) {
+            seen.push_back("press " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+        });
         box->add_dragged_callback([&](float x, float, DragPhase phase) {
             seen.push_back("drag " + std::to_string(int(x)) + " " + std::to_string(int(phase)));
         });
@@ -86,8 +89,9 @@ TEST_F(InteractiveElementsTest, SelectReportsValuesAndTurnsItsCaretWhileOpen) {
         select = context.create_element<Select>(
             root, std::vector<SelectOption>{{"One", "1"}, {"Two", "2"}, {"Also two", "2"}}, "1");
         unmatched = context.create_element<Select>(root, std::vector<SelectOption>{{"A", "a"}}, "zzz");
-        select->add_change_callback(
-            [&](SelectOption* option, int32_t index) { changes.push_back(option->text + " " + std::to_string(index)); });
+        select->add_change_callback([&](SelectOption* option, int32_t index) {
+            changes.push_back(option->text + " " + std::to_string(index));
+        });
     });
     frame({context});
     EXPECT_EQ(select->selected_index(), 0);
@@ -259,6 +263,8 @@ TEST_F(InteractiveElementsTest, TextInputCallsBackOncePerChangeAndNotForSetText)
     EXPECT_EQ(texts.size(), typed);
     EXPECT_EQ(visible->text(), "set");
     EXPECT_EQ(*visible->markup()->get_attribute("value"), "set");
+    // The fixture's tear-down blurs the field after this test's locals are gone.
+    in_context(context, [&] { visible->set_focus_callback({}); });
 }
 
 TEST_F(InteractiveElementsTest, RadioSelectsByClickAndIgnoresDisabledOptions) {

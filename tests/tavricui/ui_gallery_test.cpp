@@ -183,9 +183,9 @@ TEST(UiGalleryToolTest, WritesTheGalleryFromBothRenderersAlike) {
         // The open select's drop-down box is drawn above what lies beneath, in its own colour, beside
         // its options' texts.
         const Box box = at.at("select-box");
-        EXPECT_LE(distance(picture->at(box.x + box.w - 8, box.y + box.h / 2),
-                           theme_rgb(tavricui::theme::color::Background3)),
-                  16)
+        EXPECT_LE(
+            distance(picture->at(box.x + box.w - 8, box.y + box.h / 2), theme_rgb(tavricui::theme::color::Background3)),
+            16)
             << which;
         // The footer's first glyph (a circled digit) is drawn: its box holds light pixels.
         const Box glyph = at.at("footer-glyph");

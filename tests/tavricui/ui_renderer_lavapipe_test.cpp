@@ -100,7 +100,8 @@ protected:
         const trelm::RenderTextureBarrier to_color = {target.get(), trelm::RenderTextureLayout::COLOR_WRITE};
         list.barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &to_color, 1);
         list.setFramebuffer(framebuffer.get());
-        list.clearColor(0, {background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, background[3] / 255.0f});
+        list.clearColor(
+            0, {background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, background[3] / 255.0f});
         ui->start(&list, target_desc.width, target_desc.height);
         calls();
         ui->end(&list, framebuffer.get());

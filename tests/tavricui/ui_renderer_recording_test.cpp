@@ -32,7 +32,8 @@ protected:
     }
 
     // One UI frame of width x height over a framebuffer of its own; answers the log lines it made.
-    std::vector<std::string> frame(uint32_t width, uint32_t height, const std::function<void()>& calls = [] {}) {
+    std::vector<std::string> frame(
+        uint32_t width, uint32_t height, const std::function<void()>& calls = [] {}) {
         trelm::RenderTextureDesc desc;
         desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
         desc.width = width;
@@ -87,7 +88,8 @@ TEST_F(UiRendererRecordingTest, MultisampledFramesDrawIntoTheirOwnTargetsMadeOnc
     make_renderer();
     ASSERT_TRUE(ui->multisampled());
     const auto created_targets = [](const std::vector<std::string>& lines) {
-        return containing(containing(lines, "createTexture"), "flags=0x" + std::to_string(trelm::RenderTextureFlag::RENDER_TARGET));
+        return containing(containing(lines, "createTexture"),
+                          "flags=0x" + std::to_string(trelm::RenderTextureFlag::RENDER_TARGET));
     };
 
     std::vector<std::string> lines = frame(100, 50, [&] { draw_quad(0); });
@@ -101,7 +103,9 @@ TEST_F(UiRendererRecordingTest, MultisampledFramesDrawIntoTheirOwnTargetsMadeOnc
     ASSERT_EQ(resolves.size(), 1u);
     const std::vector<std::string> triangles = containing(lines, list_name() + " drawInstanced 3 1 0 0");
     EXPECT_EQ(triangles.size(), 1u);
-    const auto position = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    const auto position = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
     const std::vector<std::string> draws = containing(lines, list_name() + " drawIndexedInstanced");
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_LT(position(draws[0]), position(resolves[0]));

@@ -97,22 +97,9 @@ std::string describe(const tavricui::Event& event) {
 
 void Probe::process_event(const tavricui::Event& event) { seen.push_back(describe(event)); }
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavricui-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::filesystem::path TempFolder::write(const std::string& name, const std::string& text) const {
-    const std::filesystem::path full = path_ / name;
-    std::ofstream(full, std::ios::binary) << text;
+    const std::filesystem::path full = path() / name;
+    test_support::write_text(full, text);
     return full;
 }
 

@@ -15,6 +15,7 @@
 #include "tavricui/core/document.h"
 #include "tavricui/core/element.h"
 #include "tavricui/core/ui_context.h"
+#include "temp_folder.h"
 
 namespace ui_test {
 
@@ -54,17 +55,11 @@ public:
 std::string describe(const tavricui::Event& event);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
+class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    TempFolder() : test_support::TempFolder("tavricui") {}
+    // Writes `text` to the file `name` in the folder and returns its path.
     std::filesystem::path write(const std::string& name, const std::string& text) const;
-
-private:
-    std::filesystem::path path_;
 };
 
 } // namespace ui_test

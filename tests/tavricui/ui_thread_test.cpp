@@ -1,17 +1,15 @@
 // A game thread builds and restyles in a shown context while the UI thread draws: the UI lock
-// keeps them apart. Run under ThreadSanitizer by tools/tsan-tavricui.sh.
+// keeps them apart. Also run under ThreadSanitizer (TAVRIC_SANITIZE=thread).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "ui_test_support.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -20,41 +18,13 @@ using tavricui::event_bit;
 using tavricui::EventType;
 using ui_test::Probe;
 
-// Aborts the test program unless it is destroyed within the limit.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "watchdog: the frames did not end within %lld s\n",
-                               static_cast<long long>(limit.count()));
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
-};
-
 class UiThreadTest : public ui_test::UiFixture {};
 
 TEST_F(UiThreadTest, GameThreadBuildsWhileTheUiThreadDrawsFrames) {
     ContextId context = make_shown_context();
     std::atomic<bool> frames_done{false};
     std::atomic<int> builds{0};
-    Watchdog watchdog(std::chrono::seconds(120));
+    test_support::Watchdog watchdog("the frames ending", std::chrono::seconds(120));
 
     std::thread game([&] {
         std::deque<tavricui::ResourceId> made;

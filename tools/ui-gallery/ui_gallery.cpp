@@ -36,6 +36,7 @@
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricui/core/color_parser.h"
+#include "tavricui/core/still_clock.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/elements/basic.h"
@@ -135,7 +136,7 @@ void build_gallery(ContextId context, Built& built) {
     schemes->set_gap(6.0f, Unit::Dp);
     const std::pair<const char*, ButtonStyle> styles[] = {
         {"Primary", ButtonStyle::Primary}, {"Second", ButtonStyle::Secondary}, {"Third", ButtonStyle::Tertiary},
-        {"Success", ButtonStyle::Success}, {"Warning", ButtonStyle::Warning}, {"Danger", ButtonStyle::Danger},
+        {"Success", ButtonStyle::Success}, {"Warning", ButtonStyle::Warning},  {"Danger", ButtonStyle::Danger},
         {"Basic", ButtonStyle::Basic},
     };
     for (const auto& [text, style] : styles) {
@@ -175,10 +176,12 @@ void build_gallery(ContextId context, Built& built) {
     Container* choices = row(context, page);
     choices->set_align_items(AlignItems::FlexStart);
     built.select = context.create_element<Select>(
-        choices, std::vector<SelectOption>{{"Windowed", "windowed"}, {"Full screen", "full"}, {"Borderless", "borderless"}},
+        choices,
+        std::vector<SelectOption>{{"Windowed", "windowed"}, {"Full screen", "full"}, {"Borderless", "borderless"}},
         "full");
     built.select->set_width(220.0f, Unit::Dp);
-    Container* column = context.create_element<Container>(choices, FlexDirection::Column, JustifyContent::FlexStart, 0u);
+    Container* column =
+        context.create_element<Container>(choices, FlexDirection::Column, JustifyContent::FlexStart, 0u);
     column->set_gap(12.0f, Unit::Dp);
     column->set_width(340.0f, Unit::Dp);
     Slider* slider = context.create_element<Slider>(column, SliderType::Percent);
@@ -357,7 +360,7 @@ public:
 
 private:
     // Still at its start, so the focus pulse and the toggles' knobs stand where a test expects.
-    platform::ManualClock clock_;
+    StillClock clock_;
     std::shared_ptr<markup::FontEngine> fonts_ = std::make_shared<markup::FontEngine>();
     std::unique_ptr<markup::Context> context_;
     Built built_;
@@ -446,8 +449,8 @@ int draw_gpu(const Options& options, const std::vector<uint8_t>& picture) {
             ui->end(&list, framebuffer.get());
             const trelm::RenderTextureBarrier to_copy = {target.get(), trelm::RenderTextureLayout::COPY_SOURCE};
             list.barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
-            list.copyTextureRegion(trelm::RenderTextureCopyLocation::PlacedFootprint(readback.get(), desc.format, desc.width,
-                                                                                     desc.height, 1, desc.width),
+            list.copyTextureRegion(trelm::RenderTextureCopyLocation::PlacedFootprint(
+                                       readback.get(), desc.format, desc.width, desc.height, 1, desc.width),
                                    trelm::RenderTextureCopyLocation::Subresource(target.get()));
             const trelm::RenderBufferBarrier to_read = {readback.get(), trelm::RenderBufferAccess::READ};
             list.barriers(trelm::RenderBarrierStage::COPY, &to_read, 1, nullptr, 0);
@@ -473,8 +476,8 @@ int draw_gpu(const Options& options, const std::vector<uint8_t>& picture) {
             std::swap(pixels[i], pixels[i + 2]);
         }
     }
-    if (stbi_write_png(options.output.string().c_str(), screen_width, screen_height, 4, pixels.data(), screen_width * 4) ==
-        0) {
+    if (stbi_write_png(options.output.string().c_str(), screen_width, screen_height, 4, pixels.data(),
+                       screen_width * 4) == 0) {
         std::fprintf(stderr, "ui-gallery: could not write %s\n", options.output.string().c_str());
         return 1;
     }

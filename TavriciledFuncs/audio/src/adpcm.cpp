@@ -9,9 +9,7 @@ namespace tavric::audio {
 
 namespace {
 
-bool same_vec(Vec a, Vec b) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(a.v, b.v)) == 0xFFFF;
-}
+bool same_vec(Vec a, Vec b) { return _mm_movemask_epi8(_mm_cmpeq_epi16(a.v, b.v)) == 0xFFFF; }
 
 // The books of one A_ADPCM command by predictor index, each made on first use. A book depends
 // only on its two codebook rows (and the diagonal, fixed for the command); the rows are read
@@ -34,7 +32,7 @@ public:
 
 private:
     int16_t diagonal_;
-    uint32_t made_ = 0;  // one bit per predictor whose entries below are filled
+    uint32_t made_ = 0; // one bit per predictor whose entries below are filled
     PredictorBook books_[16];
     Vec c1_[16];
     Vec c2_[16];
@@ -43,8 +41,8 @@ private:
 // Residuals of one frame group: halfwords `first` and `second` of the frame, each split into
 // four lanes by the nibble masks and factors, then scaled.
 Vec residuals(Accumulator& acc, uint16_t first, uint16_t second, Vec masks, Vec factors, bool scaled, Vec scale) {
-    const Vec words = {_mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(first)),
-                                          _mm_set1_epi16(static_cast<int16_t>(second)))};
+    const Vec words = {
+        _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(first)), _mm_set1_epi16(static_cast<int16_t>(second)))};
     const Vec r = vmudn(acc, vand(acc, words, masks), factors);
     return scaled ? vmudm(acc, r, scale) : r;
 }

@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commands.h"
+#include "platform/log.h"
 #include "tavric/audio/asp_main.h"
 #include "tavric/audio/dmem.h"
 #include "tavric/rdram.h"
@@ -31,9 +33,7 @@ namespace {
 // committed range; the check in the DMA copies keeps that true if either ever grows.
 static_assert(0xFFFFF8u + 0xFFFFu < tavric::rdram::committed_size);
 
-constexpr uint32_t dma_base(uint32_t rdram_addr) {
-    return rdram_addr & 0xFFFFF8u;
-}
+constexpr uint32_t dma_base(uint32_t rdram_addr) { return rdram_addr & 0xFFFFF8u; }
 
 enum class Direction { to_dmem, to_rdram };
 
@@ -43,7 +43,7 @@ enum class Direction { to_dmem, to_rdram };
 template <Direction D>
 void dma(uint32_t dmem_addr, uint8_t* rdram, uint32_t rdram_addr, uint32_t length) {
     const uint32_t base = dma_base(rdram_addr);
-    if (!tavric::rdram::in_range(tavric::rdram::base_address + base, length)) {
+    if (!tavric::rdram::in_range(tavric::rdram::address(base), length)) {
         return;
     }
     const auto move = [&](uint8_t* dmem_side, uint8_t* rdram_side, size_t n) {
@@ -61,7 +61,7 @@ void dma(uint32_t dmem_addr, uint8_t* rdram, uint32_t rdram_addr, uint32_t lengt
             move(dmem + d, rdram + base + i, n);
             i += n;
         } else {
-            move(dmem + (d ^ 3u), rdram + ((base + i) ^ 3u), 1);
+            move(dmem + tavric::rdram::byte_offset(d), rdram + tavric::rdram::byte_offset(base + i), 1);
             ++i;
         }
     }
@@ -145,9 +145,7 @@ struct Loop {
             p() = dmem_map::command_buffer;
             return true;
         case after_later_fetch:
-        case after_fetch:
-            p() = dmem_map::command_buffer;
-            return true;
+        case after_fetch: p() = dmem_map::command_buffer; return true;
         case spnoop:
         case loadbuff_return:
         case savebuff_return:
@@ -155,8 +153,7 @@ struct Loop {
         case adpcm_stored:
         case polef_stored:
         case resample_stored:
-        case envmixer_stored:
-            return true;
+        case envmixer_stored: return true;
         case clearbuff: clear_buffer(w0, w1); return true;
         case loadbuff: load_buffer(rdram, w1); return true;
         case savebuff: save_buffer(rdram, w1); return true;
@@ -181,16 +178,23 @@ struct Loop {
     }
 
     int unhandled(int line) {
-        std::printf("Unhandled jump target 0x%04X in microcode aspMain_run, coming from [%s:%d]\n", target(),
-                    __FILE__, line);
         r[0] = 0;
-        std::printf("Register dump: r0  = %08X r1  = %08X r2  = %08X r3  = %08X r4  = %08X r5  = %08X r6  = %08X r7  = %08X\n"
-                    "               r8  = %08X r9  = %08X r10 = %08X r11 = %08X r12 = %08X r13 = %08X r14 = %08X r15 = %08X\n"
-                    "               r16 = %08X r17 = %08X r18 = %08X r19 = %08X r20 = %08X r21 = %08X r22 = %08X r23 = %08X\n"
-                    "               r24 = %08X r25 = %08X r26 = %08X r27 = %08X r28 = %08X r29 = %08X r30 = %08X r31 = %08X\n",
-                    r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14], r[15],
-                    r[16], r[17], r[18], r[19], r[20], r[21], r[22], r[23], r[24], r[25], r[26], r[27], r[28], r[29],
-                    r[30], r[31]);
+        std::string dump = "Register dump: ";
+        for (int i = 0; i < 32; ++i) {
+            if (i > 0 && i % 8 == 0) {
+                dump += "\n               ";
+            }
+            dump += fmt::format("r{:<3}= {:08X}", i, r[i]);
+            if (i % 8 != 7) {
+                dump += ' ';
+            }
+        }
+        const auto print = [](const std::string& text) {
+            platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "audio", "{}", text);
+        };
+        print(fmt::format("Unhandled jump target 0x{:04X} in microcode aspMain_run, coming from [{}:{}]", target(),
+                          __FILE__, line));
+        print(dump);
         std::fflush(stdout);
         return 3;
     }

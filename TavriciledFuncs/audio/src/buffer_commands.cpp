@@ -7,19 +7,13 @@ namespace tavric::audio {
 
 namespace {
 
-uint16_t param(uint32_t a) {
-    return dmem_read_u16(a);
-}
+uint16_t param(uint32_t a) { return dmem_read_u16(a); }
 
-uint32_t blocks(uint32_t count, uint32_t block_size) {
-    return (count + block_size - 1) / block_size;
-}
+uint32_t blocks(uint32_t count, uint32_t block_size) { return (count + block_size - 1) / block_size; }
 
 } // namespace
 
-uint32_t resolve_segment(uint32_t w) {
-    return dmem_read_u32(dmem_map::segments + 4 * (w >> 24)) + (w & 0xFFFFFF);
-}
+uint32_t resolve_segment(uint32_t w) { return dmem_read_u32(dmem_map::segments + 4 * (w >> 24)) + (w & 0xFFFFFF); }
 
 void clear_buffer(uint32_t w0, uint32_t w1) {
     const uint32_t out = buffer_address(w0 & 0xFFFF);
@@ -47,9 +41,7 @@ void load_adpcm_book(const uint8_t* rdram, uint32_t w0, uint32_t w1) {
     rsp_dma_read(dmem_map::codebook, rdram, resolve_segment(w1), w0 & 0xFFFF);
 }
 
-void set_segment(uint32_t w1) {
-    dmem_write_u32(dmem_map::segments + 4 * (w1 >> 24), w1 & 0xFFFFFF);
-}
+void set_segment(uint32_t w1) { dmem_write_u32(dmem_map::segments + 4 * (w1 >> 24), w1 & 0xFFFFFF); }
 
 void set_buffers(uint32_t w0, uint32_t w1) {
     if ((command_flags(w0) & flag_aux) != 0) {
@@ -81,9 +73,7 @@ void set_volume(uint32_t w0, uint32_t w1) {
     }
 }
 
-void set_loop(uint32_t w1) {
-    dmem_write_u32(dmem_map::loop_address, resolve_segment(w1));
-}
+void set_loop(uint32_t w1) { dmem_write_u32(dmem_map::loop_address, resolve_segment(w1)); }
 
 void move_dmem(uint32_t w0, uint32_t w1) {
     const uint32_t from = buffer_address(w0 & 0xFFFF);

@@ -9,7 +9,7 @@ namespace tavric::audio {
 
 // DMEM map of the parameter area and scratch the commands share.
 namespace dmem_map {
-inline constexpr uint32_t constants = 0x000;       // VC, eight signed halfwords
+inline constexpr uint32_t constants = 0x000; // VC, eight signed halfwords
 inline constexpr uint32_t vc_k4 = 0x008;
 inline constexpr uint32_t vc_k5 = 0x00A;
 inline constexpr uint32_t vc_k6 = 0x00C;
@@ -21,7 +21,7 @@ inline constexpr uint32_t lane_b = 0x040;
 inline constexpr uint32_t resample_c0 = 0x060;
 inline constexpr uint32_t resample_k2 = 0x064;
 inline constexpr uint32_t resample_k4 = 0x068;
-inline constexpr uint32_t resample_selectors = 0x070;  // four vectors, 16 bytes apart
+inline constexpr uint32_t resample_selectors = 0x070; // four vectors, 16 bytes apart
 inline constexpr uint32_t ramp_weights = 0x0B0;
 inline constexpr uint32_t filter_table = 0x0C0;
 inline constexpr uint32_t segments = 0x320;
@@ -33,7 +33,7 @@ inline constexpr uint32_t vol_right = 0x368;
 inline constexpr uint32_t dry_right = 0x36A;
 inline constexpr uint32_t wet_left = 0x36C;
 inline constexpr uint32_t wet_right = 0x36E;
-inline constexpr uint32_t env_params = 0x370;      // 16 bytes: targets, rates, gains
+inline constexpr uint32_t env_params = 0x370; // 16 bytes: targets, rates, gains
 inline constexpr uint32_t loop_address = 0x370;
 inline constexpr uint32_t left_target = 0x370;
 inline constexpr uint32_t left_rate = 0x372;
@@ -56,17 +56,13 @@ inline constexpr uint32_t task_data_size = 0xFF4;
 
 // Command flags (w0 bits 23-16).
 inline constexpr uint32_t flag_init = 0x01;
-inline constexpr uint32_t flag_loop = 0x02;  // also A_LEFT and the resampler's second flag
+inline constexpr uint32_t flag_loop = 0x02; // also A_LEFT and the resampler's second flag
 inline constexpr uint32_t flag_vol = 0x04;
 inline constexpr uint32_t flag_aux = 0x08;
 
-inline uint32_t command_flags(uint32_t w0) {
-    return (w0 >> 16) & 0xFF;
-}
+inline uint32_t command_flags(uint32_t w0) { return (w0 >> 16) & 0xFF; }
 // A buffer offset of a command word made a DMEM address: + 0x5C0, wrapping at 16 bits.
-inline uint32_t buffer_address(uint32_t offset) {
-    return (offset + dmem_map::buffer_base) & 0xFFFF;
-}
+inline uint32_t buffer_address(uint32_t offset) { return (offset + dmem_map::buffer_base) & 0xFFFF; }
 
 // The segment table entry of w's top byte plus its low 24 bits. The top byte is used whole, so
 // numbers above 15 read other DMEM words; the read still wraps inside DMEM.

@@ -15,8 +15,16 @@ namespace tavric::audio {
 namespace {
 
 // Parameter block layout (eight halfwords), the same in DMEM 0x370 and in the state block.
-enum Param : uint32_t { left_target, left_rate_high, left_rate_low, right_target, right_rate_high, right_rate_low,
-                        dry_gain, wet_gain };
+enum Param : uint32_t {
+    left_target,
+    left_rate_high,
+    left_rate_low,
+    right_target,
+    right_rate_high,
+    right_rate_low,
+    dry_gain,
+    wet_gain
+};
 
 constexpr uint32_t left_volumes = dmem_map::state;
 constexpr uint32_t left_fractions = dmem_map::state + 16;
@@ -159,8 +167,13 @@ void envelope_mixer(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
 
     dmem_store_vec(right_volumes, right.volume);
     dmem_store_vec(right_fractions, right.fraction);
-    const int16_t saved[8] = {left.target, left.rate_high, static_cast<int16_t>(left.rate_low), right.target,
-                              right.rate_high, static_cast<int16_t>(right.rate_low), static_cast<int16_t>(gains[0]),
+    const int16_t saved[8] = {left.target,
+                              left.rate_high,
+                              static_cast<int16_t>(left.rate_low),
+                              right.target,
+                              right.rate_high,
+                              static_cast<int16_t>(right.rate_low),
+                              static_cast<int16_t>(gains[0]),
                               static_cast<int16_t>(gains[1])};
     dmem_store_vec(saved_params, vfrom(saved));
     rsp_dma_write(dmem_map::state, rdram, state, state_size);

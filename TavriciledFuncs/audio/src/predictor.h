@@ -43,8 +43,8 @@ private:
 // y_i = clamp16(floor(S_i · scale / 65536)) with S_i = c1[i]·older + c2[i]·newer
 // + sum over j of column[j][i]·x_j, S_i taken modulo 2^32 as the microcode's accumulator keeps it.
 inline Vec predict8(const PredictorBook& book, int16_t older, int16_t newer, Vec x, Vec scale) {
-    const __m128i history = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16) |
-                                                                static_cast<uint16_t>(older)));
+    const __m128i history = _mm_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16) | static_cast<uint16_t>(older)));
     // Lane pairs (x0, x1), (x2, x3), ... as 32-bit lanes, each spread to all four.
     const __m128i inputs[4] = {_mm_shuffle_epi32(x.v, 0x00), _mm_shuffle_epi32(x.v, 0x55), _mm_shuffle_epi32(x.v, 0xAA),
                                _mm_shuffle_epi32(x.v, 0xFF)};

@@ -26,18 +26,19 @@ struct Lanes {
     // When every selector lane is 0 or 1, the gathering multiply-accumulate keeps each sum far
     // inside 16 bits above the low slice, so its result is the wrapped sum of the selected lanes.
     bool selectors_are_bits = false;
-    __m128i selected[4];  // all ones where the selector lane is 1
+    __m128i selected[4]; // all ones where the selector lane is 1
     // The accumulator after the one product of each sum that does not change from block to
     // block; each sum then starts from it and adds the changing products. The accumulator adds
     // modulo 2^48, so the order of the products does not change the sum the microcode reads.
-    Accumulator base_term;   // a·base, of the sample addresses
-    Accumulator table_term;  // a·table, of the table addresses
-    Accumulator step_term;   // d·pitch, of the next positions
+    Accumulator base_term;  // a·base, of the sample addresses
+    Accumulator table_term; // a·table, of the table addresses
+    Accumulator step_term;  // d·pitch, of the next positions
 };
 
 // Outputs k and k + 4 before gathering: four products of samples and filter taps each, summed
 // pairwise with saturation.
-[[gnu::always_inline]] inline Vec pair_sum(uint32_t sample_low, uint32_t sample_high, uint32_t table_low, uint32_t table_high) {
+[[gnu::always_inline]] inline Vec pair_sum(uint32_t sample_low, uint32_t sample_high, uint32_t table_low,
+                                           uint32_t table_high) {
     const Vec samples = dmem_load_quads(sample_low, sample_high);
     const Vec coefs = dmem_load_quads(table_low, table_high);
     const Vec m = vmulf_result(samples, coefs);
@@ -155,11 +156,14 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
         // and the carry bits stay clear: the products and sums need their results only. The
         // addresses leave the vectors lane by lane (k and k + 4 feed the sum of outputs k, k + 4).
         const __m128i sa = samples_at.v, ta = table_at.v;
-        const Vec sums[4] = {
-            pair_sum(_mm_extract_epi16(sa, 0), _mm_extract_epi16(sa, 4), _mm_extract_epi16(ta, 0), _mm_extract_epi16(ta, 4)),
-            pair_sum(_mm_extract_epi16(sa, 1), _mm_extract_epi16(sa, 5), _mm_extract_epi16(ta, 1), _mm_extract_epi16(ta, 5)),
-            pair_sum(_mm_extract_epi16(sa, 2), _mm_extract_epi16(sa, 6), _mm_extract_epi16(ta, 2), _mm_extract_epi16(ta, 6)),
-            pair_sum(_mm_extract_epi16(sa, 3), _mm_extract_epi16(sa, 7), _mm_extract_epi16(ta, 3), _mm_extract_epi16(ta, 7))};
+        const Vec sums[4] = {pair_sum(_mm_extract_epi16(sa, 0), _mm_extract_epi16(sa, 4), _mm_extract_epi16(ta, 0),
+                                      _mm_extract_epi16(ta, 4)),
+                             pair_sum(_mm_extract_epi16(sa, 1), _mm_extract_epi16(sa, 5), _mm_extract_epi16(ta, 1),
+                                      _mm_extract_epi16(ta, 5)),
+                             pair_sum(_mm_extract_epi16(sa, 2), _mm_extract_epi16(sa, 6), _mm_extract_epi16(ta, 2),
+                                      _mm_extract_epi16(ta, 6)),
+                             pair_sum(_mm_extract_epi16(sa, 3), _mm_extract_epi16(sa, 7), _mm_extract_epi16(ta, 3),
+                                      _mm_extract_epi16(ta, 7))};
         dmem_store_vec(out, gather(acc, l, sums));
         out += 16;
 

@@ -17,13 +17,24 @@
 namespace tavric::rdram {
 
 inline constexpr uint32_t base_address = 0x80000000u;
-inline constexpr uint64_t reserved_size = 0x100000000ull;  // the whole 32-bit address space
-inline constexpr uint64_t committed_size = 0x20000000ull;  // 512 MiB: 0x80000000 to 0x9FFFFFFF
+inline constexpr uint64_t reserved_size = 0x100000000ull; // the whole 32-bit address space
+inline constexpr uint64_t committed_size = 0x20000000ull; // 512 MiB: 0x80000000 to 0x9FFFFFFF
 
 // Host offset of the word holding console address `addr`.
-constexpr uint32_t offset(uint32_t addr) {
-    return addr - base_address;
-}
+constexpr uint32_t offset(uint32_t addr) { return addr - base_address; }
+
+// The console address whose word lies at host offset `off` (the inverse of `offset`).
+constexpr uint32_t address(uint32_t off) { return base_address + off; }
+
+// In a block of host-order words that holds a big-endian byte stream (game memory, and the signal
+// processor's memories, which follow the same rules from offset 0): the host offset of the byte
+// and of the aligned halfword that lie at offset `off` of the stream.
+constexpr uint32_t byte_offset(uint32_t off) { return off ^ 3u; }
+constexpr uint32_t halfword_offset(uint32_t off) { return off ^ 2u; }
+
+// The console address of physical address `physical` in the direct-mapped segment through which
+// game memory is addressed.
+constexpr uint32_t address_of_physical(uint32_t physical) { return base_address + physical; }
 
 // --- Unchecked access: only for addresses known to lie in the committed range. ---
 
@@ -34,24 +45,18 @@ inline uint32_t read_u32(const uint8_t* rdram, uint32_t addr) {
 }
 inline uint16_t read_u16(const uint8_t* rdram, uint32_t addr) {
     uint16_t v;
-    std::memcpy(&v, rdram + (offset(addr) ^ 2u), 2);
+    std::memcpy(&v, rdram + halfword_offset(offset(addr)), 2);
     return v;
 }
-inline uint8_t read_u8(const uint8_t* rdram, uint32_t addr) {
-    return rdram[offset(addr) ^ 3u];
-}
+inline uint8_t read_u8(const uint8_t* rdram, uint32_t addr) { return rdram[byte_offset(offset(addr))]; }
 inline uint64_t read_u64(const uint8_t* rdram, uint32_t addr) {
     return (uint64_t{read_u32(rdram, addr)} << 32) | read_u32(rdram, addr + 4);
 }
-inline void write_u32(uint8_t* rdram, uint32_t addr, uint32_t v) {
-    std::memcpy(rdram + offset(addr), &v, 4);
-}
+inline void write_u32(uint8_t* rdram, uint32_t addr, uint32_t v) { std::memcpy(rdram + offset(addr), &v, 4); }
 inline void write_u16(uint8_t* rdram, uint32_t addr, uint16_t v) {
-    std::memcpy(rdram + (offset(addr) ^ 2u), &v, 2);
+    std::memcpy(rdram + halfword_offset(offset(addr)), &v, 2);
 }
-inline void write_u8(uint8_t* rdram, uint32_t addr, uint8_t v) {
-    rdram[offset(addr) ^ 3u] = v;
-}
+inline void write_u8(uint8_t* rdram, uint32_t addr, uint8_t v) { rdram[byte_offset(offset(addr))] = v; }
 inline void write_u64(uint8_t* rdram, uint32_t addr, uint64_t v) {
     write_u32(rdram, addr, static_cast<uint32_t>(v >> 32));
     write_u32(rdram, addr + 4, static_cast<uint32_t>(v));

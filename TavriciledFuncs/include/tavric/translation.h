@@ -15,18 +15,36 @@
 #include <cstring>
 
 #include "tavric/contract.h"
+#include "tavric/host_call.h"
+#include "tavric/rdram.h"
 
 namespace tavric::op {
 
 // ---------------------------------------------------------------------------------------------
 // Small conversions
-inline gpr sext32(uint32_t v) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(v))); }
+inline constexpr gpr sext32(uint32_t v) { return host_call::sign_extend(v); }
 inline gpr sext16(uint16_t v) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int16_t>(v))); }
-inline uint32_t lo32(gpr v) { return static_cast<uint32_t>(v); }
-inline uint32_t f32_bits(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
-inline float bits_f32(uint32_t u) { float f; std::memcpy(&f, &u, 4); return f; }
-inline uint64_t f64_bits(double d) { uint64_t u; std::memcpy(&u, &d, 8); return u; }
-inline double bits_f64(uint64_t u) { double d; std::memcpy(&d, &u, 8); return d; }
+inline constexpr uint32_t lo32(gpr v) { return host_call::low_word(v); }
+inline uint32_t f32_bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+inline float bits_f32(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+inline uint64_t f64_bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u;
+}
+inline double bits_f64(uint64_t u) {
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Integer arithmetic and logic. No overflow exception is ever raised (add, addi and sub
@@ -51,7 +69,9 @@ inline gpr sltiu(gpr rs, int16_t imm) { return rs < static_cast<gpr>(static_cast
 // 32-bit shifts work on the low word and sign-extend the result.
 inline gpr sll(gpr rt, unsigned sa) { return sext32(lo32(rt) << (sa & 31)); }
 inline gpr srl(gpr rt, unsigned sa) { return sext32(lo32(rt) >> (sa & 31)); }
-inline gpr sra(gpr rt, unsigned sa) { return sext32(static_cast<uint32_t>(static_cast<int32_t>(lo32(rt)) >> (sa & 31))); }
+inline gpr sra(gpr rt, unsigned sa) {
+    return sext32(static_cast<uint32_t>(static_cast<int32_t>(lo32(rt)) >> (sa & 31)));
+}
 inline gpr sllv(gpr rt, gpr rs) { return sll(rt, static_cast<unsigned>(rs & 31)); }
 inline gpr srlv(gpr rt, gpr rs) { return srl(rt, static_cast<unsigned>(rs & 31)); }
 inline gpr srav(gpr rt, gpr rs) { return sra(rt, static_cast<unsigned>(rs & 31)); }
@@ -144,34 +164,54 @@ inline void ddivu(gpr rs, gpr rt, gpr& hi, gpr& lo) {
 
 // ---------------------------------------------------------------------------------------------
 // Memory. The effective address is base + sign-extended offset in 64 bits; its low 32 bits
-// give the host location inside the 4 GiB block (see tavric/rdram.h for the layout).
+// name the console address, whose host location follows the layout rules of tavric/rdram.h.
 inline uint32_t host_offset(gpr base, int16_t offset) {
-    return static_cast<uint32_t>(base + static_cast<gpr>(static_cast<int64_t>(offset))) - 0x80000000u;
+    return rdram::offset(static_cast<uint32_t>(base + static_cast<gpr>(static_cast<int64_t>(offset))));
 }
-inline uint32_t load_word(const uint8_t* rdram, uint32_t off) { uint32_t v; std::memcpy(&v, rdram + off, 4); return v; }
+inline uint32_t load_word(const uint8_t* rdram, uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, rdram + off, 4);
+    return v;
+}
 inline void store_word(uint8_t* rdram, uint32_t off, uint32_t v) { std::memcpy(rdram + off, &v, 4); }
+inline uint16_t load_halfword(const uint8_t* rdram, uint32_t off) {
+    uint16_t v;
+    std::memcpy(&v, rdram + rdram::halfword_offset(off), 2);
+    return v;
+}
+inline void store_halfword(uint8_t* rdram, uint32_t off, uint16_t v) {
+    std::memcpy(rdram + rdram::halfword_offset(off), &v, 2);
+}
+inline uint8_t load_byte(const uint8_t* rdram, uint32_t off) { return rdram[rdram::byte_offset(off)]; }
+inline void store_byte(uint8_t* rdram, uint32_t off, uint8_t v) { rdram[rdram::byte_offset(off)] = v; }
 
-inline gpr lw(const uint8_t* rdram, gpr base, int16_t offset) { return sext32(load_word(rdram, host_offset(base, offset))); }
+inline gpr lw(const uint8_t* rdram, gpr base, int16_t offset) {
+    return sext32(load_word(rdram, host_offset(base, offset)));
+}
 inline gpr lwu(const uint8_t* rdram, gpr base, int16_t offset) { return load_word(rdram, host_offset(base, offset)); }
 inline gpr lh(const uint8_t* rdram, gpr base, int16_t offset) {
-    uint16_t v; std::memcpy(&v, rdram + (host_offset(base, offset) ^ 2u), 2); return sext16(v);
+    return sext16(load_halfword(rdram, host_offset(base, offset)));
 }
 inline gpr lhu(const uint8_t* rdram, gpr base, int16_t offset) {
-    uint16_t v; std::memcpy(&v, rdram + (host_offset(base, offset) ^ 2u), 2); return v;
+    return load_halfword(rdram, host_offset(base, offset));
 }
 inline gpr lb(const uint8_t* rdram, gpr base, int16_t offset) {
-    return static_cast<gpr>(static_cast<int64_t>(static_cast<int8_t>(rdram[host_offset(base, offset) ^ 3u])));
+    return static_cast<gpr>(static_cast<int64_t>(static_cast<int8_t>(load_byte(rdram, host_offset(base, offset)))));
 }
-inline gpr lbu(const uint8_t* rdram, gpr base, int16_t offset) { return rdram[host_offset(base, offset) ^ 3u]; }
+inline gpr lbu(const uint8_t* rdram, gpr base, int16_t offset) { return load_byte(rdram, host_offset(base, offset)); }
 inline gpr ld(const uint8_t* rdram, gpr base, int16_t offset) {
     const uint32_t off = host_offset(base, offset);
     return (gpr{load_word(rdram, off)} << 32) | load_word(rdram, off + 4);
 }
-inline void sw(uint8_t* rdram, gpr base, int16_t offset, gpr rt) { store_word(rdram, host_offset(base, offset), lo32(rt)); }
-inline void sh(uint8_t* rdram, gpr base, int16_t offset, gpr rt) {
-    const uint16_t v = static_cast<uint16_t>(rt); std::memcpy(rdram + (host_offset(base, offset) ^ 2u), &v, 2);
+inline void sw(uint8_t* rdram, gpr base, int16_t offset, gpr rt) {
+    store_word(rdram, host_offset(base, offset), lo32(rt));
 }
-inline void sb(uint8_t* rdram, gpr base, int16_t offset, gpr rt) { rdram[host_offset(base, offset) ^ 3u] = static_cast<uint8_t>(rt); }
+inline void sh(uint8_t* rdram, gpr base, int16_t offset, gpr rt) {
+    store_halfword(rdram, host_offset(base, offset), static_cast<uint16_t>(rt));
+}
+inline void sb(uint8_t* rdram, gpr base, int16_t offset, gpr rt) {
+    store_byte(rdram, host_offset(base, offset), static_cast<uint8_t>(rt));
+}
 inline void sd(uint8_t* rdram, gpr base, int16_t offset, gpr rt) {
     const uint32_t off = host_offset(base, offset);
     store_word(rdram, off, static_cast<uint32_t>(rt >> 32));
@@ -233,11 +273,9 @@ inline float cvt_s_w(int32_t a) { return static_cast<float>(a); }
 inline double cvt_d_w(int32_t a) { return static_cast<double>(a); }
 
 // Conversions to a 32-bit integer. NaNs and values outside the 32-bit range give 0x80000000.
-inline int32_t to_w(long v) {
-    return (v < INT32_MIN || v > INT32_MAX) ? INT32_MIN : static_cast<int32_t>(v);
-}
-inline int32_t cvt_w_s(float a) { return to_w(lrintf(a)); }   // current rounding mode
-inline int32_t cvt_w_d(double a) { return to_w(lrint(a)); }   // current rounding mode
+inline int32_t to_w(long v) { return (v < INT32_MIN || v > INT32_MAX) ? INT32_MIN : static_cast<int32_t>(v); }
+inline int32_t cvt_w_s(float a) { return to_w(lrintf(a)); } // current rounding mode
+inline int32_t cvt_w_d(double a) { return to_w(lrint(a)); } // current rounding mode
 inline int32_t trunc_w_s(float a) {
     return (a != a || a >= 2147483648.0f || a < -2147483648.0f) ? INT32_MIN : static_cast<int32_t>(a);
 }

@@ -54,7 +54,7 @@ using ProfileBindings = std::array<std::array<InputField, bindings_per_input>, g
 struct PlayerBindings {
     int32_t controller_profile = -1;
     int32_t keyboard_profile = -1;
-    ProfileBindings controller{};  // empty when the profile index is below 0
+    ProfileBindings controller{}; // empty when the profile index is below 0
     ProfileBindings keyboard{};
 };
 

@@ -35,23 +35,23 @@ enum class GameInput : uint32_t {
     APPLY_MENU,
     TAB_LEFT_MENU,
     TAB_RIGHT_MENU,
-    COUNT,  // number of game inputs; also stands for no input
+    COUNT, // number of game inputs; also stands for no input
 };
 inline constexpr uint32_t game_input_count = static_cast<uint32_t>(GameInput::COUNT);
 
 enum class InputType : uint32_t {
     None = 0,
-    Keyboard = 1,           // an SDL scancode
-    Mouse = 2,              // reserved: never reads as pressed
-    ControllerDigital = 3,  // an SDL game-controller button number
-    ControllerAnalog = 4,   // +-(SDL axis + 1), the sign giving the direction
+    Keyboard = 1,          // an SDL scancode
+    Mouse = 2,             // reserved: never reads as pressed
+    ControllerDigital = 3, // an SDL game-controller button number
+    ControllerAnalog = 4,  // +-(SDL axis + 1), the sign giving the direction
 };
 
 enum class InputDevice : uint32_t { Controller = 0, Keyboard = 1, None = 2 };
 
 // One binding. {None, 0} is the empty binding.
 struct InputField {
-    uint32_t input_type = 0;  // an InputType
+    uint32_t input_type = 0; // an InputType
     int32_t input_id = 0;
 
     bool operator==(const InputField&) const = default;
@@ -65,11 +65,11 @@ inline constexpr size_t bindings_per_input = 2;
 
 // One input profile: two bindings per game input, for one kind of device.
 struct InputProfile {
-    std::string key;   // unique; the profile's index is found by it
-    std::string name;  // shown to the user
+    std::string key;  // unique; the profile's index is found by it
+    std::string name; // shown to the user
     InputDevice device = InputDevice::None;
     std::array<std::array<InputField, bindings_per_input>, game_input_count> mappings{};
-    bool custom = false;  // offered in the list of selectable profiles of its device
+    bool custom = false; // offered in the list of selectable profiles of its device
 };
 
 // One player's entry in the player table: profile indices, -1 for none.
@@ -83,11 +83,11 @@ inline constexpr int32_t player_table_size = 128;
 // identity whatever their serial numbers: only the hash is compared.
 struct ControllerGUID {
     uint64_t hash = 0;  // 0 stands for no controller
-    std::string serial;  // empty when the controller has none
+    std::string serial; // empty when the controller has none
     uint32_t vendor = 0;
     uint32_t product = 0;
     uint32_t version = 0;
-    uint32_t crc16 = 0;  // the CRC16 of the joystick GUID
+    uint32_t crc16 = 0; // the CRC16 of the joystick GUID
 };
 
 // A controller the program has met, with the profile it uses.

@@ -31,8 +31,8 @@ struct MotionSettings {
     static constexpr float still_ease_in_time = 3.0f;
     static constexpr float still_half_time = 0.1f;
     static constexpr float still_confidence_rate = 1.0f;
-    static constexpr float still_gyro_delta = -1.0f;   // negative: learned
-    static constexpr float still_accel_delta = -1.0f;  // negative: learned
+    static constexpr float still_gyro_delta = -1.0f;  // negative: learned
+    static constexpr float still_accel_delta = -1.0f; // negative: learned
     static constexpr float grav_shaky_max = 0.4f;
     static constexpr float grav_shaky_min = 0.01f;
     static constexpr float grav_still_speed = 1.0f;
@@ -60,20 +60,20 @@ struct StillnessWindow {
 
 // One controller's motion processing; lives in its controller record.
 struct MotionState {
-    Vector3 calibrated_gyro{};  // the last reading minus the bias
-    Vector3 gravity{};          // in the controller's frame
+    Vector3 calibrated_gyro{}; // the last reading minus the bias
+    Vector3 gravity{};         // in the controller's frame
     Vector3 smooth_accel{};
     float shakiness = 0.0f;
     Vector3 bias{};
     float bias_accel_length = 0.0f;
-    int bias_samples = 0;  // 0 before the first calibration, then 1
+    int bias_samples = 0; // 0 before the first calibration, then 1
     StillnessWindow window;
     Vector3 min_gyro_delta{1.0f, 1.0f, 1.0f};
     Vector3 min_accel_delta{0.25f, 0.25f, 0.25f};
     float recalibrate_threshold = 1.0f;
     float time_still = 0.0f;
-    float confidence = 0.0f;  // 0 to 1
-    bool steady = false;      // the last complete judgement found the controller still
+    float confidence = 0.0f; // 0 to 1
+    bool steady = false;     // the last complete judgement found the controller still
 };
 
 // One processing step: rotation in degrees per second, acceleration in g, the step in seconds.

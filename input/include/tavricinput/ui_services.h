@@ -20,10 +20,10 @@ struct UiServices {
     // The general options. The getters are only asked after their has_ function said yes,
     // except the deadzone, which every general option group holds.
     std::function<bool()> has_rumble_strength;
-    std::function<double()> get_rumble_strength;      // 0 to 100
+    std::function<double()> get_rumble_strength; // 0 to 100
     std::function<bool()> has_mouse_sensitivity;
-    std::function<double()> get_mouse_sensitivity;    // 0 to 100
-    std::function<double()> get_joystick_deadzone;    // 0 to 100
+    std::function<double()> get_mouse_sensitivity; // 0 to 100
+    std::function<double()> get_joystick_deadzone; // 0 to 100
     // True while a shown UI context captures input; the game then reads every port as released.
     std::function<bool()> is_context_capturing_input;
 

@@ -34,21 +34,15 @@ constexpr std::uint32_t x_power_mod(unsigned degree) {
 // Folding a 128-bit lane forward by `distance` bits: its low quadword (the earlier bits) is
 // multiplied by x^(distance + 32), its high one by x^(distance - 32), both shifted for the
 // reflected product.
-constexpr std::uint64_t fold_low(unsigned distance) {
-    return std::uint64_t{x_power_mod(distance + 32)} << 1;
-}
-constexpr std::uint64_t fold_high(unsigned distance) {
-    return std::uint64_t{x_power_mod(distance - 32)} << 1;
-}
+constexpr std::uint64_t fold_low(unsigned distance) { return std::uint64_t{x_power_mod(distance + 32)} << 1; }
+constexpr std::uint64_t fold_high(unsigned distance) { return std::uint64_t{x_power_mod(distance - 32)} << 1; }
 static_assert(fold_low(512) == 0x154442bd4u && fold_high(512) == 0x1c6e41596u,
               "the published four-lane folding constants");
 
-constexpr std::size_t block = 256;      // four accumulators of 64 bytes
+constexpr std::size_t block = 256; // four accumulators of 64 bytes
 constexpr unsigned block_bits = 2048;
 
-bool has_wide_folding() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
-}
+bool has_wide_folding() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq"); }
 
 #define ARCHIVE_WIDE __attribute__((target("avx512f,vpclmulqdq"), always_inline)) inline
 
@@ -62,14 +56,15 @@ ARCHIVE_WIDE __m512i wide_load(std::uint8_t* to, const std::uint8_t* from, std::
 
 // a times x^2048, reduced to 96 bits per lane, plus the next 64 bytes.
 ARCHIVE_WIDE __m512i wide_fold(__m512i a, __m512i k, __m512i next) {
-    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11), next, 0x96);
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11), next,
+                                     0x96);
 }
 
 // The running value after `count` bytes (at least one block, a whole number of them), from
 // `crc`; copies them to `to` too when asked.
 template <bool Copy>
 __attribute__((target("avx512f,vpclmulqdq"))) std::uint32_t fold_blocks(std::uint32_t crc, std::uint8_t* to,
-                                                                          const std::uint8_t* from, std::size_t count) {
+                                                                        const std::uint8_t* from, std::size_t count) {
     constexpr auto low = static_cast<long long>(fold_low(block_bits));
     constexpr auto high = static_cast<long long>(fold_high(block_bits));
     const __m512i k = _mm512_set_epi64(high, low, high, low, high, low, high, low);

@@ -7,8 +7,8 @@ namespace archive {
 namespace {
 // No root, no drive or stream name, no zero byte that would cut the name short in a system call.
 bool has_safe_form(std::string_view path) {
-    return !path.empty() && path.front() != '/' && path.front() != '\\' &&
-           path.find(':') == std::string_view::npos && path.find('\0') == std::string_view::npos;
+    return !path.empty() && path.front() != '/' && path.front() != '\\' && path.find(':') == std::string_view::npos &&
+           path.find('\0') == std::string_view::npos;
 }
 } // namespace
 
@@ -41,7 +41,8 @@ bool starts_with_components(const std::filesystem::path& root, const std::filesy
     return true;
 }
 
-std::optional<std::filesystem::path> resolve_within(const std::filesystem::path& root, const std::filesystem::path& path) {
+std::optional<std::filesystem::path> resolve_within(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path real_root = std::filesystem::canonical(root, ec);
     if (ec) {

@@ -89,9 +89,11 @@ private:
 class CallbackOutput final : public Output {
 public:
     CallbackOutput(const WriteCallback& write, std::uint64_t expected)
-        : Output(expected), write_(write), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, callback_window))) {}
+        : Output(expected), write_(write),
+          buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(expected, callback_window))) {}
     std::span<std::uint8_t> window(std::size_t limit) override {
-        return {buffer_.data(), static_cast<std::size_t>(std::min<std::uint64_t>({remaining(), limit, buffer_.size()}))};
+        return {buffer_.data(),
+                static_cast<std::size_t>(std::min<std::uint64_t>({remaining(), limit, buffer_.size()}))};
     }
 
 private:
@@ -198,8 +200,8 @@ ExtractError decompress_zstd(std::span<const std::uint8_t> source, Output& out) 
         if (in.pos == in.size && pending == 0) {
             return ExtractError::None;
         }
-        std::span<std::uint8_t> w = out.full() ? std::span<std::uint8_t>(&spare, 1)
-                                               : out.window(std::numeric_limits<std::size_t>::max());
+        std::span<std::uint8_t> w =
+            out.full() ? std::span<std::uint8_t>(&spare, 1) : out.window(std::numeric_limits<std::size_t>::max());
         ZSTD_outBuffer buffer{w.data(), w.size(), 0};
         std::size_t consumed_before = in.pos;
         pending = ZSTD_decompressStream(context, &buffer, &in);
@@ -222,7 +224,8 @@ ExtractError decompress_zstd(std::span<const std::uint8_t> source, Output& out) 
 }
 
 // Checks everything about `entry` that can be checked before writing a byte, and finds its data.
-ExtractError locate(std::span<const std::uint8_t> archive, const EntryData& entry, std::span<const std::uint8_t>& data) {
+ExtractError locate(std::span<const std::uint8_t> archive, const EntryData& entry,
+                    std::span<const std::uint8_t>& data) {
     if ((entry.flags & 1) != 0) {
         return ExtractError::Encrypted;
     }
@@ -286,7 +289,7 @@ ExtractError decode_whole(std::span<const std::uint8_t> data, const EntryData& e
         produced = ZSTD_decompressDCtx(context, out, size, data.data(), data.size());
         if (ZSTD_isError(produced)) {
             return ZSTD_getErrorCode(produced) == ZSTD_error_dstSize_tooSmall ? ExtractError::SizeMismatch
-                                                                               : ExtractError::CorruptData;
+                                                                              : ExtractError::CorruptData;
         }
     }
     if (produced != size) {

@@ -18,7 +18,7 @@ constexpr bool thread_check_by_default = false;
 #else
 constexpr bool thread_check_by_default = true;
 #endif
-}  // namespace
+} // namespace
 
 Context::Context(std::string name, Vector2i dimensions, std::shared_ptr<TextMetrics> metrics)
     : name_(std::move(name)), dimensions_(dimensions), metrics_(std::move(metrics)),
@@ -169,7 +169,7 @@ void Context::on_element_removed(Element* e) {
                           smooth_scrolls_.end());
 }
 
-}  // namespace markup
+} // namespace markup
 
 namespace markup {
 
@@ -177,7 +177,8 @@ bool Context::render() {
     ThreadCheck::Scope scope(*thread_check_);
     if (!render_) return false;
     if (fonts_) fonts_->upload_atlases(render_);
-    Painter painter(*this);
+    render_stats_ = {};
+    Painter painter(*this, &render_stats_);
     for (auto& d : documents_)
         if (d->is_shown()) painter.paint_document(*d);
     return true;
@@ -215,4 +216,4 @@ void TextureDatabase::release_all(RenderInterface* render) {
     entries_.clear();
 }
 
-}  // namespace markup
+} // namespace markup

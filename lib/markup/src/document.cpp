@@ -1,5 +1,5 @@
-#include "markup/context.h"
 #include "markup/document.h"
+#include "markup/context.h"
 #include "thread_check.h"
 
 namespace markup {
@@ -63,4 +63,4 @@ void ElementDocument::pull_to_front() {
     context_->sort_documents();
 }
 
-}  // namespace markup
+} // namespace markup

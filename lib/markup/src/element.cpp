@@ -4,6 +4,7 @@
 #include "markup/context.h"
 #include "markup/document.h"
 #include "markup/element.h"
+#include "paint_record.h"
 #include "string_util.h"
 
 namespace markup {
@@ -33,21 +34,23 @@ void Element::attach(Element* parent, ElementDocument* doc) {
     subtree_style_dirty_ = true;
     layout_dirty_ = true;
     ++layout_generation_;
+    // What it drew elsewhere is no part of its new parent's drawing.
+    paint_.reset();
+    mark_paint_dirty();
+    if (parent) parent->mark_child_paint_dirty(); // the child may have been marked while out of the tree
     if (parent) {
         parent->mark_child_style_dirty();
         parent->mark_layout_dirty();
     }
 }
 
-Element* Element::append_child(std::unique_ptr<Element> child) {
-    return insert_before(std::move(child), nullptr);
-}
+Element* Element::append_child(std::unique_ptr<Element> child) { return insert_before(std::move(child), nullptr); }
 
 Element* Element::insert_before(std::unique_ptr<Element> child, Element* adjacent) {
     if (!child) return nullptr;
     Element* raw = child.get();
     if (adjacent == nullptr) {
-        children_.push_back(std::move(child));  // appending, as a parser does for every child
+        children_.push_back(std::move(child)); // appending, as a parser does for every child
     } else {
         auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == adjacent; });
         children_.insert(it, std::move(child));
@@ -80,6 +83,10 @@ void Element::move_child(Element* child, Element& new_parent) {
     child->style_dirty_ = child->force_subtree_style_ = child->subtree_style_dirty_ = true;
     child->layout_dirty_ = true;
     ++child->layout_generation_;
+    mark_child_paint_dirty();
+    child->paint_.reset();
+    child->mark_paint_dirty();
+    new_parent.mark_child_paint_dirty();
     new_parent.mark_child_style_dirty();
     new_parent.mark_layout_dirty();
 }
@@ -107,7 +114,8 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
     owned->parent_ = nullptr;
     owned->box_.laid_out = false;
     mark_layout_dirty();
-    mark_style_dirty(false);  // sibling-independent, but the parent's content changed
+    mark_child_paint_dirty();
+    mark_style_dirty(false); // sibling-independent, but the parent's content changed
     return owned;
 }
 
@@ -170,8 +178,10 @@ bool Element::has_class(std::string_view name) const {
 void Element::set_class(std::string_view name, bool on) {
     if (has_class(name) == on) return;
     std::vector<std::string> next = classes_;
-    if (on) next.emplace_back(name);
-    else next.erase(std::find(next.begin(), next.end(), name));
+    if (on)
+        next.emplace_back(name);
+    else
+        next.erase(std::find(next.begin(), next.end(), name));
     std::string joined;
     for (const auto& c : next) joined += (joined.empty() ? "" : " ") + c;
     set_attribute("class", joined);
@@ -193,7 +203,8 @@ bool Element::set_property(std::string_view name, std::string_view value) {
 
 void Element::set_property(PropertyId id, const Property& value) {
     if (id == PropertyId::Invalid || id >= PropertyId::Count) return;
-    auto it = std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
+    auto it =
+        std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
     if (it != local_.end() && it->first == id) {
         if (it->second.same_value(value)) return;
         it->second = value;
@@ -204,14 +215,16 @@ void Element::set_property(PropertyId id, const Property& value) {
 }
 
 void Element::remove_property(PropertyId id) {
-    auto it = std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
+    auto it =
+        std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
     if (it == local_.end() || it->first != id) return;
     local_.erase(it);
     mark_style_dirty(false);
 }
 
 const Property* Element::get_local_property(PropertyId id) const {
-    auto it = std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
+    auto it =
+        std::lower_bound(local_.begin(), local_.end(), id, [](const auto& a, PropertyId b) { return a.first < b; });
     return (it != local_.end() && it->first == id) ? &it->second : nullptr;
 }
 
@@ -238,6 +251,17 @@ void Element::mark_style_dirty(bool subtree) {
 void Element::mark_child_style_dirty() {
     // Always to the root: a branch skipped by an earlier pass may hold stale flags.
     for (Element* p = this; p; p = p->parent_) p->subtree_style_dirty_ = true;
+}
+
+void Element::mark_paint_dirty() {
+    paint_dirty_ = true;
+    mark_child_paint_dirty();
+}
+
+void Element::mark_child_paint_dirty() {
+    // A marked element's ancestors are marked (the painter leaves no mark below an unmarked
+    // element), so the walk up ends at the first mark.
+    for (Element* p = this; p && !p->paint_subtree_dirty_; p = p->parent_) p->paint_subtree_dirty_ = true;
 }
 
 void Element::mark_subtree_layout_dirty() {
@@ -291,4 +315,4 @@ void TextElement::set_text(std::string text) {
     mark_layout_dirty();
 }
 
-}  // namespace markup
+} // namespace markup

@@ -82,4 +82,4 @@ bool Element::dispatch_event(std::string_view type, const EventParameters& param
     return event.propagating_;
 }
 
-}  // namespace markup
+} // namespace markup

@@ -24,12 +24,12 @@ void collect_tab_stops(Element& e, std::vector<Element*>& out) {
     for (auto& c : e.children()) collect_tab_stops(*c, out);
 }
 
-}  // namespace
+} // namespace
 
 bool Context::focus(Element* e, bool visible) {
     ThreadCheck::Scope scope(*thread_check_);
     if (!e || !e->owner_document() || e->owner_document()->owning_context() != this) return false;
-    if (!e->owner_document()->is_shown()) return false;  // a hidden document takes no input
+    if (!e->owner_document()->is_shown()) return false; // a hidden document takes no input
     if (!takes_focus(*e)) return false;
     if (focus_ == e) {
         e->set_pseudo_class("focus-visible", visible);
@@ -37,12 +37,15 @@ bool Context::focus(Element* e, bool visible) {
     }
     Element* old = focus_;
     focus_ = e;
+    // A text field draws its caret while it has the focus.
+    if (old) old->mark_paint_dirty();
+    e->mark_paint_dirty();
     if (old) {
         old->set_pseudo_class("focus", false);
         old->set_pseudo_class("focus-visible", false);
         old->dispatch_event("blur", {}, false);
     }
-    if (focus_ != e) return focus_ != nullptr;  // a blur listener moved the focus
+    if (focus_ != e) return focus_ != nullptr; // a blur listener moved the focus
     e->set_pseudo_class("focus", true);
     e->set_pseudo_class("focus-visible", visible);
     e->dispatch_event("focus", {}, false);
@@ -54,6 +57,7 @@ void Context::blur() {
     Element* old = focus_;
     if (!old) return;
     focus_ = nullptr;
+    old->mark_paint_dirty();
     old->set_pseudo_class("focus", false);
     old->set_pseudo_class("focus-visible", false);
     old->dispatch_event("blur", {}, false);
@@ -75,7 +79,7 @@ Element* Context::next_tab_stop(Element* from, bool forward) const {
     for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) {
         if (!(*it)->is_shown()) continue;
         collect_tab_stops(**it, stops);
-        break;  // only the topmost shown document takes keyboard focus
+        break; // only the topmost shown document takes keyboard focus
     }
     if (stops.empty()) return nullptr;
     if (!from) return forward ? stops.front() : stops.back();
@@ -86,4 +90,4 @@ Element* Context::next_tab_stop(Element* from, bool forward) const {
     return stops[forward ? (i + 1) % n : (i + n - 1) % n];
 }
 
-}  // namespace markup
+} // namespace markup

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "markup/font_engine.h"
-#include "markup/log.h"
+#include "platform/log.h"
 #include "string_util.h"
 
 namespace markup {
@@ -37,16 +37,16 @@ uint64_t key(int face, float size, uint32_t cp) {
     return (static_cast<uint64_t>(face) << 56) ^ (static_cast<uint64_t>(std::lround(size * 64.0f)) << 32) ^ cp;
 }
 
-}  // namespace
+} // namespace
 
 struct FontEngine::Impl {
     FT_Library library = nullptr;
     std::vector<FT_Face> ft_faces;
     std::vector<FaceInfo> faces;
-    std::vector<float> set_size;  // the pixel size each face was last set to
+    std::vector<float> set_size; // the pixel size each face was last set to
     std::unordered_map<uint64_t, float> advances;
     std::unordered_map<uint64_t, CachedGlyph> glyphs;
-    std::unordered_map<uint64_t, int> glyph_face;  // (font choice, code point) -> face
+    std::unordered_map<uint64_t, int> glyph_face; // (font choice, code point) -> face
     std::vector<Page> pages;
 
     bool size_face(int f, float size) {
@@ -78,7 +78,8 @@ struct FontEngine::Impl {
                            (font.italic ? 1ull << 23 : 0) ^ cp;
         if (auto it = glyph_face.find(k); it != glyph_face.end()) return it->second;
         int chosen = -1;
-        if (FT_Get_Char_Index(ft_faces[static_cast<size_t>(p)], cp) != 0) chosen = p;
+        if (FT_Get_Char_Index(ft_faces[static_cast<size_t>(p)], cp) != 0)
+            chosen = p;
         else {
             for (size_t i = 0; i < faces.size() && chosen < 0; ++i)
                 if (faces[i].fallback && FT_Get_Char_Index(ft_faces[i], cp) != 0) chosen = static_cast<int>(i);
@@ -103,7 +104,8 @@ struct FontEngine::Impl {
                 Page& p = pages[static_cast<size_t>(page)];
                 for (int row = 0; row < h; ++row)
                     for (int col = 0; col < w; ++col) {
-                        uint8_t* px = &p.pixels[(static_cast<size_t>(y + row) * atlas_size + static_cast<size_t>(x + col)) * 4];
+                        uint8_t* px =
+                            &p.pixels[(static_cast<size_t>(y + row) * atlas_size + static_cast<size_t>(x + col)) * 4];
                         px[0] = px[1] = px[2] = 255;
                         px[3] = bm.buffer[row * bm.pitch + col];
                     }
@@ -146,7 +148,7 @@ struct FontEngine::Impl {
 FontEngine::FontEngine() : impl_(std::make_unique<Impl>()) {
     if (FT_Init_FreeType(&impl_->library) != 0) {
         impl_->library = nullptr;
-        log_message(LogLevel::Error, "FT_Init_FreeType failed");
+        platform::log_error("markup", "markup: {}", "FT_Init_FreeType failed");
     }
 }
 
@@ -160,13 +162,14 @@ bool FontEngine::load_face(const std::filesystem::path& path, bool fallback) {
     FT_Face face = nullptr;
     const FT_Error err = FT_New_Face(impl_->library, path.string().c_str(), 0, &face);
     if (err != 0) {
-        log_message(LogLevel::Error, "Could not load font face '" + path.string() + "' (FreeType error " +
-                                         std::to_string(err) + ")");
+        platform::log_error("markup", "markup: {}",
+                            "Could not load font face '" + path.string() + "' (FreeType error " + std::to_string(err) +
+                                ")");
         return false;
     }
     if (!FT_IS_SCALABLE(face)) {
         FT_Done_Face(face);
-        log_message(LogLevel::Error, "Font face '" + path.string() + "' is not scalable");
+        platform::log_error("markup", "markup: {}", "Font face '" + path.string() + "' is not scalable");
         return false;
     }
     FaceInfo info;
@@ -215,8 +218,8 @@ float FontEngine::advance(const FontRequest& font, char32_t cp, char32_t previou
         FT_Face face = impl_->ft_faces[static_cast<size_t>(f)];
         if (FT_HAS_KERNING(face) && impl_->choose(font, previous) == f && impl_->size_face(f, font.size)) {
             FT_Vector kern{0, 0};
-            if (FT_Get_Kerning(face, FT_Get_Char_Index(face, previous), FT_Get_Char_Index(face, cp),
-                               FT_KERNING_DEFAULT, &kern) == 0)
+            if (FT_Get_Kerning(face, FT_Get_Char_Index(face, previous), FT_Get_Char_Index(face, cp), FT_KERNING_DEFAULT,
+                               &kern) == 0)
                 adv += static_cast<float>(kern.x) / 64.0f;
         }
     }
@@ -229,7 +232,12 @@ GlyphQuad FontEngine::glyph(const FontRequest& font, char32_t cp, RenderInterfac
     const CachedGlyph& g = impl_->rasterise(f, font.size, cp);
     GlyphQuad q = g.quad;
     if (g.page >= 0) q.texture = impl_->pages[static_cast<size_t>(g.page)].texture;
+    q.page = g.page;
     return q;
+}
+
+TextureHandle FontEngine::page_texture(size_t page) const {
+    return page < impl_->pages.size() ? impl_->pages[page].texture : 0;
 }
 
 void FontEngine::upload_atlases(RenderInterface* render) {
@@ -252,4 +260,4 @@ void FontEngine::release_textures(RenderInterface* render) {
     }
 }
 
-}  // namespace markup
+} // namespace markup

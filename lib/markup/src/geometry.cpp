@@ -16,12 +16,14 @@ namespace {
 
 struct EdgePoint {
     Vector2f p;
-    Vector2f normal;  // outward
-    int side;         // 0 top, 1 right, 2 bottom, 3 left
+    Vector2f normal; // outward
+    int side;        // 0 top, 1 right, 2 bottom, 3 left
 };
 
 // The clamp happens on the float, so that a huge radius never meets an int conversion it overflows.
-int corner_segments(float r) { return !(r > 0.5f) ? 1 : static_cast<int>(std::clamp(std::ceil(r / 2.0f) + 1.0f, 2.0f, 24.0f)); }
+int corner_segments(float r) {
+    return !(r > 0.5f) ? 1 : static_cast<int>(std::clamp(std::ceil(r / 2.0f) + 1.0f, 2.0f, 24.0f));
+}
 
 // Points clockwise (y down) starting at the top-left corner's left end.
 std::vector<EdgePoint> perimeter(const Rect& r, const float radius[4], const int segments[4]) {
@@ -32,7 +34,7 @@ std::vector<EdgePoint> perimeter(const Rect& r, const float radius[4], const int
                                  {r.x + radius[3], r.bottom() - radius[3]}};
     const float pi = 3.14159265358979f;
     for (int c = 0; c < 4; ++c) {
-        const float start = pi + static_cast<float>(c) * pi / 2.0f;  // 180, 270, 0, 90 degrees
+        const float start = pi + static_cast<float>(c) * pi / 2.0f; // 180, 270, 0, 90 degrees
         const int n = segments[c];
         for (int i = 0; i <= n; ++i) {
             const float t = static_cast<float>(i) / static_cast<float>(n);
@@ -87,7 +89,7 @@ void fill_polygon(const std::vector<EdgePoint>& raw, Colour colour, bool fringe,
     }
 }
 
-}  // namespace
+} // namespace
 
 void build_box(const BoxShape& s, Mesh& m) {
     const Rect& r = s.border_box;
@@ -110,13 +112,12 @@ void build_box(const BoxShape& s, Mesh& m) {
     const float* b = s.border;
     const Rect inner{r.x + b[3], r.y + b[0], r.width - b[1] - b[3], r.height - b[0] - b[2]};
     // Inner radii: the outer radius less the adjacent border widths.
-    const float inner_radius[4] = {std::max(0.0f, radius[0] - std::max(b[3], b[0])),
-                                   std::max(0.0f, radius[1] - std::max(b[1], b[0])),
-                                   std::max(0.0f, radius[2] - std::max(b[1], b[2])),
-                                   std::max(0.0f, radius[3] - std::max(b[3], b[2]))};
-    const bool has_border = (b[0] > 0 || b[1] > 0 || b[2] > 0 || b[3] > 0) &&
-                            (s.border_colour[0].alpha || s.border_colour[1].alpha || s.border_colour[2].alpha ||
-                             s.border_colour[3].alpha);
+    const float inner_radius[4] = {
+        std::max(0.0f, radius[0] - std::max(b[3], b[0])), std::max(0.0f, radius[1] - std::max(b[1], b[0])),
+        std::max(0.0f, radius[2] - std::max(b[1], b[2])), std::max(0.0f, radius[3] - std::max(b[3], b[2]))};
+    const bool has_border =
+        (b[0] > 0 || b[1] > 0 || b[2] > 0 || b[3] > 0) &&
+        (s.border_colour[0].alpha || s.border_colour[1].alpha || s.border_colour[2].alpha || s.border_colour[3].alpha);
     const std::vector<EdgePoint> outer_edge = perimeter(r, radius, segments);
     if (!has_border) {
         fill_polygon(outer_edge, s.background, true, m);
@@ -143,8 +144,8 @@ void build_box(const BoxShape& s, Mesh& m) {
         const uint32_t j = (i + 1) % n;
         const uint32_t oi = base + 3 * i, ii = oi + 1, fi = oi + 2;
         const uint32_t oj = base + 3 * j, ij = oj + 1, fj = oj + 2;
-        m.indices.insert(m.indices.end(), {oi, ii, ij, oi, ij, oj});  // solid border
-        m.indices.insert(m.indices.end(), {fi, oi, oj, fi, oj, fj});  // fringe
+        m.indices.insert(m.indices.end(), {oi, ii, ij, oi, ij, oj}); // solid border
+        m.indices.insert(m.indices.end(), {fi, oi, oj, fi, oj, fj}); // fringe
     }
 }
 
@@ -157,4 +158,4 @@ void build_quad(const Rect& r, const Rect& uv, Colour c, Mesh& m) {
     m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
 }
 
-}  // namespace markup
+} // namespace markup

@@ -19,9 +19,9 @@ struct Mesh {
 };
 
 struct BoxShape {
-    Rect border_box;            // absolute pixels
-    float border[4] = {0, 0, 0, 0};     // top right bottom left
-    float radius[4] = {0, 0, 0, 0};     // top-left top-right bottom-right bottom-left
+    Rect border_box;                // absolute pixels
+    float border[4] = {0, 0, 0, 0}; // top right bottom left
+    float radius[4] = {0, 0, 0, 0}; // top-left top-right bottom-right bottom-left
     Colour border_colour[4];
     Colour background;
 };
@@ -31,4 +31,4 @@ void build_box(const BoxShape& shape, Mesh& mesh);
 // Appends one textured quad.
 void build_quad(const Rect& rect, const Rect& uv, Colour colour, Mesh& mesh);
 
-}  // namespace markup
+} // namespace markup

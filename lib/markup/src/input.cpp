@@ -44,7 +44,7 @@ Element* focus_target(Element* e) {
 
 constexpr float drag_threshold = 3.0f;
 
-}  // namespace
+} // namespace
 
 void Context::update_hover_chain(Element* new_hover, int modifiers) {
     std::vector<Element*> chain;
@@ -54,7 +54,9 @@ void Context::update_hover_chain(Element* new_hover, int modifiers) {
     hover_chain_ = chain;
     Element* const old_target = hover_;
     hover_ = new_hover;
-    auto in = [](const std::vector<Element*>& list, Element* e) { return std::find(list.begin(), list.end(), e) != list.end(); };
+    auto in = [](const std::vector<Element*>& list, Element* e) {
+        return std::find(list.begin(), list.end(), e) != list.end();
+    };
     // Every element that leaves the chain hears "mouseout" as its own target, innermost first;
     // then every element that enters hears "mouseover", outermost first, so a parent knows of the
     // pointer before its children do. A listener may take elements out of the tree meanwhile:
@@ -65,7 +67,8 @@ void Context::update_hover_chain(Element* new_hover, int modifiers) {
     for (Element* e : old)
         if (!in(chain, e) && e->owner_document()) e->dispatch_event("mouseout", params, false);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if (!in(old, *it) && (*it)->owner_document() && in(hover_chain_, *it)) (*it)->dispatch_event("mouseover", params, false);
+        if (!in(old, *it) && (*it)->owner_document() && in(hover_chain_, *it))
+            (*it)->dispatch_event("mouseover", params, false);
     if (old_target != new_hover && system_)
         system_->set_mouse_cursor(new_hover ? new_hover->computed().cursor : std::string());
 }
@@ -191,7 +194,7 @@ EventParameters key_parameters(KeyIdentifier key, int modifiers) {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 Element* Context::key_target() const {
     if (focus_) return focus_;
@@ -242,4 +245,4 @@ bool Context::process_text_input(std::string_view text) {
     return focus_->dispatch_event("textinput", p, true);
 }
 
-}  // namespace markup
+} // namespace markup

@@ -29,7 +29,8 @@ size_t count_code_points(std::string_view s) {
 }
 
 void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) out += static_cast<char>(cp);
+    if (cp < 0x80)
+        out += static_cast<char>(cp);
     else if (cp < 0x800) {
         out += static_cast<char>(0xC0 | (cp >> 6));
         out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -66,7 +67,7 @@ constexpr int key_c = KI_A + 2;
 constexpr int key_v = KI_A + 21;
 constexpr int key_x = KI_A + 23;
 
-}  // namespace
+} // namespace
 
 InputElement::InputElement(std::string tag) : Element(std::move(tag)) {}
 
@@ -154,6 +155,7 @@ void InputElement::move_caret(size_t to, bool extend) {
 }
 
 void InputElement::erase_selection() {
+    mark_paint_dirty();
     const size_t a = byte_offset(value_, selection_begin()), b = byte_offset(value_, selection_end());
     value_.erase(a, b - a);
     length_ -= selection_end() - selection_begin();
@@ -174,8 +176,10 @@ void InputElement::insert(std::string_view text) {
 void InputElement::erase(bool forward) {
     if (selection_begin() == selection_end()) {
         if (forward ? caret_ >= length_ : caret_ == 0) return;
-        if (forward) anchor_ = caret_ + 1;
-        else anchor_ = caret_ - 1;
+        if (forward)
+            anchor_ = caret_ + 1;
+        else
+            anchor_ = caret_ - 1;
     }
     erase_selection();
     commit();
@@ -192,6 +196,8 @@ void InputElement::commit() {
 }
 
 void InputElement::keep_caret_visible() {
+    // Every change of the value, the caret or the selection ends here.
+    mark_paint_dirty();
     if (!box().laid_out) {
         scroll_x_ = 0.0f;
         return;
@@ -200,8 +206,10 @@ void InputElement::keep_caret_visible() {
     const float width = box().content_rect().width;
     const float caret_width = context() ? std::max(1.0f, context()->density_independent_pixel_ratio()) : 1.0f;
     const float x = b[std::min(caret_, b.size() - 1)];
-    if (x - scroll_x_ < 0.0f) scroll_x_ = x;
-    else if (x - scroll_x_ > width - caret_width) scroll_x_ = x - width + caret_width;
+    if (x - scroll_x_ < 0.0f)
+        scroll_x_ = x;
+    else if (x - scroll_x_ > width - caret_width)
+        scroll_x_ = x - width + caret_width;
     // Never past the end of the text, so deleting at the end pulls the text back into view.
     scroll_x_ = std::clamp(scroll_x_, 0.0f, std::max(0.0f, b.back() + caret_width - width));
 }
@@ -224,7 +232,8 @@ bool InputElement::handle_key(int key, bool ctrl, bool shift) {
         SystemInterface* system = context() ? context()->system_interface() : nullptr;
         if (key == key_c || key == key_x) {
             // A password never leaves the field.
-            if (!is_password() && system && selection_begin() != selection_end()) system->set_clipboard_text(selected_text());
+            if (!is_password() && system && selection_begin() != selection_end())
+                system->set_clipboard_text(selected_text());
             if (key == key_x && !is_password() && selection_begin() != selection_end()) {
                 erase_selection();
                 commit();
@@ -240,12 +249,16 @@ bool InputElement::handle_key(int key, bool ctrl, bool shift) {
     }
     switch (key) {
     case KI_LEFT:
-        if (!shift && selection_begin() != selection_end()) move_caret(selection_begin(), false);
-        else move_caret(caret_ > 0 ? caret_ - 1 : 0, shift);
+        if (!shift && selection_begin() != selection_end())
+            move_caret(selection_begin(), false);
+        else
+            move_caret(caret_ > 0 ? caret_ - 1 : 0, shift);
         return true;
     case KI_RIGHT:
-        if (!shift && selection_begin() != selection_end()) move_caret(selection_end(), false);
-        else move_caret(caret_ + 1, shift);
+        if (!shift && selection_begin() != selection_end())
+            move_caret(selection_end(), false);
+        else
+            move_caret(caret_ + 1, shift);
         return true;
     case KI_HOME: move_caret(0, shift); return true;
     case KI_END: move_caret(length_, shift); return true;
@@ -281,4 +294,4 @@ void InputElement::process_default_action(Event& event) {
     }
 }
 
-}  // namespace markup
+} // namespace markup

@@ -47,7 +47,7 @@ void clear_subtree(Element& e) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void LayoutEngine::layout_root(Element& root) {
     const Vector2i dim = context_.dimensions();
@@ -55,8 +55,14 @@ void LayoutEngine::layout_root(Element& root) {
     c.cb_width = static_cast<float>(dim.x);
     c.cb_height = static_cast<float>(dim.y);
     layout(root, c);
-    root.box_.offset = {root.box_.margin[3], root.box_.margin[0]};
+    place(root, {root.box_.margin[3], root.box_.margin[0]});
     layout_absolute_descendants(root);
+}
+
+void LayoutEngine::place(Element& e, Vector2f offset) {
+    if (e.box_.offset == offset) return;
+    e.box_.offset = offset;
+    e.mark_paint_dirty();
 }
 
 void LayoutEngine::resolve_edges(Element& e, float cb_width) {
@@ -72,6 +78,7 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     const Element::LayoutKey key{k.cb_width, k.cb_height, k.forced_width, k.forced_height, k.shrink};
     if (!e.layout_dirty_ && e.box_.laid_out && e.layout_key_ == key) return e.box_.size;
     ++context_.stats().layouts_computed;
+    e.mark_paint_dirty();
     e.layout_key_ = key;
     e.layout_dirty_ = false;
     e.box_.laid_out = true;
@@ -87,7 +94,8 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
         std::vector<Element*> run{&e};
         const float avail = k.forced_width >= 0.0f ? k.forced_width : std::max(0.0f, k.cb_width);
         const float h = layout_inline_run(e, run, avail, 0.0f);
-        e.box_.size = {k.forced_width >= 0.0f ? k.forced_width : e.box_.size.x, k.forced_height >= 0.0f ? k.forced_height : h};
+        e.box_.size = {k.forced_width >= 0.0f ? k.forced_width : e.box_.size.x,
+                       k.forced_height >= 0.0f ? k.forced_height : h};
         e.box_.laid_out = true;
         e.layout_key_ = key;
         return e.box_.size;
@@ -102,10 +110,14 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     if (const Vector2f own = intrinsic_size(e); own.x >= 0.0f && own.y >= 0.0f) {
         const float sw = specified_border_size(c.width, k.cb_width, c, ex);
         const float sh = specified_border_size(c.height, k.cb_height, c, ey);
-        if (sw < 0.0f && sh < 0.0f) intrinsic = {own.x + ex, own.y + ey};
-        else if (own.x <= 0.0f || own.y <= 0.0f) intrinsic = {sw < 0.0f ? ex : -1.0f, sh < 0.0f ? ey : -1.0f};
-        else if (sw >= 0.0f) intrinsic = {-1.0f, (sw - ex) * own.y / own.x + ey};
-        else intrinsic = {(sh - ey) * own.x / own.y + ex, -1.0f};
+        if (sw < 0.0f && sh < 0.0f)
+            intrinsic = {own.x + ex, own.y + ey};
+        else if (own.x <= 0.0f || own.y <= 0.0f)
+            intrinsic = {sw < 0.0f ? ex : -1.0f, sh < 0.0f ? ey : -1.0f};
+        else if (sw >= 0.0f)
+            intrinsic = {-1.0f, (sw - ex) * own.y / own.x + ey};
+        else
+            intrinsic = {(sh - ey) * own.x / own.y + ex, -1.0f};
     }
 
     // Width.
@@ -135,10 +147,14 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     const bool text_field = e.tag_ == "input" && is_text_field(&e);
     auto run = [&](float content_w) {
         content_width_used = content_w;
-        if (text_field) content_height = c.line_height;  // one line of the field's font
-        else if (select) layout_select_parts(*select, content_w, content_h_def, content_height);
-        else if (is_flex(c)) layout_flex_children(e, content_w, content_h_def, content_width_used, content_height);
-        else layout_block_children(e, content_w, content_h_def, content_height);
+        if (text_field)
+            content_height = c.line_height; // one line of the field's font
+        else if (select)
+            layout_select_parts(*select, content_w, content_h_def, content_height);
+        else if (is_flex(c))
+            layout_flex_children(e, content_w, content_h_def, content_width_used, content_height);
+        else
+            layout_block_children(e, content_w, content_h_def, content_height);
         final_height = height;
         if (final_height < 0.0f)
             final_height = clamp_size(content_height + ey, c.min_height, c.max_height, k.cb_height, c, ey);
@@ -168,7 +184,10 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     if (c.is_positioned()) layout_absolute_descendants(e);
     if (select) place_select_parts(*select);
     if (text_field) static_cast<InputElement&>(e).keep_caret_visible();
-    if (e.scrollbar_) e.scrollbar_->box_.laid_out = false;
+    if (e.scrollbar_) {
+        e.scrollbar_->box_.laid_out = false;
+        e.scrollbar_->mark_paint_dirty();
+    }
     if (needs_bar && e.scrollbar_width_ > 0.0f) e.place_scrollbar();
     if (c.overflow_x != keyword::OverflowVisible || c.overflow_y != keyword::OverflowVisible)
         e.set_scroll_offset(e.scroll_);
@@ -203,11 +222,15 @@ void LayoutEngine::apply_relative_offset(Element& e, float cb_w, float cb_h) {
     const ComputedValues& c = e.computed_;
     if (c.position != keyword::PositionRelative) return;
     float dx = 0.0f, dy = 0.0f;
-    if (!c.inset[3].is_auto()) dx = c.inset[3].resolve(cb_w);
-    else if (!c.inset[1].is_auto()) dx = -c.inset[1].resolve(cb_w);
-    if (!c.inset[0].is_auto()) dy = c.inset[0].resolve(cb_h);
-    else if (!c.inset[2].is_auto()) dy = -c.inset[2].resolve(cb_h);
-    e.box_.offset = e.box_.offset + Vector2f{dx, dy};
+    if (!c.inset[3].is_auto())
+        dx = c.inset[3].resolve(cb_w);
+    else if (!c.inset[1].is_auto())
+        dx = -c.inset[1].resolve(cb_w);
+    if (!c.inset[0].is_auto())
+        dy = c.inset[0].resolve(cb_h);
+    else if (!c.inset[2].is_auto())
+        dy = -c.inset[2].resolve(cb_h);
+    place(e, e.box_.offset + Vector2f{dx, dy});
 }
 
 void LayoutEngine::layout_block_children(Element& e, float content_w, float content_h, float& content_height_out) {
@@ -228,7 +251,7 @@ void LayoutEngine::layout_block_children(Element& e, float content_w, float cont
             layout(child, Constraints{content_w, content_h});
             continue;
         }
-        if (cc.is_out_of_flow()) continue;  // placed by its containing block
+        if (cc.is_out_of_flow()) continue; // placed by its containing block
         if (is_inline_level(child)) {
             run.push_back(&child);
             continue;
@@ -240,9 +263,11 @@ void LayoutEngine::layout_block_children(Element& e, float content_w, float cont
         float x = cb.margin[3];
         const bool auto_l = cc.margin[3].is_auto(), auto_r = cc.margin[1].is_auto();
         const float free = content_w - size.x - cb.margin[1] - cb.margin[3];
-        if (auto_l && auto_r) x = std::max(0.0f, free / 2.0f);
-        else if (auto_l) x = std::max(0.0f, free + cb.margin[3]);
-        child.box_.offset = {left + x, top + y + cb.margin[0]};
+        if (auto_l && auto_r)
+            x = std::max(0.0f, free / 2.0f);
+        else if (auto_l)
+            x = std::max(0.0f, free + cb.margin[3]);
+        place(child, {left + x, top + y + cb.margin[0]});
         apply_relative_offset(child, content_w, content_h);
         y += cb.margin[0] + size.y + cb.margin[2];
     }
@@ -254,7 +279,7 @@ void LayoutEngine::layout_absolute_descendants(Element& cb) {
     // Absolutely positioned descendants whose nearest positioned ancestor is `cb`; fixed ones
     // belong to the document root, whatever lies between.
     const bool root = cb.parent_ == nullptr;
-    std::vector<std::pair<Element*, bool>> stack;  // element, reached through a positioned ancestor
+    std::vector<std::pair<Element*, bool>> stack; // element, reached through a positioned ancestor
     for (auto it = cb.children_.rbegin(); it != cb.children_.rend(); ++it) stack.push_back({it->get(), false});
     while (!stack.empty()) {
         auto [e, behind] = stack.back();
@@ -265,10 +290,11 @@ void LayoutEngine::layout_absolute_descendants(Element& cb) {
         if (c.is_out_of_flow()) {
             if (fixed ? root : !behind) layout_absolute(*e, cb);
         }
-        if (c.is_positioned() && !root) continue;  // its own descendants are its business
+        if (c.is_positioned() && !root) continue; // its own descendants are its business
         const bool next_behind = behind || c.is_positioned();
         if (next_behind && !root) continue;
-        for (auto it = e->children_.rbegin(); it != e->children_.rend(); ++it) stack.push_back({it->get(), next_behind});
+        for (auto it = e->children_.rbegin(); it != e->children_.rend(); ++it)
+            stack.push_back({it->get(), next_behind});
     }
 }
 
@@ -285,7 +311,8 @@ void LayoutEngine::layout_absolute(Element& e, Element& cb) {
     Constraints k{pw, ph};
     const float ex = extra_x(b), ey = extra_y(b);
     if (specified_border_size(c.width, pw, c, ex) < 0.0f) {
-        if (!std::isnan(l) && !std::isnan(r)) k.forced_width = std::max(0.0f, pw - l - r - ml - mr);
+        if (!std::isnan(l) && !std::isnan(r))
+            k.forced_width = std::max(0.0f, pw - l - r - ml - mr);
         else {
             k.shrink = true;
             k.cb_width = pw - (std::isnan(l) ? 0.0f : l) - (std::isnan(r) ? 0.0f : r);
@@ -307,14 +334,20 @@ void LayoutEngine::layout_absolute(Element& e, Element& cb) {
     const Vector2f static_pos = {parent_in_cb.x + parent_content.x - pad.x, parent_in_cb.y + parent_content.y - pad.y};
 
     float x, y;
-    if (!std::isnan(l)) x = l + ml;
-    else if (!std::isnan(r)) x = pw - r - mr - size.x;
-    else x = static_pos.x + ml;
-    if (!std::isnan(t)) y = t + mt;
-    else if (!std::isnan(bo)) y = ph - bo - mb - size.y;
-    else y = static_pos.y + mt;
+    if (!std::isnan(l))
+        x = l + ml;
+    else if (!std::isnan(r))
+        x = pw - r - mr - size.x;
+    else
+        x = static_pos.x + ml;
+    if (!std::isnan(t))
+        y = t + mt;
+    else if (!std::isnan(bo))
+        y = ph - bo - mb - size.y;
+    else
+        y = static_pos.y + mt;
     // From the containing block's padding box to the parent's border box.
-    e.box_.offset = {x + pad.x - parent_in_cb.x, y + pad.y - parent_in_cb.y};
+    place(e, {x + pad.x - parent_in_cb.x, y + pad.y - parent_in_cb.y});
 
     LayoutBox& cbb = cb.box_;
     cbb.content_extent.x = std::max(cbb.content_extent.x, x + size.x + mr);
@@ -376,7 +409,7 @@ float LayoutEngine::max_content_width(Element& e) {
     return clamp_size(inner + ex, c.min_width, c.max_width, -1.0f, c, ex);
 }
 
-}  // namespace markup
+} // namespace markup
 
 namespace markup {
 
@@ -438,4 +471,4 @@ float LayoutEngine::min_content_width(Element& e, bool contribution) {
     return std::max(ex, mx >= 0.0f ? std::min(inner + ex, mx) : inner + ex);
 }
 
-}  // namespace markup
+} // namespace markup

@@ -32,10 +32,10 @@ public:
 
     struct Constraints {
         float cb_width = 0.0f;
-        float cb_height = -1.0f;     // -1: indefinite
-        float forced_width = -1.0f;  // border-box sizes imposed by a flex container or absolute insets
+        float cb_height = -1.0f;    // -1: indefinite
+        float forced_width = -1.0f; // border-box sizes imposed by a flex container or absolute insets
         float forced_height = -1.0f;
-        bool shrink = false;         // shrink-to-fit width when not forced or specified
+        bool shrink = false; // shrink-to-fit width when not forced or specified
     };
 
     // Lays out `e` and answers its border-box size.
@@ -54,10 +54,11 @@ public:
     Vector2f intrinsic_size(Element& e);
 
 private:
+    // Moves `e` to `offset` (relative to its parent's border box); a move is drawn anew.
+    static void place(Element& e, Vector2f offset);
     void resolve_edges(Element& e, float cb_width);
     void layout_block_children(Element& e, float content_w, float content_h, float& content_height_out);
-    void layout_flex_children(Element& e, float content_w, float content_h, float& content_w_out,
-                              float& content_h_out);
+    void layout_flex_children(Element& e, float content_w, float content_h, float& content_w_out, float& content_h_out);
     float layout_inline_run(Element& container, std::vector<Element*>& run, float content_w, float y);
     void layout_absolute_descendants(Element& cb);
     void layout_absolute(Element& e, Element& cb);
@@ -77,4 +78,4 @@ private:
     Context& context_;
 };
 
-}  // namespace markup
+} // namespace markup

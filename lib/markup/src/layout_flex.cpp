@@ -22,7 +22,7 @@ float border_size(const Length& l, float base, const ComputedValues& c, float ex
     return c.box_sizing == keyword::BorderBox ? std::max(v, ex) : v + ex;
 }
 
-}  // namespace
+} // namespace
 
 struct FlexItem {
     Element* e;
@@ -47,8 +47,10 @@ float LayoutEngine::content_minimum(Element& child, bool row, float content_w, c
             content = min_content_width(child, false);
         } else {
             Constraints k{content_w, -1.0f};
-            if (it.stretch) k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
-            else k.shrink = true;
+            if (it.stretch)
+                k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
+            else
+                k.shrink = true;
             content = measure_height(child, k);
         }
     }
@@ -99,7 +101,7 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
 
         // Flex base size.
         float base = -1.0f;
-        float content_main = -1.0f;  // the item's main size from its content, when measured
+        float content_main = -1.0f; // the item's main size from its content, when measured
         if (!cc.flex_basis.is_auto()) {
             if (cc.flex_basis.kind != Length::Percent || main_avail >= 0.0f) {
                 const float v = cc.flex_basis.resolve(main_avail);
@@ -113,8 +115,10 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
                 if (child->text()) base = std::min(base, std::max(0.0f, content_w));
             } else {
                 Constraints k{content_w, -1.0f};
-                if (it.stretch) k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
-                else k.shrink = true;
+                if (it.stretch)
+                    k.forced_width = std::max(0.0f, content_w - it.cross_start - it.cross_end);
+                else
+                    k.shrink = true;
                 base = measure_height(*child, k);
                 if (main_len.is_auto()) content_main = base;
             }
@@ -167,8 +171,10 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
             for (auto& it : items) {
                 if (it.frozen) continue;
                 float t = it.base;
-                if (grow && factors > 0.0f) t += free * it.e->computed_.flex_grow / factors;
-                else if (!grow && scaled > 0.0f) t += free * (it.e->computed_.flex_shrink * it.base) / scaled;
+                if (grow && factors > 0.0f)
+                    t += free * it.e->computed_.flex_grow / factors;
+                else if (!grow && scaled > 0.0f)
+                    t += free * (it.e->computed_.flex_shrink * it.base) / scaled;
                 const float clamped = std::clamp(t, it.min, it.max);
                 violation += clamped - t;
                 it.target = clamped;
@@ -186,11 +192,14 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
     float line_cross = cross_avail >= 0.0f ? cross_avail : 0.0f;
     for (auto& it : items) {
         Constraints k{content_w, content_h};
-        if (row) k.forced_width = it.target;
+        if (row)
+            k.forced_width = it.target;
         else {
             k.forced_height = it.target;
-            if (it.stretch && cross_avail >= 0.0f) k.forced_width = std::max(0.0f, cross_avail - it.cross_start - it.cross_end);
-            else k.shrink = true;
+            if (it.stretch && cross_avail >= 0.0f)
+                k.forced_width = std::max(0.0f, cross_avail - it.cross_start - it.cross_end);
+            else
+                k.shrink = true;
         }
         const Vector2f size = layout(*it.e, k);
         it.cross = row ? size.y : size.x;
@@ -236,13 +245,15 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
         if (remaining > 0.0f && n > 0) {
             start = remaining / n / 2.0f;
             between += remaining / n;
-        } else start = remaining / 2.0f;
+        } else
+            start = remaining / 2.0f;
         break;
     case keyword::JustifySpaceEvenly:
         if (remaining > 0.0f && n > 0) {
             start = remaining / (n + 1.0f);
             between += remaining / (n + 1.0f);
-        } else start = remaining / 2.0f;
+        } else
+            start = remaining / 2.0f;
         break;
     default: break;
     }
@@ -256,14 +267,18 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
         // Cross-axis placement.
         const float free = line_cross - it.cross - it.cross_start - it.cross_end;
         float cross_pos = it.cross_start;
-        if (it.auto_cross_start && it.auto_cross_end) cross_pos += std::max(0.0f, free / 2.0f);
-        else if (it.auto_cross_start) cross_pos += std::max(0.0f, free);
+        if (it.auto_cross_start && it.auto_cross_end)
+            cross_pos += std::max(0.0f, free / 2.0f);
+        else if (it.auto_cross_start)
+            cross_pos += std::max(0.0f, free);
         else if (!it.auto_cross_end) {
-            if (c.align_items == keyword::AlignFlexEnd) cross_pos += free;
-            else if (c.align_items == keyword::AlignCenter) cross_pos += free / 2.0f;
+            if (c.align_items == keyword::AlignFlexEnd)
+                cross_pos += free;
+            else if (c.align_items == keyword::AlignCenter)
+                cross_pos += free / 2.0f;
         }
-        it.e->box_.offset = row ? Vector2f{origin.x + main_pos, origin.y + cross_pos}
-                                : Vector2f{origin.x + cross_pos, origin.y + main_pos};
+        place(*it.e, row ? Vector2f{origin.x + main_pos, origin.y + cross_pos}
+                         : Vector2f{origin.x + cross_pos, origin.y + main_pos});
         apply_relative_offset(*it.e, content_w, content_h);
     }
     if (row) {
@@ -275,4 +290,4 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
     }
 }
 
-}  // namespace markup
+} // namespace markup

@@ -18,9 +18,12 @@ char32_t next_code_point(std::string_view s, size_t& i) {
         ++i;
         return c;
     }
-    if ((c & 0xE0) == 0xC0) extra = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) extra = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) extra = 3, cp = c & 0x07;
+    if ((c & 0xE0) == 0xC0)
+        extra = 1, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        extra = 2, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        extra = 3, cp = c & 0x07;
     else {
         ++i;
         return 0xFFFD;
@@ -46,16 +49,19 @@ bool keeps_newlines(int ws) { return ws == keyword::WsPre || ws == keyword::WsPr
 std::string apply_transform(std::string s, int transform) {
     bool word_start = true;
     for (char& ch : s) {
-        if (transform == keyword::Uppercase && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-        else if (transform == keyword::Lowercase && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-        else if (transform == keyword::Capitalize && word_start && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+        if (transform == keyword::Uppercase && ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 32);
+        else if (transform == keyword::Lowercase && ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch + 32);
+        else if (transform == keyword::Capitalize && word_start && ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 32);
         word_start = ch == ' ' || ch == '\t' || ch == '\n';
     }
     return s;
 }
 
 struct Atom {
-    Element* node = nullptr;    // text node or atomic inline box
+    Element* node = nullptr; // text node or atomic inline box
     bool atomic = false;
     bool forced_break = false;  // a line feed or <br/>
     bool wrap_before = true;    // a line may end before this atom
@@ -175,8 +181,8 @@ void collect_atoms(LayoutEngine& engine, Element& e, float content_w, std::vecto
     }
     const int d = e.computed().display;
     // Images, icons and form controls are boxes of their own even when displayed inline.
-    if (is_replaced(e) || d == keyword::DisplayInlineBlock || d == keyword::DisplayInlineFlex || d == keyword::DisplayBlock ||
-        d == keyword::DisplayFlex || d == keyword::DisplayFlowRoot) {
+    if (is_replaced(e) || d == keyword::DisplayInlineBlock || d == keyword::DisplayInlineFlex ||
+        d == keyword::DisplayBlock || d == keyword::DisplayFlex || d == keyword::DisplayFlowRoot) {
         LayoutEngine::Constraints k{content_w, -1.0f};
         k.shrink = true;
         const Vector2f size = engine.layout(e, k);
@@ -194,7 +200,7 @@ void collect_atoms(LayoutEngine& engine, Element& e, float content_w, std::vecto
 }
 
 struct Placed {
-    Rect rect;  // container coordinates
+    Rect rect; // container coordinates
     bool any = false;
     void add(const Rect& r) {
         if (!any) {
@@ -224,7 +230,7 @@ Rect assign_boxes(Element& e, std::unordered_map<Element*, Placed>& placed, Vect
     return own.rect;
 }
 
-}  // namespace
+} // namespace
 
 float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>& run, float content_w, float y0) {
     Measurer m{context_.text_metrics()};
@@ -237,7 +243,7 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
     struct Line {
         size_t begin, end;
         float width = 0, height = 0, baseline = 0;
-        bool wrapped = false;  // ended because the next word did not fit (justify spreads it)
+        bool wrapped = false; // ended because the next word did not fit (justify spreads it)
     };
     std::vector<Line> lines;
     Line line{0, 0};
@@ -290,14 +296,17 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
     for (Atom& a : atoms)
         if (a.node->text() && (text_nodes.empty() || text_nodes.back() != a.node)) {
             a.node->fragments_.clear();
+            a.node->mark_paint_dirty();
             text_nodes.push_back(a.node);
         }
     float y = y0;
     for (auto& l : lines) {
         float lx = left;
         const float free = content_w - l.width;
-        if (cc.text_align == keyword::TextCenter) lx += free / 2.0f;
-        else if (cc.text_align == keyword::TextRight) lx += free;
+        if (cc.text_align == keyword::TextCenter)
+            lx += free / 2.0f;
+        else if (cc.text_align == keyword::TextRight)
+            lx += free;
         // Justified lines (all but a paragraph's last) share the free room among their spaces.
         float gap_extra = 0.0f;
         if (cc.text_align == keyword::TextJustify && l.wrapped && free > 0.0f) {
@@ -317,9 +326,9 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
             const bool last = i + 1 == l.end;
             if (a.atomic) {
                 const float top = y + l.baseline - a.atomic_height;
-                a.node->box_.offset = {lx + a.node->box_.margin[3], top + a.node->box_.margin[0]};
-                placed[a.node].add({a.node->box_.offset.x, a.node->box_.offset.y, a.node->box_.size.x,
-                                    a.node->box_.size.y});
+                place(*a.node, {lx + a.node->box_.margin[3], top + a.node->box_.margin[0]});
+                placed[a.node].add(
+                    {a.node->box_.offset.x, a.node->box_.offset.y, a.node->box_.size.x, a.node->box_.size.y});
                 lx += a.width;
                 frag_node = nullptr;
                 continue;
@@ -363,15 +372,17 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
         void offsets(Element& e, Vector2f parent_origin) {
             const Placed& p = placed[&e];
             // Inline blocks were laid out as units; inline elements and text take their boxes here.
-            const bool atomic = (is_replaced(e) || e.computed().display != keyword::DisplayInline) && !e.text() && e.tag() != "br";
+            const bool atomic =
+                (is_replaced(e) || e.computed().display != keyword::DisplayInline) && !e.text() && e.tag() != "br";
             if (!atomic) {
+                e.mark_paint_dirty();
                 e.box_ = LayoutBox{};
                 e.box_.size = {p.rect.width, p.rect.height};
                 e.box_.laid_out = true;
                 e.layout_dirty_ = false;
                 e.box_.content_extent = e.box_.size;
             }
-            e.box_.offset = Vector2f{p.rect.x, p.rect.y} - parent_origin;
+            place(e, Vector2f{p.rect.x, p.rect.y} - parent_origin);
             if (atomic) return;
             for (auto& c : e.children_)
                 if (c->computed().display != keyword::DisplayNone && !c->computed().is_out_of_flow())
@@ -386,7 +397,7 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
     return y - y0;
 }
 
-}  // namespace markup
+} // namespace markup
 
 namespace markup {
 
@@ -409,7 +420,7 @@ float LayoutEngine::inline_run_max_width(std::vector<Element*>& run) {
     return std::max(best, x - trailing);
 }
 
-}  // namespace markup
+} // namespace markup
 
 namespace markup {
 
@@ -437,4 +448,4 @@ float LayoutEngine::inline_run_min_width(std::vector<Element*>& run) {
     return std::max(best, stretch);
 }
 
-}  // namespace markup
+} // namespace markup

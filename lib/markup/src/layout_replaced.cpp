@@ -29,7 +29,7 @@ float horizontal_margins(const Element& e) {
     return m;
 }
 
-}  // namespace
+} // namespace
 
 Vector2f LayoutEngine::intrinsic_size(Element& e) {
     if (e.tag_ == "img") {
@@ -76,7 +76,7 @@ void LayoutEngine::layout_select_parts(SelectElement& select, float content_w, f
         resolve_edges(value, content_w);
         k.forced_width = std::max(0.0f, content_w - arrow_w - value.box_.margin[1] - value.box_.margin[3]);
         const Vector2f size = layout(value, k);
-        value.box_.offset = {origin.x + value.box_.margin[3], origin.y + value.box_.margin[0]};
+        place(value, {origin.x + value.box_.margin[3], origin.y + value.box_.margin[0]});
         apply_relative_offset(value, content_w, content_h);
         value_h = size.y + value.box_.margin[0] + value.box_.margin[2];
     } else if (value.computed_.display == keyword::DisplayNone) {
@@ -92,8 +92,8 @@ void LayoutEngine::place_select_parts(SelectElement& select) {
     if (arrow.computed_.display != keyword::DisplayNone && !arrow.computed_.is_out_of_flow()) {
         // At the end of the content box, centred across it.
         const LayoutBox& a = arrow.box_;
-        arrow.box_.offset = {content.right() - a.margin[1] - a.size.x,
-                             content.y + (content.height - a.size.y - a.margin[0] - a.margin[2]) / 2.0f + a.margin[0]};
+        place(arrow, {content.right() - a.margin[1] - a.size.x,
+                      content.y + (content.height - a.size.y - a.margin[0] - a.margin[2]) / 2.0f + a.margin[0]});
         apply_relative_offset(arrow, content.width, content.height);
     }
     for (Element* part : {select.value_part_, select.arrow_part_})
@@ -109,7 +109,7 @@ void LayoutEngine::place_select_parts(SelectElement& select) {
     resolve_edges(box, b.size.x);
     Constraints k{b.size.x, -1.0f};
     layout(box, k);
-    box.box_.offset = {box.box_.margin[3], b.size.y + box.box_.margin[0]};
+    place(box, {box.box_.margin[3], b.size.y + box.box_.margin[0]});
 }
 
 float LayoutEngine::select_content_width(SelectElement& select, bool min) {
@@ -131,4 +131,4 @@ float LayoutEngine::select_content_width(SelectElement& select, bool min) {
     return widest;
 }
 
-}  // namespace markup
+} // namespace markup

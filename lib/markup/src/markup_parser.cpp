@@ -14,7 +14,8 @@ namespace {
 
 void append_utf8(std::string& out, uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) out += static_cast<char>(cp);
+    if (cp < 0x80)
+        out += static_cast<char>(cp);
     else if (cp < 0x800) {
         out += static_cast<char>(0xC0 | (cp >> 6));
         out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -45,12 +46,18 @@ std::string decode_entities(std::string_view s) {
         }
         const std::string_view name = s.substr(i + 1, semi - i - 1);
         bool ok = true;
-        if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "amp") out += '&';
-        else if (name == "quot") out += '"';
-        else if (name == "apos") out += '\'';
-        else if (name == "nbsp") append_utf8(out, 0xA0);
+        if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
+        else if (name == "nbsp")
+            append_utf8(out, 0xA0);
         else if (name.size() > 1 && name[0] == '#') {
             uint32_t cp = 0;
             const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -59,18 +66,25 @@ std::string decode_entities(std::string_view s) {
             for (size_t k = first; ok && k < name.size(); ++k) {
                 const char c = name[k];
                 int d = -1;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-                if (d < 0 || cp > 0x10FFFF) ok = false;
-                else cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = c - 'A' + 10;
+                if (d < 0 || cp > 0x10FFFF)
+                    ok = false;
+                else
+                    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
             }
             if (ok) append_utf8(out, cp);
         } else {
             ok = false;
         }
-        if (ok) i = semi;
-        else out += '&';
+        if (ok)
+            i = semi;
+        else
+            out += '&';
     }
     return out;
 }
@@ -100,8 +114,8 @@ public:
                 pos_ = end == std::string_view::npos ? s_.size() : end + 3;
             } else if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '/') {
                 const size_t end = s_.find('>', pos_);
-                const std::string tag =
-                    detail::to_lower(detail::trim(s_.substr(pos_ + 2, (end == std::string_view::npos ? s_.size() : end) - pos_ - 2)));
+                const std::string tag = detail::to_lower(
+                    detail::trim(s_.substr(pos_ + 2, (end == std::string_view::npos ? s_.size() : end) - pos_ - 2)));
                 pos_ = end == std::string_view::npos ? s_.size() : end + 1;
                 for (size_t k = open.size(); k-- > 1;)
                     if (open[k]->tag() == tag) {
@@ -124,9 +138,7 @@ private:
         parent->append_child(make_text(std::move(text)));
     }
 
-    std::unique_ptr<Element> make_text(std::string text) {
-        return std::make_unique<TextElement>(std::move(text));
-    }
+    std::unique_ptr<Element> make_text(std::string text) { return std::make_unique<TextElement>(std::move(text)); }
 
     std::unique_ptr<Element> make_element(std::string_view tag) {
         if (doc_) return doc_->create_element(tag);
@@ -139,14 +151,13 @@ private:
 
     std::string read_name() {
         const size_t start = pos_;
-        while (pos_ < s_.size() && !detail::is_space(s_[pos_]) && s_[pos_] != '>' && s_[pos_] != '/' &&
-               s_[pos_] != '=')
+        while (pos_ < s_.size() && !detail::is_space(s_[pos_]) && s_[pos_] != '>' && s_[pos_] != '/' && s_[pos_] != '=')
             ++pos_;
         return std::string(s_.substr(start, pos_ - start));
     }
 
     void parse_open_tag(std::vector<Element*>& open) {
-        ++pos_;  // '<'
+        ++pos_; // '<'
         const std::string tag = detail::to_lower(read_name());
         if (tag.empty()) {
             // A lone '<': keep it as text.
@@ -199,16 +210,16 @@ private:
 
     std::string_view s_;
     size_t pos_ = 0;
-    size_t base_depth_ = 0;  // ancestors of the root
+    size_t base_depth_ = 0; // ancestors of the root
     Element& root_;
     const ElementDocument* doc_;
 };
 
-}  // namespace
+} // namespace
 
 void Element::set_inner_markup(std::string_view markup) {
     while (!children_.empty()) remove_child(children_.back().get());
     MarkupParser(markup, *this, document_).run();
 }
 
-}  // namespace markup
+} // namespace markup

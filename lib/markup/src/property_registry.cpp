@@ -26,9 +26,12 @@ std::vector<std::string_view> split_values(std::string_view s, char sep) {
             if (c == quote) quote = 0;
             continue;
         }
-        if (c == '"' || c == '\'') quote = c;
-        else if (c == '(') ++depth;
-        else if (c == ')') depth = depth > 0 ? depth - 1 : 0;
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')')
+            depth = depth > 0 ? depth - 1 : 0;
         else if (depth == 0 && (sep == ' ' ? is_space(c) : c == sep)) {
             push(i);
             start = i + 1;
@@ -38,7 +41,7 @@ std::vector<std::string_view> split_values(std::string_view s, char sep) {
     return parts;
 }
 
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
@@ -87,11 +90,16 @@ public:
         float v = 0;
         std::string unit;
         if (!parse_number_unit(value, v, unit)) return false;
-        if (unit.empty() || unit == "px") out = Property::length(v, Unit::Px);
-        else if (unit == "dp") out = Property::length(v, Unit::Dp);
-        else if (unit == "em") out = Property::length(v, Unit::Em);
-        else if (unit == "%" && allow_percent_) out = Property::length(v, Unit::Percent);
-        else return false;
+        if (unit.empty() || unit == "px")
+            out = Property::length(v, Unit::Px);
+        else if (unit == "dp")
+            out = Property::length(v, Unit::Dp);
+        else if (unit == "em")
+            out = Property::length(v, Unit::Em);
+        else if (unit == "%" && allow_percent_)
+            out = Property::length(v, Unit::Percent);
+        else
+            return false;
         return true;
     }
 
@@ -165,9 +173,9 @@ public:
             }
         } else {
             static const std::map<std::string, Colour> names = {
-                {"black", {0, 0, 0, 255}},       {"white", {255, 255, 255, 255}}, {"red", {255, 0, 0, 255}},
-                {"green", {0, 128, 0, 255}},     {"blue", {0, 0, 255, 255}},      {"yellow", {255, 255, 0, 255}},
-                {"gray", {128, 128, 128, 255}},  {"grey", {128, 128, 128, 255}},  {"transparent", {0, 0, 0, 0}},
+                {"black", {0, 0, 0, 255}},      {"white", {255, 255, 255, 255}}, {"red", {255, 0, 0, 255}},
+                {"green", {0, 128, 0, 255}},    {"blue", {0, 0, 255, 255}},      {"yellow", {255, 255, 0, 255}},
+                {"gray", {128, 128, 128, 255}}, {"grey", {128, 128, 128, 255}},  {"transparent", {0, 0, 0, 0}},
             };
             auto it = names.find(v);
             if (it == names.end()) return false;
@@ -184,8 +192,10 @@ public:
     bool parse_value(Property& out, std::string_view value, const std::vector<std::string>&) override {
         const std::string v = to_lower(trim(value));
         int weight = 0;
-        if (v == "normal") weight = 400;
-        else if (v == "bold") weight = 700;
+        if (v == "normal")
+            weight = 400;
+        else if (v == "bold")
+            weight = 700;
         else {
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), weight);
             if (ec != std::errc() || p != v.data() + v.size() || weight < 1 || weight > 1000) return false;
@@ -227,7 +237,8 @@ public:
                     if (!read_len(args[0], 0) || (args.size() == 2 && !read_len(args[1], 1))) return false;
                 } else if (args.size() == 1) {
                     if (!read_len(args[0], fn == "translatex" ? 0 : 1)) return false;
-                } else return false;
+                } else
+                    return false;
             } else if (fn == "scale" && (args.size() == 1 || args.size() == 2)) {
                 p.kind = TransformPrimitive::Scale2D;
                 size_t used = 0;
@@ -240,8 +251,10 @@ public:
                 float v = 0;
                 std::string unit;
                 if (!parse_number_unit(args[0], v, unit)) return false;
-                if (unit == "rad") v = v * 180.0f / 3.14159265358979f;
-                else if (unit != "deg" && !(unit.empty() && v == 0)) return false;
+                if (unit == "rad")
+                    v = v * 180.0f / 3.14159265358979f;
+                else if (unit != "deg" && !(unit.empty() && v == 0))
+                    return false;
                 p.values[0] = v;
                 p.units[0] = Unit::Deg;
             } else {
@@ -255,10 +268,10 @@ public:
 };
 
 struct PropertyRegistry {
-    std::vector<PropertyDefinition> definitions;  // index = PropertyId
+    std::vector<PropertyDefinition> definitions; // index = PropertyId
     std::unordered_map<std::string, PropertyId> by_name;
     std::unordered_map<std::string, std::shared_ptr<PropertyParser>> parsers;
-    std::mutex parsers_mutex;  // guards `parsers` (replacement while another thread parses)
+    std::mutex parsers_mutex; // guards `parsers` (replacement while another thread parses)
 
     void add(PropertyId id, const char* name, bool inherited, bool layout, std::vector<std::string> parsers_,
              std::vector<std::string> keywords, const char* initial) {
@@ -302,8 +315,8 @@ struct PropertyRegistry {
             "inline");
         add(P::Position, "position", false, true, kw, {"static", "relative", "absolute", "fixed"}, "static");
         add(P::BoxSizing, "box-sizing", false, true, kw, {"content-box", "border-box"}, "content-box");
-        const std::pair<P, const char*> insets[] = {{P::Top, "top"}, {P::Right, "right"}, {P::Bottom, "bottom"},
-                                                    {P::Left, "left"}};
+        const std::pair<P, const char*> insets[] = {
+            {P::Top, "top"}, {P::Right, "right"}, {P::Bottom, "bottom"}, {P::Left, "left"}};
         for (auto [id, name] : insets) add(id, name, false, true, auto_len, autos, "auto");
         add(P::Width, "width", false, true, auto_len, autos, "auto");
         add(P::Height, "height", false, true, auto_len, autos, "auto");
@@ -314,14 +327,14 @@ struct PropertyRegistry {
         add(P::MaxHeight, "max-height", false, true, auto_len, {"none"}, "none");
         const char* sides[] = {"top", "right", "bottom", "left"};
         for (int i = 0; i < 4; ++i) {
-            add(static_cast<P>(static_cast<int>(P::PaddingTop) + i), strdup_static("padding-", sides[i]), false,
-                true, len, {}, "0px");
+            add(static_cast<P>(static_cast<int>(P::PaddingTop) + i), strdup_static("padding-", sides[i]), false, true,
+                len, {}, "0px");
             add(static_cast<P>(static_cast<int>(P::MarginTop) + i), strdup_static("margin-", sides[i]), false, true,
                 auto_len, autos, "0px");
-            add(static_cast<P>(static_cast<int>(P::BorderTopWidth) + i),
-                strdup_static("border-", sides[i], "-width"), false, true, {"length"}, {}, "0px");
-            add(static_cast<P>(static_cast<int>(P::BorderTopColor) + i),
-                strdup_static("border-", sides[i], "-color"), false, false, colour, {}, "black");
+            add(static_cast<P>(static_cast<int>(P::BorderTopWidth) + i), strdup_static("border-", sides[i], "-width"),
+                false, true, {"length"}, {}, "0px");
+            add(static_cast<P>(static_cast<int>(P::BorderTopColor) + i), strdup_static("border-", sides[i], "-color"),
+                false, false, colour, {}, "black");
         }
         add(P::BorderTopLeftRadius, "border-top-left-radius", false, false, {"length"}, {}, "0px");
         add(P::BorderTopRightRadius, "border-top-right-radius", false, false, {"length"}, {}, "0px");
@@ -391,7 +404,7 @@ PropertyRegistry& registry() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 bool Property::same_value(const Property& o) const {
     if (unit != o.unit) return false;
@@ -431,7 +444,8 @@ const PropertyDefinition* find_property(std::string_view name) {
 }
 
 const PropertyDefinition& property_definition(PropertyId id) {
-    return registry().definitions[static_cast<size_t>(id) < registry().definitions.size() ? static_cast<size_t>(id) : 0];
+    return registry()
+        .definitions[static_cast<size_t>(id) < registry().definitions.size() ? static_cast<size_t>(id) : 0];
 }
 
 std::string_view property_name(PropertyId id) { return property_definition(id).name; }
@@ -489,7 +503,7 @@ bool parse_box(std::string_view value, const char* const names[4], std::vector<s
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool parse_declaration(std::string_view raw_name, std::string_view value,
                        std::vector<std::pair<PropertyId, Property>>& out) {
@@ -571,8 +585,10 @@ bool parse_declaration(std::string_view raw_name, std::string_view value,
         const std::string lower = to_lower(value);
         Property grow = Property::make_number(0), shrink = Property::make_number(1);
         Property basis = Property::make_keyword(keyword::Auto);
-        if (lower == "none") shrink = Property::make_number(0);
-        else if (lower == "auto") grow = Property::make_number(1);
+        if (lower == "none")
+            shrink = Property::make_number(0);
+        else if (lower == "auto")
+            grow = Property::make_number(1);
         else {
             if (parts.empty() || parts.size() > 3) return false;
             const PropertyDefinition& num = property_definition(PropertyId::FlexGrow);
@@ -599,4 +615,4 @@ bool parse_declaration(std::string_view raw_name, std::string_view value,
     return false;
 }
 
-}  // namespace markup
+} // namespace markup

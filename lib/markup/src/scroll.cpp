@@ -15,20 +15,24 @@ void Element::place_scrollbar() {
     const Rect pad = box_.padding_rect();
     // Offsets of the parts are relative to this element before its scroll, so add the scroll
     // back: the bar stays put while the content moves.
+    bar->mark_paint_dirty();
     bar->box_ = LayoutBox{};
     bar->box_.laid_out = true;
     bar->box_.offset = {pad.right() - w + scroll_.x, pad.y + scroll_.y};
     bar->box_.size = {w, pad.height};
     const float extent = std::max(box_.content_extent.y, pad.height);
-    const float thumb = std::clamp(pad.height * pad.height / std::max(extent, 1.0f), std::min(w, pad.height), pad.height);
+    const float thumb =
+        std::clamp(pad.height * pad.height / std::max(extent, 1.0f), std::min(w, pad.height), pad.height);
     const float range = std::max(0.0f, box_.content_extent.y - pad.height);
     const float thumb_y = range > 0.0f ? (pad.height - thumb) * (scroll_.y / range) : 0.0f;
     for (auto& part : bar->children_) {
+        part->mark_paint_dirty();
         LayoutBox& b = part->box_;
         b = LayoutBox{};
         b.laid_out = true;
         for (int i = 0; i < 4; ++i) b.border[i] = part->computed_.border_width[i];
-        if (part->tag_ == "slidertrack") b.size = {w, pad.height};
+        if (part->tag_ == "slidertrack")
+            b.size = {w, pad.height};
         else if (part->tag_ == "sliderbar") {
             b.offset = {0.0f, thumb_y};
             b.size = {w, thumb};
@@ -54,6 +58,8 @@ void Element::set_scroll_offset(Vector2f offset) {
     const Vector2f next{std::clamp(offset.x, 0.0f, m.x), std::clamp(offset.y, 0.0f, m.y)};
     if (next == scroll_) return;
     scroll_ = next;
+    // The children move; what this element draws itself stays.
+    mark_child_paint_dirty();
     if (vertical_scrollbar()) place_scrollbar();
 }
 
@@ -77,7 +83,7 @@ float nearest(float current, float lo, float hi, float view_lo, float size) {
     return current;
 }
 
-}  // namespace
+} // namespace
 
 void Context::scroll_into_view(Element* e, bool smooth) {
     ThreadCheck::Scope scope(*thread_check_);
@@ -148,4 +154,4 @@ Element* Context::scrollable_ancestor(Element* from, float delta) const {
     return nullptr;
 }
 
-}  // namespace markup
+} // namespace markup

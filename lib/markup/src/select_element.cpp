@@ -123,16 +123,20 @@ void SelectElement::process_default_action(Event& event) {
             choose(index, true);
             close();
         } else if (!box_part_->is_ancestor_of(event.target()) && event.target() != box_part_) {
-            if (open_) close();
-            else open();
+            if (open_)
+                close();
+            else
+                open();
         }
         return;
     }
     if (type != "keydown" || event.target() != this) return;
     const int key = event.get_int("key_identifier", 0);
     if (key == KI_RETURN || key == KI_NUMPADENTER) {
-        if (open_) close();
-        else open();
+        if (open_)
+            close();
+        else
+            open();
         event.stop_propagation();
     } else if (open_ && key == KI_ESCAPE) {
         close();
@@ -145,4 +149,4 @@ void SelectElement::process_default_action(Event& event) {
     }
 }
 
-}  // namespace markup
+} // namespace markup

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "markup/log.h"
 #include "markup/software_render_interface.h"
+#include "platform/log.h"
 
 namespace markup {
 
@@ -33,7 +33,7 @@ void SoftwareRenderInterface::clear(Colour c) {
 
 void SoftwareRenderInterface::add_image(const std::string& name, std::vector<uint8_t> rgba, int width, int height) {
     if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
-        log_message(LogLevel::Error, "Image '" + name + "' has the wrong number of bytes for its size");
+        platform::log_error("markup", "markup: {}", "Image '" + name + "' has the wrong number of bytes for its size");
         return;
     }
     images_[name] = {std::move(rgba), width, height};
@@ -47,7 +47,7 @@ Colour SoftwareRenderInterface::pixel(int x, int y) const {
 
 bool SoftwareRenderInterface::write_png(const std::filesystem::path& path) const {
     if (stbi_write_png(path.string().c_str(), width_, height_, 4, pixels_.data(), width_ * 4) == 0) {
-        log_message(LogLevel::Error, "Could not write PNG '" + path.string() + "'");
+        platform::log_error("markup", "markup: {}", "Could not write PNG '" + path.string() + "'");
         return false;
     }
     return true;
@@ -68,7 +68,7 @@ bool SoftwareRenderInterface::load_texture(TextureHandle& handle, Vector2i& dime
         int w = 0, h = 0, n = 0;
         uint8_t* data = stbi_load((image_root_ / rel).string().c_str(), &w, &h, &n, 4);
         if (!data) {
-            log_message(LogLevel::Warning, "Could not load image '" + source + "'");
+            platform::log_warning("markup", "markup: {}", "Could not load image '" + source + "'");
             return false;
         }
         t.width = w;
@@ -103,7 +103,7 @@ void SoftwareRenderInterface::render_geometry(const Vertex* v, int nv, const uin
     const Texture* tex = nullptr;
     if (texture != 0) {
         auto it = textures_.find(texture);
-        if (it == textures_.end()) return;  // a released or unknown texture draws nothing
+        if (it == textures_.end()) return; // a released or unknown texture draws nothing
         tex = &it->second;
     }
     auto place = [&](const Vertex& x) {
@@ -192,7 +192,7 @@ inline void sample(const uint8_t* texels, int tw, int th, float fx, float fy, ui
     }
 }
 
-}  // namespace
+} // namespace
 
 bool SoftwareRenderInterface::raster_quad(const Vertex* q, const Vector2f* p, const Texture* tex) {
     const Colour colour = q[0].colour;
@@ -259,12 +259,13 @@ bool SoftwareRenderInterface::raster_quad(const Vertex* q, const Vector2f* p, co
                     const int ix = ix0 + (x - xs);
                     uint32_t t[4];
                     if (ix < 0 || iy < 0 || ix + 1 >= tex->width || iy + 1 >= tex->height) {
-                        sample(texels, tex->width, tex->height, static_cast<float>(ix) + static_cast<float>(tx) / 256.0f,
+                        sample(texels, tex->width, tex->height,
+                               static_cast<float>(ix) + static_cast<float>(tx) / 256.0f,
                                static_cast<float>(iy) + static_cast<float>(ty) / 256.0f, t);
                     } else {
                         const uint8_t* p00 = texels + static_cast<size_t>(iy) * row + static_cast<size_t>(ix) * 4;
                         const uint8_t* p01 = p00 + row;
-                        if ((p00[3] | p00[7] | p01[3] | p01[7]) == 0) continue;  // nothing to draw here
+                        if ((p00[3] | p00[7] | p01[3] | p01[7]) == 0) continue; // nothing to draw here
                         for (int k = 0; k < 4; ++k)
                             t[k] = (p00[k] * w00 + p00[k + 4] * w10 + p01[k] * w01 + p01[k + 4] * w11 + 32768) >> 16;
                     }
@@ -333,9 +334,9 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
     // edge function in floats, which has opposite signs for the two triangles and is exactly 0
     // at a vertex, and by the owner rule; so a centre on a vertex shared by a fan is drawn once.
     struct Crossing {
-        int side;  // +1: x >= crossing, -1: x <= crossing, 0: horizontal
+        int side; // +1: x >= crossing, -1: x <= crossing, 0: horizontal
         bool owned;
-        double k0, k1;  // crossing pixel x = k0 + k1 py; horizontal: k0 = P.x - Q.x, k1 = P.y
+        double k0, k1; // crossing pixel x = k0 + k1 py; horizontal: k0 = P.x - Q.x, k1 = P.y
     };
     Crossing crossings[3];
     const Vector2f ends[3][2] = {{pb, pc}, {pc, pa}, {pa, pb}};
@@ -343,8 +344,10 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
     for (int k = 0; k < 3; ++k) {
         const double px_ = ends[k][0].x, py_ = ends[k][0].y, qx = ends[k][1].x, qy = ends[k][1].y;
         const double A = py_ - qy;
-        if (A == 0.0) crossings[k] = {0, owned[k], px_ - qx, py_};
-        else crossings[k] = {A > 0.0 ? 1 : -1, owned[k], -(px_ * qy - py_ * qx) / A - 0.5, -(qx - px_) / A};
+        if (A == 0.0)
+            crossings[k] = {0, owned[k], px_ - qx, py_};
+        else
+            crossings[k] = {A > 0.0 ? 1 : -1, owned[k], -(px_ * qy - py_ * qx) / A - 0.5, -(qx - px_) / A};
     }
     auto e0 = [&](float px, float py) { return (pb.x - px) * (pc.y - py) - (pb.y - py) * (pc.x - px); };
     auto e1 = [&](float px, float py) { return (pc.x - px) * (pa.y - py) - (pc.y - py) * (pa.x - px); };
@@ -361,7 +364,8 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
     for (int k = 0; k < 4; ++k) dcol[k] = dw0 * ca[k] + dw1 * cb[k] + dw2 * cc[k];
     const float du = dw0 * a.tex_coord.x + dw1 * b.tex_coord.x + dw2 * c.tex_coord.x;
     const float dv = dw0 * a.tex_coord.y + dw1 * b.tex_coord.y + dw2 * c.tex_coord.y;
-    const float tex_w = tex ? static_cast<float>(tex->width) : 0.0f, tex_h = tex ? static_cast<float>(tex->height) : 0.0f;
+    const float tex_w = tex ? static_cast<float>(tex->width) : 0.0f,
+                tex_h = tex ? static_cast<float>(tex->height) : 0.0f;
 
     for (int y = y0; y < y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
@@ -371,8 +375,8 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
             const Crossing& k = crossings[i];
             if (k.side == 0) {
                 // C = (P.y - py)(P.x - Q.x), exact in double.
-                const double c = (k.k1 - pyd) * k.k0;
-                if (c < 0.0 || (c == 0.0 && !k.owned)) hi = lo - 1.0;
+                const double cross = (k.k1 - pyd) * k.k0;
+                if (cross < 0.0 || (cross == 0.0 && !k.owned)) hi = lo - 1.0;
                 continue;
             }
             const double t = k.k0 + k.k1 * pyd;
@@ -383,8 +387,10 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
                 // opposite sign for the triangle across the edge) with the owner rule.
                 const float e = edge(i, static_cast<float>(n) + 0.5f, py);
                 const bool in = e > 0.0f || (e == 0.0f && k.owned);
-                if (k.side > 0) lo = std::max(lo, in ? n : n + 1.0);
-                else hi = std::min(hi, in ? n : n - 1.0);
+                if (k.side > 0)
+                    lo = std::max(lo, in ? n : n + 1.0);
+                else
+                    hi = std::min(hi, in ? n : n - 1.0);
             } else if (k.side > 0) {
                 lo = std::max(lo, std::ceil(t));
             } else {
@@ -438,4 +444,4 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
     }
 }
 
-}  // namespace markup
+} // namespace markup

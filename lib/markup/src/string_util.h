@@ -26,4 +26,4 @@ inline std::string to_lower(std::string_view s) {
 // when `sep` is white space.
 std::vector<std::string_view> split_values(std::string_view s, char sep);
 
-}  // namespace markup::detail
+} // namespace markup::detail

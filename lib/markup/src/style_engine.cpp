@@ -47,19 +47,20 @@ bool same_inherited(const ComputedValues& a, const ComputedValues& b) {
 
 bool same_layout(const ComputedValues& a, const ComputedValues& b) {
     auto eq4 = [](const auto& x, const auto& y) { return std::equal(std::begin(x), std::end(x), std::begin(y)); };
-    return a.display == b.display && a.position == b.position && a.box_sizing == b.box_sizing && eq4(a.inset, b.inset) &&
-           a.width == b.width && a.height == b.height && a.min_width == b.min_width && a.min_height == b.min_height &&
-           a.max_width == b.max_width && a.max_height == b.max_height && eq4(a.padding, b.padding) &&
-           eq4(a.margin, b.margin) && eq4(a.border_width, b.border_width) && a.flex_direction == b.flex_direction &&
-           a.flex_grow == b.flex_grow && a.flex_shrink == b.flex_shrink && a.flex_basis == b.flex_basis &&
-           a.justify_content == b.justify_content && a.align_items == b.align_items && a.row_gap == b.row_gap &&
-           a.column_gap == b.column_gap && a.overflow_x == b.overflow_x && a.overflow_y == b.overflow_y &&
-           a.font_family == b.font_family && a.font_size == b.font_size && a.font_weight == b.font_weight &&
-           a.font_style == b.font_style && a.line_height == b.line_height && a.letter_spacing == b.letter_spacing &&
-           a.text_align == b.text_align && a.white_space == b.white_space && a.text_transform == b.text_transform;
+    return a.display == b.display && a.position == b.position && a.box_sizing == b.box_sizing &&
+           eq4(a.inset, b.inset) && a.width == b.width && a.height == b.height && a.min_width == b.min_width &&
+           a.min_height == b.min_height && a.max_width == b.max_width && a.max_height == b.max_height &&
+           eq4(a.padding, b.padding) && eq4(a.margin, b.margin) && eq4(a.border_width, b.border_width) &&
+           a.flex_direction == b.flex_direction && a.flex_grow == b.flex_grow && a.flex_shrink == b.flex_shrink &&
+           a.flex_basis == b.flex_basis && a.justify_content == b.justify_content && a.align_items == b.align_items &&
+           a.row_gap == b.row_gap && a.column_gap == b.column_gap && a.overflow_x == b.overflow_x &&
+           a.overflow_y == b.overflow_y && a.font_family == b.font_family && a.font_size == b.font_size &&
+           a.font_weight == b.font_weight && a.font_style == b.font_style && a.line_height == b.line_height &&
+           a.letter_spacing == b.letter_spacing && a.text_align == b.text_align && a.white_space == b.white_space &&
+           a.text_transform == b.text_transform;
 }
 
-}  // namespace
+} // namespace
 
 void StyleEngine::update(Element& root, Context& context) {
     if (root.subtree_style_dirty_) update_element(root, false, context);
@@ -88,6 +89,7 @@ void StyleEngine::update_element(Element& e, bool force, Context& context) {
 
 bool StyleEngine::compute(Element& e, Context& context) {
     ++context.stats().styles_computed;
+    e.mark_paint_dirty();
     const Element* parent = e.parent_;
 
     // Cascade: initial < style sheet (by specificity and order) < local; inherited properties
@@ -143,7 +145,8 @@ bool StyleEngine::compute(Element& e, Context& context) {
         if (all_initial) {
             c.nav.reset();
         } else {
-            c.nav = std::make_shared<const std::array<Property, 4>>(std::array<Property, 4>{*nav[0], *nav[1], *nav[2], *nav[3]});
+            c.nav = std::make_shared<const std::array<Property, 4>>(
+                std::array<Property, 4>{*nav[0], *nav[1], *nav[2], *nav[3]});
         }
     }
     c.width = r.length(get(PropertyId::Width));
@@ -173,9 +176,12 @@ bool StyleEngine::compute(Element& e, Context& context) {
     {
         const Property& lh = get(PropertyId::LineHeight);
         c.line_height_factor = lh.unit == Unit::Keyword ? 1.2f : (lh.unit == Unit::Number ? lh.number : 0.0f);
-        if (c.line_height_factor > 0.0f) c.line_height = c.font_size * c.line_height_factor;
-        else if (lh.unit == Unit::Percent) c.line_height = c.font_size * lh.number / 100.0f;
-        else c.line_height = r.px(lh);
+        if (c.line_height_factor > 0.0f)
+            c.line_height = c.font_size * c.line_height_factor;
+        else if (lh.unit == Unit::Percent)
+            c.line_height = c.font_size * lh.number / 100.0f;
+        else
+            c.line_height = r.px(lh);
     }
     {
         const Property& ls = get(PropertyId::LetterSpacing);
@@ -220,4 +226,4 @@ bool StyleEngine::compute(Element& e, Context& context) {
     return !same_inherited(old, c);
 }
 
-}  // namespace markup
+} // namespace markup

@@ -13,7 +13,7 @@ public:
 
 private:
     static void update_element(Element& e, bool force, Context& context);
-    static bool compute(Element& e, Context& context);  // true when inherited values changed
+    static bool compute(Element& e, Context& context); // true when inherited values changed
 };
 
-}  // namespace markup
+} // namespace markup

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "markup/element.h"
-#include "markup/log.h"
 #include "markup/style_sheet.h"
+#include "platform/log.h"
 #include "string_util.h"
 
 namespace markup {
@@ -73,7 +73,8 @@ public:
         }
         // A long selector would overflow the sum; it saturates instead, so it still sorts last.
         int64_t total = 0;
-        for (const auto& c : out.compounds) total = std::min<int64_t>(total + specificity(c), std::numeric_limits<int>::max());
+        for (const auto& c : out.compounds)
+            total = std::min<int64_t>(total + specificity(c), std::numeric_limits<int>::max());
         out.specificity = static_cast<int>(total);
         return true;
     }
@@ -120,8 +121,10 @@ private:
                     error = "missing name after '" + std::string(1, ch) + "'";
                     return false;
                 }
-                if (ch == '#') c.id = std::move(name);
-                else c.classes.push_back(std::move(name));
+                if (ch == '#')
+                    c.id = std::move(name);
+                else
+                    c.classes.push_back(std::move(name));
             } else if (ch == '[') {
                 if (!parse_attribute(c, error)) return false;
             } else if (ch == ':') {
@@ -197,8 +200,8 @@ private:
         std::string_view rest = trim(body.substr(i));
         if (!rest.empty()) {
             static const std::pair<const char*, AttributeSelector::Op> ops[] = {
-                {"~=", AttributeSelector::Includes}, {"|=", AttributeSelector::DashMatch},
-                {"^=", AttributeSelector::Prefix},   {"$=", AttributeSelector::Suffix},
+                {"~=", AttributeSelector::Includes},  {"|=", AttributeSelector::DashMatch},
+                {"^=", AttributeSelector::Prefix},    {"$=", AttributeSelector::Suffix},
                 {"*=", AttributeSelector::Substring}, {"=", AttributeSelector::Equals}};
             bool found = false;
             for (auto [text, op] : ops)
@@ -253,7 +256,7 @@ bool match_from(const std::vector<CompoundSelector>& cs, size_t i, const Element
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool CompoundSelector::matches(const Element& e) const {
     if (pseudo_element) return false;
@@ -294,13 +297,15 @@ bool StyleSheetContainer::load_from_memory(std::string_view input, std::string_v
             counted_to = 0;
             counted_line = 1;
         }
-        counted_line += static_cast<int>(std::count(text.begin() + static_cast<long>(counted_to), text.begin() + static_cast<long>(pos), '\n'));
+        counted_line += static_cast<int>(
+            std::count(text.begin() + static_cast<long>(counted_to), text.begin() + static_cast<long>(pos), '\n'));
         counted_to = pos;
         return counted_line;
     };
     auto report = [&](size_t pos, const std::string& what) {
         ++warnings_;
-        log_message(LogLevel::Warning, std::string(source_name) + ":" + std::to_string(line_at(pos)) + ": " + what);
+        platform::log_warning("markup", "markup: {}",
+                              std::string(source_name) + ":" + std::to_string(line_at(pos)) + ": " + what);
     };
 
     const size_t rules_before = rules_.size();
@@ -322,8 +327,10 @@ bool StyleSheetContainer::load_from_memory(std::string_view input, std::string_v
         int depth = 0;
         size_t close = open;
         for (; close < text.size(); ++close) {
-            if (text[close] == '{') ++depth;
-            else if (text[close] == '}' && --depth == 0) break;
+            if (text[close] == '{')
+                ++depth;
+            else if (text[close] == '}' && --depth == 0)
+                break;
         }
         if (close >= text.size()) {
             report(open, "unclosed block");
@@ -384,7 +391,7 @@ bool StyleSheetContainer::load_from_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         ++warnings_;
-        log_message(LogLevel::Error, "Could not open style sheet '" + path.string() + "'");
+        platform::log_error("markup", "markup: {}", "Could not open style sheet '" + path.string() + "'");
         return false;
     }
     std::stringstream buffer;
@@ -419,11 +426,15 @@ void StyleSheetContainer::index_rule(uint32_t index) {
         }
     }
     const CompoundSelector& last = cs.back();
-    if (last.pseudo_element) return;  // never matches an element
-    if (!last.id.empty()) by_id_[last.id].push_back(index);
-    else if (!last.classes.empty()) by_class_[last.classes.front()].push_back(index);
-    else if (!last.tag.empty()) by_tag_[last.tag].push_back(index);
-    else universal_.push_back(index);
+    if (last.pseudo_element) return; // never matches an element
+    if (!last.id.empty())
+        by_id_[last.id].push_back(index);
+    else if (!last.classes.empty())
+        by_class_[last.classes.front()].push_back(index);
+    else if (!last.tag.empty())
+        by_tag_[last.tag].push_back(index);
+    else
+        universal_.push_back(index);
 }
 
 void StyleSheetContainer::collect_matching(const Element& e, std::vector<const StyleRule*>& out) const {
@@ -440,10 +451,11 @@ void StyleSheetContainer::collect_matching(const Element& e, std::vector<const S
     consider(universal_);
     // A rule indexed under the first class could be found twice when the element repeats it.
     std::sort(out.begin(), out.end(), [](const StyleRule* a, const StyleRule* b) {
-        if (a->selector.specificity != b->selector.specificity) return a->selector.specificity < b->selector.specificity;
+        if (a->selector.specificity != b->selector.specificity)
+            return a->selector.specificity < b->selector.specificity;
         return a->order < b->order;
     });
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-}  // namespace markup
+} // namespace markup

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "markup/log.h"
+#include "platform/log.h"
 
 namespace markup {
 
@@ -34,7 +34,7 @@ Handle parse(const std::string& bytes, std::string& error) {
     return h;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t pack_colour(Colour c) {
     return (uint32_t{c.red} << 24) | (uint32_t{c.green} << 16) | (uint32_t{c.blue} << 8) | c.alpha;
@@ -46,8 +46,10 @@ const SvgCache::File& SvgCache::file(const std::string& path) {
     File f;
     std::ifstream in(path, std::ios::binary);
     std::string error;
-    if (!in) error = "cannot be opened";
-    else f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in)
+        error = "cannot be opened";
+    else
+        f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (error.empty()) {
         if (Handle h = parse(f.bytes, error)) {
             f.ok = true;
@@ -66,13 +68,14 @@ const SvgCache::File& SvgCache::file(const std::string& path) {
         }
     }
     if (!f.ok) {
-        log_message(LogLevel::Warning, "Could not load SVG '" + path + "': " + error);
+        platform::log_warning("markup", "markup: Could not load SVG '{}': {}", path, error);
         f.bytes.clear();
     }
     return files_.emplace(path, std::move(f)).first->second;
 }
 
-TextureHandle SvgCache::acquire(RenderInterface* render, const std::string& path, int width, int height, Colour colour) {
+TextureHandle SvgCache::acquire(RenderInterface* render, const std::string& path, int width, int height,
+                                Colour colour) {
     const Key key{path, width, height, pack_colour(colour)};
     auto it = rasters_.find(key);
     if (it != rasters_.end()) {
@@ -112,7 +115,8 @@ TextureHandle SvgCache::acquire(RenderInterface* render, const std::string& path
             const int stride = cairo_image_surface_get_stride(surface);
             std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
             for (int y = 0; y < h; ++y) {
-                const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
+                const auto* row =
+                    reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
                 uint8_t* out = &rgba[static_cast<size_t>(y) * static_cast<size_t>(w) * 4];
                 for (int x = 0; x < w; ++x, out += 4) {
                     const uint32_t p = row[x];
@@ -128,7 +132,7 @@ TextureHandle SvgCache::acquire(RenderInterface* render, const std::string& path
             error = "out of memory";
         }
         cairo_surface_destroy(surface);
-        if (!error.empty()) log_message(LogLevel::Warning, "Could not draw SVG '" + path + "': " + error);
+        if (!error.empty()) platform::log_warning("markup", "markup: Could not draw SVG '{}': {}", path, error);
     }
     rasters_.emplace(key, r);
     return r.handle;
@@ -147,4 +151,4 @@ void SvgCache::release_all(RenderInterface* render) {
     rasters_.clear();
 }
 
-}  // namespace markup
+} // namespace markup

@@ -23,7 +23,7 @@ class SvgCache {
 public:
     struct File {
         bool ok = false;
-        Vector2f size;  // intrinsic, in CSS pixels; 0 x 0 when the file gives none
+        Vector2f size; // intrinsic, in CSS pixels; 0 x 0 when the file gives none
         std::string bytes;
     };
     // The file at `path`, read on first use; a failure is logged once and remembered.
@@ -51,4 +51,4 @@ private:
 
 uint32_t pack_colour(Colour c);
 
-}  // namespace markup
+} // namespace markup

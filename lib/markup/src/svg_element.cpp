@@ -25,17 +25,21 @@ std::filesystem::path SvgElement::source_path() const {
 
 void SvgElement::on_attribute_change(const std::vector<std::string>& changed) {
     for (const std::string& name : changed)
-        if (name == "src")
+        if (name == "src") {
+            // The raster goes now: a render before the next update must not draw with it.
+            mark_paint_dirty();
             if (Context* c = context()) release_raster(*c);
+        }
 }
 
 void SvgElement::release_raster(Context& context) {
     if (!holding_) return;
     holding_ = false;
     context.svg_cache().release(context.render_interface(), held_path_, held_width_, held_height_,
-                                Colour{static_cast<uint8_t>(held_colour_ >> 24), static_cast<uint8_t>(held_colour_ >> 16),
+                                Colour{static_cast<uint8_t>(held_colour_ >> 24),
+                                       static_cast<uint8_t>(held_colour_ >> 16),
                                        static_cast<uint8_t>(held_colour_ >> 8), static_cast<uint8_t>(held_colour_)});
     held_texture_ = 0;
 }
 
-}  // namespace markup
+} // namespace markup

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "markup/log.h"
+#include "platform/log.h"
 
 namespace markup {
 
@@ -24,7 +24,7 @@ std::string thread_name(uint64_t id) {
     return name;
 }
 
-}  // namespace
+} // namespace
 
 ThreadCheck::Scope::Scope(ThreadCheck& check) : check_(check) {
     if (!check.enabled()) return;
@@ -49,10 +49,11 @@ ThreadCheck::Scope::~Scope() {
 }
 
 void ThreadCheck::report(uint64_t intruder, uint64_t inside) {
-    log_message(LogLevel::Error, "Markup context '" + context_name_ + "': thread '" + thread_name(intruder) + "' (" +
-                                     std::to_string(intruder) + ") called into it while thread '" +
-                                     thread_name(inside) + "' (" + std::to_string(inside) +
-                                     ") was inside it; calls into one context must be serialised");
+    platform::log_error(
+        "markup",
+        "markup: Markup context '{}': thread '{}' ({}) called into it while thread '{}' ({}) was inside "
+        "it; calls into one context must be serialised",
+        context_name_, thread_name(intruder), intruder, thread_name(inside), inside);
 }
 
-}  // namespace markup
+} // namespace markup

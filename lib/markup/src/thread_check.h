@@ -2,7 +2,7 @@
 //
 // Every call into the context opens a scope. The first scope of a thread claims the context; a
 // scope opened by another thread while the claim stands is a broken contract, reported once per
-// context through log_message with both threads' names. The check never blocks and never
+// context through the log with both threads' names. The check never blocks and never
 // changes what the call does.
 #pragma once
 
@@ -40,8 +40,8 @@ private:
     // The kernel id of the thread inside the context, 0 when none. Acquire/release: the next
     // thread to claim the context sees `depth_` as the last one left it.
     std::atomic<uint64_t> inside_{0};
-    uint32_t depth_ = 0;  // nested scopes of the thread inside; only that thread touches it
+    uint32_t depth_ = 0; // nested scopes of the thread inside; only that thread touches it
     std::atomic<bool> reported_{false};
 };
 
-}  // namespace markup
+} // namespace markup

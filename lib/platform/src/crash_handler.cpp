@@ -8,6 +8,7 @@
 // turn; that thread's handler prints its own stack and marks the dump done, so only one thread
 // at a time is interrupted.
 #include "platform/crash_handler.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -52,13 +53,13 @@ void write_text(const char* text) {
 
 unsigned long fault_code(int signal, int si_code) {
     switch (signal) {
-    case SIGSEGV: return 0xC0000005ul;  // access violation
-    case SIGBUS: return 0x80000002ul;   // misaligned data
-    case SIGILL: return 0xC000001Dul;   // illegal instruction
+    case SIGSEGV: return 0xC0000005ul; // access violation
+    case SIGBUS: return 0x80000002ul;  // misaligned data
+    case SIGILL: return 0xC000001Dul;  // illegal instruction
     case SIGFPE:
-        if (si_code == FPE_INTDIV) return 0xC0000094ul;  // integer divide by zero
-        if (si_code == FPE_INTOVF) return 0xC0000095ul;  // integer overflow
-        return 0xC0000090ul;                             // floating-point invalid operation
+        if (si_code == FPE_INTDIV) return 0xC0000094ul; // integer divide by zero
+        if (si_code == FPE_INTOVF) return 0xC0000095ul; // integer overflow
+        return 0xC0000090ul;                            // floating-point invalid operation
     default: return 0;
     }
 }
@@ -103,9 +104,7 @@ void on_fault_signal(int signal, siginfo_t* info, void* raw_context) {
     // default action, so the process ends by this signal.
 }
 
-void on_abort_signal(int) {
-    print_crash_here("abort()");
-}
+void on_abort_signal(int) { print_crash_here("abort()"); }
 
 void on_terminate() {
     print_crash_here("std::terminate");
@@ -217,7 +216,7 @@ void dump_other_thread_stacks() {
             }
             thread_dump_done.store(false, std::memory_order_release);
             if (syscall(SYS_tgkill, pid, tid, dump_signal) != 0) {
-                continue;  // the thread ended meanwhile
+                continue; // the thread ended meanwhile
             }
             // A thread that does not answer within 2 s is skipped.
             for (int waited = 0; waited < 2000 && !thread_dump_done.load(std::memory_order_acquire); ++waited) {
@@ -232,8 +231,7 @@ void dump_other_thread_stacks() {
 
 void start_stack_dump_watchdog(double seconds) {
     install_dump_handler();
-    std::thread([seconds] {
-        install_alternate_signal_stack();
+    start_thread("Stack Dump", [seconds] {
         if (seconds > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         }
@@ -241,8 +239,6 @@ void start_stack_dump_watchdog(double seconds) {
     }).detach();
 }
 
-int stack_dumps_completed() {
-    return dumps_completed.load(std::memory_order_acquire);
-}
+int stack_dumps_completed() { return dumps_completed.load(std::memory_order_acquire); }
 
 } // namespace platform

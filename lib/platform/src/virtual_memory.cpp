@@ -10,13 +10,9 @@ void* reserve_memory(std::size_t size) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-bool commit_memory(void* address, std::size_t size) {
-    return mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
-}
+bool commit_memory(void* address, std::size_t size) { return mprotect(address, size, PROT_READ | PROT_WRITE) == 0; }
 
-bool release_memory(void* address, std::size_t size) {
-    return address != nullptr && munmap(address, size) == 0;
-}
+bool release_memory(void* address, std::size_t size) { return address != nullptr && munmap(address, size) == 0; }
 
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/log.h"
 #include "platform/native_library.h"
 #include "platform/paths.h"
 
@@ -28,9 +29,7 @@ void ApplicationPaths::createDataFolder() const {
     }
 }
 
-std::vector<DynamicLibrary> companionLibraries() {
-    return {};
-}
+std::vector<DynamicLibrary> companionLibraries() { return {}; }
 
 bool loadDynamicLibraries(const std::vector<DynamicLibrary>& libraries) {
     if (libraries.empty()) {
@@ -38,7 +37,7 @@ bool loadDynamicLibraries(const std::vector<DynamicLibrary>& libraries) {
     }
     const std::filesystem::path executable = platform::executable_path();
     if (executable.empty()) {
-        std::fprintf(stderr, "Reading the executable's path failed.\n");
+        platform::log_error("renderer", "Reading the executable's path failed.");
         return false;
     }
     const std::filesystem::path folder = executable.parent_path();
@@ -46,7 +45,7 @@ bool loadDynamicLibraries(const std::vector<DynamicLibrary>& libraries) {
         const std::filesystem::path path = folder / library.fileName;
         std::string error;
         if (!platform::load_native_library(path, error) && library.required) {
-            std::fprintf(stderr, "Loading library %s failed: %s\n", path.c_str(), error.c_str());
+            platform::log_error("renderer", "Loading library {} failed: {}", path.c_str(), error.c_str());
             return false;
         }
     }

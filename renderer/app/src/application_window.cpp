@@ -1,4 +1,5 @@
 #include "vexil/application_window.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -10,7 +11,8 @@ ApplicationWindow::~ApplicationWindow() {
     }
     SDL_EventFilter current = nullptr;
     void* userdata = nullptr;
-    if (SDL_GetEventFilter(&current, &userdata) == SDL_TRUE && current == &ApplicationWindow::eventFilter && userdata == this) {
+    if (SDL_GetEventFilter(&current, &userdata) == SDL_TRUE && current == &ApplicationWindow::eventFilter &&
+        userdata == this) {
         SDL_SetEventFilter(previousEventFilter_, previousEventFilterUserdata_);
     }
 }
@@ -35,7 +37,7 @@ bool ApplicationWindow::setup(const char* title, Listener* listener) {
     }
     sdlWindow_ = SDL_CreateWindow(title, x, y, DefaultWidth, DefaultHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
     if (sdlWindow_ == nullptr) {
-        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        platform::log_error("renderer", "SDL_CreateWindow failed: {}", SDL_GetError());
         return false;
     }
     return true;
@@ -97,12 +99,12 @@ void ApplicationWindow::detectRefreshRate() {
     }
     const int display = SDL_GetWindowDisplayIndex(sdlWindow_);
     if (display < 0) {
-        std::fprintf(stderr, "SDL_GetWindowDisplayIndex failed: %s\n", SDL_GetError());
+        platform::log_error("renderer", "SDL_GetWindowDisplayIndex failed: {}", SDL_GetError());
         return;
     }
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(display, &mode) != 0) {
-        std::fprintf(stderr, "SDL_GetCurrentDisplayMode failed: %s\n", SDL_GetError());
+        platform::log_error("renderer", "SDL_GetCurrentDisplayMode failed: {}", SDL_GetError());
         return;
     }
     // 0 means the display did not say; the last known rate stays.

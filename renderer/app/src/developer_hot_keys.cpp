@@ -1,4 +1,5 @@
 #include "vexil/developer_hot_keys.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -29,25 +30,18 @@ bool DeveloperHotKeys::sdlEventFilter(SDL_Event* event) {
         return false;
     }
     switch (event->key.keysym.scancode) {
-    case InspectorKey:
-        toggleInspector();
-        return true;
-    case ReservedKey:
-        return true;
-    case PresentFromRAMKey:
-        flip(presentFromRAM_);
-        return true;
-    case TextureDebugKey:
-        flip(textureCacheDebug_);
-        return true;
-    default:
-        return false;
+    case InspectorKey: toggleInspector(); return true;
+    case ReservedKey: return true;
+    case PresentFromRAMKey: flip(presentFromRAM_); return true;
+    case TextureDebugKey: flip(textureCacheDebug_); return true;
+    default: return false;
     }
 }
 
 void DeveloperHotKeys::toggleInspector() {
     if (!developerMode_.load(std::memory_order_acquire)) {
-        std::printf("Inspector is not available: developer mode is not enabled in the configuration.\n");
+        platform::log_info("renderer",
+                           "Inspector is not available: developer mode is not enabled in the configuration.");
         return;
     }
     std::lock_guard lock(inspectorMutex_);

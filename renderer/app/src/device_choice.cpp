@@ -1,4 +1,5 @@
 #include "vexil/device_choice.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <string>
@@ -22,17 +23,18 @@ bool isRadeonRX7000(const std::string& name) {
 }
 
 // Step 2.1 of the choice: the interface for one API, or the message of an API that cannot be.
-std::unique_ptr<trelm::RenderInterface> makeInterface(GraphicsAPI api, const RenderInterfaceFactory& factory, SetupResult& failure) {
+std::unique_ptr<trelm::RenderInterface> makeInterface(GraphicsAPI api, const RenderInterfaceFactory& factory,
+                                                      SetupResult& failure) {
     switch (api) {
     case GraphicsAPI::D3D12:
-    case GraphicsAPI::Vulkan:
-        return factory(api);
+    case GraphicsAPI::Vulkan: return factory(api);
     case GraphicsAPI::Metal:
-        std::fprintf(stderr, "Metal is not supported on this platform. Please select a different Graphics API.\n");
+        platform::log_error("renderer",
+                            "Metal is not supported on this platform. Please select a different Graphics API.");
         failure = SetupResult::InvalidGraphicsAPI;
         return nullptr;
     default:
-        std::fprintf(stderr, "Unknown Graphics API specified in configuration.\n");
+        platform::log_error("renderer", "Unknown Graphics API specified in configuration.");
         failure = SetupResult::InvalidGraphicsAPI;
         return nullptr;
     }
@@ -45,8 +47,8 @@ GraphicsDeviceChoice failed(GraphicsDeviceChoice choice, SetupResult result) {
 
 } // namespace
 
-DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& description, bool prefersHighPrecisionColor,
-                                       const UserConfiguration& config) {
+DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& description,
+                                       bool prefersHighPrecisionColor, const UserConfiguration& config) {
     using HardwareResolve = UserConfiguration::HardwareResolve;
     DriverWorkaround result;
     result.hardwareResolve = config.hardwareResolve != HardwareResolve::Disabled;
@@ -55,13 +57,12 @@ DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& des
     switch (description.vendorId) {
     case VendorNVIDIA:
         if (config.hardwareResolve != HardwareResolve::Disabled) {
-            result.hardwareResolve = config.hardwareResolve == HardwareResolve::Enabled || version < NVIDIAResolveThreshold;
+            result.hardwareResolve =
+                config.hardwareResolve == HardwareResolve::Enabled || version < NVIDIAResolveThreshold;
         }
         result.fallBackToVulkan = automaticAPI && version <= NVIDIAFallbackLast;
         break;
-    case VendorIntel:
-        result.fallBackToVulkan = version < IntelFallbackBelow;
-        break;
+    case VendorIntel: result.fallBackToVulkan = version < IntelFallbackBelow; break;
     case VendorAMD:
         if (version < AMDFallbackBelow) {
             result.fallBackToVulkan = true;
@@ -71,26 +72,23 @@ DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& des
                                       prefersHighPrecisionColor;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return result;
 }
 
 std::unique_ptr<trelm::RenderInterface> createRenderInterface(GraphicsAPI api) {
     switch (api) {
-    case GraphicsAPI::Vulkan:
-        return trelm::createVulkanInterface();
+    case GraphicsAPI::Vulkan: return trelm::createVulkanInterface();
 #ifdef _WIN32
-    case GraphicsAPI::D3D12:
-        return trelm::createD3D12Interface();
+    case GraphicsAPI::D3D12: return trelm::createD3D12Interface();
 #endif
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
-GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, GraphicsAPI firstChoice, const RenderInterfaceFactory& factory) {
+GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, GraphicsAPI firstChoice,
+                                          const RenderInterfaceFactory& factory) {
     GraphicsDeviceChoice choice;
     choice.chosenGraphicsAPI = firstChoice;
     SetupResult apiFailure = SetupResult::Success;
@@ -103,10 +101,10 @@ GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, Graph
     }
     if (config.graphicsAPI == GraphicsAPI::Automatic && !choice.device) {
         if (choice.chosenGraphicsAPI == GraphicsAPI::D3D12) {
-            std::fprintf(stderr, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
+            platform::log_warning("renderer", "Unable to initialize a D3D12 device. Falling back to Vulkan.");
             choice.chosenGraphicsAPI = GraphicsAPI::Vulkan;
         } else {
-            std::fprintf(stderr, "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
+            platform::log_warning("renderer", "Unable to initialize a Vulkan device. Falling back to D3D12.");
             choice.chosenGraphicsAPI = GraphicsAPI::D3D12;
         }
         choice.renderInterface.reset();
@@ -119,18 +117,19 @@ GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, Graph
         }
     }
     if (!choice.renderInterface) {
-        std::fprintf(stderr, "Unable to initialize graphics API.\n");
+        platform::log_error("renderer", "Unable to initialize graphics API.");
         return failed(std::move(choice), SetupResult::GraphicsAPIFailure);
     }
     if (!choice.device) {
-        std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+        platform::log_error("renderer", "Unable to find compatible graphics device.");
         return failed(std::move(choice), SetupResult::GraphicsDeviceNotFound);
     }
 
     const trelm::RenderDeviceDescription description = choice.device->getDescription();
-    std::printf("Device Name: %s\n", description.name.c_str());
-    std::printf("Device Vendor: 0x%X\n", description.vendorId);
-    std::printf("Driver Version: 0x%llx\n", static_cast<unsigned long long>(description.driverVersion));
+    platform::log_info("renderer", "Device Name: {}", description.name.c_str());
+    platform::log_info("renderer", "Device Vendor: 0x{:X}", description.vendorId);
+    platform::log_info("renderer", "Driver Version: 0x{:x}",
+                       static_cast<unsigned long long>(description.driverVersion));
 
     choice.hardwareResolve = config.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
     if (choice.chosenGraphicsAPI == GraphicsAPI::D3D12) {
@@ -138,33 +137,29 @@ GraphicsDeviceChoice chooseGraphicsDevice(const UserConfiguration& config, Graph
             d3d12DriverWorkaround(description, choice.device->getCapabilities().preferHDR, config);
         choice.hardwareResolve = workaround.hardwareResolve;
         if (workaround.fallBackToVulkan) {
-            std::printf("Falling back to Vulkan due to device workaround.\n");
+            platform::log_info("renderer", "Falling back to Vulkan due to device workaround.");
             choice.device.reset();
             choice.renderInterface.reset();
             choice.renderInterface = factory(GraphicsAPI::Vulkan);
             if (!choice.renderInterface) {
-                std::fprintf(stderr, "Unable to initialize graphics API.\n");
+                platform::log_error("renderer", "Unable to initialize graphics API.");
                 return failed(std::move(choice), SetupResult::GraphicsAPIFailure);
             }
             choice.chosenGraphicsAPI = GraphicsAPI::Vulkan;
             choice.device = choice.renderInterface->createDevice("");
             if (!choice.device) {
-                std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+                platform::log_error("renderer", "Unable to find compatible graphics device.");
                 return failed(std::move(choice), SetupResult::GraphicsDeviceNotFound);
             }
         }
     }
 
     switch (config.internalColorFormat) {
-    case UserConfiguration::InternalColorFormat::High:
-        choice.highPrecisionColor = true;
-        break;
+    case UserConfiguration::InternalColorFormat::High: choice.highPrecisionColor = true; break;
     case UserConfiguration::InternalColorFormat::Automatic:
         choice.highPrecisionColor = choice.device->getCapabilities().preferHDR;
         break;
-    default:
-        choice.highPrecisionColor = false;
-        break;
+    default: choice.highPrecisionColor = false; break;
     }
     return choice;
 }

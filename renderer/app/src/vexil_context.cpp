@@ -1,7 +1,8 @@
 // The render context: the Vulkan device, one direct queue and the window's swap chain. Each VI
 // interval presents one frame; until display lists are interpreted the frame is cleared to
-// black, and the UI draws over it. Everything here runs on the Gfx Thread, which is the UI's
-// present thread until the renderer's present loop exists.
+// black, and the UI draws over it. It tells the graphics options what the device offers for
+// MSAA once, and the display's refresh rate whenever it changes. Everything here runs on the Gfx Thread, which is the
+// UI's present thread until the renderer's present loop exists.
 //
 // The UI's hooks are called in four places, each marked "UI hook": installed by the constructor,
 // init after the device and swap chain are made, draw over every presented frame (after the
@@ -13,9 +14,12 @@
 #include <exception>
 #include <string>
 
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
+#include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
+#include "tavricui/renderer_services.h"
 #include "trelm/render_interface.h"
 #include "vexil/application_services.h"
 
@@ -41,6 +45,7 @@ public:
             setup_result_ = SetupResult::GraphicsDeviceNotFound;
             return;
         }
+        publish_msaa_level();
         queue_ = device_->createCommandQueue(trelm::RenderCommandListType::DIRECT);
         trelm::RenderSwapChainDesc desc;
         desc.window = window.window;
@@ -93,8 +98,13 @@ public:
         if (!valid()) {
             return;
         }
+        const uint32_t refresh_rate = swap_chain_->getRefreshRate();
+        if (refresh_rate != 0 && refresh_rate != last_refresh_rate_) {
+            last_refresh_rate_ = refresh_rate;
+            tavricui::config::update_refresh_rate_option(refresh_rate);
+        }
         if (swap_chain_->needsResize() && !swap_chain_->resize()) {
-            return;  // no area to present to (minimised)
+            return; // no area to present to (minimised)
         }
         uint32_t index = 0;
         if (!swap_chain_->acquireTexture(acquired_.get(), &index)) {
@@ -127,7 +137,7 @@ public:
         if (presented && !first_frame_reported_) {
             // One line in the log, which also tells a watching test that the display works.
             first_frame_reported_ = true;
-            std::printf("First frame presented\n");
+            platform::log_info("renderer", "First frame presented");
             std::fflush(stdout);
         }
     }
@@ -155,6 +165,26 @@ public:
     float get_resolution_scale() override { return 1.0f; }
 
 private:
+    // The menus offer MSAA only with programmable sample positions, up to the highest count both
+    // the colour and the depth targets take (1 2x, 2 4x, 3 8x; 0 without 2x).
+    void publish_msaa_level() {
+        const bool sample_positions = device_->getCapabilities().sampleLocations;
+        int level = 0;
+        if (sample_positions) {
+            const trelm::RenderSampleCounts counts = device_->getSampleCountsSupported(trelm::R8G8B8A8_UNORM) &
+                                                     device_->getSampleCountsSupported(trelm::D32_FLOAT);
+            for (const trelm::RenderSampleCounts count :
+                 {trelm::RenderSampleCount_2, trelm::RenderSampleCount_4, trelm::RenderSampleCount_8}) {
+                if ((counts & count) == 0) {
+                    break;
+                }
+                ++level;
+            }
+        }
+        tavricui::renderer::set_max_msaa_level(level);
+        tavricui::config::update_msaa_availability(sample_positions);
+    }
+
     // UI hook: init. A UI that cannot start is reported, and the frames go on without it.
     void start_ui() {
         if (render_hooks_.getRenderHookInit() == nullptr) {
@@ -173,6 +203,7 @@ private:
     bool ui_started_ = false;
     SetupResult setup_result_ = SetupResult::GraphicsAPIFailure;
     bool first_frame_reported_ = false;
+    uint32_t last_refresh_rate_ = 0;
     std::unique_ptr<trelm::RenderInterface> interface_;
     std::unique_ptr<trelm::RenderDevice> device_;
     std::unique_ptr<trelm::RenderCommandQueue> queue_;

@@ -12,19 +12,19 @@ struct CombinerField {
     uint32_t word;
     uint32_t shift;
     uint32_t width;
-    bool colorMultiplier;  // 8 + n also reads texel n (its alpha)
+    bool colorMultiplier; // 8 + n also reads texel n (its alpha)
 };
 
 constexpr CombinerField CycleFields[2][8] = {
     {
-        {0, 20, 4, false},  // colour sub A
-        {0, 15, 5, true},   // colour multiplier
-        {1, 28, 4, false},  // colour sub B
-        {1, 15, 3, false},  // colour add
-        {0, 12, 3, false},  // alpha sub A
-        {0, 9, 3, false},   // alpha multiplier
-        {1, 12, 3, false},  // alpha sub B
-        {1, 9, 3, false},   // alpha add
+        {0, 20, 4, false}, // colour sub A
+        {0, 15, 5, true},  // colour multiplier
+        {1, 28, 4, false}, // colour sub B
+        {1, 15, 3, false}, // colour add
+        {0, 12, 3, false}, // alpha sub A
+        {0, 9, 3, false},  // alpha multiplier
+        {1, 12, 3, false}, // alpha sub B
+        {1, 9, 3, false},  // alpha add
     },
     {
         {0, 5, 4, false},
@@ -38,13 +38,13 @@ constexpr CombinerField CycleFields[2][8] = {
     },
 };
 
-uint32_t fieldValue(uint64_t combiner, const CombinerField &field) {
+uint32_t fieldValue(uint64_t combiner, const CombinerField& field) {
     const uint32_t word = field.word == 0 ? uint32_t(combiner) : uint32_t(combiner >> 32);
     return (word >> field.shift) & ((1u << field.width) - 1);
 }
 
 bool cycleReadsTexel(uint64_t combiner, uint32_t cycle, uint32_t texel) {
-    for (const CombinerField &field : CycleFields[cycle]) {
+    for (const CombinerField& field : CycleFields[cycle]) {
         const uint32_t value = fieldValue(combiner, field);
         if (value == texel + 1 || (field.colorMultiplier && value == texel + 8)) {
             return true;
@@ -53,59 +53,43 @@ bool cycleReadsTexel(uint64_t combiner, uint32_t cycle, uint32_t texel) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-const char *drawAttributeLabel(uint32_t kind) {
+const char* drawAttributeLabel(uint32_t kind) {
     switch (DrawAttribute(kind)) {
-    case DrawAttribute::Zero:
-        return "Zero";
-    case DrawAttribute::UID:
-        return "UID";
-    case DrawAttribute::Tris:
-        return "Tris";
-    case DrawAttribute::Scissor:
-        return "Scissor";
-    case DrawAttribute::Combine:
-        return "Combine";
-    case DrawAttribute::Texture:
-        return "Texture";
-    case DrawAttribute::OtherMode:
-        return "OtherMode";
-    case DrawAttribute::GeometryMode:
-        return "GeometryMode";
-    case DrawAttribute::PrimColor:
-        return "PrimColor";
-    case DrawAttribute::EnvColor:
-        return "EnvColor";
-    case DrawAttribute::FogColor:
-        return "FogColor";
-    case DrawAttribute::FillColor:
-        return "FillColor";
-    case DrawAttribute::BlendColor:
-        return "BlendColor";
-    case DrawAttribute::Lights:
-        return "Lights";
-    case DrawAttribute::Extended:
-        return "Extended";
-    default:
-        return "Unknown";
+    case DrawAttribute::Zero: return "Zero";
+    case DrawAttribute::UID: return "UID";
+    case DrawAttribute::Tris: return "Tris";
+    case DrawAttribute::Scissor: return "Scissor";
+    case DrawAttribute::Combine: return "Combine";
+    case DrawAttribute::Texture: return "Texture";
+    case DrawAttribute::OtherMode: return "OtherMode";
+    case DrawAttribute::GeometryMode: return "GeometryMode";
+    case DrawAttribute::PrimColor: return "PrimColor";
+    case DrawAttribute::EnvColor: return "EnvColor";
+    case DrawAttribute::FogColor: return "FogColor";
+    case DrawAttribute::FillColor: return "FillColor";
+    case DrawAttribute::BlendColor: return "BlendColor";
+    case DrawAttribute::Lights: return "Lights";
+    case DrawAttribute::Extended: return "Extended";
+    default: return "Unknown";
     }
 }
 
 bool combinerUsesTexel(uint64_t combiner, uint64_t otherMode, uint32_t texel, bool force) {
     const uint32_t n = texel & 1;
-    const uint32_t cycleType = uint32_t(otherMode >> 52) & 3;  // other-mode high word bits 20-21
+    const uint32_t cycleType = uint32_t(otherMode >> 52) & 3; // other-mode high word bits 20-21
     switch (cycleType) {
-    case 0:  // one cycle: the hardware runs the second cycle's inputs
+    case 0: // one cycle: the hardware runs the second cycle's inputs
         if (force) {
             return cycleReadsTexel(combiner, 1, n);
         }
         return n == 0 && (cycleReadsTexel(combiner, 1, 0) || cycleReadsTexel(combiner, 1, 1));
-    case 1:  // two cycles: in the second the two texels trade places
+    case 1: // two cycles: in the second the two texels trade places
         return cycleReadsTexel(combiner, 0, n) || cycleReadsTexel(combiner, 1, 1 - n);
-    case 2:  // copy
+    case 2: // copy
         return n == 0;
-    default:  // fill
+    default: // fill
         return false;
     }
 }
@@ -125,4 +109,4 @@ uint32_t decodeAlphaInput(uint64_t combiner, uint32_t slot, uint32_t cycle) {
     return Term[value];
 }
 
-}  // namespace Vexil
+} // namespace Vexil

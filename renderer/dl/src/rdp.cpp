@@ -11,7 +11,7 @@ namespace Vexil {
 namespace {
 
 // (R, G, B, A) / 255 of a colour word with red in bits 24-31.
-void storeColor(float *target, uint32_t rgba) {
+void storeColor(float* target, uint32_t rgba) {
     target[0] = float((rgba >> 24) & 0xFF) / 255.0f;
     target[1] = float((rgba >> 16) & 0xFF) / 255.0f;
     target[2] = float((rgba >> 8) & 0xFF) / 255.0f;
@@ -29,10 +29,10 @@ void copyDown(float (&entries)[N][4], uint32_t top) {
     std::copy(std::begin(entries[top - 1]), std::end(entries[top - 1]), entries[top]);
 }
 
-}  // namespace
+} // namespace
 
-RDP::RDP(State &owner) : state(owner) {
-    for (FixedRect &rect : scissorStack) {
+RDP::RDP(State& owner) : state(owner) {
+    for (FixedRect& rect : scissorStack) {
         rect.reset();
     }
     // Texture rectangles take a second command; raw triangles 4, plus 8 shaded, 8 textured, 2
@@ -41,7 +41,8 @@ RDP::RDP(State &owner) : state(owner) {
     rawCommandWords[0x24] = 2;
     rawCommandWords[0x25] = 2;
     for (uint32_t opcode = 0x08; opcode <= 0x0F; opcode++) {
-        rawCommandWords[opcode] = uint8_t(4 + ((opcode & 4) != 0 ? 8 : 0) + ((opcode & 2) != 0 ? 8 : 0) + ((opcode & 1) != 0 ? 2 : 0));
+        rawCommandWords[opcode] =
+            uint8_t(4 + ((opcode & 4) != 0 ? 8 : 0) + ((opcode & 2) != 0 ? 8 : 0) + ((opcode & 1) != 0 ? 2 : 0));
     }
 }
 
@@ -126,7 +127,7 @@ void RDP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t add
 }
 
 void RDP::setCombine(uint64_t combiner) {
-    uint64_t &current = combineStack[depth(RDPStack::Combine) - 1];
+    uint64_t& current = combineStack[depth(RDPStack::Combine) - 1];
     if (current == combiner) {
         return;
     }
@@ -134,9 +135,9 @@ void RDP::setCombine(uint64_t combiner) {
     state.markChange(DrawAttribute::Combine);
 }
 
-void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmemWord, uint8_t palette, uint8_t cmt, uint8_t cms,
-                  uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts) {
-    TileDescriptor &target = tiles[tile & 7];
+void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmemWord, uint8_t palette,
+                  uint8_t cmt, uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts) {
+    TileDescriptor& target = tiles[tile & 7];
     target.fmt = fmt;
     target.siz = siz;
     target.line = line;
@@ -152,7 +153,7 @@ void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_
 }
 
 void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    TileDescriptor &target = tiles[tile & 7];
+    TileDescriptor& target = tiles[tile & 7];
     target.uls = uls;
     target.ult = ult;
     target.lrs = lrs;
@@ -208,7 +209,7 @@ void RDP::setOtherMode(uint32_t high, uint32_t low) {
 }
 
 void RDP::setPrimDepth(uint32_t z, uint32_t dz) {
-    float *entry = primDepthStack[depth(RDPStack::PrimDepth) - 1];
+    float* entry = primDepthStack[depth(RDPStack::PrimDepth) - 1];
     entry[0] = float(z & 0x7FFF) / 32768.0f;
     entry[1] = float(dz & 0xFFFF) / 65535.0f;
     state.markChange(DrawAttribute::PrimDepth);
@@ -218,11 +219,16 @@ void RDP::setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_
     setScissorAligned(mode, ulx, uly, lrx, lry, scissorAlignment);
 }
 
-void RDP::setScissorAligned(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment) {
-    const auto align = [&](uint16_t origin) { return origin < 0x800 ? int64_t((uint32_t(colorImage.width) * origin) >> 8) : int64_t(0); };
-    const int32_t left = clampEdge(int64_t(ulx) + alignment.leftOffset + align(alignment.leftOrigin), alignment.minX, alignment.maxX);
+void RDP::setScissorAligned(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                            const RectAlignment& alignment) {
+    const auto align = [&](uint16_t origin) {
+        return origin < 0x800 ? int64_t((uint32_t(colorImage.width) * origin) >> 8) : int64_t(0);
+    };
+    const int32_t left =
+        clampEdge(int64_t(ulx) + alignment.leftOffset + align(alignment.leftOrigin), alignment.minX, alignment.maxX);
     const int32_t top = clampEdge(int64_t(uly) + alignment.topOffset, alignment.minY, alignment.maxY);
-    const int32_t right = clampEdge(int64_t(lrx) + alignment.rightOffset + align(alignment.rightOrigin), alignment.minX, alignment.maxX);
+    const int32_t right =
+        clampEdge(int64_t(lrx) + alignment.rightOffset + align(alignment.rightOrigin), alignment.minX, alignment.maxX);
     const int32_t bottom = clampEdge(int64_t(lry) + alignment.bottomOffset, alignment.minY, alignment.maxY);
     const uint32_t top0 = depth(RDPStack::Scissor) - 1;
     scissorStack[top0] = FixedRect(left, top, right, bottom);
@@ -272,7 +278,7 @@ void RDP::setForceScaleLOD(uint8_t value) {
 }
 
 bool RDP::pushStack(RDPStack stack) {
-    int32_t &size = stackSizes[uint32_t(stack)];
+    int32_t& size = stackSizes[uint32_t(stack)];
     if (size > int32_t(StackDepth) - 1) {
         return false;
     }
@@ -281,7 +287,7 @@ bool RDP::pushStack(RDPStack stack) {
 }
 
 bool RDP::popStack(RDPStack stack) {
-    int32_t &size = stackSizes[uint32_t(stack)];
+    int32_t& size = stackSizes[uint32_t(stack)];
     if (size < 2) {
         return false;
     }
@@ -386,13 +392,15 @@ void RDP::applyImageChanges() {
         return;
     }
     state.flushDrawCall();
-    state.submitFramebufferPair(colorImageChanged != 0 ? FlushReason::ColorImageChanged : FlushReason::DepthImageChanged);
-    if (Workload *workload = state.currentWorkload()) {
-        workload->addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width, depthImageAddress);
+    state.submitFramebufferPair(colorImageChanged != 0 ? FlushReason::ColorImageChanged
+                                                       : FlushReason::DepthImageChanged);
+    if (Workload* workload = state.currentWorkload()) {
+        workload->addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width,
+                                     depthImageAddress);
     }
     colorImageChanged = 0;
     depthImageChanged = 0;
     state.markChange(DrawAttribute::FramebufferPair);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

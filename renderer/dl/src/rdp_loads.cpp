@@ -15,9 +15,9 @@
 #include <algorithm>
 
 #include "tavric/rdram.h"
-#include "textures/texture_cache.h"
 #include "vexil/rdp.h"
 #include "vexil/state.h"
+#include "vexil/texture_cache.h"
 #include "vexil/user_configuration.h"
 
 namespace Vexil {
@@ -32,37 +32,31 @@ constexpr uint32_t MaxTileCopyWords = 512;
 // Where a load reads and writes. Byte counts are 64-bit so no coordinate overflows them.
 struct LoadGeometry {
     bool rgba32 = false;
-    uint32_t tmemMask = 511;  // in words: the whole TMEM, or one half for RGBA32
-    uint64_t rowBytes = 0;    // of the texture image
-    uint64_t start = 0;       // rdram offset of the first byte read
-    uint64_t end = 0;         // one past the last byte read
-    uint64_t lineBytes = 0;   // TMEM bytes from one row to the next
+    uint32_t tmemMask = 511; // in words: the whole TMEM, or one half for RGBA32
+    uint64_t rowBytes = 0;   // of the texture image
+    uint64_t start = 0;      // rdram offset of the first byte read
+    uint64_t end = 0;        // one past the last byte read
+    uint64_t lineBytes = 0;  // TMEM bytes from one row to the next
     uint32_t rows = 0;
-    uint32_t units = 0;       // words per row (tile, block) or entries per row (palette)
-    uint64_t tmemWords = 0;   // TMEM words written, before wrapping
+    uint32_t units = 0;     // words per row (tile, block) or entries per row (palette)
+    uint64_t tmemWords = 0; // TMEM words written, before wrapping
     uint32_t lineTexels = 0;
 };
 
-bool isRGBA32(const TileDescriptor &tile) {
-    return tile.fmt == 0 && tile.siz == 3;
-}
+bool isRGBA32(const TileDescriptor& tile) { return tile.fmt == 0 && tile.siz == 3; }
 
 // Texels per 8-byte TMEM word of a pixel size, as a shift: 16 (4-bit) down to 2 (32-bit).
-uint32_t texelShift(uint8_t siz) {
-    return 4 - std::min<uint32_t>(siz, 3);
-}
+uint32_t texelShift(uint8_t siz) { return 4 - std::min<uint32_t>(siz, 3); }
 
-uint32_t span(uint32_t low, uint32_t high) {
-    return high >= low ? high - low + 1 : 0;
-}
+uint32_t span(uint32_t low, uint32_t high) { return high >= low ? high - low + 1 : 0; }
 
-void setImageStart(LoadGeometry &g, const ImageDescriptor &image, uint32_t uls, uint32_t ult) {
+void setImageStart(LoadGeometry& g, const ImageDescriptor& image, uint32_t uls, uint32_t ult) {
     const uint32_t siz = std::min<uint32_t>(image.siz, 3);
     g.rowBytes = (uint64_t(image.width) << siz) >> 1;
     g.start = uint64_t(image.address) + ((uint64_t(uls) << siz) >> 1) + g.rowBytes * ult;
 }
 
-LoadGeometry tileGeometry(const TileDescriptor &tile, const ImageDescriptor &image) {
+LoadGeometry tileGeometry(const TileDescriptor& tile, const ImageDescriptor& image) {
     LoadGeometry g;
     g.rgba32 = isRGBA32(tile);
     g.tmemMask = g.rgba32 ? 255 : 511;
@@ -81,7 +75,7 @@ LoadGeometry tileGeometry(const TileDescriptor &tile, const ImageDescriptor &ima
     return g;
 }
 
-LoadGeometry blockGeometry(const TileDescriptor &tile, const ImageDescriptor &image) {
+LoadGeometry blockGeometry(const TileDescriptor& tile, const ImageDescriptor& image) {
     LoadGeometry g;
     g.rgba32 = isRGBA32(tile);
     g.tmemMask = g.rgba32 ? 255 : 511;
@@ -96,7 +90,7 @@ LoadGeometry blockGeometry(const TileDescriptor &tile, const ImageDescriptor &im
 
 // A palette load reads two bytes per entry and writes eight TMEM bytes per entry (four in each
 // half for RGBA32): the ranges of its bookkeeping are those.
-LoadGeometry tlutGeometry(const TileDescriptor &tile, const ImageDescriptor &image) {
+LoadGeometry tlutGeometry(const TileDescriptor& tile, const ImageDescriptor& image) {
     LoadGeometry g;
     g.rgba32 = isRGBA32(tile);
     g.tmemMask = g.rgba32 ? 255 : 511;
@@ -112,15 +106,11 @@ LoadGeometry tlutGeometry(const TileDescriptor &tile, const ImageDescriptor &ima
     return g;
 }
 
-uint32_t clamp32(uint64_t value) {
-    return uint32_t(std::min<uint64_t>(value, UINT32_MAX));
-}
+uint32_t clamp32(uint64_t value) { return uint32_t(std::min<uint64_t>(value, UINT32_MAX)); }
 
-bool sourceInRange(uint64_t start, uint64_t end) {
-    return end >= start && end <= tavric::rdram::committed_size;
-}
+bool sourceInRange(uint64_t start, uint64_t end) { return end >= start && end <= tavric::rdram::committed_size; }
 
-uint8_t sourceByte(const uint8_t *rdram, uint64_t offset) {
+uint8_t sourceByte(const uint8_t* rdram, uint64_t offset) {
     return tavric::rdram::read_u8(rdram, tavric::rdram::base_address + uint32_t(offset));
 }
 
@@ -133,7 +123,7 @@ struct RowPlan {
     uint32_t swap = 0;
 };
 
-RowPlan planRows(uint64_t tmemStart, const LoadGeometry &g, uint64_t rowTMEM, uint64_t cap) {
+RowPlan planRows(uint64_t tmemStart, const LoadGeometry& g, uint64_t rowTMEM, uint64_t cap) {
     RowPlan plan{tmemStart, g.start, g.rows, 0};
     const uint64_t line = g.lineBytes;
     if (line == 0 || !(rowTMEM == line || (rowTMEM < line && cap % line == 0))) {
@@ -151,7 +141,7 @@ RowPlan planRows(uint64_t tmemStart, const LoadGeometry &g, uint64_t rowTMEM, ui
 }
 
 // One 8-byte source word into TMEM at t: RGBA32 splits red and green from blue and alpha.
-void writeWord(uint8_t *tmem, const uint8_t (&word)[8], uint32_t t, uint32_t swap, bool rgba32) {
+void writeWord(uint8_t* tmem, const uint8_t (&word)[8], uint32_t t, uint32_t swap, bool rgba32) {
     if (rgba32) {
         const uint8_t low[4] = {word[0], word[1], word[4], word[5]};
         const uint8_t high[4] = {word[2], word[3], word[6], word[7]};
@@ -167,16 +157,16 @@ void writeWord(uint8_t *tmem, const uint8_t (&word)[8], uint32_t t, uint32_t swa
     }
 }
 
-void readWord(const uint8_t *rdram, uint64_t offset, uint8_t (&word)[8]) {
+void readWord(const uint8_t* rdram, uint64_t offset, uint8_t (&word)[8]) {
     for (uint32_t k = 0; k < 8; k++) {
         word[k] = sourceByte(rdram, offset + k);
     }
 }
 
-}  // namespace
+} // namespace
 
 void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    TileDescriptor &descriptor = tiles[tile & 7];
+    TileDescriptor& descriptor = tiles[tile & 7];
     descriptor.uls = uls;
     descriptor.ult = ult;
     descriptor.lrs = lrs;
@@ -188,7 +178,7 @@ void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
 }
 
 void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt) {
-    TileDescriptor &descriptor = tiles[tile & 7];
+    TileDescriptor& descriptor = tiles[tile & 7];
     descriptor.uls = uls;
     descriptor.ult = ult;
     descriptor.lrs = lrs;
@@ -200,7 +190,7 @@ void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint
 }
 
 void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    TileDescriptor &descriptor = tiles[tile & 7];
+    TileDescriptor& descriptor = tiles[tile & 7];
     descriptor.uls = uls;
     descriptor.ult = ult;
     descriptor.lrs = lrs;
@@ -209,14 +199,14 @@ void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
 }
 
 void RDP::recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    Workload *workload = state.currentWorkload();
+    Workload* workload = state.currentWorkload();
     const uint8_t tileNumber = tile & 7;
     const TileDescriptor descriptor = tiles[tileNumber];
     const ImageDescriptor image = textureImage;
-    const UserConfiguration *configuration = state.context.userConfiguration;
+    const UserConfiguration* configuration = state.context.userConfiguration;
     if (workload != nullptr && configuration != nullptr && configuration->developerMode) {
         const uint32_t number = uint32_t(workload->loadOperations.size());
-        const auto warn = [&](const char *format, const auto &...args) {
+        const auto warn = [&](const char* format, const auto&... args) {
             WorkloadMessage message;
             message.kind = WorkloadMessageKind::LoadOperation;
             message.indices[0] = number;
@@ -228,26 +218,30 @@ void RDP::recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_
         switch (type) {
         case LoadOperationType::Tile:
             if (tileSiz != imageSiz) {
-                warn("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u with siz %u. Pixel size "
+                warn("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u with "
+                     "siz %u. Pixel size "
                      "mismatch might not work correctly.",
                      imageSiz, uint32_t(tileNumber), tileSiz);
             }
             break;
         case LoadOperationType::Block:
             if (tileSiz != imageSiz) {
-                warn("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u with siz %u. Pixel size "
+                warn("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u with "
+                     "siz %u. Pixel size "
                      "mismatch might not work correctly.",
                      imageSiz, uint32_t(tileNumber), tileSiz);
             }
             break;
         case LoadOperationType::TLUT:
             if (imageSiz != 2) {
-                warn("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that don't use 16-bit "
+                warn("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that "
+                     "don't use 16-bit "
                      "formats might not work correctly.",
                      imageSiz);
             }
             if (tileSiz != 0) {
-                warn("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading TLUTs that don't use "
+                warn("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading "
+                     "TLUTs that don't use "
                      "4-bit formats as their tile size might not work correctly.",
                      uint32_t(tileNumber), tileSiz);
             }
@@ -256,15 +250,9 @@ void RDP::recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_
     }
 
     switch (type) {
-    case LoadOperationType::Tile:
-        applyLoadTile(descriptor, image, true);
-        break;
-    case LoadOperationType::Block:
-        applyLoadBlock(descriptor, image, true);
-        break;
-    case LoadOperationType::TLUT:
-        applyLoadTLUT(descriptor, image, true);
-        break;
+    case LoadOperationType::Tile: applyLoadTile(descriptor, image, true); break;
+    case LoadOperationType::Block: applyLoadBlock(descriptor, image, true); break;
+    case LoadOperationType::TLUT: applyLoadTLUT(descriptor, image, true); break;
     }
     if (workload != nullptr) {
         LoadOperation operation;
@@ -281,19 +269,21 @@ void RDP::recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_
     state.markChange(DrawAttribute::Texture);
 }
 
-void RDP::applyLoadTile(const TileDescriptor &tile, const ImageDescriptor &image, bool checking) {
+void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image, bool checking) {
     const LoadGeometry g = tileGeometry(tile, image);
     if (checking) {
         checkFramebufferSampling(g.start, g.end);
         state.framebufferManager.invalidateTMEM(tile.tmem, clamp32(g.tmemWords), g.tmemMask);
-        requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, g.lineTexels, g.rows, g.rgba32, true);
+        requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, g.lineTexels, g.rows, g.rgba32,
+                        true);
         return;
     }
     if (g.rows == 0 || g.units == 0) {
         return;
     }
     const uint32_t mask = g.rgba32 ? HalfMask : TMEMMask;
-    const RowPlan plan = planRows(uint64_t(tile.tmem) * 8, g, uint64_t(g.units) * (g.rgba32 ? 4 : 8), g.rgba32 ? 2048 : 4096);
+    const RowPlan plan =
+        planRows(uint64_t(tile.tmem) * 8, g, uint64_t(g.units) * (g.rgba32 ? 4 : 8), g.rgba32 ? 2048 : 4096);
     if (!sourceInRange(plan.sourceStart, plan.sourceStart + g.rowBytes * (plan.rows - 1) + uint64_t(g.units) * 8)) {
         return;
     }
@@ -317,7 +307,7 @@ void RDP::applyLoadTile(const TileDescriptor &tile, const ImageDescriptor &image
     }
 }
 
-void RDP::applyLoadBlock(const TileDescriptor &tile, const ImageDescriptor &image, bool checking) {
+void RDP::applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& image, bool checking) {
     const LoadGeometry g = blockGeometry(tile, image);
     if (checking) {
         checkFramebufferSampling(g.start, g.end);
@@ -351,21 +341,21 @@ void RDP::applyLoadBlock(const TileDescriptor &tile, const ImageDescriptor &imag
     }
 }
 
-void RDP::applyLoadTLUT(const TileDescriptor &tile, const ImageDescriptor &image, bool checking) {
+void RDP::applyLoadTLUT(const TileDescriptor& tile, const ImageDescriptor& image, bool checking) {
     const LoadGeometry g = tlutGeometry(tile, image);
     if (checking) {
         checkFramebufferSampling(g.start, g.end);
         state.framebufferManager.invalidateTMEM(tile.tmem, clamp32(g.tmemWords), g.tmemMask);
-        const EmulatorConfiguration *emulator = state.context.emulatorConfiguration;
+        const EmulatorConfiguration* emulator = state.context.emulatorConfiguration;
         const bool copyWithGPU = emulator == nullptr || emulator->copyWithGPU;
         if (!copyWithGPU || g.end <= g.start) {
             return;
         }
-        const Framebuffer *source = state.framebufferManager.findMostRecent(clamp32(g.start), clamp32(g.end));
+        const Framebuffer* source = state.framebufferManager.findMostRecent(clamp32(g.start), clamp32(g.end));
         if (source != nullptr) {
-            state.framebufferManager.addTMEMRegions(source->address, tile.tmem, uint32_t(std::min<uint64_t>(g.tmemWords, MaxTileCopyWords)),
-                                                    g.tmemMask, g.rgba32, source->overlaps(clamp32(g.start), clamp32(g.end)),
-                                                    regionScratch);
+            state.framebufferManager.addTMEMRegions(
+                source->address, tile.tmem, uint32_t(std::min<uint64_t>(g.tmemWords, MaxTileCopyWords)), g.tmemMask,
+                g.rgba32, source->overlaps(clamp32(g.start), clamp32(g.end)), regionScratch);
         }
         return;
     }
@@ -373,7 +363,8 @@ void RDP::applyLoadTLUT(const TileDescriptor &tile, const ImageDescriptor &image
         return;
     }
     const uint32_t mask = g.rgba32 ? HalfMask : TMEMMask;
-    const RowPlan plan = planRows(uint64_t(tile.tmem) * 8, g, uint64_t(g.units) * (g.rgba32 ? 4 : 8), g.rgba32 ? 2048 : 4096);
+    const RowPlan plan =
+        planRows(uint64_t(tile.tmem) * 8, g, uint64_t(g.units) * (g.rgba32 ? 4 : 8), g.rgba32 ? 2048 : 4096);
     if (!sourceInRange(plan.sourceStart, plan.sourceStart + g.rowBytes * (plan.rows - 1) + uint64_t(g.units) * 2)) {
         return;
     }
@@ -399,12 +390,12 @@ void RDP::applyLoadTLUT(const TileDescriptor &tile, const ImageDescriptor &image
 }
 
 void RDP::checkFramebufferSampling(uint64_t start, uint64_t end) {
-    Workload *workload = state.currentWorkload();
+    Workload* workload = state.currentWorkload();
     if (workload == nullptr || workload->fbPairs.pairs.empty()) {
         return;
     }
-    const FramebufferPair &pair = workload->fbPairs.current();
-    const auto overlaps = [start, end](uint64_t address, uint64_t rowBytes, const FixedRect &area) {
+    const FramebufferPair& pair = workload->fbPairs.current();
+    const auto overlaps = [start, end](uint64_t address, uint64_t rowBytes, const FixedRect& area) {
         const int64_t top = area.top(false);
         const int64_t bottom = area.bottom(true);
         const int64_t regionStart = int64_t(address) + int64_t(rowBytes) * top;
@@ -414,30 +405,32 @@ void RDP::checkFramebufferSampling(uint64_t start, uint64_t end) {
     if (pair.drawColorArea.isEmpty()) {
         return;
     }
-    if (overlaps(pair.colorAddress, (uint64_t(pair.colorWidth) << std::min<uint32_t>(pair.colorSiz, 3)) >> 1, pair.drawColorArea)) {
+    if (overlaps(pair.colorAddress, (uint64_t(pair.colorWidth) << std::min<uint32_t>(pair.colorSiz, 3)) >> 1,
+                 pair.drawColorArea)) {
         colorImageChanged = 1;
         state.flushDrawCall();
         state.submitFramebufferPair(FlushReason(2 - colorImageChanged));
         return;
     }
     // The depth draw area grows only under depth update: a pair with one uses its depth image.
-    if (!pair.drawDepthArea.isEmpty() && overlaps(pair.depthAddress, uint64_t(pair.colorWidth) * 2, pair.drawDepthArea)) {
+    if (!pair.drawDepthArea.isEmpty() &&
+        overlaps(pair.depthAddress, uint64_t(pair.colorWidth) * 2, pair.drawDepthArea)) {
         depthImageChanged = 1;
         state.flushDrawCall();
         state.submitFramebufferPair(FlushReason(2 - colorImageChanged));
     }
 }
 
-void RDP::requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMask, uint64_t start, uint64_t end, uint32_t lineTexels,
-                          uint32_t rows, bool rgba32, bool findSource) {
-    FramebufferManager &manager = state.framebufferManager;
+void RDP::requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMask, uint64_t start, uint64_t end,
+                          uint32_t lineTexels, uint32_t rows, bool rgba32, bool findSource) {
+    FramebufferManager& manager = state.framebufferManager;
     const uint32_t start32 = clamp32(start);
     const uint32_t end32 = clamp32(end);
-    Framebuffer *source = manager.findMostRecent(start32, end32);
+    Framebuffer* source = manager.findMostRecent(start32, end32);
     if (source == nullptr) {
         return;
     }
-    const EmulatorConfiguration *emulator = state.context.emulatorConfiguration;
+    const EmulatorConfiguration* emulator = state.context.emulatorConfiguration;
     if (emulator != nullptr && !emulator->copyWithGPU) {
         return;
     }
@@ -467,14 +460,14 @@ void RDP::requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMa
         state.pendingFramebufferOperations.push_back(FramebufferOperation::makeTileCopy(tileId, descriptor));
         source->tileCopies.emplace(key, tileId);
     }
-    for (TMEMRegion *region : tileCopyReferences) {
+    for (TMEMRegion* region : tileCopyReferences) {
         region->tile = descriptor;
         region->tileId = tileId;
     }
 }
 
 bool RDP::probeFramebufferTileSource(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    const EmulatorConfiguration *emulator = state.context.emulatorConfiguration;
+    const EmulatorConfiguration* emulator = state.context.emulatorConfiguration;
     if (uls > lrs || (emulator != nullptr && !emulator->copyWithGPU)) {
         return false;
     }
@@ -485,8 +478,8 @@ bool RDP::probeFramebufferTileSource(uint8_t tile, uint16_t uls, uint16_t ult, u
     probe.lrt = lrt;
     const LoadGeometry g = tileGeometry(probe, textureImage);
     checkFramebufferSampling(g.start, g.end);
-    FramebufferManager &manager = state.framebufferManager;
-    const Framebuffer *source = manager.findMostRecent(clamp32(g.start), clamp32(g.end));
+    FramebufferManager& manager = state.framebufferManager;
+    const Framebuffer* source = manager.findMostRecent(clamp32(g.start), clamp32(g.end));
     if (source == nullptr) {
         return false;
     }
@@ -494,12 +487,12 @@ bool RDP::probeFramebufferTileSource(uint8_t tile, uint16_t uls, uint16_t ult, u
     return manager.findTileSource(*source, clamp32(g.start), clamp32(g.end), g.lineTexels, g.rows, descriptor);
 }
 
-bool RDP::hashTileReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a8, uint8_t b8, uint16_t c16,
-                              uint16_t d16, uint64_t &hashOut) {
+bool RDP::hashTileReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a8,
+                              uint8_t b8, uint16_t c16, uint16_t d16, uint64_t& hashOut) {
     if (lrs < uls) {
         return false;
     }
-    const TileDescriptor &descriptor = tiles[tile & 7];
+    const TileDescriptor& descriptor = tiles[tile & 7];
     const uint32_t s0 = (uls >> 2) & 0x3FFF;
     const uint32_t t0 = (ult >> 2) & 0x3FFF;
     const uint32_t s1 = (lrs >> 2) & 0x3FFF;
@@ -514,7 +507,7 @@ bool RDP::hashTileReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t
         return false;
     }
     // The bytes as they lie in host memory, then the four values, little-endian.
-    XXH3_state_t *hashState = XXH3_createState();
+    XXH3_state_t* hashState = XXH3_createState();
     if (hashState == nullptr) {
         return false;
     }
@@ -527,4 +520,4 @@ bool RDP::hashTileReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t
     return state.context.textureCache != nullptr && state.context.textureCache->hasReplacement(hashOut);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -19,23 +19,19 @@ namespace Vexil {
 
 namespace {
 
-constexpr uint32_t CopyOrFillBit = 1u << 21;  // other-mode high: copy or fill cycle
-constexpr uint32_t DepthUpdateBit = 0x20;     // other-mode low: Z update
+constexpr uint32_t CopyOrFillBit = 1u << 21; // other-mode high: copy or fill cycle
+constexpr uint32_t DepthUpdateBit = 0x20;    // other-mode low: Z update
 constexpr uint32_t CopyCycle = 2;
 
 // The unit quad: two triangles over (-1, 1) to (1, -1).
-constexpr float QuadPositions[24] = {-1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f,  0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 1.0f,
+constexpr float QuadPositions[24] = {-1.0f, 1.0f,  0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 1.0f,
                                      1.0f,  -1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 1.0f};
 constexpr float QuadColors[24] = {};
 
-int32_t saturate(int64_t value) {
-    return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
+int32_t saturate(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 // Truncation toward zero of a finite value, saturated to the 32-bit range.
-int32_t truncateToInt(float value) {
-    return int32_t(std::clamp(double(value), -2147483648.0, 2147483647.0));
-}
+int32_t truncateToInt(float value) { return int32_t(std::clamp(double(value), -2147483648.0, 2147483647.0)); }
 
 // (start x 128 + span x step x 4) >> 7 in the rasteriser's 32-bit arithmetic, over 32.
 float texelAfter(int32_t start, int32_t span, int32_t step) {
@@ -43,13 +39,13 @@ float texelAfter(int32_t start, int32_t span, int32_t step) {
     return float(fixed >> 7) / 32.0f;
 }
 
-}  // namespace
+} // namespace
 
 void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
     fillRectAligned(ulx, uly, lrx, lry, rectAlignment);
 }
 
-void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment) {
+void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment& alignment) {
     if (lrx < ulx || lry < uly) {
         return;
     }
@@ -61,14 +57,14 @@ void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, co
     drawRect(ulx, uly, lrx, lry, 0, 0, 0, 0, false, alignment);
 }
 
-void RDP::textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
-                      bool flip) {
+void RDP::textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                      int16_t dsdx, int16_t dtdy, bool flip) {
     textureRectAligned(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
 }
 
-void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx,
-                             int16_t dtdy, bool flip, const RectAlignment &alignment) {
-    DrawCall &draw = state.drawCall;
+void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                             int16_t dsdx, int16_t dtdy, bool flip, const RectAlignment& alignment) {
+    DrawCall& draw = state.drawCall;
     if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != 1) {
         draw.textureOn = 1;
         draw.textureTile = tile;
@@ -81,7 +77,8 @@ void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
     drawRect(ulx, uly, lrx | inclusive, lry | inclusive, s, t, copy ? int16_t(dsdx >> 2) : dsdx, dtdy, flip, alignment);
 }
 
-RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment) const {
+RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                                 const RectAlignment& alignment) const {
     const int64_t width = colorImage.width;
     if (rectAutoAlignment == 0 || alignment.leftOrigin != NoOrigin || alignment.rightOrigin != NoOrigin || width == 0 ||
         !(ulx > 0 || int64_t(lrx) + 4 < 4 * width)) {
@@ -129,13 +126,13 @@ RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t 
     return result;
 }
 
-void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy, bool flip,
-                   const RectAlignment &alignment) {
-    Workload *target = state.currentWorkload();
+void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                   bool flip, const RectAlignment& alignment) {
+    Workload* target = state.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty()) {
         return;
     }
-    Workload &workload = *target;
+    Workload& workload = *target;
     const RectAlignment aligned = autoAlignRect(ulx, uly, lrx, lry, alignment);
     if ((otherMode.high & CopyOrFillBit) != 0) {
         ulx &= ~3;
@@ -148,7 +145,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
 
     // A rectangle that misses the scissor's lower-right edge by about a pixel was meant to reach it.
     const FixedRect scissorRect = scissor();
-    const EnhancementConfiguration *enhancements = state.context.enhancementConfiguration;
+    const EnhancementConfiguration* enhancements = state.context.enhancementConfiguration;
     if (!scissorRect.isNull() && (enhancements == nullptr || enhancements->fixRectLR)) {
         if (std::llabs(right - scissorRect.lrx) < 5 && left < scissorRect.lrx) {
             right = scissorRect.lrx;
@@ -169,7 +166,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
 
     applyImageChanges();
     state.flushDrawCall();
-    FramebufferPair &pair = workload.fbPairs.current();
+    FramebufferPair& pair = workload.fbPairs.current();
     if (!pair.matchesLastProjection(0, ProjectionType::Rectangle)) {
         pair.appendProjection(0, ProjectionType::Rectangle);
     }
@@ -185,7 +182,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     }
 
     const bool changed = state.checkDrawCallChanges();
-    DrawCall &draw = state.drawCall;
+    DrawCall& draw = state.drawCall;
     draw.minWorldMatrix = 0;
     draw.maxWorldMatrix = 0;
     draw.rect = rect;
@@ -243,14 +240,14 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     mergeTexel(texelAfter(s, sHigh, dsdx), texelAfter(t, tHigh, dtdy) + tOffset);
 }
 
-void RDP::drawTriangles(uint32_t count, const float *positions, const float *texcoords, const float *colors, uint8_t tile,
-                        uint8_t levels) {
-    Workload *target = state.currentWorkload();
+void RDP::drawTriangles(uint32_t count, const float* positions, const float* texcoords, const float* colors,
+                        uint8_t tile, uint8_t levels) {
+    Workload* target = state.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty()) {
         return;
     }
-    Workload &workload = *target;
-    DrawCall &draw = state.drawCall;
+    Workload& workload = *target;
+    DrawCall& draw = state.drawCall;
     const uint8_t levelCount = uint8_t(levels + 1);
     if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != levelCount) {
         draw.textureOn = 1;
@@ -259,7 +256,7 @@ void RDP::drawTriangles(uint32_t count, const float *positions, const float *tex
         state.markChange(DrawAttribute::Texture);
     }
     applyImageChanges();
-    FramebufferPair &pair = workload.fbPairs.current();
+    FramebufferPair& pair = workload.fbPairs.current();
     if (!pair.matchesLastProjection(0, ProjectionType::Triangle)) {
         state.flushDrawCall();
         pair.appendProjection(0, ProjectionType::Triangle);
@@ -302,23 +299,24 @@ void RDP::drawTriangles(uint32_t count, const float *positions, const float *tex
     }
 }
 
-void RDP::extendTileCoordBounds(float s, float t) {
-    mergeTexel(s, t);
-}
+void RDP::extendTileCoordBounds(float s, float t) { mergeTexel(s, t); }
 
-void RDP::mergeTexel(float s, float t) {
-    const DrawCall &draw = state.drawCall;
-    Workload *workload = state.currentWorkload();
-    if (draw.tileCount == 0 || workload == nullptr || std::isnan(s) || std::isnan(t)) {
+void RDP::mergeTexel(float s, float t) { extendTileCoordRange(s, t, s, t); }
+
+void RDP::extendTileCoordRange(float minS, float minT, float maxS, float maxT) {
+    const DrawCall& draw = state.drawCall;
+    Workload* workload = state.currentWorkload();
+    if (draw.tileCount == 0 || workload == nullptr || std::isnan(minS) || std::isnan(minT) || std::isnan(maxS) ||
+        std::isnan(maxT)) {
         return;
     }
-    const int32_t lowS = truncateToInt(s);
-    const int32_t lowT = truncateToInt(t);
-    const int32_t highS = truncateToInt(std::ceil(s));
-    const int32_t highT = truncateToInt(std::ceil(t));
+    const int32_t lowS = truncateToInt(minS);
+    const int32_t lowT = truncateToInt(minT);
+    const int32_t highS = truncateToInt(std::ceil(maxS));
+    const int32_t highT = truncateToInt(std::ceil(maxT));
     const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload->textureTiles.size());
     for (size_t i = draw.tileIndex; i < end; i++) {
-        TextureTile &record = workload->textureTiles[i];
+        TextureTile& record = workload->textureTiles[i];
         record.minS = std::min(record.minS, lowS);
         record.minT = std::min(record.minT, lowT);
         record.maxS = std::max(record.maxS, highS);
@@ -326,4 +324,4 @@ void RDP::mergeTexel(float s, float t) {
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

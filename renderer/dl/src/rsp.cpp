@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tavric/rdram.h"
+#include "vertex_blocks.h"
 #include "vexil/gbi.h"
 #include "vexil/state.h"
 
@@ -18,11 +19,9 @@ namespace {
 constexpr float FixedPoint10_2 = 0.25f;
 constexpr float DepthUnit = 1.0f / 1024.0f;
 
-}  // namespace
+} // namespace
 
-RSP::RSP(State &state) : parentState(state) {
-    reset();
-}
+RSP::RSP(State& state) : parentState(state), wideVertexBlocks(wideVertexBlocksAvailable()) { reset(); }
 
 void RSP::reset() {
     std::fill(std::begin(modelMatrixStack), std::end(modelMatrixStack), Matrix4());
@@ -109,7 +108,7 @@ void RSP::resetExtended() {
     extendedForceBranch = 0;
 }
 
-void RSP::adoptGBI(const GBI &gbi) {
+void RSP::adoptGBI(const GBI& gbi) {
     noNearClipping = gbi.noNearClipping;
     pointLighting = gbi.pointLighting;
     cullBothMask = gbi.constant(GBIConstant::G_CULL_BOTH);
@@ -144,7 +143,7 @@ uint32_t RSP::fromSegmentedMasked(uint32_t address) const {
     return translated & 0x00FFFFF8u;
 }
 
-bool RSP::blockAddress(uint32_t address, uint32_t size, uint32_t &offset) const {
+bool RSP::blockAddress(uint32_t address, uint32_t size, uint32_t& offset) const {
     offset = fromSegmentedMasked(address);
     return tavric::rdram::in_range(tavric::rdram::base_address + offset, size);
 }
@@ -165,7 +164,7 @@ void RSP::setViewport(uint32_t address, uint16_t origin, int16_t offsetX, int16_
     for (uint32_t i = 0; i < 8; i++) {
         values[i] = int16_t(tavric::rdram::read_u16(parentState.rdram, console + i * 2));
     }
-    RSPViewportEntry &top = viewportStack[viewportStackSize - 1];
+    RSPViewportEntry& top = viewportStack[viewportStackSize - 1];
     top.scale[0] = float(values[0]) * FixedPoint10_2;
     top.scale[1] = float(values[1]) * FixedPoint10_2;
     top.scale[2] = float(values[2]) * DepthUnit;
@@ -231,7 +230,7 @@ void RSP::setLightColor(uint32_t index, uint32_t rgba) {
         return;
     }
     for (uint32_t copy = 0; copy < 2; copy++) {
-        uint8_t *color = lights[slot] + copy * 4;
+        uint8_t* color = lights[slot] + copy * 4;
         color[0] = uint8_t(rgba >> 24);
         color[1] = uint8_t(rgba >> 16);
         color[2] = uint8_t(rgba >> 8);
@@ -255,8 +254,9 @@ void RSP::setLookAt(bool y, uint32_t address) {
     for (uint32_t i = 0; i < 3; i++) {
         direction[i] = float(int8_t(tavric::rdram::read_u8(parentState.rdram, console + 8 + i)));
     }
-    const float length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
-    RSPLookAtEntry &target = lookAt[y ? 1 : 0];
+    const float length =
+        std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+    RSPLookAtEntry& target = lookAt[y ? 1 : 0];
     target = RSPLookAtEntry();
     if (length > 0.0f) {
         target.x = direction[0] / length;
@@ -293,7 +293,7 @@ void RSP::clearGeometryMode(uint32_t bits) {
 }
 
 void RSP::modifyGeometryMode(uint32_t clearMask, uint32_t setBits) {
-    uint32_t &top = geometryModeStack[geometryModeStackSize - 1];
+    uint32_t& top = geometryModeStack[geometryModeStackSize - 1];
     top = (top & clearMask) | setBits;
     parentState.markChange(DrawAttribute::GeometryMode);
 }
@@ -317,8 +317,8 @@ void RSP::setOtherModeWord(bool high, uint32_t length, uint32_t shift, uint32_t 
     // The command's fields are 8 bits wide; beyond the word they mean the whole word or its top bit.
     const uint64_t bits = std::min<uint32_t>(length, 32);
     const uint64_t mask = ((uint64_t(1) << bits) - 1) << std::min<uint32_t>(shift, 31);
-    RSPOtherMode &top = otherModeStack[otherModeStackSize - 1];
-    uint32_t &word = high ? top.high : top.low;
+    RSPOtherMode& top = otherModeStack[otherModeStackSize - 1];
+    uint32_t& word = high ? top.high : top.low;
     word = (word & ~uint32_t(mask)) | data;
     parentState.rdp->setOtherMode(top.high, top.low);
 }
@@ -327,12 +327,10 @@ void RSP::setOtherModeL(uint32_t length, uint32_t shift, uint32_t data) {
     setOtherModeWord(false, length, shift, data);
 }
 
-void RSP::setOtherModeH(uint32_t length, uint32_t shift, uint32_t data) {
-    setOtherModeWord(true, length, shift, data);
-}
+void RSP::setOtherModeH(uint32_t length, uint32_t shift, uint32_t data) { setOtherModeWord(true, length, shift, data); }
 
 void RSP::setOtherMode(uint32_t high, uint32_t low) {
-    RSPOtherMode &top = otherModeStack[otherModeStackSize - 1];
+    RSPOtherMode& top = otherModeStack[otherModeStackSize - 1];
     top.high = high;
     top.low = low;
     parentState.rdp->setOtherMode(high, low);
@@ -349,7 +347,7 @@ void RSP::pushOtherMode() {
 void RSP::popOtherMode() {
     if (otherModeStackSize > 1) {
         otherModeStackSize--;
-        const RSPOtherMode &top = otherModeStack[otherModeStackSize - 1];
+        const RSPOtherMode& top = otherModeStack[otherModeStackSize - 1];
         parentState.rdp->setOtherMode(top.high, top.low);
     }
 }
@@ -363,12 +361,10 @@ void RSP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t addre
     parentState.rdp->setColorImage(fmt, siz, width, fromSegmented(address));
 }
 
-void RSP::setDepthImage(uint32_t address) {
-    parentState.rdp->setDepthImage(fromSegmented(address));
-}
+void RSP::setDepthImage(uint32_t address) { parentState.rdp->setDepthImage(fromSegmented(address)); }
 
 void RSP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
     parentState.rdp->setTextureImage(fmt, siz, width, fromSegmented(address));
 }
 
-}  // namespace Vexil
+} // namespace Vexil

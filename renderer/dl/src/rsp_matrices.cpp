@@ -30,13 +30,11 @@ uint32_t toFixedPoint(float element) {
     return uint32_t(int32_t(scaled));
 }
 
-float fromFixedPoint(uint32_t value) {
-    return float(int32_t(value)) / 65536.0f;
-}
+float fromFixedPoint(uint32_t value) { return float(int32_t(value)) / 65536.0f; }
 
-}  // namespace
+} // namespace
 
-Matrix4 matrixFromFixedPoint(const uint8_t *rdram, uint32_t offset) {
+Matrix4 matrixFromFixedPoint(const uint8_t* rdram, uint32_t offset) {
     const uint32_t console = tavric::rdram::base_address + offset;
     Matrix4 m;
     for (uint32_t i = 0; i < 16; i++) {
@@ -47,7 +45,7 @@ Matrix4 matrixFromFixedPoint(const uint8_t *rdram, uint32_t offset) {
     return m;
 }
 
-Matrix4 matrixFromFloat(const uint8_t *rdram, uint32_t offset) {
+Matrix4 matrixFromFloat(const uint8_t* rdram, uint32_t offset) {
     const uint32_t console = tavric::rdram::base_address + offset;
     Matrix4 m;
     for (uint32_t i = 0; i < 16; i++) {
@@ -56,27 +54,28 @@ Matrix4 matrixFromFloat(const uint8_t *rdram, uint32_t offset) {
     return m;
 }
 
-void setMatrixElementInteger(Matrix4 &matrix, uint32_t row, uint32_t column, uint16_t value) {
-    float &element = matrix.m[row & 3][column & 3];
+void setMatrixElementInteger(Matrix4& matrix, uint32_t row, uint32_t column, uint16_t value) {
+    float& element = matrix.m[row & 3][column & 3];
     element = fromFixedPoint((uint32_t(value) << 16) | (toFixedPoint(element) & 0xFFFFu));
 }
 
-void setMatrixElementFraction(Matrix4 &matrix, uint32_t row, uint32_t column, uint16_t value) {
-    float &element = matrix.m[row & 3][column & 3];
+void setMatrixElementFraction(Matrix4& matrix, uint32_t row, uint32_t column, uint16_t value) {
+    float& element = matrix.m[row & 3][column & 3];
     element = fromFixedPoint((toFixedPoint(element) & 0xFFFF0000u) | value);
 }
 
-Matrix4 multiplyMatrix(const Matrix4 &a, const Matrix4 &b) {
+Matrix4 multiplyMatrix(const Matrix4& a, const Matrix4& b) {
     Matrix4 result;
     for (uint32_t r = 0; r < 4; r++) {
         for (uint32_t c = 0; c < 4; c++) {
-            result.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] + a.m[r][3] * b.m[3][c];
+            result.m[r][c] =
+                a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] + a.m[r][3] * b.m[3][c];
         }
     }
     return result;
 }
 
-Matrix4 invertMatrix(const Matrix4 &m) {
+Matrix4 invertMatrix(const Matrix4& m) {
     const float(&a)[4][4] = m.m;
     // 2 x 2 minors of the upper and lower row pairs.
     const float s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
@@ -129,7 +128,7 @@ void RSP::matrixFloat(uint32_t address, uint8_t params) {
     applyMatrix(matrixFromFloat(parentState.rdram, offset), address, params);
 }
 
-void RSP::applyMatrix(const Matrix4 &m, uint32_t address, uint8_t params) {
+void RSP::applyMatrix(const Matrix4& m, uint32_t address, uint8_t params) {
     const bool load = (params & loadMask) != 0;
     if ((params & projectionMask) != 0) {
         const uint32_t top = projectionMatrixStackSize - 1;
@@ -212,7 +211,8 @@ void RSP::loadMatrix(uint32_t address) {
 }
 
 void RSP::updateModelViewProj() {
-    modelViewProjMatrix = multiplyMatrix(modelMatrixStack[modelMatrixStackSize - 1], viewProjMatrixStack[projectionMatrixStackSize - 1]);
+    modelViewProjMatrix =
+        multiplyMatrix(modelMatrixStack[modelMatrixStackSize - 1], viewProjMatrixStack[projectionMatrixStackSize - 1]);
     modelViewProjChanged = 0;
     modelViewProjInserted = 0;
 }
@@ -226,7 +226,7 @@ void RSP::setMatrixElement(uint16_t offset, uint32_t value) {
     if (u > 191) {
         return;
     }
-    Matrix4 *target = nullptr;
+    Matrix4* target = nullptr;
     uint32_t d = 0;
     if (u >= 128) {
         target = &modelViewProjMatrix;
@@ -253,7 +253,7 @@ void RSP::setMatrixElement(uint16_t offset, uint32_t value) {
     }
 }
 
-void RSP::loadExtraMatrix(Matrix4 &target, Matrix4 &inverse, uint32_t address) {
+void RSP::loadExtraMatrix(Matrix4& target, Matrix4& inverse, uint32_t address) {
     uint32_t offset = 0;
     if (!blockAddress(address, MatrixBytes, offset)) {
         return;
@@ -272,18 +272,14 @@ void RSP::loadExtraMatrix(Matrix4 &target, Matrix4 &inverse, uint32_t address) {
     lookAtChanged = 1;
 }
 
-void RSP::loadExtraMatrixA(uint32_t address) {
-    loadExtraMatrix(extraMatrixA, extraMatrixAInverse, address);
-}
+void RSP::loadExtraMatrixA(uint32_t address) { loadExtraMatrix(extraMatrixA, extraMatrixAInverse, address); }
 
-void RSP::loadExtraMatrixB(uint32_t address) {
-    loadExtraMatrix(extraMatrixB, extraMatrixBInverse, address);
-}
+void RSP::loadExtraMatrixB(uint32_t address) { loadExtraMatrix(extraMatrixB, extraMatrixBInverse, address); }
 
-void RSP::pushMatrixGroup(uint32_t id, bool push, bool projection, uint8_t decompose, uint8_t pos, uint8_t rot, uint8_t scale, uint8_t skew,
-                          uint8_t persp, uint8_t vert, uint8_t tc, uint8_t tile, uint8_t lookAtMode, uint8_t order, uint8_t aspect,
-                          uint8_t edit, bool byAddress) {
-    const auto applySettings = [&](TransformGroup &group) {
+void RSP::pushMatrixGroup(uint32_t id, bool push, bool projection, uint8_t decompose, uint8_t pos, uint8_t rot,
+                          uint8_t scale, uint8_t skew, uint8_t persp, uint8_t vert, uint8_t tc, uint8_t tile,
+                          uint8_t lookAtMode, uint8_t order, uint8_t aspect, uint8_t edit, bool byAddress) {
+    const auto applySettings = [&](TransformGroup& group) {
         group.decompose = decompose;
         group.positionInterpolation = pos;
         group.rotationInterpolation = rot;
@@ -301,7 +297,7 @@ void RSP::pushMatrixGroup(uint32_t id, bool push, bool projection, uint8_t decom
 
     if (byAddress) {
         // Groups already copied into the workload change after the fact; the stacks stay.
-        Workload *workload = parentState.currentWorkload();
+        Workload* workload = parentState.currentWorkload();
         if (workload == nullptr) {
             return;
         }
@@ -324,23 +320,23 @@ void RSP::pushMatrixGroup(uint32_t id, bool push, bool projection, uint8_t decom
         return;
     }
 
-    TransformGroup *stack = projection ? projGroupStack : modelGroupStack;
-    uint32_t &size = projection ? projGroupStackSize : modelGroupStackSize;
+    TransformGroup* stack = projection ? projGroupStack : modelGroupStack;
+    uint32_t& size = projection ? projGroupStackSize : modelGroupStackSize;
     if (push && size < GroupStackDepth) {
         size++;
     }
-    TransformGroup &top = stack[size - 1];
+    TransformGroup& top = stack[size - 1];
     top.matrixId = id;
     applySettings(top);
     (projection ? projGroupChanged : modelGroupChanged) = 1;
 }
 
 void RSP::popMatrixGroup(uint8_t count, bool projection) {
-    uint32_t &size = projection ? projGroupStackSize : modelGroupStackSize;
+    uint32_t& size = projection ? projGroupStackSize : modelGroupStackSize;
     for (uint32_t i = 0; i < count && size >= 2; i++) {
         size--;
         (projection ? projGroupChanged : modelGroupChanged) = 1;
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

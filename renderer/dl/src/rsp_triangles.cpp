@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "vexil/rsp.h"
@@ -25,9 +26,7 @@ constexpr float FarSquared = 16777216.0f;
 constexpr float ScreenClamp = 8192.0f;
 
 // The nearest integer, halves away from zero, of a finite value.
-int32_t nearest(float value) {
-    return int32_t(std::clamp<long>(std::lround(double(value)), INT32_MIN, INT32_MAX));
-}
+int32_t nearest(float value) { return int32_t(std::clamp<long>(std::lround(double(value)), INT32_MIN, INT32_MAX)); }
 
 FixedRect orderedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     return FixedRect(std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom));
@@ -35,27 +34,42 @@ FixedRect orderedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) 
 
 // The viewport's rectangle in 10.2, its half extents scaled per edge: (1, 1, -1, -1) gives the
 // viewport itself.
-FixedRect viewportRect(const RSPViewportEntry &viewport, float left, float top, float right, float bottom) {
-    const float *s = viewport.scale;
-    const float *t = viewport.translate;
-    return orderedRect(nearest((t[0] - left * s[0]) * 4.0f), nearest((t[1] - top * s[1]) * 4.0f), nearest((t[0] - right * s[0]) * 4.0f),
-                       nearest((t[1] - bottom * s[1]) * 4.0f));
+FixedRect viewportRect(const RSPViewportEntry& viewport, float left, float top, float right, float bottom) {
+    const float* s = viewport.scale;
+    const float* t = viewport.translate;
+    return orderedRect(nearest((t[0] - left * s[0]) * 4.0f), nearest((t[1] - top * s[1]) * 4.0f),
+                       nearest((t[0] - right * s[0]) * 4.0f), nearest((t[1] - bottom * s[1]) * 4.0f));
 }
 
-}  // namespace
+} // namespace
+
+const RSP::ViewportRects& RSP::viewportRects() {
+    const RSPViewportEntry& viewport = viewportStack[viewportStackSize - 1];
+    ViewportRects& cache = viewportRectCache;
+    if (!cache.valid || std::memcmp(&cache.viewport, &viewport, sizeof(viewport)) != 0 ||
+        std::memcmp(cache.clipRatios, clipRatios, sizeof(clipRatios)) != 0) {
+        std::memcpy(&cache.viewport, &viewport, sizeof(viewport));
+        std::memcpy(cache.clipRatios, clipRatios, sizeof(clipRatios));
+        cache.area = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f);
+        cache.clipArea = viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]);
+        cache.valid = true;
+    }
+    return cache;
+}
 
 uint8_t RSP::projectionType() const {
-    const Matrix4 &projection = projMatrixStack[projectionMatrixStackSize - 1];
-    return (projection.m[3][3] == 0.0f && std::fabs(projection.m[1][1]) > 1e-6f) ? uint8_t(ProjectionType::Perspective)
-                                                                                  : uint8_t(ProjectionType::Orthographic);
+    const Matrix4& projection = projMatrixStack[projectionMatrixStackSize - 1];
+    return (projection.m[3][3] == 0.0f && std::fabs(projection.m[1][1]) > 1e-6f)
+               ? uint8_t(ProjectionType::Perspective)
+               : uint8_t(ProjectionType::Orthographic);
 }
 
 void RSP::prepareDrawCall(uint8_t type) {
-    Workload *target = parentState.currentWorkload();
+    Workload* target = parentState.currentWorkload();
     if (target == nullptr) {
         return;
     }
-    Workload &workload = *target;
+    Workload& workload = *target;
     if (projGroupChanged != 0) {
         projGroupIndex = uint32_t(workload.transformGroups.size());
         workload.transformGroups.push_back(projGroupStack[projGroupStackSize - 1]);
@@ -64,14 +78,15 @@ void RSP::prepareDrawCall(uint8_t type) {
     if (projectionChanged != 0 || viewportChanged != 0) {
         const uint32_t top = projectionMatrixStackSize - 1;
         curViewProjIndex = uint16_t(workload.viewProjTransforms.size());
-        workload.matrixAddressMap.emplace(projectionMatrixPhysicalAddressStack[top], uint32_t(workload.projGroupIndices.size()));
+        workload.matrixAddressMap.emplace(projectionMatrixPhysicalAddressStack[top],
+                                          uint32_t(workload.projGroupIndices.size()));
         // Taking the extension's extra matrices out again: a world transform made with them times
         // this merged projection gives model x projection.
         workload.viewTransforms.push_back(multiplyMatrix(extraMatrixAInverse, viewMatrixStack[top]));
         workload.projTransforms.push_back(multiplyMatrix(extraMatrixBInverse, projMatrixStack[top]));
         workload.viewProjTransforms.push_back(multiplyMatrix(extraMatrixInverse, viewProjMatrixStack[top]));
         workload.projGroupIndices.push_back(projGroupIndex);
-        const RSPViewportEntry &viewport = viewportStack[viewportStackSize - 1];
+        const RSPViewportEntry& viewport = viewportStack[viewportStackSize - 1];
         RSPViewport record;
         std::copy(std::begin(viewport.scale), std::end(viewport.scale), record.scale);
         record.scalePad = viewport.scalePad;
@@ -79,21 +94,23 @@ void RSP::prepareDrawCall(uint8_t type) {
         record.translatePad = viewport.translatePad;
         workload.rspViewports.push_back(record);
         workload.viewportOrigins.push_back(viewportOriginStack[viewportStackSize - 1]);
-        workload.viewportClipRatios.insert(workload.viewportClipRatios.end(), std::begin(clipRatios), std::end(clipRatios));
+        workload.viewportClipRatios.insert(workload.viewportClipRatios.end(), std::begin(clipRatios),
+                                           std::end(clipRatios));
         projectionChanged = 0;
         viewportChanged = 0;
     }
     if (!workload.fbPairs.pairs.empty()) {
-        curProjectionIndex = int32_t(workload.fbPairs.current().appendProjection(curViewProjIndex, ProjectionType(type)));
+        curProjectionIndex =
+            int32_t(workload.fbPairs.current().appendProjection(curViewProjIndex, ProjectionType(type)));
     }
 }
 
 void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
-    Workload *target = parentState.currentWorkload();
+    Workload* target = parentState.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty()) {
         return;
     }
-    Workload &workload = *target;
+    Workload& workload = *target;
     const uint32_t mode = geometryMode();
     // A microcode without cull bits (mask 0) culls nothing.
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
@@ -107,15 +124,16 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         }
     }
 
-    RDP &rdp = *parentState.rdp;
+    RDP& rdp = *parentState.rdp;
     rdp.applyImageChanges();
     const uint8_t type = projectionType();
     if (!workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type))) {
         parentState.flushDrawCall();
         prepareDrawCall(type);
     }
-    DrawCall &draw = parentState.drawCall;
-    if (draw.textureOn != textureSettings.on || draw.textureTile != textureSettings.tile || draw.textureLevels != textureSettings.levels) {
+    DrawCall& draw = parentState.drawCall;
+    if (draw.textureOn != textureSettings.on || draw.textureTile != textureSettings.tile ||
+        draw.textureLevels != textureSettings.levels) {
         draw.textureOn = textureSettings.on;
         draw.textureTile = textureSettings.tile;
         draw.textureLevels = textureSettings.levels;
@@ -131,20 +149,36 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         std::swap(vertices3[0], vertices3[2]);
     }
     if (!rawIndices) {
-        for (uint32_t &index : vertices3) {
+        for (uint32_t& index : vertices3) {
             setUsed(index);
             index = vertexIndices[index];
         }
     }
+    // The texel bounds grow by the triangle's box of texture coordinates, vertices with a NaN
+    // coordinate left out: the same as growing them by each vertex.
+    float minS = std::numeric_limits<float>::infinity();
+    float minT = minS;
+    float maxS = -minS;
+    float maxT = -minS;
     for (uint32_t vertex : vertices3) {
-        rdp.extendTileCoordBounds(workload.srcTc[size_t(vertex) * 2], workload.srcTc[size_t(vertex) * 2 + 1]);
+        const float s = workload.srcTc[size_t(vertex) * 2];
+        const float t = workload.srcTc[size_t(vertex) * 2 + 1];
+        if (!std::isnan(s) && !std::isnan(t)) {
+            minS = std::min(minS, s);
+            minT = std::min(minT, t);
+            maxS = std::max(maxS, s);
+            maxT = std::max(maxT, t);
+        }
         workload.srcFaceIndices.push_back(vertex);
         const uint16_t world = workload.srcWorldIndices[vertex];
         draw.minWorldMatrix = std::min(draw.minWorldMatrix, world);
         draw.maxWorldMatrix = std::max(draw.maxWorldMatrix, world);
     }
+    if (minS <= maxS) {
+        rdp.extendTileCoordRange(minS, minT, maxS, maxT);
+    }
 
-    const float *screen[3];
+    const float* screen[3];
     uint32_t behind = 0;
     bool nanPosition = false;
     bool farAway = false;
@@ -158,7 +192,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
                 farAway = true;
             }
         } else {
-            behind++;  // also a NaN w
+            behind++; // also a NaN w
         }
     }
     const bool partial = behind == 1 || behind == 2 || nanPosition;
@@ -171,11 +205,11 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         visible = e1y * e2x - e2y * e1x >= 0.0f;
     }
 
-    FramebufferPair &pair = workload.fbPairs.current();
+    FramebufferPair& pair = workload.fbPairs.current();
     const FixedRect scissor = rdp.scissor();
-    const RSPViewportEntry &viewport = viewportStack[viewportStackSize - 1];
+    const ViewportRects& rects = viewportRects();
     if (!scissor.isNull()) {
-        const FixedRect inScissor = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f).intersection(scissor);
+        const FixedRect inScissor = rects.area.intersection(scissor);
         if (!inScissor.isNull()) {
             pair.viewportArea.merge(inScissor);
         }
@@ -185,7 +219,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         FixedRect triangle = scissor;
         if (!partial) {
             triangle = FixedRect();
-            for (const float *position : screen) {
+            for (const float* position : screen) {
                 const float x = std::clamp(position[0], -ScreenClamp, ScreenClamp);
                 const float y = std::clamp(position[1], -ScreenClamp, ScreenClamp);
                 triangle.ulx = std::min(triangle.ulx, int32_t(x * 4.0f));
@@ -194,8 +228,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
                 triangle.lry = std::max(triangle.lry, int32_t(std::ceil(y)) * 4);
             }
         }
-        const FixedRect clipArea = viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]);
-        const FixedRect drawn = clipArea.intersection(scissor.intersection(triangle));
+        const FixedRect drawn = rects.clipArea.intersection(scissor.intersection(triangle));
         if (!drawn.isNull()) {
             pair.drawColorArea.merge(drawn);
             if ((otherMode().low & 0x20) != 0) {
@@ -207,11 +240,11 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
 }
 
 void RSP::drawIndexedLine(uint32_t a, uint32_t b, uint8_t width) {
-    Workload *target = parentState.currentWorkload();
+    Workload* target = parentState.currentWorkload();
     if ((a | b) > VertexCount - 1 || target == nullptr) {
         return;
     }
-    Workload &workload = *target;
+    Workload& workload = *target;
     uint32_t ends[2] = {};
     if (!workloadVertex(workload, a, ends[0]) || !workloadVertex(workload, b, ends[1])) {
         return;
@@ -274,4 +307,4 @@ void RSP::endVertexTestZ() {
     parentState.markChange(DrawAttribute::Extended);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

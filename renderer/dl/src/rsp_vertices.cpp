@@ -6,8 +6,8 @@
 // frame side's vertex pass; the CPU computes only the clip and screen positions the triangle
 // paths need (culling, draw areas, depth branches, lines).
 //
-// The per-vertex arrays are grown once per load and written in place, so a load costs one
-// matrix-vector product and a divide per vertex beyond the copies.
+// The per-vertex arrays are grown once per load and written in place by SIMD blocks of four or
+// eight vertices (vertex_blocks.h).
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "tavric/rdram.h"
+#include "vertex_blocks.h"
 #include "vexil/gbi.h"
 #include "vexil/rsp.h"
 #include "vexil/state.h"
@@ -33,15 +34,12 @@ constexpr uint32_t GeometryPointLighting = 0x00400000;
 constexpr uint32_t StandardVertexBytes = 16;
 constexpr uint32_t IndexedVertexBytes = 12;
 constexpr uint32_t ExtendedVertexBytes = 24;
-constexpr uint32_t AttributeBytes = 12;  // three floats per vertex
-constexpr float TexcoordScale = 1.0f / 2097152.0f;  // 2^-21
+constexpr uint32_t AttributeBytes = 12; // three floats per vertex
 
-int16_t bigEndianShort(const uint8_t *bytes) {
-    return int16_t(uint16_t((uint32_t(bytes[0]) << 8) | bytes[1]));
-}
+int16_t bigEndianShort(const uint8_t* bytes) { return int16_t(uint16_t((uint32_t(bytes[0]) << 8) | bytes[1])); }
 
 // The first three values of rows 0 to 2 of m turn a direction.
-void turnDirection(const Matrix4 &m, float x, float y, float z, float (&out)[3]) {
+void turnDirection(const Matrix4& m, float x, float y, float z, float (&out)[3]) {
     for (uint32_t c = 0; c < 3; c++) {
         out[c] = x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c];
     }
@@ -52,28 +50,43 @@ bool blockInRange(uint64_t offset, uint64_t size) {
     return offset <= tavric::rdram::committed_size && size <= tavric::rdram::committed_size - offset;
 }
 
-// `size` console bytes from an rdram offset the caller checked; whole words at once when the
-// offset and size allow.
-void copyConsoleBytes(uint8_t *destination, const uint8_t *rdram, uint32_t offset, uint32_t size) {
-    if ((offset & 3) != 0 || (size & 3) != 0) {
-        tavric::rdram::copy_from_rdram(destination, rdram, tavric::rdram::base_address + offset, size);
-        return;
-    }
-    for (uint32_t i = 0; i < size; i += 4) {
-        uint32_t word;
-        std::memcpy(&word, rdram + offset + i, 4);
-        word = __builtin_bswap32(word);
-        std::memcpy(destination + i, &word, 4);
+// The big-endian word of four console bytes.
+uint32_t consoleWord(const uint8_t* bytes) {
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+}
+
+// A vertex-table entry from a 16-byte vertex in console byte order.
+void setEntry(uint32_t (&entry)[4], const uint8_t* bytes) {
+    for (uint32_t w = 0; w < 4; w++) {
+        entry[w] = consoleWord(bytes + w * 4);
     }
 }
 
-float readFloat(const uint8_t *rdram, uint64_t offset) {
+[[gnu::flatten]] void growVertexArrays(Workload& workload, size_t total, bool extended) {
+    workload.srcPos.resize(total * 3);
+    if (!extended) {
+        workload.srcVel.resize(total * 3);
+        workload.srcTcVel.resize(total * 2);
+    }
+    workload.srcTc.resize(total * 2);
+    workload.srcCol.resize(total * 4);
+    workload.srcViewProjIndices.resize(total);
+    workload.srcWorldIndices.resize(total);
+    workload.srcFogIndices.resize(total);
+    workload.srcLightIndices.resize(total);
+    workload.srcLightCounts.resize(total);
+    workload.srcLookAtIndices.resize(total);
+    workload.clipPositions.resize(total * 4);
+    workload.screenPositions.resize(total * 4);
+}
+
+float readFloat(const uint8_t* rdram, uint64_t offset) {
     return std::bit_cast<float>(tavric::rdram::read_u32(rdram, tavric::rdram::base_address + uint32_t(offset)));
 }
 
-}  // namespace
+} // namespace
 
-bool RSP::workloadVertex(const Workload &workload, uint32_t index, uint32_t &vertex) const {
+bool RSP::workloadVertex(const Workload& workload, uint32_t index, uint32_t& vertex) const {
     if (index >= VertexCount) {
         return false;
     }
@@ -89,8 +102,23 @@ void RSP::setVertex(uint32_t address, uint32_t count, uint32_t index) {
     if (!blockAddress(address, count * StandardVertexBytes, offset)) {
         return;
     }
-    copyConsoleBytes(vertices[index], parentState.rdram, offset, count * StandardVertexBytes);
-    processVertices(offset, index, index + count);
+    if ((offset & 3) != 0) {
+        // Only a physical address under extended addressing can be off a word: its words straddle
+        // game memory's, so the table takes it byte by byte.
+        for (uint32_t i = 0; i < count; i++) {
+            uint8_t bytes[StandardVertexBytes];
+            tavric::rdram::copy_from_rdram(bytes, parentState.rdram,
+                                           tavric::rdram::base_address + offset + i * StandardVertexBytes,
+                                           StandardVertexBytes);
+            setEntry(vertices[index + i], bytes);
+        }
+        processVertices(offset, index, index + count);
+        return;
+    }
+    // The table holds words as game memory does: the blocks read the entries from game memory and
+    // copy them into the table as they go.
+    processVertexRange(offset, index, index + count, StandardVertexBytes, false,
+                       reinterpret_cast<const uint32_t(*)[4]>(parentState.rdram + offset));
 }
 
 void RSP::setVertexColorIndexed(uint32_t address, uint32_t count, uint32_t index) {
@@ -99,36 +127,36 @@ void RSP::setVertexColorIndexed(uint32_t address, uint32_t count, uint32_t index
     }
     // Like fromSegmentedMasked, but these sources need only be word aligned.
     const uint32_t translated = fromSegmented(address);
-    const uint32_t offset = (parentState.extendedAddressing != 0 && (translated & 0x80000000u) != 0) ? (translated & 0x7FFFFFFFu)
-                                                                                                      : (translated & 0x00FFFFFCu);
+    const uint32_t offset = (parentState.extendedAddressing != 0 && (translated & 0x80000000u) != 0)
+                                ? (translated & 0x7FFFFFFFu)
+                                : (translated & 0x00FFFFFCu);
     if (!blockInRange(offset, uint64_t(count) * IndexedVertexBytes)) {
         return;
     }
-    const uint8_t *rdram = parentState.rdram;
+    const uint8_t* rdram = parentState.rdram;
     // The colour word is read byte by byte under the byte rule, so an index that is not a multiple
     // of 4 still names four consecutive console bytes.
     for (uint32_t i = 0; i < count; i++) {
-        const uint32_t colorIndex = tavric::rdram::read_u8(rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes + 7);
+        const uint32_t colorIndex =
+            tavric::rdram::read_u8(rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes + 7);
         if (!blockInRange(uint64_t(vertexColorBase) + colorIndex, 4)) {
             return;
         }
     }
     for (uint32_t i = 0; i < count; i++) {
         uint8_t source[IndexedVertexBytes];
-        tavric::rdram::copy_from_rdram(source, rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes, IndexedVertexBytes);
-        uint8_t *entry = vertices[index + i];
-        std::memcpy(entry, source, 6);  // x, y, z
-        entry[6] = 0;
-        entry[7] = 0;
-        std::memcpy(entry + 8, source + 8, 4);  // s, t
+        tavric::rdram::copy_from_rdram(source, rdram, tavric::rdram::base_address + offset + i * IndexedVertexBytes,
+                                       IndexedVertexBytes);
+        uint8_t entry[StandardVertexBytes] = {};
+        std::memcpy(entry, source, 6);         // x, y, z
+        std::memcpy(entry + 8, source + 8, 4); // s, t
         tavric::rdram::copy_from_rdram(entry + 12, rdram, tavric::rdram::base_address + vertexColorBase + source[7], 4);
+        setEntry(vertices[index + i], entry);
     }
     processVerticesColorIndexed(offset, index, index + count);
 }
 
-void RSP::setVertexColorBase(uint32_t address) {
-    vertexColorBase = fromSegmentedMasked(address);
-}
+void RSP::setVertexColorBase(uint32_t address) { vertexColorBase = fromSegmentedMasked(address); }
 
 void RSP::setExtendedVertex(uint32_t address, uint32_t count, uint32_t index) {
     if (index > VertexCount - 1 || uint64_t(index) + count > VertexCount) {
@@ -138,15 +166,17 @@ void RSP::setExtendedVertex(uint32_t address, uint32_t count, uint32_t index) {
     if (!blockAddress(address, count * ExtendedVertexBytes, offset)) {
         return;
     }
-    Workload *workload = parentState.currentWorkload();
+    Workload* workload = parentState.currentWorkload();
     for (uint32_t i = 0; i < count; i++) {
         uint8_t source[ExtendedVertexBytes];
-        tavric::rdram::copy_from_rdram(source, parentState.rdram, tavric::rdram::base_address + offset + i * ExtendedVertexBytes,
+        tavric::rdram::copy_from_rdram(source, parentState.rdram,
+                                       tavric::rdram::base_address + offset + i * ExtendedVertexBytes,
                                        ExtendedVertexBytes);
-        std::memcpy(vertices[index + i], source, StandardVertexBytes);
+        setEntry(vertices[index + i], source);
         if (workload != nullptr) {
             for (uint32_t c = 0; c < 3; c++) {
-                workload->srcVel.push_back(float(bigEndianShort(source + c * 2)) - float(bigEndianShort(source + 16 + c * 2)));
+                workload->srcVel.push_back(float(bigEndianShort(source + c * 2)) -
+                                           float(bigEndianShort(source + 16 + c * 2)));
             }
             workload->srcTcVel.push_back(0.0f);
             workload->srcTcVel.push_back(0.0f);
@@ -167,12 +197,19 @@ void RSP::processVerticesExtended(uint32_t address, uint32_t start, uint32_t end
     processVertexRange(address, start, end, ExtendedVertexBytes, true);
 }
 
-void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended) {
-    Workload *target = parentState.currentWorkload();
-    if (target == nullptr || start > end || end > VertexCount) {
+void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended,
+                             const uint32_t (*source)[4]) {
+    if (start > end || end > VertexCount) {
         return;
     }
-    Workload &workload = *target;
+    Workload* target = parentState.currentWorkload();
+    if (target == nullptr) {
+        if (source != nullptr) {
+            std::memcpy(vertices[start], source, (end - start) * StandardVertexBytes);
+        }
+        return;
+    }
+    Workload& workload = *target;
 
     if (modelGroupChanged != 0) {
         modelGroupIndex = uint32_t(workload.transformGroups.size());
@@ -205,7 +242,10 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     }
     if (worldAppended) {
         const uint32_t physical = modelMatrixPhysicalAddressStack[modelTop];
-        workload.matrixAddressMap.emplace(physical, uint32_t(workload.modelGroupIndices.size()));
+        // Addresses mostly grow through a frame: hinted at the end, the insertion seldom walks the
+        // tree, and equal addresses still keep their order.
+        workload.matrixAddressMap.emplace_hint(workload.matrixAddressMap.end(), physical,
+                                               uint32_t(workload.modelGroupIndices.size()));
         workload.modelGroupIndices.push_back(modelGroupIndex);
         workload.modelSegmentedAddresses.push_back(modelMatrixSegmentedAddressStack[modelTop]);
         workload.modelPhysicalAddresses.push_back(physical);
@@ -225,7 +265,7 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
             lightRecordIndex = uint32_t(workload.rspLights.size());
             lightRecordCount = lightCount + 1;
             for (uint32_t k = 0; k <= lightCount && k < LightSlots; k++) {
-                const uint8_t *light = lights[k];
+                const uint8_t* light = lights[k];
                 RSPLight record;
                 for (uint32_t c = 0; c < 3; c++) {
                     record.col[c] = float(light[c]) / 255.0f;
@@ -239,7 +279,8 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
                     record.kl = light[7];
                     record.kq = light[14];
                 } else {
-                    turnDirection(extraMatrix, float(int8_t(light[8])), float(int8_t(light[9])), float(int8_t(light[10])), record.posDir);
+                    turnDirection(extraMatrix, float(int8_t(light[8])), float(int8_t(light[9])),
+                                  float(int8_t(light[10])), record.posDir);
                 }
                 workload.rspLights.push_back(record);
             }
@@ -285,65 +326,37 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     const size_t base = workload.srcWorldIndices.size();
     const size_t count = end - start;
     const size_t total = base + count;
-    workload.srcPos.resize(total * 3);
-    if (!extended) {
-        workload.srcVel.resize(total * 3);
-        workload.srcTcVel.resize(total * 2);
-    }
-    workload.srcTc.resize(total * 2);
-    workload.srcCol.resize(total * 4);
-    workload.srcViewProjIndices.resize(total);
-    workload.srcWorldIndices.resize(total);
-    workload.srcFogIndices.resize(total);
-    workload.srcLightIndices.resize(total);
-    workload.srcLightCounts.resize(total);
-    workload.srcLookAtIndices.resize(total);
-    workload.clipPositions.resize(total * 4);
-    workload.screenPositions.resize(total * 4);
+    growVertexArrays(workload, total, extended);
 
-    float *positions = workload.srcPos.data() + base * 3;
-    float *texcoords = workload.srcTc.data() + base * 2;
-    uint8_t *colors = workload.srcCol.data() + base * 4;
-    uint16_t *viewProjIndices = workload.srcViewProjIndices.data() + base;
-    uint16_t *worldIndices = workload.srcWorldIndices.data() + base;
-    uint16_t *fogIndices = workload.srcFogIndices.data() + base;
-    uint16_t *lightIndices = workload.srcLightIndices.data() + base;
-    uint8_t *lightCounts = workload.srcLightCounts.data() + base;
-    uint16_t *lookAtIndices = workload.srcLookAtIndices.data() + base;
-    const uint16_t viewProjIndex = curViewProjIndex;
-    const uint16_t worldIndex = curWorldIndex;
-    const uint16_t fogIndex = curFogIndex;
-    const uint16_t lightIndex = curLightIndex;
-    const uint8_t lightCountValue = curLightCount;
-    const uint16_t lookAtIndex = curLookAtIndex;
-    const int32_t scaleS = textureSettings.scaleS;
-    const int32_t scaleT = textureSettings.scaleT;
-    for (size_t j = 0; j < count; j++) {
-        const uint8_t *vertex = vertices[start + j];
-        positions[j * 3] = float(bigEndianShort(vertex));
-        positions[j * 3 + 1] = float(bigEndianShort(vertex + 2));
-        positions[j * 3 + 2] = float(bigEndianShort(vertex + 4));
-        std::memcpy(colors + j * 4, vertex + 12, 4);
-        if (textureGeneration) {
-            // The vertex pass generates the coordinates and scales them.
-            texcoords[j * 2] = float(scaleS);
-            texcoords[j * 2 + 1] = float(scaleT);
-        } else {
-            // The products fit 32 bits; rounding them to single precision and then scaling by a
-            // power of two gives what the same steps in double precision give.
-            texcoords[j * 2] = float(int32_t(bigEndianShort(vertex + 8)) * scaleS) * TexcoordScale;
-            texcoords[j * 2 + 1] = float(int32_t(bigEndianShort(vertex + 10)) * scaleT) * TexcoordScale;
+    // Positions from an attribute source replace the loaded ones before the clip and screen
+    // positions are taken from them.
+    const uint8_t* positionSource = nullptr;
+    if (attributeSourceEnabled[0] != 0 && count != 0) {
+        const uint64_t blockStart = attributeBlock(0, address, sourceSize);
+        if (blockInRange(blockStart, uint64_t(count) * AttributeBytes)) {
+            positionSource = parentState.rdram + blockStart;
         }
-        viewProjIndices[j] = viewProjIndex;
-        worldIndices[j] = worldIndex;
-        fogIndices[j] = fogIndex;
-        lightIndices[j] = lightIndex;
-        lightCounts[j] = lightCountValue;
-        lookAtIndices[j] = lookAtIndex;
     }
-    for (uint32_t entry = start; entry < end; entry++) {
-        vertexIndices[entry] = uint32_t(base + (entry - start));
+    VertexLoadSettings settings;
+    settings.modelViewProj = &modelViewProjMatrix;
+    settings.viewport = &viewportStack[viewportStackSize - 1];
+    settings.scaleS = textureSettings.scaleS;
+    settings.scaleT = textureSettings.scaleT;
+    settings.textureGeneration = textureGeneration;
+    settings.viewProjIndex = curViewProjIndex;
+    settings.worldIndex = curWorldIndex;
+    settings.fogIndex = curFogIndex;
+    settings.lightIndex = curLightIndex;
+    settings.lookAtIndex = curLookAtIndex;
+    settings.lightCount = curLightCount;
+    if (source != nullptr) {
+        writeVertexLoad(source, &vertices[start], count, positionSource, settings, workload, base,
+                        &vertexIndices[start], wideVertexBlocks);
+    } else {
+        writeVertexLoad(&vertices[start], nullptr, count, positionSource, settings, workload, base,
+                        &vertexIndices[start], wideVertexBlocks);
     }
+
     // The used bits of [start, end), a word at a time.
     for (uint32_t entry = start; entry < end;) {
         const uint32_t word = entry >> 6;
@@ -354,75 +367,23 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         entry = last;
     }
 
-    for (uint32_t slot = 0; slot < 2; slot++) {
-        if (attributeSourceEnabled[slot] == 0 || count == 0) {
-            continue;
-        }
-        const uint64_t data = fromSegmentedMasked(attributeSourceData[slot]);
-        const uint32_t reference = fromSegmentedMasked(attributeSourceReference[slot]);
-        const uint64_t first = uint32_t(address - reference) / sourceSize;
-        const uint64_t blockStart = data + first * AttributeBytes;
-        if (!blockInRange(blockStart, uint64_t(count) * AttributeBytes)) {
-            continue;
-        }
-        std::vector<float> &values = slot == 0 ? workload.srcPos : workload.srcVel;
-        if (values.size() < total * 3) {
-            continue;
-        }
-        for (size_t j = 0; j < count; j++) {
-            for (uint32_t c = 0; c < 3; c++) {
-                values[(base + j) * 3 + c] = readFloat(parentState.rdram, blockStart + j * AttributeBytes + c * 4);
+    if (attributeSourceEnabled[1] != 0 && count != 0 && workload.srcVel.size() >= total * 3) {
+        const uint64_t blockStart = attributeBlock(1, address, sourceSize);
+        if (blockInRange(blockStart, uint64_t(count) * AttributeBytes)) {
+            for (size_t j = 0; j < count; j++) {
+                for (uint32_t c = 0; c < 3; c++) {
+                    workload.srcVel[(base + j) * 3 + c] =
+                        readFloat(parentState.rdram, blockStart + j * AttributeBytes + c * 4);
+                }
             }
         }
     }
-
-    writeClipAndScreen(workload, base, count);
 }
 
-void RSP::writeClipAndScreen(Workload &workload, size_t base, size_t count) const {
-    // Local copies: the stores below could alias members, which would reload them every vertex.
-    const Matrix4 m = modelViewProjMatrix;
-    const RSPViewportEntry viewport = viewportStack[viewportStackSize - 1];
-    const float *positionsIn = workload.srcPos.data() + base * 3;
-    float *clipOut = workload.clipPositions.data() + base * 4;
-    float *screenOut = workload.screenPositions.data() + base * 4;
-    // Blocks of eight vertices, one array per component, so each step works on all eight at once.
-    constexpr size_t Block = 8;
-    for (size_t first = 0; first < count; first += Block) {
-        const size_t n = std::min(Block, count - first);
-        float x[Block] = {};
-        float y[Block] = {};
-        float z[Block] = {};
-        for (size_t k = 0; k < n; k++) {
-            x[k] = positionsIn[(first + k) * 3];
-            y[k] = positionsIn[(first + k) * 3 + 1];
-            z[k] = positionsIn[(first + k) * 3 + 2];
-        }
-        float clip[4][Block];
-        for (uint32_t c = 0; c < 4; c++) {
-            for (size_t k = 0; k < Block; k++) {
-                clip[c][k] = x[k] * m.m[0][c] + y[k] * m.m[1][c] + z[k] * m.m[2][c] + m.m[3][c];
-            }
-        }
-        float screen[3][Block];
-        for (size_t k = 0; k < Block; k++) {
-            const float inverseW = 1.0f / clip[3][k];
-            screen[0][k] = clip[0][k] * inverseW * viewport.scale[0] + viewport.translate[0];
-            screen[1][k] = -clip[1][k] * inverseW * viewport.scale[1] + viewport.translate[1];
-            screen[2][k] = clip[2][k] * inverseW * viewport.scale[2] + viewport.translate[2];
-        }
-        for (size_t k = 0; k < n; k++) {
-            float *clipVertex = clipOut + (first + k) * 4;
-            float *screenVertex = screenOut + (first + k) * 4;
-            for (uint32_t c = 0; c < 4; c++) {
-                clipVertex[c] = clip[c][k];
-            }
-            screenVertex[0] = screen[0][k];
-            screenVertex[1] = screen[1][k];
-            screenVertex[2] = screen[2][k];
-            screenVertex[3] = clip[3][k];
-        }
-    }
+uint64_t RSP::attributeBlock(uint32_t slot, uint32_t address, uint32_t sourceSize) const {
+    const uint64_t data = fromSegmentedMasked(attributeSourceData[slot]);
+    const uint32_t reference = fromSegmentedMasked(attributeSourceReference[slot]);
+    return data + uint64_t(uint32_t(address - reference) / sourceSize) * AttributeBytes;
 }
 
 void RSP::setVertexAttributeSource(uint32_t slot, bool enable, uint32_t dataAddress, uint32_t referenceAddress) {
@@ -435,10 +396,10 @@ void RSP::setVertexAttributeSource(uint32_t slot, bool enable, uint32_t dataAddr
 }
 
 uint32_t RSP::copyVertex(uint32_t workloadIndex) {
-    Workload &workload = *parentState.currentWorkload();
+    Workload& workload = *parentState.currentWorkload();
     const size_t from = workloadIndex;
     const uint32_t copy = uint32_t(workload.srcWorldIndices.size());
-    const auto append = [from](auto &array, size_t width) {
+    const auto append = [from](auto& array, size_t width) {
         if (array.size() >= (from + 1) * width) {
             for (size_t c = 0; c < width; c++) {
                 const auto value = array[from * width + c];
@@ -463,12 +424,12 @@ uint32_t RSP::copyVertex(uint32_t workloadIndex) {
 }
 
 void RSP::modifyVertex(uint16_t index, uint16_t where, uint32_t value) {
-    Workload *target = parentState.currentWorkload();
+    Workload* target = parentState.currentWorkload();
     uint32_t vertex = 0;
     if (target == nullptr || !workloadVertex(*target, index, vertex)) {
         return;
     }
-    Workload &workload = *target;
+    Workload& workload = *target;
     if (isUsed(index)) {
         vertex = copyVertex(vertex);
         vertexIndices[index] = vertex;
@@ -476,7 +437,7 @@ void RSP::modifyVertex(uint16_t index, uint16_t where, uint32_t value) {
     }
     switch (where) {
     case 0x10: {
-        uint8_t *color = &workload.srcCol[size_t(vertex) * 4];
+        uint8_t* color = &workload.srcCol[size_t(vertex) * 4];
         color[0] = uint8_t(value >> 24);
         color[1] = uint8_t(value >> 16);
         color[2] = uint8_t(value >> 8);
@@ -502,32 +463,31 @@ void RSP::modifyVertex(uint16_t index, uint16_t where, uint32_t value) {
         workload.srcModifyPos.push_back(value);
         workload.screenPositions[size_t(vertex) * 4 + 2] = float(double(value) / 65536.0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 bool RSP::branchForced() const {
-    const EnhancementConfiguration *enhancements = parentState.context.enhancementConfiguration;
+    const EnhancementConfiguration* enhancements = parentState.context.enhancementConfiguration;
     return extendedForceBranch != 0 || (enhancements != nullptr && enhancements->forceBranch);
 }
 
-void RSP::branchTo(uint32_t address, const DisplayList *&cursor) const {
+void RSP::branchTo(uint32_t address, const DisplayList*& cursor) const {
     const uint32_t target = fromSegmentedMasked(address);
     if (!blockInRange(target, sizeof(DisplayList))) {
         return;
     }
     // The interpreter advances by one command after every handler.
-    cursor = reinterpret_cast<const DisplayList *>(parentState.rdram + target) - 1;
+    cursor = reinterpret_cast<const DisplayList*>(parentState.rdram + target) - 1;
 }
 
-void RSP::branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor) {
+void RSP::branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList*& cursor) {
     if (index >= VertexCount) {
         return;
     }
     bool taken = branchForced();
     if (!taken) {
-        const Workload *workload = parentState.currentWorkload();
+        const Workload* workload = parentState.currentWorkload();
         uint32_t vertex = 0;
         if (workload == nullptr || !workloadVertex(*workload, index, vertex)) {
             return;
@@ -540,13 +500,13 @@ void RSP::branchZ(uint32_t address, uint16_t index, uint32_t value, const Displa
     }
 }
 
-void RSP::branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor) {
+void RSP::branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList*& cursor) {
     if (index >= VertexCount) {
         return;
     }
     bool taken = branchForced();
     if (!taken) {
-        const Workload *workload = parentState.currentWorkload();
+        const Workload* workload = parentState.currentWorkload();
         uint32_t vertex = 0;
         if (workload == nullptr || !workloadVertex(*workload, index, vertex)) {
             return;
@@ -558,4 +518,4 @@ void RSP::branchW(uint32_t address, uint16_t index, uint32_t value, const Displa
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -5,13 +5,14 @@
 #include <bit>
 
 #include "tavric/rdram.h"
+#include "vexil/display_list_interpreter.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
 #include "vexil/user_configuration.h"
 
 namespace Vexil {
 
-State::State(uint8_t *rdramBlock, uint32_t *miInterruptWord, std::function<void()> interruptCheck)
+State::State(uint8_t* rdramBlock, uint32_t* miInterruptWord, std::function<void()> interruptCheck)
     : rdram(rdramBlock), miInterruptRegister(miInterruptWord), checkInterrupts(std::move(interruptCheck)) {
     rsp = std::make_unique<RSP>(*this);
     rdp = std::make_unique<RDP>(*this);
@@ -51,7 +52,8 @@ void State::reset() {
 }
 
 trelm::RenderMultisampling State::currentMultisampling() const {
-    const uint32_t sampleCount = context.userConfiguration != nullptr ? context.userConfiguration->msaaSampleCount() : 1;
+    const uint32_t sampleCount =
+        context.userConfiguration != nullptr ? context.userConfiguration->msaaSampleCount() : 1;
     const bool sampleLocations = context.device != nullptr && context.device->getCapabilities().sampleLocations;
     return makeMultisampling(sampleCount, sampleLocations);
 }
@@ -63,7 +65,7 @@ void State::updateSampleCountShift() {
     }
 }
 
-void State::setupRenderResources(const StateContext &newContext) {
+void State::setupRenderResources(const StateContext& newContext) {
     context = newContext;
     // A replaced renderer may still be named by a list of its worker: the caller sets up between
     // frames, after the worker's fence.
@@ -72,10 +74,11 @@ void State::setupRenderResources(const StateContext &newContext) {
         framebufferRenderer = std::make_unique<FramebufferRendererFront>(context.device);
     }
     rendererResources.reset();
-    trelm::RenderDevice *rendererDevice =
+    trelm::RenderDevice* rendererDevice =
         context.framebufferGraphicsWorker != nullptr ? context.framebufferGraphicsWorker->device : context.device;
     if (rendererDevice != nullptr && context.shaderLibrary != nullptr && context.bufferGenerations != nullptr) {
-        rendererResources = std::make_unique<FramebufferRenderer>(rendererDevice, *context.shaderLibrary, *context.bufferGenerations);
+        rendererResources =
+            std::make_unique<FramebufferRenderer>(rendererDevice, *context.shaderLibrary, *context.bufferGenerations);
     }
     renderTargetCopyCache = std::make_unique<TargetFramebufferCache>(context.device);
     renderTargetManager.setMultisampling(currentMultisampling());
@@ -99,6 +102,18 @@ void State::applyMultisampling() {
     updateSampleCountShift();
 }
 
+void State::fullSync() {
+    checkFramebufferCPUWrites(false);
+    flushDrawCall();
+    submitFramebufferPair(FlushReason::ListsProcessed);
+    if (context.interpreter != nullptr) {
+        context.interpreter->extendedOpcode = 0;
+    }
+    resetFrameExtensionValues();
+    rsp->resetExtended();
+    rdp->resetExtended();
+}
+
 void State::raiseSPInterrupt() {
     *miInterruptRegister |= 0x01;
     if (checkInterrupts) {
@@ -113,11 +128,11 @@ void State::raiseDPInterrupt() {
     }
 }
 
-const DisplayList *State::popReturnAddress() {
+const DisplayList* State::popReturnAddress() {
     if (displayListStack.empty()) {
         return nullptr;
     }
-    const DisplayList *command = displayListStack.back();
+    const DisplayList* command = displayListStack.back();
     displayListStack.pop_back();
     return command;
 }
@@ -141,4 +156,4 @@ void State::setTexcoordWrap(int16_t s, int16_t t) {
     texcoordWrapPadding[1] = 0;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

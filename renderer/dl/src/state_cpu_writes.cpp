@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "platform/log.h"
 #include "tavric/rdram.h"
 #include "vexil/render_worker.h"
 #include "vexil/state.h"
@@ -24,35 +25,35 @@ namespace Vexil {
 namespace {
 
 // Relaxed order is enough: only the single word's value matters.
-uint32_t loadWord(const uint8_t *rdram, uint32_t offset) {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(const_cast<uint8_t *>(rdram) + offset)).load(std::memory_order_relaxed);
+uint32_t loadWord(const uint8_t* rdram, uint32_t offset) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(rdram) + offset))
+        .load(std::memory_order_relaxed);
 }
 
-bool swapWord(uint8_t *rdram, uint32_t offset, uint32_t expected, uint32_t desired) {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(rdram + offset))
+bool swapWord(uint8_t* rdram, uint32_t offset, uint32_t expected, uint32_t desired) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(rdram + offset))
         .compare_exchange_strong(expected, desired, std::memory_order_relaxed, std::memory_order_relaxed);
 }
 
-}  // namespace
+} // namespace
 
-bool State::shouldReportCPUWrite(uint32_t count) {
-    return count <= 16 || std::has_single_bit(count);
-}
+bool State::shouldReportCPUWrite(uint32_t count) { return count <= 16 || std::has_single_bit(count); }
 
-void State::addRAMWriteback(const Framebuffer &framebuffer, uint32_t width, uint32_t firstRow, uint32_t endRow) {
+void State::addRAMWriteback(const Framebuffer& framebuffer, uint32_t width, uint32_t firstRow, uint32_t endRow) {
     ramWritebacks.push_back(RAMWriteback{framebuffer.address, width, firstRow, endRow});
     snapshotFramebuffer(framebuffer, width, endRow);
 }
 
-void State::snapshotFramebuffer(const Framebuffer &framebuffer, uint32_t width, uint32_t rows) {
+void State::snapshotFramebuffer(const Framebuffer& framebuffer, uint32_t width, uint32_t rows) {
     const uint64_t rowBytes = (uint64_t(width) << framebuffer.siz) / 2;
     const uint64_t covered = std::max<uint64_t>(framebuffer.writtenBytes, uint64_t(rows) * rowBytes);
     const uint64_t start = framebuffer.address & ~uint32_t(3);
-    const uint64_t end = std::min<uint64_t>((uint64_t(framebuffer.address) + covered + 3) & ~uint64_t(3), tavric::rdram::committed_size);
+    const uint64_t end =
+        std::min<uint64_t>((uint64_t(framebuffer.address) + covered + 3) & ~uint64_t(3), tavric::rdram::committed_size);
     if (start >= end) {
         return;
     }
-    RDRAMSnapshot &snapshot = rdramSnapshots[framebuffer.address];
+    RDRAMSnapshot& snapshot = rdramSnapshots[framebuffer.address];
     if (snapshot.words.empty()) {
         snapshot.start = uint32_t(start);
     }
@@ -67,8 +68,8 @@ void State::checkFramebufferCPUWrites(bool onlyWhenReady) {
         return;
     }
     if (onlyWhenReady) {
-        for (const RAMWriteback &entry : ramWritebacks) {
-            const Framebuffer *framebuffer = framebufferManager.find(entry.address);
+        for (const RAMWriteback& entry : ramWritebacks) {
+            const Framebuffer* framebuffer = framebufferManager.find(entry.address);
             if (framebuffer != nullptr && !framebuffer->readbackReady()) {
                 return;
             }
@@ -77,29 +78,30 @@ void State::checkFramebufferCPUWrites(bool onlyWhenReady) {
     if (framebufferWorkerExecuted && context.framebufferGraphicsWorker != nullptr) {
         context.framebufferGraphicsWorker->wait();
         framebufferWorkerExecuted = false;
-        for (const RAMWriteback &entry : ramWritebacks) {
-            if (Framebuffer *framebuffer = framebufferManager.find(entry.address)) {
+        for (const RAMWriteback& entry : ramWritebacks) {
+            if (Framebuffer* framebuffer = framebufferManager.find(entry.address)) {
                 framebuffer->markReadbacksFinished();
             }
         }
     }
 
-    const auto report = [this](uint32_t address, const char *when) {
+    const auto report = [this](uint32_t address, const char* when) {
         cpuWriteCount++;
         if (shouldReportCPUWrite(cpuWriteCount)) {
-            std::fprintf(stderr,
-                         "Vexil: the CPU wrote to the framebuffer at 0x%08X %s its frame was copied to RAM a list late; it keeps what the "
-                         "CPU wrote (%u times so far)\n",
-                         address, when, cpuWriteCount);
+            platform::log_warning(
+                "renderer",
+                "Vexil: the CPU wrote to the framebuffer at 0x{:08X} {} its frame was copied to RAM a list late; it "
+                "keeps what the CPU wrote ({} times so far)",
+                address, when, cpuWriteCount);
         }
     };
-    for (const RAMWriteback &entry : ramWritebacks) {
-        Framebuffer *framebuffer = framebufferManager.find(entry.address);
+    for (const RAMWriteback& entry : ramWritebacks) {
+        Framebuffer* framebuffer = framebufferManager.find(entry.address);
         const auto found = rdramSnapshots.find(entry.address);
         if (framebuffer == nullptr || found == rdramSnapshots.end() || !framebuffer->changes.readbackPending()) {
             continue;
         }
-        RDRAMSnapshot &snapshot = found->second;
+        RDRAMSnapshot& snapshot = found->second;
         if (!snapshot.checked) {
             snapshot.checked = true;
             for (size_t i = 0; i < snapshot.words.size(); i++) {
@@ -116,7 +118,8 @@ void State::checkFramebufferCPUWrites(bool onlyWhenReady) {
             continue;
         }
         writebackScratch = snapshot.words;
-        const GameMemoryView view{reinterpret_cast<uint8_t *>(writebackScratch.data()), snapshot.start, writebackScratch.size() * 4};
+        const GameMemoryView view{reinterpret_cast<uint8_t*>(writebackScratch.data()), snapshot.start,
+                                  writebackScratch.size() * 4};
         framebuffer->writeRAMRows(view, entry.width, entry.firstRow, entry.endRow);
         for (size_t i = 0; i < snapshot.words.size(); i++) {
             if (writebackScratch[i] == snapshot.words[i]) {
@@ -131,8 +134,8 @@ void State::checkFramebufferCPUWrites(bool onlyWhenReady) {
         }
     }
 
-    for (const auto &[address, snapshot] : rdramSnapshots) {
-        Framebuffer *framebuffer = framebufferManager.find(address);
+    for (const auto& [address, snapshot] : rdramSnapshots) {
+        Framebuffer* framebuffer = framebufferManager.find(address);
         if (framebuffer == nullptr || !snapshot.checked || snapshot.cpuWrote) {
             continue;
         }
@@ -140,11 +143,12 @@ void State::checkFramebufferCPUWrites(bool onlyWhenReady) {
         // of the next list sees no change.
         const uint64_t offset = uint64_t(address) - snapshot.start;
         if (offset + framebuffer->writtenBytes <= snapshot.words.size() * 4) {
-            framebuffer->ramHash = XXH3_64bits(reinterpret_cast<const uint8_t *>(snapshot.words.data()) + offset, framebuffer->writtenBytes);
+            framebuffer->ramHash = XXH3_64bits(reinterpret_cast<const uint8_t*>(snapshot.words.data()) + offset,
+                                               framebuffer->writtenBytes);
         }
     }
     ramWritebacks.clear();
     rdramSnapshots.clear();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -13,13 +13,11 @@ namespace {
 
 constexpr uint32_t ClampBit = 2;
 
-bool marked(uint32_t changes, DrawAttribute kind) {
-    return (changes & drawAttributeBit(kind)) != 0;
-}
+bool marked(uint32_t changes, DrawAttribute kind) { return (changes & drawAttributeBit(kind)) != 0; }
 
 // Texels in one TMEM line of a tile: 4-bit texels sit 16 to a word; a 32-bit RGBA tile keeps
 // red and green in the lower half and blue and alpha in the upper, so a word holds 4 of them.
-uint32_t tileLineWidth(const TileDescriptor &tile) {
+uint32_t tileLineWidth(const TileDescriptor& tile) {
     if (tile.siz >= 3) {
         return uint32_t(tile.line) << (tile.fmt == 0 ? 2 : 1);
     }
@@ -58,7 +56,7 @@ uint32_t nativeSamplerCode(uint32_t modeS, uint32_t modeT) {
     return 1 + 3 * code(modeS) + code(modeT);
 }
 
-}  // namespace
+} // namespace
 
 bool State::checkDrawCallChanges() {
     if (drawStatusChanges == 0) {
@@ -70,7 +68,7 @@ bool State::checkDrawCallChanges() {
 
 void State::updateDrawStatus() {
     const uint32_t changes = drawStatusChanges;
-    const RDP &r = *rdp;
+    const RDP& r = *rdp;
     if (marked(changes, DrawAttribute::Combine)) {
         drawCall.colorCombiner = r.combine();
     }
@@ -112,7 +110,8 @@ void State::updateDrawStatus() {
         drawCall.scissorLeftOrigin = r.scissorLeftOrigin();
         drawCall.scissorRightOrigin = r.scissorRightOrigin();
     }
-    if ((marked(changes, DrawAttribute::Combine) || marked(changes, DrawAttribute::OtherMode) || marked(changes, DrawAttribute::Texture)) &&
+    if ((marked(changes, DrawAttribute::Combine) || marked(changes, DrawAttribute::OtherMode) ||
+         marked(changes, DrawAttribute::Texture)) &&
         workload != nullptr) {
         updateTextureTiles(*workload);
     }
@@ -132,7 +131,7 @@ void State::updateDrawStatus() {
     drawStatusChanges = 0;
 }
 
-void State::updateTextureTiles(Workload &target) {
+void State::updateTextureTiles(Workload& target) {
     const uint64_t combiner = drawCall.colorCombiner;
     const uint64_t otherMode = drawCall.otherMode;
     const uint32_t otherModeH = drawCall.otherModeH();
@@ -152,11 +151,11 @@ void State::updateTextureTiles(Workload &target) {
     const bool copyWithGPU = context.emulatorConfiguration == nullptr || context.emulatorConfiguration->copyWithGPU;
     for (uint32_t i = 0; i < drawCall.tileCount; i++) {
         const uint32_t tileNumber = (drawCall.textureTile + i) & 7;
-        const TileDescriptor &tile = rdp->tiles[tileNumber];
-        TextureTile &record = target.textureTiles[drawCall.tileIndex + i];
-        RDPTile &gpuTile = target.rdpTiles[drawCall.tileIndex + i];
+        const TileDescriptor& tile = rdp->tiles[tileNumber];
+        TextureTile& record = target.textureTiles[drawCall.tileIndex + i];
+        RDPTile& gpuTile = target.rdpTiles[drawCall.tileIndex + i];
         if (tile.line == 0) {
-            record.valid = 0;  // never set
+            record.valid = 0; // never set
             continue;
         }
         record.valid = 1;
@@ -215,8 +214,8 @@ void State::updateTextureTiles(Workload &target) {
             end = half;
             start = 0;
         }
-        const TextureLoadMatch match =
-            framebufferManager.findForTextureLoad(start, uint32_t(end), record.lineWidth, tile.siz, tile.fmt, paletteMode, tile.palette);
+        const TextureLoadMatch match = framebufferManager.findForTextureLoad(
+            start, uint32_t(end), record.lineWidth, tile.siz, tile.fmt, paletteMode, tile.palette);
         record.fromFramebuffer = match.sampledFramebuffer ? 1 : 0;
         if (copyWithGPU && match.width != 0) {
             record.framebufferFastPath = 1;
@@ -247,8 +246,8 @@ void State::flushDrawCall() {
     if (drawCall.triangleCount == 0 || workload == nullptr) {
         return;
     }
-    Workload &target = *workload;
-    FramebufferPair &pair = target.fbPairs.current();
+    Workload& target = *workload;
+    FramebufferPair& pair = target.fbPairs.current();
     drawCall.cullBothMask = rsp->cullBothMask;
     drawCall.shadingSmoothMask = rsp->shadingSmoothMask;
     drawCall.noNearClipping = rsp->noNearClipping;
@@ -257,7 +256,7 @@ void State::flushDrawCall() {
     pair.appendDrawCall(drawCall);
 
     if (pair.projectionCount > 0) {
-        Projection &projection = pair.projections[pair.projectionCount - 1];
+        Projection& projection = pair.projections[pair.projectionCount - 1];
         if (extendedDrawCallGroup.source != nullptr) {
             if (extendedDrawCallGroup.drawCallCount == 0) {
                 extendedDrawCallGroup.pairIndex = target.fbPairs.count - 1;
@@ -293,7 +292,7 @@ void State::flushDrawCall() {
     drawCall.triangleCount = 0;
 }
 
-void State::beginDrawCallGroup(const void *source) {
+void State::beginDrawCallGroup(const void* source) {
     if (source == extendedDrawCallGroup.source) {
         return;
     }
@@ -317,11 +316,13 @@ void State::submitFramebufferPair(FlushReason reason) {
     if (workload == nullptr || workload->submittedPairCount >= workload->fbPairs.count) {
         return;
     }
-    FramebufferPair &pair = workload->fbPairs.current();
+    FramebufferPair& pair = workload->fbPairs.current();
     pair.flushReason = reason;
-    pair.startOperations.insert(pair.startOperations.end(), pendingFramebufferOperations.begin(), pendingFramebufferOperations.end());
+    pair.startOperations.insert(pair.startOperations.end(), pendingFramebufferOperations.begin(),
+                                pendingFramebufferOperations.end());
     pendingFramebufferOperations.clear();
-    pair.discardAddresses.insert(pair.discardAddresses.end(), pendingFramebufferChanges.begin(), pendingFramebufferChanges.end());
+    pair.discardAddresses.insert(pair.discardAddresses.end(), pendingFramebufferChanges.begin(),
+                                 pendingFramebufferChanges.end());
     pendingFramebufferChanges.clear();
     pair.displayListAddress = displayListAddress;
     pair.displayListCounter = displayListCounter;
@@ -330,4 +331,4 @@ void State::submitFramebufferPair(FlushReason reason) {
     workload->submittedPairCount++;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -20,7 +20,7 @@ using trelm::RenderBufferFlag::VERTEX;
 struct UploadRule {
     DrawArray array;
     trelm::RenderBufferFlags flags;
-    trelm::RenderFormat formats[2];  // UNKNOWN ends the list
+    trelm::RenderFormat formats[2]; // UNKNOWN ends the list
 };
 
 constexpr UploadRule UploadRules[] = {
@@ -35,7 +35,7 @@ constexpr UploadRule UploadRules[] = {
     {DrawArray::LightIndices, FORMATTED | STORAGE, {trelm::R16_UINT}},
     {DrawArray::LightCounts, FORMATTED | STORAGE, {trelm::R8_UINT}},
     {DrawArray::LookAtIndices, FORMATTED | STORAGE, {trelm::R16_UINT}},
-    {DrawArray::FaceIndices, INDEX | STORAGE, {}},  // plus acceleration-structure input with ray tracing
+    {DrawArray::FaceIndices, INDEX | STORAGE, {}}, // plus acceleration-structure input with ray tracing
     {DrawArray::ModifyPositions, FORMATTED, {trelm::R32_UINT}},
     {DrawArray::RDPParams, STORAGE, {}},
     {DrawArray::RenderParams, STORAGE, {}},
@@ -51,13 +51,13 @@ constexpr UploadRule UploadRules[] = {
 
 // Arrays with a GPU copy that other code uploads: the records of the full sync, the two transform
 // arrays and the GPU tiles the framebuffer renderer fills.
-constexpr DrawArray UploadedElsewhere[] = {DrawArray::Materials, DrawArray::ViewProjTransforms, DrawArray::WorldTransforms,
-                                           DrawArray::GPUTiles};
+constexpr DrawArray UploadedElsewhere[] = {DrawArray::Materials, DrawArray::ViewProjTransforms,
+                                           DrawArray::WorldTransforms, DrawArray::GPUTiles};
 
 constexpr bool uploadRulesCoverTheSlots() {
     for (uint32_t i = 0; i < RangedArrayCount; i++) {
         uint32_t listed = 0;
-        for (const UploadRule &rule : UploadRules) {
+        for (const UploadRule& rule : UploadRules) {
             listed += uint32_t(rule.array) == i ? 1 : 0;
         }
         for (DrawArray array : UploadedElsewhere) {
@@ -74,7 +74,7 @@ static_assert(std::size(UploadRules) + std::size(UploadedElsewhere) == DrawBuffe
 
 // Calls visit(array, elements) for each of the ranged arrays, in range order.
 template <typename Visitor>
-void forEachRangedArray(Workload &w, Visitor &&visit) {
+void forEachRangedArray(Workload& w, Visitor&& visit) {
     visit(DrawArray::Positions, w.srcPos);
     visit(DrawArray::Velocities, w.srcVel);
     visit(DrawArray::TexCoords, w.srcTc);
@@ -106,23 +106,25 @@ void forEachRangedArray(Workload &w, Visitor &&visit) {
     visit(DrawArray::RDPColors, w.rdpColors);
 }
 
-}  // namespace
+} // namespace
 
 void DrawBuffers::recordCounts() {
-    forEachRangedArray(workload, [&](DrawArray array, const auto &elements) { workload.drawRanges[uint32_t(array)].end = elements.size(); });
+    forEachRangedArray(workload, [&](DrawArray array, const auto& elements) {
+        workload.drawRanges[uint32_t(array)].end = elements.size();
+    });
 }
 
-void DrawBuffers::upload(RenderWorker *worker, BufferUploader &uploader) {
+void DrawBuffers::upload(RenderWorker* worker, BufferUploader& uploader) {
     const bool raytracing = worker->device->getCapabilities().raytracing;
     std::vector<BufferUploader::Upload> uploads(std::size(UploadRules));
-    forEachRangedArray(workload, [&](DrawArray array, const auto &elements) {
+    forEachRangedArray(workload, [&](DrawArray array, const auto& elements) {
         for (size_t i = 0; i < std::size(UploadRules); i++) {
-            const UploadRule &rule = UploadRules[i];
+            const UploadRule& rule = UploadRules[i];
             if (rule.array != array) {
                 continue;
             }
-            BufferUploader::Upload &upload = uploads[i];
-            const DrawRange &range = workload.drawRanges[uint32_t(array)];
+            BufferUploader::Upload& upload = uploads[i];
+            const DrawRange& range = workload.drawRanges[uint32_t(array)];
             upload.data = elements.data();
             upload.begin = range.start;
             upload.end = range.end;
@@ -149,15 +151,13 @@ uint64_t DrawBuffers::outputBufferNeed(uint32_t index, uint64_t vertices, uint64
     return index == 6 ? 4 * secondIndices : 16 * vertices;
 }
 
-uint64_t DrawBuffers::outputBufferCapacity(uint64_t need) {
-    return (need + need / 2 + 255) & ~uint64_t(255);
-}
+uint64_t DrawBuffers::outputBufferCapacity(uint64_t need) { return (need + need / 2 + 255) & ~uint64_t(255); }
 
-void DrawBuffers::ensureCapacity(trelm::RenderDevice *device) {
+void DrawBuffers::ensureCapacity(trelm::RenderDevice* device) {
     const bool raytracing = device->getCapabilities().raytracing;
     const uint64_t vertices = workload.srcWorldIndices.size();
     for (uint32_t i = 0; i < OutputBufferCount; i++) {
-        OutputBuffer &output = workload.outputBuffers[i];
+        OutputBuffer& output = workload.outputBuffers[i];
         const uint64_t need = outputBufferNeed(i, vertices, workload.secondIndexCount);
         if (output.capacity >= need) {
             continue;
@@ -182,17 +182,13 @@ void DrawBuffers::ensureCapacity(trelm::RenderDevice *device) {
 }
 
 void DrawBuffers::commitRanges() {
-    for (DrawRange &range : workload.drawRanges) {
+    for (DrawRange& range : workload.drawRanges) {
         range.start = range.end;
     }
 }
 
-Workload *WorkloadSlot::init(void *storage) {
-    return new (storage) Workload();
-}
+Workload* WorkloadSlot::init(void* storage) { return new (storage) Workload(); }
 
-void WorkloadSlot::destroy(Workload *slot) {
-    slot->~Workload();
-}
+void WorkloadSlot::destroy(Workload* slot) { slot->~Workload(); }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -8,9 +8,7 @@ namespace Vexil {
 namespace {
 
 // (value + 3 x roundUp) >> 2 without overflowing at the null rectangle's extremes.
-int32_t toPixels(int32_t value, bool roundUp) {
-    return int32_t((int64_t(value) + (roundUp ? 3 : 0)) >> 2);
-}
+int32_t toPixels(int32_t value, bool roundUp) { return int32_t((int64_t(value) + (roundUp ? 3 : 0)) >> 2); }
 
 // Truncation towards zero that saturates instead of leaving the 32-bit range undefined.
 int32_t truncateSaturated(float value) {
@@ -26,23 +24,24 @@ int32_t truncateSaturated(float value) {
     return int32_t(value);
 }
 
-}  // namespace
+} // namespace
 
-void FixedRect::merge(const FixedRect &other) {
+void FixedRect::merge(const FixedRect& other) {
     ulx = std::min(ulx, other.ulx);
     uly = std::min(uly, other.uly);
     lrx = std::max(lrx, other.lrx);
     lry = std::max(lry, other.lry);
 }
 
-FixedRect FixedRect::intersection(const FixedRect &other) const {
+FixedRect FixedRect::intersection(const FixedRect& other) const {
     if (isNull() || other.isNull()) {
         return FixedRect();
     }
-    return FixedRect(std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx), std::min(lry, other.lry));
+    return FixedRect(std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),
+                     std::min(lry, other.lry));
 }
 
-bool FixedRect::contains(const FixedRect &other) const {
+bool FixedRect::contains(const FixedRect& other) const {
     return other.ulx >= ulx && other.uly >= uly && other.lrx <= lrx && other.lry <= lry;
 }
 
@@ -58,13 +57,9 @@ int32_t FixedRect::top(bool roundUp) const { return toPixels(uly, roundUp); }
 int32_t FixedRect::right(bool roundUp) const { return toPixels(lrx, roundUp); }
 int32_t FixedRect::bottom(bool roundUp) const { return toPixels(lry, roundUp); }
 
-int32_t FixedRect::width(bool roundUpLeft, bool roundUpRight) const {
-    return right(roundUpRight) - left(roundUpLeft);
-}
+int32_t FixedRect::width(bool roundUpLeft, bool roundUpRight) const { return right(roundUpRight) - left(roundUpLeft); }
 
-int32_t FixedRect::height(bool roundUpTop, bool roundUpBottom) const {
-    return bottom(roundUpBottom) - top(roundUpTop);
-}
+int32_t FixedRect::height(bool roundUpTop, bool roundUpBottom) const { return bottom(roundUpBottom) - top(roundUpTop); }
 
 FixedRect FixedRect::scaled(float x, float y) const {
     // The shift of the truncated pixel value wraps like the rasteriser's 32-bit registers would.
@@ -76,4 +71,4 @@ FixedRect FixedRect::scaled(float x, float y) const {
                      scale(toPixels(lry, true), y, true));
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -6,7 +6,7 @@
 namespace Vexil {
 
 void TexturePool::resetUse() {
-    for (auto &[id, entry] : entries) {
+    for (auto& [id, entry] : entries) {
         entry.inUse = false;
     }
 }
@@ -23,7 +23,7 @@ void RAMBuffer::reset() {
     entries.clear();
 }
 
-void RAMBuffer::append(uint32_t pairIndex, uint32_t address, const void *source, uint32_t length) {
+void RAMBuffer::append(uint32_t pairIndex, uint32_t address, const void* source, uint32_t length) {
     const size_t newSize = size_t(usedSize) + length;
     if (bytes.size() < newSize) {
         bytes.resize(newSize + newSize / 2);
@@ -35,7 +35,7 @@ void RAMBuffer::append(uint32_t pairIndex, uint32_t address, const void *source,
     usedSize = uint32_t(newSize);
 }
 
-const RAMBufferEntry *RAMBuffer::find(uint32_t pairIndex, uint32_t address) const {
+const RAMBufferEntry* RAMBuffer::find(uint32_t pairIndex, uint32_t address) const {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->address == address && it->pairIndex <= pairIndex) {
             return &*it;
@@ -44,4 +44,4 @@ const RAMBufferEntry *RAMBuffer::find(uint32_t pairIndex, uint32_t address) cons
     return nullptr;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -26,13 +26,11 @@ uint32_t rowsInRange(uint64_t start, uint32_t rowBytes, uint32_t rows) {
     return uint32_t(std::min<uint64_t>(rows, available));
 }
 
-}  // namespace
+} // namespace
 
-GameMemoryView GameMemoryView::of(uint8_t *rdram) {
-    return GameMemoryView{rdram, 0, tavric::rdram::committed_size};
-}
+GameMemoryView GameMemoryView::of(uint8_t* rdram) { return GameMemoryView{rdram, 0, tavric::rdram::committed_size}; }
 
-void swapWordBytes(uint8_t *destination, const uint8_t *source, uint64_t bytes) {
+void swapWordBytes(uint8_t* destination, const uint8_t* source, uint64_t bytes) {
     const uint64_t words = bytes / 4;
     // memcpy keeps unaligned sources defined; the loop vectorises into byte shuffles.
     for (uint64_t i = 0; i < words; i++) {
@@ -43,7 +41,7 @@ void swapWordBytes(uint8_t *destination, const uint8_t *source, uint64_t bytes) 
     }
 }
 
-uint64_t hashRAMRange(const uint8_t *rdram, uint32_t address, uint32_t length) {
+uint64_t hashRAMRange(const uint8_t* rdram, uint32_t address, uint32_t length) {
     if (!tavric::rdram::in_range(tavric::rdram::base_address + address, length)) {
         return XXH3_64bits(nullptr, 0);
     }
@@ -60,8 +58,8 @@ uint32_t Framebuffer::dominantDitherMode() const {
     return best;
 }
 
-uint32_t Framebuffer::recordChanges(RenderWorker *worker, const TexturePoolEntry &change, const uint8_t *rdram, uint32_t firstRow,
-                                    uint32_t rows, uint32_t imageFmt, const ShaderLibrary &library) {
+uint32_t Framebuffer::recordChanges(RenderWorker* worker, const TexturePoolEntry& change, const uint8_t* rdram,
+                                    uint32_t firstRow, uint32_t rows, uint32_t imageFmt, const ShaderLibrary& library) {
     const uint32_t rowBytes = imageRowBytes(width);
     const uint64_t start = uint64_t(address) + uint64_t(firstRow) * rowBytes;
     rows = rowsInRange(start, rowBytes, rows);
@@ -76,14 +74,15 @@ uint32_t Framebuffer::recordChanges(RenderWorker *worker, const TexturePoolEntry
     return changes.uploadAndCompare(worker, change, width, rows, siz, imageFmt, ramImage.data(), false, library);
 }
 
-TexturePoolEntry *Framebuffer::copyRAMToTarget(RenderWorker *worker, TexturePool &pool, uint32_t usage, const uint8_t *source,
-                                               uint32_t imageFmt, uint32_t rows, const ShaderLibrary &library) {
+TexturePoolEntry* Framebuffer::copyRAMToTarget(RenderWorker* worker, TexturePool& pool, uint32_t usage,
+                                               const uint8_t* source, uint32_t imageFmt, uint32_t rows,
+                                               const ShaderLibrary& library) {
     const uint64_t bytes = uint64_t(rows) * imageRowBytes(width);
     if (bytes == 0) {
         return nullptr;
     }
     const uint32_t kind = usage == uint32_t(RenderTargetUsage::Depth) ? 1 : 0;
-    TexturePoolEntry &entry = pool.get(worker, kind, width, rows, library.usesHDR);
+    TexturePoolEntry& entry = pool.get(worker, kind, width, rows, library.usesHDR);
     if (ramImage.size() < bytes) {
         ramImage.resize(bytes);
     }
@@ -92,14 +91,14 @@ TexturePoolEntry *Framebuffer::copyRAMToTarget(RenderWorker *worker, TexturePool
     return &entry;
 }
 
-TexturePoolEntry *Framebuffer::copyRAMRange(RenderWorker *worker, const RAMBuffer &ramBuffer, TexturePool &pool, uint32_t usage,
-                                            uint32_t imageFmt, uint32_t pairIndex, uint32_t firstRow, uint32_t rows,
-                                            const ShaderLibrary &library) {
+TexturePoolEntry* Framebuffer::copyRAMRange(RenderWorker* worker, const RAMBuffer& ramBuffer, TexturePool& pool,
+                                            uint32_t usage, uint32_t imageFmt, uint32_t pairIndex, uint32_t firstRow,
+                                            uint32_t rows, const ShaderLibrary& library) {
     const uint32_t rowBytes = imageRowBytes(width);
     if (rowBytes == 0) {
         return nullptr;
     }
-    const RAMBufferEntry *entry = ramBuffer.find(pairIndex, address + firstRow * rowBytes);
+    const RAMBufferEntry* entry = ramBuffer.find(pairIndex, address + firstRow * rowBytes);
     if (entry == nullptr) {
         return nullptr;
     }
@@ -107,9 +106,11 @@ TexturePoolEntry *Framebuffer::copyRAMRange(RenderWorker *worker, const RAMBuffe
     return copyRAMToTarget(worker, pool, usage, ramBuffer.bytesOf(*entry), imageFmt, rows, library);
 }
 
-void Framebuffer::copyTargetToRAM(RenderWorker *worker, RenderTarget *target, uint32_t rowWidth, uint32_t firstRow, uint32_t endRow,
-                                  uint32_t imageFmt, uint32_t ditherSeed, const ShaderLibrary &library) {
-    changes.encodeForRAM(worker, target, rowWidth, firstRow, endRow, siz, imageFmt, dominantDitherMode(), ditherSeed, library);
+void Framebuffer::copyTargetToRAM(RenderWorker* worker, RenderTarget* target, uint32_t rowWidth, uint32_t firstRow,
+                                  uint32_t endRow, uint32_t imageFmt, uint32_t ditherSeed,
+                                  const ShaderLibrary& library) {
+    changes.encodeForRAM(worker, target, rowWidth, firstRow, endRow, siz, imageFmt, dominantDitherMode(), ditherSeed,
+                         library);
 }
 
 bool Framebuffer::readbackReady() const {
@@ -122,11 +123,12 @@ void Framebuffer::skipReadback() {
     }
 }
 
-void Framebuffer::writeRAMRows(const GameMemoryView &destination, uint32_t rowWidth, uint32_t firstRow, uint32_t endRow) {
+void Framebuffer::writeRAMRows(const GameMemoryView& destination, uint32_t rowWidth, uint32_t firstRow,
+                               uint32_t endRow) {
     if (!changes.readbackPending()) {
         return;
     }
-    FramebufferReadbackEntry &entry = changes.readbackEntries[changes.readbacksRead];
+    FramebufferReadbackEntry& entry = changes.readbackEntries[changes.readbacksRead];
     changes.readbacksRead++;
     const uint64_t rowBytes = imageRowBytes(rowWidth);
     if (endRow <= firstRow || rowBytes == 0 || entry.readbackBuffer == nullptr) {
@@ -137,14 +139,15 @@ void Framebuffer::writeRAMRows(const GameMemoryView &destination, uint32_t rowWi
         return;
     }
     const uint64_t length = std::min<uint64_t>(uint64_t(endRow - firstRow) * rowBytes, entry.capacity - offset);
-    const auto *source = static_cast<const uint8_t *>(entry.readbackBuffer->map());
+    const auto* source = static_cast<const uint8_t*>(entry.readbackBuffer->map());
     if (source == nullptr) {
         return;
     }
     source += offset;
 
-    // Console bytes [first, first + length) land at (address - base) ^ 3 in the destination; bytes
-    // outside it are dropped, and edge words keep their other bytes.
+    // Console bytes [first, first + length) land at the byte offsets of game memory's layout
+    // (rdram.h) in the destination; bytes outside it are dropped, and edge words keep their other
+    // bytes.
     const int64_t first = int64_t(address) + int64_t(offset) - int64_t(destination.baseAddress);
     const int64_t size = int64_t(destination.size & ~uint64_t(3));
     const int64_t begin = std::max<int64_t>(first, 0);
@@ -155,15 +158,15 @@ void Framebuffer::writeRAMRows(const GameMemoryView &destination, uint32_t rowWi
     }
     int64_t position = begin;
     while (position < end && (position & 3) != 0) {
-        destination.bytes[position ^ 3] = source[position - first];
+        destination.bytes[tavric::rdram::byte_offset(uint32_t(position))] = source[position - first];
         position++;
     }
     const int64_t wholeEnd = position + ((end - position) & ~int64_t(3));
     swapWordBytes(destination.bytes + position, source + (position - first), uint64_t(wholeEnd - position));
     for (position = wholeEnd; position < end; position++) {
-        destination.bytes[position ^ 3] = source[position - first];
+        destination.bytes[tavric::rdram::byte_offset(uint32_t(position))] = source[position - first];
     }
     entry.readbackBuffer->unmap();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -30,13 +30,12 @@ using trelm::RenderBufferAccess::WRITE;
 constexpr trelm::RenderBufferStructuredView CountView{4, 0};
 
 // The element size class of a pixel size: 8-bit elements for 4- and 8-bit pixels, then 16 and 32.
-int viewIndex(uint32_t siz) {
-    return siz <= 1 ? 0 : (siz <= 3 ? int(siz) - 1 : -1);
-}
+int viewIndex(uint32_t siz) { return siz <= 1 ? 0 : (siz <= 3 ? int(siz) - 1 : -1); }
 
 constexpr trelm::RenderFormat ViewFormats[3] = {trelm::R8_UINT, trelm::R16_UINT, trelm::R32_UINT};
 
-std::unique_ptr<trelm::RenderBuffer> makeBuffer(RenderWorker *worker, uint64_t size, trelm::RenderHeapType heap, trelm::RenderBufferFlags flags) {
+std::unique_ptr<trelm::RenderBuffer> makeBuffer(RenderWorker* worker, uint64_t size, trelm::RenderHeapType heap,
+                                                trelm::RenderBufferFlags flags) {
     trelm::RenderBufferDesc desc;
     desc.size = size;
     desc.heapType = heap;
@@ -44,29 +43,28 @@ std::unique_ptr<trelm::RenderBuffer> makeBuffer(RenderWorker *worker, uint64_t s
     return worker->device->createBuffer(desc);
 }
 
-void bufferBarrier(RenderWorker *worker, trelm::RenderBarrierStages stages, std::initializer_list<trelm::RenderBufferBarrier> buffers) {
+void bufferBarrier(RenderWorker* worker, trelm::RenderBarrierStages stages,
+                   std::initializer_list<trelm::RenderBufferBarrier> buffers) {
     worker->commandList->barriers(stages, buffers.begin(), uint32_t(buffers.size()), nullptr, 0);
 }
 
 // Capacities stay whole words, so every formatted view covers whole elements.
-uint64_t wordCapacity(uint64_t bytes) {
-    return (bytes + 3) & ~uint64_t(3);
-}
+uint64_t wordCapacity(uint64_t bytes) { return (bytes + 3) & ~uint64_t(3); }
 
-}  // namespace
+} // namespace
 
 FramebufferStagingEntry::FramebufferStagingEntry() = default;
 FramebufferStagingEntry::~FramebufferStagingEntry() = default;
-FramebufferStagingEntry::FramebufferStagingEntry(FramebufferStagingEntry &&) noexcept = default;
-FramebufferStagingEntry &FramebufferStagingEntry::operator=(FramebufferStagingEntry &&) noexcept = default;
+FramebufferStagingEntry::FramebufferStagingEntry(FramebufferStagingEntry&&) noexcept = default;
+FramebufferStagingEntry& FramebufferStagingEntry::operator=(FramebufferStagingEntry&&) noexcept = default;
 FramebufferReadbackEntry::FramebufferReadbackEntry() = default;
 FramebufferReadbackEntry::~FramebufferReadbackEntry() = default;
-FramebufferReadbackEntry::FramebufferReadbackEntry(FramebufferReadbackEntry &&) noexcept = default;
-FramebufferReadbackEntry &FramebufferReadbackEntry::operator=(FramebufferReadbackEntry &&) noexcept = default;
+FramebufferReadbackEntry::FramebufferReadbackEntry(FramebufferReadbackEntry&&) noexcept = default;
+FramebufferReadbackEntry& FramebufferReadbackEntry::operator=(FramebufferReadbackEntry&&) noexcept = default;
 FramebufferChangeEngine::FramebufferChangeEngine() = default;
 FramebufferChangeEngine::~FramebufferChangeEngine() = default;
 
-trelm::RenderBufferFormattedView *FramebufferStagingEntry::viewFor(uint32_t siz) {
+trelm::RenderBufferFormattedView* FramebufferStagingEntry::viewFor(uint32_t siz) {
     const int index = viewIndex(siz);
     if (index < 0 || deviceBuffer == nullptr) {
         return nullptr;
@@ -88,9 +86,9 @@ void FramebufferChangeEngine::compact() {
     readbacksFinished = 0;
 }
 
-void FramebufferChangeEngine::resizeEntry(RenderWorker *worker, FramebufferStagingEntry &entry, uint64_t bytes) {
+void FramebufferChangeEngine::resizeEntry(RenderWorker* worker, FramebufferStagingEntry& entry, uint64_t bytes) {
     entry.descriptorSet.reset();
-    for (auto &view : entry.views) {
+    for (auto& view : entry.views) {
         view.reset();
     }
     entry.uploadBuffer.reset();
@@ -100,17 +98,18 @@ void FramebufferChangeEngine::resizeEntry(RenderWorker *worker, FramebufferStagi
                                         trelm::RenderBufferFlag::UNORDERED_ACCESS);
 }
 
-uint32_t FramebufferChangeEngine::uploadAndCompare(RenderWorker *worker, const TexturePoolEntry &change, uint32_t width, uint32_t height,
-                                                   uint32_t siz, uint32_t fmt, const uint8_t *image, bool forceFirst,
-                                                   const ShaderLibrary &library) {
+uint32_t FramebufferChangeEngine::uploadAndCompare(RenderWorker* worker, const TexturePoolEntry& change, uint32_t width,
+                                                   uint32_t height, uint32_t siz, uint32_t fmt, const uint8_t* image,
+                                                   bool forceFirst, const ShaderLibrary& library) {
     const uint64_t bytes = uint64_t(height) * ((uint64_t(width) << siz) / 2);
     if (bytes == 0 || viewIndex(siz) < 0) {
         return 0;
     }
-    trelm::RenderDevice *device = worker->device;
-    trelm::RenderCommandList *list = worker->commandList.get();
+    trelm::RenderDevice* device = worker->device;
+    trelm::RenderCommandList* list = worker->commandList.get();
     if (resultBuffer == nullptr) {
-        resultBuffer = makeBuffer(worker, 4, trelm::RenderHeapType::DEFAULT, trelm::RenderBufferFlag::STORAGE | trelm::RenderBufferFlag::UNORDERED_ACCESS);
+        resultBuffer = makeBuffer(worker, 4, trelm::RenderHeapType::DEFAULT,
+                                  trelm::RenderBufferFlag::STORAGE | trelm::RenderBufferFlag::UNORDERED_ACCESS);
         resultReadback = makeBuffer(worker, 4, trelm::RenderHeapType::READBACK, trelm::RenderBufferFlag::NONE);
         clearSet = std::make_unique<FramebufferChangeBufferDescriptorSet>(device);
         clearSet->descriptorSet->setBuffer(clearSet->gOutputCount, resultBuffer.get(), 4, &CountView);
@@ -122,25 +121,27 @@ uint32_t FramebufferChangeEngine::uploadAndCompare(RenderWorker *worker, const T
         stagingEntries.resize(index + 1);
     }
     stagingInUse++;
-    FramebufferStagingEntry &entry = stagingEntries[index];
+    FramebufferStagingEntry& entry = stagingEntries[index];
     if (entry.capacity < bytes || entry.deviceBuffer == nullptr) {
         resizeEntry(worker, entry, bytes);
     }
     if (entry.uploadBuffer == nullptr) {
-        entry.uploadBuffer = makeBuffer(worker, entry.capacity, trelm::RenderHeapType::UPLOAD, trelm::RenderBufferFlag::NONE);
+        entry.uploadBuffer =
+            makeBuffer(worker, entry.capacity, trelm::RenderHeapType::UPLOAD, trelm::RenderBufferFlag::NONE);
     }
     if (entry.descriptorSet == nullptr) {
         entry.descriptorSet = std::make_unique<FramebufferChangeCopyDescriptorSet>(device);
     }
-    trelm::RenderDescriptorSet *set = entry.descriptorSet->descriptorSet.get();
+    trelm::RenderDescriptorSet* set = entry.descriptorSet->descriptorSet.get();
     set->setBuffer(entry.descriptorSet->gNewInput, entry.deviceBuffer.get(), 0, nullptr, entry.viewFor(siz));
     set->setBuffer(entry.descriptorSet->gOutputCount, resultBuffer.get(), 4, &CountView);
-    FramebufferStagingEntry *previous = first ? nullptr : &stagingEntries[index - 1];
+    FramebufferStagingEntry* previous = first ? nullptr : &stagingEntries[index - 1];
     if (previous != nullptr) {
-        set->setBuffer(entry.descriptorSet->gCurInput, previous->deviceBuffer.get(), 0, nullptr, previous->viewFor(siz));
+        set->setBuffer(entry.descriptorSet->gCurInput, previous->deviceBuffer.get(), 0, nullptr,
+                       previous->viewFor(siz));
     }
 
-    if (void *mapped = entry.uploadBuffer->map()) {
+    if (void* mapped = entry.uploadBuffer->map()) {
         std::memcpy(mapped, image, bytes);
         entry.uploadBuffer->unmap();
     }
@@ -154,13 +155,15 @@ uint32_t FramebufferChangeEngine::uploadAndCompare(RenderWorker *worker, const T
     }
 
     bufferBarrier(worker, COPY, {{entry.deviceBuffer.get(), WRITE}});
-    list->copyBufferRegion(trelm::RenderBufferReference(entry.deviceBuffer.get()), trelm::RenderBufferReference(entry.uploadBuffer.get()), bytes);
+    list->copyBufferRegion(trelm::RenderBufferReference(entry.deviceBuffer.get()),
+                           trelm::RenderBufferReference(entry.uploadBuffer.get()), bytes);
     std::vector<trelm::RenderBufferBarrier> buffers = {{entry.deviceBuffer.get(), READ}, {resultBuffer.get(), WRITE}};
     if (previous != nullptr) {
         buffers.push_back({previous->deviceBuffer.get(), READ});
     }
-    const trelm::RenderTextureBarrier writeTextures[] = {{change.valueTexture.get(), trelm::RenderTextureLayout::GENERAL},
-                                                         {change.maskTexture.get(), trelm::RenderTextureLayout::GENERAL}};
+    const trelm::RenderTextureBarrier writeTextures[] = {
+        {change.valueTexture.get(), trelm::RenderTextureLayout::GENERAL},
+        {change.maskTexture.get(), trelm::RenderTextureLayout::GENERAL}};
     list->barriers(COMPUTE, buffers.data(), uint32_t(buffers.size()), writeTextures, 2);
 
     FbCommonCB constants;
@@ -169,69 +172,73 @@ uint32_t FramebufferChangeEngine::uploadAndCompare(RenderWorker *worker, const T
     constants.fmt = fmt;
     constants.siz = siz;
     constants.usesHDR = library.usesHDR ? 1 : 0;
-    const ShaderRecord &record = first ? library.fbChangesWrite : library.fbChangesCompare;
+    const ShaderRecord& record = first ? library.fbChangesWrite : library.fbChangesCompare;
     list->setPipeline(record.pipeline.get());
     list->setComputePipelineLayout(record.pipelineLayout.get());
     list->setComputePushConstants(0, &constants, 0, sizeof(constants));
     list->setComputeDescriptorSet(set, 0);
     list->setComputeDescriptorSet(change.writeSet.get(), 1);
     list->dispatch((width + 7) / 8, (height + 7) / 8, 1);
-    const trelm::RenderTextureBarrier readTextures[] = {{change.valueTexture.get(), trelm::RenderTextureLayout::SHADER_READ},
-                                                        {change.maskTexture.get(), trelm::RenderTextureLayout::SHADER_READ}};
+    const trelm::RenderTextureBarrier readTextures[] = {
+        {change.valueTexture.get(), trelm::RenderTextureLayout::SHADER_READ},
+        {change.maskTexture.get(), trelm::RenderTextureLayout::SHADER_READ}};
     list->barriers(GRAPHICS_AND_COMPUTE, nullptr, 0, readTextures, 2);
 
     if (first) {
         return width * height;
     }
     bufferBarrier(worker, COPY, {{resultBuffer.get(), READ}, {resultReadback.get(), WRITE}});
-    list->copyBufferRegion(trelm::RenderBufferReference(resultReadback.get()), trelm::RenderBufferReference(resultBuffer.get()), 4);
+    list->copyBufferRegion(trelm::RenderBufferReference(resultReadback.get()),
+                           trelm::RenderBufferReference(resultBuffer.get()), 4);
     bufferBarrier(worker, COPY, {{resultReadback.get(), READ}});
     list->end();
     worker->execute();
     worker->wait();
     list->begin();
     uint32_t count = 0;
-    if (const void *mapped = resultReadback->map()) {
+    if (const void* mapped = resultReadback->map()) {
         std::memcpy(&count, mapped, sizeof(count));
         resultReadback->unmap();
     }
     return count;
 }
 
-void FramebufferChangeEngine::encodeForRAM(RenderWorker *worker, RenderTarget *target, uint32_t width, uint32_t firstRow, uint32_t endRow,
-                                           uint32_t siz, uint32_t fmt, uint32_t ditherPattern, uint32_t ditherSeed,
-                                           const ShaderLibrary &library) {
+void FramebufferChangeEngine::encodeForRAM(RenderWorker* worker, RenderTarget* target, uint32_t width,
+                                           uint32_t firstRow, uint32_t endRow, uint32_t siz, uint32_t fmt,
+                                           uint32_t ditherPattern, uint32_t ditherSeed, const ShaderLibrary& library) {
     const uint64_t rowBytes = (uint64_t(width) << siz) / 2;
     const uint64_t bytes = uint64_t(endRow) * rowBytes;
     if (target == nullptr || target->isEmpty() || endRow <= firstRow || rowBytes == 0 || viewIndex(siz) < 0) {
         return;
     }
-    trelm::RenderDevice *device = worker->device;
-    trelm::RenderCommandList *list = worker->commandList.get();
+    trelm::RenderDevice* device = worker->device;
+    trelm::RenderCommandList* list = worker->commandList.get();
     target->resolve(worker, library);
     if (target->tileCopyDescriptorSet == nullptr) {
         target->tileCopyDescriptorSet = std::make_unique<TileCopyReadDescriptorSet>(device);
-        target->tileCopyDescriptorSet->descriptorSet->setTexture(target->tileCopyDescriptorSet->gInput, target->sampledTexture(),
-                                                                 trelm::RenderTextureLayout::SHADER_READ, target->sampledTextureView());
+        target->tileCopyDescriptorSet->descriptorSet->setTexture(
+            target->tileCopyDescriptorSet->gInput, target->sampledTexture(), trelm::RenderTextureLayout::SHADER_READ,
+            target->sampledTextureView());
     }
 
     // The newest image; a bigger one takes the next entry, carrying the old image over, so the rows
     // outside the written ones keep their RAM image.
-    FramebufferStagingEntry *staging = stagingInUse > 0 ? &stagingEntries[stagingInUse - 1] : nullptr;
+    FramebufferStagingEntry* staging = stagingInUse > 0 ? &stagingEntries[stagingInUse - 1] : nullptr;
     if (staging == nullptr || staging->capacity < bytes || staging->deviceBuffer == nullptr) {
         const uint32_t index = stagingInUse;
         if (stagingEntries.size() <= index) {
             stagingEntries.resize(index + 1);
         }
         stagingInUse++;
-        FramebufferStagingEntry *old = index > 0 ? &stagingEntries[index - 1] : nullptr;
-        FramebufferStagingEntry &grown = stagingEntries[index];
+        FramebufferStagingEntry* old = index > 0 ? &stagingEntries[index - 1] : nullptr;
+        FramebufferStagingEntry& grown = stagingEntries[index];
         if (grown.capacity < bytes || grown.deviceBuffer == nullptr) {
             resizeEntry(worker, grown, bytes);
         }
         if (old != nullptr && old->deviceBuffer != nullptr) {
             bufferBarrier(worker, COPY, {{old->deviceBuffer.get(), READ}, {grown.deviceBuffer.get(), WRITE}});
-            list->copyBufferRegion(trelm::RenderBufferReference(grown.deviceBuffer.get()), trelm::RenderBufferReference(old->deviceBuffer.get()),
+            list->copyBufferRegion(trelm::RenderBufferReference(grown.deviceBuffer.get()),
+                                   trelm::RenderBufferReference(old->deviceBuffer.get()),
                                    std::min(old->capacity, grown.capacity));
         }
         staging = &grown;
@@ -242,19 +249,21 @@ void FramebufferChangeEngine::encodeForRAM(RenderWorker *worker, RenderTarget *t
         readbackEntries.resize(readbackIndex + 1);
     }
     readbacksQueued++;
-    FramebufferReadbackEntry &readback = readbackEntries[readbackIndex];
+    FramebufferReadbackEntry& readback = readbackEntries[readbackIndex];
     if (readback.capacity < bytes || readback.readbackBuffer == nullptr) {
         readback.capacity = wordCapacity(bytes);
-        readback.readbackBuffer = makeBuffer(worker, readback.capacity, trelm::RenderHeapType::READBACK, trelm::RenderBufferFlag::NONE);
+        readback.readbackBuffer =
+            makeBuffer(worker, readback.capacity, trelm::RenderHeapType::READBACK, trelm::RenderBufferFlag::NONE);
     }
     if (readback.descriptorSet == nullptr) {
         readback.descriptorSet = std::make_unique<TileCopyWriteDescriptorSet>(device);
     }
-    readback.descriptorSet->descriptorSet->setBuffer(readback.descriptorSet->gOutput, staging->deviceBuffer.get(), 0, nullptr,
-                                                     staging->viewFor(siz));
+    readback.descriptorSet->descriptorSet->setBuffer(readback.descriptorSet->gOutput, staging->deviceBuffer.get(), 0,
+                                                     nullptr, staging->viewFor(siz));
 
     const trelm::RenderBufferBarrier writeBuffers[] = {{staging->deviceBuffer.get(), WRITE}};
-    const trelm::RenderTextureBarrier readTextures[] = {{target->sampledTexture(), trelm::RenderTextureLayout::SHADER_READ}};
+    const trelm::RenderTextureBarrier readTextures[] = {
+        {target->sampledTexture(), trelm::RenderTextureLayout::SHADER_READ}};
     list->barriers(COMPUTE, writeBuffers, 1, readTextures, 1);
     FbCommonCB constants;
     constants.offset[1] = firstRow;
@@ -265,7 +274,7 @@ void FramebufferChangeEngine::encodeForRAM(RenderWorker *worker, RenderTarget *t
     constants.ditherPattern = ditherPattern;
     constants.ditherRandomSeed = ditherSeed;
     constants.usesHDR = library.usesHDR ? 1 : 0;
-    const ShaderRecord *record = &library.fbWriteColor;
+    const ShaderRecord* record = &library.fbWriteColor;
     if (fmt == DepthFramebufferFormat) {
         record = target->multisampling.sampleCount >= 2 ? &library.fbWriteDepthMS : &library.fbWriteDepth;
     }
@@ -283,4 +292,4 @@ void FramebufferChangeEngine::encodeForRAM(RenderWorker *worker, RenderTarget *t
     bufferBarrier(worker, COPY, {{readback.readbackBuffer.get(), READ}});
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -20,32 +20,28 @@ namespace {
 constexpr uint32_t TMEMWords = 512;
 constexpr uint32_t UpperHalf = 256;
 
-uint32_t roundUp32(uint32_t value) {
-    return uint32_t((uint64_t(value) + 31) & ~uint64_t(31));
-}
+uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~uint64_t(31)); }
 
 // Keeps only ditherMode: a shortened region no longer maps onto its tile.
-void dropTile(TMEMRegion &region) {
+void dropTile(TMEMRegion& region) {
     const uint32_t ditherMode = region.tile.ditherMode;
     region.tile = FramebufferTile();
     region.tile.ditherMode = ditherMode;
 }
 
-bool overlapsRange(const TMEMRegion &region, uint32_t start, uint32_t end) {
+bool overlapsRange(const TMEMRegion& region, uint32_t start, uint32_t end) {
     return region.start < end && start < region.end;
 }
 
-}  // namespace
+} // namespace
 
-uint64_t hashTileDescriptor(const FramebufferTile &tile) {
-    return XXH3_64bits(&tile, sizeof(FramebufferTile));
-}
+uint64_t hashTileDescriptor(const FramebufferTile& tile) { return XXH3_64bits(&tile, sizeof(FramebufferTile)); }
 
 FramebufferManager::FramebufferManager() = default;
 FramebufferManager::~FramebufferManager() = default;
 
-Framebuffer &FramebufferManager::get(uint32_t address, uint8_t siz, uint32_t width, uint32_t height) {
-    Framebuffer &framebuffer = framebuffers[address];
+Framebuffer& FramebufferManager::get(uint32_t address, uint8_t siz, uint32_t width, uint32_t height) {
+    Framebuffer& framebuffer = framebuffers[address];
     framebuffer.widthChanged = framebuffer.width != width;
     framebuffer.sizChanged = framebuffer.siz != siz;
     if (!framebuffer.widthChanged && !framebuffer.sizChanged) {
@@ -62,27 +58,27 @@ Framebuffer &FramebufferManager::get(uint32_t address, uint8_t siz, uint32_t wid
     return framebuffer;
 }
 
-Framebuffer *FramebufferManager::find(uint32_t address) {
+Framebuffer* FramebufferManager::find(uint32_t address) {
     const auto found = framebuffers.find(address);
     return found != framebuffers.end() ? &found->second : nullptr;
 }
 
-uint32_t FramebufferManager::resolveVIOrigin(const VI &vi) {
+uint32_t FramebufferManager::resolveVIOrigin(const VI& vi) {
     const uint32_t adjusted = vi.adjustedOrigin();
     const uint32_t origin = vi.origin;
     if (adjusted == origin || find(adjusted) != nullptr) {
         return adjusted;
     }
-    const Framebuffer *shown = find(origin);
+    const Framebuffer* shown = find(origin);
     if (shown != nullptr && int64_t(shown->width) == vi.viewSize().width && shown->siz == vi.pixelSizeFromType()) {
         return origin;
     }
     return adjusted;
 }
 
-Framebuffer *FramebufferManager::findMostRecent(uint32_t start, uint32_t end) {
-    Framebuffer *best = nullptr;
-    for (auto &[address, framebuffer] : framebuffers) {
+Framebuffer* FramebufferManager::findMostRecent(uint32_t start, uint32_t end) {
+    Framebuffer* best = nullptr;
+    for (auto& [address, framebuffer] : framebuffers) {
         if (framebuffer.overlaps(start, end) && (best == nullptr || framebuffer.changeId >= best->changeId)) {
             best = &framebuffer;
         }
@@ -90,8 +86,8 @@ Framebuffer *FramebufferManager::findMostRecent(uint32_t start, uint32_t end) {
     return best;
 }
 
-bool FramebufferManager::findTileSource(const Framebuffer &framebuffer, uint32_t start, uint32_t end, uint32_t lineWidth, uint32_t rows,
-                                        FramebufferTile &tile) {
+bool FramebufferManager::findTileSource(const Framebuffer& framebuffer, uint32_t start, uint32_t end,
+                                        uint32_t lineWidth, uint32_t rows, FramebufferTile& tile) {
     const uint64_t rowBytes = framebuffer.imageRowBytes(framebuffer.width);
     // Rows of no whole byte never advance the start below and divide by zero further on.
     if (rowBytes == 0) {
@@ -148,22 +144,22 @@ bool FramebufferManager::findTileSource(const Framebuffer &framebuffer, uint32_t
     return true;
 }
 
-void FramebufferManager::markOverlaps(const Framebuffer &framebuffer, uint32_t start, uint32_t end) {
-    for (auto &[address, other] : framebuffers) {
+void FramebufferManager::markOverlaps(const Framebuffer& framebuffer, uint32_t start, uint32_t end) {
+    for (auto& [address, other] : framebuffers) {
         if (&other != &framebuffer && other.overlaps(start, end)) {
             other.overlapped = true;
         }
     }
 }
 
-void FramebufferManager::discardRange(const std::vector<uint32_t> &addresses) {
+void FramebufferManager::discardRange(const std::vector<uint32_t>& addresses) {
     for (uint32_t address : addresses) {
         framebuffers.erase(address);
     }
 }
 
-void FramebufferManager::addTMEMRegions(uint32_t address, uint32_t tmemAddress, uint32_t words, uint32_t mask, bool split,
-                                        bool fromFramebuffer, std::vector<TMEMRegion *> &added) {
+void FramebufferManager::addTMEMRegions(uint32_t address, uint32_t tmemAddress, uint32_t words, uint32_t mask,
+                                        bool split, bool fromFramebuffer, std::vector<TMEMRegion*>& added) {
     added.clear();
     const uint32_t start = tmemAddress & mask;
     const auto insert = [&](uint32_t base) {
@@ -192,7 +188,7 @@ void FramebufferManager::invalidateTMEM(uint32_t tmemAddress, uint32_t words, ui
     }
     const auto cut = [&](uint32_t rangeStart, uint32_t rangeEnd) {
         for (auto it = tmemRegions.begin(); it != tmemRegions.end();) {
-            TMEMRegion &region = *it;
+            TMEMRegion& region = *it;
             if (!overlapsRange(region, rangeStart, rangeEnd)) {
                 ++it;
                 continue;
@@ -228,23 +224,25 @@ void FramebufferManager::invalidateTMEM(uint32_t tmemAddress, uint32_t words, ui
     }
 }
 
-TextureLoadMatch FramebufferManager::findForTextureLoad(uint32_t tmemStart, uint32_t tmemEnd, uint32_t lineWidth, uint8_t siz, uint8_t fmt,
-                                                        bool checkSecondRange, uint32_t palette) const {
+TextureLoadMatch FramebufferManager::findForTextureLoad(uint32_t tmemStart, uint32_t tmemEnd, uint32_t lineWidth,
+                                                        uint8_t siz, uint8_t fmt, bool checkSecondRange,
+                                                        uint32_t palette) const {
     TextureLoadMatch match;
     const bool splitLoad = siz == 3 && fmt == 0;
-    for (const TMEMRegion &region : tmemRegions) {
+    for (const TMEMRegion& region : tmemRegions) {
         if (region.fromFramebuffer && overlapsRange(region, tmemStart, tmemEnd)) {
             match.sampledFramebuffer = true;
         }
         if (!region.hasTile() || region.start > tmemStart || region.end < tmemEnd) {
             continue;
         }
-        const FramebufferTile &tile = region.tile;
+        const FramebufferTile& tile = region.tile;
         uint32_t width = tile.right - tile.left;
         uint32_t matchLineWidth = tile.lineWidth;
         bool reinterpret;
         if (siz == 2 && tile.siz == 2) {
-            const bool colorAndDepth = (fmt == 0 && tile.fmt == DepthFramebufferFormat) || (fmt == DepthFramebufferFormat && tile.fmt == 0);
+            const bool colorAndDepth =
+                (fmt == 0 && tile.fmt == DepthFramebufferFormat) || (fmt == DepthFramebufferFormat && tile.fmt == 0);
             reinterpret = fmt != tile.fmt && !colorAndDepth;
         } else {
             reinterpret = tile.siz == 1 || fmt != tile.fmt;
@@ -269,7 +267,7 @@ TextureLoadMatch FramebufferManager::findForTextureLoad(uint32_t tmemStart, uint
             reinterpret = true;
         }
         if (splitLoad) {
-            const bool upperHalf = std::any_of(tmemRegions.begin(), tmemRegions.end(), [&](const TMEMRegion &other) {
+            const bool upperHalf = std::any_of(tmemRegions.begin(), tmemRegions.end(), [&](const TMEMRegion& other) {
                 return &other != &region && other.tileId == region.tileId && other.start <= tmemStart + UpperHalf &&
                        other.end >= tmemEnd + UpperHalf;
             });
@@ -299,7 +297,7 @@ TextureLoadMatch FramebufferManager::findForTextureLoad(uint32_t tmemStart, uint
             secondStart = UpperHalf + 16 * palette;
             secondEnd = secondStart + 16;
         }
-        for (const TMEMRegion &region : tmemRegions) {
+        for (const TMEMRegion& region : tmemRegions) {
             if (region.fromFramebuffer && overlapsRange(region, secondStart, secondEnd)) {
                 match.sampledFramebuffer = true;
                 break;
@@ -312,12 +310,12 @@ TextureLoadMatch FramebufferManager::findForTextureLoad(uint32_t tmemStart, uint
 uint64_t FramebufferManager::allocateTileCopy(uint32_t width, uint32_t height) {
     const uint32_t roundedWidth = roundUp32(width);
     const uint32_t roundedHeight = roundUp32(height);
-    for (auto &[id, copy] : tileCopies) {
+    for (auto& [id, copy] : tileCopies) {
         if (copy.frame == frameCounter || copy.textureWidth != roundedWidth || copy.textureHeight != roundedHeight) {
             continue;
         }
-        const bool referenced =
-            std::any_of(tmemRegions.begin(), tmemRegions.end(), [&, id = id](const TMEMRegion &region) { return region.tileId == id; });
+        const bool referenced = std::any_of(tmemRegions.begin(), tmemRegions.end(),
+                                            [&, id = id](const TMEMRegion& region) { return region.tileId == id; });
         if (referenced) {
             continue;
         }
@@ -327,7 +325,7 @@ uint64_t FramebufferManager::allocateTileCopy(uint32_t width, uint32_t height) {
         return id;
     }
     const uint64_t id = ++tileCopyCount;
-    TileCopy &copy = tileCopies[id];
+    TileCopy& copy = tileCopies[id];
     copy.id = id;
     copy.textureWidth = roundedWidth;
     copy.textureHeight = roundedHeight;
@@ -337,17 +335,18 @@ uint64_t FramebufferManager::allocateTileCopy(uint32_t width, uint32_t height) {
     return id;
 }
 
-void FramebufferManager::uploadRAMChanges(RAMBuffer &ramBuffer, const uint8_t *rdram, uint32_t pairIndex) {
-    for (auto &[address, framebuffer] : framebuffers) {
-        if (framebuffer.writtenBytes != 0 && tavric::rdram::in_range(tavric::rdram::base_address + address, framebuffer.writtenBytes)) {
+void FramebufferManager::uploadRAMChanges(RAMBuffer& ramBuffer, const uint8_t* rdram, uint32_t pairIndex) {
+    for (auto& [address, framebuffer] : framebuffers) {
+        if (framebuffer.writtenBytes != 0 &&
+            tavric::rdram::in_range(tavric::rdram::base_address + address, framebuffer.writtenBytes)) {
             ramBuffer.append(pairIndex, address, rdram + address, framebuffer.writtenBytes);
         }
     }
 }
 
-void FramebufferManager::checkRAMChanges(const uint8_t *rdram, std::vector<Framebuffer *> &changed, bool update) {
+void FramebufferManager::checkRAMChanges(const uint8_t* rdram, std::vector<Framebuffer*>& changed, bool update) {
     changed.clear();
-    for (auto &[address, framebuffer] : framebuffers) {
+    for (auto& [address, framebuffer] : framebuffers) {
         if (framebuffer.writtenBytes == 0) {
             continue;
         }
@@ -361,26 +360,29 @@ void FramebufferManager::checkRAMChanges(const uint8_t *rdram, std::vector<Frame
     }
 }
 
-void FramebufferManager::hashRAMRanges(const uint8_t *rdram) {
-    for (auto &[address, framebuffer] : framebuffers) {
+void FramebufferManager::hashRAMRanges(const uint8_t* rdram) {
+    for (auto& [address, framebuffer] : framebuffers) {
         if (framebuffer.maxHeight != 0 && framebuffer.writtenBytes != 0) {
             framebuffer.ramHash = hashRAMRange(rdram, address, framebuffer.writtenBytes);
         }
     }
 }
 
-void FramebufferManager::recordOperations(RenderWorker *worker, const std::vector<Framebuffer *> &changed, TexturePool &pool,
-                                          const uint8_t *rdram, bool allowDiscard, std::vector<FramebufferOperation> &operations,
-                                          std::vector<uint32_t> &discarded, const ShaderLibrary &library) {
-    for (Framebuffer *framebuffer : changed) {
+void FramebufferManager::recordOperations(RenderWorker* worker, const std::vector<Framebuffer*>& changed,
+                                          TexturePool& pool, const uint8_t* rdram, bool allowDiscard,
+                                          std::vector<FramebufferOperation>& operations,
+                                          std::vector<uint32_t>& discarded, const ShaderLibrary& library) {
+    for (Framebuffer* framebuffer : changed) {
         const uint32_t kind = framebuffer->fmt == DepthFramebufferFormat ? 1 : 0;
-        TexturePoolEntry &entry = pool.get(worker, kind, framebuffer->width, framebuffer->height, library.usesHDR);
+        TexturePoolEntry& entry = pool.get(worker, kind, framebuffer->width, framebuffer->height, library.usesHDR);
         if (!framebuffer->changes.readbackPending()) {
             framebuffer->changes.compact();
         }
-        const uint32_t pixels = framebuffer->recordChanges(worker, entry, rdram, 0, framebuffer->height, framebuffer->fmt, library);
+        const uint32_t pixels =
+            framebuffer->recordChanges(worker, entry, rdram, 0, framebuffer->height, framebuffer->fmt, library);
         const uint64_t bytes = (uint64_t(pixels) << framebuffer->siz) / 2;
-        framebuffer->cpuChangedBytes = uint32_t(std::min<uint64_t>(uint64_t(framebuffer->cpuChangedBytes) + bytes, UINT32_MAX));
+        framebuffer->cpuChangedBytes =
+            uint32_t(std::min<uint64_t>(uint64_t(framebuffer->cpuChangedBytes) + bytes, UINT32_MAX));
         if (allowDiscard && uint64_t(framebuffer->cpuChangedBytes) * 4 >= framebuffer->writtenBytes) {
             discarded.push_back(framebuffer->address);
         } else {
@@ -395,16 +397,16 @@ void FramebufferManager::resetFrame() {
 }
 
 void FramebufferManager::resetChangeCounters() {
-    for (auto &[address, framebuffer] : framebuffers) {
+    for (auto& [address, framebuffer] : framebuffers) {
         framebuffer.maxHeight = 0;
         std::fill(std::begin(framebuffer.ditherCounts), std::end(framebuffer.ditherCounts), 0u);
     }
 }
 
 void FramebufferManager::clearTMEMFlags() {
-    for (TMEMRegion &region : tmemRegions) {
+    for (TMEMRegion& region : tmemRegions) {
         region.fromFramebuffer = false;
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

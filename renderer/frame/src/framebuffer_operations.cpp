@@ -12,13 +12,13 @@
 #include <cmath>
 
 #include "tavric/rdram.h"
-#include "textures/texture.h"
-#include "textures/texture_cache.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/ram_buffer.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture.h"
+#include "vexil/texture_cache.h"
 #include "vexil/workload.h"
 
 namespace Vexil {
@@ -28,17 +28,13 @@ namespace {
 using trelm::RenderTextureLayout;
 using Type = FramebufferOperationType;
 
-uint32_t clampDimension(long value) {
-    return uint32_t(std::clamp<long>(value, 1, MaxScaledDimension));
-}
+uint32_t clampDimension(long value) { return uint32_t(std::clamp<long>(value, 1, MaxScaledDimension)); }
 
-uint32_t roundUp32(uint32_t value) {
-    return uint32_t((uint64_t(value) + 31) & ~uint64_t(31));
-}
+uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~uint64_t(31)); }
 
-}  // namespace
+} // namespace
 
-void FramebufferManager::prepareTileCopyTexture(RenderWorker *worker, TileCopy &copy, bool highPrecisionColor) {
+void FramebufferManager::prepareTileCopyTexture(RenderWorker* worker, TileCopy& copy, bool highPrecisionColor) {
     if (copy.texture != nullptr && (copy.textureWidth < copy.width || copy.textureHeight < copy.height)) {
         copy.framebuffer.reset();
         copy.texture.reset();
@@ -51,12 +47,13 @@ void FramebufferManager::prepareTileCopyTexture(RenderWorker *worker, TileCopy &
         desc.width = copy.textureWidth;
         desc.height = copy.textureHeight;
         desc.format = RenderTarget::colorBufferFormat(highPrecisionColor);
-        desc.flags = trelm::RenderTextureFlag::RENDER_TARGET | trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
+        desc.flags = trelm::RenderTextureFlag::RENDER_TARGET | trelm::RenderTextureFlag::STORAGE |
+                     trelm::RenderTextureFlag::UNORDERED_ACCESS;
         copy.texture = worker->device->createTexture(desc);
         copy.textureCreated = true;
     }
     if (copy.framebuffer == nullptr) {
-        const trelm::RenderTexture *colors[1] = {copy.texture.get()};
+        const trelm::RenderTexture* colors[1] = {copy.texture.get()};
         trelm::RenderFramebufferDesc desc;
         desc.colorAttachments = colors;
         desc.colorAttachmentsCount = 1;
@@ -64,16 +61,17 @@ void FramebufferManager::prepareTileCopyTexture(RenderWorker *worker, TileCopy &
     }
 }
 
-void FramebufferManager::setupTileCopy(RenderWorker *worker, const FramebufferOperation &operation, const ResolutionScale &scale,
-                                       RenderTargetManager &targets, std::unordered_set<RenderTarget *> &resized) {
-    TileCopy &copy = tileCopies[operation.tileId];
+void FramebufferManager::setupTileCopy(RenderWorker* worker, const FramebufferOperation& operation,
+                                       const ResolutionScale& scale, RenderTargetManager& targets,
+                                       std::unordered_set<RenderTarget*>& resized) {
+    TileCopy& copy = tileCopies[operation.tileId];
     copy.id = operation.tileId;
-    Framebuffer *framebuffer = find(operation.address);
+    Framebuffer* framebuffer = find(operation.address);
     if (framebuffer == nullptr) {
         copy.invalid = true;
         return;
     }
-    const FramebufferTile &tile = operation.tile;
+    const FramebufferTile& tile = operation.tile;
     copy.address = operation.address;
     copy.width = clampDimension(std::lroundf(float(int64_t(tile.right) - int64_t(tile.left)) * scale.x));
     copy.height = clampDimension(std::lroundf(float(int64_t(tile.bottom) - int64_t(tile.top)) * scale.y));
@@ -95,7 +93,8 @@ void FramebufferManager::setupTileCopy(RenderWorker *worker, const FramebufferOp
     int32_t alignOffset = 0;
     computeScaledSize(framebuffer->width, framebuffer->height, scale, scaledWidth, scaledHeight, alignOffset);
     const auto grow = [&](RenderTargetUsage usage) {
-        RenderTarget *target = targets.get(RenderTargetKey{framebuffer->address, framebuffer->width, framebuffer->siz, uint32_t(usage)});
+        RenderTarget* target =
+            targets.get(RenderTargetKey{framebuffer->address, framebuffer->width, framebuffer->siz, uint32_t(usage)});
         if (!target->resize(worker, scaledWidth, scaledHeight)) {
             return false;
         }
@@ -109,9 +108,10 @@ void FramebufferManager::setupTileCopy(RenderWorker *worker, const FramebufferOp
     }
 }
 
-void FramebufferManager::setupReinterpret(RenderWorker *worker, const FramebufferOperation &operation, bool highPrecisionColor) {
-    const ReinterpretTileOperation &fields = operation.reinterpret;
-    TileCopy &source = tileCopies[fields.sourceTileId];
+void FramebufferManager::setupReinterpret(RenderWorker* worker, const FramebufferOperation& operation,
+                                          bool highPrecisionColor) {
+    const ReinterpretTileOperation& fields = operation.reinterpret;
+    TileCopy& source = tileCopies[fields.sourceTileId];
     source.id = fields.sourceTileId;
     if (source.texture == nullptr) {
         source.invalid = true;
@@ -128,7 +128,7 @@ void FramebufferManager::setupReinterpret(RenderWorker *worker, const Framebuffe
         width = uint32_t(std::min<uint64_t>(uint64_t(width) << shift, MaxScaledDimension));
         ratio = 1.0f / float(1u << shift);
     }
-    TileCopy &destination = tileCopies[fields.destinationTileId];
+    TileCopy& destination = tileCopies[fields.destinationTileId];
     destination.id = fields.destinationTileId;
     destination.ulScaleS = fields.ulScaleS != 0;
     destination.texelShift[0] = fields.texelShift[0];
@@ -145,9 +145,10 @@ void FramebufferManager::setupReinterpret(RenderWorker *worker, const Framebuffe
     prepareTileCopyTexture(worker, destination, highPrecisionColor);
 }
 
-void FramebufferManager::applyOperations(RenderWorker *worker, const std::vector<FramebufferOperation> &operations, const ResolutionScale &scale,
-                                         RenderTargetManager &targets, std::unordered_set<RenderTarget *> &resized) {
-    for (const FramebufferOperation &operation : operations) {
+void FramebufferManager::applyOperations(RenderWorker* worker, const std::vector<FramebufferOperation>& operations,
+                                         const ResolutionScale& scale, RenderTargetManager& targets,
+                                         std::unordered_set<RenderTarget*>& resized) {
+    for (const FramebufferOperation& operation : operations) {
         if (operation.type == Type::ReinterpretTile) {
             setupReinterpret(worker, operation, targets.highPrecisionColor);
         } else if (operation.type == Type::CreateTileCopy) {
@@ -156,40 +157,47 @@ void FramebufferManager::applyOperations(RenderWorker *worker, const std::vector
     }
 }
 
-void FramebufferManager::recordTileCopy(RenderWorker *worker, const FramebufferOperation &operation, const RAMBuffer &ramBuffer,
-                                        const ShaderLibrary &library, RenderTargetManager &targets, uint32_t pairIndex) {
+void FramebufferManager::recordTileCopy(RenderWorker* worker, const FramebufferOperation& operation,
+                                        const RAMBuffer& ramBuffer, const ShaderLibrary& library,
+                                        RenderTargetManager& targets, uint32_t pairIndex) {
     const auto found = tileCopies.find(operation.tileId);
-    Framebuffer *framebuffer = find(operation.address);
-    if (found == tileCopies.end() || found->second.invalid || framebuffer == nullptr || found->second.texture == nullptr) {
+    Framebuffer* framebuffer = find(operation.address);
+    if (found == tileCopies.end() || found->second.invalid || framebuffer == nullptr ||
+        found->second.texture == nullptr) {
         return;
     }
-    TileCopy &copy = found->second;
-    const RenderTargetKey colorKey{framebuffer->address, framebuffer->width, framebuffer->siz, uint32_t(RenderTargetUsage::Color)};
-    RenderTarget *color = targets.get(colorKey);
+    TileCopy& copy = found->second;
+    const RenderTargetKey colorKey{framebuffer->address, framebuffer->width, framebuffer->siz,
+                                   uint32_t(RenderTargetUsage::Color)};
+    RenderTarget* color = targets.get(colorKey);
     if (color->isEmpty()) {
         return;
     }
     if (copy.colorResized) {
         color->clearColorTarget(worker);
-        TexturePoolEntry *change = framebuffer->copyRAMRange(worker, ramBuffer, texturePool, uint32_t(RenderTargetUsage::Color), framebuffer->fmt,
-                                                             pairIndex, 0, framebuffer->height, library);
+        TexturePoolEntry* change =
+            framebuffer->copyRAMRange(worker, ramBuffer, texturePool, uint32_t(RenderTargetUsage::Color),
+                                      framebuffer->fmt, pairIndex, 0, framebuffer->height, library);
         if (change != nullptr) {
             color->copyFromRAM(worker, *change, framebuffer->width, framebuffer->height, 0, library);
         }
     }
     if (framebuffer->lastUsage == uint32_t(RenderTargetUsage::Depth)) {
-        const RenderTargetKey depthKey{framebuffer->address, framebuffer->width, framebuffer->siz, uint32_t(RenderTargetUsage::Depth)};
-        RenderTarget *depth = targets.get(depthKey);
+        const RenderTargetKey depthKey{framebuffer->address, framebuffer->width, framebuffer->siz,
+                                       uint32_t(RenderTargetUsage::Depth)};
+        RenderTarget* depth = targets.get(depthKey);
         if (copy.depthResized) {
             depth->clearDepthTarget(worker);
-            TexturePoolEntry *change = framebuffer->copyRAMRange(worker, ramBuffer, texturePool, uint32_t(RenderTargetUsage::Depth),
-                                                                 DepthFramebufferFormat, pairIndex, 0, framebuffer->height, library);
+            TexturePoolEntry* change =
+                framebuffer->copyRAMRange(worker, ramBuffer, texturePool, uint32_t(RenderTargetUsage::Depth),
+                                          DepthFramebufferFormat, pairIndex, 0, framebuffer->height, library);
             if (change != nullptr) {
                 depth->copyFromRAM(worker, *change, framebuffer->width, framebuffer->height, 0, library);
             }
         }
-        const FixedRect &area = framebuffer->drawnArea;
-        color->copyFromTarget(worker, depth, area.left(false), area.top(false), area.width(false, false), area.height(false, false), library);
+        const FixedRect& area = framebuffer->drawnArea;
+        color->copyFromTarget(worker, depth, area.left(false), area.top(false), area.width(false, false),
+                              area.height(false, false), library);
         framebuffer->resetModifiedArea();
     }
     color->resolve(worker, library);
@@ -198,8 +206,9 @@ void FramebufferManager::recordTileCopy(RenderWorker *worker, const FramebufferO
     }
     if (color->tileSourceDescriptorSet == nullptr) {
         color->tileSourceDescriptorSet = std::make_unique<TextureDescriptorSet>(worker->device);
-        color->tileSourceDescriptorSet->descriptorSet->setTexture(color->tileSourceDescriptorSet->gInput, color->sampledTexture(),
-                                                                  RenderTextureLayout::SHADER_READ, color->sampledTextureView());
+        color->tileSourceDescriptorSet->descriptorSet->setTexture(
+            color->tileSourceDescriptorSet->gInput, color->sampledTexture(), RenderTextureLayout::SHADER_READ,
+            color->sampledTextureView());
     }
     TileCopyDraw draw;
     draw.destination = copy.texture.get();
@@ -207,8 +216,10 @@ void FramebufferManager::recordTileCopy(RenderWorker *worker, const FramebufferO
     draw.set = color->tileSourceDescriptorSet->descriptorSet.get();
     draw.rect[0] = float(copy.left);
     draw.rect[1] = float(copy.top);
-    draw.rect[2] = float(int64_t(std::min<uint64_t>(color->width, uint64_t(copy.left) + copy.width)) - int64_t(copy.left));
-    draw.rect[3] = float(int64_t(std::min<uint64_t>(color->height, uint64_t(copy.top) + copy.height)) - int64_t(copy.top));
+    draw.rect[2] =
+        float(int64_t(std::min<uint64_t>(color->width, uint64_t(copy.left) + copy.width)) - int64_t(copy.left));
+    draw.rect[3] =
+        float(int64_t(std::min<uint64_t>(color->height, uint64_t(copy.top) + copy.height)) - int64_t(copy.top));
     // A region beyond the target (its framebuffer shrank since the tile was made) has nothing to
     // copy, and an empty viewport is not allowed.
     if (draw.rect[2] > 0.0f && draw.rect[3] > 0.0f) {
@@ -220,7 +231,7 @@ void FramebufferManager::recordTileCopy(RenderWorker *worker, const FramebufferO
     }
 }
 
-trelm::RenderTexture *FramebufferManager::placeholderPalette(RenderWorker *worker) {
+trelm::RenderTexture* FramebufferManager::placeholderPalette(RenderWorker* worker) {
     if (tlutPlaceholder != nullptr) {
         return tlutPlaceholder.get();
     }
@@ -235,32 +246,34 @@ trelm::RenderTexture *FramebufferManager::placeholderPalette(RenderWorker *worke
     uploadDesc.size = 256;
     uploadDesc.heapType = trelm::RenderHeapType::UPLOAD;
     tlutPlaceholderUpload = worker->device->createBuffer(uploadDesc);
-    if (void *mapped = tlutPlaceholderUpload->map()) {
-        std::fill_n(static_cast<uint8_t *>(mapped), uploadDesc.size, uint8_t(0));
+    if (void* mapped = tlutPlaceholderUpload->map()) {
+        std::fill_n(static_cast<uint8_t*>(mapped), uploadDesc.size, uint8_t(0));
         tlutPlaceholderUpload->unmap();
     }
-    trelm::RenderCommandList *list = worker->commandList.get();
+    trelm::RenderCommandList* list = worker->commandList.get();
     const trelm::RenderTextureBarrier toCopy[] = {{tlutPlaceholder.get(), RenderTextureLayout::COPY_DEST}};
     list->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, toCopy, 1);
     list->copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(tlutPlaceholder.get()),
-                            trelm::RenderTextureCopyLocation::PlacedFootprint(tlutPlaceholderUpload.get(), trelm::R8_UINT, Texels, 1, 1, Texels));
+                            trelm::RenderTextureCopyLocation::PlacedFootprint(tlutPlaceholderUpload.get(),
+                                                                              trelm::R8_UINT, Texels, 1, 1, Texels));
     const trelm::RenderTextureBarrier toRead[] = {{tlutPlaceholder.get(), RenderTextureLayout::SHADER_READ}};
     list->barriers(trelm::RenderBarrierStage::COMPUTE, nullptr, 0, toRead, 1);
     return tlutPlaceholder.get();
 }
 
-void FramebufferManager::recordReinterpret(RenderWorker *worker, const FramebufferOperation &operation, const ShaderLibrary &library,
-                                           TextureCache *textureCache, uint64_t timeStamp) {
-    const ReinterpretTileOperation &fields = operation.reinterpret;
+void FramebufferManager::recordReinterpret(RenderWorker* worker, const FramebufferOperation& operation,
+                                           const ShaderLibrary& library, TextureCache* textureCache,
+                                           uint64_t timeStamp) {
+    const ReinterpretTileOperation& fields = operation.reinterpret;
     const auto source = tileCopies.find(fields.sourceTileId);
     const auto destination = tileCopies.find(fields.destinationTileId);
-    if (source == tileCopies.end() || source->second.invalid || source->second.texture == nullptr || destination == tileCopies.end() ||
-        destination->second.texture == nullptr) {
+    if (source == tileCopies.end() || source->second.invalid || source->second.texture == nullptr ||
+        destination == tileCopies.end() || destination->second.texture == nullptr) {
         return;
     }
-    TileCopy &output = destination->second;
+    TileCopy& output = destination->second;
     ReinterpretDispatch dispatch;
-    FbReinterpretCB &constants = dispatch.constants;
+    FbReinterpretCB& constants = dispatch.constants;
     constants.resolution[0] = output.width;
     constants.resolution[1] = output.height;
     constants.sampleScale = output.ratio;
@@ -282,15 +295,16 @@ void FramebufferManager::recordReinterpret(RenderWorker *worker, const Framebuff
     if (reinterpretSets.size() <= reinterpretSetCount) {
         reinterpretSets.push_back(std::make_unique<FramebufferRAMCopyDescriptorSet>(worker->device));
     }
-    FramebufferRAMCopyDescriptorSet &set = *reinterpretSets[reinterpretSetCount++];
+    FramebufferRAMCopyDescriptorSet& set = *reinterpretSets[reinterpretSetCount++];
     set.descriptorSet->setTexture(set.gInputColor, source->second.texture.get(), RenderTextureLayout::SHADER_READ);
     set.descriptorSet->setTexture(set.gOutput, output.texture.get(), RenderTextureLayout::GENERAL);
     // A palette the cache does not hold reads as zeros: the set may be new (its palette never
     // written) or reused (holding another frame's palette).
-    const trelm::RenderTexture *palette = nullptr;
+    const trelm::RenderTexture* palette = nullptr;
     uint32_t textureIndex = 0;
-    if (fields.tlutHash != 0 && textureCache != nullptr && textureCache->useTextureIndex(fields.tlutHash, timeStamp, textureIndex)) {
-        const Texture *cached = textureCache->getTexture(textureIndex);
+    if (fields.tlutHash != 0 && textureCache != nullptr &&
+        textureCache->useTextureIndex(fields.tlutHash, timeStamp, textureIndex)) {
+        const Texture* cached = textureCache->getTexture(textureIndex);
         palette = cached != nullptr ? cached->tmem.get() : nullptr;
     }
     if (palette == nullptr) {
@@ -304,9 +318,9 @@ void FramebufferManager::recordReinterpret(RenderWorker *worker, const Framebuff
     reinterpretDispatches.push_back(dispatch);
 }
 
-void FramebufferManager::writeChanges(RenderWorker *worker, const FramebufferOperation &operation, Workload &workload,
-                                      const ShaderLibrary &library, RenderTargetManager &targets) {
-    Framebuffer *framebuffer = find(operation.address);
+void FramebufferManager::writeChanges(RenderWorker* worker, const FramebufferOperation& operation, Workload& workload,
+                                      const ShaderLibrary& library, RenderTargetManager& targets) {
+    Framebuffer* framebuffer = find(operation.address);
     if (framebuffer == nullptr || framebuffer->lastUsage == 0) {
         return;
     }
@@ -314,43 +328,39 @@ void FramebufferManager::writeChanges(RenderWorker *worker, const FramebufferOpe
     if (change == workload.fbChangePool.entries.end()) {
         return;
     }
-    RenderTarget *target = targets.get(RenderTargetKey{framebuffer->address, framebuffer->width, framebuffer->siz, framebuffer->lastUsage});
+    RenderTarget* target = targets.get(
+        RenderTargetKey{framebuffer->address, framebuffer->width, framebuffer->siz, framebuffer->lastUsage});
     if (target->isEmpty()) {
         return;
     }
     target->copyFromRAM(worker, change->second, framebuffer->width, framebuffer->height, 0, library);
 }
 
-void FramebufferManager::process(RenderWorker *worker, Workload &workload, const RAMBuffer &ramBuffer, const ShaderLibrary &library,
-                                 TextureCache *textureCache, const std::vector<FramebufferOperation> &operations, RenderTargetManager &targets,
-                                 const ResolutionScale &, uint32_t pairIndex, uint64_t timeStamp) {
+void FramebufferManager::process(RenderWorker* worker, Workload& workload, const RAMBuffer& ramBuffer,
+                                 const ShaderLibrary& library, TextureCache* textureCache,
+                                 const std::vector<FramebufferOperation>& operations, RenderTargetManager& targets,
+                                 const ResolutionScale&, uint32_t pairIndex, uint64_t timeStamp) {
     tileCopyDraws.clear();
     tileCopySources.clear();
     reinterpretDispatches.clear();
     newTextures.clear();
     textureBarriers.clear();
 
-    for (const FramebufferOperation &operation : operations) {
+    for (const FramebufferOperation& operation : operations) {
         switch (operation.type) {
-        case Type::ReinterpretTile:
-            recordReinterpret(worker, operation, library, textureCache, timeStamp);
-            break;
-        case Type::CreateTileCopy:
-            recordTileCopy(worker, operation, ramBuffer, library, targets, pairIndex);
-            break;
-        case Type::WriteChanges:
-            writeChanges(worker, operation, workload, library, targets);
-            break;
-        default:
-            break;
+        case Type::ReinterpretTile: recordReinterpret(worker, operation, library, textureCache, timeStamp); break;
+        case Type::CreateTileCopy: recordTileCopy(worker, operation, ramBuffer, library, targets, pairIndex); break;
+        case Type::WriteChanges: writeChanges(worker, operation, workload, library, targets); break;
+        default: break;
         }
     }
 
-    trelm::RenderCommandList *list = worker->commandList.get();
+    trelm::RenderCommandList* list = worker->commandList.get();
     // A texture named twice in one barrier list (two draws into one copy) is named once.
-    const auto addBarrier = [&](trelm::RenderTexture *texture, RenderTextureLayout layout) {
-        const bool listed = std::any_of(textureBarriers.begin(), textureBarriers.end(),
-                                        [&](const trelm::RenderTextureBarrier &barrier) { return barrier.texture == texture; });
+    const auto addBarrier = [&](trelm::RenderTexture* texture, RenderTextureLayout layout) {
+        const bool listed =
+            std::any_of(textureBarriers.begin(), textureBarriers.end(),
+                        [&](const trelm::RenderTextureBarrier& barrier) { return barrier.texture == texture; });
         if (!listed) {
             textureBarriers.push_back({texture, layout});
         }
@@ -360,33 +370,34 @@ void FramebufferManager::process(RenderWorker *worker, Workload &workload, const
         textureBarriers.clear();
     };
     if (!newTextures.empty()) {
-        for (trelm::RenderTexture *texture : newTextures) {
+        for (trelm::RenderTexture* texture : newTextures) {
             addBarrier(texture, RenderTextureLayout::COLOR_WRITE);
         }
         flushBarriers(trelm::RenderBarrierStage::GRAPHICS);
-        for (trelm::RenderTexture *texture : newTextures) {
+        for (trelm::RenderTexture* texture : newTextures) {
             list->discardTexture(texture);
         }
     }
 
     if (!tileCopyDraws.empty()) {
-        for (const TileCopyDraw &draw : tileCopyDraws) {
+        for (const TileCopyDraw& draw : tileCopyDraws) {
             addBarrier(draw.destination, RenderTextureLayout::COLOR_WRITE);
         }
-        for (RenderTarget *source : tileCopySources) {
+        for (RenderTarget* source : tileCopySources) {
             addBarrier(source->sampledTexture(), RenderTextureLayout::SHADER_READ);
         }
         flushBarriers(trelm::RenderBarrierStage::GRAPHICS);
         list->setPipeline(library.textureCopy.pipeline.get());
         list->setGraphicsPipelineLayout(library.textureCopy.pipelineLayout.get());
-        const trelm::RenderDescriptorSet *boundSet = nullptr;
-        for (const TileCopyDraw &draw : tileCopyDraws) {
+        const trelm::RenderDescriptorSet* boundSet = nullptr;
+        for (const TileCopyDraw& draw : tileCopyDraws) {
             list->setFramebuffer(draw.framebuffer);
             trelm::RenderViewport viewport;
             viewport.width = draw.rect[2];
             viewport.height = draw.rect[3];
             list->setViewports(&viewport, 1);
-            const trelm::RenderRect scissor{0, 0, int32_t(std::lroundf(draw.rect[2])), int32_t(std::lroundf(draw.rect[3]))};
+            const trelm::RenderRect scissor{0, 0, int32_t(std::lroundf(draw.rect[2])),
+                                            int32_t(std::lroundf(draw.rect[3]))};
             list->setScissors(&scissor, 1);
             if (draw.set != boundSet) {
                 list->setGraphicsDescriptorSet(draw.set, 0);
@@ -400,19 +411,20 @@ void FramebufferManager::process(RenderWorker *worker, Workload &workload, const
             list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
             list->drawInstanced(3, 1, 0, 0);
         }
-        for (const TileCopyDraw &draw : tileCopyDraws) {
+        for (const TileCopyDraw& draw : tileCopyDraws) {
             addBarrier(draw.destination, RenderTextureLayout::SHADER_READ);
         }
         flushBarriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE);
     }
 
     if (!reinterpretDispatches.empty()) {
-        for (const ReinterpretDispatch &dispatch : reinterpretDispatches) {
+        for (const ReinterpretDispatch& dispatch : reinterpretDispatches) {
             addBarrier(dispatch.destination, RenderTextureLayout::GENERAL);
         }
-        for (const ReinterpretDispatch &dispatch : reinterpretDispatches) {
-            const bool written = std::any_of(reinterpretDispatches.begin(), reinterpretDispatches.end(),
-                                             [&](const ReinterpretDispatch &other) { return other.destination == dispatch.source; });
+        for (const ReinterpretDispatch& dispatch : reinterpretDispatches) {
+            const bool written =
+                std::any_of(reinterpretDispatches.begin(), reinterpretDispatches.end(),
+                            [&](const ReinterpretDispatch& other) { return other.destination == dispatch.source; });
             if (!written) {
                 addBarrier(dispatch.source, RenderTextureLayout::SHADER_READ);
             }
@@ -420,33 +432,34 @@ void FramebufferManager::process(RenderWorker *worker, Workload &workload, const
         flushBarriers(trelm::RenderBarrierStage::COMPUTE);
         list->setPipeline(library.fbReinterpret.pipeline.get());
         list->setComputePipelineLayout(library.fbReinterpret.pipelineLayout.get());
-        for (const ReinterpretDispatch &dispatch : reinterpretDispatches) {
+        for (const ReinterpretDispatch& dispatch : reinterpretDispatches) {
             list->setComputeDescriptorSet(dispatch.set, 0);
             list->setComputePushConstants(0, &dispatch.constants, 0, sizeof(dispatch.constants));
             list->dispatch((dispatch.constants.resolution[0] + 7) / 8, (dispatch.constants.resolution[1] + 7) / 8, 1);
         }
-        for (const ReinterpretDispatch &dispatch : reinterpretDispatches) {
+        for (const ReinterpretDispatch& dispatch : reinterpretDispatches) {
             addBarrier(dispatch.destination, RenderTextureLayout::SHADER_READ);
         }
         flushBarriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE);
     }
 }
 
-void FramebufferManager::processVI(RenderWorker *worker, Workload &workload, const RAMBuffer &ramBuffer, const ShaderLibrary &library,
-                                   TextureCache *textureCache, const std::vector<FramebufferOperation> &operations, RenderTargetManager &targets,
-                                   const ResolutionScale &scale, uint32_t pairIndex, uint64_t timeStamp,
-                                   std::unordered_set<RenderTarget *> &resized) {
+void FramebufferManager::processVI(RenderWorker* worker, Workload& workload, const RAMBuffer& ramBuffer,
+                                   const ShaderLibrary& library, TextureCache* textureCache,
+                                   const std::vector<FramebufferOperation>& operations, RenderTargetManager& targets,
+                                   const ResolutionScale& scale, uint32_t pairIndex, uint64_t timeStamp,
+                                   std::unordered_set<RenderTarget*>& resized) {
     resetDescriptorSetCount();
     applyOperations(worker, operations, scale, targets, resized);
     process(worker, workload, ramBuffer, library, textureCache, operations, targets, scale, pairIndex, timeStamp);
 }
 
 void FramebufferManager::clearTileCopies() {
-    for (auto &[id, copy] : tileCopies) {
+    for (auto& [id, copy] : tileCopies) {
         copy.framebuffer.reset();
         copy.texture.reset();
     }
     tileCopies.clear();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -9,7 +9,7 @@ namespace {
 // Grows a reused list's storage to hold `needed` entries: capacity to twice the need when it is
 // too small, so appending stays amortised while entries beyond the count keep their own storage.
 template <typename T>
-void ensureEntries(std::vector<T> &storage, uint32_t needed) {
+void ensureEntries(std::vector<T>& storage, uint32_t needed) {
     if (storage.size() >= needed) {
         return;
     }
@@ -21,18 +21,13 @@ void ensureEntries(std::vector<T> &storage, uint32_t needed) {
 
 // A rectangle draw that fills with the blend colour over memory alpha, in the blender cycle that
 // counts: such a draw clears rather than draws content.
-bool isBlendColorFill(const DrawCall &drawCall) {
+bool isBlendColorFill(const DrawCall& drawCall) {
     const uint32_t omL = drawCall.otherModeL();
     uint32_t cycles = 0;
     switch (drawCall.cycleType()) {
-    case 0:
-        cycles = 1;
-        break;
-    case 1:
-        cycles = 2;
-        break;
-    default:
-        break;
+    case 0: cycles = 1; break;
+    case 1: cycles = 2; break;
+    default: break;
     }
     const bool forceBlend = (omL & 0x4000) != 0;
     if (forceBlend) {
@@ -50,7 +45,7 @@ bool isBlendColorFill(const DrawCall &drawCall) {
     return firstCycle || secondCycle;
 }
 
-}  // namespace
+} // namespace
 
 void Projection::reset() {
     type = ProjectionType{};
@@ -62,7 +57,7 @@ void Projection::reset() {
     flag = 0;
 }
 
-void Projection::addDrawCall(const DrawCall &drawCall) {
+void Projection::addDrawCall(const DrawCall& drawCall) {
     ensureEntries(drawCalls, drawCallCount + 1);
     drawCalls[drawCallCount] = drawCall;
     drawCallCount++;
@@ -71,7 +66,7 @@ void Projection::addDrawCall(const DrawCall &drawCall) {
     }
 }
 
-void Projection::addLight(const LightDescription &light) {
+void Projection::addLight(const LightDescription& light) {
     ensureEntries(lights, lightCount + 1);
     lights[lightCount] = light;
     lightCount++;
@@ -88,7 +83,7 @@ void FramebufferPair::reset() {
     depthWrite = false;
     syncRequired = false;
     fillRectsOnly = true;
-    for (uint32_t &count : ditherModeCounts) {
+    for (uint32_t& count : ditherModeCounts) {
         count = 0;
     }
     discardAddresses.clear();
@@ -100,15 +95,13 @@ void FramebufferPair::reset() {
     drawDepthArea.reset();
 }
 
-bool FramebufferPair::isEmpty() const {
-    return drawCallCount == 0 && startOperations.empty() && endOperations.empty();
-}
+bool FramebufferPair::isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
 
 uint32_t FramebufferPair::appendProjection(uint32_t transformIndex, ProjectionType type) {
     const uint32_t index = projectionCount;
     ensureEntries(projections, index + 1);
     projectionCount++;
-    Projection &projection = projections[index];
+    Projection& projection = projections[index];
     projection.reset();
     projection.type = type;
     projection.transformIndex = transformIndex;
@@ -119,20 +112,18 @@ bool FramebufferPair::matchesLastProjection(uint32_t transformIndex, ProjectionT
     if (projectionCount == 0) {
         return false;
     }
-    const Projection &last = projections[projectionCount - 1];
+    const Projection& last = projections[projectionCount - 1];
     return last.transformIndex == transformIndex && last.type == type;
 }
 
-void FramebufferPair::mergeScissor(const FixedRect &rect) {
-    scissorArea.merge(rect);
-}
+void FramebufferPair::mergeScissor(const FixedRect& rect) { scissorArea.merge(rect); }
 
-void FramebufferPair::appendDrawCall(const DrawCall &drawCall) {
+void FramebufferPair::appendDrawCall(const DrawCall& drawCall) {
     assert(projectionCount > 0 && "a draw call needs a projection: call appendProjection first");
     if (projectionCount == 0) {
         return;
     }
-    Projection &last = projections[projectionCount - 1];
+    Projection& last = projections[projectionCount - 1];
     last.addDrawCall(drawCall);
 
     const uint32_t omL = drawCall.otherModeL();
@@ -150,7 +141,7 @@ bool FramebufferPair::isPresentable() const {
         return true;
     }
     for (uint32_t i = 0; i < projectionCount; i++) {
-        const Projection &projection = projections[i];
+        const Projection& projection = projections[i];
         if (projection.drawCallCount == 0) {
             continue;
         }
@@ -159,8 +150,8 @@ bool FramebufferPair::isPresentable() const {
     return true;
 }
 
-bool FramebufferPairList::addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth,
-                                             uint32_t depthAddress) {
+bool FramebufferPairList::addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz,
+                                             uint16_t colorWidth, uint32_t depthAddress) {
     bool appended = false;
     if (count > 0 && pairs[count - 1].isEmpty()) {
         pairs[count - 1].reset();
@@ -170,7 +161,7 @@ bool FramebufferPairList::addFramebufferPair(uint32_t colorAddress, uint8_t colo
         pairs[count - 1].reset();
         appended = true;
     }
-    FramebufferPair &pair = pairs[count - 1];
+    FramebufferPair& pair = pairs[count - 1];
     pair.colorAddress = colorAddress;
     pair.colorFmt = colorFmt;
     pair.colorSiz = colorSiz;
@@ -179,4 +170,4 @@ bool FramebufferPairList::addFramebufferPair(uint32_t colorAddress, uint8_t colo
     return appended;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -58,10 +58,10 @@ bool isProjected(ProjectionType type) {
     return type == ProjectionType::Perspective || type == ProjectionType::Orthographic;
 }
 
-}  // namespace
+} // namespace
 
-trelm::RenderRect scaleScissor(const FixedRect &rect, const float (&scale)[2], uint32_t fbWidth, float factor, float blend, int32_t shift,
-                               uint16_t leftOrigin, uint16_t rightOrigin) {
+trelm::RenderRect scaleScissor(const FixedRect& rect, const float (&scale)[2], uint32_t fbWidth, float factor,
+                               float blend, int32_t shift, uint16_t leftOrigin, uint16_t rightOrigin) {
     if (rect.isNull()) {
         return trelm::RenderRect{0, 0, 0, 0};
     }
@@ -83,9 +83,9 @@ trelm::RenderRect scaleScissor(const FixedRect &rect, const float (&scale)[2], u
     return result;
 }
 
-void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams &params) {
+void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams& params) {
     const uint32_t pairNumber = pairCounter++;
-    RenderWorker *worker = params.worker;
+    RenderWorker* worker = params.worker;
     while (pairRecords.size() < size_t(pairNumber) + 1) {
         auto record = std::make_unique<FramebufferPairRecord>();
         trelm::RenderBufferDesc desc;
@@ -97,7 +97,7 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
         record->setB = std::make_unique<RasterFramebufferDescriptorSet>(worker->device);
         pairRecords.push_back(std::move(record));
     }
-    FramebufferPairRecord &record = *pairRecords[pairNumber];
+    FramebufferPairRecord& record = *pairRecords[pairNumber];
     const float scale[2] = {params.resolutionScale.x, params.resolutionScale.y};
 
     FramebufferParams constants;
@@ -106,31 +106,33 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
     constants.resolutionScale[0] = scale[0];
     constants.resolutionScale[1] = scale[1];
     constants.horizontalMisalignment = params.horizontalMisalignment;
-    if (void *mapped = record.constantBuffer->map()) {
+    if (void* mapped = record.constantBuffer->map()) {
         std::memcpy(mapped, &constants, sizeof(constants));
         record.constantBuffer->unmap();
     }
 
-    TargetFramebufferCache::Entry &targets = *params.targets;
-    RenderTarget *colorTarget = targets.colorTarget;
-    trelm::RenderTexture *colorTexture = colorTarget != nullptr ? colorTarget->sampledTexture() : colorDummy.get();
-    trelm::RenderTextureView *colorView = colorTarget != nullptr ? colorTarget->sampledTextureView() : colorDummyView.get();
-    for (RasterFramebufferDescriptorSet *set : {record.setA.get(), record.setB.get()}) {
+    TargetFramebufferCache::Entry& targets = *params.targets;
+    RenderTarget* colorTarget = targets.colorTarget;
+    trelm::RenderTexture* colorTexture = colorTarget != nullptr ? colorTarget->sampledTexture() : colorDummy.get();
+    trelm::RenderTextureView* colorView =
+        colorTarget != nullptr ? colorTarget->sampledTextureView() : colorDummyView.get();
+    for (RasterFramebufferDescriptorSet* set : {record.setA.get(), record.setB.get()}) {
         set->descriptorSet->setBuffer(set->FbParams, record.constantBuffer.get(), sizeof(FramebufferParams));
         set->descriptorSet->setTexture(set->binding1, colorTexture, trelm::RenderTextureLayout::SHADER_READ, colorView);
     }
     record.setA->descriptorSet->setTexture(record.setA->gBackgroundDepth, targets.depthTarget->texture.get(),
-                                           trelm::RenderTextureLayout::DEPTH_READ, targets.depthTarget->textureView.get());
-    record.setB->descriptorSet->setTexture(record.setB->gBackgroundDepth, depthDummy.get(), trelm::RenderTextureLayout::DEPTH_READ,
-                                           depthDummyView.get());
+                                           trelm::RenderTextureLayout::DEPTH_READ,
+                                           targets.depthTarget->textureView.get());
+    record.setB->descriptorSet->setTexture(record.setB->gBackgroundDepth, depthDummy.get(),
+                                           trelm::RenderTextureLayout::DEPTH_READ, depthDummyView.get());
 
-    RasterShaderUber *uber = params.shaderCache->getUberShader();
+    RasterShaderUber* uber = params.shaderCache->getUberShader();
     pipelineLayout = uber->pipelineLayout.get();
     postBlendDitherNoiseAddPipeline = uber->postBlendDitherNoiseAddPipeline.get();
     postBlendDitherNoiseSubPipeline = uber->postBlendDitherNoiseSubPipeline.get();
     postBlendDitherNoiseSubNegativePipeline = uber->postBlendDitherNoiseSubNegativePipeline.get();
 
-    Workload &workload = *params.workload;
+    Workload& workload = *params.workload;
     const uint32_t vertexCount = uint32_t(workload.srcWorldIndices.size());
     for (size_t i = 0; i < inputSlots.size(); i++) {
         inputSlots[i] = rasterInputSlots[i];
@@ -139,13 +141,16 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
     projectedViews[1] = {workload.outputBuffers[1].buffer.get(), 8 * vertexCount};
     projectedViews[2] = {workload.outputBuffers[2].buffer.get(), 16 * vertexCount};
     const uint32_t screenVertexCount = uint32_t(workload.rdpPositions.size() / 4);
-    screenViews[0] = {workload.drawBuffers[drawBufferSlot(DrawArray::RDPPositions)].gpuBuffer.get(), 16 * screenVertexCount};
-    screenViews[1] = {workload.drawBuffers[drawBufferSlot(DrawArray::RDPTexCoords)].gpuBuffer.get(), 8 * screenVertexCount};
-    screenViews[2] = {workload.drawBuffers[drawBufferSlot(DrawArray::RDPColors)].gpuBuffer.get(), 16 * screenVertexCount};
+    screenViews[0] = {workload.drawBuffers[drawBufferSlot(DrawArray::RDPPositions)].gpuBuffer.get(),
+                      16 * screenVertexCount};
+    screenViews[1] = {workload.drawBuffers[drawBufferSlot(DrawArray::RDPTexCoords)].gpuBuffer.get(),
+                      8 * screenVertexCount};
+    screenViews[2] = {workload.drawBuffers[drawBufferSlot(DrawArray::RDPColors)].gpuBuffer.get(),
+                      16 * screenVertexCount};
     faceIndexView.buffer = workload.drawBuffers[drawBufferSlot(DrawArray::FaceIndices)].gpuBuffer.get();
     faceIndexView.size = uint32_t(workload.srcFaceIndices.size() * sizeof(uint32_t)) & ~3U;
     faceIndexView.format = trelm::R32_UINT;
-    OutputBuffer &tested = workload.outputBuffers[6];
+    OutputBuffer& tested = workload.outputBuffers[6];
     testedIndexView.buffer = tested.buffer.get();
     testedIndexView.size = uint32_t(tested.capacity);
     testedIndexView.format = trelm::R32_UINT;
@@ -165,22 +170,24 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
     const float gameW = scale[1] * float(fbWidth);
     const float extraHalf = halfW - gameW / 2.0f;
     const float xRatio = gameW / W;
-    const FramebufferPair &pair = workload.fbPairs.pairs[params.pairIndex];
-    const FixedRect &area = pair.scissorArea;
+    const FramebufferPair& pair = workload.fbPairs.pairs[params.pairIndex];
+    const FixedRect& area = pair.scissorArea;
     const float areaWidth = float(int64_t(area.right(true)) - int64_t(area.left(false)));
     const float areaHeight = float(int64_t(area.bottom(true)) - int64_t(area.top(false)));
-    const float A = std::fabs(areaWidth / areaHeight / params.gameAspect - 1.0f) < 0.1f ? params.gameAspect / params.targetAspect : 1.0f;
+    const float A = std::fabs(areaWidth / areaHeight / params.gameAspect - 1.0f) < 0.1f
+                        ? params.gameAspect / params.targetAspect
+                        : 1.0f;
     const float t = params.aspectBlend;
     const float shift = params.horizontalMisalignment;
     pairInstructions.clear();
-    int64_t group = -1;  // the open vertex-test group's instruction
+    int64_t group = -1; // the open vertex-test group's instruction
     uint32_t testedOffset = 0;
     uint32_t prepared = 0;
     const bool hasColor = colorTarget != nullptr;
     bool skippedWarned = false;
 
     for (uint32_t p = 0; p < pair.projectionCount && prepared < params.maxDrawCalls; p++) {
-        const Projection &projection = pair.projections[p];
+        const Projection& projection = pair.projections[p];
         if (projection.area.isNull()) {
             continue;
         }
@@ -195,28 +202,32 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                 index >= workload.viewportOrigins.size()) {
                 continue;
             }
-            const RSPViewport &viewport = workload.rspViewports[index];
-            const int16_t *ratio = &workload.viewportClipRatios[size_t(index) * 4];
+            const RSPViewport& viewport = workload.rspViewports[index];
+            const int16_t* ratio = &workload.viewportClipRatios[size_t(index) * 4];
             const uint16_t origin = workload.viewportOrigins[index];
-            const int32_t x0 = int32_t(std::lroundf((viewport.translate[0] - float(ratio[0]) * viewport.scale[0]) * 4.0f));
-            const int32_t y0 = int32_t(std::lroundf((viewport.translate[1] - float(ratio[1]) * viewport.scale[1]) * 4.0f));
-            const int32_t x1 = int32_t(std::lroundf((viewport.translate[0] - float(ratio[2]) * viewport.scale[0]) * 4.0f));
-            const int32_t y1 = int32_t(std::lroundf((viewport.translate[1] - float(ratio[3]) * viewport.scale[1]) * 4.0f));
+            const int32_t x0 =
+                int32_t(std::lroundf((viewport.translate[0] - float(ratio[0]) * viewport.scale[0]) * 4.0f));
+            const int32_t y0 =
+                int32_t(std::lroundf((viewport.translate[1] - float(ratio[1]) * viewport.scale[1]) * 4.0f));
+            const int32_t x1 =
+                int32_t(std::lroundf((viewport.translate[0] - float(ratio[2]) * viewport.scale[0]) * 4.0f));
+            const int32_t y1 =
+                int32_t(std::lroundf((viewport.translate[1] - float(ratio[3]) * viewport.scale[1]) * 4.0f));
             const FixedRect clip(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
             const FixedRect q = projection.area.intersection(clip);
-            if (!q.isEmpty() && origin == NoOrigin && q.ulx <= area.ulx && area.lrx <= q.lrx && q.width(true, true) > q.height(true, true)) {
+            if (!q.isEmpty() && origin == NoOrigin && q.ulx <= area.ulx && area.lrx <= q.lrx &&
+                q.width(true, true) > q.height(true, true)) {
                 factor = 1.0f;
                 screenScaleX = 1.0f;
                 offsetX = 1.0f / W;
-            }
-            else {
+            } else {
                 factor = A;
                 screenScaleX = xRatio;
                 if (origin >= NoOrigin) {
                     offsetX = 1.0f / W;
-                }
-                else {
-                    offsetX = ((float(origin) * extraHalf / 512.0f) * t + extraHalf * (1.0f - t) - extraHalf) / halfW + 1.0f / W;
+                } else {
+                    offsetX = ((float(origin) * extraHalf / 512.0f) * t + extraHalf * (1.0f - t) - extraHalf) / halfW +
+                              1.0f / W;
                 }
             }
             const float anchor = anchorOf(origin, fbWidth, t);
@@ -233,7 +244,7 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
         }
 
         for (uint32_t k = 0; k < projection.drawCallCount && prepared < params.maxDrawCalls; k++) {
-            const DrawCall &d = projection.drawCalls[k];
+            const DrawCall& d = projection.drawCalls[k];
             renderIndices.push_back({d.index, d.faceIndicesStart, d.tileIndex, d.tileCount, d.highlightColor});
             RenderInstruction instruction;
             if (d.cycleType() == CycleFill) {
@@ -241,23 +252,20 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                 ColorFloats value;
                 if (d.highlightColor != 0) {
                     value = decodeRGBA8(d.highlightColor);
-                }
-                else if (!hasColor) {
+                } else if (!hasColor) {
                     value = {decodeDepth(uint16_t(d.fillColor & 0xFFFF)), 0.0f, 0.0f, 0.0f};
-                }
-                else {
+                } else {
                     value = pair.colorSiz == 3 ? decodeRGBA8(d.fillColor) : decodeRGBA16(d.fillColor);
                 }
                 std::copy(value.begin(), value.end(), instruction.clearValue);
                 if (d.rect.ulx <= area.ulx && area.lrx <= d.rect.lrx) {
-                    instruction.rect = scaleScissor(d.rect, scale, fbWidth, 1.0f, t, 0, d.rectLeftOrigin, d.rectRightOrigin);
+                    instruction.rect =
+                        scaleScissor(d.rect, scale, fbWidth, 1.0f, t, 0, d.rectLeftOrigin, d.rectRightOrigin);
+                } else {
+                    instruction.rect = scaleScissor(d.rect, scale, fbWidth, A, t, int32_t(std::trunc(shift)),
+                                                    d.rectLeftOrigin, d.rectRightOrigin);
                 }
-                else {
-                    instruction.rect = scaleScissor(d.rect, scale, fbWidth, A, t, int32_t(std::trunc(shift)), d.rectLeftOrigin,
-                                                    d.rectRightOrigin);
-                }
-            }
-            else if (d.vertexTestZ == 1) {
+            } else if (d.vertexTestZ == 1) {
                 instruction.kind = RenderInstructionKind::VertexTest;
                 instruction.vertexTest.resolutionScale[0] = scale[0];
                 instruction.vertexTest.resolutionScale[1] = scale[1];
@@ -266,13 +274,11 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                 instruction.vertexTest.dstIndexStart = testedOffset;
                 instruction.vertexTest.indexCount = 0;
                 group = int64_t(instructions.size());
-            }
-            else if (d.vertexTestZ == 2) {
+            } else if (d.vertexTestZ == 2) {
                 instruction.kind = RenderInstructionKind::None;
                 group = -1;
-            }
-            else {
-                const ShaderDescription &description = d.shaderDescription;
+            } else {
+                const ShaderDescription& description = d.shaderDescription;
                 instruction.description = description;
                 std::shared_ptr<RasterShader> specialised;
                 if (!params.ubershadersOnly) {
@@ -280,10 +286,10 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                 }
                 if (specialised != nullptr) {
                     instruction.pipeline = specialised->pipeline.get();
-                }
-                else {
+                } else {
                     const bool copy = ((description.omH >> 20) & 3U) == CycleCopy;
-                    const bool depthTest = !copy && (description.omL & DepthCompare) != 0 && (description.omL & DecalMode) != DecalMode;
+                    const bool depthTest =
+                        !copy && (description.omL & DepthCompare) != 0 && (description.omL & DecalMode) != DecalMode;
                     const bool depthWrite = !copy && (description.omL & DepthUpdate) != 0;
                     const bool addAlpha = (description.omL & CoverageWrap) != 0;
                     instruction.pipeline = uber->getPipeline(depthTest, depthWrite, addAlpha);
@@ -297,7 +303,8 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                 if (isProjected(projection.type)) {
                     instruction.kind = RenderInstructionKind::Triangles;
                     instruction.first = group >= 0 ? testedOffset : d.faceIndicesStart;
-                    instruction.rect = scaleScissor(d.scissorRect, scale, fbWidth, factor, t, 0, d.scissorLeftOrigin, d.scissorRightOrigin);
+                    instruction.rect = scaleScissor(d.scissorRect, scale, fbWidth, factor, t, 0, d.scissorLeftOrigin,
+                                                    d.scissorRightOrigin);
                     if (clamped) {
                         instruction.rect.left = std::max(instruction.rect.left, clamp.left);
                         instruction.rect.top = std::max(instruction.rect.top, clamp.top);
@@ -308,25 +315,27 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                         instructions[size_t(group)].vertexTest.indexCount += 3 * d.triangleCount;
                         testedOffset += 3 * d.triangleCount;
                     }
-                }
-                else if (projection.type == ProjectionType::Rectangle) {
+                } else if (projection.type == ProjectionType::Rectangle) {
                     instruction.kind = RenderInstructionKind::Rectangle;
                     instruction.first = d.rdpFaceIndicesStart;
                     bool copied = false;
                     for (uint32_t j = 0; j < d.tileCount && !copied; j++) {
                         const size_t tile = size_t(d.tileIndex) + j;
-                        copied = tile < workload.textureTiles.size() && workload.textureTiles[tile].framebufferFastPath != 0;
+                        copied =
+                            tile < workload.textureTiles.size() && workload.textureTiles[tile].framebufferFastPath != 0;
                     }
-                    const bool full = d.rectLeftOrigin == NoOrigin && d.rectRightOrigin == NoOrigin && d.rect.ulx <= area.ulx &&
-                                      area.lrx <= d.rect.lrx;
+                    const bool full = d.rectLeftOrigin == NoOrigin && d.rectRightOrigin == NoOrigin &&
+                                      d.rect.ulx <= area.ulx && area.lrx <= d.rect.lrx;
                     float rectangleFactor = 1.0f;
                     float rectangleShift = 0.0f;
                     if ((!copied && !full && d.rectFlag != 1) || ((copied || full) && d.rectFlag == 2)) {
                         rectangleFactor = A;
                         rectangleShift = shift;
                     }
-                    float left = scaledEdge(d.rect.left(true), anchorOf(d.rectLeftOrigin, fbWidth, t), rectangleFactor, scale[0]);
-                    float right = scaledEdge(d.rect.right(true), anchorOf(d.rectRightOrigin, fbWidth, t), rectangleFactor, scale[0]);
+                    float left = scaledEdge(d.rect.left(true), anchorOf(d.rectLeftOrigin, fbWidth, t), rectangleFactor,
+                                            scale[0]);
+                    float right = scaledEdge(d.rect.right(true), anchorOf(d.rectRightOrigin, fbWidth, t),
+                                             rectangleFactor, scale[0]);
                     if (d.rectLeftOrigin < NoOrigin) {
                         left = left - std::fmod(left, scale[1]) - rectangleShift;
                     }
@@ -349,17 +358,19 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                             instruction.flags |= RenderInstructionFlag::PostBlendNoiseNegative;
                         }
                     }
-                    instruction.rect = scaleScissor(d.scissorRect, scale, fbWidth, rectangleFactor, t, int32_t(std::trunc(rectangleShift)),
-                                                    d.scissorLeftOrigin, d.scissorRightOrigin);
-                }
-                else {
+                    instruction.rect =
+                        scaleScissor(d.scissorRect, scale, fbWidth, rectangleFactor, t,
+                                     int32_t(std::trunc(rectangleShift)), d.scissorLeftOrigin, d.scissorRightOrigin);
+                } else {
                     instruction.kind = RenderInstructionKind::ScreenTriangles;
                     instruction.first = d.rdpFaceIndicesStart;
-                    instruction.rect = scaleScissor(d.scissorRect, scale, fbWidth, A, t, 0, d.scissorLeftOrigin, d.scissorRightOrigin);
+                    instruction.rect =
+                        scaleScissor(d.scissorRect, scale, fbWidth, A, t, 0, d.scissorLeftOrigin, d.scissorRightOrigin);
                 }
             }
             // A pair without a colour image gets no graphics state: only its clears can be drawn.
-            if (!hasColor && instruction.kind != RenderInstructionKind::Clear && instruction.kind != RenderInstructionKind::None) {
+            if (!hasColor && instruction.kind != RenderInstructionKind::Clear &&
+                instruction.kind != RenderInstructionKind::None) {
                 instruction.kind = RenderInstructionKind::None;
                 if (!skippedWarned) {
                     WorkloadMessage message;
@@ -383,4 +394,4 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -16,27 +16,28 @@ using trelm::RenderTextureLayout;
 constexpr uint32_t DecalMode = 3U << 10;
 constexpr uint32_t DepthUpdate = 1U << 5;
 
-bool sameRect(const trelm::RenderRect &a, const trelm::RenderRect &b) {
+bool sameRect(const trelm::RenderRect& a, const trelm::RenderRect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-void depthBarrier(RenderWorker *worker, RenderTarget *depthTarget, RenderTextureLayout layout) {
+void depthBarrier(RenderWorker* worker, RenderTarget* depthTarget, RenderTextureLayout layout) {
     const trelm::RenderTextureBarrier barrier = {depthTarget->texture.get(), layout};
     worker->commandList->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
 }
 
-}  // namespace
+} // namespace
 
-void FramebufferRenderer::bindGraphicsState(RenderWorker *worker, FramebufferPairRecord &record, bool depthRead, ReplayState &state) {
-    trelm::RenderCommandList *list = worker->commandList.get();
+void FramebufferRenderer::bindGraphicsState(RenderWorker* worker, FramebufferPairRecord& record, bool depthRead,
+                                            ReplayState& state) {
+    trelm::RenderCommandList* list = worker->commandList.get();
     state = ReplayState();
     list->setGraphicsPipelineLayout(pipelineLayout);
     list->setGraphicsDescriptorSet(rasterSet->descriptorSet.get(), 0);
     if (noDescriptorIndexing) {
         list->setGraphicsDescriptorSet(tmemPoolSet != nullptr ? tmemPoolSet->descriptorSet.get() : nullptr, 2);
-    }
-    else {
-        trelm::RenderDescriptorSet *textureSet = textureArraySet != nullptr ? textureArraySet->descriptorSet.get() : nullptr;
+    } else {
+        trelm::RenderDescriptorSet* textureSet =
+            textureArraySet != nullptr ? textureArraySet->descriptorSet.get() : nullptr;
         list->setGraphicsDescriptorSet(textureSet, 1);
         list->setGraphicsDescriptorSet(textureSet, 2);
     }
@@ -44,35 +45,36 @@ void FramebufferRenderer::bindGraphicsState(RenderWorker *worker, FramebufferPai
     list->setViewports(&record.viewport, 1);
 }
 
-void FramebufferRenderer::setDepthRead(RenderWorker *worker, FramebufferPairRecord &record, TargetFramebufferCache::Entry &targets,
-                                       bool &depthRead) {
+void FramebufferRenderer::setDepthRead(RenderWorker* worker, FramebufferPairRecord& record,
+                                       TargetFramebufferCache::Entry& targets, bool& depthRead) {
     depthBarrier(worker, targets.depthTarget, RenderTextureLayout::DEPTH_READ);
     worker->commandList->setFramebuffer(targets.readOnlyDepthFramebuffer.get());
     depthRead = true;
     worker->commandList->setGraphicsDescriptorSet(record.setA->descriptorSet.get(), 3);
 }
 
-void FramebufferRenderer::setDepthWrite(RenderWorker *worker, FramebufferPairRecord &record, TargetFramebufferCache::Entry &targets,
-                                        bool &depthRead) {
+void FramebufferRenderer::setDepthWrite(RenderWorker* worker, FramebufferPairRecord& record,
+                                        TargetFramebufferCache::Entry& targets, bool& depthRead) {
     depthBarrier(worker, targets.depthTarget, RenderTextureLayout::DEPTH_WRITE);
     worker->commandList->setFramebuffer(targets.framebuffer.get());
     depthRead = false;
     worker->commandList->setGraphicsDescriptorSet(record.setB->descriptorSet.get(), 3);
 }
 
-void FramebufferRenderer::recordFramebufferPair(RenderWorker *worker, uint32_t pairIndex) {
-    FramebufferPairRecord &record = *pairRecords[pairIndex];
-    TargetFramebufferCache::Entry &targets = *record.targets;
-    trelm::RenderCommandList *list = worker->commandList.get();
+void FramebufferRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t pairIndex) {
+    FramebufferPairRecord& record = *pairRecords[pairIndex];
+    TargetFramebufferCache::Entry& targets = *record.targets;
+    trelm::RenderCommandList* list = worker->commandList.get();
     recordBarriers.clear();
     if (targets.colorTarget != nullptr) {
         recordBarriers.push_back({targets.colorTarget->texture.get(), RenderTextureLayout::COLOR_WRITE});
     }
     recordBarriers.push_back({targets.depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE});
-    list->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, recordBarriers.data(), uint32_t(recordBarriers.size()));
+    list->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, recordBarriers.data(),
+                   uint32_t(recordBarriers.size()));
     bool depthRead = false;
     list->setFramebuffer(targets.framebuffer.get());
-    for (const FramebufferPairRecord::Group &group : record.groups) {
+    for (const FramebufferPairRecord::Group& group : record.groups) {
         if (depthRead) {
             depthBarrier(worker, targets.depthTarget, RenderTextureLayout::DEPTH_WRITE);
             list->setFramebuffer(targets.framebuffer.get());
@@ -82,15 +84,16 @@ void FramebufferRenderer::recordFramebufferPair(RenderWorker *worker, uint32_t p
     }
 }
 
-void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, FramebufferPairRecord &record, TargetFramebufferCache::Entry &targets,
-                                                 const std::vector<uint32_t> &instructionIndices, bool &depthRead) {
-    trelm::RenderCommandList *list = worker->commandList.get();
+void FramebufferRenderer::recordInstructionGroup(RenderWorker* worker, FramebufferPairRecord& record,
+                                                 TargetFramebufferCache::Entry& targets,
+                                                 const std::vector<uint32_t>& instructionIndices, bool& depthRead) {
+    trelm::RenderCommandList* list = worker->commandList.get();
     ReplayState state;
     if (targets.colorTarget != nullptr) {
         bindGraphicsState(worker, record, depthRead, state);
     }
     for (uint32_t i : instructionIndices) {
-        const RenderInstruction &instruction = instructions[i];
+        const RenderInstruction& instruction = instructions[i];
         switch (instruction.kind) {
         case RenderInstructionKind::Triangles:
         case RenderInstructionKind::ScreenTriangles:
@@ -98,17 +101,17 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, Framebuff
             const uint8_t indexFlag = instruction.flags & RenderInstructionFlag::TestedIndices;
             if (instruction.kind == RenderInstructionKind::Triangles) {
                 if (state.lastKind != RenderInstructionKind::Triangles || indexFlag != state.lastIndexFlag) {
-                    list->setVertexBuffers(0, projectedViews.data(), uint32_t(projectedViews.size()), inputSlots.data());
+                    list->setVertexBuffers(0, projectedViews.data(), uint32_t(projectedViews.size()),
+                                           inputSlots.data());
                     list->setIndexBuffer(indexFlag != 0 ? &testedIndexView : &faceIndexView);
                     state.lastIndexFlag = indexFlag;
                     state.lastKind = instruction.kind;
                 }
-            }
-            else if (instruction.kind != state.lastKind) {
+            } else if (instruction.kind != state.lastKind) {
                 list->setVertexBuffers(0, screenViews.data(), uint32_t(screenViews.size()), inputSlots.data());
                 state.lastKind = instruction.kind;
             }
-            const trelm::RenderRect &scissor = instruction.rect;
+            const trelm::RenderRect& scissor = instruction.rect;
             if (scissor.left >= scissor.right || scissor.top >= scissor.bottom) {
                 break;
             }
@@ -117,8 +120,7 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, Framebuff
                 if (!depthRead) {
                     setDepthRead(worker, record, targets, depthRead);
                 }
-            }
-            else if ((omL & DepthUpdate) != 0 && depthRead) {
+            } else if ((omL & DepthUpdate) != 0 && depthRead) {
                 setDepthWrite(worker, record, targets, depthRead);
             }
             if (!sameRect(scissor, state.scissor)) {
@@ -146,8 +148,7 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, Framebuff
             const auto draw = [&] {
                 if (instruction.kind == RenderInstructionKind::Triangles) {
                     list->drawIndexedInstanced(3 * instruction.count, 1, instruction.first, 0, 0);
-                }
-                else {
+                } else {
                     list->drawInstanced(3 * instruction.count, 1, instruction.first, 0);
                 }
             };
@@ -156,8 +157,7 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, Framebuff
                 if ((instruction.flags & RenderInstructionFlag::PostBlendNoiseNegative) != 0) {
                     list->setPipeline(postBlendDitherNoiseSubNegativePipeline);
                     draw();
-                }
-                else {
+                } else {
                     list->setPipeline(postBlendDitherNoiseAddPipeline);
                     draw();
                     list->setPipeline(postBlendDitherNoiseSubPipeline);
@@ -168,18 +168,17 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, Framebuff
             break;
         }
         case RenderInstructionKind::Clear: {
-            const RenderTarget *reference = targets.colorTarget != nullptr ? targets.colorTarget : targets.depthTarget;
-            const trelm::RenderRect &rect = instruction.rect;
+            const RenderTarget* reference = targets.colorTarget != nullptr ? targets.colorTarget : targets.depthTarget;
+            const trelm::RenderRect& rect = instruction.rect;
             const bool whole = rect.left == 0 && rect.top == 0 && rect.right == int32_t(reference->width) &&
                                rect.bottom == int32_t(reference->height);
-            const trelm::RenderRect *rects = whole ? nullptr : &rect;
+            const trelm::RenderRect* rects = whole ? nullptr : &rect;
             const uint32_t rectCount = whole ? 0 : 1;
             if (targets.colorTarget != nullptr) {
-                const trelm::RenderColor color = {instruction.clearValue[0], instruction.clearValue[1], instruction.clearValue[2],
-                                                  instruction.clearValue[3]};
+                const trelm::RenderColor color = {instruction.clearValue[0], instruction.clearValue[1],
+                                                  instruction.clearValue[2], instruction.clearValue[3]};
                 list->clearColor(0, color, rects, rectCount);
-            }
-            else {
+            } else {
                 list->clearDepthStencil(true, false, instruction.clearValue[0], 0, rects, rectCount);
             }
             break;
@@ -190,8 +189,9 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, Framebuff
             }
             trelm::RenderBufferBarrier toWrite = {testedIndexBuffer, trelm::RenderBufferAccess::WRITE};
             list->barriers(trelm::RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
-            const bool multisampled = targets.colorTarget != nullptr && targets.colorTarget->multisampling.sampleCount >= 2;
-            const ShaderRecord &test = multisampled ? shaderLibrary->rspVertexTestZMS : shaderLibrary->rspVertexTestZ;
+            const bool multisampled =
+                targets.colorTarget != nullptr && targets.colorTarget->multisampling.sampleCount >= 2;
+            const ShaderRecord& test = multisampled ? shaderLibrary->rspVertexTestZMS : shaderLibrary->rspVertexTestZ;
             list->setPipeline(test.pipeline.get());
             list->setComputePipelineLayout(test.pipelineLayout.get());
             list->setComputePushConstants(0, &instruction.vertexTest, 0, sizeof(instruction.vertexTest));
@@ -203,8 +203,7 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, Framebuff
             bindGraphicsState(worker, record, depthRead, state);
             break;
         }
-        case RenderInstructionKind::None:
-            break;
+        case RenderInstructionKind::None: break;
         }
     }
     if (targets.colorTarget != nullptr) {
@@ -215,4 +214,4 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker *worker, Framebuff
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -13,9 +13,11 @@ namespace {
 
 using trelm::RenderTextureLayout;
 
-std::unique_ptr<trelm::RenderTexture> makeDummyTarget(trelm::RenderDevice *device, const trelm::RenderMultisampling &multisampling,
-                                                      trelm::RenderFormat format, trelm::RenderTextureFlags flags, const char *name,
-                                                      std::unique_ptr<trelm::RenderTextureView> &view) {
+std::unique_ptr<trelm::RenderTexture> makeDummyTarget(trelm::RenderDevice* device,
+                                                      const trelm::RenderMultisampling& multisampling,
+                                                      trelm::RenderFormat format, trelm::RenderTextureFlags flags,
+                                                      const char* name,
+                                                      std::unique_ptr<trelm::RenderTextureView>& view) {
     trelm::RenderTextureDesc desc;
     desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
     desc.width = 4;
@@ -35,32 +37,32 @@ std::unique_ptr<trelm::RenderTexture> makeDummyTarget(trelm::RenderDevice *devic
     return texture;
 }
 
-void outputBarriers(RenderWorker *worker, trelm::RenderBarrierStages stages, trelm::RenderBufferAccessBits access,
-                    std::initializer_list<trelm::RenderBuffer *> buffers) {
+void outputBarriers(RenderWorker* worker, trelm::RenderBarrierStages stages, trelm::RenderBufferAccessBits access,
+                    std::initializer_list<trelm::RenderBuffer*> buffers) {
     trelm::RenderBufferBarrier barriers[3];
     uint32_t count = 0;
-    for (trelm::RenderBuffer *buffer : buffers) {
+    for (trelm::RenderBuffer* buffer : buffers) {
         barriers[count++] = {buffer, access};
     }
     worker->commandList->barriers(stages, barriers, count, nullptr, 0);
 }
 
 // The slot's formatted view `index`, or none.
-const trelm::RenderBufferFormattedView *formattedView(const DrawBufferSlot &slot, size_t index) {
+const trelm::RenderBufferFormattedView* formattedView(const DrawBufferSlot& slot, size_t index) {
     return index < slot.formattedViews.size() ? slot.formattedViews[index].get() : nullptr;
 }
 
-}  // namespace
+} // namespace
 
-FramebufferRendererFront::FramebufferRendererFront(trelm::RenderDevice *device)
+FramebufferRendererFront::FramebufferRendererFront(trelm::RenderDevice* device)
     : drawSet(std::make_unique<FramebufferRendererDrawDescriptorSet>(device)),
       bufferSet(std::make_unique<FramebufferRendererBufferDescriptorSet>(device)) {}
 
 FramebufferRendererFront::~FramebufferRendererFront() = default;
 
-void fillDrawDescriptorSet(FramebufferRendererFront &front, const FramebufferRendererDrawInput &input) {
-    Workload &workload = *input.workload;
-    std::array<OutputBuffer, OutputBufferCount> &outputs = workload.outputBuffers;
+void fillDrawDescriptorSet(FramebufferRendererFront& front, const FramebufferRendererDrawInput& input) {
+    Workload& workload = *input.workload;
+    std::array<OutputBuffer, OutputBufferCount>& outputs = workload.outputBuffers;
     front.vertexStart = uint32_t(outputs[0].writtenBytes / 16);
     front.vertexCount = uint32_t(workload.srcWorldIndices.size()) - front.vertexStart;
     front.prevFrameWeight = input.prevFrameWeight;
@@ -70,17 +72,21 @@ void fillDrawDescriptorSet(FramebufferRendererFront &front, const FramebufferRen
     outputs[2].writtenBytes += uint64_t(front.vertexCount) * 16;
     front.modifyCount = uint32_t(workload.srcModifyPos.size() / 2);
 
-    const auto slot = [&](DrawArray array) -> const DrawBufferSlot & { return workload.drawBuffers[drawBufferSlot(array)]; };
-    const auto formatted = [&](uint32_t binding, DrawArray array, size_t view = 0) {
-        const DrawBufferSlot &buffers = slot(array);
-        front.drawSet->descriptorSet->setBuffer(binding, buffers.gpuBuffer.get(), 0, nullptr, formattedView(buffers, view));
+    const auto slot = [&](DrawArray array) -> const DrawBufferSlot& {
+        return workload.drawBuffers[drawBufferSlot(array)];
     };
-    const auto structured = [&](trelm::RenderDescriptorSet &set, uint32_t binding, const trelm::RenderBuffer *buffer, uint32_t stride) {
+    const auto formatted = [&](uint32_t binding, DrawArray array, size_t view = 0) {
+        const DrawBufferSlot& buffers = slot(array);
+        front.drawSet->descriptorSet->setBuffer(binding, buffers.gpuBuffer.get(), 0, nullptr,
+                                                formattedView(buffers, view));
+    };
+    const auto structured = [&](trelm::RenderDescriptorSet& set, uint32_t binding, const trelm::RenderBuffer* buffer,
+                                uint32_t stride) {
         const trelm::RenderBufferStructuredView view = {stride, 0};
         set.setBuffer(binding, buffer, 0, &view, nullptr);
     };
-    const FramebufferRendererDrawDescriptorSet &draw = *front.drawSet;
-    trelm::RenderDescriptorSet &drawSet = *draw.descriptorSet;
+    const FramebufferRendererDrawDescriptorSet& draw = *front.drawSet;
+    trelm::RenderDescriptorSet& drawSet = *draw.descriptorSet;
     formatted(draw.srcPos, DrawArray::Positions);
     formatted(draw.srcVel, DrawArray::Velocities);
     formatted(draw.srcTc, DrawArray::TexCoords);
@@ -103,20 +109,22 @@ void fillDrawDescriptorSet(FramebufferRendererFront &front, const FramebufferRen
     structured(drawSet, draw.dstTc, outputs[1].buffer.get(), 8);
     structured(drawSet, draw.dstCol, outputs[2].buffer.get(), 16);
 
-    const FramebufferRendererBufferDescriptorSet &modify = *front.bufferSet;
-    const DrawBufferSlot &modifications = slot(DrawArray::ModifyPositions);
-    modify.descriptorSet->setBuffer(modify.srcModifyPos, modifications.gpuBuffer.get(), 0, nullptr, formattedView(modifications, 0));
+    const FramebufferRendererBufferDescriptorSet& modify = *front.bufferSet;
+    const DrawBufferSlot& modifications = slot(DrawArray::ModifyPositions);
+    modify.descriptorSet->setBuffer(modify.srcModifyPos, modifications.gpuBuffer.get(), 0, nullptr,
+                                    formattedView(modifications, 0));
     structured(*modify.descriptorSet, modify.screenPos, outputs[0].buffer.get(), 16);
 }
 
-void recordVertexProcessing(FramebufferRendererFront &front, RenderWorker *worker, const ShaderLibrary &library,
-                            std::array<OutputBuffer, OutputBufferCount> &outputs) {
-    trelm::RenderCommandList *list = worker->commandList.get();
-    trelm::RenderBuffer *positions = outputs[0].buffer.get();
+void recordVertexProcessing(FramebufferRendererFront& front, RenderWorker* worker, const ShaderLibrary& library,
+                            std::array<OutputBuffer, OutputBufferCount>& outputs) {
+    trelm::RenderCommandList* list = worker->commandList.get();
+    trelm::RenderBuffer* positions = outputs[0].buffer.get();
     if (front.vertexCount != 0) {
-        trelm::RenderBuffer *texcoords = outputs[1].buffer.get();
-        trelm::RenderBuffer *colors = outputs[2].buffer.get();
-        outputBarriers(worker, trelm::RenderBarrierStage::COMPUTE, trelm::RenderBufferAccess::WRITE, {positions, texcoords, colors});
+        trelm::RenderBuffer* texcoords = outputs[1].buffer.get();
+        trelm::RenderBuffer* colors = outputs[2].buffer.get();
+        outputBarriers(worker, trelm::RenderBarrierStage::COMPUTE, trelm::RenderBufferAccess::WRITE,
+                       {positions, texcoords, colors});
         list->setPipeline(library.rspProcess.pipeline.get());
         list->setComputePipelineLayout(library.rspProcess.pipelineLayout.get());
         RSPProcessCB constants;
@@ -127,7 +135,8 @@ void recordVertexProcessing(FramebufferRendererFront &front, RenderWorker *worke
         list->setComputePushConstants(0, &constants, 0, sizeof(constants));
         list->setComputeDescriptorSet(front.drawSet->descriptorSet.get(), 0);
         list->dispatch((front.vertexCount + 63) / 64, 1, 1);
-        outputBarriers(worker, trelm::RenderBarrierStage::GRAPHICS, trelm::RenderBufferAccess::READ, {positions, texcoords, colors});
+        outputBarriers(worker, trelm::RenderBarrierStage::GRAPHICS, trelm::RenderBufferAccess::READ,
+                       {positions, texcoords, colors});
     }
     if (front.modifyCount != 0) {
         outputBarriers(worker, trelm::RenderBarrierStage::COMPUTE, trelm::RenderBufferAccess::WRITE, {positions});
@@ -142,24 +151,23 @@ void recordVertexProcessing(FramebufferRendererFront &front, RenderWorker *worke
     }
 }
 
-FramebufferRenderer::FramebufferRenderer(trelm::RenderDevice *renderDevice, const ShaderLibrary &library,
-                                         BufferGenerationCounter &generations)
+FramebufferRenderer::FramebufferRenderer(trelm::RenderDevice* renderDevice, const ShaderLibrary& library,
+                                         BufferGenerationCounter& generations)
     : uploader(std::make_unique<BufferUploader>(renderDevice, generations)),
-      rasterSet(std::make_unique<RasterDescriptorSet>(library, renderDevice->getCapabilities().raytracing, renderDevice)),
-      device(renderDevice),
-      shaderLibrary(&library),
-      noDescriptorIndexing(!renderDevice->getCapabilities().descriptorIndexing),
-      extraBindingMap(8),
-      tileKeyMap(8) {
+      rasterSet(
+          std::make_unique<RasterDescriptorSet>(library, renderDevice->getCapabilities().raytracing, renderDevice)),
+      device(renderDevice), shaderLibrary(&library),
+      noDescriptorIndexing(!renderDevice->getCapabilities().descriptorIndexing), extraBindingMap(8), tileKeyMap(8) {
     extraBindingMap.max_load_factor(1.0f);
     tileKeyMap.max_load_factor(1.0f);
     for (size_t i = 0; i < inputSlots.size(); i++) {
         inputSlots[i] = rasterInputSlots[i];
     }
-    const SamplerSet &samplers = library.linearSamplers;
-    samplerTable = {samplers.clampClamp.get(),  samplers.wrapWrap.get(),     samplers.wrapMirror.get(),  samplers.wrapClamp.get(),
-                    samplers.mirrorWrap.get(),  samplers.mirrorMirror.get(), samplers.mirrorClamp.get(), samplers.clampWrap.get(),
-                    samplers.clampMirror.get(), samplers.clampClamp.get()};
+    const SamplerSet& samplers = library.linearSamplers;
+    samplerTable = {samplers.clampClamp.get(),  samplers.wrapWrap.get(),   samplers.wrapMirror.get(),
+                    samplers.wrapClamp.get(),   samplers.mirrorWrap.get(), samplers.mirrorMirror.get(),
+                    samplers.mirrorClamp.get(), samplers.clampWrap.get(),  samplers.clampMirror.get(),
+                    samplers.clampClamp.get()};
 }
 
 FramebufferRenderer::~FramebufferRenderer() {
@@ -175,21 +183,23 @@ FramebufferRenderer::~FramebufferRenderer() {
     releaseTargets();
 }
 
-void FramebufferRenderer::beginWorkload(RenderWorker *worker, bool viewUbershaders, float ditherNoiseStrength,
-                                        const trelm::RenderMultisampling &multisampling) {
+void FramebufferRenderer::beginWorkload(RenderWorker* worker, bool viewUbershaders, float ditherNoiseStrength,
+                                        const trelm::RenderMultisampling& multisampling) {
     instructions.clear();
     renderIndices.clear();
     frameParams.viewUbershaders = viewUbershaders ? 1 : 0;
     frameParams.ditherNoiseStrength = ditherNoiseStrength;
     pairCounter = 0;
     if (colorDummy == nullptr) {
-        colorDummy = makeDummyTarget(worker->device, multisampling, RenderTarget::colorBufferFormat(shaderLibrary->usesHDR),
-                                     trelm::RenderTextureFlag::RENDER_TARGET, "Framebuffer Renderer Color Dummy", colorDummyView);
+        colorDummy = makeDummyTarget(
+            worker->device, multisampling, RenderTarget::colorBufferFormat(shaderLibrary->usesHDR),
+            trelm::RenderTextureFlag::RENDER_TARGET, "Framebuffer Renderer Color Dummy", colorDummyView);
         colorDummyTransitioned = false;
     }
     if (depthDummy == nullptr) {
-        depthDummy = makeDummyTarget(worker->device, multisampling, RenderTarget::depthBufferFormat, trelm::RenderTextureFlag::DEPTH_TARGET,
-                                     "Framebuffer Renderer Depth Dummy", depthDummyView);
+        depthDummy =
+            makeDummyTarget(worker->device, multisampling, RenderTarget::depthBufferFormat,
+                            trelm::RenderTextureFlag::DEPTH_TARGET, "Framebuffer Renderer Depth Dummy", depthDummyView);
         depthDummyTransitioned = false;
     }
 }
@@ -201,9 +211,10 @@ void FramebufferRenderer::releaseTargets() {
     depthDummy.reset();
 }
 
-void FramebufferRenderer::recordSetup(RenderWorker *worker, const std::vector<BufferUploader *> &uploaders, FramebufferRendererFront *front,
-                                      const std::vector<InterpolationPass *> *passes, std::array<OutputBuffer, OutputBufferCount> &outputs) {
-    trelm::RenderCommandList *list = worker->commandList.get();
+void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
+                                      FramebufferRendererFront* front, const std::vector<InterpolationPass*>* passes,
+                                      std::array<OutputBuffer, OutputBufferCount>& outputs) {
+    trelm::RenderCommandList* list = worker->commandList.get();
     if (colorDummy != nullptr && !colorDummyTransitioned) {
         const trelm::RenderTextureBarrier barrier = {colorDummy.get(), RenderTextureLayout::SHADER_READ};
         list->barriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, &barrier, 1);
@@ -214,22 +225,22 @@ void FramebufferRenderer::recordSetup(RenderWorker *worker, const std::vector<Bu
         list->barriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, &barrier, 1);
         depthDummyTransitioned = true;
     }
-    for (BufferUploader *given : uploaders) {
+    for (BufferUploader* given : uploaders) {
         given->barriersBeforeCopy(worker);
     }
     uploader->barriersBeforeCopy(worker);
-    for (BufferUploader *given : uploaders) {
+    for (BufferUploader* given : uploaders) {
         given->copyRanges(worker);
     }
     uploader->copyRanges(worker);
-    for (BufferUploader *given : uploaders) {
+    for (BufferUploader* given : uploaders) {
         given->barriersAfterCopy(worker);
     }
     if (front != nullptr) {
         recordVertexProcessing(*front, worker, *shaderLibrary, outputs);
     }
     if (passes != nullptr) {
-        for (InterpolationPass *pass : *passes) {
+        for (InterpolationPass* pass : *passes) {
             pass->record(worker, *shaderLibrary, outputs);
         }
     }
@@ -243,12 +254,12 @@ void FramebufferRenderer::recordSetup(RenderWorker *worker, const std::vector<Bu
 
 void FramebufferRenderer::waitForUploaders() {
     uploader->wait();
-    for (BufferUploader *retained : retainedUploaders) {
+    for (BufferUploader* retained : retainedUploaders) {
         retained->wait();
     }
 }
 
-void FramebufferRenderer::submitWorkload(RenderWorker *worker, Workload &workload) {
+void FramebufferRenderer::submitWorkload(RenderWorker* worker, Workload& workload) {
     submitUploads.clear();
     BufferUploader::Upload indices;
     indices.data = renderIndices.data();
@@ -277,4 +288,4 @@ void FramebufferRenderer::submitWorkload(RenderWorker *worker, Workload &workloa
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

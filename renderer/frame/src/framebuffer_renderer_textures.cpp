@@ -13,15 +13,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "textures/texture_cache.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/render_flags.h"
 #include "vexil/render_worker.h"
+#include "vexil/texture_cache.h"
 
 namespace Vexil {
 
-uint64_t hashTileTextureKey(const TileTextureKey &key) {
+uint64_t hashTileTextureKey(const TileTextureKey& key) {
     uint64_t hash = 0;
     for (uint64_t word : key) {
         uint64_t fnv = 0xCBF29CE484222325ULL;
@@ -34,9 +34,9 @@ uint64_t hashTileTextureKey(const TileTextureKey &key) {
     return hash;
 }
 
-void FramebufferRenderer::copyTextureMap(TextureCache &textureCache) {
+void FramebufferRenderer::copyTextureMap(TextureCache& textureCache) {
     std::lock_guard<std::mutex> lock(textureCache.textureMapMutex);
-    const TextureMap &map = textureCache.textureMap;
+    const TextureMap& map = textureCache.textureMap;
     versions = map.versions;
     textures = map.textures;
     replacements = map.replacements;
@@ -48,20 +48,21 @@ void FramebufferRenderer::copyTextureMap(TextureCache &textureCache) {
     pendingTextureBarriers.clear();
 }
 
-void FramebufferRenderer::prepareTiles(const TextureTile *tiles, uint32_t tileCount, GPUTile *gpuTiles, FramebufferManager &framebufferManager,
-                                       TextureCache &textureCache, uint64_t time) {
+void FramebufferRenderer::prepareTiles(const TextureTile* tiles, uint32_t tileCount, GPUTile* gpuTiles,
+                                       FramebufferManager& framebufferManager, TextureCache& textureCache,
+                                       uint64_t time) {
     for (uint32_t i = 0; i < tileCount; i++) {
-        const TextureTile &tile = tiles[i];
+        const TextureTile& tile = tiles[i];
         if (tile.valid != 1) {
             continue;
         }
-        GPUTile &g = gpuTiles[i];
+        GPUTile& g = gpuTiles[i];
         if (tile.framebufferFastPath != 0) {
             const auto found = framebufferManager.tileCopies.find(tile.hash);
             if (found == framebufferManager.tileCopies.end()) {
                 continue;
             }
-            const TileCopy &copy = found->second;
+            const TileCopy& copy = found->second;
             g.tcScale[0] = float(copy.width) / float(tile.loadedWidth);
             g.tcScale[1] = float(copy.height) / float(tile.loadedHeight);
             g.ulScale[0] = copy.ulScaleS ? g.tcScale[0] : 1.0f;
@@ -74,8 +75,7 @@ void FramebufferRenderer::prepareTiles(const TextureTile *tiles, uint32_t tileCo
             if (!freeSlots.empty()) {
                 slot = freeSlots.back();
                 freeSlots.pop_back();
-            }
-            else {
+            } else {
                 slot = slotCount++;
             }
             extraBindings.push_back({copy.texture.get(), slot, nullptr});
@@ -85,13 +85,13 @@ void FramebufferRenderer::prepareTiles(const TextureTile *tiles, uint32_t tileCo
             g.textureDimensions[1] = float(copy.textureHeight);
             g.textureDimensions[2] = 1.0f;
             g.flags = (g.flags & ~0x1FU) | (uint32_t(tile.needsReinterpretation) ^ 7U);
-        }
-        else {
+        } else {
             uint32_t index = 0;
             bool hasReplacement = false;
             bool hasMipmaps = false;
             bool shiftHalf = false;
-            textureCache.useTexture(tile.hash, time, index, g.tcScale, g.textureDimensions, hasReplacement, hasMipmaps, shiftHalf);
+            textureCache.useTexture(tile.hash, time, index, g.tcScale, g.textureDimensions, hasReplacement, hasMipmaps,
+                                    shiftHalf);
             g.ulScale[0] = g.tcScale[0];
             g.ulScale[1] = g.tcScale[1];
             g.texelShift[0] = 0;
@@ -115,7 +115,7 @@ void FramebufferRenderer::resetAppliedState() {
     appliedReplacements = replacementsEnabled;
 }
 
-void FramebufferRenderer::ensureTileDummy(RenderWorker *worker) {
+void FramebufferRenderer::ensureTileDummy(RenderWorker* worker) {
     if (tileDummy == nullptr) {
         trelm::RenderTextureDesc desc;
         desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
@@ -136,7 +136,7 @@ void FramebufferRenderer::ensureTileDummy(RenderWorker *worker) {
     }
 }
 
-void FramebufferRenderer::updateRasterDescriptorSets(RenderWorker *worker, const Workload &workload) {
+void FramebufferRenderer::updateRasterDescriptorSets(RenderWorker* worker, const Workload& workload) {
     if (!noDescriptorIndexing) {
         ensureTileDummy(worker);
         if (textureArraySet == nullptr || uint64_t(textureArraySet->capacity) < uint64_t(slotCount) + 1) {
@@ -150,29 +150,30 @@ void FramebufferRenderer::updateRasterDescriptorSets(RenderWorker *worker, const
                 textureArraySet->descriptorSet->setTexture(textureArraySet->gTextures + element, tileDummy.get(),
                                                            trelm::RenderTextureLayout::SHADER_READ);
             }
-        }
-        else if (appliedReplacements != replacementsEnabled) {
+        } else if (appliedReplacements != replacementsEnabled) {
             resetAppliedState();
         }
     }
 
-    const auto &buffers = workload.drawBuffers;
-    trelm::RenderDescriptorSet &set = *rasterSet->descriptorSet;
-    const auto structured = [&](uint32_t binding, const trelm::RenderBuffer *buffer, uint32_t stride) {
+    const auto& buffers = workload.drawBuffers;
+    trelm::RenderDescriptorSet& set = *rasterSet->descriptorSet;
+    const auto structured = [&](uint32_t binding, const trelm::RenderBuffer* buffer, uint32_t stride) {
         const trelm::RenderBufferStructuredView view = {stride, 0};
         set.setBuffer(binding, buffer, 0, &view, nullptr);
     };
     set.setBuffer(rasterSet->FrParams, frameParamsBuffer.gpuBuffer.get(), sizeof(FrameParams));
     structured(rasterSet->instanceRenderIndices, renderIndicesBuffer.gpuBuffer.get(), sizeof(RenderIndices));
-    structured(rasterSet->instanceRDPParams, buffers[drawBufferSlot(DrawArray::RDPParams)].gpuBuffer.get(), sizeof(RDPParams));
+    structured(rasterSet->instanceRDPParams, buffers[drawBufferSlot(DrawArray::RDPParams)].gpuBuffer.get(),
+               sizeof(RDPParams));
     structured(rasterSet->RDPTiles, buffers[drawBufferSlot(DrawArray::RDPTiles)].gpuBuffer.get(), sizeof(RDPTile));
     structured(rasterSet->GPUTiles, buffers[drawBufferSlot(DrawArray::GPUTiles)].gpuBuffer.get(), sizeof(GPUTile));
-    structured(rasterSet->DynamicRenderParams, buffers[drawBufferSlot(DrawArray::RenderParams)].gpuBuffer.get(), sizeof(RenderParams));
+    structured(rasterSet->DynamicRenderParams, buffers[drawBufferSlot(DrawArray::RenderParams)].gpuBuffer.get(),
+               sizeof(RenderParams));
     if (noDescriptorIndexing) {
         return;
     }
 
-    trelm::RenderDescriptorSet &array = *textureArraySet->descriptorSet;
+    trelm::RenderDescriptorSet& array = *textureArraySet->descriptorSet;
     appliedVersions.resize(slotCount, 0);
     if (mapVersion != appliedMapVersion) {
         for (size_t i = 0; i < versions.size() && i < appliedVersions.size(); i++) {
@@ -181,17 +182,16 @@ void FramebufferRenderer::updateRasterDescriptorSets(RenderWorker *worker, const
             }
             appliedVersions[i] = versions[i];
             const uint32_t element = textureArraySet->gTextures + uint32_t(i);
-            const Texture *texture = i < textures.size() ? textures[i] : nullptr;
+            const Texture* texture = i < textures.size() ? textures[i] : nullptr;
             if (texture == nullptr) {
                 array.setTexture(element, tileDummy.get(), trelm::RenderTextureLayout::SHADER_READ);
                 continue;
             }
-            const Texture *replacement = i < replacements.size() ? replacements[i] : nullptr;
-            const trelm::RenderTexture *bound = nullptr;
+            const Texture* replacement = i < replacements.size() ? replacements[i] : nullptr;
+            const trelm::RenderTexture* bound = nullptr;
             if (replacementsEnabled && replacement != nullptr) {
                 bound = replacement->texture.get();
-            }
-            else {
+            } else {
                 bound = texture->texture != nullptr ? texture->texture.get() : texture->tmem.get();
             }
             array.setTexture(element, bound, trelm::RenderTextureLayout::SHADER_READ);
@@ -201,12 +201,14 @@ void FramebufferRenderer::updateRasterDescriptorSets(RenderWorker *worker, const
     // Copies of the last workload in slots past the map's: nothing names those slots any more.
     for (uint32_t slot : copySlotsPastMap) {
         if (slot >= versions.size() && slot < textureArraySet->capacity) {
-            array.setTexture(textureArraySet->gTextures + slot, tileDummy.get(), trelm::RenderTextureLayout::SHADER_READ);
+            array.setTexture(textureArraySet->gTextures + slot, tileDummy.get(),
+                             trelm::RenderTextureLayout::SHADER_READ);
         }
     }
     copySlotsPastMap.clear();
-    for (const ExtraBinding &binding : extraBindings) {
-        array.setTexture(textureArraySet->gTextures + binding.slot, binding.texture, trelm::RenderTextureLayout::SHADER_READ, binding.view);
+    for (const ExtraBinding& binding : extraBindings) {
+        array.setTexture(textureArraySet->gTextures + binding.slot, binding.texture,
+                         trelm::RenderTextureLayout::SHADER_READ, binding.view);
         if (binding.slot < appliedVersions.size()) {
             appliedVersions[binding.slot] = 0;
         }
@@ -221,21 +223,22 @@ void FramebufferRenderer::updateRasterDescriptorSets(RenderWorker *worker, const
     }
 }
 
-void FramebufferRenderer::updateVertexTestZDescriptorSet(RenderWorker *worker, const Workload &workload) {
+void FramebufferRenderer::updateVertexTestZDescriptorSet(RenderWorker* worker, const Workload& workload) {
     if (vertexTestSet == nullptr) {
         vertexTestSet = std::make_unique<RasterBufferDescriptorSet>(worker->device);
     }
-    trelm::RenderDescriptorSet &set = *vertexTestSet->descriptorSet;
+    trelm::RenderDescriptorSet& set = *vertexTestSet->descriptorSet;
     const trelm::RenderBufferStructuredView view16 = {16, 0};
     const trelm::RenderBufferStructuredView view4 = {4, 0};
     set.setBuffer(vertexTestSet->screenPos, workload.outputBuffers[0].buffer.get(), 0, &view16, nullptr);
-    set.setBuffer(vertexTestSet->srcFaceIndices, workload.drawBuffers[drawBufferSlot(DrawArray::FaceIndices)].gpuBuffer.get(),
+    set.setBuffer(vertexTestSet->srcFaceIndices,
+                  workload.drawBuffers[drawBufferSlot(DrawArray::FaceIndices)].gpuBuffer.get(),
                   workload.srcFaceIndices.size() * sizeof(uint32_t), &view4, nullptr);
-    const OutputBuffer &tested = workload.outputBuffers[6];
+    const OutputBuffer& tested = workload.outputBuffers[6];
     set.setBuffer(vertexTestSet->dstFaceIndices, tested.buffer.get(), tested.capacity, &view4, nullptr);
 }
 
-void FramebufferRenderer::uploadTMEMPool(std::vector<BufferUploader::Upload> &uploadList) {
+void FramebufferRenderer::uploadTMEMPool(std::vector<BufferUploader::Upload>& uploadList) {
     if (appliedReplacements != replacementsEnabled) {
         resetAppliedState();
     }
@@ -253,21 +256,19 @@ void FramebufferRenderer::uploadTMEMPool(std::vector<BufferUploader::Upload> &up
                 continue;
             }
             appliedVersions[d] = versions[d];
-            SlotRecord &slot = slotRecords[d];
+            SlotRecord& slot = slotRecords[d];
             slot = SlotRecord();
-            const Texture *texture = d < textures.size() ? textures[d] : nullptr;
+            const Texture* texture = d < textures.size() ? textures[d] : nullptr;
             if (texture == nullptr) {
                 continue;
             }
-            const Texture *replacement = d < replacements.size() ? replacements[d] : nullptr;
+            const Texture* replacement = d < replacements.size() ? replacements[d] : nullptr;
             if (replacementsEnabled && replacement != nullptr) {
                 slot.texture = replacement->texture.get();
-            }
-            else if (texture->texture != nullptr) {
+            } else if (texture->texture != nullptr) {
                 slot.texture = texture->texture.get();
-            }
-            else {
-                uint8_t *staged = tmemStaging.data() + size_t(d) * TMEMSlotBytes;
+            } else {
+                uint8_t* staged = tmemStaging.data() + size_t(d) * TMEMSlotBytes;
                 const size_t copied = std::min<size_t>(TMEMSlotBytes, texture->bytesTMEM.size());
                 if (copied > 0) {
                     std::memcpy(staged, texture->bytesTMEM.data(), copied);
@@ -275,8 +276,7 @@ void FramebufferRenderer::uploadTMEMPool(std::vector<BufferUploader::Upload> &up
                 std::memset(staged + copied, 0, TMEMSlotBytes - copied);
                 if (dirtyRanges.empty() || d > dirtyRanges.back().end + 16) {
                     dirtyRanges.push_back({d, d + 1});
-                }
-                else {
+                } else {
                     dirtyRanges.back().end = d + 1;
                 }
             }
@@ -291,32 +291,32 @@ void FramebufferRenderer::uploadTMEMPool(std::vector<BufferUploader::Upload> &up
     upload.bufferFlags = trelm::RenderBufferFlag::STORAGE;
     upload.target = &tmemPoolBuffer;
     if (tmemPoolBuffer.gpuBuffer != nullptr && tmemPoolBuffer.capacity >= uint64_t(end) * TMEMSlotBytes) {
-        for (const SlotRange &range : dirtyRanges) {
+        for (const SlotRange& range : dirtyRanges) {
             upload.begin = range.first;
             upload.end = range.end;
             uploadList.push_back(upload);
         }
-    }
-    else {
+    } else {
         upload.begin = 0;
         upload.end = end;
         uploadList.push_back(upload);
     }
 }
 
-void FramebufferRenderer::updateTileTextureSets(RenderWorker *worker, const std::vector<GPUTile> &gpuTiles,
-                                                const std::vector<RDPTile> &rdpTiles) {
+void FramebufferRenderer::updateTileTextureSets(RenderWorker* worker, const std::vector<GPUTile>& gpuTiles,
+                                                const std::vector<RDPTile>& rdpTiles) {
     ensureTileDummy(worker);
     if (tmemPoolSet == nullptr) {
         tmemPoolSet = std::make_unique<TextureCacheDescriptorSet::byteAddressBuffer>(worker->device);
     }
     if (tmemPoolBuffer.gpuBuffer.get() != tmemPoolSetBuffer) {
-        tmemPoolSet->descriptorSet->setBuffer(tmemPoolSet->gTMEMPool, tmemPoolBuffer.gpuBuffer.get(), tmemPoolBuffer.capacity);
+        tmemPoolSet->descriptorSet->setBuffer(tmemPoolSet->gTMEMPool, tmemPoolBuffer.gpuBuffer.get(),
+                                              tmemPoolBuffer.capacity);
         tmemPoolSetBuffer = tmemPoolBuffer.gpuBuffer.get();
     }
 
     extraBindingMap.clear();
-    for (const ExtraBinding &binding : extraBindings) {
+    for (const ExtraBinding& binding : extraBindings) {
         extraBindingMap[binding.slot] = {binding.texture, binding.view, ++stampCounter};
     }
     tileKeyMap.clear();
@@ -325,12 +325,13 @@ void FramebufferRenderer::updateTileTextureSets(RenderWorker *worker, const std:
     uint32_t used = 0;
     const size_t drawCount = std::min(renderIndices.size(), instructions.size());
     for (size_t i = 0; i < drawCount; i++) {
-        const RenderInstruction &instruction = instructions[i];
-        if (instruction.kind != RenderInstructionKind::Triangles && instruction.kind != RenderInstructionKind::ScreenTriangles &&
+        const RenderInstruction& instruction = instructions[i];
+        if (instruction.kind != RenderInstructionKind::Triangles &&
+            instruction.kind != RenderInstructionKind::ScreenTriangles &&
             instruction.kind != RenderInstructionKind::Rectangle) {
             continue;
         }
-        const RenderIndices &indices = renderIndices[i];
+        const RenderIndices& indices = renderIndices[i];
         const uint32_t flags = instruction.description.flags;
         ExtraEntry entries[8];
         TileTextureKey key;
@@ -344,17 +345,16 @@ void FramebufferRenderer::updateTileTextureSets(RenderWorker *worker, const std:
                 const auto extra = extraBindingMap.find(u);
                 if (extra != extraBindingMap.end()) {
                     entries[j] = extra->second;
-                }
-                else if (u < slotCount && u < textures.size() && textures[u] != nullptr && u < slotRecords.size() &&
-                         slotRecords[u].texture != nullptr) {
+                } else if (u < slotCount && u < textures.size() && textures[u] != nullptr && u < slotRecords.size() &&
+                           slotRecords[u].texture != nullptr) {
                     entries[j] = {slotRecords[u].texture, nullptr, slotRecords[u].stamp};
                 }
             }
             uint32_t sampler;
             if ((flags & RenderFlags::DynamicTiles) == 0) {
-                sampler = j == 0 ? (flags >> RenderFlags::Tile0SamplerShift) & 15 : (flags >> RenderFlags::Tile1SamplerShift) & 15;
-            }
-            else {
+                sampler = j == 0 ? (flags >> RenderFlags::Tile0SamplerShift) & 15
+                                 : (flags >> RenderFlags::Tile1SamplerShift) & 15;
+            } else {
                 sampler = (sampled && t < rdpTiles.size()) ? rdpTiles[t].nativeSampler & 15 : 0;
             }
             samplers[j] = sampler >= SamplerTableSize ? 0 : sampler;
@@ -372,12 +372,13 @@ void FramebufferRenderer::updateTileTextureSets(RenderWorker *worker, const std:
             none.fill(UINT64_MAX);
             tileSetKeys.push_back(none);
         }
-        TextureCacheDescriptorSet::textureAndSamplers &set = *tileSets[c];
+        TextureCacheDescriptorSet::textureAndSamplers& set = *tileSets[c];
         for (uint32_t j = 0; j < 8; j++) {
             if (tileSetKeys[c][j] == key[j]) {
                 continue;
             }
-            set.descriptorSet->setTexture(set.gTileTexture[j], entries[j].texture, trelm::RenderTextureLayout::SHADER_READ, entries[j].view);
+            set.descriptorSet->setTexture(set.gTileTexture[j], entries[j].texture,
+                                          trelm::RenderTextureLayout::SHADER_READ, entries[j].view);
             set.descriptorSet->setSampler(set.gTileSampler[j], samplerTable[samplers[j]]);
             tileSetKeys[c][j] = key[j];
         }
@@ -387,4 +388,4 @@ void FramebufferRenderer::updateTileTextureSets(RenderWorker *worker, const std:
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -8,16 +8,12 @@ namespace Vexil {
 
 namespace {
 
-float length3(float x, float y, float z) {
-    return std::sqrt(x * x + y * y + z * z);
-}
+float length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
 
-float dot3(const float *a, const float *b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
+float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-bool hasNaN(const Matrix4 &m) {
-    for (const auto &row : m.m) {
+bool hasNaN(const Matrix4& m) {
+    for (const auto& row : m.m) {
         for (float v : row) {
             if (std::isnan(v)) {
                 return true;
@@ -34,8 +30,8 @@ struct Cofactors {
     float determinant;
 };
 
-Cofactors cofactors(const Matrix4 &a) {
-    const auto &m = a.m;
+Cofactors cofactors(const Matrix4& a) {
+    const auto& m = a.m;
     const float s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1];
     const float s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
     const float s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3];
@@ -51,7 +47,7 @@ Cofactors cofactors(const Matrix4 &a) {
 
     Cofactors r;
     r.determinant = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-    auto &b = r.adjugate;
+    auto& b = r.adjugate;
     b[0][0] = m[1][1] * c5 - m[1][2] * c4 + m[1][3] * c3;
     b[0][1] = -m[0][1] * c5 + m[0][2] * c4 - m[0][3] * c3;
     b[0][2] = m[3][1] * s5 - m[3][2] * s4 + m[3][3] * s3;
@@ -71,9 +67,9 @@ Cofactors cofactors(const Matrix4 &a) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
-void splitViewProjection(const Matrix4 &m, Matrix4 &view, Matrix4 &projection) {
+void splitViewProjection(const Matrix4& m, Matrix4& view, Matrix4& projection) {
     view = IdentityMatrix;
     projection = IdentityMatrix;
     projection.m[2][3] = -1.0f;
@@ -105,7 +101,7 @@ void splitViewProjection(const Matrix4 &m, Matrix4 &view, Matrix4 &projection) {
     }
 }
 
-Matrix4 makeTranslationMatrix(const Float4 &t) {
+Matrix4 makeTranslationMatrix(const Float4& t) {
     Matrix4 r = IdentityMatrix;
     r.m[3][0] = t.x;
     r.m[3][1] = t.y;
@@ -125,7 +121,7 @@ Matrix3Rows makeRotationMatrixB(float angle) {
     return Matrix3Rows{{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, c, -s, 0.0f}, {0.0f, s, c, 0.0f}}};
 }
 
-Matrix3Rows unpackMatrix(const Matrix4 &m) {
+Matrix3Rows unpackMatrix(const Matrix4& m) {
     Matrix3Rows r;
     for (int row = 0; row < 3; row++) {
         for (int c = 0; c < 3; c++) {
@@ -135,7 +131,7 @@ Matrix3Rows unpackMatrix(const Matrix4 &m) {
     return r;
 }
 
-Matrix3Rows normalizeMatrixRows(const Matrix3Rows &r) {
+Matrix3Rows normalizeMatrixRows(const Matrix3Rows& r) {
     Matrix3Rows n;
     for (int row = 0; row < 3; row++) {
         const float length = length3(r.m[row][0], r.m[row][1], r.m[row][2]);
@@ -146,15 +142,11 @@ Matrix3Rows normalizeMatrixRows(const Matrix3Rows &r) {
     return n;
 }
 
-float matrixTrace3(const Matrix3Rows &r) {
-    return r.m[0][0] + r.m[1][1] + r.m[2][2];
-}
+float matrixTrace3(const Matrix3Rows& r) { return r.m[0][0] + r.m[1][1] + r.m[2][2]; }
 
-float matrixTrace3(const Matrix4 &m) {
-    return m.m[0][0] + m.m[1][1] + m.m[2][2];
-}
+float matrixTrace3(const Matrix4& m) { return m.m[0][0] + m.m[1][1] + m.m[2][2]; }
 
-float matrixAbsDifference(const Matrix4 &a, const Matrix4 &b) {
+float matrixAbsDifference(const Matrix4& a, const Matrix4& b) {
     float sum = 0.0f;
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
@@ -164,19 +156,17 @@ float matrixAbsDifference(const Matrix4 &a, const Matrix4 &b) {
     return sum;
 }
 
-bool isAffineMatrix(const Matrix4 &m) {
+bool isAffineMatrix(const Matrix4& m) {
     return m.m[0][3] == 0.0f && m.m[1][3] == 0.0f && m.m[2][3] == 0.0f && m.m[3][3] == 1.0f;
 }
 
-bool isIdentityMatrix(const Matrix4 &m) {
-    return m == IdentityMatrix;
-}
+bool isIdentityMatrix(const Matrix4& m) { return m == IdentityMatrix; }
 
-bool isMixedProjection(const Matrix4 &m) {
+bool isMixedProjection(const Matrix4& m) {
     return std::fabs(m.m[3][3]) >= 1e-6f && std::fabs(1.0f - m.m[3][3]) >= 1e-6f;
 }
 
-Matrix4 lerpMatrix(const Matrix4 &a, const Matrix4 &b, float t) {
+Matrix4 lerpMatrix(const Matrix4& a, const Matrix4& b, float t) {
     Matrix4 r;
     for (int row = 0; row < 4; row++) {
         for (int c = 0; c < 4; c++) {
@@ -186,7 +176,8 @@ Matrix4 lerpMatrix(const Matrix4 &a, const Matrix4 &b, float t) {
     return r;
 }
 
-Matrix4 interpolateTransform(const Matrix4 &a, const Matrix4 &b, bool translation, bool basis, bool projective, float t) {
+Matrix4 interpolateTransform(const Matrix4& a, const Matrix4& b, bool translation, bool basis, bool projective,
+                             float t) {
     Matrix4 r = b;
     auto blendRow = [&](int row) {
         for (int c = 0; c < 3; c++) {
@@ -209,24 +200,22 @@ Matrix4 interpolateTransform(const Matrix4 &a, const Matrix4 &b, bool translatio
     return r;
 }
 
-float estimateNearDistance(const Matrix4 &p) {
+float estimateNearDistance(const Matrix4& p) {
     return std::max(1e-5f, (p.m[3][2] + p.m[3][3]) / (p.m[2][2] + p.m[2][3]));
 }
 
-float estimateFarDistance(const Matrix4 &p) {
+float estimateFarDistance(const Matrix4& p) {
     return std::max(1e-4f, (p.m[3][2] - p.m[3][3]) / (p.m[2][2] - p.m[2][3]));
 }
 
-float estimateFieldOfView(const Matrix4 &p) {
-    return std::max(0.01f, 2.0f * std::atan(-p.m[2][3] / p.m[1][1]));
-}
+float estimateFieldOfView(const Matrix4& p) { return std::max(0.01f, 2.0f * std::atan(-p.m[2][3] / p.m[1][1])); }
 
-float nextRandomFloat(uint32_t &seed) {
+float nextRandomFloat(uint32_t& seed) {
     seed = seed * 1664525u + 1013904223u;
     return float(seed & 0xFFFFFFu) * (1.0f / 16777216.0f);
 }
 
-Float2 computeBarycentrics(const Float4 &p, const Float4 &v0, const Float4 &v1, const Float4 &v2) {
+Float2 computeBarycentrics(const Float4& p, const Float4& v0, const Float4& v1, const Float4& v2) {
     auto cross = [](float ax, float ay, float bx, float by) { return ax * by - ay * bx; };
     const float e1x = v1.x - v0.x, e1y = v1.y - v0.y;
     const float e2x = v2.x - v0.x, e2y = v2.y - v0.y;
@@ -235,8 +224,8 @@ Float2 computeBarycentrics(const Float4 &p, const Float4 &v0, const Float4 &v1, 
     return Float2{cross(dx, dy, e2x, e2y) / den, cross(e1x, e1y, dx, dy) / den};
 }
 
-bool decomposeMatrix(const Matrix4 &m, Float4 &rotation, Float4 &scale, Float4 &skew, Float4 &translation, Float4 &perspective,
-                     uint8_t &flipped) {
+bool decomposeMatrix(const Matrix4& m, Float4& rotation, Float4& scale, Float4& skew, Float4& translation,
+                     Float4& perspective, uint8_t& flipped) {
     if (std::fabs(m.m[3][3]) < FLT_EPSILON) {
         return false;
     }
@@ -256,7 +245,8 @@ bool decomposeMatrix(const Matrix4 &m, Float4 &rotation, Float4 &scale, Float4 &
         return false;
     }
 
-    if (std::fabs(l.m[0][3]) < FLT_EPSILON && std::fabs(l.m[1][3]) < FLT_EPSILON && std::fabs(l.m[2][3]) < FLT_EPSILON) {
+    if (std::fabs(l.m[0][3]) < FLT_EPSILON && std::fabs(l.m[1][3]) < FLT_EPSILON &&
+        std::fabs(l.m[2][3]) < FLT_EPSILON) {
         perspective = Float4{0.0f, 0.0f, 0.0f, 1.0f};
     } else {
         // p solves P p = r for the column r of projective terms.
@@ -278,15 +268,15 @@ bool decomposeMatrix(const Matrix4 &m, Float4 &rotation, Float4 &scale, Float4 &
             rows[r][c] = l.m[r][c];
         }
     }
-    float *r0 = rows[0];
-    float *r1 = rows[1];
-    float *r2 = rows[2];
-    auto scaleRow = [](float *row, float factor) {
+    float* r0 = rows[0];
+    float* r1 = rows[1];
+    float* r2 = rows[2];
+    auto scaleRow = [](float* row, float factor) {
         row[0] *= factor;
         row[1] *= factor;
         row[2] *= factor;
     };
-    auto subtract = [](float *row, const float *other, float factor) {
+    auto subtract = [](float* row, const float* other, float factor) {
         row[0] -= factor * other[0];
         row[1] -= factor * other[1];
         row[2] -= factor * other[2];
@@ -308,7 +298,8 @@ bool decomposeMatrix(const Matrix4 &m, Float4 &rotation, Float4 &scale, Float4 &
     skew.y /= scale.z;
     skew.x /= scale.z;
 
-    const float cross[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
+    const float cross[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2],
+                            r1[0] * r2[1] - r1[1] * r2[0]};
     flipped = dot3(r0, cross) < 0.0f ? 1 : 0;
     if (flipped) {
         scale.x = -scale.x;
@@ -344,13 +335,15 @@ bool decomposeMatrix(const Matrix4 &m, Float4 &rotation, Float4 &scale, Float4 &
     return true;
 }
 
-DecomposedTransform::DecomposedTransform(const Matrix4 &matrix) {
+DecomposedTransform::DecomposedTransform(const Matrix4& matrix) {
     valid = decomposeMatrix(matrix, rotation, scale, skew, translation, perspective, flipped) ? 1 : 0;
 }
 
 float approximateArcCosine(float c) {
     const float a = std::fabs(c);
-    const float polynomial = ((((-0.0043601324f * a + 0.019467467f) * a - 0.045130268f) * a + 0.08797309f) * a - 0.21453293f) * a + 1.5707964f;
+    const float polynomial =
+        ((((-0.0043601324f * a + 0.019467467f) * a - 0.045130268f) * a + 0.08797309f) * a - 0.21453293f) * a +
+        1.5707964f;
     const float result = polynomial * std::sqrt(1.0f - a);
     return c < 0.0f ? 3.1415927f - result : result;
 }
@@ -369,14 +362,15 @@ float approximateSine(float x) {
     return r * (1.0f + r2 * (-0.16665578f + r2 * (0.008310938f + r2 * -0.00018447748f)));
 }
 
-DecomposedTransform blendDecomposedTransforms(const DecomposedTransform &a, const DecomposedTransform &b, float t, bool translation,
-                                              bool rotation, bool scale, bool skew, bool perspective, bool slerp) {
-    auto blend3 = [t](const Float4 &from, const Float4 &to) {
+DecomposedTransform blendDecomposedTransforms(const DecomposedTransform& a, const DecomposedTransform& b, float t,
+                                              bool translation, bool rotation, bool scale, bool skew, bool perspective,
+                                              bool slerp) {
+    auto blend3 = [t](const Float4& from, const Float4& to) {
         return Float4{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t, from.z + (to.z - from.z) * t, from.w};
     };
-    auto blend4 = [](const Float4 &from, const Float4 &to, float weight) {
-        return Float4{from.x + (to.x - from.x) * weight, from.y + (to.y - from.y) * weight, from.z + (to.z - from.z) * weight,
-                      from.w + (to.w - from.w) * weight};
+    auto blend4 = [](const Float4& from, const Float4& to, float weight) {
+        return Float4{from.x + (to.x - from.x) * weight, from.y + (to.y - from.y) * weight,
+                      from.z + (to.z - from.z) * weight, from.w + (to.w - from.w) * weight};
     };
 
     DecomposedTransform d;
@@ -388,7 +382,7 @@ DecomposedTransform blendDecomposedTransforms(const DecomposedTransform &a, cons
     if (!rotation) {
         d.rotation = b.rotation;
     } else {
-        const Float4 &qa = a.rotation;
+        const Float4& qa = a.rotation;
         Float4 qb = b.rotation;
         float dot = qa.x * qb.x + qa.y * qb.y + qa.z * qb.z + qa.w * qb.w;
         if (dot <= 0.0f) {
@@ -412,7 +406,8 @@ DecomposedTransform blendDecomposedTransforms(const DecomposedTransform &a, cons
     return d;
 }
 
-Matrix4 composeMatrix(const Float4 &rotation, const Float4 &scale, const Float4 &skew, const Float4 &translation, const Float4 &perspective) {
+Matrix4 composeMatrix(const Float4& rotation, const Float4& scale, const Float4& skew, const Float4& translation,
+                      const Float4& perspective) {
     Matrix4 m = IdentityMatrix;
     m.m[0][3] = perspective.x;
     m.m[1][3] = perspective.y;
@@ -465,4 +460,4 @@ Matrix4 composeMatrix(const Float4 &rotation, const Float4 &scale, const Float4 
     return m;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

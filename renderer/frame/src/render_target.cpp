@@ -16,18 +16,20 @@ namespace {
 
 using trelm::RenderTextureLayout;
 
-std::unique_ptr<trelm::RenderTextureView> makeView(trelm::RenderTexture *texture, trelm::RenderFormat format) {
+std::unique_ptr<trelm::RenderTextureView> makeView(trelm::RenderTexture* texture, trelm::RenderFormat format) {
     trelm::RenderTextureViewDesc desc;
     desc.format = format;
     desc.dimension = trelm::RenderTextureViewDimension::TEXTURE_2D;
     return texture->createTextureView(desc);
 }
 
-void barriers(RenderWorker *worker, trelm::RenderBarrierStages stages, std::initializer_list<trelm::RenderTextureBarrier> textures) {
+void barriers(RenderWorker* worker, trelm::RenderBarrierStages stages,
+              std::initializer_list<trelm::RenderTextureBarrier> textures) {
     worker->commandList->barriers(stages, nullptr, 0, textures.begin(), uint32_t(textures.size()));
 }
 
-void setViewportAndScissor(trelm::RenderCommandList *list, float x, float y, float w, float h, const trelm::RenderRect &scissor) {
+void setViewportAndScissor(trelm::RenderCommandList* list, float x, float y, float w, float h,
+                           const trelm::RenderRect& scissor) {
     trelm::RenderViewport viewport;
     viewport.x = x;
     viewport.y = y;
@@ -39,21 +41,20 @@ void setViewportAndScissor(trelm::RenderCommandList *list, float x, float y, flo
     list->setScissors(&scissor, 1);
 }
 
-void bindGraphics(trelm::RenderCommandList *list, const ShaderRecord &record) {
+void bindGraphics(trelm::RenderCommandList* list, const ShaderRecord& record) {
     list->setPipeline(record.pipeline.get());
     list->setGraphicsPipelineLayout(record.pipelineLayout.get());
 }
 
-}  // namespace
+} // namespace
 
-RenderTarget::RenderTarget(uint32_t address, uint32_t usage, const trelm::RenderMultisampling &multisampling, bool highPrecisionColor)
-    : multisampling(multisampling), address(address), usage(usage), highPrecisionColor(highPrecisionColor) {
-    format = isDepth() ? depthBufferFormat : colorBufferFormat(highPrecisionColor);
+RenderTarget::RenderTarget(uint32_t targetAddress, uint32_t targetUsage, const trelm::RenderMultisampling& sampling,
+                           bool highPrecision)
+    : multisampling(sampling), address(targetAddress), usage(targetUsage), highPrecisionColor(highPrecision) {
+    format = isDepth() ? depthBufferFormat : colorBufferFormat(highPrecision);
 }
 
-RenderTarget::~RenderTarget() {
-    releaseTextures();
-}
+RenderTarget::~RenderTarget() { releaseTextures(); }
 
 void RenderTarget::releaseTextures() {
     tileCopyDescriptorSet.reset();
@@ -71,11 +72,9 @@ void RenderTarget::releaseTextures() {
     texture.reset();
 }
 
-void RenderTarget::resetTextures() {
-    releaseTextures();
-}
+void RenderTarget::resetTextures() { releaseTextures(); }
 
-bool RenderTarget::resize(RenderWorker *worker, uint32_t newWidth, uint32_t newHeight) {
+bool RenderTarget::resize(RenderWorker* worker, uint32_t newWidth, uint32_t newHeight) {
     if (newWidth <= width && newHeight <= height) {
         return false;
     }
@@ -117,7 +116,7 @@ bool RenderTarget::resize(RenderWorker *worker, uint32_t newWidth, uint32_t newH
     return true;
 }
 
-void RenderTarget::setupDummy(RenderWorker *worker) {
+void RenderTarget::setupDummy(RenderWorker* worker) {
     if (dummyTexture != nullptr) {
         return;
     }
@@ -132,12 +131,12 @@ void RenderTarget::setupDummy(RenderWorker *worker) {
     dummyTexture->setName("Render Target Dummy");
 }
 
-void RenderTarget::makeFramebuffer(RenderWorker *worker) {
+void RenderTarget::makeFramebuffer(RenderWorker* worker) {
     if (framebuffer != nullptr) {
         return;
     }
     trelm::RenderFramebufferDesc desc;
-    const trelm::RenderTexture *colors[1] = {};
+    const trelm::RenderTexture* colors[1] = {};
     if (isDepth()) {
         setupDummy(worker);
         colors[0] = dummyTexture.get();
@@ -150,45 +149,46 @@ void RenderTarget::makeFramebuffer(RenderWorker *worker) {
     framebuffer = worker->device->createFramebuffer(desc);
 }
 
-void RenderTarget::makeResolvedFramebuffer(RenderWorker *worker) {
+void RenderTarget::makeResolvedFramebuffer(RenderWorker* worker) {
     if (resolvedFramebuffer != nullptr) {
         return;
     }
-    const trelm::RenderTexture *colors[1] = {resolvedTexture.get()};
+    const trelm::RenderTexture* colors[1] = {resolvedTexture.get()};
     trelm::RenderFramebufferDesc desc;
     desc.colorAttachments = colors;
     desc.colorAttachmentsCount = 1;
     resolvedFramebuffer = worker->device->createFramebuffer(desc);
 }
 
-void RenderTarget::clearColorTarget(RenderWorker *worker) {
+void RenderTarget::clearColorTarget(RenderWorker* worker) {
     if (isEmpty()) {
         return;
     }
     makeFramebuffer(worker);
-    trelm::RenderCommandList *list = worker->commandList.get();
+    trelm::RenderCommandList* list = worker->commandList.get();
     barriers(worker, trelm::RenderBarrierStage::GRAPHICS, {{texture.get(), RenderTextureLayout::COLOR_WRITE}});
     list->setFramebuffer(framebuffer.get());
     list->clearColor(0, trelm::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
     resolvePending = true;
 }
 
-void RenderTarget::clearDepthTarget(RenderWorker *worker) {
+void RenderTarget::clearDepthTarget(RenderWorker* worker) {
     if (isEmpty()) {
         return;
     }
     setupDummy(worker);
     makeFramebuffer(worker);
-    trelm::RenderCommandList *list = worker->commandList.get();
-    barriers(worker, trelm::RenderBarrierStage::GRAPHICS,
-             {{texture.get(), RenderTextureLayout::DEPTH_WRITE}, {dummyTexture.get(), RenderTextureLayout::COLOR_WRITE}});
+    trelm::RenderCommandList* list = worker->commandList.get();
+    barriers(
+        worker, trelm::RenderBarrierStage::GRAPHICS,
+        {{texture.get(), RenderTextureLayout::DEPTH_WRITE}, {dummyTexture.get(), RenderTextureLayout::COLOR_WRITE}});
     list->setFramebuffer(framebuffer.get());
     list->clearDepthStencil(true, false, 1.0f, 0);
     resolvePending = true;
 }
 
-void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget *source, int32_t x, int32_t y, int32_t w, int32_t h,
-                                  const ShaderLibrary &library) {
+void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, int32_t x, int32_t y, int32_t w,
+                                  int32_t h, const ShaderLibrary& library) {
     if (isEmpty() || source == nullptr || source->isEmpty()) {
         return;
     }
@@ -203,7 +203,7 @@ void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget *source, in
     }
 
     const bool multisampledSource = source->multisampling.sampleCount > 1;
-    const ShaderRecord *record = nullptr;
+    const ShaderRecord* record = nullptr;
     const bool toColor = format == colorBufferFormat(highPrecisionColor) && source->format == depthBufferFormat;
     const bool toDepth = format == depthBufferFormat && source->format == colorBufferFormat(source->highPrecisionColor);
     if (toColor) {
@@ -217,14 +217,16 @@ void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget *source, in
     makeFramebuffer(worker);
     if (source->sourceDescriptorSet == nullptr) {
         source->sourceDescriptorSet = std::make_unique<RenderTargetTextureDescriptorSet>(worker->device);
-        source->sourceDescriptorSet->descriptorSet->setTexture(source->sourceDescriptorSet->gInput, source->texture.get(),
-                                                               RenderTextureLayout::SHADER_READ, source->textureView.get());
+        source->sourceDescriptorSet->descriptorSet->setTexture(source->sourceDescriptorSet->gInput,
+                                                               source->texture.get(), RenderTextureLayout::SHADER_READ,
+                                                               source->textureView.get());
     }
 
-    trelm::RenderCommandList *list = worker->commandList.get();
+    trelm::RenderCommandList* list = worker->commandList.get();
     if (toColor) {
         barriers(worker, trelm::RenderBarrierStage::GRAPHICS,
-                 {{texture.get(), RenderTextureLayout::COLOR_WRITE}, {source->texture.get(), RenderTextureLayout::SHADER_READ}});
+                 {{texture.get(), RenderTextureLayout::COLOR_WRITE},
+                  {source->texture.get(), RenderTextureLayout::SHADER_READ}});
     } else {
         barriers(worker, trelm::RenderBarrierStage::GRAPHICS,
                  {{texture.get(), RenderTextureLayout::DEPTH_WRITE},
@@ -243,9 +245,9 @@ void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget *source, in
     resolvePending = true;
 }
 
-void RenderTarget::shaderCopy(RenderWorker *worker, trelm::RenderDescriptorSet *set, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
-                              const ShaderLibrary &library) {
-    trelm::RenderCommandList *list = worker->commandList.get();
+void RenderTarget::shaderCopy(RenderWorker* worker, trelm::RenderDescriptorSet* set, uint32_t x, uint32_t y, uint32_t w,
+                              uint32_t h, const ShaderLibrary& library) {
+    trelm::RenderCommandList* list = worker->commandList.get();
     if (resolvedTexture != nullptr) {
         makeResolvedFramebuffer(worker);
         list->setFramebuffer(resolvedFramebuffer.get());
@@ -254,7 +256,8 @@ void RenderTarget::shaderCopy(RenderWorker *worker, trelm::RenderDescriptorSet *
         list->setFramebuffer(framebuffer.get());
     }
     bindGraphics(list, library.textureCopyMS);
-    setViewportAndScissor(list, float(x), float(y), float(w), float(h), trelm::RenderRect{int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h)});
+    setViewportAndScissor(list, float(x), float(y), float(w), float(h),
+                          trelm::RenderRect{int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h)});
     list->setGraphicsDescriptorSet(set, 0);
     TextureCopyCB constants;
     constants.uvScroll[0] = float(x);
@@ -265,7 +268,7 @@ void RenderTarget::shaderCopy(RenderWorker *worker, trelm::RenderDescriptorSet *
     list->drawInstanced(3, 1, 0, 0);
 }
 
-void RenderTarget::resolveFromTarget(RenderWorker *worker, RenderTarget *source, const ShaderLibrary &library) {
+void RenderTarget::resolveFromTarget(RenderWorker* worker, RenderTarget* source, const ShaderLibrary& library) {
     if (isEmpty() || source == nullptr || source->isEmpty()) {
         return;
     }
@@ -273,16 +276,20 @@ void RenderTarget::resolveFromTarget(RenderWorker *worker, RenderTarget *source,
     const uint32_t commonHeight = std::min(height, source->height);
     if (library.usesHardwareResolve && worker->device->getCapabilities().resolveModes) {
         barriers(worker, trelm::RenderBarrierStage::COPY,
-                 {{source->texture.get(), RenderTextureLayout::RESOLVE_SOURCE}, {texture.get(), RenderTextureLayout::RESOLVE_DEST}});
+                 {{source->texture.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                  {texture.get(), RenderTextureLayout::RESOLVE_DEST}});
         const trelm::RenderRect rect{0, 0, int32_t(commonWidth), int32_t(commonHeight)};
-        worker->commandList->resolveTextureRegion(texture.get(), 0, 0, source->texture.get(), &rect, trelm::RenderResolveMode::AVERAGE);
+        worker->commandList->resolveTextureRegion(texture.get(), 0, 0, source->texture.get(), &rect,
+                                                  trelm::RenderResolveMode::AVERAGE);
     } else {
         barriers(worker, trelm::RenderBarrierStage::GRAPHICS,
-                 {{source->texture.get(), RenderTextureLayout::SHADER_READ}, {texture.get(), RenderTextureLayout::COLOR_WRITE}});
+                 {{source->texture.get(), RenderTextureLayout::SHADER_READ},
+                  {texture.get(), RenderTextureLayout::COLOR_WRITE}});
         if (source->copyDescriptorSet == nullptr) {
             source->copyDescriptorSet = std::make_unique<TextureDescriptorSet>(worker->device);
-            source->copyDescriptorSet->descriptorSet->setTexture(source->copyDescriptorSet->gInput, source->texture.get(),
-                                                                 RenderTextureLayout::SHADER_READ, source->textureView.get());
+            source->copyDescriptorSet->descriptorSet->setTexture(
+                source->copyDescriptorSet->gInput, source->texture.get(), RenderTextureLayout::SHADER_READ,
+                source->textureView.get());
         }
         shaderCopy(worker, source->copyDescriptorSet->descriptorSet.get(), 0, 0, commonWidth, commonHeight, library);
     }
@@ -292,28 +299,30 @@ void RenderTarget::resolveFromTarget(RenderWorker *worker, RenderTarget *source,
     alignRemainder = source->alignRemainder;
 }
 
-void RenderTarget::resolve(RenderWorker *worker, const ShaderLibrary &library) {
+void RenderTarget::resolve(RenderWorker* worker, const ShaderLibrary& library) {
     if (!resolvePending || resolvedTexture == nullptr) {
         return;
     }
     if (library.usesHardwareResolve) {
         barriers(worker, trelm::RenderBarrierStage::COPY,
-                 {{texture.get(), RenderTextureLayout::RESOLVE_SOURCE}, {resolvedTexture.get(), RenderTextureLayout::RESOLVE_DEST}});
+                 {{texture.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                  {resolvedTexture.get(), RenderTextureLayout::RESOLVE_DEST}});
         worker->commandList->resolveTexture(resolvedTexture.get(), texture.get());
     } else {
         barriers(worker, trelm::RenderBarrierStage::GRAPHICS,
-                 {{texture.get(), RenderTextureLayout::SHADER_READ}, {resolvedTexture.get(), RenderTextureLayout::COLOR_WRITE}});
+                 {{texture.get(), RenderTextureLayout::SHADER_READ},
+                  {resolvedTexture.get(), RenderTextureLayout::COLOR_WRITE}});
         if (copyDescriptorSet == nullptr) {
             copyDescriptorSet = std::make_unique<TextureDescriptorSet>(worker->device);
-            copyDescriptorSet->descriptorSet->setTexture(copyDescriptorSet->gInput, texture.get(), RenderTextureLayout::SHADER_READ,
-                                                         textureView.get());
+            copyDescriptorSet->descriptorSet->setTexture(copyDescriptorSet->gInput, texture.get(),
+                                                         RenderTextureLayout::SHADER_READ, textureView.get());
         }
         shaderCopy(worker, copyDescriptorSet->descriptorSet.get(), 0, 0, width, height, library);
     }
     resolvePending = false;
 }
 
-void RenderTarget::downsample(RenderWorker *worker, const ShaderLibrary &library) {
+void RenderTarget::downsample(RenderWorker* worker, const ShaderLibrary& library) {
     if (isEmpty()) {
         return;
     }
@@ -339,14 +348,15 @@ void RenderTarget::downsample(RenderWorker *worker, const ShaderLibrary &library
     }
     if (downsampleDescriptorSet == nullptr) {
         downsampleDescriptorSet = std::make_unique<BoxFilterDescriptorSet>(worker->device);
-        downsampleDescriptorSet->descriptorSet->setTexture(downsampleDescriptorSet->gInput, sampledTexture(), RenderTextureLayout::SHADER_READ,
-                                                           sampledTextureView());
+        downsampleDescriptorSet->descriptorSet->setTexture(downsampleDescriptorSet->gInput, sampledTexture(),
+                                                           RenderTextureLayout::SHADER_READ, sampledTextureView());
         downsampleDescriptorSet->descriptorSet->setTexture(downsampleDescriptorSet->gOutput, downsampledTexture.get(),
                                                            RenderTextureLayout::GENERAL);
     }
-    trelm::RenderCommandList *list = worker->commandList.get();
+    trelm::RenderCommandList* list = worker->commandList.get();
     barriers(worker, trelm::RenderBarrierStage::COMPUTE,
-             {{sampledTexture(), RenderTextureLayout::SHADER_READ}, {downsampledTexture.get(), RenderTextureLayout::GENERAL}});
+             {{sampledTexture(), RenderTextureLayout::SHADER_READ},
+              {downsampledTexture.get(), RenderTextureLayout::GENERAL}});
     list->setPipeline(library.boxFilter.pipeline.get());
     list->setComputePipelineLayout(library.boxFilter.pipelineLayout.get());
     BoxFilterCB constants;
@@ -361,12 +371,12 @@ void RenderTarget::downsample(RenderWorker *worker, const ShaderLibrary &library
     list->dispatch((downsampledWidth + 7) / 8, (downsampledHeight + 7) / 8, 1);
 }
 
-void RenderTarget::copyFromRAM(RenderWorker *worker, const TexturePoolEntry &change, uint32_t changeWidth, uint32_t changeHeight,
-                               uint32_t rowStart, const ShaderLibrary &library) {
+void RenderTarget::copyFromRAM(RenderWorker* worker, const TexturePoolEntry& change, uint32_t changeWidth,
+                               uint32_t changeHeight, uint32_t rowStart, const ShaderLibrary& library) {
     if (isEmpty() || changeWidth == 0 || changeHeight == 0) {
         return;
     }
-    const ShaderRecord *record = nullptr;
+    const ShaderRecord* record = nullptr;
     if (format == colorBufferFormat(highPrecisionColor)) {
         record = &library.fbChangesDrawColor;
     } else if (format == depthBufferFormat) {
@@ -410,10 +420,11 @@ void RenderTarget::copyFromRAM(RenderWorker *worker, const TexturePoolEntry &cha
     if (!(w > 0.0f) || !(h > 0.0f)) {
         return;
     }
-    trelm::RenderCommandList *list = worker->commandList.get();
+    trelm::RenderCommandList* list = worker->commandList.get();
     list->setFramebuffer(framebuffer.get());
     setViewportAndScissor(list, x, y, w, h,
-                          trelm::RenderRect{int32_t(std::floor(x)), int32_t(std::floor(y)), int32_t(std::ceil(x + w)), int32_t(std::ceil(y + h))});
+                          trelm::RenderRect{int32_t(std::floor(x)), int32_t(std::floor(y)), int32_t(std::ceil(x + w)),
+                                            int32_t(std::ceil(y + h))});
     bindGraphics(list, *record);
     FbChangesDrawCommonCB constants;
     constants.Resolution[0] = changeWidth;
@@ -424,4 +435,4 @@ void RenderTarget::copyFromRAM(RenderWorker *worker, const TexturePoolEntry &cha
     resolvePending = true;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

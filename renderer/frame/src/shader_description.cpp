@@ -4,9 +4,7 @@
 
 namespace Vexil {
 
-uint64_t ShaderDescription::hash() const {
-    return XXH3_64bits(this, sizeof(ShaderDescription));
-}
+uint64_t ShaderDescription::hash() const { return XXH3_64bits(this, sizeof(ShaderDescription)); }
 
 std::string ShaderDescription::toShaderText() const {
     std::string text = "RenderParams rp;";
@@ -18,4 +16,4 @@ std::string ShaderDescription::toShaderText() const {
     return text;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -31,7 +31,7 @@ void Workload::reset() {
     }
     fbPairs.pairs[0].reset();
 
-    forEachDrawArray([](auto &array) { array.clear(); });
+    forEachDrawArray([](auto& array) { array.clear(); });
     viewportClipRatios.insert(viewportClipRatios.end(), {1, 1, -1, -1});
     rspViewports.push_back(RSPViewport{{1.0f, 1.0f, 1.0f}, 0.0f, {0.0f, 0.0f, 0.0f}, 0.0f});
     viewProjTransforms.push_back(IdentityMatrix);
@@ -57,4 +57,4 @@ void Workload::begin(uint64_t stamp) {
     timeStamp = stamp;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
+#include "platform/thread.h"
 #include "vexil/render_worker.h"
-#include "vexil/thread.h"
 
 namespace Vexil {
 
@@ -19,9 +20,7 @@ void pause() {
 #endif
 }
 
-bool made(const std::unique_ptr<trelm::RenderBuffer>& buffer) {
-    return buffer && buffer->isValid();
-}
+bool made(const std::unique_ptr<trelm::RenderBuffer>& buffer) { return buffer && buffer->isValid(); }
 
 } // namespace
 
@@ -33,7 +32,7 @@ uint64_t BufferUploader::capacityFor(uint64_t bytes) {
 BufferUploader::BufferUploader(trelm::RenderDevice* device, BufferGenerationCounter& generations)
     : device_(device), generations_(generations) {
     // `running_` is set before the thread starts, so a stop right after construction is never lost.
-    thread_ = std::thread([this] { threadLoop(); });
+    thread_ = platform::start_thread("Vexil Buffer", [this] { threadLoop(); });
 }
 
 BufferUploader::~BufferUploader() {
@@ -64,8 +63,8 @@ void BufferUploader::prepare(trelm::RenderDevice* device, Upload& upload) {
     gpuDesc.flags = upload.bufferFlags;
     pair.gpuBuffer = made(pair.uploadBuffer) ? device->createBuffer(gpuDesc) : nullptr;
     if (!made(pair.uploadBuffer) || !made(pair.gpuBuffer)) {
-        std::fprintf(stderr, "Vexil: createBuffer failed for an upload of %llu bytes.\n",
-                     static_cast<unsigned long long>(pair.capacity));
+        platform::log_error("renderer", "Vexil: createBuffer failed for an upload of {} bytes.",
+                            static_cast<unsigned long long>(pair.capacity));
         pair.uploadBuffer.reset();
         pair.gpuBuffer.reset();
         pair.capacity = 0;
@@ -108,10 +107,11 @@ void BufferUploader::wait() {
 }
 
 void BufferUploader::threadLoop() {
-    Thread::setCurrentThreadName("Vexil Buffer");
     while (running_.load(std::memory_order_acquire)) {
         std::unique_lock lock(uploadMutex_);
-        workCondition_.wait(lock, [this] { return !running_.load(std::memory_order_acquire) || hasWork_.load(std::memory_order_relaxed); });
+        workCondition_.wait(lock, [this] {
+            return !running_.load(std::memory_order_acquire) || hasWork_.load(std::memory_order_relaxed);
+        });
         if (!running_.load(std::memory_order_acquire)) {
             break;
         }
@@ -122,8 +122,8 @@ void BufferUploader::threadLoop() {
             trelm::RenderBuffer* buffer = upload.target->uploadBuffer.get();
             auto* mapped = static_cast<uint8_t*>(buffer->map(0, nullptr));
             if (mapped == nullptr) {
-                std::fprintf(stderr, "Vexil: map failed for an upload buffer of %llu bytes.\n",
-                             static_cast<unsigned long long>(upload.target->capacity));
+                platform::log_error("renderer", "Vexil: map failed for an upload buffer of {} bytes.",
+                                    static_cast<unsigned long long>(upload.target->capacity));
                 upload.data = nullptr;
                 valid_.store(false, std::memory_order_release);
                 continue;
@@ -142,7 +142,8 @@ void BufferUploader::threadLoop() {
     }
 }
 
-void BufferUploader::recordBarriers(RenderWorker* worker, trelm::RenderBarrierStages stages, trelm::RenderBufferAccessBits access) {
+void BufferUploader::recordBarriers(RenderWorker* worker, trelm::RenderBarrierStages stages,
+                                    trelm::RenderBufferAccessBits access) {
     barriers_.clear();
     for (const Upload& upload : uploads_) {
         if (copies(upload)) {
@@ -172,7 +173,9 @@ void BufferUploader::copyRanges(RenderWorker* worker) {
 }
 
 void BufferUploader::barriersAfterCopy(RenderWorker* worker) {
-    recordBarriers(worker, trelm::RenderBarrierStage::GRAPHICS | trelm::RenderBarrierStage::COMPUTE | trelm::RenderBarrierStage::COPY,
+    recordBarriers(worker,
+                   trelm::RenderBarrierStage::GRAPHICS | trelm::RenderBarrierStage::COMPUTE |
+                       trelm::RenderBarrierStage::COPY,
                    trelm::RenderBufferAccess::READ);
 }
 

@@ -1,4 +1,5 @@
 #include "vexil/render_worker.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -11,14 +12,14 @@ bool created(const std::unique_ptr<T>& object, const char* call, const std::stri
     if (object && object->isValid()) {
         return true;
     }
-    std::fprintf(stderr, "Vexil: %s failed for the render worker \"%s\".\n", call, worker.c_str());
+    platform::log_error("renderer", "Vexil: {} failed for the render worker \"{}\".", call, worker.c_str());
     return false;
 }
 
 } // namespace
 
-RenderWorker::RenderWorker(trelm::RenderDevice* device, const std::string& name, trelm::RenderCommandListType type)
-    : device(device), name(name) {
+RenderWorker::RenderWorker(trelm::RenderDevice* owner, const std::string& workerName, trelm::RenderCommandListType type)
+    : device(owner), name(workerName) {
     commandQueue = device->createCommandQueue(type);
     if (!created(commandQueue, "createCommandQueue", name)) {
         return;
@@ -40,9 +41,7 @@ RenderWorker::~RenderWorker() {
     commandQueue.reset();
 }
 
-bool RenderWorker::valid() const {
-    return valid_;
-}
+bool RenderWorker::valid() const { return valid_; }
 
 void RenderWorker::execute() {
     if (!valid_) {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 #include "vexil/utf8.h"
 
 namespace Vexil::Thread {
@@ -22,14 +22,10 @@ void setCurrentThreadName(const std::string& name) {
 
 int niceValueFor(Priority priority) {
     switch (priority) {
-    case Priority::Idle:
-        return 19;
-    case Priority::Lowest:
-        return 10;
-    case Priority::Low:
-        return 5;
-    default:
-        return 0;
+    case Priority::Idle: return 19;
+    case Priority::Lowest: return 10;
+    case Priority::Low: return 5;
+    default: return 0;
     }
 }
 
@@ -49,8 +45,6 @@ void setCurrentThreadPriority(Priority priority) {
     (void)setpriority(PRIO_PROCESS, tid, std::max(current, target));
 }
 
-void sleepMilliseconds(uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void sleepMilliseconds(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 } // namespace Vexil::Thread

@@ -16,9 +16,7 @@ constexpr double SliceObservationLimit = 0.002;
 
 } // namespace
 
-int64_t clockNanoseconds(const platform::Clock& clock) {
-    return clock.now().time_since_epoch().count();
-}
+int64_t clockNanoseconds(const platform::Clock& clock) { return clock.now().time_since_epoch().count(); }
 
 ProfilingTimer::ProfilingTimer(uint32_t sampleCount, const platform::Clock& clock)
     : clock_(clock), count_(sampleCount), samples_(std::make_unique<std::atomic<double>[]>(sampleCount)) {
@@ -27,13 +25,9 @@ ProfilingTimer::ProfilingTimer(uint32_t sampleCount, const platform::Clock& cloc
     }
 }
 
-void ProfilingTimer::reset() {
-    accumulated_ = 0.0;
-}
+void ProfilingTimer::reset() { accumulated_ = 0.0; }
 
-void ProfilingTimer::start() {
-    startTime_ = clockNanoseconds(clock_);
-}
+void ProfilingTimer::start() { startTime_ = clockNanoseconds(clock_); }
 
 double ProfilingTimer::end() {
     if (startTime_ != 0) {
@@ -43,9 +37,7 @@ double ProfilingTimer::end() {
     return accumulated_;
 }
 
-void ProfilingTimer::log() {
-    logValue(accumulated_);
-}
+void ProfilingTimer::log() { logValue(accumulated_); }
 
 void ProfilingTimer::logValue(double value) {
     if (count_ == 0) {
@@ -70,13 +62,9 @@ void ProfilingTimer::logAndRestart() {
     startTime_ = clockNanoseconds(clock_);
 }
 
-uint32_t ProfilingTimer::index() const {
-    return index_.load(std::memory_order_acquire);
-}
+uint32_t ProfilingTimer::index() const { return index_.load(std::memory_order_acquire); }
 
-uint32_t ProfilingTimer::count() const {
-    return count_;
-}
+uint32_t ProfilingTimer::count() const { return count_; }
 
 double ProfilingTimer::sample(uint32_t i) const {
     return i < count_ ? samples_[i].load(std::memory_order_relaxed) : 0.0;
@@ -93,19 +81,16 @@ double ProfilingTimer::mean() const {
     return sum / count_;
 }
 
-int64_t Timer::current(const platform::Clock& clock) {
-    return clockNanoseconds(clock);
-}
+int64_t Timer::current(const platform::Clock& clock) { return clockNanoseconds(clock); }
 
-void Timer::update(int64_t& timestamp, const platform::Clock& clock) {
-    timestamp = clockNanoseconds(clock);
-}
+void Timer::update(int64_t& timestamp, const platform::Clock& clock) { timestamp = clockNanoseconds(clock); }
 
 int64_t Timer::microsecondsSince(int64_t timestamp, const platform::Clock& clock) {
     return (clockNanoseconds(clock) - timestamp) / 1000;
 }
 
-PreciseSleeper::PreciseSleeper(const platform::Clock& clock, SleepFunction sleep) : clock_(clock), sleep_(std::move(sleep)) {
+PreciseSleeper::PreciseSleeper(const platform::Clock& clock, SleepFunction sleep)
+    : clock_(clock), sleep_(std::move(sleep)) {
     if (!sleep_) {
         sleep_ = [](std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); };
     }

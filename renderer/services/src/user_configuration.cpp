@@ -1,4 +1,5 @@
 #include "vexil/user_configuration.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <array>
@@ -79,8 +80,9 @@ constexpr bool rowsInValueOrder(const EnumTable<Enum, N>& table) {
     }
     return true;
 }
-static_assert(rowsInValueOrder(graphicsAPITable) && rowsInValueOrder(resolutionTable) && rowsInValueOrder(antialiasingTable) &&
-              rowsInValueOrder(filteringTable) && rowsInValueOrder(aspectRatioTable) && rowsInValueOrder(upscale2DTable) &&
+static_assert(rowsInValueOrder(graphicsAPITable) && rowsInValueOrder(resolutionTable) &&
+              rowsInValueOrder(antialiasingTable) && rowsInValueOrder(filteringTable) &&
+              rowsInValueOrder(aspectRatioTable) && rowsInValueOrder(upscale2DTable) &&
               rowsInValueOrder(refreshRateTable) && rowsInValueOrder(internalColorFormatTable) &&
               rowsInValueOrder(hardwareResolveTable));
 
@@ -163,26 +165,18 @@ void UserConfiguration::validate() {
     }
 }
 
-uint32_t UserConfiguration::msaaSampleCount() const {
-    return sampleCountFor(antialiasing);
-}
+uint32_t UserConfiguration::msaaSampleCount() const { return sampleCountFor(antialiasing); }
 
 uint32_t UserConfiguration::sampleCountFor(Antialiasing value) {
     switch (value) {
-    case Antialiasing::MSAA2X:
-        return 2;
-    case Antialiasing::MSAA4X:
-        return 4;
-    case Antialiasing::MSAA8X:
-        return 8;
-    default:
-        return 1;
+    case Antialiasing::MSAA2X: return 2;
+    case Antialiasing::MSAA4X: return 4;
+    case Antialiasing::MSAA8X: return 8;
+    default: return 1;
     }
 }
 
-bool UserConfiguration::isGraphicsAPISupported(GraphicsAPI value) {
-    return value != GraphicsAPI::Metal;
-}
+bool UserConfiguration::isGraphicsAPISupported(GraphicsAPI value) { return value != GraphicsAPI::Metal; }
 
 UserConfiguration::GraphicsAPI UserConfiguration::resolveGraphicsAPI(GraphicsAPI value) {
     if (value != GraphicsAPI::Automatic) {
@@ -194,25 +188,41 @@ UserConfiguration::GraphicsAPI UserConfiguration::resolveGraphicsAPI(GraphicsAPI
 }
 
 void to_json(nlohmann::json& j, UserConfiguration::GraphicsAPI value) { enumToJson(j, value, graphicsAPITable); }
-void from_json(const nlohmann::json& j, UserConfiguration::GraphicsAPI& value) { enumFromJson(j, value, graphicsAPITable); }
+void from_json(const nlohmann::json& j, UserConfiguration::GraphicsAPI& value) {
+    enumFromJson(j, value, graphicsAPITable);
+}
 void to_json(nlohmann::json& j, UserConfiguration::Resolution value) { enumToJson(j, value, resolutionTable); }
-void from_json(const nlohmann::json& j, UserConfiguration::Resolution& value) { enumFromJson(j, value, resolutionTable); }
+void from_json(const nlohmann::json& j, UserConfiguration::Resolution& value) {
+    enumFromJson(j, value, resolutionTable);
+}
 void to_json(nlohmann::json& j, UserConfiguration::Antialiasing value) { enumToJson(j, value, antialiasingTable); }
-void from_json(const nlohmann::json& j, UserConfiguration::Antialiasing& value) { enumFromJson(j, value, antialiasingTable); }
+void from_json(const nlohmann::json& j, UserConfiguration::Antialiasing& value) {
+    enumFromJson(j, value, antialiasingTable);
+}
 void to_json(nlohmann::json& j, UserConfiguration::Filtering value) { enumToJson(j, value, filteringTable); }
 void from_json(const nlohmann::json& j, UserConfiguration::Filtering& value) { enumFromJson(j, value, filteringTable); }
 void to_json(nlohmann::json& j, UserConfiguration::AspectRatio value) { enumToJson(j, value, aspectRatioTable); }
-void from_json(const nlohmann::json& j, UserConfiguration::AspectRatio& value) { enumFromJson(j, value, aspectRatioTable); }
+void from_json(const nlohmann::json& j, UserConfiguration::AspectRatio& value) {
+    enumFromJson(j, value, aspectRatioTable);
+}
 void to_json(nlohmann::json& j, UserConfiguration::Upscale2D value) { enumToJson(j, value, upscale2DTable); }
 void from_json(const nlohmann::json& j, UserConfiguration::Upscale2D& value) { enumFromJson(j, value, upscale2DTable); }
 void to_json(nlohmann::json& j, UserConfiguration::RefreshRate value) { enumToJson(j, value, refreshRateTable); }
-void from_json(const nlohmann::json& j, UserConfiguration::RefreshRate& value) { enumFromJson(j, value, refreshRateTable); }
-void to_json(nlohmann::json& j, UserConfiguration::InternalColorFormat value) { enumToJson(j, value, internalColorFormatTable); }
+void from_json(const nlohmann::json& j, UserConfiguration::RefreshRate& value) {
+    enumFromJson(j, value, refreshRateTable);
+}
+void to_json(nlohmann::json& j, UserConfiguration::InternalColorFormat value) {
+    enumToJson(j, value, internalColorFormatTable);
+}
 void from_json(const nlohmann::json& j, UserConfiguration::InternalColorFormat& value) {
     enumFromJson(j, value, internalColorFormatTable);
 }
-void to_json(nlohmann::json& j, UserConfiguration::HardwareResolve value) { enumToJson(j, value, hardwareResolveTable); }
-void from_json(const nlohmann::json& j, UserConfiguration::HardwareResolve& value) { enumFromJson(j, value, hardwareResolveTable); }
+void to_json(nlohmann::json& j, UserConfiguration::HardwareResolve value) {
+    enumToJson(j, value, hardwareResolveTable);
+}
+void from_json(const nlohmann::json& j, UserConfiguration::HardwareResolve& value) {
+    enumFromJson(j, value, hardwareResolveTable);
+}
 
 void to_json(nlohmann::json& j, const UserConfiguration& config) {
     j = nlohmann::json{
@@ -271,7 +281,8 @@ bool readUserConfiguration(UserConfiguration& config, std::istream& stream) {
         nlohmann::json root;
         stream >> root;
         if (!root.is_object()) {
-            throw nlohmann::json::type_error::create(306, "cannot use value() with " + std::string(root.type_name()), &root);
+            throw nlohmann::json::type_error::create(306, "cannot use value() with " + std::string(root.type_name()),
+                                                     &root);
         }
         UserConfiguration read;
         const auto it = root.find("configuration");
@@ -281,7 +292,7 @@ bool readUserConfiguration(UserConfiguration& config, std::istream& stream) {
         config = read;
         return !stream.bad();
     } catch (const nlohmann::json::exception& e) {
-        std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+        platform::log_error("renderer", "JSON parsing error: {}", e.what());
         config = UserConfiguration();
         return false;
     }

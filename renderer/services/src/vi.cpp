@@ -9,19 +9,13 @@ namespace {
 constexpr uint32_t StatusGamma = 1u << 3;
 constexpr uint32_t StatusSerrate = 1u << 6;
 
-float roundHalfAway(float value) {
-    return std::round(value);
-}
+float roundHalfAway(float value) { return std::round(value); }
 
 } // namespace
 
-bool VI::visible() const {
-    return ((hRegion >> 16) & 0x3FF) != 0 && pixelType() != 0;
-}
+bool VI::visible() const { return ((hRegion >> 16) & 0x3FF) != 0 && pixelType() != 0; }
 
-uint32_t VI::pixelSizeFromType() const {
-    return (0x03020000u >> (8 * pixelType())) & 0xFF;
-}
+uint32_t VI::pixelSizeFromType() const { return (0x03020000u >> (8 * pixelType())) & 0xFF; }
 
 uint32_t VI::adjustedOrigin() const {
     if ((status & 0x2) == 0) {
@@ -59,39 +53,26 @@ VI::Size VI::viewSize() const {
     return {w, h};
 }
 
-float VI::xScale() const {
-    return 1024.0f / static_cast<float>(xTransform & 0xFFF);
-}
+float VI::xScale() const { return 1024.0f / static_cast<float>(xTransform & 0xFFF); }
 
-float VI::yScale() const {
-    return 1024.0f / static_cast<float>(yTransform & 0xFFF);
-}
+float VI::yScale() const { return 1024.0f / static_cast<float>(yTransform & 0xFFF); }
 
-float VI::xOffset() const {
-    return static_cast<float>((xTransform >> 16) & 0xFFF) * (1.0f / 1024.0f);
-}
+float VI::xOffset() const { return static_cast<float>((xTransform >> 16) & 0xFFF) * (1.0f / 1024.0f); }
 
-float VI::yOffset() const {
-    return static_cast<float>((yTransform >> 16) & 0xFFF) * (1.0f / 1024.0f);
-}
+float VI::yOffset() const { return static_cast<float>((yTransform >> 16) & 0xFFF) * (1.0f / 1024.0f); }
 
-float VI::gamma() const {
-    return (status & StatusGamma) != 0 ? 1.0f / 2.2f : 1.0f;
-}
+float VI::gamma() const { return (status & StatusGamma) != 0 ? 1.0f / 2.2f : 1.0f; }
 
-VI::Fractions VI::sourceCropFractions() const {
-    return {0.0f, 0.0f, 1.0f, 1.0f};
-}
+VI::Fractions VI::sourceCropFractions() const { return {0.0f, 0.0f, 1.0f, 1.0f}; }
 
-VI::Fractions VI::targetCropFractions() const {
-    return {0.0f, 0.0f, 1.0f, 1.0f};
-}
+VI::Fractions VI::targetCropFractions() const { return {0.0f, 0.0f, 1.0f, 1.0f}; }
 
 bool VI::sameScreenArea(const VI& other) const {
     constexpr uint32_t regionMask = 0x3FF03FF;
     constexpr uint32_t transformMask = 0xFFF0FFF;
     return width == other.width && (hRegion & regionMask) == (other.hRegion & regionMask) &&
-           (vRegion & regionMask) == (other.vRegion & regionMask) && (xTransform & transformMask) == (other.xTransform & transformMask) &&
+           (vRegion & regionMask) == (other.vRegion & regionMask) &&
+           (xTransform & transformMask) == (other.xTransform & transformMask) &&
            (yTransform & transformMask) == (other.yTransform & transformMask);
 }
 
@@ -112,9 +93,7 @@ void VIHistory::pushFrameDivisor(int32_t divisor) {
     divisors[divisorIndex] = divisor;
 }
 
-const VIHistory::Entry& VIHistory::current() const {
-    return entries[entryIndex];
-}
+const VIHistory::Entry& VIHistory::current() const { return entries[entryIndex]; }
 
 uint32_t VIHistory::gameFrameRate() const {
     if (divisors[0] != 0 && divisors[0] == divisors[1] && divisors[1] == divisors[2]) {
@@ -146,7 +125,9 @@ std::optional<VIOutputLayout> viOutputLayout(const VIOutputInput& input) {
     const float scale = (tx / ty < w / h) ? h / ty : w / tx;
     const float cx = w / 2.0f;
     const float cy = h / 2.0f;
-    const auto place = [&](float fraction, float extent, float centre) { return (fraction * extent - extent / 2.0f) * scale + centre; };
+    const auto place = [&](float fraction, float extent, float centre) {
+        return (fraction * extent - extent / 2.0f) * scale + centre;
+    };
 
     VIOutputLayout layout;
     const float p0x = place(source.x, tx, cx);

@@ -7,20 +7,21 @@ namespace Vexil {
 namespace {
 
 // Appends one immutable-sampler range holding a single sampler.
-uint32_t addSampler(trelm::RenderDescriptorSetBuilder &builder, uint32_t binding, const trelm::RenderSampler *sampler) {
+uint32_t addSampler(trelm::RenderDescriptorSetBuilder& builder, uint32_t binding, const trelm::RenderSampler* sampler) {
     return builder.addImmutableSampler(binding, &sampler, 1);
 }
 
-}  // namespace
+} // namespace
 
-void DescriptorSetDefinition::finish(trelm::RenderDevice *device, bool lastRangeIsBoundless, uint32_t boundlessRangeSize) {
+void DescriptorSetDefinition::finish(trelm::RenderDevice* device, bool lastRangeIsBoundless,
+                                     uint32_t boundlessRangeSize) {
     builder.end(lastRangeIsBoundless, boundlessRangeSize);
     if (device != nullptr) {
         descriptorSet = device->createDescriptorSet(builder.getDesc());
     }
 }
 
-BicubicScalingDescriptorSet::BicubicScalingDescriptorSet(const ShaderLibrary &library, trelm::RenderDevice *device) {
+BicubicScalingDescriptorSet::BicubicScalingDescriptorSet(const ShaderLibrary& library, trelm::RenderDevice* device) {
     builder.begin();
     gInput = builder.addTexture(1);
     gOutput = builder.addReadWriteTexture(2);
@@ -28,14 +29,14 @@ BicubicScalingDescriptorSet::BicubicScalingDescriptorSet(const ShaderLibrary &li
     finish(device);
 }
 
-BoxFilterDescriptorSet::BoxFilterDescriptorSet(trelm::RenderDevice *device) {
+BoxFilterDescriptorSet::BoxFilterDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gInput = builder.addTexture(1);
     gOutput = builder.addReadWriteTexture(2);
     finish(device);
 }
 
-ComposeDescriptorSet::ComposeDescriptorSet(const ShaderLibrary &library, trelm::RenderDevice *device) {
+ComposeDescriptorSet::ComposeDescriptorSet(const ShaderLibrary& library, trelm::RenderDevice* device) {
     builder.begin();
     gSampler = addSampler(builder, 0, library.linearSamplers.clampClamp.get());
     binding1 = builder.addTexture(1);
@@ -48,13 +49,13 @@ ComposeDescriptorSet::ComposeDescriptorSet(const ShaderLibrary &library, trelm::
     finish(device);
 }
 
-FramebufferChangeBufferDescriptorSet::FramebufferChangeBufferDescriptorSet(trelm::RenderDevice *device) {
+FramebufferChangeBufferDescriptorSet::FramebufferChangeBufferDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gOutputCount = builder.addReadWriteStructuredBuffer(0);
     finish(device);
 }
 
-FramebufferChangeCopyDescriptorSet::FramebufferChangeCopyDescriptorSet(trelm::RenderDevice *device) {
+FramebufferChangeCopyDescriptorSet::FramebufferChangeCopyDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gNewInput = builder.addFormattedBuffer(1);
     gCurInput = builder.addFormattedBuffer(2);
@@ -62,7 +63,7 @@ FramebufferChangeCopyDescriptorSet::FramebufferChangeCopyDescriptorSet(trelm::Re
     finish(device);
 }
 
-FramebufferChangePoolDescriptorSet::FramebufferChangePoolDescriptorSet(trelm::RenderDevice *device) {
+FramebufferChangePoolDescriptorSet::FramebufferChangePoolDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gOutputChangeColor = builder.addReadWriteTexture(0);
     gOutputChangeDepth = builder.addReadWriteTexture(1);
@@ -70,7 +71,8 @@ FramebufferChangePoolDescriptorSet::FramebufferChangePoolDescriptorSet(trelm::Re
     finish(device);
 }
 
-FramebufferChangePoolMultisampleDescriptorSet::FramebufferChangePoolMultisampleDescriptorSet(trelm::RenderDevice *device) {
+FramebufferChangePoolMultisampleDescriptorSet::FramebufferChangePoolMultisampleDescriptorSet(
+    trelm::RenderDevice* device) {
     builder.begin();
     gColor = builder.addTexture(1);
     gDepth = builder.addTexture(2);
@@ -78,7 +80,7 @@ FramebufferChangePoolMultisampleDescriptorSet::FramebufferChangePoolMultisampleD
     finish(device);
 }
 
-FramebufferRAMCopyDescriptorSet::FramebufferRAMCopyDescriptorSet(trelm::RenderDevice *device) {
+FramebufferRAMCopyDescriptorSet::FramebufferRAMCopyDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gInputColor = builder.addTexture(1);
     gInputTLUT = builder.addTexture(2);
@@ -86,19 +88,19 @@ FramebufferRAMCopyDescriptorSet::FramebufferRAMCopyDescriptorSet(trelm::RenderDe
     finish(device);
 }
 
-TileCopyWriteDescriptorSet::TileCopyWriteDescriptorSet(trelm::RenderDevice *device) {
+TileCopyWriteDescriptorSet::TileCopyWriteDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gOutput = builder.addReadWriteFormattedBuffer(1);
     finish(device);
 }
 
-TileCopyReadDescriptorSet::TileCopyReadDescriptorSet(trelm::RenderDevice *device) {
+TileCopyReadDescriptorSet::TileCopyReadDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gInput = builder.addTexture(0);
     finish(device);
 }
 
-TextureFilterDescriptorSet::TextureFilterDescriptorSet(const ShaderLibrary &library, trelm::RenderDevice *device) {
+TextureFilterDescriptorSet::TextureFilterDescriptorSet(const ShaderLibrary& library, trelm::RenderDevice* device) {
     builder.begin();
     gInput = builder.addTexture(1);
     gOutput = builder.addReadWriteTexture(2);
@@ -106,40 +108,40 @@ TextureFilterDescriptorSet::TextureFilterDescriptorSet(const ShaderLibrary &libr
     finish(device);
 }
 
-HistogramAverageDescriptorSet::HistogramAverageDescriptorSet(trelm::RenderDevice *device) {
+HistogramAverageDescriptorSet::HistogramAverageDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     LuminanceHistogram = builder.addByteAddressBuffer(1);
     LuminanceOutput = builder.addReadWriteTexture(2);
     finish(device);
 }
 
-HistogramClearDescriptorSet::HistogramClearDescriptorSet(trelm::RenderDevice *device) {
+HistogramClearDescriptorSet::HistogramClearDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     LuminanceHistogram = builder.addReadWriteByteAddressBuffer(0);
     finish(device);
 }
 
-HistogramSetDescriptorSet::HistogramSetDescriptorSet(trelm::RenderDevice *device) {
+HistogramSetDescriptorSet::HistogramSetDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     LuminanceOutput = builder.addReadWriteTexture(1);
     finish(device);
 }
 
-LuminanceHistogramDescriptorSet::LuminanceHistogramDescriptorSet(trelm::RenderDevice *device) {
+LuminanceHistogramDescriptorSet::LuminanceHistogramDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     HDRTexture = builder.addTexture(1);
     LuminanceHistogram = builder.addReadWriteByteAddressBuffer(2);
     finish(device);
 }
 
-FramebufferRendererBufferDescriptorSet::FramebufferRendererBufferDescriptorSet(trelm::RenderDevice *device) {
+FramebufferRendererBufferDescriptorSet::FramebufferRendererBufferDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     srcModifyPos = builder.addFormattedBuffer(1);
     screenPos = builder.addReadWriteStructuredBuffer(2);
     finish(device);
 }
 
-FramebufferRendererDrawDescriptorSet::FramebufferRendererDrawDescriptorSet(trelm::RenderDevice *device) {
+FramebufferRendererDrawDescriptorSet::FramebufferRendererDrawDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     srcPos = builder.addFormattedBuffer(1);
     srcVel = builder.addFormattedBuffer(2);
@@ -165,7 +167,7 @@ FramebufferRendererDrawDescriptorSet::FramebufferRendererDrawDescriptorSet(trelm
     finish(device);
 }
 
-RSPSmoothNormalDescriptorSet::RSPSmoothNormalDescriptorSet(trelm::RenderDevice *device) {
+RSPSmoothNormalDescriptorSet::RSPSmoothNormalDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     srcWorldPos = builder.addStructuredBuffer(1);
     srcCol = builder.addStructuredBuffer(2);
@@ -174,7 +176,7 @@ RSPSmoothNormalDescriptorSet::RSPSmoothNormalDescriptorSet(trelm::RenderDevice *
     finish(device);
 }
 
-WorkloadDescriptorSet::WorkloadDescriptorSet(trelm::RenderDevice *device) {
+WorkloadDescriptorSet::WorkloadDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     srcPos = builder.addFormattedBuffer(1);
     srcVel = builder.addFormattedBuffer(2);
@@ -189,33 +191,34 @@ WorkloadDescriptorSet::WorkloadDescriptorSet(trelm::RenderDevice *device) {
     finish(device);
 }
 
-TextureDecodeDescriptorSet::TextureDecodeDescriptorSet(trelm::RenderDevice *device) {
+TextureDecodeDescriptorSet::TextureDecodeDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     TMEM = builder.addTexture(1);
     RGBA32 = builder.addReadWriteTexture(2);
     finish(device);
 }
 
-TextureDescriptorSet::TextureDescriptorSet(trelm::RenderDevice *device) {
+TextureDescriptorSet::TextureDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gInput = builder.addTexture(1);
     finish(device);
 }
 
-RenderTargetTextureDescriptorSet::RenderTargetTextureDescriptorSet(trelm::RenderDevice *device) {
+RenderTargetTextureDescriptorSet::RenderTargetTextureDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     gInput = builder.addTexture(1);
     finish(device);
 }
 
-VideoInterfaceDescriptorSet::VideoInterfaceDescriptorSet(const trelm::RenderSampler *sampler, trelm::RenderDevice *device) {
+VideoInterfaceDescriptorSet::VideoInterfaceDescriptorSet(const trelm::RenderSampler* sampler,
+                                                         trelm::RenderDevice* device) {
     builder.begin();
     gInput = builder.addTexture(1);
     gSampler = addSampler(builder, 2, sampler);
     finish(device);
 }
 
-PostProcessDescriptorSet::PostProcessDescriptorSet(const ShaderLibrary &library, trelm::RenderDevice *device) {
+PostProcessDescriptorSet::PostProcessDescriptorSet(const ShaderLibrary& library, trelm::RenderDevice* device) {
     builder.begin();
     RtParams = builder.addConstantBuffer(0);
     gInput = builder.addTexture(1);
@@ -225,9 +228,9 @@ PostProcessDescriptorSet::PostProcessDescriptorSet(const ShaderLibrary &library,
     finish(device);
 }
 
-RasterDescriptorSet::RasterDescriptorSet(const ShaderLibrary &library, bool raytracing, trelm::RenderDevice *device) {
-    const std::array<const trelm::RenderSampler *, SamplerSet::Count> linear = library.linearSamplers.pointers();
-    const std::array<const trelm::RenderSampler *, SamplerSet::Count> nearest = library.nearestSamplers.pointers();
+RasterDescriptorSet::RasterDescriptorSet(const ShaderLibrary& library, bool raytracing, trelm::RenderDevice* device) {
+    const std::array<const trelm::RenderSampler*, SamplerSet::Count> linear = library.linearSamplers.pointers();
+    const std::array<const trelm::RenderSampler*, SamplerSet::Count> nearest = library.nearestSamplers.pointers();
     builder.begin();
     FrParams = builder.addConstantBuffer(1);
     instanceRDPParams = builder.addStructuredBuffer(2);
@@ -236,12 +239,14 @@ RasterDescriptorSet::RasterDescriptorSet(const ShaderLibrary &library, bool rayt
     instanceRenderIndices = builder.addStructuredBuffer(5);
     DynamicRenderParams = builder.addStructuredBuffer(6);
     // The first nine samplers of each set; the border/border samplers are not part of the raster set.
-    uint32_t *const linearMembers[] = {&gLinearWrapWrapSampler, &gLinearWrapMirrorSampler, &gLinearWrapClampSampler,
-                                       &gLinearMirrorWrapSampler, &gLinearMirrorMirrorSampler, &gLinearMirrorClampSampler,
-                                       &gLinearClampWrapSampler, &gLinearClampMirrorSampler, &gLinearClampClampSampler};
-    uint32_t *const nearestMembers[] = {&gNearestWrapWrapSampler, &gNearestWrapMirrorSampler, &gNearestWrapClampSampler,
-                                        &gNearestMirrorWrapSampler, &gNearestMirrorMirrorSampler, &gNearestMirrorClampSampler,
-                                        &gNearestClampWrapSampler, &gNearestClampMirrorSampler, &gNearestClampClampSampler};
+    uint32_t* const linearMembers[] = {
+        &gLinearWrapWrapSampler,   &gLinearWrapMirrorSampler,   &gLinearWrapClampSampler,
+        &gLinearMirrorWrapSampler, &gLinearMirrorMirrorSampler, &gLinearMirrorClampSampler,
+        &gLinearClampWrapSampler,  &gLinearClampMirrorSampler,  &gLinearClampClampSampler};
+    uint32_t* const nearestMembers[] = {
+        &gNearestWrapWrapSampler,   &gNearestWrapMirrorSampler,   &gNearestWrapClampSampler,
+        &gNearestMirrorWrapSampler, &gNearestMirrorMirrorSampler, &gNearestMirrorClampSampler,
+        &gNearestClampWrapSampler,  &gNearestClampMirrorSampler,  &gNearestClampClampSampler};
     for (uint32_t i = 0; i < 9; i++) {
         *linearMembers[i] = addSampler(builder, 7 + i, linear[i]);
     }
@@ -252,23 +257,41 @@ RasterDescriptorSet::RasterDescriptorSet(const ShaderLibrary &library, bool rayt
     if (raytracing) {
         binding26 = builder.addAccelerationStructure(26);
     }
-    uint32_t *const byteAddressMembers[] = {&binding27, &binding28, &binding29, &binding30, &binding31,
+    uint32_t* const byteAddressMembers[] = {&binding27, &binding28, &binding29, &binding30, &binding31,
                                             &binding32, &binding33, &binding34, &binding35};
     for (uint32_t i = 0; i < 9; i++) {
         *byteAddressMembers[i] = builder.addByteAddressBuffer(27 + i);
     }
-    uint32_t *const structuredMembers[] = {&binding36, &binding37, &binding38, &binding39, &binding40};
+    uint32_t* const structuredMembers[] = {&binding36, &binding37, &binding38, &binding39, &binding40};
     for (uint32_t i = 0; i < 5; i++) {
         *structuredMembers[i] = builder.addStructuredBuffer(36 + i);
     }
-    uint32_t *const formattedMembers[] = {&binding41, &binding42, &binding43, &binding44};
+    uint32_t* const formattedMembers[] = {&binding41, &binding42, &binding43, &binding44};
     for (uint32_t i = 0; i < 4; i++) {
         *formattedMembers[i] = builder.addReadWriteFormattedBuffer(41 + i);
     }
-    uint32_t *const imageMembers[] = {&binding45, &gShadingPosition, &gShadingNormal, &gShadingSpecular, &gDiffuse, &gInstanceId,
-                                      &gDirectLightAccum, &gIndirectLightAccum, &gReflection, &gRefraction, &gTransparent, &gFlow,
-                                      &gReactiveMask, &gLockMask, &binding59, &gDepth, &binding61, &binding62, &binding63,
-                                      &binding64, &gFilteredDirectLight, &gFilteredIndirectLight};
+    uint32_t* const imageMembers[] = {&binding45,
+                                      &gShadingPosition,
+                                      &gShadingNormal,
+                                      &gShadingSpecular,
+                                      &gDiffuse,
+                                      &gInstanceId,
+                                      &gDirectLightAccum,
+                                      &gIndirectLightAccum,
+                                      &gReflection,
+                                      &gRefraction,
+                                      &gTransparent,
+                                      &gFlow,
+                                      &gReactiveMask,
+                                      &gLockMask,
+                                      &binding59,
+                                      &gDepth,
+                                      &binding61,
+                                      &binding62,
+                                      &binding63,
+                                      &binding64,
+                                      &gFilteredDirectLight,
+                                      &gFilteredIndirectLight};
     for (uint32_t i = 0; i < 22; i++) {
         *imageMembers[i] = builder.addReadWriteTexture(45 + i);
     }
@@ -276,7 +299,7 @@ RasterDescriptorSet::RasterDescriptorSet(const ShaderLibrary &library, bool rayt
     finish(device);
 }
 
-RasterFramebufferDescriptorSet::RasterFramebufferDescriptorSet(trelm::RenderDevice *device) {
+RasterFramebufferDescriptorSet::RasterFramebufferDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     FbParams = builder.addConstantBuffer(0);
     binding1 = builder.addTexture(1);
@@ -284,7 +307,7 @@ RasterFramebufferDescriptorSet::RasterFramebufferDescriptorSet(trelm::RenderDevi
     finish(device);
 }
 
-RasterBufferDescriptorSet::RasterBufferDescriptorSet(trelm::RenderDevice *device) {
+RasterBufferDescriptorSet::RasterBufferDescriptorSet(trelm::RenderDevice* device) {
     builder.begin();
     screenPos = builder.addStructuredBuffer(1);
     srcFaceIndices = builder.addStructuredBuffer(2);
@@ -292,11 +315,12 @@ RasterBufferDescriptorSet::RasterBufferDescriptorSet(trelm::RenderDevice *device
     finish(device);
 }
 
-TextureCacheDescriptorSet::textureArray::textureArray(uint32_t capacity, trelm::RenderDevice *device) : capacity(capacity) {
+TextureCacheDescriptorSet::textureArray::textureArray(uint32_t textureCapacity, trelm::RenderDevice* device)
+    : capacity(textureCapacity) {
     builder.begin();
     gTextures = builder.addTexture(0, DeclaredCount);
     gTMEM = gTextures;
-    finish(device, true, capacity);
+    finish(device, true, textureCapacity);
 }
 
 uint32_t TextureCacheDescriptorSet::textureArray::capacityFor(uint32_t textureCount) {
@@ -304,7 +328,8 @@ uint32_t TextureCacheDescriptorSet::textureArray::capacityFor(uint32_t textureCo
     return uint32_t(std::min<uint64_t>(capacity, UINT32_MAX));
 }
 
-bool TextureCacheDescriptorSet::textureArray::reserve(std::unique_ptr<textureArray> &set, uint32_t textureCount, trelm::RenderDevice *device) {
+bool TextureCacheDescriptorSet::textureArray::reserve(std::unique_ptr<textureArray>& set, uint32_t textureCount,
+                                                      trelm::RenderDevice* device) {
     if (set != nullptr && uint64_t(set->capacity) >= uint64_t(textureCount) + 1) {
         return false;
     }
@@ -312,7 +337,7 @@ bool TextureCacheDescriptorSet::textureArray::reserve(std::unique_ptr<textureArr
     return true;
 }
 
-TextureCacheDescriptorSet::textureAndSamplers::textureAndSamplers(trelm::RenderDevice *device) {
+TextureCacheDescriptorSet::textureAndSamplers::textureAndSamplers(trelm::RenderDevice* device) {
     builder.begin();
     for (uint32_t i = 0; i < 8; i++) {
         gTileTexture[i] = builder.addTexture(i);
@@ -323,14 +348,14 @@ TextureCacheDescriptorSet::textureAndSamplers::textureAndSamplers(trelm::RenderD
     finish(device);
 }
 
-TextureCacheDescriptorSet::byteAddressBuffer::byteAddressBuffer(trelm::RenderDevice *device) {
+TextureCacheDescriptorSet::byteAddressBuffer::byteAddressBuffer(trelm::RenderDevice* device) {
     builder.begin();
     gTMEMPool = builder.addByteAddressBuffer(0);
     finish(device);
 }
 
-TextureCacheDescriptorSet::TextureCacheDescriptorSet(trelm::RenderPipelineLayoutBuilder &layoutBuilder,
-                                                     const trelm::RenderDeviceCapabilities &capabilities) {
+TextureCacheDescriptorSet::TextureCacheDescriptorSet(trelm::RenderPipelineLayoutBuilder& layoutBuilder,
+                                                     const trelm::RenderDeviceCapabilities& capabilities) {
     if (capabilities.descriptorIndexing) {
         // Set 1 reads the array as 2D textures, set 2 as one-dimensional TMEM textures.
         const textureArray textures(0);
@@ -344,4 +369,4 @@ TextureCacheDescriptorSet::TextureCacheDescriptorSet(trelm::RenderPipelineLayout
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -1,26 +1,27 @@
 #include "pipeline_factory.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
 namespace Vexil {
 
-void describeLayout(trelm::RenderPipelineLayoutBuilder &builder, uint32_t pushConstantSize, trelm::RenderShaderStageFlags stage,
-                    std::initializer_list<const DescriptorSetDefinition *> sets) {
+void describeLayout(trelm::RenderPipelineLayoutBuilder& builder, uint32_t pushConstantSize,
+                    trelm::RenderShaderStageFlags stage, std::initializer_list<const DescriptorSetDefinition*> sets) {
     builder.begin(false, false);
     if (pushConstantSize > 0) {
         builder.addPushConstant(0, 0, 0, pushConstantSize, stage);
     }
-    for (const DescriptorSetDefinition *set : sets) {
+    for (const DescriptorSetDefinition* set : sets) {
         builder.addDescriptorSet(set->getDesc());
     }
     builder.end();
 }
 
-PipelineFactory::PipelineFactory(trelm::RenderInterface *renderInterface, trelm::RenderDevice *device)
-    : device(device), format(renderInterface->getCapabilities().shaderFormat) {}
+PipelineFactory::PipelineFactory(trelm::RenderInterface* renderInterface, trelm::RenderDevice* renderDevice)
+    : device(renderDevice), format(renderInterface->getCapabilities().shaderFormat) {}
 
-std::unique_ptr<trelm::RenderShader> PipelineFactory::shader(const ShaderBlob &blob, const char *entryPoint) {
-    const void *data = nullptr;
+std::unique_ptr<trelm::RenderShader> PipelineFactory::shader(const ShaderBlob& blob, const char* entryPoint) {
+    const void* data = nullptr;
     uint64_t size = 0;
     if (format == trelm::RenderShaderFormat::SPIRV) {
         data = blob.spirv;
@@ -29,12 +30,13 @@ std::unique_ptr<trelm::RenderShader> PipelineFactory::shader(const ShaderBlob &b
     return device->createShader(data, size, entryPoint, format);
 }
 
-std::unique_ptr<trelm::RenderPipelineLayout> PipelineFactory::layout(const trelm::RenderPipelineLayoutBuilder &builder) {
+std::unique_ptr<trelm::RenderPipelineLayout>
+PipelineFactory::layout(const trelm::RenderPipelineLayoutBuilder& builder) {
     return device->createPipelineLayout(builder.getDesc());
 }
 
-void PipelineFactory::compute(ShaderRecord &record, const char *name, const ShaderBlob &blob, uint32_t groupSizeX, uint32_t groupSizeY,
-                              uint32_t groupSizeZ) {
+void PipelineFactory::compute(ShaderRecord& record, const char* name, const ShaderBlob& blob, uint32_t groupSizeX,
+                              uint32_t groupSizeY, uint32_t groupSizeZ) {
     const std::unique_ptr<trelm::RenderShader> computeShader = shader(blob, "CSMain");
     if (record.pipelineLayout == nullptr || !record.pipelineLayout->isValid() || computeShader == nullptr ||
         !computeShader->isValid()) {
@@ -54,11 +56,11 @@ void PipelineFactory::compute(ShaderRecord &record, const char *name, const Shad
     }
 }
 
-void PipelineFactory::graphics(ShaderRecord &record, const char *name, const trelm::RenderShader *vertexShader,
-                               const ShaderBlob &pixelBlob, const GraphicsState &state) {
+void PipelineFactory::graphics(ShaderRecord& record, const char* name, const trelm::RenderShader* vertexShader,
+                               const ShaderBlob& pixelBlob, const GraphicsState& state) {
     const std::unique_ptr<trelm::RenderShader> pixelShader = shader(pixelBlob, "PSMain");
-    if (record.pipelineLayout == nullptr || !record.pipelineLayout->isValid() || vertexShader == nullptr || !vertexShader->isValid() ||
-        pixelShader == nullptr || !pixelShader->isValid()) {
+    if (record.pipelineLayout == nullptr || !record.pipelineLayout->isValid() || vertexShader == nullptr ||
+        !vertexShader->isValid() || pixelShader == nullptr || !pixelShader->isValid()) {
         record.pipeline.reset();
         fail(name);
         return;
@@ -75,7 +77,7 @@ void PipelineFactory::graphics(ShaderRecord &record, const char *name, const tre
     desc.logicOpEnabled = false;
     desc.renderTargetCount = 1;
     desc.renderTargetFormat[0] = state.target;
-    trelm::RenderBlendDesc &blend = desc.renderTargetBlend[0];
+    trelm::RenderBlendDesc& blend = desc.renderTargetBlend[0];
     blend.blendEnabled = state.alphaBlend;
     blend.srcBlend = state.alphaBlend ? trelm::RenderBlend::SRC_ALPHA : trelm::RenderBlend::ONE;
     blend.dstBlend = state.alphaBlend ? trelm::RenderBlend::INV_SRC_ALPHA : trelm::RenderBlend::ZERO;
@@ -99,8 +101,8 @@ void PipelineFactory::graphics(ShaderRecord &record, const char *name, const tre
     }
 }
 
-void PipelineFactory::checkSamplers(const SamplerSet &set, const char *name) {
-    for (const trelm::RenderSampler *sampler : set.pointers()) {
+void PipelineFactory::checkSamplers(const SamplerSet& set, const char* name) {
+    for (const trelm::RenderSampler* sampler : set.pointers()) {
         if (sampler == nullptr || !sampler->isValid()) {
             fail(name);
             return;
@@ -108,9 +110,9 @@ void PipelineFactory::checkSamplers(const SamplerSet &set, const char *name) {
     }
 }
 
-void PipelineFactory::fail(const char *name) {
-    std::fprintf(stderr, "Shader library: unable to create %s.\n", name);
+void PipelineFactory::fail(const char* name) {
+    platform::log_error("shaders", "Shader library: unable to create {}.", name);
     ok = false;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -18,7 +18,7 @@ namespace Vexil {
 
 // The compiled forms of one shader. Only SPIR-V is built on this platform; the DXIL form is absent.
 struct ShaderBlob {
-    const uint8_t *spirv = nullptr;
+    const uint8_t* spirv = nullptr;
     size_t spirvSize = 0;
 };
 
@@ -27,41 +27,41 @@ struct GraphicsState {
     trelm::RenderFormat target = trelm::UNKNOWN;
     bool alphaBlend = false;
     bool depthWrite = false;
-    const trelm::RenderMultisampling *multisampling = nullptr;  // null: single-sampled
+    const trelm::RenderMultisampling* multisampling = nullptr; // null: single-sampled
 };
 
 // Opens the builder (not local, no input layout), adds at most one push-constant range (binding 0,
 // set 0, offset 0) and the definitions' sets in order as sets 0, 1, ..., and closes it.
-void describeLayout(trelm::RenderPipelineLayoutBuilder &builder, uint32_t pushConstantSize, trelm::RenderShaderStageFlags stage,
-                    std::initializer_list<const DescriptorSetDefinition *> sets);
+void describeLayout(trelm::RenderPipelineLayoutBuilder& builder, uint32_t pushConstantSize,
+                    trelm::RenderShaderStageFlags stage, std::initializer_list<const DescriptorSetDefinition*> sets);
 
 class PipelineFactory {
 public:
-    PipelineFactory(trelm::RenderInterface *renderInterface, trelm::RenderDevice *device);
+    PipelineFactory(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device);
 
     // The blob of the interface's format, or no data for a format without blobs.
-    std::unique_ptr<trelm::RenderShader> shader(const ShaderBlob &blob, const char *entryPoint);
-    std::unique_ptr<trelm::RenderPipelineLayout> layout(const trelm::RenderPipelineLayoutBuilder &builder);
+    std::unique_ptr<trelm::RenderShader> shader(const ShaderBlob& blob, const char* entryPoint);
+    std::unique_ptr<trelm::RenderPipelineLayout> layout(const trelm::RenderPipelineLayoutBuilder& builder);
 
     // Make the record's pipeline with the record's layout (made before). A pipeline whose layout or
     // shaders could not be made is not attempted: the record's pipeline is left empty.
-    void compute(ShaderRecord &record, const char *name, const ShaderBlob &blob, uint32_t groupSizeX, uint32_t groupSizeY,
-                 uint32_t groupSizeZ);
-    void graphics(ShaderRecord &record, const char *name, const trelm::RenderShader *vertexShader, const ShaderBlob &pixelBlob,
-                  const GraphicsState &state);
+    void compute(ShaderRecord& record, const char* name, const ShaderBlob& blob, uint32_t groupSizeX,
+                 uint32_t groupSizeY, uint32_t groupSizeZ);
+    void graphics(ShaderRecord& record, const char* name, const trelm::RenderShader* vertexShader,
+                  const ShaderBlob& pixelBlob, const GraphicsState& state);
 
     // Prints the failure when one of the set's samplers could not be made.
-    void checkSamplers(const SamplerSet &set, const char *name);
+    void checkSamplers(const SamplerSet& set, const char* name);
 
     // False once anything failed; every failure printed one line naming what it belongs to.
     bool succeeded() const { return ok; }
 
 private:
-    void fail(const char *name);
+    void fail(const char* name);
 
-    trelm::RenderDevice *device = nullptr;
+    trelm::RenderDevice* device = nullptr;
     trelm::RenderShaderFormat format = trelm::RenderShaderFormat::UNKNOWN;
     bool ok = true;
 };
 
-}  // namespace Vexil
+} // namespace Vexil

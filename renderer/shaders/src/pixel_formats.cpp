@@ -4,19 +4,15 @@ namespace Vexil {
 
 namespace {
 
-constexpr float toUnit(uint32_t byte) {
-    return float(byte) / 255.0f;
-}
+constexpr float toUnit(uint32_t byte) { return float(byte) / 255.0f; }
 
-constexpr uint32_t expand5(uint32_t value) {
-    return (value << 3) | (value >> 2);
-}
+constexpr uint32_t expand5(uint32_t value) { return (value << 3) | (value >> 2); }
 
-}  // namespace
+} // namespace
 
 ColorFloats decodeRGBA16(uint32_t value) {
-    return {toUnit(expand5((value >> 11) & 31u)), toUnit(expand5((value >> 6) & 31u)), toUnit(expand5((value >> 1) & 31u)),
-            (value & 1u) != 0 ? 1.0f : 0.0f};
+    return {toUnit(expand5((value >> 11) & 31u)), toUnit(expand5((value >> 6) & 31u)),
+            toUnit(expand5((value >> 1) & 31u)), (value & 1u) != 0 ? 1.0f : 0.0f};
 }
 
 ColorFloats decodeRGBA8(uint32_t value) {
@@ -31,4 +27,4 @@ float decodeDepth(uint16_t value) {
     return float(depth18) / float(0x3FFFF);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

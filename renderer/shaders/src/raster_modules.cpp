@@ -9,9 +9,10 @@
 
 namespace Vexil {
 
-#define VEXIL_RASTER_MODULE(name) RasterModuleBlob{name, name##Size}
+#define VEXIL_RASTER_MODULE(name)                                                                                      \
+    RasterModuleBlob { name, name##Size }
 
-const RasterModuleSet &rasterModules(bool descriptorIndexing) {
+const RasterModuleSet& rasterModules(bool descriptorIndexing) {
     static const RasterModuleSet withoutIndexing{
         VEXIL_RASTER_MODULE(kRasterVertexSmooth),      VEXIL_RASTER_MODULE(kRasterVertexFlat),
         VEXIL_RASTER_MODULE(kRasterPixelSmooth),       VEXIL_RASTER_MODULE(kRasterPixelSmoothMS),
@@ -21,22 +22,28 @@ const RasterModuleSet &rasterModules(bool descriptorIndexing) {
         VEXIL_RASTER_MODULE(kPostBlendDitherNoiseSub), VEXIL_RASTER_MODULE(kPostBlendDitherNoiseSubNegative),
     };
     static const RasterModuleSet withIndexing{
-        VEXIL_RASTER_MODULE(kRasterVertexSmoothIndexed),      VEXIL_RASTER_MODULE(kRasterVertexFlatIndexed),
-        VEXIL_RASTER_MODULE(kRasterPixelSmoothIndexed),       VEXIL_RASTER_MODULE(kRasterPixelSmoothMSIndexed),
-        VEXIL_RASTER_MODULE(kRasterPixelFlatIndexed),         VEXIL_RASTER_MODULE(kRasterPixelFlatMSIndexed),
-        VEXIL_RASTER_MODULE(kRasterUberVertexIndexed),        VEXIL_RASTER_MODULE(kRasterUberPixelIndexed),
-        VEXIL_RASTER_MODULE(kRasterUberPixelMSIndexed),       VEXIL_RASTER_MODULE(kPostBlendDitherNoiseAddIndexed),
-        VEXIL_RASTER_MODULE(kPostBlendDitherNoiseSubIndexed), VEXIL_RASTER_MODULE(kPostBlendDitherNoiseSubNegativeIndexed),
+        VEXIL_RASTER_MODULE(kRasterVertexSmoothIndexed),
+        VEXIL_RASTER_MODULE(kRasterVertexFlatIndexed),
+        VEXIL_RASTER_MODULE(kRasterPixelSmoothIndexed),
+        VEXIL_RASTER_MODULE(kRasterPixelSmoothMSIndexed),
+        VEXIL_RASTER_MODULE(kRasterPixelFlatIndexed),
+        VEXIL_RASTER_MODULE(kRasterPixelFlatMSIndexed),
+        VEXIL_RASTER_MODULE(kRasterUberVertexIndexed),
+        VEXIL_RASTER_MODULE(kRasterUberPixelIndexed),
+        VEXIL_RASTER_MODULE(kRasterUberPixelMSIndexed),
+        VEXIL_RASTER_MODULE(kPostBlendDitherNoiseAddIndexed),
+        VEXIL_RASTER_MODULE(kPostBlendDitherNoiseSubIndexed),
+        VEXIL_RASTER_MODULE(kPostBlendDitherNoiseSubNegativeIndexed),
     };
     return descriptorIndexing ? withIndexing : withoutIndexing;
 }
 
 #undef VEXIL_RASTER_MODULE
 
-bool loadSpecializationShaders(RasterSpecializers &specializers, const trelm::RenderDeviceCapabilities &capabilities) {
-    const RasterModuleSet &modules = rasterModules(capabilities.descriptorIndexing);
-    const RasterModuleBlob blobs[] = {modules.vertexSmooth, modules.vertexFlat, modules.pixelSmooth,
-                                      modules.pixelSmoothMultisample, modules.pixelFlat, modules.pixelFlatMultisample};
+bool loadSpecializationShaders(RasterSpecializers& specializers, const trelm::RenderDeviceCapabilities& capabilities) {
+    const RasterModuleSet& modules = rasterModules(capabilities.descriptorIndexing);
+    const RasterModuleBlob blobs[] = {modules.vertexSmooth,           modules.vertexFlat, modules.pixelSmooth,
+                                      modules.pixelSmoothMultisample, modules.pixelFlat,  modules.pixelFlatMultisample};
     bool parsed = true;
     for (size_t i = 0; i < specializers.size(); i++) {
         parsed = specializers[i].parse(blobs[i].data, blobs[i].size) && parsed;
@@ -44,4 +51,4 @@ bool loadSpecializationShaders(RasterSpecializers &specializers, const trelm::Re
     return parsed;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

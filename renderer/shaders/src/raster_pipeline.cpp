@@ -11,9 +11,7 @@ namespace Vexil {
 namespace {
 
 // Other-mode fields by position in the low (omL) and high (omH) words.
-uint32_t cycleType(const ShaderDescription &d) {
-    return (d.omH >> 20) & 3U;
-}
+uint32_t cycleType(const ShaderDescription& d) { return (d.omH >> 20) & 3U; }
 
 constexpr uint32_t CycleOne = 0;
 constexpr uint32_t CycleTwo = 1;
@@ -24,20 +22,19 @@ struct BlenderCycle {
     uint32_t p, a, m, b;
 };
 
-BlenderCycle blenderCycle(const ShaderDescription &d, uint32_t cycle) {
+BlenderCycle blenderCycle(const ShaderDescription& d, uint32_t cycle) {
     const uint32_t shift = cycle == 0 ? 0 : 2;
-    return {(d.omL >> (30 - shift)) & 3U, (d.omL >> (26 - shift)) & 3U, (d.omL >> (22 - shift)) & 3U, (d.omL >> (18 - shift)) & 3U};
+    return {(d.omL >> (30 - shift)) & 3U, (d.omL >> (26 - shift)) & 3U, (d.omL >> (22 - shift)) & 3U,
+            (d.omL >> (18 - shift)) & 3U};
 }
 
 // Whether a blender cycle takes the framebuffer's colour with a weight that is not zero.
-bool readsMemory(const BlenderCycle &c) {
-    return (c.p == 1 && c.a != 3) || (c.m == 1 && c.b != 3);
-}
+bool readsMemory(const BlenderCycle& c) { return (c.p == 1 && c.a != 3) || (c.m == 1 && c.b != 3); }
 
-}  // namespace
+} // namespace
 
-void RasterShader::fillPipelineState(RasterPipelineDesc &desc) const {
-    const ShaderDescription &d = description;
+void RasterShader::fillPipelineState(RasterPipelineDesc& desc) const {
+    const ShaderDescription& d = description;
     const uint32_t cycle = cycleType(d);
     const bool forceBlend = (d.omL & (1U << 14)) != 0;
     if (cycle == CycleCopy) {
@@ -45,8 +42,7 @@ void RasterShader::fillPipelineState(RasterPipelineDesc &desc) const {
         desc.culling = false;
         desc.depthTest = false;
         desc.depthWrite = false;
-    }
-    else {
+    } else {
         bool alphaBlend = false;
         if (cycle != CycleFill) {
             bool decided = false;
@@ -70,7 +66,7 @@ void RasterShader::fillPipelineState(RasterPipelineDesc &desc) const {
     desc.highPrecisionColor = (d.flags & RenderFlags::HighPrecisionColor) != 0;
 }
 
-std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipelineDesc &desc) {
+std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipelineDesc& desc) {
     trelm::RenderGraphicsPipelineDesc pipeline;
     pipeline.pipelineLayout = desc.pipelineLayout;
     pipeline.vertexShader = desc.vertexShader;
@@ -79,7 +75,8 @@ std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipeline
     pipeline.cullMode = desc.culling ? trelm::RenderCullMode::FRONT : trelm::RenderCullMode::NONE;
     pipeline.frontFace = trelm::RenderFrontFace::CLOCKWISE;
     pipeline.depthClipEnabled = !desc.noDepthClip;
-    pipeline.depthFunction = desc.depthTest ? trelm::RenderComparisonFunction::LESS : trelm::RenderComparisonFunction::ALWAYS;
+    pipeline.depthFunction =
+        desc.depthTest ? trelm::RenderComparisonFunction::LESS : trelm::RenderComparisonFunction::ALWAYS;
     pipeline.depthEnabled = desc.depthTest || desc.depthWrite;
     pipeline.depthWriteEnabled = desc.depthWrite;
     pipeline.depthBias = 0;
@@ -87,7 +84,7 @@ std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipeline
     pipeline.stencilEnabled = false;
     pipeline.stencilReadMask = 0xFF;
     pipeline.stencilWriteMask = 0xFF;
-    for (trelm::RenderStencilFaceDesc *face : {&pipeline.stencilFrontFace, &pipeline.stencilBackFace}) {
+    for (trelm::RenderStencilFaceDesc* face : {&pipeline.stencilFrontFace, &pipeline.stencilBackFace}) {
         face->passOp = trelm::RenderStencilOp::KEEP;
         face->failOp = trelm::RenderStencilOp::KEEP;
         face->depthFailOp = trelm::RenderStencilOp::KEEP;
@@ -100,7 +97,7 @@ std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipeline
     pipeline.depthTargetFormat = ShaderLibrary::DepthFormat;
     pipeline.logicOpEnabled = false;
     for (uint32_t target = 0; target < trelm::RenderMaxRenderTargets; target++) {
-        trelm::RenderBlendDesc &blend = pipeline.renderTargetBlend[target];
+        trelm::RenderBlendDesc& blend = pipeline.renderTargetBlend[target];
         blend.blendEnabled = false;
         blend.srcBlend = target == 0 ? trelm::RenderBlend::ONE : trelm::RenderBlend::ZERO;
         blend.dstBlend = trelm::RenderBlend::ZERO;
@@ -110,7 +107,7 @@ std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipeline
         blend.blendOpAlpha = trelm::RenderBlendOperation::ADD;
         blend.renderTargetWriteMask = trelm::RenderColorWriteEnable::ALL;
     }
-    trelm::RenderBlendDesc &blend = pipeline.renderTargetBlend[0];
+    trelm::RenderBlendDesc& blend = pipeline.renderTargetBlend[0];
     if (desc.alphaBlend) {
         const bool dualSource = desc.device->getCapabilities().dualSourceBlending;
         blend.blendEnabled = true;
@@ -131,7 +128,7 @@ std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipeline
     return desc.device->createGraphicsPipeline(pipeline);
 }
 
-bool moveDualSourceOutput(std::vector<uint8_t> &module) {
+bool moveDualSourceOutput(std::vector<uint8_t>& module) {
     constexpr uint32_t OpDecorate = 71;
     constexpr uint32_t DecorationLocation = 30;
     constexpr uint32_t DecorationIndex = 32;
@@ -150,7 +147,8 @@ bool moveDualSourceOutput(std::vector<uint8_t> &module) {
         if (count == 0) {
             return false;
         }
-        if ((first & 0xFFFFU) == OpDecorate && count == 4 && at + 4 <= wordCount && word(at + 2) == DecorationIndex && word(at + 3) == 1) {
+        if ((first & 0xFFFFU) == OpDecorate && count == 4 && at + 4 <= wordCount && word(at + 2) == DecorationIndex &&
+            word(at + 3) == 1) {
             indexAt = at;
         }
         at += count;
@@ -177,4 +175,4 @@ bool moveDualSourceOutput(std::vector<uint8_t> &module) {
     return false;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -25,52 +25,59 @@ struct SpecializationScratch {
     }
 };
 
-std::string describe(const ShaderDescription &d) {
+std::string describe(const ShaderDescription& d) {
     char text[128];
-    std::snprintf(text, sizeof(text), "ccL 0x%08X, ccH 0x%08X, omL 0x%08X, omH 0x%08X, flags 0x%08X", d.ccL, d.ccH, d.omL, d.omH, d.flags);
+    std::snprintf(text, sizeof(text), "ccL 0x%08X, ccH 0x%08X, omL 0x%08X, omH 0x%08X, flags 0x%08X", d.ccL, d.ccH,
+                  d.omL, d.omH, d.flags);
     return text;
 }
 
-}  // namespace
+} // namespace
 
-RasterShader::RasterShader(trelm::RenderDevice *device, const ShaderDescription &description, const trelm::RenderPipelineLayout *pipelineLayout,
-                           trelm::RenderShaderFormat shaderFormat, const trelm::RenderMultisampling &multisampling,
-                           const ShaderCompiler *compiler, const RasterSpecializers *specializers)
-    : description(description), device(device) {
-    const bool smooth = (description.flags & RenderFlags::SmoothShade) != 0;
+RasterShader::RasterShader(trelm::RenderDevice* renderDevice, const ShaderDescription& shaderDescription,
+                           const trelm::RenderPipelineLayout* pipelineLayout, trelm::RenderShaderFormat shaderFormat,
+                           const trelm::RenderMultisampling& multisampling, const ShaderCompiler* compiler,
+                           const RasterSpecializers* specializers)
+    : description(shaderDescription), device(renderDevice) {
+    const bool smooth = (shaderDescription.flags & RenderFlags::SmoothShade) != 0;
     const bool multisampled = multisampling.sampleCount >= 2;
     std::unique_ptr<trelm::RenderShader> vertexShader;
     std::unique_ptr<trelm::RenderShader> pixelShader;
     if (shaderFormat == trelm::RenderShaderFormat::SPIRV) {
         if (specializers == nullptr) {
-            throw std::runtime_error("No raster modules are loaded to specialise for " + describe(description) + ".");
+            throw std::runtime_error("No raster modules are loaded to specialise for " + describe(shaderDescription) +
+                                     ".");
         }
         thread_local SpecializationScratch scratch;
-        scratch.constants[0].values[0] = description.omL;
-        scratch.constants[1].values[0] = description.omH;
-        scratch.constants[2].values[0] = description.ccL;
-        scratch.constants[3].values[0] = description.ccH;
-        scratch.constants[4].values[0] = description.flags;
+        scratch.constants[0].values[0] = shaderDescription.omL;
+        scratch.constants[1].values[0] = shaderDescription.omH;
+        scratch.constants[2].values[0] = shaderDescription.ccL;
+        scratch.constants[3].values[0] = shaderDescription.ccH;
+        scratch.constants[4].values[0] = shaderDescription.flags;
         const RasterModule vertexModule = smooth ? RasterModule::VertexSmooth : RasterModule::VertexFlat;
         RasterModule pixelModule = smooth ? RasterModule::PixelSmooth : RasterModule::PixelFlat;
         if (multisampled) {
             pixelModule = smooth ? RasterModule::PixelSmoothMultisample : RasterModule::PixelFlatMultisample;
         }
         const uint32_t count = uint32_t(scratch.constants.size());
-        if (!(*specializers)[size_t(vertexModule)].specialize(scratch.constants.data(), count, scratch.vertexBytes, true) ||
-            !(*specializers)[size_t(pixelModule)].specialize(scratch.constants.data(), count, scratch.pixelBytes, true)) {
-            throw std::runtime_error("The raster modules could not be specialised for " + describe(description) + ".");
+        if (!(*specializers)[size_t(vertexModule)].specialize(scratch.constants.data(), count, scratch.vertexBytes,
+                                                              true) ||
+            !(*specializers)[size_t(pixelModule)].specialize(scratch.constants.data(), count, scratch.pixelBytes,
+                                                             true)) {
+            throw std::runtime_error("The raster modules could not be specialised for " + describe(shaderDescription) +
+                                     ".");
         }
-        if (!device->getCapabilities().dualSourceBlending) {
+        if (!renderDevice->getCapabilities().dualSourceBlending) {
             moveDualSourceOutput(scratch.pixelBytes);
         }
-        vertexShader = device->createShader(scratch.vertexBytes.data(), scratch.vertexBytes.size(), "VSMain", trelm::RenderShaderFormat::SPIRV);
-        pixelShader = device->createShader(scratch.pixelBytes.data(), scratch.pixelBytes.size(), "PSMain", trelm::RenderShaderFormat::SPIRV);
-    }
-    else if (shaderFormat == trelm::RenderShaderFormat::DXIL) {
+        vertexShader = renderDevice->createShader(scratch.vertexBytes.data(), scratch.vertexBytes.size(), "VSMain",
+                                                  trelm::RenderShaderFormat::SPIRV);
+        pixelShader = renderDevice->createShader(scratch.pixelBytes.data(), scratch.pixelBytes.size(), "PSMain",
+                                                 trelm::RenderShaderFormat::SPIRV);
+    } else if (shaderFormat == trelm::RenderShaderFormat::DXIL) {
         // The entry points compile, but the raster libraries they link against are DXIL, which
         // this platform neither builds nor compiles.
-        const RasterShaderText text = generateShaderText(description);
+        const RasterShaderText text = generateShaderText(shaderDescription);
         std::shared_ptr<const ShaderCompiler::Blob> vertexEntry;
         std::shared_ptr<const ShaderCompiler::Blob> pixelEntry;
         if (compiler != nullptr) {
@@ -78,20 +85,23 @@ RasterShader::RasterShader(trelm::RenderDevice *device, const ShaderDescription 
             compiler->compile(text.pixelText, L"PSMain", L"lib_6_3", trelm::RenderShaderFormat::DXIL, pixelEntry);
         }
         if (vertexEntry == nullptr || pixelEntry == nullptr) {
-            throw std::runtime_error("DXIL raster shaders cannot be built on this platform (" + describe(description) + ").");
+            throw std::runtime_error("DXIL raster shaders cannot be built on this platform (" +
+                                     describe(shaderDescription) + ").");
         }
-        throw std::runtime_error("The DXIL raster libraries are not part of this build (" + describe(description) + ").");
-    }
-    else {
-        throw std::runtime_error("Raster shaders have no form for this shader format (" + describe(description) + ").");
+        throw std::runtime_error("The DXIL raster libraries are not part of this build (" +
+                                 describe(shaderDescription) + ").");
+    } else {
+        throw std::runtime_error("Raster shaders have no form for this shader format (" + describe(shaderDescription) +
+                                 ").");
     }
     createPipeline(pipelineLayout, vertexShader.get(), pixelShader.get(), multisampling);
 }
 
 RasterShader::~RasterShader() = default;
 
-void RasterShader::createPipeline(const trelm::RenderPipelineLayout *pipelineLayout, const trelm::RenderShader *vertexShader,
-                                  const trelm::RenderShader *pixelShader, const trelm::RenderMultisampling &multisampling) {
+void RasterShader::createPipeline(const trelm::RenderPipelineLayout* pipelineLayout,
+                                  const trelm::RenderShader* vertexShader, const trelm::RenderShader* pixelShader,
+                                  const trelm::RenderMultisampling& multisampling) {
     RasterPipelineDesc desc;
     desc.device = device;
     desc.pipelineLayout = pipelineLayout;
@@ -103,4 +113,4 @@ void RasterShader::createPipeline(const trelm::RenderPipelineLayout *pipelineLay
     pipeline = createRasterPipeline(desc);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

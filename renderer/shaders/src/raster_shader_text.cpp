@@ -9,26 +9,25 @@
 namespace Vexil {
 namespace {
 
-constexpr const char *Prelude =
-    "uint select_uint(bool cond, uint val1, uint val2) {\r\n"
-    "    return select(cond, val1, val2);\r\n"
-    "}\r\n"
-    "int select_int(bool cond, int val1, int val2) {\r\n"
-    "    return select(cond, val1, val2);\r\n"
-    "}\r\n"
-    " typedef uint RenderFlags;\r\n"
-    "    struct RenderParams {\r\n"
-    "        uint ccL;\r\n"
-    "        uint ccH;\r\n"
-    "        uint omL;\r\n"
-    "        uint omH;\r\n"
-    "        RenderFlags flags;\r\n"
-    "    };\r\n"
-    "\r\n";
+constexpr const char* Prelude = "uint select_uint(bool cond, uint val1, uint val2) {\r\n"
+                                "    return select(cond, val1, val2);\r\n"
+                                "}\r\n"
+                                "int select_int(bool cond, int val1, int val2) {\r\n"
+                                "    return select(cond, val1, val2);\r\n"
+                                "}\r\n"
+                                " typedef uint RenderFlags;\r\n"
+                                "    struct RenderParams {\r\n"
+                                "        uint ccL;\r\n"
+                                "        uint ccH;\r\n"
+                                "        uint omL;\r\n"
+                                "        uint omH;\r\n"
+                                "        RenderFlags flags;\r\n"
+                                "    };\r\n"
+                                "\r\n";
 
-}  // namespace
+} // namespace
 
-RasterShaderText RasterShader::generateShaderText(const ShaderDescription &description) {
+RasterShaderText RasterShader::generateShaderText(const ShaderDescription& description) {
     const bool smooth = (description.flags & RenderFlags::SmoothShade) != 0;
     std::string common = Prelude;
     common += "RenderParams getRenderParams() {";
@@ -38,11 +37,14 @@ RasterShaderText RasterShader::generateShaderText(const ShaderDescription &descr
     RasterShaderText text;
     text.vertexText = common;
     text.vertexText +=
-        "void RasterVS(const RenderParams, in float4, in float2, in float4, out float4, out float2, out float4, out float4);"
-        "[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 iUV : TEXCOORD,   in float4 iColor : COLOR,"
+        "void RasterVS(const RenderParams, in float4, in float2, in float4, out float4, out float2, out float4, out "
+        "float4);"
+        "[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 iUV : TEXCOORD,   in float4 "
+        "iColor : COLOR,"
         "   out float4 oPosition : SV_POSITION,   out float2 oUV : TEXCOORD,   out float4 oSmoothColor : COLOR0";
     text.vertexText += smooth ? ") { float4 oFlatColor;" : ", out float4 oFlatColor : COLOR1) {";
-    text.vertexText += "   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, oSmoothColor, oFlatColor);}";
+    text.vertexText +=
+        "   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, oSmoothColor, oFlatColor);}";
 
     text.pixelText = common;
     text.pixelText +=
@@ -56,10 +58,11 @@ RasterShaderText RasterShader::generateShaderText(const ShaderDescription &descr
     if (smooth) {
         text.pixelText += "float4 vertexFlatColor = vertexSmoothColor;";
     }
-    text.pixelText +=
-        "   float4 resultColor;   float4 resultAlpha;   if (!RasterPS(getRenderParams(), vertexPosition, vertexUV, vertexSmoothColor,"
-        " vertexFlatColor, false, resultColor, resultAlpha)) discard;   pixelColor = resultColor;   pixelAlpha = resultAlpha;}";
+    text.pixelText += "   float4 resultColor;   float4 resultAlpha;   if (!RasterPS(getRenderParams(), vertexPosition, "
+                      "vertexUV, vertexSmoothColor,"
+                      " vertexFlatColor, false, resultColor, resultAlpha)) discard;   pixelColor = resultColor;   "
+                      "pixelAlpha = resultAlpha;}";
     return text;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -2,6 +2,7 @@
 
 #include "vexil/raster_shader_uber.h"
 
+#include "platform/thread.h"
 #include "trelm/render_builders.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/shader_constants.h"
@@ -10,12 +11,13 @@
 namespace Vexil {
 namespace {
 
-uint32_t variantOf(const RasterPipelineDesc &desc) {
+uint32_t variantOf(const RasterPipelineDesc& desc) {
     return (desc.depthTest ? 1U : 0U) + (desc.depthWrite ? 2U : 0U) + (desc.addAlpha ? 4U : 0U);
 }
 
-std::unique_ptr<trelm::RenderShader> createModuleShader(trelm::RenderDevice *device, trelm::RenderShaderFormat format,
-                                                        const RasterModuleBlob &blob, const char *entryPoint, bool dualSourceOutput) {
+std::unique_ptr<trelm::RenderShader> createModuleShader(trelm::RenderDevice* device, trelm::RenderShaderFormat format,
+                                                        const RasterModuleBlob& blob, const char* entryPoint,
+                                                        bool dualSourceOutput) {
     if (format != trelm::RenderShaderFormat::SPIRV) {
         // Only SPIR-V is built on this platform: a DXIL device gets a shader without data.
         return device->createShader(nullptr, 0, entryPoint, format);
@@ -28,22 +30,25 @@ std::unique_ptr<trelm::RenderShader> createModuleShader(trelm::RenderDevice *dev
     return device->createShader(blob.data, blob.size, entryPoint, format);
 }
 
-}  // namespace
+} // namespace
 
-RasterShaderUber::RasterShaderUber(trelm::RenderDevice *device, trelm::RenderShaderFormat shaderFormat,
-                                   const trelm::RenderMultisampling &multisampling, const ShaderLibrary &library, uint32_t threadCount) {
+RasterShaderUber::RasterShaderUber(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
+                                   const trelm::RenderMultisampling& multisampling, const ShaderLibrary& library,
+                                   uint32_t threadCount) {
     if (shaderFormat != trelm::RenderShaderFormat::DXIL && shaderFormat != trelm::RenderShaderFormat::SPIRV) {
         return;
     }
-    const trelm::RenderDeviceCapabilities &capabilities = device->getCapabilities();
-    const RasterModuleSet &modules = rasterModules(capabilities.descriptorIndexing);
+    const trelm::RenderDeviceCapabilities& capabilities = device->getCapabilities();
+    const RasterModuleSet& modules = rasterModules(capabilities.descriptorIndexing);
     const bool multisampled = multisampling.sampleCount >= 2;
     vertexShader = createModuleShader(device, shaderFormat, modules.uberVertex, "VSMain", false);
-    pixelShader = createModuleShader(device, shaderFormat, multisampled ? modules.uberPixelMultisample : modules.uberPixel, "PSMain", true);
+    pixelShader = createModuleShader(device, shaderFormat,
+                                     multisampled ? modules.uberPixelMultisample : modules.uberPixel, "PSMain", true);
 
     trelm::RenderPipelineLayoutBuilder layoutBuilder;
     layoutBuilder.begin(false, true);
-    layoutBuilder.addPushConstant(0, 0, 0, sizeof(RasterParams), trelm::RenderShaderStageFlag::VERTEX | trelm::RenderShaderStageFlag::PIXEL);
+    layoutBuilder.addPushConstant(0, 0, 0, sizeof(RasterParams),
+                                  trelm::RenderShaderStageFlag::VERTEX | trelm::RenderShaderStageFlag::PIXEL);
     const RasterDescriptorSet rasterSet(library, capabilities.raytracing);
     layoutBuilder.addDescriptorSet(rasterSet.getDesc());
     const TextureCacheDescriptorSet textureSets(layoutBuilder, capabilities);
@@ -78,19 +83,20 @@ RasterShaderUber::RasterShaderUber(trelm::RenderDevice *device, trelm::RenderSha
 
     try {
         for (uint32_t index = 0; index < threads; index++) {
-            pipelineThreads.emplace_back(&RasterShaderUber::pipelineThread, this, index);
+            pipelineThreads.push_back(platform::start_thread("", [this, index] { pipelineThread(index); }));
         }
-    }
-    catch (...) {
-        for (std::thread &thread : pipelineThreads) {
+    } catch (...) {
+        for (std::thread& thread : pipelineThreads) {
             thread.join();
         }
         pipelineThreads.clear();
         throw;
     }
 
-    const std::unique_ptr<trelm::RenderShader> addShader = createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseAdd, "PSMain", false);
-    const std::unique_ptr<trelm::RenderShader> subShader = createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseSub, "PSMain", false);
+    const std::unique_ptr<trelm::RenderShader> addShader =
+        createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseAdd, "PSMain", false);
+    const std::unique_ptr<trelm::RenderShader> subShader =
+        createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseSub, "PSMain", false);
     const std::unique_ptr<trelm::RenderShader> subNegativeShader =
         createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseSubNegative, "PSMain", false);
     trelm::RenderGraphicsPipelineDesc post;
@@ -105,7 +111,7 @@ RasterShaderUber::RasterShaderUber(trelm::RenderDevice *device, trelm::RenderSha
     post.stencilEnabled = false;
     post.stencilReadMask = 0xFF;
     post.stencilWriteMask = 0xFF;
-    for (trelm::RenderStencilFaceDesc *face : {&post.stencilFrontFace, &post.stencilBackFace}) {
+    for (trelm::RenderStencilFaceDesc* face : {&post.stencilFrontFace, &post.stencilBackFace}) {
         face->passOp = trelm::RenderStencilOp::KEEP;
         face->failOp = trelm::RenderStencilOp::KEEP;
         face->depthFailOp = trelm::RenderStencilOp::KEEP;
@@ -121,7 +127,7 @@ RasterShaderUber::RasterShaderUber(trelm::RenderDevice *device, trelm::RenderSha
     post.inputSlotsCount = uint32_t(rasterInputSlots.size());
     post.inputElements = rasterInputElements.data();
     post.inputElementsCount = uint32_t(rasterInputElements.size());
-    trelm::RenderBlendDesc &blend = post.renderTargetBlend[0];
+    trelm::RenderBlendDesc& blend = post.renderTargetBlend[0];
     blend.blendEnabled = true;
     blend.srcBlend = trelm::RenderBlend::ONE;
     blend.dstBlend = trelm::RenderBlend::ONE;
@@ -160,7 +166,7 @@ void RasterShaderUber::pipelineThread(uint32_t index) {
         std::unique_lock<std::mutex> lock(firstPipelineMutex);
         firstPipelineCondition.wait(lock, [this] { return firstPipelineCreated; });
     }
-    for (const RasterPipelineDesc &desc : threadDescs[index]) {
+    for (const RasterPipelineDesc& desc : threadDescs[index]) {
         const uint32_t variant = variantOf(desc);
         if (variant == 0) {
             {
@@ -169,8 +175,7 @@ void RasterShaderUber::pipelineThread(uint32_t index) {
                 firstPipelineCreated = true;
             }
             firstPipelineCondition.notify_all();
-        }
-        else {
+        } else {
             pipelines[variant] = createRasterPipeline(desc);
         }
     }
@@ -180,7 +185,7 @@ void RasterShaderUber::waitForPipelineCreation() {
     if (pipelinesCreated) {
         return;
     }
-    for (std::thread &thread : pipelineThreads) {
+    for (std::thread& thread : pipelineThreads) {
         thread.join();
     }
     pipelineThreads.clear();
@@ -190,8 +195,8 @@ void RasterShaderUber::waitForPipelineCreation() {
     pipelinesCreated = true;
 }
 
-const trelm::RenderPipeline *RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, bool addAlpha) const {
+const trelm::RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, bool addAlpha) const {
     return pipelines[(depthTest ? 1U : 0U) + (depthWrite ? 2U : 0U) + (addAlpha ? 4U : 0U)].get();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

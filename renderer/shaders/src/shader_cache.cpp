@@ -6,6 +6,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "platform/log.h"
+#include "platform/thread.h"
 #include "vexil/shader_library.h"
 #include "vexil/thread.h"
 
@@ -16,10 +18,10 @@ ShaderCache::ThreadCounts ShaderCache::threadCountsFor(uint32_t hardwareThreads)
     return {n / 2 > 1 ? n / 2 : 1, n >= 4 ? n - 2 : 1};
 }
 
-ShaderCache::ShaderCache(uint32_t threadCount, uint32_t pipelineThreadCount)
-    : threadCount(threadCount), pipelineThreadCount(pipelineThreadCount) {
+ShaderCache::ShaderCache(uint32_t workerCount, uint32_t pipelineWorkerCount)
+    : threadCount(workerCount), pipelineThreadCount(pipelineWorkerCount) {
     compiler = std::make_unique<ShaderCompiler>();
-    const uint32_t count = threadCount == 0 ? 1 : threadCount;
+    const uint32_t count = workerCount == 0 ? 1 : workerCount;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         busyWorkers = int32_t(count);
@@ -30,7 +32,7 @@ ShaderCache::ShaderCache(uint32_t threadCount, uint32_t pipelineThreadCount)
 }
 
 ShaderCache::~ShaderCache() {
-    for (std::unique_ptr<ShaderWorker> &worker : workers) {
+    for (std::unique_ptr<ShaderWorker>& worker : workers) {
         worker.reset();
     }
     workers.clear();
@@ -42,33 +44,33 @@ ShaderCache::~ShaderCache() {
     uberShader.reset();
 }
 
-void ShaderCache::setupUberShaders(trelm::RenderDevice *device, trelm::RenderShaderFormat shaderFormat, const ShaderLibrary &library,
-                                   const trelm::RenderMultisampling &multisampling) {
-    this->device = device;
-    this->shaderFormat = shaderFormat;
-    this->multisampling = multisampling;
+void ShaderCache::setupUberShaders(trelm::RenderDevice* renderDevice, trelm::RenderShaderFormat format,
+                                   const ShaderLibrary& library, const trelm::RenderMultisampling& sampling) {
+    this->device = renderDevice;
+    this->shaderFormat = format;
+    this->multisampling = sampling;
     std::unique_ptr<RasterShaderUber> replacement =
-        std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling, library, pipelineThreadCount);
+        std::make_unique<RasterShaderUber>(renderDevice, format, sampling, library, pipelineThreadCount);
     uberShader.swap(replacement);
     replacement.reset();
-    compileEnabled = device->getCapabilities().specializedShaders;
-    if (shaderFormat == trelm::RenderShaderFormat::SPIRV) {
+    compileEnabled = renderDevice->getCapabilities().specializedShaders;
+    if (format == trelm::RenderShaderFormat::SPIRV) {
         auto parsed = std::make_unique<RasterSpecializers>();
-        if (!loadSpecializationShaders(*parsed, device->getCapabilities())) {
-            std::fprintf(stderr, "The raster modules could not be read; draws use the ubershader only.\n");
+        if (!loadSpecializationShaders(*parsed, renderDevice->getCapabilities())) {
+            platform::log_error("shaders", "The raster modules could not be read; draws use the ubershader only.");
             compileEnabled = false;
         }
         specializers = std::move(parsed);
     }
 }
 
-void ShaderCache::submit(const ShaderDescription &description) {
+void ShaderCache::submit(const ShaderDescription& description) {
     if (!compileEnabled) {
         return;
     }
     {
         std::lock_guard<std::mutex> lock(submittedMutex);
-        bool &queued = submitted[description.hash()];
+        bool& queued = submitted[description.hash()];
         if (queued) {
             return;
         }
@@ -81,16 +83,14 @@ void ShaderCache::submit(const ShaderDescription &description) {
     queueCondition.notify_all();
 }
 
-std::shared_ptr<RasterShader> ShaderCache::getGPUShader(const ShaderDescription &description) {
+std::shared_ptr<RasterShader> ShaderCache::getGPUShader(const ShaderDescription& description) {
     const uint64_t hash = description.hash();
     std::lock_guard<std::mutex> lock(shaderMapMutex);
     const auto found = shaderMap.find(hash);
     return found != shaderMap.end() ? found->second : nullptr;
 }
 
-RasterShaderUber *ShaderCache::getUberShader() {
-    return uberShader.get();
-}
+RasterShaderUber* ShaderCache::getUberShader() { return uberShader.get(); }
 
 uint32_t ShaderCache::specializedShaderCount() {
     std::lock_guard<std::mutex> lock(shaderMapMutex);
@@ -112,8 +112,8 @@ void ShaderCache::clearShaders() {
     submitted.clear();
 }
 
-ShaderWorker::ShaderWorker(ShaderCache *cache) : cache(cache) {
-    thread = std::thread(&ShaderWorker::threadLoop, this);
+ShaderWorker::ShaderWorker(ShaderCache* owner) : cache(owner) {
+    thread = platform::start_thread("Vexil Shader", [this] { threadLoop(); });
 }
 
 ShaderWorker::~ShaderWorker() {
@@ -126,7 +126,6 @@ ShaderWorker::~ShaderWorker() {
 }
 
 void ShaderWorker::threadLoop() {
-    Thread::setCurrentThreadName("Vexil Shader");
     Thread::setCurrentThreadPriority(Thread::Priority::Idle);
     // `running` changes only under queueMutex, so the loop reads it there.
     std::unique_lock<std::mutex> lock(cache->queueMutex);
@@ -135,7 +134,8 @@ void ShaderWorker::threadLoop() {
         if (cache->busyWorkers <= 0) {
             cache->idleCondition.notify_all();
         }
-        cache->queueCondition.wait(lock, [this] { return !running.load(std::memory_order_relaxed) || !cache->queue.empty(); });
+        cache->queueCondition.wait(
+            lock, [this] { return !running.load(std::memory_order_relaxed) || !cache->queue.empty(); });
         cache->busyWorkers++;
         if (cache->queue.empty()) {
             continue;
@@ -147,19 +147,21 @@ void ShaderWorker::threadLoop() {
             if (cache->device == nullptr || cache->uberShader == nullptr) {
                 throw std::runtime_error("the shader cache has not been set up");
             }
-            auto shader = std::make_shared<RasterShader>(cache->device, description, cache->uberShader->pipelineLayout.get(), cache->shaderFormat,
-                                                         cache->multisampling, cache->compiler.get(), cache->specializers.get());
+            auto shader = std::make_shared<RasterShader>(
+                cache->device, description, cache->uberShader->pipelineLayout.get(), cache->shaderFormat,
+                cache->multisampling, cache->compiler.get(), cache->specializers.get());
             std::lock_guard<std::mutex> mapLock(cache->shaderMapMutex);
             cache->shaderMap[description.hash()] = std::move(shader);
-        }
-        catch (const std::exception &error) {
-            std::fprintf(stderr,
-                         "Failed to build the raster shader for ccL 0x%08X, ccH 0x%08X, omL 0x%08X, omH 0x%08X, flags 0x%08X; the ubershader "
-                         "draws it: %s\n",
-                         description.ccL, description.ccH, description.omL, description.omH, description.flags, error.what());
+        } catch (const std::exception& error) {
+            platform::log_error("shaders",
+                                "Failed to build the raster shader for ccL 0x{:08X}, ccH 0x{:08X}, omL 0x{:08X}, omH "
+                                "0x{:08X}, flags 0x{:08X}; the "
+                                "ubershader draws it: {}",
+                                description.ccL, description.ccH, description.omL, description.omH, description.flags,
+                                error.what());
         }
         lock.lock();
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

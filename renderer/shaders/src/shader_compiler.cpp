@@ -5,6 +5,7 @@
 // other arguments change nothing here.
 
 #include "vexil/shader_compiler.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -17,9 +18,9 @@ namespace Vexil {
 namespace {
 
 // HLSL 2021's select(), which the generated shader texts use.
-constexpr const char *Preamble = "#define select(cond, a, b) ((cond) ? (a) : (b))\n";
+constexpr const char* Preamble = "#define select(cond, a, b) ((cond) ? (a) : (b))\n";
 
-std::string narrow(const std::wstring &text) {
+std::string narrow(const std::wstring& text) {
     std::string result;
     for (wchar_t c : text) {
         result += (c >= 0 && c < 0x80) ? char(c) : '?';
@@ -27,21 +28,20 @@ std::string narrow(const std::wstring &text) {
     return result;
 }
 
-bool contains(const std::wstring &text, const wchar_t *part) {
-    return text.find(part) != std::wstring::npos;
-}
+bool contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
-[[noreturn]] void fail(const std::string &log) {
-    throw std::runtime_error("Shader compilation error: " + log);
-}
+[[noreturn]] void fail(const std::string& log) { throw std::runtime_error("Shader compilation error: " + log); }
 
 // The stage a library entry point declares with [shader("stage")] right before its definition.
-bool libraryStage(const std::string &source, const std::string &entryPoint, EShLanguage &stage) {
+bool libraryStage(const std::string& source, const std::string& entryPoint, EShLanguage& stage) {
     const struct {
-        const char *name;
+        const char* name;
         EShLanguage stage;
-    } stages[] = {{"vertex", EShLangVertex}, {"pixel", EShLangFragment}, {"compute", EShLangCompute}, {"geometry", EShLangGeometry}};
-    for (const auto &candidate : stages) {
+    } stages[] = {{"vertex", EShLangVertex},
+                  {"pixel", EShLangFragment},
+                  {"compute", EShLangCompute},
+                  {"geometry", EShLangGeometry}};
+    for (const auto& candidate : stages) {
         const std::string attribute = std::string("[shader(\"") + candidate.name + "\")]";
         for (size_t at = source.find(attribute); at != std::string::npos; at = source.find(attribute, at + 1)) {
             const size_t name = source.find(entryPoint + "(", at + attribute.size());
@@ -55,49 +55,40 @@ bool libraryStage(const std::string &source, const std::string &entryPoint, EShL
     return false;
 }
 
-bool profileStage(const std::wstring &profile, const std::string &source, const std::string &entryPoint, EShLanguage &stage) {
+bool profileStage(const std::wstring& profile, const std::string& source, const std::string& entryPoint,
+                  EShLanguage& stage) {
     if (profile.rfind(L"vs_", 0) == 0) {
         stage = EShLangVertex;
-    }
-    else if (profile.rfind(L"ps_", 0) == 0) {
+    } else if (profile.rfind(L"ps_", 0) == 0) {
         stage = EShLangFragment;
-    }
-    else if (profile.rfind(L"cs_", 0) == 0) {
+    } else if (profile.rfind(L"cs_", 0) == 0) {
         stage = EShLangCompute;
-    }
-    else if (profile.rfind(L"gs_", 0) == 0) {
+    } else if (profile.rfind(L"gs_", 0) == 0) {
         stage = EShLangGeometry;
-    }
-    else if (profile.rfind(L"lib_", 0) == 0) {
+    } else if (profile.rfind(L"lib_", 0) == 0) {
         return libraryStage(source, entryPoint, stage);
-    }
-    else {
+    } else {
         return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-ShaderCompiler::ShaderCompiler() {
-    glslang::InitializeProcess();
-}
+ShaderCompiler::ShaderCompiler() { glslang::InitializeProcess(); }
 
-ShaderCompiler::~ShaderCompiler() {
-    glslang::FinalizeProcess();
-}
+ShaderCompiler::~ShaderCompiler() { glslang::FinalizeProcess(); }
 
-std::vector<std::wstring> ShaderCompiler::arguments(const std::wstring &targetProfile, trelm::RenderShaderFormat format) {
+std::vector<std::wstring> ShaderCompiler::arguments(const std::wstring& targetProfile,
+                                                    trelm::RenderShaderFormat format) {
     std::vector<std::wstring> list;
     if (format == trelm::RenderShaderFormat::DXIL) {
         list = {L"-Qstrip_debug", L"-Qstrip_reflect"};
-    }
-    else if (format == trelm::RenderShaderFormat::SPIRV) {
+    } else if (format == trelm::RenderShaderFormat::SPIRV) {
         list = {L"-Qstrip_debug", L"-spirv", L"-fvk-use-dx-layout"};
         if (contains(targetProfile, L"vs")) {
             list.push_back(L"-fvk-invert-y");
-        }
-        else if (contains(targetProfile, L"lib")) {
+        } else if (contains(targetProfile, L"lib")) {
             list.push_back(L"-fspv-target-env=vulkan1.1spirv1.4");
             list.push_back(L"-fspv-extension=SPV_KHR_ray_tracing");
         }
@@ -105,10 +96,11 @@ std::vector<std::wstring> ShaderCompiler::arguments(const std::wstring &targetPr
     return list;
 }
 
-void ShaderCompiler::compile(const std::string &source, const std::wstring &entryPoint, const std::wstring &targetProfile,
-                             trelm::RenderShaderFormat format, std::shared_ptr<const Blob> &blob) const {
+void ShaderCompiler::compile(const std::string& source, const std::wstring& entryPoint,
+                             const std::wstring& targetProfile, trelm::RenderShaderFormat format,
+                             std::shared_ptr<const Blob>& blob) const {
     if (format == trelm::RenderShaderFormat::DXIL) {
-        std::fprintf(stderr, "DXIL compilation is not available on this platform.\n");
+        platform::log_error("shaders", "DXIL compilation is not available on this platform.");
         return;
     }
     if (format != trelm::RenderShaderFormat::SPIRV) {
@@ -121,13 +113,13 @@ void ShaderCompiler::compile(const std::string &source, const std::wstring &entr
     }
     bool invertY = false;
     bool vulkan11 = false;
-    for (const std::wstring &argument : arguments(targetProfile, format)) {
+    for (const std::wstring& argument : arguments(targetProfile, format)) {
         invertY = invertY || argument == L"-fvk-invert-y";
         vulkan11 = vulkan11 || argument == L"-fspv-target-env=vulkan1.1spirv1.4";
     }
 
     glslang::TShader shader(stage);
-    const char *text = source.c_str();
+    const char* text = source.c_str();
     const int length = int(source.size());
     shader.setStringsWithLengths(&text, &length, 1);
     shader.setPreamble(Preamble);
@@ -135,7 +127,8 @@ void ShaderCompiler::compile(const std::string &source, const std::wstring &entr
     shader.setSourceEntryPoint(entry.c_str());
     shader.setInvertY(invertY);
     shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, vulkan11 ? glslang::EShTargetVulkan_1_1 : glslang::EShTargetVulkan_1_0);
+    shader.setEnvClient(glslang::EShClientVulkan,
+                        vulkan11 ? glslang::EShTargetVulkan_1_1 : glslang::EShTargetVulkan_1_0);
     shader.setEnvTarget(glslang::EShTargetSpv, vulkan11 ? glslang::EShTargetSpv_1_4 : glslang::EShTargetSpv_1_0);
     const EShMessages messages = EShMessages(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
     if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
@@ -161,9 +154,9 @@ void ShaderCompiler::compile(const std::string &source, const std::wstring &entr
     blob = std::move(result);
 }
 
-void ShaderCompiler::link(const std::wstring &, const std::wstring &, const std::shared_ptr<const Blob> *, const std::wstring *, uint32_t,
-                          std::shared_ptr<const Blob> &) const {
-    std::fprintf(stderr, "DXIL linking is not available on this platform.\n");
+void ShaderCompiler::link(const std::wstring&, const std::wstring&, const std::shared_ptr<const Blob>*,
+                          const std::wstring*, uint32_t, std::shared_ptr<const Blob>&) const {
+    platform::log_error("shaders", "DXIL linking is not available on this platform.");
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -18,7 +18,7 @@ namespace {
 using trelm::RenderShaderStageFlag::COMPUTE;
 using trelm::RenderShaderStageFlag::PIXEL;
 
-void createSamplerSet(trelm::RenderDevice *device, SamplerSet &set, trelm::RenderFilter filter) {
+void createSamplerSet(trelm::RenderDevice* device, SamplerSet& set, trelm::RenderFilter filter) {
     using Mode = trelm::RenderTextureAddressMode;
     trelm::RenderSamplerDesc desc;
     desc.minFilter = filter;
@@ -35,7 +35,7 @@ void createSamplerSet(trelm::RenderDevice *device, SamplerSet &set, trelm::Rende
     desc.maxLOD = FLT_MAX;
     desc.shaderVisibility = trelm::RenderShaderVisibility::ALL;
     const struct {
-        std::unique_ptr<trelm::RenderSampler> &sampler;
+        std::unique_ptr<trelm::RenderSampler>& sampler;
         Mode u;
         Mode v;
     } entries[] = {
@@ -45,21 +45,21 @@ void createSamplerSet(trelm::RenderDevice *device, SamplerSet &set, trelm::Rende
         {set.clampWrap, Mode::CLAMP, Mode::WRAP},       {set.clampMirror, Mode::CLAMP, Mode::MIRROR},
         {set.clampClamp, Mode::CLAMP, Mode::CLAMP},     {set.borderBorder, Mode::BORDER, Mode::BORDER},
     };
-    for (const auto &entry : entries) {
+    for (const auto& entry : entries) {
         desc.addressU = entry.u;
         desc.addressV = entry.v;
         entry.sampler = device->createSampler(desc);
     }
 }
 
-}  // namespace
+} // namespace
 
-std::array<const trelm::RenderSampler *, SamplerSet::Count> SamplerSet::pointers() const {
-    return {wrapWrap.get(),  wrapMirror.get(),  wrapClamp.get(),   mirrorWrap.get(), mirrorMirror.get(),
-            mirrorClamp.get(), clampWrap.get(), clampMirror.get(), clampClamp.get(), borderBorder.get()};
+std::array<const trelm::RenderSampler*, SamplerSet::Count> SamplerSet::pointers() const {
+    return {wrapWrap.get(),    wrapMirror.get(), wrapClamp.get(),   mirrorWrap.get(), mirrorMirror.get(),
+            mirrorClamp.get(), clampWrap.get(),  clampMirror.get(), clampClamp.get(), borderBorder.get()};
 }
 
-ShaderLibrary::ShaderLibrary(bool usesHDR, bool usesHardwareResolve) : usesHDR(usesHDR), usesHardwareResolve(usesHardwareResolve) {}
+ShaderLibrary::ShaderLibrary(bool hdr, bool hardwareResolve) : usesHDR(hdr), usesHardwareResolve(hardwareResolve) {}
 
 // Member order is the destruction order the renderer relies on.
 ShaderLibrary::~ShaderLibrary() = default;
@@ -68,7 +68,7 @@ trelm::RenderFormat ShaderLibrary::colorFormat() const {
     return usesHDR ? trelm::R16G16B16A16_UNORM : trelm::R8G8B8A8_UNORM;
 }
 
-bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface *renderInterface, trelm::RenderDevice *device) {
+bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device) {
     PipelineFactory factory(renderInterface, device);
     createSamplerSet(device, nearestSamplers, trelm::RenderFilter::NEAREST);
     createSamplerSet(device, linearSamplers, trelm::RenderFilter::LINEAR);
@@ -77,7 +77,8 @@ bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface *renderInterface, 
 
     const trelm::RenderFormat color = colorFormat();
     const trelm::RenderFormat presentation = device->getCapabilities().preferredSwapChainFormat;
-    const std::unique_ptr<trelm::RenderShader> vertexShader = factory.shader({kFullscreenVS, kFullscreenVSSize}, "VSMain");
+    const std::unique_ptr<trelm::RenderShader> vertexShader =
+        factory.shader({kFullscreenVS, kFullscreenVSSize}, "VSMain");
     trelm::RenderPipelineLayoutBuilder builder;
 
     {
@@ -96,7 +97,8 @@ bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface *renderInterface, 
         const ComposeDescriptorSet set(*this);
         describeLayout(builder, 0, PIXEL, {&set});
         compose.pipelineLayout = factory.layout(builder);
-        factory.graphics(compose, "compose", vertexShader.get(), {kComposePS, kComposePSSize}, {trelm::R32G32B32A32_FLOAT, true});
+        factory.graphics(compose, "compose", vertexShader.get(), {kComposePS, kComposePSSize},
+                         {trelm::R32G32B32A32_FLOAT, true});
     }
     {
         describeLayout(builder, 0, COMPUTE, {});
@@ -163,7 +165,8 @@ bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface *renderInterface, 
         const LuminanceHistogramDescriptorSet set;
         describeLayout(builder, sizeof(LuminanceHistogramCB), COMPUTE, {&set});
         luminanceHistogram.pipelineLayout = factory.layout(builder);
-        factory.compute(luminanceHistogram, "luminanceHistogram", {kLuminanceHistogramCS, kLuminanceHistogramCSSize}, 8, 8, 1);
+        factory.compute(luminanceHistogram, "luminanceHistogram", {kLuminanceHistogramCS, kLuminanceHistogramCSSize}, 8,
+                        8, 1);
     }
     {
         const FramebufferRendererBufferDescriptorSet set;
@@ -220,4 +223,4 @@ bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface *renderInterface, 
     return factory.succeeded();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

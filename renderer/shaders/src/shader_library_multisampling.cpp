@@ -23,7 +23,7 @@ struct SampleCountBlobs {
 };
 
 // The per-sample-count shaders, or false for a count that has none.
-bool sampleCountBlobs(uint32_t sampleCount, SampleCountBlobs &blobs) {
+bool sampleCountBlobs(uint32_t sampleCount, SampleCountBlobs& blobs) {
     switch (sampleCount) {
     case 2:
         blobs = {{kRenderTargetCopyColorMS2PS, kRenderTargetCopyColorMS2PSSize},
@@ -40,23 +40,23 @@ bool sampleCountBlobs(uint32_t sampleCount, SampleCountBlobs &blobs) {
                  {kRenderTargetCopyDepthMS8PS, kRenderTargetCopyDepthMS8PSSize},
                  {kTextureCopyMS8PS, kTextureCopyMS8PSSize}};
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
-}  // namespace
+} // namespace
 
-bool ShaderLibrary::setupMultisamplingShaders(trelm::RenderInterface *renderInterface, trelm::RenderDevice *device,
-                                              const trelm::RenderMultisampling &multisampling) {
+bool ShaderLibrary::setupMultisamplingShaders(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device,
+                                              const trelm::RenderMultisampling& multisampling) {
     // The immutable samplers of the layouts below come from the common set-up.
     assert(nearestSamplers.borderBorder != nullptr && linearSamplers.borderBorder != nullptr);
     PipelineFactory factory(renderInterface, device);
-    const trelm::RenderDeviceCapabilities &capabilities = device->getCapabilities();
+    const trelm::RenderDeviceCapabilities& capabilities = device->getCapabilities();
     const trelm::RenderFormat color = colorFormat();
     SampleCountBlobs perCount;
     const bool hasPerCount = sampleCountBlobs(multisampling.sampleCount, perCount);
-    const std::unique_ptr<trelm::RenderShader> vertexShader = factory.shader({kFullscreenVS, kFullscreenVSSize}, "VSMain");
+    const std::unique_ptr<trelm::RenderShader> vertexShader =
+        factory.shader({kFullscreenVS, kFullscreenVSSize}, "VSMain");
     trelm::RenderPipelineLayoutBuilder builder;
 
     {
@@ -64,10 +64,10 @@ bool ShaderLibrary::setupMultisamplingShaders(trelm::RenderInterface *renderInte
         describeLayout(builder, sizeof(FbChangesDrawCommonCB), PIXEL, {&set});
         fbChangesDrawColor.pipelineLayout = factory.layout(builder);
         fbChangesDrawDepth.pipelineLayout = factory.layout(builder);
-        factory.graphics(fbChangesDrawColor, "fbChangesDrawColor", vertexShader.get(), {kFbChangesDrawColorPS, kFbChangesDrawColorPSSize},
-                         {color, false, false, &multisampling});
-        factory.graphics(fbChangesDrawDepth, "fbChangesDrawDepth", vertexShader.get(), {kFbChangesDrawDepthPS, kFbChangesDrawDepthPSSize},
-                         {color, false, true, &multisampling});
+        factory.graphics(fbChangesDrawColor, "fbChangesDrawColor", vertexShader.get(),
+                         {kFbChangesDrawColorPS, kFbChangesDrawColorPSSize}, {color, false, false, &multisampling});
+        factory.graphics(fbChangesDrawDepth, "fbChangesDrawDepth", vertexShader.get(),
+                         {kFbChangesDrawDepthPS, kFbChangesDrawDepthPSSize}, {color, false, true, &multisampling});
     }
     {
         // One builder state for the four copies: the colour copies carry the range too.
@@ -84,14 +84,14 @@ bool ShaderLibrary::setupMultisamplingShaders(trelm::RenderInterface *renderInte
         factory.graphics(renderTargetCopyColor, "renderTargetCopyColor", vertexShader.get(),
                          {kRenderTargetCopyColorPS, kRenderTargetCopyColorPSSize}, {color});
         if (hasPerCount) {
-            factory.graphics(renderTargetCopyColorMS, "renderTargetCopyColorMS", vertexShader.get(), perCount.renderTargetCopyColor,
-                             {color, false, false, &multisampling});
+            factory.graphics(renderTargetCopyColorMS, "renderTargetCopyColorMS", vertexShader.get(),
+                             perCount.renderTargetCopyColor, {color, false, false, &multisampling});
         }
         factory.graphics(renderTargetCopyDepth, "renderTargetCopyDepth", vertexShader.get(),
                          {kRenderTargetCopyDepthPS, kRenderTargetCopyDepthPSSize}, {color, false, true});
         if (hasPerCount) {
-            factory.graphics(renderTargetCopyDepthMS, "renderTargetCopyDepthMS", vertexShader.get(), perCount.renderTargetCopyDepth,
-                             {color, false, true, &multisampling});
+            factory.graphics(renderTargetCopyDepthMS, "renderTargetCopyDepthMS", vertexShader.get(),
+                             perCount.renderTargetCopyDepth, {color, false, true, &multisampling});
         }
     }
     {
@@ -112,9 +112,11 @@ bool ShaderLibrary::setupMultisamplingShaders(trelm::RenderInterface *renderInte
         builder.addDescriptorSet(framebufferSet.getDesc());
         builder.end();
         visualization.pipelineLayout = factory.layout(builder);
-        const ShaderBlob blob = capabilities.descriptorIndexing ? ShaderBlob{kVisualizationIndexedPS, kVisualizationIndexedPSSize}
-                                                                : ShaderBlob{kVisualizationPS, kVisualizationPSSize};
-        factory.graphics(visualization, "visualization", vertexShader.get(), blob, {color, true, false, &multisampling});
+        const ShaderBlob blob = capabilities.descriptorIndexing
+                                    ? ShaderBlob{kVisualizationIndexedPS, kVisualizationIndexedPSSize}
+                                    : ShaderBlob{kVisualizationPS, kVisualizationPSSize};
+        factory.graphics(visualization, "visualization", vertexShader.get(), blob,
+                         {color, true, false, &multisampling});
     }
     {
         const RasterBufferDescriptorSet bufferSet;
@@ -135,4 +137,4 @@ bool ShaderLibrary::setupMultisamplingShaders(trelm::RenderInterface *renderInte
     return factory.succeeded();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -5,13 +5,14 @@
 
 #include <cstdio>
 
+#include "platform/log.h"
 #include "spirv_state.h"
 
 namespace Vexil {
 
 using namespace spirv;
 
-void SpirvSpecializer::releaseResults(SpecializationState &state, std::vector<uint32_t> &ids) const {
+void SpirvSpecializer::releaseResults(SpecializationState& state, std::vector<uint32_t>& ids) const {
     while (!ids.empty()) {
         const uint32_t id = ids.back();
         ids.pop_back();
@@ -22,7 +23,7 @@ void SpirvSpecializer::releaseResults(SpecializationState &state, std::vector<ui
         if (--state.useCounts[instruction] > 0) {
             continue;
         }
-        const uint32_t *words = &state.words[instructions[instruction].wordIndex];
+        const uint32_t* words = &state.words[instructions[instruction].wordIndex];
         const uint32_t opcode = opcodeOf(words[0]);
         // A parameter belongs to its function's signature, whether or not the body reads it.
         if (opcode == spv::OpFunctionParameter) {
@@ -33,7 +34,7 @@ void SpirvSpecializer::releaseResults(SpecializationState &state, std::vector<ui
     }
 }
 
-void SpirvSpecializer::releaseLabel(SpecializationState &state, uint32_t labelId) const {
+void SpirvSpecializer::releaseLabel(SpecializationState& state, uint32_t labelId) const {
     state.collectedIds.clear();
     state.labelStack.clear();
     state.labelStack.push_back(labelId);
@@ -50,7 +51,7 @@ void SpirvSpecializer::releaseLabel(SpecializationState &state, uint32_t labelId
 
         // The block is dead: erase it up to its terminator, following the blocks it names.
         for (uint32_t i = label; i < instructionCount; i++) {
-            const uint32_t *words = &state.words[instructions[i].wordIndex];
+            const uint32_t* words = &state.words[instructions[i].wordIndex];
             if (words[0] == ErasedWord) {
                 continue;
             }
@@ -65,7 +66,8 @@ void SpirvSpecializer::releaseLabel(SpecializationState &state, uint32_t labelId
                     state.labelStack.push_back(words[word]);
                 }
             });
-            forEachIdOperand(opcode, words, wordCount, [&](uint32_t word) { state.collectedIds.push_back(words[word]); });
+            forEachIdOperand(opcode, words, wordCount,
+                             [&](uint32_t word) { state.collectedIds.push_back(words[word]); });
             state.erase(*this, i);
             if (isBlockTerminator(opcode)) {
                 break;
@@ -75,7 +77,7 @@ void SpirvSpecializer::releaseLabel(SpecializationState &state, uint32_t labelId
     releaseResults(state, state.collectedIds);
 }
 
-bool SpirvSpecializer::repairPhi(SpecializationState &state, uint32_t phiInstruction) const {
+bool SpirvSpecializer::repairPhi(SpecializationState& state, uint32_t phiInstruction) const {
     uint32_t blockLabel = None;
     for (uint32_t i = phiInstruction; i-- > 0;) {
         if (!state.isErased(*this, i) && opcodeOf(state.firstWord(*this, i)) == spv::OpLabel) {
@@ -84,7 +86,7 @@ bool SpirvSpecializer::repairPhi(SpecializationState &state, uint32_t phiInstruc
         }
     }
     if (blockLabel == None || state.words[instructions[blockLabel].wordIndex + 1] == ErasedWord) {
-        std::fprintf(stderr, "Unable to find a label before OpPhi.\n");
+        platform::log_error("shaders", "Unable to find a label before OpPhi.");
         return false;
     }
     const uint32_t blockId = state.words[instructions[blockLabel].wordIndex + 1];
@@ -97,7 +99,7 @@ bool SpirvSpecializer::repairPhi(SpecializationState &state, uint32_t phiInstruc
             return false;
         }
         for (uint32_t i = parent; i < instructionCount; i++) {
-            const uint32_t *words = &state.words[instructions[i].wordIndex];
+            const uint32_t* words = &state.words[instructions[i].wordIndex];
             if (words[0] == ErasedWord) {
                 continue;
             }
@@ -107,14 +109,15 @@ bool SpirvSpecializer::repairPhi(SpecializationState &state, uint32_t phiInstruc
             }
             bool names = false;
             if (opcode == spv::OpBranch || opcode == spv::OpBranchConditional || opcode == spv::OpSwitch) {
-                forEachLabelWord(opcode, wordCountOf(words[0]), [&](uint32_t word) { names = names || words[word] == blockId; });
+                forEachLabelWord(opcode, wordCountOf(words[0]),
+                                 [&](uint32_t word) { names = names || words[word] == blockId; });
             }
             return names;
         }
         return false;
     };
 
-    uint32_t *words = &state.words[instructions[phiInstruction].wordIndex];
+    uint32_t* words = &state.words[instructions[phiInstruction].wordIndex];
     const uint32_t wordCount = wordCountOf(words[0]);
     state.droppedValues.clear();
     uint32_t keptEnd = 3;
@@ -125,8 +128,7 @@ bool SpirvSpecializer::repairPhi(SpecializationState &state, uint32_t phiInstruc
             words[keptEnd] = value;
             words[keptEnd + 1] = parent;
             keptEnd += 2;
-        }
-        else {
+        } else {
             state.droppedValues.push_back(value);
         }
     }

@@ -24,27 +24,17 @@ constexpr uint32_t MaxSpecId = 4095;
 // cannot ask for more than this, so a corrupt header never drives a huge allocation.
 constexpr uint32_t MaxIdBound = 1U << 22;
 
-inline uint32_t opcodeOf(uint32_t firstWord) {
-    return firstWord & 0xFFFFU;
-}
+inline uint32_t opcodeOf(uint32_t firstWord) { return firstWord & 0xFFFFU; }
 
-inline uint32_t wordCountOf(uint32_t firstWord) {
-    return firstWord >> 16;
-}
+inline uint32_t wordCountOf(uint32_t firstWord) { return firstWord >> 16; }
 
-inline uint32_t makeFirstWord(uint32_t opcode, uint32_t wordCount) {
-    return (wordCount << 16) | opcode;
-}
+inline uint32_t makeFirstWord(uint32_t opcode, uint32_t wordCount) { return (wordCount << 16) | opcode; }
 
-inline bool hasResult(uint32_t opcode) {
-    return opcode < OpcodeTableSize && (OpcodeFlags[opcode] & 1) != 0;
-}
+inline bool hasResult(uint32_t opcode) { return opcode < OpcodeTableSize && (OpcodeFlags[opcode] & 1) != 0; }
 
-inline bool hasResultType(uint32_t opcode) {
-    return opcode < OpcodeTableSize && (OpcodeFlags[opcode] & 2) != 0;
-}
+inline bool hasResultType(uint32_t opcode) { return opcode < OpcodeTableSize && (OpcodeFlags[opcode] & 2) != 0; }
 
-inline const char *opcodeName(uint32_t opcode) {
+inline const char* opcodeName(uint32_t opcode) {
     if (opcode < OpcodeTableSize && OpcodeNames[opcode] != nullptr) {
         return OpcodeNames[opcode];
     }
@@ -65,10 +55,8 @@ inline bool isBlockTerminator(uint32_t opcode) {
     case spv::OpKill:
     case spv::OpReturn:
     case spv::OpReturnValue:
-    case spv::OpUnreachable:
-        return true;
-    default:
-        return false;
+    case spv::OpUnreachable: return true;
+    default: return false;
     }
 }
 
@@ -78,25 +66,21 @@ inline bool namesLabels(uint32_t opcode) {
     case spv::OpSelectionMerge:
     case spv::OpBranch:
     case spv::OpBranchConditional:
-    case spv::OpSwitch:
-        return true;
-    default:
-        return false;
+    case spv::OpSwitch: return true;
+    default: return false;
     }
 }
 
 // Calls visit(word offset) for each word of a branch or merge instruction that names a block.
 template <typename Visit>
-inline void forEachLabelWord(uint32_t opcode, uint32_t wordCount, Visit &&visit) {
+inline void forEachLabelWord(uint32_t opcode, uint32_t wordCount, Visit&& visit) {
     switch (opcode) {
     case spv::OpLoopMerge:
         visit(1U);
         visit(2U);
         break;
     case spv::OpSelectionMerge:
-    case spv::OpBranch:
-        visit(1U);
-        break;
+    case spv::OpBranch: visit(1U); break;
     case spv::OpBranchConditional:
         visit(2U);
         visit(3U);
@@ -107,8 +91,7 @@ inline void forEachLabelWord(uint32_t opcode, uint32_t wordCount, Visit &&visit)
             visit(word);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -120,22 +103,25 @@ struct LayoutEntry {
     SpirvSpecializer::OperandLayout layout;
 };
 
-const LayoutEntry &layoutEntry(uint32_t opcode);
+const LayoutEntry& layoutEntry(uint32_t opcode);
 
 // Calls visit(word offset) for each id operand of an instruction of the given words and count.
 template <typename Visit>
-inline void forEachIdOperand(const SpirvSpecializer::OperandLayout &layout, const uint32_t *words, uint32_t wordCount, Visit &&visit) {
+inline void forEachIdOperand(const SpirvSpecializer::OperandLayout& layout, const uint32_t* words, uint32_t wordCount,
+                             Visit&& visit) {
     uint32_t word = layout.firstWord;
     for (uint32_t operand = 0; operand < layout.operandCount && word < wordCount; operand++) {
         if (operand == layout.skippedLiteral) {
             if (layout.skippedLiteralIsString) {
                 // The string's bytes including the terminating zero, rounded up to whole words.
                 const size_t available = size_t(wordCount - word) * 4;
-                const void *zero = std::memchr(&words[word], 0, available);
-                const size_t length = (zero != nullptr) ? size_t(static_cast<const char *>(zero) - reinterpret_cast<const char *>(&words[word])) : available;
+                const void* zero = std::memchr(&words[word], 0, available);
+                const size_t length =
+                    (zero != nullptr)
+                        ? size_t(static_cast<const char*>(zero) - reinterpret_cast<const char*>(&words[word]))
+                        : available;
                 word += uint32_t((length + 4) / 4);
-            }
-            else {
+            } else {
                 word += 1;
             }
             continue;
@@ -146,9 +132,9 @@ inline void forEachIdOperand(const SpirvSpecializer::OperandLayout &layout, cons
 }
 
 template <typename Visit>
-inline void forEachIdOperand(uint32_t opcode, const uint32_t *words, uint32_t wordCount, Visit &&visit) {
+inline void forEachIdOperand(uint32_t opcode, const uint32_t* words, uint32_t wordCount, Visit&& visit) {
     if (opcode < LayoutTableSize) {
-        const LayoutEntry &entry = layoutEntry(opcode);
+        const LayoutEntry& entry = layoutEntry(opcode);
         if (entry.present) {
             forEachIdOperand(entry.layout, words, wordCount, visit);
         }

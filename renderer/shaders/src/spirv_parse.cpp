@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "spirv_internal.h"
 
 namespace Vexil {
@@ -25,11 +26,11 @@ using namespace spirv;
 uint32_t SpirvSpecializer::wordAt(uint64_t index) const {
     // The caller's module needs no particular alignment.
     uint32_t word;
-    std::memcpy(&word, reinterpret_cast<const uint8_t *>(data) + index * 4, sizeof(word));
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(data) + index * 4, sizeof(word));
     return word;
 }
 
-bool SpirvSpecializer::parse(const void *moduleData, size_t size) {
+bool SpirvSpecializer::parse(const void* moduleData, size_t size) {
     parsed = false;
     data = nullptr;
     dataWordCount = 0;
@@ -50,29 +51,32 @@ bool SpirvSpecializer::parse(const void *moduleData, size_t size) {
     return parsed;
 }
 
-bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
-    data = static_cast<const uint32_t *>(moduleData);
+bool SpirvSpecializer::parseWords(const void* moduleData, size_t size) {
+    data = static_cast<const uint32_t*>(moduleData);
     dataWordCount = size / 4;
     if (size < HeaderWords * 4) {
-        std::fprintf(stderr, "Not enough words in SPIR-V.\n");
+        platform::log_error("shaders", "Not enough words in SPIR-V.");
         return false;
     }
     if (dataWordCount > 0xFFFFFFFFULL) {
-        std::fprintf(stderr, "SPIR-V Parsing error. The module is too large.\n");
+        platform::log_error("shaders", "SPIR-V Parsing error. The module is too large.");
         return false;
     }
     if (wordAt(0) != Magic) {
-        std::fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
+        platform::log_error("shaders", "Invalid SPIR-V Magic Number on header.");
         return false;
     }
     if (wordAt(1) > MaxVersion) {
-        std::fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n", MaxVersion);
+        platform::log_error(
+            "shaders", "SPIR-V Version is too new for the library. Max version for the library is 0x{:X}.", MaxVersion);
         return false;
     }
 
     const uint32_t idBound = wordAt(3);
     if (idBound > MaxIdBound) {
-        std::fprintf(stderr, "SPIR-V Parsing error. The id bound %u is larger than the largest supported id bound %u.\n", idBound, MaxIdBound);
+        platform::log_error("shaders",
+                            "SPIR-V Parsing error. The id bound {} is larger than the largest supported id bound {}.",
+                            idBound, MaxIdBound);
         return false;
     }
     // Every instruction takes at least one word, so the module's size bounds the instruction count.
@@ -88,15 +92,19 @@ bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
         const uint32_t wordCount = wordCountOf(firstWord);
         // A word count of 0 would never advance; one that runs past the end would read beyond it.
         if (wordCount == 0) {
-            std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %u has a word count of 0.\n", uint32_t(position));
+            platform::log_error("shaders", "SPIR-V Parsing error. Instruction at word {} has a word count of 0.",
+                                uint32_t(position));
             return false;
         }
         if (position + wordCount > dataWordCount) {
-            std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %u runs past the end of the module.\n", uint32_t(position));
+            platform::log_error("shaders",
+                                "SPIR-V Parsing error. Instruction at word {} runs past the end of the module.",
+                                uint32_t(position));
             return false;
         }
         if (wordCount < minimumWordCount(opcode) || (opcode == spv::OpPhi && (wordCount % 2) == 0)) {
-            std::fprintf(stderr, "SPIR-V Parsing error. %s at word %u has too few words.\n", opcodeName(opcode), uint32_t(position));
+            platform::log_error("shaders", "SPIR-V Parsing error. {} at word {} has too few words.", opcodeName(opcode),
+                                uint32_t(position));
             return false;
         }
 
@@ -104,19 +112,18 @@ bool SpirvSpecializer::parseWords(const void *moduleData, size_t size) {
         if (hasResult(opcode)) {
             const uint32_t resultId = wordAt(position + (hasResultType(opcode) ? 2 : 1));
             if (resultId >= idBound) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", resultId);
+                platform::log_error("shaders", "SPIR-V Parsing error. Invalid Result ID: {}.", resultId);
                 return false;
             }
             if (results[resultId] != None) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Result %u is defined twice.\n", resultId);
+                platform::log_error("shaders", "SPIR-V Parsing error. Result {} is defined twice.", resultId);
                 return false;
             }
             results[resultId] = index;
         }
         if (opcode == spv::OpDecorate || opcode == spv::OpMemberDecorate) {
             decorations.push_back(index);
-        }
-        else if (opcode == spv::OpPhi) {
+        } else if (opcode == spv::OpPhi) {
             phis.push_back(index);
         }
         instructions.push_back({uint32_t(position), None});
@@ -131,26 +138,30 @@ bool SpirvSpecializer::buildGraph() {
         edges.push_back({to, instructions[from].firstEdge});
         instructions[from].firstEdge = uint32_t(edges.size() - 1);
     };
+    // "Type", "Parent" or "Operand": what the bad id stood for.
+    const auto invalidId = [](const char* what, uint32_t id) {
+        platform::log_error("shaders", "SPIR-V Parsing error. Invalid {} ID: {}.", what, id);
+    };
     // The defining instruction of an id, or None after printing the message for a bad one.
-    auto definer = [&](uint32_t id, const char *invalidMessage) -> uint32_t {
+    auto definer = [&](uint32_t id, const char* what) -> uint32_t {
         if (id >= idBound) {
-            std::fprintf(stderr, invalidMessage, id);
+            invalidId(what, id);
             return None;
         }
         if (results[id] == None) {
-            std::fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", id);
+            platform::log_error("shaders", "SPIR-V Parsing error. Result {} is not valid.", id);
         }
         return results[id];
     };
     // Blocks are named only by the ids of OpLabel instructions.
-    auto labelDefiner = [&](uint32_t id, const char *invalidMessage) -> uint32_t {
-        if (id >= idBound || results[id] == None || opcodeOf(wordAt(instructions[results[id]].wordIndex)) != spv::OpLabel) {
-            std::fprintf(stderr, invalidMessage, id);
+    auto labelDefiner = [&](uint32_t id, const char* what) -> uint32_t {
+        if (id >= idBound || results[id] == None ||
+            opcodeOf(wordAt(instructions[results[id]].wordIndex)) != spv::OpLabel) {
+            invalidId(what, id);
             return None;
         }
         return results[id];
     };
-    const char *invalidOperand = "SPIR-V Parsing error. Invalid Operand ID: %u.\n";
 
     bool hasSwitch = false;
     const uint32_t instructionCount = uint32_t(instructions.size());
@@ -163,22 +174,23 @@ bool SpirvSpecializer::buildGraph() {
         const uint32_t opcode = opcodeOf(firstWord);
         const uint32_t wordCount = wordCountOf(firstWord);
         if (!isSupported(opcode)) {
-            std::fprintf(stderr, "%s is not supported yet.\n", opcodeName(opcode));
+            platform::log_error("shaders", "{} is not supported yet.", opcodeName(opcode));
             return false;
         }
         // Erasing an unused call would drop its side effects; the build inlines every function.
         if (opcode == spv::OpFunctionCall) {
-            std::fprintf(stderr, "OpFunctionCall is not supported: the module's functions must be inlined.\n");
+            platform::log_error("shaders", "OpFunctionCall is not supported: the module's functions must be inlined.");
             return false;
         }
 
         if (hasResultType(opcode)) {
-            const uint32_t typeInstruction = definer(wordAt(wordIndex + 1), "SPIR-V Parsing error. Invalid Type ID: %u.\n");
+            const uint32_t typeInstruction = definer(wordAt(wordIndex + 1), "Type");
             if (typeInstruction == None) {
                 return false;
             }
             addEdge(typeInstruction, i);
-            if (opcode == spv::OpConstant && switchConstantId == None && opcodeOf(wordAt(instructions[typeInstruction].wordIndex)) == spv::OpTypeInt) {
+            if (opcode == spv::OpConstant && switchConstantId == None &&
+                opcodeOf(wordAt(instructions[typeInstruction].wordIndex)) == spv::OpTypeInt) {
                 switchConstantId = wordAt(wordIndex + 2);
             }
         }
@@ -189,7 +201,7 @@ bool SpirvSpecializer::buildGraph() {
                 if (!valid) {
                     return;
                 }
-                const uint32_t operandInstruction = definer(wordAt(wordIndex + word), invalidOperand);
+                const uint32_t operandInstruction = definer(wordAt(wordIndex + word), "Operand");
                 if (operandInstruction == None) {
                     valid = false;
                     return;
@@ -206,11 +218,11 @@ bool SpirvSpecializer::buildGraph() {
         }
         if (opcode == spv::OpPhi) {
             for (uint32_t word = 3; word + 1 < wordCount; word += 2) {
-                const uint32_t value = definer(wordAt(wordIndex + word), invalidOperand);
+                const uint32_t value = definer(wordAt(wordIndex + word), "Operand");
                 if (value == None) {
                     return false;
                 }
-                const uint32_t parent = labelDefiner(wordAt(wordIndex + word + 1), "SPIR-V Parsing error. Invalid Parent ID: %u.\n");
+                const uint32_t parent = labelDefiner(wordAt(wordIndex + word + 1), "Parent");
                 if (parent == None) {
                     return false;
                 }
@@ -221,8 +233,7 @@ bool SpirvSpecializer::buildGraph() {
                 addEdge(value, i);
                 addEdge(parent, i);
             }
-        }
-        else if (namesLabels(opcode)) {
+        } else if (namesLabels(opcode)) {
             if (opcode == spv::OpLoopMerge && lastLabel != None) {
                 loopHeaders[lastLabel] = 1;
             }
@@ -230,13 +241,16 @@ bool SpirvSpecializer::buildGraph() {
                 // Case literals are read as single words, which holds for selectors of 32 bits or less.
                 const uint32_t selectorWord = instructions[results[wordAt(wordIndex + 1)]].wordIndex;
                 bool narrowInteger = false;
-                const uint32_t selectorType = hasResultType(opcodeOf(wordAt(selectorWord))) ? wordAt(selectorWord + 1) : None;
+                const uint32_t selectorType =
+                    hasResultType(opcodeOf(wordAt(selectorWord))) ? wordAt(selectorWord + 1) : None;
                 if (selectorType < idBound && results[selectorType] != None) {
                     const uint32_t typeWord = instructions[results[selectorType]].wordIndex;
                     narrowInteger = opcodeOf(wordAt(typeWord)) == spv::OpTypeInt && wordAt(typeWord + 2) <= 32;
                 }
                 if (!narrowInteger) {
-                    std::fprintf(stderr, "OpSwitch on a selector that is not an integer of 32 bits or less is not supported.\n");
+                    platform::log_error(
+                        "shaders",
+                        "OpSwitch on a selector that is not an integer of 32 bits or less is not supported.");
                     return false;
                 }
                 hasSwitch = true;
@@ -246,7 +260,7 @@ bool SpirvSpecializer::buildGraph() {
                 if (!valid) {
                     return;
                 }
-                const uint32_t label = labelDefiner(wordAt(wordIndex + word), invalidOperand);
+                const uint32_t label = labelDefiner(wordAt(wordIndex + word), "Operand");
                 if (label == None) {
                     valid = false;
                     return;
@@ -259,20 +273,22 @@ bool SpirvSpecializer::buildGraph() {
             if (!valid) {
                 return false;
             }
-        }
-        else if (opcode == spv::OpDecorate && wordAt(wordIndex + 2) == spv::DecorationSpecId) {
+        } else if (opcode == spv::OpDecorate && wordAt(wordIndex + 2) == spv::DecorationSpecId) {
             if (wordCount < 4) {
-                std::fprintf(stderr, "SPIR-V Parsing error. %s at word %u has too few words.\n", opcodeName(opcode), wordIndex);
+                platform::log_error("shaders", "SPIR-V Parsing error. {} at word {} has too few words.",
+                                    opcodeName(opcode), wordIndex);
                 return false;
             }
             const uint32_t targetId = wordAt(wordIndex + 1);
             if (targetId >= idBound || results[targetId] == None) {
-                std::fprintf(stderr, invalidOperand, targetId);
+                invalidId("Operand", targetId);
                 return false;
             }
             const uint32_t specId = wordAt(wordIndex + 3);
             if (specId > MaxSpecId) {
-                std::fprintf(stderr, "SPIR-V Parsing error. SpecId %u is larger than the largest supported SpecId %u.\n", specId, MaxSpecId);
+                platform::log_error("shaders",
+                                    "SPIR-V Parsing error. SpecId {} is larger than the largest supported SpecId {}.",
+                                    specId, MaxSpecId);
                 return false;
             }
             if (specializations.size() <= specId) {
@@ -283,7 +299,8 @@ bool SpirvSpecializer::buildGraph() {
     }
 
     if (hasSwitch && switchConstantId == None) {
-        std::fprintf(stderr, "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction automatically is not supported yet.\n");
+        platform::log_error("shaders", "Unable to find an OpConstantInt to use as replacement for switches. Adding "
+                                       "this instruction automatically is not supported yet.");
         return false;
     }
     return true;
@@ -329,7 +346,8 @@ bool SpirvSpecializer::sortGraph() {
         }
     }
     if (sorted.size() < instructionCount) {
-        std::fprintf(stderr, "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from loop operations).\n");
+        platform::log_error("shaders", "Sorting shader failed, possibly due to a cyclic dependency in the instruction "
+                                       "graph (possibly from loop operations).");
         return false;
     }
 

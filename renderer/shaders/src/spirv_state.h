@@ -18,25 +18,25 @@ struct SpirvSpecializer::SpecializationState {
         uint32_t value;
     };
 
-    std::vector<uint32_t> labelReferences;  // per instruction; meaningful for OpLabel
-    std::vector<uint32_t> useCounts;        // per instruction; meaningful for values
-    std::vector<Resolution> resolutions;    // per id below the bound
+    std::vector<uint32_t> labelReferences; // per instruction; meaningful for OpLabel
+    std::vector<uint32_t> useCounts;       // per instruction; meaningful for values
+    std::vector<Resolution> resolutions;   // per id below the bound
     std::vector<uint32_t> idStack;
     std::vector<uint32_t> labelStack;
     std::vector<uint32_t> collectedIds;
     std::vector<uint32_t> droppedValues;
-    uint32_t *words = nullptr;  // the output's words while the call runs
+    uint32_t* words = nullptr; // the output's words while the call runs
 
-    uint32_t firstWord(const SpirvSpecializer &specializer, uint32_t instruction) const {
+    uint32_t firstWord(const SpirvSpecializer& specializer, uint32_t instruction) const {
         return words[specializer.instructions[instruction].wordIndex];
     }
 
-    bool isErased(const SpirvSpecializer &specializer, uint32_t instruction) const {
+    bool isErased(const SpirvSpecializer& specializer, uint32_t instruction) const {
         return firstWord(specializer, instruction) == spirv::ErasedWord;
     }
 
-    void erase(const SpirvSpecializer &specializer, uint32_t instruction) {
-        uint32_t *start = &words[specializer.instructions[instruction].wordIndex];
+    void erase(const SpirvSpecializer& specializer, uint32_t instruction) {
+        uint32_t* start = &words[specializer.instructions[instruction].wordIndex];
         if (*start == spirv::ErasedWord) {
             return;
         }

@@ -1,7 +1,7 @@
 // Specialisation of a parsed module: patch the specialisation constants, evaluate every
 // instruction in the parsed order, folding 32-bit integer and boolean operations whose operands
-// are constant (and a logical and or or that one constant operand decides), replace constant branches and switches by their taken path, erase what became
-// dead, then compact the words once.
+// are constant (and a logical and or or that one constant operand decides), replace constant branches and switches by
+// their taken path, erase what became dead, then compact the words once.
 //
 // Erased instructions are overwritten with 0xFFFFFFFF words and every instruction keeps its word
 // position until the final compaction, so the specialiser's instruction index stays valid on the
@@ -10,15 +10,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "spirv_state.h"
 
 namespace Vexil {
 
 using namespace spirv;
 
-bool SpirvSpecializer::specialize(const SpecConstant *constants, uint32_t count, std::vector<uint8_t> &output, bool optimize) const {
+bool SpirvSpecializer::specialize(const SpecConstant* constants, uint32_t count, std::vector<uint8_t>& output,
+                                  bool optimize) const {
     if (!parsed) {
-        std::fprintf(stderr, "Optimization error. No SPIR-V module has been parsed.\n");
+        platform::log_error("shaders", "Optimization error. No SPIR-V module has been parsed.");
         return false;
     }
     // Each thread keeps its scratch between calls so that repeated specialisations allocate nothing.
@@ -35,7 +37,7 @@ bool SpirvSpecializer::specialize(const SpecConstant *constants, uint32_t count,
     if (!output.empty()) {
         std::memcpy(output.data(), data, output.size());
     }
-    state.words = reinterpret_cast<uint32_t *>(output.data());
+    state.words = reinterpret_cast<uint32_t*>(output.data());
     // A rewritten OpSwitch names this constant; an earlier resolved branch must not erase it.
     if (switchConstantId != None) {
         state.useCounts[results[switchConstantId]]++;
@@ -61,37 +63,42 @@ bool SpirvSpecializer::specialize(const SpecConstant *constants, uint32_t count,
     return true;
 }
 
-bool SpirvSpecializer::patchConstants(SpecializationState &state, const SpecConstant *constants, uint32_t count) const {
+bool SpirvSpecializer::patchConstants(SpecializationState& state, const SpecConstant* constants, uint32_t count) const {
     for (uint32_t c = 0; c < count; c++) {
-        const SpecConstant &constant = constants[c];
+        const SpecConstant& constant = constants[c];
         if (constant.specId >= specializations.size() || specializations[constant.specId].constantInstruction == None) {
             continue;
         }
-        const Specialization &entry = specializations[constant.specId];
-        uint32_t *words = &state.words[instructions[entry.constantInstruction].wordIndex];
+        const Specialization& entry = specializations[constant.specId];
+        uint32_t* words = &state.words[instructions[entry.constantInstruction].wordIndex];
         const uint32_t opcode = opcodeOf(words[0]);
         const uint32_t wordCount = wordCountOf(words[0]);
         if (opcode == spv::OpSpecConstantTrue || opcode == spv::OpSpecConstantFalse) {
             if (constant.values.empty()) {
-                std::fprintf(stderr, "Optimization error. Value count for specialization constant %u differs from the expected size.\n", constant.specId);
+                platform::log_error(
+                    "shaders",
+                    "Optimization error. Value count for specialization constant {} differs from the expected size.",
+                    constant.specId);
                 return false;
             }
             words[0] = makeFirstWord(constant.values[0] != 0 ? spv::OpConstantTrue : spv::OpConstantFalse, wordCount);
-        }
-        else if (opcode == spv::OpSpecConstant) {
+        } else if (opcode == spv::OpSpecConstant) {
             if (wordCount < 4) {
-                std::fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
+                platform::log_error("shaders",
+                                    "Optimization error. Specialization constant has less words than expected.");
                 return false;
             }
             if (constant.values.size() != wordCount - 3) {
-                std::fprintf(stderr, "Optimization error. Value count for specialization constant %u differs from the expected size.\n", constant.specId);
+                platform::log_error(
+                    "shaders",
+                    "Optimization error. Value count for specialization constant {} differs from the expected size.",
+                    constant.specId);
                 return false;
             }
             words[0] = makeFirstWord(spv::OpConstant, wordCount);
             std::memcpy(&words[3], constant.values.data(), constant.values.size() * sizeof(uint32_t));
-        }
-        else {
-            std::fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", opcode);
+        } else {
+            platform::log_error("shaders", "Optimization error. Can't patch opCode {}.", opcode);
             return false;
         }
         state.erase(*this, entry.decorationInstruction);
@@ -99,7 +106,7 @@ bool SpirvSpecializer::patchConstants(SpecializationState &state, const SpecCons
     return true;
 }
 
-bool SpirvSpecializer::evaluate(SpecializationState &state) const {
+bool SpirvSpecializer::evaluate(SpecializationState& state) const {
     for (uint32_t i : evaluationOrder) {
         const uint32_t wordIndex = instructions[i].wordIndex;
         if (state.words[wordIndex] == ErasedWord) {
@@ -113,14 +120,13 @@ bool SpirvSpecializer::evaluate(SpecializationState &state) const {
             continue;
         }
         if (opcode == spv::OpBranchConditional || opcode == spv::OpSwitch) {
-            const SpecializationState::Resolution &condition = state.resolutions[state.words[wordIndex + 1]];
+            const SpecializationState::Resolution& condition = state.resolutions[state.words[wordIndex + 1]];
             if (condition.state != SpecializationState::Constant) {
                 continue;
             }
             if (opcode == spv::OpBranchConditional) {
                 resolveBranch(state, i, condition.value);
-            }
-            else {
+            } else {
                 resolveSwitch(state, i, condition.value);
             }
         }
@@ -128,14 +134,14 @@ bool SpirvSpecializer::evaluate(SpecializationState &state) const {
     return true;
 }
 
-bool SpirvSpecializer::evaluateResult(SpecializationState &state, uint32_t instruction, uint32_t opcode) const {
+bool SpirvSpecializer::evaluateResult(SpecializationState& state, uint32_t instruction, uint32_t opcode) const {
     using Resolution = SpecializationState::Resolution;
     if (opcode == spv::OpPhi && !repairPhi(state, instruction)) {
         return false;
     }
-    const uint32_t *words = &state.words[instructions[instruction].wordIndex];
+    const uint32_t* words = &state.words[instructions[instruction].wordIndex];
     const uint32_t wordCount = wordCountOf(words[0]);
-    Resolution &result = state.resolutions[words[hasResultType(opcode) ? 2 : 1]];
+    Resolution& result = state.resolutions[words[hasResultType(opcode) ? 2 : 1]];
     const Resolution variable{SpecializationState::Variable, 0};
 
     if (opcode == spv::OpPhi) {
@@ -153,12 +159,12 @@ bool SpirvSpecializer::evaluateResult(SpecializationState &state, uint32_t instr
         if (!allConstant || unsolved) {
             return;
         }
-        const Resolution &operand = state.resolutions[words[word]];
+        const Resolution& operand = state.resolutions[words[word]];
         if (operand.state == SpecializationState::Unresolved) {
-            std::fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", words[word]);
+            platform::log_error("shaders", "Error in resolution of the operations. Operand {} was not solved.",
+                                words[word]);
             unsolved = true;
-        }
-        else if (operand.state == SpecializationState::Variable) {
+        } else if (operand.state == SpecializationState::Variable) {
             allConstant = false;
         }
     });
@@ -171,7 +177,7 @@ bool SpirvSpecializer::evaluateResult(SpecializationState &state, uint32_t instr
         if (opcode == spv::OpLogicalAnd || opcode == spv::OpLogicalOr) {
             const uint32_t decisive = opcode == spv::OpLogicalAnd ? 0U : 1U;
             for (uint32_t word : {3U, 4U}) {
-                const Resolution &operand = state.resolutions[words[word]];
+                const Resolution& operand = state.resolutions[words[word]];
                 if (operand.state == SpecializationState::Constant && (operand.value != 0 ? 1U : 0U) == decisive) {
                     result = {SpecializationState::Constant, decisive};
                 }
@@ -184,130 +190,67 @@ bool SpirvSpecializer::evaluateResult(SpecializationState &state, uint32_t instr
     auto operand = [&](uint32_t word) { return state.resolutions[words[word]].value; };
     auto signedOperand = [&](uint32_t word) { return int32_t(state.resolutions[words[word]].value); };
     switch (opcode) {
-    case spv::OpConstantTrue:
-        constant(1);
-        break;
-    case spv::OpConstantFalse:
-        constant(0);
-        break;
+    case spv::OpConstantTrue: constant(1); break;
+    case spv::OpConstantFalse: constant(0); break;
     case spv::OpConstant: {
         const uint32_t typeWord = instructions[results[words[1]]].wordIndex;
         if (opcodeOf(state.words[typeWord]) == spv::OpTypeInt && state.words[typeWord + 2] == 32) {
             constant(words[3]);
-        }
-        else {
+        } else {
             result = variable;
         }
         break;
     }
-    case spv::OpBitcast:
-        constant(operand(3));
-        break;
-    case spv::OpIAdd:
-        constant(operand(3) + operand(4));
-        break;
-    case spv::OpISub:
-        constant(operand(3) - operand(4));
-        break;
-    case spv::OpIMul:
-        constant(operand(3) * operand(4));
-        break;
+    case spv::OpBitcast: constant(operand(3)); break;
+    case spv::OpIAdd: constant(operand(3) + operand(4)); break;
+    case spv::OpISub: constant(operand(3) - operand(4)); break;
+    case spv::OpIMul: constant(operand(3) * operand(4)); break;
     case spv::OpUDiv:
         // Division by zero would trap on the host; the shader decides at run time instead.
         if (operand(4) == 0) {
             result = variable;
-        }
-        else {
+        } else {
             constant(operand(3) / operand(4));
         }
         break;
     case spv::OpSDiv:
         if (operand(4) == 0 || (operand(3) == 0x80000000U && operand(4) == 0xFFFFFFFFU)) {
             result = variable;
-        }
-        else {
+        } else {
             constant(uint32_t(signedOperand(3) / signedOperand(4)));
         }
         break;
-    case spv::OpLogicalEqual:
-        constant((operand(3) != 0) == (operand(4) != 0) ? 1 : 0);
-        break;
-    case spv::OpLogicalNotEqual:
-        constant((operand(3) != 0) != (operand(4) != 0) ? 1 : 0);
-        break;
-    case spv::OpLogicalOr:
-        constant((operand(3) != 0 || operand(4) != 0) ? 1 : 0);
-        break;
-    case spv::OpLogicalAnd:
-        constant((operand(3) != 0 && operand(4) != 0) ? 1 : 0);
-        break;
-    case spv::OpLogicalNot:
-        constant(operand(3) == 0 ? 1 : 0);
-        break;
-    case spv::OpSelect:
-        result = state.resolutions[words[operand(3) != 0 ? 4 : 5]];
-        break;
-    case spv::OpIEqual:
-        constant(operand(3) == operand(4) ? 1 : 0);
-        break;
-    case spv::OpINotEqual:
-        constant(operand(3) != operand(4) ? 1 : 0);
-        break;
-    case spv::OpUGreaterThan:
-        constant(operand(3) > operand(4) ? 1 : 0);
-        break;
-    case spv::OpUGreaterThanEqual:
-        constant(operand(3) >= operand(4) ? 1 : 0);
-        break;
-    case spv::OpULessThan:
-        constant(operand(3) < operand(4) ? 1 : 0);
-        break;
-    case spv::OpULessThanEqual:
-        constant(operand(3) <= operand(4) ? 1 : 0);
-        break;
-    case spv::OpSGreaterThan:
-        constant(signedOperand(3) > signedOperand(4) ? 1 : 0);
-        break;
-    case spv::OpSGreaterThanEqual:
-        constant(signedOperand(3) >= signedOperand(4) ? 1 : 0);
-        break;
-    case spv::OpSLessThan:
-        constant(signedOperand(3) < signedOperand(4) ? 1 : 0);
-        break;
-    case spv::OpSLessThanEqual:
-        constant(signedOperand(3) <= signedOperand(4) ? 1 : 0);
-        break;
-    case spv::OpShiftRightLogical:
-        constant(operand(3) >> (operand(4) % 32));
-        break;
-    case spv::OpShiftRightArithmetic:
-        constant(uint32_t(signedOperand(3) >> (operand(4) % 32)));
-        break;
-    case spv::OpShiftLeftLogical:
-        constant(operand(3) << (operand(4) % 32));
-        break;
-    case spv::OpBitwiseOr:
-        constant(operand(3) | operand(4));
-        break;
-    case spv::OpBitwiseXor:
-        constant(operand(3) ^ operand(4));
-        break;
-    case spv::OpBitwiseAnd:
-        constant(operand(3) & operand(4));
-        break;
-    case spv::OpNot:
-        constant(~operand(3));
-        break;
-    default:
-        result = variable;
-        break;
+    case spv::OpLogicalEqual: constant((operand(3) != 0) == (operand(4) != 0) ? 1 : 0); break;
+    case spv::OpLogicalNotEqual: constant((operand(3) != 0) != (operand(4) != 0) ? 1 : 0); break;
+    case spv::OpLogicalOr: constant((operand(3) != 0 || operand(4) != 0) ? 1 : 0); break;
+    case spv::OpLogicalAnd: constant((operand(3) != 0 && operand(4) != 0) ? 1 : 0); break;
+    case spv::OpLogicalNot: constant(operand(3) == 0 ? 1 : 0); break;
+    case spv::OpSelect: result = state.resolutions[words[operand(3) != 0 ? 4 : 5]]; break;
+    case spv::OpIEqual: constant(operand(3) == operand(4) ? 1 : 0); break;
+    case spv::OpINotEqual: constant(operand(3) != operand(4) ? 1 : 0); break;
+    case spv::OpUGreaterThan: constant(operand(3) > operand(4) ? 1 : 0); break;
+    case spv::OpUGreaterThanEqual: constant(operand(3) >= operand(4) ? 1 : 0); break;
+    case spv::OpULessThan: constant(operand(3) < operand(4) ? 1 : 0); break;
+    case spv::OpULessThanEqual: constant(operand(3) <= operand(4) ? 1 : 0); break;
+    case spv::OpSGreaterThan: constant(signedOperand(3) > signedOperand(4) ? 1 : 0); break;
+    case spv::OpSGreaterThanEqual: constant(signedOperand(3) >= signedOperand(4) ? 1 : 0); break;
+    case spv::OpSLessThan: constant(signedOperand(3) < signedOperand(4) ? 1 : 0); break;
+    case spv::OpSLessThanEqual: constant(signedOperand(3) <= signedOperand(4) ? 1 : 0); break;
+    case spv::OpShiftRightLogical: constant(operand(3) >> (operand(4) % 32)); break;
+    case spv::OpShiftRightArithmetic: constant(uint32_t(signedOperand(3) >> (operand(4) % 32))); break;
+    case spv::OpShiftLeftLogical: constant(operand(3) << (operand(4) % 32)); break;
+    case spv::OpBitwiseOr: constant(operand(3) | operand(4)); break;
+    case spv::OpBitwiseXor: constant(operand(3) ^ operand(4)); break;
+    case spv::OpBitwiseAnd: constant(operand(3) & operand(4)); break;
+    case spv::OpNot: constant(~operand(3)); break;
+    default: result = variable; break;
     }
     return true;
 }
 
-void SpirvSpecializer::resolveBranch(SpecializationState &state, uint32_t instruction, uint32_t condition) const {
+void SpirvSpecializer::resolveBranch(SpecializationState& state, uint32_t instruction, uint32_t condition) const {
     const uint32_t wordIndex = instructions[instruction].wordIndex;
-    uint32_t *words = state.words;
+    uint32_t* words = state.words;
     const uint32_t conditionId = words[wordIndex + 1];
     const uint32_t takenLabel = words[wordIndex + (condition != 0 ? 2 : 3)];
     const uint32_t otherLabel = words[wordIndex + (condition != 0 ? 3 : 2)];
@@ -337,9 +280,9 @@ void SpirvSpecializer::resolveBranch(SpecializationState &state, uint32_t instru
     releaseResults(state, state.idStack);
 }
 
-void SpirvSpecializer::resolveSwitch(SpecializationState &state, uint32_t instruction, uint32_t selector) const {
+void SpirvSpecializer::resolveSwitch(SpecializationState& state, uint32_t instruction, uint32_t selector) const {
     const uint32_t wordIndex = instructions[instruction].wordIndex;
-    uint32_t *words = state.words;
+    uint32_t* words = state.words;
     const uint32_t wordCount = wordCountOf(words[wordIndex]);
     const uint32_t selectorId = words[wordIndex + 1];
     const uint32_t defaultLabel = words[wordIndex + 2];
@@ -386,7 +329,7 @@ void SpirvSpecializer::resolveSwitch(SpecializationState &state, uint32_t instru
     releaseResults(state, state.idStack);
 }
 
-void SpirvSpecializer::eraseDeadDecorations(SpecializationState &state) const {
+void SpirvSpecializer::eraseDeadDecorations(SpecializationState& state) const {
     for (uint32_t decoration : decorations) {
         if (state.isErased(*this, decoration)) {
             continue;
@@ -398,8 +341,8 @@ void SpirvSpecializer::eraseDeadDecorations(SpecializationState &state) const {
     }
 }
 
-uint32_t SpirvSpecializer::compact(SpecializationState &state, bool optimize) const {
-    uint32_t *words = state.words;
+uint32_t SpirvSpecializer::compact(SpecializationState& state, bool optimize) const {
+    uint32_t* words = state.words;
     uint32_t writeWord = HeaderWords;
     // Kept instructions that lie back to back are moved together, in one run.
     uint32_t runStart = HeaderWords;
@@ -411,7 +354,7 @@ uint32_t SpirvSpecializer::compact(SpecializationState &state, bool optimize) co
         writeWord += runLength;
         runLength = 0;
     };
-    for (const Instruction &instruction : instructions) {
+    for (const Instruction& instruction : instructions) {
         const uint32_t firstWord = words[instruction.wordIndex];
         if (firstWord == ErasedWord) {
             continue;

@@ -22,7 +22,7 @@ struct Row {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <grammar.json> <output.inc>\n", argv[0]);
         return 2;
@@ -35,15 +35,14 @@ int main(int argc, char **argv) {
             return 1;
         }
         grammar = nlohmann::json::parse(input);
-    }
-    catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
         return 1;
     }
 
     // Aliases share an opcode; the first name in the grammar is the one the messages print.
     std::map<uint32_t, Row> rows;
-    for (const auto &instruction : grammar.at("instructions")) {
+    for (const auto& instruction : grammar.at("instructions")) {
         const uint32_t opcode = instruction.at("opcode").get<uint32_t>();
         if (opcode > 0xFFFF || rows.count(opcode) != 0) {
             continue;
@@ -51,7 +50,7 @@ int main(int argc, char **argv) {
         Row row;
         row.name = instruction.at("opname").get<std::string>();
         if (instruction.contains("operands")) {
-            for (const auto &operand : instruction.at("operands")) {
+            for (const auto& operand : instruction.at("operands")) {
                 const std::string kind = operand.at("kind").get<std::string>();
                 row.hasResult = row.hasResult || (kind == "IdResult");
                 row.hasResultType = row.hasResultType || (kind == "IdResultType");
@@ -75,7 +74,8 @@ int main(int argc, char **argv) {
     output << "constexpr uint8_t OpcodeFlags[OpcodeTableSize] = {";
     for (uint32_t opcode = 0; opcode < tableSize; opcode++) {
         const auto row = rows.find(opcode);
-        const int flags = (row == rows.end()) ? 0 : ((row->second.hasResult ? 1 : 0) | (row->second.hasResultType ? 2 : 0));
+        const int flags =
+            (row == rows.end()) ? 0 : ((row->second.hasResult ? 1 : 0) | (row->second.hasResultType ? 2 : 0));
         output << ((opcode % 32) == 0 ? "\n    " : "") << flags << ",";
     }
     output << "\n};\n";

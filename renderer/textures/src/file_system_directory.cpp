@@ -1,7 +1,7 @@
 // A pack folder. Every read resolves the requested path (links, "." and "..") and refuses it
 // unless it lands inside the resolved root; the walk skips links that point outside the root.
 
-#include "textures/file_system.h"
+#include "vexil/file_system.h"
 
 #include "archive/safe_path.h"
 
@@ -19,7 +19,7 @@ public:
     FileSystemDirectoryIterator() = default;
 
     // Starts the walk; throws the file-system error when the root cannot be opened.
-    explicit FileSystemDirectoryIterator(const fs::path& root) : walker(root), root(root) { skipToFile(); }
+    explicit FileSystemDirectoryIterator(const fs::path& rootPath) : walker(rootPath), root(rootPath) { skipToFile(); }
 
     const std::string& value() override {
         if (!valueReady) {
@@ -63,8 +63,8 @@ private:
 
 } // namespace
 
-FileSystemDirectory::FileSystemDirectory(const fs::path& root)
-    : root(root), endIterator(std::make_shared<FileSystemDirectoryIterator>()) {}
+FileSystemDirectory::FileSystemDirectory(const fs::path& rootPath)
+    : root(rootPath), endIterator(std::make_shared<FileSystemDirectoryIterator>()) {}
 
 FileSystemIterator FileSystemDirectory::begin() { return std::make_shared<FileSystemDirectoryIterator>(root); }
 

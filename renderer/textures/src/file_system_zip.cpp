@@ -2,10 +2,10 @@
 // construction into a hash map by name; a member is decoded straight from the mapping into the
 // caller's buffer.
 
-#include "textures/file_system.h"
+#include "vexil/file_system.h"
 
 #include "archive/zip_reader.h"
-#include "textures/mapped_file.h"
+#include "vexil/mapped_file.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -46,7 +46,7 @@ std::uint16_t toMethod(ZipCompression compression) {
 
 class FileSystemZipIterator final : public FileSystemIteratorImplementation {
 public:
-    explicit FileSystemZipIterator(EntryMap::const_iterator node) : node(node) {}
+    explicit FileSystemZipIterator(EntryMap::const_iterator position) : node(position) {}
     const std::string& value() override { return node->first; }
     void increment() override { ++node; }
     bool equals(const FileSystemIteratorImplementation& other) const override {
@@ -109,7 +109,8 @@ FileSystemZip::FileSystemZip(const std::filesystem::path& path, const std::strin
 
 FileSystemZip::~FileSystemZip() = default;
 
-std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path& path, const std::string& baseDirectory) {
+std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path& path,
+                                                     const std::string& baseDirectory) {
     std::unique_ptr<FileSystemZip> fileSystem(new FileSystemZip(path, baseDirectory));
     if (!fileSystem->state->opened) {
         return nullptr;

@@ -1,25 +1,25 @@
 // The low-mip cache: the whole file is parsed and checked first, then copied to the GPU as one
 // upload buffer, with one copy per mip straight from the file's layout.
 
-#include "textures/low_mip_cache.h"
+#include "vexil/low_mip_cache.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "textures/texture_decoding.h"
+#include "vexil/texture_decoding.h"
 
 namespace Vexil {
 
 namespace {
 
-constexpr uint32_t RecordMagic = 0x434D4F4C;  // "LOMC"
+constexpr uint32_t RecordMagic = 0x434D4F4C; // "LOMC"
 constexpr uint32_t NewestVersion = 3;
 constexpr uint64_t RecordHeaderSize = 28;
 constexpr uint64_t MipAlignment = 512;
 constexpr uint64_t RowPitchAlignment = 256;
 
-uint32_t readU32(const uint8_t *bytes, uint64_t offset) {
+uint32_t readU32(const uint8_t* bytes, uint64_t offset) {
     return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
            uint32_t(bytes[offset + 3]) << 24;
 }
@@ -29,7 +29,7 @@ uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value + alignment
 uint64_t divideRoundingUp(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
 
 struct MipPlan {
-    uint64_t offset = 0;  // in the file and the upload buffer
+    uint64_t offset = 0; // in the file and the upload buffer
     uint32_t size = 0;
     uint32_t rowPitch = 0;
 };
@@ -40,7 +40,7 @@ struct RecordPlan {
     uint32_t height = 0;
     trelm::RenderFormat format = trelm::UNKNOWN;
     std::vector<MipPlan> mips;
-    bool make = true;  // false: the map holds the path already, or a later record has it
+    bool make = true; // false: the map holds the path already, or a later record has it
 };
 
 uint32_t maxMipCount(uint32_t width, uint32_t height) {
@@ -54,12 +54,12 @@ uint32_t maxMipCount(uint32_t width, uint32_t height) {
 }
 
 // Whether the copy of each mip, as its footprint describes it, reads only bytes of the file.
-bool copiesStayInside(const RecordPlan &record, uint64_t fileSize) {
+bool copiesStayInside(const RecordPlan& record, uint64_t fileSize) {
     const bool blocks = trelm::RenderFormatIsBlockCompressed(record.format);
     const uint64_t unit = blocks ? 4 : 1;
     const uint64_t unitBytes = trelm::RenderFormatSize(record.format);
     for (size_t i = 0; i < record.mips.size(); i++) {
-        const MipPlan &mip = record.mips[i];
+        const MipPlan& mip = record.mips[i];
         const uint64_t width = std::max(1u, record.width >> i);
         const uint64_t height = std::max(1u, record.height >> i);
         const uint64_t rowWidth = divideRoundingUp(mip.rowPitch, unitBytes) * unit;
@@ -76,10 +76,12 @@ bool copiesStayInside(const RecordPlan &record, uint64_t fileSize) {
 }
 
 // Every record of the file, checked; false at the first damaged one.
-bool parseRecords(const uint8_t *bytes, uint64_t size, const LowMipTextureMap &lowMipTextures, std::vector<RecordPlan> &records) {
+bool parseRecords(const uint8_t* bytes, uint64_t size, const LowMipTextureMap& lowMipTextures,
+                  std::vector<RecordPlan>& records) {
     uint64_t offset = 0;
     while (offset < size) {
-        if (size - offset < RecordHeaderSize || readU32(bytes, offset) != RecordMagic || readU32(bytes, offset + 4) > NewestVersion) {
+        if (size - offset < RecordHeaderSize || readU32(bytes, offset) != RecordMagic ||
+            readU32(bytes, offset + 4) > NewestVersion) {
             return false;
         }
         RecordPlan record;
@@ -98,7 +100,7 @@ bool parseRecords(const uint8_t *bytes, uint64_t size, const LowMipTextureMap &l
             mipCount > maxMipCount(record.width, record.height)) {
             return false;
         }
-        record.path.assign(reinterpret_cast<const char *>(bytes + path), pathLength);
+        record.path.assign(reinterpret_cast<const char*>(bytes + path), pathLength);
         std::replace(record.path.begin(), record.path.end(), '\\', '/');
         offset = path + pathLength;
         for (uint64_t i = 0; i < mipCount; i++) {
@@ -121,16 +123,17 @@ bool parseRecords(const uint8_t *bytes, uint64_t size, const LowMipTextureMap &l
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool loadLowMipCache(trelm::RenderDevice *device, trelm::RenderCommandList *commandList, const uint8_t *bytes, uint64_t size,
-                     std::unique_ptr<trelm::RenderBuffer> &uploadBuffer, LowMipTextureMap &lowMipTextures, uint64_t &totalBytes) {
+bool loadLowMipCache(trelm::RenderDevice* device, trelm::RenderCommandList* commandList, const uint8_t* bytes,
+                     uint64_t size, std::unique_ptr<trelm::RenderBuffer>& uploadBuffer,
+                     LowMipTextureMap& lowMipTextures, uint64_t& totalBytes) {
     std::vector<RecordPlan> records;
     if (!parseRecords(bytes, size, lowMipTextures, records)) {
         return false;
     }
     if (records.empty()) {
-        return true;  // an empty file holds no record and needs no buffer
+        return true; // an empty file holds no record and needs no buffer
     }
     // A path twice in one file keeps the later record; the earlier one is never made, so no
     // recorded copy names a texture that the map has let go.
@@ -149,7 +152,7 @@ bool loadLowMipCache(trelm::RenderDevice *device, trelm::RenderCommandList *comm
     bufferDesc.size = size;
     bufferDesc.heapType = trelm::RenderHeapType::UPLOAD;
     uploadBuffer = device->createBuffer(bufferDesc);
-    void *mapped = uploadBuffer && uploadBuffer->isValid() ? uploadBuffer->map() : nullptr;
+    void* mapped = uploadBuffer && uploadBuffer->isValid() ? uploadBuffer->map() : nullptr;
     if (mapped == nullptr) {
         return false;
     }
@@ -157,14 +160,14 @@ bool loadLowMipCache(trelm::RenderDevice *device, trelm::RenderCommandList *comm
     uploadBuffer->unmap();
 
     struct Copy {
-        trelm::RenderTexture *texture;
+        trelm::RenderTexture* texture;
         uint32_t mipLevel;
         trelm::RenderTextureCopyLocation source;
     };
     std::vector<std::pair<std::string, std::unique_ptr<Texture>>> made;
     std::vector<trelm::RenderTextureBarrier> barriers;
     std::vector<Copy> copies;
-    for (const RecordPlan &record : records) {
+    for (const RecordPlan& record : records) {
         if (!record.make) {
             continue;
         }
@@ -189,28 +192,29 @@ bool loadLowMipCache(trelm::RenderDevice *device, trelm::RenderCommandList *comm
         // unordered against the first.
         barriers.push_back({texture->texture.get(), trelm::RenderTextureLayout::COPY_DEST});
         for (uint32_t i = 0; i < mipCount; i++) {
-            const MipPlan &mip = record.mips[i];
+            const MipPlan& mip = record.mips[i];
             const uint32_t rowWidth = uint32_t(divideRoundingUp(mip.rowPitch, unitBytes)) * unit;
             copies.push_back({texture->texture.get(), i,
-                              trelm::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), record.format,
-                                                                                std::max(1u, record.width >> i),
-                                                                                std::max(1u, record.height >> i), 1, rowWidth, mip.offset)});
+                              trelm::RenderTextureCopyLocation::PlacedFootprint(
+                                  uploadBuffer.get(), record.format, std::max(1u, record.width >> i),
+                                  std::max(1u, record.height >> i), 1, rowWidth, mip.offset)});
             texture->memorySize += mip.size;
         }
         made.emplace_back(record.path, std::move(texture));
     }
 
-    for (auto &[path, texture] : made) {
+    for (auto& [path, texture] : made) {
         totalBytes += texture->memorySize;
         lowMipTextures[path] = LowMipTexture{std::move(texture), false};
     }
     if (!barriers.empty()) {
         commandList->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
     }
-    for (const Copy &copy : copies) {
-        commandList->copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(copy.texture, copy.mipLevel), copy.source);
+    for (const Copy& copy : copies) {
+        commandList->copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(copy.texture, copy.mipLevel),
+                                       copy.source);
     }
     return true;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -1,4 +1,5 @@
-#include "textures/mapped_file.h"
+#include "vexil/mapped_file.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -12,14 +13,14 @@ bool MappedFile::open(const std::filesystem::path& path) {
     auto code = static_cast<unsigned long>(error.code);
     switch (error.step) {
     case platform::FileMappingStep::Open:
-        std::fprintf(stderr, "CreateFileW for %s failed with error %lu.\n",
-                     reinterpret_cast<const char*>(path.u8string().c_str()), code);
+        platform::log_error("textures", "CreateFileW for {} failed with error {}.",
+                            reinterpret_cast<const char*>(path.u8string().c_str()), code);
         break;
     case platform::FileMappingStep::Size:
-        std::fprintf(stderr, "GetFileSizeEx failed with error %lu.\n", code);
+        platform::log_error("textures", "GetFileSizeEx failed with error {}.", code);
         break;
     case platform::FileMappingStep::Map:
-        std::fprintf(stderr, "CreateFileMappingW failed with error %lu.\n", code);
+        platform::log_error("textures", "CreateFileMappingW failed with error {}.", code);
         break;
     }
     return false;

@@ -11,7 +11,7 @@
 
 namespace Vexil::detail {
 
-uint32_t nibblesBaseline(const uint8_t *bytes, uint32_t count) {
+uint32_t nibblesBaseline(const uint8_t* bytes, uint32_t count) {
     uint32_t found = 0;
     for (uint32_t i = 0; i < count; i++) {
         found |= (1u << (bytes[i] >> 4)) | (1u << (bytes[i] & 15));
@@ -19,11 +19,11 @@ uint32_t nibblesBaseline(const uint8_t *bytes, uint32_t count) {
     return found;
 }
 
-__attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t *bytes, uint32_t count) {
+__attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t* bytes, uint32_t count) {
     if (count < 64) {
         return nibblesBaseline(bytes, count);
     }
-    const long long bits = 0x8040201008040201;  // byte k: 1 << k
+    const long long bits = 0x8040201008040201; // byte k: 1 << k
     const __m512i lowTable = _mm512_set_epi64(0, bits, 0, bits, 0, bits, 0, bits);
     const __m512i highTable = _mm512_set_epi64(bits, 0, bits, 0, bits, 0, bits, 0);
     const __m512i nibble = _mm512_set1_epi8(15);
@@ -33,8 +33,10 @@ __attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t *bytes,
         const __m512i value = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
         const __m512i first = _mm512_and_si512(value, nibble);
         const __m512i second = _mm512_and_si512(_mm512_srli_epi16(value, 4), nibble);
-        low = _mm512_or_si512(low, _mm512_or_si512(_mm512_shuffle_epi8(lowTable, first), _mm512_shuffle_epi8(lowTable, second)));
-        high = _mm512_or_si512(high, _mm512_or_si512(_mm512_shuffle_epi8(highTable, first), _mm512_shuffle_epi8(highTable, second)));
+        low = _mm512_or_si512(
+            low, _mm512_or_si512(_mm512_shuffle_epi8(lowTable, first), _mm512_shuffle_epi8(lowTable, second)));
+        high = _mm512_or_si512(
+            high, _mm512_or_si512(_mm512_shuffle_epi8(highTable, first), _mm512_shuffle_epi8(highTable, second)));
     }
     alignas(64) uint64_t lowWords[8];
     alignas(64) uint64_t highWords[8];
@@ -55,28 +57,31 @@ __attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t *bytes,
     return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
 }
 
-__attribute__((target("avx2"))) uint32_t nibblesAVX2(const uint8_t *bytes, uint32_t count) {
+__attribute__((target("avx2"))) uint32_t nibblesAVX2(const uint8_t* bytes, uint32_t count) {
     if (count < 32) {
         return nibblesBaseline(bytes, count);
     }
-    const __m256i lowTable = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0,
-                                              0, 0, 0, 0, 0);
-    const __m256i highTable = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8,
-                                               16, 32, 64, -128);
+    const __m256i lowTable = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32,
+                                              64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i highTable = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
     const __m256i nibble = _mm256_set1_epi8(15);
     __m256i low = _mm256_setzero_si256();
     __m256i high = _mm256_setzero_si256();
     for (uint32_t i = 0; i < count; i += 32) {
-        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(i + 32 <= count ? bytes + i : bytes + count - 32));
+        const __m256i value =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i + 32 <= count ? bytes + i : bytes + count - 32));
         const __m256i first = _mm256_and_si256(value, nibble);
         const __m256i second = _mm256_and_si256(_mm256_srli_epi16(value, 4), nibble);
-        low = _mm256_or_si256(low, _mm256_or_si256(_mm256_shuffle_epi8(lowTable, first), _mm256_shuffle_epi8(lowTable, second)));
-        high = _mm256_or_si256(high, _mm256_or_si256(_mm256_shuffle_epi8(highTable, first), _mm256_shuffle_epi8(highTable, second)));
+        low = _mm256_or_si256(
+            low, _mm256_or_si256(_mm256_shuffle_epi8(lowTable, first), _mm256_shuffle_epi8(lowTable, second)));
+        high = _mm256_or_si256(
+            high, _mm256_or_si256(_mm256_shuffle_epi8(highTable, first), _mm256_shuffle_epi8(highTable, second)));
     }
     alignas(32) uint64_t lowWords[4];
     alignas(32) uint64_t highWords[4];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lowWords), low);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(highWords), high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lowWords), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highWords), high);
     uint64_t lowBits = lowWords[0] | lowWords[1] | lowWords[2] | lowWords[3];
     uint64_t highBits = highWords[0] | highWords[1] | highWords[2] | highWords[3];
     lowBits |= lowBits >> 32;
@@ -88,7 +93,7 @@ __attribute__((target("avx2"))) uint32_t nibblesAVX2(const uint8_t *bytes, uint3
     return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
 }
 
-uint32_t nibblesPresent(const uint8_t *bytes, uint32_t count) {
+uint32_t nibblesPresent(const uint8_t* bytes, uint32_t count) {
     if (__builtin_cpu_supports("avx512bw")) {
         return nibblesAVX512(bytes, count);
     }
@@ -98,7 +103,7 @@ uint32_t nibblesPresent(const uint8_t *bytes, uint32_t count) {
     return nibblesBaseline(bytes, count);
 }
 
-void markValuesBaseline(const uint8_t *bytes, uint32_t count, uint8_t seen[256]) {
+void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     for (uint32_t i = 0; i < count; i++) {
         seen[bytes[i]] = 0xFF;
     }
@@ -107,14 +112,15 @@ void markValuesBaseline(const uint8_t *bytes, uint32_t count, uint8_t seen[256])
 namespace {
 
 // The seen values of 64w to 64w + 63 as bits.
-__attribute__((target("avx512bw"))) inline __m512i seenWord(const uint8_t *seen, uint32_t w) {
+__attribute__((target("avx512bw"))) inline __m512i seenWord(const uint8_t* seen, uint32_t w) {
     const __m512i flags = _mm512_loadu_si512(seen + 64 * w);
     return _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags, flags)));
 }
 
-}  // namespace
+} // namespace
 
-__attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uint8_t *bytes, uint32_t count, uint8_t seen[256]) {
+__attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uint8_t* bytes, uint32_t count,
+                                                                       uint8_t seen[256]) {
     if (count < 64) {
         markValuesBaseline(bytes, count, seen);
         return;
@@ -122,13 +128,14 @@ __attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uin
     __m512i words[4] = {seenWord(seen, 0), seenWord(seen, 1), seenWord(seen, 2), seenWord(seen, 3)};
     const __m512i three = _mm512_set1_epi8(3);
     for (uint32_t i = 0; i < count; i += 64) {
-        const uint8_t *chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
+        const uint8_t* chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
         const __m512i values = _mm512_loadu_si512(chunk);
         const __m512i quarter = _mm512_and_si512(_mm512_srli_epi16(values, 6), three);
         __mmask64 known = 0;
         for (uint32_t w = 0; w < 4; w++) {
             // Bit (value & 63) of the quarter's word, for the lanes whose value lies in that quarter.
-            known |= _mm512_cmpeq_epi8_mask(quarter, _mm512_set1_epi8(char(w))) & _mm512_bitshuffle_epi64_mask(words[w], values);
+            known |= _mm512_cmpeq_epi8_mask(quarter, _mm512_set1_epi8(char(w))) &
+                     _mm512_bitshuffle_epi64_mask(words[w], values);
         }
         uint64_t fresh = ~uint64_t(known);
         if (fresh == 0) {
@@ -144,7 +151,7 @@ __attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uin
     }
 }
 
-void markValues(const uint8_t *bytes, uint32_t count, uint8_t seen[256]) {
+void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg")) {
         markValuesAVX512(bytes, count, seen);
         return;
@@ -152,4 +159,4 @@ void markValues(const uint8_t *bytes, uint32_t count, uint8_t seen[256]) {
     markValuesBaseline(bytes, count, seen);
 }
 
-}  // namespace Vexil::detail
+} // namespace Vexil::detail

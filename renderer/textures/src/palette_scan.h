@@ -8,16 +8,16 @@
 namespace Vexil::detail {
 
 // The 4-bit indices in the bytes of 4-bit texels, each byte holding two (bit i: index i).
-uint32_t nibblesPresent(const uint8_t *bytes, uint32_t count);
-uint32_t nibblesBaseline(const uint8_t *bytes, uint32_t count);
+uint32_t nibblesPresent(const uint8_t* bytes, uint32_t count);
+uint32_t nibblesBaseline(const uint8_t* bytes, uint32_t count);
 // Only on processors with AVX2, and with AVX-512 BW.
-uint32_t nibblesAVX2(const uint8_t *bytes, uint32_t count);
-uint32_t nibblesAVX512(const uint8_t *bytes, uint32_t count);
+uint32_t nibblesAVX2(const uint8_t* bytes, uint32_t count);
+uint32_t nibblesAVX512(const uint8_t* bytes, uint32_t count);
 
 // Sets seen[v] to 0xFF for every byte value v among the bytes.
-void markValues(const uint8_t *bytes, uint32_t count, uint8_t seen[256]);
-void markValuesBaseline(const uint8_t *bytes, uint32_t count, uint8_t seen[256]);
+void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
+void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 // Only on processors with AVX-512 BW and BITALG.
-void markValuesAVX512(const uint8_t *bytes, uint32_t count, uint8_t seen[256]);
+void markValuesAVX512(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 
-}  // namespace Vexil::detail
+} // namespace Vexil::detail

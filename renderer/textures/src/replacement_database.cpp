@@ -1,19 +1,19 @@
 // Lookups, resolution and the pack index of a replacement database.
 
-#include "textures/replacement_database.h"
+#include "vexil/replacement_database.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
-#include "textures/file_system.h"
+#include "vexil/file_system.h"
 
 namespace Vexil {
 
 namespace {
 
 std::string lowerCase(std::string text) {
-    for (char &c : text) {
+    for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = char(c - 'A' + 'a');
         }
@@ -22,7 +22,7 @@ std::string lowerCase(std::string text) {
 }
 
 std::string slashes(std::string text) {
-    for (char &c : text) {
+    for (char& c : text) {
         if (c == '\\') {
             c = '/';
         }
@@ -30,13 +30,13 @@ std::string slashes(std::string text) {
     return text;
 }
 
-bool endsWith(const std::string &text, const char *suffix) {
+bool endsWith(const std::string& text, const char* suffix) {
     const std::string_view tail(suffix);
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The auto-path key of a pack file, or false when the file is no image or has no key.
-bool autoPathKey(const std::string &path, ReplacementAutoPath autoPath, std::string &key) {
+bool autoPathKey(const std::string& path, ReplacementAutoPath autoPath, std::string& key) {
     const size_t separator = path.find_last_of("/\\");
     const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
     const size_t dot = name.rfind('.');
@@ -61,7 +61,7 @@ bool autoPathKey(const std::string &path, ReplacementAutoPath autoPath, std::str
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string hashToString(uint64_t hash) {
     char text[17];
@@ -69,11 +69,9 @@ std::string hashToString(uint64_t hash) {
     return text;
 }
 
-uint64_t hashFromString(const std::string &text) {
-    return std::strtoull(text.c_str(), nullptr, 16);
-}
+uint64_t hashFromString(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
 
-bool wildcardMatches(const std::string &wildcard, const std::string &text) {
+bool wildcardMatches(const std::string& wildcard, const std::string& text) {
     if (text.empty()) {
         return wildcard.find_first_not_of('*') == std::string::npos;
     }
@@ -105,9 +103,9 @@ bool wildcardMatches(const std::string &wildcard, const std::string &text) {
     return j == wildcard.size();
 }
 
-std::string ReplacementDatabase::removeKnownExtension(const std::string &path) {
+std::string ReplacementDatabase::removeKnownExtension(const std::string& path) {
     const std::string lower = lowerCase(path);
-    for (const char *extension : ReplacementKnownExtensions) {
+    for (const char* extension : ReplacementKnownExtensions) {
         if (endsWith(lower, extension)) {
             return path.substr(0, path.size() - 4);
         }
@@ -115,7 +113,7 @@ std::string ReplacementDatabase::removeKnownExtension(const std::string &path) {
     return path;
 }
 
-uint32_t ReplacementDatabase::addReplacement(const ReplacementTexture &texture) {
+uint32_t ReplacementDatabase::addReplacement(const ReplacementTexture& texture) {
     const uint64_t hash = hashFromString(texture.hashes.vexil);
     auto found = indexByHash.find(hash);
     if (found != indexByHash.end()) {
@@ -136,7 +134,7 @@ ReplacementTexture ReplacementDatabase::getReplacement(uint64_t hash) const {
 void ReplacementDatabase::resetLookups() {
     indexByHash.clear();
     for (uint32_t i = 0; i < textures.size(); i++) {
-        const std::string &text = textures[i].hashes.vexil;
+        const std::string& text = textures[i].hashes.vexil;
         if (!text.empty()) {
             // The first entry of a hash is the one the pack index takes too.
             indexByHash.try_emplace(hashFromString(text), i);
@@ -144,12 +142,13 @@ void ReplacementDatabase::resetLookups() {
     }
 }
 
-ReplacementOperation ReplacementDatabase::resolveOperation(const std::string &relativePath, ReplacementOperation operation) const {
+ReplacementOperation ReplacementDatabase::resolveOperation(const std::string& relativePath,
+                                                           ReplacementOperation operation) const {
     if (operation != ReplacementOperation::Auto) {
         return operation;
     }
     ReplacementOperation result = configuration.defaultOperation;
-    for (const ReplacementOperationFilter &filter : operationFilters) {
+    for (const ReplacementOperationFilter& filter : operationFilters) {
         if (wildcardMatches(filter.wildcard, relativePath)) {
             result = filter.operation;
         }
@@ -157,12 +156,12 @@ ReplacementOperation ReplacementDatabase::resolveOperation(const std::string &re
     return result;
 }
 
-ReplacementShift ReplacementDatabase::resolveShift(const std::string &relativePath, ReplacementShift shift) const {
+ReplacementShift ReplacementDatabase::resolveShift(const std::string& relativePath, ReplacementShift shift) const {
     if (shift != ReplacementShift::Auto) {
         return shift;
     }
     ReplacementShift result = configuration.defaultShift;
-    for (const ReplacementShiftFilter &filter : shiftFilters) {
+    for (const ReplacementShiftFilter& filter : shiftFilters) {
         if (wildcardMatches(filter.wildcard, relativePath)) {
             result = filter.shift;
         }
@@ -170,24 +169,25 @@ ReplacementShift ReplacementDatabase::resolveShift(const std::string &relativePa
     return result;
 }
 
-void ReplacementDatabase::resolveOperations(ReplacementResolvedPaths &resolvedPaths) const {
-    for (auto &[hash, record] : resolvedPaths) {
+void ReplacementDatabase::resolveOperations(ReplacementResolvedPaths& resolvedPaths) const {
+    for (auto& [hash, record] : resolvedPaths) {
         record.operation = resolveOperation(record.relativePath, record.declaredOperation);
     }
 }
 
-void ReplacementDatabase::resolveShifts(ReplacementResolvedPaths &resolvedPaths) const {
-    for (auto &[hash, record] : resolvedPaths) {
+void ReplacementDatabase::resolveShifts(ReplacementResolvedPaths& resolvedPaths) const {
+    for (auto& [hash, record] : resolvedPaths) {
         record.shift = resolveShift(record.relativePath, record.declaredShift);
     }
 }
 
-void ReplacementDatabase::buildIndex(FileSystem &fileSystem, uint32_t packIndex, ReplacementResolvedPaths &resolvedPaths,
-                                     std::unordered_set<std::string> *streamedPaths) {
+void ReplacementDatabase::buildIndex(FileSystem& fileSystem, uint32_t packIndex,
+                                     ReplacementResolvedPaths& resolvedPaths,
+                                     std::unordered_set<std::string>* streamedPaths) {
     std::unordered_map<std::string, std::string> autoPaths;
     FileSystemIterator end = fileSystem.end();
     for (FileSystemIterator it = fileSystem.begin(); !it->equals(*end); it->increment()) {
-        const std::string &path = it->value();
+        const std::string& path = it->value();
         std::string key;
         if (autoPathKey(path, configuration.autoPath, key)) {
             autoPaths[key] = slashes(path);
@@ -195,11 +195,11 @@ void ReplacementDatabase::buildIndex(FileSystem &fileSystem, uint32_t packIndex,
     }
 
     for (uint32_t index = 0; index < textures.size(); index++) {
-        const ReplacementTexture &texture = textures[index];
+        const ReplacementTexture& texture = textures[index];
         std::string relativePath;
         if (!texture.path.empty()) {
             const std::string base = removeKnownExtension(slashes(texture.path));
-            for (const char *extension : ReplacementKnownExtensions) {
+            for (const char* extension : ReplacementKnownExtensions) {
                 const std::string canonical = fileSystem.makeCanonical(base + extension);
                 if (!canonical.empty() && fileSystem.exists(canonical)) {
                     relativePath = slashes(canonical);
@@ -207,7 +207,8 @@ void ReplacementDatabase::buildIndex(FileSystem &fileSystem, uint32_t packIndex,
                 }
             }
         } else {
-            const std::string &key = configuration.autoPath == ReplacementAutoPath::Vexil ? texture.hashes.vexil : texture.hashes.rice;
+            const std::string& key =
+                configuration.autoPath == ReplacementAutoPath::Vexil ? texture.hashes.vexil : texture.hashes.rice;
             auto found = autoPaths.find(key);
             if (found != autoPaths.end()) {
                 relativePath = found->second;
@@ -238,7 +239,7 @@ void ReplacementDatabase::buildIndex(FileSystem &fileSystem, uint32_t packIndex,
     }
 }
 
-void ReplacementDatabase::pruneEntries(const ReplacementResolvedPaths &resolvedPaths) {
+void ReplacementDatabase::pruneEntries(const ReplacementResolvedPaths& resolvedPaths) {
     std::vector<ReplacementTexture> kept;
     std::vector<int64_t> newIndex(textures.size(), -1);
     for (size_t i = 0; i < textures.size(); i++) {
@@ -255,11 +256,11 @@ void ReplacementDatabase::pruneEntries(const ReplacementResolvedPaths &resolvedP
     const std::unordered_map<uint64_t, uint32_t> previous = std::move(indexByHash);
     textures = std::move(kept);
     resetLookups();
-    for (const auto &[hash, index] : previous) {
+    for (const auto& [hash, index] : previous) {
         if (index < newIndex.size() && newIndex[index] >= 0) {
             indexByHash[hash] = uint32_t(newIndex[index]);
         }
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

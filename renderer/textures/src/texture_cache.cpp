@@ -1,13 +1,14 @@
 // The texture cache's construction, its display-list and frame side, and the replacement lookup.
 
-#include "textures/texture_cache.h"
+#include "vexil/texture_cache.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "textures/texture_hash.h"
+#include "platform/thread.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/render_worker.h"
+#include "vexil/texture_hash.h"
 
 namespace Vexil {
 
@@ -15,26 +16,26 @@ namespace {
 
 constexpr uint32_t TMEMSize = 4096;
 
-}  // namespace
+} // namespace
 
-TextureCache::TextureCache(RenderWorker *directWorker, RenderWorker *copyWorker, uint32_t streamThreadCount,
-                           const ShaderLibrary *shaderLibrary, bool startUploadThread)
-    : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
-    copyCommandList = copyWorker->commandQueue->createCommandList();
-    copyCommandFence = copyWorker->device->createCommandFence();
-    copySemaphore = directWorker->device->createCommandSemaphore();
+TextureCache::TextureCache(RenderWorker* direct, RenderWorker* copy, uint32_t streamThreadCount,
+                           const ShaderLibrary* library, bool startUploadThread)
+    : shaderLibrary(library), directWorker(direct), copyWorker(copy) {
+    copyCommandList = copy->commandQueue->createCommandList();
+    copyCommandFence = copy->device->createCommandFence();
+    copySemaphore = direct->device->createCommandSemaphore();
     trelm::RenderPoolDesc poolDesc;
     poolDesc.heapType = trelm::RenderHeapType::UPLOAD;
     poolDesc.minBlockCount = 0;
     poolDesc.maxBlockCount = 0;
     poolDesc.useLinearAlgorithm = true;
     poolDesc.allowOnlyBuffers = true;
-    uploadBufferPool = directWorker->device->createPool(poolDesc);
+    uploadBufferPool = direct->device->createPool(poolDesc);
 
     if (startUploadThread) {
         // Set before the thread starts, so a stop right after construction is never lost.
         uploadThreadRunning = true;
-        uploadThread = std::thread([this] { uploadThreadLoop(); });
+        uploadThread = platform::start_thread("Vexil Texture", [this] { uploadThreadLoop(); });
     }
 
     activeStreamThreads = int32_t(streamThreadCount);
@@ -68,8 +69,9 @@ TextureCache::~TextureCache() {
     // The texture map's members release the rest: slots, released textures, then the packs.
 }
 
-void TextureCache::queueUpload(uint64_t hash, uint64_t creationTime, const uint8_t *bytes, uint32_t byteCount, uint32_t width,
-                               uint32_t height, uint32_t tlut, const TileDescriptor &loadTile, bool decodeTMEM) {
+void TextureCache::queueUpload(uint64_t hash, uint64_t creationTime, const uint8_t* bytes, uint32_t byteCount,
+                               uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor& loadTile,
+                               bool decodeTMEM) {
     TextureUpload upload;
     upload.hash = hash;
     upload.creationTime = creationTime;
@@ -100,13 +102,14 @@ void TextureCache::waitForGPUUploads() {
     uploadQueueFinished.wait(lock, [this] { return uploadQueue.empty(); });
 }
 
-bool TextureCache::useTexture(uint64_t hash, uint64_t time, uint32_t &textureIndex, float (&textureScale)[2],
-                              float (&textureDimensions)[3], bool &hasReplacement, bool &hasMipmaps, bool &shiftHalf) {
+bool TextureCache::useTexture(uint64_t hash, uint64_t time, uint32_t& textureIndex, float (&textureScale)[2],
+                              float (&textureDimensions)[3], bool& hasReplacement, bool& hasMipmaps, bool& shiftHalf) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    return textureMap.use(hash, time, textureIndex, textureScale, textureDimensions, hasReplacement, hasMipmaps, shiftHalf);
+    return textureMap.use(hash, time, textureIndex, textureScale, textureDimensions, hasReplacement, hasMipmaps,
+                          shiftHalf);
 }
 
-bool TextureCache::useTextureIndex(uint64_t hash, uint64_t time, uint32_t &textureIndex) {
+bool TextureCache::useTextureIndex(uint64_t hash, uint64_t time, uint32_t& textureIndex) {
     float scale[2];
     float dimensions[3];
     bool hasReplacement = false;
@@ -117,12 +120,12 @@ bool TextureCache::useTextureIndex(uint64_t hash, uint64_t time, uint32_t &textu
 
 bool TextureCache::hasReplacement(uint64_t hash) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    const std::vector<ReplacementResolvedPaths> &resolvedPaths = textureMap.replacementMap.resolvedPaths;
+    const std::vector<ReplacementResolvedPaths>& resolvedPaths = textureMap.replacementMap.resolvedPaths;
     return std::any_of(resolvedPaths.rbegin(), resolvedPaths.rend(),
-                       [hash](const ReplacementResolvedPaths &paths) { return paths.count(hash) != 0; });
+                       [hash](const ReplacementResolvedPaths& paths) { return paths.count(hash) != 0; });
 }
 
-bool TextureCache::evict(uint64_t now, std::vector<uint64_t> &evictedHashes) {
+bool TextureCache::evict(uint64_t now, std::vector<uint64_t>& evictedHashes) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
     return textureMap.evict(now, evictedHashes);
 }
@@ -150,10 +153,11 @@ void TextureCache::setReplacementPoolLimit(uint64_t bytes) {
     textureMap.replacementMap.cachedBytesLimit = bytes;
 }
 
-void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor &loadTile,
-                                   const std::vector<uint8_t> &bytesTMEM, bool decodeTMEM, std::vector<ReplacementResolvedPath> &results,
+void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut,
+                                   const TileDescriptor& loadTile, const std::vector<uint8_t>& bytesTMEM,
+                                   bool decodeTMEM, std::vector<ReplacementResolvedPath>& results,
                                    uint64_t filterHash) const {
-    const ReplacementMap &replacementMap = textureMap.replacementMap;
+    const ReplacementMap& replacementMap = textureMap.replacementMap;
     // The texture's hash under each version a loaded pack uses; versions 1 to 4 hash the TMEM
     // image by their own rules, version 5 is the cache's key.
     uint64_t versionHashes[6] = {};
@@ -169,7 +173,7 @@ void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t heigh
     for (size_t i = packCount; i-- > 0;) {
         const uint32_t version = replacementMap.packHashVersions[i];
         if (version < 1 || version > 5) {
-            continue;  // a pack without an index
+            continue; // a pack without an index
         }
         const uint64_t packHash = versionHashes[version];
         if (filterHash != 0 && packHash != filterHash) {
@@ -185,7 +189,7 @@ void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t heigh
     }
 }
 
-Texture *TextureCache::getTexture(uint32_t slot) {
+Texture* TextureCache::getTexture(uint32_t slot) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
     return slot < textureMap.slotCount() ? textureMap.textures[slot] : nullptr;
 }
@@ -195,11 +199,11 @@ uint64_t TextureCache::getAverageStreamLoadTime() {
     return streamLoadTimeTotal != 0 && streamLoadCount != 0 ? streamLoadTimeTotal / streamLoadCount : 0;
 }
 
-void TextureCache::getReplacementPoolStats(uint64_t &usedBytes, uint64_t &cachedBytes, uint64_t &cachedBytesLimit) {
+void TextureCache::getReplacementPoolStats(uint64_t& usedBytes, uint64_t& cachedBytes, uint64_t& cachedBytesLimit) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
     usedBytes = textureMap.replacementMap.usedBytes;
     cachedBytes = textureMap.replacementMap.cachedBytes;
     cachedBytesLimit = textureMap.replacementMap.cachedBytesLimit;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

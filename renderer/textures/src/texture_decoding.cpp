@@ -3,7 +3,7 @@
 // multiple of 512 bytes, each row at a pitch rounded up to 256 bytes. Everything a file says about
 // sizes is checked, in 64-bit arithmetic that refuses overflow, before anything is created.
 
-#include "textures/texture_decoding.h"
+#include "vexil/texture_decoding.h"
 
 #include <stb_image.h>
 
@@ -15,7 +15,7 @@ namespace Vexil {
 
 namespace {
 
-constexpr uint32_t DDSMagic = 0x20534444;  // "DDS "
+constexpr uint32_t DDSMagic = 0x20534444; // "DDS "
 constexpr uint32_t DDSHeaderSize = 128;
 constexpr uint32_t DDSHeaderSizeDX10 = 148;
 constexpr uint64_t RowPitchAlignment = 256;
@@ -25,7 +25,7 @@ constexpr uint32_t fourCC(char a, char b, char c, char d) {
     return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
 }
 
-uint32_t readU32(const uint8_t *bytes, uint32_t offset) {
+uint32_t readU32(const uint8_t* bytes, uint32_t offset) {
     return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
            uint32_t(bytes[offset + 3]) << 24;
 }
@@ -35,7 +35,7 @@ uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value + alignment
 uint64_t divideRoundingUp(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
 
 // a * b + c, false on overflow.
-bool multiplyAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t &result) {
+bool multiplyAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& result) {
     uint64_t product = 0;
     return !__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(product, c, &result);
 }
@@ -48,9 +48,10 @@ struct MaskRow {
 };
 
 // The first row whose bits and four masks all match.
-uint32_t matchMasks(const MaskRow *rows, size_t count, uint32_t bits, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) {
+uint32_t matchMasks(const MaskRow* rows, size_t count, uint32_t bits, uint32_t red, uint32_t green, uint32_t blue,
+                    uint32_t alpha) {
     for (size_t i = 0; i < count; i++) {
-        const MaskRow &row = rows[i];
+        const MaskRow& row = rows[i];
         if (row.bits == bits && row.red == red && row.green == green && row.blue == blue && row.alpha == alpha) {
             return row.format;
         }
@@ -59,16 +60,11 @@ uint32_t matchMasks(const MaskRow *rows, size_t count, uint32_t bits, uint32_t r
 }
 
 constexpr MaskRow RGBRows[] = {
-    {16, 0x7C00, 0x3E0, 0x1F, 0x8000, 86},
-    {16, 0xF800, 0x7E0, 0x1F, 0, 85},
-    {16, 0xF00, 0xF0, 0xF, 0xF000, 115},
-    {24, 0xFF0000, 0xFF00, 0xFF, 0, 88},
-    {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 28},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 87},
-    {32, 0xFF0000, 0xFF00, 0xFF, 0, 88},
-    {32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000, 24},
-    {32, 0xFFFF, 0xFFFF0000, 0, 0, 35},
-    {32, 0xFFFFFFFF, 0, 0, 0, 41},
+    {16, 0x7C00, 0x3E0, 0x1F, 0x8000, 86},        {16, 0xF800, 0x7E0, 0x1F, 0, 85},
+    {16, 0xF00, 0xF0, 0xF, 0xF000, 115},          {24, 0xFF0000, 0xFF00, 0xFF, 0, 88},
+    {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 28}, {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 87},
+    {32, 0xFF0000, 0xFF00, 0xFF, 0, 88},          {32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000, 24},
+    {32, 0xFFFF, 0xFFFF0000, 0, 0, 35},           {32, 0xFFFFFFFF, 0, 0, 0, 41},
 };
 
 constexpr MaskRow LuminanceRows[] = {
@@ -117,7 +113,7 @@ uint32_t fourCCFormat(uint32_t code) {
     }
 }
 
-uint32_t legacyFormat(const uint8_t *bytes) {
+uint32_t legacyFormat(const uint8_t* bytes) {
     const uint32_t flags = readU32(bytes, 80);
     const uint32_t bits = readU32(bytes, 88);
     const uint32_t red = readU32(bytes, 92);
@@ -152,13 +148,14 @@ uint32_t maxMipCount(uint32_t width, uint32_t height) {
     return count;
 }
 
-void recordCopyBarrier(trelm::RenderCommandList *commandList, trelm::RenderTexture *texture) {
+void recordCopyBarrier(trelm::RenderCommandList* commandList, trelm::RenderTexture* texture) {
     const trelm::RenderTextureBarrier barrier = {texture, trelm::RenderTextureLayout::COPY_DEST};
     commandList->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
 }
 
 // Makes the upload buffer in the caller's slot and maps it; null when either fails.
-uint8_t *makeUploadBuffer(trelm::RenderDevice *device, uint64_t size, std::unique_ptr<trelm::RenderBuffer> &uploadBuffer) {
+uint8_t* makeUploadBuffer(trelm::RenderDevice* device, uint64_t size,
+                          std::unique_ptr<trelm::RenderBuffer>& uploadBuffer) {
     uploadBuffer.reset();
     trelm::RenderBufferDesc desc;
     desc.size = size;
@@ -167,7 +164,7 @@ uint8_t *makeUploadBuffer(trelm::RenderDevice *device, uint64_t size, std::uniqu
     if (!uploadBuffer || !uploadBuffer->isValid()) {
         return nullptr;
     }
-    return static_cast<uint8_t *>(uploadBuffer->map());
+    return static_cast<uint8_t*>(uploadBuffer->map());
 }
 
 // Where one DDS mip lies in the file and in the upload buffer.
@@ -181,12 +178,13 @@ struct DDSMip {
 
 // The mip layout of a checked descriptor; false when the file is too short for it or a size
 // overflows.
-bool layOutDDS(const DDSDescriptor &dds, uint64_t fileSize, uint32_t roundedHeight, std::vector<DDSMip> &mips, uint64_t &bufferSize) {
+bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedHeight, std::vector<DDSMip>& mips,
+               uint64_t& bufferSize) {
     uint64_t sourceBits = 0;
     uint64_t end = 0;
     mips.resize(dds.mipCount);
     for (uint32_t i = 0; i < dds.mipCount; i++) {
-        DDSMip &mip = mips[i];
+        DDSMip& mip = mips[i];
         const uint64_t blocksAcross = divideRoundingUp(std::max(1u, dds.width >> i), dds.blockWidth);
         const uint64_t blocksDown = divideRoundingUp(std::max(1u, dds.height >> i), dds.blockHeight);
         uint64_t rowBits = 0;
@@ -215,9 +213,9 @@ bool layOutDDS(const DDSDescriptor &dds, uint64_t fileSize, uint32_t roundedHeig
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool decodeDDSHeader(const uint8_t *bytes, uint64_t size, DDSDescriptor &descriptor) {
+bool decodeDDSHeader(const uint8_t* bytes, uint64_t size, DDSDescriptor& descriptor) {
     if (size < DDSHeaderSize || readU32(bytes, 0) != DDSMagic) {
         return false;
     }
@@ -248,8 +246,7 @@ bool decodeDDSHeader(const uint8_t *bytes, uint64_t size, DDSDescriptor &descrip
             dds.type = DDSTextureType::ThreeDimensional;
             dds.arraySize = 1;
             break;
-        default:
-            break;
+        default: break;
         }
         dds.headerSize = DDSHeaderSizeDX10;
     } else {
@@ -274,8 +271,8 @@ bool decodeDDSHeader(const uint8_t *bytes, uint64_t size, DDSDescriptor &descrip
     return true;
 }
 
-bool loadTextureFromDDS(Texture &texture, trelm::RenderDevice *device, trelm::RenderCommandList *commandList, const uint8_t *bytes,
-                        uint64_t size, std::unique_ptr<trelm::RenderBuffer> &uploadBuffer) {
+bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::RenderCommandList* commandList,
+                        const uint8_t* bytes, uint64_t size, std::unique_ptr<trelm::RenderBuffer>& uploadBuffer) {
     DDSDescriptor dds;
     if (!decodeDDSHeader(bytes, size, dds)) {
         return false;
@@ -295,16 +292,14 @@ bool loadTextureFromDDS(Texture &texture, trelm::RenderDevice *device, trelm::Re
         }
         dimension = trelm::RenderTextureDimension::TEXTURE_1D;
         break;
-    case DDSTextureType::TwoDimensional:
-        break;
+    case DDSTextureType::TwoDimensional: break;
     case DDSTextureType::ThreeDimensional:
         if (dds.depth != 1) {
             return false;
         }
         dimension = trelm::RenderTextureDimension::TEXTURE_3D;
         break;
-    case DDSTextureType::Cube:
-        return false;
+    case DDSTextureType::Cube: return false;
     }
     if (dds.mipCount > maxMipCount(dds.width, dds.height)) {
         return false;
@@ -335,18 +330,19 @@ bool loadTextureFromDDS(Texture &texture, trelm::RenderDevice *device, trelm::Re
     texture.mipmaps = dds.mipCount;
     texture.memorySize = bufferSize;
 
-    uint8_t *mapped = makeUploadBuffer(device, bufferSize, uploadBuffer);
+    uint8_t* mapped = makeUploadBuffer(device, bufferSize, uploadBuffer);
     if (mapped == nullptr) {
         texture.texture.reset();
         return false;
     }
     std::memset(mapped, 0, bufferSize);
-    for (const DDSMip &mip : mips) {
+    for (const DDSMip& mip : mips) {
         if (mip.rowBytes % RowPitchAlignment == 0) {
             std::memcpy(mapped + mip.offset, bytes + mip.source, mip.rows * mip.rowPitch);
         } else {
             for (uint64_t row = 0; row < mip.rows; row++) {
-                std::memcpy(mapped + mip.offset + row * mip.rowPitch, bytes + mip.source + row * mip.rowBytes, mip.rowBytes);
+                std::memcpy(mapped + mip.offset + row * mip.rowPitch, bytes + mip.source + row * mip.rowBytes,
+                            mip.rowBytes);
             }
         }
     }
@@ -355,20 +351,19 @@ bool loadTextureFromDDS(Texture &texture, trelm::RenderDevice *device, trelm::Re
     recordCopyBarrier(commandList, texture.texture.get());
     const uint32_t unitBytes = trelm::RenderFormatSize(format);
     for (uint32_t i = 0; i < dds.mipCount; i++) {
-        const DDSMip &mip = mips[i];
+        const DDSMip& mip = mips[i];
         const uint32_t rowWidth = uint32_t(divideRoundingUp(mip.rowPitch, unitBytes) * dds.blockWidth);
         commandList->copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(texture.texture.get(), i),
-                                       trelm::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), format,
-                                                                                         std::max(1u, roundedWidth >> i),
-                                                                                         std::max(1u, roundedHeight >> i), 1, rowWidth,
-                                                                                         mip.offset));
+                                       trelm::RenderTextureCopyLocation::PlacedFootprint(
+                                           uploadBuffer.get(), format, std::max(1u, roundedWidth >> i),
+                                           std::max(1u, roundedHeight >> i), 1, rowWidth, mip.offset));
     }
     return true;
 }
 
-bool loadTextureFromRGBA8(Texture &texture, trelm::RenderDevice *device, trelm::RenderCommandList *commandList, const uint8_t *pixels,
-                          uint64_t, uint32_t width, uint32_t height, uint32_t rowPitch,
-                          std::unique_ptr<trelm::RenderBuffer> &uploadBuffer) {
+bool loadTextureFromRGBA8(Texture& texture, trelm::RenderDevice* device, trelm::RenderCommandList* commandList,
+                          const uint8_t* pixels, uint64_t, uint32_t width, uint32_t height, uint32_t rowPitch,
+                          std::unique_ptr<trelm::RenderBuffer>& uploadBuffer) {
     texture.format = trelm::R8G8B8A8_UNORM;
     texture.width = width;
     texture.height = height;
@@ -387,7 +382,7 @@ bool loadTextureFromRGBA8(Texture &texture, trelm::RenderDevice *device, trelm::
     const uint64_t alignedPitch = roundUp(rowPitch, RowPitchAlignment);
     const uint64_t bufferSize = uint64_t(height) * alignedPitch;
     texture.memorySize = bufferSize;
-    uint8_t *mapped = makeUploadBuffer(device, bufferSize, uploadBuffer);
+    uint8_t* mapped = makeUploadBuffer(device, bufferSize, uploadBuffer);
     if (mapped == nullptr) {
         texture.texture.reset();
         return false;
@@ -402,14 +397,16 @@ bool loadTextureFromRGBA8(Texture &texture, trelm::RenderDevice *device, trelm::
     uploadBuffer->unmap();
 
     recordCopyBarrier(commandList, texture.texture.get());
-    commandList->copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(texture.texture.get(), 0),
-                                   trelm::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), trelm::R8G8B8A8_UNORM, width,
-                                                                                     height, 1, uint32_t(alignedPitch / 4), 0));
+    commandList->copyTextureRegion(
+        trelm::RenderTextureCopyLocation::Subresource(texture.texture.get(), 0),
+        trelm::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), trelm::R8G8B8A8_UNORM, width, height, 1,
+                                                          uint32_t(alignedPitch / 4), 0));
     return true;
 }
 
-std::unique_ptr<Texture> loadTextureFromBytes(trelm::RenderDevice *device, trelm::RenderCommandList *commandList,
-                                              const std::vector<uint8_t> &bytes, std::unique_ptr<trelm::RenderBuffer> &uploadBuffer) {
+std::unique_ptr<Texture> loadTextureFromBytes(trelm::RenderDevice* device, trelm::RenderCommandList* commandList,
+                                              const std::vector<uint8_t>& bytes,
+                                              std::unique_ptr<trelm::RenderBuffer>& uploadBuffer) {
     if (bytes.size() < 4) {
         return nullptr;
     }
@@ -427,16 +424,16 @@ std::unique_ptr<Texture> loadTextureFromBytes(trelm::RenderDevice *device, trelm
         int width = 0;
         int height = 0;
         int channels = 0;
-        stbi_uc *pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
+        stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
         if (pixels == nullptr) {
             return nullptr;
         }
-        const bool loaded = loadTextureFromRGBA8(*texture, device, commandList, pixels, uint64_t(width) * height * 4, uint32_t(width),
-                                                 uint32_t(height), uint32_t(width) * 4, uploadBuffer);
+        const bool loaded = loadTextureFromRGBA8(*texture, device, commandList, pixels, uint64_t(width) * height * 4,
+                                                 uint32_t(width), uint32_t(height), uint32_t(width) * 4, uploadBuffer);
         stbi_image_free(pixels);
         return loaded ? std::move(texture) : nullptr;
     }
     return nullptr;
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -10,7 +10,7 @@
 // are copied by a loop of their own; and version 5's palette scan runs once over the staged texels
 // (palette_scan.h).
 
-#include "textures/texture_hash.h"
+#include "vexil/texture_hash.h"
 
 #include "palette_scan.h"
 
@@ -22,7 +22,7 @@
 
 namespace Vexil {
 
-void TMEMHasher::spill(const uint8_t *bytes, uint32_t count) {
+void TMEMHasher::spill(const uint8_t* bytes, uint32_t count) {
     if (!streaming) {
         XXH3_64bits_reset(&state);
         streaming = true;
@@ -54,7 +54,7 @@ constexpr uint32_t PaletteStart = 2048;
 
 // Copies with moves of fixed sizes, the last one overlapping the previous, so the compiler emits
 // vector moves of the target's width and no call.
-VEXIL_INLINE void copyBytes(uint8_t *destination, const uint8_t *source, uint32_t count) {
+VEXIL_INLINE void copyBytes(uint8_t* destination, const uint8_t* source, uint32_t count) {
     if (count >= 64) {
         uint32_t at = 0;
         for (; at + 64 <= count; at += 64) {
@@ -82,8 +82,8 @@ VEXIL_INLINE void copyBytes(uint8_t *destination, const uint8_t *source, uint32_
     }
 }
 
-VEXIL_INLINE void appendBytes(TMEMHasher &hasher, const uint8_t *bytes, uint32_t count) {
-    uint8_t *space = hasher.appendSpace(count);
+VEXIL_INLINE void appendBytes(TMEMHasher& hasher, const uint8_t* bytes, uint32_t count) {
+    uint8_t* space = hasher.appendSpace(count);
     if (space != nullptr) {
         copyBytes(space, bytes, count);
     } else {
@@ -92,8 +92,8 @@ VEXIL_INLINE void appendBytes(TMEMHasher &hasher, const uint8_t *bytes, uint32_t
 }
 
 struct RowsCopied {
-    uint8_t *end;
-    uint32_t row;  // the first row not copied
+    uint8_t* end;
+    uint32_t row; // the first row not copied
 };
 
 // The clones are picked by ifunc resolvers while the program is linked at start-up; under
@@ -107,9 +107,8 @@ struct RowsCopied {
 // Copies rows `row` to `height` - 1 of `rowBytes` bytes, `stride` apart from `start` (masked into
 // the half), until a row would pass the end of the half; with `swapsWords`, odd rows take the two
 // halves of their partial last word exchanged. A loop of its own, so its values stay in registers.
-HASH_CLONES RowsCopied
-copyRows(uint8_t *out, const uint8_t *texels, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes, uint32_t row,
-         uint32_t height, uint32_t half, bool swapsWords) {
+HASH_CLONES RowsCopied copyRows(uint8_t* out, const uint8_t* texels, uint32_t start, uint32_t stride, uint32_t mask,
+                                uint32_t rowBytes, uint32_t row, uint32_t height, uint32_t half, bool swapsWords) {
     const uint32_t whole = rowBytes & ~7u;
     const uint32_t rest = rowBytes - whole;
     for (; row < height; row++) {
@@ -117,7 +116,7 @@ copyRows(uint8_t *out, const uint8_t *texels, uint32_t start, uint32_t stride, u
         if (s + rowBytes > half) {
             break;
         }
-        const uint8_t *source = texels + s;
+        const uint8_t* source = texels + s;
         if (!swapsWords || (row & 1) == 0) {
             copyBytes(out, source, rowBytes);
         } else {
@@ -143,9 +142,11 @@ public:
     enum class Marks { None, Nibbles, Bytes };
 
     // `direct`: room for every texel byte in the staging buffer, or null.
-    VEXIL_INLINE TexelSelector(const uint8_t *tmem, TMEMHasher &hasher, uint32_t half, uint32_t version, Marks marks, uint8_t *direct)
-        : tmem(tmem), hasher(hasher), half(half), version(version), marks(marks), begin(direct), cursor(direct) {
-        if (marks == Marks::Bytes) {
+    VEXIL_INLINE TexelSelector(const uint8_t* tmemBytes, TMEMHasher& tmemHasher, uint32_t tmemHalf,
+                               uint32_t hashVersion, Marks markKind, uint8_t* direct)
+        : tmem(tmemBytes), hasher(tmemHasher), half(tmemHalf), version(hashVersion), marks(markKind), begin(direct),
+          cursor(direct) {
+        if (markKind == Marks::Bytes) {
             __builtin_memset(seen, 0, sizeof(seen));
         }
     }
@@ -179,12 +180,14 @@ public:
 
     // Rows one after the other; while the texels are staged, copyRows takes every row that does
     // not wrap.
-    VEXIL_INLINE void appendRows(uint32_t base, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes, uint32_t height) {
+    VEXIL_INLINE void appendRows(uint32_t base, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes,
+                                 uint32_t height) {
         const bool swapsWords = version >= 4 && (rowBytes & 7) != 0;
         uint32_t row = 0;
         while (row < height) {
             if (cursor != nullptr) {
-                const RowsCopied copied = copyRows(cursor, tmem + base, start, stride, mask, rowBytes, row, height, half, swapsWords);
+                const RowsCopied copied =
+                    copyRows(cursor, tmem + base, start, stride, mask, rowBytes, row, height, half, swapsWords);
                 cursor = copied.end;
                 row = copied.row;
                 if (row == height) {
@@ -212,7 +215,7 @@ public:
         for (uint32_t w = 0; w < 4; w++) {
             uint64_t bits = 0;
             for (uint32_t part = 0; part < 4; part++) {
-                const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(seen + 64 * w + 16 * part));
+                const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
                 bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
             }
             words[w] = bits;
@@ -224,7 +227,7 @@ public:
 
 private:
     VEXIL_INLINE void copy(uint32_t address, uint32_t count) {
-        const uint8_t *bytes = tmem + address;
+        const uint8_t* bytes = tmem + address;
         if (cursor != nullptr) {
             copyBytes(cursor, bytes, count);
             cursor += count;
@@ -238,22 +241,22 @@ private:
         }
     }
 
-    VEXIL_INLINE void markBytes(const uint8_t *bytes, uint32_t count) { detail::markValues(bytes, count, seen); }
+    VEXIL_INLINE void markBytes(const uint8_t* bytes, uint32_t count) { detail::markValues(bytes, count, seen); }
 
-    const uint8_t *tmem;
-    TMEMHasher &hasher;
+    const uint8_t* tmem;
+    TMEMHasher& hasher;
     const uint32_t half;
     const uint32_t version;
     const Marks marks;
-    uint8_t *const begin;
-    uint8_t *cursor;
+    uint8_t* const begin;
+    uint8_t* cursor;
     uint64_t nibbles = 0;
     alignas(16) uint8_t seen[256];
 };
 
 // Appends the 8-byte palette entries whose bit is set in `used` (bit i: entry i), consecutive
 // entries in one piece.
-VEXIL_INLINE void appendUsedEntries(TMEMHasher &hasher, const uint8_t *palette, const uint64_t *used, uint32_t words) {
+VEXIL_INLINE void appendUsedEntries(TMEMHasher& hasher, const uint8_t* palette, const uint64_t* used, uint32_t words) {
     for (uint32_t w = 0; w < words; w++) {
         uint64_t bits = used[w];
         while (bits != 0) {
@@ -266,8 +269,8 @@ VEXIL_INLINE void appendUsedEntries(TMEMHasher &hasher, const uint8_t *palette, 
     }
 }
 
-HASH_CLONES uint64_t
-hashTexels(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version) {
+HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
+                                uint32_t tlut, uint32_t version) {
     const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
     const bool paletted = tlut != 0;
     const uint32_t half = (rgba32 || (paletted && version >= 3)) ? 2048 : 4096;
@@ -290,7 +293,7 @@ hashTexels(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint
     const bool oneRun = version <= 1 || stride <= rowBytes;
     // No run passes its half, so this bounds the texel bytes.
     const uint64_t bound = oneRun ? uint64_t(halves) * half : uint64_t(halves) * height * std::min(rowBytes, half);
-    uint8_t *direct = bound <= TMEMHasher::BufferCapacity ? hasher.appendSpace(uint32_t(bound)) : nullptr;
+    uint8_t* direct = bound <= TMEMHasher::BufferCapacity ? hasher.appendSpace(uint32_t(bound)) : nullptr;
     TexelSelector texels(tmem, hasher, half, version, marks, direct);
     if (oneRun) {
         // 32-bit arithmetic on purpose: a height of 0 gives a run that wraps to a whole half.
@@ -332,7 +335,7 @@ hashTexels(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint
     uint8_t trailer[12];
     __builtin_memcpy(trailer, &trailerLow, 8);
     __builtin_memcpy(trailer + 8, &trailerHigh, 4);
-    uint8_t *space = hasher.appendSpace(sizeof(trailer));
+    uint8_t* space = hasher.appendSpace(sizeof(trailer));
     if (space != nullptr) {
         __builtin_memcpy(space, &trailerLow, 8);
         __builtin_memcpy(space + 8, &trailerHigh, 4);
@@ -342,10 +345,11 @@ hashTexels(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint
     return hasher.digest();
 }
 
-}  // namespace
+} // namespace
 
-uint64_t hashTMEM(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut, uint32_t version) {
+uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
+                  uint32_t version) {
     return hashTexels(tmem, tile, width, height, tlut, version);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

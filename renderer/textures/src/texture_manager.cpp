@@ -1,8 +1,8 @@
 // The texture bridge and texture dumping.
 
-#include "textures/texture_manager.h"
+#include "vexil/texture_manager.h"
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t is kept on the stack
+#define XXH_STATIC_LINKING_ONLY // XXH3_state_t is kept on the stack
 #include <xxhash.h>
 
 #include <algorithm>
@@ -11,60 +11,52 @@
 #include <fstream>
 #include <string>
 
-#include "textures/texture_cache.h"
-#include "textures/texture_hash.h"
+#include "vexil/texture_cache.h"
+#include "vexil/texture_hash.h"
 
 namespace Vexil {
 
 namespace {
 
 // Shifts of 32 bits or more give 0, as the wider arithmetic they stand for would after truncation.
-uint32_t shiftLeft(uint32_t value, uint32_t shift) {
-    return shift < 32 ? value << shift : 0;
-}
+uint32_t shiftLeft(uint32_t value, uint32_t shift) { return shift < 32 ? value << shift : 0; }
 
-uint32_t shiftRight(uint32_t value, uint32_t shift) {
-    return shift < 32 ? value >> shift : 0;
-}
+uint32_t shiftRight(uint32_t value, uint32_t shift) { return shift < 32 ? value >> shift : 0; }
 
-const char *loadTypeName(LoadOperationType type) {
+const char* loadTypeName(LoadOperationType type) {
     switch (type) {
-    case LoadOperationType::Block:
-        return "Block";
-    case LoadOperationType::TLUT:
-        return "TLUT";
-    default:
-        return "Tile";
+    case LoadOperationType::Block: return "Block";
+    case LoadOperationType::TLUT: return "TLUT";
+    default: return "Tile";
     }
 }
 
-const char *tlutName(uint32_t tlut) {
-    const TLUTFormat format = tlut == 0xC000 ? TLUTFormat::IA16 : tlut == 0x8000 ? TLUTFormat::RGBA16 : TLUTFormat::None;
+const char* tlutName(uint32_t tlut) {
+    const TLUTFormat format = tlut == 0xC000   ? TLUTFormat::IA16
+                              : tlut == 0x8000 ? TLUTFormat::RGBA16
+                                               : TLUTFormat::None;
     switch (format) {
-    case TLUTFormat::RGBA16:
-        return "RGBA16";
-    case TLUTFormat::IA16:
-        return "IA16";
-    default:
-        return "None";
+    case TLUTFormat::RGBA16: return "RGBA16";
+    case TLUTFormat::IA16: return "IA16";
+    default: return "None";
     }
 }
 
-void writeBytes(const std::filesystem::path &path, const uint8_t *bytes, uint64_t size) {
+void writeBytes(const std::filesystem::path& path, const uint8_t* bytes, uint64_t size) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file.is_open()) {
-        file.write(reinterpret_cast<const char *>(bytes), std::streamsize(size));
+        file.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
     }
 }
 
-void writeJSON(const std::filesystem::path &path, const nlohmann::json &json) {
+void writeJSON(const std::filesystem::path& path, const nlohmann::json& json) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file.is_open()) {
         file << json.dump(4) << '\n';
     }
 }
 
-nlohmann::json loadToJSON(const LoadOperation &load) {
+nlohmann::json loadToJSON(const LoadOperation& load) {
     nlohmann::json json = nlohmann::json::object();
     tileToJSON(load.tile, json["tile"]);
     json["type"] = loadTypeName(load.type);
@@ -73,16 +65,17 @@ nlohmann::json loadToJSON(const LoadOperation &load) {
 }
 
 // Writes `size` bytes of game memory from `start`, unless the range leaves it.
-void writeGameMemory(const std::filesystem::path &path, const TextureBridgeState &state, uint32_t start, uint32_t size) {
+void writeGameMemory(const std::filesystem::path& path, const TextureBridgeState& state, uint32_t start,
+                     uint32_t size) {
     if (state.rdram == nullptr || uint64_t(start) + size > state.rdramSize) {
         return;
     }
     writeBytes(path, state.rdram + start, size);
 }
 
-}  // namespace
+} // namespace
 
-void tileToJSON(const TileDescriptor &tile, nlohmann::json &json) {
+void tileToJSON(const TileDescriptor& tile, nlohmann::json& json) {
     json = nlohmann::json::object();
     json["fmt"] = uint32_t(tile.fmt);
     json["siz"] = uint32_t(tile.siz);
@@ -101,7 +94,7 @@ void tileToJSON(const TileDescriptor &tile, nlohmann::json &json) {
     json["lrt"] = uint32_t(tile.lrt);
 }
 
-void textureImageToJSON(const TextureImage &textureImage, nlohmann::json &json) {
+void textureImageToJSON(const TextureImage& textureImage, nlohmann::json& json) {
     json = nlohmann::json::object();
     json["address"] = textureImage.address;
     json["fmt"] = uint32_t(textureImage.fmt);
@@ -109,8 +102,9 @@ void textureImageToJSON(const TextureImage &textureImage, nlohmann::json &json) 
     json["width"] = uint32_t(textureImage.width);
 }
 
-uint64_t TextureManager::uploadTMEM(const TextureBridgeState &state, const TileDescriptor &tile, TextureCache &textureCache, uint64_t time,
-                                    uint16_t width, uint16_t height, uint32_t tlut) {
+uint64_t TextureManager::uploadTMEM(const TextureBridgeState& state, const TileDescriptor& tile,
+                                    TextureCache& textureCache, uint64_t time, uint16_t width, uint16_t height,
+                                    uint32_t tlut) {
     const uint64_t hash = hashTMEM(state.tmem, tile, width, height, tlut, 5);
     if (hashSet.count(hash) != 0) {
         uint32_t textureIndex = 0;
@@ -125,8 +119,9 @@ uint64_t TextureManager::uploadTMEM(const TextureBridgeState &state, const TileD
     return hash;
 }
 
-uint64_t TextureManager::uploadRawTMEM(const TextureBridgeState &state, const TileDescriptor &tile, TextureCache &textureCache,
-                                       uint64_t time, uint16_t offset, uint16_t length, uint16_t width, uint16_t height, uint32_t tlut) {
+uint64_t TextureManager::uploadRawTMEM(const TextureBridgeState& state, const TileDescriptor& tile,
+                                       TextureCache& textureCache, uint64_t time, uint16_t offset, uint16_t length,
+                                       uint16_t width, uint16_t height, uint32_t tlut) {
     // A range that runs past TMEM (the last 4-bit palette's 256 bytes) hashes the part inside it.
     const uint32_t begin = std::min<uint32_t>(offset, TMEMSize);
     const uint32_t end = std::min<uint32_t>(uint32_t(offset) + length, TMEMSize);
@@ -150,8 +145,8 @@ uint64_t TextureManager::uploadRawTMEM(const TextureBridgeState &state, const Ti
     return hash;
 }
 
-void TextureManager::useHash(const TextureBridgeState &, TextureCache &textureCache, uint64_t time, uint16_t width, uint16_t height,
-                             uint64_t hash) {
+void TextureManager::useHash(const TextureBridgeState&, TextureCache& textureCache, uint64_t time, uint16_t width,
+                             uint16_t height, uint64_t hash) {
     if (hashSet.count(hash) != 0) {
         uint32_t textureIndex = 0;
         textureCache.useTextureIndex(hash, time, textureIndex);
@@ -161,26 +156,26 @@ void TextureManager::useHash(const TextureBridgeState &, TextureCache &textureCa
     textureCache.queueUpload(hash, time, nullptr, 0, width, height, 0, TileDescriptor(), false);
 }
 
-void TextureManager::removeHashes(const std::vector<uint64_t> &hashes) {
+void TextureManager::removeHashes(const std::vector<uint64_t>& hashes) {
     for (uint64_t hash : hashes) {
         hashSet.erase(hash);
     }
 }
 
-void TextureManager::dumpTexture(uint64_t hash, const TextureBridgeState &state, const TileDescriptor &tile, uint16_t width,
-                                 uint16_t height, uint32_t tlut) {
+void TextureManager::dumpTexture(uint64_t hash, const TextureBridgeState& state, const TileDescriptor& tile,
+                                 uint16_t width, uint16_t height, uint32_t tlut) {
     if (!dumpedHashSet.insert(hash).second) {
         return;
     }
     char baseName[40];
     std::snprintf(baseName, sizeof(baseName), "%016" PRIx64 ".v%u", hash, 5u);
-    const auto pathOf = [&](const char *suffix) { return state.dumpDirectory / (std::string(baseName) + suffix); };
+    const auto pathOf = [&](const char* suffix) { return state.dumpDirectory / (std::string(baseName) + suffix); };
 
     writeBytes(pathOf(".tmem"), state.tmem, TMEMSize);
 
     // The game-memory range the texture was loaded from, in unsigned 32-bit arithmetic.
     if (tile.tmem < LoadOperationCount) {
-        const LoadOperation &load = state.lastLoadOperations[tile.tmem];
+        const LoadOperation& load = state.lastLoadOperations[tile.tmem];
         const uint32_t rowBytes = shiftLeft(load.texture.width, load.texture.siz) >> 1;
         const uint32_t columnBytes = shiftLeft(uint32_t(load.tile.uls) >> 2, load.texture.siz) >> 1;
         const uint32_t address = load.texture.address;
@@ -206,11 +201,12 @@ void TextureManager::dumpTexture(uint64_t hash, const TextureBridgeState &state,
     if (tlut != 0) {
         const uint32_t word = tile.siz == 0 ? 256 + 16 * uint32_t(tile.palette) : 256;
         if (word < LoadOperationCount) {
-            const LoadOperation &palette = state.lastLoadOperations[word];
+            const LoadOperation& palette = state.lastLoadOperations[word];
             const uint32_t rowBytes = shiftLeft(palette.texture.width, palette.texture.siz) >> 1;
             const uint32_t length = ((uint32_t(palette.tile.lrt) >> 2) - (uint32_t(palette.tile.ult) >> 2)) * rowBytes +
                                     ((uint32_t(palette.tile.lrs) >> 2) - (uint32_t(palette.tile.uls) >> 2)) * 8 + 8;
-            const uint32_t start = palette.texture.address + (shiftLeft(uint32_t(palette.tile.uls) >> 2, palette.texture.siz) >> 1) +
+            const uint32_t start = palette.texture.address +
+                                   (shiftLeft(uint32_t(palette.tile.uls) >> 2, palette.texture.siz) >> 1) +
                                    (uint32_t(palette.tile.ult) >> 2) * rowBytes;
             if (length != 0) {
                 writeGameMemory(pathOf(".rice.palette.rdram"), state, start, length);
@@ -227,4 +223,4 @@ void TextureManager::dumpTexture(uint64_t hash, const TextureBridgeState &state,
     writeJSON(pathOf(".tile.json"), description);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

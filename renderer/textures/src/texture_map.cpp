@@ -1,8 +1,8 @@
 // The slots of the texture cache and the replacement images of the loaded packs.
 
-#include "textures/texture_map.h"
+#include "vexil/texture_map.h"
 
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t is kept on the stack
+#define XXH_STATIC_LINKING_ONLY // XXH3_state_t is kept on the stack
 #include <xxhash.h>
 
 #include <algorithm>
@@ -11,17 +11,19 @@ namespace Vexil {
 
 // --- ReplacementMap ---
 
-uint64_t ReplacementMap::keyOf(uint32_t packIndex, const std::string &relativePath) {
+uint64_t ReplacementMap::keyOf(uint32_t packIndex, const std::string& relativePath) {
     XXH3_state_t state;
     XXH3_64bits_reset(&state);
-    const uint8_t index[4] = {uint8_t(packIndex), uint8_t(packIndex >> 8), uint8_t(packIndex >> 16), uint8_t(packIndex >> 24)};
+    const uint8_t index[4] = {uint8_t(packIndex), uint8_t(packIndex >> 8), uint8_t(packIndex >> 16),
+                              uint8_t(packIndex >> 24)};
     XXH3_64bits_update(&state, index, sizeof(index));
     XXH3_64bits_update(&state, relativePath.data(), relativePath.size());
     return XXH3_64bits_digest(&state);
 }
 
-Texture *ReplacementMap::addLoadedTexture(std::unique_ptr<Texture> texture, uint32_t packIndex, const std::string &relativePath,
-                                          bool counted, std::vector<std::unique_ptr<Texture>> &released) {
+Texture* ReplacementMap::addLoadedTexture(std::unique_ptr<Texture> texture, uint32_t packIndex,
+                                          const std::string& relativePath, bool counted,
+                                          std::vector<std::unique_ptr<Texture>>& released) {
     const uint64_t key = keyOf(packIndex, relativePath);
     auto found = loadedTextures.find(key);
     if (found != loadedTextures.end()) {
@@ -29,12 +31,12 @@ Texture *ReplacementMap::addLoadedTexture(std::unique_ptr<Texture> texture, uint
         released.push_back(std::move(texture));
         return found->second.texture.get();
     }
-    LoadedReplacement &entry = loadedTextures[key];
+    LoadedReplacement& entry = loadedTextures[key];
     entry.packIndex = packIndex;
     entry.relativePath = relativePath;
     entry.texture = std::move(texture);
     entry.idleIterator = idleTextures.end();
-    Texture *entered = entry.texture.get();
+    Texture* entered = entry.texture.get();
     if (counted) {
         idleTextures.push_front(entered);
         entry.idleIterator = idleTextures.begin();
@@ -44,21 +46,19 @@ Texture *ReplacementMap::addLoadedTexture(std::unique_ptr<Texture> texture, uint
     return entered;
 }
 
-Texture *ReplacementMap::getFromRelativePath(uint32_t packIndex, const std::string &relativePath) const {
+Texture* ReplacementMap::getFromRelativePath(uint32_t packIndex, const std::string& relativePath) const {
     auto found = loadedTextures.find(keyOf(packIndex, relativePath));
     return found != loadedTextures.end() ? found->second.texture.get() : nullptr;
 }
 
-bool ReplacementMap::isCounted(const Texture *texture) const {
-    return textureEntries.count(texture) != 0;
-}
+bool ReplacementMap::isCounted(const Texture* texture) const { return textureEntries.count(texture) != 0; }
 
-void ReplacementMap::incrementReference(Texture *texture) {
+void ReplacementMap::incrementReference(Texture* texture) {
     auto entry = textureEntries.find(texture);
     if (entry == textureEntries.end()) {
         return;
     }
-    LoadedReplacement &loaded = loadedTextures.at(entry->second);
+    LoadedReplacement& loaded = loadedTextures.at(entry->second);
     if (loaded.references == 0) {
         idleTextures.erase(loaded.idleIterator);
         loaded.idleIterator = idleTextures.end();
@@ -67,12 +67,12 @@ void ReplacementMap::incrementReference(Texture *texture) {
     loaded.references++;
 }
 
-void ReplacementMap::decrementReference(Texture *texture) {
+void ReplacementMap::decrementReference(Texture* texture) {
     auto entry = textureEntries.find(texture);
     if (entry == textureEntries.end()) {
         return;
     }
-    LoadedReplacement &loaded = loadedTextures.at(entry->second);
+    LoadedReplacement& loaded = loadedTextures.at(entry->second);
     if (loaded.references == 0) {
         return;
     }
@@ -84,9 +84,9 @@ void ReplacementMap::decrementReference(Texture *texture) {
     }
 }
 
-void ReplacementMap::evictCached(std::vector<std::unique_ptr<Texture>> &released) {
+void ReplacementMap::evictCached(std::vector<std::unique_ptr<Texture>>& released) {
     while (cachedBytes > cachedBytesLimit && !idleTextures.empty()) {
-        Texture *texture = idleTextures.back();
+        Texture* texture = idleTextures.back();
         idleTextures.pop_back();
         const uint64_t key = textureEntries.at(texture);
         auto loaded = loadedTextures.find(key);
@@ -100,11 +100,11 @@ void ReplacementMap::evictCached(std::vector<std::unique_ptr<Texture>> &released
     }
 }
 
-void ReplacementMap::reset(std::vector<std::unique_ptr<Texture>> &released) {
-    for (auto &[key, loaded] : loadedTextures) {
+void ReplacementMap::reset(std::vector<std::unique_ptr<Texture>>& released) {
+    for (auto& [key, loaded] : loadedTextures) {
         released.push_back(std::move(loaded.texture));
     }
-    for (auto &[path, lowMip] : lowMipTextures) {
+    for (auto& [path, lowMip] : lowMipTextures) {
         released.push_back(std::move(lowMip.texture));
     }
     loadedTextures.clear();
@@ -122,7 +122,7 @@ void ReplacementMap::reset(std::vector<std::unique_ptr<Texture>> &released) {
 // --- TextureMap ---
 
 TextureMap::~TextureMap() {
-    for (Texture *texture : textures) {
+    for (Texture* texture : textures) {
         delete texture;
     }
 }
@@ -182,7 +182,7 @@ void TextureMap::add(uint64_t hash, uint64_t creationTime, std::unique_ptr<Textu
     accessIterators[slot] = accessList.begin();
 }
 
-void TextureMap::replace(uint64_t hash, Texture *replacement, bool shiftHalf, bool referenced) {
+void TextureMap::replace(uint64_t hash, Texture* replacement, bool shiftHalf, bool referenced) {
     auto found = hashMap.find(hash);
     if (found == hashMap.end()) {
         return;
@@ -197,7 +197,7 @@ void TextureMap::replace(uint64_t hash, Texture *replacement, bool shiftHalf, bo
     replacementShiftHalf[slot] = shiftHalf;
     replacementReferenced[slot] = referenced;
     // A texture registered without pixels may have no size; its replacement then keeps its own.
-    const Texture *texture = textures[slot];
+    const Texture* texture = textures[slot];
     textureScales[slot] = {float(replacement->width) / float(std::max(texture->width, 1u)),
                            float(replacement->height) / float(std::max(texture->height, 1u))};
     replacementDimensions[slot] = {float(replacement->width), float(replacement->height), float(replacement->mipmaps)};
@@ -208,8 +208,8 @@ void TextureMap::replace(uint64_t hash, Texture *replacement, bool shiftHalf, bo
     }
 }
 
-bool TextureMap::use(uint64_t hash, uint64_t time, uint32_t &textureIndex, float (&textureScale)[2], float (&dimensions)[3],
-                     bool &hasReplacement, bool &hasMipmaps, bool &shiftHalf) {
+bool TextureMap::use(uint64_t hash, uint64_t time, uint32_t& textureIndex, float (&textureScale)[2],
+                     float (&dimensions)[3], bool& hasReplacement, bool& hasMipmaps, bool& shiftHalf) {
     textureScale[0] = 1.0f;
     textureScale[1] = 1.0f;
     hasMipmaps = false;
@@ -221,7 +221,7 @@ bool TextureMap::use(uint64_t hash, uint64_t time, uint32_t &textureIndex, float
     }
     const uint32_t slot = found->second;
     textureIndex = slot;
-    const Texture *replacement = replacements[slot];
+    const Texture* replacement = replacements[slot];
     if (replacementMapEnabled.load(std::memory_order_relaxed) && replacement != nullptr) {
         hasReplacement = true;
         textureScale[0] = textureScales[slot][0];
@@ -241,7 +241,7 @@ bool TextureMap::use(uint64_t hash, uint64_t time, uint32_t &textureIndex, float
     return true;
 }
 
-bool TextureMap::evict(uint64_t now, std::vector<uint64_t> &evictedHashes) {
+bool TextureMap::evict(uint64_t now, std::vector<uint64_t>& evictedHashes) {
     evictedHashes.clear();
     auto entry = accessList.end();
     while (entry != accessList.begin()) {
@@ -272,4 +272,4 @@ bool TextureMap::evict(uint64_t now, std::vector<uint64_t> &evictedHashes) {
     return !evictedHashes.empty();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

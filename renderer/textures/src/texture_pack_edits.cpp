@@ -9,9 +9,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "textures/texture_cache.h"
-#include "textures/texture_decoding.h"
+#include "platform/log.h"
 #include "vexil/render_worker.h"
+#include "vexil/texture_cache.h"
+#include "vexil/texture_decoding.h"
 #include "vexil/thread.h"
 
 namespace Vexil {
@@ -21,17 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // Prints the system's description of a failed file operation.
-bool reportFailure(const std::error_code &error) {
+bool reportFailure(const std::error_code& error) {
     if (!error) {
         return false;
     }
-    std::fprintf(stderr, "%s\n", error.message().c_str());
+    platform::log_error("textures", "{}", error.message());
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath, ReplacementShift shift) {
+bool TextureCache::addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift) {
     // Settle the queued work first, without the pack lock the upload thread needs to finish it.
     waitForIdleStreamThreads();
     {
@@ -41,14 +42,14 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath
 
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     std::lock_guard<std::mutex> mapLock(textureMapMutex);
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
     if (!replacementMap.singleDirectory || replacementMap.fileSystems.empty()) {
         return false;
     }
     // Pack paths use '/' on every platform.
     std::string path = relativePath;
     std::replace(path.begin(), path.end(), '\\', '/');
-    FileSystem &fileSystem = *replacementMap.fileSystems[0];
+    FileSystem& fileSystem = *replacementMap.fileSystems[0];
     const uint64_t size = fileSystem.getSize(path);
     if (size == 0) {
         return false;
@@ -58,7 +59,7 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath
         return false;
     }
 
-    Texture *loaded = replacementMap.getFromRelativePath(0, path);
+    Texture* loaded = replacementMap.getFromRelativePath(0, path);
     std::unique_ptr<Texture> texture;
     if (loaded == nullptr) {
         std::unique_ptr<trelm::RenderBuffer> uploadBuffer;
@@ -68,12 +69,12 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath
         if (!texture) {
             return false;
         }
-        const trelm::RenderCommandList *lists[] = {copyCommandList.get()};
+        const trelm::RenderCommandList* lists[] = {copyCommandList.get()};
         copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copyCommandFence.get());
         copyWorker->commandQueue->waitForCommandFence(copyCommandFence.get());
     }
 
-    ReplacementDatabase &database = replacementMap.database;
+    ReplacementDatabase& database = replacementMap.database;
     ReplacementTexture entry;
     entry.path = ReplacementDatabase::removeKnownExtension(path);
     entry.hashes.vexil = hashToString(hash);
@@ -115,10 +116,11 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath
     return true;
 }
 
-void TextureCache::editReplacementEntry(uint64_t hash, const ReplacementOperation *operation, const ReplacementShift *shift) {
+void TextureCache::editReplacementEntry(uint64_t hash, const ReplacementOperation* operation,
+                                        const ReplacementShift* shift) {
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
     if (!replacementMap.singleDirectory) {
         return;
     }
@@ -137,7 +139,7 @@ void TextureCache::editReplacementEntry(uint64_t hash, const ReplacementOperatio
     if (found == replacementMap.resolvedPaths[0].end()) {
         return;
     }
-    ReplacementResolvedPath &record = found->second;
+    ReplacementResolvedPath& record = found->second;
     record.declaredOperation = entry.operation;
     record.declaredShift = entry.shift;
     record.operation = replacementMap.database.resolveOperation(record.relativePath, entry.operation);
@@ -156,7 +158,7 @@ void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift) {
 void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation) {
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
     if (!replacementMap.singleDirectory) {
         return;
     }
@@ -168,7 +170,7 @@ void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation
 void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
     if (!replacementMap.singleDirectory) {
         return;
     }
@@ -180,7 +182,7 @@ void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
 void TextureCache::pruneReplacementDatabase() {
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
     if (!replacementMap.singleDirectory) {
         return;
     }
@@ -190,7 +192,7 @@ void TextureCache::pruneReplacementDatabase() {
 bool TextureCache::saveReplacementDatabase() {
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    const ReplacementMap &replacementMap = textureMap.replacementMap;
+    const ReplacementMap& replacementMap = textureMap.replacementMap;
     if (!replacementMap.singleDirectory || replacementMap.directories.empty()) {
         return false;
     }
@@ -227,4 +229,4 @@ bool TextureCache::saveReplacementDatabase() {
     return !reportFailure(error);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "textures/texture_cache.h"
-#include "textures/texture_decoding.h"
+#include "platform/log.h"
+#include "platform/thread.h"
 #include "vexil/render_worker.h"
+#include "vexil/texture_cache.h"
+#include "vexil/texture_decoding.h"
 #include "vexil/thread.h"
 
 namespace Vexil {
@@ -21,35 +23,35 @@ namespace {
 namespace fs = std::filesystem;
 
 // The pack's file system, or null after printing why it cannot be opened.
-std::unique_ptr<FileSystem> openPack(const ReplacementDirectory &directory, bool &isFolder) {
+std::unique_ptr<FileSystem> openPack(const ReplacementDirectory& directory, bool& isFolder) {
     isFolder = false;
     std::error_code error;
     const fs::file_status status = fs::status(directory.dirOrZipPath, error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        std::fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
+        platform::log_error("textures", "Failed to identify what type of filesystem the path is.");
         return nullptr;
     }
     if (fs::is_regular_file(status)) {
         std::unique_ptr<FileSystem> zip = FileSystemZip::create(directory.dirOrZipPath, directory.zipBasePath);
         if (!zip) {
-            std::fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
+            platform::log_error("textures", "Failed to load file system as a pack for replacements.");
         }
         return zip;
     }
     if (fs::is_directory(status)) {
         if (!fs::exists(directory.dirOrZipPath, error)) {
-            std::fprintf(stderr, "Failed to load file system as a directory for replacements.\n");
+            platform::log_error("textures", "Failed to load file system as a directory for replacements.");
             return nullptr;
         }
         isFolder = true;
         return std::make_unique<FileSystemDirectory>(directory.dirOrZipPath);
     }
-    std::fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
+    platform::log_error("textures", "Failed to identify what type of filesystem the path is.");
     return nullptr;
 }
 
 // The whole file, or false when it is empty or cannot be read.
-bool readPackFile(FileSystem &fileSystem, const char *path, std::vector<uint8_t> &bytes) {
+bool readPackFile(FileSystem& fileSystem, const char* path, std::vector<uint8_t>& bytes) {
     const uint64_t size = fileSystem.getSize(path);
     if (size == 0) {
         return false;
@@ -58,22 +60,22 @@ bool readPackFile(FileSystem &fileSystem, const char *path, std::vector<uint8_t>
     return fileSystem.load(path, bytes.data(), size);
 }
 
-}  // namespace
+} // namespace
 
-bool TextureCache::loadReplacementDirectory(const ReplacementDirectory &directory) {
+bool TextureCache::loadReplacementDirectory(const ReplacementDirectory& directory) {
     return loadReplacementDirectories({directory});
 }
 
-bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory> &directories) {
+bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories) {
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     clearReplacements();
     std::lock_guard<std::mutex> mapLock(textureMapMutex);
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
 
     const size_t packCount = directories.size();
     std::vector<std::unique_ptr<FileSystem>> fileSystems;
     bool singleDirectory = false;
-    for (const ReplacementDirectory &directory : directories) {
+    for (const ReplacementDirectory& directory : directories) {
         bool isFolder = false;
         std::unique_ptr<FileSystem> fileSystem = openPack(directory, isFolder);
         if (!fileSystem) {
@@ -94,7 +96,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     uint64_t lowMipBytes = 0;
     std::vector<uint8_t> bytes;
     for (size_t i = packCount; i-- > 0;) {
-        FileSystem &fileSystem = *fileSystems[i];
+        FileSystem& fileSystem = *fileSystems[i];
         if (readPackFile(fileSystem, ReplacementDatabaseFilename, bytes)) {
             try {
                 const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end());
@@ -110,10 +112,10 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
                         replacementMap.database = std::move(database);
                     }
                 }
-            } catch (const nlohmann::json::exception &error) {
-                std::fprintf(stderr, "JSON parsing error: %s\n", error.what());
-            } catch (const fs::filesystem_error &error) {
-                std::fprintf(stderr, "%s\n", error.what());
+            } catch (const nlohmann::json::exception& error) {
+                platform::log_error("textures", "JSON parsing error: {}", error.what());
+            } catch (const fs::filesystem_error& error) {
+                platform::log_error("textures", "{}", error.what());
             }
             if (packHashVersions[i] == 0) {
                 resolvedPaths[i].clear();
@@ -122,15 +124,15 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         }
         if (readPackFile(fileSystem, LowMipCacheFilename, bytes)) {
             lowMipUploadBuffers.emplace_back();
-            if (!loadLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(), lowMipUploadBuffers.back(),
-                                 replacementMap.lowMipTextures, lowMipBytes)) {
-                std::fprintf(stderr, "Failed to load low mip cache.\n");
+            if (!loadLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(),
+                                 lowMipUploadBuffers.back(), replacementMap.lowMipTextures, lowMipBytes)) {
+                platform::log_error("textures", "Failed to load low mip cache.");
             }
         }
     }
     copyCommandList->end();
     if (!replacementMap.lowMipTextures.empty()) {
-        const trelm::RenderCommandList *lists[] = {copyCommandList.get()};
+        const trelm::RenderCommandList* lists[] = {copyCommandList.get()};
         copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copyCommandFence.get());
         copyWorker->commandQueue->waitForCommandFence(copyCommandFence.get());
         replacementMap.usedBytes += lowMipBytes;
@@ -151,7 +153,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     {
         std::lock_guard<std::mutex> lock(streamMutex);
         for (uint32_t i = 0; i < packCount; i++) {
-            for (const std::string &path : replacementMap.streamedPaths[i]) {
+            for (const std::string& path : replacementMap.streamedPaths[i]) {
                 streamQueue.push_back({i, path, true});
                 queued = true;
             }
@@ -191,7 +193,7 @@ void TextureCache::clearReplacements() {
     }
     results.clear();
 
-    ReplacementMap &replacementMap = textureMap.replacementMap;
+    ReplacementMap& replacementMap = textureMap.replacementMap;
     replacementMap.streamedPaths.clear();
     replacementMap.pendingStreams.clear();
     std::lock_guard<std::mutex> lock(textureMapMutex);
@@ -224,12 +226,12 @@ void TextureCache::resolveReplacementsLocked(bool clearChecks, uint64_t hash) {
             replacementChecks.clear();
         }
         for (uint32_t slot = 0; slot < textureMap.slotCount(); slot++) {
-            const Texture *texture = textureMap.textures[slot];
+            const Texture* texture = textureMap.textures[slot];
             if (texture == nullptr) {
                 continue;
             }
-            findReplacement(textureMap.hashes[slot], texture->width, texture->height, texture->tlut, texture->loadTile, texture->bytesTMEM,
-                            texture->decodeTMEM, replacementChecks, hash);
+            findReplacement(textureMap.hashes[slot], texture->width, texture->height, texture->tlut, texture->loadTile,
+                            texture->bytesTMEM, texture->decodeTMEM, replacementChecks, hash);
         }
     }
     uploadQueueChanged.notify_all();
@@ -257,10 +259,11 @@ void TextureCache::waitForIdleStreamThreads() {
 
 // --- Stream workers ---
 
-TextureCache::StreamThread::StreamThread(TextureCache *textureCache) : textureCache(textureCache) {
-    worker = std::make_unique<RenderWorker>(textureCache->directWorker->device, "Vexil Stream Worker", trelm::RenderCommandListType::COPY);
+TextureCache::StreamThread::StreamThread(TextureCache* cache) : textureCache(cache) {
+    worker = std::make_unique<RenderWorker>(cache->directWorker->device, "Vexil Stream Worker",
+                                            trelm::RenderCommandListType::COPY);
     running = true;
-    thread = std::thread([this] { this->textureCache->streamThreadLoop(*this); });
+    thread = platform::start_thread("Vexil Stream", [this] { this->textureCache->streamThreadLoop(*this); });
 }
 
 TextureCache::StreamThread::~StreamThread() {
@@ -274,10 +277,9 @@ TextureCache::StreamThread::~StreamThread() {
     worker.reset();
 }
 
-void TextureCache::streamThreadLoop(StreamThread &streamThread) {
-    Thread::setCurrentThreadName("Vexil Stream");
+void TextureCache::streamThreadLoop(StreamThread& streamThread) {
     Thread::setCurrentThreadPriority(Thread::Priority::Low);
-    RenderWorker &worker = *streamThread.worker;
+    RenderWorker& worker = *streamThread.worker;
     while (streamThread.running) {
         StreamRequest request;
         {
@@ -297,17 +299,18 @@ void TextureCache::streamThreadLoop(StreamThread &streamThread) {
 
         const auto start = std::chrono::steady_clock::now();
         // Read without a lock: the pack list cannot change while this worker is busy.
-        const std::vector<std::unique_ptr<FileSystem>> &fileSystems = textureMap.replacementMap.fileSystems;
+        const std::vector<std::unique_ptr<FileSystem>>& fileSystems = textureMap.replacementMap.fileSystems;
         bool read = false;
         if (request.packIndex < fileSystems.size()) {
-            FileSystem &fileSystem = *fileSystems[request.packIndex];
+            FileSystem& fileSystem = *fileSystems[request.packIndex];
             const uint64_t size = fileSystem.getSize(request.relativePath);
             if (size > 0) {
                 streamThread.fileBytes.resize(size_t(size));
                 read = fileSystem.load(request.relativePath, streamThread.fileBytes.data(), size);
             }
         }
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         {
             std::lock_guard<std::mutex> lock(streamStatsMutex);
             streamLoadTimeTotal += uint64_t(elapsed.count());
@@ -318,8 +321,8 @@ void TextureCache::streamThreadLoop(StreamThread &streamThread) {
         }
 
         worker.commandList->begin();
-        std::unique_ptr<Texture> texture =
-            loadTextureFromBytes(worker.device, worker.commandList.get(), streamThread.fileBytes, streamThread.uploadBuffer);
+        std::unique_ptr<Texture> texture = loadTextureFromBytes(worker.device, worker.commandList.get(),
+                                                                streamThread.fileBytes, streamThread.uploadBuffer);
         worker.commandList->end();
         if (!texture) {
             continue;
@@ -334,4 +337,4 @@ void TextureCache::streamThreadLoop(StreamThread &streamThread) {
     }
 }
 
-}  // namespace Vexil
+} // namespace Vexil

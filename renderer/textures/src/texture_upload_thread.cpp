@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "textures/texture_cache.h"
-#include "textures/texture_decoding.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_constants.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
+#include "vexil/texture_decoding.h"
 #include "vexil/thread.h"
 
 namespace Vexil {
@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint64_t UploadBufferSize = 4096;
 
-}  // namespace
+} // namespace
 
 void TextureCache::UploadBatch::clear() {
     uploads.clear();
@@ -38,12 +38,12 @@ void TextureCache::UploadBatch::clear() {
 }
 
 void TextureCache::uploadThreadLoop() {
-    Thread::setCurrentThreadName("Vexil Texture");
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(uploadQueueMutex);
             uploadQueueChanged.wait(lock, [this] {
-                return !uploadThreadRunning || !uploadQueue.empty() || !replacementChecks.empty() || !streamResults.empty();
+                return !uploadThreadRunning || !uploadQueue.empty() || !replacementChecks.empty() ||
+                       !streamResults.empty();
             });
             if (!uploadThreadRunning) {
                 break;
@@ -89,20 +89,21 @@ bool TextureCache::runUploadBatch() {
         decodeDescriptorSets.push_back(std::make_unique<TextureDecodeDescriptorSet>(directWorker->device));
     }
 
-    trelm::RenderCommandList *copyList = copyWorker->commandList.get();
+    trelm::RenderCommandList* copyList = copyWorker->commandList.get();
     copyList->begin();
     recordUploads(batch);
-    for (const ReplacementResolvedPath &lookup : batch.lookups) {
+    for (const ReplacementResolvedPath& lookup : batch.lookups) {
         resolveLookup(batch, lookup);
     }
     copyList->end();
-    const trelm::RenderCommandList *copyLists[] = {copyList};
-    trelm::RenderCommandSemaphore *semaphores[] = {copySemaphore.get()};
+    const trelm::RenderCommandList* copyLists[] = {copyList};
+    trelm::RenderCommandSemaphore* semaphores[] = {copySemaphore.get()};
     copyWorker->commandQueue->executeCommandLists(copyLists, 1, nullptr, 0, semaphores, 1, nullptr);
 
     recordDecodes(batch);
-    const trelm::RenderCommandList *directLists[] = {directWorker->commandList.get()};
-    directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0, directWorker->commandFence.get());
+    const trelm::RenderCommandList* directLists[] = {directWorker->commandList.get()};
+    directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0,
+                                                    directWorker->commandFence.get());
     directWorker->commandQueue->waitForCommandFence(directWorker->commandFence.get());
 
     replacementUploadBuffers.clear();
@@ -110,21 +111,22 @@ bool TextureCache::runUploadBatch() {
     return true;
 }
 
-void TextureCache::takeStreamResults(UploadBatch &batch) {
-    if (batch.results.empty()) {
+void TextureCache::takeStreamResults(UploadBatch& work) {
+    if (work.results.empty()) {
         return;
     }
-    ReplacementMap &replacementMap = textureMap.replacementMap;
-    std::vector<Texture *> entered(batch.results.size(), nullptr);
+    ReplacementMap& replacementMap = textureMap.replacementMap;
+    std::vector<Texture*> entered(work.results.size(), nullptr);
     {
         std::lock_guard<std::mutex> lock(textureMapMutex);
-        for (size_t i = 0; i < batch.results.size(); i++) {
-            StreamResult &result = batch.results[i];
-            Texture *texture = result.texture.get();
-            Texture *held = replacementMap.addLoadedTexture(std::move(result.texture), result.packIndex, result.relativePath,
-                                                            !result.preload, textureMap.evictedTextures);
+        for (size_t i = 0; i < work.results.size(); i++) {
+            StreamResult& result = work.results[i];
+            Texture* texture = result.texture.get();
+            Texture* held =
+                replacementMap.addLoadedTexture(std::move(result.texture), result.packIndex, result.relativePath,
+                                                !result.preload, textureMap.evictedTextures);
             if (held != texture) {
-                continue;  // the same image was held already
+                continue; // the same image was held already
             }
             entered[i] = held;
             if (result.preload) {
@@ -133,28 +135,28 @@ void TextureCache::takeStreamResults(UploadBatch &batch) {
             }
         }
     }
-    for (size_t i = 0; i < batch.results.size(); i++) {
-        const StreamResult &result = batch.results[i];
+    for (size_t i = 0; i < work.results.size(); i++) {
+        const StreamResult& result = work.results[i];
         if (entered[i] != nullptr) {
-            batch.lastBarriers.push_back({entered[i]->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
+            work.lastBarriers.push_back({entered[i]->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
         }
         if (result.packIndex >= replacementMap.pendingStreams.size()) {
             continue;
         }
-        auto &pending = replacementMap.pendingStreams[result.packIndex];
+        auto& pending = replacementMap.pendingStreams[result.packIndex];
         auto range = pending.equal_range(result.relativePath);
         for (auto it = range.first; it != range.second; ++it) {
-            batch.lookups.push_back(std::move(it->second));
+            work.lookups.push_back(std::move(it->second));
         }
         pending.erase(range.first, range.second);
     }
 }
 
-void TextureCache::recordUploads(UploadBatch &batch) {
-    trelm::RenderDevice *device = directWorker->device;
-    trelm::RenderCommandList *copyList = copyWorker->commandList.get();
-    for (size_t i = 0; i < batch.uploads.size(); i++) {
-        TextureUpload &upload = batch.uploads[i];
+void TextureCache::recordUploads(UploadBatch& work) {
+    trelm::RenderDevice* device = directWorker->device;
+    trelm::RenderCommandList* copyList = copyWorker->commandList.get();
+    for (size_t i = 0; i < work.uploads.size(); i++) {
+        TextureUpload& upload = work.uploads[i];
         auto texture = std::make_unique<Texture>();
         texture->creationTime = upload.creationTime;
         texture->format = trelm::R8_UINT;
@@ -176,29 +178,30 @@ void TextureCache::recordUploads(UploadBatch &batch) {
         texture->loadTile = upload.loadTile;
         texture->decodeTMEM = upload.decodeTMEM;
         if (!texture->bytesTMEM.empty()) {
-            void *mapped = uploadBuffers[i]->map();
+            void* mapped = uploadBuffers[i]->map();
             if (mapped != nullptr) {
                 std::memcpy(mapped, texture->bytesTMEM.data(), texture->bytesTMEM.size());
                 uploadBuffers[i]->unmap();
             }
         }
-        batch.copyBarriers.push_back({texture->tmem.get(), trelm::RenderTextureLayout::COPY_DEST});
-        batch.newTextures.emplace_back(upload.hash, std::move(texture));
+        work.copyBarriers.push_back({texture->tmem.get(), trelm::RenderTextureLayout::COPY_DEST});
+        work.newTextures.emplace_back(upload.hash, std::move(texture));
     }
-    if (!batch.copyBarriers.empty()) {
-        copyList->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, batch.copyBarriers.data(), uint32_t(batch.copyBarriers.size()));
+    if (!work.copyBarriers.empty()) {
+        copyList->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, work.copyBarriers.data(),
+                           uint32_t(work.copyBarriers.size()));
     }
 
-    for (size_t i = 0; i < batch.uploads.size(); i++) {
-        const TextureUpload &upload = batch.uploads[i];
-        Texture &texture = *batch.newTextures[i].second;
+    for (size_t i = 0; i < work.uploads.size(); i++) {
+        const TextureUpload& upload = work.uploads[i];
+        Texture& texture = *work.newTextures[i].second;
         const uint32_t byteCount = uint32_t(texture.bytesTMEM.size());
         if (byteCount > 0) {
-            copyList->copyTextureRegion(
-                trelm::RenderTextureCopyLocation::Subresource(texture.tmem.get(), 0),
-                trelm::RenderTextureCopyLocation::PlacedFootprint(uploadBuffers[i].get(), trelm::R8_UINT, byteCount, 1, 1, byteCount, 0));
+            copyList->copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(texture.tmem.get(), 0),
+                                        trelm::RenderTextureCopyLocation::PlacedFootprint(
+                                            uploadBuffers[i].get(), trelm::R8_UINT, byteCount, 1, 1, byteCount, 0));
         }
-        batch.firstBarriers.push_back({texture.tmem.get(), trelm::RenderTextureLayout::SHADER_READ});
+        work.firstBarriers.push_back({texture.tmem.get(), trelm::RenderTextureLayout::SHADER_READ});
         if (upload.decodeTMEM) {
             texture.format = trelm::R8G8B8A8_UNORM;
             trelm::RenderTextureDesc desc;
@@ -213,61 +216,62 @@ void TextureCache::recordUploads(UploadBatch &batch) {
             desc.flags = trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
             texture.texture = device->createTexture(desc);
             texture.texture->setName("Texture Cache RGBA32 #" + std::to_string(decodedTextureCount++));
-            TextureDecodeDescriptorSet &set = *decodeDescriptorSets[i];
+            TextureDecodeDescriptorSet& set = *decodeDescriptorSets[i];
             set.descriptorSet->setTexture(set.TMEM, texture.tmem.get(), trelm::RenderTextureLayout::SHADER_READ);
             set.descriptorSet->setTexture(set.RGBA32, texture.texture.get(), trelm::RenderTextureLayout::GENERAL);
-            batch.firstBarriers.push_back({texture.texture.get(), trelm::RenderTextureLayout::GENERAL});
+            work.firstBarriers.push_back({texture.texture.get(), trelm::RenderTextureLayout::GENERAL});
         }
-        findReplacement(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, texture.bytesTMEM, upload.decodeTMEM,
-                        batch.lookups, 0);
+        findReplacement(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, texture.bytesTMEM,
+                        upload.decodeTMEM, work.lookups, 0);
     }
 }
 
-void TextureCache::resolveLookup(UploadBatch &batch, const ReplacementResolvedPath &lookup) {
-    ReplacementMap &replacementMap = textureMap.replacementMap;
-    if (lookup.packIndex >= replacementMap.fileSystems.size() || lookup.packIndex >= replacementMap.streamedPaths.size() ||
+void TextureCache::resolveLookup(UploadBatch& work, const ReplacementResolvedPath& lookup) {
+    ReplacementMap& replacementMap = textureMap.replacementMap;
+    if (lookup.packIndex >= replacementMap.fileSystems.size() ||
+        lookup.packIndex >= replacementMap.streamedPaths.size() ||
         lookup.packIndex >= replacementMap.pendingStreams.size()) {
-        return;  // not a pack of the current list
+        return; // not a pack of the current list
     }
     // The replacement map's images change only under replacementMutex, which this thread holds.
-    if (Texture *loaded = replacementMap.getFromRelativePath(lookup.packIndex, lookup.relativePath)) {
-        batch.replacements.push_back({lookup.hash, loaded, lookup.shift});
+    if (Texture* loaded = replacementMap.getFromRelativePath(lookup.packIndex, lookup.relativePath)) {
+        work.replacements.push_back({lookup.hash, loaded, lookup.shift});
         return;
     }
 
     if (lookup.operation != ReplacementOperation::Stream) {
-        FileSystem &fileSystem = *replacementMap.fileSystems[lookup.packIndex];
+        FileSystem& fileSystem = *replacementMap.fileSystems[lookup.packIndex];
         const uint64_t size = fileSystem.getSize(lookup.relativePath);
         if (size == 0) {
             return;
         }
-        batch.fileBytes.resize(size_t(size));
-        if (!fileSystem.load(lookup.relativePath, batch.fileBytes.data(), size)) {
+        work.fileBytes.resize(size_t(size));
+        if (!fileSystem.load(lookup.relativePath, work.fileBytes.data(), size)) {
             return;
         }
         replacementUploadBuffers.emplace_back();
-        std::unique_ptr<Texture> texture =
-            loadTextureFromBytes(copyWorker->device, copyWorker->commandList.get(), batch.fileBytes, replacementUploadBuffers.back());
+        std::unique_ptr<Texture> texture = loadTextureFromBytes(copyWorker->device, copyWorker->commandList.get(),
+                                                                work.fileBytes, replacementUploadBuffers.back());
         if (!texture) {
             return;
         }
-        Texture *entered;
+        Texture* entered;
         {
             std::lock_guard<std::mutex> lock(textureMapMutex);
             entered = replacementMap.addLoadedTexture(std::move(texture), lookup.packIndex, lookup.relativePath, true,
                                                       textureMap.evictedTextures);
         }
-        batch.lastBarriers.push_back({entered->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
-        batch.replacements.push_back({lookup.hash, entered, lookup.shift});
+        work.lastBarriers.push_back({entered->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
+        work.replacements.push_back({lookup.hash, entered, lookup.shift});
         return;
     }
 
-    Texture *lowMip = nullptr;
+    Texture* lowMip = nullptr;
     auto found = replacementMap.lowMipTextures.find(lookup.relativePath);
     if (found != replacementMap.lowMipTextures.end()) {
         lowMip = found->second.texture.get();
         if (!found->second.transitioned) {
-            batch.lastBarriers.push_back({lowMip->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
+            work.lastBarriers.push_back({lowMip->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
             found->second.transitioned = true;
         }
     }
@@ -280,20 +284,20 @@ void TextureCache::resolveLookup(UploadBatch &batch, const ReplacementResolvedPa
     }
     replacementMap.pendingStreams[lookup.packIndex].emplace(lookup.relativePath, lookup);
     if (lowMip != nullptr) {
-        batch.replacements.push_back({lookup.hash, lowMip, lookup.shift});
+        work.replacements.push_back({lookup.hash, lowMip, lookup.shift});
     }
 }
 
-void TextureCache::recordDecodes(UploadBatch &batch) {
-    trelm::RenderCommandList *list = directWorker->commandList.get();
+void TextureCache::recordDecodes(UploadBatch& work) {
+    trelm::RenderCommandList* list = directWorker->commandList.get();
     list->begin();
-    if (!batch.firstBarriers.empty()) {
-        list->barriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, batch.firstBarriers.data(),
-                       uint32_t(batch.firstBarriers.size()));
+    if (!work.firstBarriers.empty()) {
+        list->barriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, work.firstBarriers.data(),
+                       uint32_t(work.firstBarriers.size()));
     }
-    const ShaderRecord &decode = shaderLibrary->textureDecode;
-    for (size_t i = 0; i < batch.uploads.size(); i++) {
-        const TextureUpload &upload = batch.uploads[i];
+    const ShaderRecord& decode = shaderLibrary->textureDecode;
+    for (size_t i = 0; i < work.uploads.size(); i++) {
+        const TextureUpload& upload = work.uploads[i];
         if (!upload.decodeTMEM) {
             continue;
         }
@@ -311,24 +315,25 @@ void TextureCache::recordDecodes(UploadBatch &batch) {
         list->setComputePushConstants(0, &constants, 0, sizeof(constants));
         list->setComputeDescriptorSet(decodeDescriptorSets[i]->descriptorSet.get(), 0);
         list->dispatch((upload.width + 7) / 8, (upload.height + 7) / 8, 1);
-        batch.lastBarriers.push_back({batch.newTextures[i].second->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
+        work.lastBarriers.push_back(
+            {work.newTextures[i].second->texture.get(), trelm::RenderTextureLayout::SHADER_READ});
     }
-    if (!batch.lastBarriers.empty()) {
-        list->barriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, batch.lastBarriers.data(),
-                       uint32_t(batch.lastBarriers.size()));
+    if (!work.lastBarriers.empty()) {
+        list->barriers(trelm::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, work.lastBarriers.data(),
+                       uint32_t(work.lastBarriers.size()));
     }
     list->end();
 }
 
-void TextureCache::publish(UploadBatch &batch) {
+void TextureCache::publish(UploadBatch& work) {
     {
         std::lock_guard<std::mutex> lock(textureMapMutex);
-        for (auto &[hash, texture] : batch.newTextures) {
+        for (auto& [hash, texture] : work.newTextures) {
             const uint64_t creationTime = texture->creationTime;
             textureMap.add(hash, creationTime, std::move(texture));
         }
-        ReplacementMap &replacementMap = textureMap.replacementMap;
-        for (const ReplacementToApply &replacement : batch.replacements) {
+        ReplacementMap& replacementMap = textureMap.replacementMap;
+        for (const ReplacementToApply& replacement : work.replacements) {
             // Every slot that shows a counted image holds a reference on it, so the pool never
             // releases an image a slot shows; preloaded and low-mip images are never released.
             textureMap.replace(replacement.hash, replacement.texture, replacement.shift == ReplacementShift::Half,
@@ -338,10 +343,10 @@ void TextureCache::publish(UploadBatch &batch) {
     }
     {
         std::lock_guard<std::mutex> lock(uploadQueueMutex);
-        uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + std::ptrdiff_t(batch.uploads.size()));
+        uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + std::ptrdiff_t(work.uploads.size()));
     }
-    batch.clear();
+    work.clear();
     uploadQueueFinished.notify_all();
 }
 
-}  // namespace Vexil
+} // namespace Vexil

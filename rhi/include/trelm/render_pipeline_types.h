@@ -335,7 +335,12 @@ struct RenderPushConstantRange {
     RenderShaderStageFlags stageFlags = RenderShaderStageFlag::NONE;
 };
 
-enum class RenderRootDescriptorType : uint32_t { UNKNOWN = 0, CONSTANT_BUFFER = 1, SHADER_RESOURCE = 2, UNORDERED_ACCESS = 3 };
+enum class RenderRootDescriptorType : uint32_t {
+    UNKNOWN = 0,
+    CONSTANT_BUFFER = 1,
+    SHADER_RESOURCE = 2,
+    UNORDERED_ACCESS = 3
+};
 
 struct RenderRootDescriptorDesc {
     uint32_t shaderRegister = 0;

@@ -101,7 +101,7 @@ struct RenderBufferReference {
     uint64_t offset = 0;
 
     RenderBufferReference() = default;
-    RenderBufferReference(RenderBuffer* ref, uint64_t offset = 0) : ref(ref), offset(offset) {}
+    RenderBufferReference(RenderBuffer* buffer, uint64_t byteOffset = 0) : ref(buffer), offset(byteOffset) {}
 };
 
 struct RenderBufferStructuredView {
@@ -199,7 +199,14 @@ struct RenderTextureViewDesc {
 
 enum class RenderFilter : uint32_t { UNKNOWN = 0, NEAREST = 1, LINEAR = 2 };
 enum class RenderMipmapMode : uint32_t { UNKNOWN = 0, NEAREST = 1, LINEAR = 2 };
-enum class RenderTextureAddressMode : uint32_t { UNKNOWN = 0, WRAP = 1, MIRROR = 2, CLAMP = 3, BORDER = 4, MIRROR_ONCE = 5 };
+enum class RenderTextureAddressMode : uint32_t {
+    UNKNOWN = 0,
+    WRAP = 1,
+    MIRROR = 2,
+    CLAMP = 3,
+    BORDER = 4,
+    MIRROR_ONCE = 5
+};
 enum class RenderComparisonFunction : uint32_t {
     UNKNOWN = 0,
     NEVER = 1,
@@ -376,7 +383,8 @@ struct RenderTextureCopyLocation {
 
     RenderTextureCopyLocation() : placedFootprint() {}
 
-    static RenderTextureCopyLocation Subresource(const RenderTexture* texture, uint32_t mipLevel = 0, uint32_t arrayIndex = 0) {
+    static RenderTextureCopyLocation Subresource(const RenderTexture* texture, uint32_t mipLevel = 0,
+                                                 uint32_t arrayIndex = 0) {
         RenderTextureCopyLocation location;
         location.texture = texture;
         location.type = RenderTextureCopyType::SUBRESOURCE;
@@ -385,8 +393,9 @@ struct RenderTextureCopyLocation {
         return location;
     }
 
-    static RenderTextureCopyLocation PlacedFootprint(const RenderBuffer* buffer, RenderFormat format, uint32_t width, uint32_t height,
-                                                     uint32_t depth, uint32_t rowWidth, uint64_t offset = 0) {
+    static RenderTextureCopyLocation PlacedFootprint(const RenderBuffer* buffer, RenderFormat format, uint32_t width,
+                                                     uint32_t height, uint32_t depth, uint32_t rowWidth,
+                                                     uint64_t offset = 0) {
         RenderTextureCopyLocation location;
         location.buffer = buffer;
         location.type = RenderTextureCopyType::PLACED_FOOTPRINT;

@@ -19,13 +19,13 @@ LoadedMod load_mod(ModFiles files, const N64Tavric::SectionIndexByRom& game_sect
     return mod;
 }
 
-LoadedMod load_assembled_mod(std::string_view source, const std::filesystem::path& dir,
-                             const ModWriterOptions& options, const N64Tavric::SectionIndexByRom& game_sections) {
+LoadedMod load_assembled_mod(std::string_view source, const std::filesystem::path& dir, const ModWriterOptions& options,
+                             const N64Tavric::SectionIndexByRom& game_sections) {
     return load_mod(build_mod_files(assemble(source, dir, "fixture"), options), game_sections);
 }
 
-LoadedMod load_compiled_mod(std::string_view source, const std::filesystem::path& dir,
-                            const ModWriterOptions& options, const N64Tavric::SectionIndexByRom& game_sections) {
+LoadedMod load_compiled_mod(std::string_view source, const std::filesystem::path& dir, const ModWriterOptions& options,
+                            const N64Tavric::SectionIndexByRom& game_sections) {
     return load_mod(build_mod_files(compile_c(source, dir, "fixture"), options), game_sections);
 }
 

@@ -118,9 +118,7 @@ constexpr uint32_t fpu_data_offset = 4096;
 constexpr uint32_t data_registers = 8;
 
 // The FPU area's console address: below the last page, which holds the probe's code.
-uint32_t fpu_area(uint32_t memory_size) {
-    return 0x80000000u + memory_size - fpu_area_size - 4096;
-}
+uint32_t fpu_area(uint32_t memory_size) { return 0x80000000u + memory_size - fpu_area_size - 4096; }
 
 std::vector<uint8_t> fpu_stub(bool set, bool fr) {
     std::vector<uint8_t> code;
@@ -260,8 +258,7 @@ FpuState MipsEmulator::get_fpu(bool fr) {
     state.fr = fr;
     state.control = static_cast<uint32_t>(get_be(data, 4));
     for (int n = 0; n < 32; n++) {
-        state.registers[n] = fr ? get_be(data + data_registers + 8 * n, 8)
-                                : get_be(data + data_registers + 4 * n, 4);
+        state.registers[n] = fr ? get_be(data + data_registers + 8 * n, 8) : get_be(data + data_registers + 4 * n, 4);
     }
     return state;
 }

@@ -49,7 +49,8 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
     }
 }
 
-std::filesystem::path run_tool(const std::string& tool, std::vector<std::string> args, const std::filesystem::path& output) {
+std::filesystem::path run_tool(const std::string& tool, std::vector<std::string> args,
+                               const std::filesystem::path& output) {
     if (tool.empty()) {
         throw std::runtime_error("MIPS tool missing: " + missing_mips_tools());
     }
@@ -95,7 +96,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     std::array<std::string*, 2> sinks = {&result.out, &result.err};
     bool timed_out = false;
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timed_out = true;
             break;
@@ -156,19 +158,6 @@ std::string missing_mips_tools() {
         missing += " mips-linux-gnu-objdump";
     }
     return missing;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "n64tavric_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 std::filesystem::path assemble(std::string_view source, const std::filesystem::path& dir, const std::string& name) {

@@ -28,19 +28,6 @@ const std::string& mips_objdump_path();
 // Empty when every tool is present, else a text naming the missing ones (for GTEST_SKIP).
 std::string missing_mips_tools();
 
-// A folder under the temporary directory, removed with everything in it on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Assembles source text with `as -march=vr4300 -mabi=32` into dir/name.o. Throws
 // std::runtime_error with the assembler's messages on failure.
 std::filesystem::path assemble(std::string_view source, const std::filesystem::path& dir, const std::string& name);

@@ -11,9 +11,7 @@
 namespace n64tavric_test {
 namespace {
 
-uint32_t align_up(uint32_t value, uint32_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
+uint32_t align_up(uint32_t value, uint32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 struct Placed {
     uint32_t mod_index = 0;
@@ -64,7 +62,8 @@ private:
             address = align_up(address, alignment);
             SymSection section;
             section.address = address;
-            section.image_offset = static_cast<uint32_t>(align_up(static_cast<uint32_t>(files_.binary.size()), alignment));
+            section.image_offset =
+                static_cast<uint32_t>(align_up(static_cast<uint32_t>(files_.binary.size()), alignment));
             if (s.type == SHT_NOBITS) {
                 section.bss_size = s.size;
             } else {
@@ -72,8 +71,8 @@ private:
                 files_.binary.resize(section.image_offset);
                 files_.binary.insert(files_.binary.end(), s.bytes.begin(), s.bytes.end());
             }
-            placed_[i] = Placed{static_cast<uint32_t>(files_.symbols.sections.size()), section.address,
-                                section.image_offset};
+            placed_[i] =
+                Placed{static_cast<uint32_t>(files_.symbols.sections.size()), section.address, section.image_offset};
             files_.section_index[s.name] = placed_[i]->mod_index;
             files_.symbols.sections.push_back(std::move(section));
             address += s.size;
@@ -98,9 +97,10 @@ private:
             std::stable_sort(found.begin(), found.end(),
                              [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.offset < b.offset; });
             // One function per address; a size missing from the symbol runs to the next one.
-            found.erase(std::unique(found.begin(), found.end(),
-                                    [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.offset == b.offset; }),
-                        found.end());
+            found.erase(
+                std::unique(found.begin(), found.end(),
+                            [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.offset == b.offset; }),
+                found.end());
             SymSection& section = files_.symbols.sections[placed_[i]->mod_index];
             for (size_t f = 0; f < found.size(); f++) {
                 const uint32_t end = f + 1 < found.size() ? found[f + 1].offset : s.size;
@@ -126,8 +126,8 @@ private:
     void add_callbacks() {
         for (const ModCallbackSpec& c : options_.callbacks) {
             uint32_t event_index = 0;
-            const auto existing = std::find(callback_events_.begin(), callback_events_.end(),
-                                            std::make_pair(c.dependency, c.event));
+            const auto existing =
+                std::find(callback_events_.begin(), callback_events_.end(), std::make_pair(c.dependency, c.event));
             if (existing == callback_events_.end()) {
                 event_index = static_cast<uint32_t>(callback_events_.size());
                 callback_events_.emplace_back(c.dependency, c.event);
@@ -152,10 +152,8 @@ private:
     uint32_t addend(const ElfRel& rel, uint32_t word, std::map<uint32_t, uint32_t>& pending_hi,
                     const std::vector<ElfRel>& relocs, size_t index) const {
         switch (rel.type) {
-        case R_MIPS_32:
-            return word;
-        case R_MIPS_26:
-            return (word & 0x03FFFFFF) << 2;
+        case R_MIPS_32: return word;
+        case R_MIPS_26: return (word & 0x03FFFFFF) << 2;
         case R_MIPS_HI16: {
             for (size_t k = index + 1; k < relocs.size(); k++) {
                 if (relocs[k].type == R_MIPS_LO16 && relocs[k].symbol == rel.symbol) {
@@ -171,21 +169,16 @@ private:
             const auto hi = pending_hi.find(rel.symbol);
             return (hi == pending_hi.end() ? 0 : hi->second) + lo;
         }
-        default:
-            throw std::runtime_error("unsupported relocation type " + std::to_string(rel.type));
+        default: throw std::runtime_error("unsupported relocation type " + std::to_string(rel.type));
         }
     }
 
     static uint32_t apply(uint32_t type, uint32_t word, uint32_t value) {
         switch (type) {
-        case R_MIPS_32:
-            return value;
-        case R_MIPS_26:
-            return (word & 0xFC000000) | ((value >> 2) & 0x03FFFFFF);
-        case R_MIPS_HI16:
-            return (word & 0xFFFF0000) | (((value + 0x8000) >> 16) & 0xFFFF);
-        default:
-            return (word & 0xFFFF0000) | (value & 0xFFFF);
+        case R_MIPS_32: return value;
+        case R_MIPS_26: return (word & 0xFC000000) | ((value >> 2) & 0x03FFFFFF);
+        case R_MIPS_HI16: return (word & 0xFFFF0000) | (((value + 0x8000) >> 16) & 0xFFFF);
+        default: return (word & 0xFFFF0000) | (value & 0xFFFF);
         }
     }
 

@@ -35,9 +35,9 @@ std::vector<uint8_t> ModSymbolFile::serialize() const {
         out.bytes.push_back(static_cast<uint8_t>(c));
     }
     out.u32(version);
-    for (size_t count : {sections.size(), dependencies.size(), imports.size(), dependency_events.size(),
-                         replacements.size(), exports.size(), callbacks.size(), events.size(), hooks.size(),
-                         string_data.size()}) {
+    for (size_t count :
+         {sections.size(), dependencies.size(), imports.size(), dependency_events.size(), replacements.size(),
+          exports.size(), callbacks.size(), events.size(), hooks.size(), string_data.size()}) {
         out.u32(static_cast<uint32_t>(count));
     }
     out.bytes.insert(out.bytes.end(), string_data.begin(), string_data.end());

@@ -266,9 +266,13 @@ void set_field32(Bytes& zip, std::string_view name, std::size_t central_at, std:
 
 void set_crc(Bytes& zip, std::string_view name, std::uint32_t crc) { set_field32(zip, name, 16, 14, crc); }
 
-void set_compressed_size(Bytes& zip, std::string_view name, std::uint32_t size) { set_field32(zip, name, 20, 18, size); }
+void set_compressed_size(Bytes& zip, std::string_view name, std::uint32_t size) {
+    set_field32(zip, name, 20, 18, size);
+}
 
-void set_uncompressed_size(Bytes& zip, std::string_view name, std::uint32_t size) { set_field32(zip, name, 24, 22, size); }
+void set_uncompressed_size(Bytes& zip, std::string_view name, std::uint32_t size) {
+    set_field32(zip, name, 24, 22, size);
+}
 
 void rename(Bytes& zip, std::string_view name, std::string_view new_name) {
     check(name.size() == new_name.size(), "rename needs a name of the same length");
@@ -287,29 +291,15 @@ Bytes zstd_compress(const Bytes& data) {
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-TempFolder::TempFolder(std::string_view label) {
-    static int count = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string(label) + "_" + std::to_string(getpid()) + "_" + std::to_string(count++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::uint32_t crc32_of(const Bytes& data) {
-    return static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size()));
-}
+std::uint32_t crc32_of(const Bytes& data) { return static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size())); }
 
 Bytes sample_bytes(std::size_t size, std::uint32_t seed, double noise) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> coin(0.0, 1.0);
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = coin(random) < noise ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>("texel"[i % 5]);
+        bytes[i] =
+            coin(random) < noise ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>("texel"[i % 5]);
     }
     return bytes;
 }

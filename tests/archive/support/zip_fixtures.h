@@ -54,19 +54,6 @@ std::uint32_t get_le32(const Bytes& bytes, std::size_t offset);
 Bytes zstd_compress(const Bytes& data);
 Bytes text(std::string_view s);
 
-// A fresh, empty folder under the system's temporary folder, removed with everything in it when
-// the object goes.
-class TempFolder {
-public:
-    explicit TempFolder(std::string_view label);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 std::uint32_t crc32_of(const Bytes& data);
 // Deterministic bytes: `noise` of 1.0 is random, 0.0 is a short repeating pattern.
 Bytes sample_bytes(std::size_t size, std::uint32_t seed, double noise = 0.3);

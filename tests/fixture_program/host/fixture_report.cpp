@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;  // guards lines_ and finished_
+    std::mutex mutex_; // guards lines_ and finished_
     std::condition_variable changed_;
     std::vector<std::string> lines_;
     bool finished_ = false;
@@ -73,13 +73,9 @@ std::string describe(uint32_t step, const uint32_t v[5]) {
 
 } // namespace
 
-std::vector<std::string> reported_steps() {
-    return report().lines();
-}
+std::vector<std::string> reported_steps() { return report().lines(); }
 
-bool wait_until_finished(std::chrono::milliseconds limit) {
-    return report().wait_until_finished(limit);
-}
+bool wait_until_finished(std::chrono::milliseconds limit) { return report().wait_until_finished(limit); }
 
 } // namespace fixture
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "temp_folder.h"
 #include "vexil/application_services.h"
 
 namespace {
@@ -18,15 +19,12 @@ namespace fs = std::filesystem;
 class DataFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("vexil_data_" + std::to_string(getpid()));
-        fs::remove_all(root);
         save("XDG_DATA_HOME", xdg);
         save("HOME", home);
     }
     void TearDown() override {
         restore("XDG_DATA_HOME", xdg);
         restore("HOME", home);
-        fs::remove_all(root);
     }
     static void save(const char* name, std::optional<std::string>& slot) {
         const char* value = std::getenv(name);
@@ -39,7 +37,8 @@ protected:
             unsetenv(name);
         }
     }
-    fs::path root;
+    test_support::TempFolder folder{"data_folder"};
+    const fs::path& root = folder.path();
     std::optional<std::string> xdg;
     std::optional<std::string> home;
 };
@@ -109,9 +108,7 @@ TEST(DynamicLibrariesTest, MissingRequiredLibraryFailsAndAnOptionalOneIsSkipped)
 }
 
 int initCalls = 0;
-void init(trelm::RenderInterface*, trelm::RenderDevice*) {
-    initCalls++;
-}
+void init(trelm::RenderInterface*, trelm::RenderDevice*) { initCalls++; }
 void draw(trelm::RenderCommandList*, trelm::RenderFramebuffer*) {}
 void deinit() {}
 

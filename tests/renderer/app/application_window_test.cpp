@@ -105,7 +105,7 @@ TEST_F(ApplicationWindowTest, FilterTakesTheHotKeysAndPassesTheRestOn) {
     ApplicationWindow window;
     window.attach(makeHostWindow(10, 10, 320, 240), &hotKeys);
     window.setupSdlEventFilter();
-    window.setupSdlEventFilter();  // installs once: a second install would chain to itself
+    window.setupSdlEventFilter(); // installs once: a second install would chain to itself
     ASSERT_TRUE(window.eventFilterInstalled());
     previous.seen.clear();
 
@@ -213,7 +213,7 @@ TEST_F(ApplicationWindowTest, FullScreenAndBackRestoresTheRectangle) {
     EXPECT_EQ(y, 80);
     EXPECT_EQ(width, 400);
     EXPECT_EQ(height, 300);
-    window.setFullScreen(false);  // already windowed: nothing
+    window.setFullScreen(false); // already windowed: nothing
     EXPECT_FALSE(window.isFullScreen());
 }
 
@@ -230,7 +230,8 @@ TEST_F(ApplicationWindowTest, RefreshRate) {
     window.detectRefreshRate();
     SDL_DisplayMode mode;
     ASSERT_EQ(SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window.sdlWindow()), &mode), 0);
-    const uint32_t expected = mode.refresh_rate > 0 ? ApplicationWindow::adjustedRefreshRate(uint32_t(mode.refresh_rate)) : 0u;
+    const uint32_t expected =
+        mode.refresh_rate > 0 ? ApplicationWindow::adjustedRefreshRate(uint32_t(mode.refresh_rate)) : 0u;
     EXPECT_EQ(window.getRefreshRate(), expected);
 }
 

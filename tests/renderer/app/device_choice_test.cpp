@@ -11,10 +11,10 @@
 
 namespace {
 
+using Vexil::driverVersion;
 using Vexil::GraphicsAPI;
 using Vexil::SetupResult;
 using Vexil::UserConfiguration;
-using Vexil::driverVersion;
 using HardwareResolve = UserConfiguration::HardwareResolve;
 using ColorFormat = UserConfiguration::InternalColorFormat;
 
@@ -28,18 +28,12 @@ struct BackEnd {
     bool prefersHighPrecision = false;
 };
 
-BackEnd none() {
-    return {};
-}
-BackEnd noDevice() {
-    return {true, false};
-}
+BackEnd none() { return {}; }
+BackEnd noDevice() { return {true, false}; }
 BackEnd gpu(uint32_t vendor, uint64_t driver, const char* name = "Fake GPU", bool prefersHighPrecision = false) {
     return {true, true, vendor, driver, name, prefersHighPrecision};
 }
-BackEnd lavapipe() {
-    return gpu(0x10005, 0x5C00001, "llvmpipe", false);
-}
+BackEnd lavapipe() { return gpu(0x10005, 0x5C00001, "llvmpipe", false); }
 
 struct Case {
     const char* name;
@@ -122,9 +116,16 @@ const std::string Lavapipe = deviceLines("llvmpipe", "0x10005", "0x5c00001");
 Case workaroundCase(const char* name, GraphicsAPI configured, BackEnd d3d12, bool toVulkan, const std::string& lines,
                     HardwareResolve resolve = HardwareResolve::Automatic, bool effectiveResolve = true,
                     ColorFormat colorFormat = ColorFormat::Automatic) {
-    Case c{name, configured, D3D12, d3d12, lavapipe(), SetupResult::Success, toVulkan ? Vulkan : D3D12,
+    Case c{name,
+           configured,
+           D3D12,
+           d3d12,
+           lavapipe(),
+           SetupResult::Success,
+           toVulkan ? Vulkan : D3D12,
            toVulkan ? std::vector<GraphicsAPI>{D3D12, Vulkan} : std::vector<GraphicsAPI>{D3D12},
-           lines + (toVulkan ? Workaround : ""), ""};
+           lines + (toVulkan ? Workaround : ""),
+           ""};
     c.hardwareResolve = resolve;
     c.effectiveResolve = effectiveResolve;
     c.colorFormat = colorFormat;
@@ -135,47 +136,129 @@ Case workaroundCase(const char* name, GraphicsAPI configured, BackEnd d3d12, boo
 INSTANTIATE_TEST_SUITE_P(
     Fallbacks, DeviceChoiceTest,
     ::testing::Values(
-        Case{"this build: Automatic starts with Vulkan", Auto, Vulkan, none(), lavapipe(), SetupResult::Success, Vulkan, {Vulkan}, Lavapipe,
+        Case{"this build: Automatic starts with Vulkan",
+             Auto,
+             Vulkan,
+             none(),
+             lavapipe(),
+             SetupResult::Success,
+             Vulkan,
+             {Vulkan},
+             Lavapipe,
              ""},
-        Case{"Automatic: no D3D12 device falls back to Vulkan", Auto, D3D12, noDevice(), lavapipe(), SetupResult::Success, Vulkan,
-             {D3D12, Vulkan}, Lavapipe, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"},
-        Case{"Automatic: no D3D12 interface falls back to Vulkan", Auto, D3D12, none(), lavapipe(), SetupResult::Success, Vulkan,
-             {D3D12, Vulkan}, Lavapipe, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"},
-        Case{"Automatic: neither has a device", Auto, D3D12, noDevice(), noDevice(), SetupResult::GraphicsDeviceNotFound, Vulkan,
-             {D3D12, Vulkan}, "",
-             "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to find compatible graphics device.\n"},
-        Case{"Automatic: not even a Vulkan interface", Auto, D3D12, noDevice(), none(), SetupResult::GraphicsAPIFailure, Vulkan,
-             {D3D12, Vulkan}, "", "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to initialize graphics API.\n"},
-        Case{"Automatic: Vulkan fails and no D3D12 is built", Auto, Vulkan, none(), noDevice(), SetupResult::GraphicsAPIFailure, D3D12,
-             {Vulkan, D3D12}, "", "Unable to initialize a Vulkan device. Falling back to D3D12.\nUnable to initialize graphics API.\n"},
-        Case{"D3D12 configured: no fallback", D3D12, D3D12, noDevice(), lavapipe(), SetupResult::GraphicsDeviceNotFound, D3D12, {D3D12},
-             "", "Unable to find compatible graphics device.\n"},
-        Case{"Vulkan configured without an interface", Vulkan, Vulkan, lavapipe(), none(), SetupResult::GraphicsAPIFailure, Vulkan,
-             {Vulkan}, "", "Unable to initialize graphics API.\n"},
-        Case{"Metal before any interface", GraphicsAPI::Metal, GraphicsAPI::Metal, lavapipe(), lavapipe(), SetupResult::InvalidGraphicsAPI,
-             Vulkan, {}, "", "Metal is not supported on this platform. Please select a different Graphics API.\n"},
-        Case{"an API outside the table", static_cast<GraphicsAPI>(7), static_cast<GraphicsAPI>(7), lavapipe(), lavapipe(),
-             SetupResult::InvalidGraphicsAPI, Vulkan, {}, "", "Unknown Graphics API specified in configuration.\n"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+        Case{"Automatic: no D3D12 device falls back to Vulkan",
+             Auto,
+             D3D12,
+             noDevice(),
+             lavapipe(),
+             SetupResult::Success,
+             Vulkan,
+             {D3D12, Vulkan},
+             Lavapipe,
+             "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"},
+        Case{"Automatic: no D3D12 interface falls back to Vulkan",
+             Auto,
+             D3D12,
+             none(),
+             lavapipe(),
+             SetupResult::Success,
+             Vulkan,
+             {D3D12, Vulkan},
+             Lavapipe,
+             "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"},
+        Case{"Automatic: neither has a device",
+             Auto,
+             D3D12,
+             noDevice(),
+             noDevice(),
+             SetupResult::GraphicsDeviceNotFound,
+             Vulkan,
+             {D3D12, Vulkan},
+             "",
+             "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to find compatible graphics "
+             "device.\n"},
+        Case{"Automatic: not even a Vulkan interface",
+             Auto,
+             D3D12,
+             noDevice(),
+             none(),
+             SetupResult::GraphicsAPIFailure,
+             Vulkan,
+             {D3D12, Vulkan},
+             "",
+             "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to initialize graphics API.\n"},
+        Case{"Automatic: Vulkan fails and no D3D12 is built",
+             Auto,
+             Vulkan,
+             none(),
+             noDevice(),
+             SetupResult::GraphicsAPIFailure,
+             D3D12,
+             {Vulkan, D3D12},
+             "",
+             "Unable to initialize a Vulkan device. Falling back to D3D12.\nUnable to initialize graphics API.\n"},
+        Case{"D3D12 configured: no fallback",
+             D3D12,
+             D3D12,
+             noDevice(),
+             lavapipe(),
+             SetupResult::GraphicsDeviceNotFound,
+             D3D12,
+             {D3D12},
+             "",
+             "Unable to find compatible graphics device.\n"},
+        Case{"Vulkan configured without an interface",
+             Vulkan,
+             Vulkan,
+             lavapipe(),
+             none(),
+             SetupResult::GraphicsAPIFailure,
+             Vulkan,
+             {Vulkan},
+             "",
+             "Unable to initialize graphics API.\n"},
+        Case{"Metal before any interface",
+             GraphicsAPI::Metal,
+             GraphicsAPI::Metal,
+             lavapipe(),
+             lavapipe(),
+             SetupResult::InvalidGraphicsAPI,
+             Vulkan,
+             {},
+             "",
+             "Metal is not supported on this platform. Please select a different Graphics API.\n"},
+        Case{"an API outside the table",
+             static_cast<GraphicsAPI>(7),
+             static_cast<GraphicsAPI>(7),
+             lavapipe(),
+             lavapipe(),
+             SetupResult::InvalidGraphicsAPI,
+             Vulkan,
+             {},
+             "",
+             "Unknown Graphics API specified in configuration.\n"}),
+    [](const ::testing::TestParamInfo<Case>& test) { return "case" + std::to_string(test.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     DriverWorkarounds, DeviceChoiceTest,
     ::testing::Values(
-        workaroundCase("NVIDIA 32.0.15.6590, resolve Automatic: off", Auto, gpu(NVIDIA, driverVersion(32, 0, 15, 6590)), false,
-                       deviceLines("Fake GPU", "0x10DE", "0x200000000f19be"), HardwareResolve::Automatic, false),
-        workaroundCase("NVIDIA 32.0.15.6589, resolve Automatic: on", Auto, gpu(NVIDIA, driverVersion(32, 0, 15, 6589)), false,
-                       deviceLines("Fake GPU", "0x10DE", "0x200000000f19bd"), HardwareResolve::Automatic, true),
+        workaroundCase("NVIDIA 32.0.15.6590, resolve Automatic: off", Auto, gpu(NVIDIA, driverVersion(32, 0, 15, 6590)),
+                       false, deviceLines("Fake GPU", "0x10DE", "0x200000000f19be"), HardwareResolve::Automatic, false),
+        workaroundCase("NVIDIA 32.0.15.6589, resolve Automatic: on", Auto, gpu(NVIDIA, driverVersion(32, 0, 15, 6589)),
+                       false, deviceLines("Fake GPU", "0x10DE", "0x200000000f19bd"), HardwareResolve::Automatic, true),
         workaroundCase("NVIDIA 40.0.0.0, resolve Enabled: on", Auto, gpu(NVIDIA, driverVersion(40, 0, 0, 0)), false,
                        deviceLines("Fake GPU", "0x10DE", "0x28000000000000"), HardwareResolve::Enabled, true),
-        workaroundCase("NVIDIA 32.0.15.6589, resolve Disabled: off", Auto, gpu(NVIDIA, driverVersion(32, 0, 15, 6589)), false,
-                       deviceLines("Fake GPU", "0x10DE", "0x200000000f19bd"), HardwareResolve::Disabled, false),
-        workaroundCase("NVIDIA 30.0.14.7514, Automatic: Vulkan", Auto, gpu(NVIDIA, driverVersion(30, 0, 14, 7514)), true,
+        workaroundCase("NVIDIA 32.0.15.6589, resolve Disabled: off", Auto, gpu(NVIDIA, driverVersion(32, 0, 15, 6589)),
+                       false, deviceLines("Fake GPU", "0x10DE", "0x200000000f19bd"), HardwareResolve::Disabled, false),
+        workaroundCase("NVIDIA 30.0.14.7514, Automatic: Vulkan", Auto, gpu(NVIDIA, driverVersion(30, 0, 14, 7514)),
+                       true, deviceLines("Fake GPU", "0x10DE", "0x1e0000000e1d5a")),
+        workaroundCase("NVIDIA 30.0.14.7515, Automatic: stays", Auto, gpu(NVIDIA, driverVersion(30, 0, 14, 7515)),
+                       false, deviceLines("Fake GPU", "0x10DE", "0x1e0000000e1d5b")),
+        workaroundCase("NVIDIA 30.0.14.7514, D3D12 configured: stays", D3D12,
+                       gpu(NVIDIA, driverVersion(30, 0, 14, 7514)), false,
                        deviceLines("Fake GPU", "0x10DE", "0x1e0000000e1d5a")),
-        workaroundCase("NVIDIA 30.0.14.7515, Automatic: stays", Auto, gpu(NVIDIA, driverVersion(30, 0, 14, 7515)), false,
-                       deviceLines("Fake GPU", "0x10DE", "0x1e0000000e1d5b")),
-        workaroundCase("NVIDIA 30.0.14.7514, D3D12 configured: stays", D3D12, gpu(NVIDIA, driverVersion(30, 0, 14, 7514)), false,
-                       deviceLines("Fake GPU", "0x10DE", "0x1e0000000e1d5a")),
-        workaroundCase("Intel 31.0.101.2115, D3D12 configured: Vulkan", D3D12, gpu(Intel, driverVersion(31, 0, 101, 2115)), true,
+        workaroundCase("Intel 31.0.101.2115, D3D12 configured: Vulkan", D3D12,
+                       gpu(Intel, driverVersion(31, 0, 101, 2115)), true,
                        deviceLines("Fake GPU", "0x8086", "0x1f000000650843")),
         workaroundCase("Intel 31.0.101.2116: stays", D3D12, gpu(Intel, driverVersion(31, 0, 101, 2116)), false,
                        deviceLines("Fake GPU", "0x8086", "0x1f000000650844")),
@@ -187,15 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
         workaroundCase("AMD RX 7 (TM) with high precision: Vulkan", Auto,
                        gpu(AMD, driverVersion(31, 0, 0, 0), "AMD Radeon(TM) RX 7600", true), true,
                        deviceLines("AMD Radeon(TM) RX 7600", "0x1002", "0x1f000000000000")),
-        workaroundCase("AMD RX 7, Standard colour: stays", Auto, gpu(AMD, driverVersion(31, 0, 0, 0), "AMD Radeon RX 7900 XTX", true),
-                       false, deviceLines("AMD Radeon RX 7900 XTX", "0x1002", "0x1f000000000000"), HardwareResolve::Automatic, true,
-                       ColorFormat::Standard),
-        workaroundCase("AMD RX 7, D3D12 configured: stays", D3D12, gpu(AMD, driverVersion(31, 0, 0, 0), "AMD Radeon RX 7900 XTX", true),
-                       false, deviceLines("AMD Radeon RX 7900 XTX", "0x1002", "0x1f000000000000")),
-        workaroundCase("AMD RX 6 with high precision: stays", Auto, gpu(AMD, driverVersion(31, 0, 0, 0), "AMD Radeon RX 6800", true),
-                       false, deviceLines("AMD Radeon RX 6800", "0x1002", "0x1f000000000000")),
-        workaroundCase("another vendor: nothing", Auto, gpu(0x5143, 1), false, deviceLines("Fake GPU", "0x5143", "0x1"))),
-    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+        workaroundCase("AMD RX 7, Standard colour: stays", Auto,
+                       gpu(AMD, driverVersion(31, 0, 0, 0), "AMD Radeon RX 7900 XTX", true), false,
+                       deviceLines("AMD Radeon RX 7900 XTX", "0x1002", "0x1f000000000000"), HardwareResolve::Automatic,
+                       true, ColorFormat::Standard),
+        workaroundCase("AMD RX 7, D3D12 configured: stays", D3D12,
+                       gpu(AMD, driverVersion(31, 0, 0, 0), "AMD Radeon RX 7900 XTX", true), false,
+                       deviceLines("AMD Radeon RX 7900 XTX", "0x1002", "0x1f000000000000")),
+        workaroundCase("AMD RX 6 with high precision: stays", Auto,
+                       gpu(AMD, driverVersion(31, 0, 0, 0), "AMD Radeon RX 6800", true), false,
+                       deviceLines("AMD Radeon RX 6800", "0x1002", "0x1f000000000000")),
+        workaroundCase("another vendor: nothing", Auto, gpu(0x5143, 1), false,
+                       deviceLines("Fake GPU", "0x5143", "0x1"))),
+    [](const ::testing::TestParamInfo<Case>& test) { return "case" + std::to_string(test.index); });
 
 TEST(DeviceChoiceRules, WorkaroundToVulkanThatFailsReportsItsResult) {
     UserConfiguration config;

@@ -13,13 +13,13 @@
 namespace Vexil::test {
 namespace {
 
-std::vector<uint8_t> bytesOf(const void *object, size_t size) {
-    const uint8_t *bytes = static_cast<const uint8_t *>(object);
+std::vector<uint8_t> bytesOf(const void* object, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(object);
     return std::vector<uint8_t>(bytes, bytes + size);
 }
 
 TEST_F(StateTest, BadInputLeavesTheStateUnchanged) {
-    RSP &rsp = *state->rsp;
+    RSP& rsp = *state->rsp;
     // Game memory around the end of the committed range holds records that would be read if the
     // checks let them through.
     const uint32_t lastBlock = uint32_t(tavric::rdram::committed_size) - 16;
@@ -27,7 +27,7 @@ TEST_F(StateTest, BadInputLeavesTheStateUnchanged) {
     writeLight(rdram, 0x1000, {9, 9, 9}, {1, 1, 1});
 
     struct Case {
-        const char *name;
+        const char* name;
         uint8_t extendedAddressing;
         std::function<void()> apply;
     } cases[] = {
@@ -60,7 +60,7 @@ TEST_F(StateTest, BadInputLeavesTheStateUnchanged) {
     // A state the cases can disturb: a light count of 7 already, other-mode words with bit 31 clear.
     rsp.setLightCount(7);
     rsp.setOtherMode(0x00380CFF, 0x0C184240);
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->setExtendedAddressing(c.extendedAddressing);
         state->drawStatusChanges = 0;
@@ -74,7 +74,7 @@ TEST_F(StateTest, BadInputLeavesTheStateUnchanged) {
 }
 
 TEST_F(StateTest, BlocksInsideTheCommittedRangeAreStillRead) {
-    RSP &rsp = *state->rsp;
+    RSP& rsp = *state->rsp;
     const uint32_t lastBlock = uint32_t(tavric::rdram::committed_size) - 16;
     writeLight(rdram, lastBlock, {1, 2, 3}, {4, 5, 6});
     state->setExtendedAddressing(1);
@@ -88,5 +88,5 @@ TEST_F(StateTest, BlocksInsideTheCommittedRangeAreStillRead) {
     EXPECT_EQ(rsp.modelViewProjMatrix.m[1][1], 2.0f);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -30,7 +30,7 @@ constexpr uint64_t TexelOne = 2;
 
 TEST(CombinerTexels, WhichTexelsACombinerReads) {
     struct Case {
-        const char *name;
+        const char* name;
         uint64_t combiner;
         uint64_t otherMode;
         bool force;
@@ -38,21 +38,29 @@ TEST(CombinerTexels, WhichTexelsACombinerReads) {
         bool texel1;
     } cases[] = {
         {"nothing", 0, OneCycle, false, false, false},
-        {"one cycle reading only TEXEL1 takes texel 0", withInput(0, 1, ColorSubA, TexelOne), OneCycle, false, true, false},
-        {"one cycle: TEXEL1 alpha through the colour multiplier", withInput(0, 1, ColorMul, 9), OneCycle, false, true, false},
-        {"one cycle: TEXEL0 alpha through the colour multiplier", withInput(0, 1, ColorMul, 8), OneCycle, false, true, false},
-        {"one cycle ignores the first cycle's inputs", withInput(0, 0, ColorSubA, TexelZero), OneCycle, false, false, false},
+        {"one cycle reading only TEXEL1 takes texel 0", withInput(0, 1, ColorSubA, TexelOne), OneCycle, false, true,
+         false},
+        {"one cycle: TEXEL1 alpha through the colour multiplier", withInput(0, 1, ColorMul, 9), OneCycle, false, true,
+         false},
+        {"one cycle: TEXEL0 alpha through the colour multiplier", withInput(0, 1, ColorMul, 8), OneCycle, false, true,
+         false},
+        {"one cycle ignores the first cycle's inputs", withInput(0, 0, ColorSubA, TexelZero), OneCycle, false, false,
+         false},
         {"one cycle forced reads texel n", withInput(0, 1, AlphaAdd, TexelOne), OneCycle, true, false, true},
         {"one cycle forced, texel 0", withInput(0, 1, AlphaSubB, TexelZero), OneCycle, true, true, false},
-        {"two cycles: second-cycle TEXEL0 is texel 1", withInput(0, 1, ColorSubA, TexelZero), TwoCycles, false, false, true},
-        {"two cycles: second-cycle TEXEL1 is texel 0", withInput(0, 1, AlphaMul, TexelOne), TwoCycles, false, true, false},
+        {"two cycles: second-cycle TEXEL0 is texel 1", withInput(0, 1, ColorSubA, TexelZero), TwoCycles, false, false,
+         true},
+        {"two cycles: second-cycle TEXEL1 is texel 0", withInput(0, 1, AlphaMul, TexelOne), TwoCycles, false, true,
+         false},
         {"two cycles: first-cycle TEXEL1", withInput(0, 0, AlphaAdd, TexelOne), TwoCycles, false, false, true},
-        {"two cycles: first-cycle TEXEL0 through sub B", withInput(0, 0, ColorSubB, TexelZero), TwoCycles, false, true, false},
-        {"two cycles: first-cycle colour add TEXEL0", withInput(0, 0, ColorAdd, TexelZero), TwoCycles, false, true, false},
+        {"two cycles: first-cycle TEXEL0 through sub B", withInput(0, 0, ColorSubB, TexelZero), TwoCycles, false, true,
+         false},
+        {"two cycles: first-cycle colour add TEXEL0", withInput(0, 0, ColorAdd, TexelZero), TwoCycles, false, true,
+         false},
         {"copy reads texel 0", 0, Copy, false, true, false},
         {"fill reads nothing", withInput(0, 1, ColorSubA, TexelZero), Fill, false, false, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(combinerUsesTexel(c.combiner, c.otherMode, 0, c.force), c.texel0);
         EXPECT_EQ(combinerUsesTexel(c.combiner, c.otherMode, 1, c.force), c.texel1);
@@ -83,7 +91,7 @@ class DrawCallTest : public StateTest {
 protected:
     DrawCallTest() { openPair(); }
 
-    RDP &rdp() { return *state->rdp; }
+    RDP& rdp() { return *state->rdp; }
     // Draws one triangle with this combiner and other mode and returns the draw's tile count.
     uint32_t tileCountFor(uint64_t combiner, uint64_t otherMode, uint8_t levels = 1) {
         rdp().setCombine(combiner);
@@ -96,8 +104,8 @@ protected:
         rdp().setTile(0, 0, 2, 8, 0, 0, cmt, cms, maskt, masks, 0, 0);
         rdp().setTileSize(0, 0, 0, lrs, lrt);
     }
-    const TextureTile &tileRecord() { return workload.textureTiles[state->drawCall.tileIndex]; }
-    const RDPTile &gpuTile() { return workload.rdpTiles[state->drawCall.tileIndex]; }
+    const TextureTile& tileRecord() { return workload.textureTiles[state->drawCall.tileIndex]; }
+    const RDPTile& gpuTile() { return workload.rdpTiles[state->drawCall.tileIndex]; }
 };
 
 TEST_F(DrawCallTest, TrianglesWithoutChangesShareADrawCall) {
@@ -108,7 +116,7 @@ TEST_F(DrawCallTest, TrianglesWithoutChangesShareADrawCall) {
     ASSERT_EQ(lastProjection().drawCallCount, 1u);
     EXPECT_EQ(lastProjection().drawCalls[0].triangleCount, 2u);
     EXPECT_EQ(workload.drawCallCount, 1u);
-    state->flushDrawCall();  // nothing recorded since
+    state->flushDrawCall(); // nothing recorded since
     EXPECT_EQ(lastProjection().drawCallCount, 1u);
 }
 
@@ -117,7 +125,7 @@ TEST_F(DrawCallTest, AFillColourChangeSplitsTheDrawCall) {
     rdp().setFillColor(0xFFFFFFFF);
     draw(2);
     ASSERT_EQ(lastProjection().drawCallCount, 1u);
-    const DrawCall &first = lastProjection().drawCalls[0];
+    const DrawCall& first = lastProjection().drawCalls[0];
     EXPECT_EQ(first.fillColor, 0u);
     EXPECT_EQ(first.index, 0u);
     EXPECT_EQ(first.changes, drawAttributeBit(DrawAttribute::FillColor));
@@ -153,7 +161,7 @@ TEST_F(DrawCallTest, TileCountsFollowTheCombinerAndLOD) {
 TEST_F(DrawCallTest, TileRecordsDescribeWhatTheDrawSamples) {
     const uint64_t texel0 = withInput(0, 1, ColorSubA, TexelZero);
     struct Case {
-        const char *name;
+        const char* name;
         uint8_t masks, cms;
         uint16_t lrs;
         uint8_t maskt, cmt;
@@ -171,11 +179,11 @@ TEST_F(DrawCallTest, TileRecordsDescribeWhatTheDrawSamples) {
         {"32 x 65 needs 4160 bytes: raw TMEM", 0, 2, 124, 0, 2, 256, 32, 65, 9, 1},
         {"wrap with a mask, and mask 0 clamps", 5, 0, 124, 0, 0, 124, 32, 32, 3, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setTile(c.masks, c.cms, c.lrs, c.maskt, c.cmt, c.lrt);
         ASSERT_EQ(tileCountFor(texel0, OneCycle), 1u);
-        const TextureTile &record = tileRecord();
+        const TextureTile& record = tileRecord();
         EXPECT_EQ(record.valid, 1);
         EXPECT_EQ(record.sampleWidth, c.sampleWidth);
         EXPECT_EQ(record.sampleHeight, c.sampleHeight);
@@ -198,7 +206,7 @@ TEST_F(DrawCallTest, TileGPURecordsAndLineWidths) {
         uint16_t line;
         uint16_t lineWidth;
     } cases[] = {{2, 0, 2, 32}, {2, 1, 2, 16}, {0, 2, 2, 8}, {0, 3, 4, 16}, {3, 3, 4, 8}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(int(c.siz));
         rdp().setTile(0, c.fmt, c.siz, c.line, 12, 3, 0, 0, 4, 5, 11, 1);
         rdp().setTileSize(0, 8, 12, 124, 60);
@@ -209,8 +217,8 @@ TEST_F(DrawCallTest, TileGPURecordsAndLineWidths) {
         EXPECT_EQ(gpuTile().stride, uint32_t(c.line) * 8);
         EXPECT_EQ(gpuTile().address, 96u);
         EXPECT_EQ(gpuTile().palette, 3u);
-        EXPECT_EQ(gpuTile().shifts, 0.5f);   // shift 1
-        EXPECT_EQ(gpuTile().shiftt, 32.0f);  // shift 11: 2^(16 - 11)
+        EXPECT_EQ(gpuTile().shifts, 0.5f);  // shift 1
+        EXPECT_EQ(gpuTile().shiftt, 32.0f); // shift 11: 2^(16 - 11)
         EXPECT_EQ(gpuTile().uls, 8.0f);
         EXPECT_EQ(gpuTile().ult, 12.0f);
     }
@@ -234,7 +242,7 @@ TEST_F(DrawCallTest, TileGPURecordsAndLineWidths) {
 
 TEST_F(DrawCallTest, TilesOnAFramebufferTakeTheFastPathWithCopyWithGPU) {
     const uint64_t texel0 = withInput(0, 1, ColorSubA, TexelZero);
-    std::vector<TMEMRegion *> added;
+    std::vector<TMEMRegion*> added;
     state->framebufferManager.addTMEMRegions(0x100000, 0, 256, 511, false, true, added);
     added[0]->tileId = 5;
     added[0]->tile.siz = 2;
@@ -298,10 +306,10 @@ TEST_F(DrawCallTest, ADrawDependsOnTheLoadsSinceThePreviousUpdate) {
 }
 
 TEST_F(DrawCallTest, FlushedDrawsFeedTheProjectionsLightEstimate) {
-    RSP &rsp = *state->rsp;
+    RSP& rsp = *state->rsp;
     writeLight(rdram, 0x1000, {255, 0, 0}, {0, 127, 0});
     writePointLight(rdram, 0x1010, {0, 255, 0}, {10, 20, 30}, 1, 2, 3);
-    writeLight(rdram, 0x1020, {0, 0, 64}, {0, 0, 0});  // the ambient light
+    writeLight(rdram, 0x1020, {0, 0, 64}, {0, 0, 0}); // the ambient light
     rsp.setLight(0, 0x1000);
     rsp.setLight(1, 0x1010);
     rsp.setLight(2, 0x1020);
@@ -310,7 +318,7 @@ TEST_F(DrawCallTest, FlushedDrawsFeedTheProjectionsLightEstimate) {
     draw(1);
     EXPECT_EQ(state->lightsPresent, 1);
     state->flushDrawCall();
-    const ProjectionLights &estimate = lastProjection().lightEstimate;
+    const ProjectionLights& estimate = lastProjection().lightEstimate;
     EXPECT_EQ(estimate.directional.entries.size(), 2u);
     EXPECT_EQ(estimate.ambient.count, 1u);
     EXPECT_FLOAT_EQ(estimate.ambient.sum.z, 64.0f / 255.0f);
@@ -321,8 +329,8 @@ TEST_F(DrawCallTest, FlushedDrawsFeedTheProjectionsLightEstimate) {
     draw(1);
     state->flushDrawCall();
     EXPECT_EQ(lastProjection().lightEstimate.directional.entries.size(), 2u);
-    EXPECT_EQ(lastProjection().lightEstimate.directional.entries[0].weight, 2.0f);  // the red light twice
-    EXPECT_FLOAT_EQ(lastProjection().lightEstimate.directional.entries[1].weight, 1.0f);  // the point light once
+    EXPECT_EQ(lastProjection().lightEstimate.directional.entries[0].weight, 2.0f);       // the red light twice
+    EXPECT_FLOAT_EQ(lastProjection().lightEstimate.directional.entries[1].weight, 1.0f); // the point light once
     EXPECT_EQ(lastProjection().lightEstimate.ambient.count, 2u);
 
     rsp.setLightCount(0);
@@ -365,20 +373,20 @@ TEST_F(DrawCallTest, GroupsAreAppendedOnlyWithDrawCalls) {
     state->endDrawCallGroup();
     EXPECT_TRUE(workload.drawCallGroups.empty());
     EXPECT_EQ(state->extendedDrawCallGroup.source, nullptr);
-    state->endDrawCallGroup();  // none open: nothing
+    state->endDrawCallGroup(); // none open: nothing
     EXPECT_TRUE(workload.drawCallGroups.empty());
 
     draw(1);
     state->flushDrawCall();
     state->beginDrawCallGroup(&background);
     draw(1);
-    state->beginDrawCallGroup(&background);  // the same source: the draw stays open
+    state->beginDrawCallGroup(&background); // the same source: the draw stays open
     EXPECT_EQ(state->drawCall.triangleCount, 1u);
     rdp().setEnvColor(1);
     draw(1);
     state->endDrawCallGroup();
     ASSERT_EQ(workload.drawCallGroups.size(), 1u);
-    const DrawCallGroup &group = workload.drawCallGroups[0];
+    const DrawCallGroup& group = workload.drawCallGroups[0];
     EXPECT_EQ(group.pairIndex, 0u);
     EXPECT_EQ(group.projectionIndex, 0u);
     EXPECT_EQ(group.drawCallIndex, 1u);
@@ -396,5 +404,5 @@ TEST_F(DrawCallTest, GroupsAreAppendedOnlyWithDrawCalls) {
     EXPECT_EQ(workload.drawCallGroups.size(), 1u);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -33,27 +33,28 @@ protected:
 
     GeometryTest() { setUpScene(); }
 
-    RSP &rsp() { return *state->rsp; }
-    RDP &rdp() { return *state->rdp; }
+    RSP& rsp() { return *state->rsp; }
+    RDP& rdp() { return *state->rdp; }
 
     static GBI sceneGBI() {
         GBI gbi;
         gbi.family = GBIFamily::F3DEX2;
-        gbi.constants = {{uint32_t(GBIConstant::G_MTX_PROJECTION), 0x04}, {uint32_t(GBIConstant::G_MTX_LOAD), 0x02},
-                         {uint32_t(GBIConstant::G_MTX_PUSH), 0x01},       {uint32_t(GBIConstant::G_CULL_FRONT), CullFront},
-                         {uint32_t(GBIConstant::G_CULL_BACK), CullBack},  {uint32_t(GBIConstant::G_CULL_BOTH), CullBoth},
-                         {uint32_t(GBIConstant::G_SHADING_SMOOTH), 0x200000}};
+        gbi.constants = {
+            {uint32_t(GBIConstant::G_MTX_PROJECTION), 0x04},    {uint32_t(GBIConstant::G_MTX_LOAD), 0x02},
+            {uint32_t(GBIConstant::G_MTX_PUSH), 0x01},          {uint32_t(GBIConstant::G_CULL_FRONT), CullFront},
+            {uint32_t(GBIConstant::G_CULL_BACK), CullBack},     {uint32_t(GBIConstant::G_CULL_BOTH), CullBoth},
+            {uint32_t(GBIConstant::G_SHADING_SMOOTH), 0x200000}};
         return gbi;
     }
 
     // A fresh State over the same game memory and a freshly begun workload, set up as the scene.
-    void restart(const GBI &gbi = sceneGBI()) {
+    void restart(const GBI& gbi = sceneGBI()) {
         state = std::make_unique<State>(rdram.get(), &miWord, std::function<void()>());
         state->setCurrentWorkload(&workload);
         setUpScene(gbi);
     }
 
-    void setUpScene(const GBI &gbi = sceneGBI()) {
+    void setUpScene(const GBI& gbi = sceneGBI()) {
         workload.begin(1);
         rsp().adoptGBI(gbi);
         const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
@@ -73,17 +74,17 @@ protected:
         rsp().matrix(MatrixAddress, ModelLoad);
     }
 
-    void loadVertices(const std::vector<TestVertex> &vertices, uint32_t index = 0) {
+    void loadVertices(const std::vector<TestVertex>& vertices, uint32_t index = 0) {
         writeVertices(rdram, VertexAddress, vertices);
         rsp().setVertex(VertexAddress, uint32_t(vertices.size()), index);
     }
 
     // The lines of the workload's dump that start with one of the prefixes, in dump order.
-    std::string dumpLines(std::initializer_list<const char *> prefixes) const {
+    std::string dumpLines(std::initializer_list<const char*> prefixes) const {
         std::istringstream dump(dumpWorkload(workload));
         std::string result;
         for (std::string line; std::getline(dump, line);) {
-            for (const char *prefix : prefixes) {
+            for (const char* prefix : prefixes) {
                 if (line.rfind(prefix, 0) == 0) {
                     result += line + "\n";
                     break;
@@ -94,4 +95,4 @@ protected:
     }
 };
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

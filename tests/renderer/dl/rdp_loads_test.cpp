@@ -24,24 +24,18 @@ class LoadTest : public GeometryTest {
 protected:
     // The load operations of the workload written into TMEM, in order, as the full sync does.
     void replay() {
-        for (const LoadOperation &operation : workload.loadOperations) {
+        for (const LoadOperation& operation : workload.loadOperations) {
             switch (operation.type) {
-            case LoadOperationType::Tile:
-                rdp().applyLoadTile(operation.tile, operation.texture, false);
-                break;
-            case LoadOperationType::Block:
-                rdp().applyLoadBlock(operation.tile, operation.texture, false);
-                break;
-            case LoadOperationType::TLUT:
-                rdp().applyLoadTLUT(operation.tile, operation.texture, false);
-                break;
+            case LoadOperationType::Tile: rdp().applyLoadTile(operation.tile, operation.texture, false); break;
+            case LoadOperationType::Block: rdp().applyLoadBlock(operation.tile, operation.texture, false); break;
+            case LoadOperationType::TLUT: rdp().applyLoadTLUT(operation.tile, operation.texture, false); break;
             }
         }
     }
     std::vector<uint8_t> tmemBytes(uint32_t start, uint32_t count) const {
         return std::vector<uint8_t>(rdp().tmem + start, rdp().tmem + start + count);
     }
-    RDP &rdp() const { return *state->rdp; }
+    RDP& rdp() const { return *state->rdp; }
     // Tile `tile` with a format, pixel size, line and TMEM word, everything else zero.
     void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem) {
         rdp().setTile(tile, fmt, siz, line, tmem, 0, 0, 0, 0, 0, 0, 0);
@@ -62,12 +56,12 @@ TEST_F(LoadTest, TheSecondRowOfATileHasItsHalvesExchanged) {
     setTile(0, 0, 2, 1, 0);
     rdp().loadTile(0, 0, 0, 3 << 2, 1 << 2);
     replay();
-    EXPECT_EQ(tmemBytes(0, 16), (std::vector<uint8_t>{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x14, 0x15, 0x16, 0x17, 0x10, 0x11,
-                                                      0x12, 0x13}));
+    EXPECT_EQ(tmemBytes(0, 16), (std::vector<uint8_t>{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x14, 0x15, 0x16,
+                                                      0x17, 0x10, 0x11, 0x12, 0x13}));
 }
 
 TEST_F(LoadTest, RGBA32SplitsRedGreenFromBlueAlpha) {
-    writeBytes(rdram, ImageAddress, {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3});  // R0 G0 B0 A0 R1 G1 B1 A1
+    writeBytes(rdram, ImageAddress, {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3}); // R0 G0 B0 A0 R1 G1 B1 A1
     rdp().setTextureImage(0, 3, 2, ImageAddress);
     setTile(0, 0, 3, 1, 4);
     rdp().loadTile(0, 0, 0, 1 << 2, 0);
@@ -89,11 +83,11 @@ TEST_F(LoadTest, TheDxtAccumulatorTogglesTheExchange) {
                  0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x1C, 0x1D, 0x1E, 0x1F, 0x18, 0x19, 0x1A, 0x1B}},
         {0, sequence(0x00, 32)},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.dxt);
         std::memset(rdp().tmem, 0, RDP::TMEMBytes);
         workload.loadOperations.clear();
-        rdp().loadBlock(0, 0, 0, 15, c.dxt);  // four words of 16-bit texels
+        rdp().loadBlock(0, 0, 0, 15, c.dxt); // four words of 16-bit texels
         replay();
         EXPECT_EQ(tmemBytes(0, 32), c.bytes);
     }
@@ -125,7 +119,8 @@ TEST_F(LoadTest, APaletteFillsWholeWordsInTheUpperHalf) {
 
 // Every row of a tile load written in full, in order, with the console's wrap: what the row
 // skipping must leave behind.
-std::array<uint8_t, 4096> fullTileLoad(const uint8_t *rdram, uint32_t address, uint32_t rowBytes, uint32_t rows, uint32_t lineBytes) {
+std::array<uint8_t, 4096> fullTileLoad(const uint8_t* rdram, uint32_t address, uint32_t rowBytes, uint32_t rows,
+                                       uint32_t lineBytes) {
     std::array<uint8_t, 4096> tmem{};
     for (uint32_t row = 0; row < rows; row++) {
         for (uint32_t k = 0; k < rowBytes; k++) {
@@ -159,7 +154,7 @@ TEST_F(LoadTest, RowsTheWrapWouldOverwriteAreSkipped) {
 
 TEST_F(LoadTest, LoadedTilesReadBackAsTheirImage) {
     struct Case {
-        const char *name;
+        const char* name;
         uint8_t fmt;
         uint8_t siz;
         uint32_t width;
@@ -169,13 +164,14 @@ TEST_F(LoadTest, LoadedTilesReadBackAsTheirImage) {
     } cases[] = {
         {"16-bit RGBA", 0, 2, 8, 5, 2, 3},
         {"32-bit RGBA", 0, 3, 4, 6, 1, 8},
-        {"8-bit intensity", 4, 1, 16, 3, 2, 508},  // the third row wraps to the start of TMEM
+        {"8-bit intensity", 4, 1, 16, 3, 2, 508}, // the third row wraps to the start of TMEM
         {"4-bit intensity-alpha", 3, 0, 32, 4, 2, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
-        writeImage(rdram, ImageAddress, c.siz, c.width, c.height, [](uint32_t x, uint32_t y) { return x * 0x1357u + y * 0x2468ACEu + 1; });
+        writeImage(rdram, ImageAddress, c.siz, c.width, c.height,
+                   [](uint32_t x, uint32_t y) { return x * 0x1357u + y * 0x2468ACEu + 1; });
         rdp().setTextureImage(c.fmt, c.siz, uint16_t(c.width), ImageAddress);
         setTile(0, c.fmt, c.siz, c.line, c.tmem);
         rdp().loadTile(0, 0, 0, uint16_t((c.width - 1) << 2), uint16_t((c.height - 1) << 2));
@@ -187,7 +183,8 @@ TEST_F(LoadTest, LoadedTilesReadBackAsTheirImage) {
         for (uint32_t y = 0; y < c.height; y++) {
             for (uint32_t x = 0; x < c.width; x++) {
                 const uint32_t pixel = (x * 0x1357u + y * 0x2468ACEu + 1) & uint32_t((uint64_t(1) << bits) - 1);
-                ASSERT_EQ(referenceTexel(image, tile, x, y), referenceTexelFromBits(image, c.fmt, c.siz, pixel, 0, 0, 0, x))
+                ASSERT_EQ(referenceTexel(image, tile, x, y),
+                          referenceTexelFromBits(image, c.fmt, c.siz, pixel, 0, 0, 0, x))
                     << "texel " << x << "," << y;
             }
         }
@@ -206,7 +203,7 @@ TEST_F(LoadTest, ABlockWithDxtLaysOutRowsLikeATile) {
     std::memset(rdp().tmem, 0, RDP::TMEMBytes);
     rdp().setTextureImage(0, 2, 8, ImageAddress);
     setTile(0, 0, 2, 0, 16);
-    rdp().loadBlock(0, 0, 0, 31, 0x400);  // two words per row: dxt = 2048 / 2
+    rdp().loadBlock(0, 0, 0, 31, 0x400); // two words per row: dxt = 2048 / 2
     replay();
     EXPECT_EQ(tmemBytes(0, 4096), asTile);
 }
@@ -215,7 +212,7 @@ TEST_F(LoadTest, CommandTimeRecordsAndStops) {
     rdp().setTextureImage(0, 2, 320, ImageAddress);
     setTile(1, 0, 2, 4, 0);
     state->drawStatusChanges = 0;
-    rdp().loadTile(1, 40, 4, 8, 12);  // uls above lrs
+    rdp().loadTile(1, 40, 4, 8, 12); // uls above lrs
     EXPECT_TRUE(workload.loadOperations.empty());
     EXPECT_EQ(state->drawStatusChanges, 0u);
     EXPECT_EQ(rdp().tiles[1].uls, 40);
@@ -225,12 +222,13 @@ TEST_F(LoadTest, CommandTimeRecordsAndStops) {
     EXPECT_TRUE(workload.loadOperations.empty());
     EXPECT_EQ(rdp().tiles[1].lrt, 0x100);
     rdp().loadBlock(1, 0, 0, 2047, 0x100);
-    rdp().loadTLUT(1, 40, 0, 8, 0);  // recorded even with lrs below uls
-    EXPECT_EQ(dumpLines({"loadop "}),
-              "loadop 0 type=Block tileIndex=1 coords=(0,0,2047,256) image=0x00008000/fmt0/siz2/w320 tile fmt=0 siz=2 line=4 tmem=0 "
-              "palette=0 cm=(0,0) mask=(0,0) shift=(0,0) ul=(0,0) lr=(2047,256)\n"
-              "loadop 1 type=TLUT tileIndex=1 coords=(40,0,8,0) image=0x00008000/fmt0/siz2/w320 tile fmt=0 siz=2 line=4 tmem=0 "
-              "palette=0 cm=(0,0) mask=(0,0) shift=(0,0) ul=(40,0) lr=(8,0)\n");
+    rdp().loadTLUT(1, 40, 0, 8, 0); // recorded even with lrs below uls
+    EXPECT_EQ(dumpLines({"loadop "}), "loadop 0 type=Block tileIndex=1 coords=(0,0,2047,256) "
+                                      "image=0x00008000/fmt0/siz2/w320 tile fmt=0 siz=2 line=4 tmem=0 "
+                                      "palette=0 cm=(0,0) mask=(0,0) shift=(0,0) ul=(0,0) lr=(2047,256)\n"
+                                      "loadop 1 type=TLUT tileIndex=1 coords=(40,0,8,0) "
+                                      "image=0x00008000/fmt0/siz2/w320 tile fmt=0 siz=2 line=4 tmem=0 "
+                                      "palette=0 cm=(0,0) mask=(0,0) shift=(0,0) ul=(40,0) lr=(8,0)\n");
     EXPECT_NE(state->drawStatusChanges & drawAttributeBit(DrawAttribute::Texture), 0u);
     // The replay of a palette without entries writes nothing.
     replay();
@@ -242,30 +240,34 @@ TEST_F(LoadTest, DeveloperModeWarnsAboutPixelSizes) {
     state->context.userConfiguration = &configuration;
     rdp().setTextureImage(0, 1, 16, ImageAddress);
     setTile(0, 0, 1, 1, 0);
-    rdp().loadTLUT(0, 0, 0, 4, 0);  // not in developer mode: no message
+    rdp().loadTLUT(0, 0, 0, 4, 0); // not in developer mode: no message
     EXPECT_TRUE(workload.warnings.empty());
 
     configuration.developerMode = true;
-    rdp().loadTile(0, 0, 0, 4, 0);  // sizes agree: no message
+    rdp().loadTile(0, 0, 0, 4, 0); // sizes agree: no message
     rdp().loadTLUT(0, 0, 0, 4, 0);
     setTile(2, 0, 2, 1, 0);
     rdp().loadBlock(2, 0, 0, 7, 0);
     rdp().loadTile(2, 0, 0, 4, 0);
     EXPECT_EQ(dumpLines({"message "}),
-              "message 0 kind=0 indices=(2,0,0) text=\"Load Operation #2: RDP::loadTLUT called with incorrect texture image siz 1. "
+              "message 0 kind=0 indices=(2,0,0) text=\"Load Operation #2: RDP::loadTLUT called with incorrect texture "
+              "image siz 1. "
               "Loading TLUTs that don't use 16-bit formats might not work correctly.\"\n"
-              "message 1 kind=0 indices=(2,0,0) text=\"Load Operation #2: RDP::loadTLUT called with incorrect tile descriptor #0 with siz "
+              "message 1 kind=0 indices=(2,0,0) text=\"Load Operation #2: RDP::loadTLUT called with incorrect tile "
+              "descriptor #0 with siz "
               "1. Loading TLUTs that don't use 4-bit formats as their tile size might not work correctly.\"\n"
-              "message 2 kind=0 indices=(3,0,0) text=\"Load Operation #3: RDP::loadBlock called with texture image siz 1 and tile "
+              "message 2 kind=0 indices=(3,0,0) text=\"Load Operation #3: RDP::loadBlock called with texture image siz "
+              "1 and tile "
               "descriptor #2 with siz 2. Pixel size mismatch might not work correctly.\"\n"
-              "message 3 kind=0 indices=(4,0,0) text=\"Load Operation #4: RDP::loadTile called with texture image siz 1 and tile "
+              "message 3 kind=0 indices=(4,0,0) text=\"Load Operation #4: RDP::loadTile called with texture image siz "
+              "1 and tile "
               "descriptor #2 with siz 2. Pixel size mismatch might not work correctly.\"\n");
     EXPECT_EQ(workload.loadOperations.size(), 5u);
 }
 
 TEST_F(LoadTest, ALoadThatReadsWhatThePairDrewClosesIt) {
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t address;
         bool depthUpdate;
         FlushReason reason;
@@ -276,17 +278,17 @@ TEST_F(LoadTest, ALoadThatReadsWhatThePairDrewClosesIt) {
         {"inside the depth area", DepthAddress + 640 * 12, true, FlushReason::DepthSampled},
         {"the depth image without depth drawn", DepthAddress + 640 * 12, false, FlushReason::None},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
         rdp().setOtherMode(FillCycle, c.depthUpdate ? 0x20 : 0);
-        rdp().fillRect(0, 0, 160 << 2, 20 << 2);  // rows 0 to 20 of a 640-byte row
+        rdp().fillRect(0, 0, 160 << 2, 20 << 2); // rows 0 to 20 of a 640-byte row
         rdp().setTextureImage(0, 2, 320, c.address);
         setTile(0, 0, 2, 4, 0);
         rdp().loadTile(0, 0, 0, 15 << 2, 0);
-        const FramebufferPair &pair = workload.fbPairs.pairs[0];
+        const FramebufferPair& pair = workload.fbPairs.pairs[0];
         EXPECT_EQ(pair.flushReason, c.reason);
-        EXPECT_EQ(pair.drawCallCount, c.reason == FlushReason::None ? 0u : 1u);  // the rectangle was flushed into it
+        EXPECT_EQ(pair.drawCallCount, c.reason == FlushReason::None ? 0u : 1u); // the rectangle was flushed into it
         EXPECT_EQ(workload.submittedPairCount, c.reason == FlushReason::None ? 0u : 1u);
         EXPECT_EQ(workload.loadOperations.size(), 1u);
         // The next draw opens a new pair.
@@ -298,7 +300,7 @@ TEST_F(LoadTest, ALoadThatReadsWhatThePairDrewClosesIt) {
 class TileCopyLoadTest : public LoadTest {
 protected:
     TileCopyLoadTest() {
-        Framebuffer &framebuffer = state->framebufferManager.get(ColorAddress, 2, 320, 240);
+        Framebuffer& framebuffer = state->framebufferManager.get(ColorAddress, 2, 320, 240);
         framebuffer.changeId = state->framebufferManager.nextChangeId();
         state->context.emulatorConfiguration = &emulator;
     }
@@ -308,7 +310,7 @@ protected:
         setTile(0, 0, 2, 4, tmem);
         rdp().loadTile(0, 0, 2 << 2, 15 << 2, 2 << 2);
     }
-    std::list<TMEMRegion> &regions() { return state->framebufferManager.tmemRegions; }
+    std::list<TMEMRegion>& regions() { return state->framebufferManager.tmemRegions; }
 
     EmulatorConfiguration emulator;
 };
@@ -316,7 +318,7 @@ protected:
 TEST_F(TileCopyLoadTest, ALoadFromAFramebufferAsksForATileCopyOnce) {
     loadFromFramebuffer(264);
     ASSERT_EQ(regions().size(), 1u);
-    const TMEMRegion &region = regions().front();
+    const TMEMRegion& region = regions().front();
     EXPECT_EQ(region.start, 264u);
     EXPECT_EQ(region.end, 268u);
     EXPECT_TRUE(region.fromFramebuffer);
@@ -325,7 +327,7 @@ TEST_F(TileCopyLoadTest, ALoadFromAFramebufferAsksForATileCopyOnce) {
     EXPECT_EQ(region.tile.right, 16u);
     EXPECT_EQ(region.tile.bottom, 3u);
     ASSERT_EQ(state->pendingFramebufferOperations.size(), 1u);
-    const FramebufferOperation &operation = state->pendingFramebufferOperations[0];
+    const FramebufferOperation& operation = state->pendingFramebufferOperations[0];
     EXPECT_EQ(operation.type, FramebufferOperationType::CreateTileCopy);
     EXPECT_EQ(operation.tileId, region.tileId);
     EXPECT_EQ(operation.tile.address, ColorAddress);
@@ -369,7 +371,7 @@ TEST_F(TileCopyLoadTest, ProbingAFramebufferTile) {
     rdp().setTextureImage(0, 2, 320, ColorAddress);
     setTile(0, 0, 2, 4, 0);
     EXPECT_TRUE(rdp().probeFramebufferTileSource(0, 0, 0, 15 << 2, 3 << 2));
-    EXPECT_EQ(rdp().tiles[0].lrs, 0);  // the tile keeps its size
+    EXPECT_EQ(rdp().tiles[0].lrs, 0); // the tile keeps its size
     EXPECT_FALSE(rdp().probeFramebufferTileSource(0, 16, 0, 4, 0));
     rdp().setTextureImage(0, 2, 320, ImageAddress);
     EXPECT_FALSE(rdp().probeFramebufferTileSource(0, 0, 0, 15 << 2, 3 << 2));
@@ -386,7 +388,8 @@ TEST_F(LoadTest, TheReplacementHashCoversTheTilesBytesAndTheFourValues) {
     uint64_t hash = 7;
     // 16 x 4 texels from (4, 1): rows of 128 bytes, the last one 32 bytes long.
     ASSERT_FALSE(rdp().hashTileReplacement(0, 4 << 2, 1 << 2, 19 << 2, 4 << 2, 0x12, 0x34, 0x5678, 0x9ABC, hash));
-    std::vector<uint8_t> bytes(rdram.get() + ImageAddress + 128 + 8, rdram.get() + ImageAddress + 128 + 8 + 128 * 3 + 32);
+    std::vector<uint8_t> bytes(rdram.get() + ImageAddress + 128 + 8,
+                               rdram.get() + ImageAddress + 128 + 8 + 128 * 3 + 32);
     bytes.insert(bytes.end(), {0x12, 0x34, 0x78, 0x56, 0xBC, 0x9A});
     EXPECT_EQ(hash, XXH3_64bits(bytes.data(), bytes.size()));
 
@@ -412,5 +415,5 @@ TEST_F(LoadTest, ASourceOutsideGameMemoryIsNotRead) {
     EXPECT_EQ(tmemBytes(0, 4096), std::vector<uint8_t>(4096, 0xEE));
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -12,17 +12,17 @@ namespace {
 constexpr uint32_t OneCycle = 0;
 constexpr uint32_t CopyCycle = 0x00200000;
 constexpr uint32_t FillCycle = 0x00300000;
-constexpr uint64_t ReadsTexel0 = 1u << 5;  // second-cycle colour input A = TEXEL0
+constexpr uint64_t ReadsTexel0 = 1u << 5; // second-cycle colour input A = TEXEL0
 
 class RectangleTest : public GeometryTest {
 protected:
     void cycle(uint32_t high, uint32_t low = 0) { rdp().setOtherMode(high, low); }
-    const DrawCall &draw() const { return state->drawCall; }
+    const DrawCall& draw() const { return state->drawCall; }
 };
 
 TEST_F(RectangleTest, FillRectanglesAndTheirCycles) {
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t cycleBits;
         FixedRect given;
         bool recorded;
@@ -35,7 +35,7 @@ TEST_F(RectangleTest, FillRectanglesAndTheirCycles) {
         {"a zero-width rectangle in one cycle is empty", OneCycle, {100, 100, 100, 200}, false, {}},
         {"lower-right above the upper-left is dropped", FillCycle, {100, 100, 99, 200}, false, {}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
         cycle(c.cycleBits);
@@ -62,7 +62,7 @@ TEST_F(RectangleTest, CopyCycleStepsFourTexelsPerPixel) {
         {CopyCycle, -0x1000, -0x400, 403},
         {OneCycle, 0x1000, 0x1000, 400},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.dsdx);
         restart();
         cycle(c.cycleBits);
@@ -78,7 +78,7 @@ TEST_F(RectangleTest, CopyCycleStepsFourTexelsPerPixel) {
 
 TEST_F(RectangleTest, TheLowerRightEdgeSnapsToAScissorItMissesByAPixel) {
     struct Case {
-        const char *name;
+        const char* name;
         bool fix;
         FixedRect given;
         FixedRect rect;
@@ -90,7 +90,7 @@ TEST_F(RectangleTest, TheLowerRightEdgeSnapsToAScissorItMissesByAPixel) {
         {"off", false, {0, 0, 1276, 956}, {0, 0, 1276, 956}},
     };
     EnhancementConfiguration enhancements;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
         state->context.enhancementConfiguration = &enhancements;
@@ -103,7 +103,7 @@ TEST_F(RectangleTest, TheLowerRightEdgeSnapsToAScissorItMissesByAPixel) {
 
 TEST_F(RectangleTest, AutomaticAlignmentAnchorsByPosition) {
     struct Case {
-        const char *name;
+        const char* name;
         FixedRect given;
         uint16_t leftOrigin;
         uint16_t rightOrigin;
@@ -122,9 +122,10 @@ TEST_F(RectangleTest, AutomaticAlignmentAnchorsByPosition) {
         {"the full width is not aligned", {0, 0, 1276, 100}, 0x800, 0x800, 0, 0},
     };
     rdp().setRectAutoAlignment(1);
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RectAlignment result = rdp().autoAlignRect(c.given.ulx, c.given.uly, c.given.lrx, c.given.lry, RectAlignment());
+        const RectAlignment result =
+            rdp().autoAlignRect(c.given.ulx, c.given.uly, c.given.lrx, c.given.lry, RectAlignment());
         EXPECT_EQ(result.leftOrigin, c.leftOrigin);
         EXPECT_EQ(result.rightOrigin, c.rightOrigin);
         EXPECT_EQ(result.leftOffset, c.leftOffset);
@@ -157,7 +158,7 @@ TEST_F(RectangleTest, TextureCoordinatesFlipsAndFractionalTops) {
               "rdpvertex 5 pos=(-1.0000,-1.0000,0.0000,1.0000) tc=(8.0000,0.0000) col=(0.0000,0.0000,0.0000,0.0000)\n");
 
     struct Case {
-        const char *name;
+        const char* name;
         int32_t top;
         int16_t s;
         int16_t t;
@@ -171,7 +172,7 @@ TEST_F(RectangleTest, TextureCoordinatesFlipsAndFractionalTops) {
         {"half steps from (2.5, -1)", 0, 80, -32, 0x200, 0x200, {2.5f, -1}, {10.5f, 3}},
         {"a negative step", 0, 512, 0, -0x400, 0x400, {16, 0}, {0, 8}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
         rdp().textureRect(0, c.top, 64, c.top + 32, 0, c.s, c.t, c.dsdx, c.dtdy, false);
@@ -185,7 +186,7 @@ TEST_F(RectangleTest, TextureCoordinatesFlipsAndFractionalTops) {
 
 TEST_F(RectangleTest, TexelBoundsFollowThePartInsideTheScissor) {
     struct Case {
-        const char *name;
+        const char* name;
         FixedRect scissor;
         bool flip;
         int32_t minS, minT, maxS, maxT;
@@ -195,7 +196,7 @@ TEST_F(RectangleTest, TexelBoundsFollowThePartInsideTheScissor) {
         {"cut and flipped", {0, 0, 32, 16}, true, 4, 2, 8, 10},
         {"a null scissor", {100, 100, 0, 0}, false, 4, 2, 20, 10},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
         rdp().setCombine(ReadsTexel0);
@@ -204,7 +205,7 @@ TEST_F(RectangleTest, TexelBoundsFollowThePartInsideTheScissor) {
         // 16 x 8 pixels from texel (4, 2), one texel per pixel.
         rdp().textureRect(0, 0, 64, 32, 0, 4 * 32, 2 * 32, 0x400, 0x400, c.flip);
         ASSERT_EQ(draw().tileCount, 1u);
-        const TextureTile &tile = workload.textureTiles[draw().tileIndex];
+        const TextureTile& tile = workload.textureTiles[draw().tileIndex];
         EXPECT_EQ(tile.minS, c.minS);
         EXPECT_EQ(tile.minT, c.minT);
         EXPECT_EQ(tile.maxS, c.maxS);
@@ -217,10 +218,11 @@ TEST_F(RectangleTest, TexelBoundsFollowThePartInsideTheScissor) {
     rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
     // Scale one half: (1.75, -2.5), (20, 3.5) and (0, 0).
     rsp().setTexture(0, 0, 1, 0x8000, 0x8000);
-    loadVertices({TestVertex{0, 0, 0, 0, 3 * 32 + 16, -5 * 32}, TestVertex{1, 0, 0, 0, 40 * 32, 7 * 32}, TestVertex{0, 1, 0}});
+    loadVertices(
+        {TestVertex{0, 0, 0, 0, 3 * 32 + 16, -5 * 32}, TestVertex{1, 0, 0, 0, 40 * 32, 7 * 32}, TestVertex{0, 1, 0}});
     rsp().drawIndexedTri(0, 1, 2);
     ASSERT_EQ(draw().tileCount, 1u);
-    const TextureTile &tile = workload.textureTiles[draw().tileIndex];
+    const TextureTile& tile = workload.textureTiles[draw().tileIndex];
     EXPECT_EQ(tile.minS, 0);
     EXPECT_EQ(tile.minT, -2);
     EXPECT_EQ(tile.maxS, 20);
@@ -230,22 +232,26 @@ TEST_F(RectangleTest, TexelBoundsFollowThePartInsideTheScissor) {
 TEST_F(RectangleTest, RectanglesAreDrawCallsOfTheirOwnAndRawTrianglesAddUp) {
     rdp().textureRect(0, 0, 64, 64, 0, 0, 0, 0x400, 0x400, false);
     rdp().textureRect(0, 0, 64, 64, 0, 0, 0, 0x400, 0x400, false);
-    const float positions[2][12] = {{10, 10, 0, 1, 20, 10, 0, 1, 10, 30, 0, 1}, {100.5f, 50.25f, 0, 1, 110, 50, 0, 1, 100, 60.75f, 0, 1}};
+    const float positions[2][12] = {{10, 10, 0, 1, 20, 10, 0, 1, 10, 30, 0, 1},
+                                    {100.5f, 50.25f, 0, 1, 110, 50, 0, 1, 100, 60.75f, 0, 1}};
     const float texcoords[6] = {};
     const float colors[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
     rdp().drawTriangles(1, positions[0], texcoords, colors, 0, 0);
     rdp().drawTriangles(1, positions[1], texcoords, colors, 0, 0);
     state->flushDrawCall();
-    EXPECT_EQ(dumpLines({"pair ", "projection "}),
-              "pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=0 colorChanged=0 depthChanged=0 clearsDepth=0 depthRead=0 "
-              "depthWrite=0 syncRequired=0 fillRectsOnly=0 projections=2 drawCalls=3 dither=(3,0,0,0) scissor=(0,0,8192,8192) "
-              "colorArea=(0,0,440,244) viewport=null depthArea=null displayList=0x00000000/0 discards=() startOperations=0 "
-              "endOperations=0\n"
-              "projection 0.0 type=Rectangle transform=0 drawCalls=2 lights=0 area=(0,0,8192,8192) flag=0 "
-              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n"
-              "projection 0.1 type=Triangle transform=0 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
-              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n");
-    const Projection &triangles = workload.fbPairs.current().projections[1];
+    EXPECT_EQ(
+        dumpLines({"pair ", "projection "}),
+        "pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=0 colorChanged=0 depthChanged=0 clearsDepth=0 "
+        "depthRead=0 "
+        "depthWrite=0 syncRequired=0 fillRectsOnly=0 projections=2 drawCalls=3 dither=(3,0,0,0) "
+        "scissor=(0,0,8192,8192) "
+        "colorArea=(0,0,440,244) viewport=null depthArea=null displayList=0x00000000/0 discards=() startOperations=0 "
+        "endOperations=0\n"
+        "projection 0.0 type=Rectangle transform=0 drawCalls=2 lights=0 area=(0,0,8192,8192) flag=0 "
+        "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n"
+        "projection 0.1 type=Triangle transform=0 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+        "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n");
+    const Projection& triangles = workload.fbPairs.current().projections[1];
     EXPECT_EQ(triangles.drawCalls[0].triangleCount, 2u);
     EXPECT_EQ(workload.rdpPositions.size(), (12u + 6u) * 4u);
     EXPECT_EQ(workload.rdpColors[12 * 4 + 4], 0.0f);
@@ -259,10 +265,10 @@ TEST_F(RectangleTest, RectanglesAreDrawCallsOfTheirOwnAndRawTrianglesAddUp) {
 
 TEST_F(RectangleTest, AreasAndImageChanges) {
     rdp().setScissor(0, 0, 0, 640, 480);
-    cycle(FillCycle, 0x20);  // with depth update
-    rdp().fillRect(800, 0, 1000, 100);  // outside the scissor: recorded, covering nothing
+    cycle(FillCycle, 0x20);            // with depth update
+    rdp().fillRect(800, 0, 1000, 100); // outside the scissor: recorded, covering nothing
     EXPECT_EQ(draw().triangleCount, 2u);
-    FramebufferPair *pair = &workload.fbPairs.current();
+    FramebufferPair* pair = &workload.fbPairs.current();
     EXPECT_EQ(pair->scissorArea, FixedRect(0, 0, 640, 480));
     EXPECT_TRUE(pair->drawColorArea.isNull());
     rdp().fillRect(600, 400, 800, 500);
@@ -286,5 +292,5 @@ TEST_F(RectangleTest, AreasAndImageChanges) {
     EXPECT_EQ(workload.fbPairs.count, 2u);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -9,7 +9,7 @@ namespace {
 
 class RDPTest : public StateTest {
 protected:
-    RDP &rdp() { return *state->rdp; }
+    RDP& rdp() { return *state->rdp; }
     uint32_t takeChanges() {
         const uint32_t changes = state->drawStatusChanges;
         state->drawStatusChanges = 0;
@@ -23,7 +23,7 @@ TEST_F(RDPTest, AColorImageIsChangedOnlyByADifferentValue) {
     EXPECT_EQ(rdp().colorImageChanged, 1);
     rdp().colorImageChanged = 0;
     rdp().setColorImage(0, 2, 320, 0x100000);
-    EXPECT_EQ(rdp().colorImageChanged, 0);  // the pair is not split
+    EXPECT_EQ(rdp().colorImageChanged, 0); // the pair is not split
     rdp().setColorImage(0, 2, 640, 0x100000);
     EXPECT_EQ(rdp().colorImageChanged, 1);
     EXPECT_EQ(rdp().colorImage.width, 640);
@@ -31,9 +31,9 @@ TEST_F(RDPTest, AColorImageIsChangedOnlyByADifferentValue) {
     rdp().setDepthImage(0x200000);
     EXPECT_EQ(rdp().depthImageChanged, 1);
     rdp().depthImageChanged = 0;
-    rdp().setDepthImage(0x01200000);  // the same after masking
+    rdp().setDepthImage(0x01200000); // the same after masking
     EXPECT_EQ(rdp().depthImageChanged, 0);
-    EXPECT_EQ(takeChanges(), 0u);  // image changes wait for the next draw
+    EXPECT_EQ(takeChanges(), 0u); // image changes wait for the next draw
 }
 
 TEST_F(RDPTest, ImageAddressesKeep24BitsOr31ForPhysicalOnes) {
@@ -47,7 +47,7 @@ TEST_F(RDPTest, ImageAddressesKeep24BitsOr31ForPhysicalOnes) {
         {0, 0x01400000, 0x400000},
         {1, 0x01400000, 0x400000},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         state->setExtendedAddressing(c.extendedAddressing);
         rdp().setColorImage(0, 2, 320, c.address);
@@ -61,7 +61,7 @@ TEST_F(RDPTest, ImageAddressesKeep24BitsOr31ForPhysicalOnes) {
 
 TEST_F(RDPTest, SettersMarkTheirKinds) {
     takeChanges();
-    rdp().setOtherMode(0, 0);  // the reset values: nothing
+    rdp().setOtherMode(0, 0); // the reset values: nothing
     EXPECT_EQ(takeChanges(), 0u);
     rdp().setOtherMode(0x00100000, 0);
     EXPECT_EQ(takeChanges(), drawAttributeBit(DrawAttribute::OtherMode));
@@ -76,7 +76,7 @@ TEST_F(RDPTest, SettersMarkTheirKinds) {
         rdp().setTileSize(1, 4, 8, 124, 60);
         EXPECT_EQ(takeChanges(), drawAttributeBit(DrawAttribute::Texture));
     }
-    const TileDescriptor &tile = rdp().tiles[1];  // tile 9 wraps to 1
+    const TileDescriptor& tile = rdp().tiles[1]; // tile 9 wraps to 1
     EXPECT_EQ(tile.fmt, 2);
     EXPECT_EQ(tile.siz, 1);
     EXPECT_EQ(tile.line, 4);
@@ -151,7 +151,7 @@ TEST_F(RDPTest, PrimitiveColorAndDepthKeepEachOther) {
     EXPECT_EQ(rdp().primDepth()[0], 0.5f);
     EXPECT_EQ(rdp().primDepth()[1], 1.0f);
     takeChanges();
-    rdp().setPrimDepth(0xFFFF, 0);  // the z field keeps 15 bits
+    rdp().setPrimDepth(0xFFFF, 0); // the z field keeps 15 bits
     EXPECT_EQ(takeChanges(), drawAttributeBit(DrawAttribute::PrimDepth));
     EXPECT_EQ(rdp().primDepth()[0], float(0x7FFF) / 32768.0f);
     EXPECT_EQ(rdp().primColor()[1], 1.0f);
@@ -171,7 +171,7 @@ TEST_F(RDPTest, PrimitiveColorAndDepthKeepEachOther) {
 TEST_F(RDPTest, StacksHoldSixteenAndPopsAtOneMarkNothing) {
     using Push = void (RDP::*)();
     struct Case {
-        const char *name;
+        const char* name;
         RDPStack stack;
         Push push;
         Push pop;
@@ -185,7 +185,7 @@ TEST_F(RDPTest, StacksHoldSixteenAndPopsAtOneMarkNothing) {
         {"fill", RDPStack::FillColor, &RDP::pushFillColor, &RDP::popFillColor, DrawAttribute::FillColor},
         {"scissor", RDPStack::Scissor, &RDP::pushScissor, &RDP::popScissor, DrawAttribute::Scissor},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         takeChanges();
         (rdp().*c.pop)();
@@ -226,23 +226,28 @@ TEST_F(RDPTest, ScissorAlignmentMovesAndClampsTheEdges) {
     const uint16_t width = 320;
     rdp().setColorImage(0, 2, width, 0x100000);
     struct Case {
-        const char *name;
+        const char* name;
         RectAlignment alignment;
         FixedRect expected;
     } cases[] = {
         {"no alignment", RectAlignment(), FixedRect(40, 20, 400, 300)},
         // The centre origin adds W x 4 and the offset takes it away again.
-        {"centre origin with its offset undone", RectAlignment{0x400, 0x800, -int32_t(width) * 4, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+        {"centre origin with its offset undone",
+         RectAlignment{0x400, 0x800, -int32_t(width) * 4, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
          FixedRect(40, 20, 400, 300)},
-        {"right origin", RectAlignment{0x800, 1024, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, FixedRect(40, 20, 400 + 1280, 300)},
-        {"offsets on every edge", RectAlignment{0x800, 0x800, -4, -8, 12, 16, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+        {"right origin", RectAlignment{0x800, 1024, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+         FixedRect(40, 20, 400 + 1280, 300)},
+        {"offsets on every edge",
+         RectAlignment{0x800, 0x800, -4, -8, 12, 16, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
          FixedRect(36, 12, 412, 316)},
         {"clamped", RectAlignment{0x800, 0x800, 0, 0, 0, 0, 100, 0, 200, 250}, FixedRect(100, 20, 200, 250)},
-        {"min above max: max wins", RectAlignment{0x800, 0x800, 0, 0, 0, 0, 500, 0, 300, INT32_MAX}, FixedRect(300, 20, 300, 300)},
-        {"an offset that would overflow saturates", RectAlignment{0x800, 0x800, 0, 0, INT32_MAX, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+        {"min above max: max wins", RectAlignment{0x800, 0x800, 0, 0, 0, 0, 500, 0, 300, INT32_MAX},
+         FixedRect(300, 20, 300, 300)},
+        {"an offset that would overflow saturates",
+         RectAlignment{0x800, 0x800, 0, 0, INT32_MAX, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
          FixedRect(40, 20, INT32_MAX, 300)},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rdp().setScissorAlignment(c.alignment);
         rdp().setScissor(0, 40, 20, 400, 300);
@@ -286,7 +291,7 @@ TEST_F(RDPTest, ResetKeepsTheImagesAndTheExtensionResetOnlyItsState) {
     EXPECT_EQ(rdp().scissorAlignment, RectAlignment());
     EXPECT_EQ(rdp().extendedFlags, 0u);
     EXPECT_EQ(rdp().rectAutoAlignment, 0);
-    EXPECT_EQ(rdp().scissor(), FixedRect(4, 4, 8, 8));  // the scissor itself stays
+    EXPECT_EQ(rdp().scissor(), FixedRect(4, 4, 8, 8)); // the scissor itself stays
 }
 
 TEST_F(RDPTest, RawCommandLengths) {
@@ -303,7 +308,7 @@ TEST_F(RDPTest, RawCommandLengths) {
 TEST_F(RDPTest, AnImageChangeClosesThePairAndOpensTheNext) {
     rdp().setColorImage(0, 2, 320, 0x100000);
     rdp().setDepthImage(0x200000);
-    rdp().applyImageChanges();  // no pair open yet: only the new one
+    rdp().applyImageChanges(); // no pair open yet: only the new one
     ASSERT_EQ(workload.fbPairs.count, 1u);
     EXPECT_EQ(workload.fbPairs.current().colorAddress, 0x100000u);
     EXPECT_EQ(workload.fbPairs.current().depthAddress, 0x200000u);
@@ -315,15 +320,15 @@ TEST_F(RDPTest, AnImageChangeClosesThePairAndOpensTheNext) {
     state->pendingFramebufferChanges.push_back(0x300000);
     state->displayListAddress = 0x4000;
     draw(1);
-    rdp().applyImageChanges();  // nothing changed: nothing happens
+    rdp().applyImageChanges(); // nothing changed: nothing happens
     EXPECT_EQ(lastProjection().drawCallCount, 0u);
 
     rdp().setDepthImage(0x280000);
     rdp().applyImageChanges();
     ASSERT_EQ(workload.fbPairs.count, 2u);
-    const FramebufferPair &first = workload.fbPairs.pairs[0];
+    const FramebufferPair& first = workload.fbPairs.pairs[0];
     EXPECT_EQ(first.flushReason, FlushReason::DepthImageChanged);
-    EXPECT_EQ(first.drawCallCount, 1u);  // the draw was flushed into it first
+    EXPECT_EQ(first.drawCallCount, 1u); // the draw was flushed into it first
     EXPECT_EQ(first.discardAddresses, std::vector<uint32_t>{0x300000});
     EXPECT_EQ(first.displayListAddress, 0x4000u);
     EXPECT_TRUE(state->pendingFramebufferChanges.empty());
@@ -345,5 +350,5 @@ TEST_F(RDPTest, AnImageChangeClosesThePairAndOpensTheNext) {
     EXPECT_EQ(workload.fbPairs.current().flushReason, FlushReason::None);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -14,7 +14,7 @@ constexpr uint8_t Push = 0x1;
 
 using Elements = float[4][4];
 
-Matrix4 toMatrix(const Elements &elements) {
+Matrix4 toMatrix(const Elements& elements) {
     Matrix4 m;
     for (uint32_t r = 0; r < 4; r++) {
         for (uint32_t c = 0; c < 4; c++) {
@@ -24,7 +24,7 @@ Matrix4 toMatrix(const Elements &elements) {
     return m;
 }
 
-void expectNear(const Matrix4 &actual, const Matrix4 &expected, float tolerance = 1e-5f) {
+void expectNear(const Matrix4& actual, const Matrix4& expected, float tolerance = 1e-5f) {
     for (uint32_t r = 0; r < 4; r++) {
         for (uint32_t c = 0; c < 4; c++) {
             EXPECT_NEAR(actual.m[r][c], expected.m[r][c], tolerance) << "[" << r << "][" << c << "]";
@@ -42,22 +42,22 @@ protected:
         state->rsp->adoptGBI(gbi);
     }
 
-    RSP &rsp() { return *state->rsp; }
+    RSP& rsp() { return *state->rsp; }
     // Writes a fixed-point matrix at `offset` and applies it.
-    void apply(uint32_t offset, const Elements &elements, uint8_t params) {
+    void apply(uint32_t offset, const Elements& elements, uint8_t params) {
         writeFixedPointMatrix(rdram, offset, elements);
         rsp().matrix(offset, params);
     }
-    const Matrix4 &view() { return rsp().viewMatrixStack[rsp().projectionMatrixStackSize - 1]; }
-    const Matrix4 &proj() { return rsp().projMatrixStack[rsp().projectionMatrixStackSize - 1]; }
-    const Matrix4 &viewProj() { return rsp().viewProjMatrixStack[rsp().projectionMatrixStackSize - 1]; }
-    const Matrix4 &model() { return rsp().modelMatrixStack[rsp().modelMatrixStackSize - 1]; }
+    const Matrix4& view() { return rsp().viewMatrixStack[rsp().projectionMatrixStackSize - 1]; }
+    const Matrix4& proj() { return rsp().projMatrixStack[rsp().projectionMatrixStackSize - 1]; }
+    const Matrix4& viewProj() { return rsp().viewProjMatrixStack[rsp().projectionMatrixStackSize - 1]; }
+    const Matrix4& model() { return rsp().modelMatrixStack[rsp().modelMatrixStackSize - 1]; }
 };
 
 TEST_F(RSPMatrixTest, FixedPointElementsJoinTheirHalves) {
     int32_t elements[4][4] = {};
     elements[0][0] = 0x00018000;          // integer 1, fraction 0x8000
-    elements[1][2] = int32_t(0xFFFF8000);  // integer 0xFFFF, fraction 0x8000
+    elements[1][2] = int32_t(0xFFFF8000); // integer 0xFFFF, fraction 0x8000
     elements[3][3] = 0x7FFF0001;
     writeFixedPointMatrix(rdram, 0x1000, elements);
     const Matrix4 m = matrixFromFixedPoint(rdram, 0x1000);
@@ -73,11 +73,13 @@ TEST_F(RSPMatrixTest, ProjectionLoadsSplitOnlyMixedProjections) {
     // A perspective projection with a camera moved along z mixed into it: m[3][3] = 0.5.
     const Elements mixed = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, -1}, {0, 0, -2.5f, 0.5f}};
     struct Case {
-        const char *name;
-        const Elements &elements;
+        const char* name;
+        const Elements& elements;
         bool split;
-    } cases[] = {{"m33 0 kept whole", perspective, false}, {"m33 1 kept whole", orthographic, false}, {"m33 0.5 split", mixed, true}};
-    for (const Case &c : cases) {
+    } cases[] = {{"m33 0 kept whole", perspective, false},
+                 {"m33 1 kept whole", orthographic, false},
+                 {"m33 0.5 split", mixed, true}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rsp().projectionChanged = 0;
         rsp().projectionInverseValid = 1;
@@ -115,7 +117,7 @@ TEST_F(RSPMatrixTest, ProjectionMultipliesGoToTheViewOrTheProjection) {
 
     apply(0x2040, translation, Projection);
     const Matrix4 t = toMatrix(translation);
-    EXPECT_EQ(view(), t);  // identity x ... : the camera moved
+    EXPECT_EQ(view(), t); // identity x ... : the camera moved
     EXPECT_EQ(proj(), p);
     EXPECT_EQ(viewProj(), multiplyMatrix(t, p));
 
@@ -140,12 +142,12 @@ TEST_F(RSPMatrixTest, AModelPushOnAFullStackReplacesTheTop) {
         apply(0x3000 + i * 64, scale, Load | Push);
         EXPECT_EQ(rsp().modelMatrixStackSize, std::min(i + 1, 32u));
     }
-    EXPECT_EQ(model().m[0][0], 33.0f);  // the 33rd matrix replaced the 32nd
+    EXPECT_EQ(model().m[0][0], 33.0f); // the 33rd matrix replaced the 32nd
     EXPECT_EQ(rsp().modelMatrixSegmentedAddressStack[31], 0x3000u + 32 * 64);
     rsp().modelViewProjChanged = 0;
     rsp().popMatrix(1);
     EXPECT_EQ(rsp().modelMatrixStackSize, 31u);
-    EXPECT_EQ(model().m[0][0], 31.0f);  // entry 30
+    EXPECT_EQ(model().m[0][0], 31.0f); // entry 30
     EXPECT_EQ(rsp().modelViewProjChanged, 1);
 
     // Multiply applies the new matrix first.
@@ -201,7 +203,7 @@ TEST_F(RSPMatrixTest, TheCombinedMatrixIsWrittenOrComputed) {
 
 TEST_F(RSPMatrixTest, ElementWritesReplaceHalvesOfTwoElements) {
     rsp().modelViewProjMatrix.m[0][0] = 5.25f;  // fraction 0x4000
-    rsp().modelViewProjMatrix.m[0][1] = -0.75f;  // 0xFFFF4000
+    rsp().modelViewProjMatrix.m[0][1] = -0.75f; // 0xFFFF4000
     rsp().setMatrixElement(0, 0x00010002);
     EXPECT_EQ(rsp().modelViewProjMatrix.m[0][0], 1.25f);
     EXPECT_EQ(rsp().modelViewProjMatrix.m[0][1], 2.25f);
@@ -217,7 +219,7 @@ TEST_F(RSPMatrixTest, ElementWritesReplaceHalvesOfTwoElements) {
     EXPECT_EQ(rsp().modelViewProjMatrix.m[1][3], 3.0f);
 
     const Matrix4 before = rsp().modelViewProjMatrix;
-    rsp().setMatrixElement(64, 0x12345678);  // past the combined matrix
+    rsp().setMatrixElement(64, 0x12345678); // past the combined matrix
     EXPECT_EQ(rsp().modelViewProjMatrix, before);
 
     // 0xFFC0 to 0xFFFF: the projection top, which marks the projection changed.
@@ -290,7 +292,7 @@ TEST_F(RSPMatrixTest, GroupStacksHold256AndPushesActOnTheTopWhenFull) {
     EXPECT_EQ(rsp().modelGroupStack[255].matrixId, 255u);
     rsp().pushMatrixGroup(0xABCD, true, false, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, false);
     EXPECT_EQ(rsp().modelGroupStackSize, 256u);
-    const TransformGroup &top = rsp().modelGroupStack[255];
+    const TransformGroup& top = rsp().modelGroupStack[255];
     EXPECT_EQ(top.matrixId, 0xABCDu);
     EXPECT_EQ(top.decompose, 0);
     EXPECT_EQ(top.vertexInterpolation, 1);
@@ -337,10 +339,10 @@ TEST_F(RSPMatrixTest, EditingByAddressChangesOnlyEditableGroupsInTheWorkload) {
     rsp().pushMatrixGroup(0x04000040, false, false, 0, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 1, true);
     EXPECT_EQ(workload.transformGroups[0].positionInterpolation, 7);
     EXPECT_EQ(workload.transformGroups[0].matrixId, 11u);
-    EXPECT_EQ(workload.transformGroups[1], fixed);  // not editable
-    EXPECT_EQ(workload.transformGroups[2].positionInterpolation, 2);  // another address
+    EXPECT_EQ(workload.transformGroups[1], fixed);                   // not editable
+    EXPECT_EQ(workload.transformGroups[2].positionInterpolation, 2); // another address
     EXPECT_EQ(workload.transformGroups[3].positionInterpolation, 2);
-    EXPECT_EQ(rsp().modelGroupStack[0], TransformGroup());  // the stacks stay
+    EXPECT_EQ(rsp().modelGroupStack[0], TransformGroup()); // the stacks stay
 
     // With projection set, index 0 names the projection's group.
     rsp().pushMatrixGroup(0x04000040, false, true, 0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 0, true);
@@ -352,5 +354,5 @@ TEST_F(RSPMatrixTest, EditingByAddressChangesOnlyEditableGroupsInTheWorkload) {
     EXPECT_EQ(rsp().projGroupStack[0], TransformGroup());
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -8,14 +8,14 @@ namespace {
 
 class RSPTest : public StateTest {
 protected:
-    RSP &rsp() { return *state->rsp; }
+    RSP& rsp() { return *state->rsp; }
 };
 
 TEST_F(RSPTest, SegmentedAddressesTranslateThroughTheirSegment) {
     rsp().setSegment(6, 0x00100000);
     rsp().setSegment(7, 0x80000000);
     struct Case {
-        const char *name;
+        const char* name;
         uint8_t extendedAddressing;
         uint32_t address;
         uint32_t translated;
@@ -29,13 +29,13 @@ TEST_F(RSPTest, SegmentedAddressesTranslateThroughTheirSegment) {
         {"a segment translating into a physical address", 1, 0x07000010, 0x80000010, 0x00000010},
         {"a 24-bit result past 16 MiB", 0, 0x06FFFFFF, 0x010FFFFF, 0x000FFFF8},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->setExtendedAddressing(c.extendedAddressing);
         EXPECT_EQ(rsp().fromSegmented(c.address), c.translated);
         EXPECT_EQ(rsp().fromSegmentedMasked(c.address), c.masked);
     }
-    rsp().setSegment(16, 0x1234);  // past the table
+    rsp().setSegment(16, 0x1234); // past the table
     EXPECT_EQ(rsp().segments[0], 0u);
 }
 
@@ -45,7 +45,7 @@ TEST_F(RSPTest, ViewportsScaleTranslateAndAlign) {
     state->rdp->setColorImage(0, 2, 320, 0x100000);
 
     rsp().setViewport(0x02000000, 0x800, 0, 0);
-    const RSPViewportEntry &top = rsp().viewportStack[0];
+    const RSPViewportEntry& top = rsp().viewportStack[0];
     EXPECT_EQ(top.scale[0], 160.0f);
     EXPECT_EQ(top.scale[1], 120.0f);
     EXPECT_EQ(top.scale[2], 511.0f / 1024.0f);
@@ -67,7 +67,7 @@ TEST_F(RSPTest, TheViewportStackHoldsSixteenAndPopsStopAtOne) {
     writeViewport(rdram, 0x1000, {4, 4, 4}, {8, 8, 8});
     rsp().setViewport(0x1000, 0x800, 0, 0);
     rsp().viewportChanged = 0;
-    rsp().popViewport();  // depth 1: nothing, the flag stays as it was
+    rsp().popViewport(); // depth 1: nothing, the flag stays as it was
     EXPECT_EQ(rsp().viewportChanged, 0);
     for (uint32_t i = 0; i < 17; i++) {
         rsp().pushViewport();
@@ -88,7 +88,7 @@ TEST_F(RSPTest, ClipRatios) {
     EXPECT_EQ(rsp().clipRatios[2], -2);
     EXPECT_EQ(rsp().clipRatios[3], -2);
     rsp().viewportChanged = 0;
-    rsp().setClipRatio(0x103, 7);  // the low byte is the index
+    rsp().setClipRatio(0x103, 7); // the low byte is the index
     EXPECT_EQ(rsp().clipRatios[3], 7);
     EXPECT_EQ(rsp().viewportChanged, 1);
 }
@@ -97,10 +97,11 @@ TEST_F(RSPTest, LightsAreCopiedInTheConsoleOrder) {
     writeLight(rdram, 0x2000, {10, 20, 30}, {-1, 2, -3});
     rsp().setLight(2, 0x2000);
     const uint8_t expected[16] = {10, 20, 30, 0, 10, 20, 30, 0, 0xFF, 2, 0xFD, 0, 0, 0, 0, 0};
-    EXPECT_EQ(std::vector<uint8_t>(rsp().lights[2], rsp().lights[2] + 16), std::vector<uint8_t>(expected, expected + 16));
+    EXPECT_EQ(std::vector<uint8_t>(rsp().lights[2], rsp().lights[2] + 16),
+              std::vector<uint8_t>(expected, expected + 16));
     EXPECT_EQ(rsp().lightsChanged, 1);
 
-    rsp().setLightColor(0x105, 0x11223344);  // the low byte is the index
+    rsp().setLightColor(0x105, 0x11223344); // the low byte is the index
     const uint8_t colors[8] = {0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44};
     EXPECT_EQ(std::vector<uint8_t>(rsp().lights[5], rsp().lights[5] + 8), std::vector<uint8_t>(colors, colors + 8));
 
@@ -108,7 +109,7 @@ TEST_F(RSPTest, LightsAreCopiedInTheConsoleOrder) {
     rsp().setLightCount(3);
     EXPECT_EQ(rsp().lightCount, 3u);
     EXPECT_EQ(rsp().lightsChanged, 1);
-    rsp().setLightCount(255);  // the ambient light of the largest count is the eighth record
+    rsp().setLightCount(255); // the ambient light of the largest count is the eighth record
     EXPECT_EQ(rsp().lightCount, 7u);
 }
 
@@ -157,13 +158,13 @@ TEST_F(RSPTest, GeometryModesMarkTheirKindAndStack) {
     EXPECT_EQ(rsp().geometryMode(), 0x30u);
 
     state->drawStatusChanges = 0;
-    rsp().pushGeometryMode();  // a push changes nothing a draw sees
+    rsp().pushGeometryMode(); // a push changes nothing a draw sees
     EXPECT_EQ(state->drawStatusChanges, 0u);
     rsp().setGeometryMode(0x1);
     rsp().popGeometryMode();
     EXPECT_EQ(rsp().geometryMode(), 0x30u);
     state->drawStatusChanges = 0;
-    rsp().popGeometryMode();  // depth 1
+    rsp().popGeometryMode(); // depth 1
     EXPECT_EQ(state->drawStatusChanges, 0u);
     for (uint32_t i = 0; i < 20; i++) {
         rsp().pushGeometryMode();
@@ -203,7 +204,7 @@ TEST_F(RSPTest, TextureSettingsAndObjectRenderMode) {
     EXPECT_EQ(rsp().textureSettings.on, 1);
     EXPECT_EQ(rsp().textureSettings.scaleS, 0x8000);
     EXPECT_EQ(rsp().textureSettings.scaleT, 0x4000);
-    EXPECT_EQ(state->drawStatusChanges, 0u);  // the triangle path compares the settings itself
+    EXPECT_EQ(state->drawStatusChanges, 0u); // the triangle path compares the settings itself
     rsp().setObjRenderMode(0x8);
     EXPECT_EQ(rsp().objRenderMode, 0x8u);
     EXPECT_EQ(state->drawStatusChanges, drawAttributeBit(DrawAttribute::ObjRenderMode));
@@ -225,7 +226,7 @@ TEST_F(RSPTest, TheMicrocodeGivesItsConstantsAndResetKeepsThem) {
     GBI gbi;
     gbi.noNearClipping = 1;
     gbi.pointLighting = 1;
-    gbi.constants = {{10, 0x600}, {8, 0x200}, {1, 0x4}, {3, 0x2}, {5, 0x1}};  // no G_SHADING_SMOOTH
+    gbi.constants = {{10, 0x600}, {8, 0x200}, {1, 0x4}, {3, 0x2}, {5, 0x1}}; // no G_SHADING_SMOOTH
     rsp().adoptGBI(gbi);
     EXPECT_EQ(rsp().cullBothMask, 0x600u);
     EXPECT_EQ(rsp().cullFrontMask, 0x200u);
@@ -270,7 +271,7 @@ TEST_F(RSPTest, TheMicrocodeGivesItsConstantsAndResetKeepsThem) {
 TEST_F(RSPTest, ANearClippingChangeClosesTheDrawCall) {
     openPair();
     draw(1);
-    rsp().setNoNearClipping(false);  // unchanged: nothing
+    rsp().setNoNearClipping(false); // unchanged: nothing
     EXPECT_EQ(lastProjection().drawCallCount, 0u);
     rsp().setNoNearClipping(true);
     EXPECT_EQ(lastProjection().drawCallCount, 1u);
@@ -278,5 +279,5 @@ TEST_F(RSPTest, ANearClippingChangeClosesTheDrawCall) {
     EXPECT_EQ(rsp().noNearClipping, 1);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -25,16 +25,19 @@ protected:
 };
 
 // The pair line with its areas and draw-call count; everything else is that of a fresh pair.
-std::string pairLine(uint32_t drawCalls, const char *scissor, const char *colorArea, const char *viewport, const char *depthArea) {
-    return std::string("pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=0 colorChanged=0 depthChanged=0 clearsDepth=0 "
+std::string pairLine(uint32_t drawCalls, const char* scissor, const char* colorArea, const char* viewport,
+                     const char* depthArea) {
+    return std::string("pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=0 colorChanged=0 depthChanged=0 "
+                       "clearsDepth=0 "
                        "depthRead=0 depthWrite=0 syncRequired=0 fillRectsOnly=0 projections=1 drawCalls=") +
-           std::to_string(drawCalls) + " dither=(" + std::to_string(drawCalls) + ",0,0,0) scissor=" + scissor + " colorArea=" + colorArea +
-           " viewport=" + viewport + " depthArea=" + depthArea + " displayList=0x00000000/0 discards=() startOperations=0 endOperations=0\n";
+           std::to_string(drawCalls) + " dither=(" + std::to_string(drawCalls) + ",0,0,0) scissor=" + scissor +
+           " colorArea=" + colorArea + " viewport=" + viewport + " depthArea=" + depthArea +
+           " displayList=0x00000000/0 discards=() startOperations=0 endOperations=0\n";
 }
 
 TEST_F(TriangleTest, TheTriangleTable) {
     struct Case {
-        const char *name;
+        const char* name;
         std::function<void()> draw;
         uint32_t triangles;
         std::string expected;
@@ -48,9 +51,12 @@ TEST_F(TriangleTest, TheTriangleTable) {
          },
          // The other-mode write also hands the RSP's high word (dither bits 3) to the RDP.
          1,
-         "pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=0 colorChanged=0 depthChanged=0 clearsDepth=0 depthRead=0 "
-         "depthWrite=1 syncRequired=0 fillRectsOnly=0 projections=1 drawCalls=1 dither=(0,0,0,1) scissor=(0,0,8192,8192) "
-         "colorArea=(640,0,1280,480) viewport=(0,0,1280,960) depthArea=(640,0,1280,480) displayList=0x00000000/0 discards=() "
+         "pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=0 colorChanged=0 depthChanged=0 clearsDepth=0 "
+         "depthRead=0 "
+         "depthWrite=1 syncRequired=0 fillRectsOnly=0 projections=1 drawCalls=1 dither=(0,0,0,1) "
+         "scissor=(0,0,8192,8192) "
+         "colorArea=(640,0,1280,480) viewport=(0,0,1280,960) depthArea=(640,0,1280,480) displayList=0x00000000/0 "
+         "discards=() "
          "startOperations=0 endOperations=0\n"
          "face 0 0 1 2\n"},
         {"both cull bits record nothing",
@@ -99,13 +105,13 @@ TEST_F(TriangleTest, TheTriangleTable) {
          [this] {
              rdp().setScissor(0, 0, 0, 1000, 200);
              rsp().setClipRatio(2, -1);
-             rsp().setClipRatio(0, 0);  // the left edge moves to the centre
+             rsp().setClipRatio(0, 0); // the left edge moves to the centre
              loadTriangle();
              rsp().drawIndexedTri(0, 1, 2);
          },
          1, pairLine(1, "(0,0,1000,200)", "(640,0,1000,200)", "(0,0,1000,200)", "null") + "face 0 0 1 2\n"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
         c.draw();
@@ -128,7 +134,7 @@ TEST_F(TriangleTest, AMicrocodeWithoutCullBitsDrawsEverything) {
     rsp().startVertexTestZ(1);
     EXPECT_EQ(dumpLines({"face "}), "face 0 0 2 1\nface 1 1 1 1\n");
     EXPECT_EQ(state->drawCall.triangleCount, 1u);
-    const FramebufferPair &pair = workload.fbPairs.current();
+    const FramebufferPair& pair = workload.fbPairs.current();
     EXPECT_EQ(pair.drawColorArea, FixedRect(640, 0, 1280, 480));
 }
 
@@ -185,7 +191,7 @@ TEST_F(TriangleTest, TextureSettingsAndWorldRangeReachTheDrawCall) {
 TEST_F(TriangleTest, BadIndicesAreIgnored) {
     loadTriangle();
     rsp().drawIndexedTri(0, 1, 256);
-    rsp().vertexIndices[5] = 77;  // a vertex of an earlier workload
+    rsp().vertexIndices[5] = 77; // a vertex of an earlier workload
     rsp().drawIndexedTri(5, 1, 2);
     rsp().drawIndexedTri(0, 1, 3, true);
     rsp().drawIndexedLine(0, 300, 1);
@@ -203,14 +209,13 @@ TEST_F(TriangleTest, ALineIsAQuadOfFourCopiedVertices) {
     EXPECT_EQ(workload.srcModifyPos.size(), 8u);
     EXPECT_EQ(workload.srcFaceIndices.size(), 6u);
     // Ends (320, 120) and (160, 0); half width (0 x 0.5 + 1.5) x 0.5 = 0.75 across the line.
-    EXPECT_EQ(dumpLines({"face ", "modifypos "}),
-              "face 0 3 4 5\n"
-              "face 1 3 5 6\n"
-              "modifypos 0 vertex=3 kind=LineExpand value=0x00000400\n"
-              "modifypos 1 vertex=4 kind=LineExpand value=0x00000500\n"
-              "modifypos 2 vertex=5 kind=LineExpand value=0x00000200\n"
-              "modifypos 3 vertex=6 kind=LineExpand value=0x00000300\n");
-    const float *screen = workload.screenPositions.data();
+    EXPECT_EQ(dumpLines({"face ", "modifypos "}), "face 0 3 4 5\n"
+                                                  "face 1 3 5 6\n"
+                                                  "modifypos 0 vertex=3 kind=LineExpand value=0x00000400\n"
+                                                  "modifypos 1 vertex=4 kind=LineExpand value=0x00000500\n"
+                                                  "modifypos 2 vertex=5 kind=LineExpand value=0x00000200\n"
+                                                  "modifypos 3 vertex=6 kind=LineExpand value=0x00000300\n");
+    const float* screen = workload.screenPositions.data();
     // From (320, 120) the line runs along (-0.8, -0.6); its sides lie along (0.6, -0.8).
     EXPECT_FLOAT_EQ(screen[12], 320.0f + 0.6f * 0.75f);
     EXPECT_FLOAT_EQ(screen[13], 120.0f - 0.8f * 0.75f);
@@ -241,7 +246,7 @@ TEST_F(TriangleTest, TheVertexDepthTestStartsAndEndsInDrawCallsOfTheirOwn) {
     rsp().drawIndexedTri(0, 1, 2);
     rsp().endVertexTestZ();
     state->flushDrawCall();
-    const Projection &projection = workload.fbPairs.current().projections[0];
+    const Projection& projection = workload.fbPairs.current().projections[0];
     ASSERT_EQ(projection.drawCallCount, 4u);
     const uint8_t tests[4] = {0, 1, 0, 2};
     for (uint32_t i = 0; i < 4; i++) {
@@ -255,5 +260,5 @@ TEST_F(TriangleTest, TheVertexDepthTestStartsAndEndsInDrawCallsOfTheirOwn) {
     EXPECT_EQ(state->vertexTestZActive, 0);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -13,10 +13,12 @@
 
 #include "frame_recording_test.h"
 #include "game_memory.h"
+#include "log_capture.h"
 #include "tavric/rdram.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/state.h"
 #include "vulkan_test_harness.h"
+#include "watchdog.h"
 
 namespace Vexil::test {
 namespace {
@@ -37,8 +39,10 @@ protected:
         state.context.framebufferGraphicsWorker = worker.get();
     }
 
-    uint32_t word(uint32_t index) { return std::atomic_ref<uint32_t>(*wordPointer(index)).load(std::memory_order_relaxed); }
-    uint32_t *wordPointer(uint32_t index) { return reinterpret_cast<uint32_t *>(rdram + Address + index * 4); }
+    uint32_t word(uint32_t index) {
+        return std::atomic_ref<uint32_t>(*wordPointer(index)).load(std::memory_order_relaxed);
+    }
+    uint32_t* wordPointer(uint32_t index) { return reinterpret_cast<uint32_t*>(rdram + Address + index * 4); }
 
     // Fills the framebuffer's memory with `before`, queues the frame's write-back, executes the
     // worker's list, lists the frame late and scripts its readback to hold `frame`.
@@ -55,11 +59,15 @@ protected:
         state.framebufferWorkerExecuted = true;
         state.addRAMWriteback(*framebuffer, Width, 0, Rows);
         ASSERT_TRUE(framebuffer->changes.readbackPending());
-        std::vector<uint8_t> &memory = recording(framebuffer->changes.readbackEntries[framebuffer->changes.readbacksQueued - 1].readbackBuffer.get()).memory;
+        std::vector<uint8_t>& memory =
+            recording(
+                framebuffer->changes.readbackEntries[framebuffer->changes.readbacksQueued - 1].readbackBuffer.get())
+                .memory;
         ASSERT_GE(memory.size(), Words * 4);
         for (uint32_t i = 0; i < Words; i++) {
             const uint32_t value = frame(i);
-            const uint8_t console[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+            const uint8_t console[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
+                                        uint8_t(value)};
             std::memcpy(memory.data() + i * 4, console, 4);
         }
     }
@@ -73,16 +81,12 @@ protected:
     TestRDRAM rdram;
     uint32_t miWord = 0;
     State state{rdram.get(), &miWord, {}};
-    Framebuffer *framebuffer = nullptr;
+    Framebuffer* framebuffer = nullptr;
     RenderTarget target{Address, 1, trelm::RenderMultisampling(), false};
 };
 
-uint32_t oldWord(uint32_t i) {
-    return 0x10000000u | i;
-}
-uint32_t frameWord(uint32_t i) {
-    return 0x20000000u | i;
-}
+uint32_t oldWord(uint32_t i) { return 0x10000000u | i; }
+uint32_t frameWord(uint32_t i) { return 0x20000000u | i; }
 
 TEST_F(LateCopyTest, ACleanCopyLandsWholeAndLeavesNoCPUChange) {
     queueFrame(oldWord, frameWord);
@@ -94,15 +98,16 @@ TEST_F(LateCopyTest, ACleanCopyLandsWholeAndLeavesNoCPUChange) {
     EXPECT_TRUE(state.ramWritebacks.empty());
     EXPECT_TRUE(state.rdramSnapshots.empty());
     EXPECT_FALSE(framebuffer->changes.readbackPending());
-    std::vector<Framebuffer *> changed;
+    std::vector<Framebuffer*> changed;
     state.framebufferManager.checkRAMChanges(rdram, changed, false);
     EXPECT_TRUE(changed.empty());
-    EXPECT_EQ(tavric::rdram::read_u32(rdram, tavric::rdram::base_address + Address + Words * 4), 0u);  // nothing past the frame
+    EXPECT_EQ(tavric::rdram::read_u32(rdram, tavric::rdram::base_address + Address + Words * 4),
+              0u); // nothing past the frame
 }
 
 TEST_F(LateCopyTest, WithWaitingFramesWaitForTheirReadbacks) {
     queueFrame(oldWord, frameWord);
-    check(true);  // not known to have finished: nothing happens
+    check(true); // not known to have finished: nothing happens
     EXPECT_EQ(state.ramWritebacks.size(), 1u);
     EXPECT_EQ(word(0), oldWord(0));
     EXPECT_TRUE(state.framebufferWorkerExecuted);
@@ -117,7 +122,7 @@ TEST_F(LateCopyTest, WithWaitingFramesWaitForTheirReadbacks) {
 }
 
 TEST_F(LateCopyTest, AWordTheCPUWroteIsNeverOverwritten) {
-    trelm::test::Watchdog watchdog("the late-copy rounds", std::chrono::seconds(240));
+    test_support::Watchdog watchdog("the late-copy rounds", std::chrono::seconds(240));
     testing::internal::CaptureStderr();
     std::mt19937 random(7);
     uint32_t cleanRounds = 0;
@@ -126,7 +131,7 @@ TEST_F(LateCopyTest, AWordTheCPUWroteIsNeverOverwritten) {
         queueFrame(oldWord, frameWord);
         // The guest thread writes a few words at random moments around the check.
         std::atomic<bool> ready{false};
-        std::map<uint32_t, uint32_t> written;  // the thread's own until joined
+        std::map<uint32_t, uint32_t> written; // the thread's own until joined
         const uint32_t seed = random();
         std::thread guest([&, seed] {
             std::mt19937 own(seed);
@@ -149,7 +154,7 @@ TEST_F(LateCopyTest, AWordTheCPUWroteIsNeverOverwritten) {
         check(false);
         guest.join();
 
-        for (const auto &[index, value] : written) {
+        for (const auto& [index, value] : written) {
             ASSERT_EQ(word(index), value) << "word " << index << " lost the CPU's write";
         }
         const bool cpuWrote = state.cpuWriteCount != reportsBefore;
@@ -173,19 +178,19 @@ TEST_F(LateCopyTest, AWordTheCPUWroteIsNeverOverwritten) {
 }
 
 TEST_F(LateCopyTest, ReportsAreThrottledToTheFirst16AndPowersOfTwo) {
-    testing::internal::CaptureStderr();
+    test_support::LogCapture log("renderer");
     for (uint32_t round = 0; round < 130; round++) {
         queueFrame(oldWord, frameWord);
-        *wordPointer(round % Words) = 0xDEAD0000u | round;  // before the check
+        *wordPointer(round % Words) = 0xDEAD0000u | round; // before the check
         check(false);
         ASSERT_EQ(word(round % Words), 0xDEAD0000u | round);
-        ASSERT_EQ(word((round + 1) % Words), oldWord((round + 1) % Words));  // the frame was skipped whole
+        ASSERT_EQ(word((round + 1) % Words), oldWord((round + 1) % Words)); // the frame was skipped whole
     }
-    const std::string reports = testing::internal::GetCapturedStderr();
+    const std::string reports = log.text();
     std::vector<uint32_t> counts;
-    const std::regex line(
-        "Vexil: the CPU wrote to the framebuffer at 0x00100000 before its frame was copied to RAM a list late; it keeps what the CPU "
-        "wrote \\(([0-9]+) times so far\\)\n");
+    const std::regex line("Vexil: the CPU wrote to the framebuffer at 0x00100000 before its frame was copied to RAM a "
+                          "list late; it keeps what the CPU "
+                          "wrote \\(([0-9]+) times so far\\)\n");
     for (auto it = std::sregex_iterator(reports.begin(), reports.end(), line); it != std::sregex_iterator(); ++it) {
         counts.push_back(uint32_t(std::stoul((*it)[1])));
     }
@@ -195,5 +200,5 @@ TEST_F(LateCopyTest, ReportsAreThrottledToTheFirst16AndPowersOfTwo) {
     EXPECT_FALSE(State::shouldReportCPUWrite(257));
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -40,8 +40,8 @@ protected:
     }
 
     // The draw calls of the current pair's last projection.
-    const Projection &lastProjection() {
-        const FramebufferPair &pair = workload.fbPairs.current();
+    const Projection& lastProjection() {
+        const FramebufferPair& pair = workload.fbPairs.current();
         return pair.projections[pair.projectionCount - 1];
     }
 
@@ -52,4 +52,4 @@ protected:
     std::unique_ptr<State> state;
 };
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

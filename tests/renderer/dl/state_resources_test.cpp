@@ -61,7 +61,7 @@ TEST_F(StateResourcesTest, SetUpMakesTheRendererAndItsFront) {
 
 TEST_F(StateResourcesTest, MissingInputsLeaveTheirMemberNull) {
     struct Case {
-        const char *name;
+        const char* name;
         bool device;
         bool worker;
         bool library;
@@ -76,7 +76,7 @@ TEST_F(StateResourcesTest, MissingInputsLeaveTheirMemberNull) {
         {"the context's device stands in for the worker", true, false, true, true, true, true},
         {"nothing", false, false, false, false, false, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StateContext partial = context;
         partial.device = c.device ? &device : nullptr;
@@ -92,7 +92,7 @@ TEST_F(StateResourcesTest, MissingInputsLeaveTheirMemberNull) {
 TEST_F(StateResourcesTest, MultisamplingDropsTheRenderersDummyTargets) {
     state->setupRenderResources(context);
     ASSERT_NE(state->rendererResources, nullptr);
-    FramebufferRenderer &renderer = *state->rendererResources;
+    FramebufferRenderer& renderer = *state->rendererResources;
     renderer.beginWorkload(worker.get(), false, 1.0f, trelm::RenderMultisampling());
     ASSERT_NE(renderer.colorDummy, nullptr);
     ASSERT_NE(renderer.depthDummy, nullptr);
@@ -115,5 +115,5 @@ TEST_F(StateResourcesTest, MultisamplingDropsTheRenderersDummyTargets) {
     EXPECT_EQ(state->dummyDepthTarget, nullptr);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

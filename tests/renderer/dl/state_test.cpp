@@ -12,9 +12,9 @@ namespace {
 TEST_F(StateTest, TheFirstDrawCopiesEveryAttributeAfterConstruction) {
     EXPECT_EQ(state->drawStatusChanges, 0x0FFFFFFFu);
     // Written behind the setters' backs: only the all-kinds change set brings them into the draw.
-    RDP &rdp = *state->rdp;
+    RDP& rdp = *state->rdp;
     rdp.combineStack[0] = 0x1122334455667788ull;
-    rdp.otherMode.high = 0x00300000;  // fill cycle: no texel is read
+    rdp.otherMode.high = 0x00300000; // fill cycle: no texel is read
     rdp.otherMode.low = 0x0C184240;
     rdp.primColorStack[0][0] = 0.25f;
     rdp.primLODStack[0][1] = 0.5f;
@@ -30,7 +30,7 @@ TEST_F(StateTest, TheFirstDrawCopiesEveryAttributeAfterConstruction) {
     rdp.scissorModeStack[0] = 2;
     rdp.scissorLeftOriginStack[0] = 512;
     rdp.extendedFlags = 9;
-    RSP &rsp = *state->rsp;
+    RSP& rsp = *state->rsp;
     rsp.geometryModeStack[0] = 0x00220405;
     rsp.objRenderMode = 0x10;
     rsp.vertexTestZ = 1;
@@ -40,7 +40,7 @@ TEST_F(StateTest, TheFirstDrawCopiesEveryAttributeAfterConstruction) {
     openPair();
     draw(1, 0);
     EXPECT_EQ(state->drawStatusChanges, 0u);
-    const DrawCall &call = state->drawCall;
+    const DrawCall& call = state->drawCall;
     EXPECT_EQ(call.colorCombiner, 0x1122334455667788ull);
     EXPECT_EQ(call.otherMode, 0x003000000C184240ull);
     EXPECT_EQ(call.primColor[0], 0.25f);
@@ -82,7 +82,7 @@ TEST_F(StateTest, ResetGivesTheEmptyDrawCallAndKeepsRDRAMChanges) {
     state->rdramSnapshots[0x100].words.push_back(1);
     state->reset();
 
-    const DrawCall &call = state->drawCall;
+    const DrawCall& call = state->drawCall;
     EXPECT_EQ(call.minWorldMatrix, 0xFFFF);
     EXPECT_EQ(call.maxWorldMatrix, 0);
     EXPECT_EQ(call.triangleCount, 0u);
@@ -155,9 +155,9 @@ TEST_F(StateTest, SampleCountsGiveTheirShiftAndMultisamplingDropsEveryTarget) {
         {UserConfiguration::Antialiasing::None, true, 1, 0},
         {UserConfiguration::Antialiasing::MSAA8X, true, 8, 3},
         {UserConfiguration::Antialiasing::MSAA4X, true, 4, 2},
-        {UserConfiguration::Antialiasing::MSAA8X, false, 1, 0},  // no sample locations: one sample
+        {UserConfiguration::Antialiasing::MSAA8X, false, 1, 0}, // no sample locations: one sample
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(int(c.antialiasing));
         configuration.antialiasing = c.antialiasing;
         device.capabilities.sampleLocations = c.sampleLocations;
@@ -214,5 +214,5 @@ TEST_F(StateTest, ExtensionValuesHaveTheirDefaultsAndComeBackToThem) {
     EXPECT_EQ(state->extendedAddressing, 0);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "frame_recording_test.h"
 #include "vexil/buffer_uploader.h"
 #include "vexil/draw_buffers.h"
-#include "vulkan_test_harness.h"
+#include "watchdog.h"
 
 namespace Vexil::test {
 namespace {
@@ -36,9 +36,9 @@ TEST(DrawBufferSlots, EveryArrayWithAGPUCopyHasItsOwnSlotAndNoSlotIsLeftOver) {
 
 class DrawBuffersTest : public FrameRecordingTest {
 protected:
-    void upload(Workload &workload) {
+    void upload(Workload& workload) {
         DrawBuffers(workload).upload(worker.get(), uploader);
-        trelm::test::Watchdog watchdog("waiting for the buffer uploader");
+        test_support::Watchdog watchdog("waiting for the buffer uploader");
         uploader.wait();
     }
 
@@ -67,16 +67,17 @@ TEST_F(DrawBuffersTest, UploadsAskForTheArraysFlagsAndViews) {
         {DrawArray::RDPColors, 0x1, {}},
     };
     const std::vector<std::string> lines = takeLines();
-    for (const auto &e : expected) {
+    for (const auto& e : expected) {
         SCOPED_TRACE(uint32_t(e.array));
-        const DrawBufferSlot &slot = workload->drawBuffers[drawBufferSlot(e.array)];
+        const DrawBufferSlot& slot = workload->drawBuffers[drawBufferSlot(e.array)];
         ASSERT_NE(slot.gpuBuffer, nullptr);
-        EXPECT_EQ(slot.capacity, 256u);  // empty arrays still get their buffers
+        EXPECT_EQ(slot.capacity, 256u); // empty arrays still get their buffers
         const std::string gpu = nameOf(slot.gpuBuffer.get());
-        EXPECT_EQ(countWith(lines, "createBuffer " + gpu + " size=256 heap=1 flags=0x" + fmt::format("{:X}", e.flags)), 1u);
+        EXPECT_EQ(countWith(lines, "createBuffer " + gpu + " size=256 heap=1 flags=0x" + fmt::format("{:X}", e.flags)),
+                  1u);
         ASSERT_EQ(slot.formattedViews.size(), e.formats.size());
         std::vector<std::string> views;
-        for (const std::string &line : lines) {
+        for (const std::string& line : lines) {
             if (line.rfind(gpu + " createBufferFormattedView ", 0) == 0) {
                 views.push_back(line.substr(line.find(" format=")));
             }
@@ -88,11 +89,12 @@ TEST_F(DrawBuffersTest, UploadsAskForTheArraysFlagsAndViews) {
         EXPECT_EQ(views, expectedViews);
     }
     uint32_t withBuffers = 0;
-    for (const DrawBufferSlot &slot : workload->drawBuffers) {
+    for (const DrawBufferSlot& slot : workload->drawBuffers) {
         withBuffers += slot.gpuBuffer != nullptr ? 1 : 0;
     }
-    EXPECT_EQ(withBuffers, 23u);  // the other four are uploaded by their own code
-    for (DrawArray array : {DrawArray::Materials, DrawArray::ViewProjTransforms, DrawArray::WorldTransforms, DrawArray::GPUTiles}) {
+    EXPECT_EQ(withBuffers, 23u); // the other four are uploaded by their own code
+    for (DrawArray array :
+         {DrawArray::Materials, DrawArray::ViewProjTransforms, DrawArray::WorldTransforms, DrawArray::GPUTiles}) {
         EXPECT_EQ(workload->drawBuffers[drawBufferSlot(array)].gpuBuffer, nullptr);
     }
 }
@@ -102,26 +104,26 @@ TEST_F(DrawBuffersTest, RangesGrowIncrementallyAndEmptyRangesNeverRemake) {
     workload->reset();
     DrawBuffers buffers(*workload);
     upload(*workload);
-    DrawBufferSlot &positions = workload->drawBuffers[drawBufferSlot(DrawArray::Positions)];
-    trelm::RenderBuffer *first = positions.gpuBuffer.get();
+    DrawBufferSlot& positions = workload->drawBuffers[drawBufferSlot(DrawArray::Positions)];
+    trelm::RenderBuffer* first = positions.gpuBuffer.get();
 
     workload->srcPos.assign(1000, 1.0f);
     buffers.recordCounts();
     EXPECT_EQ(workload->drawRanges[uint32_t(DrawArray::Positions)].end, 1000u);
-    EXPECT_EQ(workload->drawRanges[uint32_t(DrawArray::RSPViewports)].end, 1u);  // the reset's default viewport
+    EXPECT_EQ(workload->drawRanges[uint32_t(DrawArray::RSPViewports)].end, 1u); // the reset's default viewport
     EXPECT_EQ(workload->drawRanges[uint32_t(DrawArray::LoadOperations)].end, 0u);
     buffers.commitRanges();
     upload(*workload);
-    EXPECT_EQ(positions.gpuBuffer.get(), first);  // 4000 bytes recorded, but nothing to copy
+    EXPECT_EQ(positions.gpuBuffer.get(), first); // 4000 bytes recorded, but nothing to copy
     EXPECT_EQ(positions.capacity, 256u);
 
     workload->srcPos.push_back(2.0f);
     buffers.recordCounts();
     upload(*workload);
     EXPECT_NE(positions.gpuBuffer.get(), first);
-    EXPECT_EQ(positions.capacity, 6144u);  // 1.5 x 4004 rounded up to 256
+    EXPECT_EQ(positions.capacity, 6144u); // 1.5 x 4004 rounded up to 256
     buffers.commitRanges();
-    for (const DrawRange &range : workload->drawRanges) {
+    for (const DrawRange& range : workload->drawRanges) {
         EXPECT_EQ(range.start, range.end);
     }
 }
@@ -138,16 +140,17 @@ TEST_F(DrawBuffersTest, OutputBuffersFollowTheVertexCount) {
     const std::vector<std::string> lines = takeLines();
     for (uint32_t i = 0; i < OutputBufferCount; i++) {
         SCOPED_TRACE(i);
-        const OutputBuffer &output = workload->outputBuffers[i];
+        const OutputBuffer& output = workload->outputBuffers[i];
         EXPECT_EQ(output.capacity, capacities[i]);
-        EXPECT_EQ(countWith(lines, "createBuffer " + nameOf(output.buffer.get()) + " size=" + std::to_string(capacities[i]) +
-                                       " heap=1 flags=0x" + fmt::format("{:X}", flags[i])),
+        EXPECT_EQ(countWith(lines, "createBuffer " + nameOf(output.buffer.get()) +
+                                       " size=" + std::to_string(capacities[i]) + " heap=1 flags=0x" +
+                                       fmt::format("{:X}", flags[i])),
                   1u);
     }
 
     workload->outputBuffers[0].writtenBytes = 64;
     workload->outputBuffers[1].writtenBytes = 64;
-    workload->srcWorldIndices.assign(150, 0);  // positions need 2400 bytes, texture coordinates 1200
+    workload->srcWorldIndices.assign(150, 0); // positions need 2400 bytes, texture coordinates 1200
     buffers.ensureCapacity(&device);
     EXPECT_EQ(workload->outputBuffers[0].capacity, 2560u);
     EXPECT_EQ(workload->outputBuffers[0].writtenBytes, 64u);
@@ -179,8 +182,8 @@ TEST(WorkloadSlots, SlotsAreConstructedEmptyInPlace) {
     };
     auto storage = std::make_unique<Storage>();
     std::memset(storage->bytes, 0xCD, sizeof(storage->bytes));
-    Workload *slot = WorkloadSlot::init(storage.get());
-    EXPECT_EQ(static_cast<void *>(slot), static_cast<void *>(storage.get()));
+    Workload* slot = WorkloadSlot::init(storage.get());
+    EXPECT_EQ(static_cast<void*>(slot), static_cast<void*>(storage.get()));
     EXPECT_EQ(slot->ditherNoiseStrength, 1.0f);
     EXPECT_EQ(slot->secondIndexCount, 0u);
     EXPECT_EQ(slot->fbPairs.count, 0u);
@@ -190,5 +193,5 @@ TEST(WorkloadSlots, SlotsAreConstructedEmptyInPlace) {
     WorkloadSlot::destroy(slot);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

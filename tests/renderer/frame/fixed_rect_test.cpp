@@ -16,16 +16,13 @@ TEST(FixedRect, NullAndEmpty) {
         bool null;
     };
     const Case cases[] = {
-        {FixedRect(0, 0, 4, 4), false, false},
-        {FixedRect(4, 0, 4, 4), true, false},   // no width, not inverted
-        {FixedRect(5, 0, 4, 4), true, true},    // inverted
-        {FixedRect(0, 4, 4, 4), true, false},
-        {FixedRect(0, 5, 4, 4), true, true},
-        {FixedRect(), true, true},
+        {FixedRect(0, 0, 4, 4), false, false},     {FixedRect(4, 0, 4, 4), true, false}, // no width, not inverted
+        {FixedRect(5, 0, 4, 4), true, true},                                             // inverted
+        {FixedRect(0, 4, 4, 4), true, false},      {FixedRect(0, 5, 4, 4), true, true},  {FixedRect(), true, true},
         {FixedRect(-8, -8, -4, -4), false, false},
     };
-    for (const Case &c : cases) {
-        const FixedRect &r = c.rect;
+    for (const Case& c : cases) {
+        const FixedRect& r = c.rect;
         EXPECT_EQ(r.isEmpty(), c.empty) << r.ulx << "," << r.uly << "," << r.lrx << "," << r.lry;
         EXPECT_EQ(r.isNull(), c.null) << r.ulx << "," << r.uly << "," << r.lrx << "," << r.lry;
     }
@@ -45,17 +42,17 @@ TEST(FixedRect, EdgesInWholePixels) {
         int32_t up;
     };
     const Case cases[] = {
-        {-1, -1, 0},  // arithmetic shift
+        {-1, -1, 0}, // arithmetic shift
         {-4, -1, -1},
         {-5, -2, -1},
         {0, 0, 0},
         {1, 0, 1},
         {4, 1, 1},
         {7, 1, 2},
-        {INT32_MAX, 0x1FFFFFFF, 0x20000000},  // no overflow at the null rectangle's edges
+        {INT32_MAX, 0x1FFFFFFF, 0x20000000}, // no overflow at the null rectangle's edges
         {INT32_MIN, -0x20000000, -0x20000000},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const FixedRect r(c.value, c.value, c.value, c.value);
         EXPECT_EQ(r.left(false), c.down) << c.value;
         EXPECT_EQ(r.left(true), c.up) << c.value;
@@ -67,8 +64,8 @@ TEST(FixedRect, EdgesInWholePixels) {
 
 TEST(FixedRect, WidthAndHeightRoundEachEdge) {
     const FixedRect oneToSeven(1, 1, 7, 7);
-    EXPECT_EQ(oneToSeven.width(true, true), 1);    // 2 - 1
-    EXPECT_EQ(oneToSeven.width(false, false), 1);  // 1 - 0
+    EXPECT_EQ(oneToSeven.width(true, true), 1);   // 2 - 1
+    EXPECT_EQ(oneToSeven.width(false, false), 1); // 1 - 0
     EXPECT_EQ(oneToSeven.width(false, true), 2);
     EXPECT_EQ(oneToSeven.height(true, false), 0);
     const FixedRect zeroToFive(0, 0, 5, 5);
@@ -112,8 +109,9 @@ TEST(FixedRect, Containment) {
         int32_t y;
         bool inside;
     };
-    const Point points[] = {{0, 0, true}, {8, 8, true}, {8, 0, true}, {0, 8, true}, {4, 4, true}, {9, 4, false}, {4, -1, false}, {-1, 8, false}};
-    for (const Point &p : points) {
+    const Point points[] = {{0, 0, true}, {8, 8, true},  {8, 0, true},   {0, 8, true},
+                            {4, 4, true}, {9, 4, false}, {4, -1, false}, {-1, 8, false}};
+    for (const Point& p : points) {
         EXPECT_EQ(r.containsPoint(p.x, p.y), p.inside) << p.x << "," << p.y;
     }
     EXPECT_FALSE(FixedRect().containsPoint(0, 0));
@@ -127,5 +125,5 @@ TEST(FixedRect, ScaledWidensToWholePixels) {
     EXPECT_EQ(FixedRect(0, 0, 1280, 960).scaled(1.0f, 1.0f), FixedRect(0, 0, 1280, 960));
 }
 
-}  // namespace
-}  // namespace Vexil
+} // namespace
+} // namespace Vexil

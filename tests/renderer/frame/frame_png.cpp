@@ -14,17 +14,17 @@
 #include <thread>
 
 #include "sample_workload.h"
-#include "textures/texture_cache.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
 
 namespace {
 
-constexpr const char *SoftwareDriver = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* SoftwareDriver = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
-bool writePicture(const std::filesystem::path &path, const Vexil::test::SampleRender &render) {
+bool writePicture(const std::filesystem::path& path, const Vexil::test::SampleRender& render) {
     const int width = int(Vexil::test::SampleWorkload::Width);
     const int height = int(Vexil::test::SampleWorkload::Height);
     if (stbi_write_png(path.string().c_str(), width, height, 4, render.pixels.data(), width * 4) == 0) {
@@ -35,7 +35,7 @@ bool writePicture(const std::filesystem::path &path, const Vexil::test::SampleRe
     return true;
 }
 
-int run(const std::filesystem::path &folder) {
+int run(const std::filesystem::path& folder) {
     std::unique_ptr<trelm::RenderInterface> renderInterface = trelm::createVulkanInterface();
     if (renderInterface == nullptr) {
         std::fprintf(stderr, "frame-png: no Vulkan interface\n");
@@ -65,12 +65,13 @@ int run(const std::filesystem::path &folder) {
     }
     Vexil::TextureCache textureCache(&directWorker, &copyWorker, 0, &library);
 
-    if (!writePicture(folder / "frame-ubershaders.png", Vexil::test::renderSampleWorkload(device.get(), library, shaderCache, textureCache, true))) {
+    if (!writePicture(folder / "frame-ubershaders.png",
+                      Vexil::test::renderSampleWorkload(device.get(), library, shaderCache, textureCache, true))) {
         return 1;
     }
     const Vexil::test::SampleWorkload sample;
     const std::vector<Vexil::ShaderDescription> descriptions = sample.drawDescriptions();
-    for (const Vexil::ShaderDescription &description : descriptions) {
+    for (const Vexil::ShaderDescription& description : descriptions) {
         shaderCache.submit(description);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -88,9 +89,9 @@ int run(const std::filesystem::path &folder) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc > 2) {
         std::fprintf(stderr, "usage: frame-png [output folder]\n");
         return 2;

@@ -24,10 +24,10 @@ struct Picture {
     std::vector<uint8_t> pixels;
 };
 
-Picture load(const fs::path &path) {
+Picture load(const fs::path& path) {
     Picture picture;
     int channels = 0;
-    stbi_uc *data = stbi_load(path.string().c_str(), &picture.width, &picture.height, &channels, 4);
+    stbi_uc* data = stbi_load(path.string().c_str(), &picture.width, &picture.height, &channels, 4);
     if (data != nullptr) {
         picture.pixels.assign(data, data + size_t(picture.width) * size_t(picture.height) * 4);
         stbi_image_free(data);
@@ -41,7 +41,7 @@ TEST(FramePngToolTest, WritesTheSampleDrawnWithBothKindsOfShaderAlike) {
     fs::create_directories(folder);
     // The tool ends within five minutes or is ended, so a hang fails the test.
     const std::string command = "timeout 300 '" FRAME_PNG_PROGRAM "' '" + folder.string() + "' 2>&1";
-    FILE *pipe = ::popen(command.c_str(), "r");
+    FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
     std::array<char, 4096> buffer{};
@@ -68,4 +68,4 @@ TEST(FramePngToolTest, WritesTheSampleDrawnWithBothKindsOfShaderAlike) {
     fs::remove_all(folder);
 }
 
-}  // namespace
+} // namespace

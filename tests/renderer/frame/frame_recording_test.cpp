@@ -17,9 +17,9 @@ void FrameRecordingTest::TearDown() {
     RecordingDeviceTest::TearDown();
 }
 
-std::vector<std::string> FrameRecordingTest::takeLinesWith(const std::string &text) {
+std::vector<std::string> FrameRecordingTest::takeLinesWith(const std::string& text) {
     std::vector<std::string> matching;
-    for (std::string &line : device.log.takeLines()) {
+    for (std::string& line : device.log.takeLines()) {
         if (line.find(text) != std::string::npos) {
             matching.push_back(std::move(line));
         }
@@ -27,16 +27,16 @@ std::vector<std::string> FrameRecordingTest::takeLinesWith(const std::string &te
     return matching;
 }
 
-size_t FrameRecordingTest::countWith(const std::vector<std::string> &lines, const std::string &text) {
+size_t FrameRecordingTest::countWith(const std::vector<std::string>& lines, const std::string& text) {
     size_t count = 0;
-    for (const std::string &line : lines) {
+    for (const std::string& line : lines) {
         count += line.find(text) != std::string::npos ? 1 : 0;
     }
     return count;
 }
 
-RecordingBuffer &FrameRecordingTest::recording(trelm::RenderBuffer *buffer) {
-    return dynamic_cast<RecordingBuffer &>(*buffer);
+RecordingBuffer& FrameRecordingTest::recording(trelm::RenderBuffer* buffer) {
+    return dynamic_cast<RecordingBuffer&>(*buffer);
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -16,18 +16,18 @@
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
 #include "texel_reference.h"
-#include "textures/texture_cache.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/pixel_formats.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
 #include "vexil/workload.h"
 #include "vulkan_test_harness.h"
 
 namespace Vexil::test {
 namespace {
 
-std::unique_ptr<ShaderLibrary> &suiteLibrary() {
+std::unique_ptr<ShaderLibrary>& suiteLibrary() {
     static std::unique_ptr<ShaderLibrary> library;
     return library;
 }
@@ -62,7 +62,7 @@ protected:
         LavapipeTest::TearDown();
     }
 
-    static ShaderLibrary &library() { return *suiteLibrary(); }
+    static ShaderLibrary& library() { return *suiteLibrary(); }
 
     // Ends, executes and waits for the worker's list, then opens it again.
     void submit() {
@@ -76,12 +76,15 @@ protected:
     }
 
     // Copies rows-packed texels into the texture on the worker's list.
-    void fill(trelm::RenderTexture *texture, trelm::RenderFormat format, uint32_t width, uint32_t height, const void *texels) {
-        staging.push_back(uploadBuffer(texels, size_t(width) * height * trelm::RenderFormatSize(format), trelm::RenderBufferFlag::NONE));
+    void fill(trelm::RenderTexture* texture, trelm::RenderFormat format, uint32_t width, uint32_t height,
+              const void* texels) {
+        staging.push_back(uploadBuffer(texels, size_t(width) * height * trelm::RenderFormatSize(format),
+                                       trelm::RenderBufferFlag::NONE));
         const trelm::RenderTextureBarrier toCopy = {texture, trelm::RenderTextureLayout::COPY_DEST};
         worker->commandList->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        worker->commandList->copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(texture),
-                                               trelm::RenderTextureCopyLocation::PlacedFootprint(staging.back().get(), format, width, height, 1, width));
+        worker->commandList->copyTextureRegion(
+            trelm::RenderTextureCopyLocation::Subresource(texture),
+            trelm::RenderTextureCopyLocation::PlacedFootprint(staging.back().get(), format, width, height, 1, width));
     }
 
     static trelm::RenderTextureDesc desc2D(uint32_t width, uint32_t height, trelm::RenderFormat format) {
@@ -92,11 +95,11 @@ protected:
         desc.format = format;
         return desc;
     }
-    static Rgba8 texelAt(const std::vector<uint8_t> &texels, uint32_t width, uint32_t x, uint32_t y) {
+    static Rgba8 texelAt(const std::vector<uint8_t>& texels, uint32_t width, uint32_t x, uint32_t y) {
         const size_t at = (size_t(y) * width + x) * 4;
         return {texels[at], texels[at + 1], texels[at + 2], texels[at + 3]};
     }
-    static float depthAt(const std::vector<uint8_t> &texels, uint32_t width, uint32_t x, uint32_t y) {
+    static float depthAt(const std::vector<uint8_t>& texels, uint32_t width, uint32_t x, uint32_t y) {
         float depth;
         std::memcpy(&depth, texels.data() + (size_t(y) * width + x) * 4, 4);
         return depth;
@@ -131,7 +134,8 @@ TEST_F(FrameLavapipeTest, ClearsSurviveTheCopiesBetweenColourAndDepth) {
         for (uint32_t x = 0; x < Width; x++) {
             const bool first = x >= 2 && x < 6 && y >= 1 && y < 4;
             const bool second = x < 8 && y < 6;
-            EXPECT_NEAR(depthAt(depths, Width, x, y), first ? colorAsDepth : 1.0, 1e-6) << "depth (" << x << ", " << y << ")";
+            EXPECT_NEAR(depthAt(depths, Width, x, y), first ? colorAsDepth : 1.0, 1e-6)
+                << "depth (" << x << ", " << y << ")";
             const Rgba8 expected = !second ? cleared : (first ? colorDepthAsColor : clearedDepthAsColor);
             EXPECT_EQ(texelAt(colors, Width, x, y), expected) << "colour (" << x << ", " << y << ")";
         }
@@ -145,7 +149,7 @@ TEST_F(FrameLavapipeTest, DownsamplingAveragesBoxesOfTheMultiplier) {
     target.resize(worker.get(), Width, Height);
     std::vector<uint8_t> texels(Width * Height * 4);
     std::mt19937 random(21);
-    for (uint8_t &texel : texels) {
+    for (uint8_t& texel : texels) {
         texel = uint8_t(random());
     }
     fill(target.texture.get(), trelm::R8G8B8A8_UNORM, Width, Height, texels.data());
@@ -155,7 +159,8 @@ TEST_F(FrameLavapipeTest, DownsamplingAveragesBoxesOfTheMultiplier) {
     submit();
     constexpr uint32_t OutWidth = Width / 3;
     constexpr uint32_t OutHeight = Height / 3;
-    const std::vector<uint8_t> output = readRenderTarget(*target.downsampledTexture, desc2D(OutWidth, OutHeight, trelm::R8G8B8A8_UNORM));
+    const std::vector<uint8_t> output =
+        readRenderTarget(*target.downsampledTexture, desc2D(OutWidth, OutHeight, trelm::R8G8B8A8_UNORM));
     for (uint32_t y = 0; y < OutHeight; y++) {
         for (uint32_t x = 0; x < OutWidth; x++) {
             for (uint32_t channel = 0; channel < 4; channel++) {
@@ -171,7 +176,8 @@ TEST_F(FrameLavapipeTest, DownsamplingAveragesBoxesOfTheMultiplier) {
                     }
                 }
                 const double expected = sum / count * 255.0;
-                EXPECT_NEAR(double(texelAt(output, OutWidth, x, y)[channel]), expected, 1.0) << x << ", " << y << ", channel " << channel;
+                EXPECT_NEAR(double(texelAt(output, OutWidth, x, y)[channel]), expected, 1.0)
+                    << x << ", " << y << ", channel " << channel;
             }
         }
     }
@@ -191,10 +197,10 @@ protected:
         for (uint32_t i = 0; i < Width * Height * 2; i += 4) {
             tavric::rdram::write_u32(rdram, tavric::rdram::base_address + Address + i, random());
         }
-        Framebuffer &framebuffer = manager.get(Address, 2, Width, Height);
+        Framebuffer& framebuffer = manager.get(Address, 2, Width, Height);
         framebuffer.fmt = 0;
         framebuffer.writtenBytes = Width * Height * 2;
-        framebuffer.ditherCounts[1] = 4;  // Bayer dithering
+        framebuffer.ditherCounts[1] = 4; // Bayer dithering
         manager.uploadRAMChanges(workload->ramBuffer, rdram, 0);
     }
     void TearDown() override {
@@ -208,7 +214,7 @@ protected:
 
     // Copies the tile (2, 1)-(10, 5) at scale 2 into copy 1 and reinterprets it as 8-bit texels of
     // `fmt` into copy 2; returns the reinterpretation's texels.
-    std::vector<uint8_t> copyAndReinterpret(uint8_t fmt, uint64_t tlutHash, TextureCache *cache) {
+    std::vector<uint8_t> copyAndReinterpret(uint8_t fmt, uint64_t tlutHash, TextureCache* cache) {
         FramebufferTile tile;
         tile.address = Address;
         tile.siz = 2;
@@ -231,23 +237,25 @@ protected:
         ResolutionScale scale;
         scale.x = 2.0f;
         scale.y = 2.0f;
-        std::unordered_set<RenderTarget *> resized;
+        std::unordered_set<RenderTarget*> resized;
         manager.changeCounter = 5;
         manager.applyOperations(worker.get(), operations, scale, targets, resized);
-        manager.process(worker.get(), *workload, workload->ramBuffer, library(), cache, operations, targets, scale, 0, 1);
+        manager.process(worker.get(), *workload, workload->ramBuffer, library(), cache, operations, targets, scale, 0,
+                        1);
         submit();
-        const TileCopy &destination = manager.tileCopies.at(2);
+        const TileCopy& destination = manager.tileCopies.at(2);
         EXPECT_EQ(destination.width, 32u);
         EXPECT_EQ(destination.height, 8u);
-        return readRenderTarget(*destination.texture, desc2D(destination.textureWidth, destination.textureHeight, trelm::R8G8B8A8_UNORM));
+        return readRenderTarget(*destination.texture,
+                                desc2D(destination.textureWidth, destination.textureHeight, trelm::R8G8B8A8_UNORM));
     }
 
     // The reference of copyAndReinterpret: game memory drawn at scale 2, the copy's texels from
     // (4, 2), each 16-bit pixel encoded again (dithered at its copy position plus (4, 2)) and read
     // a byte at a time as texels of `fmt`.
-    void expectReference(const std::vector<uint8_t> &output, uint8_t fmt, const TmemImage &tmem, uint32_t tlut) {
+    void expectReference(const std::vector<uint8_t>& output, uint8_t fmt, const TmemImage& tmem, uint32_t tlut) {
         const uint32_t outputWidth = manager.tileCopies.at(2).textureWidth;
-        const uint32_t seed = 2 + 5;  // the destination's id plus the change counter
+        const uint32_t seed = 2 + 5; // the destination's id plus the change counter
         for (uint32_t y = 0; y < 8; y++) {
             for (uint32_t x = 0; x < 32; x++) {
                 const uint32_t copyX = x / 2;
@@ -260,14 +268,14 @@ protected:
         }
     }
 
-    uint8_t *rdram = tavric::allocate_rdram();
+    uint8_t* rdram = tavric::allocate_rdram();
     std::unique_ptr<Workload> workload = std::make_unique<Workload>();
     FramebufferManager manager;
     RenderTargetManager targets;
 };
 
 TEST_F(TileCopyLavapipeTest, ATileCopyReinterpretedFrom16To8BitsMatchesTheReference) {
-    const std::vector<uint8_t> output = copyAndReinterpret(3, 0, nullptr);  // IA8
+    const std::vector<uint8_t> output = copyAndReinterpret(3, 0, nullptr); // IA8
     TmemImage tmem{};
     expectReference(output, 3, tmem, 0);
 }
@@ -280,7 +288,7 @@ TEST_F(TileCopyLavapipeTest, AReinterpretationWhosePaletteIsMissingReadsAZeroPal
     for (int frame = 0; frame < 2; frame++) {
         SCOPED_TRACE(frame);
         manager.resetDescriptorSetCount();
-        const std::vector<uint8_t> output = copyAndReinterpret(2, 0xFEEDF00Du, cache.get());  // CI8, RGBA16 palette
+        const std::vector<uint8_t> output = copyAndReinterpret(2, 0xFEEDF00Du, cache.get()); // CI8, RGBA16 palette
         TmemImage tmem{};
         expectReference(output, 2, tmem, 0x8000);
     }
@@ -288,29 +296,29 @@ TEST_F(TileCopyLavapipeTest, AReinterpretationWhosePaletteIsMissingReadsAZeroPal
 }
 
 TEST_F(TileCopyLavapipeTest, ChangedPixelsAreCountedAndWrittenBackIntoGameMemory) {
-    Framebuffer &framebuffer = *manager.find(Address);
+    Framebuffer& framebuffer = *manager.find(Address);
     framebuffer.ditherCounts[1] = 0;
-    framebuffer.ditherCounts[3] = 1;  // no dithering: the write-back gives back the words drawn
+    framebuffer.ditherCounts[3] = 1; // no dithering: the write-back gives back the words drawn
     RenderTarget target(Address, 1, trelm::RenderMultisampling(), false);
     target.resize(worker.get(), Width, Height);
     TexturePool pool;
 
     // The first image marks every pixel; it fills the target.
-    TexturePoolEntry &first = pool.get(worker.get(), 0, Width, Height, false);
+    TexturePoolEntry& first = pool.get(worker.get(), 0, Width, Height, false);
     EXPECT_EQ(framebuffer.recordChanges(worker.get(), first, rdram, 0, Height, 0, library()), Width * Height);
     target.copyFromRAM(worker.get(), first, Width, Height, 0, library());
 
     std::vector<uint32_t> before(Width * Height / 2);
     std::memcpy(before.data(), rdram + Address, before.size() * 4);
     const uint32_t changed[5][2] = {{0, 0}, {15, 0}, {3, 4}, {8, 7}, {9, 7}};
-    for (const auto &pixel : changed) {
+    for (const auto& pixel : changed) {
         const uint32_t address = tavric::rdram::base_address + Address + (pixel[1] * Width + pixel[0]) * 2;
         tavric::rdram::write_u16(rdram, address, uint16_t(tavric::rdram::read_u16(rdram, address) ^ 0x8421));
     }
     std::vector<uint32_t> after(before.size());
     std::memcpy(after.data(), rdram + Address, after.size() * 4);
 
-    TexturePoolEntry &second = pool.get(worker.get(), 0, Width, Height, false);
+    TexturePoolEntry& second = pool.get(worker.get(), 0, Width, Height, false);
     uint32_t count = 0;
     {
         trelm::test::Watchdog watchdog("comparing the framebuffer");
@@ -333,9 +341,9 @@ TEST_F(TileCopyLavapipeTest, ChangedPixelsAreCountedAndWrittenBackIntoGameMemory
     for (size_t i = 0; i < written.size(); i++) {
         differing += written[i] != before[i] ? 1 : 0;
     }
-    EXPECT_EQ(differing, 4u);  // (8, 7) and (9, 7) share a word
+    EXPECT_EQ(differing, 4u); // (8, 7) and (9, 7) share a word
     EXPECT_EQ(tavric::rdram::read_u32(rdram, tavric::rdram::base_address + Address + Width * Height * 2), 0u);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

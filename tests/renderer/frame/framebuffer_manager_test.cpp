@@ -10,14 +10,14 @@
 #include "vexil/framebuffer_manager.h"
 #include "vexil/ram_buffer.h"
 #include "vexil/vi.h"
-#include "vulkan_test_harness.h"
+#include "watchdog.h"
 
 namespace Vexil {
 namespace {
 
 TEST(FramebufferRecords, GetTracksTheLargestHeightUntilTheShapeChanges) {
     FramebufferManager manager;
-    Framebuffer &framebuffer = manager.get(0x100000, 2, 320, 240);
+    Framebuffer& framebuffer = manager.get(0x100000, 2, 320, 240);
     EXPECT_TRUE(framebuffer.widthChanged);
     EXPECT_EQ(framebuffer.addressEnd, 0x100000u + 640 * 240);
     manager.get(0x100000, 2, 320, 200);
@@ -37,9 +37,9 @@ TEST(FramebufferRecords, GetTracksTheLargestHeightUntilTheShapeChanges) {
 
 TEST(FramebufferRecords, OverlapsMarkOthersAndTheMostRecentWins) {
     FramebufferManager manager;
-    Framebuffer &a = manager.get(0x1000, 2, 16, 16);  // 0x1000 - 0x1200
-    Framebuffer &b = manager.get(0x1100, 2, 16, 16);  // 0x1100 - 0x1300
-    Framebuffer &c = manager.get(0x4000, 2, 16, 16);
+    Framebuffer& a = manager.get(0x1000, 2, 16, 16); // 0x1000 - 0x1200
+    Framebuffer& b = manager.get(0x1100, 2, 16, 16); // 0x1100 - 0x1300
+    Framebuffer& c = manager.get(0x4000, 2, 16, 16);
     a.changeId = manager.nextChangeId();
     b.changeId = manager.nextChangeId();
     manager.markOverlaps(a, a.address, a.addressEnd);
@@ -56,16 +56,16 @@ TEST(FramebufferRecords, OverlapsMarkOthersAndTheMostRecentWins) {
 
 TEST(FramebufferRecords, TheVIOriginResolvesToAKnownFramebuffer) {
     VI vi;
-    vi.status = 2;  // 16-bit pixels
+    vi.status = 2; // 16-bit pixels
     vi.width = 320;
-    vi.origin = 0x100000 + 640;  // one line into the framebuffer
+    vi.origin = 0x100000 + 640; // one line into the framebuffer
     vi.hRegion = (108 << 16) | 748;
     vi.vRegion = (37 << 16) | 511;
     vi.xTransform = 512;
     vi.yTransform = 1024;
     FramebufferManager manager;
     const uint32_t adjusted = vi.adjustedOrigin();
-    EXPECT_EQ(manager.resolveVIOrigin(vi), adjusted);  // nothing known: the adjusted origin
+    EXPECT_EQ(manager.resolveVIOrigin(vi), adjusted); // nothing known: the adjusted origin
     manager.get(vi.origin, 2, uint32_t(vi.viewSize().width), 240);
     EXPECT_EQ(manager.resolveVIOrigin(vi), vi.origin);
     manager.get(adjusted, 2, 320, 240);
@@ -73,11 +73,11 @@ TEST(FramebufferRecords, TheVIOriginResolvesToAKnownFramebuffer) {
 }
 
 struct TileSourceCase {
-    const char *name;
+    const char* name;
     uint8_t siz;
     uint32_t width;
     uint32_t height;
-    int64_t start;  // relative to the framebuffer's address
+    int64_t start; // relative to the framebuffer's address
     uint32_t length;
     uint32_t lineWidth;
     uint32_t rows;
@@ -100,11 +100,11 @@ TEST(FramebufferTileSource, LoadsMapOntoFramebufferRegions) {
         {"a start past the framebuffer", 2, 16, 8, 32 * 8, 32, 0, 1, false},
         {"a start past the load", 2, 16, 8, -64 + 4, 8, 4, 1, false},
     };
-    for (const TileSourceCase &c : cases) {
+    for (const TileSourceCase& c : cases) {
         SCOPED_TRACE(c.name);
         FramebufferManager manager;
         constexpr uint32_t Address = 0x200000;
-        Framebuffer &framebuffer = manager.get(Address, c.siz, c.width, c.height);
+        Framebuffer& framebuffer = manager.get(Address, c.siz, c.width, c.height);
         framebuffer.fmt = 0;
         framebuffer.ditherCounts[2] = 3;
         const uint32_t start = uint32_t(int64_t(Address) + c.start);
@@ -127,16 +127,16 @@ TEST(FramebufferTileSource, LoadsMapOntoFramebufferRegions) {
 
 TEST(FramebufferTileSource, RowsWithoutAWholeByteFailAtOnce) {
     const struct {
-        const char *name;
+        const char* name;
         uint8_t siz;
         uint32_t width;
     } cases[] = {{"width 0", 2, 0}, {"4-bit width 1", 0, 1}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FramebufferManager manager;
-        Framebuffer &framebuffer = manager.get(0x300000, c.siz, c.width, 16);
-        framebuffer.addressEnd = 0x300000 + 64;  // as if a draw had given it a size
-        trelm::test::Watchdog watchdog("findTileSource", std::chrono::seconds(20));
+        Framebuffer& framebuffer = manager.get(0x300000, c.siz, c.width, 16);
+        framebuffer.addressEnd = 0x300000 + 64; // as if a draw had given it a size
+        test_support::Watchdog watchdog("findTileSource", std::chrono::seconds(20));
         FramebufferTile tile;
         EXPECT_FALSE(manager.findTileSource(framebuffer, 0x300000 - 8, 0x300000 + 32, 0, 0, tile));
     }
@@ -148,7 +148,7 @@ TEST(TileCopyIds, SizesRoundTo32AndFreeIdsAreReusedNextFrame) {
     const uint64_t second = manager.allocateTileCopy(33, 20);
     EXPECT_NE(first, second);
     for (uint64_t id : {first, second}) {
-        const TileCopy &copy = manager.tileCopies.at(id);
+        const TileCopy& copy = manager.tileCopies.at(id);
         EXPECT_EQ(copy.textureWidth, 64u);
         EXPECT_EQ(copy.textureHeight, 32u);
         EXPECT_EQ(copy.width, 33u);
@@ -163,7 +163,7 @@ TEST(TileCopyIds, SizesRoundTo32AndFreeIdsAreReusedNextFrame) {
 
     // Ids that TMEM regions still reference are not handed out again.
     manager.resetFrame();
-    std::vector<TMEMRegion *> added;
+    std::vector<TMEMRegion*> added;
     manager.addTMEMRegions(0x1000, 0, 8, 511, true, false, added);
     added[0]->tileId = first;
     added[1]->tileId = second;
@@ -174,18 +174,18 @@ TEST(TileCopyIds, SizesRoundTo32AndFreeIdsAreReusedNextFrame) {
 }
 
 // The regions of the list as (start, end, has a tile), in list order.
-std::vector<std::tuple<uint32_t, uint32_t, bool>> regionsOf(const FramebufferManager &manager) {
+std::vector<std::tuple<uint32_t, uint32_t, bool>> regionsOf(const FramebufferManager& manager) {
     std::vector<std::tuple<uint32_t, uint32_t, bool>> regions;
-    for (const TMEMRegion &region : manager.tmemRegions) {
+    for (const TMEMRegion& region : manager.tmemRegions) {
         regions.emplace_back(region.start, region.end, region.hasTile());
     }
     return regions;
 }
 
-TMEMRegion &addRegion(FramebufferManager &manager, uint32_t start, uint32_t words, uint64_t tileId) {
-    std::vector<TMEMRegion *> added;
+TMEMRegion& addRegion(FramebufferManager& manager, uint32_t start, uint32_t words, uint64_t tileId) {
+    std::vector<TMEMRegion*> added;
     manager.addTMEMRegions(0x1000, start, words, 511, false, true, added);
-    TMEMRegion &region = *added[0];
+    TMEMRegion& region = *added[0];
     region.tileId = tileId;
     region.tile.left = 0;
     region.tile.right = 8;
@@ -197,19 +197,20 @@ TMEMRegion &addRegion(FramebufferManager &manager, uint32_t start, uint32_t word
 
 TEST(TMEMRegions, LoadsAreInsertedFirstAndSplitLoadsTwice) {
     FramebufferManager manager;
-    std::vector<TMEMRegion *> added;
+    std::vector<TMEMRegion*> added;
     manager.addTMEMRegions(0x1000, 300, 40, 255, true, true, added);
     ASSERT_EQ(added.size(), 2u);
     manager.addTMEMRegions(0x2000, 10, 600, 511, false, false, added);
     ASSERT_EQ(added.size(), 1u);
     using Region = std::tuple<uint32_t, uint32_t, bool>;
-    EXPECT_EQ(regionsOf(manager), (std::vector<Region>{{10, 610, false}, {256 + 44, 256 + 84, false}, {44, 84, false}}));
+    EXPECT_EQ(regionsOf(manager),
+              (std::vector<Region>{{10, 610, false}, {256 + 44, 256 + 84, false}, {44, 84, false}}));
 }
 
 TEST(TMEMRegions, InvalidationCutsTheOverwrittenWords) {
     using Region = std::tuple<uint32_t, uint32_t, bool>;
     const struct {
-        const char *name;
+        const char* name;
         uint32_t start, words, mask;
         std::vector<Region> expected;
     } cases[] = {
@@ -220,13 +221,13 @@ TEST(TMEMRegions, InvalidationCutsTheOverwrittenWords) {
         {"elsewhere", 300, 20, 511, {{80, 200, true}}},
         {"wrapping past the mask", 250, 100, 255, {{94, 200, false}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FramebufferManager manager;
         addRegion(manager, 80, 120, 7);
         manager.invalidateTMEM(c.start, c.words, c.mask);
         EXPECT_EQ(regionsOf(manager), c.expected);
-        for (const TMEMRegion &region : manager.tmemRegions) {
+        for (const TMEMRegion& region : manager.tmemRegions) {
             EXPECT_EQ(region.tileId, 7u);
             EXPECT_TRUE(region.fromFramebuffer);
             EXPECT_EQ(region.tile.ditherMode, 2u);
@@ -236,12 +237,12 @@ TEST(TMEMRegions, InvalidationCutsTheOverwrittenWords) {
 
 TEST(TMEMRegions, LoadsFindTheirTileCopy) {
     const struct {
-        const char *name;
+        const char* name;
         uint8_t tileSiz, tileFmt;
         uint32_t tileLineWidth;
         uint32_t lineWidth;
         uint8_t siz, fmt;
-        uint64_t tileId;  // 0: no match
+        uint64_t tileId; // 0: no match
         uint32_t width, matchLineWidth;
         bool reinterpret;
     } cases[] = {
@@ -254,10 +255,10 @@ TEST(TMEMRegions, LoadsFindTheirTileCopy) {
         {"a size change that does not convert", 2, 0, 8, 12, 1, 4, 0, 0, 0, false},
         {"another line width", 2, 0, 8, 12, 2, 0, 0, 0, 0, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FramebufferManager manager;
-        TMEMRegion &region = addRegion(manager, 0, 64, 5);
+        TMEMRegion& region = addRegion(manager, 0, 64, 5);
         region.tile.siz = c.tileSiz;
         region.tile.fmt = c.tileFmt;
         region.tile.lineWidth = c.tileLineWidth;
@@ -278,18 +279,18 @@ TEST(TMEMRegions, LoadsFindTheirTileCopy) {
 
 TEST(TMEMRegions, SplitLoadsNeedTheirUpperHalf) {
     FramebufferManager manager;
-    TMEMRegion &lower = addRegion(manager, 0, 64, 9);
+    TMEMRegion& lower = addRegion(manager, 0, 64, 9);
     lower.tile.siz = 3;
     lower.tile.lineWidth = 8;
     EXPECT_EQ(manager.findForTextureLoad(0, 32, 8, 3, 0, false, 0).tileId, 0u);
-    TMEMRegion &upper = addRegion(manager, 256, 64, 9);
+    TMEMRegion& upper = addRegion(manager, 256, 64, 9);
     upper.tile = lower.tile;
     EXPECT_EQ(manager.findForTextureLoad(0, 32, 8, 3, 0, false, 0).tileId, 9u);
 }
 
 TEST(TMEMRegions, TheSecondRangeOnlyFlagsFramebufferData) {
     const struct {
-        const char *name;
+        const char* name;
         uint8_t siz, fmt;
         uint32_t palette;
         uint32_t regionStart;
@@ -301,10 +302,10 @@ TEST(TMEMRegions, TheSecondRangeOnlyFlagsFramebufferData) {
         {"the upper half of a split load", 3, 0, 0, 256 + 4, true},
         {"the lower half only", 1, 2, 0, 100, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FramebufferManager manager;
-        std::vector<TMEMRegion *> added;
+        std::vector<TMEMRegion*> added;
         manager.addTMEMRegions(0x1000, c.regionStart, 4, 511, false, true, added);
         EXPECT_EQ(manager.findForTextureLoad(0, 16, 8, c.siz, c.fmt, true, c.palette).sampledFramebuffer, c.sampled);
         EXPECT_FALSE(manager.findForTextureLoad(0, 16, 8, c.siz, c.fmt, false, c.palette).sampledFramebuffer);
@@ -318,43 +319,45 @@ protected:
     void SetUp() override { ASSERT_NE(rdram, nullptr); }
     void TearDown() override { tavric::free_rdram(rdram); }
 
-    void writeWord(uint32_t address, uint32_t value) { tavric::rdram::write_u32(rdram, tavric::rdram::base_address + address, value); }
+    void writeWord(uint32_t address, uint32_t value) {
+        tavric::rdram::write_u32(rdram, tavric::rdram::base_address + address, value);
+    }
 
-    uint8_t *rdram = tavric::allocate_rdram();
+    uint8_t* rdram = tavric::allocate_rdram();
     FramebufferManager manager;
 };
 
 TEST_F(RAMChangesTest, HashesFindTheFramebuffersTheCPUWrote) {
-    Framebuffer &a = manager.get(0x10000, 2, 64, 16);
-    Framebuffer &b = manager.get(0x20000, 2, 64, 16);
-    Framebuffer &unwritten = manager.get(0x30000, 2, 64, 16);
+    Framebuffer& a = manager.get(0x10000, 2, 64, 16);
+    Framebuffer& b = manager.get(0x20000, 2, 64, 16);
+    Framebuffer& unwritten = manager.get(0x30000, 2, 64, 16);
     a.writtenBytes = 2048;
     b.writtenBytes = 2048;
     manager.hashRAMRanges(rdram);
-    std::vector<Framebuffer *> changed;
+    std::vector<Framebuffer*> changed;
     manager.checkRAMChanges(rdram, changed, true);
     EXPECT_TRUE(changed.empty());
 
-    writeWord(0x10000 + 2044, 1);  // the last word of a's hashed range
-    writeWord(0x20000 + 2048, 1);  // just past b's
+    writeWord(0x10000 + 2044, 1); // the last word of a's hashed range
+    writeWord(0x20000 + 2048, 1); // just past b's
     writeWord(0x30000, 1);
     manager.checkRAMChanges(rdram, changed, false);
-    EXPECT_EQ(changed, std::vector<Framebuffer *>{&a});
+    EXPECT_EQ(changed, std::vector<Framebuffer*>{&a});
     manager.checkRAMChanges(rdram, changed, true);
-    EXPECT_EQ(changed, std::vector<Framebuffer *>{&a});
+    EXPECT_EQ(changed, std::vector<Framebuffer*>{&a});
     manager.checkRAMChanges(rdram, changed, true);
     EXPECT_TRUE(changed.empty());
     EXPECT_EQ(unwritten.ramHash, 0u);
 }
 
 TEST_F(RAMChangesTest, RangesAreCopiedOnlyFromInsideGameMemory) {
-    Framebuffer &inside = manager.get(0x10000, 2, 64, 16);
+    Framebuffer& inside = manager.get(0x10000, 2, 64, 16);
     inside.writtenBytes = 2048;
     writeWord(0x10000, 0xAABBCCDD);
     const uint32_t nearEnd = uint32_t(tavric::rdram::committed_size - 1024);
-    Framebuffer &straddling = manager.get(nearEnd, 2, 64, 16);
+    Framebuffer& straddling = manager.get(nearEnd, 2, 64, 16);
     straddling.writtenBytes = 2048;
-    Framebuffer &outside = manager.get(0xF0000000u, 2, 64, 16);
+    Framebuffer& outside = manager.get(0xF0000000u, 2, 64, 16);
     outside.writtenBytes = 2048;
 
     RAMBuffer buffer;
@@ -367,10 +370,10 @@ TEST_F(RAMChangesTest, RangesAreCopiedOnlyFromInsideGameMemory) {
     std::memcpy(&word, buffer.bytesOf(buffer.entries[0]), 4);
     EXPECT_EQ(word, 0xAABBCCDDu);
 
-    std::vector<Framebuffer *> changed;
-    manager.checkRAMChanges(rdram, changed, true);  // reads nothing outside either
+    std::vector<Framebuffer*> changed;
+    manager.checkRAMChanges(rdram, changed, true); // reads nothing outside either
     EXPECT_EQ(changed.size(), 3u);
 }
 
-}  // namespace
-}  // namespace Vexil
+} // namespace
+} // namespace Vexil

@@ -16,11 +16,9 @@ namespace {
 
 using Kind = RenderInstructionKind;
 
-constexpr FixedRect Full(0, 0, 320 << 2, 240 << 2);
-
 // The left and right edges in target pixels that a rectangle instruction's screen transform places
 // the unit quad at, on a target W pixels wide.
-std::pair<float, float> edgesOf(const RenderInstruction &instruction, float W) {
+std::pair<float, float> edgesOf(const RenderInstruction& instruction, float W) {
     const float halfW = W / 2.0f;
     const float centre = (instruction.screenOffset[0] - 1.0f / W) * halfW + halfW;
     const float width = instruction.screenScale[0] * W;
@@ -36,7 +34,8 @@ protected:
     }
 
     // A rectangle draw over console pixels [left, right) x [top, bottom) with both edges' origin.
-    static DrawCall rectangle(uint32_t index, int32_t left, int32_t top, int32_t right, int32_t bottom, uint16_t origin = NoOrigin) {
+    static DrawCall rectangle(uint32_t index, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                              uint16_t origin = NoOrigin) {
         DrawCall d = drawCall(index);
         d.triangleCount = 2;
         d.rect = FixedRect(left << 2, top << 2, right << 2, bottom << 2);
@@ -63,7 +62,7 @@ protected:
 
     std::vector<Kind> kinds() const {
         std::vector<Kind> result;
-        for (const RenderInstruction &instruction : renderer->instructions) {
+        for (const RenderInstruction& instruction : renderer->instructions) {
             result.push_back(instruction.kind);
         }
         return result;
@@ -71,14 +70,14 @@ protected:
 };
 
 TEST_F(PairPreparationTest, AProjectionWithANullScissorGivesNothing) {
-    FramebufferPair &pair = openPair();
+    FramebufferPair& pair = openPair();
     pair.appendProjection(0, ProjectionType::Orthographic);
     DrawCall unscissored = drawCall(0);
     unscissored.scissorRect = FixedRect();
     pair.appendDrawCall(unscissored);
     pair.appendProjection(0, ProjectionType::Orthographic);
     append(pair, drawCall(1));
-    TargetFramebufferCache::Entry &entry = pairTargets(320, 240);
+    TargetFramebufferCache::Entry& entry = pairTargets(320, 240);
     renderer->prepareFramebufferPair(pairParams(entry));
     ASSERT_EQ(renderer->instructions.size(), 1u);
     ASSERT_EQ(renderer->renderIndices.size(), 1u);
@@ -86,7 +85,7 @@ TEST_F(PairPreparationTest, AProjectionWithANullScissorGivesNothing) {
 
     // A pair of such projections only: no instruction and no group.
     workload->begin(4);
-    FramebufferPair &empty = openPair();
+    FramebufferPair& empty = openPair();
     empty.appendProjection(0, ProjectionType::Rectangle);
     empty.appendDrawCall(unscissored);
     begin();
@@ -105,11 +104,11 @@ TEST_F(PairPreparationTest, TheDrawLimitCountsClearsAndMarkersAsWell) {
         {3, {Kind::Clear, Kind::VertexTest, Kind::Triangles}},
         {0xFFFFFFFFu, {Kind::Clear, Kind::VertexTest, Kind::Triangles, Kind::None, Kind::Triangles}},
     };
-    TargetFramebufferCache::Entry &entry = pairTargets(320, 240);
-    for (const auto &c : cases) {
+    TargetFramebufferCache::Entry& entry = pairTargets(320, 240);
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.maxDrawCalls);
         workload->begin(3);
-        FramebufferPair &pair = openPair();
+        FramebufferPair& pair = openPair();
         pair.appendProjection(0, ProjectionType::Rectangle);
         append(pair, fill(0, 0xFFFF));
         pair.appendProjection(0, ProjectionType::Orthographic);
@@ -128,7 +127,7 @@ TEST_F(PairPreparationTest, TheDrawLimitCountsClearsAndMarkersAsWell) {
 }
 
 TEST_F(PairPreparationTest, ZeroDrawCountsKeepsEveryInstructionAlignedWithItsIndices) {
-    FramebufferPair &pair = openPair();
+    FramebufferPair& pair = openPair();
     pair.appendProjection(0, ProjectionType::Orthographic);
     for (uint32_t i = 0; i < 3; i++) {
         DrawCall d = drawCall(10 + i);
@@ -143,17 +142,18 @@ TEST_F(PairPreparationTest, ZeroDrawCountsKeepsEveryInstructionAlignedWithItsInd
     append(pair, rectangle(13, 10, 10, 20, 20));
     pair.appendProjection(0, ProjectionType::Triangle);
     append(pair, drawCall(14));
-    TargetFramebufferCache::Entry &entry = pairTargets(320, 240);
+    TargetFramebufferCache::Entry& entry = pairTargets(320, 240);
     FramebufferPairDrawParams params = pairParams(entry);
     params.zeroDrawCounts = true;
     renderer->prepareFramebufferPair(params);
-    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Triangles, Kind::Triangles, Kind::Triangles, Kind::Rectangle, Kind::ScreenTriangles}));
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Triangles, Kind::Triangles, Kind::Triangles, Kind::Rectangle,
+                                          Kind::ScreenTriangles}));
     ASSERT_EQ(renderer->renderIndices.size(), 5u);
     for (uint32_t i = 0; i < 5; i++) {
         EXPECT_EQ(renderer->instructions[i].count, 0u) << i;
         EXPECT_EQ(renderer->renderIndices[i].instanceIndex, 10 + i);
     }
-    const RenderIndices &second = renderer->renderIndices[1];
+    const RenderIndices& second = renderer->renderIndices[1];
     EXPECT_EQ(second.faceIndicesStart, 12u);
     EXPECT_EQ(second.rdpTileIndex, 1u);
     EXPECT_EQ(second.rdpTileCount, 2u);
@@ -162,9 +162,9 @@ TEST_F(PairPreparationTest, ZeroDrawCountsKeepsEveryInstructionAlignedWithItsInd
 }
 
 TEST_F(PairPreparationTest, FillDrawsBecomeClearsOfTheirColourDepthOrHighlight) {
-    const auto clearOf = [&](bool withColor, uint8_t colorSiz, const DrawCall &d) {
+    const auto clearOf = [&](bool withColor, uint8_t colorSiz, const DrawCall& d) {
         workload->begin(3);
-        FramebufferPair &pair = openPair(320, colorSiz);
+        FramebufferPair& pair = openPair(320, colorSiz);
         pair.appendProjection(0, ProjectionType::Rectangle);
         append(pair, d);
         begin();
@@ -172,7 +172,7 @@ TEST_F(PairPreparationTest, FillDrawsBecomeClearsOfTheirColourDepthOrHighlight) 
         EXPECT_EQ(kinds(), std::vector<Kind>{Kind::Clear});
         return renderer->instructions.at(0);
     };
-    const auto expectColor = [](const RenderInstruction &instruction, const Rgba8 &bytes) {
+    const auto expectColor = [](const RenderInstruction& instruction, const Rgba8& bytes) {
         for (int i = 0; i < 4; i++) {
             EXPECT_EQ(instruction.clearValue[i], bytes[size_t(i)] / 255.0f) << i;
         }
@@ -200,7 +200,7 @@ TEST_F(PairPreparationTest, FillDrawsBecomeClearsOfTheirColourDepthOrHighlight) 
 TEST_F(PairPreparationTest, RectanglesAreSqueezedTowardsTheirOriginsAnchors) {
     // Game 4:3 on a 16:9 target: the aspect factor is 0.75. The rectangle spans console x 40 to 200.
     const struct {
-        const char *name;
+        const char* name;
         uint16_t origin;
         float blend;
         float left;
@@ -212,11 +212,11 @@ TEST_F(PairPreparationTest, RectanglesAreSqueezedTowardsTheirOriginsAnchors) {
         {"left edge without blend: the centre", 0, 0.0f, 70.0f, 190.0f},
         {"centre", 512, 1.0f, 70.0f, 190.0f},
     };
-    TargetFramebufferCache::Entry &entry = pairTargets(320, 240);
-    for (const auto &c : cases) {
+    TargetFramebufferCache::Entry& entry = pairTargets(320, 240);
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         workload->begin(3);
-        FramebufferPair &pair = openPair();
+        FramebufferPair& pair = openPair();
         pair.appendProjection(0, ProjectionType::Rectangle);
         append(pair, rectangle(0, 40, 10, 200, 50, c.origin));
         begin();
@@ -224,7 +224,7 @@ TEST_F(PairPreparationTest, RectanglesAreSqueezedTowardsTheirOriginsAnchors) {
         params.targetAspect = 16.0f / 9.0f;
         params.aspectBlend = c.blend;
         renderer->prepareFramebufferPair(params);
-        const RenderInstruction &instruction = renderer->instructions.at(0);
+        const RenderInstruction& instruction = renderer->instructions.at(0);
         const auto [left, right] = edgesOf(instruction, 320.0f);
         EXPECT_NEAR(left, c.left, 1e-3);
         EXPECT_NEAR(right, c.right, 1e-3);
@@ -234,21 +234,21 @@ TEST_F(PairPreparationTest, RectanglesAreSqueezedTowardsTheirOriginsAnchors) {
 
 TEST_F(PairPreparationTest, TheAspectFactorAppliesOnlyWithinTenPercentOfTheGamesAspect) {
     const struct {
-        const char *name;
+        const char* name;
         int32_t areaWidth;
         int32_t areaHeight;
-        float width;  // of the rectangle's 160 console pixels
+        float width; // of the rectangle's 160 console pixels
     } cases[] = {
         {"the game's aspect", 320, 240, 120.0f},
         {"6 % narrower", 300, 240, 120.0f},
         {"20 % wider", 320, 200, 160.0f},
         {"12 % narrower", 280, 240, 160.0f},
     };
-    TargetFramebufferCache::Entry &entry = pairTargets(320, 240);
-    for (const auto &c : cases) {
+    TargetFramebufferCache::Entry& entry = pairTargets(320, 240);
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         workload->begin(3);
-        FramebufferPair &pair = openPair();
+        FramebufferPair& pair = openPair();
         pair.appendProjection(0, ProjectionType::Rectangle);
         DrawCall d = rectangle(0, 40, 10, 200, 50);
         d.scissorRect = FixedRect(0, 0, c.areaWidth << 2, c.areaHeight << 2);
@@ -266,7 +266,7 @@ TEST_F(PairPreparationTest, FullWidthProjectionsAreStretchedAndNarrowOnesSqueeze
     // Scale 2 x 1.5 on a 640 x 360 target (16:9) for a 320 x 240 game (4:3): A is 0.75, the game's
     // picture is 480 pixels wide with 80 on each side, xRatio 0.75.
     const struct {
-        const char *name;
+        const char* name;
         float viewportScaleX;
         uint16_t origin;
         float blend;
@@ -279,13 +279,13 @@ TEST_F(PairPreparationTest, FullWidthProjectionsAreStretchedAndNarrowOnesSqueeze
         {"full width with an origin: squeezed", 160.0f, 512, 1.0f, 0.75f, 1.0f / 640.0f, {80, 0, 560, 360}},
         {"half width at the left edge", 80.0f, 0, 1.0f, 0.75f, -0.25f + 1.0f / 640.0f, {120, 0, 360, 360}},
     };
-    TargetFramebufferCache::Entry &entry = pairTargets(640, 360);
-    for (const auto &c : cases) {
+    TargetFramebufferCache::Entry& entry = pairTargets(640, 360);
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         workload->begin(3);
         workload->rspViewports[0] = RSPViewport{{c.viewportScaleX, 120.0f, 0.5f}, 0.0f, {160.0f, 120.0f, 0.5f}, 0.0f};
         workload->viewportOrigins[0] = c.origin;
-        FramebufferPair &pair = openPair();
+        FramebufferPair& pair = openPair();
         pair.appendProjection(0, ProjectionType::Perspective);
         append(pair, drawCall(0));
         begin();
@@ -295,7 +295,7 @@ TEST_F(PairPreparationTest, FullWidthProjectionsAreStretchedAndNarrowOnesSqueeze
         params.targetAspect = 16.0f / 9.0f;
         params.aspectBlend = c.blend;
         renderer->prepareFramebufferPair(params);
-        const RenderInstruction &instruction = renderer->instructions.at(0);
+        const RenderInstruction& instruction = renderer->instructions.at(0);
         EXPECT_EQ(instruction.kind, Kind::Triangles);
         EXPECT_FLOAT_EQ(instruction.screenScale[0], c.screenScaleX);
         EXPECT_FLOAT_EQ(instruction.screenScale[1], 1.0f);
@@ -305,14 +305,14 @@ TEST_F(PairPreparationTest, FullWidthProjectionsAreStretchedAndNarrowOnesSqueeze
         EXPECT_EQ(instruction.rect.top, c.scissor.top);
         EXPECT_EQ(instruction.rect.right, c.scissor.right);
         EXPECT_EQ(instruction.rect.bottom, c.scissor.bottom);
-        const trelm::RenderViewport &viewport = renderer->pairRecords[0]->viewport;
+        const trelm::RenderViewport& viewport = renderer->pairRecords[0]->viewport;
         EXPECT_EQ(viewport.width, 640.0f);
         EXPECT_EQ(viewport.height, 360.0f);
     }
 }
 
 TEST_F(PairPreparationTest, DrawsInAVertexTestGroupReadTheTestedIndicesAtTheRunningOffset) {
-    FramebufferPair &pair = openPair();
+    FramebufferPair& pair = openPair();
     pair.appendProjection(0, ProjectionType::Orthographic);
     append(pair, marker(0, 1, 30, 7));
     DrawCall a = drawCall(1);
@@ -334,16 +334,16 @@ TEST_F(PairPreparationTest, DrawsInAVertexTestGroupReadTheTestedIndicesAtTheRunn
     d.triangleCount = 4;
     d.faceIndicesStart = 63;
     append(pair, d);
-    TargetFramebufferCache::Entry &entry = pairTargets(320, 240);
+    TargetFramebufferCache::Entry& entry = pairTargets(320, 240);
     FramebufferPairDrawParams params = pairParams(entry);
     params.resolutionScale.x = 2.0f;
     params.resolutionScale.y = 2.0f;
     renderer->prepareFramebufferPair(params);
 
-    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::VertexTest, Kind::Triangles, Kind::Triangles, Kind::None, Kind::Triangles, Kind::VertexTest,
-                                          Kind::Triangles}));
-    const std::vector<RenderInstruction> &instructions = renderer->instructions;
-    const RSPVertexTestZCB &first = instructions[0].vertexTest;
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::VertexTest, Kind::Triangles, Kind::Triangles, Kind::None,
+                                          Kind::Triangles, Kind::VertexTest, Kind::Triangles}));
+    const std::vector<RenderInstruction>& instructions = renderer->instructions;
+    const RSPVertexTestZCB& first = instructions[0].vertexTest;
     EXPECT_EQ(first.resolutionScale[0], 2.0f);
     EXPECT_EQ(first.vertexIndex, 7u);
     EXPECT_EQ(first.srcIndexStart, 33u);
@@ -354,23 +354,23 @@ TEST_F(PairPreparationTest, DrawsInAVertexTestGroupReadTheTestedIndicesAtTheRunn
         uint32_t first;
         uint8_t flags;
     } draws[] = {{1, 0, 1}, {2, 6, 1}, {4, 48, 0}, {6, 15, 1}};
-    for (const auto &draw : draws) {
+    for (const auto& draw : draws) {
         SCOPED_TRACE(draw.instruction);
         EXPECT_EQ(instructions[draw.instruction].first, draw.first);
         EXPECT_EQ(instructions[draw.instruction].flags, draw.flags);
     }
-    const RSPVertexTestZCB &second = instructions[5].vertexTest;
+    const RSPVertexTestZCB& second = instructions[5].vertexTest;
     EXPECT_EQ(second.vertexIndex, 9u);
     EXPECT_EQ(second.srcIndexStart, 63u);
     EXPECT_EQ(second.dstIndexStart, 15u);
     EXPECT_EQ(second.indexCount, 12u);
-    const FramebufferPairRecord &record = *renderer->pairRecords[0];
+    const FramebufferPairRecord& record = *renderer->pairRecords[0];
     ASSERT_EQ(record.groups.size(), 1u);
     EXPECT_EQ(record.instructionLists.at(0), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(PairPreparationTest, APairWithoutAColourImageRecordsOnlyItsClearsWithOneWarning) {
-    FramebufferPair &pair = openPair();
+    FramebufferPair& pair = openPair();
     pair.appendProjection(0, ProjectionType::Rectangle);
     append(pair, fill(0, 0x5678));
     pair.appendProjection(0, ProjectionType::Orthographic);
@@ -380,12 +380,12 @@ TEST_F(PairPreparationTest, APairWithoutAColourImageRecordsOnlyItsClearsWithOneW
     pair.appendProjection(0, ProjectionType::Rectangle);
     append(pair, rectangle(4, 0, 0, 10, 10));
     append(pair, fill(5, 0x1234));
-    TargetFramebufferCache::Entry &entry = pairTargets(320, 240, false);
+    TargetFramebufferCache::Entry& entry = pairTargets(320, 240, false);
     renderer->prepareFramebufferPair(pairParams(entry));
     EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Clear, Kind::None, Kind::None, Kind::None, Kind::None, Kind::Clear}));
     EXPECT_EQ(renderer->renderIndices.size(), 6u);
     ASSERT_EQ(workload->warnings.size(), 1u);
-    const WorkloadMessage &warning = workload->warnings[0];
+    const WorkloadMessage& warning = workload->warnings[0];
     EXPECT_EQ(warning.kind, WorkloadMessageKind::DrawCall);
     EXPECT_EQ(warning.text, "A framebuffer pair without a color image holds draws: only its clears were drawn.");
     EXPECT_EQ(warning.indices[0], 0u);
@@ -394,17 +394,19 @@ TEST_F(PairPreparationTest, APairWithoutAColourImageRecordsOnlyItsClearsWithOneW
 
     renderer->submitWorkload(worker.get(), *workload);
     renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers);
-    renderer->waitForUploaders();  // its thread's buffer mappings are logged too
+    renderer->waitForUploaders(); // its thread's buffer mappings are logged too
     takeLines();
     renderer->recordFramebufferPair(worker.get(), 0);
     const std::string list = nameOf(worker->commandList.get()) + " ";
     const std::string depth = nameOf(entry.depthTarget->texture.get());
-    EXPECT_EQ(takeLines(), (std::vector<std::string>{
-                               list + "barriers stages=0x1 buffers=[] textures=[" + depth + ":4]",
-                               list + "setFramebuffer " + nameOf(entry.framebuffer.get()),
-                               list + "clearDepthStencil 1 0 " + format("%g", double(float(referenceDecodeDepth(0x5678)))) + " 0 all",
-                               list + "clearDepthStencil 1 0 " + format("%g", double(float(referenceDecodeDepth(0x1234)))) + " 0 all",
-                           }));
+    EXPECT_EQ(
+        takeLines(),
+        (std::vector<std::string>{
+            list + "barriers stages=0x1 buffers=[] textures=[" + depth + ":4]",
+            list + "setFramebuffer " + nameOf(entry.framebuffer.get()),
+            list + "clearDepthStencil 1 0 " + format("%g", double(float(referenceDecodeDepth(0x5678)))) + " 0 all",
+            list + "clearDepthStencil 1 0 " + format("%g", double(float(referenceDecodeDepth(0x1234)))) + " 0 all",
+        }));
 }
 
 TEST(ScaleScissorTest, EveryEdgeTakesItsOwnRounding) {
@@ -415,7 +417,7 @@ TEST(ScaleScissorTest, EveryEdgeTakesItsOwnRounding) {
     const FixedRect rect(41, 17, 801, 601);
     const float scale[2] = {1.5f, 2.5f};
     const struct {
-        const char *name;
+        const char* name;
         float factor;
         float blend;
         uint16_t leftOrigin;
@@ -438,9 +440,10 @@ TEST(ScaleScissorTest, EveryEdgeTakesItsOwnRounding) {
         {"right edge widened", 1.25f, 1.0f, 1024, 1024, {-101, 13, 253, 378}},
         {"left edge anchored, right edge free", 0.75f, 1.0f, 0, NoOrigin, {10, 13, 287, 378}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const trelm::RenderRect result = scaleScissor(rect, scale, 321, c.factor, c.blend, 2, c.leftOrigin, c.rightOrigin);
+        const trelm::RenderRect result =
+            scaleScissor(rect, scale, 321, c.factor, c.blend, 2, c.leftOrigin, c.rightOrigin);
         EXPECT_EQ(result.left, c.expected.left);
         EXPECT_EQ(result.top, c.expected.top);
         EXPECT_EQ(result.right, c.expected.right);
@@ -453,5 +456,5 @@ TEST(ScaleScissorTest, EveryEdgeTakesItsOwnRounding) {
     EXPECT_EQ(null.bottom, 0);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

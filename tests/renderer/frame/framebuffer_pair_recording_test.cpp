@@ -25,7 +25,7 @@ protected:
 
     // Prepares the pair, submits the workload and records the set-up; `edit` may change the
     // prepared instructions first.
-    void prepare(const std::function<void()> &edit = {}, bool postBlendNoise = false, bool negative = false) {
+    void prepare(const std::function<void()>& edit = {}, bool postBlendNoise = false, bool negative = false) {
         // Three vertices, one triangle and a rectangle's six screen-space vertices, uploaded, so
         // that every view names its buffer.
         workload->srcWorldIndices.assign(3, 0);
@@ -47,7 +47,7 @@ protected:
         }
         renderer->submitWorkload(worker.get(), *workload);
         renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers);
-        renderer->waitForUploaders();  // its thread's buffer mappings are logged too
+        renderer->waitForUploaders(); // its thread's buffer mappings are logged too
         takeLines();
     }
 
@@ -56,7 +56,7 @@ protected:
         renderer->recordFramebufferPair(worker.get(), 0);
         const std::string prefix = nameOf(worker->commandList.get()) + " ";
         std::vector<std::string> calls;
-        for (const std::string &line : takeLines()) {
+        for (const std::string& line : takeLines()) {
             if (line.rfind(prefix, 0) == 0) {
                 calls.push_back(line.substr(prefix.size()));
             }
@@ -65,10 +65,11 @@ protected:
     }
 
     // The calls that start with one of the prefixes, in order.
-    static std::vector<std::string> only(const std::vector<std::string> &calls, std::initializer_list<const char *> prefixes) {
+    static std::vector<std::string> only(const std::vector<std::string>& calls,
+                                         std::initializer_list<const char*> prefixes) {
         std::vector<std::string> kept;
-        for (const std::string &call : calls) {
-            for (const char *prefix : prefixes) {
+        for (const std::string& call : calls) {
+            for (const char* prefix : prefixes) {
                 if (call.rfind(prefix, 0) == 0) {
                     kept.push_back(call);
                     break;
@@ -79,18 +80,25 @@ protected:
     }
 
     std::string depthBarrier(uint32_t layout) {
-        return format("barriers stages=0x1 buffers=[] textures=[%s:%u]", nameOf(entry->depthTarget->texture.get()).c_str(), layout);
+        return format("barriers stages=0x1 buffers=[] textures=[%s:%u]",
+                      nameOf(entry->depthTarget->texture.get()).c_str(), layout);
     }
-    std::string setA() { return "setGraphicsDescriptorSet " + nameOf(renderer->pairRecords[0]->setA->descriptorSet.get()) + " 3"; }
-    std::string setB() { return "setGraphicsDescriptorSet " + nameOf(renderer->pairRecords[0]->setB->descriptorSet.get()) + " 3"; }
+    std::string setA() {
+        return "setGraphicsDescriptorSet " + nameOf(renderer->pairRecords[0]->setA->descriptorSet.get()) + " 3";
+    }
+    std::string setB() {
+        return "setGraphicsDescriptorSet " + nameOf(renderer->pairRecords[0]->setB->descriptorSet.get()) + " 3";
+    }
     std::string framebuffer() { return "setFramebuffer " + nameOf(entry->framebuffer.get()); }
     std::string readOnlyFramebuffer() { return "setFramebuffer " + nameOf(entry->readOnlyDepthFramebuffer.get()); }
 
-    std::string slotBuffer(DrawArray array) { return nameOf(workload->drawBuffers[drawBufferSlot(array)].gpuBuffer.get()); }
+    std::string slotBuffer(DrawArray array) {
+        return nameOf(workload->drawBuffers[drawBufferSlot(array)].gpuBuffer.get());
+    }
     std::string output(uint32_t index) { return nameOf(workload->outputBuffers[index].buffer.get()); }
 
-    TargetFramebufferCache::Entry *entry = nullptr;
-    FramebufferPair *pair = nullptr;
+    TargetFramebufferCache::Entry* entry = nullptr;
+    FramebufferPair* pair = nullptr;
     BufferUploader uploader{&device, generations};
 };
 
@@ -104,12 +112,13 @@ TEST_F(PairRecordingTest, AnEmptyScissorBindsVerticesButDrawsNothingAndKeepsTheD
     const std::vector<std::string> calls = record();
     EXPECT_EQ(only(calls, {"setVertexBuffers", "setIndexBuffer"}).size(), 2u);
     EXPECT_TRUE(only(calls, {"draw", "setScissors", "setPipeline", "setGraphicsPushConstants"}).empty());
-    EXPECT_EQ(only(calls, {"barriers", "setFramebuffer"}), (std::vector<std::string>{
-                                                                 format("barriers stages=0x1 buffers=[] textures=[%s:3 %s:4]",
-                                                                        nameOf(entry->colorTarget->texture.get()).c_str(),
-                                                                        nameOf(entry->depthTarget->texture.get()).c_str()),
-                                                                 framebuffer(),
-                                                             }));
+    EXPECT_EQ(only(calls, {"barriers", "setFramebuffer"}),
+              (std::vector<std::string>{
+                  format("barriers stages=0x1 buffers=[] textures=[%s:3 %s:4]",
+                         nameOf(entry->colorTarget->texture.get()).c_str(),
+                         nameOf(entry->depthTarget->texture.get()).c_str()),
+                  framebuffer(),
+              }));
 }
 
 TEST_F(PairRecordingTest, VertexBuffersAreBoundOnlyWhenTheKindOrTheIndexChoiceChanges) {
@@ -124,11 +133,13 @@ TEST_F(PairRecordingTest, VertexBuffersAreBoundOnlyWhenTheKindOrTheIndexChoiceCh
         append(*pair, d);
     }
     prepare([&] { renderer->instructions[2].flags = RenderInstructionFlag::TestedIndices; });
-    const std::string projected = format("setVertexBuffers 0 [%s+0,48 slot=0,16,1 %s+0,24 slot=1,8,1 %s+0,48 slot=2,16,1]",
-                                         output(0).c_str(), output(1).c_str(), output(2).c_str());
-    const std::string screen = format("setVertexBuffers 0 [%s+0,96 slot=0,16,1 %s+0,48 slot=1,8,1 %s+0,96 slot=2,16,1]",
-                                      slotBuffer(DrawArray::RDPPositions).c_str(), slotBuffer(DrawArray::RDPTexCoords).c_str(),
-                                      slotBuffer(DrawArray::RDPColors).c_str());
+    const std::string projected =
+        format("setVertexBuffers 0 [%s+0,48 slot=0,16,1 %s+0,24 slot=1,8,1 %s+0,48 slot=2,16,1]", output(0).c_str(),
+               output(1).c_str(), output(2).c_str());
+    const std::string screen =
+        format("setVertexBuffers 0 [%s+0,96 slot=0,16,1 %s+0,48 slot=1,8,1 %s+0,96 slot=2,16,1]",
+               slotBuffer(DrawArray::RDPPositions).c_str(), slotBuffer(DrawArray::RDPTexCoords).c_str(),
+               slotBuffer(DrawArray::RDPColors).c_str());
     const std::vector<std::string> calls = only(record(), {"setVertexBuffers", "setIndexBuffer", "draw"});
     ASSERT_EQ(calls.size(), 10u);
     EXPECT_EQ(calls[0], projected);
@@ -136,7 +147,8 @@ TEST_F(PairRecordingTest, VertexBuffersAreBoundOnlyWhenTheKindOrTheIndexChoiceCh
     EXPECT_EQ(calls[2], "drawIndexedInstanced 3 1 0 0 0");
     EXPECT_EQ(calls[3], "drawIndexedInstanced 3 1 0 0 0");
     EXPECT_EQ(calls[4], projected);
-    EXPECT_EQ(calls[5], format("setIndexBuffer %s+0 size=%u format=35", output(6).c_str(), uint32_t(workload->outputBuffers[6].capacity)));
+    EXPECT_EQ(calls[5], format("setIndexBuffer %s+0 size=%u format=35", output(6).c_str(),
+                               uint32_t(workload->outputBuffers[6].capacity)));
     EXPECT_EQ(calls[6], "drawIndexedInstanced 3 1 0 0 0");
     EXPECT_EQ(calls[7], screen);
     EXPECT_EQ(calls[8], "drawInstanced 3 1 0 0");
@@ -165,7 +177,7 @@ TEST_F(PairRecordingTest, ADecalDrawReadsDepthUntilADrawWritesItAgain) {
         "setGraphicsDescriptorSet " + nameOf(renderer->tileSets.at(0)->descriptorSet.get()) + " 1",
         "drawIndexedInstanced 3 1 0 0 0",
         "drawIndexedInstanced 3 1 0 0 0",
-        "drawIndexedInstanced 3 1 0 0 0",  // compares only: the depth stays readable
+        "drawIndexedInstanced 3 1 0 0 0", // compares only: the depth stays readable
         depthBarrier(4),
         framebuffer(),
         setB(),
@@ -186,18 +198,19 @@ TEST_F(PairRecordingTest, AVertexTestLeavesDepthReadableUntilTheNextGroup) {
     append(*pair, drawCall(2));
     // Two groups: the test and its draw, then the last draw.
     prepare([&] {
-        FramebufferPairRecord &record = *renderer->pairRecords[0];
+        FramebufferPairRecord& record = *renderer->pairRecords[0];
         record.instructionLists = {{0, 1}, {2}};
         record.groups = {{0, 0}, {1, 0}};
     });
     ASSERT_EQ(renderer->instructions[0].kind, Kind::VertexTest);
     const std::string tested = nameOf(workload->outputBuffers[6].buffer.get());
-    const std::vector<std::string> calls = only(record(), {"barriers", "setFramebuffer", "setGraphicsDescriptorSet", "setCompute",
-                                                           "setPipeline", "dispatch", "drawIndexed", "setGraphicsPipelineLayout"});
+    const std::vector<std::string> calls =
+        only(record(), {"barriers", "setFramebuffer", "setGraphicsDescriptorSet", "setCompute", "setPipeline",
+                        "dispatch", "drawIndexed", "setGraphicsPipelineLayout"});
     const std::string raster = "setGraphicsDescriptorSet " + nameOf(renderer->rasterSet->descriptorSet.get()) + " 0";
     const std::string pool = "setGraphicsDescriptorSet " + nameOf(renderer->tmemPoolSet->descriptorSet.get()) + " 2";
     const std::string layout = "setGraphicsPipelineLayout " + nameOf(renderer->pipelineLayout);
-    const RSPVertexTestZCB &constants = renderer->instructions[0].vertexTest;
+    const RSPVertexTestZCB& constants = renderer->instructions[0].vertexTest;
     const std::vector<std::string> expected = {
         format("barriers stages=0x1 buffers=[] textures=[%s:3 %s:4]", nameOf(entry->colorTarget->texture.get()).c_str(),
                nameOf(entry->depthTarget->texture.get()).c_str()),
@@ -212,8 +225,8 @@ TEST_F(PairRecordingTest, AVertexTestLeavesDepthReadableUntilTheNextGroup) {
         "barriers stages=0x2 buffers=[" + tested + ":2] textures=[]",
         "setPipeline " + nameOf(library->rspVertexTestZ.pipeline.get()),
         "setComputePipelineLayout " + nameOf(library->rspVertexTestZ.pipelineLayout.get()),
-        format("setComputePushConstants 0 +0 [3F800000 3F800000 %08X %08X %08X %08X]", constants.vertexIndex, constants.srcIndexStart,
-               constants.dstIndexStart, constants.indexCount),
+        format("setComputePushConstants 0 +0 [3F800000 3F800000 %08X %08X %08X %08X]", constants.vertexIndex,
+               constants.srcIndexStart, constants.dstIndexStart, constants.indexCount),
         "setComputeDescriptorSet " + nameOf(renderer->vertexTestSet->descriptorSet.get()) + " 0",
         "setComputeDescriptorSet " + nameOf(renderer->pairRecords[0]->setA->descriptorSet.get()) + " 1",
         "dispatch 1 1 1",
@@ -251,7 +264,8 @@ TEST_F(PairRecordingTest, OnlyAClearOfTheWholeTargetPassesNoRectangle) {
     part.rect = FixedRect(10 << 2, 20 << 2, (99 << 2) | 3, (49 << 2) | 3);
     append(*pair, part);
     prepare();
-    EXPECT_EQ(only(record(), {"clear"}), (std::vector<std::string>{"clearColor 0 1,1,1,1 all", "clearColor 0 1,1,1,1 [10,20,100,50]"}));
+    EXPECT_EQ(only(record(), {"clear"}),
+              (std::vector<std::string>{"clearColor 0 1,1,1,1 all", "clearColor 0 1,1,1,1 [10,20,100,50]"}));
 }
 
 TEST_F(PairRecordingTest, PostBlendNoiseDrawsTwoOrThreeTimesWithTheSameConstants) {
@@ -263,17 +277,19 @@ TEST_F(PairRecordingTest, PostBlendNoiseDrawsTwoOrThreeTimesWithTheSameConstants
         append(*pair, d);
     }
     const struct {
-        const char *name;
+        const char* name;
         bool negative;
         uint32_t drawsEach;
     } cases[] = {{"add and subtract", false, 3}, {"negative", true, 2}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         begin();
         prepare({}, true, c.negative);
-        const uint8_t flags = RenderInstructionFlag::PostBlendNoise | (c.negative ? RenderInstructionFlag::PostBlendNoiseNegative : 0);
+        const uint8_t flags =
+            RenderInstructionFlag::PostBlendNoise | (c.negative ? RenderInstructionFlag::PostBlendNoiseNegative : 0);
         EXPECT_EQ(renderer->instructions.at(0).flags, flags);
-        const std::vector<std::string> calls = only(record(), {"setPipeline", "setGraphicsPushConstants", "drawInstanced"});
+        const std::vector<std::string> calls =
+            only(record(), {"setPipeline", "setGraphicsPushConstants", "drawInstanced"});
         const std::string own = "setPipeline " + nameOf(renderer->instructions[0].pipeline);
         std::vector<std::string> expected;
         for (uint32_t i = 0; i < 2; i++) {
@@ -300,5 +316,5 @@ TEST_F(PairRecordingTest, PostBlendNoiseDrawsTwoOrThreeTimesWithTheSameConstants
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -46,7 +46,8 @@ TEST(FramebufferPairList, ReusesAnEmptyLastPair) {
     EXPECT_EQ(list.currentIndex(), 1u);
 
     // An operation alone keeps a pair from being reused.
-    list.current().startOperations.push_back(FramebufferOperation{FramebufferOperationType::WriteChanges, 0x100000, 3, {}, {}});
+    list.current().startOperations.push_back(
+        FramebufferOperation{FramebufferOperationType::WriteChanges, 0x100000, 3, {}, {}});
     EXPECT_TRUE(list.addFramebufferPair(0x100000, 0, 2, 320, 0x200000));
     EXPECT_EQ(list.currentIndex(), 2u);
     EXPECT_TRUE(list.current().startOperations.empty());
@@ -63,8 +64,8 @@ TEST(FramebufferPair, ResetKeepsStorageAndTheChangeFlags) {
     pair.clearsDepth = true;
     pair.flushReason = FlushReason::ListsProcessed;
     pair.mergeScissor(FixedRect(0, 0, 8, 8));
-    const Projection *projections = pair.projections.data();
-    const FramebufferOperation *operations = pair.endOperations.data();
+    const Projection* projections = pair.projections.data();
+    const FramebufferOperation* operations = pair.endOperations.data();
 
     pair.reset();
     EXPECT_TRUE(pair.isEmpty());
@@ -77,7 +78,7 @@ TEST(FramebufferPair, ResetKeepsStorageAndTheChangeFlags) {
     EXPECT_EQ(pair.flushReason, FlushReason::None);
     EXPECT_EQ(pair.ditherModeCounts[0], 0u);
     EXPECT_TRUE(pair.scissorArea.isNull());
-    EXPECT_TRUE(pair.colorChanged);  // left for the pair's flush
+    EXPECT_TRUE(pair.colorChanged); // left for the pair's flush
 }
 
 TEST(FramebufferPair, ProjectionsAreMatchedByTransformAndType) {
@@ -98,7 +99,7 @@ TEST(FramebufferPair, ProjectionsAreMatchedByTransformAndType) {
     pair.reset();
     EXPECT_EQ(pair.appendProjection(0, ProjectionType::Triangle), 0u);
     EXPECT_EQ(pair.appendProjection(7, ProjectionType::Orthographic), 1u);
-    const Projection &reused = pair.projections[1];
+    const Projection& reused = pair.projections[1];
     EXPECT_EQ(reused.type, ProjectionType::Orthographic);
     EXPECT_EQ(reused.transformIndex, 7u);
     EXPECT_EQ(reused.drawCallCount, 0u);
@@ -108,7 +109,7 @@ TEST(FramebufferPair, ProjectionsAreMatchedByTransformAndType) {
 
 TEST(FramebufferPair, AppendDrawCallFoldsDepthFillAndDither) {
     struct Case {
-        const char *name;
+        const char* name;
         ProjectionType type;
         uint32_t omL;
         uint32_t omH;
@@ -127,7 +128,7 @@ TEST(FramebufferPair, AppendDrawCallFoldsDepthFillAndDither) {
         {"one-cycle rectangle, dither 1", ProjectionType::Rectangle, 0, OneCycle | (1u << 6), false, false, false, 1},
         {"fill ignores the dither bits", ProjectionType::Rectangle, 0, FillCycle | (1u << 6), false, false, true, 3},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         FramebufferPair pair;
         pair.appendProjection(0, c.type);
         pair.appendDrawCall(drawWithModes(c.omL, c.omH));
@@ -188,7 +189,7 @@ TEST(Projection, DrawCallsKeepStorageAndGrowTheArea) {
     EXPECT_EQ(projection.drawCalls[2].index, 2u);
     EXPECT_GE(projection.drawCalls.capacity(), 3u);
 
-    const DrawCall *storage = projection.drawCalls.data();
+    const DrawCall* storage = projection.drawCalls.data();
     projection.reset();
     EXPECT_EQ(projection.drawCallCount, 0u);
     EXPECT_EQ(projection.drawCalls.data(), storage);
@@ -226,7 +227,7 @@ TEST(Projection, LightsAndTheirCount) {
 
 TEST(FramebufferPair, PresentableUnlessItsOnlyDrawIsABlendColorFill) {
     struct Case {
-        const char *name;
+        const char* name;
         ProjectionType type;
         uint32_t omL;
         uint32_t omH;
@@ -238,14 +239,16 @@ TEST(FramebufferPair, PresentableUnlessItsOnlyDrawIsABlendColorFill) {
         {"two cycles without force blend judge the first", ProjectionType::Rectangle, 0xC840000, TwoCycle, false},
         {"two cycles without force blend ignore the second", ProjectionType::Rectangle, 0x3210000, TwoCycle, true},
         {"two cycles, force blend, second cycle", ProjectionType::Rectangle, ForceBlend | 0x3210000, TwoCycle, false},
-        {"one cycle, force blend, second cycle only", ProjectionType::Rectangle, ForceBlend | 0x3210000, OneCycle, true},
-        {"other bits around the blender do not matter", ProjectionType::Rectangle, ForceBlend | 0xC840000 | 0x30000000 | 0x3F, OneCycle, false},
+        {"one cycle, force blend, second cycle only", ProjectionType::Rectangle, ForceBlend | 0x3210000, OneCycle,
+         true},
+        {"other bits around the blender do not matter", ProjectionType::Rectangle,
+         ForceBlend | 0xC840000 | 0x30000000 | 0x3F, OneCycle, false},
         {"other second-alpha input", ProjectionType::Rectangle, ForceBlend | 0xC880000, OneCycle, true},
         {"fill cycle", ProjectionType::Rectangle, ForceBlend | 0xC840000, FillCycle, true},
         {"copy cycle", ProjectionType::Rectangle, ForceBlend | 0xC840000, CopyCycle, true},
         {"not a rectangle", ProjectionType::Triangle, ForceBlend | 0xC840000, OneCycle, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         FramebufferPair pair;
         pair.appendProjection(0, c.type);
         pair.appendDrawCall(drawWithModes(c.omL, c.omH));
@@ -268,8 +271,9 @@ TEST(FramebufferPair, PresentableUnlessItsOnlyDrawIsABlendColorFill) {
 }
 
 // A light record laid out as the microcode keeps it: colour, type byte, colour copy, direction.
-void makeLight(RSPLightBytes &light, uint8_t r, uint8_t g, uint8_t b, int8_t dx, int8_t dy, int8_t dz, uint8_t type = 0) {
-    for (uint8_t &byte : light) {
+void makeLight(RSPLightBytes& light, uint8_t r, uint8_t g, uint8_t b, int8_t dx, int8_t dy, int8_t dz,
+               uint8_t type = 0) {
+    for (uint8_t& byte : light) {
         byte = 0;
     }
     light[0] = r;
@@ -293,11 +297,11 @@ TEST(ProjectionLights, DirectionalLightsShareAnEntryPerDirection) {
     lights.directional.addLight(light, false);
     makeLight(light, 0, 0, 255, 0, -127, 0);
     lights.directional.addLight(light, false);
-    makeLight(light, 255, 255, 255, 0, 0, 127, 1);  // a point light
+    makeLight(light, 255, 255, 255, 0, 0, 127, 1); // a point light
     lights.directional.addLight(light, true);
 
     ASSERT_EQ(lights.directional.entries.size(), 2u);
-    const LightEstimateEntry &x = lights.directional.entries[0];
+    const LightEstimateEntry& x = lights.directional.entries[0];
     EXPECT_EQ(x.direction, (Float4{1.0f, 0.0f, 0.0f, 0.0f}));
     // Weights are the squared colour lengths: 1 for red, 0.04 for the dim green.
     EXPECT_FLOAT_EQ(x.weight, 1.04f);
@@ -315,7 +319,7 @@ TEST(ProjectionLights, DirectionalLightsShareAnEntryPerDirection) {
     EXPECT_EQ(lights.ambient.count, 2u);
     EXPECT_FLOAT_EQ(lights.ambient.sum.y, 0.8f);
 
-    const LightEstimateEntry *storage = lights.directional.entries.data();
+    const LightEstimateEntry* storage = lights.directional.entries.data();
     lights.clearLists();
     EXPECT_TRUE(lights.directional.entries.empty());
     EXPECT_EQ(lights.directional.entries.data(), storage);
@@ -329,9 +333,9 @@ TEST(DrawCall, UnitTexelScale) {
         uint16_t dtdy;
         bool unit;
     };
-    const Case cases[] = {{0x0400, 0x0400, true}, {0xFC00, 0x0400, true}, {0xFC00, 0xFC00, true}, {0x0400, 0x0800, false},
-                          {0x0200, 0x0400, false}, {0, 0, false}};
-    for (const Case &c : cases) {
+    const Case cases[] = {{0x0400, 0x0400, true},  {0xFC00, 0x0400, true},  {0xFC00, 0xFC00, true},
+                          {0x0400, 0x0800, false}, {0x0200, 0x0400, false}, {0, 0, false}};
+    for (const Case& c : cases) {
         DrawCall d;
         d.rectDsdx = int16_t(c.dsdx);
         d.rectDtdy = int16_t(c.dtdy);
@@ -359,5 +363,5 @@ TEST(WorkloadMessage, FormatsPrintfStyle) {
     EXPECT_TRUE(message.text.empty());
 }
 
-}  // namespace
-}  // namespace Vexil
+} // namespace
+} // namespace Vexil

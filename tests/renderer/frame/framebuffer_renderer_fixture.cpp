@@ -4,7 +4,8 @@
 
 namespace Vexil::test {
 
-FramebufferRendererTest::FramebufferRendererTest(bool withDescriptorIndexing) : descriptorIndexing(withDescriptorIndexing) {}
+FramebufferRendererTest::FramebufferRendererTest(bool withDescriptorIndexing)
+    : descriptorIndexing(withDescriptorIndexing) {}
 
 void FramebufferRendererTest::SetUp() {
     device.capabilities.descriptorIndexing = descriptorIndexing;
@@ -27,29 +28,30 @@ void FramebufferRendererTest::TearDown() {
     FrameRecordingTest::TearDown();
 }
 
-TargetFramebufferCache::Entry &FramebufferRendererTest::pairTargets(uint32_t width, uint32_t height, bool withColor, uint32_t sampleCount) {
+TargetFramebufferCache::Entry& FramebufferRendererTest::pairTargets(uint32_t width, uint32_t height, bool withColor,
+                                                                    uint32_t sampleCount) {
     trelm::RenderMultisampling multisampling;
     multisampling.sampleCount = sampleCount;
     targets.setMultisampling(multisampling);
     const RenderTargetKey colorKey = {ColorAddress, width, 2, uint32_t(RenderTargetUsage::Color)};
     const RenderTargetKey depthKey = {DepthAddress, width, 2, uint32_t(RenderTargetUsage::Depth)};
-    RenderTarget *color = nullptr;
+    RenderTarget* color = nullptr;
     if (withColor) {
         color = targets.get(colorKey);
         color->resize(worker.get(), width, height);
     }
-    RenderTarget *depth = targets.get(depthKey);
+    RenderTarget* depth = targets.get(depthKey);
     depth->resize(worker.get(), width, height);
     return framebuffers->get({withColor ? colorKey : RenderTargetKey(), depthKey, 0}, color, depth);
 }
 
-FramebufferPair &FramebufferRendererTest::openPair(uint32_t fbWidth, uint8_t colorSiz) {
+FramebufferPair& FramebufferRendererTest::openPair(uint32_t fbWidth, uint8_t colorSiz) {
     workload->addFramebufferPair(ColorAddress, 0, colorSiz, uint16_t(fbWidth), DepthAddress);
     return workload->fbPairs.current();
 }
 
-FramebufferPairDrawParams FramebufferRendererTest::pairParams(TargetFramebufferCache::Entry &entry, uint32_t fbWidth, uint32_t targetWidth,
-                                                              uint32_t targetHeight) {
+FramebufferPairDrawParams FramebufferRendererTest::pairParams(TargetFramebufferCache::Entry& entry, uint32_t fbWidth,
+                                                              uint32_t targetWidth, uint32_t targetHeight) {
     FramebufferPairDrawParams params;
     params.worker = worker.get();
     params.targets = &entry;
@@ -80,7 +82,7 @@ DrawCall FramebufferRendererTest::drawCall(uint32_t index, uint32_t omL, uint32_
     return d;
 }
 
-void FramebufferRendererTest::append(FramebufferPair &pair, const DrawCall &draw) {
+void FramebufferRendererTest::append(FramebufferPair& pair, const DrawCall& draw) {
     pair.appendDrawCall(draw);
     pair.mergeScissor(draw.scissorRect);
 }
@@ -89,4 +91,4 @@ void FramebufferRendererTest::begin() {
     renderer->beginWorkload(worker.get(), false, 1.0f, trelm::RenderMultisampling());
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

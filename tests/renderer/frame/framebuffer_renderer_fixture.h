@@ -29,16 +29,17 @@ protected:
 
     // The attachment sets of a colour target (unless withColor is false) and a depth target of
     // width x height.
-    TargetFramebufferCache::Entry &pairTargets(uint32_t width, uint32_t height, bool withColor = true, uint32_t sampleCount = 1);
+    TargetFramebufferCache::Entry& pairTargets(uint32_t width, uint32_t height, bool withColor = true,
+                                               uint32_t sampleCount = 1);
     // Pair 0 of the workload: a 16-bit colour image `fbWidth` wide.
-    FramebufferPair &openPair(uint32_t fbWidth = 320, uint8_t colorSiz = 2);
+    FramebufferPair& openPair(uint32_t fbWidth = 320, uint8_t colorSiz = 2);
     // Scale 1, aspect 4:3 for game and target, everything else at its default.
-    FramebufferPairDrawParams pairParams(TargetFramebufferCache::Entry &entry, uint32_t fbWidth = 320, uint32_t targetWidth = 320,
-                                         uint32_t targetHeight = 240);
+    FramebufferPairDrawParams pairParams(TargetFramebufferCache::Entry& entry, uint32_t fbWidth = 320,
+                                         uint32_t targetWidth = 320, uint32_t targetHeight = 240);
     // A draw of one triangle with the whole 320 x 240 image as its scissor, no origins.
     static DrawCall drawCall(uint32_t index, uint32_t omL = 0, uint32_t omH = 0);
     // Appends the draw to the pair's last projection and its scissor to the pair's area.
-    static void append(FramebufferPair &pair, const DrawCall &draw);
+    static void append(FramebufferPair& pair, const DrawCall& draw);
     // beginWorkload with one sample and the default dither strength.
     void begin();
 
@@ -51,4 +52,4 @@ protected:
     std::unique_ptr<TargetFramebufferCache> framebuffers;
 };
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -15,11 +15,11 @@
 #include "pixel_reference.h"
 #include "raster_reference.h"
 #include "sample_workload.h"
-#include "textures/texture_cache.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
 #include "vulkan_test_harness.h"
 
 namespace Vexil::test {
@@ -32,13 +32,13 @@ constexpr uint32_t Height = SampleWorkload::Height;
 enum class Side { Inside, Outside, Edge };
 
 // The pixel whose centre is console (x, y) against a triangle, with its barycentric weights.
-Side triangleSide(const SampleTriangle &triangle, double x, double y, std::array<double, 3> &weights) {
-    const auto &v = triangle.vertices;
+Side triangleSide(const SampleTriangle& triangle, double x, double y, std::array<double, 3>& weights) {
+    const auto& v = triangle.vertices;
     const double area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
     bool edge = false;
     for (int i = 0; i < 3; i++) {
-        const SampleVertex &a = v[size_t(i + 1) % 3];
-        const SampleVertex &b = v[size_t(i + 2) % 3];
+        const SampleVertex& a = v[size_t(i + 1) % 3];
+        const SampleVertex& b = v[size_t(i + 2) % 3];
         const double cross = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
         weights[size_t(i)] = cross / area;
         // Signed distance from the edge opposite vertex i, positive inside.
@@ -51,7 +51,7 @@ Side triangleSide(const SampleTriangle &triangle, double x, double y, std::array
     return edge ? Side::Edge : Side::Inside;
 }
 
-Side rectangleSide(const std::array<int32_t, 4> &rect, int x, int y) {
+Side rectangleSide(const std::array<int32_t, 4>& rect, int x, int y) {
     const int distances[4] = {x - rect[0], y - rect[1], rect[2] - 1 - x, rect[3] - 1 - y};
     bool edge = false;
     for (int distance : distances) {
@@ -70,10 +70,10 @@ struct ReferencePixel {
 };
 
 // The sample drawn by the reference, draw by draw.
-std::vector<ReferencePixel> referencePicture(const SampleWorkload &sample) {
+std::vector<ReferencePixel> referencePicture(const SampleWorkload& sample) {
     std::vector<ReferencePixel> picture(size_t(Width) * Height);
     const Rgba8 fill = referenceDecodePixel(2, SampleWorkload::FillColor);
-    for (ReferencePixel &pixel : picture) {
+    for (ReferencePixel& pixel : picture) {
         pixel.color = {fill[0], fill[1], fill[2], fill[3]};
     }
     ReferenceTileAddressing addressing;
@@ -87,11 +87,11 @@ std::vector<ReferencePixel> referencePicture(const SampleWorkload &sample) {
     };
 
     for (size_t index = 0; index < sample.triangles.size(); index++) {
-        const SampleTriangle &triangle = sample.triangles[index];
-        const ShaderDescription &d = triangle.description;
+        const SampleTriangle& triangle = sample.triangles[index];
+        const ShaderDescription& d = triangle.description;
         for (uint32_t y = 0; y < Height; y++) {
             for (uint32_t x = 0; x < Width; x++) {
-                ReferencePixel &pixel = picture[size_t(y) * Width + x];
+                ReferencePixel& pixel = picture[size_t(y) * Width + x];
                 std::array<double, 3> w{};
                 const Side side = triangleSide(triangle, x, y, w);
                 if (side == Side::Edge) {
@@ -129,7 +129,7 @@ std::vector<ReferencePixel> referencePicture(const SampleWorkload &sample) {
                 for (int c = 0; c < 3; c++) {
                     pixel.color[size_t(c)] = int(std::floor(blended[size_t(c)] * 255.0 + 0.5));
                 }
-                pixel.color[3] = 255;  // full coverage, clamped
+                pixel.color[3] = 255; // full coverage, clamped
                 if ((d.omL & (1U << 5)) != 0) {
                     pixel.depth = SampleWorkload::TriangleDepth;
                 }
@@ -140,7 +140,7 @@ std::vector<ReferencePixel> referencePicture(const SampleWorkload &sample) {
     // The decal rectangle draws where the depth it reads equals its own.
     for (uint32_t y = 0; y < Height; y++) {
         for (uint32_t x = 0; x < Width; x++) {
-            ReferencePixel &pixel = picture[size_t(y) * Width + x];
+            ReferencePixel& pixel = picture[size_t(y) * Width + x];
             const Side side = rectangleSide(sample.decalRect, int(x), int(y));
             if (side == Side::Edge) {
                 pixel.compared = false;
@@ -161,7 +161,7 @@ protected:
         std::unique_ptr<ShaderLibrary> library;
         std::unique_ptr<ShaderCache> shaderCache;
     };
-    static SuiteObjects &suiteObjects() {
+    static SuiteObjects& suiteObjects() {
         static SuiteObjects objects;
         return objects;
     }
@@ -171,7 +171,7 @@ protected:
         if (device() == nullptr || !device()->getCapabilities().dualSourceBlending) {
             return;
         }
-        SuiteObjects &objects = suiteObjects();
+        SuiteObjects& objects = suiteObjects();
         objects.library = std::make_unique<ShaderLibrary>(false, false);
         if (!objects.library->setupCommonShaders(renderInterface(), device()) ||
             !objects.library->setupMultisamplingShaders(renderInterface(), device(), trelm::RenderMultisampling())) {
@@ -179,7 +179,8 @@ protected:
             return;
         }
         objects.shaderCache = std::make_unique<ShaderCache>(2, 4);
-        objects.shaderCache->setupUberShaders(device(), trelm::RenderShaderFormat::SPIRV, *objects.library, trelm::RenderMultisampling());
+        objects.shaderCache->setupUberShaders(device(), trelm::RenderShaderFormat::SPIRV, *objects.library,
+                                              trelm::RenderMultisampling());
         trelm::test::Watchdog watchdog("creating the ubershader pipelines");
         objects.shaderCache->getUberShader()->waitForPipelineCreation();
     }
@@ -198,7 +199,8 @@ protected:
         if (!device()->getCapabilities().dualSourceBlending) {
             GTEST_SKIP() << "the device has no dual-source blending";
         }
-        ASSERT_FALSE(device()->getCapabilities().descriptorIndexing) << "the driver is expected to lack descriptor indexing";
+        ASSERT_FALSE(device()->getCapabilities().descriptorIndexing)
+            << "the driver is expected to lack descriptor indexing";
         ASSERT_NE(suiteObjects().library, nullptr);
         ASSERT_NE(suiteObjects().shaderCache, nullptr);
         library = suiteObjects().library.get();
@@ -218,8 +220,8 @@ protected:
         LavapipeTest::TearDown();
     }
 
-    const ShaderLibrary *library = nullptr;
-    ShaderCache *shaderCache = nullptr;
+    const ShaderLibrary* library = nullptr;
+    ShaderCache* shaderCache = nullptr;
     std::unique_ptr<RenderWorker> directWorker;
     std::unique_ptr<RenderWorker> copyWorker;
     std::unique_ptr<TextureCache> textureCache;
@@ -230,7 +232,7 @@ TEST_F(FramebufferRendererLavapipeTest, TheSampleWorkloadMatchesTheReferenceWith
 
     const SampleWorkload sample;
     const std::vector<ShaderDescription> descriptions = sample.drawDescriptions();
-    for (const ShaderDescription &description : descriptions) {
+    for (const ShaderDescription& description : descriptions) {
         shaderCache->submit(description);
     }
     {
@@ -239,26 +241,27 @@ TEST_F(FramebufferRendererLavapipeTest, TheSampleWorkloadMatchesTheReferenceWith
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    for (const ShaderDescription &description : descriptions) {
+    for (const ShaderDescription& description : descriptions) {
         ASSERT_NE(shaderCache->getGPUShader(description), nullptr);
     }
     const SampleRender bySpecialised = renderSampleWorkload(device(), *library, *shaderCache, *textureCache, false);
 
     ASSERT_EQ(byUber.pixels.size(), size_t(Width) * Height * 4);
-    ASSERT_TRUE(byUber.pixels == bySpecialised.pixels) << "the ubershader and the specialised shaders drew different pictures";
+    ASSERT_TRUE(byUber.pixels == bySpecialised.pixels)
+        << "the ubershader and the specialised shaders drew different pictures";
 
     const std::vector<ReferencePixel> reference = referencePicture(sample);
     uint32_t compared = 0;
     uint32_t decal = 0;
     for (uint32_t y = 0; y < Height; y++) {
         for (uint32_t x = 0; x < Width; x++) {
-            const ReferencePixel &expected = reference[size_t(y) * Width + x];
+            const ReferencePixel& expected = reference[size_t(y) * Width + x];
             if (!expected.compared) {
                 continue;
             }
             compared++;
             decal += expected.color[0] == sample.decalColor[0] && expected.color[1] == sample.decalColor[1] ? 1 : 0;
-            const uint8_t *actual = &byUber.pixels[(size_t(y) * Width + x) * 4];
+            const uint8_t* actual = &byUber.pixels[(size_t(y) * Width + x) * 4];
             for (int c = 0; c < 4; c++) {
                 ASSERT_LE(std::abs(int(actual[c]) - expected.color[size_t(c)]), 1)
                     << "pixel (" << x << ", " << y << ") channel " << c << ": GPU " << int(actual[c]) << ", reference "
@@ -269,22 +272,24 @@ TEST_F(FramebufferRendererLavapipeTest, TheSampleWorkloadMatchesTheReferenceWith
     EXPECT_GT(compared, Width * Height * 9 / 10);
     EXPECT_GT(decal, 1000u) << "the decal rectangle drew over the shaded triangle";
 
-    for (const SampleRender *render : {&byUber, &bySpecialised}) {
+    for (const SampleRender* render : {&byUber, &bySpecialised}) {
         ASSERT_EQ(render->positions.size(), sample.vertices.size() * 4);
         for (size_t i = 0; i < sample.vertices.size(); i++) {
             const ReferenceVertexResult expected = referenceProcessVertex(sample.scene, sample.vertices[i], 1.0);
             for (size_t k = 0; k < 4; k++) {
-                EXPECT_NEAR(render->positions[i * 4 + k], expected.position[k], 1e-4 * std::max(1.0, std::fabs(expected.position[k])))
+                EXPECT_NEAR(render->positions[i * 4 + k], expected.position[k],
+                            1e-4 * std::max(1.0, std::fabs(expected.position[k])))
                     << "vertex " << i << " position " << k;
                 EXPECT_NEAR(render->colors[i * 4 + k], expected.color[k], 1e-5) << "vertex " << i << " colour " << k;
             }
             for (size_t k = 0; k < 2; k++) {
-                EXPECT_NEAR(render->texcoords[i * 2 + k], expected.texcoord[k], 1e-4 * std::max(1.0, std::fabs(expected.texcoord[k])))
+                EXPECT_NEAR(render->texcoords[i * 2 + k], expected.texcoord[k],
+                            1e-4 * std::max(1.0, std::fabs(expected.texcoord[k])))
                     << "vertex " << i << " texture coordinate " << k;
             }
         }
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

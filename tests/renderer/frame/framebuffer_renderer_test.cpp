@@ -14,18 +14,18 @@ namespace Vexil::test {
 namespace {
 
 // Adds `count` vertices (with their per-vertex arrays) to the workload.
-void addVertices(Workload &w, uint32_t count) {
+void addVertices(Workload& w, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
         w.srcPos.insert(w.srcPos.end(), {0.0f, 0.0f, 0.0f});
         w.srcWorldIndices.push_back(0);
     }
 }
 
-std::string words(const void *data, size_t size) {
+std::string words(const void* data, size_t size) {
     std::string text;
     for (size_t i = 0; i < size; i += 4) {
         uint32_t word;
-        std::memcpy(&word, static_cast<const uint8_t *>(data) + i, 4);
+        std::memcpy(&word, static_cast<const uint8_t*>(data) + i, 4);
         text += format("%s%08X", i > 0 ? " " : "", word);
     }
     return text;
@@ -33,16 +33,16 @@ std::string words(const void *data, size_t size) {
 
 class FramebufferRendererObjectTest : public FramebufferRendererTest {
 protected:
-    std::string list(const std::string &text) { return nameOf(worker->commandList.get()) + " " + text; }
+    std::string list(const std::string& text) { return nameOf(worker->commandList.get()) + " " + text; }
     std::string output(uint32_t index) { return nameOf(workload->outputBuffers[index].buffer.get()); }
 };
 
 TEST_F(FramebufferRendererObjectTest, VertexProcessingRecordsOnlyThePassesWithWork) {
     const struct {
-        const char *name;
+        const char* name;
         uint32_t vertices;
         uint32_t modifications;
-        uint32_t processGroups;  // 0: no pass
+        uint32_t processGroups; // 0: no pass
         uint32_t modifyGroups;
     } cases[] = {
         {"nothing new", 0, 0, 0, 0},
@@ -50,7 +50,7 @@ TEST_F(FramebufferRendererObjectTest, VertexProcessingRecordsOnlyThePassesWithWo
         {"modifications only", 0, 65, 0, 2},
         {"one group of each", 64, 1, 1, 1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         workload->begin(1);
         addVertices(*workload, c.vertices);
@@ -66,13 +66,15 @@ TEST_F(FramebufferRendererObjectTest, VertexProcessingRecordsOnlyThePassesWithWo
         if (c.processGroups != 0) {
             const std::string three = output(0) + ":%u " + output(1) + ":%u " + output(2) + ":%u";
             const RSPProcessCB constants = {0, c.vertices, 0.25f, 0.75f};
-            expected.push_back(list(format(("barriers stages=0x2 buffers=[" + three + "] textures=[]").c_str(), 2u, 2u, 2u)));
+            expected.push_back(
+                list(format(("barriers stages=0x2 buffers=[" + three + "] textures=[]").c_str(), 2u, 2u, 2u)));
             expected.push_back(list("setPipeline " + nameOf(library->rspProcess.pipeline.get())));
             expected.push_back(list("setComputePipelineLayout " + nameOf(library->rspProcess.pipelineLayout.get())));
             expected.push_back(list("setComputePushConstants 0 +0 [" + words(&constants, sizeof(constants)) + "]"));
             expected.push_back(list("setComputeDescriptorSet " + nameOf(front.drawSet->descriptorSet.get()) + " 0"));
             expected.push_back(list(format("dispatch %u 1 1", c.processGroups)));
-            expected.push_back(list(format(("barriers stages=0x1 buffers=[" + three + "] textures=[]").c_str(), 1u, 1u, 1u)));
+            expected.push_back(
+                list(format(("barriers stages=0x1 buffers=[" + three + "] textures=[]").c_str(), 1u, 1u, 1u)));
         }
         if (c.modifyGroups != 0) {
             expected.push_back(list("barriers stages=0x2 buffers=[" + output(0) + ":2] textures=[]"));
@@ -109,7 +111,7 @@ TEST_F(FramebufferRendererObjectTest, ASecondFillContinuesWhereTheFirstStopped) 
     EXPECT_EQ(countWith(lines, drawSet + " setBuffer"), 21u);
     EXPECT_EQ(countWith(lines, bufferSet + " setBuffer"), 2u);
     // Colours and normals are one buffer read through its two formatted views.
-    const DrawBufferSlot &colors = workload->drawBuffers[drawBufferSlot(DrawArray::Colors)];
+    const DrawBufferSlot& colors = workload->drawBuffers[drawBufferSlot(DrawArray::Colors)];
     ASSERT_EQ(colors.formattedViews.size(), 2u);
     EXPECT_EQ(countWith(lines, " formatted=" + nameOf(colors.formattedViews[0].get())), 1u);
     EXPECT_EQ(countWith(lines, " formatted=" + nameOf(colors.formattedViews[1].get())), 1u);
@@ -135,7 +137,7 @@ TEST_F(FramebufferRendererObjectTest, DummiesAreMadeAndTransitionedOnceUntilRele
     trelm::RenderMultisampling four;
     four.sampleCount = 4;
     const auto setup = [&] { renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers); };
-    const auto dummyBarriers = [&](const std::vector<std::string> &lines) {
+    const auto dummyBarriers = [&](const std::vector<std::string>& lines) {
         return countWith(lines, ":2]") + countWith(lines, ":5]");
     };
 
@@ -144,8 +146,10 @@ TEST_F(FramebufferRendererObjectTest, DummiesAreMadeAndTransitionedOnceUntilRele
     EXPECT_EQ(renderer->frameParams.ditherNoiseStrength, 0.5f);
     std::vector<std::string> lines = takeLines();
     EXPECT_EQ(countWith(lines, "createTexture texture"), 2u);
-    EXPECT_EQ(countWith(lines, "size=4x4x1 mips=1 layers=1 samples=4 format=20 flags=0x1"), 1u);  // R8G8B8A8_UNORM, render target
-    EXPECT_EQ(countWith(lines, "size=4x4x1 mips=1 layers=1 samples=4 format=32 flags=0x2"), 1u);  // D32_FLOAT, depth target
+    EXPECT_EQ(countWith(lines, "size=4x4x1 mips=1 layers=1 samples=4 format=20 flags=0x1"),
+              1u); // R8G8B8A8_UNORM, render target
+    EXPECT_EQ(countWith(lines, "size=4x4x1 mips=1 layers=1 samples=4 format=32 flags=0x2"),
+              1u); // D32_FLOAT, depth target
     EXPECT_EQ(countWith(lines, "setName Framebuffer Renderer Color Dummy"), 1u);
     EXPECT_EQ(countWith(lines, "setName Framebuffer Renderer Depth Dummy"), 1u);
     EXPECT_EQ(countWith(lines, "createTextureView"), 2u);
@@ -176,11 +180,11 @@ TEST_F(FramebufferRendererObjectTest, DummiesAreMadeAndTransitionedOnceUntilRele
 // An interpolation pass that notes its recording in the log.
 class NotingPass : public InterpolationPass {
 public:
-    explicit NotingPass(RecordingDevice &recordingDevice) : device(recordingDevice) {}
-    void record(RenderWorker *, const ShaderLibrary &, std::array<OutputBuffer, OutputBufferCount> &) override {
+    explicit NotingPass(RecordingDevice& recordingDevice) : device(recordingDevice) {}
+    void record(RenderWorker*, const ShaderLibrary&, std::array<OutputBuffer, OutputBufferCount>&) override {
         device.log.add("interpolation pass");
     }
-    RecordingDevice &device;
+    RecordingDevice& device;
 };
 
 TEST_F(FramebufferRendererObjectTest, SetupRecordsUploadsProcessingAndPassesInOrder) {
@@ -198,22 +202,23 @@ TEST_F(FramebufferRendererObjectTest, SetupRecordsUploadsProcessingAndPassesInOr
     given.wait();
     renderer->uploader->wait();
     NotingPass pass(device);
-    const std::vector<InterpolationPass *> passes = {&pass};
+    const std::vector<InterpolationPass*> passes = {&pass};
     // The first setup also transitions the dummies.
     renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers);
     takeLines();
 
     const struct {
-        const char *name;
+        const char* name;
         bool front;
         bool passes;
     } cases[] = {{"front and passes", true, true}, {"uploads only", false, false}, {"passes only", false, true}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        renderer->recordSetup(worker.get(), {&given}, c.front ? &front : nullptr, c.passes ? &passes : nullptr, workload->outputBuffers);
+        renderer->recordSetup(worker.get(), {&given}, c.front ? &front : nullptr, c.passes ? &passes : nullptr,
+                              workload->outputBuffers);
         const std::vector<std::string> lines = takeLines();
         std::vector<std::string> kinds;
-        for (const std::string &line : lines) {
+        for (const std::string& line : lines) {
             if (line.find("interpolation pass") != std::string::npos) {
                 kinds.push_back("pass");
             } else if (line.find("dispatch") != std::string::npos) {
@@ -240,8 +245,8 @@ TEST_F(FramebufferRendererObjectTest, SetupRecordsUploadsProcessingAndPassesInOr
         // The dummies were transitioned once, before; no tile copy is sampled, so no final barrier.
         EXPECT_EQ(countWith(lines, "textures=[texture"), 0u);
     }
-    EXPECT_EQ(renderer->retainedUploaders, std::vector<BufferUploader *>{&given});
+    EXPECT_EQ(renderer->retainedUploaders, std::vector<BufferUploader*>{&given});
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

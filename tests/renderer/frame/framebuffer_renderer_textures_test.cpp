@@ -8,11 +8,11 @@
 
 #include "framebuffer_renderer_fixture.h"
 #include "text_format.h"
-#include "textures/texture_cache.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/render_flags.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
 
 namespace Vexil::test {
 namespace {
@@ -28,7 +28,7 @@ protected:
     }
 
     // A cached texture: the TMEM bytes of `seed` in their R8_UINT texture, and the decoded image when asked.
-    Texture *makeTexture(bool decoded, uint8_t seed) {
+    Texture* makeTexture(bool decoded, uint8_t seed) {
         auto texture = std::make_unique<Texture>();
         trelm::RenderTextureDesc desc;
         desc.dimension = trelm::RenderTextureDimension::TEXTURE_1D;
@@ -51,7 +51,7 @@ protected:
     }
 
     // Stands in for copyTextureMap: the slots, each at version 1, a free list and the map version.
-    void setMap(const std::vector<Texture *> &slots, uint32_t mapVersion, const std::vector<uint32_t> &freeSlots = {}) {
+    void setMap(const std::vector<Texture*>& slots, uint32_t mapVersion, const std::vector<uint32_t>& freeSlots = {}) {
         renderer->textures = slots;
         renderer->versions.assign(slots.size(), 1);
         renderer->replacements.assign(slots.size(), nullptr);
@@ -64,7 +64,7 @@ protected:
     }
 
     // The texture bindings of the workload's submission.
-    void bind(std::vector<BufferUploader::Upload> *uploads = nullptr) {
+    void bind(std::vector<BufferUploader::Upload>* uploads = nullptr) {
         std::vector<BufferUploader::Upload> list;
         if (renderer->noDescriptorIndexing) {
             renderer->uploadTMEMPool(uploads != nullptr ? *uploads : list);
@@ -76,15 +76,16 @@ protected:
     }
 
     // The log text of writing `texture` into the bindless array's element `slot`.
-    std::string element(uint32_t slot, const trelm::RenderTexture *texture) {
+    std::string element(uint32_t slot, const trelm::RenderTexture* texture) {
         return format("%s setTexture %u %s layout=2", nameOf(renderer->textureArraySet->descriptorSet.get()).c_str(),
                       renderer->textureArraySet->gTextures + slot, nameOf(texture).c_str());
     }
 
     // A texture cache of the recording device, without its upload thread.
-    TextureCache &textureCache() {
+    TextureCache& textureCache() {
         if (ownCache == nullptr) {
-            directWorker = std::make_unique<RenderWorker>(&device, "Texture Direct", trelm::RenderCommandListType::DIRECT);
+            directWorker =
+                std::make_unique<RenderWorker>(&device, "Texture Direct", trelm::RenderCommandListType::DIRECT);
             copyWorker = std::make_unique<RenderWorker>(&device, "Texture Copy", trelm::RenderCommandListType::COPY);
             ownCache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), 0, library.get(), false);
         }
@@ -145,9 +146,9 @@ TEST_F(BindlessTextureTest, TheArrayGrowsToOneAndAHalfTimesTheSlotsWhenItIsFull)
         bool made;
     } steps[] = {{10, 16, true}, {15, 16, false}, {16, 25, true}, {24, 25, false}};
     std::string previous;
-    for (const auto &step : steps) {
+    for (const auto& step : steps) {
         SCOPED_TRACE(step.slots);
-        setMap(std::vector<Texture *>(step.slots, nullptr), step.slots);
+        setMap(std::vector<Texture*>(step.slots, nullptr), step.slots);
         bind();
         ASSERT_NE(renderer->textureArraySet, nullptr);
         EXPECT_EQ(renderer->textureArraySet->capacity, step.capacity);
@@ -167,8 +168,8 @@ TEST_F(BindlessTextureTest, TheArrayGrowsToOneAndAHalfTimesTheSlotsWhenItIsFull)
 }
 
 TEST_P(TextureBindingsBothTest, ASlotWithoutADecodedTextureShowsItsTMEMUntilAReplacementComes) {
-    Texture *decoded = makeTexture(true, 1);
-    Texture *raw = makeTexture(false, 2);
+    Texture* decoded = makeTexture(true, 1);
+    Texture* raw = makeTexture(false, 2);
     setMap({decoded, raw}, 1);
     bind();
     std::vector<std::string> lines = takeLines();
@@ -186,7 +187,7 @@ TEST_P(TextureBindingsBothTest, ASlotWithoutADecodedTextureShowsItsTMEMUntilARep
     }
 
     // A replacement arrives for slot 1: its version changes.
-    Texture *replacement = makeTexture(true, 3);
+    Texture* replacement = makeTexture(true, 3);
     renderer->replacements[1] = replacement;
     renderer->versions[1]++;
     renderer->mapVersion++;
@@ -202,17 +203,17 @@ TEST_P(TextureBindingsBothTest, ASlotWithoutADecodedTextureShowsItsTMEMUntilARep
 }
 
 TEST_P(TextureBindingsBothTest, TurningReplacementsOnOrOffRewritesEverySlot) {
-    std::vector<Texture *> slots;
+    std::vector<Texture*> slots;
     for (uint8_t i = 0; i < 5; i++) {
         slots.push_back(makeTexture(true, i));
     }
     setMap(slots, 5);
-    Texture *replacement = makeTexture(true, 9);
+    Texture* replacement = makeTexture(true, 9);
     renderer->replacements[2] = replacement;
     bind();
     takeLines();
     std::vector<uint64_t> stamps;
-    for (const FramebufferRenderer::SlotRecord &record : renderer->slotRecords) {
+    for (const FramebufferRenderer::SlotRecord& record : renderer->slotRecords) {
         stamps.push_back(record.stamp);
     }
 
@@ -235,14 +236,14 @@ TEST_P(TextureBindingsBothTest, TurningReplacementsOnOrOffRewritesEverySlot) {
 }
 
 TEST_P(TextureBindingsBothTest, TileCopiesTakeFreeSlotsAndTheirSlotIsWrittenAgainNextWorkload) {
-    std::vector<Texture *> slots;
+    std::vector<Texture*> slots;
     for (uint8_t i = 0; i < 6; i++) {
         slots.push_back(i == 2 || i == 4 ? nullptr : makeTexture(true, i));
     }
     setMap(slots, 3, {2, 4});
     FramebufferManager manager;
     for (uint64_t id = 1; id <= 3; id++) {
-        TileCopy &copy = manager.tileCopies[id];
+        TileCopy& copy = manager.tileCopies[id];
         copy.id = id;
         trelm::RenderTextureDesc desc;
         desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
@@ -264,17 +265,17 @@ TEST_P(TextureBindingsBothTest, TileCopiesTakeFreeSlotsAndTheirSlotIsWrittenAgai
     for (uint32_t i = 0; i < 4; i++) {
         tiles[i].valid = 1;
         tiles[i].framebufferFastPath = 1;
-        tiles[i].hash = i + 1;  // the last names no copy
+        tiles[i].hash = i + 1; // the last names no copy
         tiles[i].loadedWidth = 20;
         tiles[i].loadedHeight = 10;
         tiles[i].needsReinterpretation = uint8_t(i == 1);
         workload->gpuTiles[i].flags = 0xFFFFFFFFu;
     }
     renderer->prepareTiles(tiles.data(), 4, workload->gpuTiles.data(), manager, textureCache(), 3);
-    const std::vector<GPUTile> &gpu = workload->gpuTiles;
-    EXPECT_EQ(gpu[0].textureIndex, 4u);  // the last free slot
+    const std::vector<GPUTile>& gpu = workload->gpuTiles;
+    EXPECT_EQ(gpu[0].textureIndex, 4u); // the last free slot
     EXPECT_EQ(gpu[1].textureIndex, 2u);
-    EXPECT_EQ(gpu[2].textureIndex, 6u);  // the next after the map's slots
+    EXPECT_EQ(gpu[2].textureIndex, 6u); // the next after the map's slots
     EXPECT_EQ(renderer->slotCount, 7u);
     EXPECT_EQ(gpu[3].flags, 0xFFFFFFFFu) << "a tile whose copy is missing is left as it was";
     EXPECT_EQ(gpu[0].tcScale[0], 2.0f);
@@ -303,9 +304,10 @@ TEST_P(TextureBindingsBothTest, TileCopiesTakeFreeSlotsAndTheirSlotIsWrittenAgai
         EXPECT_EQ(countWith(lines, element(2, manager.tileCopies.at(2).texture.get())), 1u);
         EXPECT_EQ(countWith(lines, element(6, manager.tileCopies.at(3).texture.get())), 1u);
     } else {
-        const TextureCacheDescriptorSet::textureAndSamplers &set = *renderer->tileSets.at(0);
+        const TextureCacheDescriptorSet::textureAndSamplers& set = *renderer->tileSets.at(0);
         for (uint32_t j = 0; j < 3; j++) {
-            EXPECT_EQ(countWith(lines, format("setTexture %u %s", set.gTileTexture[j], nameOf(manager.tileCopies.at(j + 1).texture.get()).c_str())),
+            EXPECT_EQ(countWith(lines, format("setTexture %u %s", set.gTileTexture[j],
+                                              nameOf(manager.tileCopies.at(j + 1).texture.get()).c_str())),
                       1u)
                 << j;
         }
@@ -321,46 +323,51 @@ TEST_P(TextureBindingsBothTest, TileCopiesTakeFreeSlotsAndTheirSlotIsWrittenAgai
         EXPECT_EQ(countWith(lines, element(6, renderer->tileDummy.get())), 1u);
         EXPECT_EQ(countWith(lines, " setTexture "), 3u);
     } else {
-        const TextureCacheDescriptorSet::textureAndSamplers &set = *renderer->tileSets.at(0);
-        EXPECT_EQ(countWith(lines, format("setTexture %u %s", set.gTileTexture[0], nameOf(renderer->tileDummy.get()).c_str())), 1u);
+        const TextureCacheDescriptorSet::textureAndSamplers& set = *renderer->tileSets.at(0);
+        EXPECT_EQ(countWith(lines,
+                            format("setTexture %u %s", set.gTileTexture[0], nameOf(renderer->tileDummy.get()).c_str())),
+                  1u);
     }
 }
 
 TEST_F(TileTextureSetTest, EqualDrawsShareOneSetAndOnlyChangedBindingsAreRewritten) {
-    Texture *first = makeTexture(true, 1);
-    Texture *second = makeTexture(true, 2);
+    Texture* first = makeTexture(true, 1);
+    Texture* second = makeTexture(true, 2);
     setMap({first, second}, 2);
-    addTile(0);                                      // tile 0: slot 0
-    addTile(1);                                      // tile 1: slot 1
-    addTile(0, 3);                                   // tile 2: slot 0, native sampler 3
+    addTile(0);    // tile 0: slot 0
+    addTile(1);    // tile 1: slot 1
+    addTile(0, 3); // tile 2: slot 0, native sampler 3
     const uint32_t sampler12 = 12U << RenderFlags::Tile0SamplerShift;
     const uint32_t sampler0 = 0;
-    addDraw(0, 2, (5U << RenderFlags::Tile0SamplerShift) | (6U << RenderFlags::Tile1SamplerShift));  // A
-    addDraw(0, 2, (5U << RenderFlags::Tile0SamplerShift) | (6U << RenderFlags::Tile1SamplerShift));  // A again
-    addDraw(0, 1, sampler12);                                                                         // B: sampler 12 reads as 0
-    addDraw(0, 1, sampler0);                                                                          // B again
-    addDraw(2, 1, RenderFlags::DynamicTiles);                                                         // C: the tile's own sampler
+    addDraw(0, 2, (5U << RenderFlags::Tile0SamplerShift) | (6U << RenderFlags::Tile1SamplerShift)); // A
+    addDraw(0, 2, (5U << RenderFlags::Tile0SamplerShift) | (6U << RenderFlags::Tile1SamplerShift)); // A again
+    addDraw(0, 1, sampler12);                 // B: sampler 12 reads as 0
+    addDraw(0, 1, sampler0);                  // B again
+    addDraw(2, 1, RenderFlags::DynamicTiles); // C: the tile's own sampler
     bind();
     EXPECT_EQ(renderer->instructionSetIndices, (std::vector<uint32_t>{0, 0, 1, 1, 2}));
     ASSERT_EQ(renderer->tileSets.size(), 3u);
     const std::vector<std::string> lines = takeLines();
-    const SamplerSet &samplers = library->linearSamplers;
-    const auto samplerLine = [&](uint32_t set, uint32_t j, const std::unique_ptr<trelm::RenderSampler> &sampler) {
+    const SamplerSet& samplers = library->linearSamplers;
+    const auto samplerLine = [&](uint32_t set, uint32_t j, const std::unique_ptr<trelm::RenderSampler>& sampler) {
         return format("%s setSampler %u %s", nameOf(renderer->tileSets[set]->descriptorSet.get()).c_str(),
                       renderer->tileSets[set]->gTileSampler[j], nameOf(sampler.get()).c_str());
     };
-    EXPECT_EQ(countWith(lines, samplerLine(0, 0, samplers.mirrorMirror)), 1u);  // table entry 5
-    EXPECT_EQ(countWith(lines, samplerLine(0, 1, samplers.mirrorClamp)), 1u);   // entry 6
-    EXPECT_EQ(countWith(lines, samplerLine(0, 2, samplers.mirrorClamp)), 1u);   // unsampled tiles keep the second tile's sampler
-    EXPECT_EQ(countWith(lines, samplerLine(1, 0, samplers.clampClamp)), 1u);    // entry 0
-    EXPECT_EQ(countWith(lines, samplerLine(2, 0, samplers.wrapClamp)), 1u);     // entry 3
+    EXPECT_EQ(countWith(lines, samplerLine(0, 0, samplers.mirrorMirror)), 1u); // table entry 5
+    EXPECT_EQ(countWith(lines, samplerLine(0, 1, samplers.mirrorClamp)), 1u);  // entry 6
+    EXPECT_EQ(countWith(lines, samplerLine(0, 2, samplers.mirrorClamp)),
+              1u); // unsampled tiles keep the second tile's sampler
+    EXPECT_EQ(countWith(lines, samplerLine(1, 0, samplers.clampClamp)), 1u); // entry 0
+    EXPECT_EQ(countWith(lines, samplerLine(2, 0, samplers.wrapClamp)), 1u);  // entry 3
     EXPECT_EQ(countWith(lines, samplerLine(2, 1, samplers.clampClamp)), 1u);
     EXPECT_EQ(countWith(lines, "setSampler"), 24u);
-    EXPECT_EQ(countWith(lines, format("setTexture %u %s", renderer->tileSets[0]->gTileTexture[1], nameOf(second->texture.get()).c_str())), 1u);
+    EXPECT_EQ(countWith(lines, format("setTexture %u %s", renderer->tileSets[0]->gTileTexture[1],
+                                      nameOf(second->texture.get()).c_str())),
+              1u);
 
     // The next workload: slot 1 shows another texture; set 0 rewrites only that binding, the
     // others are kept whole.
-    Texture *third = makeTexture(true, 3);
+    Texture* third = makeTexture(true, 3);
     renderer->textures[1] = third;
     renderer->versions[1]++;
     renderer->mapVersion++;
@@ -369,7 +376,9 @@ TEST_F(TileTextureSetTest, EqualDrawsShareOneSetAndOnlyChangedBindingsAreRewritt
     EXPECT_EQ(renderer->instructionSetIndices, (std::vector<uint32_t>{0, 0, 1, 1, 2}));
     EXPECT_EQ(countWith(next, "setSampler"), 1u);
     EXPECT_EQ(countWith(next, " setTexture "), 1u);
-    EXPECT_EQ(countWith(next, format("setTexture %u %s", renderer->tileSets[0]->gTileTexture[1], nameOf(third->texture.get()).c_str())), 1u);
+    EXPECT_EQ(countWith(next, format("setTexture %u %s", renderer->tileSets[0]->gTileTexture[1],
+                                     nameOf(third->texture.get()).c_str())),
+              1u);
 }
 
 TEST_F(TileTextureSetTest, DirtySlotsWithin16OfEachOtherShareOneUpload) {
@@ -378,9 +387,9 @@ TEST_F(TileTextureSetTest, DirtySlotsWithin16OfEachOtherShareOneUpload) {
         std::vector<std::pair<uint32_t, uint32_t>> ranges;
     } cases[] = {{20, {{3, 21}}}, {21, {{3, 4}, {21, 22}}}};
     uint32_t mapVersion = 1;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
-        std::vector<Texture *> slots(c.second + 1, nullptr);
+        std::vector<Texture*> slots(c.second + 1, nullptr);
         slots[3] = makeTexture(false, 3);
         slots[c.second] = makeTexture(false, 4);
         setMap(slots, mapVersion++);
@@ -389,12 +398,12 @@ TEST_F(TileTextureSetTest, DirtySlotsWithin16OfEachOtherShareOneUpload) {
         std::vector<BufferUploader::Upload> uploads;
         renderer->uploadTMEMPool(uploads);
         std::vector<std::pair<uint32_t, uint32_t>> ranges;
-        for (const FramebufferRenderer::SlotRange &range : renderer->dirtyRanges) {
+        for (const FramebufferRenderer::SlotRange& range : renderer->dirtyRanges) {
             ranges.emplace_back(range.first, range.end);
         }
         EXPECT_EQ(ranges, c.ranges);
         ASSERT_FALSE(uploads.empty());
-        for (const BufferUploader::Upload &upload : uploads) {
+        for (const BufferUploader::Upload& upload : uploads) {
             EXPECT_EQ(upload.stride, 4096u);
             EXPECT_EQ(upload.target, &renderer->tmemPoolBuffer);
         }
@@ -420,7 +429,7 @@ TEST_F(TileTextureSetTest, DirtySlotsWithin16OfEachOtherShareOneUpload) {
 // falls: it shows the tile dummy (a hash the cache does not hold gives slot 0, so every slot
 // without a texture must be harmless to read).
 TEST_F(BindlessTextureTest, AnEvictedSlotShowsTheTileDummy) {
-    TextureCache &cache = textureCache();
+    TextureCache& cache = textureCache();
     TileDescriptor tile;
     tile.siz = 2;
     tile.line = 4;
@@ -432,7 +441,7 @@ TEST_F(BindlessTextureTest, AnEvictedSlotShowsTheTileDummy) {
     renderer->copyTextureMap(cache);
     bind();
     ASSERT_EQ(renderer->slotCount, 2u);
-    Texture *evicted = cache.getTexture(1);
+    Texture* evicted = cache.getTexture(1);
     ASSERT_NE(evicted, nullptr);
     const std::string evictedImage = nameOf(evicted->texture.get());
     EXPECT_EQ(countWith(takeLines(), element(1, evicted->texture.get())), 1u);
@@ -453,7 +462,9 @@ TEST_F(BindlessTextureTest, AnEvictedSlotShowsTheTileDummy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, TextureBindingsBothTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &scheme) { return scheme.param ? "Bindless" : "TileSets"; });
+                         [](const testing::TestParamInfo<bool>& scheme) {
+                             return scheme.param ? "Bindless" : "TileSets";
+                         });
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -13,7 +13,7 @@ namespace Vexil {
 namespace {
 
 // a x b for row vectors: a applies first.
-Matrix4 multiply(const Matrix4 &a, const Matrix4 &b) {
+Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
     Matrix4 r;
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
@@ -52,7 +52,7 @@ Matrix4 diagonal(float a, float b, float c) {
     return r;
 }
 
-void expectNear(const Matrix4 &actual, const Matrix4 &expected, float tolerance, const char *what) {
+void expectNear(const Matrix4& actual, const Matrix4& expected, float tolerance, const char* what) {
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
             EXPECT_NEAR(actual.m[r][c], expected.m[r][c], tolerance) << what << " [" << r << "][" << c << "]";
@@ -61,7 +61,7 @@ void expectNear(const Matrix4 &actual, const Matrix4 &expected, float tolerance,
 }
 
 // Quaternions q and -q are the same rotation.
-void expectSameRotation(const Float4 &actual, const Float4 &expected, float tolerance) {
+void expectSameRotation(const Float4& actual, const Float4& expected, float tolerance) {
     const float dot = actual.x * expected.x + actual.y * expected.y + actual.z * expected.z + actual.w * expected.w;
     EXPECT_NEAR(std::fabs(dot), 1.0f, tolerance) << actual.x << " " << actual.y << " " << actual.z << " " << actual.w;
 }
@@ -71,8 +71,9 @@ TEST(MatrixPredicates, MixedProjectionTable) {
         float m33;
         bool mixed;
     };
-    const Case cases[] = {{0.0f, false}, {1e-7f, false}, {1.0f, false}, {1.0f - 1e-7f, false}, {0.5f, true}, {-0.5f, true}, {2.0f, true}};
-    for (const Case &c : cases) {
+    const Case cases[] = {{0.0f, false}, {1e-7f, false}, {1.0f, false}, {1.0f - 1e-7f, false},
+                          {0.5f, true},  {-0.5f, true},  {2.0f, true}};
+    for (const Case& c : cases) {
         Matrix4 m = IdentityMatrix;
         m.m[3][3] = c.m33;
         EXPECT_EQ(isMixedProjection(m), c.mixed) << c.m33;
@@ -116,7 +117,7 @@ TEST(SplitViewProjection, SeparatesCameraFromPerspective) {
 TEST(SplitViewProjection, FallsBackWhenTheSplitGivesNaN) {
     Matrix4 mixed = multiply(makeTranslationMatrix(Float4{0.0f, 0.0f, 5.0f, 1.0f}), diagonal(0.0f, 2.0f, 1.0f));
     mixed.m[2][3] = -1.0f;
-    mixed.m[3][3] = 0.5f;  // a zero first column: 0 / 0 for the view's first column
+    mixed.m[3][3] = 0.5f; // a zero first column: 0 / 0 for the view's first column
     Matrix4 splitView, splitProjection;
     splitViewProjection(mixed, splitView, splitProjection);
     EXPECT_EQ(splitView, IdentityMatrix);
@@ -137,7 +138,9 @@ TEST(MatrixBuilders, RotationsAndRows) {
     const Matrix4 scaled = multiply(rotation(1.0, 0.0, 0.0, 0.4), diagonal(2.0f, 3.0f, 4.0f));
     const Matrix3Rows rows = normalizeMatrixRows(unpackMatrix(scaled));
     for (int r = 0; r < 3; r++) {
-        EXPECT_NEAR(rows.m[r][0] * rows.m[r][0] + rows.m[r][1] * rows.m[r][1] + rows.m[r][2] * rows.m[r][2], 1.0f, 1e-6f) << r;
+        EXPECT_NEAR(rows.m[r][0] * rows.m[r][0] + rows.m[r][1] * rows.m[r][1] + rows.m[r][2] * rows.m[r][2], 1.0f,
+                    1e-6f)
+            << r;
         EXPECT_EQ(rows.m[r][3], 0.0f);
     }
     EXPECT_FLOAT_EQ(matrixTrace3(diagonal(2.0f, 3.0f, 4.0f)), 9.0f);
@@ -165,7 +168,7 @@ TEST(MatrixBlend, LerpAndInterpolateTransform) {
     expectNear(all, lerpMatrix(a, b, 0.25f), 1e-4f, "all flags");
 
     const Matrix4 basis = interpolateTransform(a, b, false, true, false, 0.25f);
-    EXPECT_FLOAT_EQ(basis.m[1][2], 31.0f);  // 6 + 100 x 0.25
+    EXPECT_FLOAT_EQ(basis.m[1][2], 31.0f); // 6 + 100 x 0.25
     EXPECT_FLOAT_EQ(basis.m[1][3], b.m[1][3]);
     EXPECT_FLOAT_EQ(basis.m[3][0], b.m[3][0]);
 
@@ -189,7 +192,7 @@ TEST(CameraEstimates, StandardPerspectiveGivesItsParameters) {
     EXPECT_NEAR(estimateFieldOfView(p), fov, 1e-5f);
 
     // Other matrices are bounded below.
-    EXPECT_EQ(estimateNearDistance(IdentityMatrix), 1.0f);  // (0 + 1) / (1 + 0)
+    EXPECT_EQ(estimateNearDistance(IdentityMatrix), 1.0f); // (0 + 1) / (1 + 0)
     EXPECT_EQ(estimateFieldOfView(IdentityMatrix), 0.01f);
 }
 
@@ -215,9 +218,13 @@ TEST(Barycentrics, CornersAndInside) {
         float v;
     };
     const Case cases[] = {
-        {v0, 0.0f, 0.0f}, {v1, 1.0f, 0.0f}, {v2, 0.0f, 1.0f}, {Float4{20.0f, 40.0f, 99.0f, 0.0f}, 0.5f, 0.5f}, {Float4{0.0f, 20.0f}, -0.5f, 0.0f},
+        {v0, 0.0f, 0.0f},
+        {v1, 1.0f, 0.0f},
+        {v2, 0.0f, 1.0f},
+        {Float4{20.0f, 40.0f, 99.0f, 0.0f}, 0.5f, 0.5f},
+        {Float4{0.0f, 20.0f}, -0.5f, 0.0f},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const Float2 uv = computeBarycentrics(c.p, v0, v1, v2);
         EXPECT_NEAR(uv.x, c.u, 1e-6f) << c.p.x << "," << c.p.y;
         EXPECT_NEAR(uv.y, c.v, 1e-6f) << c.p.x << "," << c.p.y;
@@ -243,9 +250,11 @@ TEST(Decompose, IdentityAndFailures) {
 
     // A singular basis fails and writes nothing.
     Float4 untouched{7.0f, 7.0f, 7.0f, 7.0f};
-    Float4 rotationOut = untouched, scaleOut = untouched, skewOut = untouched, translationOut = untouched, perspectiveOut = untouched;
+    Float4 rotationOut = untouched, scaleOut = untouched, skewOut = untouched, translationOut = untouched,
+           perspectiveOut = untouched;
     uint8_t flipped = 9;
-    EXPECT_FALSE(decomposeMatrix(diagonal(1.0f, 0.0f, 1.0f), rotationOut, scaleOut, skewOut, translationOut, perspectiveOut, flipped));
+    EXPECT_FALSE(decomposeMatrix(diagonal(1.0f, 0.0f, 1.0f), rotationOut, scaleOut, skewOut, translationOut,
+                                 perspectiveOut, flipped));
     EXPECT_EQ(rotationOut, untouched);
     EXPECT_EQ(translationOut, untouched);
     EXPECT_EQ(perspectiveOut, untouched);
@@ -287,7 +296,7 @@ TEST(Decompose, PerspectiveSolvesTheProjectiveColumn) {
 
 // A random translation-rotation-scale-skew matrix: rows are scale x shear x rotation, row 3 the
 // translation. About a quarter of the scales are negative, so some matrices are mirrored.
-Matrix4 randomTransform(std::mt19937 &rng) {
+Matrix4 randomTransform(std::mt19937& rng) {
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::uniform_real_distribution<double> magnitude(0.5, 2.0);
     double x, y, z, length;
@@ -303,7 +312,7 @@ Matrix4 randomTransform(std::mt19937 &rng) {
     shear.m[2][0] = float(unit(rng) * 0.5);
     shear.m[2][1] = float(unit(rng) * 0.5);
     float s[3];
-    for (float &value : s) {
+    for (float& value : s) {
         value = float(magnitude(rng) * (unit(rng) < -0.5 ? -1.0 : 1.0));
     }
     Matrix4 m = multiply(multiply(diagonal(s[0], s[1], s[2]), shear), r);
@@ -352,10 +361,11 @@ TEST(BlendDecomposed, EndsAndFlags) {
         EXPECT_NEAR(end.scale.x, 3.0f, 1e-6f);
         const DecomposedTransform middle = blendDecomposedTransforms(a, b, 0.5f, true, true, true, true, true, slerp);
         EXPECT_NEAR(middle.translation.y, 4.0f, 1e-6f);
-        const Float4 &q = middle.rotation;
+        const Float4& q = middle.rotation;
         EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-6f);
     }
-    const DecomposedTransform untouched = blendDecomposedTransforms(a, b, 0.5f, false, false, false, false, false, true);
+    const DecomposedTransform untouched =
+        blendDecomposedTransforms(a, b, 0.5f, false, false, false, false, false, true);
     EXPECT_EQ(untouched.translation, b.translation);
     EXPECT_EQ(untouched.rotation, b.rotation);
     EXPECT_EQ(untouched.scale, b.scale);
@@ -366,7 +376,7 @@ TEST(BlendDecomposed, EndsAndFlags) {
 TEST(BlendDecomposed, TakesTheShorterWayRound) {
     DecomposedTransform a, b;
     a.rotation = Float4{0.0f, 0.0f, 0.0f, 1.0f};
-    b.rotation = Float4{0.0f, 0.0f, -0.6f, -0.8f};  // dot -0.8: the same rotation as (0, 0, 0.6, 0.8)
+    b.rotation = Float4{0.0f, 0.0f, -0.6f, -0.8f}; // dot -0.8: the same rotation as (0, 0, 0.6, 0.8)
     const DecomposedTransform end = blendDecomposedTransforms(a, b, 1.0f, false, true, false, false, false, false);
     EXPECT_NEAR(end.rotation.z, 0.6f, 1e-6f);
     EXPECT_NEAR(end.rotation.w, 0.8f, 1e-6f);
@@ -386,5 +396,5 @@ TEST(Approximations, FollowTheFunctionsTheyStandFor) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil
+} // namespace
+} // namespace Vexil

@@ -21,16 +21,16 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(RAMImages, WordBytesSwapIntoTheConsoleOrderAndBack) {
     const struct {
-        const char *name;
+        const char* name;
         Bytes source;
-        Bytes expected;  // the destination starts as 0xEE bytes
+        Bytes expected; // the destination starts as 0xEE bytes
     } cases[] = {
         {"one word", {0x11, 0x22, 0x33, 0x44}, {0x44, 0x33, 0x22, 0x11}},
         {"two words", {1, 2, 3, 4, 5, 6, 7, 8}, {4, 3, 2, 1, 8, 7, 6, 5}},
         {"a partial last word is left", {1, 2, 3, 4, 5, 6}, {4, 3, 2, 1, 0xEE, 0xEE}},
         {"under one word copies nothing", {1, 2, 3}, {0xEE, 0xEE, 0xEE}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes destination(c.source.size(), 0xEE);
         swapWordBytes(destination.data(), c.source.data(), c.source.size());
@@ -44,7 +44,7 @@ TEST(RAMImages, WordBytesSwapIntoTheConsoleOrderAndBack) {
 }
 
 TEST(RAMImages, AnImageOfGameMemoryHoldsItsConsoleBytes) {
-    uint8_t *rdram = tavric::allocate_rdram();
+    uint8_t* rdram = tavric::allocate_rdram();
     ASSERT_NE(rdram, nullptr);
     constexpr uint32_t Address = 0x2000;
     for (uint32_t i = 0; i < 64; i += 4) {
@@ -53,7 +53,8 @@ TEST(RAMImages, AnImageOfGameMemoryHoldsItsConsoleBytes) {
     Bytes image(64);
     swapWordBytes(image.data(), rdram + Address, image.size());
     Bytes console(64);
-    ASSERT_TRUE(tavric::rdram::copy_from_rdram(console.data(), rdram, tavric::rdram::base_address + Address, console.size()));
+    ASSERT_TRUE(
+        tavric::rdram::copy_from_rdram(console.data(), rdram, tavric::rdram::base_address + Address, console.size()));
     EXPECT_EQ(image, console);
     tavric::free_rdram(rdram);
 }
@@ -61,10 +62,10 @@ TEST(RAMImages, AnImageOfGameMemoryHoldsItsConsoleBytes) {
 TEST(RAMImages, CompactionKeepsTheNewestImageFirst) {
     // Entries are told apart by their capacity, which is their position before compaction.
     const struct {
-        const char *name;
+        const char* name;
         uint32_t allocated;
         uint32_t inUse;
-        uint64_t firstAfter;  // capacity of entry 0 afterwards
+        uint64_t firstAfter; // capacity of entry 0 afterwards
         uint32_t inUseAfter;
     } cases[] = {
         {"every entry in use", 3, 3, 2, 1},
@@ -72,7 +73,7 @@ TEST(RAMImages, CompactionKeepsTheNewestImageFirst) {
         {"one in use", 2, 1, 0, 1},
         {"none in use", 2, 0, 0, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FramebufferChangeEngine engine;
         engine.stagingEntries.resize(c.allocated);
@@ -122,8 +123,8 @@ class ReadbackTest : public FrameRecordingTest {
 protected:
     // Queues a readback holding `bytes` (console order) from row 0 on, as a finished write-back
     // leaves it.
-    void queueReadback(Framebuffer &framebuffer, const Bytes &bytes) {
-        FramebufferReadbackEntry &entry = framebuffer.changes.readbackEntries.emplace_back();
+    void queueReadback(Framebuffer& framebuffer, const Bytes& bytes) {
+        FramebufferReadbackEntry& entry = framebuffer.changes.readbackEntries.emplace_back();
         trelm::RenderBufferDesc desc;
         desc.size = bytes.size();
         desc.heapType = trelm::RenderHeapType::READBACK;
@@ -147,12 +148,14 @@ TEST_F(ReadbackTest, RowsThatShareAWordMergeAndTheBytesAroundThemStay) {
 
     // A mirror of game memory from 0x0FF8 to 0x1018, every byte 0xEE.
     std::vector<uint32_t> words(8, 0xEEEEEEEEu);
-    const GameMemoryView view{reinterpret_cast<uint8_t *>(words.data()), 0x0FF8, words.size() * 4};
+    const GameMemoryView view{reinterpret_cast<uint8_t*>(words.data()), 0x0FF8, words.size() * 4};
     framebuffer.writeRAMRows(view, 3, 0, 1);
     framebuffer.writeRAMRows(view, 3, 1, 3);
     EXPECT_FALSE(framebuffer.changes.readbackPending());
 
-    const auto consoleByte = [&](uint32_t address) { return reinterpret_cast<const uint8_t *>(words.data())[(address - 0x0FF8) ^ 3]; };
+    const auto consoleByte = [&](uint32_t address) {
+        return reinterpret_cast<const uint8_t*>(words.data())[(address - 0x0FF8) ^ 3];
+    };
     for (uint32_t address = 0x0FF8; address < 0x1018; address++) {
         const bool inFrame = address >= 0x1000 && address < 0x1012;
         EXPECT_EQ(consoleByte(address), inFrame ? frame[address - 0x1000] : 0xEE) << std::hex << address;
@@ -160,7 +163,7 @@ TEST_F(ReadbackTest, RowsThatShareAWordMergeAndTheBytesAroundThemStay) {
 }
 
 TEST_F(ReadbackTest, AReadbackIsWrittenOnlyInsideTheCommittedRange) {
-    uint8_t *rdram = tavric::allocate_rdram();
+    uint8_t* rdram = tavric::allocate_rdram();
     ASSERT_NE(rdram, nullptr);
     // 32-bit pixels, 4 rows of 2 from 8 bytes before the end: three rows lie beyond it, and the
     // reservation past the committed range faults on any write.
@@ -181,7 +184,7 @@ TEST_F(ReadbackTest, AReadbackIsWrittenOnlyInsideTheCommittedRange) {
 }
 
 TEST_F(ReadbackTest, AFramebufferAtAnAddressBeyondGameMemoryWritesNothing) {
-    uint8_t *rdram = tavric::allocate_rdram();
+    uint8_t* rdram = tavric::allocate_rdram();
     ASSERT_NE(rdram, nullptr);
     Framebuffer framebuffer;
     framebuffer.address = 0xFFFFFF00u;
@@ -193,5 +196,5 @@ TEST_F(ReadbackTest, AFramebufferAtAnAddressBeyondGameMemoryWritesNothing) {
     tavric::free_rdram(rdram);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

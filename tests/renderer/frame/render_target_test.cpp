@@ -14,7 +14,7 @@ namespace {
 
 class RenderTargetTest : public FrameRecordingTest {
 protected:
-    std::string pipelineLine(const ShaderRecord &record) { return "setPipeline " + nameOf(record.pipeline.get()); }
+    std::string pipelineLine(const ShaderRecord& record) { return "setPipeline " + nameOf(record.pipeline.get()); }
 };
 
 TEST_F(RenderTargetTest, TargetsOnlyGrowAndCountTheirGenerations) {
@@ -22,7 +22,10 @@ TEST_F(RenderTargetTest, TargetsOnlyGrowAndCountTheirGenerations) {
     EXPECT_TRUE(target.isEmpty());
     EXPECT_TRUE(target.resize(worker.get(), 320, 240));
     EXPECT_EQ(target.generation, 1u);
-    EXPECT_EQ(countWith(takeLines(), "createTexture texture#1 dimension=2 size=320x240x1 mips=1 layers=1 samples=1 format=20 flags=0x1"), 1u);
+    EXPECT_EQ(
+        countWith(takeLines(),
+                  "createTexture texture#1 dimension=2 size=320x240x1 mips=1 layers=1 samples=1 format=20 flags=0x1"),
+        1u);
     EXPECT_FALSE(target.resize(worker.get(), 320, 200));
     EXPECT_EQ(target.width, 320u);
     EXPECT_EQ(target.height, 240u);
@@ -46,7 +49,8 @@ TEST_F(RenderTargetTest, TexturesAreNamedByKindAndAddress) {
     const std::vector<std::string> lines = takeLinesWith("setName");
     EXPECT_EQ(lines, (std::vector<std::string>{"texture#1 setName Render Target Color #1048576",
                                                "texture#2 setName Render Target Color Resolved #1048576",
-                                               "texture#3 setName Render Target Depth #2097152", "texture#4 setName Render Target Dummy"}));
+                                               "texture#3 setName Render Target Depth #2097152",
+                                               "texture#4 setName Render Target Dummy"}));
     EXPECT_EQ(color.sampledTexture(), color.resolvedTexture.get());
     EXPECT_EQ(depth.sampledTexture(), depth.texture.get());
     EXPECT_EQ(depth.format, trelm::D32_FLOAT);
@@ -54,7 +58,7 @@ TEST_F(RenderTargetTest, TexturesAreNamedByKindAndAddress) {
 
 TEST(ScaledSizes, ProductsRoundAndClamp) {
     const struct {
-        const char *name;
+        const char* name;
         uint32_t width, height;
         float sx, sy;
         uint32_t scaledWidth, scaledHeight;
@@ -68,7 +72,7 @@ TEST(ScaledSizes, ProductsRoundAndClamp) {
         {"an offset to the vertical step", 321, 100, 2.5f, 3.0f, 803, 300, 1},
         {"wider than tall", 320, 240, 2.5f, 2.0f, 800, 480, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResolutionScale scale;
         scale.x = c.sx;
@@ -128,10 +132,13 @@ TEST_F(RenderTargetTest, ACopyOutsideTheTargetRecordsNothing) {
     depth.resize(worker.get(), 64, 32);
     takeLines();
     const struct {
-        const char *name;
+        const char* name;
         int32_t x, y, width, height;
-    } outside[] = {{"left of 0", -50, 0, 20, 10}, {"beyond the width", 70, 0, 20, 10}, {"below", 0, 32, 8, 8}, {"empty", 4, 4, 0, 8}};
-    for (const auto &c : outside) {
+    } outside[] = {{"left of 0", -50, 0, 20, 10},
+                   {"beyond the width", 70, 0, 20, 10},
+                   {"below", 0, 32, 8, 8},
+                   {"empty", 4, 4, 0, 8}};
+    for (const auto& c : outside) {
         SCOPED_TRACE(c.name);
         color.copyFromTarget(worker.get(), &depth, c.x, c.y, c.width, c.height, *library);
         EXPECT_TRUE(takeLines().empty());
@@ -166,7 +173,8 @@ TEST_F(RenderTargetTest, DownsamplingBy4MakesAtLeastOnePixel) {
     EXPECT_EQ(countWith(lines, "setName Render Target Downsampled"), 1u);
     EXPECT_EQ(countWith(lines, "dispatch 1 1 1"), 1u);
     // Resolution 2 x 2, scale 4 x 4, misalignment (1, 0).
-    EXPECT_EQ(countWith(lines, "setComputePushConstants 0 +0 [00000002 00000002 00000004 00000004 00000001 00000000]"), 1u);
+    EXPECT_EQ(countWith(lines, "setComputePushConstants 0 +0 [00000002 00000002 00000004 00000004 00000001 00000000]"),
+              1u);
     EXPECT_EQ(target.downsampledMultiplier, 4u);
 
     target.downsample(worker.get(), *library);
@@ -180,17 +188,17 @@ TEST_F(RenderTargetTest, RAMPixelsAreCentredAlongTheLargerScale) {
     RenderTarget target(0x1000, 1, trelm::RenderMultisampling(), false);
     target.resize(worker.get(), 64, 64);
     TexturePool pool;
-    TexturePoolEntry &change = pool.get(worker.get(), 0, 16, 8, false);
+    TexturePoolEntry& change = pool.get(worker.get(), 0, 16, 8, false);
     const struct {
         float sx, sy;
-        const char *viewport;
-        const char *scissor;
+        const char* viewport;
+        const char* scissor;
     } cases[] = {
         {2.0f, 2.0f, "[0,8,32,16,0,1]", "[0,8,32,24]"},
         {3.0f, 2.0f, "[8,8,32,16,0,1]", "[8,8,40,24]"},
         {2.0f, 2.5f, "[0,12,32,16,0,1]", "[0,12,32,28]"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.viewport);
         target.resolutionScale.x = c.sx;
         target.resolutionScale.y = c.sy;
@@ -223,8 +231,8 @@ TEST_F(RenderTargetTest, MultisampledImagesResolveByHardwareOrByTheCopyPass) {
         kept.resolveFromTarget(worker.get(), &source, *library);
         std::vector<std::string> lines = takeLines();
         if (hardware) {
-            EXPECT_EQ(countWith(lines, "resolveTextureRegion " + nameOf(kept.texture.get()) + " at 0,0 from " + nameOf(source.texture.get()) +
-                                           " [0,0,24,16]"),
+            EXPECT_EQ(countWith(lines, "resolveTextureRegion " + nameOf(kept.texture.get()) + " at 0,0 from " +
+                                           nameOf(source.texture.get()) + " [0,0,24,16]"),
                       1u);
         } else {
             EXPECT_EQ(countWith(lines, pipelineLine(library->textureCopyMS)), 1u);
@@ -241,12 +249,13 @@ TEST_F(RenderTargetTest, MultisampledImagesResolveByHardwareOrByTheCopyPass) {
         source.setResolvePending();
         source.resolve(worker.get(), *library);
         lines = takeLines();
-        EXPECT_EQ(countWith(lines, "resolveTexture " + nameOf(source.resolvedTexture.get()) + " " + nameOf(source.texture.get())),
+        EXPECT_EQ(countWith(lines, "resolveTexture " + nameOf(source.resolvedTexture.get()) + " " +
+                                       nameOf(source.texture.get())),
                   hardware ? 1u : 0u);
         EXPECT_EQ(countWith(lines, "drawInstanced 3 1 0 0"), hardware ? 0u : 1u);
         EXPECT_FALSE(source.resolvePending);
         kept.setResolvePending();
-        kept.resolve(worker.get(), *library);  // single-sampled: nothing to resolve
+        kept.resolve(worker.get(), *library); // single-sampled: nothing to resolve
         EXPECT_TRUE(takeLines().empty());
     }
 }
@@ -254,7 +263,7 @@ TEST_F(RenderTargetTest, MultisampledImagesResolveByHardwareOrByTheCopyPass) {
 TEST_F(RenderTargetTest, OverridesStandInUnlessIgnored) {
     RenderTargetManager manager;
     const RenderTargetKey key{0x100000, 320, 2, 1};
-    RenderTarget *owned = manager.get(key);
+    RenderTarget* owned = manager.get(key);
     EXPECT_EQ(manager.get(key), owned);
     EXPECT_NE(manager.get(RenderTargetKey{0x100000, 320, 2, 2}), owned);
     RenderTarget kept(0x100000, 1, trelm::RenderMultisampling(), false);
@@ -266,7 +275,7 @@ TEST_F(RenderTargetTest, OverridesStandInUnlessIgnored) {
 
     manager.setMultisampling(makeMultisampling(2, true));
     manager.setColorFormatMode(true);
-    RenderTarget *later = manager.get(RenderTargetKey{0x200000, 320, 2, 1});
+    RenderTarget* later = manager.get(RenderTargetKey{0x200000, 320, 2, 1});
     EXPECT_EQ(later->multisampling.sampleCount, 2u);
     EXPECT_EQ(later->format, trelm::R16G16B16A16_UNORM);
     manager.destroyAll();
@@ -283,10 +292,11 @@ TEST_F(RenderTargetTest, AttachmentSetsAreKeptPerPairUntilATargetIsRemoved) {
     TargetFramebufferKey key;
     key.color = RenderTargetKey{0x1000, 16, 2, 1};
     key.depth = RenderTargetKey{0x2000, 16, 2, 2};
-    TargetFramebufferCache::Entry &entry = cache.get(key, &color, &depth);
-    EXPECT_EQ(takeLinesWith("createFramebuffer"),
-              (std::vector<std::string>{"createFramebuffer framebuffer#1 colors=[texture#1] depth=texture#2",
-                                        "createFramebuffer framebuffer#2 colors=[texture#1] depth=texture#2 readOnly"}));
+    TargetFramebufferCache::Entry& entry = cache.get(key, &color, &depth);
+    EXPECT_EQ(
+        takeLinesWith("createFramebuffer"),
+        (std::vector<std::string>{"createFramebuffer framebuffer#1 colors=[texture#1] depth=texture#2",
+                                  "createFramebuffer framebuffer#2 colors=[texture#1] depth=texture#2 readOnly"}));
     EXPECT_EQ(&cache.get(key, &color, &depth), &entry);
     EXPECT_EQ(entry.colorGeneration, 1u);
 
@@ -303,5 +313,5 @@ TEST_F(RenderTargetTest, AttachmentSetsAreKeptPerPairUntilATargetIsRemoved) {
     EXPECT_TRUE(cache.entries.empty());
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -62,40 +62,41 @@ class TexturePoolTest : public FrameRecordingTest {};
 
 TEST_F(TexturePoolTest, EntriesAreSizedInStepsOf32AndLentOnce) {
     TexturePool pool;
-    TexturePoolEntry &first = pool.get(worker.get(), 0, 320, 240, false);
+    TexturePoolEntry& first = pool.get(worker.get(), 0, 320, 240, false);
     EXPECT_EQ(first.width, 320u);
     EXPECT_EQ(first.height, 256u);
     EXPECT_TRUE(first.inUse);
     const std::vector<std::string> lines = takeLinesWith("createTexture");
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "createTexture texture#1 dimension=2 size=320x256x1 mips=1 layers=1 samples=1 format=20 flags=0xC",
-                         "createTexture texture#2 dimension=2 size=320x256x1 mips=1 layers=1 samples=1 format=51 flags=0xC"}));
-    TexturePoolEntry &second = pool.get(worker.get(), 0, 320, 240, false);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "createTexture texture#1 dimension=2 size=320x256x1 mips=1 layers=1 samples=1 format=20 flags=0xC",
+                  "createTexture texture#2 dimension=2 size=320x256x1 mips=1 layers=1 samples=1 format=51 flags=0xC"}));
+    TexturePoolEntry& second = pool.get(worker.get(), 0, 320, 240, false);
     EXPECT_NE(&second, &first);
     EXPECT_EQ(second.id, first.id + 1);
 
     pool.resetUse();
     EXPECT_EQ(&pool.get(worker.get(), 0, 300, 250, false), &first);
     // Depth entries are apart from colour ones and hold 32-bit floats.
-    TexturePoolEntry &depth = pool.get(worker.get(), 1, 320, 240, false);
+    TexturePoolEntry& depth = pool.get(worker.get(), 1, 320, 240, false);
     EXPECT_NE(&depth, &second);
     EXPECT_EQ(countWith(takeLinesWith("createTexture"), "format=34"), 1u);
 }
 
 TEST_F(TexturePoolTest, AReleasedEntryIsReusedBySize) {
     TexturePool pool;
-    TexturePoolEntry &small = pool.get(worker.get(), 0, 33, 33, false);
+    TexturePoolEntry& small = pool.get(worker.get(), 0, 33, 33, false);
     pool.release(small.id);
     EXPECT_FALSE(small.inUse);
     EXPECT_EQ(&pool.get(worker.get(), 0, 64, 64, false), &small);
-    pool.release(12345);  // never handed out
+    pool.release(12345); // never handed out
     EXPECT_TRUE(small.inUse);
     EXPECT_EQ(pool.entries.size(), 1u);
 }
 
 TEST_F(TexturePoolTest, TheSetsBindTheValueTextureTwiceAndTheMask) {
     TexturePool pool;
-    TexturePoolEntry &entry = pool.get(worker.get(), 0, 8, 8, true);
+    TexturePoolEntry& entry = pool.get(worker.get(), 0, 8, 8, true);
     const std::string value = nameOf(entry.valueTexture.get());
     const std::string mask = nameOf(entry.maskTexture.get());
     const std::vector<std::string> lines = takeLinesWith("setTexture");
@@ -106,5 +107,5 @@ TEST_F(TexturePoolTest, TheSetsBindTheValueTextureTwiceAndTheMask) {
     EXPECT_EQ(countWith(lines, mask + " layout=1"), 1u);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -15,7 +15,7 @@ std::unique_ptr<Workload> makeFrame() {
     auto w = std::make_unique<Workload>();
     w->begin(42);
     w->addFramebufferPair(0x00100000, 0, 2, 320, 0x00200000);
-    FramebufferPair &pair = w->fbPairs.current();
+    FramebufferPair& pair = w->fbPairs.current();
     pair.displayListAddress = 0x80123450;
     pair.displayListCounter = 7;
     pair.appendProjection(0, ProjectionType::Perspective);
@@ -110,7 +110,8 @@ std::unique_ptr<Workload> makeFrame() {
     return w;
 }
 
-const char *const goldenFrame = R"(workload stamp=42 pairs=1 submittedPairs=0 drawCalls=1 loadsAtUpdate=0 vertices=3 id=0 present=0 repeatedForVI=0 paused=0
+const char* const goldenFrame =
+    R"(workload stamp=42 pairs=1 submittedPairs=0 drawCalls=1 loadsAtUpdate=0 vertices=3 id=0 present=0 repeatedForVI=0 paused=0
 presentation frameRate=0 viRectangle=(0,0,0,0) offscreen=0 viFramebufferDrawn=0 viFramebufferAddress=0x00000000 ditherNoise=1.0000 wrapPeriod=(8092.0000,8092.0000) secondIndexCount=0
 debugger limits=(0,0,0,0) pausedWeight=0.0000 cameraOverride=0x0000000000000000 camera64=0x0000000000000000 camera32=0x00000000
 pair 0 color=0x00100000/fmt0/siz2/w320 depth=0x00200000 flush=5 colorChanged=0 depthChanged=0 clearsDepth=0 depthRead=1 depthWrite=1 syncRequired=0 fillRectsOnly=0 projections=1 drawCalls=1 dither=(1,0,0,0) scissor=(0,0,1280,960) colorArea=(40,40,400,300) viewport=null depthArea=null displayList=0x80123450/7 discards=() startOperations=0 endOperations=0
@@ -140,12 +141,13 @@ TEST(WorkloadDump, GoldenFrame) {
 
 TEST(WorkloadDump, ArraysOfUnequalLengthsArePrintedWithPlaceholders) {
     auto w = makeFrame();
-    w->srcPos.resize(4);            // vertex 1 lacks its y and z
-    w->srcFaceIndices.push_back(1);  // a partial triangle
-    w->srcModifyPos.push_back(3);    // a slot without its value
-    w->rdpPositions = {1.0f, 2.0f, 3.0f, 1.0f, 5.0f};  // a second vertex with one component
+    w->srcPos.resize(4);                              // vertex 1 lacks its y and z
+    w->srcFaceIndices.push_back(1);                   // a partial triangle
+    w->srcModifyPos.push_back(3);                     // a slot without its value
+    w->rdpPositions = {1.0f, 2.0f, 3.0f, 1.0f, 5.0f}; // a second vertex with one component
     w->viewportClipRatios.resize(2);
-    w->fbPairs.current().endOperations.push_back(FramebufferOperation{FramebufferOperationType::WriteChanges, 0x00100000, 4, {}, {}});
+    w->fbPairs.current().endOperations.push_back(
+        FramebufferOperation{FramebufferOperationType::WriteChanges, 0x00100000, 4, {}, {}});
     w->warnings.push_back(WorkloadMessage{WorkloadMessageKind::DrawCall, "two\nlines \"quoted\"", {0, 0, 0}});
     const std::string text = dumpWorkload(*w);
     EXPECT_NE(text.find("vertex 1 pos=(10.0000,-,-)"), std::string::npos);
@@ -158,5 +160,5 @@ TEST(WorkloadDump, ArraysOfUnequalLengthsArePrintedWithPlaceholders) {
     EXPECT_NE(text.find("message 0 kind=2 indices=(0,0,0) text=\"two\\nlines \\\"quoted\\\"\"\n"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace Vexil
+} // namespace
+} // namespace Vexil

@@ -14,28 +14,31 @@ namespace {
 
 // The 52 draw data arrays, listed here apart from the record's own enumeration.
 constexpr auto drawArrays = std::make_tuple(
-    &Workload::srcPos, &Workload::srcVel, &Workload::srcTc, &Workload::srcTcVel, &Workload::srcCol, &Workload::srcViewProjIndices,
-    &Workload::srcWorldIndices, &Workload::srcFogIndices, &Workload::srcLightIndices, &Workload::srcLightCounts, &Workload::srcLookAtIndices,
-    &Workload::srcFaceIndices, &Workload::srcModifyPos, &Workload::instanceRDPParams, &Workload::materials, &Workload::dynamicRenderParams,
-    &Workload::viewProjTransforms, &Workload::worldTransforms, &Workload::rdpTiles, &Workload::gpuTiles, &Workload::textureTiles,
+    &Workload::srcPos, &Workload::srcVel, &Workload::srcTc, &Workload::srcTcVel, &Workload::srcCol,
+    &Workload::srcViewProjIndices, &Workload::srcWorldIndices, &Workload::srcFogIndices, &Workload::srcLightIndices,
+    &Workload::srcLightCounts, &Workload::srcLookAtIndices, &Workload::srcFaceIndices, &Workload::srcModifyPos,
+    &Workload::instanceRDPParams, &Workload::materials, &Workload::dynamicRenderParams, &Workload::viewProjTransforms,
+    &Workload::worldTransforms, &Workload::rdpTiles, &Workload::gpuTiles, &Workload::textureTiles,
     &Workload::rspViewports, &Workload::rspFogs, &Workload::rspLights, &Workload::rspLookAts, &Workload::loadOperations,
-    &Workload::rdpPositions, &Workload::rdpTexCoords, &Workload::rdpColors, &Workload::viewTransforms, &Workload::projTransforms,
-    &Workload::viewportClipRatios, &Workload::viewportOrigins, &Workload::transformGroups, &Workload::projGroupIndices,
-    &Workload::modelGroupIndices, &Workload::modelSegmentedAddresses, &Workload::modelPhysicalAddresses, &Workload::worldFirstVertices,
-    &Workload::clipPositions, &Workload::screenPositions, &Workload::interpolatedRDPTiles, &Workload::interpolatedLookAts,
-    &Workload::prevWorldTransforms, &Workload::invTWorldTransforms, &Workload::curWorldTransforms, &Workload::interpolatedViewTransforms,
-    &Workload::interpolatedProjTransforms, &Workload::interpolatedViewProjTransforms, &Workload::prevViewTransforms,
-    &Workload::prevProjTransforms, &Workload::prevViewProjTransforms);
+    &Workload::rdpPositions, &Workload::rdpTexCoords, &Workload::rdpColors, &Workload::viewTransforms,
+    &Workload::projTransforms, &Workload::viewportClipRatios, &Workload::viewportOrigins, &Workload::transformGroups,
+    &Workload::projGroupIndices, &Workload::modelGroupIndices, &Workload::modelSegmentedAddresses,
+    &Workload::modelPhysicalAddresses, &Workload::worldFirstVertices, &Workload::clipPositions,
+    &Workload::screenPositions, &Workload::interpolatedRDPTiles, &Workload::interpolatedLookAts,
+    &Workload::prevWorldTransforms, &Workload::invTWorldTransforms, &Workload::curWorldTransforms,
+    &Workload::interpolatedViewTransforms, &Workload::interpolatedProjTransforms,
+    &Workload::interpolatedViewProjTransforms, &Workload::prevViewTransforms, &Workload::prevProjTransforms,
+    &Workload::prevViewProjTransforms);
 static_assert(std::tuple_size_v<decltype(drawArrays)> == 52);
 
 template <typename F>
-void eachArray(Workload &w, F &&f) {
+void eachArray(Workload& w, F&& f) {
     std::apply([&](auto... members) { (f(w.*members), ...); }, drawArrays);
 }
 
 // Fills every list and counter of a workload as a recorded frame would.
-void fill(Workload &w) {
-    eachArray(w, [](auto &array) { array.resize(40); });
+void fill(Workload& w) {
+    eachArray(w, [](auto& array) { array.resize(40); });
     w.timeStamp = 3;
     for (int i = 0; i < 3; i++) {
         w.addFramebufferPair(0x100000 + i, 0, 2, 320, 0x200000);
@@ -62,10 +65,10 @@ void fill(Workload &w) {
     w.ramBuffer.append(0, 0x100000, bytes, sizeof(bytes));
     w.matrixAddressMap.emplace(0x1000, 1);
     w.groupMap.emplace(7, 0);
-    for (DrawRange &range : w.drawRanges) {
+    for (DrawRange& range : w.drawRanges) {
         range = DrawRange{10, 20};
     }
-    for (OutputBuffer &buffer : w.outputBuffers) {
+    for (OutputBuffer& buffer : w.outputBuffers) {
         buffer.writtenBytes = 64;
     }
     w.texcoordWrapPeriod[0] = 512.0f;
@@ -84,15 +87,15 @@ TEST(Workload, ConstructedWithTheDefaultsOfAnUnstampedFrame) {
 TEST(Workload, BeginEmptiesEverythingInPlace) {
     auto w = std::make_unique<Workload>();
     fill(*w);
-    std::vector<const void *> storage;
-    eachArray(*w, [&](auto &array) { storage.push_back(array.data()); });
-    const FramebufferPair *pairs = w->fbPairs.pairs.data();
+    std::vector<const void*> storage;
+    eachArray(*w, [&](auto& array) { storage.push_back(array.data()); });
+    const FramebufferPair* pairs = w->fbPairs.pairs.data();
 
     w->begin(77);
 
     size_t i = 0;
-    eachArray(*w, [&](auto &array) {
-        EXPECT_EQ(static_cast<const void *>(array.data()), storage[i]) << "array " << i;
+    eachArray(*w, [&](auto& array) {
+        EXPECT_EQ(static_cast<const void*>(array.data()), storage[i]) << "array " << i;
         EXPECT_GE(array.capacity(), 40u) << "array " << i;
         i++;
     });
@@ -101,20 +104,22 @@ TEST(Workload, BeginEmptiesEverythingInPlace) {
     ASSERT_EQ(w->rspViewports.size(), 1u);
     EXPECT_EQ(w->rspViewports[0].scale[1], 1.0f);
     EXPECT_EQ(w->rspViewports[0].translate[0], 0.0f);
-    for (const std::vector<Matrix4> *matrices : {&w->viewProjTransforms, &w->worldTransforms, &w->viewTransforms, &w->projTransforms}) {
+    for (const std::vector<Matrix4>* matrices :
+         {&w->viewProjTransforms, &w->worldTransforms, &w->viewTransforms, &w->projTransforms}) {
         ASSERT_EQ(matrices->size(), 1u);
         EXPECT_EQ((*matrices)[0], IdentityMatrix);
     }
     ASSERT_EQ(w->transformGroups.size(), 1u);
     EXPECT_EQ(w->transformGroups[0], TransformGroup());
     EXPECT_EQ(w->transformGroups[0].matrixId, 0xFFFFFFFFu);
-    for (const std::vector<uint32_t> *indices :
-         {&w->projGroupIndices, &w->modelGroupIndices, &w->modelSegmentedAddresses, &w->modelPhysicalAddresses, &w->worldFirstVertices}) {
+    for (const std::vector<uint32_t>* indices :
+         {&w->projGroupIndices, &w->modelGroupIndices, &w->modelSegmentedAddresses, &w->modelPhysicalAddresses,
+          &w->worldFirstVertices}) {
         EXPECT_EQ(*indices, std::vector<uint32_t>{0});
     }
     EXPECT_EQ(w->viewportOrigins, std::vector<uint16_t>{0});
     size_t nonEmpty = 0;
-    eachArray(*w, [&](auto &array) { nonEmpty += array.empty() ? 0 : 1; });
+    eachArray(*w, [&](auto& array) { nonEmpty += array.empty() ? 0 : 1; });
     EXPECT_EQ(nonEmpty, 13u);
 
     EXPECT_EQ(w->timeStamp, 77u);
@@ -141,7 +146,7 @@ TEST(Workload, BeginEmptiesEverythingInPlace) {
     EXPECT_TRUE(w->ramBuffer.entries.empty());
     EXPECT_TRUE(w->matrixAddressMap.empty());
     EXPECT_TRUE(w->groupMap.empty());
-    for (const DrawRange &range : w->drawRanges) {
+    for (const DrawRange& range : w->drawRanges) {
         EXPECT_EQ(range.start, 0u);
         EXPECT_EQ(range.end, 0u);
     }
@@ -160,10 +165,10 @@ TEST(Workload, BeginEmptiesEverythingInPlace) {
 
 TEST(Workload, ForEachDrawArrayVisitsEveryArrayOnce) {
     auto w = std::make_unique<Workload>();
-    std::vector<const void *> visited;
-    w->forEachDrawArray([&](auto &array) { visited.push_back(&array); });
-    std::vector<const void *> listed;
-    eachArray(*w, [&](auto &array) { listed.push_back(&array); });
+    std::vector<const void*> visited;
+    w->forEachDrawArray([&](auto& array) { visited.push_back(&array); });
+    std::vector<const void*> listed;
+    eachArray(*w, [&](auto& array) { listed.push_back(&array); });
     EXPECT_EQ(visited, listed);
 }
 
@@ -172,7 +177,7 @@ TEST(RAMBuffer, AppendsRangesAndResetsInPlace) {
     const uint8_t first[6] = {1, 2, 3, 4, 5, 6};
     const uint8_t second[4] = {9, 8, 7, 6};
     buffer.append(0, 0x1000, first, sizeof(first));
-    EXPECT_EQ(buffer.bytes.size(), 9u);  // 1.5 times the need
+    EXPECT_EQ(buffer.bytes.size(), 9u); // 1.5 times the need
     buffer.append(2, 0x2000, second, sizeof(second));
     EXPECT_EQ(buffer.usedSize, 10u);
     EXPECT_EQ(buffer.bytes.size(), 15u);
@@ -184,7 +189,7 @@ TEST(RAMBuffer, AppendsRangesAndResetsInPlace) {
     EXPECT_EQ(std::memcmp(buffer.bytes.data() + 6, second, 4), 0);
     EXPECT_EQ(buffer.bytes[0], 1);
 
-    const uint8_t *storage = buffer.bytes.data();
+    const uint8_t* storage = buffer.bytes.data();
     buffer.reset();
     EXPECT_EQ(buffer.usedSize, 0u);
     EXPECT_TRUE(buffer.entries.empty());
@@ -198,7 +203,7 @@ TEST(TexturePool, UseMarks) {
     pool.entries[0].inUse = true;
     pool.entries[5].inUse = true;
     pool.release(5);
-    pool.release(99);  // never handed out
+    pool.release(99); // never handed out
     EXPECT_TRUE(pool.entries[0].inUse);
     EXPECT_FALSE(pool.entries[5].inUse);
     EXPECT_EQ(pool.entries.size(), 2u);
@@ -208,5 +213,5 @@ TEST(TexturePool, UseMarks) {
     EXPECT_FALSE(pool.entries[5].inUse);
 }
 
-}  // namespace
-}  // namespace Vexil
+} // namespace
+} // namespace Vexil

@@ -12,8 +12,8 @@
 
 namespace {
 
+using test_support::Watchdog;
 using trelm::test::VulkanTest;
-using trelm::test::Watchdog;
 
 class BufferUploaderGpuTest : public VulkanTest {
 protected:
@@ -41,7 +41,8 @@ protected:
         return bytes;
     }
 
-    void upload(Vexil::BufferUploader& uploader, Vexil::RenderWorker& worker, const std::vector<Vexil::BufferUploader::Upload>& uploads) {
+    void upload(Vexil::BufferUploader& uploader, Vexil::RenderWorker& worker,
+                const std::vector<Vexil::BufferUploader::Upload>& uploads) {
         Watchdog watchdog("an upload batch");
         uploader.submit(&worker, uploads);
         uploader.wait();

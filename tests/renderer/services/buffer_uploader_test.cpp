@@ -6,27 +6,27 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <numeric>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_render_device.h"
 #include "vexil/buffer_uploader.h"
 #include "vexil/render_worker.h"
-#include "vulkan_test_harness.h"
+#include "watchdog.h"
 
 namespace {
 
+using Vexil::BufferPair;
+using Vexil::BufferUploader;
+using Vexil::RenderWorker;
+using vexil_test::Failure;
 using vexil_test::FakeBuffer;
 using vexil_test::FakeCommand;
 using vexil_test::FakeCommandList;
 using vexil_test::FakeRenderDevice;
-using vexil_test::Failure;
-using Vexil::BufferPair;
-using Vexil::BufferUploader;
-using Vexil::RenderWorker;
 using Kind = FakeCommand::Kind;
 
 std::vector<uint32_t> sequence(size_t count, uint32_t first) {
@@ -43,7 +43,8 @@ protected:
 
     FakeCommandList& list() { return static_cast<FakeCommandList&>(*worker.commandList); }
 
-    static BufferUploader::Upload upload(BufferPair& pair, const void* data, uint64_t begin, uint64_t end, uint64_t stride = 4) {
+    static BufferUploader::Upload upload(BufferPair& pair, const void* data, uint64_t begin, uint64_t end,
+                                         uint64_t stride = 4) {
         BufferUploader::Upload u;
         u.data = data;
         u.begin = begin;
@@ -58,7 +59,7 @@ protected:
     void runBatch(BufferUploader& uploader, const std::vector<BufferUploader::Upload>& uploads) {
         uploader.submit(&worker, uploads);
         {
-            trelm::test::Watchdog watchdog("an upload batch");
+            test_support::Watchdog watchdog("an upload batch");
             uploader.wait();
         }
         Vexil::RenderWorkerExecution execution(&worker);
@@ -67,7 +68,9 @@ protected:
         uploader.barriersAfterCopy(&worker);
     }
 
-    static FakeBuffer& fake(const std::unique_ptr<trelm::RenderBuffer>& buffer) { return static_cast<FakeBuffer&>(*buffer); }
+    static FakeBuffer& fake(const std::unique_ptr<trelm::RenderBuffer>& buffer) {
+        return static_cast<FakeBuffer&>(*buffer);
+    }
 };
 
 // Names of this process's threads as the system holds them.
@@ -84,9 +87,9 @@ std::vector<std::string> threadNames() {
 
 TEST_F(BufferUploaderTest, ThreadIsNamed) {
     BufferUploader uploader(&device, generations);
-    uploader.submit(&worker, {});  // once the batch is done, the thread has named itself
+    uploader.submit(&worker, {}); // once the batch is done, the thread has named itself
     {
-        trelm::test::Watchdog watchdog("an empty batch");
+        test_support::Watchdog watchdog("an empty batch");
         uploader.wait();
     }
     const std::vector<std::string> names = threadNames();
@@ -103,7 +106,7 @@ TEST_F(BufferUploaderTest, CapacityRule) {
 
 TEST_F(BufferUploaderTest, NewPairGetsBuffersViewsAndAWholeCopy) {
     BufferUploader uploader(&device, generations);
-    const std::vector<uint32_t> data = sequence(250, 1);  // 1000 bytes
+    const std::vector<uint32_t> data = sequence(250, 1); // 1000 bytes
     BufferPair pair;
     BufferUploader::Upload u = upload(pair, data.data(), 100, 250);
     u.bufferFlags = trelm::RenderBufferFlag::STORAGE | trelm::RenderBufferFlag::FORMATTED;
@@ -168,9 +171,9 @@ TEST_F(BufferUploaderTest, GrowingArrayRecreatesThePairAndCopiesFromZero) {
     BufferUploader uploader(&device, generations);
     const std::vector<uint32_t> data = sequence(200, 7);
     BufferPair pair;
-    runBatch(uploader, {upload(pair, data.data(), 0, 40)});  // 160 bytes: capacity 256
+    runBatch(uploader, {upload(pair, data.data(), 0, 40)}); // 160 bytes: capacity 256
     ASSERT_EQ(pair.capacity, 256u);
-    runBatch(uploader, {upload(pair, data.data(), 150, 200)});  // 800 bytes: capacity 1280
+    runBatch(uploader, {upload(pair, data.data(), 150, 200)}); // 800 bytes: capacity 1280
     EXPECT_EQ(pair.capacity, 1280u);
     EXPECT_EQ(device.bufferCount(), 4u);
     const std::vector<FakeCommand> copies = list().commandsOf(Kind::Copy);
@@ -191,8 +194,8 @@ TEST_F(BufferUploaderTest, NullDataAndEmptyRangesOnlyCreate) {
     fake(existing.uploadBuffer).writtenRanges.clear();
 
     runBatch(uploader, {upload(nullData, nullptr, 0, 64), upload(emptyArray, data.data(), 0, 0),
-                        upload(existing, nullptr, 0, 64),        // larger, but nothing to copy: kept
-                        upload(existing, data.data(), 7, 7)});  // an empty range of a pair that exists
+                        upload(existing, nullptr, 0, 64),      // larger, but nothing to copy: kept
+                        upload(existing, data.data(), 7, 7)}); // an empty range of a pair that exists
 
     ASSERT_TRUE(nullData.gpuBuffer && nullData.uploadBuffer);
     EXPECT_EQ(nullData.capacity, 512u);
@@ -256,13 +259,14 @@ TEST_F(BufferUploaderTest, GenerationsRiseStrictlyUnderFourThreads) {
         running.emplace_back([&, t] {
             FakeRenderDevice ownDevice;
             RenderWorker ownWorker(&ownDevice, "worker", trelm::RenderCommandListType::DIRECT);
-            BufferUploader uploader(&ownDevice, generations);  // one counter for all
+            BufferUploader uploader(&ownDevice, generations); // one counter for all
             const std::vector<uint32_t> data = sequence(1024, 0);
             BufferPair pairs[2];
             for (int i = 0; i < batches; i++) {
                 // Every 50th batch grows the first array, which remakes its buffers.
                 const uint64_t end = 16 + (i / 50) * 128;
-                uploader.submit(&ownWorker, {upload(pairs[0], data.data(), 0, end), upload(pairs[1], data.data(), i % 8, 8)});
+                uploader.submit(&ownWorker,
+                                {upload(pairs[0], data.data(), 0, end), upload(pairs[1], data.data(), i % 8, 8)});
                 uploader.wait();
                 seen[t].push_back(pairs[0].generation);
                 Vexil::RenderWorkerExecution execution(&ownWorker);
@@ -273,7 +277,7 @@ TEST_F(BufferUploaderTest, GenerationsRiseStrictlyUnderFourThreads) {
         });
     }
     {
-        trelm::test::Watchdog watchdog("four uploading threads");
+        test_support::Watchdog watchdog("four uploading threads");
         for (std::thread& thread : running) {
             thread.join();
         }
@@ -300,7 +304,8 @@ TEST_F(BufferUploaderTest, ObjectFailuresAreReportedAndNeverCopied) {
     };
     const Case cases[] = {
         {"null buffer", Failure::Null, false, "Vexil: createBuffer failed for an upload of 256 bytes.\n"},
-        {"buffer without its handle", Failure::Invalid, false, "Vexil: createBuffer failed for an upload of 256 bytes.\n"},
+        {"buffer without its handle", Failure::Invalid, false,
+         "Vexil: createBuffer failed for an upload of 256 bytes.\n"},
         {"mapping fails", Failure::None, true, "Vexil: map failed for an upload buffer of 256 bytes.\n"},
     };
     for (const Case& c : cases) {
@@ -315,7 +320,7 @@ TEST_F(BufferUploaderTest, ObjectFailuresAreReportedAndNeverCopied) {
         testing::internal::CaptureStderr();
         uploader.submit(&ownWorker, {upload(pair, data.data(), 0, 16)});
         {
-            trelm::test::Watchdog watchdog("a failing batch");
+            test_support::Watchdog watchdog("a failing batch");
             uploader.wait();
         }
         {
@@ -375,7 +380,7 @@ TEST(RenderWorkerTest, FailedObjectsMakeAnInvalidWorker) {
         RenderWorker worker(&device, "Texture Copy", trelm::RenderCommandListType::COPY);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         EXPECT_FALSE(worker.valid());
-        { Vexil::RenderWorkerExecution execution(&worker); }  // records and submits nothing
+        { Vexil::RenderWorkerExecution execution(&worker); } // records and submits nothing
         for (const vexil_test::FakeCommandQueue* queue : device.queues) {
             EXPECT_EQ(queue->executions, 0);
         }

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 #include "vexil/thread.h"
 #include "vexil/utf8.h"
 
@@ -108,11 +108,15 @@ TEST(ThreadTest, InvalidNameThrowsAndNamesNothing) {
 TEST(ThreadTest, LowPrioritiesLowerTheThreadAndOthersLeaveIt) {
     struct Case {
         Vexil::Thread::Priority priority;
-        int expectedRaise;  // nice value aimed for, 0 for none
+        int expectedRaise; // nice value aimed for, 0 for none
     };
     const Case cases[] = {
-        {Vexil::Thread::Priority::Idle, 19},  {Vexil::Thread::Priority::Lowest, 10}, {Vexil::Thread::Priority::Low, 5},
-        {Vexil::Thread::Priority::Normal, 0}, {Vexil::Thread::Priority::High, 0},    {Vexil::Thread::Priority::Highest, 0},
+        {Vexil::Thread::Priority::Idle, 19},
+        {Vexil::Thread::Priority::Lowest, 10},
+        {Vexil::Thread::Priority::Low, 5},
+        {Vexil::Thread::Priority::Normal, 0},
+        {Vexil::Thread::Priority::High, 0},
+        {Vexil::Thread::Priority::Highest, 0},
         {static_cast<Vexil::Thread::Priority>(9), 0},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "manual_clock.h"
 #include "platform/clock.h"
 #include "vexil/timing.h"
 
@@ -53,7 +54,7 @@ struct FakeSleep {
 };
 
 TEST(ProfilingTimerTest, RingWrapsAndMeanCountsUnwrittenEntriesAsZero) {
-    platform::ManualClock clock(Clock::time_point(1s));
+    test_support::ManualClock clock(Clock::time_point(1s));
     Vexil::ProfilingTimer timer(120, clock);
     EXPECT_EQ(timer.count(), 120u);
     EXPECT_EQ(timer.mean(), 0.0);
@@ -73,10 +74,10 @@ TEST(ProfilingTimerTest, RingWrapsAndMeanCountsUnwrittenEntriesAsZero) {
 }
 
 TEST(ProfilingTimerTest, MeasurementsAccumulateInWholeMicroseconds) {
-    platform::ManualClock clock(Clock::time_point(1s));
+    test_support::ManualClock clock(Clock::time_point(1s));
     Vexil::ProfilingTimer timer(8, clock);
     timer.start();
-    clock.advance(1500999ns);  // 1500.999 us: the partial microsecond is dropped
+    clock.advance(1500999ns); // 1500.999 us: the partial microsecond is dropped
     EXPECT_DOUBLE_EQ(timer.end(), 1.5);
     timer.start();
     clock.advance(250us);
@@ -92,11 +93,11 @@ TEST(ProfilingTimerTest, MeasurementsAccumulateInWholeMicroseconds) {
 }
 
 TEST(ProfilingTimerTest, LogAndRestartOnAStoppedTimerLogsZeroAndKeepsRunning) {
-    platform::ManualClock clock(Clock::time_point(1s));
+    test_support::ManualClock clock(Clock::time_point(1s));
     Vexil::ProfilingTimer timer(8, clock);
     timer.start();
     clock.advance(3ms);
-    timer.end();  // 3 ms accumulated, stopped
+    timer.end(); // 3 ms accumulated, stopped
     timer.logAndRestart();
     EXPECT_EQ(timer.sample(0), 0.0) << "a stopped timer restarts from nothing";
     EXPECT_EQ(timer.index(), 1u);
@@ -109,7 +110,7 @@ TEST(ProfilingTimerTest, LogAndRestartOnAStoppedTimerLogsZeroAndKeepsRunning) {
 }
 
 TEST(TimerTest, MicrosecondsSinceATimestamp) {
-    platform::ManualClock clock(Clock::time_point(5s));
+    test_support::ManualClock clock(Clock::time_point(5s));
     int64_t stamp = Vexil::Timer::current(clock);
     EXPECT_EQ(stamp, 5'000'000'000);
     clock.advance(2999ns);
@@ -133,7 +134,7 @@ TEST(PreciseSleepTest, DeadlineWithinTheEstimateOnlySpins) {
     SteppingClock clock(10ms, 1us);
     FakeSleep sleep{clock, 150us};
     Vexil::PreciseSleeper sleeper(clock, sleep.function());
-    const int64_t deadline = clock.peek() + 80'000;  // 80 us, below the first estimate of 100 us
+    const int64_t deadline = clock.peek() + 80'000; // 80 us, below the first estimate of 100 us
     sleeper.preciseSleep(deadline);
     EXPECT_TRUE(sleep.requested.empty());
     EXPECT_GE(clock.peek(), deadline);

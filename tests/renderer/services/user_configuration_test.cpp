@@ -124,15 +124,17 @@ TEST(UserConfigurationTest, ReadTable) {
         {"no configuration member", R"({"other": 1})", true, false, Config()},
         {"Metal is read as Metal", R"({"configuration": {"graphicsAPI": "Metal"}})", true, false, metal},
         {"unknown texts and non-strings read as the first value",
-         R"({"configuration": {"graphicsAPI": "OpenGL", "internalColorFormat": "Deep", "hardwareResolve": 1, "filtering": null}})", true,
-         false, unknownTexts},
-        {"missing keys keep their defaults", R"({"configuration": {"refreshRateTarget": 75, "threePointFiltering": false}})", true,
-         false, partial},
-        {"text after the value is not examined", R"({"configuration": {"refreshRateTarget": 75, "threePointFiltering": false}} trailing)",
-         true, false, partial},
-        {"a string in a number field resets everything", R"({"configuration": {"graphicsAPI": "Vulkan", "resolutionMultiplier": "2.0"}})",
-         false, true, Config()},
-        {"a number in a bool field resets everything", R"({"configuration": {"developerMode": 1}})", false, true, Config()},
+         R"({"configuration": {"graphicsAPI": "OpenGL", "internalColorFormat": "Deep", "hardwareResolve": 1, "filtering": null}})",
+         true, false, unknownTexts},
+        {"missing keys keep their defaults",
+         R"({"configuration": {"refreshRateTarget": 75, "threePointFiltering": false}})", true, false, partial},
+        {"text after the value is not examined",
+         R"({"configuration": {"refreshRateTarget": 75, "threePointFiltering": false}} trailing)", true, false,
+         partial},
+        {"a string in a number field resets everything",
+         R"({"configuration": {"graphicsAPI": "Vulkan", "resolutionMultiplier": "2.0"}})", false, true, Config()},
+        {"a number in a bool field resets everything", R"({"configuration": {"developerMode": 1}})", false, true,
+         Config()},
         {"malformed text", R"({"configuration": {"graphicsAPI": )", false, true, Config()},
         {"comments are not accepted", "// settings\n{}", false, true, Config()},
         {"a root that is not an object", "[1, 2]", false, true, Config()},
@@ -154,7 +156,8 @@ TEST(UserConfigurationTest, ReadTable) {
 
 TEST(UserConfigurationTest, MistypedNumberMessageCarriesTheLibraryText) {
     const ReadResult result = read(R"({"configuration": {"resolutionMultiplier": "2.0"}})");
-    EXPECT_EQ(result.errors, "JSON parsing error: [json.exception.type_error.302] type must be number, but is string\n");
+    EXPECT_EQ(result.errors,
+              "JSON parsing error: [json.exception.type_error.302] type must be number, but is string\n");
 }
 
 TEST(UserConfigurationTest, OutOfRangeFloatInAnIntegerFieldIsClampedThenValidated) {
@@ -173,9 +176,12 @@ TEST(UserConfigurationTest, ValidateClampTable) {
         bool (*check)(const Config&);
     };
     const Case cases[] = {
-        {"displayBuffering 5", [](Config& c) { c.displayBuffering = 5; }, [](const Config& c) { return c.displayBuffering == 1; }},
-        {"displayBuffering -3", [](Config& c) { c.displayBuffering = -3; }, [](const Config& c) { return c.displayBuffering == 0; }},
-        {"refreshRateTarget 5", [](Config& c) { c.refreshRateTarget = 5; }, [](const Config& c) { return c.refreshRateTarget == 10; }},
+        {"displayBuffering 5", [](Config& c) { c.displayBuffering = 5; },
+         [](const Config& c) { return c.displayBuffering == 1; }},
+        {"displayBuffering -3", [](Config& c) { c.displayBuffering = -3; },
+         [](const Config& c) { return c.displayBuffering == 0; }},
+        {"refreshRateTarget 5", [](Config& c) { c.refreshRateTarget = 5; },
+         [](const Config& c) { return c.refreshRateTarget == 10; }},
         {"refreshRateTarget 5000", [](Config& c) { c.refreshRateTarget = 5000; },
          [](const Config& c) { return c.refreshRateTarget == 1000; }},
         {"downsampleMultiplier 0", [](Config& c) { c.downsampleMultiplier = 0; },
@@ -188,14 +194,16 @@ TEST(UserConfigurationTest, ValidateClampTable) {
          [](const Config& c) { return c.resolutionMultiplier == 32.0; }},
         {"aspectTarget 0", [](Config& c) { c.aspectTarget = 0.0; },
          [](const Config& c) { return c.aspectTarget == 0.10000000149011612; }},
-        {"extAspectTarget 500", [](Config& c) { c.extAspectTarget = 500.0; }, [](const Config& c) { return c.extAspectTarget == 100.0; }},
+        {"extAspectTarget 500", [](Config& c) { c.extAspectTarget = 500.0; },
+         [](const Config& c) { return c.extAspectTarget == 100.0; }},
         {"Metal becomes Automatic", [](Config& c) { c.graphicsAPI = Config::GraphicsAPI::Metal; },
          [](const Config& c) { return c.graphicsAPI == Config::GraphicsAPI::Automatic; }},
         {"graphicsAPI above the table", [](Config& c) { c.graphicsAPI = static_cast<Config::GraphicsAPI>(7); },
          [](const Config& c) { return c.graphicsAPI == Config::GraphicsAPI::Automatic; }},
         {"antialiasing below the table", [](Config& c) { c.antialiasing = static_cast<Config::Antialiasing>(-2); },
          [](const Config& c) { return c.antialiasing == Config::Antialiasing::None; }},
-        {"hardwareResolve above the table", [](Config& c) { c.hardwareResolve = static_cast<Config::HardwareResolve>(3); },
+        {"hardwareResolve above the table",
+         [](Config& c) { c.hardwareResolve = static_cast<Config::HardwareResolve>(3); },
          [](const Config& c) { return c.hardwareResolve == Config::HardwareResolve::Automatic; }},
         {"upscale2D above the table", [](Config& c) { c.upscale2D = static_cast<Config::Upscale2D>(9); },
          [](const Config& c) { return c.upscale2D == Config::Upscale2D::All; }},

@@ -11,12 +11,12 @@ using Vexil::VI;
 // A common NTSC mode: 16-bit pixels, 320 wide, lines 37 to 511, unscaled vertically.
 VI ntsc320() {
     VI vi;
-    vi.status = 0x3002;  // 16-bit, with anti-aliasing bits the geometry ignores
+    vi.status = 0x3002; // 16-bit, with anti-aliasing bits the geometry ignores
     vi.origin = 0x100000;
     vi.width = 320;
     vi.hRegion = (108u << 16) | 748u;
     vi.vRegion = (37u << 16) | 511u;
-    vi.xTransform = 0x200;  // 640 pixels of region for 320 of framebuffer
+    vi.xTransform = 0x200; // 640 pixels of region for 320 of framebuffer
     vi.yTransform = 0x400;
     return vi;
 }
@@ -31,8 +31,8 @@ TEST(VITest, ViewSizeTable) {
     VI serrated = ntsc320();
     serrated.status |= 0x40;
     serrated.width = 640;
-    serrated.hRegion = (108u << 16) | 748u;  // 640 wide
-    serrated.xTransform = 0x200;           // scale 2.0
+    serrated.hRegion = (108u << 16) | 748u; // 640 wide
+    serrated.xTransform = 0x200;            // scale 2.0
     VI notSerrated = serrated;
     notSerrated.status &= ~0x40u;
     VI emptyRegion = ntsc320();
@@ -42,11 +42,11 @@ TEST(VITest, ViewSizeTable) {
     VI zeroWidth = ntsc320();
     zeroWidth.width = 0;
     VI halfHeight = ntsc320();
-    halfHeight.yTransform = 0x200;  // scale 2: 474 / 4 = 118.5 rounds to 119, then 4 x round(30.25) = 120
+    halfHeight.yTransform = 0x200; // scale 2: 474 / 4 = 118.5 rounds to 119, then 4 x round(30.25) = 120
     VI tallCase = ntsc320();
-    tallCase.vRegion = (0u << 16) | 480u;  // 240 becomes 244
+    tallCase.vRegion = (0u << 16) | 480u; // 240 becomes 244
     VI shortCase = ntsc320();
-    shortCase.vRegion = (0u << 16) | 470u;  // 235 becomes 236
+    shortCase.vRegion = (0u << 16) | 470u; // 235 becomes 236
     const Case cases[] = {
         {"NTSC 320", ntsc, {320, 240}},
         {"serrated 640 is halved and the height doubles", serrated, {320, 476}},
@@ -112,7 +112,7 @@ TEST(VITest, ScalesGammaVisibilityAndComparisons) {
     EXPECT_TRUE(base.sameScreenArea(timing));
     EXPECT_TRUE(base.differs(timing));
     VI highBits = base;
-    highBits.hRegion |= 0xFC00u << 16;  // outside the 10-bit fields
+    highBits.hRegion |= 0xFC00u << 16; // outside the 10-bit fields
     EXPECT_TRUE(base.sameScreenArea(highBits));
     VI moved = base;
     moved.vRegion += 1;
@@ -163,7 +163,8 @@ Vexil::VIOutputInput outputInput(uint32_t width, uint32_t height) {
     return input;
 }
 
-void expectLayout(const std::optional<Vexil::VIOutputLayout>& layout, float x, float y, float w, float h, trelm::RenderRect scissor) {
+void expectLayout(const std::optional<Vexil::VIOutputLayout>& layout, float x, float y, float w, float h,
+                  trelm::RenderRect scissor) {
     ASSERT_TRUE(layout.has_value());
     EXPECT_FLOAT_EQ(layout->viewport.x, x);
     EXPECT_FLOAT_EQ(layout->viewport.y, y);
@@ -189,13 +190,13 @@ TEST(VIOutputLayoutTest, PortraitFitsTheWidth) {
 
 TEST(VIOutputLayoutTest, DownsampledAndOddSizes) {
     Vexil::VIOutputInput input = outputInput(1000, 999);
-    input.downsampleFactor = 2;  // T = 320 x 240: scale 1000 / 320 = 3.125, 750 high
+    input.downsampleFactor = 2; // T = 320 x 240: scale 1000 / 320 = 3.125, 750 high
     expectLayout(Vexil::viOutputLayout(input), 0, 124.5f, 1000, 750, {0, 125, 1000, 875});
 }
 
 TEST(VIOutputLayoutTest, BlackBordersKeptFitsTheConsoleFrame) {
     Vexil::VIOutputInput input = outputInput(1920, 1080);
-    input.vi.vRegion = (37u << 16) | 300u;  // registers describe a short picture
+    input.vi.vRegion = (37u << 16) | 300u; // registers describe a short picture
     input.removeBlackBorders = false;
     expectLayout(Vexil::viOutputLayout(input), 240, 0, 1440, 1080, {240, 0, 1680, 1080});
 }

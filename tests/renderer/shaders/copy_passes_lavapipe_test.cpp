@@ -16,20 +16,22 @@
 namespace Vexil::test {
 namespace {
 
-constexpr trelm::RenderTextureFlags StorageFlags = trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
+constexpr trelm::RenderTextureFlags StorageFlags =
+    trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
 
-Rgba8 texelAt(const std::vector<uint8_t> &texels, uint32_t width, uint32_t x, uint32_t y) {
+Rgba8 texelAt(const std::vector<uint8_t>& texels, uint32_t width, uint32_t x, uint32_t y) {
     const size_t at = (size_t(y) * width + x) * 4;
     return {texels[at], texels[at + 1], texels[at + 2], texels[at + 3]};
 }
 
 // A B8G8R8A8 texel as red, green, blue, alpha.
-Rgba8 bgraAt(const std::vector<uint8_t> &texels, uint32_t width, uint32_t x, uint32_t y) {
+Rgba8 bgraAt(const std::vector<uint8_t>& texels, uint32_t width, uint32_t x, uint32_t y) {
     const Rgba8 stored = texelAt(texels, width, x, y);
     return {stored[2], stored[1], stored[0], stored[3]};
 }
 
-trelm::RenderTextureDesc textureDesc(uint32_t width, uint32_t height, trelm::RenderFormat format, trelm::RenderTextureFlags flags = 0) {
+trelm::RenderTextureDesc textureDesc(uint32_t width, uint32_t height, trelm::RenderFormat format,
+                                     trelm::RenderTextureFlags flags = 0) {
     trelm::RenderTextureDesc desc;
     desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
     desc.width = width;
@@ -42,9 +44,10 @@ trelm::RenderTextureDesc textureDesc(uint32_t width, uint32_t height, trelm::Ren
 class CopyPassesLavapipeTest : public PassLavapipeTest {
 protected:
     // Draws a video-interface record from `input` into a 16 x 16 presentation-format target.
-    std::vector<uint8_t> videoOutput(const ShaderRecord &record, const trelm::RenderSampler *sampler, trelm::RenderTexture &input,
-                                     const VideoInterfaceCB &constants) {
-        const trelm::RenderTextureDesc targetDesc = textureDesc(16, 16, trelm::B8G8R8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET);
+    std::vector<uint8_t> videoOutput(const ShaderRecord& record, const trelm::RenderSampler* sampler,
+                                     trelm::RenderTexture& input, const VideoInterfaceCB& constants) {
+        const trelm::RenderTextureDesc targetDesc =
+            textureDesc(16, 16, trelm::B8G8R8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET);
         std::unique_ptr<trelm::RenderTexture> target = device()->createTexture(targetDesc);
         const VideoInterfaceDescriptorSet set(sampler, device());
         set.descriptorSet->setTexture(set.gInput, &input, trelm::RenderTextureLayout::SHADER_READ);
@@ -61,11 +64,11 @@ protected:
     }
 
     // A 4 x 4 checker of two colours.
-    std::unique_ptr<trelm::RenderTexture> checker(const Rgba8 &light, const Rgba8 &dark) {
+    std::unique_ptr<trelm::RenderTexture> checker(const Rgba8& light, const Rgba8& dark) {
         std::vector<uint8_t> texels;
         for (uint32_t y = 0; y < 4; y++) {
             for (uint32_t x = 0; x < 4; x++) {
-                const Rgba8 &color = ((x + y) % 2 == 0) ? light : dark;
+                const Rgba8& color = ((x + y) % 2 == 0) ? light : dark;
                 texels.insert(texels.end(), color.begin(), color.end());
             }
         }
@@ -83,7 +86,8 @@ TEST_F(CopyPassesLavapipeTest, NearestOutputUpscalesACheckerAndShowsBlackOutside
     constants.textureResolution[0] = 4.0f;
     constants.textureResolution[1] = 4.0f;
     constants.gamma = 1.0f;
-    const std::vector<uint8_t> scaled = videoOutput(library().videoInterfaceNearest, library().nearestSamplers.borderBorder.get(), *input, constants);
+    const std::vector<uint8_t> scaled =
+        videoOutput(library().videoInterfaceNearest, library().nearestSamplers.borderBorder.get(), *input, constants);
     for (uint32_t y = 0; y < 16; y++) {
         for (uint32_t x = 0; x < 16; x++) {
             const Rgba8 expected = ((x / 4 + y / 4) % 2 == 0) ? light : dark;
@@ -94,7 +98,8 @@ TEST_F(CopyPassesLavapipeTest, NearestOutputUpscalesACheckerAndShowsBlackOutside
     // A view twice the texture's size: the texture fills the top-left quarter, the rest is border.
     constants.videoResolution[0] = 8.0f;
     constants.videoResolution[1] = 8.0f;
-    const std::vector<uint8_t> bordered = videoOutput(library().videoInterfaceNearest, library().nearestSamplers.borderBorder.get(), *input, constants);
+    const std::vector<uint8_t> bordered =
+        videoOutput(library().videoInterfaceNearest, library().nearestSamplers.borderBorder.get(), *input, constants);
     const Rgba8 black = {0, 0, 0, 255};
     for (uint32_t y = 0; y < 16; y++) {
         for (uint32_t x = 0; x < 16; x++) {
@@ -114,8 +119,8 @@ TEST_F(CopyPassesLavapipeTest, PixelScalingAtAWholeScaleIsNearestAndGammaBrighte
     constants.textureResolution[0] = 4.0f;
     constants.textureResolution[1] = 4.0f;
     constants.gamma = 1.0f;
-    const std::vector<uint8_t> scaled =
-        videoOutput(library().videoInterfacePixelScaling, library().linearSamplers.borderBorder.get(), *input, constants);
+    const std::vector<uint8_t> scaled = videoOutput(library().videoInterfacePixelScaling,
+                                                    library().linearSamplers.borderBorder.get(), *input, constants);
     for (uint32_t y = 0; y < 16; y++) {
         for (uint32_t x = 0; x < 16; x++) {
             const Rgba8 expected = ((x / 4 + y / 4) % 2 == 0) ? light : dark;
@@ -127,7 +132,8 @@ TEST_F(CopyPassesLavapipeTest, PixelScalingAtAWholeScaleIsNearestAndGammaBrighte
     // function is not exact, so one step either way is allowed.
     std::unique_ptr<trelm::RenderTexture> flat = checker(light, light);
     constants.gamma = 0.45454543828964233f;
-    const std::vector<uint8_t> corrected = videoOutput(library().videoInterfaceLinear, library().linearSamplers.borderBorder.get(), *flat, constants);
+    const std::vector<uint8_t> corrected =
+        videoOutput(library().videoInterfaceLinear, library().linearSamplers.borderBorder.get(), *flat, constants);
     for (int c = 0; c < 3; c++) {
         const double expected = std::round(std::pow(light[c] / 255.0, 0.45454543828964233) * 255.0);
         EXPECT_NEAR(bgraAt(corrected, 16, 8, 8)[c], expected, 1.0) << "channel " << c;
@@ -156,7 +162,8 @@ TEST_F(CopyPassesLavapipeTest, BoxFilterAveragesBlocksFromTheMisalignment) {
             }
         }
     }
-    std::unique_ptr<trelm::RenderTexture> input = uploadTexture(textureDesc(4, 4, trelm::R8G8B8A8_UNORM), texels.data());
+    std::unique_ptr<trelm::RenderTexture> input =
+        uploadTexture(textureDesc(4, 4, trelm::R8G8B8A8_UNORM), texels.data());
     const auto filter = [&](int misalignment) {
         const trelm::RenderTextureDesc outputDesc = textureDesc(2, 2, trelm::R8G8B8A8_UNORM, StorageFlags);
         std::unique_ptr<trelm::RenderTexture> output = device()->createTexture(outputDesc);
@@ -207,7 +214,8 @@ TEST_F(CopyPassesLavapipeTest, BoxFilterAveragesBlocksFromTheMisalignment) {
                         count++;
                     }
                 }
-                EXPECT_NEAR(shifted[(y * 2 + x) * 4 + c], sum / count, 0.5 + 1e-9) << "box (" << x << ", " << y << ") channel " << c;
+                EXPECT_NEAR(shifted[(y * 2 + x) * 4 + c], sum / count, 0.5 + 1e-9)
+                    << "box (" << x << ", " << y << ") channel " << c;
             }
         }
     }
@@ -217,13 +225,15 @@ TEST_F(CopyPassesLavapipeTest, TileCopyScrollsAndScalesTheSource) {
     const std::vector<uint8_t> texels = [] {
         std::mt19937 random(9);
         std::vector<uint8_t> bytes(8 * 8 * 4);
-        for (uint8_t &byte : bytes) {
+        for (uint8_t& byte : bytes) {
             byte = uint8_t(random());
         }
         return bytes;
     }();
-    std::unique_ptr<trelm::RenderTexture> source = uploadTexture(textureDesc(8, 8, trelm::R8G8B8A8_UNORM), texels.data());
-    const trelm::RenderTextureDesc targetDesc = textureDesc(5, 3, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET);
+    std::unique_ptr<trelm::RenderTexture> source =
+        uploadTexture(textureDesc(8, 8, trelm::R8G8B8A8_UNORM), texels.data());
+    const trelm::RenderTextureDesc targetDesc =
+        textureDesc(5, 3, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET);
     std::unique_ptr<trelm::RenderTexture> target = device()->createTexture(targetDesc);
     const TextureDescriptorSet set(device());
     set.descriptorSet->setTexture(set.gInput, source.get(), trelm::RenderTextureLayout::SHADER_READ);
@@ -256,12 +266,14 @@ TEST_F(CopyPassesLavapipeTest, DepthAndColourCopiesReadEachOtherAsConsoleWords) 
     constexpr uint32_t Height = 4;
     std::mt19937 random(17);
     std::vector<float> depths(Width * Height);
-    for (float &depth : depths) {
+    for (float& depth : depths) {
         depth = (float(random() % 0x40000u) + 0.25f) / 262143.0f;
     }
-    const trelm::RenderTextureDesc depthDesc = textureDesc(Width, Height, trelm::D32_FLOAT, trelm::RenderTextureFlag::DEPTH_TARGET);
+    const trelm::RenderTextureDesc depthDesc =
+        textureDesc(Width, Height, trelm::D32_FLOAT, trelm::RenderTextureFlag::DEPTH_TARGET);
     std::unique_ptr<trelm::RenderTexture> depth = uploadTexture(depthDesc, depths.data());
-    const trelm::RenderTextureDesc colorDesc = textureDesc(Width, Height, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET);
+    const trelm::RenderTextureDesc colorDesc =
+        textureDesc(Width, Height, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET);
     std::unique_ptr<trelm::RenderTexture> color = device()->createTexture(colorDesc);
 
     // Depth as colour: each depth's word read as RGBA 5-5-5-1.
@@ -284,7 +296,8 @@ TEST_F(CopyPassesLavapipeTest, DepthAndColourCopiesReadEachOtherAsConsoleWords) 
     }
 
     // And back: the colour's RGBA 5-5-5-1 word read as depth gives the depth of that word again.
-    const trelm::RenderTextureDesc targetDepthDesc = textureDesc(Width, Height, trelm::D32_FLOAT, trelm::RenderTextureFlag::DEPTH_TARGET);
+    const trelm::RenderTextureDesc targetDepthDesc =
+        textureDesc(Width, Height, trelm::D32_FLOAT, trelm::RenderTextureFlag::DEPTH_TARGET);
     std::unique_ptr<trelm::RenderTexture> targetDepth = device()->createTexture(targetDepthDesc);
     std::unique_ptr<trelm::RenderTexture> dummy = device()->createTexture(colorDesc);
     const RenderTargetTextureDescriptorSet colorSet(device());
@@ -312,17 +325,20 @@ TEST_F(CopyPassesLavapipeTest, ChangedPixelsAloneAreDrawnOverTheTarget) {
     constexpr uint32_t Size = 8;
     std::mt19937 random(23);
     std::vector<uint8_t> values(32 * 32 * 4);
-    for (uint8_t &byte : values) {
+    for (uint8_t& byte : values) {
         byte = uint8_t(random());
     }
     std::vector<uint8_t> marks(32 * 32);
-    for (uint8_t &mark : marks) {
+    for (uint8_t& mark : marks) {
         mark = uint8_t(random() % 3 == 0);
     }
-    std::unique_ptr<trelm::RenderTexture> value = uploadTexture(textureDesc(32, 32, trelm::R8G8B8A8_UNORM, StorageFlags), values.data());
-    std::unique_ptr<trelm::RenderTexture> mark = uploadTexture(textureDesc(32, 32, trelm::R8_UINT, StorageFlags), marks.data());
+    std::unique_ptr<trelm::RenderTexture> value =
+        uploadTexture(textureDesc(32, 32, trelm::R8G8B8A8_UNORM, StorageFlags), values.data());
+    std::unique_ptr<trelm::RenderTexture> mark =
+        uploadTexture(textureDesc(32, 32, trelm::R8_UINT, StorageFlags), marks.data());
     const std::vector<uint8_t> before(Size * Size * 4, 0x5A);
-    const trelm::RenderTextureDesc targetDesc = textureDesc(Size, Size, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET);
+    const trelm::RenderTextureDesc targetDesc =
+        textureDesc(Size, Size, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET);
     std::unique_ptr<trelm::RenderTexture> target = uploadTexture(targetDesc, before.data());
     const FramebufferChangePoolMultisampleDescriptorSet set(device());
     set.descriptorSet->setTexture(set.gColor, value.get(), trelm::RenderTextureLayout::SHADER_READ);
@@ -349,5 +365,5 @@ TEST_F(CopyPassesLavapipeTest, ChangedPixelsAloneAreDrawnOverTheTarget) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -21,15 +21,15 @@ protected:
     }
 
     // The text form of a definition's ranges, with samplers named as the library's sets call them.
-    std::string shape(const DescriptorSetDefinition &definition) {
+    std::string shape(const DescriptorSetDefinition& definition) {
         std::string text = describeSet(RecordedSetShape(definition.getDesc()));
         const struct {
-            const SamplerSet &set;
-            const char *prefix;
+            const SamplerSet& set;
+            const char* prefix;
         } sets[] = {{library->linearSamplers, "linear."}, {library->nearestSamplers, "nearest."}};
-        const char *names[] = {"wrapWrap",  "wrapMirror",  "wrapClamp",  "mirrorWrap", "mirrorMirror",
-                               "mirrorClamp", "clampWrap", "clampMirror", "clampClamp", "borderBorder"};
-        for (const auto &entry : sets) {
+        const char* names[] = {"wrapWrap",    "wrapMirror", "wrapClamp",   "mirrorWrap", "mirrorMirror",
+                               "mirrorClamp", "clampWrap",  "clampMirror", "clampClamp", "borderBorder"};
+        for (const auto& entry : sets) {
             const auto pointers = entry.set.pointers();
             for (size_t i = 0; i < pointers.size(); i++) {
                 const std::string name = nameOf(pointers[i]);
@@ -49,69 +49,82 @@ protected:
 };
 
 struct DefinitionCase {
-    const char *name;
-    std::function<std::unique_ptr<DescriptorSetDefinition>(const ShaderLibrary &)> make;
-    const char *expected;
+    const char* name;
+    std::function<std::unique_ptr<DescriptorSetDefinition>(const ShaderLibrary&)> make;
+    const char* expected;
 };
 
-template <typename T> std::unique_ptr<DescriptorSetDefinition> plain(const ShaderLibrary &) {
+template <typename T>
+std::unique_ptr<DescriptorSetDefinition> plain(const ShaderLibrary&) {
     return std::make_unique<T>();
 }
 
-template <typename T> std::unique_ptr<DescriptorSetDefinition> withLibrary(const ShaderLibrary &library) {
+template <typename T>
+std::unique_ptr<DescriptorSetDefinition> withLibrary(const ShaderLibrary& library) {
     return std::make_unique<T>(library);
 }
 
 const DefinitionCase kDefinitions[] = {
-    {"BicubicScaling", withLibrary<BicubicScalingDescriptorSet>, "{b1 texture, b2 rwTexture, b3 sampler=nearest.clampClamp}"},
+    {"BicubicScaling", withLibrary<BicubicScalingDescriptorSet>,
+     "{b1 texture, b2 rwTexture, b3 sampler=nearest.clampClamp}"},
     {"BoxFilter", plain<BoxFilterDescriptorSet>, "{b1 texture, b2 rwTexture}"},
     {"Compose", withLibrary<ComposeDescriptorSet>,
-     "{b0 sampler=linear.clampClamp, b1 texture, b2 texture, b3 texture, b4 texture, b5 texture, b6 texture, b7 texture}"},
+     "{b0 sampler=linear.clampClamp, b1 texture, b2 texture, b3 texture, b4 texture, b5 texture, b6 texture, b7 "
+     "texture}"},
     {"FramebufferChangeBuffer", plain<FramebufferChangeBufferDescriptorSet>, "{b0 rwStructuredBuffer}"},
-    {"FramebufferChangeCopy", plain<FramebufferChangeCopyDescriptorSet>, "{b1 formattedBuffer, b2 formattedBuffer, b3 rwStructuredBuffer}"},
+    {"FramebufferChangeCopy", plain<FramebufferChangeCopyDescriptorSet>,
+     "{b1 formattedBuffer, b2 formattedBuffer, b3 rwStructuredBuffer}"},
     {"FramebufferChangePool", plain<FramebufferChangePoolDescriptorSet>, "{b0 rwTexture, b1 rwTexture, b2 rwTexture}"},
-    {"FramebufferChangePoolMultisample", plain<FramebufferChangePoolMultisampleDescriptorSet>, "{b1 texture, b2 texture, b3 texture}"},
+    {"FramebufferChangePoolMultisample", plain<FramebufferChangePoolMultisampleDescriptorSet>,
+     "{b1 texture, b2 texture, b3 texture}"},
     {"FramebufferRAMCopy", plain<FramebufferRAMCopyDescriptorSet>, "{b1 texture, b2 texture, b3 rwTexture}"},
     {"TileCopyWrite", plain<TileCopyWriteDescriptorSet>, "{b1 rwFormattedBuffer}"},
     {"TileCopyRead", plain<TileCopyReadDescriptorSet>, "{b0 texture}"},
-    {"TextureFilter", withLibrary<TextureFilterDescriptorSet>, "{b1 texture, b2 rwTexture, b3 sampler=nearest.clampClamp}"},
+    {"TextureFilter", withLibrary<TextureFilterDescriptorSet>,
+     "{b1 texture, b2 rwTexture, b3 sampler=nearest.clampClamp}"},
     {"HistogramAverage", plain<HistogramAverageDescriptorSet>, "{b1 byteAddressBuffer, b2 rwTexture}"},
     {"HistogramClear", plain<HistogramClearDescriptorSet>, "{b0 rwByteAddressBuffer}"},
     {"HistogramSet", plain<HistogramSetDescriptorSet>, "{b1 rwTexture}"},
     {"LuminanceHistogram", plain<LuminanceHistogramDescriptorSet>, "{b1 texture, b2 rwByteAddressBuffer}"},
-    {"FramebufferRendererBuffer", plain<FramebufferRendererBufferDescriptorSet>, "{b1 formattedBuffer, b2 rwStructuredBuffer}"},
+    {"FramebufferRendererBuffer", plain<FramebufferRendererBufferDescriptorSet>,
+     "{b1 formattedBuffer, b2 rwStructuredBuffer}"},
     {"FramebufferRendererDraw", plain<FramebufferRendererDrawDescriptorSet>,
-     "{b1 formattedBuffer, b2 formattedBuffer, b3 formattedBuffer, b4 formattedBuffer, b5 formattedBuffer, b6 formattedBuffer, "
-     "b7 formattedBuffer, b8 formattedBuffer, b9 formattedBuffer, b10 formattedBuffer, b11 formattedBuffer, b12 formattedBuffer, "
+     "{b1 formattedBuffer, b2 formattedBuffer, b3 formattedBuffer, b4 formattedBuffer, b5 formattedBuffer, b6 "
+     "formattedBuffer, "
+     "b7 formattedBuffer, b8 formattedBuffer, b9 formattedBuffer, b10 formattedBuffer, b11 formattedBuffer, b12 "
+     "formattedBuffer, "
      "b13 structuredBuffer, b14 structuredBuffer, b15 structuredBuffer, b16 structuredBuffer, b17 structuredBuffer, "
      "b18 structuredBuffer, b19 rwStructuredBuffer, b20 rwStructuredBuffer, b21 rwStructuredBuffer}"},
     {"RSPSmoothNormal", plain<RSPSmoothNormalDescriptorSet>,
      "{b1 structuredBuffer, b2 structuredBuffer, b3 structuredBuffer, b4 rwStructuredBuffer}"},
     {"Workload", plain<WorkloadDescriptorSet>,
-     "{b1 formattedBuffer, b2 formattedBuffer, b3 formattedBuffer, b4 formattedBuffer, b5 structuredBuffer, b6 structuredBuffer, "
+     "{b1 formattedBuffer, b2 formattedBuffer, b3 formattedBuffer, b4 formattedBuffer, b5 structuredBuffer, b6 "
+     "structuredBuffer, "
      "b7 structuredBuffer, b8 rwStructuredBuffer, b9 rwStructuredBuffer, b10 rwStructuredBuffer}"},
     {"TextureDecode", plain<TextureDecodeDescriptorSet>, "{b1 texture, b2 rwTexture}"},
     {"Texture", plain<TextureDescriptorSet>, "{b1 texture}"},
     {"RenderTargetTexture", plain<RenderTargetTextureDescriptorSet>, "{b1 texture}"},
     {"VideoInterfaceNearest",
-     [](const ShaderLibrary &library) {
+     [](const ShaderLibrary& library) {
          return std::make_unique<VideoInterfaceDescriptorSet>(library.nearestSamplers.borderBorder.get());
      },
      "{b1 texture, b2 sampler=nearest.borderBorder}"},
     {"PostProcess", withLibrary<PostProcessDescriptorSet>,
      "{b0 constantBuffer, b1 texture, b2 texture, b3 texture, b4 sampler=linear.clampClamp}"},
     {"RasterFramebuffer", plain<RasterFramebufferDescriptorSet>, "{b0 constantBuffer, b1 texture, b2 texture}"},
-    {"RasterBuffer", plain<RasterBufferDescriptorSet>, "{b1 structuredBuffer, b2 structuredBuffer, b3 rwStructuredBuffer}"},
-    {"TextureArray", [](const ShaderLibrary &) { return std::make_unique<TextureCacheDescriptorSet::textureArray>(0); },
+    {"RasterBuffer", plain<RasterBufferDescriptorSet>,
+     "{b1 structuredBuffer, b2 structuredBuffer, b3 rwStructuredBuffer}"},
+    {"TextureArray", [](const ShaderLibrary&) { return std::make_unique<TextureCacheDescriptorSet::textureArray>(0); },
      "{b0 texture[8192]} boundless=0"},
     {"TextureAndSamplers", plain<TextureCacheDescriptorSet::textureAndSamplers>,
-     "{b0 texture, b1 texture, b2 texture, b3 texture, b4 texture, b5 texture, b6 texture, b7 texture, b8 sampler, b9 sampler, "
+     "{b0 texture, b1 texture, b2 texture, b3 texture, b4 texture, b5 texture, b6 texture, b7 texture, b8 sampler, b9 "
+     "sampler, "
      "b10 sampler, b11 sampler, b12 sampler, b13 sampler, b14 sampler, b15 sampler}"},
     {"ByteAddressBuffer", plain<TextureCacheDescriptorSet::byteAddressBuffer>, "{b0 byteAddressBuffer}"},
 };
 
 TEST_F(DescriptorSetTest, EveryDefinitionListsItsBindingsInOrder) {
-    for (const DefinitionCase &definition : kDefinitions) {
+    for (const DefinitionCase& definition : kDefinitions) {
         SCOPED_TRACE(definition.name);
         const std::unique_ptr<DescriptorSetDefinition> made = definition.make(*library);
         EXPECT_EQ(shape(*made), definition.expected);
@@ -167,10 +180,14 @@ TEST_F(DescriptorSetTest, RasterSetWithAndWithoutRayTracing) {
 
     // Every index after binding 26 is one lower without ray tracing.
     const std::pair<uint32_t, uint32_t> members[] = {
-        {traced.binding27, plainSet.binding27},           {traced.binding36, plainSet.binding36},
-        {traced.binding41, plainSet.binding41},           {traced.binding45, plainSet.binding45},
-        {traced.gShadingPosition, plainSet.gShadingPosition}, {traced.gDepth, plainSet.gDepth},
-        {traced.gFilteredIndirectLight, plainSet.gFilteredIndirectLight}, {traced.binding67, plainSet.binding67},
+        {traced.binding27, plainSet.binding27},
+        {traced.binding36, plainSet.binding36},
+        {traced.binding41, plainSet.binding41},
+        {traced.binding45, plainSet.binding45},
+        {traced.gShadingPosition, plainSet.gShadingPosition},
+        {traced.gDepth, plainSet.gDepth},
+        {traced.gFilteredIndirectLight, plainSet.gFilteredIndirectLight},
+        {traced.binding67, plainSet.binding67},
     };
     const uint32_t expectedTraced[] = {26, 35, 40, 44, 45, 59, 65, 66};
     for (size_t i = 0; i < std::size(members); i++) {
@@ -183,9 +200,9 @@ TEST_F(DescriptorSetTest, RasterSetWithAndWithoutRayTracing) {
     const auto nearest = library->nearestSamplers.pointers();
     for (uint32_t i = 0; i < 9; i++) {
         EXPECT_EQ(tracedShape.ranges[6 + i].binding, 7 + i);
-        EXPECT_EQ(tracedShape.immutableSamplers[6 + i], std::vector<const trelm::RenderSampler *>{linear[i]});
+        EXPECT_EQ(tracedShape.immutableSamplers[6 + i], std::vector<const trelm::RenderSampler*>{linear[i]});
         EXPECT_EQ(tracedShape.ranges[15 + i].binding, 16 + i);
-        EXPECT_EQ(tracedShape.immutableSamplers[15 + i], std::vector<const trelm::RenderSampler *>{nearest[i]});
+        EXPECT_EQ(tracedShape.immutableSamplers[15 + i], std::vector<const trelm::RenderSampler*>{nearest[i]});
     }
     EXPECT_EQ(tracedShape.ranges[25].type, trelm::RenderDescriptorRangeType::ACCELERATION_STRUCTURE);
     EXPECT_EQ(plainShape.ranges[25].binding, 27u);
@@ -202,7 +219,7 @@ TEST_F(DescriptorSetTest, TextureCacheSetsFollowDescriptorIndexing) {
         builder.begin();
         const TextureCacheDescriptorSet sets(builder, capabilities);
         builder.end();
-        const trelm::RenderPipelineLayoutDesc &desc = builder.getDesc();
+        const trelm::RenderPipelineLayoutDesc& desc = builder.getDesc();
         ASSERT_EQ(desc.descriptorSetDescsCount, 2u);
         const RecordedSetShape set1(desc.descriptorSetDescs[0]);
         const RecordedSetShape set2(desc.descriptorSetDescs[1]);
@@ -224,7 +241,7 @@ TEST_F(DescriptorSetTest, DefinitionsWithADeviceOwnASetOfTheirShape) {
 
     const TextureCacheDescriptorSet::textureArray array(10, &device);
     EXPECT_EQ(device.log.lines().back(), "createDescriptorSet set#2 {b0 texture[8192]} boundless=10");
-    const auto *recording = dynamic_cast<const RecordingDescriptorSet *>(array.descriptorSet.get());
+    const auto* recording = dynamic_cast<const RecordingDescriptorSet*>(array.descriptorSet.get());
     ASSERT_NE(recording, nullptr);
     EXPECT_EQ(recording->shape.descriptorCount(), 10u);
 }
@@ -240,7 +257,7 @@ TEST_F(DescriptorSetTest, TextureArrayGrowsByHalfAgainWhenTooSmall) {
     EXPECT_EQ(set->capacity, 1u);
 
     set = std::make_unique<TextureCacheDescriptorSet::textureArray>(10, &device);
-    const TextureCacheDescriptorSet::textureArray *before = set.get();
+    const TextureCacheDescriptorSet::textureArray* before = set.get();
     EXPECT_FALSE(TextureCacheDescriptorSet::textureArray::reserve(set, 9, &device));
     EXPECT_EQ(set.get(), before) << "capacity 10 holds 9 textures and the extra descriptor";
     EXPECT_TRUE(TextureCacheDescriptorSet::textureArray::reserve(set, 10, &device));
@@ -248,9 +265,10 @@ TEST_F(DescriptorSetTest, TextureArrayGrowsByHalfAgainWhenTooSmall) {
     ASSERT_NE(set->descriptorSet, nullptr);
     const std::vector<std::string> lines = device.log.lines();
     const std::vector<std::string> last(lines.end() - 2, lines.end());
-    EXPECT_EQ(last, (std::vector<std::string>{"createDescriptorSet set#3 {b0 texture[8192]} boundless=16", "destroy set#2"}))
+    EXPECT_EQ(last,
+              (std::vector<std::string>{"createDescriptorSet set#3 {b0 texture[8192]} boundless=16", "destroy set#2"}))
         << "the new set replaces the old one";
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

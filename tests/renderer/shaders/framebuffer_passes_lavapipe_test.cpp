@@ -18,19 +18,21 @@
 namespace Vexil::test {
 namespace {
 
-constexpr trelm::RenderTextureFlags StorageFlags = trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
-constexpr trelm::RenderBufferFlags ImageBufferFlags = trelm::RenderBufferFlag::STORAGE | trelm::RenderBufferFlag::FORMATTED;
+constexpr trelm::RenderTextureFlags StorageFlags =
+    trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
+constexpr trelm::RenderBufferFlags ImageBufferFlags =
+    trelm::RenderBufferFlag::STORAGE | trelm::RenderBufferFlag::FORMATTED;
 
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(count);
-    for (uint8_t &byte : bytes) {
+    for (uint8_t& byte : bytes) {
         byte = uint8_t(random());
     }
     return bytes;
 }
 
-Rgba8 texelAt(const std::vector<uint8_t> &texels, uint32_t width, uint32_t x, uint32_t y) {
+Rgba8 texelAt(const std::vector<uint8_t>& texels, uint32_t width, uint32_t x, uint32_t y) {
     const size_t at = (size_t(y) * width + x) * 4;
     return {texels[at], texels[at + 1], texels[at + 2], texels[at + 3]};
 }
@@ -40,7 +42,7 @@ trelm::RenderFormat viewFormat(uint32_t siz) {
 }
 
 // The pixel of `siz` at `index` of a RAM image in the console's byte order.
-uint32_t bigEndianPixel(const std::vector<uint8_t> &bytes, uint32_t siz, size_t index) {
+uint32_t bigEndianPixel(const std::vector<uint8_t>& bytes, uint32_t siz, size_t index) {
     const size_t size = siz == 3 ? 4 : (siz == 2 ? 2 : 1);
     uint32_t value = 0;
     for (size_t i = 0; i < size; i++) {
@@ -53,12 +55,14 @@ class FramebufferPassesLavapipeTest : public PassLavapipeTest {
 protected:
     // Runs fbWriteColor (or fbWriteDepth with `depth`) from `input` into a RAM image of
     // width x rows pixels first filled with 0xEE bytes.
-    std::vector<uint8_t> writeBack(const ShaderRecord &record, trelm::RenderTexture &input, const FbCommonCB &constants, uint32_t rows) {
+    std::vector<uint8_t> writeBack(const ShaderRecord& record, trelm::RenderTexture& input, const FbCommonCB& constants,
+                                   uint32_t rows) {
         const uint32_t width = constants.resolution[0];
         const size_t bytes = (size_t(width) << constants.siz) / 2 * rows;
         const std::vector<uint8_t> marker(bytes, 0xEE);
         std::unique_ptr<trelm::RenderBuffer> memory = uploadBuffer(marker.data(), bytes, ImageBufferFlags);
-        std::unique_ptr<trelm::RenderBufferFormattedView> view = memory->createBufferFormattedView(viewFormat(constants.siz));
+        std::unique_ptr<trelm::RenderBufferFormattedView> view =
+            memory->createBufferFormattedView(viewFormat(constants.siz));
         const TileCopyWriteDescriptorSet writeSet(device());
         writeSet.descriptorSet->setBuffer(writeSet.gOutput, memory.get(), 0, nullptr, view.get());
         const TileCopyReadDescriptorSet readSet(device());
@@ -91,16 +95,20 @@ TEST_F(FramebufferPassesLavapipeTest, ColorWriteBackEncodesEverySizeAndDitherPat
         }(),
         texels.data());
     const struct {
-        const char *name;
+        const char* name;
         uint32_t siz;
         uint32_t pattern;
         uint32_t seed;
     } cases[] = {
-        {"16-bit, magic square", 2, 0, 0},       {"16-bit, Bayer", 2, 1, 0}, {"16-bit, noise", 2, 2, 0x1234},
-        {"16-bit, noise, other seed", 2, 2, 77}, {"16-bit, no dither", 2, 3, 0}, {"32-bit", 3, 1, 0},
+        {"16-bit, magic square", 2, 0, 0},
+        {"16-bit, Bayer", 2, 1, 0},
+        {"16-bit, noise", 2, 2, 0x1234},
+        {"16-bit, noise, other seed", 2, 2, 77},
+        {"16-bit, no dither", 2, 3, 0},
+        {"32-bit", 3, 1, 0},
         {"8-bit", 1, 0, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Rows 2 to 6 only: the first two rows of the image keep what they held.
         FbCommonCB constants;
@@ -117,8 +125,10 @@ TEST_F(FramebufferPassesLavapipeTest, ColorWriteBackEncodesEverySizeAndDitherPat
         }
         for (uint32_t y = 2; y < Height; y++) {
             for (uint32_t x = 0; x < Width; x++) {
-                const uint32_t expected = referenceEncodePixel(c.siz, texelAt(texels, Width, x, y), c.pattern, c.seed, x, y);
-                ASSERT_EQ(bigEndianPixel(memory, c.siz, size_t(y) * Width + x), expected) << "pixel (" << x << ", " << y << ")";
+                const uint32_t expected =
+                    referenceEncodePixel(c.siz, texelAt(texels, Width, x, y), c.pattern, c.seed, x, y);
+                ASSERT_EQ(bigEndianPixel(memory, c.siz, size_t(y) * Width + x), expected)
+                    << "pixel (" << x << ", " << y << ")";
             }
         }
     }
@@ -129,7 +139,7 @@ TEST_F(FramebufferPassesLavapipeTest, DepthWriteBackDecodesWithinOneDepthStep) {
     constexpr uint32_t Height = 9;
     std::mt19937 random(3);
     std::vector<float> depths(Width * Height);
-    for (float &depth : depths) {
+    for (float& depth : depths) {
         // A quarter of an 18-bit step above a whole step, away from where rounding could go either way.
         depth = (float(random() % 0x40000u) + 0.25f) / 262143.0f;
     }
@@ -176,7 +186,7 @@ TEST_F(FramebufferPassesLavapipeTest, ReinterpretationReadsTheSourceBitsAsTheDes
     std::unique_ptr<trelm::RenderTexture> tlut = uploadTexture(tlutDesc, tmem.data());
 
     const struct {
-        const char *name;
+        const char* name;
         uint32_t srcSiz, srcFmt, dstSiz, dstFmt, tlutFormat, pattern;
     } cases[] = {
         {"16-bit as 8-bit intensity", 2, 0, 1, 4, 0, 1},
@@ -190,12 +200,13 @@ TEST_F(FramebufferPassesLavapipeTest, ReinterpretationReadsTheSourceBitsAsTheDes
         {"32-bit as RGBA16", 3, 0, 2, 0, 0, 0},
         {"16-bit as YUV", 2, 0, 2, 1, 0, 3},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int sizeShift = int(c.srcSiz) - int(c.dstSiz);
         const uint32_t width = sizeShift >= 0 ? SourceWidth << sizeShift : SourceWidth >> -sizeShift;
         trelm::RenderTextureDesc outputDesc;
-        std::unique_ptr<trelm::RenderTexture> output = createTexture(width, Height, trelm::R8G8B8A8_UNORM, StorageFlags, &outputDesc);
+        std::unique_ptr<trelm::RenderTexture> output =
+            createTexture(width, Height, trelm::R8G8B8A8_UNORM, StorageFlags, &outputDesc);
         const FramebufferRAMCopyDescriptorSet set(device());
         set.descriptorSet->setTexture(set.gInputColor, source.get(), trelm::RenderTextureLayout::SHADER_READ);
         set.descriptorSet->setTexture(set.gInputTLUT, tlut.get(), trelm::RenderTextureLayout::SHADER_READ);
@@ -231,7 +242,8 @@ TEST_F(FramebufferPassesLavapipeTest, ReinterpretationReadsTheSourceBitsAsTheDes
         for (uint32_t y = 0; y < Height; y++) {
             std::vector<bool> row;
             for (uint32_t x = 0; x < SourceWidth; x++) {
-                const uint32_t value = referenceEncodePixel(c.srcSiz, texelAt(texels, SourceWidth, x, y), c.pattern, 99, x + 3, y + 5);
+                const uint32_t value =
+                    referenceEncodePixel(c.srcSiz, texelAt(texels, SourceWidth, x, y), c.pattern, 99, x + 3, y + 5);
                 for (int bit = int(srcBits) - 1; bit >= 0; bit--) {
                     row.push_back(((value >> bit) & 1) != 0);
                 }
@@ -245,7 +257,8 @@ TEST_F(FramebufferPassesLavapipeTest, ReinterpretationReadsTheSourceBitsAsTheDes
             };
             for (uint32_t x = 0; x < width; x++) {
                 const uint32_t pair = (piece(x & ~1u) << 16) | (c.dstSiz == 2 ? piece(x | 1u) : 0);
-                const Rgba8 expected = referenceTexelFromBits(tmem, c.dstFmt, c.dstSiz, piece(x), tlutValue, 0, pair, x);
+                const Rgba8 expected =
+                    referenceTexelFromBits(tmem, c.dstFmt, c.dstSiz, piece(x), tlutValue, 0, pair, x);
                 const Rgba8 got = texelAt(actual, width, x, y);
                 ASSERT_EQ(got, expected) << "pixel (" << x << ", " << y << ")";
             }
@@ -257,16 +270,17 @@ class FramebufferChangesLavapipeTest : public FramebufferPassesLavapipeTest {
 protected:
     struct Changes {
         uint32_t count = 0;
-        std::vector<uint8_t> values;  // the value texture
-        std::vector<uint8_t> marks;   // the mark texture
+        std::vector<uint8_t> values; // the value texture
+        std::vector<uint8_t> marks;  // the mark texture
     };
 
     // Runs fbChangesClear, then fbChangesCompare (with `current`) or fbChangesWrite (without) over a
     // width x height RAM image of pixel size `siz`, into a value texture of `valueFormat`.
-    Changes detect(const std::vector<uint8_t> &fresh, const std::vector<uint8_t> *current, uint32_t fmt, uint32_t siz, uint32_t width,
-                   uint32_t height, trelm::RenderFormat valueFormat) {
+    Changes detect(const std::vector<uint8_t>& fresh, const std::vector<uint8_t>* current, uint32_t fmt, uint32_t siz,
+                   uint32_t width, uint32_t height, trelm::RenderFormat valueFormat) {
         std::unique_ptr<trelm::RenderBuffer> freshBuffer = uploadBuffer(fresh.data(), fresh.size(), ImageBufferFlags);
-        std::unique_ptr<trelm::RenderBufferFormattedView> freshView = freshBuffer->createBufferFormattedView(viewFormat(siz));
+        std::unique_ptr<trelm::RenderBufferFormattedView> freshView =
+            freshBuffer->createBufferFormattedView(viewFormat(siz));
         std::unique_ptr<trelm::RenderBuffer> currentBuffer;
         std::unique_ptr<trelm::RenderBufferFormattedView> currentView;
         if (current != nullptr) {
@@ -298,8 +312,8 @@ protected:
         clearSet.descriptorSet->setBuffer(clearSet.gOutputCount, count.get(), 0, &countView);
         const FramebufferChangeCopyDescriptorSet copySet(device());
         copySet.descriptorSet->setBuffer(copySet.gNewInput, freshBuffer.get(), 0, nullptr, freshView.get());
-        copySet.descriptorSet->setBuffer(copySet.gCurInput, current ? currentBuffer.get() : freshBuffer.get(), 0, nullptr,
-                                         current ? currentView.get() : freshView.get());
+        copySet.descriptorSet->setBuffer(copySet.gCurInput, current ? currentBuffer.get() : freshBuffer.get(), 0,
+                                         nullptr, current ? currentView.get() : freshView.get());
         copySet.descriptorSet->setBuffer(copySet.gOutputCount, count.get(), 0, &countView);
 
         ComputePass clear;
@@ -338,12 +352,12 @@ protected:
 
 TEST_F(FramebufferChangesLavapipeTest, ComparisonCountsAndMarksExactlyTheChangedPixels) {
     const struct {
-        const char *name;
+        const char* name;
         uint32_t siz;
         uint32_t width;
         uint32_t height;
     } cases[] = {{"16-bit", 2, 20, 11}, {"32-bit", 3, 9, 17}, {"8-bit", 1, 24, 5}, {"4-bit", 0, 18, 3}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t bytes = (size_t(c.width) << c.siz) / 2 * c.height;
         const std::vector<uint8_t> current = randomBytes(bytes, 40 + c.siz);
@@ -362,7 +376,8 @@ TEST_F(FramebufferChangesLavapipeTest, ComparisonCountsAndMarksExactlyTheChanged
             changedCount++;
             const uint32_t x = pixel % c.width;
             const uint32_t y = pixel / c.width;
-            const size_t byte = c.siz == 0 ? size_t(y) * (c.width / 2) + x / 2 : ((size_t(y) * c.width + x) << c.siz) / 2 + random() % (1u << c.siz >> 1);
+            const size_t byte = c.siz == 0 ? size_t(y) * (c.width / 2) + x / 2
+                                           : ((size_t(y) * c.width + x) << c.siz) / 2 + random() % (1u << c.siz >> 1);
             fresh[byte] ^= c.siz == 0 ? ((x & 1) ? 0x01 : 0x10) : uint8_t(1u << (random() % 8));
         }
         const Changes changes = detect(fresh, &current, 0, c.siz, c.width, c.height, trelm::R8G8B8A8_UNORM);
@@ -371,9 +386,11 @@ TEST_F(FramebufferChangesLavapipeTest, ComparisonCountsAndMarksExactlyTheChanged
             for (uint32_t x = 0; x < c.width; x++) {
                 const uint32_t pixel = y * c.width + x;
                 ASSERT_EQ(changes.marks[y * 32 + x], changed[pixel] ? 1 : 0) << "pixel (" << x << ", " << y << ")";
-                const uint32_t value = c.siz == 0 ? ((fresh[size_t(y) * (c.width / 2) + x / 2] >> ((x & 1) ? 0 : 4)) & 15)
-                                                  : bigEndianPixel(fresh, c.siz, pixel);
-                ASSERT_EQ(texelAt(changes.values, 32, x, y), referenceDecodePixel(c.siz, value)) << "pixel (" << x << ", " << y << ")";
+                const uint32_t value = c.siz == 0
+                                           ? ((fresh[size_t(y) * (c.width / 2) + x / 2] >> ((x & 1) ? 0 : 4)) & 15)
+                                           : bigEndianPixel(fresh, c.siz, pixel);
+                ASSERT_EQ(texelAt(changes.values, 32, x, y), referenceDecodePixel(c.siz, value))
+                    << "pixel (" << x << ", " << y << ")";
             }
         }
     }
@@ -408,5 +425,5 @@ TEST_F(FramebufferChangesLavapipeTest, DepthImagesDecodeTheDepthWord) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

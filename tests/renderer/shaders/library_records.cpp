@@ -9,18 +9,20 @@ namespace {
 
 using L = ShaderLibrary;
 
-ExpectedRecord cs(const char *name, ShaderRecord L::*member, bool multisampling, uint32_t x, uint32_t y, uint32_t push, uint32_t sets) {
+ExpectedRecord cs(const char* name, ShaderRecord L::*member, bool multisampling, uint32_t x, uint32_t y, uint32_t push,
+                  uint32_t sets) {
     return {name, member, multisampling, false, true, {x, y, 1}, push, sets, Target::None, false, false, false};
 }
 
-ExpectedRecord ps(const char *name, ShaderRecord L::*member, bool multisampling, bool perCount, uint32_t push, uint32_t sets, Target target,
-                  bool alphaBlend, bool depthWrite, bool multisampled) {
-    return {name, member, multisampling, perCount, false, {0, 0, 0}, push, sets, target, alphaBlend, depthWrite, multisampled};
+ExpectedRecord ps(const char* name, ShaderRecord L::*member, bool multisampling, bool perCount, uint32_t push,
+                  uint32_t sets, Target target, bool alphaBlend, bool depthWrite, bool multisampled) {
+    return {name, member, multisampling, perCount,   false,      {0, 0, 0},
+            push, sets,   target,        alphaBlend, depthWrite, multisampled};
 }
 
-}  // namespace
+} // namespace
 
-const std::vector<ExpectedRecord> &expectedRecords() {
+const std::vector<ExpectedRecord>& expectedRecords() {
     static const std::vector<ExpectedRecord> records = {
         cs("bicubicScaling", &L::bicubicScaling, false, 8, 8, 16, 1),
         cs("boxFilter", &L::boxFilter, false, 8, 8, 24, 1),
@@ -55,15 +57,18 @@ const std::vector<ExpectedRecord> &expectedRecords() {
         cs("textureDecode", &L::textureDecode, false, 8, 8, 32, 1),
         ps("textureCopy", &L::textureCopy, false, false, 16, 1, Target::Color, false, false, false),
         ps("textureCopyMS", &L::textureCopyMS, true, true, 16, 1, Target::Color, false, false, false),
-        ps("videoInterfaceLinear", &L::videoInterfaceLinear, false, false, 20, 1, Target::Presentation, false, false, false),
-        ps("videoInterfaceNearest", &L::videoInterfaceNearest, false, false, 20, 1, Target::Presentation, false, false, false),
-        ps("videoInterfacePixelScaling", &L::videoInterfacePixelScaling, false, false, 20, 1, Target::Presentation, false, false, false),
+        ps("videoInterfaceLinear", &L::videoInterfaceLinear, false, false, 20, 1, Target::Presentation, false, false,
+           false),
+        ps("videoInterfaceNearest", &L::videoInterfaceNearest, false, false, 20, 1, Target::Presentation, false, false,
+           false),
+        ps("videoInterfacePixelScaling", &L::videoInterfacePixelScaling, false, false, 20, 1, Target::Presentation,
+           false, false, false),
     };
     return records;
 }
 
-const ExpectedRecord &expectedRecord(const char *name) {
-    for (const ExpectedRecord &record : expectedRecords()) {
+const ExpectedRecord& expectedRecord(const char* name) {
+    for (const ExpectedRecord& record : expectedRecords()) {
         if (std::strcmp(record.name, name) == 0) {
             return record;
         }
@@ -71,4 +76,4 @@ const ExpectedRecord &expectedRecord(const char *name) {
     throw std::invalid_argument(name);
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

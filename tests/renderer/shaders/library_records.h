@@ -13,22 +13,22 @@ namespace Vexil::test {
 enum class Target { None, Color, Compose, Presentation };
 
 struct ExpectedRecord {
-    const char *name;
+    const char* name;
     ShaderRecord ShaderLibrary::*member;
-    bool multisamplingPart;    // made by setupMultisamplingShaders
-    bool perSampleCount;       // made only for 2, 4 and 8 samples
+    bool multisamplingPart; // made by setupMultisamplingShaders
+    bool perSampleCount;    // made only for 2, 4 and 8 samples
     bool compute;
     uint32_t groups[3];        // compute only
     uint32_t pushConstantSize; // 0: no range
     uint32_t setCount;
-    Target target;             // graphics only
+    Target target; // graphics only
     bool alphaBlend;
     bool depthWrite;
-    bool multisampled;         // the pipeline takes the multisampling description
+    bool multisampled; // the pipeline takes the multisampling description
 };
 
 // Every record, in the library's member order.
-const std::vector<ExpectedRecord> &expectedRecords();
-const ExpectedRecord &expectedRecord(const char *name);
+const std::vector<ExpectedRecord>& expectedRecords();
+const ExpectedRecord& expectedRecord(const char* name);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

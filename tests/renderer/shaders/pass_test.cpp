@@ -4,12 +4,12 @@ namespace Vexil::test {
 
 namespace {
 
-std::unique_ptr<ShaderLibrary> &suiteLibrary() {
+std::unique_ptr<ShaderLibrary>& suiteLibrary() {
     static std::unique_ptr<ShaderLibrary> library;
     return library;
 }
 
-}  // namespace
+} // namespace
 
 void PassLavapipeTest::SetUpTestSuite() {
     LavapipeTest::SetUpTestSuite();
@@ -34,12 +34,12 @@ void PassLavapipeTest::SetUp() {
     ASSERT_NE(suiteLibrary(), nullptr) << "the shader library could not be set up";
 }
 
-ShaderLibrary &PassLavapipeTest::library() {
-    return *suiteLibrary();
-}
+ShaderLibrary& PassLavapipeTest::library() { return *suiteLibrary(); }
 
-std::unique_ptr<trelm::RenderTexture> PassLavapipeTest::createTexture(uint32_t width, uint32_t height, trelm::RenderFormat format,
-                                                                      trelm::RenderTextureFlags flags, trelm::RenderTextureDesc *descOut) {
+std::unique_ptr<trelm::RenderTexture> PassLavapipeTest::createTexture(uint32_t width, uint32_t height,
+                                                                      trelm::RenderFormat format,
+                                                                      trelm::RenderTextureFlags flags,
+                                                                      trelm::RenderTextureDesc* descOut) {
     trelm::RenderTextureDesc desc;
     desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
     desc.width = width;
@@ -52,23 +52,24 @@ std::unique_ptr<trelm::RenderTexture> PassLavapipeTest::createTexture(uint32_t w
     return device()->createTexture(desc);
 }
 
-void PassLavapipeTest::dispatch(const ComputePass &pass) {
-    run([&](trelm::RenderCommandList &list) {
+void PassLavapipeTest::dispatch(const ComputePass& pass) {
+    run([&](trelm::RenderCommandList& list) {
         std::vector<trelm::RenderBufferBarrier> buffers;
-        for (trelm::RenderBuffer *buffer : pass.reads) {
+        for (trelm::RenderBuffer* buffer : pass.reads) {
             buffers.push_back({buffer, trelm::RenderBufferAccess::READ});
         }
-        for (trelm::RenderBuffer *buffer : pass.writes) {
+        for (trelm::RenderBuffer* buffer : pass.writes) {
             buffers.push_back({buffer, trelm::RenderBufferAccess::WRITE});
         }
         std::vector<trelm::RenderTextureBarrier> textures;
-        for (trelm::RenderTexture *texture : pass.readTextures) {
+        for (trelm::RenderTexture* texture : pass.readTextures) {
             textures.push_back({texture, trelm::RenderTextureLayout::SHADER_READ});
         }
-        for (trelm::RenderTexture *texture : pass.writeTextures) {
+        for (trelm::RenderTexture* texture : pass.writeTextures) {
             textures.push_back({texture, trelm::RenderTextureLayout::GENERAL});
         }
-        list.barriers(trelm::RenderBarrierStage::COMPUTE, buffers.data(), uint32_t(buffers.size()), textures.data(), uint32_t(textures.size()));
+        list.barriers(trelm::RenderBarrierStage::COMPUTE, buffers.data(), uint32_t(buffers.size()), textures.data(),
+                      uint32_t(textures.size()));
         list.setPipeline(pass.record->pipeline.get());
         list.setComputePipelineLayout(pass.record->pipelineLayout.get());
         if (pass.constants != nullptr) {
@@ -81,19 +82,19 @@ void PassLavapipeTest::dispatch(const ComputePass &pass) {
     });
 }
 
-void PassLavapipeTest::draw(const DrawPass &pass) {
-    const trelm::RenderTexture *colors[] = {pass.target};
+void PassLavapipeTest::draw(const DrawPass& pass) {
+    const trelm::RenderTexture* colors[] = {pass.target};
     trelm::RenderFramebufferDesc framebufferDesc;
     framebufferDesc.colorAttachments = colors;
     framebufferDesc.colorAttachmentsCount = 1;
     framebufferDesc.depthAttachment = pass.depth;
     std::unique_ptr<trelm::RenderFramebuffer> framebuffer = device()->createFramebuffer(framebufferDesc);
-    run([&](trelm::RenderCommandList &list) {
+    run([&](trelm::RenderCommandList& list) {
         std::vector<trelm::RenderTextureBarrier> textures = {{pass.target, trelm::RenderTextureLayout::COLOR_WRITE}};
         if (pass.depth != nullptr) {
             textures.push_back({pass.depth, trelm::RenderTextureLayout::DEPTH_WRITE});
         }
-        for (trelm::RenderTexture *texture : pass.readTextures) {
+        for (trelm::RenderTexture* texture : pass.readTextures) {
             textures.push_back({texture, trelm::RenderTextureLayout::SHADER_READ});
         }
         list.barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, textures.data(), uint32_t(textures.size()));
@@ -104,7 +105,8 @@ void PassLavapipeTest::draw(const DrawPass &pass) {
         viewport.width = pass.viewport[2];
         viewport.height = pass.viewport[3];
         list.setViewports(&viewport, 1);
-        const trelm::RenderRect scissor = {int32_t(pass.viewport[0]), int32_t(pass.viewport[1]), int32_t(pass.viewport[0] + pass.viewport[2]),
+        const trelm::RenderRect scissor = {int32_t(pass.viewport[0]), int32_t(pass.viewport[1]),
+                                           int32_t(pass.viewport[0] + pass.viewport[2]),
                                            int32_t(pass.viewport[1] + pass.viewport[3])};
         list.setScissors(&scissor, 1);
         list.setPipeline(pass.record->pipeline.get());
@@ -119,4 +121,4 @@ void PassLavapipeTest::draw(const DrawPass &pass) {
     });
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

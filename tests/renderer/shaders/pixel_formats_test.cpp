@@ -17,9 +17,9 @@ TEST(PixelFormatsTest, RGBA16WidensFiveBitChannelsByBitReplication) {
         {0xF801, {1.0f, 0.0f, 0.0f, 1.0f}},
         {0x0842, {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 0.0f}},
         {0x0000, {0.0f, 0.0f, 0.0f, 0.0f}},
-        {0xABCD0001, {0.0f, 0.0f, 0.0f, 1.0f}},  // only the low 16 bits count
+        {0xABCD0001, {0.0f, 0.0f, 0.0f, 1.0f}}, // only the low 16 bits count
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(decodeRGBA16(c.word), c.expected) << std::hex << c.word;
     }
 }
@@ -52,5 +52,5 @@ TEST(PixelFormatsTest, DecodersAgreeWithTheReferenceForEveryWord) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

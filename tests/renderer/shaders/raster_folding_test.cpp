@@ -4,9 +4,9 @@
 // texture-times-shade draws). The sizes are printed for the record.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include <spirv-tools/libspirv.hpp>
@@ -23,10 +23,10 @@ struct Cycle {
 };
 
 // ccL and ccH (first) of a combiner with the two cycles.
-std::pair<uint32_t, uint32_t> combiner(const Cycle &c0, const Cycle &c1) {
+std::pair<uint32_t, uint32_t> combiner(const Cycle& c0, const Cycle& c1) {
     const uint32_t high = (c0.a << 20) | (c0.c << 15) | (c0.alphaA << 12) | (c0.alphaC << 9) | (c1.a << 5) | c1.c;
-    const uint32_t low = (c0.b << 28) | (c1.b << 24) | (c1.alphaA << 21) | (c1.alphaC << 18) | (c0.d << 15) | (c0.alphaB << 12) |
-                         (c0.alphaD << 9) | (c1.d << 6) | (c1.alphaB << 3) | c1.alphaD;
+    const uint32_t low = (c0.b << 28) | (c1.b << 24) | (c1.alphaA << 21) | (c1.alphaC << 18) | (c0.d << 15) |
+                         (c0.alphaB << 12) | (c0.alphaD << 9) | (c1.d << 6) | (c1.alphaB << 3) | c1.alphaD;
     return {low, high};
 }
 
@@ -34,7 +34,8 @@ constexpr Cycle Shade{15, 15, 31, 4, 7, 7, 7, 4};
 constexpr Cycle TextureTimesShade{1, 15, 4, 7, 1, 7, 4, 7};
 constexpr Cycle Combined{15, 15, 31, 0, 7, 7, 7, 0};
 
-constexpr uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1, uint32_t a1, uint32_t m1, uint32_t b1) {
+constexpr uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1, uint32_t a1, uint32_t m1,
+                           uint32_t b1) {
     return (p0 << 30) | (p1 << 28) | (a0 << 26) | (a1 << 24) | (m0 << 22) | (m1 << 20) | (b0 << 18) | (b1 << 16);
 }
 
@@ -54,40 +55,49 @@ constexpr uint32_t Triangle = RenderFlags::Upscale;
 constexpr uint32_t Textured = RenderFlags::UsesTexel0;
 
 struct FoldCase {
-    const char *name;
+    const char* name;
     ShaderDescription description;
-    double limit;  // the specialised pixel module's largest share of the unspecialised one
+    double limit; // the specialised pixel module's largest share of the unspecialised one
 };
 
-ShaderDescription draw(const Cycle &c0, const Cycle &c1, uint32_t omL, uint32_t omH, uint32_t flags) {
+ShaderDescription draw(const Cycle& c0, const Cycle& c1, uint32_t omL, uint32_t omH, uint32_t flags) {
     const auto [low, high] = combiner(c0, c1);
     return {low, high, omL, omH, flags};
 }
 
 const FoldCase foldCases[] = {
     {"ShadeOnly", draw(Shade, Shade, Opaque, OneCycle, Triangle | RenderFlags::SmoothShade), 0.25},
-    {"TextureTimesShade", draw(TextureTimesShade, TextureTimesShade, Opaque, OneCycle | Bilinear, Triangle | RenderFlags::SmoothShade | Textured),
+    {"TextureTimesShade",
+     draw(TextureTimesShade, TextureTimesShade, Opaque, OneCycle | Bilinear,
+          Triangle | RenderFlags::SmoothShade | Textured),
      0.25},
     {"TwoCycleFogBlending",
-     draw(TextureTimesShade, Combined, blender(0, 2, 3, 0, 0, 0, 1, 0) | ForceBlend | DepthCompare | DepthUpdate, TwoCycle | Bilinear,
+     draw(TextureTimesShade, Combined, blender(0, 2, 3, 0, 0, 0, 1, 0) | ForceBlend | DepthCompare | DepthUpdate,
+          TwoCycle | Bilinear, Triangle | RenderFlags::SmoothShade | Textured),
+     0.5},
+    {"Copy",
+     draw(Combined, Combined, AlphaCompareThreshold, CopyCycle,
+          RenderFlags::Rectangle | RenderFlags::SmoothShade | Textured),
+     0.5},
+    {"Decal",
+     draw(TextureTimesShade, TextureTimesShade, Translucent | DecalMode, OneCycle | Bilinear,
           Triangle | RenderFlags::SmoothShade | Textured),
      0.5},
-    {"Copy", draw(Combined, Combined, AlphaCompareThreshold, CopyCycle, RenderFlags::Rectangle | RenderFlags::SmoothShade | Textured), 0.5},
-    {"Decal", draw(TextureTimesShade, TextureTimesShade, Translucent | DecalMode, OneCycle | Bilinear, Triangle | RenderFlags::SmoothShade | Textured),
-     0.5},
     {"AlphaCompare",
-     draw(TextureTimesShade, TextureTimesShade, Opaque | AlphaCompareThreshold, OneCycle | Bilinear, Triangle | RenderFlags::SmoothShade | Textured),
+     draw(TextureTimesShade, TextureTimesShade, Opaque | AlphaCompareThreshold, OneCycle | Bilinear,
+          Triangle | RenderFlags::SmoothShade | Textured),
      0.5},
     {"ColorIndexedTexture",
-     draw(TextureTimesShade, TextureTimesShade, Opaque, OneCycle | PaletteRGBA16, Triangle | RenderFlags::SmoothShade | Textured | RenderFlags::RawTMEM),
+     draw(TextureTimesShade, TextureTimesShade, Opaque, OneCycle | PaletteRGBA16,
+          Triangle | RenderFlags::SmoothShade | Textured | RenderFlags::RawTMEM),
      0.5},
     {"FlatShading", draw(Shade, Shade, Opaque, OneCycle, Triangle), 0.5},
 };
 
-std::string validationErrors(const std::vector<uint8_t> &module) {
+std::string validationErrors(const std::vector<uint8_t>& module) {
     spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
     std::string messages;
-    tools.SetMessageConsumer([&](spv_message_level_t, const char *, const spv_position_t &, const char *message) {
+    tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* message) {
         messages += message;
         messages += "\n";
     });
@@ -97,7 +107,7 @@ std::string validationErrors(const std::vector<uint8_t> &module) {
 }
 
 // Counts the specialisation constants and SpecId decorations a module still has.
-size_t specializationLeft(const std::vector<uint8_t> &module) {
+size_t specializationLeft(const std::vector<uint8_t>& module) {
     std::vector<uint32_t> words(module.size() / 4);
     std::memcpy(words.data(), module.data(), words.size() * 4);
     size_t count = 0;
@@ -107,8 +117,8 @@ size_t specializationLeft(const std::vector<uint8_t> &module) {
         if (length == 0) {
             break;
         }
-        const bool specConstant = opcode >= 48 && opcode <= 52;  // OpSpecConstantTrue to OpSpecConstantOp
-        const bool specId = opcode == 71 && length >= 3 && words[at + 2] == 1;  // OpDecorate ... SpecId
+        const bool specConstant = opcode >= 48 && opcode <= 52;                // OpSpecConstantTrue to OpSpecConstantOp
+        const bool specId = opcode == 71 && length >= 3 && words[at + 2] == 1; // OpDecorate ... SpecId
         count += (specConstant || specId) ? 1 : 0;
         at += length;
     }
@@ -118,15 +128,16 @@ size_t specializationLeft(const std::vector<uint8_t> &module) {
 class RasterFolding : public testing::TestWithParam<FoldCase> {};
 
 TEST_P(RasterFolding, SpecialisedModulesAreValidAndSmall) {
-    const FoldCase &row = GetParam();
-    const ShaderDescription &d = row.description;
-    const std::vector<SpirvSpecializer::SpecConstant> constants = {{0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
+    const FoldCase& row = GetParam();
+    const ShaderDescription& d = row.description;
+    const std::vector<SpirvSpecializer::SpecConstant> constants = {
+        {0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
     const bool smooth = (d.flags & RenderFlags::SmoothShade) != 0;
     for (const bool indexing : {false, true}) {
         SCOPED_TRACE(indexing ? "descriptor indexing" : "no descriptor indexing");
-        const RasterModuleSet &modules = rasterModules(indexing);
+        const RasterModuleSet& modules = rasterModules(indexing);
         const struct {
-            const char *what;
+            const char* what;
             RasterModuleBlob blob;
             bool pixel;
         } chosen[] = {
@@ -134,7 +145,7 @@ TEST_P(RasterFolding, SpecialisedModulesAreValidAndSmall) {
             {"pixel", smooth ? modules.pixelSmooth : modules.pixelFlat, true},
             {"pixel multisample", smooth ? modules.pixelSmoothMultisample : modules.pixelFlatMultisample, true},
         };
-        for (const auto &module : chosen) {
+        for (const auto& module : chosen) {
             SCOPED_TRACE(module.what);
             SpirvSpecializer specializer;
             ASSERT_TRUE(specializer.parse(module.blob.data, module.blob.size));
@@ -142,19 +153,21 @@ TEST_P(RasterFolding, SpecialisedModulesAreValidAndSmall) {
             ASSERT_TRUE(specializer.specialize(constants.data(), uint32_t(constants.size()), output, true));
             EXPECT_EQ(validationErrors(output), "");
             EXPECT_EQ(specializationLeft(output), 0u);
-            EXPECT_GT(specializationLeft(std::vector<uint8_t>(module.blob.data, module.blob.data + module.blob.size)), 0u);
+            EXPECT_GT(specializationLeft(std::vector<uint8_t>(module.blob.data, module.blob.data + module.blob.size)),
+                      0u);
             const double share = double(output.size()) / double(module.blob.size);
             if (module.pixel) {
                 EXPECT_LE(share, row.limit) << output.size() << " of " << module.blob.size << " bytes";
             }
-            std::printf("[ sizes    ] %-20s %-26s %-17s %7zu of %7zu bytes (%4.1f %%)\n", row.name, indexing ? "indexing" : "no indexing",
-                        module.what, output.size(), module.blob.size, share * 100.0);
+            std::printf("[ sizes    ] %-20s %-26s %-17s %7zu of %7zu bytes (%4.1f %%)\n", row.name,
+                        indexing ? "indexing" : "no indexing", module.what, output.size(), module.blob.size,
+                        share * 100.0);
         }
     }
 }
 
 // The decorations (target id, decoration, first literal) of a module.
-std::vector<std::array<uint32_t, 3>> decorations(const std::vector<uint8_t> &module) {
+std::vector<std::array<uint32_t, 3>> decorations(const std::vector<uint8_t>& module) {
     std::vector<uint32_t> words(module.size() / 4);
     std::memcpy(words.data(), module.data(), words.size() * 4);
     std::vector<std::array<uint32_t, 3>> found;
@@ -171,11 +184,11 @@ std::vector<std::array<uint32_t, 3>> decorations(const std::vector<uint8_t> &mod
 TEST(RasterDualSource, TheWeightMovesToLocationOneWithoutDualSourceBlending) {
     constexpr uint32_t Location = 30, Index = 32;
     for (const bool indexing : {false, true}) {
-        const RasterModuleSet &set = rasterModules(indexing);
-        for (const RasterModuleBlob &blob : {set.pixelSmooth, set.pixelFlatMultisample, set.uberPixel}) {
+        const RasterModuleSet& set = rasterModules(indexing);
+        for (const RasterModuleBlob& blob : {set.pixelSmooth, set.pixelFlatMultisample, set.uberPixel}) {
             std::vector<uint8_t> module(blob.data, blob.data + blob.size);
             uint32_t weight = 0;
-            for (const auto &d : decorations(module)) {
+            for (const auto& d : decorations(module)) {
                 weight = (d[1] == Index && d[2] == 1) ? d[0] : weight;
             }
             ASSERT_NE(weight, 0u) << "the module has a dual-source output";
@@ -183,7 +196,7 @@ TEST(RasterDualSource, TheWeightMovesToLocationOneWithoutDualSourceBlending) {
             EXPECT_EQ(validationErrors(module), "");
             EXPECT_EQ(module.size(), blob.size);
             bool atOne = false;
-            for (const auto &d : decorations(module)) {
+            for (const auto& d : decorations(module)) {
                 EXPECT_NE(d[1], Index);
                 if (d[0] == weight && d[1] == Location) {
                     EXPECT_EQ(d[2], 1u);
@@ -199,7 +212,7 @@ TEST(RasterDualSource, TheWeightMovesToLocationOneWithoutDualSourceBlending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DrawStates, RasterFolding, testing::ValuesIn(foldCases),
-                         [](const testing::TestParamInfo<FoldCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FoldCase>& test) { return std::string(test.param.name); });
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

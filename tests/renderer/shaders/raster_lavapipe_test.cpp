@@ -22,17 +22,17 @@
 namespace Vexil::test {
 namespace {
 
-constexpr uint32_t Size = 16;  // the target, console pixels at scale 1
+constexpr uint32_t Size = 16; // the target, console pixels at scale 1
 
 // Combiner cycles (colour A, B, C, D, alpha A, B, C, D) and the words of two of them.
 struct Cycle {
     uint32_t a, b, c, d, alphaA, alphaB, alphaC, alphaD;
 };
 
-std::pair<uint32_t, uint32_t> combinerWords(const Cycle &c0, const Cycle &c1) {
+std::pair<uint32_t, uint32_t> combinerWords(const Cycle& c0, const Cycle& c1) {
     const uint32_t high = (c0.a << 20) | (c0.c << 15) | (c0.alphaA << 12) | (c0.alphaC << 9) | (c1.a << 5) | c1.c;
-    const uint32_t low = (c0.b << 28) | (c1.b << 24) | (c1.alphaA << 21) | (c1.alphaC << 18) | (c0.d << 15) | (c0.alphaB << 12) |
-                         (c0.alphaD << 9) | (c1.d << 6) | (c1.alphaB << 3) | c1.alphaD;
+    const uint32_t low = (c0.b << 28) | (c1.b << 24) | (c1.alphaA << 21) | (c1.alphaC << 18) | (c0.d << 15) |
+                         (c0.alphaB << 12) | (c0.alphaD << 9) | (c1.d << 6) | (c1.alphaB << 3) | c1.alphaD;
     return {low, high};
 }
 
@@ -45,8 +45,8 @@ constexpr Cycle CombinedMinusTexelsByShade{0, 1, 4, 2, 0, 7, 4, 7};
 constexpr Cycle CombinedWithPrimAlpha{15, 15, 31, 0, 7, 7, 7, 3};
 constexpr Cycle TextureOnly{15, 15, 31, 1, 7, 7, 7, 1};
 
-constexpr uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1 = 0, uint32_t a1 = 0, uint32_t m1 = 0,
-                           uint32_t b1 = 0) {
+constexpr uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1 = 0, uint32_t a1 = 0,
+                           uint32_t m1 = 0, uint32_t b1 = 0) {
     return (p0 << 30) | (p1 << 28) | (a0 << 26) | (a1 << 24) | (m0 << 22) | (m1 << 20) | (b0 << 18) | (b1 << 16);
 }
 
@@ -66,26 +66,26 @@ constexpr uint32_t DecalMode = 3U << 10;
 constexpr uint32_t CoverageTimesAlpha = 1U << 12;
 constexpr uint32_t AlphaFromCoverage = 1U << 13;
 constexpr uint32_t ForceBlend = 1U << 14;
-constexpr uint32_t PassPixel = blender(0, 0, 1, 0, 0, 0, 1, 0);  // no force blend: P passes
+constexpr uint32_t PassPixel = blender(0, 0, 1, 0, 0, 0, 1, 0); // no force blend: P passes
 
 // A tile of the case: its address modes and fields, and where its texels come from.
 struct TileCase {
     uint32_t cms = 0;
     uint32_t cmt = 0;
-    uint32_t mask = 3;       // the mask field for both axes
+    uint32_t mask = 3; // the mask field for both axes
     uint32_t shiftS = 0;
     uint32_t shiftT = 0;
-    uint32_t uls = 0;        // 10.2
+    uint32_t uls = 0; // 10.2
     uint32_t ult = 0;
     uint32_t lrs = 7 << 2;
     uint32_t lrt = 7 << 2;
-    bool raw = false;        // TMEM bytes instead of the decoded texture
+    bool raw = false; // TMEM bytes instead of the decoded texture
     uint32_t fmt = 0;
     uint32_t siz = 0;
 };
 
 struct RasterCase {
-    const char *name;
+    const char* name;
     Cycle cycle0;
     Cycle cycle1;
     uint32_t omL;
@@ -96,23 +96,21 @@ struct RasterCase {
     std::array<uint8_t, 4> environment = {20, 180, 60, 200};
     std::array<uint8_t, 4> blendColor = {10, 250, 130, 100};
     std::array<uint8_t, 4> fogColor = {90, 90, 220, 150};
-    std::array<uint8_t, 4> memory = {60, 120, 200, 96};  // the target's colour before the draw
+    std::array<uint8_t, 4> memory = {60, 120, 200, 96}; // the target's colour before the draw
     uint32_t tileCount = 0;
     TileCase tiles[2] = {};
-    float z = 0.3f;             // the draw's vertex depth
-    bool background = false;    // a depth-writing quad at z 0.5 first
-    bool partial = false;       // the draw covers only the triangle x + y < 14
+    float z = 0.3f;          // the draw's vertex depth
+    bool background = false; // a depth-writing quad at z 0.5 first
+    bool partial = false;    // the draw covers only the triangle x + y < 14
     float primitiveZ = 0.0f;
     uint32_t primitiveLODFraction = 77;
-    int32_t convertK4 = 0x1F0;  // 9-bit fields as the command gives them
+    int32_t convertK4 = 0x1F0; // 9-bit fields as the command gives them
     int32_t convertK5 = 0x040;
 };
 
-void PrintTo(const RasterCase &row, std::ostream *out) {
-    *out << row.name;
-}
+void PrintTo(const RasterCase& row, std::ostream* out) { *out << row.name; }
 
-ShaderDescription descriptionOf(const RasterCase &c) {
+ShaderDescription descriptionOf(const RasterCase& c) {
     const auto [low, high] = combinerWords(c.cycle0, c.cycle1);
     uint32_t flags = RenderFlags::Upscale | RenderFlags::SmoothShade | c.extraFlags;
     flags |= RenderFlags::tileAddressModes(RenderFlags::Tile0AddressShift, c.tiles[0].cms, c.tiles[0].cmt);
@@ -125,16 +123,10 @@ ShaderDescription descriptionOf(const RasterCase &c) {
 
 // Texture coordinates at console position p: s = 0.75 p + 1.015625, t = 1.25 p + 0.078125, so that
 // every pixel centre lies half a 1/32 texel away from a step.
-double coordinateS(double x) {
-    return 0.75 * x + 1.015625;
-}
-double coordinateT(double y) {
-    return 1.25 * y + 0.078125;
-}
+double coordinateS(double x) { return 0.75 * x + 1.015625; }
+double coordinateT(double y) { return 1.25 * y + 0.078125; }
 
-float channel(uint8_t byte) {
-    return float(byte) / 255.0f;
-}
+float channel(uint8_t byte) { return float(byte) / 255.0f; }
 
 class RasterLavapipeTest : public PassLavapipeTest, public testing::WithParamInterface<RasterCase> {
 protected:
@@ -143,7 +135,8 @@ protected:
         if (device() == nullptr || !device()->getCapabilities().dualSourceBlending) {
             return;
         }
-        uber() = std::make_unique<RasterShaderUber>(device(), trelm::RenderShaderFormat::SPIRV, trelm::RenderMultisampling{}, library(), 4);
+        uber() = std::make_unique<RasterShaderUber>(device(), trelm::RenderShaderFormat::SPIRV,
+                                                    trelm::RenderMultisampling{}, library(), 4);
         uber()->waitForPipelineCreation();
         specializers() = std::make_unique<RasterSpecializers>();
         if (!loadSpecializationShaders(*specializers(), device()->getCapabilities())) {
@@ -164,28 +157,29 @@ protected:
         }
         ASSERT_NE(uber(), nullptr);
         ASSERT_NE(specializers(), nullptr);
-        ASSERT_FALSE(device()->getCapabilities().descriptorIndexing) << "the driver is expected to lack descriptor indexing";
+        ASSERT_FALSE(device()->getCapabilities().descriptorIndexing)
+            << "the driver is expected to lack descriptor indexing";
     }
 
-    static std::unique_ptr<RasterShaderUber> &uber() {
+    static std::unique_ptr<RasterShaderUber>& uber() {
         static std::unique_ptr<RasterShaderUber> object;
         return object;
     }
 
-    static std::unique_ptr<RasterSpecializers> &specializers() {
+    static std::unique_ptr<RasterSpecializers>& specializers() {
         static std::unique_ptr<RasterSpecializers> object;
         return object;
     }
 
     struct Resources {
         TmemImage tmem{};
-        std::vector<std::vector<uint8_t>> texels;  // the decoded tile textures, 8 x 8 RGBA8 each
+        std::vector<std::vector<uint8_t>> texels; // the decoded tile textures, 8 x 8 RGBA8 each
     };
 
     static Resources makeResources(uint32_t seed) {
         Resources resources;
         std::mt19937 random(seed);
-        for (uint8_t &byte : resources.tmem) {
+        for (uint8_t& byte : resources.tmem) {
             byte = uint8_t(random());
         }
         for (int tile = 0; tile < 2; tile++) {
@@ -203,13 +197,15 @@ protected:
     }
 
     // Draws the case with `pipeline` (after the optional background quad) and reads the target back.
-    std::vector<uint8_t> render(const RasterCase &c, const Resources &resources, const trelm::RenderPipeline *pipeline) {
+    std::vector<uint8_t> render(const RasterCase& c, const Resources& resources,
+                                const trelm::RenderPipeline* pipeline) {
         const ShaderDescription description = descriptionOf(c);
-        const ShaderDescription backgroundDescription = descriptionOf(RasterCase{"", Shade, Shade, PassPixel | DepthCompare | DepthUpdate, 0});
+        const ShaderDescription backgroundDescription =
+            descriptionOf(RasterCase{"", Shade, Shade, PassPixel | DepthCompare | DepthUpdate, 0});
 
         // Draw records: 0 the background, 1 the case.
         RDPParams params[2] = {};
-        for (RDPParams &p : params) {
+        for (RDPParams& p : params) {
             for (int i = 0; i < 4; i++) {
                 p.primColor[i] = channel(c.primitive[i]);
                 p.envColor[i] = channel(c.environment[i]);
@@ -222,14 +218,15 @@ protected:
             p.convertK[5] = c.convertK5;
         }
         const RenderParams renderParams[2] = {
-            {backgroundDescription.ccL, backgroundDescription.ccH, backgroundDescription.omL, backgroundDescription.omH, backgroundDescription.flags},
+            {backgroundDescription.ccL, backgroundDescription.ccH, backgroundDescription.omL, backgroundDescription.omH,
+             backgroundDescription.flags},
             {description.ccL, description.ccH, description.omL, description.omH, description.flags}};
         const uint32_t renderIndices[2][5] = {{0, 0, 0, 0, 0}, {1, 0, 0, c.tileCount, 0}};
         RDPTile rdpTiles[2] = {};
         GPUTile gpuTiles[2] = {};
         for (uint32_t i = 0; i < 2; i++) {
-            const TileCase &t = c.tiles[i];
-            RDPTile &r = rdpTiles[i];
+            const TileCase& t = c.tiles[i];
+            RDPTile& r = rdpTiles[i];
             r.fmt = t.fmt;
             r.siz = t.siz;
             r.stride = 8;
@@ -245,7 +242,7 @@ protected:
             r.lrt = float(t.lrt);
             r.cms = t.cms;
             r.cmt = t.cmt;
-            GPUTile &g = gpuTiles[i];
+            GPUTile& g = gpuTiles[i];
             g.ulScale[0] = g.ulScale[1] = 1.0f;
             g.tcScale[0] = g.tcScale[1] = 1.0f;
             g.texelMask[0] = g.texelMask[1] = -1;
@@ -262,7 +259,7 @@ protected:
         std::vector<float> positions;
         std::vector<float> coordinates;
         std::vector<float> colors;
-        auto addVertex = [&](float x, float y, float z, const std::array<uint8_t, 4> &color) {
+        auto addVertex = [&](float x, float y, float z, const std::array<uint8_t, 4>& color) {
             positions.insert(positions.end(), {x, y, z, 1.0f});
             coordinates.insert(coordinates.end(), {float(coordinateS(x)), float(coordinateT(y))});
             colors.insert(colors.end(), {channel(color[0]), channel(color[1]), channel(color[2]), channel(color[3])});
@@ -270,16 +267,15 @@ protected:
         const float lo = -2.0f;
         const float hi = float(Size) + 2.0f;
         const std::array<uint8_t, 4> backgroundColor = {30, 40, 50, 60};
-        for (const auto &[x, y] : {std::pair{lo, lo}, {hi, lo}, {lo, hi}, {hi, lo}, {hi, hi}, {lo, hi}}) {
+        for (const auto& [x, y] : {std::pair{lo, lo}, {hi, lo}, {lo, hi}, {hi, lo}, {hi, hi}, {lo, hi}}) {
             addVertex(x, y, 0.5f, backgroundColor);
         }
         if (c.partial) {
-            for (const auto &[x, y] : {std::pair{lo, lo}, {14.0f - lo, lo}, {lo, 14.0f - lo}}) {
+            for (const auto& [x, y] : {std::pair{lo, lo}, {14.0f - lo, lo}, {lo, 14.0f - lo}}) {
                 addVertex(x, y, c.z, c.shade);
             }
-        }
-        else {
-            for (const auto &[x, y] : {std::pair{lo, lo}, {hi, lo}, {lo, hi}, {hi, lo}, {hi, hi}, {lo, hi}}) {
+        } else {
+            for (const auto& [x, y] : {std::pair{lo, lo}, {hi, lo}, {lo, hi}, {hi, lo}, {hi, hi}, {lo, hi}}) {
                 addVertex(x, y, c.z, c.shade);
             }
         }
@@ -292,13 +288,15 @@ protected:
         auto rdpTilesBuffer = uploadBuffer(rdpTiles, sizeof(rdpTiles), storage);
         auto gpuTilesBuffer = uploadBuffer(gpuTiles, sizeof(gpuTiles), storage);
         auto frameBuffer = uploadBuffer(frameParams, sizeof(frameParams), trelm::RenderBufferFlag::CONSTANT);
-        auto framebufferBuffer = uploadBuffer(framebufferParams, sizeof(framebufferParams), trelm::RenderBufferFlag::CONSTANT);
+        auto framebufferBuffer =
+            uploadBuffer(framebufferParams, sizeof(framebufferParams), trelm::RenderBufferFlag::CONSTANT);
         std::vector<uint8_t> pool(3 * 4096, 0);
         std::memcpy(pool.data() + 4096, resources.tmem.data(), 4096);
         std::memcpy(pool.data() + 2 * 4096, resources.tmem.data(), 4096);
         auto tmemPool = uploadBuffer(pool.data(), pool.size(), storage);
         auto positionBuffer = uploadBuffer(positions.data(), positions.size() * 4, trelm::RenderBufferFlag::VERTEX);
-        auto coordinateBuffer = uploadBuffer(coordinates.data(), coordinates.size() * 4, trelm::RenderBufferFlag::VERTEX);
+        auto coordinateBuffer =
+            uploadBuffer(coordinates.data(), coordinates.size() * 4, trelm::RenderBufferFlag::VERTEX);
         auto colorBuffer = uploadBuffer(colors.data(), colors.size() * 4, trelm::RenderBufferFlag::VERTEX);
 
         trelm::RenderTextureDesc tileDesc;
@@ -321,9 +319,10 @@ protected:
         auto depthDummy = uploadTexture(depthDummyDesc, depthZeros.data());
 
         trelm::RenderTextureDesc colorDesc;
-        auto color = createTexture(Size, Size, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET, &colorDesc);
+        auto color =
+            createTexture(Size, Size, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::RENDER_TARGET, &colorDesc);
         auto depth = createTexture(Size, Size, trelm::D32_FLOAT, trelm::RenderTextureFlag::DEPTH_TARGET);
-        const trelm::RenderTexture *colorAttachments[] = {color.get()};
+        const trelm::RenderTexture* colorAttachments[] = {color.get()};
         trelm::RenderFramebufferDesc framebufferDesc;
         framebufferDesc.colorAttachments = colorAttachments;
         framebufferDesc.colorAttachmentsCount = 1;
@@ -336,43 +335,55 @@ protected:
         const RasterDescriptorSet rasterSet(library(), false, device());
         const trelm::RenderBufferStructuredView view144 = {144, 0}, view64 = {64, 0}, view20 = {20, 0};
         rasterSet.descriptorSet->setBuffer(rasterSet.FrParams, frameBuffer.get(), 12);
-        rasterSet.descriptorSet->setBuffer(rasterSet.instanceRDPParams, rdpParamsBuffer.get(), sizeof(params), &view144);
+        rasterSet.descriptorSet->setBuffer(rasterSet.instanceRDPParams, rdpParamsBuffer.get(), sizeof(params),
+                                           &view144);
         rasterSet.descriptorSet->setBuffer(rasterSet.RDPTiles, rdpTilesBuffer.get(), sizeof(rdpTiles), &view64);
         rasterSet.descriptorSet->setBuffer(rasterSet.GPUTiles, gpuTilesBuffer.get(), sizeof(gpuTiles), &view64);
-        rasterSet.descriptorSet->setBuffer(rasterSet.instanceRenderIndices, indicesBuffer.get(), sizeof(renderIndices), &view20);
-        rasterSet.descriptorSet->setBuffer(rasterSet.DynamicRenderParams, renderParamsBuffer.get(), sizeof(renderParams), &view20);
+        rasterSet.descriptorSet->setBuffer(rasterSet.instanceRenderIndices, indicesBuffer.get(), sizeof(renderIndices),
+                                           &view20);
+        rasterSet.descriptorSet->setBuffer(rasterSet.DynamicRenderParams, renderParamsBuffer.get(),
+                                           sizeof(renderParams), &view20);
         const TextureCacheDescriptorSet::textureAndSamplers tileSet(device());
         for (uint32_t j = 0; j < 8; j++) {
-            const trelm::RenderTexture *texture = j == 0 ? tile0.get() : j == 1 ? tile1.get() : dummy.get();
-            tileSet.descriptorSet->setTexture(tileSet.gTileTexture[j], texture, trelm::RenderTextureLayout::SHADER_READ);
+            const trelm::RenderTexture* texture = j == 0 ? tile0.get() : j == 1 ? tile1.get() : dummy.get();
+            tileSet.descriptorSet->setTexture(tileSet.gTileTexture[j], texture,
+                                              trelm::RenderTextureLayout::SHADER_READ);
             tileSet.descriptorSet->setSampler(tileSet.gTileSampler[j], library().linearSamplers.clampClamp.get());
         }
         const TextureCacheDescriptorSet::byteAddressBuffer poolSet(device());
         poolSet.descriptorSet->setBuffer(poolSet.gTMEMPool, tmemPool.get(), pool.size());
         const RasterFramebufferDescriptorSet setA(device());
         const RasterFramebufferDescriptorSet setB(device());
-        for (const RasterFramebufferDescriptorSet *set : {&setA, &setB}) {
+        for (const RasterFramebufferDescriptorSet* set : {&setA, &setB}) {
             set->descriptorSet->setBuffer(set->FbParams, framebufferBuffer.get(), 20);
         }
         setA.descriptorSet->setTexture(setA.gBackgroundDepth, depthCopy.get(), trelm::RenderTextureLayout::DEPTH_READ);
         setB.descriptorSet->setTexture(setB.gBackgroundDepth, depthDummy.get(), trelm::RenderTextureLayout::DEPTH_READ);
 
         const bool decal = (description.omL & DecalMode) == DecalMode && (description.omL & DepthCompare) != 0;
-        run([&](trelm::RenderCommandList &list) {
-            const trelm::RenderTextureBarrier setup[] = {
-                {color.get(), trelm::RenderTextureLayout::COLOR_WRITE}, {depth.get(), trelm::RenderTextureLayout::DEPTH_WRITE},
-                {tile0.get(), trelm::RenderTextureLayout::SHADER_READ}, {tile1.get(), trelm::RenderTextureLayout::SHADER_READ},
-                {dummy.get(), trelm::RenderTextureLayout::SHADER_READ}, {depthDummy.get(), trelm::RenderTextureLayout::DEPTH_READ}};
-            const trelm::RenderBufferBarrier buffers[] = {
-                {rdpParamsBuffer.get(), trelm::RenderBufferAccess::READ}, {renderParamsBuffer.get(), trelm::RenderBufferAccess::READ},
-                {indicesBuffer.get(), trelm::RenderBufferAccess::READ},   {rdpTilesBuffer.get(), trelm::RenderBufferAccess::READ},
-                {gpuTilesBuffer.get(), trelm::RenderBufferAccess::READ},  {frameBuffer.get(), trelm::RenderBufferAccess::READ},
-                {framebufferBuffer.get(), trelm::RenderBufferAccess::READ}, {tmemPool.get(), trelm::RenderBufferAccess::READ},
-                {positionBuffer.get(), trelm::RenderBufferAccess::READ},  {coordinateBuffer.get(), trelm::RenderBufferAccess::READ},
-                {colorBuffer.get(), trelm::RenderBufferAccess::READ}};
-            list.barriers(trelm::RenderBarrierStage::GRAPHICS, buffers, uint32_t(std::size(buffers)), setup, uint32_t(std::size(setup)));
+        run([&](trelm::RenderCommandList& list) {
+            const trelm::RenderTextureBarrier setup[] = {{color.get(), trelm::RenderTextureLayout::COLOR_WRITE},
+                                                         {depth.get(), trelm::RenderTextureLayout::DEPTH_WRITE},
+                                                         {tile0.get(), trelm::RenderTextureLayout::SHADER_READ},
+                                                         {tile1.get(), trelm::RenderTextureLayout::SHADER_READ},
+                                                         {dummy.get(), trelm::RenderTextureLayout::SHADER_READ},
+                                                         {depthDummy.get(), trelm::RenderTextureLayout::DEPTH_READ}};
+            const trelm::RenderBufferBarrier buffers[] = {{rdpParamsBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {renderParamsBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {indicesBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {rdpTilesBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {gpuTilesBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {frameBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {framebufferBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {tmemPool.get(), trelm::RenderBufferAccess::READ},
+                                                          {positionBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {coordinateBuffer.get(), trelm::RenderBufferAccess::READ},
+                                                          {colorBuffer.get(), trelm::RenderBufferAccess::READ}};
+            list.barriers(trelm::RenderBarrierStage::GRAPHICS, buffers, uint32_t(std::size(buffers)), setup,
+                          uint32_t(std::size(setup)));
             list.setFramebuffer(framebuffer.get());
-            list.clearColor(0, {channel(c.memory[0]), channel(c.memory[1]), channel(c.memory[2]), channel(c.memory[3])});
+            list.clearColor(0,
+                            {channel(c.memory[0]), channel(c.memory[1]), channel(c.memory[2]), channel(c.memory[3])});
             list.clearDepthStencil(true, false, 1.0f, 0);
 
             list.setGraphicsPipelineLayout(uber()->pipelineLayout.get());
@@ -405,8 +416,9 @@ protected:
                                                               {depthCopy.get(), trelm::RenderTextureLayout::COPY_DEST}};
                 list.barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
                 list.copyTexture(depthCopy.get(), depth.get());
-                const trelm::RenderTextureBarrier toDraw[] = {{depth.get(), trelm::RenderTextureLayout::DEPTH_WRITE},
-                                                              {depthCopy.get(), trelm::RenderTextureLayout::DEPTH_READ}};
+                const trelm::RenderTextureBarrier toDraw[] = {
+                    {depth.get(), trelm::RenderTextureLayout::DEPTH_WRITE},
+                    {depthCopy.get(), trelm::RenderTextureLayout::DEPTH_READ}};
                 list.barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, toDraw, 2);
                 list.setFramebuffer(framebuffer.get());
                 list.setGraphicsDescriptorSet(setA.descriptorSet.get(), 3);
@@ -421,7 +433,7 @@ protected:
 
     // The pixel at console (x, y) as the reference has it; false when the pixel is too close to an
     // edge of the case's triangle to be compared.
-    static bool referencePixel(const RasterCase &c, const Resources &resources, int x, int y, std::array<int, 4> &out) {
+    static bool referencePixel(const RasterCase& c, const Resources& resources, int x, int y, std::array<int, 4>& out) {
         const ShaderDescription d = descriptionOf(c);
         const std::array<int, 4> memory = {c.memory[0], c.memory[1], c.memory[2], c.memory[3]};
         std::array<int, 4> below = memory;
@@ -460,7 +472,7 @@ protected:
         const double s = coordinateS(x);
         const double t = coordinateT(y);
         auto sample = [&](uint32_t index) {
-            const TileCase &tile = c.tiles[index];
+            const TileCase& tile = c.tiles[index];
             ReferenceTileAddressing addressing;
             addressing.shiftS = tile.shiftS;
             addressing.shiftT = tile.shiftT;
@@ -472,24 +484,25 @@ protected:
             addressing.cmt = tile.cmt;
             addressing.maskS = addressing.maskT = tile.mask != 0 ? 1U << tile.mask : 0;
             const uint32_t filter = cycleType == 2 ? 0 : (d.omH >> 12) & 3;
-            return referenceSampleTile(addressing, s, t, filter, (d.flags & RenderFlags::TrueBilinear) != 0, [&](int ts, int tt) -> Channels {
-                if (tile.raw) {
-                    ReferenceTile raw;
-                    raw.fmt = tile.fmt;
-                    raw.siz = tile.siz;
-                    raw.address = 0;
-                    raw.stride = 8;
-                    raw.tlut = d.omH & 0xC000;
-                    raw.palette = 3;
-                    const Rgba8 texel = referenceTexel(resources.tmem, raw, uint32_t(ts), uint32_t(tt));
+            return referenceSampleTile(
+                addressing, s, t, filter, (d.flags & RenderFlags::TrueBilinear) != 0, [&](int ts, int tt) -> Channels {
+                    if (tile.raw) {
+                        ReferenceTile raw;
+                        raw.fmt = tile.fmt;
+                        raw.siz = tile.siz;
+                        raw.address = 0;
+                        raw.stride = 8;
+                        raw.tlut = d.omH & 0xC000;
+                        raw.palette = 3;
+                        const Rgba8 texel = referenceTexel(resources.tmem, raw, uint32_t(ts), uint32_t(tt));
+                        return {texel[0], texel[1], texel[2], texel[3]};
+                    }
+                    if (ts < 0 || tt < 0 || ts >= 8 || tt >= 8) {
+                        return {0, 0, 0, 0};
+                    }
+                    const uint8_t* texel = &resources.texels[index][(size_t(tt) * 8 + size_t(ts)) * 4];
                     return {texel[0], texel[1], texel[2], texel[3]};
-                }
-                if (ts < 0 || tt < 0 || ts >= 8 || tt >= 8) {
-                    return {0, 0, 0, 0};
-                }
-                const uint8_t *texel = &resources.texels[index][(size_t(tt) * 8 + size_t(ts)) * 4];
-                return {texel[0], texel[1], texel[2], texel[3]};
-            });
+                });
         };
 
         if (cycleType == 2) {
@@ -558,7 +571,7 @@ protected:
 };
 
 TEST_P(RasterLavapipeTest, UbershaderAndSpecialisedShaderMatchTheReference) {
-    const RasterCase &c = GetParam();
+    const RasterCase& c = GetParam();
     const ShaderDescription description = descriptionOf(c);
     const Resources resources = makeResources(uint32_t(std::hash<std::string>()(c.name)));
 
@@ -569,8 +582,8 @@ TEST_P(RasterLavapipeTest, UbershaderAndSpecialisedShaderMatchTheReference) {
     const bool addAlpha = (description.omL & CoverageWrap) != 0;
     const std::vector<uint8_t> byUber = render(c, resources, uber()->getPipeline(depthTest, depthWrite, addAlpha));
 
-    const RasterShader shader(device(), description, uber()->pipelineLayout.get(), trelm::RenderShaderFormat::SPIRV, trelm::RenderMultisampling{},
-                              nullptr, specializers().get());
+    const RasterShader shader(device(), description, uber()->pipelineLayout.get(), trelm::RenderShaderFormat::SPIRV,
+                              trelm::RenderMultisampling{}, nullptr, specializers().get());
     ASSERT_TRUE(shader.pipeline != nullptr && shader.pipeline->isValid());
     const std::vector<uint8_t> bySpecialised = render(c, resources, shader.pipeline.get());
 
@@ -584,21 +597,20 @@ TEST_P(RasterLavapipeTest, UbershaderAndSpecialisedShaderMatchTheReference) {
                 continue;
             }
             compared++;
-            const uint8_t *uberPixel = &byUber[(size_t(y) * Size + size_t(x)) * 4];
-            const uint8_t *specialisedPixel = &bySpecialised[(size_t(y) * Size + size_t(x)) * 4];
+            const uint8_t* uberPixel = &byUber[(size_t(y) * Size + size_t(x)) * 4];
+            const uint8_t* specialisedPixel = &bySpecialised[(size_t(y) * Size + size_t(x)) * 4];
             for (int i = 0; i < 4; i++) {
                 ASSERT_EQ(uberPixel[i], specialisedPixel[i]) << "pixel (" << x << ", " << y << ") channel " << i;
                 ASSERT_LE(std::abs(int(uberPixel[i]) - expected[i]), 1)
-                    << "pixel (" << x << ", " << y << ") channel " << i << ": GPU " << int(uberPixel[i]) << ", reference " << expected[i];
+                    << "pixel (" << x << ", " << y << ") channel " << i << ": GPU " << int(uberPixel[i])
+                    << ", reference " << expected[i];
             }
         }
     }
     EXPECT_GT(compared, 100);
 }
 
-TileCase wrapTile() {
-    return TileCase{};
-}
+TileCase wrapTile() { return TileCase{}; }
 
 TileCase mirrorClampTile() {
     TileCase tile;
@@ -611,7 +623,7 @@ TileCase mirrorClampTile() {
 TileCase shiftedTile() {
     TileCase tile;
     tile.shiftS = 1;
-    tile.shiftT = 15;  // times two
+    tile.shiftT = 15; // times two
     tile.uls = 4;
     tile.ult = 6;
     tile.cmt = 1;
@@ -647,41 +659,56 @@ RasterCase withPrimitiveDepth(RasterCase c, float z) {
 
 constexpr uint32_t Standard = blender(0, 0, 1, 0, 0, 0, 1, 0) | ForceBlend;
 
-INSTANTIATE_TEST_SUITE_P(Cases, RasterLavapipeTest, testing::Values(
-    // Combiner.
-    RasterCase{"ShadeOnly", Shade, Shade, PassPixel, 0},
-    withTiles(RasterCase{"TextureTimesShadeWrapped", TextureTimesShade, TextureTimesShade, PassPixel, 0}, 1, wrapTile()),
-    RasterCase{"PrimitiveEnvironmentByShadeAlpha", PrimEnvByShadeAlpha, PrimEnvByShadeAlpha, PassPixel, 0},
-    RasterCase{"ConvertConstants", OneMinusK4ByK5PlusEnv, OneMinusK4ByK5PlusEnv, PassPixel, 0},
-    withTiles(RasterCase{"TwoCyclesTradeTheTexels", TexelLerpByPrimLOD, CombinedMinusTexelsByShade, PassPixel, TwoCycle}, 2, wrapTile(),
-              mirrorClampTile()),
-    // Texture unit.
-    withTiles(RasterCase{"MirrorAndClampBilinear", TextureOnly, TextureOnly, PassPixel, Bilinear, RenderFlags::TrueBilinear}, 1,
-              mirrorClampTile()),
-    withTiles(RasterCase{"ShiftedThreePoint", TextureOnly, TextureOnly, PassPixel, Bilinear}, 1, shiftedTile()),
-    withTiles(RasterCase{"Average", TextureOnly, TextureOnly, PassPixel, Average}, 1, wrapTile()),
-    withTiles(RasterCase{"RawColorIndexed4BitWithPalette", TextureTimesShade, TextureTimesShade, PassPixel, PaletteRGBA16}, 1, rawTile(2, 0)),
-    withTiles(RasterCase{"RawIntensityAlpha8Bit", TextureOnly, TextureOnly, PassPixel, Bilinear}, 1, rawTile(3, 1)),
-    // Blender and coverage.
-    RasterCase{"ForceBlendStandard", Shade, Shade, Standard, 0},
-    RasterCase{"BlendWeightOne", Shade, Shade, blender(0, 2, 1, 2) | ForceBlend, 0},
-    RasterCase{"MemoryAsPWithoutForceBlend", Shade, Shade, blender(1, 0, 0, 0), 0},
-    RasterCase{"BlendColorOverPixel", Shade, Shade, blender(2, 0, 0, 0) | ForceBlend, 0},
-    RasterCase{"TwoCycleFog", Shade, CombinedWithPrimAlpha, blender(0, 2, 3, 0, 0, 0, 1, 0) | ForceBlend, TwoCycle},
-    RasterCase{"CoverageFull", Shade, Shade, PassPixel | CoverageFull, 0},
-    RasterCase{"CoverageSaveKeepsTheAlpha", Shade, Shade, PassPixel | CoverageSave, 0},
-    RasterCase{"CoverageWrapTimesAlphaAdds", Shade, Shade, PassPixel | CoverageWrap | CoverageTimesAlpha, 0},
-    withTiles(RasterCase{"AlphaCompareThreshold", TextureTimesShade, TextureTimesShade, PassPixel | AlphaCompare, 0}, 1, wrapTile()),
-    RasterCase{"AlphaFromCoverageCompared", Shade, Shade, Standard | AlphaCompare | AlphaFromCoverage | CoverageTimesAlpha, 0},
-    withTiles(RasterCase{"CopyDropsTransparentTexels", TextureOnly, TextureOnly, AlphaCompare | DepthCompare, CopyCycle}, 1, wrapTile()),
-    // Depth.
-    withDepth(RasterCase{"DepthInFront", Shade, Shade, PassPixel | DepthCompare | DepthUpdate, 0}, 0.3f, true),
-    withDepth(RasterCase{"DepthBehind", Shade, Shade, PassPixel | DepthCompare | DepthUpdate, 0}, 0.7f, true),
-    withPrimitiveDepth(withDepth(RasterCase{"PrimitiveDepthInFront", Shade, Shade, PassPixel | DepthCompare | PrimitiveDepth, 0}, 0.9f, true),
-                       0.25f),
-    withDepth(RasterCase{"DecalOnTheSurface", Shade, Shade, Standard | DepthCompare | DecalMode, 0}, 0.5f, true),
-    withDepth(RasterCase{"DecalAboveTheSurface", Shade, Shade, Standard | DepthCompare | DecalMode, 0}, 0.4f, true)),
-    [](const testing::TestParamInfo<RasterCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RasterLavapipeTest,
+    testing::Values(
+        // Combiner.
+        RasterCase{"ShadeOnly", Shade, Shade, PassPixel, 0},
+        withTiles(RasterCase{"TextureTimesShadeWrapped", TextureTimesShade, TextureTimesShade, PassPixel, 0}, 1,
+                  wrapTile()),
+        RasterCase{"PrimitiveEnvironmentByShadeAlpha", PrimEnvByShadeAlpha, PrimEnvByShadeAlpha, PassPixel, 0},
+        RasterCase{"ConvertConstants", OneMinusK4ByK5PlusEnv, OneMinusK4ByK5PlusEnv, PassPixel, 0},
+        withTiles(RasterCase{"TwoCyclesTradeTheTexels", TexelLerpByPrimLOD, CombinedMinusTexelsByShade, PassPixel,
+                             TwoCycle},
+                  2, wrapTile(), mirrorClampTile()),
+        // Texture unit.
+        withTiles(RasterCase{"MirrorAndClampBilinear", TextureOnly, TextureOnly, PassPixel, Bilinear,
+                             RenderFlags::TrueBilinear},
+                  1, mirrorClampTile()),
+        withTiles(RasterCase{"ShiftedThreePoint", TextureOnly, TextureOnly, PassPixel, Bilinear}, 1, shiftedTile()),
+        withTiles(RasterCase{"Average", TextureOnly, TextureOnly, PassPixel, Average}, 1, wrapTile()),
+        withTiles(RasterCase{"RawColorIndexed4BitWithPalette", TextureTimesShade, TextureTimesShade, PassPixel,
+                             PaletteRGBA16},
+                  1, rawTile(2, 0)),
+        withTiles(RasterCase{"RawIntensityAlpha8Bit", TextureOnly, TextureOnly, PassPixel, Bilinear}, 1, rawTile(3, 1)),
+        // Blender and coverage.
+        RasterCase{"ForceBlendStandard", Shade, Shade, Standard, 0},
+        RasterCase{"BlendWeightOne", Shade, Shade, blender(0, 2, 1, 2) | ForceBlend, 0},
+        RasterCase{"MemoryAsPWithoutForceBlend", Shade, Shade, blender(1, 0, 0, 0), 0},
+        RasterCase{"BlendColorOverPixel", Shade, Shade, blender(2, 0, 0, 0) | ForceBlend, 0},
+        RasterCase{"TwoCycleFog", Shade, CombinedWithPrimAlpha, blender(0, 2, 3, 0, 0, 0, 1, 0) | ForceBlend, TwoCycle},
+        RasterCase{"CoverageFull", Shade, Shade, PassPixel | CoverageFull, 0},
+        RasterCase{"CoverageSaveKeepsTheAlpha", Shade, Shade, PassPixel | CoverageSave, 0},
+        RasterCase{"CoverageWrapTimesAlphaAdds", Shade, Shade, PassPixel | CoverageWrap | CoverageTimesAlpha, 0},
+        withTiles(RasterCase{"AlphaCompareThreshold", TextureTimesShade, TextureTimesShade, PassPixel | AlphaCompare,
+                             0},
+                  1, wrapTile()),
+        RasterCase{"AlphaFromCoverageCompared", Shade, Shade,
+                   Standard | AlphaCompare | AlphaFromCoverage | CoverageTimesAlpha, 0},
+        withTiles(RasterCase{"CopyDropsTransparentTexels", TextureOnly, TextureOnly, AlphaCompare | DepthCompare,
+                             CopyCycle},
+                  1, wrapTile()),
+        // Depth.
+        withDepth(RasterCase{"DepthInFront", Shade, Shade, PassPixel | DepthCompare | DepthUpdate, 0}, 0.3f, true),
+        withDepth(RasterCase{"DepthBehind", Shade, Shade, PassPixel | DepthCompare | DepthUpdate, 0}, 0.7f, true),
+        withPrimitiveDepth(withDepth(RasterCase{"PrimitiveDepthInFront", Shade, Shade,
+                                                PassPixel | DepthCompare | PrimitiveDepth, 0},
+                                     0.9f, true),
+                           0.25f),
+        withDepth(RasterCase{"DecalOnTheSurface", Shade, Shade, Standard | DepthCompare | DecalMode, 0}, 0.5f, true),
+        withDepth(RasterCase{"DecalAboveTheSurface", Shade, Shade, Standard | DepthCompare | DecalMode, 0}, 0.4f,
+                  true)),
+    [](const testing::TestParamInfo<RasterCase>& test) { return std::string(test.param.name); });
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

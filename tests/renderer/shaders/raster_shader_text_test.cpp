@@ -17,24 +17,26 @@
 namespace Vexil::test {
 namespace {
 
-const char *const Prelude =
+const char* const Prelude =
     "uint select_uint(bool cond, uint val1, uint val2) {\r\n    return select(cond, val1, val2);\r\n}\r\n"
     "int select_int(bool cond, int val1, int val2) {\r\n    return select(cond, val1, val2);\r\n}\r\n"
-    " typedef uint RenderFlags;\r\n    struct RenderParams {\r\n        uint ccL;\r\n        uint ccH;\r\n        uint omL;\r\n"
+    " typedef uint RenderFlags;\r\n    struct RenderParams {\r\n        uint ccL;\r\n        uint ccH;\r\n        uint "
+    "omL;\r\n"
     "        uint omH;\r\n        RenderFlags flags;\r\n    };\r\n\r\n";
 
 TEST(ShaderDescriptionText, InitialiserPrintsEveryWordInUnsignedDecimal) {
     const struct {
         ShaderDescription description;
-        const char *text;
+        const char* text;
     } cases[] = {
         {{0, 0, 0, 0, 0}, "RenderParams rp;rp.omL = 0U;rp.omH = 0U;rp.ccL = 0U;rp.ccH = 0U;rp.flags = 0;"},
         {{1, 2, 0xFFFFFFFFU, 4, 0x80000000U},
          "RenderParams rp;rp.omL = 4294967295U;rp.omH = 4U;rp.ccL = 1U;rp.ccH = 2U;rp.flags = 2147483648;"},
         {{0x00127E24U, 0xFFFCF279U, 0x00552078U, 0xEF182C00U, 0x0000000EU},
-         "RenderParams rp;rp.omL = 5578872U;rp.omH = 4011338752U;rp.ccL = 1211940U;rp.ccH = 4294767225U;rp.flags = 14;"},
+         "RenderParams rp;rp.omL = 5578872U;rp.omH = 4011338752U;rp.ccL = 1211940U;rp.ccH = 4294767225U;rp.flags = "
+         "14;"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(c.description.toShaderText(), c.text);
     }
 }
@@ -57,41 +59,49 @@ TEST(ShaderDescriptionText, HashIsXxh3OfTheTwentyBytesAndSeesEveryBit) {
 TEST(RasterShaderText, PreludeThenConstantsThenTheEntryPoints) {
     EXPECT_EQ(std::strlen(Prelude), 353u);
     const struct {
-        const char *name;
+        const char* name;
         uint32_t flags;
-        const char *vertexTail;
-        const char *pixelTail;
+        const char* vertexTail;
+        const char* pixelTail;
     } cases[] = {
         {"flat", 0x0,
-         ", out float4 oFlatColor : COLOR1) {   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, oSmoothColor, oFlatColor);}",
-         " in float4 vertexSmoothColor : COLOR0, nointerpolation in float4 vertexFlatColor : COLOR1, out float4 pixelColor : SV_TARGET0,"
+         ", out float4 oFlatColor : COLOR1) {   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, "
+         "oSmoothColor, oFlatColor);}",
+         " in float4 vertexSmoothColor : COLOR0, nointerpolation in float4 vertexFlatColor : COLOR1, out float4 "
+         "pixelColor : SV_TARGET0,"
          " out float4 pixelAlpha : SV_TARGET1) {   float4 resultColor;"},
         {"smooth", RenderFlags::SmoothShade,
-         ") { float4 oFlatColor;   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, oSmoothColor, oFlatColor);}",
-         " in float4 vertexSmoothColor : COLOR0, out float4 pixelColor : SV_TARGET0, out float4 pixelAlpha : SV_TARGET1) {"
+         ") { float4 oFlatColor;   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, oSmoothColor, "
+         "oFlatColor);}",
+         " in float4 vertexSmoothColor : COLOR0, out float4 pixelColor : SV_TARGET0, out float4 pixelAlpha : "
+         "SV_TARGET1) {"
          "float4 vertexFlatColor = vertexSmoothColor;   float4 resultColor;"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ShaderDescription description{7, 8, 5, 6, c.flags};
         const RasterShaderText text = RasterShader::generateShaderText(description);
-        const std::string head = std::string(Prelude) + "RenderParams getRenderParams() {" + description.toShaderText() + "; return rp; }";
+        const std::string head =
+            std::string(Prelude) + "RenderParams getRenderParams() {" + description.toShaderText() + "; return rp; }";
         ASSERT_EQ(text.vertexText.compare(0, head.size(), head), 0);
         ASSERT_EQ(text.pixelText.compare(0, head.size(), head), 0);
         EXPECT_NE(head.find("rp.flags = " + std::to_string(c.flags) + ";; return rp; }"), std::string::npos);
 
         const std::string vertex = text.vertexText.substr(head.size());
-        EXPECT_EQ(vertex,
-                  std::string("void RasterVS(const RenderParams, in float4, in float2, in float4, out float4, out float2, out float4, out float4);"
-                              "[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 iUV : TEXCOORD,   in float4 iColor : "
-                              "COLOR,   out float4 oPosition : SV_POSITION,   out float2 oUV : TEXCOORD,   out float4 oSmoothColor : COLOR0") +
-                      c.vertexTail);
+        EXPECT_EQ(vertex, std::string("void RasterVS(const RenderParams, in float4, in float2, in float4, out float4, "
+                                      "out float2, out float4, out float4);"
+                                      "[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 "
+                                      "iUV : TEXCOORD,   in float4 iColor : "
+                                      "COLOR,   out float4 oPosition : SV_POSITION,   out float2 oUV : TEXCOORD,   out "
+                                      "float4 oSmoothColor : COLOR0") +
+                              c.vertexTail);
         const std::string pixel = text.pixelText.substr(head.size());
-        const std::string pixelStart =
-            "bool RasterPS(const RenderParams, float4, float2, float4, float4, bool, out float4, out float4);[shader(\"pixel\")]void PSMain(  "
-            "in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD,";
+        const std::string pixelStart = "bool RasterPS(const RenderParams, float4, float2, float4, float4, bool, out "
+                                       "float4, out float4);[shader(\"pixel\")]void PSMain(  "
+                                       "in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD,";
         const std::string pixelEnd =
-            "   float4 resultAlpha;   if (!RasterPS(getRenderParams(), vertexPosition, vertexUV, vertexSmoothColor, vertexFlatColor, false, "
+            "   float4 resultAlpha;   if (!RasterPS(getRenderParams(), vertexPosition, vertexUV, vertexSmoothColor, "
+            "vertexFlatColor, false, "
             "resultColor, resultAlpha)) discard;   pixelColor = resultColor;   pixelAlpha = resultAlpha;}";
         EXPECT_EQ(pixel, pixelStart + c.pixelTail + pixelEnd);
     }
@@ -100,24 +110,26 @@ TEST(RasterShaderText, PreludeThenConstantsThenTheEntryPoints) {
 TEST(ShaderCompilerArguments, FollowTheProfileAndTheFormat) {
     using Format = trelm::RenderShaderFormat;
     const struct {
-        const wchar_t *profile;
+        const wchar_t* profile;
         Format format;
         std::vector<std::wstring> arguments;
     } cases[] = {
         {L"vs_6_3", Format::SPIRV, {L"-Qstrip_debug", L"-spirv", L"-fvk-use-dx-layout", L"-fvk-invert-y"}},
-        {L"lib_6_3", Format::SPIRV,
-         {L"-Qstrip_debug", L"-spirv", L"-fvk-use-dx-layout", L"-fspv-target-env=vulkan1.1spirv1.4", L"-fspv-extension=SPV_KHR_ray_tracing"}},
+        {L"lib_6_3",
+         Format::SPIRV,
+         {L"-Qstrip_debug", L"-spirv", L"-fvk-use-dx-layout", L"-fspv-target-env=vulkan1.1spirv1.4",
+          L"-fspv-extension=SPV_KHR_ray_tracing"}},
         {L"ps_6_3", Format::SPIRV, {L"-Qstrip_debug", L"-spirv", L"-fvk-use-dx-layout"}},
         {L"vs_6_3", Format::DXIL, {L"-Qstrip_debug", L"-Qstrip_reflect"}},
         {L"lib_6_3", Format::DXIL, {L"-Qstrip_debug", L"-Qstrip_reflect"}},
         {L"ps_6_3", Format::UNKNOWN, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(ShaderCompiler::arguments(c.profile, c.format), c.arguments);
     }
 }
 
-ReflectedModule reflect(const ShaderCompiler::Blob &blob) {
+ReflectedModule reflect(const ShaderCompiler::Blob& blob) {
     ReflectedModule module;
     std::string error;
     EXPECT_TRUE(reflectModule(blob.bytes.data(), blob.bytes.size(), module, error)) << error;
@@ -131,8 +143,9 @@ TEST(ShaderCompiler, GeneratedTextsCompileWithTheRasterSource) {
     const std::string source = tavric_embedded::rasterSource;
     for (const uint32_t flags : {0U, RenderFlags::SmoothShade}) {
         SCOPED_TRACE(flags);
-        const RasterShaderText text = RasterShader::generateShaderText({0x8803FFFFU, 0x00121824U, 0x00552078U, 0x00102000U, flags});
-        for (const wchar_t *profile : {L"lib_6_3", L"ps_6_3"}) {
+        const RasterShaderText text =
+            RasterShader::generateShaderText({0x8803FFFFU, 0x00121824U, 0x00552078U, 0x00102000U, flags});
+        for (const wchar_t* profile : {L"lib_6_3", L"ps_6_3"}) {
             std::shared_ptr<const ShaderCompiler::Blob> pixel;
             compiler.compile(text.pixelText + source, L"PSMain", profile, trelm::RenderShaderFormat::SPIRV, pixel);
             ASSERT_NE(pixel, nullptr);
@@ -140,7 +153,7 @@ TEST(ShaderCompiler, GeneratedTextsCompileWithTheRasterSource) {
             EXPECT_EQ(module.entryPoint, "PSMain");
             EXPECT_EQ(module.executionModel, 4u);
         }
-        for (const wchar_t *profile : {L"lib_6_3", L"vs_6_3"}) {
+        for (const wchar_t* profile : {L"lib_6_3", L"vs_6_3"}) {
             std::shared_ptr<const ShaderCompiler::Blob> vertex;
             compiler.compile(text.vertexText + source, L"VSMain", profile, trelm::RenderShaderFormat::SPIRV, vertex);
             ASSERT_NE(vertex, nullptr);
@@ -154,19 +167,19 @@ TEST(ShaderCompiler, GeneratedTextsCompileWithTheRasterSource) {
 TEST(ShaderCompiler, ErrorsThrowTheCompilerLogAfterTheFixedPrefix) {
     const ShaderCompiler compiler;
     std::shared_ptr<const ShaderCompiler::Blob> blob;
-    const char *const broken = "float4 PSMain() : SV_TARGET0 { return undefinedName; }";
+    const char* const broken = "float4 PSMain() : SV_TARGET0 { return undefinedName; }";
     try {
         compiler.compile(broken, L"PSMain", L"ps_6_3", trelm::RenderShaderFormat::SPIRV, blob);
         FAIL() << "no error";
-    }
-    catch (const std::runtime_error &error) {
+    } catch (const std::runtime_error& error) {
         const std::string message = error.what();
         EXPECT_EQ(message.rfind("Shader compilation error: ", 0), 0u) << message;
         EXPECT_NE(message.find("undefinedName"), std::string::npos) << message;
     }
     EXPECT_EQ(blob, nullptr);
     // A library profile whose entry point declares no stage has nothing to compile for.
-    EXPECT_THROW(compiler.compile("void PSMain() {}", L"PSMain", L"lib_6_3", trelm::RenderShaderFormat::SPIRV, blob), std::runtime_error);
+    EXPECT_THROW(compiler.compile("void PSMain() {}", L"PSMain", L"lib_6_3", trelm::RenderShaderFormat::SPIRV, blob),
+                 std::runtime_error);
     EXPECT_EQ(blob, nullptr);
 }
 
@@ -174,7 +187,8 @@ TEST(ShaderCompiler, DxilIsNotAvailableHere) {
     const ShaderCompiler compiler;
     std::shared_ptr<const ShaderCompiler::Blob> blob;
     testing::internal::CaptureStderr();
-    compiler.compile("float4 PSMain() : SV_TARGET0 { return 0; }", L"PSMain", L"ps_6_3", trelm::RenderShaderFormat::DXIL, blob);
+    compiler.compile("float4 PSMain() : SV_TARGET0 { return 0; }", L"PSMain", L"ps_6_3",
+                     trelm::RenderShaderFormat::DXIL, blob);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DXIL compilation is not available on this platform.\n");
     EXPECT_EQ(blob, nullptr);
     testing::internal::CaptureStderr();
@@ -183,5 +197,5 @@ TEST(ShaderCompiler, DxilIsNotAvailableHere) {
     EXPECT_EQ(blob, nullptr);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -14,7 +14,7 @@
 #include "vexil/raster_shader_uber.h"
 #include "vexil/shader_constants.h"
 #include "vexil/shader_library.h"
-#include "vulkan_test_harness.h"
+#include "watchdog.h"
 
 namespace Vexil::test {
 namespace {
@@ -25,16 +25,17 @@ class SlowPipelineDevice : public RecordingDevice {
 public:
     struct Event {
         bool start;
-        int variant;  // -1 for the post-blend pipelines
+        int variant; // -1 for the post-blend pipelines
         std::thread::id thread;
     };
 
-    std::unique_ptr<trelm::RenderPipeline> createGraphicsPipeline(const trelm::RenderGraphicsPipelineDesc &desc) override {
-        const trelm::RenderBlendDesc &blend = desc.renderTargetBlend[0];
+    std::unique_ptr<trelm::RenderPipeline>
+    createGraphicsPipeline(const trelm::RenderGraphicsPipelineDesc& desc) override {
+        const trelm::RenderBlendDesc& blend = desc.renderTargetBlend[0];
         int variant = -1;
         if (blend.srcBlend != trelm::RenderBlend::ONE) {
-            variant = (desc.depthFunction == trelm::RenderComparisonFunction::LESS ? 1 : 0) + (desc.depthWriteEnabled ? 2 : 0) +
-                      (blend.dstBlendAlpha == trelm::RenderBlend::ONE ? 4 : 0);
+            variant = (desc.depthFunction == trelm::RenderComparisonFunction::LESS ? 1 : 0) +
+                      (desc.depthWriteEnabled ? 2 : 0) + (blend.dstBlendAlpha == trelm::RenderBlend::ONE ? 4 : 0);
         }
         note({true, variant, std::this_thread::get_id()});
         std::this_thread::sleep_for(std::chrono::milliseconds(variant == 0 ? 40 : 5));
@@ -49,13 +50,13 @@ public:
     }
 
 private:
-    void note(const Event &event) {
+    void note(const Event& event) {
         std::lock_guard<std::mutex> lock(eventMutex);
         events.push_back(event);
     }
 
     std::mutex eventMutex;
-    std::vector<Event> events;  // guarded by eventMutex
+    std::vector<Event> events; // guarded by eventMutex
 };
 
 trelm::RenderMultisampling samples(uint32_t count) {
@@ -73,15 +74,13 @@ protected:
         device.takeEvents();
     }
 
-    void TearDown() override {
-        EXPECT_EQ(device.log.takeRefusals(), std::vector<std::string>{});
-    }
+    void TearDown() override { EXPECT_EQ(device.log.takeRefusals(), std::vector<std::string>{}); }
 
-    static std::vector<std::vector<uint32_t>> variantLists(const RasterShaderUber &uber) {
+    static std::vector<std::vector<uint32_t>> variantLists(const RasterShaderUber& uber) {
         std::vector<std::vector<uint32_t>> lists;
-        for (const std::vector<RasterPipelineDesc> &list : uber.threadDescs) {
+        for (const std::vector<RasterPipelineDesc>& list : uber.threadDescs) {
             lists.emplace_back();
-            for (const RasterPipelineDesc &desc : list) {
+            for (const RasterPipelineDesc& desc : list) {
                 lists.back().push_back((desc.depthTest ? 1 : 0) + (desc.depthWrite ? 2 : 0) + (desc.addAlpha ? 4 : 0));
             }
         }
@@ -102,9 +101,9 @@ TEST_F(RasterShaderUberTest, VariantZeroFirstAndAloneThenTheThreadsLists) {
         {3, {{0, 3, 6}, {1, 4, 7}, {2, 5}}},
         {12, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threadCount << " threads");
-        trelm::test::Watchdog watchdog("the ubershader's pipeline threads");
+        test_support::Watchdog watchdog("the ubershader's pipeline threads");
         RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, c.threadCount);
         EXPECT_EQ(variantLists(uber), c.lists);
         EXPECT_EQ(uber.pipelineThreads.size(), c.lists.size());
@@ -118,7 +117,7 @@ TEST_F(RasterShaderUberTest, VariantZeroFirstAndAloneThenTheThreadsLists) {
         std::map<int, std::thread::id> creators;
         std::vector<int> startOrder;
         for (size_t i = 0; i < events.size(); i++) {
-            const SlowPipelineDevice::Event &event = events[i];
+            const SlowPipelineDevice::Event& event = events[i];
             if (event.variant < 0) {
                 continue;
             }
@@ -128,8 +127,7 @@ TEST_F(RasterShaderUberTest, VariantZeroFirstAndAloneThenTheThreadsLists) {
                 if (event.variant != 0) {
                     EXPECT_GT(i, zeroEnd) << "variant " << event.variant << " started before variant 0 existed";
                 }
-            }
-            else if (event.variant == 0) {
+            } else if (event.variant == 0) {
                 zeroEnd = i;
             }
         }
@@ -137,7 +135,7 @@ TEST_F(RasterShaderUberTest, VariantZeroFirstAndAloneThenTheThreadsLists) {
         EXPECT_EQ(startOrder[0], 0);
         // Each list is one thread's, in its order; different lists are different threads.
         std::set<std::thread::id> threads;
-        for (const std::vector<uint32_t> &list : c.lists) {
+        for (const std::vector<uint32_t>& list : c.lists) {
             for (uint32_t variant : list) {
                 EXPECT_EQ(creators[int(variant)], creators[int(list[0])]) << "variant " << variant;
             }
@@ -156,7 +154,7 @@ TEST_F(RasterShaderUberTest, VariantZeroFirstAndAloneThenTheThreadsLists) {
 }
 
 TEST_F(RasterShaderUberTest, WaitsOnceAndFindsEachVariant) {
-    trelm::test::Watchdog watchdog("the ubershader's pipeline threads");
+    test_support::Watchdog watchdog("the ubershader's pipeline threads");
     auto uber = std::make_unique<RasterShaderUber>(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, 3);
     uber->waitForPipelineCreation();
     EXPECT_TRUE(uber->pipelinesCreated);
@@ -169,9 +167,10 @@ TEST_F(RasterShaderUberTest, WaitsOnceAndFindsEachVariant) {
     EXPECT_EQ(device.log.takeLines(), std::vector<std::string>{});
 
     for (uint32_t variant = 0; variant < RasterShaderUber::VariantCount; variant++) {
-        const trelm::RenderPipeline *pipeline = uber->getPipeline((variant & 1) != 0, (variant & 2) != 0, (variant & 4) != 0);
+        const trelm::RenderPipeline* pipeline =
+            uber->getPipeline((variant & 1) != 0, (variant & 2) != 0, (variant & 4) != 0);
         EXPECT_EQ(pipeline, uber->pipelines[variant].get());
-        const auto &desc = dynamic_cast<const RecordingPipeline &>(*pipeline).record->graphicsDesc;
+        const auto& desc = dynamic_cast<const RecordingPipeline&>(*pipeline).record->graphicsDesc;
         EXPECT_EQ(desc.depthFunction == trelm::RenderComparisonFunction::LESS, (variant & 1) != 0) << variant;
         EXPECT_EQ(desc.depthWriteEnabled, (variant & 2) != 0) << variant;
         EXPECT_EQ(desc.renderTargetBlend[0].dstBlendAlpha == trelm::RenderBlend::ONE, (variant & 4) != 0) << variant;
@@ -183,14 +182,15 @@ TEST_F(RasterShaderUberTest, WaitsOnceAndFindsEachVariant) {
     EXPECT_EQ(uber->getPipeline(true, true, true), uber->pipelines[7].get());
 
     // The layout, the post-blend pipelines, then the variants from the highest.
-    const std::string layout = dynamic_cast<const RecordingPipelineLayout &>(*uber->pipelineLayout).name;
+    const std::string layout = dynamic_cast<const RecordingPipelineLayout&>(*uber->pipelineLayout).name;
     std::vector<std::string> expected = {"destroy " + layout};
-    for (const trelm::RenderPipeline *pipeline :
-         {uber->postBlendDitherNoiseAddPipeline.get(), uber->postBlendDitherNoiseSubPipeline.get(), uber->postBlendDitherNoiseSubNegativePipeline.get()}) {
-        expected.push_back("destroy " + dynamic_cast<const RecordingPipeline &>(*pipeline).name);
+    for (const trelm::RenderPipeline* pipeline :
+         {uber->postBlendDitherNoiseAddPipeline.get(), uber->postBlendDitherNoiseSubPipeline.get(),
+          uber->postBlendDitherNoiseSubNegativePipeline.get()}) {
+        expected.push_back("destroy " + dynamic_cast<const RecordingPipeline&>(*pipeline).name);
     }
     for (uint32_t variant = RasterShaderUber::VariantCount; variant-- > 0;) {
-        expected.push_back("destroy " + dynamic_cast<const RecordingPipeline &>(*uber->pipelines[variant]).name);
+        expected.push_back("destroy " + dynamic_cast<const RecordingPipeline&>(*uber->pipelines[variant]).name);
     }
     uber.reset();
     EXPECT_EQ(device.log.takeLines(), expected);
@@ -198,10 +198,12 @@ TEST_F(RasterShaderUberTest, WaitsOnceAndFindsEachVariant) {
 
 // The destructor waits for threads nobody joined.
 TEST_F(RasterShaderUberTest, DestructionWaitsForThePipelineThreads) {
-    trelm::test::Watchdog watchdog("the ubershader's pipeline threads");
+    test_support::Watchdog watchdog("the ubershader's pipeline threads");
     { RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(4), *library, 2); }
     const std::vector<SlowPipelineDevice::Event> events = device.takeEvents();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto &event) { return !event.start && event.variant >= 0; }), 8);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& event) { return !event.start && event.variant >= 0; }),
+              8);
 }
 
 TEST_F(RasterShaderUberTest, LayoutAndPostBlendPipelines) {
@@ -210,41 +212,47 @@ TEST_F(RasterShaderUberTest, LayoutAndPostBlendPipelines) {
         bool raytracing;
         bool usesHDR;
     } cases[] = {{false, false, false}, {true, true, true}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "indexing " << c.descriptorIndexing << ", ray tracing " << c.raytracing);
         device.capabilities.descriptorIndexing = c.descriptorIndexing;
         device.capabilities.raytracing = c.raytracing;
         ShaderLibrary hdrLibrary(c.usesHDR, false);
         ASSERT_TRUE(hdrLibrary.setupCommonShaders(&renderInterface, &device));
-        trelm::test::Watchdog watchdog("the ubershader's pipeline threads");
+        test_support::Watchdog watchdog("the ubershader's pipeline threads");
         RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(2), hdrLibrary, 1);
         uber.waitForPipelineCreation();
-        const RecordedLayout &layout = *dynamic_cast<const RecordingPipelineLayout &>(*uber.pipelineLayout).record;
+        const RecordedLayout& layout = *dynamic_cast<const RecordingPipelineLayout&>(*uber.pipelineLayout).record;
         ASSERT_EQ(layout.pushConstantRanges.size(), 1u);
         EXPECT_EQ(layout.pushConstantRanges[0].size, sizeof(RasterParams));
-        EXPECT_EQ(layout.pushConstantRanges[0].stageFlags, trelm::RenderShaderStageFlag::VERTEX | trelm::RenderShaderStageFlag::PIXEL);
+        EXPECT_EQ(layout.pushConstantRanges[0].stageFlags,
+                  trelm::RenderShaderStageFlag::VERTEX | trelm::RenderShaderStageFlag::PIXEL);
         EXPECT_TRUE(layout.allowInputLayout);
         ASSERT_EQ(layout.sets.size(), 4u);
-        EXPECT_EQ(describeSet(layout.sets[0]), describeSet(RecordedSetShape(RasterDescriptorSet(hdrLibrary, c.raytracing).getDesc())));
+        EXPECT_EQ(describeSet(layout.sets[0]),
+                  describeSet(RecordedSetShape(RasterDescriptorSet(hdrLibrary, c.raytracing).getDesc())));
         if (c.descriptorIndexing) {
             const TextureCacheDescriptorSet::textureArray array(0);
             EXPECT_EQ(describeSet(layout.sets[1]), describeSet(RecordedSetShape(array.getDesc())));
             EXPECT_EQ(describeSet(layout.sets[2]), describeSet(RecordedSetShape(array.getDesc())));
+        } else {
+            EXPECT_EQ(describeSet(layout.sets[1]),
+                      describeSet(RecordedSetShape(TextureCacheDescriptorSet::textureAndSamplers().getDesc())));
+            EXPECT_EQ(describeSet(layout.sets[2]),
+                      describeSet(RecordedSetShape(TextureCacheDescriptorSet::byteAddressBuffer().getDesc())));
         }
-        else {
-            EXPECT_EQ(describeSet(layout.sets[1]), describeSet(RecordedSetShape(TextureCacheDescriptorSet::textureAndSamplers().getDesc())));
-            EXPECT_EQ(describeSet(layout.sets[2]), describeSet(RecordedSetShape(TextureCacheDescriptorSet::byteAddressBuffer().getDesc())));
-        }
-        EXPECT_EQ(describeSet(layout.sets[3]), describeSet(RecordedSetShape(RasterFramebufferDescriptorSet().getDesc())));
+        EXPECT_EQ(describeSet(layout.sets[3]),
+                  describeSet(RecordedSetShape(RasterFramebufferDescriptorSet().getDesc())));
 
-        const trelm::RenderPipeline *posts[] = {uber.postBlendDitherNoiseAddPipeline.get(), uber.postBlendDitherNoiseSubPipeline.get(),
+        const trelm::RenderPipeline* posts[] = {uber.postBlendDitherNoiseAddPipeline.get(),
+                                                uber.postBlendDitherNoiseSubPipeline.get(),
                                                 uber.postBlendDitherNoiseSubNegativePipeline.get()};
-        const trelm::RenderBlendOperation operations[] = {trelm::RenderBlendOperation::ADD, trelm::RenderBlendOperation::REV_SUBTRACT,
+        const trelm::RenderBlendOperation operations[] = {trelm::RenderBlendOperation::ADD,
+                                                          trelm::RenderBlendOperation::REV_SUBTRACT,
                                                           trelm::RenderBlendOperation::REV_SUBTRACT};
         for (int i = 0; i < 3; i++) {
-            const RecordedPipeline &made = *dynamic_cast<const RecordingPipeline &>(*posts[i]).record;
-            const trelm::RenderGraphicsPipelineDesc &desc = made.graphicsDesc;
-            const trelm::RenderBlendDesc &blend = desc.renderTargetBlend[0];
+            const RecordedPipeline& made = *dynamic_cast<const RecordingPipeline&>(*posts[i]).record;
+            const trelm::RenderGraphicsPipelineDesc& desc = made.graphicsDesc;
+            const trelm::RenderBlendDesc& blend = desc.renderTargetBlend[0];
             EXPECT_TRUE(blend.blendEnabled);
             EXPECT_EQ(blend.srcBlend, trelm::RenderBlend::ONE);
             EXPECT_EQ(blend.dstBlend, trelm::RenderBlend::ONE);
@@ -259,11 +267,12 @@ TEST_F(RasterShaderUberTest, LayoutAndPostBlendPipelines) {
             EXPECT_EQ(made.vertexShader->data, rasterModules(c.descriptorIndexing).uberVertex.data);
         }
         // The multisample ubershader pixel shader for two samples.
-        const RecordedPipeline &variant = *dynamic_cast<const RecordingPipeline &>(*uber.pipelines[0]).record;
+        const RecordedPipeline& variant = *dynamic_cast<const RecordingPipeline&>(*uber.pipelines[0]).record;
         EXPECT_EQ(variant.pixelShader->data, rasterModules(c.descriptorIndexing).uberPixelMultisample.data);
-        EXPECT_EQ(variant.graphicsDesc.renderTargetFormat[0], c.usesHDR ? trelm::R16G16B16A16_UNORM : trelm::R8G8B8A8_UNORM);
+        EXPECT_EQ(variant.graphicsDesc.renderTargetFormat[0],
+                  c.usesHDR ? trelm::R16G16B16A16_UNORM : trelm::R8G8B8A8_UNORM);
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

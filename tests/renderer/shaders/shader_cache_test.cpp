@@ -1,5 +1,5 @@
 // The shader cache with its compile workers on the recording device, each scenario run many times so
-// that unlucky interleavings show up (also in the ThreadSanitizer build, tools/tsan-shaders.sh):
+// that unlucky interleavings show up (also in the ThreadSanitizer build, TAVRIC_SANITIZE=thread):
 // submissions built once, again after clearShaders; discardQueue waiting for a build in flight;
 // destruction with a full queue; a build that throws.
 #include <gtest/gtest.h>
@@ -12,22 +12,27 @@
 #include <stdexcept>
 #include <thread>
 
+#include "log_capture.h"
 #include "recording_device.h"
+#include "sanitizer.h"
 #include "vexil/render_flags.h"
 #include "vexil/shader_cache.h"
 #include "vexil/shader_library.h"
-#include "vulkan_test_harness.h"
+#include "watchdog.h"
 
 namespace Vexil::test {
 namespace {
 
-constexpr int Runs = 200;
+// Under AddressSanitizer a run takes a second or more (each parses the raster modules anew), and
+// its checks need no unlucky interleavings: the plain and the ThreadSanitizer builds run 200.
+constexpr int Runs = test_support::address_sanitized ? 10 : 200;
 
 // A recording device whose graphics pipelines can be held at a gate or made to throw, and which
 // counts them.
 class GatedDevice : public RecordingDevice {
 public:
-    std::unique_ptr<trelm::RenderPipeline> createGraphicsPipeline(const trelm::RenderGraphicsPipelineDesc &desc) override {
+    std::unique_ptr<trelm::RenderPipeline>
+    createGraphicsPipeline(const trelm::RenderGraphicsPipelineDesc& desc) override {
         {
             std::unique_lock<std::mutex> lock(mutex);
             entered++;
@@ -79,21 +84,20 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable changed;
-    bool gateClosed = false;  // guarded by mutex
-    bool throwNext = false;   // guarded by mutex
-    uint32_t entered = 0;     // guarded by mutex
-    uint32_t created = 0;     // guarded by mutex
-    uint32_t throws = 0;      // guarded by mutex
+    bool gateClosed = false; // guarded by mutex
+    bool throwNext = false;  // guarded by mutex
+    uint32_t entered = 0;    // guarded by mutex
+    uint32_t created = 0;    // guarded by mutex
+    uint32_t throws = 0;     // guarded by mutex
 };
 
 ShaderDescription description(uint32_t n) {
     // One-cycle texture x shade with varying primitive-independent bits, flat or smooth.
-    return {0x8803FFFFU, 0x00121824U, 0x00552078U ^ (n << 16), 0x00002000U, (n & 1) != 0 ? RenderFlags::SmoothShade : 0U};
+    return {0x8803FFFFU, 0x00121824U, 0x00552078U ^ (n << 16), 0x00002000U,
+            (n & 1) != 0 ? RenderFlags::SmoothShade : 0U};
 }
 
-trelm::RenderMultisampling oneSample() {
-    return trelm::RenderMultisampling{};
-}
+trelm::RenderMultisampling oneSample() { return trelm::RenderMultisampling{}; }
 
 class ShaderCacheTest : public ::testing::Test {
 protected:
@@ -122,7 +126,7 @@ protected:
     };
 
     // Waits (under the caller's watchdog) until the description's shader is stored.
-    static std::shared_ptr<RasterShader> waitForShader(ShaderCache &cache, const ShaderDescription &d) {
+    static std::shared_ptr<RasterShader> waitForShader(ShaderCache& cache, const ShaderDescription& d) {
         std::shared_ptr<RasterShader> shader;
         while ((shader = cache.getGPUShader(d)) == nullptr) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -135,7 +139,7 @@ TEST_F(ShaderCacheTest, ThreadCountsFromTheHardwareThreads) {
     const struct {
         uint32_t hardware, workers, pipelines;
     } cases[] = {{0, 1, 1}, {1, 1, 1}, {3, 1, 1}, {4, 2, 2}, {16, 8, 14}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const ShaderCache::ThreadCounts counts = ShaderCache::threadCountsFor(c.hardware);
         EXPECT_EQ(counts.threadCount, c.workers) << c.hardware;
         EXPECT_EQ(counts.pipelineThreadCount, c.pipelines) << c.hardware;
@@ -145,9 +149,9 @@ TEST_F(ShaderCacheTest, ThreadCountsFromTheHardwareThreads) {
 TEST_F(ShaderCacheTest, SubmittedTwiceBuiltOnceAndAgainAfterClearShaders) {
     for (int run = 0; run < Runs; run++) {
         SCOPED_TRACE(run);
-        trelm::test::Watchdog watchdog("a shader cache run");
+        test_support::Watchdog watchdog("a shader cache run");
         Setup setup(2);
-        ShaderCache &cache = *setup.cache;
+        ShaderCache& cache = *setup.cache;
         const ShaderDescription d = description(uint32_t(run));
         EXPECT_EQ(cache.getGPUShader(d), nullptr);
         cache.submit(d);
@@ -175,10 +179,10 @@ TEST_F(ShaderCacheTest, SubmittedTwiceBuiltOnceAndAgainAfterClearShaders) {
 TEST_F(ShaderCacheTest, DiscardQueueReturnsOnlyAfterTheBuildInFlightIsStored) {
     for (int run = 0; run < Runs; run++) {
         SCOPED_TRACE(run);
-        trelm::test::Watchdog watchdog("a shader cache run");
+        test_support::Watchdog watchdog("a shader cache run");
         Setup setup(1);
-        ShaderCache &cache = *setup.cache;
-        GatedDevice &device = *setup.device;
+        ShaderCache& cache = *setup.cache;
+        GatedDevice& device = *setup.device;
         const uint32_t entered = device.enteredCount();
         device.closeGate();
         const ShaderDescription inFlight = description(1);
@@ -217,7 +221,7 @@ TEST_F(ShaderCacheTest, DiscardQueueReturnsOnlyAfterTheBuildInFlightIsStored) {
 TEST_F(ShaderCacheTest, DestructionWithAFullQueueEnds) {
     for (int run = 0; run < Runs; run++) {
         SCOPED_TRACE(run);
-        trelm::test::Watchdog watchdog("a shader cache run");
+        test_support::Watchdog watchdog("a shader cache run");
         Setup setup(3);
         for (uint32_t n = 0; n < 40; n++) {
             setup.cache->submit(description(n));
@@ -230,21 +234,20 @@ TEST_F(ShaderCacheTest, DestructionWithAFullQueueEnds) {
 TEST_F(ShaderCacheTest, AThrowingBuildLeavesNoShaderAndTheNextBuildsWork) {
     for (int run = 0; run < Runs; run++) {
         SCOPED_TRACE(run);
-        trelm::test::Watchdog watchdog("a shader cache run");
+        test_support::Watchdog watchdog("a shader cache run");
         Setup setup(2);
-        ShaderCache &cache = *setup.cache;
+        ShaderCache& cache = *setup.cache;
         const ShaderDescription failing{0x11223344U, 0x00121824U, 0x00552078U, 0x00002000U, 0x8U};
         setup.device->throwOnNext();
-        testing::internal::CaptureStderr();
+        test_support::LogCapture log("shaders");
         cache.submit(failing);
         while (setup.device->throwCount() == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         cache.discardQueue();
-        const std::string printed = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(printed,
-                  "Failed to build the raster shader for ccL 0x11223344, ccH 0x00121824, omL 0x00552078, omH 0x00002000, flags 0x00000008; "
-                  "the ubershader draws it: the device is lost\n");
+        EXPECT_EQ(log.text(), "Failed to build the raster shader for ccL 0x11223344, ccH 0x00121824, omL 0x00552078, "
+                              "omH 0x00002000, flags 0x00000008; "
+                              "the ubershader draws it: the device is lost\n");
         EXPECT_EQ(cache.getGPUShader(failing), nullptr);
         EXPECT_EQ(cache.specializedShaderCount(), 0u);
         for (uint32_t n = 0; n < 4; n++) {
@@ -260,7 +263,7 @@ TEST_F(ShaderCacheTest, AThrowingBuildLeavesNoShaderAndTheNextBuildsWork) {
 }
 
 TEST_F(ShaderCacheTest, WithoutSpecialisedShadersSubmitDoesNothing) {
-    trelm::test::Watchdog watchdog("a shader cache run");
+    test_support::Watchdog watchdog("a shader cache run");
     auto device = std::make_unique<GatedDevice>();
     device->capabilities.specializedShaders = false;
     ShaderLibrary library(false, false);
@@ -281,5 +284,5 @@ TEST_F(ShaderCacheTest, WithoutSpecialisedShadersSubmitDoesNothing) {
     EXPECT_EQ(device->log.takeRefusals(), std::vector<std::string>{});
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

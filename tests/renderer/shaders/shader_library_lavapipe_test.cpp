@@ -31,8 +31,8 @@ TEST_F(ShaderLibraryLavapipeTest, BothSetUpsMakeEveryPipelineWithOneAndFourSampl
     for (const uint32_t sampleCount : {1u, 4u}) {
         SCOPED_TRACE(testing::Message() << sampleCount << " samples");
         const std::unique_ptr<ShaderLibrary> library = setUpLibrary(sampleCount);
-        for (const ExpectedRecord &expected : expectedRecords()) {
-            const ShaderRecord &record = (*library).*expected.member;
+        for (const ExpectedRecord& expected : expectedRecords()) {
+            const ShaderRecord& record = (*library).*expected.member;
             if (expected.perSampleCount && sampleCount == 1) {
                 EXPECT_EQ(record.pipeline, nullptr) << expected.name;
                 continue;
@@ -53,7 +53,7 @@ TEST_F(ShaderLibraryLavapipeTest, SwitchingSampleCountsRebuildsWithoutMessages) 
 
 TEST_F(ShaderLibraryLavapipeTest, IdleDispatchRuns) {
     const std::unique_ptr<ShaderLibrary> library = setUpLibrary(1);
-    run([&](trelm::RenderCommandList &list) {
+    run([&](trelm::RenderCommandList& list) {
         list.setPipeline(library->idle.pipeline.get());
         list.setComputePipelineLayout(library->idle.pipelineLayout.get());
         list.dispatch(1, 1, 1);
@@ -75,7 +75,7 @@ TEST_F(ShaderLibraryLavapipeTest, AComputePassWritesATextureThatReadsBack) {
     HistogramSetCB constants;
     constants.luminanceValue = 0.375f;
 
-    run([&](trelm::RenderCommandList &list) {
+    run([&](trelm::RenderCommandList& list) {
         const trelm::RenderTextureBarrier toWrite = {output.get(), trelm::RenderTextureLayout::GENERAL};
         list.barriers(trelm::RenderBarrierStage::COMPUTE, nullptr, 0, &toWrite, 1);
         list.setPipeline(library->histogramSet.pipeline.get());
@@ -91,5 +91,5 @@ TEST_F(ShaderLibraryLavapipeTest, AComputePassWritesATextureThatReadsBack) {
     EXPECT_EQ(first, 0.375f);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

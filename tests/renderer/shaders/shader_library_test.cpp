@@ -29,8 +29,8 @@ protected:
         return library;
     }
 
-    static const RecordedPipeline *pipelineOf(const ShaderRecord &record) {
-        const auto *pipeline = dynamic_cast<const RecordingPipeline *>(record.pipeline.get());
+    static const RecordedPipeline* pipelineOf(const ShaderRecord& record) {
+        const auto* pipeline = dynamic_cast<const RecordingPipeline*>(record.pipeline.get());
         return pipeline != nullptr ? pipeline->record.get() : nullptr;
     }
 };
@@ -40,7 +40,7 @@ TEST_F(ShaderLibraryTest, ConstructionStoresTheFlagsAndMakesNothing) {
     EXPECT_TRUE(library.usesHDR);
     EXPECT_TRUE(library.usesHardwareResolve);
     EXPECT_EQ(library.nearestSamplers.wrapWrap, nullptr);
-    for (const ExpectedRecord &expected : expectedRecords()) {
+    for (const ExpectedRecord& expected : expectedRecords()) {
         EXPECT_EQ((library.*expected.member).pipeline, nullptr) << expected.name;
         EXPECT_EQ((library.*expected.member).pipelineLayout, nullptr) << expected.name;
     }
@@ -50,25 +50,25 @@ TEST_F(ShaderLibraryTest, ConstructionStoresTheFlagsAndMakesNothing) {
 TEST_F(ShaderLibraryTest, SamplersNearestSetFirst) {
     const std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, 1);
     using Mode = trelm::RenderTextureAddressMode;
-    const Mode modes[10][2] = {{Mode::WRAP, Mode::WRAP},     {Mode::WRAP, Mode::MIRROR},    {Mode::WRAP, Mode::CLAMP},
-                               {Mode::MIRROR, Mode::WRAP},   {Mode::MIRROR, Mode::MIRROR},  {Mode::MIRROR, Mode::CLAMP},
-                               {Mode::CLAMP, Mode::WRAP},    {Mode::CLAMP, Mode::MIRROR},   {Mode::CLAMP, Mode::CLAMP},
+    const Mode modes[10][2] = {{Mode::WRAP, Mode::WRAP},    {Mode::WRAP, Mode::MIRROR},   {Mode::WRAP, Mode::CLAMP},
+                               {Mode::MIRROR, Mode::WRAP},  {Mode::MIRROR, Mode::MIRROR}, {Mode::MIRROR, Mode::CLAMP},
+                               {Mode::CLAMP, Mode::WRAP},   {Mode::CLAMP, Mode::MIRROR},  {Mode::CLAMP, Mode::CLAMP},
                                {Mode::BORDER, Mode::BORDER}};
     const struct {
-        const SamplerSet &set;
+        const SamplerSet& set;
         trelm::RenderFilter filter;
         bool anisotropy;
         uint32_t firstNumber;
     } sets[] = {{library->nearestSamplers, trelm::RenderFilter::NEAREST, false, 1},
                 {library->linearSamplers, trelm::RenderFilter::LINEAR, true, 11}};
-    for (const auto &entry : sets) {
+    for (const auto& entry : sets) {
         const auto pointers = entry.set.pointers();
         for (uint32_t i = 0; i < SamplerSet::Count; i++) {
             SCOPED_TRACE(testing::Message() << "filter " << uint32_t(entry.filter) << " entry " << i);
-            const auto *sampler = dynamic_cast<const RecordingSampler *>(pointers[i]);
+            const auto* sampler = dynamic_cast<const RecordingSampler*>(pointers[i]);
             ASSERT_NE(sampler, nullptr);
             EXPECT_EQ(sampler->name, "sampler#" + std::to_string(entry.firstNumber + i)) << "created in member order";
-            const trelm::RenderSamplerDesc &desc = sampler->desc;
+            const trelm::RenderSamplerDesc& desc = sampler->desc;
             EXPECT_EQ(desc.minFilter, entry.filter);
             EXPECT_EQ(desc.magFilter, entry.filter);
             EXPECT_EQ(desc.mipmapMode, trelm::RenderMipmapMode::LINEAR);
@@ -94,14 +94,15 @@ TEST_F(ShaderLibraryTest, RecordsHaveTheirLayoutsAndState) {
         SCOPED_TRACE(usesHDR ? "usesHDR" : "standard colour");
         const std::unique_ptr<ShaderLibrary> library = setUpLibrary(usesHDR, 4);
         EXPECT_EQ(library->colorFormat(), usesHDR ? trelm::R16G16B16A16_UNORM : trelm::R8G8B8A8_UNORM);
-        for (const ExpectedRecord &expected : expectedRecords()) {
+        for (const ExpectedRecord& expected : expectedRecords()) {
             SCOPED_TRACE(expected.name);
-            const ShaderRecord &record = (*library).*expected.member;
-            const RecordedPipeline *pipeline = pipelineOf(record);
+            const ShaderRecord& record = (*library).*expected.member;
+            const RecordedPipeline* pipeline = pipelineOf(record);
             ASSERT_NE(pipeline, nullptr);
             ASSERT_NE(pipeline->layout, nullptr);
-            EXPECT_EQ(pipeline->layout->name, nameOf(record.pipelineLayout.get())) << "the pipeline uses the record's own layout";
-            const RecordedLayout &layout = *pipeline->layout;
+            EXPECT_EQ(pipeline->layout->name, nameOf(record.pipelineLayout.get()))
+                << "the pipeline uses the record's own layout";
+            const RecordedLayout& layout = *pipeline->layout;
             EXPECT_FALSE(layout.isLocal);
             EXPECT_FALSE(layout.allowInputLayout);
             EXPECT_EQ(layout.sets.size(), expected.setCount);
@@ -109,12 +110,13 @@ TEST_F(ShaderLibraryTest, RecordsHaveTheirLayoutsAndState) {
                 EXPECT_TRUE(layout.pushConstantRanges.empty());
             } else {
                 ASSERT_EQ(layout.pushConstantRanges.size(), 1u);
-                const trelm::RenderPushConstantRange &range = layout.pushConstantRanges[0];
+                const trelm::RenderPushConstantRange& range = layout.pushConstantRanges[0];
                 EXPECT_EQ(range.binding, 0u);
                 EXPECT_EQ(range.set, 0u);
                 EXPECT_EQ(range.offset, 0u);
                 EXPECT_EQ(range.size, expected.pushConstantSize);
-                EXPECT_EQ(range.stageFlags, expected.compute ? trelm::RenderShaderStageFlag::COMPUTE : trelm::RenderShaderStageFlag::PIXEL);
+                EXPECT_EQ(range.stageFlags, expected.compute ? trelm::RenderShaderStageFlag::COMPUTE
+                                                             : trelm::RenderShaderStageFlag::PIXEL);
             }
             if (expected.compute) {
                 ASSERT_EQ(pipeline->kind, RecordedPipeline::Kind::Compute);
@@ -127,7 +129,7 @@ TEST_F(ShaderLibraryTest, RecordsHaveTheirLayoutsAndState) {
                 continue;
             }
             ASSERT_EQ(pipeline->kind, RecordedPipeline::Kind::Graphics);
-            const trelm::RenderGraphicsPipelineDesc &desc = pipeline->graphicsDesc;
+            const trelm::RenderGraphicsPipelineDesc& desc = pipeline->graphicsDesc;
             ASSERT_NE(pipeline->vertexShader, nullptr);
             EXPECT_EQ(pipeline->vertexShader->data, kFullscreenVS) << "the shared vertex shader";
             EXPECT_EQ(pipeline->vertexShader->entryPoint, "VSMain");
@@ -151,13 +153,15 @@ TEST_F(ShaderLibraryTest, RecordsHaveTheirLayoutsAndState) {
                                                : usesHDR                                 ? trelm::R16G16B16A16_UNORM
                                                                                          : trelm::R8G8B8A8_UNORM;
             EXPECT_EQ(desc.renderTargetFormat[0], target);
-            const trelm::RenderBlendDesc &blend = desc.renderTargetBlend[0];
+            const trelm::RenderBlendDesc& blend = desc.renderTargetBlend[0];
             EXPECT_EQ(blend.blendEnabled, expected.alphaBlend);
             EXPECT_EQ(blend.srcBlend, expected.alphaBlend ? trelm::RenderBlend::SRC_ALPHA : trelm::RenderBlend::ONE);
-            EXPECT_EQ(blend.dstBlend, expected.alphaBlend ? trelm::RenderBlend::INV_SRC_ALPHA : trelm::RenderBlend::ZERO);
+            EXPECT_EQ(blend.dstBlend,
+                      expected.alphaBlend ? trelm::RenderBlend::INV_SRC_ALPHA : trelm::RenderBlend::ZERO);
             EXPECT_EQ(blend.blendOp, trelm::RenderBlendOperation::ADD);
             EXPECT_EQ(blend.srcBlendAlpha, trelm::RenderBlend::ONE);
-            EXPECT_EQ(blend.dstBlendAlpha, expected.alphaBlend ? trelm::RenderBlend::INV_SRC_ALPHA : trelm::RenderBlend::ZERO);
+            EXPECT_EQ(blend.dstBlendAlpha,
+                      expected.alphaBlend ? trelm::RenderBlend::INV_SRC_ALPHA : trelm::RenderBlend::ZERO);
             EXPECT_EQ(blend.blendOpAlpha, trelm::RenderBlendOperation::ADD);
             EXPECT_EQ(blend.renderTargetWriteMask, 0xF);
             EXPECT_EQ(desc.depthEnabled, expected.depthWrite);
@@ -175,15 +179,15 @@ TEST_F(ShaderLibraryTest, RecordsHaveTheirLayoutsAndState) {
 
 TEST_F(ShaderLibraryTest, VideoInterfaceLayoutsAreTheirOwnWithBorderSamplers) {
     const std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, 1);
-    const auto samplerOf = [](const ShaderRecord &record) {
-        const auto *layout = dynamic_cast<const RecordingPipelineLayout *>(record.pipelineLayout.get());
+    const auto samplerOf = [](const ShaderRecord& record) {
+        const auto* layout = dynamic_cast<const RecordingPipelineLayout*>(record.pipelineLayout.get());
         return layout->record->sets.at(0).immutableSamplers.at(1).at(0);
     };
     EXPECT_EQ(samplerOf(library->videoInterfaceNearest), library->nearestSamplers.borderBorder.get());
     EXPECT_EQ(samplerOf(library->videoInterfaceLinear), library->linearSamplers.borderBorder.get());
     EXPECT_EQ(samplerOf(library->videoInterfacePixelScaling), library->linearSamplers.borderBorder.get());
     EXPECT_NE(library->videoInterfaceLinear.pipelineLayout, library->videoInterfacePixelScaling.pipelineLayout);
-    const auto *border = dynamic_cast<const RecordingSampler *>(library->linearSamplers.borderBorder.get());
+    const auto* border = dynamic_cast<const RecordingSampler*>(library->linearSamplers.borderBorder.get());
     EXPECT_EQ(border->desc.addressU, trelm::RenderTextureAddressMode::BORDER);
     EXPECT_EQ(border->desc.borderColor, trelm::RenderBorderColor::OPAQUE_BLACK);
     // Linear and pixel scaling differ in their pixel shader only.
@@ -198,11 +202,12 @@ TEST_F(ShaderLibraryTest, VisualizationFollowsTheDevice) {
         device.capabilities.descriptorIndexing = indexing;
         device.capabilities.raytracing = indexing;
         const std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, 1);
-        const RecordedPipeline *pipeline = pipelineOf(library->visualization);
+        const RecordedPipeline* pipeline = pipelineOf(library->visualization);
         EXPECT_EQ(pipeline->pixelShader->data, indexing ? kVisualizationIndexedPS : kVisualizationPS);
-        const std::vector<RecordedSetShape> &sets = pipeline->layout->sets;
+        const std::vector<RecordedSetShape>& sets = pipeline->layout->sets;
         ASSERT_EQ(sets.size(), 4u);
-        EXPECT_EQ(sets[0].descriptorCount(), indexing ? 67u : 66u) << "the raster set carries binding 26 with ray tracing";
+        EXPECT_EQ(sets[0].descriptorCount(), indexing ? 67u : 66u)
+            << "the raster set carries binding 26 with ray tracing";
         EXPECT_EQ(sets[1].ranges.size(), indexing ? 1u : 16u);
         EXPECT_EQ(sets[1].lastRangeIsBoundless, indexing);
         EXPECT_EQ(sets[2].lastRangeIsBoundless, indexing);
@@ -214,14 +219,14 @@ TEST_F(ShaderLibraryTest, CreationOrder) {
     const std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, 4);
     // Layout and pipeline names to the records that own them.
     std::map<std::string, std::string> owners;
-    for (const ExpectedRecord &expected : expectedRecords()) {
-        const ShaderRecord &record = (*library).*expected.member;
+    for (const ExpectedRecord& expected : expectedRecords()) {
+        const ShaderRecord& record = (*library).*expected.member;
         owners[nameOf(record.pipelineLayout.get())] = expected.name;
         owners[nameOf(record.pipeline.get())] = expected.name;
     }
     std::vector<std::string> sequence;
-    for (const std::string &line : device.log.lines()) {
-        for (const char *call : {"createPipelineLayout ", "createComputePipeline ", "createGraphicsPipeline "}) {
+    for (const std::string& line : device.log.lines()) {
+        for (const char* call : {"createPipelineLayout ", "createComputePipeline ", "createGraphicsPipeline "}) {
             if (line.rfind(call, 0) == 0) {
                 const std::string name = line.substr(strlen(call), line.find(' ', strlen(call)) - strlen(call));
                 sequence.push_back((std::string(call) == "createPipelineLayout " ? "L " : "P ") + owners[name]);
@@ -230,35 +235,38 @@ TEST_F(ShaderLibraryTest, CreationOrder) {
     }
     const std::vector<std::string> expected = {
         // setupCommonShaders
-        "L bicubicScaling", "P bicubicScaling", "L boxFilter", "P boxFilter", "L compose", "P compose", "L idle", "P idle",
-        "L fbChangesClear", "P fbChangesClear", "L fbChangesCompare", "L fbChangesWrite", "P fbChangesCompare", "P fbChangesWrite",
-        "L fbReinterpret", "P fbReinterpret", "L fbWriteColor", "L fbWriteDepth", "L fbWriteDepthMS", "P fbWriteColor", "P fbWriteDepth",
-        "P fbWriteDepthMS", "L textureFilter", "P textureFilter", "L histogramAverage", "P histogramAverage", "L histogramClear",
-        "P histogramClear", "L histogramSet", "P histogramSet", "L luminanceHistogram", "P luminanceHistogram", "L rspModify",
-        "P rspModify", "L rspProcess", "P rspProcess", "L rspSmoothNormal", "P rspSmoothNormal", "L rspWorld", "P rspWorld",
-        "L textureCopy", "P textureCopy", "L textureDecode", "P textureDecode", "L videoInterfaceNearest", "L videoInterfaceLinear",
-        "L videoInterfacePixelScaling", "P videoInterfaceNearest", "P videoInterfaceLinear", "P videoInterfacePixelScaling",
+        "L bicubicScaling", "P bicubicScaling", "L boxFilter", "P boxFilter", "L compose", "P compose", "L idle",
+        "P idle", "L fbChangesClear", "P fbChangesClear", "L fbChangesCompare", "L fbChangesWrite",
+        "P fbChangesCompare", "P fbChangesWrite", "L fbReinterpret", "P fbReinterpret", "L fbWriteColor",
+        "L fbWriteDepth", "L fbWriteDepthMS", "P fbWriteColor", "P fbWriteDepth", "P fbWriteDepthMS", "L textureFilter",
+        "P textureFilter", "L histogramAverage", "P histogramAverage", "L histogramClear", "P histogramClear",
+        "L histogramSet", "P histogramSet", "L luminanceHistogram", "P luminanceHistogram", "L rspModify",
+        "P rspModify", "L rspProcess", "P rspProcess", "L rspSmoothNormal", "P rspSmoothNormal", "L rspWorld",
+        "P rspWorld", "L textureCopy", "P textureCopy", "L textureDecode", "P textureDecode", "L videoInterfaceNearest",
+        "L videoInterfaceLinear", "L videoInterfacePixelScaling", "P videoInterfaceNearest", "P videoInterfaceLinear",
+        "P videoInterfacePixelScaling",
         // setupMultisamplingShaders
-        "L fbChangesDrawColor", "L fbChangesDrawDepth", "P fbChangesDrawColor", "P fbChangesDrawDepth", "L renderTargetCopyColor",
-        "L renderTargetCopyColorMS", "L renderTargetCopyDepth", "L renderTargetCopyDepthMS", "P renderTargetCopyColor",
-        "P renderTargetCopyColorMS", "P renderTargetCopyDepth", "P renderTargetCopyDepthMS", "L postProcess", "P postProcess",
-        "L visualization", "P visualization", "L rspVertexTestZ", "L rspVertexTestZMS", "P rspVertexTestZ", "P rspVertexTestZMS",
-        "L textureCopyMS", "P textureCopyMS"};
+        "L fbChangesDrawColor", "L fbChangesDrawDepth", "P fbChangesDrawColor", "P fbChangesDrawDepth",
+        "L renderTargetCopyColor", "L renderTargetCopyColorMS", "L renderTargetCopyDepth", "L renderTargetCopyDepthMS",
+        "P renderTargetCopyColor", "P renderTargetCopyColorMS", "P renderTargetCopyDepth", "P renderTargetCopyDepthMS",
+        "L postProcess", "P postProcess", "L visualization", "P visualization", "L rspVertexTestZ",
+        "L rspVertexTestZMS", "P rspVertexTestZ", "P rspVertexTestZMS", "L textureCopyMS", "P textureCopyMS"};
     EXPECT_EQ(sequence, expected);
     // Shaders are temporaries: none outlives its set-up call.
-    EXPECT_EQ(device.log.linesStartingWith("createShader").size(), device.log.linesStartingWith("destroy shader#").size());
+    EXPECT_EQ(device.log.linesStartingWith("createShader").size(),
+              device.log.linesStartingWith("destroy shader#").size());
 }
 
 TEST_F(ShaderLibraryTest, PerSampleCountShadersPickTheirBlob) {
     const struct {
         uint32_t count;
-        const uint8_t *color;
-        const uint8_t *depth;
-        const uint8_t *copy;
+        const uint8_t* color;
+        const uint8_t* depth;
+        const uint8_t* copy;
     } cases[] = {{2, kRenderTargetCopyColorMS2PS, kRenderTargetCopyDepthMS2PS, kTextureCopyMS2PS},
                  {4, kRenderTargetCopyColorMS4PS, kRenderTargetCopyDepthMS4PS, kTextureCopyMS4PS},
                  {8, kRenderTargetCopyColorMS8PS, kRenderTargetCopyDepthMS8PS, kTextureCopyMS8PS}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
         const std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, c.count);
         EXPECT_EQ(pipelineOf(library->renderTargetCopyColorMS)->pixelShader->data, c.color);
@@ -275,26 +283,29 @@ TEST_F(ShaderLibraryTest, PerSampleCountShadersPickTheirBlob) {
 TEST_F(ShaderLibraryTest, SwitchingFromFourSamplesToOneKeepsThePerCountRecords) {
     const std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, 4);
     std::map<std::string, std::pair<std::string, std::string>> before;
-    for (const ExpectedRecord &expected : expectedRecords()) {
-        const ShaderRecord &record = (*library).*expected.member;
+    for (const ExpectedRecord& expected : expectedRecords()) {
+        const ShaderRecord& record = (*library).*expected.member;
         before[expected.name] = {nameOf(record.pipelineLayout.get()), nameOf(record.pipeline.get())};
     }
     device.log.takeLines();
     trelm::RenderMultisampling one = samples(1);
     ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, one));
     const std::vector<std::string> lines = device.log.lines();
-    const auto destroyed = [&](const std::string &name) { return std::find(lines.begin(), lines.end(), "destroy " + name) != lines.end(); };
-    for (const ExpectedRecord &expected : expectedRecords()) {
+    const auto destroyed = [&](const std::string& name) {
+        return std::find(lines.begin(), lines.end(), "destroy " + name) != lines.end();
+    };
+    for (const ExpectedRecord& expected : expectedRecords()) {
         SCOPED_TRACE(expected.name);
-        const ShaderRecord &record = (*library).*expected.member;
-        const auto &[oldLayout, oldPipeline] = before[expected.name];
+        const ShaderRecord& record = (*library).*expected.member;
+        const auto& [oldLayout, oldPipeline] = before[expected.name];
         const bool rebuilt = expected.multisamplingPart && !expected.perSampleCount;
         EXPECT_EQ(nameOf(record.pipelineLayout.get()) != oldLayout, rebuilt);
         EXPECT_EQ(nameOf(record.pipeline.get()) != oldPipeline, rebuilt);
         EXPECT_EQ(destroyed(oldLayout), rebuilt) << "a replaced layout is destroyed at once";
         EXPECT_EQ(destroyed(oldPipeline), rebuilt) << "a replaced pipeline is destroyed at once";
         if (expected.multisamplingPart && !expected.compute) {
-            EXPECT_EQ(pipelineOf(record)->graphicsDesc.multisampling.sampleCount, expected.perSampleCount && expected.multisampled ? 4u : 1u);
+            EXPECT_EQ(pipelineOf(record)->graphicsDesc.multisampling.sampleCount,
+                      expected.perSampleCount && expected.multisampled ? 4u : 1u);
         }
     }
 }
@@ -304,13 +315,13 @@ TEST_F(ShaderLibraryTest, SwitchingFromFourSamplesToOneKeepsThePerCountRecords) 
 TEST_F(ShaderLibraryTest, DestructionOrder) {
     std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, 4);
     std::vector<std::string> expected;
-    const std::vector<ExpectedRecord> &records = expectedRecords();
+    const std::vector<ExpectedRecord>& records = expectedRecords();
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        const ShaderRecord &member = (*library).*record->member;
+        const ShaderRecord& member = (*library).*record->member;
         expected.push_back("destroy " + nameOf(member.pipelineLayout.get()));
         expected.push_back("destroy " + nameOf(member.pipeline.get()));
     }
-    for (const SamplerSet *set : {&library->nearestSamplers, &library->linearSamplers}) {
+    for (const SamplerSet* set : {&library->nearestSamplers, &library->linearSamplers}) {
         const auto pointers = set->pointers();
         for (auto sampler = pointers.rbegin(); sampler != pointers.rend(); ++sampler) {
             expected.push_back("destroy " + nameOf(*sampler));
@@ -332,9 +343,10 @@ TEST_F(ShaderLibraryTest, FailedCreationsAreReportedByRecordName) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(library.setupCommonShaders(&renderInterface, &device));
     const std::string errors = testing::internal::GetCapturedStderr();
-    for (const char *name : {"idle", "boxFilter", "compose", "textureCopy", "videoInterfaceNearest", "videoInterfaceLinear",
-                             "videoInterfacePixelScaling"}) {
-        EXPECT_NE(errors.find(std::string("unable to create ") + name + "."), std::string::npos) << name << " in:\n" << errors;
+    for (const char* name : {"idle", "boxFilter", "compose", "textureCopy", "videoInterfaceNearest",
+                             "videoInterfaceLinear", "videoInterfacePixelScaling"}) {
+        EXPECT_NE(errors.find(std::string("unable to create ") + name + "."), std::string::npos) << name << " in:\n"
+                                                                                                 << errors;
     }
     EXPECT_EQ(errors.find("bicubicScaling"), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 7) << "one line per failed record";
@@ -362,10 +374,10 @@ TEST_F(ShaderLibraryTest, ADXILInterfaceGetsShadersWithoutData) {
     const std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, 1);
     const std::vector<std::string> shaders = device.log.linesStartingWith("createShader");
     ASSERT_FALSE(shaders.empty());
-    for (const std::string &line : shaders) {
+    for (const std::string& line : shaders) {
         EXPECT_NE(line.find(" format=1 bytes=0"), std::string::npos) << line;
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

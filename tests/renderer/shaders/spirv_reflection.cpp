@@ -48,15 +48,15 @@ enum : uint32_t {
 
 struct Type {
     uint32_t opcode = 0;
-    std::vector<uint32_t> operands;  // the words after the result id
+    std::vector<uint32_t> operands; // the words after the result id
 };
 
 struct Reader {
     std::map<uint32_t, Type> types;
-    std::map<uint32_t, uint32_t> constants;                    // id -> first literal word
-    std::map<uint32_t, std::map<uint32_t, uint32_t>> decorations;  // id -> decoration -> first literal (or 1)
-    std::map<uint32_t, std::map<uint32_t, uint32_t>> memberOffsets;  // struct -> member -> offset
-    std::map<uint32_t, std::set<uint32_t>> nonWritableMembers;       // struct -> members
+    std::map<uint32_t, uint32_t> constants;                         // id -> first literal word
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> decorations;   // id -> decoration -> first literal (or 1)
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> memberOffsets; // struct -> member -> offset
+    std::map<uint32_t, std::set<uint32_t>> nonWritableMembers;      // struct -> members
     struct Variable {
         uint32_t id;
         uint32_t pointerType;
@@ -75,17 +75,13 @@ struct Reader {
         if (found == types.end()) {
             return 0;
         }
-        const Type &type = found->second;
+        const Type& type = found->second;
         switch (type.opcode) {
-        case OpTypeBool:
-            return 4;
+        case OpTypeBool: return 4;
         case OpTypeInt:
-        case OpTypeFloat:
-            return type.operands[0] / 8;
-        case OpTypeVector:
-            return sizeOf(type.operands[0]) * type.operands[1];
-        case OpTypeMatrix:
-            return sizeOf(type.operands[0]) * type.operands[1];
+        case OpTypeFloat: return type.operands[0] / 8;
+        case OpTypeVector: return sizeOf(type.operands[0]) * type.operands[1];
+        case OpTypeMatrix: return sizeOf(type.operands[0]) * type.operands[1];
         case OpTypeArray: {
             const auto length = constants.find(type.operands[1]);
             const auto strides = decorations.find(typeId);
@@ -107,15 +103,14 @@ struct Reader {
             }
             return end;
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
 };
 
-}  // namespace
+} // namespace
 
-const char *bindingKindName(BindingKind kind) {
+const char* bindingKindName(BindingKind kind) {
     switch (kind) {
     case BindingKind::ConstantBuffer: return "constant buffer";
     case BindingKind::FormattedBuffer: return "formatted buffer";
@@ -130,7 +125,7 @@ const char *bindingKindName(BindingKind kind) {
     }
 }
 
-bool reflectModule(const void *data, size_t size, ReflectedModule &module, std::string &error) {
+bool reflectModule(const void* data, size_t size, ReflectedModule& module, std::string& error) {
     module = {};
     if (size % 4 != 0 || size < 20) {
         error = "not a whole number of words or shorter than the header";
@@ -151,12 +146,12 @@ bool reflectModule(const void *data, size_t size, ReflectedModule &module, std::
             error = "an instruction runs past the end";
             return false;
         }
-        const uint32_t *operands = words.data() + position + 1;
+        const uint32_t* operands = words.data() + position + 1;
         const uint32_t operandCount = count - 1;
         switch (opcode) {
         case OpEntryPoint: {
             module.executionModel = operands[0];
-            const char *name = reinterpret_cast<const char *>(operands + 2);
+            const char* name = reinterpret_cast<const char*>(operands + 2);
             module.entryPoint.assign(name, strnlen(name, (operandCount - 2) * 4));
             break;
         }
@@ -188,12 +183,8 @@ bool reflectModule(const void *data, size_t size, ReflectedModule &module, std::
                 reader.constants[operands[1]] = operands[2];
             }
             break;
-        case OpVariable:
-            reader.variables.push_back({operands[1], operands[0], operands[2]});
-            break;
-        case OpDecorate:
-            reader.decorations[operands[0]][operands[1]] = operandCount >= 3 ? operands[2] : 1;
-            break;
+        case OpVariable: reader.variables.push_back({operands[1], operands[0], operands[2]}); break;
+        case OpDecorate: reader.decorations[operands[0]][operands[1]] = operandCount >= 3 ? operands[2] : 1; break;
         case OpMemberDecorate:
             if (operands[2] == DecorationOffset && operandCount >= 4) {
                 reader.memberOffsets[operands[0]][operands[1]] = operands[3];
@@ -201,13 +192,12 @@ bool reflectModule(const void *data, size_t size, ReflectedModule &module, std::
                 reader.nonWritableMembers[operands[0]].insert(operands[1]);
             }
             break;
-        default:
-            break;
+        default: break;
         }
         position += count;
     }
 
-    for (const Reader::Variable &variable : reader.variables) {
+    for (const Reader::Variable& variable : reader.variables) {
         const auto pointer = reader.types.find(variable.pointerType);
         if (pointer == reader.types.end() || pointer->second.opcode != OpTypePointer) {
             continue;
@@ -224,7 +214,7 @@ bool reflectModule(const void *data, size_t size, ReflectedModule &module, std::
         ReflectedBinding binding;
         binding.set = reader.decorations[variable.id][DecorationDescriptorSet];
         binding.binding = reader.decorations[variable.id][DecorationBinding];
-        const Type *type = &reader.types[typeId];
+        const Type* type = &reader.types[typeId];
         if (type->opcode == OpTypeArray) {
             binding.count = reader.constants[type->operands[1]];
             typeId = type->operands[0];
@@ -243,30 +233,27 @@ bool reflectModule(const void *data, size_t size, ReflectedModule &module, std::
                                   : (storage ? BindingKind::ReadWriteTexture : BindingKind::Texture);
             break;
         }
-        case OpTypeSampler:
-            binding.kind = BindingKind::Sampler;
-            break;
-        case OpTypeAccelerationStructure:
-            binding.kind = BindingKind::AccelerationStructure;
-            break;
+        case OpTypeSampler: binding.kind = BindingKind::Sampler; break;
+        case OpTypeAccelerationStructure: binding.kind = BindingKind::AccelerationStructure; break;
         case OpTypeStruct: {
             const bool block = reader.hasDecoration(typeId, DecorationBlock);
             const bool bufferBlock = reader.hasDecoration(typeId, DecorationBufferBlock);
             if (variable.storageClass == StorageUniform && block) {
                 binding.kind = BindingKind::ConstantBuffer;
-            } else if ((variable.storageClass == StorageUniform && bufferBlock) || variable.storageClass == StorageStorageBuffer) {
+            } else if ((variable.storageClass == StorageUniform && bufferBlock) ||
+                       variable.storageClass == StorageStorageBuffer) {
                 const auto nonWritable = reader.nonWritableMembers.find(typeId);
-                const bool readOnly = nonWritable != reader.nonWritableMembers.end() && nonWritable->second.size() == type->operands.size();
+                const bool readOnly = nonWritable != reader.nonWritableMembers.end() &&
+                                      nonWritable->second.size() == type->operands.size();
                 binding.kind = readOnly ? BindingKind::StorageBuffer : BindingKind::ReadWriteStorageBuffer;
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         module.bindings.push_back(binding);
     }
     return true;
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -15,36 +15,36 @@ namespace Vexil::test {
 // buffers in SPIR-V, told apart only by whether they are written.
 enum class BindingKind {
     ConstantBuffer,
-    FormattedBuffer,            // uniform texel buffer
-    ReadWriteFormattedBuffer,   // storage texel buffer
-    Texture,                    // sampled image
-    ReadWriteTexture,           // storage image
+    FormattedBuffer,          // uniform texel buffer
+    ReadWriteFormattedBuffer, // storage texel buffer
+    Texture,                  // sampled image
+    ReadWriteTexture,         // storage image
     Sampler,
-    StorageBuffer,              // read-only (every member NonWritable)
+    StorageBuffer, // read-only (every member NonWritable)
     ReadWriteStorageBuffer,
     AccelerationStructure,
     Other,
 };
 
-const char *bindingKindName(BindingKind kind);
+const char* bindingKindName(BindingKind kind);
 
 struct ReflectedBinding {
     uint32_t set = 0;
     uint32_t binding = 0;
     BindingKind kind = BindingKind::Other;
-    uint32_t count = 1;      // array size; 0 for a runtime array
+    uint32_t count = 1; // array size; 0 for a runtime array
 };
 
 struct ReflectedModule {
     std::string entryPoint;
-    uint32_t executionModel = 0xFFFFFFFFu;  // 0 vertex, 4 fragment, 5 compute
+    uint32_t executionModel = 0xFFFFFFFFu; // 0 vertex, 4 fragment, 5 compute
     uint32_t localSize[3] = {0, 0, 0};
-    std::vector<ReflectedBinding> bindings;  // in declaration order
+    std::vector<ReflectedBinding> bindings; // in declaration order
     bool hasPushConstants = false;
-    uint32_t pushConstantSize = 0;  // the block's end: the largest member offset plus that member's size
+    uint32_t pushConstantSize = 0; // the block's end: the largest member offset plus that member's size
 };
 
 // Reads a module; false with a reason in `error` when it cannot be read.
-bool reflectModule(const void *data, size_t size, ReflectedModule &module, std::string &error);
+bool reflectModule(const void* data, size_t size, ReflectedModule& module, std::string& error);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -15,7 +15,7 @@ namespace Vexil::test {
 namespace {
 
 struct DecodeCase {
-    const char *name;
+    const char* name;
     ReferenceTile tile;
     uint32_t width;
     uint32_t height;
@@ -24,7 +24,8 @@ struct DecodeCase {
 class TextureDecodeLavapipeTest : public PassLavapipeTest {
 protected:
     // Decodes `tile` from a TMEM texture of `tmemBytes` bytes of `tmem` and returns the RGBA32 texels.
-    std::vector<uint8_t> decode(const TmemImage &tmem, uint32_t tmemBytes, const ReferenceTile &tile, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> decode(const TmemImage& tmem, uint32_t tmemBytes, const ReferenceTile& tile, uint32_t width,
+                                uint32_t height) {
         trelm::RenderTextureDesc tmemDesc;
         tmemDesc.dimension = trelm::RenderTextureDimension::TEXTURE_1D;
         tmemDesc.width = tmemBytes;
@@ -32,8 +33,8 @@ protected:
         std::unique_ptr<trelm::RenderTexture> tmemTexture = uploadTexture(tmemDesc, tmem.data());
         trelm::RenderTextureDesc outputDesc;
         std::unique_ptr<trelm::RenderTexture> output =
-            createTexture(width, height, trelm::R8G8B8A8_UNORM, trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS,
-                          &outputDesc);
+            createTexture(width, height, trelm::R8G8B8A8_UNORM,
+                          trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS, &outputDesc);
         const TextureDecodeDescriptorSet set(device());
         set.descriptorSet->setTexture(set.TMEM, tmemTexture.get(), trelm::RenderTextureLayout::SHADER_READ);
         set.descriptorSet->setTexture(set.RGBA32, output.get(), trelm::RenderTextureLayout::GENERAL);
@@ -62,32 +63,35 @@ protected:
     static TmemImage randomTmem(uint32_t seed) {
         std::mt19937 random(seed);
         TmemImage tmem;
-        for (uint8_t &byte : tmem) {
+        for (uint8_t& byte : tmem) {
             byte = uint8_t(random());
         }
         return tmem;
     }
 
-    void expectDecodes(const TmemImage &tmem, uint32_t tmemBytes, const DecodeCase &decodeCase) {
+    void expectDecodes(const TmemImage& tmem, uint32_t tmemBytes, const DecodeCase& decodeCase) {
         SCOPED_TRACE(decodeCase.name);
         TmemImage held = tmem;
         std::fill(held.begin() + tmemBytes, held.end(), uint8_t(0));
-        const std::vector<uint8_t> expected = referenceDecodeTile(held, decodeCase.tile, decodeCase.width, decodeCase.height);
-        const std::vector<uint8_t> actual = decode(tmem, tmemBytes, decodeCase.tile, decodeCase.width, decodeCase.height);
+        const std::vector<uint8_t> expected =
+            referenceDecodeTile(held, decodeCase.tile, decodeCase.width, decodeCase.height);
+        const std::vector<uint8_t> actual =
+            decode(tmem, tmemBytes, decodeCase.tile, decodeCase.width, decodeCase.height);
         ASSERT_EQ(actual.size(), expected.size());
         for (size_t i = 0; i < expected.size(); i += 4) {
             const size_t texel = i / 4;
             ASSERT_TRUE(std::equal(expected.begin() + i, expected.begin() + i + 4, actual.begin() + i))
-                << "texel (" << texel % decodeCase.width << ", " << texel / decodeCase.width << "): expected " << int(expected[i]) << " "
-                << int(expected[i + 1]) << " " << int(expected[i + 2]) << " " << int(expected[i + 3]) << ", got " << int(actual[i]) << " "
-                << int(actual[i + 1]) << " " << int(actual[i + 2]) << " " << int(actual[i + 3]);
+                << "texel (" << texel % decodeCase.width << ", " << texel / decodeCase.width << "): expected "
+                << int(expected[i]) << " " << int(expected[i + 1]) << " " << int(expected[i + 2]) << " "
+                << int(expected[i + 3]) << ", got " << int(actual[i]) << " " << int(actual[i + 1]) << " "
+                << int(actual[i + 2]) << " " << int(actual[i + 3]);
         }
     }
 };
 
 TEST_F(TextureDecodeLavapipeTest, EveryFormatAndSizeMatchesTheReference) {
     const TmemImage tmem = randomTmem(28);
-    const char *formats[] = {"RGBA", "YUV", "CI", "IA", "I"};
+    const char* formats[] = {"RGBA", "YUV", "CI", "IA", "I"};
     for (uint32_t fmt = 0; fmt < 5; fmt++) {
         for (uint32_t siz = 0; siz < 4; siz++) {
             const std::string name = std::string(formats[fmt]) + " " + std::to_string(4 << siz) + "-bit";
@@ -113,7 +117,7 @@ TEST_F(TextureDecodeLavapipeTest, ColorIndexedTilesReadBothPaletteKindsAndEveryP
         {"RGBA16 ignores the palette", {0, 2, 0, 32, 0x8000, 0}, 16, 4},
         {"CI8 without a palette shows the index", {2, 1, 0, 16, 0, 0}, 16, 4},
     };
-    for (const DecodeCase &decodeCase : cases) {
+    for (const DecodeCase& decodeCase : cases) {
         expectDecodes(tmem, 4096, decodeCase);
     }
 }
@@ -130,7 +134,7 @@ TEST_F(TextureDecodeLavapipeTest, RunsWrapInsideTheirHalfOfTextureMemory) {
         {"I4 with a row pitch larger than TMEM", {4, 0, 8, 4104, 0, 0}, 16, 6},
         {"address and pitch at their largest", {0, 2, 0xFFFFFFF8u, 0xFFFFFFF8u, 0, 0}, 16, 4},
     };
-    for (const DecodeCase &decodeCase : cases) {
+    for (const DecodeCase& decodeCase : cases) {
         expectDecodes(tmem, 4096, decodeCase);
     }
 }
@@ -142,5 +146,5 @@ TEST_F(TextureDecodeLavapipeTest, BytesBeyondASmallerTmemTextureReadAsZero) {
     expectDecodes(tmem, 1, {"a one-byte texture", {4, 1, 0, 8, 0, 0}, 8, 2});
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

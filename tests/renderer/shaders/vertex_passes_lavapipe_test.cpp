@@ -27,11 +27,11 @@ namespace {
 constexpr trelm::RenderBufferFlags FormattedFlags = trelm::RenderBufferFlag::FORMATTED;
 constexpr trelm::RenderBufferFlags StructuredFlags = trelm::RenderBufferFlag::STORAGE;
 
-void expectClose(double actual, double expected, const std::string &what) {
+void expectClose(double actual, double expected, const std::string& what) {
     EXPECT_NEAR(actual, expected, 1e-4 * std::max(1.0, std::fabs(expected))) << what;
 }
 
-Matrix4 toMatrix(const ReferenceMatrix &matrix) {
+Matrix4 toMatrix(const ReferenceMatrix& matrix) {
     Matrix4 result;
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
@@ -78,7 +78,7 @@ protected:
     };
 
     template <typename T>
-    Formatted formatted(const std::vector<T> &values, trelm::RenderFormat format) {
+    Formatted formatted(const std::vector<T>& values, trelm::RenderFormat format) {
         Formatted result;
         result.buffer = uploadBuffer(values.data(), values.size() * sizeof(T), FormattedFlags);
         result.view = result.buffer->createBufferFormattedView(format);
@@ -86,7 +86,7 @@ protected:
     }
 
     template <typename T>
-    std::unique_ptr<trelm::RenderBuffer> structured(const std::vector<T> &values) {
+    std::unique_ptr<trelm::RenderBuffer> structured(const std::vector<T>& values) {
         return uploadBuffer(values.data(), values.size() * sizeof(T), StructuredFlags);
     }
 };
@@ -105,36 +105,34 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
     // Lights 0 to 3: two directional lights, a point light and the ambient colour; 4 and 5: one
     // directional light and its ambient.
     scene.lights = {
-        {{40.0, 90.0, -20.0}, {0.6, 0.3, 0.1}, 0, 0, 0},
-        {{-70.0, 10.0, 60.0}, {0.1, 0.5, 0.2}, 0, 0, 0},
-        {{2.0, 1.0, -6.0}, {0.9, 0.8, 0.7}, 16, 200, 100},
-        {{0.15, 0.1, 0.2}, {0.15, 0.1, 0.2}, 0, 0, 0},
-        {{0.0, 0.0, 127.0}, {1.0, 1.0, 1.0}, 0, 0, 0},
-        {{0.05, 0.05, 0.05}, {0.05, 0.05, 0.05}, 0, 0, 0},
+        {{40.0, 90.0, -20.0}, {0.6, 0.3, 0.1}, 0, 0, 0},   {{-70.0, 10.0, 60.0}, {0.1, 0.5, 0.2}, 0, 0, 0},
+        {{2.0, 1.0, -6.0}, {0.9, 0.8, 0.7}, 16, 200, 100}, {{0.15, 0.1, 0.2}, {0.15, 0.1, 0.2}, 0, 0, 0},
+        {{0.0, 0.0, 127.0}, {1.0, 1.0, 1.0}, 0, 0, 0},     {{0.05, 0.05, 0.05}, {0.05, 0.05, 0.05}, 0, 0, 0},
     };
     scene.fogs = {{900.0, -700.0}, {2500.0, -2300.0}};
     scene.lookAts = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}}, {{0.0, 0.6, 0.8}, {0.8, 0.0, -0.6}}};
 
     std::mt19937 random(130);
-    const auto uniform = [&](double low, double high) { return low + (high - low) * (random() / double(std::mt19937::max())); };
+    const auto uniform = [&](double low, double high) {
+        return low + (high - low) * (random() / double(std::mt19937::max()));
+    };
     std::vector<ReferenceVertex> vertices(Total);
     for (uint32_t i = 0; i < Total; i++) {
-        ReferenceVertex &v = vertices[i];
+        ReferenceVertex& v = vertices[i];
         v.position = {uniform(-2.0, 2.0), uniform(-2.0, 2.0), uniform(-2.0, 2.0)};
         if (i % 3 == 0) {
             v.velocity = {uniform(-0.5, 0.5), uniform(-0.5, 0.5), uniform(-0.5, 0.5)};
         }
         v.texcoord = {uniform(-40.0, 40.0), uniform(-40.0, 40.0)};
         v.texcoordVelocity = {uniform(-2.0, 2.0), uniform(-2.0, 2.0)};
-        for (uint8_t &byte : v.bytes) {
+        for (uint8_t& byte : v.bytes) {
             byte = uint8_t(random());
         }
         v.viewProjIndex = uint16_t(i % 2);
         v.worldIndex = uint16_t(i % 3);
         v.fogIndex = uint16_t(i % 5 == 0 ? 0 : 1 + i % 2);
         switch (i % 4) {
-        case 0:
-            break;
+        case 0: break;
         case 1:
             v.lightIndex = 0;
             v.lightCount = 4;
@@ -147,7 +145,7 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
             v.lightIndex = 0;
             v.lightCount = 4;
             v.lookAtIndex = uint16_t((i / 4) % 3 == 0 ? 1 : ((1 << 2) | ((i / 4) % 3 == 1 ? 1 : 3)));
-            v.texcoord = {1984.0, 4032.0};  // the texture scales
+            v.texcoord = {1984.0, 4032.0}; // the texture scales
             v.texcoordVelocity = {0.0, 0.0};
             break;
         }
@@ -157,7 +155,7 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
     std::vector<float> positions, velocities, texcoords, texcoordVelocities;
     std::vector<uint8_t> colors, lightCounts;
     std::vector<uint16_t> viewProjIndices, worldIndices, fogIndices, lightIndices, lookAtIndices;
-    for (const ReferenceVertex &v : vertices) {
+    for (const ReferenceVertex& v : vertices) {
         for (int k = 0; k < 3; k++) {
             positions.push_back(float(v.position[k]));
             velocities.push_back(float(v.velocity[k]));
@@ -175,7 +173,7 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
         lookAtIndices.push_back(v.lookAtIndex);
     }
     std::vector<RSPViewport> viewports;
-    for (const ReferenceViewport &r : scene.viewports) {
+    for (const ReferenceViewport& r : scene.viewports) {
         RSPViewport viewport;
         for (int k = 0; k < 3; k++) {
             viewport.scale[k] = float(r.scale[k]);
@@ -184,11 +182,11 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
         viewports.push_back(viewport);
     }
     std::vector<RSPFog> fogs;
-    for (const ReferenceFog &r : scene.fogs) {
+    for (const ReferenceFog& r : scene.fogs) {
         fogs.push_back({float(r.mul), float(r.offset)});
     }
     std::vector<RSPLight> lights;
-    for (const ReferenceLight &r : scene.lights) {
+    for (const ReferenceLight& r : scene.lights) {
         RSPLight light;
         for (int k = 0; k < 3; k++) {
             light.posDir[k] = float(r.posDir[k]);
@@ -201,7 +199,7 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
         lights.push_back(light);
     }
     std::vector<RSPLookAt> lookAts;
-    for (const ReferenceLookAt &r : scene.lookAts) {
+    for (const ReferenceLookAt& r : scene.lookAts) {
         RSPLookAt lookAt;
         for (int k = 0; k < 3; k++) {
             lookAt.x[k] = float(r.x[k]);
@@ -210,28 +208,28 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
         lookAts.push_back(lookAt);
     }
     std::vector<Matrix4> viewProjections, worlds;
-    for (const ReferenceMatrix &m : scene.viewProjections) {
+    for (const ReferenceMatrix& m : scene.viewProjections) {
         viewProjections.push_back(toMatrix(m));
     }
-    for (const ReferenceMatrix &m : scene.worlds) {
+    for (const ReferenceMatrix& m : scene.worlds) {
         worlds.push_back(toMatrix(m));
     }
     // The reference sees exactly the single-precision values the GPU reads.
-    for (ReferenceMatrix &m : scene.viewProjections) {
-        for (auto &row : m) {
-            for (double &value : row) {
+    for (ReferenceMatrix& m : scene.viewProjections) {
+        for (auto& row : m) {
+            for (double& value : row) {
                 value = float(value);
             }
         }
     }
-    for (ReferenceMatrix &m : scene.worlds) {
-        for (auto &row : m) {
-            for (double &value : row) {
+    for (ReferenceMatrix& m : scene.worlds) {
+        for (auto& row : m) {
+            for (double& value : row) {
                 value = float(value);
             }
         }
     }
-    for (ReferenceVertex &v : vertices) {
+    for (ReferenceVertex& v : vertices) {
         for (int k = 0; k < 3; k++) {
             v.position[k] = float(v.position[k]);
             v.velocity[k] = float(v.velocity[k]);
@@ -262,7 +260,7 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
     std::unique_ptr<trelm::RenderBuffer> dstCol = uploadBuffer(marker.data(), Total * 16, StructuredFlags);
 
     const FramebufferRendererDrawDescriptorSet set(device());
-    trelm::RenderDescriptorSet &descriptors = *set.descriptorSet;
+    trelm::RenderDescriptorSet& descriptors = *set.descriptorSet;
     descriptors.setBuffer(set.srcPos, pos.buffer.get(), 0, nullptr, pos.view.get());
     descriptors.setBuffer(set.srcVel, vel.buffer.get(), 0, nullptr, vel.view.get());
     descriptors.setBuffer(set.srcTc, tc.buffer.get(), 0, nullptr, tc.view.get());
@@ -275,7 +273,8 @@ TEST_F(VertexPassesLavapipeTest, ProcessingMatchesTheReferenceOverTwoFullGroupsA
     descriptors.setBuffer(set.srcLightIndices, lightIdx.buffer.get(), 0, nullptr, lightIdx.view.get());
     descriptors.setBuffer(set.srcLightCounts, lightCnt.buffer.get(), 0, nullptr, lightCnt.view.get());
     descriptors.setBuffer(set.srcLookAtIndices, lookAtIdx.buffer.get(), 0, nullptr, lookAtIdx.view.get());
-    const trelm::RenderBufferStructuredView view32 = {32, 0}, view8 = {8, 0}, view48 = {48, 0}, view64 = {64, 0}, view16 = {16, 0};
+    const trelm::RenderBufferStructuredView view32 = {32, 0}, view8 = {8, 0}, view48 = {48, 0}, view64 = {64, 0},
+                                            view16 = {16, 0};
     descriptors.setBuffer(set.rspViewportVector, viewportBuffer.get(), 0, &view32);
     descriptors.setBuffer(set.rspFogVector, fogBuffer.get(), 0, &view8);
     descriptors.setBuffer(set.rspLightVector, lightBuffer.get(), 0, &view48);
@@ -332,17 +331,17 @@ TEST_F(VertexPassesLavapipeTest, ModificationsApplyEveryKindInDisplayListOrder) 
         {ModifyStep::ScreenXY, 1, 0, (uint32_t(uint16_t(int16_t(-37))) << 16) | uint16_t(int16_t(805))},
         {ModifyStep::ScreenZ, 2, 0, 0x01F48000},
         {ModifyStep::ScreenXY, 3, 0, (uint32_t(400) << 16) | 40},
-        {ModifyStep::ScreenXY, 3, 0, (uint32_t(120) << 16) | 36},  // the later one wins
-        {ModifyStep::Line, 1, 4, 3},                                // its first end was moved before
-        {ModifyStep::Line, 2, 5, 0},                                // its first end's depth was changed
-        {ModifyStep::Line, 6, 6, 9},                                // both ends meet
+        {ModifyStep::ScreenXY, 3, 0, (uint32_t(120) << 16) | 36}, // the later one wins
+        {ModifyStep::Line, 1, 4, 3},                              // its first end was moved before
+        {ModifyStep::Line, 2, 5, 0},                              // its first end's depth was changed
+        {ModifyStep::Line, 6, 6, 9},                              // both ends meet
         {ModifyStep::ScreenZ, 7, 0, 0x03FF0000},
         {ModifyStep::Line, 8, 9, 255},
     };
     const ModifyResult reference = referenceModifications(processed, steps);
 
     std::vector<float> initial;
-    for (const auto &position : reference.processed) {
+    for (const auto& position : reference.processed) {
         initial.insert(initial.end(), position.begin(), position.end());
     }
     std::unique_ptr<trelm::RenderBuffer> positions = uploadBuffer(initial.data(), initial.size() * 4, StructuredFlags);
@@ -366,7 +365,8 @@ TEST_F(VertexPassesLavapipeTest, ModificationsApplyEveryKindInDisplayListOrder) 
     std::memcpy(result.data(), bytes.data(), bytes.size());
     for (size_t v = 0; v < reference.expected.size(); v++) {
         for (int k = 0; k < 4; k++) {
-            expectClose(result[v * 4 + k], reference.expected[v][k], "vertex " + std::to_string(v) + " component " + std::to_string(k));
+            expectClose(result[v * 4 + k], reference.expected[v][k],
+                        "vertex " + std::to_string(v) + " component " + std::to_string(k));
         }
     }
 }
@@ -386,10 +386,10 @@ TEST_F(VertexPassesLavapipeTest, DepthTestPassesTheFacesOfAVisibleVertexAndEmpti
     std::unique_ptr<trelm::RenderTexture> depth = uploadTexture(depthDesc, depths.data());
     // Screen positions in console pixels at half the target's resolution.
     const std::vector<float> positions = {
-        1.5f, 1.0f, 0.3f, 1.0f,   // in front of the left half
-        3.0f, 0.5f, 0.3f, 1.0f,   // behind the right half
-        1.0f, 1.0f, 0.5f, 1.0f,   // exactly at the depth there
-        -1.0f, 1.0f, 0.0f, 1.0f,  // off the target
+        1.5f,  1.0f, 0.3f, 1.0f, // in front of the left half
+        3.0f,  0.5f, 0.3f, 1.0f, // behind the right half
+        1.0f,  1.0f, 0.5f, 1.0f, // exactly at the depth there
+        -1.0f, 1.0f, 0.0f, 1.0f, // off the target
     };
     std::unique_ptr<trelm::RenderBuffer> screen = uploadBuffer(positions.data(), positions.size() * 4, StructuredFlags);
     std::vector<uint32_t> faces(12);
@@ -402,7 +402,7 @@ TEST_F(VertexPassesLavapipeTest, DepthTestPassesTheFacesOfAVisibleVertexAndEmpti
         uint32_t vertex;
         bool visible;
     } cases[] = {{0, true}, {1, false}, {2, true}, {3, false}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "vertex " << c.vertex);
         const std::vector<uint32_t> marker(10, 0xABCDu);
         std::unique_ptr<trelm::RenderBuffer> tested = uploadBuffer(marker.data(), marker.size() * 4, StructuredFlags);
@@ -411,7 +411,8 @@ TEST_F(VertexPassesLavapipeTest, DepthTestPassesTheFacesOfAVisibleVertexAndEmpti
         buffers.descriptorSet->setBuffer(buffers.srcFaceIndices, source.get(), 0, &view4);
         buffers.descriptorSet->setBuffer(buffers.dstFaceIndices, tested.get(), 0, &view4);
         const RasterFramebufferDescriptorSet framebuffer(device());
-        framebuffer.descriptorSet->setTexture(framebuffer.gBackgroundDepth, depth.get(), trelm::RenderTextureLayout::SHADER_READ);
+        framebuffer.descriptorSet->setTexture(framebuffer.gBackgroundDepth, depth.get(),
+                                              trelm::RenderTextureLayout::SHADER_READ);
         RSPVertexTestZCB constants;
         constants.resolutionScale[0] = 2.0f;
         constants.resolutionScale[1] = 2.0f;
@@ -438,5 +439,5 @@ TEST_F(VertexPassesLavapipeTest, DepthTestPassesTheFacesOfAVisibleVertexAndEmpti
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

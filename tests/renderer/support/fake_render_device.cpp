@@ -22,8 +22,9 @@ std::unique_ptr<RenderCommandList> FakeCommandQueue::createCommandList() {
     return makeWith<FakeCommandList>(listFailure);
 }
 
-void FakeCommandQueue::executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount, RenderCommandSemaphore**,
-                                           uint32_t, RenderCommandSemaphore**, uint32_t, RenderCommandFence* signalFence) {
+void FakeCommandQueue::executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount,
+                                           RenderCommandSemaphore**, uint32_t, RenderCommandSemaphore**, uint32_t,
+                                           RenderCommandFence* signalFence) {
     executions++;
     for (uint32_t i = 0; i < commandListCount; i++) {
         const auto* list = static_cast<const FakeCommandList*>(commandLists[i]);
@@ -33,8 +34,10 @@ void FakeCommandQueue::executeCommandLists(const RenderCommandList** commandList
             }
             auto* dst = static_cast<FakeBuffer*>(command.dst);
             auto* src = static_cast<FakeBuffer*>(command.src);
-            if (command.dstOffset + command.size <= dst->memory.size() && command.srcOffset + command.size <= src->memory.size()) {
-                std::memcpy(dst->memory.data() + command.dstOffset, src->memory.data() + command.srcOffset, command.size);
+            if (command.dstOffset + command.size <= dst->memory.size() &&
+                command.srcOffset + command.size <= src->memory.size()) {
+                std::memcpy(dst->memory.data() + command.dstOffset, src->memory.data() + command.srcOffset,
+                            command.size);
             }
         }
     }

@@ -30,10 +30,10 @@ struct FakeBuffer : RenderBuffer {
     std::vector<uint8_t> memory;
     bool valid = true;
     bool failMap = false;
-    std::vector<RenderRange> writtenRanges;  // one per unmap
+    std::vector<RenderRange> writtenRanges; // one per unmap
     std::vector<RenderFormat> viewFormats;
 
-    explicit FakeBuffer(const RenderBufferDesc& desc) : desc(desc), memory(desc.size) {}
+    explicit FakeBuffer(const RenderBufferDesc& description) : desc(description), memory(description.size) {}
     void* map(uint32_t, const RenderRange*) override { return failMap || !valid ? nullptr : memory.data(); }
     void unmap(uint32_t, const RenderRange* writtenRange) override {
         writtenRanges.push_back(writtenRange != nullptr ? *writtenRange : RenderRange{0, desc.size});
@@ -60,14 +60,18 @@ struct FakeCommand {
     uint64_t srcOffset = 0;
     uint64_t size = 0;
 
-    explicit FakeCommand(Kind kind, RenderBarrierStages stages = RenderBarrierStage::NONE) : kind(kind), stages(stages) {}
+    explicit FakeCommand(Kind commandKind, RenderBarrierStages commandStages = RenderBarrierStage::NONE)
+        : kind(commandKind), stages(commandStages) {}
 };
 
 struct FakeCommandList : RenderCommandList {
     std::vector<FakeCommand> commands;
     bool valid = true;
 
-    void begin() override { commands.clear(); commands.emplace_back(FakeCommand::Kind::Begin); }
+    void begin() override {
+        commands.clear();
+        commands.emplace_back(FakeCommand::Kind::Begin);
+    }
     void end() override { commands.emplace_back(FakeCommand::Kind::End); }
     void barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
                   const RenderTextureBarrier*, uint32_t) override {
@@ -96,7 +100,8 @@ struct FakeCommandList : RenderCommandList {
     }
 
     void dispatch(uint32_t, uint32_t, uint32_t) override {}
-    void traceRays(uint32_t, uint32_t, uint32_t, RenderBufferReference, const RenderShaderBindingGroupsInfo&) override {}
+    void traceRays(uint32_t, uint32_t, uint32_t, RenderBufferReference, const RenderShaderBindingGroupsInfo&) override {
+    }
     void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override {}
     void drawIndexedInstanced(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override {}
     void setPipeline(const RenderPipeline*) override {}
@@ -118,13 +123,17 @@ struct FakeCommandList : RenderCommandList {
     void setDepthBias(float, float, float) override {}
     void clearColor(uint32_t, RenderColor, const RenderRect*, uint32_t) override {}
     void clearDepthStencil(bool, bool, float, uint32_t, const RenderRect*, uint32_t) override {}
-    void copyTextureRegion(const RenderTextureCopyLocation&, const RenderTextureCopyLocation&, uint32_t, uint32_t, uint32_t, const RenderBox*) override {}
+    void copyTextureRegion(const RenderTextureCopyLocation&, const RenderTextureCopyLocation&, uint32_t, uint32_t,
+                           uint32_t, const RenderBox*) override {}
     void copyBuffer(const RenderBuffer*, const RenderBuffer*) override {}
     void copyTexture(const RenderTexture*, const RenderTexture*) override {}
     void resolveTexture(const RenderTexture*, const RenderTexture*) override {}
-    void resolveTextureRegion(const RenderTexture*, uint32_t, uint32_t, const RenderTexture*, const RenderRect*, RenderResolveMode) override {}
-    void buildBottomLevelAS(const RenderAccelerationStructure*, RenderBufferReference, const RenderBottomLevelASBuildInfo&) override {}
-    void buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference, const RenderTopLevelASBuildInfo&) override {}
+    void resolveTextureRegion(const RenderTexture*, uint32_t, uint32_t, const RenderTexture*, const RenderRect*,
+                              RenderResolveMode) override {}
+    void buildBottomLevelAS(const RenderAccelerationStructure*, RenderBufferReference,
+                            const RenderBottomLevelASBuildInfo&) override {}
+    void buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference,
+                         const RenderTopLevelASBuildInfo&) override {}
     void discardTexture(const RenderTexture*) override {}
     void resetQueryPool(const RenderQueryPool*, uint32_t, uint32_t) override {}
     void writeTimestamp(const RenderQueryPool*, uint32_t) override {}
@@ -146,8 +155,9 @@ struct FakeCommandQueue : RenderCommandQueue {
     std::unique_ptr<RenderCommandList> createCommandList() override;
     std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc&) override { return {}; }
     // Carries out the lists' buffer copies in host memory and signals the fence.
-    void executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount, RenderCommandSemaphore**, uint32_t,
-                             RenderCommandSemaphore**, uint32_t, RenderCommandFence* signalFence) override;
+    void executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount,
+                             RenderCommandSemaphore**, uint32_t, RenderCommandSemaphore**, uint32_t,
+                             RenderCommandFence* signalFence) override;
     void waitForCommandFence(RenderCommandFence* fence) override;
     bool isValid() const override { return valid; }
 };
@@ -163,8 +173,8 @@ struct FakeRenderDevice : RenderDevice {
     Failure bufferFailure = Failure::None;
     bool failMaps = false;
 
-    std::mutex mutex;  // guards the records below
-    std::vector<FakeBuffer*> buffers;  // every buffer made, in order (not owned)
+    std::mutex mutex;                 // guards the records below
+    std::vector<FakeBuffer*> buffers; // every buffer made, in order (not owned)
     std::vector<FakeCommandQueue*> queues;
 
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
@@ -179,21 +189,32 @@ struct FakeRenderDevice : RenderDevice {
     }
 
     std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc&) override { return {}; }
-    std::unique_ptr<RenderShader> createShader(const void*, uint64_t, const char*, RenderShaderFormat) override { return {}; }
+    std::unique_ptr<RenderShader> createShader(const void*, uint64_t, const char*, RenderShaderFormat) override {
+        return {};
+    }
     std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc&) override { return {}; }
     std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc&) override { return {}; }
     std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc&) override { return {}; }
-    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc&, const RenderPipeline*) override { return {}; }
+    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
+                                                             const RenderPipeline*) override {
+        return {};
+    }
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc&) override { return {}; }
-    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(const RenderAccelerationStructureDesc&) override { return {}; }
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc&) override {
+        return {};
+    }
     std::unique_ptr<RenderPool> createPool(const RenderPoolDesc&) override { return {}; }
     std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc&) override { return {}; }
     std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override { return {}; }
     std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc&) override { return {}; }
     std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t) override { return {}; }
-    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*, uint32_t, bool, bool) override {}
-    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, uint32_t, bool, bool) override {}
-    void setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&, const RenderPipeline*, RenderDescriptorSet**, uint32_t) override {}
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo&, const RenderBottomLevelASMesh*, uint32_t, bool,
+                                   bool) override {}
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo&, const RenderTopLevelASInstance*, uint32_t, bool,
+                                bool) override {}
+    void setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
+                                   const RenderPipeline*, RenderDescriptorSet**, uint32_t) override {}
 };
 
 // An interface whose createDevice hands out one fake device described by `description` and

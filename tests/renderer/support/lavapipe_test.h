@@ -27,8 +27,8 @@ namespace Vexil::test {
 // Reads every texel of mip 0, layer 0 of `texture` (described by `desc`) into memory, rows packed
 // without padding (width x RenderFormatSize bytes each). Records a barrier into the copy state,
 // submits on `queue` and waits under a watchdog; the texture is left in COPY_SOURCE.
-std::vector<uint8_t> readRenderTarget(trelm::RenderDevice &device, trelm::RenderCommandQueue &queue, trelm::RenderTexture &texture,
-                                      const trelm::RenderTextureDesc &desc);
+std::vector<uint8_t> readRenderTarget(trelm::RenderDevice& device, trelm::RenderCommandQueue& queue,
+                                      trelm::RenderTexture& texture, const trelm::RenderTextureDesc& desc);
 
 class LavapipeTest : public ::testing::Test {
 protected:
@@ -39,22 +39,22 @@ protected:
     // Fails the test for every validation message that arrived during it.
     void TearDown() override;
 
-    static trelm::RenderInterface *renderInterface();
-    static trelm::RenderDevice *device();
-    static trelm::RenderCommandQueue *queue();
+    static trelm::RenderInterface* renderInterface();
+    static trelm::RenderDevice* device();
+    static trelm::RenderCommandQueue* queue();
 
     // Records with `record` into a fresh list, submits it on the suite's queue and waits.
-    void run(const std::function<void(trelm::RenderCommandList &)> &record);
+    void run(const std::function<void(trelm::RenderCommandList&)>& record);
     // readRenderTarget on the suite's device and queue.
-    std::vector<uint8_t> readRenderTarget(trelm::RenderTexture &texture, const trelm::RenderTextureDesc &desc);
+    std::vector<uint8_t> readRenderTarget(trelm::RenderTexture& texture, const trelm::RenderTextureDesc& desc);
     // A default-heap buffer with `flags` holding `size` bytes from `data` (at least 4 bytes; `data`
     // may be null for zeros).
-    std::unique_ptr<trelm::RenderBuffer> uploadBuffer(const void *data, size_t size, trelm::RenderBufferFlags flags);
+    std::unique_ptr<trelm::RenderBuffer> uploadBuffer(const void* data, size_t size, trelm::RenderBufferFlags flags);
     // The first `size` bytes of a default-heap buffer.
-    std::vector<uint8_t> readBuffer(trelm::RenderBuffer &buffer, size_t size);
+    std::vector<uint8_t> readBuffer(trelm::RenderBuffer& buffer, size_t size);
     // A single-sampled texture of `desc` whose mip 0 holds `texels` (rows packed, width x
     // RenderFormatSize bytes each; depth formats fill the depth aspect), in the copy-destination layout.
-    std::unique_ptr<trelm::RenderTexture> uploadTexture(const trelm::RenderTextureDesc &desc, const void *texels);
+    std::unique_ptr<trelm::RenderTexture> uploadTexture(const trelm::RenderTextureDesc& desc, const void* texels);
 };
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

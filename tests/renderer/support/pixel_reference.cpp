@@ -38,14 +38,12 @@ int exponentOf(uint32_t depth) {
     return exponent;
 }
 
-}  // namespace
+} // namespace
 
 int referenceDitherValue(uint32_t pattern, uint32_t x, uint32_t y, uint32_t seed) {
     switch (pattern) {
-    case 0:
-        return MagicSquare[y % 4][x % 4];
-    case 1:
-        return Bayer[y % 4][x % 4];
+    case 0: return MagicSquare[y % 4][x % 4];
+    case 1: return Bayer[y % 4][x % 4];
     case 2: {
         uint32_t hash = (x * 0x8DA6B343u) ^ (y * 0xD8163841u) ^ (seed * 0xCB1AB31Fu);
         hash ^= hash >> 15;
@@ -53,23 +51,21 @@ int referenceDitherValue(uint32_t pattern, uint32_t x, uint32_t y, uint32_t seed
         hash ^= hash >> 12;
         return int(hash >> 29);
     }
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
-uint32_t referenceEncodePixel(uint32_t siz, const Rgba8 &color, uint32_t pattern, uint32_t seed, uint32_t x, uint32_t y) {
+uint32_t referenceEncodePixel(uint32_t siz, const Rgba8& color, uint32_t pattern, uint32_t seed, uint32_t x,
+                              uint32_t y) {
     switch (siz) {
-    case 3:
-        return uint32_t(color[0]) << 24 | uint32_t(color[1]) << 16 | uint32_t(color[2]) << 8 | color[3];
+    case 3: return uint32_t(color[0]) << 24 | uint32_t(color[1]) << 16 | uint32_t(color[2]) << 8 | color[3];
     case 2: {
         const int dither = referenceDitherValue(pattern, x, y, seed);
-        return fiveBits(color[0], dither) << 11 | fiveBits(color[1], dither) << 6 | fiveBits(color[2], dither) << 1 | (color[3] >= 128 ? 1 : 0);
+        return fiveBits(color[0], dither) << 11 | fiveBits(color[1], dither) << 6 | fiveBits(color[2], dither) << 1 |
+               (color[3] >= 128 ? 1 : 0);
     }
-    case 1:
-        return color[0];
-    default:
-        return color[0] >> 4;
+    case 1: return color[0];
+    default: return color[0] >> 4;
     }
 }
 
@@ -79,7 +75,8 @@ Rgba8 referenceDecodePixel(uint32_t siz, uint32_t value) {
     }
     if (siz == 2) {
         const auto widen5 = [](uint32_t v) { return uint8_t((v << 3) | (v >> 2)); };
-        return {widen5((value >> 11) & 31), widen5((value >> 6) & 31), widen5((value >> 1) & 31), uint8_t((value & 1) ? 255 : 0)};
+        return {widen5((value >> 11) & 31), widen5((value >> 6) & 31), widen5((value >> 1) & 31),
+                uint8_t((value & 1) ? 255 : 0)};
     }
     const uint8_t intensity = siz == 1 ? uint8_t(value) : uint8_t((value & 15) * 17);
     return {intensity, intensity, intensity, intensity};
@@ -93,7 +90,7 @@ uint16_t referenceEncodeDepth(double depth) {
 }
 
 double referenceDecodeDepth(uint16_t word) {
-    const DepthRange &range = DepthRanges[word >> 13];
+    const DepthRange& range = DepthRanges[word >> 13];
     return double(range.start + (uint32_t((word >> 2) & 0x7FF) << range.shift)) / 0x3FFFF;
 }
 
@@ -101,4 +98,4 @@ double referenceDepthStep(double depth) {
     return (double(1u << DepthRanges[exponentOf(depth18(depth))].shift) + 0.5) / 0x3FFFF;
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -22,7 +22,8 @@ namespace Vexil::test {
 int referenceDitherValue(uint32_t pattern, uint32_t x, uint32_t y, uint32_t seed);
 
 // A colour of 8-bit channels as a framebuffer pixel of `siz`, dithered (16-bit only) for pixel (x, y).
-uint32_t referenceEncodePixel(uint32_t siz, const Rgba8 &color, uint32_t pattern, uint32_t seed, uint32_t x, uint32_t y);
+uint32_t referenceEncodePixel(uint32_t siz, const Rgba8& color, uint32_t pattern, uint32_t seed, uint32_t x,
+                              uint32_t y);
 
 // A framebuffer pixel of `siz` as a colour of 8-bit channels.
 Rgba8 referenceDecodePixel(uint32_t siz, uint32_t value);
@@ -34,4 +35,4 @@ double referenceDecodeDepth(uint16_t word);
 // mantissa at that depth, plus half of the 18-bit rounding.
 double referenceDepthStep(double depth);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -15,18 +15,32 @@ struct Field {
 
 // The eight fields of a cycle in the order colour A, B, C, D, alpha A, B, C, D.
 constexpr Field CycleFields[2][8] = {
-    {{true, 20, 4}, {false, 28, 4}, {true, 15, 5}, {false, 15, 3}, {true, 12, 3}, {false, 12, 3}, {true, 9, 3}, {false, 9, 3}},
-    {{true, 5, 4}, {false, 24, 4}, {true, 0, 5}, {false, 6, 3}, {false, 21, 3}, {false, 3, 3}, {false, 18, 3}, {false, 0, 3}},
+    {{true, 20, 4},
+     {false, 28, 4},
+     {true, 15, 5},
+     {false, 15, 3},
+     {true, 12, 3},
+     {false, 12, 3},
+     {true, 9, 3},
+     {false, 9, 3}},
+    {{true, 5, 4},
+     {false, 24, 4},
+     {true, 0, 5},
+     {false, 6, 3},
+     {false, 21, 3},
+     {false, 3, 3},
+     {false, 18, 3},
+     {false, 0, 3}},
 };
 
-uint32_t fieldValue(uint32_t ccL, uint32_t ccH, const Field &field) {
+uint32_t fieldValue(uint32_t ccL, uint32_t ccH, const Field& field) {
     return ((field.high ? ccH : ccL) >> field.shift) & ((1U << field.width) - 1);
 }
 
 enum Slot { ColorA, ColorB, ColorC, ColorD, AlphaA, AlphaB, AlphaC, AlphaD };
 
 // The value an input selector gives, channel by channel (colour slots give r, g, b; alpha slots a).
-int inputValue(Slot slot, uint32_t selector, int channel, const ReferenceCombinerInputs &in, const Channels &combined) {
+int inputValue(Slot slot, uint32_t selector, int channel, const ReferenceCombinerInputs& in, const Channels& combined) {
     const bool alphaSlot = slot >= AlphaA;
     const int c = alphaSlot ? 3 : channel;
     // The inputs every slot shares below 6 (alpha C differs at 0).
@@ -42,10 +56,8 @@ int inputValue(Slot slot, uint32_t selector, int channel, const ReferenceCombine
         }
     }
     switch (slot) {
-    case ColorA:
-        return selector == 6 ? 255 : selector == 7 ? in.noise : 0;
-    case ColorB:
-        return selector == 6 ? in.keyCenter[channel] : selector == 7 ? in.convertK4 : 0;
+    case ColorA: return selector == 6 ? 255 : selector == 7 ? in.noise : 0;
+    case ColorB: return selector == 6 ? in.keyCenter[channel] : selector == 7 ? in.convertK4 : 0;
     case ColorC: {
         switch (selector) {
         case 6: return in.keyScale[channel];
@@ -61,16 +73,14 @@ int inputValue(Slot slot, uint32_t selector, int channel, const ReferenceCombine
         default: return 0;
         }
     }
-    case ColorD:
-        return selector == 6 ? 255 : 0;
-    case AlphaC:
-        return selector == 0 ? in.lodFraction : selector == 6 ? in.primitiveLODFraction : 0;
-    default:  // alpha A, B and D
+    case ColorD: return selector == 6 ? 255 : 0;
+    case AlphaC: return selector == 0 ? in.lodFraction : selector == 6 ? in.primitiveLODFraction : 0;
+    default: // alpha A, B and D
         return selector == 6 ? 255 : 0;
     }
 }
 
-Channels runCycle(uint32_t ccL, uint32_t ccH, int cycle, const ReferenceCombinerInputs &in, const Channels &combined) {
+Channels runCycle(uint32_t ccL, uint32_t ccH, int cycle, const ReferenceCombinerInputs& in, const Channels& combined) {
     Channels out{};
     for (int channel = 0; channel < 4; channel++) {
         const bool alpha = channel == 3;
@@ -90,13 +100,11 @@ Channels runCycle(uint32_t ccL, uint32_t ccH, int cycle, const ReferenceCombiner
     return out;
 }
 
-double clamp01(double value) {
-    return std::min(1.0, std::max(0.0, value));
-}
+double clamp01(double value) { return std::min(1.0, std::max(0.0, value)); }
 
-}  // namespace
+} // namespace
 
-Channels referenceCombine(uint32_t ccL, uint32_t ccH, uint32_t cycleType, const ReferenceCombinerInputs &inputs) {
+Channels referenceCombine(uint32_t ccL, uint32_t ccH, uint32_t cycleType, const ReferenceCombinerInputs& inputs) {
     const Channels zero{};
     if (cycleType == 1) {
         const Channels first = runCycle(ccL, ccH, 0, inputs, zero);
@@ -127,7 +135,7 @@ bool referenceCombinerUsesTexel(uint32_t ccL, uint32_t ccH, uint32_t cycleType, 
     }
 }
 
-Color referenceBlend(uint32_t omL, uint32_t cycleType, const ReferenceBlenderInputs &inputs) {
+Color referenceBlend(uint32_t omL, uint32_t cycleType, const ReferenceBlenderInputs& inputs) {
     const bool forceBlend = (omL & (1U << 14)) != 0;
     Color pixel = inputs.pixel;
     const int cycles = cycleType == 1 ? 2 : 1;
@@ -157,7 +165,7 @@ Color referenceBlend(uint32_t omL, uint32_t cycleType, const ReferenceBlenderInp
         }
         pixel = result;
     }
-    for (double &channel : pixel) {
+    for (double& channel : pixel) {
         channel = clamp01(channel);
     }
     return pixel;
@@ -171,12 +179,12 @@ struct Axis {
     int fraction;
 };
 
-Axis addressAxis(double coordinate, uint32_t shift, uint32_t ul, uint32_t lr, uint32_t mode, uint32_t mask, bool filtered) {
+Axis addressAxis(double coordinate, uint32_t shift, uint32_t ul, uint32_t lr, uint32_t mode, uint32_t mask,
+                 bool filtered) {
     int64_t fixed = int64_t(std::floor(coordinate * 32.0));
     if (shift <= 10) {
-        fixed >>= shift;  // arithmetic on the signed value
-    }
-    else {
+        fixed >>= shift; // arithmetic on the signed value
+    } else {
         fixed *= int64_t(1) << (16 - shift);
     }
     fixed -= int64_t(ul) * 8;
@@ -189,17 +197,15 @@ Axis addressAxis(double coordinate, uint32_t shift, uint32_t ul, uint32_t lr, ui
         const int last = int(limit >> 5);
         if (fixed < 0) {
             axis = {0, 0, 0};
-        }
-        else if (fixed >= limit) {
+        } else if (fixed >= limit) {
             axis = {last, last, 0};
-        }
-        else if (axis.second > last) {
+        } else if (axis.second > last) {
             axis.second = last;
         }
     }
     if (mask != 0) {
         const bool mirror = (mode & 1) != 0;
-        for (int *texel : {&axis.first, &axis.second}) {
+        for (int* texel : {&axis.first, &axis.second}) {
             uint32_t value = uint32_t(*texel);
             if (mirror && (value & mask) != 0) {
                 value = ~value;
@@ -210,10 +216,10 @@ Axis addressAxis(double coordinate, uint32_t shift, uint32_t ul, uint32_t lr, ui
     return axis;
 }
 
-}  // namespace
+} // namespace
 
-Channels referenceSampleTile(const ReferenceTileAddressing &tile, double s, double t, uint32_t filter, bool trueBilinear,
-                             const std::function<Channels(int s, int t)> &texel) {
+Channels referenceSampleTile(const ReferenceTileAddressing& tile, double s, double t, uint32_t filter,
+                             bool trueBilinear, const std::function<Channels(int s, int t)>& texel) {
     const bool filtered = filter >= 2;
     const Axis as = addressAxis(s, tile.shiftS, tile.uls, tile.lrs, tile.cms, tile.maskS, filtered);
     const Axis at = addressAxis(t, tile.shiftT, tile.ult, tile.lrt, tile.cmt, tile.maskT, filtered);
@@ -231,16 +237,13 @@ Channels referenceSampleTile(const ReferenceTileAddressing &tile, double s, doub
         int value;
         if (filter == 3) {
             value = (t00[c] + t10[c] + t01[c] + t11[c] + 2) >> 2;
-        }
-        else if (trueBilinear) {
+        } else if (trueBilinear) {
             const int top = t00[c] * (32 - fs) + t10[c] * fs;
             const int bottom = t01[c] * (32 - fs) + t11[c] * fs;
             value = (top * (32 - ft) + bottom * ft + 512) >> 10;
-        }
-        else if (fs + ft < 32) {
+        } else if (fs + ft < 32) {
             value = t00[c] + ((fs * (t10[c] - t00[c]) + ft * (t01[c] - t00[c]) + 16) >> 5);
-        }
-        else {
+        } else {
             value = t11[c] + (((32 - fs) * (t01[c] - t11[c]) + (32 - ft) * (t10[c] - t11[c]) + 16) >> 5);
         }
         out[c] = value;
@@ -248,4 +251,4 @@ Channels referenceSampleTile(const ReferenceTileAddressing &tile, double s, doub
     return out;
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

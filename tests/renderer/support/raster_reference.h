@@ -23,7 +23,7 @@
 
 namespace Vexil::test {
 
-using Channels = std::array<int, 4>;  // r, g, b, a of 0..255
+using Channels = std::array<int, 4>; // r, g, b, a of 0..255
 
 struct ReferenceCombinerInputs {
     Channels texel0{};
@@ -36,12 +36,12 @@ struct ReferenceCombinerInputs {
     int noise = 0;
     int lodFraction = 0;
     int primitiveLODFraction = 0;
-    int convertK4 = 0;  // sign-extended
+    int convertK4 = 0; // sign-extended
     int convertK5 = 0;
 };
 
 // The combiner's output for the combiner words and the cycle type (0 one cycle, 1 two cycles).
-Channels referenceCombine(uint32_t ccL, uint32_t ccH, uint32_t cycleType, const ReferenceCombinerInputs &inputs);
+Channels referenceCombine(uint32_t ccL, uint32_t ccH, uint32_t cycleType, const ReferenceCombinerInputs& inputs);
 
 // Whether the combiner of that cycle type reads texel n (0: the draw's tile, 1: the next one).
 bool referenceCombinerUsesTexel(uint32_t ccL, uint32_t ccH, uint32_t cycleType, uint32_t n);
@@ -49,9 +49,9 @@ bool referenceCombinerUsesTexel(uint32_t ccL, uint32_t ccH, uint32_t cycleType, 
 using Color = std::array<double, 3>;
 
 struct ReferenceBlenderInputs {
-    Color pixel{};        // the combiner's colour
-    double alpha = 0.0;   // the combined alpha (or coverage) the A input 0 reads
-    Color memory{};       // the framebuffer's colour
+    Color pixel{};      // the combiner's colour
+    double alpha = 0.0; // the combined alpha (or coverage) the A input 0 reads
+    Color memory{};     // the framebuffer's colour
     Color blendColor{};
     Color fogColor{};
     double fogAlpha = 0.0;
@@ -59,23 +59,23 @@ struct ReferenceBlenderInputs {
 };
 
 // The blended colour for the other-mode low word and the cycle type (0 or 1).
-Color referenceBlend(uint32_t omL, uint32_t cycleType, const ReferenceBlenderInputs &inputs);
+Color referenceBlend(uint32_t omL, uint32_t cycleType, const ReferenceBlenderInputs& inputs);
 
 struct ReferenceTileAddressing {
-    uint32_t shiftS = 0;  // the tile's shift fields, 0 to 15
+    uint32_t shiftS = 0; // the tile's shift fields, 0 to 15
     uint32_t shiftT = 0;
-    uint32_t uls = 0;     // 10.2
+    uint32_t uls = 0; // 10.2
     uint32_t ult = 0;
     uint32_t lrs = 0;
     uint32_t lrt = 0;
-    uint32_t cms = 0;     // bit 0 mirror, bit 1 clamp
+    uint32_t cms = 0; // bit 0 mirror, bit 1 clamp
     uint32_t cmt = 0;
-    uint32_t maskS = 0;   // the mask fields: 2^mask texels, 0 for none
+    uint32_t maskS = 0; // the mask fields: 2^mask texels, 0 for none
     uint32_t maskT = 0;
 };
 
 // Filters: 0 point, 2 bilinear or three-point (trueBilinear chooses), 3 average.
-Channels referenceSampleTile(const ReferenceTileAddressing &tile, double s, double t, uint32_t filter, bool trueBilinear,
-                             const std::function<Channels(int s, int t)> &texel);
+Channels referenceSampleTile(const ReferenceTileAddressing& tile, double s, double t, uint32_t filter,
+                             bool trueBilinear, const std::function<Channels(int s, int t)>& texel);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

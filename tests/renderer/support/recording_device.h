@@ -37,27 +37,27 @@ namespace Vexil::test {
 // The device's log and refusals. Any thread.
 class RecordingLog {
 public:
-    void add(const std::string &line);
+    void add(const std::string& line);
     // Adds "refused: <why>" to the lines and <why> to the refusals.
-    void refuse(const std::string &why);
+    void refuse(const std::string& why);
 
     std::vector<std::string> lines() const;
     std::vector<std::string> takeLines();
     // The lines that start with `prefix`, in order.
-    std::vector<std::string> linesStartingWith(const std::string &prefix) const;
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const;
     std::vector<std::string> refusals() const;
     std::vector<std::string> takeRefusals();
 
 private:
     mutable std::mutex mutex;
-    std::vector<std::string> entries;   // guarded by mutex
-    std::vector<std::string> refused;   // guarded by mutex
+    std::vector<std::string> entries; // guarded by mutex
+    std::vector<std::string> refused; // guarded by mutex
 };
 
 // A copy of what a shader was created from; pipelines keep it after the shader is gone.
 struct RecordedShader {
     std::string name;
-    const void *data = nullptr;  // the caller's bytes at creation time (identifies embedded modules)
+    const void* data = nullptr; // the caller's bytes at creation time (identifies embedded modules)
     std::vector<uint8_t> bytes;
     std::string entryPoint;
     trelm::RenderShaderFormat format = trelm::RenderShaderFormat::UNKNOWN;
@@ -66,15 +66,15 @@ struct RecordedShader {
 // A deep copy of one descriptor-set description (immutable-sampler arrays included).
 struct RecordedSetShape {
     std::vector<trelm::RenderDescriptorRange> ranges;
-    std::vector<std::vector<const trelm::RenderSampler *>> immutableSamplers;  // per range, empty when none
+    std::vector<std::vector<const trelm::RenderSampler*>> immutableSamplers; // per range, empty when none
     bool lastRangeIsBoundless = false;
     uint32_t boundlessRangeSize = 0;
 
-    explicit RecordedSetShape(const trelm::RenderDescriptorSetDesc &desc);
+    explicit RecordedSetShape(const trelm::RenderDescriptorSetDesc& desc);
     // The descriptors a set of this shape holds (the boundless range counted with its size).
     uint64_t descriptorCount() const;
     // Same ranges, counts, bindings and immutable samplers (the boundless size may differ).
-    bool sameLayoutAs(const RecordedSetShape &other) const;
+    bool sameLayoutAs(const RecordedSetShape& other) const;
 };
 
 // A copy of a pipeline layout description.
@@ -91,169 +91,182 @@ struct RecordedPipeline {
     enum class Kind { Compute, Graphics, Raytracing };
     std::string name;
     Kind kind = Kind::Compute;
-    std::shared_ptr<const RecordedLayout> layout;  // null when created without a recording layout
+    std::shared_ptr<const RecordedLayout> layout; // null when created without a recording layout
     std::shared_ptr<const RecordedShader> computeShader;
     std::shared_ptr<const RecordedShader> vertexShader;
     std::shared_ptr<const RecordedShader> geometryShader;
     std::shared_ptr<const RecordedShader> pixelShader;
-    trelm::RenderComputePipelineDesc computeDesc;    // pointers in it are not to be followed
-    trelm::RenderGraphicsPipelineDesc graphicsDesc;  // pointers in it are not to be followed
+    trelm::RenderComputePipelineDesc computeDesc;   // pointers in it are not to be followed
+    trelm::RenderGraphicsPipelineDesc graphicsDesc; // pointers in it are not to be followed
 };
 
 class RecordingDevice;
 
 // Base of every object the device makes: its name and validity.
 struct RecordingObject {
-    RecordingDevice *device = nullptr;
+    RecordingDevice* device = nullptr;
     std::string name;
     bool valid = true;
 
-    RecordingObject(RecordingDevice *device, std::string name, bool valid);
+    RecordingObject(RecordingDevice* device, std::string name, bool valid);
     virtual ~RecordingObject();
 };
 
 // The name of a recording object, "none" for null, "foreign" for an object of another device type.
-std::string nameOf(const void *object, const RecordingObject *recording);
-template <typename T> std::string nameOf(const T *object) {
-    return nameOf(object, dynamic_cast<const RecordingObject *>(object));
+std::string nameOf(const void* object, const RecordingObject* recording);
+template <typename T>
+std::string nameOf(const T* object) {
+    return nameOf(object, dynamic_cast<const RecordingObject*>(object));
 }
 
 class RecordingShader : public trelm::RenderShader, public RecordingObject {
 public:
-    RecordingShader(RecordingDevice *device, std::shared_ptr<const RecordedShader> record, bool valid);
+    RecordingShader(RecordingDevice* device, std::shared_ptr<const RecordedShader> record, bool valid);
     bool isValid() const override { return valid; }
     std::shared_ptr<const RecordedShader> record;
 };
 
 class RecordingSampler : public trelm::RenderSampler, public RecordingObject {
 public:
-    RecordingSampler(RecordingDevice *device, const std::string &name, const trelm::RenderSamplerDesc &desc, bool valid);
+    RecordingSampler(RecordingDevice* device, const std::string& name, const trelm::RenderSamplerDesc& desc,
+                     bool valid);
     bool isValid() const override { return valid; }
     trelm::RenderSamplerDesc desc;
 };
 
 class RecordingPipelineLayout : public trelm::RenderPipelineLayout, public RecordingObject {
 public:
-    RecordingPipelineLayout(RecordingDevice *device, std::shared_ptr<const RecordedLayout> record, bool valid);
+    RecordingPipelineLayout(RecordingDevice* device, std::shared_ptr<const RecordedLayout> record, bool valid);
     bool isValid() const override { return valid; }
     std::shared_ptr<const RecordedLayout> record;
 };
 
 class RecordingPipeline : public trelm::RenderPipeline, public RecordingObject {
 public:
-    RecordingPipeline(RecordingDevice *device, std::shared_ptr<const RecordedPipeline> record, bool valid);
-    void setName(const std::string &debugName) const override;
-    trelm::RenderPipelineProgram getProgram(const std::string &programName) const override;
+    RecordingPipeline(RecordingDevice* device, std::shared_ptr<const RecordedPipeline> record, bool valid);
+    void setName(const std::string& debugName) const override;
+    trelm::RenderPipelineProgram getProgram(const std::string& programName) const override;
     bool isValid() const override { return valid; }
     std::shared_ptr<const RecordedPipeline> record;
 };
 
 class RecordingDescriptorSet : public trelm::RenderDescriptorSet, public RecordingObject {
 public:
-    RecordingDescriptorSet(RecordingDevice *device, const std::string &name, const trelm::RenderDescriptorSetDesc &desc);
-    void setBuffer(uint32_t descriptorIndex, const trelm::RenderBuffer *buffer, uint64_t bufferSize,
-                   const trelm::RenderBufferStructuredView *bufferStructuredView,
-                   const trelm::RenderBufferFormattedView *bufferFormattedView) override;
-    void setTexture(uint32_t descriptorIndex, const trelm::RenderTexture *texture, trelm::RenderTextureLayout textureLayout,
-                    const trelm::RenderTextureView *textureView) override;
-    void setSampler(uint32_t descriptorIndex, const trelm::RenderSampler *sampler) override;
-    void setAccelerationStructure(uint32_t descriptorIndex, const trelm::RenderAccelerationStructure *accelerationStructure) override;
+    RecordingDescriptorSet(RecordingDevice* device, const std::string& name,
+                           const trelm::RenderDescriptorSetDesc& desc);
+    void setBuffer(uint32_t descriptorIndex, const trelm::RenderBuffer* buffer, uint64_t bufferSize,
+                   const trelm::RenderBufferStructuredView* bufferStructuredView,
+                   const trelm::RenderBufferFormattedView* bufferFormattedView) override;
+    void setTexture(uint32_t descriptorIndex, const trelm::RenderTexture* texture,
+                    trelm::RenderTextureLayout textureLayout, const trelm::RenderTextureView* textureView) override;
+    void setSampler(uint32_t descriptorIndex, const trelm::RenderSampler* sampler) override;
+    void setAccelerationStructure(uint32_t descriptorIndex,
+                                  const trelm::RenderAccelerationStructure* accelerationStructure) override;
 
     RecordedSetShape shape;
 
 private:
     // The range a write of `what` at `index` lands in, or null after refusing it.
-    const trelm::RenderDescriptorRange *rangeFor(uint32_t index, const char *what);
+    const trelm::RenderDescriptorRange* rangeFor(uint32_t index, const char* what);
 };
 
 class RecordingBuffer : public trelm::RenderBuffer, public RecordingObject {
 public:
-    RecordingBuffer(RecordingDevice *device, const std::string &name, const trelm::RenderBufferDesc &desc);
-    void *map(uint32_t subresource, const trelm::RenderRange *readRange) override;
-    void unmap(uint32_t subresource, const trelm::RenderRange *writtenRange) override;
+    RecordingBuffer(RecordingDevice* device, const std::string& name, const trelm::RenderBufferDesc& desc);
+    void* map(uint32_t subresource, const trelm::RenderRange* readRange) override;
+    void unmap(uint32_t subresource, const trelm::RenderRange* writtenRange) override;
     std::unique_ptr<trelm::RenderBufferFormattedView> createBufferFormattedView(trelm::RenderFormat format) override;
-    void setName(const std::string &debugName) override;
+    void setName(const std::string& debugName) override;
     uint64_t getDeviceAddress() const override;
     bool isValid() const override { return valid; }
 
     trelm::RenderBufferDesc desc;
-    std::vector<uint8_t> memory;  // what map returns
+    std::vector<uint8_t> memory; // what map returns
 };
 
 class RecordingTexture : public trelm::RenderTexture, public RecordingObject {
 public:
-    RecordingTexture(RecordingDevice *device, const std::string &name, const trelm::RenderTextureDesc &desc);
-    std::unique_ptr<trelm::RenderTextureView> createTextureView(const trelm::RenderTextureViewDesc &viewDesc) override;
-    void setName(const std::string &debugName) override;
+    RecordingTexture(RecordingDevice* device, const std::string& name, const trelm::RenderTextureDesc& desc);
+    std::unique_ptr<trelm::RenderTextureView> createTextureView(const trelm::RenderTextureViewDesc& viewDesc) override;
+    void setName(const std::string& debugName) override;
 
     trelm::RenderTextureDesc desc;
 };
 
 class RecordingCommandList : public trelm::RenderCommandList, public RecordingObject {
 public:
-    RecordingCommandList(RecordingDevice *device, const std::string &name);
+    RecordingCommandList(RecordingDevice* device, const std::string& name);
     void begin() override;
     void end() override;
-    void barriers(trelm::RenderBarrierStages stages, const trelm::RenderBufferBarrier *bufferBarriers, uint32_t bufferBarriersCount,
-                  const trelm::RenderTextureBarrier *textureBarriers, uint32_t textureBarriersCount) override;
+    void barriers(trelm::RenderBarrierStages stages, const trelm::RenderBufferBarrier* bufferBarriers,
+                  uint32_t bufferBarriersCount, const trelm::RenderTextureBarrier* textureBarriers,
+                  uint32_t textureBarriersCount) override;
     void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) override;
     void traceRays(uint32_t width, uint32_t height, uint32_t depth, trelm::RenderBufferReference shaderBindingTable,
-                   const trelm::RenderShaderBindingGroupsInfo &shaderBindingGroupsInfo) override;
+                   const trelm::RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) override;
     void drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
                        uint32_t startInstanceLocation) override;
     void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndexLocation,
                               int32_t baseVertexLocation, uint32_t startInstanceLocation) override;
-    void setPipeline(const trelm::RenderPipeline *pipeline) override;
-    void setComputePipelineLayout(const trelm::RenderPipelineLayout *pipelineLayout) override;
-    void setComputePushConstants(uint32_t rangeIndex, const void *data, uint32_t offset, uint32_t size) override;
-    void setComputeDescriptorSet(trelm::RenderDescriptorSet *descriptorSet, uint32_t setIndex) override;
-    void setGraphicsPipelineLayout(const trelm::RenderPipelineLayout *pipelineLayout) override;
-    void setGraphicsPushConstants(uint32_t rangeIndex, const void *data, uint32_t offset, uint32_t size) override;
-    void setGraphicsDescriptorSet(trelm::RenderDescriptorSet *descriptorSet, uint32_t setIndex) override;
+    void setPipeline(const trelm::RenderPipeline* pipeline) override;
+    void setComputePipelineLayout(const trelm::RenderPipelineLayout* pipelineLayout) override;
+    void setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
+    void setComputeDescriptorSet(trelm::RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
+    void setGraphicsPipelineLayout(const trelm::RenderPipelineLayout* pipelineLayout) override;
+    void setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
+    void setGraphicsDescriptorSet(trelm::RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
     void setGraphicsRootDescriptor(trelm::RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) override;
-    void setRaytracingPipelineLayout(const trelm::RenderPipelineLayout *pipelineLayout) override;
-    void setRaytracingPushConstants(uint32_t rangeIndex, const void *data, uint32_t offset, uint32_t size) override;
-    void setRaytracingDescriptorSet(trelm::RenderDescriptorSet *descriptorSet, uint32_t setIndex) override;
-    void setIndexBuffer(const trelm::RenderIndexBufferView *view) override;
-    void setVertexBuffers(uint32_t startSlot, const trelm::RenderVertexBufferView *views, uint32_t viewCount,
-                          const trelm::RenderInputSlot *inputSlots) override;
-    void setViewports(const trelm::RenderViewport *viewports, uint32_t count) override;
-    void setScissors(const trelm::RenderRect *scissorRects, uint32_t count) override;
-    void setFramebuffer(const trelm::RenderFramebuffer *framebuffer) override;
+    void setRaytracingPipelineLayout(const trelm::RenderPipelineLayout* pipelineLayout) override;
+    void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
+    void setRaytracingDescriptorSet(trelm::RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
+    void setIndexBuffer(const trelm::RenderIndexBufferView* view) override;
+    void setVertexBuffers(uint32_t startSlot, const trelm::RenderVertexBufferView* views, uint32_t viewCount,
+                          const trelm::RenderInputSlot* inputSlots) override;
+    void setViewports(const trelm::RenderViewport* viewports, uint32_t count) override;
+    void setScissors(const trelm::RenderRect* scissorRects, uint32_t count) override;
+    void setFramebuffer(const trelm::RenderFramebuffer* framebuffer) override;
     void setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) override;
-    void clearColor(uint32_t attachmentIndex, trelm::RenderColor colorValue, const trelm::RenderRect *clearRects,
+    void clearColor(uint32_t attachmentIndex, trelm::RenderColor colorValue, const trelm::RenderRect* clearRects,
                     uint32_t clearRectsCount) override;
-    void clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue, const trelm::RenderRect *clearRects,
-                           uint32_t clearRectsCount) override;
-    void copyBufferRegion(trelm::RenderBufferReference dstBuffer, trelm::RenderBufferReference srcBuffer, uint64_t size) override;
-    void copyTextureRegion(const trelm::RenderTextureCopyLocation &dstLocation, const trelm::RenderTextureCopyLocation &srcLocation,
-                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const trelm::RenderBox *srcBox) override;
-    void copyBuffer(const trelm::RenderBuffer *dstBuffer, const trelm::RenderBuffer *srcBuffer) override;
-    void copyTexture(const trelm::RenderTexture *dstTexture, const trelm::RenderTexture *srcTexture) override;
-    void resolveTexture(const trelm::RenderTexture *dstTexture, const trelm::RenderTexture *srcTexture) override;
-    void resolveTextureRegion(const trelm::RenderTexture *dstTexture, uint32_t dstX, uint32_t dstY, const trelm::RenderTexture *srcTexture,
-                              const trelm::RenderRect *srcRect, trelm::RenderResolveMode resolveMode) override;
-    void buildBottomLevelAS(const trelm::RenderAccelerationStructure *dstAccelerationStructure, trelm::RenderBufferReference scratchBuffer,
-                            const trelm::RenderBottomLevelASBuildInfo &buildInfo) override;
-    void buildTopLevelAS(const trelm::RenderAccelerationStructure *dstAccelerationStructure, trelm::RenderBufferReference scratchBuffer,
-                         trelm::RenderBufferReference instancesBuffer, const trelm::RenderTopLevelASBuildInfo &buildInfo) override;
-    void discardTexture(const trelm::RenderTexture *texture) override;
-    void resetQueryPool(const trelm::RenderQueryPool *queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
-    void writeTimestamp(const trelm::RenderQueryPool *queryPool, uint32_t queryIndex) override;
+    void clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                           const trelm::RenderRect* clearRects, uint32_t clearRectsCount) override;
+    void copyBufferRegion(trelm::RenderBufferReference dstBuffer, trelm::RenderBufferReference srcBuffer,
+                          uint64_t size) override;
+    void copyTextureRegion(const trelm::RenderTextureCopyLocation& dstLocation,
+                           const trelm::RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                           uint32_t dstZ, const trelm::RenderBox* srcBox) override;
+    void copyBuffer(const trelm::RenderBuffer* dstBuffer, const trelm::RenderBuffer* srcBuffer) override;
+    void copyTexture(const trelm::RenderTexture* dstTexture, const trelm::RenderTexture* srcTexture) override;
+    void resolveTexture(const trelm::RenderTexture* dstTexture, const trelm::RenderTexture* srcTexture) override;
+    void resolveTextureRegion(const trelm::RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
+                              const trelm::RenderTexture* srcTexture, const trelm::RenderRect* srcRect,
+                              trelm::RenderResolveMode resolveMode) override;
+    void buildBottomLevelAS(const trelm::RenderAccelerationStructure* dstAccelerationStructure,
+                            trelm::RenderBufferReference scratchBuffer,
+                            const trelm::RenderBottomLevelASBuildInfo& buildInfo) override;
+    void buildTopLevelAS(const trelm::RenderAccelerationStructure* dstAccelerationStructure,
+                         trelm::RenderBufferReference scratchBuffer, trelm::RenderBufferReference instancesBuffer,
+                         const trelm::RenderTopLevelASBuildInfo& buildInfo) override;
+    void discardTexture(const trelm::RenderTexture* texture) override;
+    void resetQueryPool(const trelm::RenderQueryPool* queryPool, uint32_t queryFirstIndex,
+                        uint32_t queryCount) override;
+    void writeTimestamp(const trelm::RenderQueryPool* queryPool, uint32_t queryIndex) override;
     bool isValid() const override { return valid; }
 
     // What a bind point has bound: the pipeline and the layout.
     struct BindPoint {
-        const RecordingPipeline *pipeline = nullptr;
-        const RecordingPipelineLayout *layout = nullptr;
+        const RecordingPipeline* pipeline = nullptr;
+        const RecordingPipelineLayout* layout = nullptr;
     };
 
 private:
     // Adds "<name> <text>" when the list is open, refuses otherwise.
-    bool record(const std::string &text);
-    void bindLayout(BindPoint &point, const trelm::RenderPipelineLayout *pipelineLayout, const char *call);
-    void pushConstants(const BindPoint &point, const char *call, uint32_t rangeIndex, const void *data, uint32_t offset, uint32_t size);
-    void bindSet(const BindPoint &point, const char *call, trelm::RenderDescriptorSet *descriptorSet, uint32_t setIndex);
+    bool record(const std::string& text);
+    void bindLayout(BindPoint& point, const trelm::RenderPipelineLayout* pipelineLayout, const char* call);
+    void pushConstants(const BindPoint& point, const char* call, uint32_t rangeIndex, const void* data, uint32_t offset,
+                       uint32_t size);
+    void bindSet(const BindPoint& point, const char* call, trelm::RenderDescriptorSet* descriptorSet,
+                 uint32_t setIndex);
 
     bool open = false;
     BindPoint compute;
@@ -263,14 +276,14 @@ private:
 
 class RecordingCommandQueue : public trelm::RenderCommandQueue, public RecordingObject {
 public:
-    RecordingCommandQueue(RecordingDevice *device, const std::string &name, trelm::RenderCommandListType type);
+    RecordingCommandQueue(RecordingDevice* device, const std::string& name, trelm::RenderCommandListType type);
     std::unique_ptr<trelm::RenderCommandList> createCommandList() override;
-    std::unique_ptr<trelm::RenderSwapChain> createSwapChain(const trelm::RenderSwapChainDesc &desc) override;
-    void executeCommandLists(const trelm::RenderCommandList **commandLists, uint32_t commandListCount,
-                             trelm::RenderCommandSemaphore **waitSemaphores, uint32_t waitSemaphoreCount,
-                             trelm::RenderCommandSemaphore **signalSemaphores, uint32_t signalSemaphoreCount,
-                             trelm::RenderCommandFence *signalFence) override;
-    void waitForCommandFence(trelm::RenderCommandFence *fence) override;
+    std::unique_ptr<trelm::RenderSwapChain> createSwapChain(const trelm::RenderSwapChainDesc& desc) override;
+    void executeCommandLists(const trelm::RenderCommandList** commandLists, uint32_t commandListCount,
+                             trelm::RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount,
+                             trelm::RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
+                             trelm::RenderCommandFence* signalFence) override;
+    void waitForCommandFence(trelm::RenderCommandFence* fence) override;
     bool isValid() const override { return valid; }
 
     trelm::RenderCommandListType type;
@@ -287,72 +300,80 @@ public:
     // sample locations, with dual-source blending, presenting in B8G8R8A8_UNORM.
     trelm::RenderDeviceCapabilities capabilities;
     trelm::RenderDeviceDescription description;
-    trelm::RenderSampleCounts sampleCounts = trelm::RenderSampleCount_1 | trelm::RenderSampleCount_2 | trelm::RenderSampleCount_4 |
-                                             trelm::RenderSampleCount_8;
+    trelm::RenderSampleCounts sampleCounts = trelm::RenderSampleCount_1 | trelm::RenderSampleCount_2 |
+                                             trelm::RenderSampleCount_4 | trelm::RenderSampleCount_8;
     RecordingLog log;
 
     // The `ordinal`-th call (from 1) of the create call named `call` ("createShader",
     // "createSampler", "createPipelineLayout", "createComputePipeline", "createGraphicsPipeline", ...)
     // makes an invalid object; its log line ends with " invalid".
-    void failCreation(const std::string &call, uint32_t ordinal);
+    void failCreation(const std::string& call, uint32_t ordinal);
 
     // "<kind>#<n>", the next number of the kind. Any thread.
-    std::string nextName(const std::string &kind);
+    std::string nextName(const std::string& kind);
     // Counts the call and answers whether it must fail. Any thread.
-    bool countCreation(const std::string &call);
+    bool countCreation(const std::string& call);
 
-    std::unique_ptr<trelm::RenderDescriptorSet> createDescriptorSet(const trelm::RenderDescriptorSetDesc &desc) override;
-    std::unique_ptr<trelm::RenderShader> createShader(const void *data, uint64_t size, const char *entryPointName,
+    std::unique_ptr<trelm::RenderDescriptorSet>
+    createDescriptorSet(const trelm::RenderDescriptorSetDesc& desc) override;
+    std::unique_ptr<trelm::RenderShader> createShader(const void* data, uint64_t size, const char* entryPointName,
                                                       trelm::RenderShaderFormat format) override;
-    std::unique_ptr<trelm::RenderSampler> createSampler(const trelm::RenderSamplerDesc &desc) override;
-    std::unique_ptr<trelm::RenderPipeline> createComputePipeline(const trelm::RenderComputePipelineDesc &desc) override;
-    std::unique_ptr<trelm::RenderPipeline> createGraphicsPipeline(const trelm::RenderGraphicsPipelineDesc &desc) override;
-    std::unique_ptr<trelm::RenderPipeline> createRaytracingPipeline(const trelm::RenderRaytracingPipelineDesc &desc,
-                                                                    const trelm::RenderPipeline *previousPipeline) override;
+    std::unique_ptr<trelm::RenderSampler> createSampler(const trelm::RenderSamplerDesc& desc) override;
+    std::unique_ptr<trelm::RenderPipeline> createComputePipeline(const trelm::RenderComputePipelineDesc& desc) override;
+    std::unique_ptr<trelm::RenderPipeline>
+    createGraphicsPipeline(const trelm::RenderGraphicsPipelineDesc& desc) override;
+    std::unique_ptr<trelm::RenderPipeline>
+    createRaytracingPipeline(const trelm::RenderRaytracingPipelineDesc& desc,
+                             const trelm::RenderPipeline* previousPipeline) override;
     std::unique_ptr<trelm::RenderCommandQueue> createCommandQueue(trelm::RenderCommandListType type) override;
-    std::unique_ptr<trelm::RenderBuffer> createBuffer(const trelm::RenderBufferDesc &desc) override;
-    std::unique_ptr<trelm::RenderTexture> createTexture(const trelm::RenderTextureDesc &desc) override;
-    std::unique_ptr<trelm::RenderAccelerationStructure> createAccelerationStructure(const trelm::RenderAccelerationStructureDesc &desc) override;
-    std::unique_ptr<trelm::RenderPool> createPool(const trelm::RenderPoolDesc &desc) override;
-    std::unique_ptr<trelm::RenderPipelineLayout> createPipelineLayout(const trelm::RenderPipelineLayoutDesc &desc) override;
+    std::unique_ptr<trelm::RenderBuffer> createBuffer(const trelm::RenderBufferDesc& desc) override;
+    std::unique_ptr<trelm::RenderTexture> createTexture(const trelm::RenderTextureDesc& desc) override;
+    std::unique_ptr<trelm::RenderAccelerationStructure>
+    createAccelerationStructure(const trelm::RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<trelm::RenderPool> createPool(const trelm::RenderPoolDesc& desc) override;
+    std::unique_ptr<trelm::RenderPipelineLayout>
+    createPipelineLayout(const trelm::RenderPipelineLayoutDesc& desc) override;
     std::unique_ptr<trelm::RenderCommandFence> createCommandFence() override;
     std::unique_ptr<trelm::RenderCommandSemaphore> createCommandSemaphore() override;
-    std::unique_ptr<trelm::RenderFramebuffer> createFramebuffer(const trelm::RenderFramebufferDesc &desc) override;
+    std::unique_ptr<trelm::RenderFramebuffer> createFramebuffer(const trelm::RenderFramebufferDesc& desc) override;
     std::unique_ptr<trelm::RenderQueryPool> createQueryPool(uint32_t queryCount) override;
-    void setBottomLevelASBuildInfo(trelm::RenderBottomLevelASBuildInfo &buildInfo, const trelm::RenderBottomLevelASMesh *meshes,
-                                   uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) override;
-    void setTopLevelASBuildInfo(trelm::RenderTopLevelASBuildInfo &buildInfo, const trelm::RenderTopLevelASInstance *instances,
-                                uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) override;
-    void setShaderBindingTableInfo(trelm::RenderShaderBindingTableInfo &tableInfo, const trelm::RenderShaderBindingGroups &groups,
-                                   const trelm::RenderPipeline *pipeline, trelm::RenderDescriptorSet **descriptorSets,
+    void setBottomLevelASBuildInfo(trelm::RenderBottomLevelASBuildInfo& buildInfo,
+                                   const trelm::RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                                   bool preferFastBuild, bool preferFastTrace) override;
+    void setTopLevelASBuildInfo(trelm::RenderTopLevelASBuildInfo& buildInfo,
+                                const trelm::RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                bool preferFastBuild, bool preferFastTrace) override;
+    void setShaderBindingTableInfo(trelm::RenderShaderBindingTableInfo& tableInfo,
+                                   const trelm::RenderShaderBindingGroups& groups,
+                                   const trelm::RenderPipeline* pipeline, trelm::RenderDescriptorSet** descriptorSets,
                                    uint32_t descriptorSetCount) override;
-    const trelm::RenderDeviceCapabilities &getCapabilities() const override;
-    const trelm::RenderDeviceDescription &getDescription() const override;
+    const trelm::RenderDeviceCapabilities& getCapabilities() const override;
+    const trelm::RenderDeviceDescription& getDescription() const override;
     trelm::RenderSampleCounts getSampleCountsSupported(trelm::RenderFormat format) const override;
 
 private:
     std::mutex mutex;
-    std::map<std::string, uint32_t> kindCounts;      // guarded by mutex
-    std::map<std::string, uint32_t> callCounts;      // guarded by mutex
-    std::map<std::string, std::vector<uint32_t>> failures;  // guarded by mutex
+    std::map<std::string, uint32_t> kindCounts;            // guarded by mutex
+    std::map<std::string, uint32_t> callCounts;            // guarded by mutex
+    std::map<std::string, std::vector<uint32_t>> failures; // guarded by mutex
 };
 
 // An interface that only answers its capabilities (SPIR-V unless changed) and makes recording devices.
 class RecordingInterface : public trelm::RenderInterface {
 public:
     RecordingInterface();
-    std::unique_ptr<trelm::RenderDevice> createDevice(const std::string &preferredDeviceName) override;
-    const std::vector<std::string> &getDeviceNames() const override;
-    const trelm::RenderInterfaceCapabilities &getCapabilities() const override;
+    std::unique_ptr<trelm::RenderDevice> createDevice(const std::string& preferredDeviceName) override;
+    const std::vector<std::string>& getDeviceNames() const override;
+    const trelm::RenderInterfaceCapabilities& getCapabilities() const override;
 
     trelm::RenderInterfaceCapabilities capabilities;
     std::vector<std::string> deviceNames = {"Recording Device"};
 };
 
 // Text forms used in the log, for tests that build expected lines.
-std::string describeSet(const RecordedSetShape &shape);
-std::string describeLayout(const RecordedLayout &layout);
-std::string describeSampler(const trelm::RenderSamplerDesc &desc);
+std::string describeSet(const RecordedSetShape& shape);
+std::string describeLayout(const RecordedLayout& layout);
+std::string describeSampler(const trelm::RenderSamplerDesc& desc);
 
 // A test with a recording interface and device; a test fails when it leaves refusals untaken.
 class RecordingDeviceTest : public ::testing::Test {
@@ -363,4 +384,4 @@ protected:
     RecordingDevice device;
 };
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -61,7 +61,7 @@ TEST_F(RecordingDeviceSelfTest, LogsCallsWithTheirArguments) {
     list->dispatch(2, 3, 1);
     list->end();
     std::unique_ptr<trelm::RenderCommandFence> fence = device.createCommandFence();
-    const trelm::RenderCommandList *lists[] = {list.get()};
+    const trelm::RenderCommandList* lists[] = {list.get()};
     queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
     queue->waitForCommandFence(fence.get());
     set->setTexture(0, nullptr, trelm::RenderTextureLayout::SHADER_READ);
@@ -92,16 +92,18 @@ TEST_F(RecordingDeviceSelfTest, RefusesWhatARealDeviceWouldNotTake) {
     const uint32_t words[4] = {};
 
     const struct {
-        const char *name;
+        const char* name;
         std::function<void()> call;
-        const char *refusal;
+        const char* refusal;
     } cases[] = {
         {"index past the set", [&] { set->setTexture(3, nullptr, trelm::RenderTextureLayout::SHADER_READ); },
          "set#1 setTexture 3: past the set's 3 descriptors"},
         {"texture into a buffer range", [&] { set->setTexture(1, nullptr, trelm::RenderTextureLayout::SHADER_READ); },
          "set#1 setTexture 1: the binding holds a structuredBuffer"},
-        {"dispatch without a pipeline", [&] { list->dispatch(1, 1, 1); }, "list#1 dispatch 1 1 1: no compute pipeline is bound"},
-        {"draw without a pipeline", [&] { list->drawInstanced(3, 1, 0, 0); }, "list#1 drawInstanced 3 1 0 0: no graphics pipeline is bound"},
+        {"dispatch without a pipeline", [&] { list->dispatch(1, 1, 1); },
+         "list#1 dispatch 1 1 1: no compute pipeline is bound"},
+        {"draw without a pipeline", [&] { list->drawInstanced(3, 1, 0, 0); },
+         "list#1 drawInstanced 3 1 0 0: no graphics pipeline is bound"},
         {"set index the layout lacks",
          [&] {
              list->setComputePipelineLayout(layout.get());
@@ -127,7 +129,7 @@ TEST_F(RecordingDeviceSelfTest, RefusesWhatARealDeviceWouldNotTake) {
          },
          "list#1 setComputePushConstants 1 +0: layout#1 has 1 push-constant ranges"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         list->begin();
         device.log.takeLines();
@@ -135,7 +137,7 @@ TEST_F(RecordingDeviceSelfTest, RefusesWhatARealDeviceWouldNotTake) {
         const std::vector<std::string> refusals = device.log.takeRefusals();
         ASSERT_EQ(refusals.size(), 1u);
         EXPECT_EQ(refusals[0].rfind(c.refusal, 0), 0u) << refusals[0];
-        for (const std::string &line : device.log.lines()) {
+        for (const std::string& line : device.log.lines()) {
             EXPECT_TRUE(line.rfind("refused: ", 0) == 0 || line.find("setComputePipelineLayout") != std::string::npos)
                 << "a refused call records nothing: " << line;
         }
@@ -147,12 +149,14 @@ TEST_F(RecordingDeviceSelfTest, RefusesWhatARealDeviceWouldNotTake) {
 
 TEST_F(RecordingDeviceSelfTest, CreationsCanBeMadeToFail) {
     device.failCreation("createShader", 2);
-    std::unique_ptr<trelm::RenderShader> second = device.createShader(nullptr, 0, "PSMain", trelm::RenderShaderFormat::SPIRV);
-    std::unique_ptr<trelm::RenderShader> third = device.createShader(nullptr, 0, "PSMain", trelm::RenderShaderFormat::SPIRV);
+    std::unique_ptr<trelm::RenderShader> second =
+        device.createShader(nullptr, 0, "PSMain", trelm::RenderShaderFormat::SPIRV);
+    std::unique_ptr<trelm::RenderShader> third =
+        device.createShader(nullptr, 0, "PSMain", trelm::RenderShaderFormat::SPIRV);
     EXPECT_FALSE(second->isValid()) << "the first shader was made in SetUp";
     EXPECT_TRUE(third->isValid());
     EXPECT_EQ(device.log.lines().front(), "createShader shader#2 entry=PSMain format=2 bytes=0 invalid");
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

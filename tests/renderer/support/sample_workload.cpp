@@ -3,7 +3,6 @@
 #include <cstring>
 #include <random>
 
-#include "textures/texture_cache.h"
 #include "vexil/draw_buffers.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/framebuffer_renderer.h"
@@ -11,6 +10,7 @@
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
 #include "vulkan_test_harness.h"
 
 namespace Vexil::test {
@@ -23,10 +23,10 @@ struct Cycle {
 };
 
 // The combine command's two words for one cycle used in both cycle slots (one-cycle mode).
-ShaderDescription combinerOf(const Cycle &c) {
+ShaderDescription combinerOf(const Cycle& c) {
     const uint32_t high = (c.a << 20) | (c.c << 15) | (c.alphaA << 12) | (c.alphaC << 9) | (c.a << 5) | c.c;
-    const uint32_t low = (c.b << 28) | (c.b << 24) | (c.alphaA << 21) | (c.alphaC << 18) | (c.d << 15) | (c.alphaB << 12) | (c.alphaD << 9) |
-                         (c.d << 6) | (c.alphaB << 3) | c.alphaD;
+    const uint32_t low = (c.b << 28) | (c.b << 24) | (c.alphaA << 21) | (c.alphaC << 18) | (c.d << 15) |
+                         (c.alphaB << 12) | (c.alphaD << 9) | (c.d << 6) | (c.alphaB << 3) | c.alphaD;
     ShaderDescription description;
     description.ccL = low;
     description.ccH = high;
@@ -45,13 +45,11 @@ constexpr uint32_t DecalMode = 3U << 10;
 constexpr uint32_t ForceBlend = 1U << 14;
 constexpr uint32_t FillCycle = 3U << 20;
 
-float channel(uint8_t byte) {
-    return float(byte) / 255.0f;
-}
+float channel(uint8_t byte) { return float(byte) / 255.0f; }
 
 const FixedRect FullScissor(0, 0, int32_t(SampleWorkload::Width) << 2, int32_t(SampleWorkload::Height) << 2);
 
-DrawCall drawOf(uint32_t index, const ShaderDescription &description, uint32_t fillColor = 0) {
+DrawCall drawOf(uint32_t index, const ShaderDescription& description, uint32_t fillColor = 0) {
     DrawCall d;
     d.index = index;
     d.scissorRect = FullScissor;
@@ -65,11 +63,11 @@ DrawCall drawOf(uint32_t index, const ShaderDescription &description, uint32_t f
     return d;
 }
 
-}  // namespace
+} // namespace
 
 SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     std::mt19937 random(33);
-    for (uint8_t &byte : tmem) {
+    for (uint8_t& byte : tmem) {
         byte = uint8_t(random());
     }
     tile.fmt = 0;
@@ -95,11 +93,13 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     const auto texturedVertex = [](double x, double y) {
         return SampleVertex{x, y, {255, 230, 200, 255}, x / 2.0 + 0.25, y / 2.0 + 0.25};
     };
-    triangles[0] = {{{{40, 30, {255, 40, 40, 255}}, {200, 50, {40, 255, 40, 255}}, {90, 200, {40, 40, 255, 255}}}}, shaded};
+    triangles[0] = {{{{40, 30, {255, 40, 40, 255}}, {200, 50, {40, 255, 40, 255}}, {90, 200, {40, 40, 255, 255}}}},
+                    shaded};
     triangles[1] = {{{texturedVertex(150, 60), texturedVertex(300, 90), texturedVertex(180, 220)}}, textured};
-    triangles[2] = {{{{120, 120, {250, 200, 30, 128}}, {260, 130, {250, 200, 30, 128}}, {200, 230, {250, 200, 30, 128}}}}, blended};
+    triangles[2] = {
+        {{{120, 120, {250, 200, 30, 128}}, {260, 130, {250, 200, 30, 128}}, {200, 230, {250, 200, 30, 128}}}}, blended};
 
-    Workload &w = *workload;
+    Workload& w = *workload;
     w.begin(TimeStamp);
     // Transform 0: the viewport maps x and y of -1 to 1 onto the image, depth 0 onto 0.5.
     w.rspViewports[0] = RSPViewport{{160.0f, 120.0f, 0.5f}, 0.0f, {160.0f, 120.0f, 0.5f}, 0.0f};
@@ -111,8 +111,8 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     scene.viewports = {{{160.0, 120.0, 0.5}, {160.0, 120.0, 0.5}}};
     scene.viewProjections = {identity};
     scene.worlds = {identity};
-    for (const SampleTriangle &triangle : triangles) {
-        for (const SampleVertex &v : triangle.vertices) {
+    for (const SampleTriangle& triangle : triangles) {
+        for (const SampleVertex& v : triangle.vertices) {
             const float x = float((v.x - 160.0) / 160.0);
             const float y = float((120.0 - v.y) / 120.0);
             w.srcFaceIndices.push_back(uint32_t(w.srcWorldIndices.size()));
@@ -136,11 +136,12 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     }
     // The decal rectangle: a unit quad (y up) of two triangles that the draw's screen transform
     // places, at the triangles' depth.
-    for (const auto &[x, y] : {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}}) {
+    for (const auto& [x, y] :
+         {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}}) {
         w.rdpPositions.insert(w.rdpPositions.end(), {x, y, float(TriangleDepth), 1.0f});
         w.rdpTexCoords.insert(w.rdpTexCoords.end(), {0.0f, 0.0f});
-        w.rdpColors.insert(w.rdpColors.end(),
-                           {channel(decalColor[0]), channel(decalColor[1]), channel(decalColor[2]), channel(decalColor[3])});
+        w.rdpColors.insert(w.rdpColors.end(), {channel(decalColor[0]), channel(decalColor[1]), channel(decalColor[2]),
+                                               channel(decalColor[3])});
     }
 
     // The texture's tile: RGBA16, 16 texels wrapping on both axes.
@@ -171,7 +172,7 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     // Draw records 0 to 4.
     const ShaderDescription fill{0, 0, 0, FillCycle, 0};
     const ShaderDescription descriptions[5] = {fill, shaded, textured, blended, decalDescription};
-    for (const ShaderDescription &d : descriptions) {
+    for (const ShaderDescription& d : descriptions) {
         RDPParams params;
         for (int i = 0; i < 4; i++) {
             params.primColor[i] = channel(decalColor[size_t(i)]);
@@ -181,7 +182,7 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     }
 
     w.addFramebufferPair(ColorAddress, 0, 2, uint16_t(Width), DepthAddress);
-    FramebufferPair &pair = w.fbPairs.current();
+    FramebufferPair& pair = w.fbPairs.current();
     pair.appendProjection(0, ProjectionType::Rectangle);
     DrawCall fillDraw = drawOf(0, fill, (uint32_t(FillColor) << 16) | FillColor);
     fillDraw.rect = FixedRect(0, 0, int32_t((Width - 1) << 2) | 3, int32_t((Height - 1) << 2) | 3);
@@ -214,7 +215,7 @@ std::vector<ShaderDescription> SampleWorkload::drawDescriptions() const {
 
 namespace {
 
-std::unique_ptr<trelm::RenderBuffer> readbackBuffer(trelm::RenderDevice *device, uint64_t size) {
+std::unique_ptr<trelm::RenderBuffer> readbackBuffer(trelm::RenderDevice* device, uint64_t size) {
     trelm::RenderBufferDesc desc;
     desc.size = size;
     desc.heapType = trelm::RenderHeapType::READBACK;
@@ -222,21 +223,21 @@ std::unique_ptr<trelm::RenderBuffer> readbackBuffer(trelm::RenderDevice *device,
 }
 
 template <typename T>
-std::vector<T> mapped(trelm::RenderBuffer &buffer, size_t count) {
+std::vector<T> mapped(trelm::RenderBuffer& buffer, size_t count) {
     std::vector<T> values(count);
-    if (const void *data = buffer.map()) {
+    if (const void* data = buffer.map()) {
         std::memcpy(values.data(), data, count * sizeof(T));
         buffer.unmap();
     }
     return values;
 }
 
-}  // namespace
+} // namespace
 
-SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibrary &library, ShaderCache &shaderCache,
-                                  TextureCache &textureCache, bool ubershadersOnly) {
+SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibrary& library, ShaderCache& shaderCache,
+                                  TextureCache& textureCache, bool ubershadersOnly) {
     SampleWorkload sample;
-    Workload &w = *sample.workload;
+    Workload& w = *sample.workload;
     constexpr uint32_t Width = SampleWorkload::Width;
     constexpr uint32_t Height = SampleWorkload::Height;
 
@@ -244,8 +245,8 @@ SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibra
     loadTile.fmt = uint8_t(sample.tile.fmt);
     loadTile.siz = uint8_t(sample.tile.siz);
     loadTile.line = uint16_t(sample.tile.stride / 8);
-    textureCache.queueUpload(SampleWorkload::TextureHash, SampleWorkload::TimeStamp, sample.tmem.data(), uint32_t(sample.tmem.size()),
-                             sample.textureSize, sample.textureSize, 0, loadTile, true);
+    textureCache.queueUpload(SampleWorkload::TextureHash, SampleWorkload::TimeStamp, sample.tmem.data(),
+                             uint32_t(sample.tmem.size()), sample.textureSize, sample.textureSize, 0, loadTile, true);
     {
         trelm::test::Watchdog watchdog("waiting for the sample's texture upload");
         textureCache.waitForGPUUploads();
@@ -265,7 +266,7 @@ SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibra
     drawBuffers.recordCounts();
     drawBuffers.ensureCapacity(device);
     drawBuffers.upload(&worker, drawUploader);
-    const auto storage = [&](const auto &array, DrawArray slot) {
+    const auto storage = [&](const auto& array, DrawArray slot) {
         BufferUploader::Upload upload;
         upload.data = array.data();
         upload.end = array.size();
@@ -281,12 +282,12 @@ SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibra
     RenderTargetManager targets;
     const RenderTargetKey colorKey = {SampleWorkload::ColorAddress, Width, 2, uint32_t(RenderTargetUsage::Color)};
     const RenderTargetKey depthKey = {SampleWorkload::DepthAddress, Width, 2, uint32_t(RenderTargetUsage::Depth)};
-    RenderTarget *color = targets.get(colorKey);
-    RenderTarget *depth = targets.get(depthKey);
+    RenderTarget* color = targets.get(colorKey);
+    RenderTarget* depth = targets.get(depthKey);
     color->resize(&worker, Width, Height);
     depth->resize(&worker, Width, Height);
     TargetFramebufferCache framebuffers(device);
-    TargetFramebufferCache::Entry &entry = framebuffers.get({colorKey, depthKey, 0}, color, depth);
+    TargetFramebufferCache::Entry& entry = framebuffers.get({colorKey, depthKey, 0}, color, depth);
     FramebufferManager framebufferManager;
 
     textureCache.incrementLock();
@@ -306,17 +307,18 @@ SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibra
     params.targetAspect = 4.0f / 3.0f;
     params.ubershadersOnly = ubershadersOnly;
     renderer.prepareFramebufferPair(params);
-    renderer.prepareTiles(w.textureTiles.data(), uint32_t(w.textureTiles.size()), w.gpuTiles.data(), framebufferManager, textureCache,
-                          w.timeStamp);
+    renderer.prepareTiles(w.textureTiles.data(), uint32_t(w.textureTiles.size()), w.gpuTiles.data(), framebufferManager,
+                          textureCache, w.timeStamp);
 
     // The GPU tiles, once they have their textures.
     tileUploader.submit(&worker, {storage(w.gpuTiles, DrawArray::GPUTiles)});
 
     const uint32_t vertexCount = uint32_t(w.srcWorldIndices.size());
     std::unique_ptr<trelm::RenderBuffer> pixels = readbackBuffer(device, uint64_t(Width) * Height * 4);
-    std::unique_ptr<trelm::RenderBuffer> outputs[3] = {readbackBuffer(device, 16 * vertexCount), readbackBuffer(device, 8 * vertexCount),
+    std::unique_ptr<trelm::RenderBuffer> outputs[3] = {readbackBuffer(device, 16 * vertexCount),
+                                                       readbackBuffer(device, 8 * vertexCount),
                                                        readbackBuffer(device, 16 * vertexCount)};
-    trelm::RenderCommandList *list = worker.commandList.get();
+    trelm::RenderCommandList* list = worker.commandList.get();
     list->begin();
     renderer.submitWorkload(&worker, w);
     depth->clearDepthTarget(&worker);
@@ -324,12 +326,14 @@ SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibra
     renderer.recordFramebufferPair(&worker, 0);
 
     const trelm::RenderTextureBarrier toCopy = {color->texture.get(), trelm::RenderTextureLayout::COPY_SOURCE};
-    const trelm::RenderBufferBarrier outputsToCopy[3] = {{w.outputBuffers[0].buffer.get(), trelm::RenderBufferAccess::READ},
-                                                         {w.outputBuffers[1].buffer.get(), trelm::RenderBufferAccess::READ},
-                                                         {w.outputBuffers[2].buffer.get(), trelm::RenderBufferAccess::READ}};
+    const trelm::RenderBufferBarrier outputsToCopy[3] = {
+        {w.outputBuffers[0].buffer.get(), trelm::RenderBufferAccess::READ},
+        {w.outputBuffers[1].buffer.get(), trelm::RenderBufferAccess::READ},
+        {w.outputBuffers[2].buffer.get(), trelm::RenderBufferAccess::READ}};
     list->barriers(trelm::RenderBarrierStage::COPY, outputsToCopy, 3, &toCopy, 1);
-    list->copyTextureRegion(trelm::RenderTextureCopyLocation::PlacedFootprint(pixels.get(), trelm::R8G8B8A8_UNORM, Width, Height, 1, Width),
-                            trelm::RenderTextureCopyLocation::Subresource(color->texture.get()));
+    list->copyTextureRegion(
+        trelm::RenderTextureCopyLocation::PlacedFootprint(pixels.get(), trelm::R8G8B8A8_UNORM, Width, Height, 1, Width),
+        trelm::RenderTextureCopyLocation::Subresource(color->texture.get()));
     const uint64_t outputSizes[3] = {16ULL * vertexCount, 8ULL * vertexCount, 16ULL * vertexCount};
     for (int i = 0; i < 3; i++) {
         list->copyBufferRegion(outputs[i].get(), w.outputBuffers[size_t(i)].buffer.get(), outputSizes[i]);
@@ -356,4 +360,4 @@ SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibra
     return result;
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

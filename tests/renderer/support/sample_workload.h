@@ -26,15 +26,15 @@ namespace Vexil {
 class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
-}  // namespace Vexil
+} // namespace Vexil
 
 namespace Vexil::test {
 
 struct SampleVertex {
-    double x = 0.0;  // console pixels
+    double x = 0.0; // console pixels
     double y = 0.0;
     std::array<uint8_t, 4> color{};
-    double s = 0.0;  // texels
+    double s = 0.0; // texels
     double t = 0.0;
 };
 
@@ -50,8 +50,8 @@ struct SampleWorkload {
     static constexpr uint32_t DepthAddress = 0x180000;
     static constexpr uint64_t TextureHash = 0x5EED5A3F1E0C0DE1ULL;
     static constexpr uint64_t TimeStamp = 7;
-    static constexpr uint16_t FillColor = (6U << 11) | (12U << 6) | (20U << 1) | 1U;  // RGBA 5-5-5-1
-    static constexpr double TriangleDepth = 0.5;  // every draw's depth after the viewport
+    static constexpr uint16_t FillColor = (6U << 11) | (12U << 6) | (20U << 1) | 1U; // RGBA 5-5-5-1
+    static constexpr double TriangleDepth = 0.5; // every draw's depth after the viewport
 
     // Triangles 1 to 3, in draw order.
     std::array<SampleTriangle, 3> triangles;
@@ -78,15 +78,15 @@ struct SampleWorkload {
 
 struct SampleRender {
     std::vector<uint8_t> pixels;  // Width x Height RGBA8, rows packed
-    std::vector<float> positions;  // per workload vertex: x, y, z, w
-    std::vector<float> texcoords;  // s, t
-    std::vector<float> colors;     // r, g, b, a
+    std::vector<float> positions; // per workload vertex: x, y, z, w
+    std::vector<float> texcoords; // s, t
+    std::vector<float> colors;    // r, g, b, a
 };
 
 // Renders the sample on `device` with the library (single-sampled pipelines set up), the shader
 // cache's ubershaders (and, unless ubershadersOnly, the specialised shaders it has built) and the
 // texture cache, which gets the texture queued and uploaded first. Every wait is watchdogged.
-SampleRender renderSampleWorkload(trelm::RenderDevice *device, const ShaderLibrary &library, ShaderCache &shaderCache,
-                                  TextureCache &textureCache, bool ubershadersOnly);
+SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibrary& library, ShaderCache& shaderCache,
+                                  TextureCache& textureCache, bool ubershadersOnly);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -20,15 +20,14 @@ uint8_t widen(uint32_t value, int bits) {
     return uint8_t(result >> (filled - 8));
 }
 
-Rgba8 gray(uint8_t intensity, uint8_t alpha) {
-    return {intensity, intensity, intensity, alpha};
-}
+Rgba8 gray(uint8_t intensity, uint8_t alpha) { return {intensity, intensity, intensity, alpha}; }
 
 Rgba8 fromRGBA5551(uint32_t value) {
-    return {widen((value >> 11) & 0x1F, 5), widen((value >> 6) & 0x1F, 5), widen((value >> 1) & 0x1F, 5), uint8_t((value & 1) ? 255 : 0)};
+    return {widen((value >> 11) & 0x1F, 5), widen((value >> 6) & 0x1F, 5), widen((value >> 1) & 0x1F, 5),
+            uint8_t((value & 1) ? 255 : 0)};
 }
 
-Rgba8 paletteEntry(const TmemImage &tmem, uint32_t tlut, uint32_t index) {
+Rgba8 paletteEntry(const TmemImage& tmem, uint32_t tlut, uint32_t index) {
     const uint32_t at = 0x800 + index * 8;
     const uint32_t entry = uint32_t(tmem[at]) << 8 | tmem[at + 1];
     if (tlut & 0x4000) {
@@ -37,9 +36,7 @@ Rgba8 paletteEntry(const TmemImage &tmem, uint32_t tlut, uint32_t index) {
     return fromRGBA5551(entry);
 }
 
-uint8_t clampByte(double value) {
-    return uint8_t(std::clamp(value, 0.0, 255.0));
-}
+uint8_t clampByte(double value) { return uint8_t(std::clamp(value, 0.0, 255.0)); }
 
 Rgba8 fromYUV(uint32_t pair, bool odd) {
     const double u = double(int(pair >> 24) - 128);
@@ -53,7 +50,8 @@ Rgba8 fromYUV(uint32_t pair, bool odd) {
 
 // Byte i of row t of the tile as the texel fetch sees it: the odd-row exchange undone, the row
 // wrapped within `area` bytes from `base`.
-uint8_t rowByte(const TmemImage &tmem, const ReferenceTile &tile, uint32_t t, uint32_t i, uint32_t area, uint32_t base) {
+uint8_t rowByte(const TmemImage& tmem, const ReferenceTile& tile, uint32_t t, uint32_t i, uint32_t area,
+                uint32_t base) {
     uint32_t address = (tile.address + t * tile.stride + i) % area;
     if (t % 2 == 1) {
         address ^= 4;
@@ -61,10 +59,10 @@ uint8_t rowByte(const TmemImage &tmem, const ReferenceTile &tile, uint32_t t, ui
     return tmem[base + address];
 }
 
-}  // namespace
+} // namespace
 
-Rgba8 referenceTexelFromBits(const TmemImage &tmem, uint32_t fmt, uint32_t siz, uint32_t bits, uint32_t tlut, uint32_t palette,
-                             uint32_t yuvPair, uint32_t s) {
+Rgba8 referenceTexelFromBits(const TmemImage& tmem, uint32_t fmt, uint32_t siz, uint32_t bits, uint32_t tlut,
+                             uint32_t palette, uint32_t yuvPair, uint32_t s) {
     const bool withPalette = (tlut & 0x8000) != 0;
     switch (siz) {
     case 0:
@@ -91,18 +89,17 @@ Rgba8 referenceTexelFromBits(const TmemImage &tmem, uint32_t fmt, uint32_t siz, 
             return gray(uint8_t(bits >> 8), uint8_t(bits));
         }
         return fromRGBA5551(bits & 0xFFFF);
-    default:
-        return {uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)};
+    default: return {uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)};
     }
 }
 
-Rgba8 referenceTexel(const TmemImage &tmem, const ReferenceTile &tile, uint32_t s, uint32_t t) {
+Rgba8 referenceTexel(const TmemImage& tmem, const ReferenceTile& tile, uint32_t s, uint32_t t) {
     const uint32_t siz = std::min(tile.siz, 3u);
     const uint32_t area = (siz == 3 || (tile.tlut & 0x8000) != 0) ? 2048 : 4096;
     if (siz == 3) {
         // Two bytes per texel in each half, at the same offsets.
-        return {rowByte(tmem, tile, t, s * 2, area, 0), rowByte(tmem, tile, t, s * 2 + 1, area, 0), rowByte(tmem, tile, t, s * 2, area, 2048),
-                rowByte(tmem, tile, t, s * 2 + 1, area, 2048)};
+        return {rowByte(tmem, tile, t, s * 2, area, 0), rowByte(tmem, tile, t, s * 2 + 1, area, 0),
+                rowByte(tmem, tile, t, s * 2, area, 2048), rowByte(tmem, tile, t, s * 2 + 1, area, 2048)};
     }
     const uint32_t bitsPerTexel = 4u << siz;
     const uint32_t firstBit = s * bitsPerTexel;
@@ -119,7 +116,8 @@ Rgba8 referenceTexel(const TmemImage &tmem, const ReferenceTile &tile, uint32_t 
     return referenceTexelFromBits(tmem, tile.fmt, siz, bits, tile.tlut, tile.palette, yuvPair, s);
 }
 
-std::vector<uint8_t> referenceDecodeTile(const TmemImage &tmem, const ReferenceTile &tile, uint32_t width, uint32_t height) {
+std::vector<uint8_t> referenceDecodeTile(const TmemImage& tmem, const ReferenceTile& tile, uint32_t width,
+                                         uint32_t height) {
     std::vector<uint8_t> texels;
     texels.reserve(size_t(width) * height * 4);
     for (uint32_t t = 0; t < height; t++) {
@@ -131,4 +129,4 @@ std::vector<uint8_t> referenceDecodeTile(const TmemImage &tmem, const ReferenceT
     return texels;
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -37,15 +37,16 @@ struct ReferenceTile {
 };
 
 // The texel at (s, t) of the tile.
-Rgba8 referenceTexel(const TmemImage &tmem, const ReferenceTile &tile, uint32_t s, uint32_t t);
+Rgba8 referenceTexel(const TmemImage& tmem, const ReferenceTile& tile, uint32_t s, uint32_t t);
 
 // The tile's texels for width x height, row after row, four bytes each.
-std::vector<uint8_t> referenceDecodeTile(const TmemImage &tmem, const ReferenceTile &tile, uint32_t width, uint32_t height);
+std::vector<uint8_t> referenceDecodeTile(const TmemImage& tmem, const ReferenceTile& tile, uint32_t width,
+                                         uint32_t height);
 
 // A texel from its own bits (4 << siz of them, the first texel of a word in the most significant bits),
 // as a framebuffer reinterpreted as a texture gives them. yuvPair holds the bits of the texel's pair
 // (U Y0 V Y1) for 16-bit YUV texels, whose odd member is s odd. Palette entries come from `tmem`.
-Rgba8 referenceTexelFromBits(const TmemImage &tmem, uint32_t fmt, uint32_t siz, uint32_t bits, uint32_t tlut, uint32_t palette,
-                             uint32_t yuvPair, uint32_t s);
+Rgba8 referenceTexelFromBits(const TmemImage& tmem, uint32_t fmt, uint32_t siz, uint32_t bits, uint32_t tlut,
+                             uint32_t palette, uint32_t yuvPair, uint32_t s);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

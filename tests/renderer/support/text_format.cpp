@@ -5,7 +5,7 @@
 
 namespace Vexil::test {
 
-std::string format(const char *pattern, ...) {
+std::string format(const char* pattern, ...) {
     char buffer[256];
     va_list arguments;
     va_start(arguments, pattern);
@@ -25,4 +25,4 @@ std::string format(const char *pattern, ...) {
     return text;
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

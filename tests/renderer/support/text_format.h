@@ -5,6 +5,6 @@
 
 namespace Vexil::test {
 
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

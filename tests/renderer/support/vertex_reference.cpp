@@ -10,7 +10,7 @@ namespace {
 using Vec3 = std::array<double, 3>;
 using Vec4 = std::array<double, 4>;
 
-Vec4 timesMatrix(const Vec4 &row, const ReferenceMatrix &matrix) {
+Vec4 timesMatrix(const Vec4& row, const ReferenceMatrix& matrix) {
     Vec4 result{};
     for (int column = 0; column < 4; column++) {
         for (int k = 0; k < 4; k++) {
@@ -20,11 +20,9 @@ Vec4 timesMatrix(const Vec4 &row, const ReferenceMatrix &matrix) {
     return result;
 }
 
-double dot(const Vec3 &a, const Vec3 &b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-Vec3 unit(const Vec3 &v) {
+Vec3 unit(const Vec3& v) {
     const double length = std::sqrt(dot(v, v));
     if (length == 0.0) {
         return {0.0, 0.0, 0.0};
@@ -33,7 +31,7 @@ Vec3 unit(const Vec3 &v) {
 }
 
 template <typename T>
-const T *recordAt(const std::vector<T> &records, size_t index) {
+const T* recordAt(const std::vector<T>& records, size_t index) {
     return index < records.size() ? &records[index] : nullptr;
 }
 
@@ -45,16 +43,18 @@ ReferenceMatrix identity() {
     return matrix;
 }
 
-}  // namespace
+} // namespace
 
-ReferenceVertexResult referenceProcessVertex(const ReferenceScene &scene, const ReferenceVertex &vertex, double curFrameWeight) {
+ReferenceVertexResult referenceProcessVertex(const ReferenceScene& scene, const ReferenceVertex& vertex,
+                                             double curFrameWeight) {
     const double back = 1.0 - curFrameWeight;
-    const ReferenceMatrix *worldRecord = recordAt(scene.worlds, vertex.worldIndex);
+    const ReferenceMatrix* worldRecord = recordAt(scene.worlds, vertex.worldIndex);
     const ReferenceMatrix world = worldRecord ? *worldRecord : identity();
-    const ReferenceMatrix *viewProjRecord = recordAt(scene.viewProjections, vertex.viewProjIndex);
+    const ReferenceMatrix* viewProjRecord = recordAt(scene.viewProjections, vertex.viewProjIndex);
     const ReferenceMatrix viewProj = viewProjRecord ? *viewProjRecord : identity();
 
-    const Vec4 objectPosition = {vertex.position[0] - vertex.velocity[0] * back, vertex.position[1] - vertex.velocity[1] * back,
+    const Vec4 objectPosition = {vertex.position[0] - vertex.velocity[0] * back,
+                                 vertex.position[1] - vertex.velocity[1] * back,
                                  vertex.position[2] - vertex.velocity[2] * back, 1.0};
     const Vec4 worldPosition = timesMatrix(objectPosition, world);
     const Vec4 clip = timesMatrix(worldPosition, viewProj);
@@ -62,18 +62,21 @@ ReferenceVertexResult referenceProcessVertex(const ReferenceScene &scene, const 
     if (std::fabs(w) < 1e-6) {
         w = w < 0.0 ? -1e-6 : 1e-6;
     }
-    const ReferenceViewport *viewportRecord = recordAt(scene.viewports, vertex.viewProjIndex);
+    const ReferenceViewport* viewportRecord = recordAt(scene.viewports, vertex.viewProjIndex);
     const ReferenceViewport viewport = viewportRecord ? *viewportRecord : ReferenceViewport{};
 
     ReferenceVertexResult result;
-    result.position = {clip[0] / w * viewport.scale[0] + viewport.translate[0], -clip[1] / w * viewport.scale[1] + viewport.translate[1],
+    result.position = {clip[0] / w * viewport.scale[0] + viewport.translate[0],
+                       -clip[1] / w * viewport.scale[1] + viewport.translate[1],
                        clip[2] / w * viewport.scale[2] + viewport.translate[2], w};
 
     // The normal through the upper 3 x 3 of the world matrix, as a row vector.
-    const Vec3 rawNormal = {double(int8_t(vertex.bytes[0])), double(int8_t(vertex.bytes[1])), double(int8_t(vertex.bytes[2]))};
+    const Vec3 rawNormal = {double(int8_t(vertex.bytes[0])), double(int8_t(vertex.bytes[1])),
+                            double(int8_t(vertex.bytes[2]))};
     Vec3 turned{};
     for (int column = 0; column < 3; column++) {
-        turned[column] = rawNormal[0] * world[0][column] + rawNormal[1] * world[1][column] + rawNormal[2] * world[2][column];
+        turned[column] =
+            rawNormal[0] * world[0][column] + rawNormal[1] * world[1][column] + rawNormal[2] * world[2][column];
     }
     const Vec3 normal = unit(turned);
 
@@ -81,21 +84,22 @@ ReferenceVertexResult referenceProcessVertex(const ReferenceScene &scene, const 
         result.color[i] = vertex.bytes[i] / 255.0;
     }
     if (vertex.lightCount != 0) {
-        const ReferenceLight *ambient = recordAt(scene.lights, size_t(vertex.lightIndex) + vertex.lightCount - 1);
+        const ReferenceLight* ambient = recordAt(scene.lights, size_t(vertex.lightIndex) + vertex.lightCount - 1);
         Vec3 sum = ambient ? ambient->color : Vec3{};
         for (uint32_t k = 0; k + 1 < vertex.lightCount; k++) {
-            const ReferenceLight *light = recordAt(scene.lights, size_t(vertex.lightIndex) + k);
+            const ReferenceLight* light = recordAt(scene.lights, size_t(vertex.lightIndex) + k);
             if (light == nullptr) {
                 continue;
             }
             double intensity;
             if (light->kc != 0) {
-                const Vec3 toLight = {light->posDir[0] - worldPosition[0], light->posDir[1] - worldPosition[1], light->posDir[2] - worldPosition[2]};
+                const Vec3 toLight = {light->posDir[0] - worldPosition[0], light->posDir[1] - worldPosition[1],
+                                      light->posDir[2] - worldPosition[2]};
                 const double distance = std::sqrt(dot(toLight, toLight));
-                const double falloff = light->kc / 8.0 + light->kl * distance / 256.0 + light->kq * distance * distance / 65536.0;
+                const double falloff =
+                    light->kc / 8.0 + light->kl * distance / 256.0 + light->kq * distance * distance / 65536.0;
                 intensity = std::max(dot(normal, unit(toLight)), 0.0) / std::max(falloff, 1.0);
-            }
-            else {
+            } else {
                 intensity = std::max(dot(normal, unit(light->posDir)), 0.0);
             }
             for (int c = 0; c < 3; c++) {
@@ -108,33 +112,34 @@ ReferenceVertexResult referenceProcessVertex(const ReferenceScene &scene, const 
     }
 
     if (vertex.lookAtIndex & 1) {
-        const ReferenceLookAt *lookAt = recordAt(scene.lookAts, vertex.lookAtIndex >> 2);
+        const ReferenceLookAt* lookAt = recordAt(scene.lookAts, vertex.lookAtIndex >> 2);
         const ReferenceLookAt directions = lookAt ? *lookAt : ReferenceLookAt{};
-        const double facing[2] = {std::clamp(dot(normal, directions.x), -1.0, 1.0), std::clamp(dot(normal, directions.y), -1.0, 1.0)};
+        const double facing[2] = {std::clamp(dot(normal, directions.x), -1.0, 1.0),
+                                  std::clamp(dot(normal, directions.y), -1.0, 1.0)};
         for (int i = 0; i < 2; i++) {
             const double u = (vertex.lookAtIndex & 2) ? 1.0 - std::acos(facing[i]) / M_PI : 0.5 + 0.5 * facing[i];
             result.texcoord[i] = u * vertex.texcoord[i] / 64.0;
         }
-    }
-    else {
+    } else {
         for (int i = 0; i < 2; i++) {
             result.texcoord[i] = vertex.texcoord[i] - vertex.texcoordVelocity[i] * back;
         }
     }
 
     if (vertex.fogIndex != 0) {
-        const ReferenceFog *fog = recordAt(scene.fogs, vertex.fogIndex - 1u);
+        const ReferenceFog* fog = recordAt(scene.fogs, vertex.fogIndex - 1u);
         const ReferenceFog values = fog ? *fog : ReferenceFog{};
         result.color[3] = std::clamp(clip[2] / w * values.mul + values.offset, 0.0, 255.0) / 255.0;
     }
     return result;
 }
 
-ModifyResult referenceModifications(const std::vector<std::array<double, 4>> &processed, const std::vector<ModifyStep> &steps) {
+ModifyResult referenceModifications(const std::vector<std::array<double, 4>>& processed,
+                                    const std::vector<ModifyStep>& steps) {
     ModifyResult result;
     result.processed = processed;
     result.expected = processed;
-    for (const ModifyStep &step : steps) {
+    for (const ModifyStep& step : steps) {
         switch (step.kind) {
         case ModifyStep::ScreenXY:
             result.entries.insert(result.entries.end(), {step.vertex * 4, step.value});
@@ -154,19 +159,19 @@ ModifyResult referenceModifications(const std::vector<std::array<double, 4>> &pr
                 const bool atFirst = k < 2;
                 const uint32_t end = atFirst ? step.vertex : step.other;
                 const uint32_t other = atFirst ? step.other : step.vertex;
-                const std::array<double, 4> &from = atFirst ? first : second;
-                const std::array<double, 4> &to = atFirst ? second : first;
+                const std::array<double, 4>& from = atFirst ? first : second;
+                const std::array<double, 4>& to = atFirst ? second : first;
                 const uint32_t copy = uint32_t(result.processed.size());
                 result.processed.push_back(result.processed[end]);
-                result.entries.insert(result.entries.end(), {copy * 4 + 2, other << 9 | (k & 1) << 8 | (step.value & 0xFF)});
+                result.entries.insert(result.entries.end(),
+                                      {copy * 4 + 2, other << 9 | (k & 1) << 8 | (step.value & 0xFF)});
                 double dx = to[0] - from[0];
                 double dy = to[1] - from[1];
                 const double length = std::sqrt(dx * dx + dy * dy);
                 if (length > 0.0) {
                     dx /= length;
                     dy /= length;
-                }
-                else {
+                } else {
                     dx = 1.0;
                     dy = 0.0;
                 }
@@ -180,4 +185,4 @@ ModifyResult referenceModifications(const std::vector<std::array<double, 4>> &pr
     return result;
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

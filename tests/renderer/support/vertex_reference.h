@@ -24,7 +24,7 @@
 
 namespace Vexil::test {
 
-using ReferenceMatrix = std::array<std::array<double, 4>, 4>;  // [row][column]
+using ReferenceMatrix = std::array<std::array<double, 4>, 4>; // [row][column]
 
 struct ReferenceViewport {
     std::array<double, 3> scale{};
@@ -54,7 +54,7 @@ struct ReferenceVertex {
     std::array<double, 3> velocity{};
     std::array<double, 2> texcoord{};
     std::array<double, 2> texcoordVelocity{};
-    std::array<uint8_t, 4> bytes{};  // colour, or signed normal and alpha when lit
+    std::array<uint8_t, 4> bytes{}; // colour, or signed normal and alpha when lit
     uint16_t viewProjIndex = 0;
     uint16_t worldIndex = 0;
     uint16_t fogIndex = 0;
@@ -64,7 +64,7 @@ struct ReferenceVertex {
 };
 
 struct ReferenceScene {
-    std::vector<ReferenceViewport> viewports;  // one per view-projection matrix
+    std::vector<ReferenceViewport> viewports; // one per view-projection matrix
     std::vector<ReferenceFog> fogs;
     std::vector<ReferenceLight> lights;
     std::vector<ReferenceLookAt> lookAts;
@@ -78,22 +78,24 @@ struct ReferenceVertexResult {
     std::array<double, 4> color{};
 };
 
-ReferenceVertexResult referenceProcessVertex(const ReferenceScene &scene, const ReferenceVertex &vertex, double curFrameWeight);
+ReferenceVertexResult referenceProcessVertex(const ReferenceScene& scene, const ReferenceVertex& vertex,
+                                             double curFrameWeight);
 
 struct ModifyStep {
     enum Kind { ScreenXY, ScreenZ, Line } kind = ScreenXY;
-    uint32_t vertex = 0;  // the vertex, or the first end of a line
-    uint32_t other = 0;   // the second end of a line
-    uint32_t value = 0;   // the modification's word, or the line's width
+    uint32_t vertex = 0; // the vertex, or the first end of a line
+    uint32_t other = 0;  // the second end of a line
+    uint32_t value = 0;  // the modification's word, or the line's width
 };
 
 struct ModifyResult {
-    std::vector<uint32_t> entries;                     // pairs: vertex x 4 + kind, value
-    std::vector<std::array<double, 4>> processed;      // what the vertex pass leaves, copies included
-    std::vector<std::array<double, 4>> expected;       // where the modifications must leave them
+    std::vector<uint32_t> entries;                // pairs: vertex x 4 + kind, value
+    std::vector<std::array<double, 4>> processed; // what the vertex pass leaves, copies included
+    std::vector<std::array<double, 4>> expected;  // where the modifications must leave them
 };
 
 // `processed` holds the vertex pass's positions of the vertices the script names.
-ModifyResult referenceModifications(const std::vector<std::array<double, 4>> &processed, const std::vector<ModifyStep> &steps);
+ModifyResult referenceModifications(const std::vector<std::array<double, 4>>& processed,
+                                    const std::vector<ModifyStep>& steps);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -6,7 +6,7 @@
 
 namespace Vexil::test {
 
-void putU32(Bytes &bytes, size_t offset, uint32_t value) {
+void putU32(Bytes& bytes, size_t offset, uint32_t value) {
     if (bytes.size() < offset + 4) {
         bytes.resize(offset + 4);
     }
@@ -15,7 +15,7 @@ void putU32(Bytes &bytes, size_t offset, uint32_t value) {
     }
 }
 
-Bytes makeDDS(const DDSHeaderFields &fields, const Bytes &data) {
+Bytes makeDDS(const DDSHeaderFields& fields, const Bytes& data) {
     Bytes bytes(fields.dx10 ? 148 : 128, 0);
     putU32(bytes, 0, fourCC("DDS "));
     putU32(bytes, 4, 124);
@@ -45,13 +45,13 @@ Bytes makeDDS(const DDSHeaderFields &fields, const Bytes &data) {
 
 namespace {
 
-void putBigEndian(Bytes &bytes, uint32_t value) {
+void putBigEndian(Bytes& bytes, uint32_t value) {
     for (int i = 3; i >= 0; i--) {
         bytes.push_back(uint8_t(value >> (8 * i)));
     }
 }
 
-void appendChunk(Bytes &png, const char (&type)[5], const Bytes &data) {
+void appendChunk(Bytes& png, const char (&type)[5], const Bytes& data) {
     putBigEndian(png, uint32_t(data.size()));
     Bytes typed(type, type + 4);
     typed.insert(typed.end(), data.begin(), data.end());
@@ -59,9 +59,10 @@ void appendChunk(Bytes &png, const char (&type)[5], const Bytes &data) {
     putBigEndian(png, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
 }
 
-}  // namespace
+} // namespace
 
-Bytes makePNG(uint32_t width, uint32_t height, uint8_t colourType, const Bytes &pixels, const Bytes &palette, const Bytes &paletteAlpha) {
+Bytes makePNG(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& pixels, const Bytes& palette,
+              const Bytes& paletteAlpha) {
     const uint32_t channels = colourType == 0 || colourType == 3 ? 1 : colourType == 4 ? 2 : colourType == 2 ? 3 : 4;
     if (pixels.size() != size_t(width) * height * channels) {
         throw std::invalid_argument("pixel count");
@@ -80,8 +81,9 @@ Bytes makePNG(uint32_t width, uint32_t height, uint8_t colourType, const Bytes &
     }
     Bytes raw;
     for (uint32_t y = 0; y < height; y++) {
-        raw.push_back(0);  // no filter
-        raw.insert(raw.end(), pixels.begin() + size_t(y) * width * channels, pixels.begin() + size_t(y + 1) * width * channels);
+        raw.push_back(0); // no filter
+        raw.insert(raw.end(), pixels.begin() + size_t(y) * width * channels,
+                   pixels.begin() + size_t(y + 1) * width * channels);
     }
     uLongf compressedSize = compressBound(uLong(raw.size()));
     Bytes compressed(compressedSize);
@@ -94,7 +96,7 @@ Bytes makePNG(uint32_t width, uint32_t height, uint8_t colourType, const Bytes &
     return png;
 }
 
-void appendLowMipRecord(Bytes &file, const LowMipRecordFields &fields, uint8_t fill) {
+void appendLowMipRecord(Bytes& file, const LowMipRecordFields& fields, uint8_t fill) {
     const size_t start = file.size();
     const uint32_t mipCount = uint32_t(fields.mipSizes.size());
     putU32(file, start, fourCC("LOMC"));
@@ -115,4 +117,4 @@ void appendLowMipRecord(Bytes &file, const LowMipRecordFields &fields, uint8_t f
     }
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -10,7 +10,7 @@ namespace Vexil::test {
 
 using Bytes = std::vector<uint8_t>;
 
-void putU32(Bytes &bytes, size_t offset, uint32_t value);
+void putU32(Bytes& bytes, size_t offset, uint32_t value);
 
 struct DDSHeaderFields {
     uint32_t width = 1;
@@ -21,7 +21,7 @@ struct DDSHeaderFields {
     uint32_t pixelFlags = 0;
     uint32_t fourCC = 0;
     uint32_t bits = 0;
-    uint32_t masks[4] = {};  // red, green, blue, alpha
+    uint32_t masks[4] = {}; // red, green, blue, alpha
     uint32_t caps2 = 0;
     bool dx10 = false;
     uint32_t dxgiFormat = 0;
@@ -36,13 +36,13 @@ constexpr uint32_t fourCC(const char (&code)[5]) {
 }
 
 // The header (128 or 148 bytes) followed by `data`.
-Bytes makeDDS(const DDSHeaderFields &fields, const Bytes &data);
+Bytes makeDDS(const DDSHeaderFields& fields, const Bytes& data);
 
 // A PNG of `width` x `height` from rows of `channels`-byte pixels (colour type 0 grey, 2 RGB,
 // 3 palette indices, 4 grey and alpha, 6 RGBA), 8 bits per sample. `palette` holds RGB triples,
 // `paletteAlpha` the tRNS entries (both for colour type 3).
-Bytes makePNG(uint32_t width, uint32_t height, uint8_t colourType, const Bytes &pixels, const Bytes &palette = {},
-              const Bytes &paletteAlpha = {});
+Bytes makePNG(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& pixels, const Bytes& palette = {},
+              const Bytes& paletteAlpha = {});
 
 struct LowMipRecordFields {
     uint32_t version = 3;
@@ -52,11 +52,11 @@ struct LowMipRecordFields {
     std::vector<uint32_t> mipSizes;
     std::vector<uint32_t> rowPitches;
     std::string path;
-    uint32_t mipCountOverride = 0;  // written in place of the number of mip sizes when not 0
+    uint32_t mipCountOverride = 0; // written in place of the number of mip sizes when not 0
 };
 
 // Appends one "LOMC" record to `file`: header, arrays, path, then each mip at the next multiple of
 // 512 bytes of the file, filled with `fill` + mip index.
-void appendLowMipRecord(Bytes &file, const LowMipRecordFields &fields, uint8_t fill);
+void appendLowMipRecord(Bytes& file, const LowMipRecordFields& fields, uint8_t fill);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -4,12 +4,12 @@
 
 #include "image_fixtures.h"
 #include "recording_device.h"
-#include "textures/low_mip_cache.h"
+#include "vexil/low_mip_cache.h"
 
 namespace Vexil::test {
 namespace {
 
-LowMipRecordFields bc1Record(const std::string &path) {
+LowMipRecordFields bc1Record(const std::string& path) {
     LowMipRecordFields fields;
     fields.width = 64;
     fields.height = 32;
@@ -20,7 +20,7 @@ LowMipRecordFields bc1Record(const std::string &path) {
     return fields;
 }
 
-LowMipRecordFields rgbaRecord(const std::string &path, uint32_t version = 3) {
+LowMipRecordFields rgbaRecord(const std::string& path, uint32_t version = 3) {
     LowMipRecordFields fields;
     fields.version = version;
     fields.width = 4;
@@ -49,7 +49,7 @@ protected:
         RecordingDeviceTest::TearDown();
     }
 
-    bool load(const Bytes &file) {
+    bool load(const Bytes& file) {
         return loadLowMipCache(&device, list.get(), file.data(), file.size(), uploadBuffer, textures, totalBytes);
     }
 
@@ -74,20 +74,24 @@ TEST_F(LowMipCacheTest, RecordsLieAsTheFormatSaysAndBecomeTextures) {
     ASSERT_EQ(file.size(), 4096u + 1024u);
 
     ASSERT_TRUE(load(file));
-    EXPECT_EQ(device.log.lines(), (std::vector<std::string>{
-                                      "createBuffer buffer#1 size=5120 heap=2 flags=0x0 committed=0",
-                                      "buffer#1 map 0",
-                                      "buffer#1 unmap 0",
-                                      "createTexture texture#1 dimension=2 size=64x32x1 mips=2 layers=1 samples=1 format=55 flags=0x0",
-                                      "createTexture texture#2 dimension=2 size=4x4x1 mips=1 layers=1 samples=1 format=20 flags=0x0",
-                                      "list#1 barriers stages=0x4 buffers=[] textures=[texture#1:7 texture#2:7]",
-                                      "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+512 format=55 size=64x32x1 row=128",
-                                      "list#1 copyTextureRegion texture#1 mip=1 layer=0 at 0,0,0 from buffer#1+2560 format=55 size=32x16x1 row=128",
-                                      "list#1 copyTextureRegion texture#2 mip=0 layer=0 at 0,0,0 from buffer#1+4096 format=20 size=4x4x1 row=64",
-                                  }));
-    EXPECT_EQ(dynamic_cast<const RecordingBuffer &>(*uploadBuffer).memory, file);
+    EXPECT_EQ(
+        device.log.lines(),
+        (std::vector<std::string>{
+            "createBuffer buffer#1 size=5120 heap=2 flags=0x0 committed=0",
+            "buffer#1 map 0",
+            "buffer#1 unmap 0",
+            "createTexture texture#1 dimension=2 size=64x32x1 mips=2 layers=1 samples=1 format=55 flags=0x0",
+            "createTexture texture#2 dimension=2 size=4x4x1 mips=1 layers=1 samples=1 format=20 flags=0x0",
+            "list#1 barriers stages=0x4 buffers=[] textures=[texture#1:7 texture#2:7]",
+            "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+512 format=55 size=64x32x1 "
+            "row=128",
+            "list#1 copyTextureRegion texture#1 mip=1 layer=0 at 0,0,0 from buffer#1+2560 format=55 size=32x16x1 "
+            "row=128",
+            "list#1 copyTextureRegion texture#2 mip=0 layer=0 at 0,0,0 from buffer#1+4096 format=20 size=4x4x1 row=64",
+        }));
+    EXPECT_EQ(dynamic_cast<const RecordingBuffer&>(*uploadBuffer).memory, file);
     ASSERT_EQ(textures.size(), 2u);
-    const LowMipTexture &bc1 = textures.at("tex/ab.png");
+    const LowMipTexture& bc1 = textures.at("tex/ab.png");
     EXPECT_FALSE(bc1.transitioned);
     EXPECT_EQ(bc1.texture->format, trelm::BC1_UNORM);
     EXPECT_EQ(bc1.texture->width, 64u);
@@ -102,21 +106,23 @@ TEST_F(LowMipCacheTest, PathsAlreadyCachedAreSkippedAndTheLaterRecordOfAFileWins
     Bytes earlier;
     appendLowMipRecord(earlier, rgbaRecord("a/b.png"), 1);
     ASSERT_TRUE(load(earlier));
-    const Texture *kept = textures.at("a/b.png").texture.get();
+    const Texture* kept = textures.at("a/b.png").texture.get();
     device.log.takeLines();
 
     Bytes later;
-    appendLowMipRecord(later, rgbaRecord("a/b.png"), 2);  // the map has it: skipped
+    appendLowMipRecord(later, rgbaRecord("a/b.png"), 2); // the map has it: skipped
     appendLowMipRecord(later, rgbaRecord("c.png"), 3);
-    appendLowMipRecord(later, bc1Record("c.png"), 4);     // twice in one file: this one
+    appendLowMipRecord(later, bc1Record("c.png"), 4); // twice in one file: this one
     ASSERT_TRUE(load(later));
     EXPECT_EQ(textures.at("a/b.png").texture.get(), kept);
     EXPECT_EQ(textures.at("c.png").texture->format, trelm::BC1_UNORM);
     EXPECT_EQ(device.log.linesStartingWith("createTexture").size(), 1u);
     EXPECT_EQ(device.log.linesStartingWith("list#1 copyTextureRegion"),
               (std::vector<std::string>{
-                  "list#1 copyTextureRegion texture#2 mip=0 layer=0 at 0,0,0 from buffer#2+3584 format=55 size=64x32x1 row=128",
-                  "list#1 copyTextureRegion texture#2 mip=1 layer=0 at 0,0,0 from buffer#2+5632 format=55 size=32x16x1 row=128",
+                  "list#1 copyTextureRegion texture#2 mip=0 layer=0 at 0,0,0 from buffer#2+3584 format=55 size=64x32x1 "
+                  "row=128",
+                  "list#1 copyTextureRegion texture#2 mip=1 layer=0 at 0,0,0 from buffer#2+5632 format=55 size=32x16x1 "
+                  "row=128",
               }));
     EXPECT_EQ(totalBytes, 100u + 1024u + 3072u);
 
@@ -130,11 +136,11 @@ TEST_F(LowMipCacheTest, DamagedFilesAreRejectedWholeWithNothingKept) {
     Bytes good;
     appendLowMipRecord(good, rgbaRecord("first.png"), 1);
     struct Case {
-        const char *name;
+        const char* name;
         Bytes file;
     };
     std::vector<Case> cases;
-    auto withSecond = [&](const char *name, const LowMipRecordFields &fields) {
+    auto withSecond = [&](const char* name, const LowMipRecordFields& fields) {
         Bytes file = good;
         appendLowMipRecord(file, fields, 2);
         cases.push_back({name, file});
@@ -164,7 +170,7 @@ TEST_F(LowMipCacheTest, DamagedFilesAreRejectedWholeWithNothingKept) {
     narrowRows.mipSizes = {512};
     withSecond("rows narrower than the width", narrowRows);
     LowMipRecordFields shortMip = bc1Record("second.png");
-    shortMip.mipSizes = {2048, 512};  // 4 block rows need 1024 bytes, and the file ends after 512
+    shortMip.mipSizes = {2048, 512}; // 4 block rows need 1024 bytes, and the file ends after 512
     withSecond("mip shorter than its rows", shortMip);
     LowMipRecordFields noMips = rgbaRecord("second.png");
     noMips.mipSizes = {};
@@ -178,7 +184,7 @@ TEST_F(LowMipCacheTest, DamagedFilesAreRejectedWholeWithNothingKept) {
     empty.width = 0;
     withSecond("width 0", empty);
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_FALSE(load(c.file)) << c.name;
         EXPECT_TRUE(textures.empty()) << c.name;
         EXPECT_EQ(totalBytes, 100u) << c.name;
@@ -187,5 +193,5 @@ TEST_F(LowMipCacheTest, DamagedFilesAreRejectedWholeWithNothingKept) {
     EXPECT_TRUE(load(good));
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -2,8 +2,8 @@
 // of many lengths and value mixes, skipping the forms this processor cannot run.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -13,7 +13,7 @@ namespace Vexil::test {
 namespace {
 
 // Bit i set when some byte holds i in either nibble, written out per byte.
-uint32_t expectedNibbles(const std::vector<uint8_t> &bytes, size_t count) {
+uint32_t expectedNibbles(const std::vector<uint8_t>& bytes, size_t count) {
     uint32_t found = 0;
     for (size_t i = 0; i < count; i++) {
         found |= 1u << (bytes[i] / 16);
@@ -24,9 +24,9 @@ uint32_t expectedNibbles(const std::vector<uint8_t> &bytes, size_t count) {
 
 TEST(PaletteScanTest, EveryFormFindsTheNibblesOfEveryByte) {
     struct Form {
-        const char *name;
+        const char* name;
         bool runs;
-        uint32_t (*scan)(const uint8_t *, uint32_t);
+        uint32_t (*scan)(const uint8_t*, uint32_t);
     };
     const Form forms[] = {
         {"baseline", true, detail::nibblesBaseline},
@@ -37,7 +37,7 @@ TEST(PaletteScanTest, EveryFormFindsTheNibblesOfEveryByte) {
     std::mt19937 random(11);
     std::vector<uint8_t> bytes(700);
     const uint32_t lengths[] = {0, 1, 3, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 500, 700};
-    for (const Form &form : forms) {
+    for (const Form& form : forms) {
         if (!form.runs) {
             std::printf("skipping the %s nibble scan: this processor lacks the instructions\n", form.name);
             continue;
@@ -46,16 +46,17 @@ TEST(PaletteScanTest, EveryFormFindsTheNibblesOfEveryByte) {
             // Few distinct values, so a missed or invented nibble changes the result.
             const uint32_t values = 1 + random() % 4;
             std::vector<uint8_t> palette(values);
-            for (uint8_t &value : palette) {
+            for (uint8_t& value : palette) {
                 value = uint8_t(random());
             }
-            for (uint8_t &byte : bytes) {
+            for (uint8_t& byte : bytes) {
                 byte = palette[random() % values];
             }
             // One odd byte somewhere, often in a tail that a whole vector would not reach.
             bytes[random() % bytes.size()] = uint8_t(random());
             for (uint32_t length : lengths) {
-                ASSERT_EQ(form.scan(bytes.data(), length), expectedNibbles(bytes, length)) << form.name << ", " << length << " bytes";
+                ASSERT_EQ(form.scan(bytes.data(), length), expectedNibbles(bytes, length))
+                    << form.name << ", " << length << " bytes";
             }
         }
     }
@@ -63,27 +64,28 @@ TEST(PaletteScanTest, EveryFormFindsTheNibblesOfEveryByte) {
 
 TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
     struct Form {
-        const char *name;
+        const char* name;
         bool runs;
-        void (*scan)(const uint8_t *, uint32_t, uint8_t *);
+        void (*scan)(const uint8_t*, uint32_t, uint8_t*);
     };
     const Form forms[] = {
         {"baseline", true, detail::markValuesBaseline},
-        {"AVX-512 BW and BITALG", __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0,
+        {"AVX-512 BW and BITALG",
+         __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0,
          detail::markValuesAVX512},
         {"dispatched", true, detail::markValues},
     };
     std::mt19937 random(12);
     std::vector<uint8_t> bytes(1000);
     const uint32_t lengths[] = {0, 1, 63, 64, 65, 127, 128, 300, 1000};
-    for (const Form &form : forms) {
+    for (const Form& form : forms) {
         if (!form.runs) {
             std::printf("skipping the %s value scan: this processor lacks the instructions\n", form.name);
             continue;
         }
         for (int trial = 0; trial < 200; trial++) {
             const uint32_t values = 1 + random() % 80;
-            for (uint8_t &byte : bytes) {
+            for (uint8_t& byte : bytes) {
                 byte = uint8_t(random() % values * 3);
             }
             bytes[random() % bytes.size()] = uint8_t(random());
@@ -103,5 +105,5 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

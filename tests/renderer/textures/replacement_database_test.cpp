@@ -6,8 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "textures/file_system.h"
-#include "textures/replacement_database.h"
+#include "temp_folder.h"
+#include "vexil/file_system.h"
+#include "vexil/replacement_database.h"
 #include "zip_fixtures.h"
 
 namespace Vexil::test {
@@ -16,22 +17,23 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-ReplacementDatabase read(const std::string &text) {
+ReplacementDatabase read(const std::string& text) {
     ReplacementDatabase database;
     database.fromJSON(json::parse(text));
     return database;
 }
 
-std::string written(const ReplacementDatabase &database) {
+std::string written(const ReplacementDatabase& database) {
     std::ostringstream stream;
     EXPECT_TRUE(database.writeJSON(stream));
     return stream.str();
 }
 
-json writtenJSON(const ReplacementDatabase &database) { return json::parse(written(database)); }
+json writtenJSON(const ReplacementDatabase& database) { return json::parse(written(database)); }
 
-ReplacementTexture entry(const std::string &path, const std::string &vexil, ReplacementOperation operation = ReplacementOperation::Auto,
-                         ReplacementShift shift = ReplacementShift::Auto, const std::string &rice = "") {
+ReplacementTexture entry(const std::string& path, const std::string& vexil,
+                         ReplacementOperation operation = ReplacementOperation::Auto,
+                         ReplacementShift shift = ReplacementShift::Auto, const std::string& rice = "") {
     ReplacementTexture texture;
     texture.path = path;
     texture.hashes.vexil = vexil;
@@ -48,7 +50,8 @@ TEST(ReplacementDatabaseTest, MissingKeysReadAsTheirDefaults) {
     EXPECT_EQ(empty.configuration.defaultShift, ReplacementShift::Half);
     EXPECT_EQ(empty.configuration.configurationVersion, 3u);
     EXPECT_EQ(empty.configuration.hashVersion, 5u);
-    EXPECT_TRUE(empty.textures.empty() && empty.operationFilters.empty() && empty.shiftFilters.empty() && empty.extraFiles.empty());
+    EXPECT_TRUE(empty.textures.empty() && empty.operationFilters.empty() && empty.shiftFilters.empty() &&
+                empty.extraFiles.empty());
 
     // A configuration present but empty is an old file: no shift, hash version 1.
     const ReplacementDatabase old = read(R"({"configuration": {}})");
@@ -84,23 +87,25 @@ TEST(ReplacementDatabaseTest, EnumerationsOutsideTheirTablesReadAsTheFirstValue)
 
 TEST(ReplacementDatabaseTest, NumbersThatAU32CannotHoldReadAsTheDefault) {
     struct Case {
-        const char *value;
+        const char* value;
         uint32_t hashVersion;
     };
     const Case cases[] = {
-        {"4", 4},           {"-2", 1},  {"4294967295", 4294967295u}, {"4294967296", 1}, {"1e30", 1},
-        {"5.7", 5},         {"-0.5", 0}, {"true", 1},                {"false", 0},      {"18446744073709551615", 1},
+        {"4", 4},    {"-2", 1},    {"4294967295", 4294967295u}, {"4294967296", 1}, {"1e30", 1}, {"5.7", 5}, {"-0.5", 0},
+        {"true", 1}, {"false", 0}, {"18446744073709551615", 1},
     };
-    for (const Case &c : cases) {
-        const ReplacementDatabase database = read(std::string(R"({"configuration": {"hashVersion": )") + c.value + "}}");
+    for (const Case& c : cases) {
+        const ReplacementDatabase database =
+            read(std::string(R"({"configuration": {"hashVersion": )") + c.value + "}}");
         EXPECT_EQ(database.configuration.hashVersion, c.hashVersion) << c.value;
     }
     // The version read only picks the missing shift: a negative one counts as missing (1).
-    EXPECT_EQ(read(R"({"configuration": {"configurationVersion": -3}})").configuration.defaultShift, ReplacementShift::None);
+    EXPECT_EQ(read(R"({"configuration": {"configurationVersion": -3}})").configuration.defaultShift,
+              ReplacementShift::None);
 }
 
 TEST(ReplacementDatabaseTest, KeysOfTheWrongTypeFailTheWholeRead) {
-    const char *cases[] = {
+    const char* cases[] = {
         "[]",
         R"({"configuration": []})",
         R"({"configuration": {"hashVersion": "5"}})",
@@ -113,7 +118,7 @@ TEST(ReplacementDatabaseTest, KeysOfTheWrongTypeFailTheWholeRead) {
         R"({"shiftFilters": "x"})",
         R"({"extraFiles": ["a", 2]})",
     };
-    for (const char *text : cases) {
+    for (const char* text : cases) {
         ReplacementDatabase database;
         database.textures.push_back(entry("kept.png", "1"));
         EXPECT_THROW(database.fromJSON(json::parse(text)), json::type_error) << text;
@@ -141,7 +146,7 @@ TEST(ReplacementDatabaseTest, EntriesWriteOperationAndShiftOnlyWhenNotAuto) {
     EXPECT_FALSE(textures[0].contains("shift"));
     EXPECT_FALSE(textures[1].contains("operation"));
     EXPECT_EQ(textures[1]["shift"], "none");
-    EXPECT_EQ(textures[2]["operation"], "preload");  // a value outside the table writes the first string
+    EXPECT_EQ(textures[2]["operation"], "preload"); // a value outside the table writes the first string
     EXPECT_EQ(textures[2]["shift"], "half");
 }
 
@@ -152,7 +157,8 @@ TEST(ReplacementDatabaseTest, FiltersRoundTripWithSlashes) {
     EXPECT_EQ(database.operationFilters[0].wildcard, "ui/*.png");
     EXPECT_EQ(database.shiftFilters[0].wildcard, "fonts/*");
     const json shiftFilters = writtenJSON(database)["shiftFilters"];
-    EXPECT_EQ(shiftFilters, json::parse(R"([{"shift": "none", "wildcard": "fonts/*"}, {"shift": "auto", "wildcard": "*"}])"));
+    EXPECT_EQ(shiftFilters,
+              json::parse(R"([{"shift": "none", "wildcard": "fonts/*"}, {"shift": "auto", "wildcard": "*"}])"));
     const ReplacementDatabase again = read(written(database));
     ASSERT_EQ(again.shiftFilters.size(), 2u);
     EXPECT_EQ(again.shiftFilters[1].shift, ReplacementShift::Auto);
@@ -164,11 +170,12 @@ TEST(ReplacementDatabaseTest, WrittenFileMatchesTheGoldenText) {
     database.configuration.autoPath = ReplacementAutoPath::Rice;
     database.configuration.defaultOperation = ReplacementOperation::Stall;
     database.configuration.defaultShift = ReplacementShift::None;
-    database.configuration.configurationVersion = 2;  // always written as 3
+    database.configuration.configurationVersion = 2; // always written as 3
     database.configuration.hashVersion = 4;
-    database.textures = {entry("ui/logo.png", "0123456789abcdef", ReplacementOperation::Stream, ReplacementShift::Half),
-                         entry("", "00000000deadbeef", ReplacementOperation::Auto, ReplacementShift::Auto, "1a2b3c4d#0#2"),
-                         entry("fonts/\xC3\xA9.dds", "fedcba9876543210", ReplacementOperation::Auto, ReplacementShift::None)};
+    database.textures = {
+        entry("ui/logo.png", "0123456789abcdef", ReplacementOperation::Stream, ReplacementShift::Half),
+        entry("", "00000000deadbeef", ReplacementOperation::Auto, ReplacementShift::Auto, "1a2b3c4d#0#2"),
+        entry("fonts/\xC3\xA9.dds", "fedcba9876543210", ReplacementOperation::Auto, ReplacementShift::None)};
     database.operationFilters = {{"ui/*", ReplacementOperation::Preload}, {"*.dds", ReplacementOperation::Auto}};
     database.shiftFilters = {{"fonts/*", ReplacementShift::Auto}};
 
@@ -193,7 +200,7 @@ TEST(ReplacementDatabaseTest, WritingFailuresReturnFalse) {
 }
 
 TEST(ReplacementDatabaseTest, HashTextsReadAsStrtoullInBaseSixteen) {
-    const std::pair<const char *, uint64_t> cases[] = {
+    const std::pair<const char*, uint64_t> cases[] = {
         {"0123456789abcdef", 0x0123456789abcdefull},
         {"0123456789ABCDEF", 0x0123456789abcdefull},
         {"  0x1a", 0x1a},
@@ -205,7 +212,7 @@ TEST(ReplacementDatabaseTest, HashTextsReadAsStrtoullInBaseSixteen) {
         {"1ffffffffffffffff", ~0ull},
         {"0xg", 0},
     };
-    for (const auto &[text, value] : cases) {
+    for (const auto& [text, value] : cases) {
         EXPECT_EQ(hashFromString(text), value) << text;
     }
     EXPECT_EQ(hashToString(0xdeadbeef), "00000000deadbeef");
@@ -214,17 +221,29 @@ TEST(ReplacementDatabaseTest, HashTextsReadAsStrtoullInBaseSixteen) {
 
 TEST(ReplacementDatabaseTest, WildcardsMatchWholePaths) {
     struct Case {
-        const char *wildcard;
-        const char *text;
+        const char* wildcard;
+        const char* text;
         bool matches;
     };
     const Case cases[] = {
-        {"*.png", "a/b.png", true}, {"*.png", "a/b.PNG", false}, {"tex?.dds", "tex1.dds", true}, {"tex?.dds", "tex10.dds", false},
-        {"*", "any/path.png", true}, {"*", "", true},            {"**", "", true},            {"", "", true},
-        {"", "a", false},            {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false},   {"*b", "abab", true},
-        {"a", "ab", false},          {"ab", "a", false},         {"?", "", false},            {"*a*", "bbb", false},
+        {"*.png", "a/b.png", true},
+        {"*.png", "a/b.PNG", false},
+        {"tex?.dds", "tex1.dds", true},
+        {"tex?.dds", "tex10.dds", false},
+        {"*", "any/path.png", true},
+        {"*", "", true},
+        {"**", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"*b", "abab", true},
+        {"a", "ab", false},
+        {"ab", "a", false},
+        {"?", "", false},
+        {"*a*", "bbb", false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(wildcardMatches(c.wildcard, c.text), c.matches) << c.wildcard << " against " << c.text;
     }
 }
@@ -248,9 +267,19 @@ TEST(ReplacementDatabaseTest, ResolutionThroughDefaultsAndFilters) {
 
     // After a change of the defaults the records are resolved again from what the entries declared.
     ReplacementResolvedPaths paths;
-    paths[1] = {0, 1, "world/a.png", ReplacementOperation::Stream, ReplacementOperation::Auto, ReplacementShift::None,
+    paths[1] = {0,
+                1,
+                "world/a.png",
+                ReplacementOperation::Stream,
+                ReplacementOperation::Auto,
+                ReplacementShift::None,
                 ReplacementShift::Auto};
-    paths[2] = {0, 2, "world/b.png", ReplacementOperation::Stall, ReplacementOperation::Stall, ReplacementShift::Half,
+    paths[2] = {0,
+                2,
+                "world/b.png",
+                ReplacementOperation::Stall,
+                ReplacementOperation::Stall,
+                ReplacementShift::Half,
                 ReplacementShift::Half};
     database.configuration.defaultOperation = ReplacementOperation::Preload;
     database.configuration.defaultShift = ReplacementShift::Half;
@@ -274,7 +303,7 @@ TEST(ReplacementDatabaseTest, LookupsAddAndReplaceByHash) {
     EXPECT_EQ(unknown.operation, ReplacementOperation::Auto);
     EXPECT_EQ(unknown.shift, ReplacementShift::Auto);
 
-    EXPECT_EQ(database.addReplacement(entry("a2.png", "A1")), 0u);  // the same value, other letter case
+    EXPECT_EQ(database.addReplacement(entry("a2.png", "A1")), 0u); // the same value, other letter case
     EXPECT_EQ(database.textures[0].path, "a2.png");
     EXPECT_EQ(database.addReplacement(entry("c.png", "c3")), 3u);
     EXPECT_EQ(database.getReplacement(0xc3).path, "c.png");
@@ -294,21 +323,21 @@ class PackIndexTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(root); }
 
-    void addFiles(std::initializer_list<const char *> names) {
-        for (const char *name : names) {
+    void addFiles(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
             fs::create_directories((root / name).parent_path());
             zip_fixtures::write_file(root / name, zip_fixtures::text("image"));
         }
     }
 
-    ReplacementResolvedPaths index(ReplacementDatabase &database, std::unordered_set<std::string> *streamed = nullptr) {
+    ReplacementResolvedPaths index(ReplacementDatabase& database, std::unordered_set<std::string>* streamed = nullptr) {
         FileSystemDirectory pack(root);
         ReplacementResolvedPaths paths;
         database.buildIndex(pack, 7, paths, streamed);
         return paths;
     }
 
-    zip_fixtures::TempFolder temp{"pack_index"};
+    test_support::TempFolder temp{"pack_index"};
     fs::path root = temp.path() / "pack";
 };
 
@@ -396,7 +425,7 @@ TEST_F(PackIndexTest, ResolvedRecordsCarryDeclaredAndResolvedValuesAndPreloadsAr
 
 TEST_F(PackIndexTest, EntriesOfOneHashShowAndEditTheEntryThePackUses) {
     addFiles({"first.png", "second.png", "third.png"});
-    const char *text = R"({"textures": [
+    const char* text = R"({"textures": [
         {"path": "first.png", "hashes": {"vexil": "00000000000000ab"}},
         {"path": "second.png", "hashes": {"vexil": "00000000000000AB"}},
         {"path": "gone.png", "hashes": {"vexil": "00000000000000cd"}},
@@ -442,7 +471,7 @@ TEST_F(PackIndexTest, PruningDropsUnfoundAutoPathEntriesOnly) {
 }
 
 TEST(ReplacementDatabaseZipTest, ZipPacksIndexLikeFolders) {
-    zip_fixtures::TempFolder temp("pack_index_zip");
+    test_support::TempFolder temp("pack_index_zip");
     const fs::path archive = temp.path() / "pack.qpz";
     zip_fixtures::write_zip(archive, {{"textures/00000000000000a1.dds", zip_fixtures::text("dds")},
                                       {"textures/named.png", zip_fixtures::text("png")},
@@ -460,5 +489,5 @@ TEST(ReplacementDatabaseZipTest, ZipPacksIndexLikeFolders) {
     EXPECT_EQ(paths.at(0xb2).relativePath, "textures/named.png");
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -4,24 +4,25 @@
 #include <thread>
 
 #include "image_fixtures.h"
-#include "textures/replacement_database.h"
-#include "vulkan_test_harness.h"
+#include "vexil/replacement_database.h"
+#include "watchdog.h"
 #include "zip_fixtures.h"
 
 namespace Vexil::test {
 
 namespace fs = std::filesystem;
 
-void writeFolderPack(const fs::path &root, const std::vector<PackFile> &files) {
-    for (const PackFile &file : files) {
+void writeFolderPack(const fs::path& root, const std::vector<PackFile>& files) {
+    for (const PackFile& file : files) {
         const fs::path path = root / file.path;
         fs::create_directories(path.parent_path());
         zip_fixtures::write_file(path, file.bytes);
     }
 }
 
-Bytes databaseJSON(const std::vector<PackEntry> &entries, uint32_t version) {
-    std::string text = "{\"configuration\": {\"hashVersion\": " + std::to_string(version) + ", \"configurationVersion\": 3}, \"textures\": [";
+Bytes databaseJSON(const std::vector<PackEntry>& entries, uint32_t version) {
+    std::string text = "{\"configuration\": {\"hashVersion\": " + std::to_string(version) +
+                       ", \"configurationVersion\": 3}, \"textures\": [";
     for (size_t i = 0; i < entries.size(); i++) {
         text += std::string(i > 0 ? ", " : "") + "{\"path\": \"" + entries[i].path + "\", \"hashes\": {\"vexil\": \"" +
                 hashToString(entries[i].hash) + "\"}, \"operation\": \"" + entries[i].operation + "\"}";
@@ -41,13 +42,13 @@ Bytes pngImage(uint32_t width, uint32_t height, uint8_t seed) {
 Bytes tmemImage(uint32_t seed) {
     std::mt19937 random(seed);
     Bytes tmem(4096);
-    for (uint8_t &byte : tmem) {
+    for (uint8_t& byte : tmem) {
         byte = uint8_t(random());
     }
     return tmem;
 }
 
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -67,7 +68,7 @@ void TextureCacheTest::SetUp() {
 
 void TextureCacheTest::TearDown() {
     {
-        trelm::test::Watchdog watchdog("destroying the texture cache");
+        test_support::Watchdog watchdog("destroying the texture cache");
         cache.reset();
     }
     copyWorker.reset();
@@ -78,7 +79,8 @@ void TextureCacheTest::TearDown() {
 
 void TextureCacheTest::makeCache(uint32_t streamThreads, bool uploadThread) {
     cache.reset();
-    cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), streamThreads, library.get(), uploadThread);
+    cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), streamThreads, library.get(),
+                                           uploadThread);
 }
 
 void TextureCacheTest::queueDecoded(uint64_t hash, uint64_t time, uint32_t seed, uint32_t width, uint32_t height) {
@@ -91,11 +93,11 @@ void TextureCacheTest::queueDecoded(uint64_t hash, uint64_t time, uint32_t seed,
 }
 
 void TextureCacheTest::waitForUploads() {
-    trelm::test::Watchdog watchdog("waiting for the texture uploads");
+    test_support::Watchdog watchdog("waiting for the texture uploads");
     cache->waitForGPUUploads();
 }
 
-Texture *TextureCacheTest::replacementOf(uint64_t hash) {
+Texture* TextureCacheTest::replacementOf(uint64_t hash) {
     std::lock_guard<std::mutex> lock(cache->textureMapMutex);
     auto found = cache->textureMap.hashMap.find(hash);
     return found != cache->textureMap.hashMap.end() ? cache->textureMap.replacements[found->second] : nullptr;
@@ -112,9 +114,9 @@ bool TextureCacheTest::hasStreamResults() {
     return !cache->streamResults.empty();
 }
 
-std::vector<std::string> TextureCacheTest::logLinesWith(const std::string &text) {
+std::vector<std::string> TextureCacheTest::logLinesWith(const std::string& text) {
     std::vector<std::string> found;
-    for (const std::string &line : device.log.lines()) {
+    for (const std::string& line : device.log.lines()) {
         if (line.find(text) != std::string::npos) {
             found.push_back(line);
         }
@@ -122,4 +124,4 @@ std::vector<std::string> TextureCacheTest::logLinesWith(const std::string &text)
     return found;
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "recording_device.h"
-#include "textures/texture_cache.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
+#include "vexil/texture_cache.h"
 
 namespace Vexil::test {
 
@@ -26,21 +26,21 @@ struct PackFile {
 };
 
 // Writes each file under `root`, making the folders.
-void writeFolderPack(const std::filesystem::path &root, const std::vector<PackFile> &files);
+void writeFolderPack(const std::filesystem::path& root, const std::vector<PackFile>& files);
 // A "vexil.json" with hash version `version` and one entry per (hash, path, operation name).
 struct PackEntry {
     uint64_t hash = 0;
     std::string path;
-    const char *operation = "stall";
+    const char* operation = "stall";
 };
-Bytes databaseJSON(const std::vector<PackEntry> &entries, uint32_t version = 5);
+Bytes databaseJSON(const std::vector<PackEntry>& entries, uint32_t version = 5);
 // An RGBA PNG whose texels follow from `seed`.
 Bytes pngImage(uint32_t width, uint32_t height, uint8_t seed);
 // A TMEM image whose bytes follow from `seed`.
 Bytes tmemImage(uint32_t seed);
 
 // Polls `condition` every millisecond; false when it has not come true within the limit.
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 class TextureCacheTest : public RecordingDeviceTest {
 protected:
@@ -54,13 +54,13 @@ protected:
     // waitForGPUUploads under a watchdog.
     void waitForUploads();
     // The slot's replacement, or null (also for an unknown hash).
-    Texture *replacementOf(uint64_t hash);
+    Texture* replacementOf(uint64_t hash);
     // Whether the hash's slot holds a reference on its replacement.
     bool referencedOf(uint64_t hash);
     // Whether a stream result is queued for the upload thread.
     bool hasStreamResults();
     // The log lines that contain `text`.
-    std::vector<std::string> logLinesWith(const std::string &text);
+    std::vector<std::string> logLinesWith(const std::string& text);
 
     std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RenderWorker> directWorker;
@@ -68,4 +68,4 @@ protected:
     std::unique_ptr<TextureCache> cache;
 };
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

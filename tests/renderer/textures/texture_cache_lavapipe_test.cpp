@@ -8,6 +8,7 @@
 
 #include "image_fixtures.h"
 #include "lavapipe_test.h"
+#include "temp_folder.h"
 #include "texel_reference.h"
 #include "texture_cache_fixture.h"
 #include "vulkan_test_harness.h"
@@ -47,13 +48,13 @@ protected:
         cache->waitForGPUUploads();
     }
 
-    Texture *replacementOf(uint64_t hash) {
+    Texture* replacementOf(uint64_t hash) {
         std::lock_guard<std::mutex> lock(cache->textureMapMutex);
         auto found = cache->textureMap.hashMap.find(hash);
         return found != cache->textureMap.hashMap.end() ? cache->textureMap.replacements[found->second] : nullptr;
     }
 
-    std::vector<uint8_t> readRGBA(trelm::RenderTexture &texture, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> readRGBA(trelm::RenderTexture& texture, uint32_t width, uint32_t height) {
         trelm::RenderTextureDesc desc;
         desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
         desc.width = width;
@@ -71,7 +72,7 @@ protected:
 TEST_F(TextureCacheLavapipeTest, AQueuedRGBA16UploadDecodesAsTheTexelReference) {
     std::mt19937 random(16);
     TmemImage tmem;
-    for (uint8_t &byte : tmem) {
+    for (uint8_t& byte : tmem) {
         byte = uint8_t(random());
     }
     // 24 x 10 texels from TMEM word 8, rows 7 words apart: odd rows come exchanged, and the
@@ -86,7 +87,7 @@ TEST_F(TextureCacheLavapipeTest, AQueuedRGBA16UploadDecodesAsTheTexelReference) 
 
     uint32_t slot = 99;
     ASSERT_TRUE(cache->useTextureIndex(0xC0FFEE, 1, slot));
-    Texture *texture = cache->getTexture(slot);
+    Texture* texture = cache->getTexture(slot);
     ASSERT_NE(texture, nullptr);
     ASSERT_NE(texture->texture, nullptr);
     const std::vector<uint8_t> expected = referenceDecodeTile(tmem, ReferenceTile{0, 2, 64, 56, 0, 0}, 24, 10);
@@ -94,15 +95,16 @@ TEST_F(TextureCacheLavapipeTest, AQueuedRGBA16UploadDecodesAsTheTexelReference) 
 }
 
 TEST_F(TextureCacheLavapipeTest, APNGReplacementFromAFolderPackTakesTheSlot) {
-    zip_fixtures::TempFolder folder("texture_cache_lavapipe");
+    test_support::TempFolder folder("texture_cache_lavapipe");
     Bytes pixels(48 * 16 * 4);
     for (size_t i = 0; i < pixels.size(); i++) {
         pixels[i] = uint8_t(i * 5 + 1);
     }
     const Bytes png = makePNG(48, 16, 6, pixels);
-    writeFolderPack(folder.path(), {{"vexil.json", databaseJSON({{0x11, "now.png", "stall"}, {0x22, "later.png", "stream"}})},
-                                    {"now.png", png},
-                                    {"later.png", png}});
+    writeFolderPack(folder.path(),
+                    {{"vexil.json", databaseJSON({{0x11, "now.png", "stall"}, {0x22, "later.png", "stream"}})},
+                     {"now.png", png},
+                     {"later.png", png}});
     ASSERT_TRUE(cache->loadReplacementDirectory({folder.path(), ""}));
 
     const Bytes tmem = tmemImage(3);
@@ -128,5 +130,5 @@ TEST_F(TextureCacheLavapipeTest, APNGReplacementFromAFolderPackTakesTheSlot) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

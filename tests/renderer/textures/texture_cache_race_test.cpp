@@ -1,13 +1,14 @@
 // The pack side against a running upload thread: edits, clears and reloads while uploads are
-// resolved. Each test runs many rounds; tools/tsan-textures.sh runs them under ThreadSanitizer,
-// which reports any access to the pack index or the pending streams that no lock orders.
+// resolved. Each test runs many rounds, so that a ThreadSanitizer build (TAVRIC_SANITIZE=thread)
+// reports any access to the pack index or the pending streams that no lock orders.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "temp_folder.h"
 #include "texture_cache_fixture.h"
-#include "vulkan_test_harness.h"
+#include "watchdog.h"
 #include "zip_fixtures.h"
 
 namespace Vexil::test {
@@ -51,12 +52,12 @@ protected:
         cache->decrementLock();
     }
 
-    zip_fixtures::TempFolder folder{"texture_race"};
+    test_support::TempFolder folder{"texture_race"};
     fs::path pack;
 };
 
 TEST_F(TextureCacheRaceTest, EditsWhileTheUploadThreadResolves) {
-    trelm::test::Watchdog watchdog("edits against the upload thread", std::chrono::seconds(240));
+    test_support::Watchdog watchdog("edits against the upload thread", std::chrono::seconds(240));
     std::atomic<bool> done{false};
     std::thread game([&] {
         for (int round = 0; round < Rounds; round++) {
@@ -66,9 +67,11 @@ TEST_F(TextureCacheRaceTest, EditsWhileTheUploadThreadResolves) {
     });
     for (int round = 0; !done; round++) {
         const uint64_t hash = hashOf(uint64_t(round) % HashCount);
-        cache->setReplacementOperation(hash, round % 2 == 0 ? ReplacementOperation::Stream : ReplacementOperation::Stall);
+        cache->setReplacementOperation(hash,
+                                       round % 2 == 0 ? ReplacementOperation::Stream : ReplacementOperation::Stall);
         cache->setReplacementShift(hash, round % 3 == 0 ? ReplacementShift::None : ReplacementShift::Half);
-        cache->setReplacementDefaultOperation(round % 2 == 0 ? ReplacementOperation::Stall : ReplacementOperation::Stream);
+        cache->setReplacementDefaultOperation(round % 2 == 0 ? ReplacementOperation::Stall
+                                                             : ReplacementOperation::Stream);
         if (round % 4 == 0) {
             EXPECT_TRUE(cache->addReplacement(hash, "extra.png", ReplacementShift::None));
         }
@@ -79,7 +82,7 @@ TEST_F(TextureCacheRaceTest, EditsWhileTheUploadThreadResolves) {
 }
 
 TEST_F(TextureCacheRaceTest, ClearsAndReloadsWhileChecksAreQueued) {
-    trelm::test::Watchdog watchdog("clears against the upload thread", std::chrono::seconds(240));
+    test_support::Watchdog watchdog("clears against the upload thread", std::chrono::seconds(240));
     std::atomic<bool> done{false};
     std::thread game([&] {
         for (int round = 0; round < Rounds; round++) {
@@ -105,5 +108,5 @@ TEST_F(TextureCacheRaceTest, ClearsAndReloadsWhileChecksAreQueued) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "image_fixtures.h"
+#include "temp_folder.h"
 #include "text_format.h"
 #include "texture_cache_fixture.h"
 #include "zip_fixtures.h"
@@ -24,7 +25,7 @@ protected:
     }
 
     // Loads a folder pack made of `files`.
-    void loadPack(const std::vector<PackFile> &files) {
+    void loadPack(const std::vector<PackFile>& files) {
         writeFolderPack(folder.path() / "pack", files);
         ASSERT_TRUE(cache->loadReplacementDirectory({folder.path() / "pack", ""}));
     }
@@ -34,7 +35,7 @@ protected:
         return cache->streamLoadCount;
     }
 
-    Texture *loaded(const std::string &path) {
+    Texture* loaded(const std::string& path) {
         std::lock_guard<std::mutex> lock(cache->textureMapMutex);
         return cache->textureMap.replacementMap.getFromRelativePath(0, path);
     }
@@ -45,7 +46,7 @@ protected:
         ASSERT_TRUE(cache->runUploadBatch());
     }
 
-    zip_fixtures::TempFolder folder{"texture_batch"};
+    test_support::TempFolder folder{"texture_batch"};
 };
 
 TEST_F(TextureBatchTest, DecrementLockDeletesReleasedTexturesOnlyWhenTheLastFrameEnds) {
@@ -70,7 +71,8 @@ TEST_F(TextureBatchTest, AnUploadWithoutBytesMakesAOneTexelTextureAndNoCopy) {
     ASSERT_TRUE(cache->runUploadBatch());
     const std::vector<std::string> textures = device.log.linesStartingWith("createTexture");
     ASSERT_EQ(textures.size(), 1u);
-    EXPECT_NE(textures[0].find(format("dimension=1 size=1x1x1 mips=1 layers=1 samples=1 format=%u flags=0x0", uint32_t(trelm::R8_UINT))),
+    EXPECT_NE(textures[0].find(format("dimension=1 size=1x1x1 mips=1 layers=1 samples=1 format=%u flags=0x0",
+                                      uint32_t(trelm::R8_UINT))),
               std::string::npos)
         << textures[0];
     EXPECT_TRUE(logLinesWith("copyTextureRegion").empty());
@@ -91,16 +93,18 @@ TEST_F(TextureBatchTest, ABatchNamesItsTexturesInOrderAndDecodesOnlyWhatItIsAske
     ASSERT_TRUE(cache->runUploadBatch());
 
     std::vector<std::string> names;
-    for (const std::string &line : logLinesWith("setName Texture Cache")) {
+    for (const std::string& line : logLinesWith("setName Texture Cache")) {
         names.push_back(line.substr(line.find("Texture Cache")));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Texture Cache TMEM #0", "Texture Cache TMEM #1", "Texture Cache TMEM #2",
-                                               "Texture Cache RGBA32 #0", "Texture Cache RGBA32 #1", "Texture Cache TMEM #3",
-                                               "Texture Cache RGBA32 #2"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Texture Cache TMEM #0", "Texture Cache TMEM #1", "Texture Cache TMEM #2",
+                                        "Texture Cache RGBA32 #0", "Texture Cache RGBA32 #1", "Texture Cache TMEM #3",
+                                        "Texture Cache RGBA32 #2"}));
     // Each upload with bytes is copied whole from its own upload buffer.
     const std::vector<std::string> copies = logLinesWith("copyTextureRegion");
     ASSERT_EQ(copies.size(), 4u);
-    EXPECT_NE(copies[0].find(format("format=%u size=4096x1x1 row=4096", uint32_t(trelm::R8_UINT))), std::string::npos) << copies[0];
+    EXPECT_NE(copies[0].find(format("format=%u size=4096x1x1 row=4096", uint32_t(trelm::R8_UINT))), std::string::npos)
+        << copies[0];
     EXPECT_EQ(logLinesWith("dispatch").size(), 3u);
     for (uint64_t hash : {0xA, 0xB, 0xC, 0xD}) {
         uint32_t slot = 0;
@@ -122,14 +126,16 @@ TEST_F(TextureBatchTest, DecodingDispatchesTheTileOverEightByEightGroupsAfterThe
     ASSERT_TRUE(cache->runUploadBatch());
 
     const std::vector<std::string> lines = device.log.lines();
-    const auto indexOf = [&](const std::string &text) {
-        return size_t(std::find_if(lines.begin(), lines.end(), [&](const std::string &line) { return line.find(text) != std::string::npos; }) -
+    const auto indexOf = [&](const std::string& text) {
+        return size_t(std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
                       lines.begin());
     };
     const size_t push = indexOf("setComputePushConstants");
     ASSERT_LT(push, lines.size());
     // Resolution, fmt, siz, the tile's TMEM address and row pitch in bytes, tlut, palette.
-    EXPECT_NE(lines[push].find("[00000021 00000009 00000002 00000001 00000028 00000048 00008000 00000003]"), std::string::npos)
+    EXPECT_NE(lines[push].find("[00000021 00000009 00000002 00000001 00000028 00000048 00008000 00000003]"),
+              std::string::npos)
         << lines[push];
     EXPECT_NE(lines[indexOf("dispatch")].find("dispatch 5 2 1"), std::string::npos);
     // The copy queue signals the semaphore the direct queue waits for; then the fence is awaited.
@@ -138,15 +144,18 @@ TEST_F(TextureBatchTest, DecodingDispatchesTheTileOverEightByEightGroupsAfterThe
     ASSERT_LT(copySubmit, directSubmit);
     ASSERT_LT(directSubmit, lines.size());
     const std::string semaphore = nameOf(cache->copySemaphore.get());
-    EXPECT_NE(lines[copySubmit].find("wait=[] signal=[" + semaphore + "] fence=none"), std::string::npos) << lines[copySubmit];
-    EXPECT_NE(lines[directSubmit].find("wait=[" + semaphore + "] signal=[] fence=" + nameOf(directWorker->commandFence.get())),
+    EXPECT_NE(lines[copySubmit].find("wait=[] signal=[" + semaphore + "] fence=none"), std::string::npos)
+        << lines[copySubmit];
+    EXPECT_NE(lines[directSubmit].find("wait=[" + semaphore +
+                                       "] signal=[] fence=" + nameOf(directWorker->commandFence.get())),
               std::string::npos)
         << lines[directSubmit];
     EXPECT_LT(directSubmit, indexOf("waitForCommandFence " + nameOf(directWorker->commandFence.get())));
 }
 
 TEST_F(TextureBatchTest, AReplacementLoadedInABatchIsVisibleWhenTheBatchPublishes) {
-    loadPack({{"vexil.json", databaseJSON({{0x1234, "hd/brick.png", "stall"}})}, {"hd/brick.png", pngImage(64, 32, 1)}});
+    loadPack(
+        {{"vexil.json", databaseJSON({{0x1234, "hd/brick.png", "stall"}})}, {"hd/brick.png", pngImage(64, 32, 1)}});
     EXPECT_TRUE(cache->hasReplacement(0x1234));
     queueDecoded(0x1234, 1, 1, 16, 8);
     ASSERT_TRUE(cache->runUploadBatch());
@@ -162,7 +171,7 @@ TEST_F(TextureBatchTest, AReplacementLoadedInABatchIsVisibleWhenTheBatchPublishe
     EXPECT_EQ(scale[0], 4.0f);
     EXPECT_EQ(scale[1], 4.0f);
     EXPECT_EQ(dimensions[0], 64.0f);
-    EXPECT_TRUE(shiftHalf);  // the database's default shift
+    EXPECT_TRUE(shiftHalf); // the database's default shift
     EXPECT_TRUE(referencedOf(0x1234));
     EXPECT_EQ(replacementOf(0x1234), loaded("hd/brick.png"));
 }
@@ -182,13 +191,13 @@ TEST_F(TextureBatchTest, AStreamedImageShowsItsLowMipFirstThenTheFullImage) {
               {"vexil-low-mip-cache.bin", lowMips}});
     queueDecoded(0x42, 1);
     ASSERT_TRUE(cache->runUploadBatch());
-    Texture *lowMip = replacementOf(0x42);
+    Texture* lowMip = replacementOf(0x42);
     ASSERT_NE(lowMip, nullptr);
     EXPECT_EQ(lowMip->width, 4u);
     EXPECT_FALSE(referencedOf(0x42));
 
     takeStreamResults();
-    Texture *full = replacementOf(0x42);
+    Texture* full = replacementOf(0x42);
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(full->width, 32u);
     EXPECT_TRUE(referencedOf(0x42));
@@ -225,7 +234,7 @@ TEST_F(TextureBatchTest, PreloadedImagesCountAsUsedAndStayBelowAZeroPoolLimit) {
     device.log.takeLines();
     ASSERT_TRUE(cache->runUploadBatch());
     EXPECT_TRUE(device.log.linesStartingWith("createTexture").empty());
-    Texture *logo = loaded("ui/logo.png");
+    Texture* logo = loaded("ui/logo.png");
     ASSERT_NE(logo, nullptr);
     EXPECT_FALSE(logLinesWith(nameOf(logo->texture.get()) + ":2]").empty());
 
@@ -256,7 +265,7 @@ TEST_F(TextureBatchTest, AZeroPoolLimitReleasesIdleImagesAfterTheNextBatchAndKee
     ASSERT_TRUE(cache->evict(500, evicted));
     EXPECT_EQ(evicted, std::vector<uint64_t>{0x72});
     cache->setReplacementPoolLimit(0);
-    EXPECT_NE(loaded("b.png"), nullptr);  // nothing is released at once
+    EXPECT_NE(loaded("b.png"), nullptr); // nothing is released at once
 
     queueDecoded(0x73, 500);
     ASSERT_TRUE(cache->runUploadBatch());
@@ -273,7 +282,7 @@ TEST_F(TextureBatchTest, AnImageLoadedForAPreloadEntryIsNeverReleasedWhileShown)
     cache->setReplacementPoolLimit(0);
     queueDecoded(0x81, 1);
     ASSERT_TRUE(cache->runUploadBatch());
-    Texture *late = loaded("late.png");
+    Texture* late = loaded("late.png");
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(replacementOf(0x81), late);
     EXPECT_TRUE(referencedOf(0x81));
@@ -292,5 +301,5 @@ TEST_F(TextureBatchTest, StopsWithWorkStillQueued) {
     cache.reset();
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -7,7 +7,7 @@
 
 #include "image_fixtures.h"
 #include "recording_device.h"
-#include "textures/texture_decoding.h"
+#include "vexil/texture_decoding.h"
 
 namespace Vexil::test {
 namespace {
@@ -23,40 +23,24 @@ TEST(DXGIFormatTest, TablesFollowTheFormatNames) {
         uint32_t block;
     };
     const Case cases[] = {
-        {0, trelm::UNKNOWN, 0, 1},
-        {2, trelm::R32G32B32A32_FLOAT, 128, 1},
-        {6, trelm::R32G32B32_FLOAT, 96, 1},
-        {10, trelm::R16G16B16A16_FLOAT, 64, 1},
-        {18, trelm::R32G32_SINT, 64, 1},
-        {19, trelm::UNKNOWN, 64, 1},
-        {24, trelm::UNKNOWN, 32, 1},
-        {28, trelm::R8G8B8A8_UNORM, 32, 1},
-        {29, trelm::UNKNOWN, 32, 1},
-        {40, trelm::D32_FLOAT, 32, 1},
-        {41, trelm::R32_FLOAT, 32, 1},
-        {45, trelm::UNKNOWN, 32, 1},
-        {49, trelm::R8G8_UNORM, 16, 1},
-        {55, trelm::D16_UNORM, 16, 1},
-        {61, trelm::R8_UNORM, 8, 1},
-        {65, trelm::UNKNOWN, 8, 1},
-        {71, trelm::BC1_UNORM, 64, 4},
-        {72, trelm::BC1_UNORM_SRGB, 64, 4},
-        {74, trelm::BC2_UNORM, 128, 4},
-        {77, trelm::BC3_UNORM, 128, 4},
-        {80, trelm::BC4_UNORM, 64, 4},
-        {84, trelm::BC5_SNORM, 128, 4},
-        {85, trelm::UNKNOWN, 16, 1},
-        {87, trelm::B8G8R8A8_UNORM, 32, 1},
-        {88, trelm::UNKNOWN, 32, 1},
-        {91, trelm::UNKNOWN, 32, 1},
-        {95, trelm::BC6H_UF16, 128, 4},
-        {98, trelm::BC7_UNORM, 128, 4},
-        {99, trelm::BC7_UNORM_SRGB, 128, 4},
-        {100, trelm::UNKNOWN, 0, 1},
-        {107, trelm::UNKNOWN, 16, 1},
-        {115, trelm::UNKNOWN, 16, 1},
+        {0, trelm::UNKNOWN, 0, 1},           {2, trelm::R32G32B32A32_FLOAT, 128, 1},
+        {6, trelm::R32G32B32_FLOAT, 96, 1},  {10, trelm::R16G16B16A16_FLOAT, 64, 1},
+        {18, trelm::R32G32_SINT, 64, 1},     {19, trelm::UNKNOWN, 64, 1},
+        {24, trelm::UNKNOWN, 32, 1},         {28, trelm::R8G8B8A8_UNORM, 32, 1},
+        {29, trelm::UNKNOWN, 32, 1},         {40, trelm::D32_FLOAT, 32, 1},
+        {41, trelm::R32_FLOAT, 32, 1},       {45, trelm::UNKNOWN, 32, 1},
+        {49, trelm::R8G8_UNORM, 16, 1},      {55, trelm::D16_UNORM, 16, 1},
+        {61, trelm::R8_UNORM, 8, 1},         {65, trelm::UNKNOWN, 8, 1},
+        {71, trelm::BC1_UNORM, 64, 4},       {72, trelm::BC1_UNORM_SRGB, 64, 4},
+        {74, trelm::BC2_UNORM, 128, 4},      {77, trelm::BC3_UNORM, 128, 4},
+        {80, trelm::BC4_UNORM, 64, 4},       {84, trelm::BC5_SNORM, 128, 4},
+        {85, trelm::UNKNOWN, 16, 1},         {87, trelm::B8G8R8A8_UNORM, 32, 1},
+        {88, trelm::UNKNOWN, 32, 1},         {91, trelm::UNKNOWN, 32, 1},
+        {95, trelm::BC6H_UF16, 128, 4},      {98, trelm::BC7_UNORM, 128, 4},
+        {99, trelm::BC7_UNORM_SRGB, 128, 4}, {100, trelm::UNKNOWN, 0, 1},
+        {107, trelm::UNKNOWN, 16, 1},        {115, trelm::UNKNOWN, 16, 1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(convertDXGIFormat(c.dxgi), c.format) << c.dxgi;
         EXPECT_EQ(getDXGIBitsPerPixelOrBlock(c.dxgi), c.bits) << c.dxgi;
         uint32_t width = 0;
@@ -78,7 +62,7 @@ TEST(DXGIFormatTest, TablesFollowTheFormatNames) {
 
 TEST(DDSHeaderTest, LegacyPixelFormatsDecodeByFlagThenCodeOrMasks) {
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t pixelFlags;
         uint32_t fourCC;
         uint32_t bits;
@@ -99,7 +83,12 @@ TEST(DDSHeaderTest, LegacyPixelFormatsDecodeByFlagThenCodeOrMasks) {
         {"code 113", DDSFourCCFlag, 113, 0, {}, 10},
         {"code 116", DDSFourCCFlag, 116, 0, {}, 2},
         {"unknown code", DDSFourCCFlag, fourCC("ABCD"), 0, {}, 0},
-        {"FourCC wins over masks", DDSFourCCFlag | DDSRGBFlag, fourCC("DXT5"), 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 77},
+        {"FourCC wins over masks",
+         DDSFourCCFlag | DDSRGBFlag,
+         fourCC("DXT5"),
+         32,
+         {0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+         77},
         {"R8G8B8A8", DDSRGBFlag, 0, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 28},
         {"B8G8R8A8", DDSRGBFlag, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 87},
         {"B8G8R8X8", DDSRGBFlag, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0}, 88},
@@ -117,7 +106,7 @@ TEST(DDSHeaderTest, LegacyPixelFormatsDecodeByFlagThenCodeOrMasks) {
         {"bump 32", 0x80000, 0, 32, {0xFFFF, 0xFFFF0000, 0, 0}, 37},
         {"no flag", 0, 0, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         DDSHeaderFields fields;
         fields.pixelFlags = c.pixelFlags;
         fields.fourCC = c.fourCC;
@@ -148,7 +137,7 @@ TEST(DDSHeaderTest, DimensionsTypesAndRefusals) {
     EXPECT_EQ(descriptor.type, DDSTextureType::ThreeDimensional);
 
     DDSHeaderFields cube;
-    cube.caps2 = 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000;  // four faces
+    cube.caps2 = 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000; // four faces
     file = makeDDS(cube, {});
     EXPECT_FALSE(decodeDDSHeader(file.data(), file.size(), descriptor));
     cube.caps2 = 0x200 | 0xFC00;
@@ -161,10 +150,11 @@ TEST(DDSHeaderTest, DimensionsTypesAndRefusals) {
     dx10.dxgiFormat = 98;
     dx10.depth = 7;
     dx10.arraySize = 6;
-    const std::pair<uint32_t, DDSTextureType> dimensions[] = {
-        {2, DDSTextureType::OneDimensional}, {3, DDSTextureType::TwoDimensional}, {4, DDSTextureType::ThreeDimensional},
-        {9, DDSTextureType::TwoDimensional}};
-    for (const auto &[dimension, type] : dimensions) {
+    const std::pair<uint32_t, DDSTextureType> dimensions[] = {{2, DDSTextureType::OneDimensional},
+                                                              {3, DDSTextureType::TwoDimensional},
+                                                              {4, DDSTextureType::ThreeDimensional},
+                                                              {9, DDSTextureType::TwoDimensional}};
+    for (const auto& [dimension, type] : dimensions) {
         dx10.dimension = dimension;
         file = makeDDS(dx10, {});
         ASSERT_TRUE(decodeDDSHeader(file.data(), file.size(), descriptor)) << dimension;
@@ -206,7 +196,7 @@ protected:
         RecordingDeviceTest::TearDown();
     }
 
-    const RecordingBuffer &upload() const { return *dynamic_cast<const RecordingBuffer *>(uploadBuffer.get()); }
+    const RecordingBuffer& upload() const { return *dynamic_cast<const RecordingBuffer*>(uploadBuffer.get()); }
     std::vector<std::string> copies() const { return device.log.linesStartingWith("list#1 copyTextureRegion"); }
 
     std::unique_ptr<trelm::RenderCommandQueue> queue;
@@ -232,14 +222,16 @@ TEST_F(TextureDecodingTest, OneTexelBC1FileIsOneBlockInOneRow) {
     EXPECT_EQ(texture->height, 4u);
     EXPECT_EQ(texture->mipmaps, 1u);
     EXPECT_EQ(texture->memorySize, 256u);
-    EXPECT_EQ(device.log.lines(), (std::vector<std::string>{
-                                      "createTexture texture#1 dimension=2 size=4x4x1 mips=1 layers=1 samples=1 format=55 flags=0x0",
-                                      "createBuffer buffer#1 size=256 heap=2 flags=0x0 committed=0",
-                                      "buffer#1 map 0",
-                                      "buffer#1 unmap 0",
-                                      "list#1 barriers stages=0x4 buffers=[] textures=[texture#1:7]",
-                                      "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+0 format=55 size=4x4x1 row=128",
-                                  }));
+    EXPECT_EQ(
+        device.log.lines(),
+        (std::vector<std::string>{
+            "createTexture texture#1 dimension=2 size=4x4x1 mips=1 layers=1 samples=1 format=55 flags=0x0",
+            "createBuffer buffer#1 size=256 heap=2 flags=0x0 committed=0",
+            "buffer#1 map 0",
+            "buffer#1 unmap 0",
+            "list#1 barriers stages=0x4 buffers=[] textures=[texture#1:7]",
+            "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+0 format=55 size=4x4x1 row=128",
+        }));
     Bytes expected(256, 0);
     std::copy(block.begin(), block.end(), expected.begin());
     EXPECT_EQ(upload().memory, expected);
@@ -267,16 +259,21 @@ TEST_F(TextureDecodingTest, BC7MipsLieAtTheirFileAndBufferOffsets) {
     EXPECT_EQ(texture.memorySize, 10752u);
     EXPECT_EQ(texture.mipmaps, 3u);
     EXPECT_EQ(device.log.linesStartingWith("createTexture"),
-              (std::vector<std::string>{"createTexture texture#1 dimension=2 size=100x60x1 mips=3 layers=1 samples=1 format=73 flags=0x0"}));
+              (std::vector<std::string>{
+                  "createTexture texture#1 dimension=2 size=100x60x1 mips=3 layers=1 samples=1 format=73 flags=0x0"}));
     EXPECT_EQ(device.log.linesStartingWith("createBuffer"),
               (std::vector<std::string>{"createBuffer buffer#1 size=10752 heap=2 flags=0x0 committed=0"}));
-    EXPECT_EQ(copies(), (std::vector<std::string>{
-                            "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+0 format=73 size=100x60x1 row=128",
-                            "list#1 copyTextureRegion texture#1 mip=1 layer=0 at 0,0,0 from buffer#1+7680 format=73 size=50x30x1 row=64",
-                            "list#1 copyTextureRegion texture#1 mip=2 layer=0 at 0,0,0 from buffer#1+9728 format=73 size=25x15x1 row=64",
-                        }));
+    EXPECT_EQ(
+        copies(),
+        (std::vector<std::string>{
+            "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+0 format=73 size=100x60x1 row=128",
+            "list#1 copyTextureRegion texture#1 mip=1 layer=0 at 0,0,0 from buffer#1+7680 format=73 size=50x30x1 "
+            "row=64",
+            "list#1 copyTextureRegion texture#1 mip=2 layer=0 at 0,0,0 from buffer#1+9728 format=73 size=25x15x1 "
+            "row=64",
+        }));
     // Rows of 400, 208 and 112 bytes at pitches of 512, 256 and 256, padding zero.
-    const Bytes &buffer = upload().memory;
+    const Bytes& buffer = upload().memory;
     struct Row {
         size_t buffer;
         size_t file;
@@ -284,10 +281,11 @@ TEST_F(TextureDecodingTest, BC7MipsLieAtTheirFileAndBufferOffsets) {
         size_t pitch;
     };
     const Row rows[] = {{0, 148, 400, 512}, {7680, 6148, 208, 256}, {9728, 7812, 112, 256}};
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         for (size_t r = 0; r < 2; r++) {
             const size_t at = row.buffer + r * row.pitch;
-            EXPECT_TRUE(std::equal(buffer.begin() + at, buffer.begin() + at + row.bytes, file.begin() + row.file + r * row.bytes))
+            EXPECT_TRUE(std::equal(buffer.begin() + at, buffer.begin() + at + row.bytes,
+                                   file.begin() + row.file + r * row.bytes))
                 << "mip at " << row.buffer << " row " << r;
             EXPECT_EQ(buffer[at + row.bytes], 0) << "mip at " << row.buffer << " row " << r;
         }
@@ -301,10 +299,10 @@ TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     bc1.width = 8;
     bc1.height = 8;
     bc1.mipCount = 4;
-    const Bytes whole = makeDDS(bc1, Bytes(32 + 8 + 8 + 8, 0x55));  // 2 x 2 blocks, then 1, 1, 1
+    const Bytes whole = makeDDS(bc1, Bytes(32 + 8 + 8 + 8, 0x55)); // 2 x 2 blocks, then 1, 1, 1
 
     struct Case {
-        const char *name;
+        const char* name;
         Bytes file;
     };
     std::vector<Case> cases;
@@ -349,9 +347,10 @@ TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     tallLine.height = 2;
     cases.push_back({"one-dimensional image of two rows", makeDDS(tallLine, Bytes(64, 0))});
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Texture texture;
-        EXPECT_FALSE(loadTextureFromDDS(texture, &device, list.get(), c.file.data(), c.file.size(), uploadBuffer)) << c.name;
+        EXPECT_FALSE(loadTextureFromDDS(texture, &device, list.get(), c.file.data(), c.file.size(), uploadBuffer))
+            << c.name;
         EXPECT_EQ(texture.texture, nullptr) << c.name;
         EXPECT_EQ(loadTextureFromBytes(&device, list.get(), c.file, uploadBuffer), nullptr) << c.name;
         EXPECT_TRUE(device.log.takeLines().empty()) << c.name;
@@ -376,8 +375,10 @@ TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), narrowFile.data(), narrowFile.size(), uploadBuffer));
     EXPECT_EQ(texture.width, 1u);
     EXPECT_EQ(texture.format, trelm::R8G8B8A8_UNORM);
-    EXPECT_EQ(copies(), (std::vector<std::string>{
-                            "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+0 format=20 size=1x2x1 row=64"}));
+    EXPECT_EQ(
+        copies(),
+        (std::vector<std::string>{
+            "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+0 format=20 size=1x2x1 row=64"}));
     EXPECT_EQ(upload().memory[256], 5);
 
     DDSHeaderFields array;
@@ -390,7 +391,8 @@ TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     device.log.takeLines();
     ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), arrayFile.data(), arrayFile.size(), uploadBuffer));
     EXPECT_EQ(device.log.linesStartingWith("createTexture"),
-              (std::vector<std::string>{"createTexture texture#2 dimension=2 size=2x1x1 mips=1 layers=1 samples=1 format=24 flags=0x0"}));
+              (std::vector<std::string>{
+                  "createTexture texture#2 dimension=2 size=2x1x1 mips=1 layers=1 samples=1 format=24 flags=0x0"}));
 
     DDSHeaderFields line = array;
     line.dimension = 2;
@@ -399,12 +401,13 @@ TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     device.log.takeLines();
     ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), lineFile.data(), lineFile.size(), uploadBuffer));
     EXPECT_EQ(device.log.linesStartingWith("createTexture"),
-              (std::vector<std::string>{"createTexture texture#3 dimension=1 size=2x1x1 mips=1 layers=1 samples=1 format=24 flags=0x0"}));
+              (std::vector<std::string>{
+                  "createTexture texture#3 dimension=1 size=2x1x1 mips=1 layers=1 samples=1 format=24 flags=0x0"}));
 }
 
 TEST_F(TextureDecodingTest, PNGFilesOfAnyColourTypeBecomeRGBA8) {
     struct Case {
-        const char *name;
+        const char* name;
         Bytes file;
         Bytes texels;
     };
@@ -417,7 +420,7 @@ TEST_F(TextureDecodingTest, PNGFilesOfAnyColourTypeBecomeRGBA8) {
         {"grey and alpha", makePNG(1, 1, 4, {7, 9}), {7, 7, 7, 9}},
         {"RGBA", makePNG(1, 1, 6, {1, 2, 3, 4}), {1, 2, 3, 4}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::unique_ptr<Texture> texture = loadTextureFromBytes(&device, list.get(), c.file, uploadBuffer);
         ASSERT_NE(texture, nullptr) << c.name;
         EXPECT_EQ(texture->format, trelm::R8G8B8A8_UNORM) << c.name;
@@ -436,23 +439,26 @@ TEST_F(TextureDecodingTest, RGBA8RowsAreCopiedAtAPitchOf256BytesOrMore) {
     struct Case {
         uint32_t width;
         uint32_t pitch;
-        const char *copy;
-        const char *buffer;
+        const char* copy;
+        const char* buffer;
     };
     const Case cases[] = {
-        {64, 256, "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+0 format=20 size=64x3x1 row=64",
+        {64, 256,
+         "list#1 copyTextureRegion texture#1 mip=0 layer=0 at 0,0,0 from buffer#1+0 format=20 size=64x3x1 row=64",
          "createBuffer buffer#1 size=768 heap=2 flags=0x0 committed=0"},
-        {65, 512, "list#1 copyTextureRegion texture#2 mip=0 layer=0 at 0,0,0 from buffer#2+0 format=20 size=65x3x1 row=128",
+        {65, 512,
+         "list#1 copyTextureRegion texture#2 mip=0 layer=0 at 0,0,0 from buffer#2+0 format=20 size=65x3x1 row=128",
          "createBuffer buffer#2 size=1536 heap=2 flags=0x0 committed=0"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const Bytes pixels = counting(size_t(c.width) * 4 * 3, 0);
         Texture texture;
-        ASSERT_TRUE(loadTextureFromRGBA8(texture, &device, list.get(), pixels.data(), pixels.size(), c.width, 3, c.width * 4, uploadBuffer));
+        ASSERT_TRUE(loadTextureFromRGBA8(texture, &device, list.get(), pixels.data(), pixels.size(), c.width, 3,
+                                         c.width * 4, uploadBuffer));
         EXPECT_EQ(texture.memorySize, uint64_t(c.pitch) * 3);
         EXPECT_EQ(copies(), std::vector<std::string>{c.copy});
         EXPECT_EQ(device.log.linesStartingWith("createBuffer"), std::vector<std::string>{c.buffer});
-        const Bytes &buffer = upload().memory;
+        const Bytes& buffer = upload().memory;
         for (uint32_t row = 0; row < 3; row++) {
             EXPECT_TRUE(std::equal(buffer.begin() + row * c.pitch, buffer.begin() + row * c.pitch + c.width * 4,
                                    pixels.begin() + row * c.width * 4))
@@ -462,5 +468,5 @@ TEST_F(TextureDecodingTest, RGBA8RowsAreCopiedAtAPitchOf256BytesOrMore) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -11,8 +11,8 @@
 
 namespace Vexil::test {
 
-std::vector<uint8_t> referenceHashedBytes(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height,
-                                          uint32_t tlut, uint32_t version) {
+std::vector<uint8_t> referenceHashedBytes(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width,
+                                          uint16_t height, uint32_t tlut, uint32_t version) {
     const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
     const bool paletted = tlut != 0;
     const uint32_t half = rgba32 || (paletted && version >= 3) ? 2048u : 4096u;
@@ -112,19 +112,27 @@ std::vector<uint8_t> referenceHashedBytes(const uint8_t *tmem, const TileDescrip
         }
     }
 
-    const uint8_t trailer[12] = {uint8_t(width & 0xFF),     uint8_t(width >> 8),          uint8_t(height & 0xFF),
-                                 uint8_t(height >> 8),      uint8_t(tlut & 0xFF),         uint8_t((tlut >> 8) & 0xFF),
-                                 uint8_t((tlut >> 16) & 0xFF), uint8_t(tlut >> 24),       uint8_t(tile.line & 0xFF),
-                                 uint8_t(tile.line >> 8),   tile.siz,                     tile.fmt};
+    const uint8_t trailer[12] = {uint8_t(width & 0xFF),
+                                 uint8_t(width >> 8),
+                                 uint8_t(height & 0xFF),
+                                 uint8_t(height >> 8),
+                                 uint8_t(tlut & 0xFF),
+                                 uint8_t((tlut >> 8) & 0xFF),
+                                 uint8_t((tlut >> 16) & 0xFF),
+                                 uint8_t(tlut >> 24),
+                                 uint8_t(tile.line & 0xFF),
+                                 uint8_t(tile.line >> 8),
+                                 tile.siz,
+                                 tile.fmt};
     bytes.insert(bytes.end(), trailer, trailer + 12);
     return bytes;
 }
 
-uint64_t plainHash(const std::vector<uint8_t> &bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+uint64_t plainHash(const std::vector<uint8_t>& bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
-uint64_t referenceHash(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut,
+uint64_t referenceHash(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
                        uint32_t version) {
     return plainHash(referenceHashedBytes(tmem, tile, width, height, tlut, version));
 }
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

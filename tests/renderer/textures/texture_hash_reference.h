@@ -9,11 +9,11 @@
 
 namespace Vexil::test {
 
-std::vector<uint8_t> referenceHashedBytes(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height,
-                                          uint32_t tlut, uint32_t version);
-uint64_t referenceHash(const uint8_t *tmem, const TileDescriptor &tile, uint16_t width, uint16_t height, uint32_t tlut,
+std::vector<uint8_t> referenceHashedBytes(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width,
+                                          uint16_t height, uint32_t tlut, uint32_t version);
+uint64_t referenceHash(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
                        uint32_t version);
 // XXH3-64, seed 0, of a byte list.
-uint64_t plainHash(const std::vector<uint8_t> &bytes);
+uint64_t plainHash(const std::vector<uint8_t>& bytes);
 
-}  // namespace Vexil::test
+} // namespace Vexil::test

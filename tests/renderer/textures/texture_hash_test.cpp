@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "texture_hash_reference.h"
-#include "textures/texture_hash.h"
+#include "vexil/texture_hash.h"
 
 namespace Vexil::test {
 namespace {
@@ -18,7 +18,7 @@ using TMEM = std::array<uint8_t, 4096>;
 TMEM patternTMEM(uint32_t seed) {
     TMEM tmem;
     std::mt19937 random(seed);
-    for (uint8_t &byte : tmem) {
+    for (uint8_t& byte : tmem) {
         byte = uint8_t(random());
     }
     return tmem;
@@ -34,15 +34,23 @@ TileDescriptor tile(uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmemWord, 
     return descriptor;
 }
 
-void appendRange(Bytes &bytes, const TMEM &tmem, uint32_t begin, uint32_t end) {
+void appendRange(Bytes& bytes, const TMEM& tmem, uint32_t begin, uint32_t end) {
     bytes.insert(bytes.end(), tmem.begin() + begin, tmem.begin() + end);
 }
 
-void appendTrailer(Bytes &bytes, uint16_t width, uint16_t height, uint32_t tlut, const TileDescriptor &descriptor) {
-    const uint8_t trailer[12] = {uint8_t(width),          uint8_t(width >> 8),        uint8_t(height),
-                                 uint8_t(height >> 8),    uint8_t(tlut),              uint8_t(tlut >> 8),
-                                 uint8_t(tlut >> 16),     uint8_t(tlut >> 24),        uint8_t(descriptor.line),
-                                 uint8_t(descriptor.line >> 8), descriptor.siz,       descriptor.fmt};
+void appendTrailer(Bytes& bytes, uint16_t width, uint16_t height, uint32_t tlut, const TileDescriptor& descriptor) {
+    const uint8_t trailer[12] = {uint8_t(width),
+                                 uint8_t(width >> 8),
+                                 uint8_t(height),
+                                 uint8_t(height >> 8),
+                                 uint8_t(tlut),
+                                 uint8_t(tlut >> 8),
+                                 uint8_t(tlut >> 16),
+                                 uint8_t(tlut >> 24),
+                                 uint8_t(descriptor.line),
+                                 uint8_t(descriptor.line >> 8),
+                                 descriptor.siz,
+                                 descriptor.fmt};
     bytes.insert(bytes.end(), trailer, trailer + 12);
 }
 
@@ -54,10 +62,11 @@ TEST(TMEMHasherTest, StagedAndStreamedSequencesHashAsOneBuffer) {
     }
     // Piece sizes in order; the sum decides whether the hasher streams.
     const std::vector<std::vector<uint32_t>> cases = {
-        {},           {0},          {1},          {12},          {8192},       {8192, 1},  {8191, 1, 1},
-        {5000, 5000}, {100, 9000},  {9000, 100},  {20000, 4000}, {4096, 4096, 4096, 4096, 8}, {0, 8193, 0},
+        {},           {0},          {1},         {12},        {8192},        {8192, 1},
+        {8191, 1, 1}, {5000, 5000}, {100, 9000}, {9000, 100}, {20000, 4000}, {4096, 4096, 4096, 4096, 8},
+        {0, 8193, 0},
     };
-    for (const std::vector<uint32_t> &pieces : cases) {
+    for (const std::vector<uint32_t>& pieces : cases) {
         TMEMHasher hasher;
         Bytes whole;
         uint32_t at = 0;
@@ -66,39 +75,40 @@ TEST(TMEMHasherTest, StagedAndStreamedSequencesHashAsOneBuffer) {
             whole.insert(whole.end(), big.begin() + at, big.begin() + at + count);
             at += count;
         }
-        EXPECT_EQ(hasher.digest(), plainHash(whole)) << "after " << pieces.size() << " pieces, " << whole.size() << " bytes";
+        EXPECT_EQ(hasher.digest(), plainHash(whole))
+            << "after " << pieces.size() << " pieces, " << whole.size() << " bytes";
     }
 }
 
 // Each case: the hash of a texture against the bytes its rules select, listed by hand.
 struct ListedCase {
-    const char *name;
+    const char* name;
     TileDescriptor descriptor;
     uint16_t width;
     uint16_t height;
     uint32_t tlut;
     uint32_t version;
-    Bytes (*expected)(const TMEM &tmem);
+    Bytes (*expected)(const TMEM& tmem);
 };
 
 TEST(TextureHashTest, EdgeCasesHashTheListedBytes) {
     const TMEM tmem = patternTMEM(1);
     const ListedCase cases[] = {
         {"width 0 hashes one byte per row", tile(2, 2, 1, 10), 0, 3, 0, 2,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b = {t[80], t[88], t[96]};
              appendTrailer(b, 0, 3, 0, tile(2, 2, 1, 10));
              return b;
          }},
         {"line 0 is one run of one row", tile(0, 2, 0, 4), 16, 9, 0, 5,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b;
              appendRange(b, t, 32, 64);
              appendTrailer(b, 16, 9, 0, tile(0, 2, 0, 4));
              return b;
          }},
         {"a wrapping run stops before its own start", tile(0, 2, 4, 125), 16, 200, 0, 1,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b;
              appendRange(b, t, 1000, 4096);
              appendRange(b, t, 0, 1000);
@@ -106,7 +116,7 @@ TEST(TextureHashTest, EdgeCasesHashTheListedBytes) {
              return b;
          }},
         {"RGBA32 one run: lower half, upper half, trailer", tile(0, 3, 2, 8), 8, 4, 0, 5,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b;
              appendRange(b, t, 64, 128);
              appendRange(b, t, 2048 + 64, 2048 + 128);
@@ -114,7 +124,7 @@ TEST(TextureHashTest, EdgeCasesHashTheListedBytes) {
              return b;
          }},
         {"RGBA32 row by row: every lower row before the upper rows", tile(0, 3, 4, 0), 8, 2, 0, 4,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b;
              appendRange(b, t, 0, 16);
              appendRange(b, t, 32, 48);
@@ -124,17 +134,17 @@ TEST(TextureHashTest, EdgeCasesHashTheListedBytes) {
              return b;
          }},
         {"odd rows swap the halves of their last word (rest 6)", tile(0, 1, 2, 0), 14, 2, 0, 4,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b;
-             appendRange(b, t, 0, 14);   // row 0 as it lies
-             appendRange(b, t, 16, 24);  // row 1: its whole word
-             appendRange(b, t, 24, 26);  // then 2 bytes of the partial word's first half
-             appendRange(b, t, 28, 32);  // then the word's second half
+             appendRange(b, t, 0, 14);  // row 0 as it lies
+             appendRange(b, t, 16, 24); // row 1: its whole word
+             appendRange(b, t, 24, 26); // then 2 bytes of the partial word's first half
+             appendRange(b, t, 28, 32); // then the word's second half
              appendTrailer(b, 14, 2, 0, tile(0, 1, 2, 0));
              return b;
          }},
         {"odd rows with a rest of 3 take it from the word's second half", tile(0, 1, 2, 0), 3, 2, 0, 5,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b;
              appendRange(b, t, 0, 3);
              appendRange(b, t, 20, 23);
@@ -142,7 +152,7 @@ TEST(TextureHashTest, EdgeCasesHashTheListedBytes) {
              return b;
          }},
         {"a row that wraps continues at the start of its half", tile(0, 2, 8, 510), 16, 2, 0, 3,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b;
              appendRange(b, t, 4080, 4096);
              appendRange(b, t, 0, 16);
@@ -151,21 +161,23 @@ TEST(TextureHashTest, EdgeCasesHashTheListedBytes) {
              return b;
          }},
         {"CI8 version 5 with zero texels hashes palette entry 0", tile(2, 1, 0, 0), 16, 1, 0x8000, 5,
-         [](const TMEM &t) {
+         [](const TMEM& t) {
              Bytes b(16, 0);
              appendRange(b, t, 2048, 2056);
              appendTrailer(b, 16, 1, 0x8000, tile(2, 1, 0, 0));
              return b;
          }},
     };
-    for (const ListedCase &c : cases) {
+    for (const ListedCase& c : cases) {
         TMEM image = tmem;
         if (c.tlut != 0) {
             std::fill(image.begin(), image.begin() + 16, 0);
         }
         Bytes expected = c.expected(image);
-        EXPECT_EQ(hashTMEM(image.data(), c.descriptor, c.width, c.height, c.tlut, c.version), plainHash(expected)) << c.name;
-        EXPECT_EQ(referenceHashedBytes(image.data(), c.descriptor, c.width, c.height, c.tlut, c.version), expected) << c.name;
+        EXPECT_EQ(hashTMEM(image.data(), c.descriptor, c.width, c.height, c.tlut, c.version), plainHash(expected))
+            << c.name;
+        EXPECT_EQ(referenceHashedBytes(image.data(), c.descriptor, c.width, c.height, c.tlut, c.version), expected)
+            << c.name;
     }
 }
 
@@ -211,7 +223,7 @@ TEST(TextureHashTest, PalettedTexturesUseHalfTMEMFromVersionThree) {
 TEST(TextureHashTest, VersionsDifferOnlyWhereTheirRulesDo) {
     const TMEM tmem = patternTMEM(4);
     struct Case {
-        const char *name;
+        const char* name;
         TileDescriptor descriptor;
         uint16_t width;
         uint16_t height;
@@ -226,7 +238,7 @@ TEST(TextureHashTest, VersionsDifferOnlyWhereTheirRulesDo) {
         {"RGBA32 row by row, partial last word", tile(0, 3, 8, 0), 6, 4, true},
         {"one row only", tile(0, 1, 4, 16), 13, 1, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const uint64_t three = hashTMEM(tmem.data(), c.descriptor, c.width, c.height, 0, 3);
         const uint64_t four = hashTMEM(tmem.data(), c.descriptor, c.width, c.height, 0, 4);
         const uint64_t five = hashTMEM(tmem.data(), c.descriptor, c.width, c.height, 0, 5);
@@ -258,7 +270,7 @@ TEST(TextureHashTest, MatchesTheByteByByteModel) {
     auto pick = [&](uint32_t bound) { return uint32_t(random() % bound); };
     TMEM tmem;
     for (int iteration = 0; iteration < 10000; iteration++) {
-        for (uint8_t &byte : tmem) {
+        for (uint8_t& byte : tmem) {
             byte = uint8_t(random());
         }
         // Often only a few texel values, so version 5 hashes a part of the palette.
@@ -284,11 +296,11 @@ TEST(TextureHashTest, MatchesTheByteByByteModel) {
         const uint32_t version = 1 + pick(5);
         ASSERT_EQ(hashTMEM(tmem.data(), descriptor, width, height, tlut, version),
                   referenceHash(tmem.data(), descriptor, width, height, tlut, version))
-            << "iteration " << iteration << ": fmt " << int(descriptor.fmt) << " siz " << int(descriptor.siz) << " line "
-            << descriptor.line << " tmem " << descriptor.tmem << " palette " << int(descriptor.palette) << " " << width << " x "
-            << height << " tlut " << tlut << " version " << version;
+            << "iteration " << iteration << ": fmt " << int(descriptor.fmt) << " siz " << int(descriptor.siz)
+            << " line " << descriptor.line << " tmem " << descriptor.tmem << " palette " << int(descriptor.palette)
+            << " " << width << " x " << height << " tlut " << tlut << " version " << version;
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -1,7 +1,7 @@
 // The texture bridge and texture dumping: which draws queue uploads, the raw TMEM hash, and the dump
 // files in a temporary folder (names, contents, the game-memory ranges of each load type). Ranges
-// taken from game data that leave game memory or TMEM are not read: tools/asan-textures.sh runs
-// these tests under AddressSanitizer, with game memory and TMEM in buffers of their exact size.
+// taken from game data that leave game memory or TMEM are not read: the AddressSanitizer run of
+// .ci/run holds them to it, with game memory and TMEM in buffers of their exact size.
 #include <gtest/gtest.h>
 
 #define XXH_STATIC_LINKING_ONLY
@@ -11,9 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_folder.h"
 #include "texture_cache_fixture.h"
-#include "textures/texture_hash.h"
-#include "textures/texture_manager.h"
+#include "vexil/texture_hash.h"
+#include "vexil/texture_manager.h"
 #include "zip_fixtures.h"
 
 namespace Vexil::test {
@@ -21,21 +22,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path &path) {
+std::string readText(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
 }
 
-Bytes readBytes(const fs::path &path) {
+Bytes readBytes(const fs::path& path) {
     const std::string text = readText(path);
     return Bytes(text.begin(), text.end());
 }
 
-std::vector<std::string> folderContents(const fs::path &folder) {
+std::vector<std::string> folderContents(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -71,7 +72,7 @@ protected:
         return cache->textureMap.accessIterators[cache->textureMap.hashMap.at(hash)]->lastUse;
     }
 
-    fs::path dumped(uint64_t hash, const char *suffix) {
+    fs::path dumped(uint64_t hash, const char* suffix) {
         char name[40];
         std::snprintf(name, sizeof(name), "%016llx.v5", static_cast<unsigned long long>(hash));
         return dumpFolder / (std::string(name) + suffix);
@@ -92,7 +93,7 @@ protected:
     std::vector<LoadOperation> loads;
     TextureBridgeState state;
     TextureManager manager;
-    zip_fixtures::TempFolder folder{"texture_dumps"};
+    test_support::TempFolder folder{"texture_dumps"};
     fs::path dumpFolder;
 };
 
@@ -104,7 +105,7 @@ TEST_F(TextureManagerTest, EachTextureIsQueuedOnceUntilTheCacheEvictsIt) {
     EXPECT_EQ(queuedUploads(), 1u);
     {
         std::lock_guard<std::mutex> lock(cache->uploadQueueMutex);
-        const TextureUpload &upload = cache->uploadQueue[0];
+        const TextureUpload& upload = cache->uploadQueue[0];
         EXPECT_EQ(upload.bytesTMEM, tmem);
         EXPECT_TRUE(upload.decodeTMEM);
         EXPECT_EQ(upload.creationTime, 10u);
@@ -123,7 +124,8 @@ TEST_F(TextureManagerTest, EachTextureIsQueuedOnceUntilTheCacheEvictsIt) {
 TEST_F(TextureManagerTest, RawHashesCoverTheRangeAndItsPlaceAndUploadTheWholeImage) {
     const TileDescriptor zero;
     const auto rawHash = [&](uint16_t offset, uint16_t length) {
-        Bytes bytes(tmem.begin() + std::min<size_t>(offset, 4096), tmem.begin() + std::min<size_t>(size_t(offset) + length, 4096));
+        Bytes bytes(tmem.begin() + std::min<size_t>(offset, 4096),
+                    tmem.begin() + std::min<size_t>(size_t(offset) + length, 4096));
         bytes.push_back(uint8_t(offset));
         bytes.push_back(uint8_t(offset >> 8));
         bytes.push_back(uint8_t(length));
@@ -142,7 +144,7 @@ TEST_F(TextureManagerTest, RawHashesCoverTheRangeAndItsPlaceAndUploadTheWholeIma
 
     std::lock_guard<std::mutex> lock(cache->uploadQueueMutex);
     ASSERT_EQ(cache->uploadQueue.size(), 5u);
-    for (const TextureUpload &upload : cache->uploadQueue) {
+    for (const TextureUpload& upload : cache->uploadQueue) {
         EXPECT_EQ(upload.bytesTMEM, tmem);
         EXPECT_FALSE(upload.decodeTMEM);
         EXPECT_EQ(upload.tlut, 0u);
@@ -183,7 +185,7 @@ TEST_F(TextureManagerTest, DumpFilesDescribeTheLoadAndTheTile) {
     state.dumpDirectory = dumpFolder;
     TileDescriptor tile = drawnTile();
     tile.tmem = 2;
-    LoadOperation &load = loads[2];
+    LoadOperation& load = loads[2];
     load.type = LoadOperationType::Tile;
     load.texture = {0x1000, 0, 2, 64};
     load.tile.siz = 2;
@@ -195,7 +197,8 @@ TEST_F(TextureManagerTest, DumpFilesDescribeTheLoadAndTheTile) {
 
     // Rows of 64 16-bit texels are 128 bytes; the load starts 2 texels and 3 rows in and covers 5 rows.
     const uint32_t start = 0x1000 + 4 + 3 * 128;
-    EXPECT_EQ(readBytes(dumpFolder / "0000000000000abc.v5.rice.rdram"), Bytes(rdram.begin() + start, rdram.begin() + start + 640));
+    EXPECT_EQ(readBytes(dumpFolder / "0000000000000abc.v5.rice.rdram"),
+              Bytes(rdram.begin() + start, rdram.begin() + start + 640));
     EXPECT_EQ(readText(dumpFolder / "0000000000000abc.v5.tile.json"), R"({
     "height": 5,
     "tile": {
@@ -248,21 +251,23 @@ TEST_F(TextureManagerTest, DumpFilesDescribeTheLoadAndTheTile) {
 )");
     // The palette's load record (never written here: an empty TLUT-less record) still has its
     // description; its range is one 8-byte entry at address 0.
-    EXPECT_EQ(readBytes(dumpFolder / "0000000000000abc.v5.rice.palette.rdram"), Bytes(rdram.begin(), rdram.begin() + 8));
+    EXPECT_EQ(readBytes(dumpFolder / "0000000000000abc.v5.rice.palette.rdram"),
+              Bytes(rdram.begin(), rdram.begin() + 8));
     EXPECT_TRUE(fs::exists(dumpFolder / "0000000000000abc.v5.rice.palette.json"));
 }
 
 TEST_F(TextureManagerTest, WhichFilesADumpWrites) {
     state.dumpDirectory = dumpFolder;
     struct Case {
-        const char *name;
+        const char* name;
         LoadOperationType loadType;
         uint16_t height;
         uint32_t tlut;
         std::vector<std::string> suffixes;
-        const char *tlutText;
+        const char* tlutText;
     };
-    const std::vector<std::string> all = {".rice.json", ".rice.palette.json", ".rice.palette.rdram", ".rice.rdram", ".tile.json", ".tmem"};
+    const std::vector<std::string> all = {".rice.json",  ".rice.palette.json", ".rice.palette.rdram",
+                                          ".rice.rdram", ".tile.json",         ".tmem"};
     const Case cases[] = {
         {"no palette", LoadOperationType::Tile, 8, 0, {".rice.json", ".rice.rdram", ".tile.json", ".tmem"}, "None"},
         {"palette bits without a palette format", LoadOperationType::Tile, 8, 0x4000, all, "None"},
@@ -270,9 +275,9 @@ TEST_F(TextureManagerTest, WhichFilesADumpWrites) {
         {"a TLUT load drawn 0 rows high", LoadOperationType::TLUT, 0, 0, {".tile.json", ".tmem"}, "None"},
     };
     uint64_t hash = 1;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const fs::directory_entry &entry : fs::directory_iterator(dumpFolder)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dumpFolder)) {
             fs::remove(entry.path());
         }
         loads[0].type = c.loadType;
@@ -282,14 +287,16 @@ TEST_F(TextureManagerTest, WhichFilesADumpWrites) {
         loads[256].tile.lrs = 15 << 2;
         manager.dumpTexture(hash, state, drawnTile(), 16, c.height, c.tlut);
         std::vector<std::string> expected;
-        for (const std::string &suffix : c.suffixes) {
+        for (const std::string& suffix : c.suffixes) {
             expected.push_back(dumped(hash, suffix.c_str()).filename().string());
         }
         EXPECT_EQ(folderContents(dumpFolder), expected);
-        EXPECT_NE(readText(dumped(hash, ".tile.json")).find(std::string("\"tlut\": \"") + c.tlutText + "\""), std::string::npos);
+        EXPECT_NE(readText(dumped(hash, ".tile.json")).find(std::string("\"tlut\": \"") + c.tlutText + "\""),
+                  std::string::npos);
         if (c.tlut != 0) {
             // 16 entries of 8 bytes from the palette image.
-            EXPECT_EQ(readBytes(dumped(hash, ".rice.palette.rdram")), Bytes(rdram.begin() + 0x2000, rdram.begin() + 0x2000 + 128));
+            EXPECT_EQ(readBytes(dumped(hash, ".rice.palette.rdram")),
+                      Bytes(rdram.begin() + 0x2000, rdram.begin() + 0x2000 + 128));
         }
         hash++;
     }
@@ -297,13 +304,13 @@ TEST_F(TextureManagerTest, WhichFilesADumpWrites) {
 
 TEST_F(TextureManagerTest, BlockLoadsSpanTheDrawnRowsAtTheTilePitch) {
     state.dumpDirectory = dumpFolder;
-    LoadOperation &load = loads[0];
+    LoadOperation& load = loads[0];
     load.type = LoadOperationType::Block;
     load.texture = {0x400, 0, 2, 32};
     load.tile.siz = 2;
-    load.tile.lrs = 255;  // 256 texels: 512 bytes
+    load.tile.lrs = 255; // 256 texels: 512 bytes
     TileDescriptor tile = drawnTile();
-    tile.line = 32;  // 256 bytes a row, above the image's 64 and the drawn 32
+    tile.line = 32; // 256 bytes a row, above the image's 64 and the drawn 32
     manager.dumpTexture(0x1, state, tile, 16, 4, 0);
     EXPECT_EQ(readBytes(dumped(0x1, ".rice.rdram")), Bytes(rdram.begin() + 0x400, rdram.begin() + 0x400 + 1024));
 
@@ -315,25 +322,27 @@ TEST_F(TextureManagerTest, BlockLoadsSpanTheDrawnRowsAtTheTilePitch) {
 TEST_F(TextureManagerTest, RangesOutsideGameMemoryAreNotRead) {
     state.dumpDirectory = dumpFolder;
     struct Case {
-        const char *name;
+        const char* name;
         LoadOperation load;
     };
-    LoadOperation wrapped;  // lrs below uls: the length wraps to almost 4 GiB
+    LoadOperation wrapped; // lrs below uls: the length wraps to almost 4 GiB
     wrapped.type = LoadOperationType::Block;
     wrapped.texture = {0x100, 0, 2, 32};
     wrapped.tile.siz = 2;
     wrapped.tile.uls = 8;
     wrapped.tile.lrs = 0;
-    LoadOperation pastTheEnd;  // starts inside, ends 16 bytes past the end
+    LoadOperation pastTheEnd; // starts inside, ends 16 bytes past the end
     pastTheEnd.type = LoadOperationType::Tile;
     pastTheEnd.texture = {uint32_t(0x10000 - 128 * 8 + 16), 0, 2, 64};
     pastTheEnd.tile.lrt = 7 << 2;
     LoadOperation farAway;
     farAway.type = LoadOperationType::Tile;
     farAway.texture = {0xFFFFFF00u, 0, 2, 64};
-    const Case cases[] = {{"a wrapped block length", wrapped}, {"a range past the end", pastTheEnd}, {"an address past the end", farAway}};
+    const Case cases[] = {{"a wrapped block length", wrapped},
+                          {"a range past the end", pastTheEnd},
+                          {"an address past the end", farAway}};
     uint64_t hash = 0x10;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         loads[0] = c.load;
         loads[256] = c.load;
@@ -363,9 +372,10 @@ TEST_F(TextureManagerTest, RawUploadsDumpOnlyDrawableSizes) {
         uint16_t height;
         bool dumped;
     };
-    const Case cases[] = {{0, 8, false}, {8, 0, false}, {4097, 8, false}, {8, 4097, false}, {1, 1, true}, {4096, 4096, true}};
+    const Case cases[] = {{0, 8, false},    {8, 0, false}, {4097, 8, false},
+                          {8, 4097, false}, {1, 1, true},  {4096, 4096, true}};
     uint16_t offset = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         const uint64_t hash = manager.uploadRawTMEM(state, tile, *cache, 1, offset, 8, c.width, c.height, 0);
         offset += 8;
@@ -374,5 +384,5 @@ TEST_F(TextureManagerTest, RawUploadsDumpOnlyDrawableSizes) {
     }
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "textures/texture_map.h"
+#include "vexil/texture_map.h"
 
 namespace Vexil::test {
 namespace {
@@ -28,16 +28,14 @@ struct Use {
     bool shiftHalf = true;
 };
 
-Use use(TextureMap &map, uint64_t hash, uint64_t time) {
+Use use(TextureMap& map, uint64_t hash, uint64_t time) {
     Use result;
-    result.found = map.use(hash, time, result.index, result.scale, result.dimensions, result.hasReplacement, result.hasMipmaps,
-                           result.shiftHalf);
+    result.found = map.use(hash, time, result.index, result.scale, result.dimensions, result.hasReplacement,
+                           result.hasMipmaps, result.shiftHalf);
     return result;
 }
 
-uint32_t slotOf(const TextureMap &map, uint64_t hash) {
-    return map.hashMap.at(hash);
-}
+uint32_t slotOf(const TextureMap& map, uint64_t hash) { return map.hashMap.at(hash); }
 
 TEST(TextureMapTest, AMissingHashGivesSlotZeroAndUnitScale) {
     TextureMap map;
@@ -58,7 +56,7 @@ TEST(TextureMapTest, UseReportsTheReplacementWhileTheMapIsEnabled) {
     TextureMap map;
     map.add(0x10, 0, texture(16, 8));
     std::vector<std::unique_ptr<Texture>> released;
-    Texture *image = map.replacementMap.addLoadedTexture(texture(64, 16, 4096, 3), 0, "a.dds", true, released);
+    Texture* image = map.replacementMap.addLoadedTexture(texture(64, 16, 4096, 3), 0, "a.dds", true, released);
     map.replace(0x10, image, true, true);
 
     const Use replaced = use(map, 0x10, 1);
@@ -90,12 +88,12 @@ TEST(TextureMapTest, EvictionWaitsForTheTimeInUseHeldBetween128And2048) {
         bool evicted;
     };
     const Case cases[] = {
-        {100, 150, 277, false}, {100, 150, 278, true},    // threshold 128 (50 in use)
-        {0, 3000, 5047, false}, {0, 3000, 5048, true},    // threshold 2048 (3000 in use)
-        {0, 1000, 1999, false}, {0, 1000, 2000, true},    // threshold 1000
-        {10, 10, 137, false},   {10, 10, 138, true},      // never used after its upload
+        {100, 150, 277, false}, {100, 150, 278, true}, // threshold 128 (50 in use)
+        {0, 3000, 5047, false}, {0, 3000, 5048, true}, // threshold 2048 (3000 in use)
+        {0, 1000, 1999, false}, {0, 1000, 2000, true}, // threshold 1000
+        {10, 10, 137, false},   {10, 10, 138, true},   // never used after its upload
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "added " << c.added << ", used " << c.used << ", now " << c.now);
         TextureMap map;
         map.add(0xAB, c.added, texture(4, 4));
@@ -156,7 +154,7 @@ TEST(TextureMapTest, ReplaceWithTheSameImageChangesOnlyTheShiftBit) {
     TextureMap map;
     map.add(0x10, 0, texture(8, 8));
     std::vector<std::unique_ptr<Texture>> released;
-    Texture *image = map.replacementMap.addLoadedTexture(texture(16, 16, 100), 0, "a.png", true, released);
+    Texture* image = map.replacementMap.addLoadedTexture(texture(16, 16, 100), 0, "a.png", true, released);
     map.replace(0x10, image, false, true);
     const uint32_t slot = slotOf(map, 0x10);
     const uint32_t version = map.versions[slot];
@@ -177,9 +175,9 @@ TEST(TextureMapTest, SlotsHoldReferencesThatEvictionAndNewImagesGiveBack) {
     TextureMap map;
     map.add(0x10, 0, texture(8, 8));
     std::vector<std::unique_ptr<Texture>> released;
-    ReplacementMap &replacements = map.replacementMap;
-    Texture *first = replacements.addLoadedTexture(texture(16, 16, 100), 0, "first.png", true, released);
-    Texture *second = replacements.addLoadedTexture(texture(32, 32, 400), 0, "second.png", true, released);
+    ReplacementMap& replacements = map.replacementMap;
+    Texture* first = replacements.addLoadedTexture(texture(16, 16, 100), 0, "first.png", true, released);
+    Texture* second = replacements.addLoadedTexture(texture(32, 32, 400), 0, "second.png", true, released);
     EXPECT_EQ(replacements.cachedBytes, 500u);
     EXPECT_EQ(replacements.usedBytes, 0u);
 
@@ -187,12 +185,12 @@ TEST(TextureMapTest, SlotsHoldReferencesThatEvictionAndNewImagesGiveBack) {
     EXPECT_EQ(replacements.usedBytes, 100u);
     map.replace(0x10, second, false, true);
     EXPECT_EQ(replacements.usedBytes, 400u);
-    EXPECT_EQ(replacements.idleTextures, std::list<Texture *>{first});
+    EXPECT_EQ(replacements.idleTextures, std::list<Texture*>{first});
 
     std::vector<uint64_t> evicted;
     ASSERT_TRUE(map.evict(500, evicted));
     EXPECT_EQ(replacements.usedBytes, 0u);
-    EXPECT_EQ(replacements.idleTextures, (std::list<Texture *>{second, first}));
+    EXPECT_EQ(replacements.idleTextures, (std::list<Texture*>{second, first}));
 }
 
 TEST(TextureMapTest, APoolLimitReleasesIdleCountedImagesOnlyOldestReleaseFirst) {
@@ -200,10 +198,10 @@ TEST(TextureMapTest, APoolLimitReleasesIdleCountedImagesOnlyOldestReleaseFirst) 
     replacements.streamedPaths.resize(1);
     replacements.streamedPaths[0] = {"old.dds", "new.dds", "held.dds", "preload.dds"};
     std::vector<std::unique_ptr<Texture>> released;
-    Texture *old = replacements.addLoadedTexture(texture(4, 4, 100), 0, "old.dds", true, released);
-    Texture *recent = replacements.addLoadedTexture(texture(4, 4, 100), 0, "new.dds", true, released);
-    Texture *held = replacements.addLoadedTexture(texture(4, 4, 100), 0, "held.dds", true, released);
-    Texture *preload = replacements.addLoadedTexture(texture(4, 4, 100), 0, "preload.dds", false, released);
+    Texture* old = replacements.addLoadedTexture(texture(4, 4, 100), 0, "old.dds", true, released);
+    Texture* recent = replacements.addLoadedTexture(texture(4, 4, 100), 0, "new.dds", true, released);
+    Texture* held = replacements.addLoadedTexture(texture(4, 4, 100), 0, "held.dds", true, released);
+    Texture* preload = replacements.addLoadedTexture(texture(4, 4, 100), 0, "preload.dds", false, released);
     replacements.incrementReference(held);
     EXPECT_FALSE(replacements.isCounted(preload));
     EXPECT_EQ(replacements.cachedBytes, 300u);
@@ -235,8 +233,8 @@ TEST(TextureMapTest, APoolLimitReleasesIdleCountedImagesOnlyOldestReleaseFirst) 
 TEST(TextureMapTest, AnImageEnteredTwiceKeepsTheFirstAndReleasesTheNewcomer) {
     ReplacementMap replacements;
     std::vector<std::unique_ptr<Texture>> released;
-    Texture *first = replacements.addLoadedTexture(texture(4, 4, 100), 1, "a.dds", true, released);
-    Texture *again = replacements.addLoadedTexture(texture(4, 4, 100), 1, "a.dds", true, released);
+    Texture* first = replacements.addLoadedTexture(texture(4, 4, 100), 1, "a.dds", true, released);
+    Texture* again = replacements.addLoadedTexture(texture(4, 4, 100), 1, "a.dds", true, released);
     EXPECT_EQ(again, first);
     EXPECT_EQ(released.size(), 1u);
     EXPECT_EQ(replacements.cachedBytes, 100u);
@@ -257,5 +255,5 @@ TEST(TextureMapTest, AddingACachedHashKeepsItsSlot) {
     EXPECT_EQ(map.accessList.size(), 2u);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

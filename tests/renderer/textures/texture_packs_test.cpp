@@ -10,8 +10,9 @@
 #include <sstream>
 
 #include "image_fixtures.h"
+#include "temp_folder.h"
 #include "texture_cache_fixture.h"
-#include "textures/texture_hash.h"
+#include "vexil/texture_hash.h"
 #include "zip_fixtures.h"
 
 namespace Vexil::test {
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path &path) {
+std::string readText(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
@@ -33,16 +34,16 @@ protected:
         makeCache(1, false);
     }
 
-    fs::path writePack(const std::string &name, const std::vector<PackFile> &files) {
+    fs::path writePack(const std::string& name, const std::vector<PackFile>& files) {
         const fs::path root = folder.path() / name;
         fs::create_directories(root);
         writeFolderPack(root, files);
         return root;
     }
 
-    fs::path writeZipPack(const std::string &name, const std::vector<PackFile> &files) {
+    fs::path writeZipPack(const std::string& name, const std::vector<PackFile>& files) {
         std::vector<zip_fixtures::Member> members;
-        for (const PackFile &file : files) {
+        for (const PackFile& file : files) {
             members.push_back({file.path, file.bytes, zip_fixtures::Method::Deflate});
         }
         const fs::path path = folder.path() / name;
@@ -50,9 +51,9 @@ protected:
         return path;
     }
 
-    bool load(const std::vector<fs::path> &paths) {
+    bool load(const std::vector<fs::path>& paths) {
         std::vector<ReplacementDirectory> directories;
-        for (const fs::path &path : paths) {
+        for (const fs::path& path : paths) {
             directories.push_back({path, ""});
         }
         return cache->loadReplacementDirectories(directories);
@@ -63,7 +64,7 @@ protected:
         return cache->streamLoadCount;
     }
 
-    void pushStreamRequest(const std::string &path) {
+    void pushStreamRequest(const std::string& path) {
         {
             std::lock_guard<std::mutex> lock(cache->streamMutex);
             cache->streamQueue.push_back({0, path, false});
@@ -71,9 +72,9 @@ protected:
         cache->streamCondition.notify_all();
     }
 
-    const ReplacementMap &packs() { return cache->textureMap.replacementMap; }
+    const ReplacementMap& packs() { return cache->textureMap.replacementMap; }
 
-    zip_fixtures::TempFolder folder{"texture_packs"};
+    test_support::TempFolder folder{"texture_packs"};
 };
 
 TEST_F(TexturePackTest, OnlyAListOfOneFolderIsEditable) {
@@ -82,7 +83,7 @@ TEST_F(TexturePackTest, OnlyAListOfOneFolderIsEditable) {
     const fs::path second = writePack("second", files);
     const fs::path zip = writeZipPack("pack.qpz", files);
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<fs::path> paths;
         bool single;
     };
@@ -92,7 +93,7 @@ TEST_F(TexturePackTest, OnlyAListOfOneFolderIsEditable) {
         {"two folders", {pack, second}, false},
         {"one archive", {zip}, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(load(c.paths));
         EXPECT_EQ(packs().singleDirectory, c.single);
@@ -103,19 +104,22 @@ TEST_F(TexturePackTest, OnlyAListOfOneFolderIsEditable) {
 }
 
 TEST_F(TexturePackTest, APackThatCannotBeOpenedFailsTheLoadAndLeavesNothingLoaded) {
-    const fs::path pack = writePack("pack", {{"vexil.json", databaseJSON({{0x10, "a.png"}})}, {"a.png", pngImage(4, 4, 1)}});
+    const fs::path pack =
+        writePack("pack", {{"vexil.json", databaseJSON({{0x10, "a.png"}})}, {"a.png", pngImage(4, 4, 1)}});
     zip_fixtures::write_file(folder.path() / "broken.qpz", zip_fixtures::text("not a zip archive"));
     struct Case {
-        const char *name;
+        const char* name;
         fs::path second;
-        const char *message;
-        bool alone;  // nothing else is printed (the archive reader prints the step that failed first)
+        const char* message;
+        bool alone; // nothing else is printed (the archive reader prints the step that failed first)
     };
     const Case cases[] = {
-        {"a missing path", folder.path() / "missing", "Failed to identify what type of filesystem the path is.\n", true},
-        {"a damaged archive", folder.path() / "broken.qpz", "Failed to load file system as a pack for replacements.\n", false},
+        {"a missing path", folder.path() / "missing", "Failed to identify what type of filesystem the path is.\n",
+         true},
+        {"a damaged archive", folder.path() / "broken.qpz", "Failed to load file system as a pack for replacements.\n",
+         false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(load({pack}));
         ASSERT_TRUE(cache->hasReplacement(0x10));
@@ -147,11 +151,12 @@ TEST_F(TexturePackTest, DatabasesThatGiveNoIndexLeaveTheOtherPacksAndTheLowMipCa
     record.rowPitches = {256};
     record.path = "small.png";
     appendLowMipRecord(lowMips, record, 3);
-    const fs::path good = writePack("good", {{"vexil.json", databaseJSON({{0x10, "a.png"}})}, {"a.png", pngImage(4, 4, 1)}});
+    const fs::path good =
+        writePack("good", {{"vexil.json", databaseJSON({{0x10, "a.png"}})}, {"a.png", pngImage(4, 4, 1)}});
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<PackFile> database;
-        const char *message;
+        const char* message;
     };
     const std::string broken = "{\"textures\": [";
     const Case cases[] = {
@@ -162,7 +167,7 @@ TEST_F(TexturePackTest, DatabasesThatGiveNoIndexLeaveTheOtherPacksAndTheLowMipCa
         {"a key of the wrong type", {{"vexil.json", zip_fixtures::text("{\"textures\": 5}")}}, "JSON parsing error: "},
     };
     int index = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<PackFile> files = c.database;
         files.push_back({"b.png", pngImage(4, 4, 2)});
@@ -186,9 +191,10 @@ TEST_F(TexturePackTest, DatabasesThatGiveNoIndexLeaveTheOtherPacksAndTheLowMipCa
 }
 
 TEST_F(TexturePackTest, ADamagedLowMipCacheIsReportedAndTheLoadGoesOn) {
-    const fs::path pack = writePack("pack", {{"vexil.json", databaseJSON({{0x10, "a.png"}})},
-                                             {"a.png", pngImage(4, 4, 1)},
-                                             {"vexil-low-mip-cache.bin", zip_fixtures::text("LOMC and nothing after it")}});
+    const fs::path pack =
+        writePack("pack", {{"vexil.json", databaseJSON({{0x10, "a.png"}})},
+                           {"a.png", pngImage(4, 4, 1)},
+                           {"vexil-low-mip-cache.bin", zip_fixtures::text("LOMC and nothing after it")}});
     testing::internal::CaptureStderr();
     ASSERT_TRUE(load({pack}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load low mip cache.\n");
@@ -207,14 +213,16 @@ TEST_F(TexturePackTest, LaterPacksWinAndEachPackIsSearchedUnderItsOwnHashVersion
     const uint64_t key = hashTMEM(tmem.data(), tile, 13, 8, 0, 5);
     const uint64_t oldKey = hashTMEM(tmem.data(), tile, 13, 8, 0, 3);
     ASSERT_NE(key, oldKey);
-    const fs::path current = writePack("current", {{"vexil.json", databaseJSON({{key, "current.png"}})}, {"current.png", pngImage(8, 8, 1)}});
-    const fs::path old = writePack("old", {{"vexil.json", databaseJSON({{oldKey, "old.png"}}, 3)}, {"old.png", pngImage(16, 16, 2)}});
+    const fs::path current = writePack(
+        "current", {{"vexil.json", databaseJSON({{key, "current.png"}})}, {"current.png", pngImage(8, 8, 1)}});
+    const fs::path old =
+        writePack("old", {{"vexil.json", databaseJSON({{oldKey, "old.png"}}, 3)}, {"old.png", pngImage(16, 16, 2)}});
 
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<fs::path> packs;
         uint64_t filterHash;
-        const char *found;  // null: nothing
+        const char* found; // null: nothing
     };
     const Case cases[] = {
         {"the old pack last", {current, old}, 0, "old.png"},
@@ -223,7 +231,7 @@ TEST_F(TexturePackTest, LaterPacksWinAndEachPackIsSearchedUnderItsOwnHashVersion
         {"filtered by the old hash", {old, current}, oldKey, "old.png"},
         {"filtered by another hash", {old, current}, 0x1234, nullptr},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(load(c.packs));
         std::vector<ReplacementResolvedPath> results;
@@ -253,7 +261,7 @@ TEST_F(TexturePackTest, LaterPacksWinAndEachPackIsSearchedUnderItsOwnHashVersion
 TEST_F(TexturePackTest, TheNewestStreamRequestIsServedFirst) {
     EXPECT_EQ(cache->getAverageStreamLoadTime(), 0u);
     std::vector<PackFile> files = {{"vexil.json", databaseJSON({})}};
-    for (const char *name : {"x.png", "a.png", "b.png", "c.png"}) {
+    for (const char* name : {"x.png", "a.png", "b.png", "c.png"}) {
         files.push_back({name, pngImage(4, 4, uint8_t(name[0]))});
     }
     ASSERT_TRUE(load({writePack("pack", files)}));
@@ -271,7 +279,7 @@ TEST_F(TexturePackTest, TheNewestStreamRequestIsServedFirst) {
         return cache->streamResults.size() == 4;
     }));
     std::vector<std::string> served;
-    for (const StreamResult &result : cache->streamResults) {
+    for (const StreamResult& result : cache->streamResults) {
         served.push_back(result.relativePath);
         EXPECT_FALSE(result.preload);
     }
@@ -286,13 +294,14 @@ TEST_F(TexturePackTest, TheNewestStreamRequestIsServedFirst) {
 
 TEST_F(TexturePackTest, SavingKeepsThePreviousDatabaseAsTheBackup) {
     struct Case {
-        const char *name;
+        const char* name;
         bool database;
         bool backup;
     };
-    const Case cases[] = {{"database and backup", true, true}, {"database only", true, false}, {"no database", false, false}};
+    const Case cases[] = {
+        {"database and backup", true, true}, {"database only", true, false}, {"no database", false, false}};
     int index = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<PackFile> files = {{"a.png", pngImage(4, 4, 1)}};
         if (c.database) {
@@ -324,7 +333,8 @@ TEST_F(TexturePackTest, SavingKeepsThePreviousDatabaseAsTheBackup) {
 }
 
 TEST_F(TexturePackTest, EditsOfAHashWithoutAnEntryChangeNothing) {
-    const fs::path pack = writePack("pack", {{"vexil.json", databaseJSON({{0x10, "a.png"}})}, {"a.png", pngImage(4, 4, 1)}});
+    const fs::path pack =
+        writePack("pack", {{"vexil.json", databaseJSON({{0x10, "a.png"}})}, {"a.png", pngImage(4, 4, 1)}});
     ASSERT_TRUE(load({pack}));
     nlohmann::json before;
     packs().database.toJSON(before);
@@ -337,7 +347,7 @@ TEST_F(TexturePackTest, EditsOfAHashWithoutAnEntryChangeNothing) {
     EXPECT_EQ(packs().resolvedPaths[0].size(), 1u);
 
     cache->setReplacementShift(0x10, ReplacementShift::None);
-    const ReplacementResolvedPath &edited = packs().resolvedPaths[0].at(0x10);
+    const ReplacementResolvedPath& edited = packs().resolvedPaths[0].at(0x10);
     EXPECT_EQ(edited.shift, ReplacementShift::None);
     EXPECT_EQ(edited.declaredShift, ReplacementShift::None);
     EXPECT_EQ(edited.operation, record.operation);
@@ -365,10 +375,11 @@ TEST_F(TexturePackTest, AManualReplacementReachesItsSlotAndLaterUploadsInAFolder
 // A clear drops the lookups queued for the upload thread along with the index: none of them brings
 // a replacement back, and none reaches the emptied per-pack lists.
 TEST_F(TexturePackTest, AClearDropsQueuedChecksAndTheIndex) {
-    for (const char *operation : {"stall", "stream"}) {
+    for (const char* operation : {"stall", "stream"}) {
         SCOPED_TRACE(operation);
-        const fs::path pack = writePack(std::string("pack-") + operation,
-                                        {{"vexil.json", databaseJSON({{0x41, "a.png", operation}})}, {"a.png", pngImage(4, 4, 1)}});
+        const fs::path pack =
+            writePack(std::string("pack-") + operation,
+                      {{"vexil.json", databaseJSON({{0x41, "a.png", operation}})}, {"a.png", pngImage(4, 4, 1)}});
         ASSERT_TRUE(load({pack}));
         queueDecoded(0x41, 1);
         ASSERT_TRUE(cache->runUploadBatch());
@@ -424,5 +435,5 @@ TEST_F(TexturePackTest, AClearWhileWorkersDecodeWaitsForThemAndDropsTheirResults
     EXPECT_EQ(cache->getAverageStreamLoadTime(), 0u);
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

@@ -6,7 +6,7 @@
 
 #include "image_fixtures.h"
 #include "lavapipe_test.h"
-#include "textures/texture_decoding.h"
+#include "vexil/texture_decoding.h"
 #include "vulkan_private.h"
 
 namespace Vexil::test {
@@ -15,7 +15,8 @@ namespace {
 class TextureUploadTest : public LavapipeTest {
 protected:
     // The blocks of one mip of a block-compressed texture, rows packed.
-    Bytes readBlocks(trelm::RenderTexture &texture, trelm::RenderFormat format, uint32_t mip, uint32_t width, uint32_t height) {
+    Bytes readBlocks(trelm::RenderTexture& texture, trelm::RenderFormat format, uint32_t mip, uint32_t width,
+                     uint32_t height) {
         const uint32_t blocksAcross = (width + 3) / 4;
         const uint32_t blocksDown = (height + 3) / 4;
         const uint64_t size = uint64_t(blocksAcross) * blocksDown * trelm::RenderFormatSize(format);
@@ -23,17 +24,17 @@ protected:
         desc.size = size;
         desc.heapType = trelm::RenderHeapType::READBACK;
         std::unique_ptr<trelm::RenderBuffer> buffer = device()->createBuffer(desc);
-        run([&](trelm::RenderCommandList &list) {
+        run([&](trelm::RenderCommandList& list) {
             const trelm::RenderTextureBarrier toCopy = {&texture, trelm::RenderTextureLayout::COPY_SOURCE};
             list.barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            list.copyTextureRegion(
-                trelm::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), format, width, height, 1, blocksAcross * 4),
-                trelm::RenderTextureCopyLocation::Subresource(&texture, mip));
+            list.copyTextureRegion(trelm::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), format, width,
+                                                                                     height, 1, blocksAcross * 4),
+                                   trelm::RenderTextureCopyLocation::Subresource(&texture, mip));
             const trelm::RenderBufferBarrier toRead = {buffer.get(), trelm::RenderBufferAccess::READ};
             list.barriers(trelm::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
         });
         Bytes blocks(size);
-        const void *mapped = buffer->map();
+        const void* mapped = buffer->map();
         if (mapped != nullptr) {
             std::memcpy(blocks.data(), mapped, size);
             buffer->unmap();
@@ -52,7 +53,7 @@ TEST_F(TextureUploadTest, RGBA8PNGReadsBackAsItsPixels) {
     const Bytes png = makePNG(width, height, 6, pixels);
     std::unique_ptr<Texture> texture;
     std::unique_ptr<trelm::RenderBuffer> uploadBuffer;
-    run([&](trelm::RenderCommandList &list) { texture = loadTextureFromBytes(device(), &list, png, uploadBuffer); });
+    run([&](trelm::RenderCommandList& list) { texture = loadTextureFromBytes(device(), &list, png, uploadBuffer); });
     ASSERT_NE(texture, nullptr);
     trelm::RenderTextureDesc desc;
     desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
@@ -63,13 +64,14 @@ TEST_F(TextureUploadTest, RGBA8PNGReadsBackAsItsPixels) {
 }
 
 TEST_F(TextureUploadTest, BC1DDSMipsReadBackAsTheirBlocks) {
-    auto *vulkanDevice = dynamic_cast<trelm::VulkanDevice *>(device());
+    auto* vulkanDevice = dynamic_cast<trelm::VulkanDevice*>(device());
     ASSERT_NE(vulkanDevice, nullptr);
     VkPhysicalDeviceFeatures features = {};
     vkGetPhysicalDeviceFeatures(vulkanDevice->physicalDevice, &features);
     VkFormatProperties properties = {};
     vkGetPhysicalDeviceFormatProperties(vulkanDevice->physicalDevice, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, &properties);
-    if (!features.textureCompressionBC || (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_TRANSFER_DST_BIT) == 0) {
+    if (!features.textureCompressionBC ||
+        (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_TRANSFER_DST_BIT) == 0) {
         GTEST_SKIP() << "the device has no BC1_UNORM (VK_FORMAT_BC1_RGBA_UNORM_BLOCK) textures";
     }
     // 10 x 6: mip 0 rounds up to 12 x 8 (3 x 2 blocks), mip 1 is 6 x 4 (2 x 1 blocks).
@@ -86,7 +88,7 @@ TEST_F(TextureUploadTest, BC1DDSMipsReadBackAsTheirBlocks) {
     const Bytes dds = makeDDS(fields, data);
     std::unique_ptr<Texture> texture;
     std::unique_ptr<trelm::RenderBuffer> uploadBuffer;
-    run([&](trelm::RenderCommandList &list) { texture = loadTextureFromBytes(device(), &list, dds, uploadBuffer); });
+    run([&](trelm::RenderCommandList& list) { texture = loadTextureFromBytes(device(), &list, dds, uploadBuffer); });
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->width, 12u);
     EXPECT_EQ(texture->height, 8u);
@@ -94,5 +96,5 @@ TEST_F(TextureUploadTest, BC1DDSMipsReadBackAsTheirBlocks) {
     EXPECT_EQ(readBlocks(*texture->texture, trelm::BC1_UNORM, 1, 6, 4), Bytes(data.begin() + 48, data.end()));
 }
 
-}  // namespace
-}  // namespace Vexil::test
+} // namespace
+} // namespace Vexil::test

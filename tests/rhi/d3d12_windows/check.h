@@ -47,8 +47,8 @@ struct Gpu {
     bool open(RenderDevice& renderDevice);
     // Runs the list on the queue, signalling `signal` and waiting for `wait` when given, and waits
     // for it on the CPU. False when the device was removed meanwhile.
-    bool run(RenderCommandQueue& queue, RenderCommandFence& fence, RenderCommandList& list, RenderCommandSemaphore* wait = nullptr,
-             RenderCommandSemaphore* signal = nullptr);
+    bool run(RenderCommandQueue& queue, RenderCommandFence& fence, RenderCommandList& list,
+             RenderCommandSemaphore* wait = nullptr, RenderCommandSemaphore* signal = nullptr);
 };
 
 RenderBufferDesc bufferOf(RenderHeapType heapType, uint64_t size, RenderBufferFlags flags);

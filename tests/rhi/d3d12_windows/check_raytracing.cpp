@@ -30,8 +30,8 @@ bool checkRaytracing(Gpu& gpu) {
         return checkWithoutRaytracing(gpu);
     }
     const float triangle[9] = {0.0f, 0.5f, 0.0f, -0.5f, -0.5f, 0.0f, 0.5f, -0.5f, 0.0f};
-    std::unique_ptr<RenderBuffer> vertices =
-        device.createBuffer(bufferOf(RenderHeapType::UPLOAD, sizeof(triangle), RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT));
+    std::unique_ptr<RenderBuffer> vertices = device.createBuffer(
+        bufferOf(RenderHeapType::UPLOAD, sizeof(triangle), RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT));
     if (!check(upload(*vertices, triangle, sizeof(triangle)), "triangle uploaded")) {
         return false;
     }
@@ -43,12 +43,13 @@ bool checkRaytracing(Gpu& gpu) {
     mesh.isOpaque = true;
     RenderBottomLevelASBuildInfo bottomInfo;
     device.setBottomLevelASBuildInfo(bottomInfo, &mesh, 1, false, true);
-    if (!check(bottomInfo.accelerationStructureSize != 0 && bottomInfo.accelerationStructureSize % 256 == 0 && bottomInfo.scratchSize % 256 == 0,
+    if (!check(bottomInfo.accelerationStructureSize != 0 && bottomInfo.accelerationStructureSize % 256 == 0 &&
+                   bottomInfo.scratchSize % 256 == 0,
                "bottom-level sizes, multiples of 256")) {
         return false;
     }
-    std::unique_ptr<RenderBuffer> bottomBuffer = device.createBuffer(
-        bufferOf(RenderHeapType::DEFAULT, bottomInfo.accelerationStructureSize, RenderBufferFlag::ACCELERATION_STRUCTURE));
+    std::unique_ptr<RenderBuffer> bottomBuffer = device.createBuffer(bufferOf(
+        RenderHeapType::DEFAULT, bottomInfo.accelerationStructureSize, RenderBufferFlag::ACCELERATION_STRUCTURE));
     RenderAccelerationStructureDesc bottomDesc;
     bottomDesc.type = RenderAccelerationStructureType::BOTTOM_LEVEL;
     bottomDesc.buffer = RenderBufferReference(bottomBuffer.get());
@@ -63,18 +64,21 @@ bool checkRaytracing(Gpu& gpu) {
     instance.transform[2][2] = 1.0f;
     RenderTopLevelASBuildInfo topInfo;
     device.setTopLevelASBuildInfo(topInfo, &instance, 1, false, true);
-    if (!check(topInfo.instancesBufferData.size() == 256 && topInfo.accelerationStructureSize % 256 == 0 && topInfo.accelerationStructureSize != 0,
+    if (!check(topInfo.instancesBufferData.size() == 256 && topInfo.accelerationStructureSize % 256 == 0 &&
+                   topInfo.accelerationStructureSize != 0,
                "top-level instance data and sizes")) {
         return false;
     }
-    std::unique_ptr<RenderBuffer> instances = device.createBuffer(
-        bufferOf(RenderHeapType::UPLOAD, topInfo.instancesBufferData.size(), RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT));
-    std::unique_ptr<RenderBuffer> topBuffer =
-        device.createBuffer(bufferOf(RenderHeapType::DEFAULT, topInfo.accelerationStructureSize, RenderBufferFlag::ACCELERATION_STRUCTURE));
+    std::unique_ptr<RenderBuffer> instances = device.createBuffer(bufferOf(
+        RenderHeapType::UPLOAD, topInfo.instancesBufferData.size(), RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT));
+    std::unique_ptr<RenderBuffer> topBuffer = device.createBuffer(
+        bufferOf(RenderHeapType::DEFAULT, topInfo.accelerationStructureSize, RenderBufferFlag::ACCELERATION_STRUCTURE));
     const uint64_t scratchSize = std::max(bottomInfo.scratchSize, topInfo.scratchSize);
-    std::unique_ptr<RenderBuffer> scratch = device.createBuffer(bufferOf(
-        RenderHeapType::DEFAULT, scratchSize, RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH | RenderBufferFlag::UNORDERED_ACCESS));
-    if (!check(upload(*instances, topInfo.instancesBufferData.data(), topInfo.instancesBufferData.size()), "instances uploaded")) {
+    std::unique_ptr<RenderBuffer> scratch = device.createBuffer(
+        bufferOf(RenderHeapType::DEFAULT, scratchSize,
+                 RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH | RenderBufferFlag::UNORDERED_ACCESS));
+    if (!check(upload(*instances, topInfo.instancesBufferData.data(), topInfo.instancesBufferData.size()),
+               "instances uploaded")) {
         return false;
     }
     RenderAccelerationStructureDesc topDesc;
@@ -97,9 +101,11 @@ bool checkRaytracing(Gpu& gpu) {
     list->barriers(RenderBarrierStage::COMPUTE, toScratch, 1, nullptr, 0);
     list->buildBottomLevelAS(bottom.get(), RenderBufferReference(scratch.get()), bottomInfo);
     // UAV barriers: the structure is read by the next build, the scratch buffer written again.
-    const RenderBufferBarrier built[] = {{bottomBuffer.get(), RenderBufferAccess::READ}, {scratch.get(), RenderBufferAccess::WRITE}};
+    const RenderBufferBarrier built[] = {{bottomBuffer.get(), RenderBufferAccess::READ},
+                                         {scratch.get(), RenderBufferAccess::WRITE}};
     list->barriers(RenderBarrierStage::COMPUTE, built, 2, nullptr, 0);
-    list->buildTopLevelAS(top.get(), RenderBufferReference(scratch.get()), RenderBufferReference(instances.get()), topInfo);
+    list->buildTopLevelAS(top.get(), RenderBufferReference(scratch.get()), RenderBufferReference(instances.get()),
+                          topInfo);
     list->end();
     return check(gpu.run(*gpu.direct, *gpu.directFence, *list), "bottom- and top-level builds");
 }

@@ -19,11 +19,11 @@ bool Gpu::open(RenderDevice& renderDevice) {
            check(directFence->isValid() && copyFence->isValid(), "fences");
 }
 
-bool Gpu::run(RenderCommandQueue& queue, RenderCommandFence& fence, RenderCommandList& list, RenderCommandSemaphore* wait,
-              RenderCommandSemaphore* signal) {
+bool Gpu::run(RenderCommandQueue& queue, RenderCommandFence& fence, RenderCommandList& list,
+              RenderCommandSemaphore* wait, RenderCommandSemaphore* signal) {
     const RenderCommandList* lists[] = {&list};
-    queue.executeCommandLists(lists, 1, wait != nullptr ? &wait : nullptr, wait != nullptr ? 1 : 0, signal != nullptr ? &signal : nullptr,
-                              signal != nullptr ? 1 : 0, &fence);
+    queue.executeCommandLists(lists, 1, wait != nullptr ? &wait : nullptr, wait != nullptr ? 1 : 0,
+                              signal != nullptr ? &signal : nullptr, signal != nullptr ? 1 : 0, &fence);
     {
         Watchdog watchdog("a fence wait", 30);
         queue.waitForCommandFence(&fence);
@@ -64,9 +64,12 @@ bool checkBufferCopy(Gpu& gpu) {
     constexpr size_t kSize = 64 * 1024;
     RenderDevice& device = *gpu.device;
     const std::vector<uint8_t> source = pattern(kSize, 1);
-    std::unique_ptr<RenderBuffer> staging = device.createBuffer(bufferOf(RenderHeapType::UPLOAD, kSize, RenderBufferFlag::NONE));
-    std::unique_ptr<RenderBuffer> target = device.createBuffer(bufferOf(RenderHeapType::DEFAULT, kSize, RenderBufferFlag::STORAGE));
-    std::unique_ptr<RenderBuffer> readback = device.createBuffer(bufferOf(RenderHeapType::READBACK, kSize, RenderBufferFlag::NONE));
+    std::unique_ptr<RenderBuffer> staging =
+        device.createBuffer(bufferOf(RenderHeapType::UPLOAD, kSize, RenderBufferFlag::NONE));
+    std::unique_ptr<RenderBuffer> target =
+        device.createBuffer(bufferOf(RenderHeapType::DEFAULT, kSize, RenderBufferFlag::STORAGE));
+    std::unique_ptr<RenderBuffer> readback =
+        device.createBuffer(bufferOf(RenderHeapType::READBACK, kSize, RenderBufferFlag::NONE));
     if (!check(upload(*staging, source.data(), kSize), "upload buffer filled")) {
         return false;
     }
@@ -82,7 +85,8 @@ bool checkBufferCopy(Gpu& gpu) {
     copyList->copyBufferRegion({target.get(), 0}, {staging.get(), 0}, kSize / 2);
     copyList->copyBufferRegion({target.get(), kSize / 2}, {staging.get(), kSize / 2}, kSize / 2);
     copyList->end();
-    if (!check(gpu.run(*gpu.copy, *gpu.copyFence, *copyList, nullptr, copied.get()), "buffer copied on the copy queue")) {
+    if (!check(gpu.run(*gpu.copy, *gpu.copyFence, *copyList, nullptr, copied.get()),
+               "buffer copied on the copy queue")) {
         return false;
     }
     directList->begin();
@@ -91,7 +95,8 @@ bool checkBufferCopy(Gpu& gpu) {
     directList->copyBuffer(readback.get(), target.get());
     directList->end();
     std::vector<uint8_t> result;
-    return check(gpu.run(*gpu.direct, *gpu.directFence, *directList, copied.get()), "buffer read back on the direct queue") &&
+    return check(gpu.run(*gpu.direct, *gpu.directFence, *directList, copied.get()),
+                 "buffer read back on the direct queue") &&
            check(readBack(*readback, result, kSize) && result == source, "buffer copy compared byte for byte");
 }
 
@@ -102,9 +107,12 @@ bool checkTextureRoundTrip(Gpu& gpu) {
     constexpr size_t kSize = kSide * kSide * 4;
     RenderDevice& device = *gpu.device;
     const std::vector<uint8_t> source = pattern(kSize, 2);
-    std::unique_ptr<RenderBuffer> staging = device.createBuffer(bufferOf(RenderHeapType::UPLOAD, kSize, RenderBufferFlag::NONE));
-    std::unique_ptr<RenderTexture> texture = device.createTexture(textureOf(kSide, kSide, R8G8B8A8_UNORM, RenderTextureFlag::NONE));
-    std::unique_ptr<RenderBuffer> readback = device.createBuffer(bufferOf(RenderHeapType::READBACK, kSize, RenderBufferFlag::NONE));
+    std::unique_ptr<RenderBuffer> staging =
+        device.createBuffer(bufferOf(RenderHeapType::UPLOAD, kSize, RenderBufferFlag::NONE));
+    std::unique_ptr<RenderTexture> texture =
+        device.createTexture(textureOf(kSide, kSide, R8G8B8A8_UNORM, RenderTextureFlag::NONE));
+    std::unique_ptr<RenderBuffer> readback =
+        device.createBuffer(bufferOf(RenderHeapType::READBACK, kSize, RenderBufferFlag::NONE));
     if (!check(upload(*staging, source.data(), kSize), "texture data uploaded")) {
         return false;
     }
@@ -113,8 +121,9 @@ bool checkTextureRoundTrip(Gpu& gpu) {
     copyList->begin();
     const RenderTextureBarrier toCopyDest[] = {{texture.get(), RenderTextureLayout::COPY_DEST}};
     copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, toCopyDest, 1);
-    copyList->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                                RenderTextureCopyLocation::PlacedFootprint(staging.get(), R8G8B8A8_UNORM, kSide, kSide, 1, kSide));
+    copyList->copyTextureRegion(
+        RenderTextureCopyLocation::Subresource(texture.get()),
+        RenderTextureCopyLocation::PlacedFootprint(staging.get(), R8G8B8A8_UNORM, kSide, kSide, 1, kSide));
     copyList->end();
     if (!check(gpu.run(*gpu.copy, *gpu.copyFence, *copyList, nullptr, filled.get()), "texture filled from a buffer")) {
         return false;
@@ -123,8 +132,9 @@ bool checkTextureRoundTrip(Gpu& gpu) {
     directList->begin();
     const RenderTextureBarrier toCopySource[] = {{texture.get(), RenderTextureLayout::COPY_SOURCE}};
     directList->barriers(RenderBarrierStage::COPY, nullptr, 0, toCopySource, 1);
-    directList->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), R8G8B8A8_UNORM, kSide, kSide, 1, kSide),
-                                  RenderTextureCopyLocation::Subresource(texture.get()));
+    directList->copyTextureRegion(
+        RenderTextureCopyLocation::PlacedFootprint(readback.get(), R8G8B8A8_UNORM, kSide, kSide, 1, kSide),
+        RenderTextureCopyLocation::Subresource(texture.get()));
     directList->end();
     std::vector<uint8_t> result;
     return check(gpu.run(*gpu.direct, *gpu.directFence, *directList, filled.get()), "texture read back") &&
@@ -139,17 +149,22 @@ bool checkClearAndTimestamps(Gpu& gpu) {
     constexpr size_t kLargeCopy = 16 << 20;
     const RenderRect rect = {8, 16, 40, 24};
     RenderDevice& device = *gpu.device;
-    std::unique_ptr<RenderTexture> target = device.createTexture(textureOf(kSide, kSide, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-    std::unique_ptr<RenderBuffer> readback = device.createBuffer(bufferOf(RenderHeapType::READBACK, kSize, RenderBufferFlag::NONE));
-    std::unique_ptr<RenderBuffer> largeSource = device.createBuffer(bufferOf(RenderHeapType::DEFAULT, kLargeCopy, RenderBufferFlag::STORAGE));
-    std::unique_ptr<RenderBuffer> largeTarget = device.createBuffer(bufferOf(RenderHeapType::DEFAULT, kLargeCopy, RenderBufferFlag::STORAGE));
+    std::unique_ptr<RenderTexture> target =
+        device.createTexture(textureOf(kSide, kSide, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    std::unique_ptr<RenderBuffer> readback =
+        device.createBuffer(bufferOf(RenderHeapType::READBACK, kSize, RenderBufferFlag::NONE));
+    std::unique_ptr<RenderBuffer> largeSource =
+        device.createBuffer(bufferOf(RenderHeapType::DEFAULT, kLargeCopy, RenderBufferFlag::STORAGE));
+    std::unique_ptr<RenderBuffer> largeTarget =
+        device.createBuffer(bufferOf(RenderHeapType::DEFAULT, kLargeCopy, RenderBufferFlag::STORAGE));
     std::unique_ptr<RenderQueryPool> queries = device.createQueryPool(3);
     const RenderTexture* attachments[] = {target.get()};
     RenderFramebufferDesc framebufferDesc;
     framebufferDesc.colorAttachments = attachments;
     framebufferDesc.colorAttachmentsCount = 1;
     std::unique_ptr<RenderFramebuffer> framebuffer = device.createFramebuffer(framebufferDesc);
-    if (!check(framebuffer->getWidth() == kSide && framebuffer->getHeight() == kSide, "framebuffer of one render target") ||
+    if (!check(framebuffer->getWidth() == kSide && framebuffer->getHeight() == kSide,
+               "framebuffer of one render target") ||
         !check(queries->getCount() == 3, "query pool of 3 timestamps")) {
         return false;
     }
@@ -157,7 +172,8 @@ bool checkClearAndTimestamps(Gpu& gpu) {
     std::unique_ptr<RenderCommandList> list = gpu.direct->createCommandList();
     list->begin();
     list->writeTimestamp(queries.get(), 0);
-    const RenderBufferBarrier copyBarriers[] = {{largeSource.get(), RenderBufferAccess::READ}, {largeTarget.get(), RenderBufferAccess::WRITE}};
+    const RenderBufferBarrier copyBarriers[] = {{largeSource.get(), RenderBufferAccess::READ},
+                                                {largeTarget.get(), RenderBufferAccess::WRITE}};
     list->barriers(RenderBarrierStage::COPY, copyBarriers, 2, nullptr, 0);
     list->copyBufferRegion({largeTarget.get(), 0}, {largeSource.get(), 0}, kLargeCopy);
     list->writeTimestamp(queries.get(), 1);
@@ -169,8 +185,9 @@ bool checkClearAndTimestamps(Gpu& gpu) {
     list->setFramebuffer(nullptr);
     const RenderTextureBarrier toCopy[] = {{target.get(), RenderTextureLayout::COPY_SOURCE}};
     list->barriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 1);
-    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), R8G8B8A8_UNORM, kSide, kSide, 1, kSide),
-                            RenderTextureCopyLocation::Subresource(target.get()));
+    list->copyTextureRegion(
+        RenderTextureCopyLocation::PlacedFootprint(readback.get(), R8G8B8A8_UNORM, kSide, kSide, 1, kSide),
+        RenderTextureCopyLocation::Subresource(target.get()));
     list->writeTimestamp(queries.get(), 2);
     list->end();
     std::vector<uint8_t> result;
@@ -193,8 +210,8 @@ bool checkClearAndTimestamps(Gpu& gpu) {
 
     queries->queryResults();
     const uint64_t* ns = queries->getResults();
-    printf("timestamps: %llu, %llu, %llu ns\n", static_cast<unsigned long long>(ns[0]), static_cast<unsigned long long>(ns[1]),
-           static_cast<unsigned long long>(ns[2]));
+    printf("timestamps: %llu, %llu, %llu ns\n", static_cast<unsigned long long>(ns[0]),
+           static_cast<unsigned long long>(ns[1]), static_cast<unsigned long long>(ns[2]));
     return check(ns[0] != 0 && ns[0] < ns[1] && ns[1] <= ns[2], "timestamps rise across the work");
 }
 
@@ -202,9 +219,12 @@ bool checkClearAndTimestamps(Gpu& gpu) {
 // depth-stencil descriptor, and give them back when the framebuffer goes.
 bool checkFramebufferDescriptors(Gpu& gpu) {
     RenderDevice& device = *gpu.device;
-    std::unique_ptr<RenderTexture> first = device.createTexture(textureOf(32, 16, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-    std::unique_ptr<RenderTexture> second = device.createTexture(textureOf(32, 16, R16G16B16A16_FLOAT, RenderTextureFlag::RENDER_TARGET));
-    std::unique_ptr<RenderTexture> depth = device.createTexture(textureOf(32, 16, D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
+    std::unique_ptr<RenderTexture> first =
+        device.createTexture(textureOf(32, 16, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    std::unique_ptr<RenderTexture> second =
+        device.createTexture(textureOf(32, 16, R16G16B16A16_FLOAT, RenderTextureFlag::RENDER_TARGET));
+    std::unique_ptr<RenderTexture> depth =
+        device.createTexture(textureOf(32, 16, D32_FLOAT, RenderTextureFlag::DEPTH_TARGET));
     RenderTextureViewDesc depthViewDesc;
     depthViewDesc.format = D32_FLOAT;
     depthViewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
@@ -219,7 +239,8 @@ bool checkFramebufferDescriptors(Gpu& gpu) {
     const auto* d3d12Framebuffer = static_cast<const D3D12Framebuffer*>(framebuffer.get());
     const std::vector<uint32_t> colorIndices = d3d12Framebuffer->colorHeapIndices;
     const uint32_t depthIndex = d3d12Framebuffer->depthHeapIndex;
-    if (!check(colorIndices.size() == 2 && depthIndex != 0xFFFFFFFFu && framebuffer->getWidth() == 32 && framebuffer->getHeight() == 16,
+    if (!check(colorIndices.size() == 2 && depthIndex != 0xFFFFFFFFu && framebuffer->getWidth() == 32 &&
+                   framebuffer->getHeight() == 16,
                "framebuffer: two render-target descriptors and a depth-stencil descriptor")) {
         return false;
     }
@@ -234,7 +255,8 @@ bool checkFramebufferDescriptors(Gpu& gpu) {
 } // namespace
 
 bool checkSubmission(Gpu& gpu) {
-    return checkBufferCopy(gpu) && checkTextureRoundTrip(gpu) && checkClearAndTimestamps(gpu) && checkFramebufferDescriptors(gpu);
+    return checkBufferCopy(gpu) && checkTextureRoundTrip(gpu) && checkClearAndTimestamps(gpu) &&
+           checkFramebufferDescriptors(gpu);
 }
 
 } // namespace d3d12check

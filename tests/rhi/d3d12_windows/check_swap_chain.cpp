@@ -29,8 +29,8 @@ public:
         windowClass.lpszClassName = kClassName;
         registered_ = RegisterClassExW(&windowClass) != 0;
         if (registered_) {
-            handle = CreateWindowExW(0, kClassName, L"D3D12 check", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 320, 240, nullptr, nullptr,
-                                     windowClass.hInstance, nullptr);
+            handle = CreateWindowExW(0, kClassName, L"D3D12 check", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                     320, 240, nullptr, nullptr, windowClass.hInstance, nullptr);
         }
         if (handle != nullptr) {
             ShowWindow(handle, SW_SHOW);
@@ -118,8 +118,10 @@ bool checkSwapChain(Gpu& gpu) {
     uint32_t width = 0;
     uint32_t height = 0;
     window.clientSize(width, height);
-    if (!check(!swapChain->isEmpty() && swapChain->getWidth() == width && swapChain->getHeight() == height, "swap chain at the client size") ||
-        !check(swapChain->getTextureCount() == 2 && swapChain->getTexture(1) != nullptr && swapChain->getTexture(2) == nullptr,
+    if (!check(!swapChain->isEmpty() && swapChain->getWidth() == width && swapChain->getHeight() == height,
+               "swap chain at the client size") ||
+        !check(swapChain->getTextureCount() == 2 && swapChain->getTexture(1) != nullptr &&
+                   swapChain->getTexture(2) == nullptr,
                "two swap-chain textures") ||
         !check(!swapChain->needsResize(), "no resize needed yet")) {
         return false;
@@ -134,8 +136,10 @@ bool checkSwapChain(Gpu& gpu) {
     SetWindowPos(window.handle, nullptr, 0, 0, 480, 360, SWP_NOMOVE | SWP_NOZORDER);
     pumpMessages();
     window.clientSize(width, height);
-    if (!check(swapChain->needsResize(), "a resized window needs a resize") || !check(swapChain->resize(), "swap chain resized") ||
-        !check(swapChain->getWidth() == width && swapChain->getHeight() == height && !swapChain->needsResize(), "swap chain at the new size")) {
+    if (!check(swapChain->needsResize(), "a resized window needs a resize") ||
+        !check(swapChain->resize(), "swap chain resized") ||
+        !check(swapChain->getWidth() == width && swapChain->getHeight() == height && !swapChain->needsResize(),
+               "swap chain at the new size")) {
         return false;
     }
     return check(presentClearedFrame(gpu, *swapChain, colors[0]), "frame presented after the resize");

@@ -83,7 +83,8 @@ bool writeAndRead(RenderBuffer& buffer) {
 bool checkResources(RenderDevice& device) {
     auto* d3d12Device = static_cast<D3D12Device*>(&device);
     std::vector<std::unique_ptr<RenderBuffer>> buffers;
-    buffers.push_back(device.createBuffer(bufferOf(RenderHeapType::DEFAULT, 4096, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS)));
+    buffers.push_back(device.createBuffer(
+        bufferOf(RenderHeapType::DEFAULT, 4096, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS)));
     buffers.push_back(device.createBuffer(bufferOf(RenderHeapType::UPLOAD, 100, RenderBufferFlag::CONSTANT)));
     buffers.push_back(device.createBuffer(bufferOf(RenderHeapType::READBACK, 4096, RenderBufferFlag::NONE)));
     if (!check(buffers[0]->isValid() && buffers[0]->getDeviceAddress() != 0, "default-heap buffer") ||
@@ -93,17 +94,21 @@ bool checkResources(RenderDevice& device) {
     }
     buffers[2]->unmap();
     // GPU-upload heaps exist on UMA adapters (through the device's pool) and on runtimes that know them.
-    std::unique_ptr<RenderBuffer> gpuUpload = device.createBuffer(bufferOf(RenderHeapType::GPU_UPLOAD, 65536, RenderBufferFlag::STORAGE));
-    if (d3d12Device->uma && !check(gpuUpload->isValid() && writeAndRead(*gpuUpload), "GPU-upload buffer in the device's pool")) {
+    std::unique_ptr<RenderBuffer> gpuUpload =
+        device.createBuffer(bufferOf(RenderHeapType::GPU_UPLOAD, 65536, RenderBufferFlag::STORAGE));
+    if (d3d12Device->uma &&
+        !check(gpuUpload->isValid() && writeAndRead(*gpuUpload), "GPU-upload buffer in the device's pool")) {
         return false;
     }
     printf("GPU-upload buffer: %s\n", gpuUpload->isValid() ? "made" : "not available on this runtime");
-    std::unique_ptr<RenderBuffer> failed = device.createBuffer(bufferOf(RenderHeapType::UPLOAD, ~0ull >> 1, RenderBufferFlag::NONE));
+    std::unique_ptr<RenderBuffer> failed =
+        device.createBuffer(bufferOf(RenderHeapType::UPLOAD, ~0ull >> 1, RenderBufferFlag::NONE));
     if (!check(!failed->isValid() && failed->map() == nullptr, "an impossible buffer fails and maps to null")) {
         return false;
     }
 
-    std::unique_ptr<RenderTexture> texture = device.createTexture(textureOf(64, 64, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::UNORDERED_ACCESS));
+    std::unique_ptr<RenderTexture> texture = device.createTexture(
+        textureOf(64, 64, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::UNORDERED_ACCESS));
     RenderTextureViewDesc viewDesc;
     viewDesc.format = R8G8B8A8_UNORM;
     viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
@@ -127,7 +132,8 @@ bool checkResources(RenderDevice& device) {
     setBuilder.end();
     std::unique_ptr<RenderDescriptorSet> set = device.createDescriptorSet(setBuilder.getDesc());
     const auto* d3d12Set = static_cast<D3D12DescriptorSet*>(set.get());
-    if (!check(d3d12Set->viewAllocation.count == 7 && d3d12Set->samplerAllocation.count == 1, "descriptor set ranges")) {
+    if (!check(d3d12Set->viewAllocation.count == 7 && d3d12Set->samplerAllocation.count == 1,
+               "descriptor set ranges")) {
         return false;
     }
     const RenderBufferStructuredView structured{16, 0};
@@ -182,11 +188,14 @@ bool checkResources(RenderDevice& device) {
     RenderPoolDesc generalDesc;
     generalDesc.heapType = RenderHeapType::DEFAULT;
     std::unique_ptr<RenderPool> general = device.createPool(generalDesc);
-    std::unique_ptr<RenderTexture> pooledTexture = general->createTexture(textureOf(64, 64, R8G8B8A8_UNORM, RenderTextureFlag::NONE));
-    std::unique_ptr<RenderTexture> pooledTarget = general->createTexture(textureOf(64, 64, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-    std::unique_ptr<RenderBuffer> pooledBuffer = general->createBuffer(bufferOf(RenderHeapType::DEFAULT, 100000, RenderBufferFlag::STORAGE));
-    if (!check(static_cast<D3D12Texture*>(pooledTexture.get())->d3d != nullptr && static_cast<D3D12Texture*>(pooledTarget.get())->d3d != nullptr &&
-                   pooledBuffer->isValid(),
+    std::unique_ptr<RenderTexture> pooledTexture =
+        general->createTexture(textureOf(64, 64, R8G8B8A8_UNORM, RenderTextureFlag::NONE));
+    std::unique_ptr<RenderTexture> pooledTarget =
+        general->createTexture(textureOf(64, 64, R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    std::unique_ptr<RenderBuffer> pooledBuffer =
+        general->createBuffer(bufferOf(RenderHeapType::DEFAULT, 100000, RenderBufferFlag::STORAGE));
+    if (!check(static_cast<D3D12Texture*>(pooledTexture.get())->d3d != nullptr &&
+                   static_cast<D3D12Texture*>(pooledTarget.get())->d3d != nullptr && pooledBuffer->isValid(),
                "general pool: a texture, a render target and a buffer")) {
         return false;
     }
@@ -204,7 +213,8 @@ bool checkResources(RenderDevice& device) {
             return false;
         }
     }
-    std::unique_ptr<RenderTexture> refused = linear->createTexture(textureOf(64, 64, R8G8B8A8_UNORM, RenderTextureFlag::NONE));
+    std::unique_ptr<RenderTexture> refused =
+        linear->createTexture(textureOf(64, 64, R8G8B8A8_UNORM, RenderTextureFlag::NONE));
     return check(static_cast<D3D12Texture*>(refused.get())->d3d == nullptr, "a buffer-only pool refuses textures");
 }
 
@@ -229,7 +239,8 @@ int run() {
     auto* d3d12Device = static_cast<D3D12Device*>(device.get());
     const RenderDeviceCapabilities& capabilities = device->getCapabilities();
     printf("device: %s, %llu MiB, timestamps at %llu Hz, ray tracing %d, UMA %d, sample counts of BGRA8 0x%X\n",
-           device->getDescription().name.c_str(), static_cast<unsigned long long>(device->getDescription().dedicatedVideoMemory >> 20),
+           device->getDescription().name.c_str(),
+           static_cast<unsigned long long>(device->getDescription().dedicatedVideoMemory >> 20),
            static_cast<unsigned long long>(d3d12Device->timestampFrequency), capabilities.raytracing, d3d12Device->uma,
            device->getSampleCountsSupported(B8G8R8A8_UNORM));
     if (!check((device->getSampleCountsSupported(B8G8R8A8_UNORM) & RenderSampleCount_1) != 0, "single-sample BGRA8") ||

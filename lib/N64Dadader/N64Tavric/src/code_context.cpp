@@ -18,8 +18,7 @@ void CodeContext::register_import(std::string name, uint64_t dependency_index) {
     imports.push_back(ImportEntry{std::move(name), dependency_index});
 }
 
-bool CodeContext::register_dependency_event(const std::string& name, uint64_t dependency_index,
-                                            uint64_t& event_index) {
+bool CodeContext::register_dependency_event(const std::string& name, uint64_t dependency_index, uint64_t& event_index) {
     if (dependency_index >= dependencies.size()) {
         return false;
     }
@@ -37,8 +36,6 @@ bool CodeContext::register_callback(uint64_t dependency_event_index, uint64_t fu
     return true;
 }
 
-void CodeContext::register_event(std::string name) {
-    events.push_back(std::move(name));
-}
+void CodeContext::register_event(std::string name) { events.push_back(std::move(name)); }
 
 } // namespace N64Tavric

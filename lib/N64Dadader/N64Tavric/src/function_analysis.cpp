@@ -1,4 +1,5 @@
 #include "n64tavric/function_analysis.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,17 +20,17 @@ bool stack_slot_index(const Instruction& instruction, bool store, size_t& slot) 
     const int32_t imm_s = instruction.signed_immediate();
     if (imm % 4 != 0) {
         if (store) {
-            fmt::print(stderr, "Invalid alignment on offset for sw to stack: {}\n", imm_s);
+            platform::log_error("translator", "Invalid alignment on offset for sw to stack: {}", imm_s);
         } else {
-            fmt::print(stderr, "Invalid alignment on offset for lw from stack: {}\n", imm_s);
+            platform::log_error("translator", "Invalid alignment on offset for lw from stack: {}", imm_s);
         }
         return false;
     }
     if (imm_s < 0) {
         if (store) {
-            fmt::print(stderr, "Negative offset for sw to stack: {}\n", imm_s);
+            platform::log_error("translator", "Negative offset for sw to stack: {}", imm_s);
         } else {
-            fmt::print(stderr, "Negative offset for lw from stack: {}\n", imm_s);
+            platform::log_error("translator", "Negative offset for lw from stack: {}", imm_s);
         }
         return false;
     }
@@ -85,8 +86,8 @@ void analyze_table_load(const Instruction& instruction, TrackedRegisters& regs) 
     }
     dest.entry_load_address = instruction.address();
     dest.entry_index_add_address = base.index_add_address;
-    dest.table_address = imm == 0 ? base.upper + base.low_addend
-                                  : base.upper + static_cast<uint32_t>(instruction.signed_immediate());
+    dest.table_address =
+        imm == 0 ? base.upper + base.low_addend : base.upper + static_cast<uint32_t>(instruction.signed_immediate());
     dest.entry_index_register = base.index_register;
     dest.holds_table_entry = true;
 }
@@ -161,13 +162,9 @@ inline bool apply_instruction(const Instruction& instruction, std::vector<JumpTa
             regs[rt].has_low_addend = true;
         }
         return true;
-    case InstrId::addu:
-        analyze_addu(instruction, regs);
-        return true;
+    case InstrId::addu: analyze_addu(instruction, regs); return true;
     case InstrId::or_:
-    case InstrId::daddu:
-        copy_move(regs, rd, rs, rt);
-        return true;
+    case InstrId::daddu: copy_move(regs, rd, rs, rt); return true;
     case InstrId::lw:
         if (rs == reg_sp) {
             size_t slot = 0;
@@ -242,8 +239,9 @@ bool analyze_function(const CodeContext& context, const CodeFunction& function,
         const uint64_t bound = i + 1 < tables.size() ? tables[i + 1].address : 0xFFFFFFFFu;
         size_table(context, function, table, bound);
         if (table.targets.empty()) {
-            fmt::print(stdout, "Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
-                       table.address, table.jump_address);
+            platform::log_info("translator",
+                               "Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}",
+                               table.address, table.jump_address);
             return false;
         }
     }

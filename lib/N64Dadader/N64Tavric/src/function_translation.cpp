@@ -12,6 +12,7 @@
 
 #include "function_translator.h"
 #include "n64tavric/function_analysis.h"
+#include "platform/log.h"
 
 namespace N64Tavric {
 
@@ -58,7 +59,7 @@ bool FunctionTranslator::run() {
 
     code_ = decoded ? options_.decoded : std::span<const Instruction>(instructions_);
     if (!analyze_function(ctx_, function_, code_, tables_)) {
-        fmt::print(stderr, "Failed to analyze {}\n", function_.name);
+        platform::log_error("translator", "Failed to analyze {}", function_.name);
         return false;
     }
     for (const JumpTable& table : tables_) {
@@ -100,7 +101,7 @@ bool FunctionTranslator::run() {
         step.reloc_cursor = reloc_cursor;
         step.previous_call = previous_call;
         if (!translate_instruction(step)) {
-            fmt::print(stderr, "Error in dovoviiling {}, clearing output file\n", function_.name);
+            platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
             return false;
         }
         call = step.call;

@@ -9,6 +9,7 @@
 #include "function_translator.h"
 #include "n64tavric/reserved_encoding.h"
 #include "op_dispatch.h"
+#include "platform/log.h"
 
 namespace N64Tavric::detail {
 namespace {
@@ -105,14 +106,14 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     const InstrId id = is_table_load(instruction.address()) ? InstrId::addiu : instruction.id();
     select_relocation(step, instruction.address());
     if (is_reserved_encoding(instruction)) {
-        fmt::print(stderr, "Unhandled instruction: {}\n", instruction.mnemonic());
+        platform::log_error("translator", "Unhandled instruction: {}", instruction.mnemonic());
         return false;
     }
     // The generated code would index the section table with the reserved section number.
     if ((step.reloc_type == reloc_mips_hi16 || step.reloc_type == reloc_mips_lo16) &&
         (step.target_section == IMPORT_SECTION || step.target_section == EVENT_SECTION)) {
-        fmt::print(stderr, "Unsupported reloc type {} against an import or event in {} at 0x{:08X}\n", step.reloc_type,
-                   function_.name, instruction.address());
+        platform::log_error("translator", "Unsupported reloc type {} against an import or event in {} at 0x{:08X}",
+                            step.reloc_type, function_.name, instruction.address());
         return false;
     }
 
@@ -124,7 +125,7 @@ bool FunctionTranslator::translate_instruction(Step& step) {
         return false;
     }
     if (!handled) {
-        fmt::print(stderr, "Unhandled instruction: {}\n", instruction.mnemonic());
+        platform::log_error("translator", "Unhandled instruction: {}", instruction.mnemonic());
         return false;
     }
     if (step.previous_call) {
@@ -142,7 +143,7 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
     case InstrId::jr: return translate_jr(step, instruction);
     case InstrId::jalr:
         if (instruction.rd() != reg_ra) {
-            fmt::print(stderr, "Invalid return address reg for jalr: f{}\n", instruction.rd());
+            platform::log_error("translator", "Invalid return address reg for jalr: f{}", instruction.rd());
             return false;
         }
         step.call = true;
@@ -175,28 +176,28 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
     case InstrId::nop: return true;
     case InstrId::mfc0:
         if (instruction.rd() != cop0_status) {
-            fmt::print(stderr, "Unhandled cop0 register in mfc0: {}\n", instruction.rd());
+            platform::log_error("translator", "Unhandled cop0 register in mfc0: {}", instruction.rd());
             return false;
         }
         gen_.gen_read_cop0_status(instruction.rt());
         return true;
     case InstrId::mtc0:
         if (instruction.rd() != cop0_status) {
-            fmt::print(stderr, "Unhandled cop0 register in mtc0: {}\n", instruction.rd());
+            platform::log_error("translator", "Unhandled cop0 register in mtc0: {}", instruction.rd());
             return false;
         }
         gen_.gen_write_cop0_status(instruction.rt());
         return true;
     case InstrId::cfc1:
         if (instruction.fcr() != fpu_control_status) {
-            fmt::print(stderr, "Invalid FP control register for cfc1: {}\n", instruction.fcr());
+            platform::log_error("translator", "Invalid FP control register for cfc1: {}", instruction.fcr());
             return false;
         }
         gen_.gen_read_fpu_control(instruction.rt());
         return true;
     case InstrId::ctc1:
         if (instruction.fcr() != fpu_control_status) {
-            fmt::print(stderr, "Invalid FP control register for ctc1: {}\n", instruction.fcr());
+            platform::log_error("translator", "Invalid FP control register for ctc1: {}", instruction.fcr());
             return false;
         }
         gen_.gen_write_fpu_control(instruction.rt());
@@ -330,15 +331,15 @@ bool FunctionTranslator::translate_jump(Step& step, const Instruction& instructi
         return true;
     }
     if (ctx_.functions_at_address.contains(target)) {
-        fmt::print(stdout, "[Info] Tail call in {} to 0x{:08X}\n", function_.name, target);
+        platform::log_info("translator", "[Info] Tail call in {} to 0x{:08X}", function_.name, target);
         if (!translate_jal(step, target, true)) {
             return false;
         }
         gen_.gen_return(ctx_, function_index_);
         return true;
     }
-    fmt::print(stderr, "Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", function_.name, instruction.address(),
-               target);
+    platform::log_error("translator", "Unhandled branch in {} at 0x{:08X} to 0x{:08X}", function_.name,
+                        instruction.address(), target);
     return false;
 }
 
@@ -363,7 +364,7 @@ bool FunctionTranslator::translate_jr(Step& step, const Instruction& instruction
         gen_.gen_table_end();
         return true;
     }
-    fmt::print(stdout, "[Info] Indirect tail call in {}\n", function_.name);
+    platform::log_info("translator", "[Info] Indirect tail call in {}", function_.name);
     if (!translate_delay_slot(step, false)) {
         return false;
     }
@@ -404,7 +405,8 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
     std::string static_name;
     if (step.has_symbol) {
         if (step.reloc_type != reloc_mips_26) {
-            fmt::print(stderr, "Unsupported reloc type {} on jal instruction in {}\n", step.reloc_type, function_.name);
+            platform::log_error("translator", "Unsupported reloc type {} on jal instruction in {}", step.reloc_type,
+                                function_.name);
             return false;
         }
         callee = Callee::reference;
@@ -427,14 +429,15 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
             break;
         case JalTargetKind::ambiguous:
             if (!ctx_.call_through_lookup) {
-                fmt::print(stderr,
-                           "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup\n",
-                           target, function_.name);
+                platform::log_line(
+                    platform::LogStream::StandardError, platform::LogLevel::Info, "translator",
+                    "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup", target,
+                    function_.name);
             }
             callee = Callee::by_address;
             break;
         case JalTargetKind::not_found:
-        default: fmt::print(stderr, "No function found for jal target: 0x{:08X}\n", target); return false;
+        default: platform::log_error("translator", "No function found for jal target: 0x{:08X}", target); return false;
         }
     }
 
@@ -460,7 +463,7 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
 bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     if (!in_function(target)) {
         if (ctx_.functions_at_address.contains(target)) {
-            fmt::print(stdout, "Tail call in {} to 0x{:08X}\n", function_.name, target);
+            platform::log_info("translator", "Tail call in {} to 0x{:08X}", function_.name, target);
             if (!translate_jal(step, target, true)) {
                 return false;
             }
@@ -469,8 +472,8 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
         }
         // The label below is never defined in this function; a generator that resolves every
         // goto reports it at the function's end.
-        fmt::print(stderr, "[Warn] Function {} is branching outside of the function (to 0x{:08X})\n", function_.name,
-                   target);
+        platform::log_warning("translator", "[Warn] Function {} is branching outside of the function (to 0x{:08X})",
+                              function_.name, target);
     }
     if (!translate_delay_slot(step, true)) {
         return false;

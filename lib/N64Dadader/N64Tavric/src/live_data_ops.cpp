@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "live_emitter.h"
+#include "tavric/rdram.h"
 
 namespace N64Tavric::detail {
 
@@ -26,10 +27,6 @@ constexpr uint8_t reloc_mips_lo16 = 6;
 
 constexpr bool is_general_register(OperandKind kind) {
     return kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt;
-}
-
-constexpr bool is_bits_kind(OperandKind kind) {
-    return kind == OperandKind::fd_bits || kind == OperandKind::fs_bits || kind == OperandKind::ft_bits;
 }
 
 constexpr bool is_float_kind(OperandKind kind) { return is_single_operand(kind) || is_double_operand(kind); }
@@ -70,11 +67,15 @@ x86::CondCode condition_of(BinaryKind kind, bool signed_compare) {
     }
 }
 
-// 0x80000000 added modulo 2^32 is the same as 0x80000000 subtracted: the guest address's low
-// word becomes its offset in the block.
+// The host offset of the word at the guest address whose low word is `addend` (as a displacement:
+// the generated code adds it with 32-bit arithmetic).
 constexpr int32_t with_block_base(int64_t addend) {
-    return static_cast<int32_t>(static_cast<uint32_t>(addend) + 0x80000000u);
+    return static_cast<int32_t>(tavric::rdram::offset(static_cast<uint32_t>(addend)));
 }
+
+// What the generated code XORs into a word's host offset to reach the halfword or the byte there.
+constexpr uint32_t halfword_swizzle = tavric::rdram::halfword_offset(0);
+constexpr uint32_t byte_swizzle = tavric::rdram::byte_offset(0);
 
 } // namespace
 
@@ -823,22 +824,22 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         load_into(x86::dword_ptr(x86::rbx, x86::rax), false);
         break;
     case BinaryKind::load_halfword:
-        host_offset(a, b, 2);
+        host_offset(a, b, halfword_swizzle);
         load_into(x86::word_ptr(x86::rbx, x86::rax), true);
         sign_extended = true;
         break;
     case BinaryKind::load_halfword_unsigned:
-        host_offset(a, b, 2);
+        host_offset(a, b, halfword_swizzle);
         load_into(x86::word_ptr(x86::rbx, x86::rax), false);
         nonnegative = true;
         break;
     case BinaryKind::load_byte:
-        host_offset(a, b, 3);
+        host_offset(a, b, byte_swizzle);
         load_into(x86::byte_ptr(x86::rbx, x86::rax), true);
         sign_extended = true;
         break;
     case BinaryKind::load_byte_unsigned:
-        host_offset(a, b, 3);
+        host_offset(a, b, byte_swizzle);
         load_into(x86::byte_ptr(x86::rbx, x86::rax), false);
         nonnegative = true;
         break;
@@ -1021,11 +1022,11 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         return;
     }
     case StoreKind::store_halfword:
-        host_offset(base, addend, 2);
+        host_offset(base, addend, halfword_swizzle);
         a_.mov(x86::word_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r16());
         return;
     case StoreKind::store_byte:
-        host_offset(base, addend, 3);
+        host_offset(base, addend, byte_swizzle);
         a_.mov(x86::byte_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r8());
         return;
     case StoreKind::store_doubleword:

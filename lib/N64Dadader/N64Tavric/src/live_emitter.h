@@ -16,7 +16,7 @@
 // The prologue pushes rbx, rbp, r12 to r15 and reserves 8 bytes, which leaves rsp 16-byte
 // aligned for calls; every return jumps to the one epilogue at the function's end, so the body
 // has one frame layout and one unwind rule. A guest address A becomes the host location
-// rbx + ((A mod 2^32) XOR 0x80000000), computed with 32-bit arithmetic.
+// rbx + tavric::rdram::offset(A), computed with 32-bit arithmetic.
 //
 // Held registers: before a function's first instruction, the generator chooses from its words
 // the general registers and FPR slots it uses most (uses inside loops count more, calls count

@@ -9,6 +9,7 @@
 
 #include "live_emitter.h"
 #include "live_unwind.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 namespace N64Tavric {
@@ -21,7 +22,7 @@ namespace {
 
 // Where every call slot points until the loader binds it.
 [[noreturn]] void unbound_call(const char* text) {
-    std::printf("%s\n", text);
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator", "{}", text);
     platform::quick_exit(1);
 }
 
@@ -83,18 +84,19 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
         code.resolveUnresolvedLinks();
     }
     if (errors.error != asmjit::kErrorOk) {
-        fmt::print(stderr, "Failed to emit {}: {}\n", what, errors.text);
+        platform::log_error("translator", "Failed to emit {}: {}", what, errors.text);
         return false;
     }
     platform::CodeMemoryError error;
     if (!memory.map(code.codeSize(), &error)) {
-        fmt::print(stderr, "Failed to map memory for {} ({}: {})\n", what, error.call, std::strerror(error.code));
+        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
         return false;
     }
     code.relocateToBase(reinterpret_cast<uint64_t>(memory.data()));
     code.copyFlattenedData(memory.data(), memory.size(), asmjit::CopySectionFlags::kPadSectionBuffer);
     if (errors.error != asmjit::kErrorOk) {
-        fmt::print(stderr, "Failed to emit {}: {}\n", what, errors.text);
+        platform::log_error("translator", "Failed to emit {}: {}", what, errors.text);
         memory.release();
         return false;
     }
@@ -102,7 +104,8 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
     const uint64_t executable_end =
         writable != nullptr && writable->bufferSize() != 0 ? writable->offset() : code.codeSize();
     if (!memory.make_executable(0, executable_end, &error)) {
-        fmt::print(stderr, "Failed to protect memory for {} ({}: {})\n", what, error.call, std::strerror(error.code));
+        platform::log_error("translator", "Failed to protect memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
         memory.release();
         return false;
     }
@@ -284,13 +287,14 @@ bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view wha
         code_.relocateToBase(reinterpret_cast<uint64_t>(memory_.data()));
     }
     if (errors_.error != asmjit::kErrorOk) {
-        fmt::print(stderr, "Failed to emit {}: {}\n", what, errors_.text);
+        platform::log_error("translator", "Failed to emit {}: {}", what, errors_.text);
         return false;
     }
     platform::CodeMemoryError error;
     const size_t size = code_.codeSize();
     if (!memory_.commit(size, &error)) {
-        fmt::print(stderr, "Failed to map memory for {} ({}: {})\n", what, error.call, std::strerror(error.code));
+        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
         return false;
     }
     // .text is in place; the sections after it are copied behind it. Committed memory starts
@@ -306,7 +310,8 @@ bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view wha
     // Everything before the slots runs or is only read.
     const uint64_t executable_end = slots_->bufferSize() != 0 ? slots_->offset() : size;
     if (!memory_.make_executable(0, executable_end, &error)) {
-        fmt::print(stderr, "Failed to protect memory for {} ({}: {})\n", what, error.call, std::strerror(error.code));
+        platform::log_error("translator", "Failed to protect memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
         return false;
     }
     memory = std::move(memory_);
@@ -317,8 +322,8 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
     result = LiveGeneratorResult{};
     const std::string_view what = "the live translation's code";
     if (memory_error_) {
-        fmt::print(stderr, "Failed to map memory for {} ({}: {})\n", what, memory_error_->call,
-                   std::strerror(memory_error_->code));
+        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, memory_error_->call,
+                            std::strerror(memory_error_->code));
         return;
     }
     if (failed || in_function_) {
@@ -359,7 +364,7 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
     }
     auto unwind = std::make_unique<UnwindRegistration>();
     if (!probes.empty() && !unwind->register_frames(base + eh_frame_->offset(), probes)) {
-        fmt::print(stderr, "Failed to register unwind information for {}\n", what);
+        platform::log_error("translator", "Failed to register unwind information for {}", what);
         return;
     }
 

@@ -11,6 +11,7 @@
 #include "live_emitter.h"
 #include "live_unwind.h"
 #include "n64tavric/translator.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/virtual_memory.h"
 
@@ -34,7 +35,8 @@ const x86::Xmm held_xmms[held_xmm_count] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  
 // What a syscall does when the loader gives no handler: the console would enter its exception
 // handler, which mod code cannot have.
 [[noreturn]] void unhandled_syscall(uint8_t*, CpuContext*, uint32_t address) {
-    std::printf("Unhandled syscall at 0x%08X\n", address);
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator",
+                       "Unhandled syscall at 0x{:08X}", address);
     platform::quick_exit(1);
 }
 

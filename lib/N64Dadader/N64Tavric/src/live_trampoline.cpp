@@ -6,6 +6,7 @@
 
 #include "live_emitter.h"
 #include "live_unwind.h"
+#include "platform/log.h"
 
 namespace N64Tavric {
 
@@ -13,9 +14,7 @@ namespace x86 = asmjit::x86;
 
 Trampoline::Trampoline() = default;
 
-Trampoline::~Trampoline() {
-    free_trampoline(*this);
-}
+Trampoline::~Trampoline() { free_trampoline(*this); }
 
 Trampoline::Trampoline(Trampoline&& other) noexcept
     : entry(std::exchange(other.entry, 0)), memory_(std::move(other.memory_)), unwind_(std::move(other.unwind_)) {}
@@ -63,7 +62,7 @@ Trampoline build_trampoline(TrampolineTarget target, uint64_t constant) {
     const uintptr_t entry = reinterpret_cast<uintptr_t>(memory.data() + code.labelOffsetFromBase(start));
     auto unwind = std::make_unique<detail::UnwindRegistration>();
     if (!unwind->register_frames(memory.data() + eh_frame->offset(), std::span(&entry, 1))) {
-        fmt::print(stderr, "Failed to register unwind information for {}\n", what);
+        platform::log_error("translator", "Failed to register unwind information for {}", what);
         return trampoline;
     }
     trampoline.memory_ = std::move(memory);

@@ -3,6 +3,7 @@
 // the file itself can describe.
 
 #include "n64tavric/mod_symbols.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,9 +37,11 @@ constexpr uint64_t max_sections = EVENT_SECTION - 1;
 constexpr uint32_t flag_fixed_address = 1;
 constexpr uint32_t flag_globally_loaded = 2;
 
+// Why a symbol file was refused: one line on standard output.
 template <typename... Args>
 void print(fmt::format_string<Args...> format, Args&&... args) {
-    fmt::print(stdout, format, std::forward<Args>(args)...);
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator", format,
+                       std::forward<Args>(args)...);
 }
 
 uint32_t load_u32(std::span<const uint8_t> bytes, size_t offset) {
@@ -72,7 +75,7 @@ public:
         h_ = Header{field(12), field(16), field(20), field(24), field(28),
                     field(32), field(36), field(40), field(44), field(48)};
         if (h_.string_data_size % 4 != 0) {
-            print("String data size of {} is not a multiple of 4\n", h_.string_data_size);
+            print("String data size of {} is not a multiple of 4", h_.string_data_size);
             return false;
         }
         if (!fits(h_.string_data_size, 1)) {
@@ -101,7 +104,7 @@ private:
     // The whole group of records must fit before any of them is read.
     bool group_fits(std::string_view group, uint32_t count, size_t record_size) const {
         if (!fits(count, record_size)) {
-            print("Failed to read {} (count: {})\n", group, count);
+            print("Failed to read {} (count: {})", group, count);
             return false;
         }
         return true;
@@ -128,7 +131,7 @@ private:
     // Copies a name out of the string data; refuses one that runs past its end.
     bool read_name(std::string_view what, size_t index, uint32_t start, uint32_t size, std::string& out) const {
         if (uint64_t(start) + size > h_.string_data_size) {
-            print("{} {} has a name start of {} and size of {}, which extend beyond the string data's total size of {}\n",
+            print("{} {} has a name start of {} and size of {}, which extend beyond the string data's total size of {}",
                   what, index, start, size, h_.string_data_size);
             return false;
         }
@@ -142,7 +145,7 @@ private:
             return false;
         }
         if (h_.num_sections > max_sections) {
-            print("Symbol file has {} sections, but at most {} are supported\n", h_.num_sections, max_sections);
+            print("Symbol file has {} sections, but at most {} are supported", h_.num_sections, max_sections);
             return false;
         }
         ctx_.sections.resize(h_.num_sections);
@@ -173,20 +176,20 @@ private:
         const bool fixed = flags & flag_fixed_address;
         const bool global = flags & flag_globally_loaded;
         if (fixed && !global) {
-            print("Fixed address sections that aren't globally loaded aren't currently supported\n");
+            print("Fixed address sections that aren't globally loaded aren't currently supported");
             return false;
         }
         if (global && !fixed) {
-            print("A globally loaded section must have a fixed address\n");
+            print("A globally loaded section must have a fixed address");
             return false;
         }
         if (!fits(num_funcs, function_record_size)) {
-            print("Failed to read funcs (count: {})\n", num_funcs);
+            print("Failed to read funcs (count: {})", num_funcs);
             return false;
         }
         if (uint64_t(pos_) + uint64_t(num_funcs) * function_record_size + uint64_t(num_relocs) * reloc_record_size >
             file_.size()) {
-            print("Failed to read relocs (count: {})\n", num_relocs);
+            print("Failed to read relocs (count: {})", num_relocs);
             return false;
         }
         for (size_t j = 0; j < num_funcs; j++) {
@@ -209,16 +212,16 @@ private:
         const uint32_t size = next();
         const uint64_t image_offset = uint64_t(section.image_offset) + offset;
         if (image_offset % 4 != 0) {
-            print("Function {} in section {} file offset is not a multiple of 4\n", j, section_index);
+            print("Function {} in section {} file offset is not a multiple of 4", j, section_index);
             return false;
         }
         if (size % 4 != 0) {
-            print("Function {} in section {} size is not a multiple of 4\n", j, section_index);
+            print("Function {} in section {} size is not a multiple of 4", j, section_index);
             return false;
         }
         // A 32-bit offset that wrapped would point at unrelated bytes of the image.
         if (image_offset > UINT32_MAX) {
-            print("Function {} in section {} file offset does not fit in 32 bits\n", j, section_index);
+            print("Function {} in section {} file offset does not fit in 32 bits", j, section_index);
             return false;
         }
         CodeFunction function;
@@ -248,8 +251,8 @@ private:
         } else if (target & target_local_bit) {
             const uint32_t local = target & 0xFFFF;
             if (local >= h_.num_sections) {
-                print("Reloc {} in section {} references local section {}, but only {} exist\n", k, section_index,
-                      local, h_.num_sections);
+                print("Reloc {} in section {} references local section {}, but only {} exist", k, section_index, local,
+                      h_.num_sections);
                 return false;
             }
             reloc.target_section = static_cast<uint16_t>(local);
@@ -258,8 +261,9 @@ private:
         } else {
             const auto found = sections_by_rom_.find(target);
             if (found == sections_by_rom_.end()) {
-                print("Reloc {} in section {} has a target section vrom ({:08X}) that doesn't match any original section\n",
-                      k, section_index, target);
+                print(
+                    "Reloc {} in section {} has a target section vrom ({:08X}) that doesn't match any original section",
+                    k, section_index, target);
                 return false;
             }
             reloc.target_section = found->second;
@@ -284,7 +288,7 @@ private:
             }
             // Later records count dependencies by file position; a merged repeat would shift them.
             if (!ctx_.register_dependency(mod_id)) {
-                print("Dependency {} repeats the mod id {} of an earlier dependency\n", i, mod_id);
+                print("Dependency {} repeats the mod id {} of an earlier dependency", i, mod_id);
                 return false;
             }
         }
@@ -305,7 +309,7 @@ private:
                 return false;
             }
             if (dependency >= h_.num_dependencies) {
-                print("Import {} belongs to dependency {}, but only {} dependencies were specified\n", i, dependency,
+                print("Import {} belongs to dependency {}, but only {} dependencies were specified", i, dependency,
                       h_.num_dependencies);
                 return false;
             }
@@ -331,12 +335,12 @@ private:
             const size_t before = ctx_.dependency_events.size();
             uint64_t index = 0;
             if (!ctx_.register_dependency_event(name, dependency, index)) {
-                print("Dependency event {} belongs to dependency {}, but only {} dependencies were specified\n", i,
+                print("Dependency event {} belongs to dependency {}, but only {} dependencies were specified", i,
                       dependency, h_.num_dependencies);
                 return false;
             }
             if (ctx_.dependency_events.size() == before) {
-                print("Dependency event {} repeats the event {} of dependency {}\n", i, name, dependency);
+                print("Dependency event {} repeats the event {} of dependency {}", i, name, dependency);
                 return false;
             }
         }
@@ -357,7 +361,7 @@ private:
             const uint32_t start = next();
             const uint32_t size = next();
             if (function_index >= ctx_.functions.size()) {
-                print("Export {} has a function index of {}, but the symbol file only has {} functions\n", k,
+                print("Export {} has a function index of {}, but the symbol file only has {} functions", k,
                       function_index, ctx_.functions.size());
                 return false;
             }
@@ -367,7 +371,7 @@ private:
             }
             CodeFunction& function = ctx_.functions[function_index];
             if (!function.name.empty()) {
-                print("Function {} is exported twice ({} and {})\n", function_index, function.name, name);
+                print("Function {} is exported twice ({} and {})", function_index, function.name, name);
                 return false;
             }
             ctx_.exports.push_back(function_index);
@@ -385,12 +389,12 @@ private:
             const uint32_t event_index = next();
             const uint32_t function_index = next();
             if (event_index >= h_.num_dependency_events) {
-                print("Callback {} is connected to dependency event {}, but only {} dependency events were specified\n",
+                print("Callback {} is connected to dependency event {}, but only {} dependency events were specified",
                       k, event_index, h_.num_dependency_events);
                 return false;
             }
             if (function_index >= ctx_.functions.size()) {
-                print("Callback {} uses function {}, but only {} functions were specified\n", k, function_index,
+                print("Callback {} uses function {}, but only {} functions were specified", k, function_index,
                       ctx_.functions.size());
                 return false;
             }

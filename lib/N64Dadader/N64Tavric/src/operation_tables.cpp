@@ -270,10 +270,10 @@ static_assert(std::size(branch_rows) == 20);
 static_assert(std::size(store_rows) == 10);
 
 constexpr std::string_view operand_names[] = {
-    "rd",           "rs",          "rt",          "fd_single",    "fs_single",    "ft_single", "fd_double",
-    "fs_double",    "ft_double",   "fd_word",     "fs_word",      "ft_word",      "fd_high_word",
-    "fs_high_word", "ft_high_word", "fd_bits",    "fs_bits",      "ft_bits",      "imm_u16",   "imm_s16",
-    "sa",           "sa_plus_32",  "fpu_condition", "hi",         "lo",           "zero",
+    "rd",        "rs",      "rt",      "fd_single", "fs_single",    "ft_single",    "fd_double",     "fs_double",
+    "ft_double", "fd_word", "fs_word", "ft_word",   "fd_high_word", "fs_high_word", "ft_high_word",  "fd_bits",
+    "fs_bits",   "ft_bits", "imm_u16", "imm_s16",   "sa",           "sa_plus_32",   "fpu_condition", "hi",
+    "lo",        "zero",
 };
 static_assert(std::size(operand_names) == static_cast<size_t>(OperandKind::zero) + 1);
 
@@ -382,8 +382,9 @@ constexpr std::string_view binary_names[] = {
 static_assert(std::size(binary_names) == static_cast<size_t>(BinaryKind::unordered_or_less_equal_double) + 1);
 
 constexpr std::string_view store_names[] = {
-    "store_doubleword", "store_doubleword_left", "store_doubleword_right", "store_word",         "store_word_left",
-    "store_word_right", "store_halfword",        "store_byte",             "store_fpr_doubleword", "store_fpr_word",
+    "store_doubleword",     "store_doubleword_left", "store_doubleword_right", "store_word",
+    "store_word_left",      "store_word_right",      "store_halfword",         "store_byte",
+    "store_fpr_doubleword", "store_fpr_word",
 };
 static_assert(std::size(store_names) == static_cast<size_t>(StoreKind::store_fpr_word) + 1);
 
@@ -401,20 +402,12 @@ constinit const OpTable<BinaryOpSpec> binary_op_table{binary_rows, binary_index}
 constinit const OpTable<BranchSpec> conditional_branch_table{branch_rows, branch_index};
 constinit const OpTable<StoreOpSpec> store_op_table{store_rows, store_index};
 
-std::string_view operand_kind_name(OperandKind kind) {
-    return name_in(operand_names, kind);
-}
+std::string_view operand_kind_name(OperandKind kind) { return name_in(operand_names, kind); }
 
-std::string_view unary_kind_name(UnaryKind kind) {
-    return name_in(unary_names, kind);
-}
+std::string_view unary_kind_name(UnaryKind kind) { return name_in(unary_names, kind); }
 
-std::string_view binary_kind_name(BinaryKind kind) {
-    return name_in(binary_names, kind);
-}
+std::string_view binary_kind_name(BinaryKind kind) { return name_in(binary_names, kind); }
 
-std::string_view store_kind_name(StoreKind kind) {
-    return name_in(store_names, kind);
-}
+std::string_view store_kind_name(StoreKind kind) { return name_in(store_names, kind); }
 
 } // namespace N64Tavric

@@ -38,37 +38,24 @@ std::string flags(bool check_fr, bool check_nan) {
 std::string format_operand(OperandKind kind, const InstructionFields& fields) {
     const std::string_view name = operand_kind_name(kind);
     switch (kind) {
-    case OperandKind::rd:
-        return fmt::format("{}={}", name, fields.rd);
-    case OperandKind::rs:
-        return fmt::format("{}={}", name, fields.rs);
-    case OperandKind::rt:
-        return fmt::format("{}={}", name, fields.rt);
-    case OperandKind::imm_u16:
-        return fmt::format("{}=0x{:X}", name, static_cast<uint16_t>(fields.imm16));
-    case OperandKind::imm_s16:
-        return fmt::format("{}={}", name, fields.imm16);
-    case OperandKind::sa:
-        return fmt::format("{}={}", name, fields.sa);
-    case OperandKind::sa_plus_32:
-        return fmt::format("{}={}", name, fields.sa + 32);
+    case OperandKind::rd: return fmt::format("{}={}", name, fields.rd);
+    case OperandKind::rs: return fmt::format("{}={}", name, fields.rs);
+    case OperandKind::rt: return fmt::format("{}={}", name, fields.rt);
+    case OperandKind::imm_u16: return fmt::format("{}=0x{:X}", name, static_cast<uint16_t>(fields.imm16));
+    case OperandKind::imm_s16: return fmt::format("{}={}", name, fields.imm16);
+    case OperandKind::sa: return fmt::format("{}={}", name, fields.sa);
+    case OperandKind::sa_plus_32: return fmt::format("{}={}", name, fields.sa + 32);
     case OperandKind::fpu_condition:
     case OperandKind::hi:
     case OperandKind::lo:
-    case OperandKind::zero:
-        return std::string(name);
-    default:
-        break;
+    case OperandKind::zero: return std::string(name);
+    default: break;
     }
     switch (fpr_field_of(kind)) {
-    case FprField::fd:
-        return fmt::format("{}={}", name, fields.fd);
-    case FprField::fs:
-        return fmt::format("{}={}", name, fields.fs);
-    case FprField::ft:
-        return fmt::format("{}={}", name, fields.ft);
-    case FprField::none:
-        break;
+    case FprField::fd: return fmt::format("{}={}", name, fields.fd);
+    case FprField::fs: return fmt::format("{}={}", name, fields.fs);
+    case FprField::ft: return fmt::format("{}={}", name, fields.ft);
+    case FprField::none: break;
     }
     return std::string(name);
 }
@@ -94,17 +81,11 @@ void RecordingGenerator::gen_begin_function(std::string_view name, uint64_t func
     out_ << fmt::format("begin_function \"{}\" {}\n", name, function_index);
 }
 
-void RecordingGenerator::gen_end_function() {
-    out_ << "end_function\n";
-}
+void RecordingGenerator::gen_end_function() { out_ << "end_function\n"; }
 
-void RecordingGenerator::gen_call_by_vram(uint32_t address) {
-    out_ << fmt::format("call_by_vram 0x{:08X}\n", address);
-}
+void RecordingGenerator::gen_call_by_vram(uint32_t address) { out_ << fmt::format("call_by_vram 0x{:08X}\n", address); }
 
-void RecordingGenerator::gen_call_by_register(int reg) {
-    out_ << fmt::format("call_by_register {}\n", reg);
-}
+void RecordingGenerator::gen_call_by_register(int reg) { out_ << fmt::format("call_by_register {}\n", reg); }
 
 void RecordingGenerator::gen_call_reference_symbol(const CodeContext&, uint16_t section, uint64_t symbol_index,
                                                    uint32_t target_offset) {
@@ -120,17 +101,11 @@ void RecordingGenerator::gen_call_named_function(std::string_view name) {
     out_ << fmt::format("call_named_function {}\n", name);
 }
 
-void RecordingGenerator::gen_before_tail_call(const CodeContext&) {
-    out_ << "before_tail_call\n";
-}
+void RecordingGenerator::gen_before_tail_call(const CodeContext&) { out_ << "before_tail_call\n"; }
 
-void RecordingGenerator::gen_goto_label(std::string_view name) {
-    out_ << fmt::format("goto_label {}\n", name);
-}
+void RecordingGenerator::gen_goto_label(std::string_view name) { out_ << fmt::format("goto_label {}\n", name); }
 
-void RecordingGenerator::gen_define_label(std::string_view name) {
-    out_ << fmt::format("define_label {}\n", name);
-}
+void RecordingGenerator::gen_define_label(std::string_view name) { out_ << fmt::format("define_label {}\n", name); }
 
 void RecordingGenerator::gen_jump_table_addend(const JumpTable& table, uint32_t index_register) {
     out_ << fmt::format("jump_table_addend table=0x{:08X} index_register={}\n", table.address, index_register);
@@ -143,9 +118,7 @@ void RecordingGenerator::gen_open_branch(const BranchSpec& op, const Instruction
                         op.likely ? " likely" : "", relocation(fields));
 }
 
-void RecordingGenerator::gen_close_branch() {
-    out_ << "close_branch\n";
-}
+void RecordingGenerator::gen_close_branch() { out_ << "close_branch\n"; }
 
 void RecordingGenerator::gen_table_jump(const CodeContext&, const JumpTable& table, uint32_t reg) {
     out_ << fmt::format("table_jump table=0x{:08X} register={} section={} entries={}\n", table.address, reg,
@@ -160,60 +133,40 @@ void RecordingGenerator::gen_table_bounds_error(uint32_t jr_address, uint32_t ta
     out_ << fmt::format("table_bounds_error jr=0x{:08X} table=0x{:08X}\n", jr_address, table_address);
 }
 
-void RecordingGenerator::gen_table_end() {
-    out_ << "table_end\n";
-}
+void RecordingGenerator::gen_table_end() { out_ << "table_end\n"; }
 
 void RecordingGenerator::gen_return(const CodeContext&, uint64_t function_index) {
     out_ << fmt::format("return {}\n", function_index);
 }
 
-void RecordingGenerator::gen_check_fr(int fpr) {
-    out_ << fmt::format("check_fr {}\n", fpr);
-}
+void RecordingGenerator::gen_check_fr(int fpr) { out_ << fmt::format("check_fr {}\n", fpr); }
 
 void RecordingGenerator::gen_check_nan(int fpr, bool is_double) {
     out_ << fmt::format("check_nan {} {}\n", fpr, is_double ? "double" : "single");
 }
 
-void RecordingGenerator::gen_read_cop0_status(int reg) {
-    out_ << fmt::format("read_cop0_status {}\n", reg);
-}
+void RecordingGenerator::gen_read_cop0_status(int reg) { out_ << fmt::format("read_cop0_status {}\n", reg); }
 
-void RecordingGenerator::gen_write_cop0_status(int reg) {
-    out_ << fmt::format("write_cop0_status {}\n", reg);
-}
+void RecordingGenerator::gen_write_cop0_status(int reg) { out_ << fmt::format("write_cop0_status {}\n", reg); }
 
-void RecordingGenerator::gen_read_fpu_control(int reg) {
-    out_ << fmt::format("read_fpu_control {}\n", reg);
-}
+void RecordingGenerator::gen_read_fpu_control(int reg) { out_ << fmt::format("read_fpu_control {}\n", reg); }
 
-void RecordingGenerator::gen_write_fpu_control(int reg) {
-    out_ << fmt::format("write_fpu_control {}\n", reg);
-}
+void RecordingGenerator::gen_write_fpu_control(int reg) { out_ << fmt::format("write_fpu_control {}\n", reg); }
 
 void RecordingGenerator::gen_mul_div(InstrId id, int rs, int rt) {
     out_ << fmt::format("mul_div {} rs={} rt={}\n", instr_id_name(id), rs, rt);
 }
 
-void RecordingGenerator::gen_syscall(uint32_t address) {
-    out_ << fmt::format("syscall 0x{:08X}\n", address);
-}
+void RecordingGenerator::gen_syscall(uint32_t address) { out_ << fmt::format("syscall 0x{:08X}\n", address); }
 
-void RecordingGenerator::gen_break(uint32_t address) {
-    out_ << fmt::format("break 0x{:08X}\n", address);
-}
+void RecordingGenerator::gen_break(uint32_t address) { out_ << fmt::format("break 0x{:08X}\n", address); }
 
-void RecordingGenerator::gen_pause_self() {
-    out_ << "pause_self\n";
-}
+void RecordingGenerator::gen_pause_self() { out_ << "pause_self\n"; }
 
 void RecordingGenerator::gen_trigger_event(uint64_t event_index) {
     out_ << fmt::format("trigger_event {}\n", event_index);
 }
 
-void RecordingGenerator::gen_comment(std::string_view text) {
-    out_ << fmt::format("comment {}\n", text);
-}
+void RecordingGenerator::gen_comment(std::string_view text) { out_ << fmt::format("comment {}\n", text); }
 
 } // namespace N64Tavric

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "The start address must be a word address at or above the load address\n");
         return 2;
     }
-    const DecoderOptions options =
-        DecoderOptions::none().with(PseudoForm::b, true).with(PseudoForm::negu, true);
+    const DecoderOptions options = DecoderOptions::none().with(PseudoForm::b, true).with(PseudoForm::negu, true);
     uint64_t offset = *start - *load;
     for (uint32_t i = 0; i < *count && offset + 4 <= image->size(); i++, offset += 4) {
         const uint8_t* p = image->data() + offset;

@@ -10,8 +10,8 @@
 // a handler that names it and ends the program with status 1, calls to game functions stay at
 // their unbound handler. The stack pointer starts just below the top of committed memory.
 //
-// The translator's own messages come first. Exit status: 0 after printing "v0 = 0x{:016X}", 1 when the code cannot be loaded or
-// translated (or the function ends the program), 2 for a usage error.
+// The translator's own messages come first. Exit status: 0 after printing "v0 = 0x{:016X}", 1 when the code cannot be
+// loaded or translated (or the function ends the program), 2 for a usage error.
 
 #include <cinttypes>
 #include <cstdio>
@@ -39,14 +39,11 @@ struct ImportBinding {
 
 [[noreturn]] void call_missing_import(uint8_t*, CpuContext*, uint64_t binding) {
     const auto* import = reinterpret_cast<const ImportBinding*>(binding);
-    std::printf("Call to import %" PRIu64 " (%s), which nothing provides here\n", import->index,
-                import->name.c_str());
+    std::printf("Call to import %" PRIu64 " (%s), which nothing provides here\n", import->index, import->name.c_str());
     platform::quick_exit(1);
 }
 
-void report_event(uint8_t*, CpuContext*, uint32_t event_index) {
-    std::printf("Event %u triggered\n", event_index);
-}
+void report_event(uint8_t*, CpuContext*, uint32_t event_index) { std::printf("Event %u triggered\n", event_index); }
 
 [[noreturn]] void enter_idle_loop(uint8_t*) {
     std::printf("The function entered the idle loop\n");

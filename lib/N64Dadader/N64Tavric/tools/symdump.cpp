@@ -32,8 +32,8 @@ std::string section_name(uint16_t section) {
 void dump(const CodeContext& ctx) {
     for (size_t i = 0; i < ctx.sections.size(); i++) {
         const CodeSection& s = ctx.sections[i];
-        fmt::print("section {} {}: image 0x{:X} address 0x{:08X} size 0x{:X} bss 0x{:X}{}\n", i, s.name,
-                   s.image_offset, s.address, s.size, s.bss_size, s.fixed_address ? " fixed" : "");
+        fmt::print("section {} {}: image 0x{:X} address 0x{:08X} size 0x{:X} bss 0x{:X}{}\n", i, s.name, s.image_offset,
+                   s.address, s.size, s.bss_size, s.fixed_address ? " fixed" : "");
         for (const CodeReloc& r : s.relocs) {
             fmt::print("  reloc 0x{:08X} type {} -> {} {} offset 0x{:X} symbol {}\n", r.address, r.type,
                        r.external_target ? "external" : "local", section_name(r.target_section), r.target_offset,
@@ -42,8 +42,8 @@ void dump(const CodeContext& ctx) {
     }
     for (size_t i = 0; i < ctx.functions.size(); i++) {
         const CodeFunction& f = ctx.functions[i];
-        fmt::print("function {} '{}': section {} address 0x{:08X} image 0x{:X} words {}\n", i, f.name,
-                   f.section_index, f.address, f.image_offset, f.words.size());
+        fmt::print("function {} '{}': section {} address 0x{:08X} image 0x{:X} words {}\n", i, f.name, f.section_index,
+                   f.address, f.image_offset, f.words.size());
     }
     for (size_t i = 0; i < ctx.dependencies.size(); i++) {
         fmt::print("dependency {} '{}'\n", i, ctx.dependencies[i]);
@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
         }
     } else {
         std::vector<uint32_t> word_counts;
-        const bool magic_ok = symbols->size() >= 12 &&
-                              std::memcmp(symbols->data(), mod_symbols_magic, sizeof(mod_symbols_magic)) == 0;
+        const bool magic_ok =
+            symbols->size() >= 12 && std::memcmp(symbols->data(), mod_symbols_magic, sizeof(mod_symbols_magic)) == 0;
         const bool version_ok = magic_ok && (*symbols)[8] == mod_symbols_version && (*symbols)[9] == 0 &&
                                 (*symbols)[10] == 0 && (*symbols)[11] == 0;
         if (!version_ok || !parse_mod_symbols_body(*symbols, sections_by_rom, ctx, &word_counts)) {

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <limits>
 
-#include "call_args.h"
 #include "moravex/replacements.h"
+#include "tavric/host_call.h"
 
-using namespace moravex::args;
+using namespace tavric::host_call;
 
 namespace {
 
-uint64_t dividend(const CpuContext* ctx) { return pair(ctx->r4, ctx->r5); }
-uint64_t divisor(const CpuContext* ctx) { return pair(ctx->r6, ctx->r7); }
+uint64_t dividend(const CpuContext* ctx) { return arg_u64(ctx, 0); }
+uint64_t divisor(const CpuContext* ctx) { return arg_u64(ctx, 2); }
 
 // Converts under round-to-nearest whatever mode the game thread has set.
 template <typename T>
@@ -27,12 +27,12 @@ T to_nearest(uint64_t v) {
 
 extern "C" void __umoddi3_host(uint8_t*, CpuContext* ctx) {
     const uint64_t d = divisor(ctx);
-    set_v0_v1(ctx, d == 0 ? dividend(ctx) : dividend(ctx) % d);
+    set_result_u64(ctx, d == 0 ? dividend(ctx) : dividend(ctx) % d);
 }
 
 extern "C" void __udivdi3_host(uint8_t*, CpuContext* ctx) {
     const uint64_t d = divisor(ctx);
-    set_v0_v1(ctx, d == 0 ? ~uint64_t{0} : dividend(ctx) / d);
+    set_result_u64(ctx, d == 0 ? ~uint64_t{0} : dividend(ctx) / d);
 }
 
 extern "C" void __divdi3_host(uint8_t*, CpuContext* ctx) {
@@ -42,21 +42,17 @@ extern "C" void __divdi3_host(uint8_t*, CpuContext* ctx) {
     if (d == 0) {
         q = n < 0 ? 1 : -1;
     } else if (d == -1 && n == std::numeric_limits<int64_t>::min()) {
-        q = n;  // wraps, as the console's division does
+        q = n; // wraps, as the console's division does
     } else {
         q = n / d;
     }
-    set_v0_v1(ctx, static_cast<uint64_t>(q));
+    set_result_u64(ctx, static_cast<uint64_t>(q));
 }
 
-extern "C" void __muldi3_host(uint8_t*, CpuContext* ctx) {
-    set_v0_v1(ctx, dividend(ctx) * divisor(ctx));
-}
+extern "C" void __muldi3_host(uint8_t*, CpuContext* ctx) { set_result_u64(ctx, dividend(ctx) * divisor(ctx)); }
 
 extern "C" void u64_to_double_host(uint8_t*, CpuContext* ctx) {
-    ctx->f0.d = to_nearest<double>(dividend(ctx));
+    set_result_f64(ctx, to_nearest<double>(dividend(ctx)));
 }
 
-extern "C" void u64_to_float_host(uint8_t*, CpuContext* ctx) {
-    ctx->f0.fl = to_nearest<float>(dividend(ctx));
-}
+extern "C" void u64_to_float_host(uint8_t*, CpuContext* ctx) { set_result_f32(ctx, to_nearest<float>(dividend(ctx))); }

@@ -3,6 +3,7 @@
 
 #include "internal.h"
 #include "moravex/audio_input.h"
+#include "platform/log.h"
 #include "tavric/rdram.h"
 
 namespace moravex {
@@ -19,13 +20,9 @@ constexpr uint32_t game_memory_size = 0x800000;
 
 } // namespace
 
-void set_audio_callbacks(const AudioHooks& hooks) {
-    audio_hooks = hooks;
-}
+void set_audio_callbacks(const AudioHooks& hooks) { audio_hooks = hooks; }
 
-void audio_init_frequency() {
-    audio_set_frequency(48000);
-}
+void audio_init_frequency() { audio_set_frequency(48000); }
 
 void audio_set_frequency(uint32_t rate) {
     if (audio_hooks.set_frequency != nullptr) {
@@ -39,19 +36,22 @@ void audio_queue_buffer(uint8_t* rdram, uint32_t buffer, uint32_t size) {
     const bool inside = is_direct_mapped(buffer) && physical <= game_memory_size && size <= game_memory_size - physical;
     if (!inside) {
         if (!outside_warned) {
-            std::fprintf(stderr, "moravex: a sound buffer outside RDRAM (0x%08X, %u bytes) isn't played\n", buffer, size);
+            platform::log_warning("moravex", "moravex: a sound buffer outside RDRAM (0x{:08X}, {} bytes) isn't played",
+                                  buffer, size);
             outside_warned = true;
         }
         return;
     }
     if (size >= 2 && audio_hooks.queue_samples != nullptr) {
-        auto* samples = reinterpret_cast<int16_t*>(rdram + tavric::rdram::offset(0x80000000u + physical));
+        auto* samples =
+            reinterpret_cast<int16_t*>(rdram + tavric::rdram::offset(tavric::rdram::address_of_physical(physical)));
         audio_hooks.queue_samples(samples, size / 2);
     }
 }
 
 uint32_t audio_get_length() {
-    const uint32_t buffered = audio_hooks.get_frames_remaining != nullptr ? 4 * audio_hooks.get_frames_remaining() : 100;
+    const uint32_t buffered =
+        audio_hooks.get_frames_remaining != nullptr ? 4 * audio_hooks.get_frames_remaining() : 100;
     const uint32_t frame = sample_rate / 60;
     return buffered > frame ? buffered - frame : 0;
 }

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "moravex/audio_input.h"
 #include "internal.h"
+#include "moravex/audio_input.h"
 #include "moravex/messages.h"
 #include "tavric/rdram.h"
 
@@ -20,9 +20,7 @@ int32_t controller_count = 0;
 
 } // namespace
 
-void set_input_callbacks(const InputHooks& hooks) {
-    input_hooks = hooks;
-}
+void set_input_callbacks(const InputHooks& hooks) { input_hooks = hooks; }
 
 int32_t osContInit_core(uint8_t* rdram, uint32_t, uint8_t* bit_pattern, uint32_t status_array) {
     controller_count = controller_ports;

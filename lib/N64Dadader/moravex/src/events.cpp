@@ -2,8 +2,8 @@
 //
 // Graphics tasks are copied into the Gfx Thread's queue when submitted; the Gfx Thread hands
 // them to the render context and then posts the SP and DP messages, in that order. Other tasks
-// are queued by pointer for the SP Task Thread, which runs the translated microcode over the
-// signal processor's data memory and posts the SP message.
+// are queued by pointer for the SP Task Thread, which finds the task's microcode through the
+// microcode hook, runs it through the RspSupport hook and posts the SP message.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -11,15 +11,15 @@
 #include <thread>
 
 #include "concurrentqueue.h"
+#include "internal.h"
 #include "lightweightsemaphore.h"
 #include "moravex/messages.h"
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
 #include "moravex/video.h"
-#include "platform/crash_handler.h"
-#include "internal.h"
-#include "tavric/audio/asp_main.h"
+#include "platform/log.h"
+#include "platform/thread.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 moodycamel::ConcurrentQueue<GfxAction> gfx_queue(192);
 std::mutex gfx_queue_mutex;
-moodycamel::ProducerToken gfx_producer(gfx_queue);  // guarded by gfx_queue_mutex
+moodycamel::ProducerToken gfx_producer(gfx_queue); // guarded by gfx_queue_mutex
 moodycamel::LightweightSemaphore gfx_count;
 
 moodycamel::ConcurrentQueue<OSTask*> sp_task_queue(192);
@@ -50,12 +50,7 @@ RspHooks rsp_hooks;
 // Touched by start_event_threads and join_event_threads only.
 std::thread gfx_thread, sp_task_thread, vi_thread;
 
-uint16_t reciprocal_table[512];
-uint16_t inverse_sqrt_table[512];
-
 void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, WindowHandle window) {
-    platform::install_alternate_signal_stack();
-    set_native_thread_name("Gfx Thread");
     set_native_thread_priority(1);
     renderer::GraphicsConfig applied;
     std::unique_ptr<renderer::RendererContext> context = gfx_thread_setup(rdram, window, applied);
@@ -73,8 +68,6 @@ void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, Wi
 }
 
 void task_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
-    platform::install_alternate_signal_stack();
-    set_native_thread_name("SP Task Thread");
     set_native_thread_priority(1);
     ready->signal();
     for (;;) {
@@ -87,13 +80,9 @@ void task_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
 
 } // namespace
 
-void set_rsp_callbacks(const RspSupport& support) {
-    rsp_support = support;
-}
+void set_rsp_callbacks(const RspSupport& support) { rsp_support = support; }
 
-void set_rsp_microcode_callback(const RspHooks& hooks) {
-    rsp_hooks = hooks;
-}
+void set_rsp_microcode_callback(const RspHooks& hooks) { rsp_hooks = hooks; }
 
 void enqueue_gfx_action(const GfxAction& action) {
     std::lock_guard lock(gfx_queue_mutex);
@@ -102,13 +91,9 @@ void enqueue_gfx_action(const GfxAction& action) {
     }
 }
 
-void send_update_config() {
-    enqueue_gfx_action(UpdateConfigAction{});
-}
+void send_update_config() { enqueue_gfx_action(UpdateConfigAction{}); }
 
-const ViRegisters* get_vi_registers() {
-    return &last_vi_registers;
-}
+const ViRegisters* get_vi_registers() { return &last_vi_registers; }
 
 void submit_rsp_task(uint8_t* rdram, uint32_t task) {
     // The Gfx Thread or the SP Task Thread reads the record.
@@ -177,63 +162,26 @@ bool sp_task_step(uint8_t* rdram, OSTask* task) {
     if (task == nullptr) {
         return false;
     }
-    const bool done = rsp_support.run_task != nullptr && rsp_support.run_task(rdram, task);
+    const RspMicrocode ucode = rsp_hooks.get_rsp_microcode != nullptr ? rsp_hooks.get_rsp_microcode(task) : nullptr;
+    if (ucode == nullptr) {
+        platform::log_error("moravex", "No registered RSP ucode for {} (returned `nullptr`)", task->type);
+    }
+    const bool done = ucode != nullptr && rsp_support.run_task != nullptr && rsp_support.run_task(rdram, task, ucode);
     if (!done) {
-        std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
+        platform::log_error("moravex", "Failed to execute task type: {}", task->type);
         tavric::exit_with_status(__FILE__, __LINE__, "task_thread_func", 1);
     }
     send_sp_message();
     return true;
 }
 
-bool run_rsp_task(uint8_t* rdram, const OSTask* task) {
-    const RspMicrocode ucode = rsp_hooks.get_rsp_microcode != nullptr ? rsp_hooks.get_rsp_microcode(task) : nullptr;
-    if (ucode == nullptr) {
-        std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
-        return false;
-    }
-    std::memcpy(dmem + 0xFC0, task, sizeof(OSTask));
-    // Both sides keep words in host order, so the data image copies word for word.
-    const uint32_t data = 0x80000000u + (task->ucode_data & 0xFFFFF8u);
-    std::memcpy(dmem, rdram + rd::offset(data), 0xF80);
-    const int exit_reason = ucode(rdram, task->ucode);
-    if (exit_reason != 1) {
-        std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, exit_reason);
-        return false;
-    }
-    return true;
-}
-
-void init_rsp_tables() {
-    reciprocal_table[0] = 0xFFFF;
-    for (uint64_t i = 1; i < 512; ++i) {
-        const uint64_t b = (uint64_t{1} << 34) / (i + 512);
-        reciprocal_table[i] = static_cast<uint16_t>((b + 1) >> 8);
-    }
-    for (uint64_t i = 0; i < 512; ++i) {
-        const uint64_t a = (i + 512) >> (i % 2);
-        uint64_t b = uint64_t{1} << 17;
-        // The largest b below 1 / sqrt(a) in the table's fixed point.
-        while (a * (b + 1) * (b + 1) < (uint64_t{1} << 44)) {
-            ++b;
-        }
-        inverse_sqrt_table[i] = static_cast<uint16_t>(b >> 1);
-    }
-}
-
-const uint16_t* rsp_reciprocal_table() {
-    return reciprocal_table;
-}
-
-const uint16_t* rsp_inverse_sqrt_table() {
-    return inverse_sqrt_table;
-}
-
 void start_event_threads(uint8_t* rdram, WindowHandle window) {
     moodycamel::LightweightSemaphore gfx_ready, sp_ready;
     try {
-        gfx_thread = std::thread(gfx_thread_func, rdram, &gfx_ready, window);
-        sp_task_thread = std::thread(task_thread_func, rdram, &sp_ready);
+        gfx_thread = platform::start_thread(
+            "Gfx Thread", [rdram, &gfx_ready, window] { gfx_thread_func(rdram, &gfx_ready, window); });
+        sp_task_thread =
+            platform::start_thread("SP Task Thread", [rdram, &sp_ready] { task_thread_func(rdram, &sp_ready); });
     } catch (const std::system_error& e) {
         tavric::fatal_error(std::string("Failed to start the event threads: ") + e.what(), "start_event_threads");
     }
@@ -241,7 +189,7 @@ void start_event_threads(uint8_t* rdram, WindowHandle window) {
     sp_ready.wait();
     const uint32_t result = setup_result;
     if (result == 0) {
-        vi_thread = std::thread(vi_thread_func);
+        vi_thread = platform::start_thread("VI Thread", vi_thread_func);
         return;
     }
     // The Gfx Thread has ended after its failed set-up.
@@ -250,7 +198,7 @@ void start_event_threads(uint8_t* rdram, WindowHandle window) {
     if (!text.empty()) {
         tavric::report_error("An error has been encountered on startup: " + text);
     }
-    std::fprintf(stderr, "Failed to initialize the renderer\n");
+    platform::log_error("moravex", "Failed to initialize the renderer");
     tavric::exit_with_status(__FILE__, __LINE__, "start_event_threads", 1);
 }
 

@@ -26,7 +26,8 @@ void HandOverSemaphore::wait() {
                 return;
             }
         }
-        const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        const int64_t spent =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         if (spent >= spin_budget_ns_) {
             break;
         }

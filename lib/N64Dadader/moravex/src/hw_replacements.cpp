@@ -1,53 +1,41 @@
 // Host replacements of the libultra calls for time, video, controllers, tasks and audio, and
 // the routines that have nothing to do on the host.
-#include "call_args.h"
 #include "internal.h"
 #include "moravex/audio_input.h"
 #include "moravex/replacements.h"
 #include "moravex/tasks.h"
 #include "moravex/timers.h"
 #include "moravex/video.h"
+#include "tavric/host_call.h"
 
 using namespace moravex;
-using namespace moravex::args;
+using namespace tavric::host_call;
 namespace rd = tavric::rdram;
 
-extern "C" void osGetTime_host(uint8_t*, CpuContext* ctx) {
-    set_v0_v1(ctx, osGetTime_core());
-}
+extern "C" void osGetTime_host(uint8_t*, CpuContext* ctx) { set_result_u64(ctx, osGetTime_core()); }
 
 extern "C" void osGetCount_host(uint8_t*, CpuContext* ctx) {
-    set_v0(ctx, static_cast<uint32_t>(osGetCount_core()));
+    set_result(ctx, static_cast<uint32_t>(osGetCount_core()));
 }
 
 extern "C" void osSetTimer_host(uint8_t* rdram, CpuContext* ctx) {
-    const uint64_t interval = (uint64_t{stack_word(rdram, ctx, 0x10)} << 32) | stack_word(rdram, ctx, 0x14);
-    set_v0(ctx, static_cast<uint32_t>(osSetTimer_core(rdram, a0(ctx), pair(ctx->r6, ctx->r7), interval,
-                                                      stack_word(rdram, ctx, 0x18), stack_word(rdram, ctx, 0x1C))));
+    set_result(
+        ctx, static_cast<uint32_t>(osSetTimer_core(rdram, arg(ctx, 0), arg_u64(ctx, 2), stack_arg_u64(rdram, ctx, 0x10),
+                                                   stack_arg(rdram, ctx, 0x18), stack_arg(rdram, ctx, 0x1C))));
 }
 
-extern "C" void osViSetMode_host(uint8_t* rdram, CpuContext* ctx) {
-    set_vi_mode(rdram, a0(ctx));
-}
+extern "C" void osViSetMode_host(uint8_t* rdram, CpuContext* ctx) { set_vi_mode(rdram, arg(ctx, 0)); }
 
-extern "C" void osViSetSpecialFeatures_host(uint8_t*, CpuContext* ctx) {
-    set_vi_special_features(a0(ctx));
-}
+extern "C" void osViSetSpecialFeatures_host(uint8_t*, CpuContext* ctx) { set_vi_special_features(arg(ctx, 0)); }
 
-extern "C" void osViSwapBuffer_host(uint8_t*, CpuContext* ctx) {
-    set_vi_framebuffer(a0(ctx));
-}
+extern "C" void osViSwapBuffer_host(uint8_t*, CpuContext* ctx) { set_vi_framebuffer(arg(ctx, 0)); }
 
-extern "C" void osViBlack_host(uint8_t*, CpuContext* ctx) {
-    set_vi_black(static_cast<uint8_t>(a0(ctx)));
-}
+extern "C" void osViBlack_host(uint8_t*, CpuContext* ctx) { set_vi_black(static_cast<uint8_t>(arg(ctx, 0))); }
 
-extern "C" void osViSetEvent_host(uint8_t*, CpuContext* ctx) {
-    set_vi_event(a0(ctx), a1(ctx), a2(ctx));
-}
+extern "C" void osViSetEvent_host(uint8_t*, CpuContext* ctx) { set_vi_event(arg(ctx, 0), arg(ctx, 1), arg(ctx, 2)); }
 
 extern "C" void osContStartReadData_host(uint8_t* rdram, CpuContext* ctx) {
-    set_v0(ctx, static_cast<uint32_t>(controller_start_read(rdram, a0(ctx))));
+    set_result(ctx, static_cast<uint32_t>(controller_start_read(rdram, arg(ctx, 0))));
 }
 
 extern "C" void osContGetReadData_host(uint8_t* rdram, CpuContext* ctx) {
@@ -60,7 +48,7 @@ extern "C" void osContGetReadData_host(uint8_t* rdram, CpuContext* ctx) {
         if (pads[port].errno_ != 0) {
             continue;
         }
-        const uint32_t record = a0(ctx) + static_cast<uint32_t>(port) * os_cont_pad::size;
+        const uint32_t record = arg(ctx, 0) + static_cast<uint32_t>(port) * os_cont_pad::size;
         rd::write_u16(rdram, record + os_cont_pad::button, pads[port].button);
         rd::write_u8(rdram, record + os_cont_pad::stick_x, static_cast<uint8_t>(pads[port].stick_x));
         rd::write_u8(rdram, record + os_cont_pad::stick_y, static_cast<uint8_t>(pads[port].stick_y));
@@ -70,35 +58,29 @@ extern "C" void osContGetReadData_host(uint8_t* rdram, CpuContext* ctx) {
 
 extern "C" void osContInit_host(uint8_t* rdram, CpuContext* ctx) {
     uint8_t bit_pattern = 0;
-    const int32_t result = osContInit_core(rdram, a0(ctx), &bit_pattern, a2(ctx));
-    rd::write_u8(rdram, a1(ctx), bit_pattern);
-    set_v0(ctx, static_cast<uint32_t>(result));
+    const int32_t result = osContInit_core(rdram, arg(ctx, 0), &bit_pattern, arg(ctx, 2));
+    rd::write_u8(rdram, arg(ctx, 1), bit_pattern);
+    set_result(ctx, static_cast<uint32_t>(result));
 }
 
-extern "C" void osSpTaskStartGo_host(uint8_t* rdram, CpuContext* ctx) {
-    submit_rsp_task(rdram, a0(ctx));
-}
+extern "C" void osSpTaskStartGo_host(uint8_t* rdram, CpuContext* ctx) { submit_rsp_task(rdram, arg(ctx, 0)); }
 
 extern "C" void osAiSetFrequency_host(uint8_t*, CpuContext* ctx) {
-    set_v0(ctx, a0(ctx));
-    audio_set_frequency(a0(ctx));
+    set_result(ctx, arg(ctx, 0));
+    audio_set_frequency(arg(ctx, 0));
 }
 
-extern "C" void osVirtualToPhysical_host(uint8_t*, CpuContext* ctx) {
-    set_v0(ctx, physical_address(a0(ctx)));
-}
+extern "C" void osVirtualToPhysical_host(uint8_t*, CpuContext* ctx) { set_result(ctx, physical_address(arg(ctx, 0))); }
 
 extern "C" void osAiSetNextBuffer_host(uint8_t* rdram, CpuContext* ctx) {
-    audio_queue_buffer(rdram, a0(ctx), a1(ctx));
-    set_v0(ctx, 0);
+    audio_queue_buffer(rdram, arg(ctx, 0), arg(ctx, 1));
+    set_result(ctx, 0);
 }
 
-extern "C" void osAiGetLength_host(uint8_t*, CpuContext* ctx) {
-    set_v0(ctx, audio_get_length());
-}
+extern "C" void osAiGetLength_host(uint8_t*, CpuContext* ctx) { set_result(ctx, audio_get_length()); }
 
-extern "C" void func_8009CFF0_stub(uint8_t*, CpuContext* ctx) { set_v0(ctx, 0); }
-extern "C" void func_800A1220_stub(uint8_t*, CpuContext* ctx) { set_v0(ctx, 0); }
+extern "C" void func_8009CFF0_stub(uint8_t*, CpuContext* ctx) { set_result(ctx, 0); }
+extern "C" void func_800A1220_stub(uint8_t*, CpuContext* ctx) { set_result(ctx, 0); }
 extern "C" void func_8009D140_stub(uint8_t*, CpuContext*) {}
 extern "C" void func_8009D170_stub(uint8_t*, CpuContext*) {}
 extern "C" void func_8009D570_stub(uint8_t*, CpuContext*) {}

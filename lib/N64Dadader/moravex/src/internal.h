@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "concurrentqueue.h"
+#include "platform/log.h"
 #include "tavric/rdram.h"
 
 namespace moravex {
@@ -12,7 +13,7 @@ namespace moravex {
 // The direct-mapped segments (0x80000000 to 0xBFFFFFFF) and the physical address behind an
 // address; other addresses pass through unchanged.
 inline bool is_direct_mapped(uint32_t address) {
-    return address >= 0x80000000u && address <= 0xBFFFFFFFu;
+    return address >= tavric::rdram::base_address && address <= 0xBFFFFFFFu;
 }
 inline uint32_t physical_address(uint32_t address) {
     return is_direct_mapped(address) ? address & 0x1FFFFFFFu : address;
@@ -25,7 +26,7 @@ inline bool game_record_in_rdram(uint32_t address, uint32_t size, const char* wh
     if (tavric::rdram::in_range(address, size)) {
         return true;
     }
-    std::fprintf(stderr, "moravex: %s at 0x%08X lies outside RDRAM and is ignored\n", what, address);
+    platform::log_warning("moravex", "moravex: {} at 0x{:08X} lies outside RDRAM and is ignored", what, address);
     return false;
 }
 

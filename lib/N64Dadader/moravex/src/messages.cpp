@@ -13,8 +13,8 @@
 #include <deque>
 
 #include "concurrentqueue.h"
-#include "lightweightsemaphore.h"
 #include "internal.h"
+#include "lightweightsemaphore.h"
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
@@ -58,9 +58,7 @@ uint32_t ring_index(int64_t value, int32_t count) {
     return static_cast<uint32_t>(r < 0 ? r + count : r);
 }
 
-bool has_room(const uint8_t* rdram, uint32_t mq) {
-    return read_s32(rdram, mq + q::valid_count) < capacity(rdram, mq);
-}
+bool has_room(const uint8_t* rdram, uint32_t mq) { return read_s32(rdram, mq + q::valid_count) < capacity(rdram, mq); }
 
 // Writes the message into the ring and wakes the first receiver. The queue has room.
 void put_message(uint8_t* rdram, uint32_t mq, uint32_t msg, bool jam) {
@@ -116,9 +114,7 @@ void post_event(const EventSlot& slot, MessageKind kind) {
 
 } // namespace
 
-std::mutex& events_mutex() {
-    return events_lock;
-}
+std::mutex& events_mutex() { return events_lock; }
 
 void create_mesg_queue(uint8_t* rdram, uint32_t mq, uint32_t msg_array, int32_t count) {
     rd::write_u32(rdram, mq + q::receivers, 0);
@@ -224,9 +220,7 @@ void wait_for_external_message(uint8_t* rdram) {
     deliver_or_hold(rdram, take_counted(external_queue));
 }
 
-void set_message_requeue_flags(const std::array<bool, message_kind_count>& flags) {
-    requeue_flags = flags;
-}
+void set_message_requeue_flags(const std::array<bool, message_kind_count>& flags) { requeue_flags = flags; }
 
 void set_event_message(uint32_t event, uint32_t mq, uint32_t msg) {
     std::lock_guard lock(events_lock);

@@ -1,10 +1,10 @@
 // The render context hook, the graphics settings and the start-up error texts.
 #include <mutex>
 
+#include "internal.h"
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
 #include "tavric/errors.h"
-#include "internal.h"
 
 namespace moravex {
 
@@ -14,13 +14,11 @@ namespace {
 RendererHooks renderer_hooks;
 
 std::mutex graphics_config_mutex;
-renderer::GraphicsConfig current_config;  // guarded by graphics_config_mutex
+renderer::GraphicsConfig current_config; // guarded by graphics_config_mutex
 
 } // namespace
 
-void set_renderer_callbacks(const RendererHooks& hooks) {
-    renderer_hooks = hooks;
-}
+void set_renderer_callbacks(const RendererHooks& hooks) { renderer_hooks = hooks; }
 
 void set_graphics_config(const renderer::GraphicsConfig& config) {
     std::lock_guard lock(graphics_config_mutex);
@@ -64,13 +62,12 @@ std::string startup_error_text(uint32_t setup_result, uint32_t chosen_api) {
     case renderer::SetupResult::DynamicLibrariesNotFound:
         return "Failed to load dynamic libraries. Make sure the DLLs are next to the tavric executable.";
     case renderer::SetupResult::InvalidGraphicsAPI:
-        return get_graphics_api_name(chosen_api) + " is not supported on this platform. Please select a different graphics API.";
+        return get_graphics_api_name(chosen_api) +
+               " is not supported on this platform. Please select a different graphics API.";
     case renderer::SetupResult::GraphicsAPIFailure:
         return "Unable to initialize " + get_graphics_api_name(chosen_api) + "." + suffix;
-    case renderer::SetupResult::GraphicsDeviceNotFound:
-        return "Unable to find compatible graphics device." + suffix;
-    default:
-        return "";
+    case renderer::SetupResult::GraphicsDeviceNotFound: return "Unable to find compatible graphics device." + suffix;
+    default: return "";
     }
 }
 

@@ -2,9 +2,10 @@
 // that holds the processor, so nothing here is locked.
 #include <cstdio>
 
+#include "internal.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
-#include "internal.h"
+#include "platform/log.h"
 
 namespace moravex {
 
@@ -29,9 +30,7 @@ void write_head(uint8_t* rdram, uint32_t queue, uint32_t thread) {
     }
 }
 
-uint32_t next_of(const uint8_t* rdram, uint32_t thread) {
-    return rd::read_u32(rdram, thread + os_thread::next);
-}
+uint32_t next_of(const uint8_t* rdram, uint32_t thread) { return rd::read_u32(rdram, thread + os_thread::next); }
 
 } // namespace
 
@@ -39,8 +38,8 @@ void thread_queue_insert(uint8_t* rdram, uint32_t queue, uint32_t thread) {
     for (uint32_t t = read_head(rdram, queue); t != 0; t = next_of(rdram, t)) {
         if (t == thread) {
             if (!duplicate_warned) {
-                std::fprintf(stderr, "moravex: thread %d was put in a queue it was in already\n",
-                             read_s32(rdram, thread + os_thread::id));
+                platform::log_warning("moravex", "moravex: thread {} was put in a queue it was in already",
+                                      read_s32(rdram, thread + os_thread::id));
                 duplicate_warned = true;
             }
             return;
@@ -92,13 +91,9 @@ bool thread_queue_remove(uint8_t* rdram, uint32_t queue, uint32_t thread) {
     return false;
 }
 
-bool thread_queue_empty(uint8_t* rdram, uint32_t queue) {
-    return read_head(rdram, queue) == 0;
-}
+bool thread_queue_empty(uint8_t* rdram, uint32_t queue) { return read_head(rdram, queue) == 0; }
 
-uint32_t thread_queue_peek(uint8_t* rdram, uint32_t queue) {
-    return read_head(rdram, queue);
-}
+uint32_t thread_queue_peek(uint8_t* rdram, uint32_t queue) { return read_head(rdram, queue); }
 
 void reset_thread_queues_for_tests() {
     run_queue_head = 0;

@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "internal.h"
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
-#include "platform/crash_handler.h"
-#include "platform/thread_name.h"
+#include "platform/thread.h"
 #include "tavric/contract.h"
-#include "internal.h"
+#include "tavric/host_call.h"
 
 namespace moravex {
 
@@ -40,15 +40,13 @@ moodycamel::LightweightSemaphore deleted_threads_count;
 // Touched only by start_thread_cleaner and join_thread_cleaner (the runtime's start/shutdown).
 std::thread cleaner;
 
-[[noreturn]] void no_threads_left() {
-    throw std::runtime_error("No threads left to run!\n");
-}
+[[noreturn]] void no_threads_left() { throw std::runtime_error("No threads left to run!\n"); }
 
 void default_run_thread_function(uint8_t* rdram, uint32_t entry, uint32_t sp, uint32_t arg) {
     CpuContext ctx;
     tavric_init_context(&ctx);
-    ctx.r4 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(arg)));
-    ctx.r29 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(sp)));
+    tavric::host_call::set_arg(&ctx, 0, arg);
+    tavric::host_call::set_stack_pointer(&ctx, sp);
     get_function(entry)(rdram, &ctx);
 }
 
@@ -64,11 +62,9 @@ bool holds_context(const uint8_t* rdram, uint32_t thread, const UltraThreadConte
 }
 
 void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t arg, UltraThreadContext* context) {
-    platform::install_alternate_signal_stack();
     current_thread = thread;
     current_context = context;
     game_thread_flag = true;
-    set_native_thread_name(get_thread_name(rdram, thread));
     context->initialized.signal();
 
     bool started = true;
@@ -103,7 +99,6 @@ void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t
 }
 
 void thread_cleaner_func() {
-    platform::install_alternate_signal_stack();
     while (!runtime_exit_requested()) {
         clean_one_ended_thread(10000);
     }
@@ -111,33 +106,19 @@ void thread_cleaner_func() {
 
 } // namespace
 
-void set_runtime_links(const RuntimeLinks& new_links) {
-    links = new_links;
-}
+void set_runtime_links(const RuntimeLinks& new_links) { links = new_links; }
 
-const RuntimeLinks& runtime_links() {
-    return links;
-}
+const RuntimeLinks& runtime_links() { return links; }
 
-bool runtime_exit_requested() {
-    return links.exit_requested != nullptr && links.exit_requested();
-}
+bool runtime_exit_requested() { return links.exit_requested != nullptr && links.exit_requested(); }
 
-bool runtime_game_started() {
-    return links.is_game_started != nullptr && links.is_game_started();
-}
+bool runtime_game_started() { return links.is_game_started != nullptr && links.is_game_started(); }
 
-uint32_t this_thread() {
-    return current_thread;
-}
+uint32_t this_thread() { return current_thread; }
 
-bool is_game_thread() {
-    return game_thread_flag;
-}
+bool is_game_thread() { return game_thread_flag; }
 
-void set_is_game_thread() {
-    game_thread_flag = true;
-}
+void set_is_game_thread() { game_thread_flag = true; }
 
 void wait_for_resumed(uint8_t* rdram) {
     UltraThreadContext* own = current_context;
@@ -177,8 +158,8 @@ void run_next_thread_and_wait(uint8_t* rdram) {
     switch_to(rdram, next);
 }
 
-void create_game_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t entry, uint32_t arg,
-                        uint32_t stack, int32_t priority) {
+void create_game_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t entry, uint32_t arg, uint32_t stack,
+                        int32_t priority) {
     rd::write_u32(rdram, thread + os_thread::next, 0);
     rd::write_u32(rdram, thread + os_thread::queue, 0);
     write_s32(rdram, thread + os_thread::priority, priority);
@@ -186,10 +167,12 @@ void create_game_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t en
     rd::write_u16(rdram, thread + os_thread::state, 0);
     rd::write_u32(rdram, thread + os_thread::start_sp, stack - 16);
 
-    auto* context = new UltraThreadContext{};
+    auto* context = new UltraThreadContext();
     set_thread_context(rdram, thread, context);
     try {
-        context->host_thread = std::thread(game_thread_entry, rdram, thread, entry, arg, context);
+        // Named here, on the game thread that holds the processor, while its record is still as made.
+        context->host_thread = platform::start_thread(get_thread_name(rdram, thread),
+                                                      [=] { game_thread_entry(rdram, thread, entry, arg, context); });
     } catch (const std::system_error& e) {
         tavric::fatal_error("Failed to create a host thread for game thread " + std::to_string(id) + ": " + e.what(),
                             "create_game_thread");
@@ -252,9 +235,7 @@ std::string get_thread_name(const uint8_t* rdram, uint32_t thread) {
     return "Game Thread " + std::to_string(read_s32(rdram, thread + os_thread::id));
 }
 
-void set_native_thread_name(const std::string& name) {
-    platform::set_current_thread_name(name);
-}
+void set_native_thread_name(const std::string& name) { platform::set_current_thread_name(name); }
 
 void set_native_thread_priority(uint32_t level) {
     if (level > 4) {
@@ -263,9 +244,7 @@ void set_native_thread_priority(uint32_t level) {
     // The host priority stays as it is: the levels only document intent.
 }
 
-void set_thread_callbacks(const ThreadHooks& hooks) {
-    thread_hooks = hooks;
-}
+void set_thread_callbacks(const ThreadHooks& hooks) { thread_hooks = hooks; }
 
 bool clean_one_ended_thread(int64_t timeout_usecs) {
     if (!deleted_threads_count.wait(timeout_usecs)) {
@@ -280,7 +259,8 @@ bool clean_one_ended_thread(int64_t timeout_usecs) {
 }
 
 void start_thread_cleaner() {
-    cleaner = std::thread(thread_cleaner_func);
+    // The cleaner has no name of its own.
+    cleaner = platform::start_thread("", thread_cleaner_func);
 }
 
 void join_thread_cleaner() {

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "concurrentqueue.h"
-#include "lightweightsemaphore.h"
 #include "internal.h"
+#include "lightweightsemaphore.h"
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
 #include "moravex/timers.h"
-#include "platform/crash_handler.h"
+#include "platform/thread.h"
 #include "tavric/errors.h"
 
 namespace moravex {
@@ -35,8 +35,6 @@ moodycamel::ConcurrentQueue<AddTimerAction> timer_actions(192);
 moodycamel::LightweightSemaphore timer_action_count;
 
 void timer_thread_func(uint8_t* rdram) {
-    platform::install_alternate_signal_stack();
-    set_native_thread_name("Timer Thread");
     set_native_thread_priority(3);
     TimerSet timers(rdram, runtime_clock(), get_start_time());
     for (;;) {
@@ -59,30 +57,20 @@ nanoseconds duration_from_ticks(uint64_t ticks) {
     return nanoseconds(static_cast<int64_t>(std::min(micros, century_us) * 1000));
 }
 
-platform::Clock& runtime_clock() {
-    return clock_override != nullptr ? *clock_override : platform::steady_clock();
-}
+platform::Clock& runtime_clock() { return clock_override != nullptr ? *clock_override : platform::steady_clock(); }
 
-TimePoint get_start_time() {
-    return clock_override != nullptr ? start_override : program_start;
-}
+TimePoint get_start_time() { return clock_override != nullptr ? start_override : program_start; }
 
-nanoseconds time_since_start() {
-    return runtime_clock().now() - get_start_time();
-}
+nanoseconds time_since_start() { return runtime_clock().now() - get_start_time(); }
 
 void set_runtime_clock_for_tests(platform::Clock* clock, TimePoint start) {
     clock_override = clock;
     start_override = start;
 }
 
-uint64_t osGetCount_core() {
-    return ticks_from_duration(time_since_start());
-}
+uint64_t osGetCount_core() { return ticks_from_duration(time_since_start()); }
 
-uint64_t osGetTime_core() {
-    return ticks_from_duration(time_since_start());
-}
+uint64_t osGetTime_core() { return ticks_from_duration(time_since_start()); }
 
 int32_t osSetTimer_core(uint8_t* rdram, uint32_t timer, uint64_t countdown, uint64_t interval, uint32_t mq,
                         uint32_t msg) {
@@ -111,13 +99,9 @@ void TimerSet::add(uint32_t timer, uint64_t expiry) {
     by_expiry_.insert({expiry, timer});
 }
 
-void TimerSet::add(uint32_t timer) {
-    add(timer, read_host_value<uint64_t>(rdram_, timer + os_timer::expiry));
-}
+void TimerSet::add(uint32_t timer) { add(timer, read_host_value<uint64_t>(rdram_, timer + os_timer::expiry)); }
 
-uint32_t TimerSet::first() const {
-    return by_expiry_.empty() ? 0 : by_expiry_.begin()->second;
-}
+uint32_t TimerSet::first() const { return by_expiry_.empty() ? 0 : by_expiry_.begin()->second; }
 
 std::optional<milliseconds> TimerSet::wait_before_first() const {
     if (by_expiry_.empty()) {
@@ -152,9 +136,9 @@ void TimerSet::fire_first() {
 
 void timer_thread_step(TimerSet& timers) {
     const std::optional<milliseconds> wait = timers.wait_before_first();
-    const bool action_arrived = !wait ? timer_action_count.wait()
-                                      : wait->count() > 0 &&
-                                            timer_action_count.wait(duration_cast<microseconds>(*wait).count());
+    const bool action_arrived =
+        !wait ? timer_action_count.wait()
+              : wait->count() > 0 && timer_action_count.wait(duration_cast<microseconds>(*wait).count());
     if (action_arrived) {
         const AddTimerAction action = take_counted(timer_actions);
         timers.add(action.timer, action.expiry);
@@ -165,7 +149,7 @@ void timer_thread_step(TimerSet& timers) {
 
 void start_timer_thread(uint8_t* rdram) {
     try {
-        std::thread(timer_thread_func, rdram).detach();
+        platform::start_thread("Timer Thread", [rdram] { timer_thread_func(rdram); }).detach();
     } catch (const std::system_error& e) {
         tavric::fatal_error(std::string("Failed to start the Timer Thread: ") + e.what(), "start_timer_thread");
     }
@@ -178,9 +162,7 @@ void sleep_until(platform::Clock& clock, TimePoint deadline) {
     }
 }
 
-void sleep_milliseconds(uint32_t ms) {
-    std::this_thread::sleep_for(milliseconds(ms));
-}
+void sleep_milliseconds(uint32_t ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
 void reset_timers_for_tests() {
     while (timer_action_count.tryWait()) {

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "internal.h"
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
 #include "moravex/timers.h"
 #include "moravex/video.h"
-#include "internal.h"
-#include "platform/crash_handler.h"
 
 namespace moravex {
 
@@ -26,12 +25,8 @@ namespace {
 ViState vi_states[2];
 int current_index = 0;
 
-ViState& current_state() {
-    return vi_states[current_index];
-}
-ViState& next_state() {
-    return vi_states[current_index ^ 1];
-}
+ViState& current_state() { return vi_states[current_index]; }
+ViState& next_state() { return vi_states[current_index ^ 1]; }
 
 // Stored before any thread of the OS emulation starts; read-only afterwards.
 VideoHooks hooks;
@@ -73,9 +68,7 @@ uint64_t grid_count(nanoseconds since_start) {
 
 } // namespace
 
-const uint8_t* dummy_vi_mode() {
-    return reinterpret_cast<const uint8_t*>(dummy_mode.words);
-}
+const uint8_t* dummy_vi_mode() { return reinterpret_cast<const uint8_t*>(dummy_mode.words); }
 
 void set_vi_mode(uint8_t* rdram, uint32_t mode) {
     // The VI Thread reads the record through the stored pointer, long after this call.
@@ -131,13 +124,9 @@ void set_vi_event(uint32_t mq, uint32_t msg, uint32_t retrace_count) {
     next_state().retrace_count = retrace_count == 0 ? 1 : retrace_count;
 }
 
-void set_vi_callback(const VideoHooks& new_hooks) {
-    hooks = new_hooks;
-}
+void set_vi_callback(const VideoHooks& new_hooks) { hooks = new_hooks; }
 
-const VideoHooks& video_hooks() {
-    return hooks;
-}
+const VideoHooks& video_hooks() { return hooks; }
 
 ViState next_vi_state() {
     std::lock_guard lock(events_mutex());
@@ -223,8 +212,6 @@ void ViClock::run_interval() {
 }
 
 void vi_thread_func() {
-    platform::install_alternate_signal_stack();
-    set_native_thread_name("VI Thread");
     set_native_thread_priority(4);
     ViClock clock(runtime_clock(), get_start_time());
     while (!runtime_exit_requested()) {

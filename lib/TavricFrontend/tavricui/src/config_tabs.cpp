@@ -14,20 +14,7 @@ namespace {
 
 using tavric::config::Config;
 using tavric::config::ConfigOptionEnumOption;
-
-struct Registry {
-    // Owned through pointers so that a group's address never changes.
-    std::vector<std::pair<std::string, std::unique_ptr<Config>>> configs;
-    std::vector<TabEntry> tabs;
-    bool loaded = false;
-    bool general_created = false;
-    bool sound_created = false;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 const std::vector<ConfigOptionEnumOption>& background_input_choices() {
     static const std::vector<ConfigOptionEnumOption> choices{{0, "Off", "Off"}, {1, "On", "On"}};
@@ -38,23 +25,47 @@ double read_double(const std::string& group, const std::string& id) {
     return std::get<double>(get_config(group).get_option_value(id));
 }
 
+// Caller holds option_groups_mutex().
 void require_general() {
-    if (!registry().general_created) {
+    if (!tab_registry().general_created) {
         throw std::runtime_error("General config has not been created yet. Call create_general_tab() first.");
     }
 }
 
 } // namespace
 
+std::recursive_mutex& option_groups_mutex() {
+    static std::recursive_mutex* mutex = new std::recursive_mutex();
+    return *mutex;
+}
+
+TabRegistry& tab_registry() {
+    static TabRegistry* registry = new TabRegistry();
+    return *registry;
+}
+
 Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation) {
-    Registry& r = registry();
+    Lock lock(option_groups_mutex());
+    TabRegistry& r = tab_registry();
     r.configs.emplace_back(id, std::make_unique<Config>(name, id, requires_confirmation));
-    r.tabs.push_back({name, id});
+    ConfigModalTab tab;
+    tab.name = name;
+    tab.id = id;
+    tab.create_contents = [id](ContextId context, Element* parent) { build_options_page(id, context, parent); };
+    tab.can_close = [name, id](TabCloseContext context) { return config_tab_can_close(name, id, context); };
+    tab.on_close = [id](TabCloseContext) {
+        Lock groups(option_groups_mutex());
+        Config& config = get_config(id);
+        if (!config.get_requires_confirmation()) {
+            config.apply();
+        }
+    };
+    r.tabs.push_back(std::move(tab));
     return *r.configs.back().second;
 }
 
 Config& get_config(const std::string& id) {
-    for (auto& [config_id, config] : registry().configs) {
+    for (auto& [config_id, config] : tab_registry().configs) {
         if (config_id == id) {
             return *config;
         }
@@ -63,7 +74,8 @@ Config& get_config(const std::string& id) {
 }
 
 Config& create_general_tab(const GeneralTabFeatures& features, const std::string& name) {
-    registry().general_created = true;
+    Lock lock(option_groups_mutex());
+    tab_registry().general_created = true;
     Config& config = create_config_tab(name, "general", false);
     config.add_bool_option("debug_mode", "Debug Mode", "Enables debugging features.", false, true);
     if (features.has_rumble) {
@@ -98,22 +110,36 @@ Config& create_general_tab(const GeneralTabFeatures& features, const std::string
 }
 
 void create_controls_tab(const std::string& name) {
-    registry().tabs.push_back({name, "controls"});
+    ConfigModalTab tab;
+    tab.name = name;
+    tab.id = "controls";
+    tab.create_contents = build_empty_page;
+    tab.on_close = [](TabCloseContext) {
+        // A file that cannot be written keeps the previous one; the bindings stay in memory.
+        tavricinput::save_input_profiles(tavric::get_stored_config_path() / "controls.json");
+    };
+    tab_registry().tabs.push_back(std::move(tab));
 }
 
 Config& create_sound_tab(const std::string& name) {
-    registry().sound_created = true;
+    Lock lock(option_groups_mutex());
+    tab_registry().sound_created = true;
     Config& config = create_config_tab(name, "sound", false);
     config.add_percent_option("main_volume", "Main Volume", "Controls the main volume of the game.", 100);
     return config;
 }
 
 void create_mods_tab(const std::string& name) {
-    registry().tabs.push_back({name, "mods"});
+    ConfigModalTab tab;
+    tab.name = name;
+    tab.id = "mods";
+    tab.create_contents = build_empty_page;
+    tab_registry().tabs.push_back(std::move(tab));
 }
 
 void finalize() {
-    Registry& r = registry();
+    Lock lock(option_groups_mutex());
+    TabRegistry& r = tab_registry();
     if (r.loaded) {
         throw std::runtime_error("Configurations have already been loaded.");
     }
@@ -126,59 +152,74 @@ void finalize() {
 }
 
 std::vector<TabEntry> get_tabs() {
-    return registry().tabs;
+    std::vector<TabEntry> entries;
+    for (const ConfigModalTab& tab : tab_registry().tabs) {
+        entries.push_back({tab.name, tab.id});
+    }
+    return entries;
 }
 
 bool has_rumble_strength() {
+    Lock lock(option_groups_mutex());
     require_general();
     return get_config("general").has_option("rumble_strength");
 }
 
 bool has_mouse_sensitivity() {
+    Lock lock(option_groups_mutex());
     require_general();
     return get_config("general").has_option("mouse_sensitivity");
 }
 
 double get_rumble_strength() {
+    Lock lock(option_groups_mutex());
     require_general();
     return read_double("general", "rumble_strength");
 }
 
 double get_mouse_sensitivity() {
+    Lock lock(option_groups_mutex());
     require_general();
     return read_double("general", "mouse_sensitivity");
 }
 
 double get_joystick_deadzone() {
+    Lock lock(option_groups_mutex());
     require_general();
     return read_double("general", "joystick_deadzone");
 }
 
 bool has_general_tab() {
-    return registry().general_created;
+    Lock lock(option_groups_mutex());
+    return tab_registry().general_created;
 }
 
 bool get_debug_mode() {
+    Lock lock(option_groups_mutex());
     require_general();
     const tavric::config::ConfigValue value = get_config("general").get_option_value("debug_mode");
     return std::holds_alternative<bool>(value) && std::get<bool>(value);
 }
 
 bool get_background_input_mode() {
+    Lock lock(option_groups_mutex());
     require_general();
     const tavric::config::ConfigValue value = get_config("general").get_option_value("background_input_mode");
     return std::holds_alternative<uint32_t>(value) && std::get<uint32_t>(value) == 1;
 }
 
 double get_main_volume() {
-    if (!registry().sound_created) {
+    Lock lock(option_groups_mutex());
+    if (!tab_registry().sound_created) {
         throw std::runtime_error("sound config has not been created yet. Call create_sound_tab() first.");
     }
     return read_double("sound", "main_volume");
 }
 
 void reset_config_tabs_for_tests() {
-    registry() = Registry{};
+    Lock lock(option_groups_mutex());
+    tab_registry() = TabRegistry{};
+    modal_pointer().store(nullptr);
     reset_graphics_tab_for_tests();
 }
 

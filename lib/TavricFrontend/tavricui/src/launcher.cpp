@@ -7,7 +7,7 @@ namespace tavricui {
 namespace {
 
 struct Callbacks {
-    std::mutex mutex;  // guards both slots
+    std::mutex mutex; // guards both slots
     LauncherCallback init;
     LauncherCallback update;
 };
@@ -41,12 +41,8 @@ void set_launcher_update_callback(LauncherCallback callback) {
     callbacks().update = std::move(callback);
 }
 
-void run_launcher_init_callback(LauncherMenu& menu) {
-    run(&Callbacks::init, menu);
-}
+void run_launcher_init_callback(LauncherMenu& menu) { run(&Callbacks::init, menu); }
 
-void run_launcher_update_callback(LauncherMenu& menu) {
-    run(&Callbacks::update, menu);
-}
+void run_launcher_update_callback(LauncherMenu& menu) { run(&Callbacks::update, menu); }
 
 } // namespace tavricui

@@ -1,4 +1,5 @@
 #include "tavricui/program_config.h"
+#include "platform/log.h"
 
 #include <SDL2/SDL_messagebox.h>
 
@@ -16,24 +17,22 @@ RegisteredFonts fonts;
 
 namespace programconfig {
 
-void set_program_name(const std::string& name) {
-    program_name = name;
-}
+void set_program_name(const std::string& name) { program_name = name; }
 
 const std::string& get_program_name() {
     if (program_name.empty()) {
-        throw std::runtime_error("Program name has not been set. Run tavricui::programconfig::set_program_name(...) first.");
+        throw std::runtime_error(
+            "Program name has not been set. Run tavricui::programconfig::set_program_name(...) first.");
     }
     return program_name;
 }
 
-void set_program_id(const std::string& id) {
-    program_id = id;
-}
+void set_program_id(const std::string& id) { program_id = id; }
 
 const std::string& get_program_id() {
     if (program_id.empty()) {
-        throw std::runtime_error("Program ID has not been set. Run tavricui::programconfig::set_program_id(...) first.");
+        throw std::runtime_error(
+            "Program ID has not been set. Run tavricui::programconfig::set_program_id(...) first.");
     }
     return program_id;
 }
@@ -65,7 +64,7 @@ void message_box(const char* text) {
         handler(text);
         return;
     }
-    std::printf("[ERROR] %s\n", text);
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "ui", "[ERROR] {}", text);
     std::fflush(stdout);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_name.c_str(), text, nullptr);
 }
@@ -84,16 +83,10 @@ void register_primary_font(const std::string& file, const std::string& family) {
     fonts.primary_family = family;
 }
 
-void register_extra_font(const std::string& file) {
-    fonts.extra_files.push_back(file);
-}
+void register_extra_font(const std::string& file) { fonts.extra_files.push_back(file); }
 
-const RegisteredFonts& registered_fonts() {
-    return fonts;
-}
+const RegisteredFonts& registered_fonts() { return fonts; }
 
-void reset_registered_fonts_for_tests() {
-    fonts = RegisteredFonts{};
-}
+void reset_registered_fonts_for_tests() { fonts = RegisteredFonts{}; }
 
 } // namespace tavricui

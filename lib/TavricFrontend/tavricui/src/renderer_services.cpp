@@ -8,9 +8,14 @@ namespace tavricui::renderer {
 namespace {
 
 std::atomic<bool> copy_frames_to_ram{false};
+// Written by the render context on the Gfx Thread, read by the graphics options.
+std::atomic<int>& max_msaa_level() {
+    static std::atomic<int> level{0};
+    return level;
+}
 
 struct ActionQueue {
-    std::mutex mutex;  // guards actions
+    std::mutex mutex; // guards actions
     std::vector<TexturePackAction> actions;
 };
 
@@ -26,13 +31,13 @@ void push(TexturePackAction action) {
 
 } // namespace
 
-void set_copy_frames_to_ram(bool enabled) {
-    copy_frames_to_ram.store(enabled, std::memory_order_release);
-}
+void set_copy_frames_to_ram(bool enabled) { copy_frames_to_ram.store(enabled, std::memory_order_release); }
 
-bool get_copy_frames_to_ram() {
-    return copy_frames_to_ram.load(std::memory_order_acquire);
-}
+bool get_copy_frames_to_ram() { return copy_frames_to_ram.load(std::memory_order_acquire); }
+
+void set_max_msaa_level(int level) { max_msaa_level().store(level, std::memory_order_release); }
+
+int get_max_msaa_level() { return max_msaa_level().load(std::memory_order_acquire); }
 
 void enable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t mod_index) {
     push({TexturePackAction::Kind::Enable, registry.get_mod_id(mod_index)});
@@ -42,9 +47,7 @@ void disable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t m
     push({TexturePackAction::Kind::Disable, registry.get_mod_id(mod_index)});
 }
 
-void trigger_texture_pack_update() {
-    push({TexturePackAction::Kind::Update, {}});
-}
+void trigger_texture_pack_update() { push({TexturePackAction::Kind::Update, {}}); }
 
 std::vector<TexturePackAction> take_texture_pack_actions() {
     std::lock_guard lock(action_queue().mutex);

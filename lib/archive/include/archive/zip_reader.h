@@ -54,14 +54,14 @@ enum class ExtractError {
     None,
     UnsupportedMethod,
     Encrypted,
-    BadLocalHeader,   // wrong signature, or a header running past the archive
-    OutOfBounds,      // the data runs past the archive
-    ImplausibleSize,  // the declared sizes cannot come from this much compressed data
+    BadLocalHeader,  // wrong signature, or a header running past the archive
+    OutOfBounds,     // the data runs past the archive
+    ImplausibleSize, // the declared sizes cannot come from this much compressed data
     BufferTooSmall,
-    CorruptData,      // the decoder refused the stream
-    SizeMismatch,     // the stream decoded to more or fewer bytes than declared
+    CorruptData,  // the decoder refused the stream
+    SizeMismatch, // the stream decoded to more or fewer bytes than declared
     CrcMismatch,
-    WriteFailed,      // the write callback took fewer bytes than it was given
+    WriteFailed, // the write callback took fewer bytes than it was given
     OutOfMemory,
 };
 

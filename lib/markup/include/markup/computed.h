@@ -33,14 +33,14 @@ struct ComputedValues {
     int display = keyword::DisplayInline;
     int position = keyword::PositionStatic;
     int box_sizing = keyword::ContentBox;
-    Length inset[4] = {Length::make_auto(), Length::make_auto(), Length::make_auto(), Length::make_auto()};  // t r b l
+    Length inset[4] = {Length::make_auto(), Length::make_auto(), Length::make_auto(), Length::make_auto()}; // t r b l
     Length width = Length::make_auto(), height = Length::make_auto();
-    Length min_width = Length::make_auto(), min_height = Length::make_auto();  // auto: see the flex layout
-    Length max_width = Length::make_auto(), max_height = Length::make_auto();  // auto: none
+    Length min_width = Length::make_auto(), min_height = Length::make_auto(); // auto: see the flex layout
+    Length max_width = Length::make_auto(), max_height = Length::make_auto(); // auto: none
     Length padding[4];
     Length margin[4];
     float border_width[4] = {0, 0, 0, 0};
-    float border_radius[4] = {0, 0, 0, 0};  // top-left, top-right, bottom-right, bottom-left
+    float border_radius[4] = {0, 0, 0, 0}; // top-left, top-right, bottom-right, bottom-left
     Colour border_colour[4];
     Colour background_colour = {0, 0, 0, 0};
     Colour colour = {255, 255, 255, 255};
@@ -59,7 +59,7 @@ struct ComputedValues {
     int font_weight = 400;
     int font_style = keyword::FontNormal;
     float line_height = 14.4f;
-    float line_height_factor = 1.2f;  // > 0 when given without a unit (inherits as a factor)
+    float line_height_factor = 1.2f; // > 0 when given without a unit (inherits as a factor)
     float letter_spacing = 0.0f;
     int text_align = keyword::TextLeft;
     int white_space = keyword::WsNormal;
@@ -76,9 +76,7 @@ struct ComputedValues {
     std::shared_ptr<const TransformValue> transform;
 
     bool is_positioned() const { return position != keyword::PositionStatic; }
-    bool is_out_of_flow() const {
-        return position == keyword::PositionAbsolute || position == keyword::PositionFixed;
-    }
+    bool is_out_of_flow() const { return position == keyword::PositionAbsolute || position == keyword::PositionFixed; }
 };
 
-}  // namespace markup
+} // namespace markup

@@ -14,7 +14,7 @@
 // (:active) chain, a drag or an open drop-down pointing into what was hidden or removed.
 //
 // The context checks the contract when its thread check is on (by default in debug builds):
-// the first time two threads are inside its calls at once, it reports it through log_message,
+// the first time two threads are inside its calls at once, it reports it through the log,
 // naming both threads.
 #pragma once
 
@@ -45,7 +45,15 @@ using ElementInstancer = std::function<std::unique_ptr<Element>(std::string_view
 // How much work the last update did, for tests and benchmarks.
 struct UpdateStats {
     uint32_t styles_computed = 0;
-    uint32_t layouts_computed = 0;  // elements laid out (not served from the layout cache)
+    uint32_t layouts_computed = 0; // elements laid out (not served from the layout cache)
+};
+
+// How much drawing the last render made anew, for tests and benchmarks. The triangles of every
+// element and each document's draw list are kept between renders; a subtree that did not change
+// and is drawn where and as it was is taken from the last list without a visit.
+struct RenderStats {
+    uint32_t elements_visited = 0; // elements the painter looked at
+    uint32_t elements_drawn = 0;   // elements whose own triangles were made again
 };
 
 class Context {
@@ -90,6 +98,7 @@ public:
     void set_font_engine(FontEngine* fonts) { fonts_ = fonts; }
     FontEngine* font_engine() const { return fonts_; }
     bool render();
+    const RenderStats& last_render_stats() const { return render_stats_; }
     TextureDatabase& textures() { return textures_; }
 
     // Input. Answers true when the event was not consumed by the documents (the program may act on it).
@@ -148,6 +157,7 @@ private:
     std::vector<std::unique_ptr<ElementDocument>> documents_;
     std::unordered_map<std::string, ElementInstancer> instancers_;
     UpdateStats stats_;
+    RenderStats render_stats_;
     TextureDatabase textures_;
     RenderInterface* render_ = nullptr;
     SystemInterface* system_ = nullptr;
@@ -160,8 +170,8 @@ private:
     // Input state.
     Element* focus_ = nullptr;
     Element* hover_ = nullptr;
-    Element* active_ = nullptr;          // pressed with the primary button
-    Element* drag_ = nullptr;            // the element being dragged (mouse captured)
+    Element* active_ = nullptr; // pressed with the primary button
+    Element* drag_ = nullptr;   // the element being dragged (mouse captured)
     bool drag_started_ = false;
     Vector2f mouse_;
     Vector2f press_point_;
@@ -183,4 +193,4 @@ public:
     static constexpr float wheel_step = 60.0f;
 };
 
-}  // namespace markup
+} // namespace markup

@@ -48,4 +48,4 @@ private:
     int z_order_ = 0;
 };
 
-}  // namespace markup
+} // namespace markup

@@ -18,19 +18,20 @@ namespace markup {
 
 class Context;
 class ElementDocument;
+struct PaintRecord;
 
 // The result of layout for one element. Offsets are relative to the parent's border box
 // (before the parent's scroll), so a subtree moves without being laid out again.
 struct LayoutBox {
     Vector2f offset;
-    Vector2f size;            // border box
-    float margin[4] = {0, 0, 0, 0};   // top, right, bottom, left
+    Vector2f size;                  // border box
+    float margin[4] = {0, 0, 0, 0}; // top, right, bottom, left
     float border[4] = {0, 0, 0, 0};
     float padding[4] = {0, 0, 0, 0};
-    Vector2f content_extent;  // size of the content below the padding box's top left (scrollable area)
-    bool laid_out = false;    // false for display none and elements outside documents
+    Vector2f content_extent; // size of the content below the padding box's top left (scrollable area)
+    bool laid_out = false;   // false for display none and elements outside documents
 
-    Rect content_rect() const {  // relative to the own border box
+    Rect content_rect() const { // relative to the own border box
         return {border[3] + padding[3], border[0] + padding[0],
                 size.x - border[1] - border[3] - padding[1] - padding[3],
                 size.y - border[0] - border[2] - padding[0] - padding[2]};
@@ -42,12 +43,12 @@ struct LayoutBox {
 
 // A run of laid-out text: one line fragment of a text node.
 struct TextFragment {
-    std::string text;   // after white-space processing and text-transform
-    Vector2f position;  // top left of the line box, relative to the text node's border box
+    std::string text;  // after white-space processing and text-transform
+    Vector2f position; // top left of the line box, relative to the text node's border box
     float width = 0.0f;
     float line_height = 0.0f;
-    float baseline = 0.0f;  // from the fragment's top
-    std::vector<float> glyph_x;  // x of each character (UTF-8 code point) relative to `position`
+    float baseline = 0.0f;      // from the fragment's top
+    std::vector<float> glyph_x; // x of each character (UTF-8 code point) relative to `position`
 };
 
 class Element {
@@ -122,7 +123,7 @@ public:
     Vector2f absolute_offset() const;
     // The nearest ancestor that is positioned (or the document).
     Element* offset_parent() const;
-    bool is_visible() const;  // display not none and visibility visible (this element only)
+    bool is_visible() const; // display not none and visibility visible (this element only)
 
     // Scrolling state (overflow auto, scroll or hidden).
     Vector2f scroll_offset() const { return scroll_; }
@@ -164,6 +165,9 @@ protected:
     virtual void process_default_action(Event& event);
     void mark_style_dirty(bool subtree);
     void mark_layout_dirty();
+    // What the element draws itself changed (its box, style, content or state): it is drawn
+    // anew at the next render, and its ancestors learn that something below them changed.
+    void mark_paint_dirty();
     // Adds a generated child (see generated_children) and answers it. An overlay part is drawn
     // and hit above the rest of its document rather than in place (an open drop-down).
     Element* add_generated_child(std::unique_ptr<Element> part, bool overlay = false);
@@ -184,6 +188,8 @@ private:
     void set_document_recursive(ElementDocument* doc);
     void mark_child_style_dirty();
     void mark_subtree_layout_dirty();
+    // The children changed (added, removed, moved): drawn again, with what this element draws itself kept.
+    void mark_child_paint_dirty();
     void on_class_or_attribute_changed();
 
     std::string tag_;
@@ -196,7 +202,7 @@ private:
     std::map<std::string, std::string, std::less<>> attributes_;
     std::string id_;
     std::vector<std::string> classes_;
-    std::vector<std::pair<PropertyId, Property>> local_;  // sorted by id
+    std::vector<std::pair<PropertyId, Property>> local_; // sorted by id
     uint8_t pseudo_ = 0;
 
     // Cascade results.
@@ -227,12 +233,17 @@ private:
     } measured_;
     std::vector<TextFragment> fragments_;
     Vector2f scroll_;
-    float scrollbar_width_ = 0.0f;  // width taken by a vertical scrollbar when shown
+    float scrollbar_width_ = 0.0f; // width taken by a vertical scrollbar when shown
     // The vertical scrollbar: "scrollbarvertical" with "slidertrack", "sliderbar",
     // "sliderarrowdec" and "sliderarrowinc" inside, made on first need. Its parent pointer is
     // this element (so style sheets reach it) but it is not one of the children.
     std::unique_ptr<Element> scrollbar_;
     void place_scrollbar();
+
+    // Drawing kept between renders (see the painter). Dirty until first drawn.
+    bool paint_dirty_ = true;
+    bool paint_subtree_dirty_ = true; // this element or one below it (generated parts and scrollbar included)
+    std::unique_ptr<PaintRecord> paint_;
 
     std::vector<ListenerEntry> listeners_;
 };
@@ -248,4 +259,4 @@ private:
     std::string text_;
 };
 
-}  // namespace markup
+} // namespace markup

@@ -59,4 +59,4 @@ struct ListenerEntry {
     bool capture;
 };
 
-}  // namespace markup
+} // namespace markup

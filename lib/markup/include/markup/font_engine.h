@@ -24,9 +24,10 @@ struct FaceInfo {
 // in an atlas texture.
 struct GlyphQuad {
     TextureHandle texture = 0;
-    Rect quad;        // pixels, y down, relative to the pen on the baseline
-    Rect uv;          // texture coordinates (0..1)
-    bool empty = true;  // nothing to draw (space, or no face has the glyph)
+    int page = -1;     // the atlas page, -1 when empty
+    Rect quad;         // pixels, y down, relative to the pen on the baseline
+    Rect uv;           // texture coordinates (0..1)
+    bool empty = true; // nothing to draw (space, or no face has the glyph)
 };
 
 // Used by the thread that owns the context; no locks.
@@ -53,6 +54,9 @@ public:
     // Gives every atlas page changed since the last call a current texture (once per frame,
     // before drawing).
     void upload_atlases(RenderInterface* render);
+    // The current texture of an atlas page (0 when it has none yet); a page's texture changes
+    // when glyphs are added to it, its place in it never.
+    TextureHandle page_texture(size_t page) const;
     // Drops every texture (the render interface is going away).
     void release_textures(RenderInterface* render);
 
@@ -61,4 +65,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace markup
+} // namespace markup

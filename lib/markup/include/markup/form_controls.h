@@ -59,21 +59,21 @@ private:
     void erase_selection();
     void erase(bool forward);
     void move_caret(size_t to, bool extend);
-    void commit();  // after an edit: the attribute, the scroll, one "change"
-    size_t index_at(float x);  // the boundary nearest to x (content-box pixels)
+    void commit();            // after an edit: the attribute, the scroll, one "change"
+    size_t index_at(float x); // the boundary nearest to x (content-box pixels)
     void keep_caret_visible();
     bool editable() const;
 
     std::string value_;
-    size_t length_ = 0;  // code points of value_
+    size_t length_ = 0; // code points of value_
     size_t caret_ = 0;
     size_t anchor_ = 0;
     float scroll_x_ = 0.0f;
-    bool writing_value_ = false;  // the field itself is writing its "value" attribute
-    bool selecting_ = false;      // the primary button went down inside the field
+    bool writing_value_ = false; // the field itself is writing its "value" attribute
+    bool selecting_ = false;     // the primary button went down inside the field
     // Glyph boundaries of the shown text and what they were measured for.
     std::vector<float> boundaries_;
-    std::vector<float> glyph_x_;  // where each glyph is drawn, from the start of the text
+    std::vector<float> glyph_x_; // where each glyph is drawn, from the start of the text
     std::string measured_text_;
     std::string measured_font_;
 };
@@ -118,4 +118,4 @@ private:
 // A one-line text field (see InputElement), else false.
 bool is_text_field(const Element* e);
 
-}  // namespace markup
+} // namespace markup

@@ -56,4 +56,4 @@ enum KeyModifier : int {
     KM_NUMLOCK = 32,
 };
 
-}  // namespace markup
+} // namespace markup

@@ -85,12 +85,12 @@ enum class PropertyId : uint8_t {
 constexpr int property_count = static_cast<int>(PropertyId::Count);
 
 enum class Unit : uint8_t {
-    None,     // no value / a number without a unit where none is expected
-    Number,   // plain number
+    None,   // no value / a number without a unit where none is expected
+    Number, // plain number
     Px,
-    Dp,       // density-independent pixel: scaled by the context's density ratio
+    Dp, // density-independent pixel: scaled by the context's density ratio
     Percent,
-    Em,       // multiple of the element's font size
+    Em, // multiple of the element's font size
     Deg,
     Keyword,
     String,
@@ -100,14 +100,33 @@ enum class Unit : uint8_t {
 
 // Keyword values. Each property's keywords are numbered in the order listed here.
 namespace keyword {
-enum Display : int { DisplayNone, DisplayBlock, DisplayInline, DisplayInlineBlock, DisplayFlowRoot, DisplayFlex,
-                     DisplayInlineFlex, DisplayTable, DisplayInlineTable, DisplayTableRow, DisplayTableRowGroup,
-                     DisplayTableColumn, DisplayTableColumnGroup, DisplayTableCell };
+enum Display : int {
+    DisplayNone,
+    DisplayBlock,
+    DisplayInline,
+    DisplayInlineBlock,
+    DisplayFlowRoot,
+    DisplayFlex,
+    DisplayInlineFlex,
+    DisplayTable,
+    DisplayInlineTable,
+    DisplayTableRow,
+    DisplayTableRowGroup,
+    DisplayTableColumn,
+    DisplayTableColumnGroup,
+    DisplayTableCell
+};
 enum Position : int { PositionStatic, PositionRelative, PositionAbsolute, PositionFixed };
 enum BoxSizing : int { ContentBox, BorderBox };
 enum FlexDirection : int { Row, RowReverse, Column, ColumnReverse };
-enum JustifyContent : int { JustifyFlexStart, JustifyFlexEnd, JustifyCenter, JustifySpaceBetween, JustifySpaceAround,
-                            JustifySpaceEvenly };
+enum JustifyContent : int {
+    JustifyFlexStart,
+    JustifyFlexEnd,
+    JustifyCenter,
+    JustifySpaceBetween,
+    JustifySpaceAround,
+    JustifySpaceEvenly
+};
 enum AlignItems : int { AlignFlexStart, AlignFlexEnd, AlignCenter, AlignBaseline, AlignStretch };
 enum Overflow : int { OverflowVisible, OverflowHidden, OverflowAuto, OverflowScroll };
 enum FontStyle : int { FontNormal, FontItalic };
@@ -119,16 +138,16 @@ enum Drag : int { DragNone, DragDrag, DragDragDrop, DragBlock, DragClone };
 enum TabIndex : int { TabIndexNone, TabIndexAuto };
 enum Focus : int { FocusNone, FocusAuto };
 enum PointerEvents : int { PointerNone, PointerAuto };
-enum Auto : int { Auto = 0 };                 // lengths that accept "auto"
-enum MaxSize : int { MaxNone = 0 };           // max-width / max-height "none"
+enum Auto : int { Auto = 0 };       // lengths that accept "auto"
+enum MaxSize : int { MaxNone = 0 }; // max-width / max-height "none"
 enum Nav : int { NavNone, NavAuto };
-}  // namespace keyword
+} // namespace keyword
 
 struct TransformPrimitive {
     enum Kind : uint8_t { Translate2D, Scale2D, Rotate2D };
     Kind kind = Translate2D;
     float values[2] = {0.0f, 0.0f};
-    Unit units[2] = {Unit::Px, Unit::Px};  // translation: Px, Dp or Percent (of the own border box)
+    Unit units[2] = {Unit::Px, Unit::Px}; // translation: Px, Dp or Percent (of the own border box)
     bool operator==(const TransformPrimitive&) const = default;
 };
 
@@ -140,20 +159,43 @@ struct TransformValue {
 // One property value. Only the member that matches `unit` is meaningful.
 struct Property {
     Unit unit = Unit::None;
-    float number = 0.0f;                            // Number, Px, Dp, Percent, Em, Deg
-    int keyword = 0;                                // Keyword (font-weight: the weight itself)
-    Colour colour;                                  // Colour
-    std::string string;                             // String
-    std::shared_ptr<const TransformValue> transform;  // Transform
-    int specificity = -1;                           // set by the cascade; -1 for values set from code
+    float number = 0.0f;                             // Number, Px, Dp, Percent, Em, Deg
+    int keyword = 0;                                 // Keyword (font-weight: the weight itself)
+    Colour colour;                                   // Colour
+    std::string string;                              // String
+    std::shared_ptr<const TransformValue> transform; // Transform
+    int specificity = -1;                            // set by the cascade; -1 for values set from code
 
-    static Property length(float v, Unit u) { Property p; p.unit = u; p.number = v; return p; }
+    static Property length(float v, Unit u) {
+        Property p;
+        p.unit = u;
+        p.number = v;
+        return p;
+    }
     static Property make_number(float v) { return length(v, Unit::Number); }
-    static Property make_keyword(int k) { Property p; p.unit = Unit::Keyword; p.keyword = k; return p; }
-    static Property make_colour(Colour c) { Property p; p.unit = Unit::Colour; p.colour = c; return p; }
-    static Property make_string(std::string s) { Property p; p.unit = Unit::String; p.string = std::move(s); return p; }
+    static Property make_keyword(int k) {
+        Property p;
+        p.unit = Unit::Keyword;
+        p.keyword = k;
+        return p;
+    }
+    static Property make_colour(Colour c) {
+        Property p;
+        p.unit = Unit::Colour;
+        p.colour = c;
+        return p;
+    }
+    static Property make_string(std::string s) {
+        Property p;
+        p.unit = Unit::String;
+        p.string = std::move(s);
+        return p;
+    }
     static Property make_transform(std::shared_ptr<const TransformValue> t) {
-        Property p; p.unit = Unit::Transform; p.transform = std::move(t); return p;
+        Property p;
+        p.unit = Unit::Transform;
+        p.transform = std::move(t);
+        return p;
     }
     // Same unit and same value (specificity ignored).
     bool same_value(const Property& o) const;
@@ -175,8 +217,8 @@ struct PropertyDefinition {
     bool inherited = false;
     bool affects_layout = false;
     Property initial;
-    std::vector<std::string> parsers;   // tried in order
-    std::vector<std::string> keywords;  // for the "keyword" parser
+    std::vector<std::string> parsers;  // tried in order
+    std::vector<std::string> keywords; // for the "keyword" parser
 };
 
 // Process-wide property registry. Read by any thread; parsers are replaced only during
@@ -195,4 +237,4 @@ void reset_parsers();
 bool parse_declaration(std::string_view name, std::string_view value,
                        std::vector<std::pair<PropertyId, Property>>& out);
 
-}  // namespace markup
+} // namespace markup

@@ -44,7 +44,7 @@ public:
     struct Entry {
         TextureHandle handle = 0;
         Vector2i dimensions;
-        bool loaded = false;  // false: the load failed (kept so it is not retried every frame)
+        bool loaded = false; // false: the load failed (kept so it is not retried every frame)
     };
     // The texture of `source`, loading it when needed; null without a render interface.
     const Entry* get(RenderInterface* render, const std::string& source);
@@ -56,4 +56,4 @@ private:
     std::unordered_map<std::string, Entry> entries_;
 };
 
-}  // namespace markup
+} // namespace markup

@@ -75,4 +75,4 @@ private:
     size_t triangles_ = 0;
 };
 
-}  // namespace markup
+} // namespace markup

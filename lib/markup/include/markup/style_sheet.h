@@ -35,20 +35,20 @@ struct AttributeSelector {
 };
 
 struct CompoundSelector {
-    std::string tag;  // empty: any
+    std::string tag; // empty: any
     std::string id;
     std::vector<std::string> classes;
     std::vector<AttributeSelector> attributes;
-    uint8_t pseudo_set = 0;    // pseudo-classes that must be on
-    std::vector<CompoundSelector> negations;  // :not(...)
-    bool pseudo_element = false;  // :before/:after: never matches an element
-    enum Combinator : uint8_t { None, Descendant, Child } combinator = None;  // relation to the compound on its left
+    uint8_t pseudo_set = 0;                                                  // pseudo-classes that must be on
+    std::vector<CompoundSelector> negations;                                 // :not(...)
+    bool pseudo_element = false;                                             // :before/:after: never matches an element
+    enum Combinator : uint8_t { None, Descendant, Child } combinator = None; // relation to the compound on its left
 
     bool matches(const Element& e) const;
 };
 
 struct Selector {
-    std::vector<CompoundSelector> compounds;  // left to right
+    std::vector<CompoundSelector> compounds; // left to right
     int specificity = 0;
     bool matches(const Element& e) const;
 };
@@ -56,7 +56,7 @@ struct Selector {
 struct StyleRule {
     Selector selector;
     std::vector<std::pair<PropertyId, Property>> declarations;
-    uint32_t order = 0;  // position among all rules of its container (later wins on equal specificity)
+    uint32_t order = 0; // position among all rules of its container (later wins on equal specificity)
 };
 
 // Reacts to state changes: what a change of one pseudo-class, class or attribute can affect.
@@ -71,7 +71,7 @@ class StyleSheetContainer {
 public:
     StyleSheetContainer() = default;
 
-    // Parses `text`; rules that do not parse are skipped and reported through log_message as
+    // Parses `text`; rules that do not parse are skipped and reported to the log as
     // "<source_name>:<line>: <reason>". Answers false only when nothing at all could be read.
     bool load_from_memory(std::string_view text, std::string_view source_name);
     // Reads a file and parses it under the file's name; a file that cannot be read is reported
@@ -101,4 +101,4 @@ private:
     std::vector<uint32_t> universal_;
 };
 
-}  // namespace markup
+} // namespace markup

@@ -41,4 +41,4 @@ private:
     void release_raster(Context& context);
 };
 
-}  // namespace markup
+} // namespace markup

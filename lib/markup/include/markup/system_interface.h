@@ -16,4 +16,4 @@ public:
     virtual void get_clipboard_text(std::string& text) { text.clear(); }
 };
 
-}  // namespace markup
+} // namespace markup

@@ -9,14 +9,14 @@ namespace markup {
 
 struct FontRequest {
     std::string_view family;
-    float size = 12.0f;  // pixels
+    float size = 12.0f; // pixels
     int weight = 400;
     bool italic = false;
 };
 
 struct FontMetrics {
-    float ascent = 0.0f;   // above the baseline, positive
-    float descent = 0.0f;  // below the baseline, positive
+    float ascent = 0.0f;  // above the baseline, positive
+    float descent = 0.0f; // below the baseline, positive
 };
 
 // Any thread that owns the context that uses it.
@@ -43,4 +43,4 @@ private:
 // Decodes one UTF-8 code point at `i` and moves `i` past it; malformed bytes give U+FFFD.
 char32_t next_code_point(std::string_view s, size_t& i);
 
-}  // namespace markup
+} // namespace markup

@@ -82,7 +82,7 @@ struct Matrix4 {
     Vector2f apply(Vector2f p) const {
         return {p.x * m[0][0] + p.y * m[1][0] + m[3][0], p.x * m[0][1] + p.y * m[1][1] + m[3][1]};
     }
-    bool invert(Matrix4& out) const;  // 2D affine part only; false when singular
+    bool invert(Matrix4& out) const; // 2D affine part only; false when singular
     bool is_identity() const {
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
@@ -104,4 +104,4 @@ inline bool Matrix4::invert(Matrix4& out) const {
     return true;
 }
 
-}  // namespace markup
+} // namespace markup

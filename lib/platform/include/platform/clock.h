@@ -1,10 +1,9 @@
 #pragma once
-// The monotonic clock that all time-based logic reads. Tests inject a ManualClock so that
-// intervals, deadlines and time-outs can be driven step by step without real waiting.
+// The monotonic clock that all time-based logic reads. Tests inject a clock of their own (the
+// manual clock of tests/support) so that intervals, deadlines and time-outs can be driven step by
+// step without real waiting.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace platform {
 
@@ -26,25 +25,6 @@ class SteadyClock final : public Clock {
 public:
     time_point now() const override;
     void sleep_until(time_point deadline) override;
-};
-
-// A clock that moves only when a test advances it. Sleepers wake when the time they wait for
-// has been reached. Any thread.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(time_point start = time_point{});
-    time_point now() const override;
-    void sleep_until(time_point deadline) override;
-    void advance(duration d);
-    void set(time_point t);
-    // Number of threads blocked in sleep_until right now, for tests that wait for a sleeper.
-    int sleepers() const;
-
-private:
-    mutable std::mutex mutex_; // guards now_ and sleepers_
-    std::condition_variable changed_;
-    time_point now_;
-    int sleepers_ = 0;
 };
 
 // The clock the program uses by default: one SteadyClock for the whole program.

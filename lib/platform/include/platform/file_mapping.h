@@ -17,7 +17,7 @@ enum class FileMappingStep {
 
 struct FileMappingError {
     FileMappingStep step = FileMappingStep::Open;
-    int code = 0;             // the operating system's error number
+    int code = 0;                // the operating system's error number
     std::uint64_t file_size = 0; // the file's size when the failure came after the Size step
 };
 

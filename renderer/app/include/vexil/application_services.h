@@ -41,7 +41,7 @@ struct ApplicationPaths {
 };
 
 struct DynamicLibrary {
-    std::string fileName;  // UTF-8, beside the executable
+    std::string fileName; // UTF-8, beside the executable
     bool required = true;
 };
 

@@ -33,8 +33,8 @@ struct DriverWorkaround {
 
 // The vendor rules for a device on D3D12. `config` gives the configured API, hardware resolve
 // and colour format; `prefersHighPrecisionColor` is the device's own preference.
-DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& description, bool prefersHighPrecisionColor,
-                                       const UserConfiguration& config);
+DriverWorkaround d3d12DriverWorkaround(const trelm::RenderDeviceDescription& description,
+                                       bool prefersHighPrecisionColor, const UserConfiguration& config);
 
 // Makes the render interface of one back end; null when it cannot be made.
 using RenderInterfaceFactory = std::function<std::unique_ptr<trelm::RenderInterface>(GraphicsAPI)>;

@@ -38,14 +38,12 @@ enum class DrawAttribute : uint32_t {
 // Every kind from 0 to 27 counts as changed: the first draw after a reset copies the whole state.
 inline constexpr uint32_t AllDrawAttributes = 0x0FFFFFFFu;
 
-constexpr uint32_t drawAttributeBit(DrawAttribute kind) {
-    return 1u << (uint32_t(kind) & 31);
-}
+constexpr uint32_t drawAttributeBit(DrawAttribute kind) { return 1u << (uint32_t(kind) & 31); }
 
 // The inspector's label of a kind: "Zero", "UID", "Tris", "Scissor", "Combine", "Texture",
 // "OtherMode", "GeometryMode", "PrimColor", "EnvColor", "FogColor", "FillColor", "BlendColor",
 // "Lights", "Extended"; every other value gives "Unknown".
-const char *drawAttributeLabel(uint32_t kind);
+const char* drawAttributeLabel(uint32_t kind);
 
 // Whether the combiner reads texel 0 or 1 (`texel`) in the cycle type of the other mode.
 // combiner: the combine command, word0 in the low half and word1 in the high half; otherMode: the
@@ -58,4 +56,4 @@ bool combinerUsesTexel(uint64_t combiner, uint64_t otherMode, uint32_t texel, bo
 // 5 environment, 6 LOD fraction, 7 primitive LOD fraction, 8 one, 9 zero.
 uint32_t decodeAlphaInput(uint64_t combiner, uint32_t slot, uint32_t cycle);
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -103,29 +103,19 @@ inline constexpr uint32_t originRight = 1024;
 inline constexpr uint32_t originNone = 2048;
 
 // --- The control command. ---
-constexpr uint32_t controlWord0(uint8_t noopOpcode) {
-    return (uint32_t{noopOpcode} << 24) | signature;
-}
+constexpr uint32_t controlWord0(uint8_t noopOpcode) { return (uint32_t{noopOpcode} << 24) | signature; }
 constexpr uint32_t controlWord1(Operation operation, uint32_t argument) {
     return (static_cast<uint32_t>(operation) << 28) | (argument & 0x0FFFFFFFu);
 }
-constexpr bool isControlCommand(uint32_t word0) {
-    return (word0 & 0xFFFFFFu) == signature;
-}
-constexpr Operation controlOperation(uint32_t word1) {
-    return static_cast<Operation>(word1 >> 28);
-}
-constexpr uint32_t controlArgument(uint32_t word1) {
-    return word1 & 0x0FFFFFFFu;
-}
+constexpr bool isControlCommand(uint32_t word0) { return (word0 & 0xFFFFFFu) == signature; }
+constexpr Operation controlOperation(uint32_t word1) { return static_cast<Operation>(word1 >> 28); }
+constexpr uint32_t controlArgument(uint32_t word1) { return word1 & 0x0FFFFFFFu; }
 
 // --- Extension commands. ---
 constexpr uint32_t commandWord0(uint8_t extensionOpcode, Command command) {
     return (uint32_t{extensionOpcode} << 24) | static_cast<uint32_t>(command);
 }
-constexpr uint32_t commandIndex(uint32_t word0) {
-    return word0 & 0xFFFFFFu;
-}
+constexpr uint32_t commandIndex(uint32_t word0) { return word0 & 0xFFFFFFu; }
 
 // SetScissor's word 1: the scissor mode and the two origins.
 constexpr uint32_t setScissorWord1(uint32_t mode, uint32_t leftOrigin, uint32_t rightOrigin) {

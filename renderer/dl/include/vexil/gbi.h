@@ -19,17 +19,29 @@ class State;
 struct DisplayList {
     uint32_t word0 = 0;
     uint32_t word1 = 0;
+
+    // A field of a word: the word shifted right by `shift` (0 to 31), masked to its lowest `width`
+    // bits (1 to 32). Every handler reads its fields through these.
+    static constexpr uint32_t word0Bits(const DisplayList* command, uint32_t shift, uint32_t width) {
+        return bits(command->word0, shift, width);
+    }
+    static constexpr uint32_t word1Bits(const DisplayList* command, uint32_t shift, uint32_t width) {
+        return bits(command->word1, shift, width);
+    }
+    static constexpr uint32_t bits(uint32_t word, uint32_t shift, uint32_t width) {
+        return (word >> shift) & (width >= 32 ? ~0u : (1u << width) - 1u);
+    }
 };
 static_assert(sizeof(DisplayList) == 8);
 
 // A handler receives the State and the cursor, which points at the command being executed. It
 // advances the cursor by one command per extra word it consumes, sets it to the target minus one
 // command to jump, and to null to end the walk.
-using CommandHandler = void (*)(State &state, const DisplayList *&cursor);
+using CommandHandler = void (*)(State& state, const DisplayList*& cursor);
 
 enum class GBIFamily : uint32_t {
-    Unsupported = 0,  // recognised, without a table of its own: only the common RDP commands run
-    RDP = 1,          // raw RDP command lists
+    Unsupported = 0, // recognised, without a table of its own: only the common RDP commands run
+    RDP = 1,         // raw RDP command lists
     F3D = 2,
     F3DGE007 = 3,
     F3DPD = 4,
@@ -42,6 +54,9 @@ enum class GBIFamily : uint32_t {
     L3DEX = 11,
     L3DEX2 = 12,
 };
+
+// The family's name as the enumerator spells it ("F3DEX2"); "Unknown" for other values.
+const char* gbiFamilyName(GBIFamily family);
 
 // Keys of a table's constants: the family's values of the microcode's bit masks.
 enum class GBIConstant : uint32_t {
@@ -59,20 +74,44 @@ enum class GBIConstant : uint32_t {
 };
 
 struct GBI {
-    GBIFamily family = GBIFamily::Unsupported;  // Unsupported (0) also while the table is not built
-    void (*resetFromTask)(State &state) = nullptr;         // the microcode arrived with a new task
-    void (*resetFromDisplayList)(State &state) = nullptr;  // a command switched the microcode
-    std::array<CommandHandler, 256> handlers{};            // by opcode; null skips the command
-    std::unordered_map<uint32_t, uint32_t> constants;      // GBIConstant -> value
-    uint8_t noNearClipping = 0;        // the microcode does not clip against the near plane
-    uint8_t special1UpdatesMatrix = 0;  // G_SPECIAL_1 with argument 1 recomputes the merged matrix
-    uint8_t pointLighting = 0;          // vertex lighting knows point lights
+    GBIFamily family = GBIFamily::Unsupported;            // Unsupported (0) also while the table is not built
+    void (*resetFromTask)(State& state) = nullptr;        // the microcode arrived with a new task
+    void (*resetFromDisplayList)(State& state) = nullptr; // a command switched the microcode
+    std::array<CommandHandler, 256> handlers{};           // by opcode; null skips the command
+    std::unordered_map<uint32_t, uint32_t> constants;     // GBIConstant -> value
+    uint8_t noNearClipping = 0;                           // the microcode does not clip against the near plane
+    uint8_t special1UpdatesMatrix = 0;                    // G_SPECIAL_1 with argument 1 recomputes the merged matrix
+    uint8_t pointLighting = 0;                            // vertex lighting knows point lights
 
     // The value under `key`; 0 when the family has none.
     uint32_t constant(GBIConstant key) const {
         const auto found = constants.find(uint32_t(key));
         return found != constants.end() ? found->second : 0;
     }
+
+    // --- Building a family's table (gbi_tables.cpp) ---
+    // The RDP commands every family shares: in the display-list layout at 0xE4 to 0xFF, or in the
+    // raw layout (the RDP family's table) at 0x24 to 0x3F with the raw texture rectangles and the
+    // raw triangles at 0x08 to 0x0F. Slot 0 gets `noop` either way.
+    void fillRDPCommands(bool displayListLayout);
+    // One per family, run after fillRDPCommands(true); a variant runs its base first and then
+    // changes some slots. The layouts' constants replace the whole map.
+    void setupF3D();
+    void setupF3DGE007();
+    void setupF3DPD();
+    void setupF3DWaveRace();
+    void setupF3DEX();
+    void setupL3DEX();
+    void setupF3DEX2();
+    void setupF3DZEX2();
+    void setupL3DEX2();
+    void setupS2DEX();
+    void setupS2DEX2();
+    void storeF3DConstants();
+    void storeF3DEX2Constants();
+
+    // Slot 0 of every table and G_NOOP of the F3D layout.
+    static void noop(State& state, const DisplayList*& cursor);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

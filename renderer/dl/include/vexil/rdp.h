@@ -42,19 +42,19 @@ struct RectAlignment {
     int32_t maxX = INT32_MAX;
     int32_t maxY = INT32_MAX;
 
-    bool operator==(const RectAlignment &other) const = default;
+    bool operator==(const RectAlignment& other) const = default;
 };
 
 // Which stack a depth in RDP::stackSizes belongs to.
 enum class RDPStack : uint32_t {
     Combine = 0,
     EnvColor = 1,
-    PrimColor = 2,  // with the primitive LOD
-    PrimDepth = 3,  // never pushed: stays at depth 1
+    PrimColor = 2, // with the primitive LOD
+    PrimDepth = 3, // never pushed: stays at depth 1
     BlendColor = 4,
     FogColor = 5,
     FillColor = 6,
-    Scissor = 7,  // with the scissor mode and both origins
+    Scissor = 7, // with the scissor mode and both origins
     Count = 8,
 };
 
@@ -69,19 +69,19 @@ public:
     struct PartialCommand {
         uint32_t filled = 0;
         uint32_t remaining = 0;
-        uint8_t bytes[256] = {};
+        alignas(8) uint8_t bytes[256] = {}; // read as commands
     };
     // Scratch of the raw triangle command.
     struct TriangleScratch {
-        std::vector<const DisplayList *> commands;
-        std::vector<float> positions;  // four per vertex
-        std::vector<float> colors;     // four per vertex
-        std::vector<float> texcoords;  // two per vertex
+        std::vector<const DisplayList*> commands;
+        std::vector<float> positions; // four per vertex
+        std::vector<float> colors;    // four per vertex
+        std::vector<float> texcoords; // two per vertex
     };
 
-    explicit RDP(State &state);
-    RDP(const RDP &) = delete;
-    RDP &operator=(const RDP &) = delete;
+    explicit RDP(State& state);
+    RDP(const RDP&) = delete;
+    RDP& operator=(const RDP&) = delete;
 
     // Entry 0 of every stack and the depths, the conversion and key values, the scissor and the
     // extension state; TMEM, images, tiles and load records are kept.
@@ -100,8 +100,8 @@ public:
     void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
     void setCombine(uint64_t combiner);
     // Tile numbers wrap at 8.
-    void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt, uint8_t cms, uint8_t maskt,
-                 uint8_t masks, uint8_t shiftt, uint8_t shifts);
+    void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt,
+                 uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts);
     void setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     void setTileReplacementHash(uint8_t tile, uint64_t hash);
     void clearTileReplacementHash(uint8_t tile);
@@ -113,12 +113,14 @@ public:
     void setOtherMode(uint32_t high, uint32_t low);
     void setPrimDepth(uint32_t z, uint32_t dz);
     void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
-    void setScissorAligned(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment);
+    void setScissorAligned(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                           const RectAlignment& alignment);
     void setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5);
     void setKeyR(uint32_t center, uint32_t scale, uint32_t width);
-    void setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t centerB, uint32_t scaleB, uint32_t widthB);
-    void setRectAlignment(const RectAlignment &alignment) { rectAlignment = alignment; }
-    void setScissorAlignment(const RectAlignment &alignment) { scissorAlignment = alignment; }
+    void setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t centerB, uint32_t scaleB,
+                  uint32_t widthB);
+    void setRectAlignment(const RectAlignment& alignment) { rectAlignment = alignment; }
+    void setScissorAlignment(const RectAlignment& alignment) { scissorAlignment = alignment; }
     void setRectFlag(uint8_t flag) { rectFlag = flag; }
     void setRectAutoAlignment(uint8_t value) { rectAutoAlignment = value; }
     void setForceUpscale2D(uint8_t value);
@@ -151,23 +153,27 @@ public:
     // draw call of its own in a rectangle projection of the current pair: a unit quad of six
     // vertices that the frame side maps onto the draw call's rectangle.
     void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
-    void fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment);
-    void textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
-                     bool flip);
-    void textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx,
-                            int16_t dtdy, bool flip, const RectAlignment &alignment);
+    void fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment& alignment);
+    void textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                     int16_t dsdx, int16_t dtdy, bool flip);
+    void textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                            int16_t dsdx, int16_t dtdy, bool flip, const RectAlignment& alignment);
     // The core of the four above; an empty rectangle (after alignment and the lower-right fix) is
     // dropped before anything is recorded.
-    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy, bool flip,
-                  const RectAlignment &alignment);
+    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                  bool flip, const RectAlignment& alignment);
     // The alignment an automatically aligned rectangle gets from its position on a 4:3 image.
-    RectAlignment autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment &alignment) const;
+    RectAlignment autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                                const RectAlignment& alignment) const;
     // `count` screen-space triangles: four position floats (x and y in pixels), two texture
     // coordinates and four colour floats per vertex, three vertices each. Consecutive calls with
     // unchanged state add to one draw call.
-    void drawTriangles(uint32_t count, const float *positions, const float *texcoords, const float *colors, uint8_t tile, uint8_t levels);
+    void drawTriangles(uint32_t count, const float* positions, const float* texcoords, const float* colors,
+                       uint8_t tile, uint8_t levels);
     // Widens the texel bounds of the draw call's tiles by a coordinate in texels.
     void extendTileCoordBounds(float s, float t);
+    // The same for every coordinate in [minS, maxS] x [minT, maxT] at once.
+    void extendTileCoordRange(float minS, float minT, float maxS, float maxT);
 
     // --- TMEM loads (rdp_loads.cpp) ---
     // At command time: the tile's size, the load operation in the workload, the developer
@@ -177,31 +183,31 @@ public:
     void loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     // With checking, the framebuffer bookkeeping of a load; without, its replay into TMEM, which
     // reads nothing when the load's source reaches outside the committed range.
-    void applyLoadTile(const TileDescriptor &tile, const ImageDescriptor &image, bool checking);
-    void applyLoadBlock(const TileDescriptor &tile, const ImageDescriptor &image, bool checking);
-    void applyLoadTLUT(const TileDescriptor &tile, const ImageDescriptor &image, bool checking);
+    void applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image, bool checking);
+    void applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& image, bool checking);
+    void applyLoadTLUT(const TileDescriptor& tile, const ImageDescriptor& image, bool checking);
     // Closes the current pair when game memory [start, end) overlaps what it drew.
     void checkFramebufferSampling(uint64_t start, uint64_t end);
-    void requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMask, uint64_t start, uint64_t end, uint32_t lineTexels,
-                         uint32_t rows, bool rgba32, bool findSource);
+    void requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMask, uint64_t start, uint64_t end,
+                         uint32_t lineTexels, uint32_t rows, bool rgba32, bool findSource);
     // Whether a load tile of these coordinates would be served by a framebuffer tile copy; the
     // tile's size is not changed.
     bool probeFramebufferTileSource(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     // The hash a texture pack replaces a whole tile-sized load by, and whether it does.
-    bool hashTileReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a8, uint8_t b8, uint16_t c16,
-                             uint16_t d16, uint64_t &hashOut);
+    bool hashTileReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a8,
+                             uint8_t b8, uint16_t c16, uint16_t d16, uint64_t& hashOut);
 
     // Current entries.
     uint32_t depth(RDPStack stack) const { return uint32_t(stackSizes[uint32_t(stack)]); }
     uint64_t combine() const { return combineStack[depth(RDPStack::Combine) - 1]; }
-    const float *envColor() const { return envColorStack[depth(RDPStack::EnvColor) - 1]; }
-    const float *primColor() const { return primColorStack[depth(RDPStack::PrimColor) - 1]; }
-    const float *primLOD() const { return primLODStack[depth(RDPStack::PrimColor) - 1]; }
-    const float *primDepth() const { return primDepthStack[depth(RDPStack::PrimDepth) - 1]; }
-    const float *blendColor() const { return blendColorStack[depth(RDPStack::BlendColor) - 1]; }
-    const float *fogColor() const { return fogColorStack[depth(RDPStack::FogColor) - 1]; }
+    const float* envColor() const { return envColorStack[depth(RDPStack::EnvColor) - 1]; }
+    const float* primColor() const { return primColorStack[depth(RDPStack::PrimColor) - 1]; }
+    const float* primLOD() const { return primLODStack[depth(RDPStack::PrimColor) - 1]; }
+    const float* primDepth() const { return primDepthStack[depth(RDPStack::PrimDepth) - 1]; }
+    const float* blendColor() const { return blendColorStack[depth(RDPStack::BlendColor) - 1]; }
+    const float* fogColor() const { return fogColorStack[depth(RDPStack::FogColor) - 1]; }
     uint32_t fillColor() const { return fillColorStack[depth(RDPStack::FillColor) - 1]; }
-    const FixedRect &scissor() const { return scissorStack[depth(RDPStack::Scissor) - 1]; }
+    const FixedRect& scissor() const { return scissorStack[depth(RDPStack::Scissor) - 1]; }
     uint8_t scissorMode() const { return scissorModeStack[depth(RDPStack::Scissor) - 1]; }
     uint16_t scissorLeftOrigin() const { return scissorLeftOriginStack[depth(RDPStack::Scissor) - 1]; }
     uint16_t scissorRightOrigin() const { return scissorRightOriginStack[depth(RDPStack::Scissor) - 1]; }
@@ -209,7 +215,7 @@ public:
     uint8_t tmem[TMEMBytes] = {};
     ImageDescriptor textureImage;
     TileDescriptor tiles[TileCount];
-    uint64_t tileReplacementHash[TileCount] = {};  // 0 none; else the hash that stands for the tile's TMEM
+    uint64_t tileReplacementHash[TileCount] = {}; // 0 none; else the hash that stands for the tile's TMEM
     ImageDescriptor colorImage;
     uint8_t colorImageChanged = 0;
     uint32_t depthImageAddress = 0;
@@ -219,34 +225,34 @@ public:
     uint8_t rectFlag = 0;
     uint16_t scissorLeftOriginStack[StackDepth] = {};
     uint16_t scissorRightOriginStack[StackDepth] = {};
-    uint32_t extendedFlags = 0;  // bit 0 force upscale 2D, bits 1-2 bilerp mode, bit 3 force scale LOD
+    uint32_t extendedFlags = 0; // bit 0 force upscale 2D, bits 1-2 bilerp mode, bit 3 force scale LOD
     uint8_t rectAutoAlignment = 0;
-    LoadOperation tmemLoadOperations[TMEMWords];  // by TMEM word: the last load whose tile started there
-    const GBI *rawCommandTable = nullptr;
-    uint8_t rawCommandWords[256] = {};  // length in commands of each raw command, by opcode
-    State &state;
+    LoadOperation tmemLoadOperations[TMEMWords]; // by TMEM word: the last load whose tile started there
+    const GBI* rawCommandTable = nullptr;
+    uint8_t rawCommandWords[256] = {}; // length in commands of each raw command, by opcode
+    State& state;
     struct OtherModeWords {
-        uint32_t low = 0;   // L
-        uint32_t high = 0;  // H
+        uint32_t low = 0;  // L
+        uint32_t high = 0; // H
     } otherMode;
     uint64_t combineStack[StackDepth] = {};
-    float envColorStack[StackDepth][4] = {};    // (R, G, B, A) / 255
+    float envColorStack[StackDepth][4] = {}; // (R, G, B, A) / 255
     float primColorStack[StackDepth][4] = {};
-    float primLODStack[StackDepth][4] = {};     // (LOD fraction / 256, minimum level / 32, spare, spare)
-    float primDepthStack[StackDepth][4] = {};   // (z / 32768, dz / 65535, spare, spare)
+    float primLODStack[StackDepth][4] = {};   // (LOD fraction / 256, minimum level / 32, spare, spare)
+    float primDepthStack[StackDepth][4] = {}; // (z / 32768, dz / 65535, spare, spare)
     float blendColorStack[StackDepth][4] = {};
     float fogColorStack[StackDepth][4] = {};
     uint32_t fillColorStack[StackDepth] = {};
     FixedRect scissorStack[StackDepth];
     uint8_t scissorModeStack[StackDepth] = {};
     int32_t stackSizes[uint32_t(RDPStack::Count)] = {1, 1, 1, 1, 1, 1, 1, 1};
-    int32_t convertK[6] = {};  // K0 to K5 as the command gives them
-    float keyCenter[4] = {};   // (R, G, B, spare) / 255
+    int32_t convertK[6] = {}; // K0 to K5 as the command gives them
+    float keyCenter[4] = {};  // (R, G, B, spare) / 255
     float keyScale[4] = {};
     PartialCommand partialCommand;
     TriangleScratch triangleScratch;
-    std::vector<TMEMRegion *> tileCopyReferences;  // the framebuffer manager's records of the last tile copy
-    std::vector<TMEMRegion *> regionScratch;       // records of TMEM regions without a tile copy, not used
+    std::vector<TMEMRegion*> tileCopyReferences; // the framebuffer manager's records of the last tile copy
+    std::vector<TMEMRegion*> regionScratch;      // records of TMEM regions without a tile copy, not used
 
 private:
     // The developer warnings about a load, its bookkeeping, its load operation in the workload and
@@ -259,4 +265,4 @@ private:
     bool popStack(RDPStack stack);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

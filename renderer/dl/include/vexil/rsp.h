@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vexil/fixed_rect.h"
 #include "vexil/matrix_math.h"
 #include "vexil/rsp_records.h"
 
@@ -32,17 +33,17 @@ struct Workload;
 // the caller has checked to lie in the committed range.
 // Fixed point: 16 s16 integer parts in row order, then 16 u16 fraction parts; element
 // ((integer << 16) | fraction) / 65536.
-Matrix4 matrixFromFixedPoint(const uint8_t *rdram, uint32_t offset);
+Matrix4 matrixFromFixedPoint(const uint8_t* rdram, uint32_t offset);
 // Float: 16 IEEE single-precision values in row order, one per word.
-Matrix4 matrixFromFloat(const uint8_t *rdram, uint32_t offset);
+Matrix4 matrixFromFloat(const uint8_t* rdram, uint32_t offset);
 // Replace the integer half (bits 16-31) or the fraction half (bits 0-15) of an element held as
 // s15.16 (the element x 65536 truncated towards zero).
-void setMatrixElementInteger(Matrix4 &matrix, uint32_t row, uint32_t column, uint16_t value);
-void setMatrixElementFraction(Matrix4 &matrix, uint32_t row, uint32_t column, uint16_t value);
+void setMatrixElementInteger(Matrix4& matrix, uint32_t row, uint32_t column, uint16_t value);
+void setMatrixElementFraction(Matrix4& matrix, uint32_t row, uint32_t column, uint16_t value);
 // a x b: a applied first.
-Matrix4 multiplyMatrix(const Matrix4 &a, const Matrix4 &b);
+Matrix4 multiplyMatrix(const Matrix4& a, const Matrix4& b);
 // Adjugate divided by the determinant; a singular matrix gives non-finite values.
-Matrix4 invertMatrix(const Matrix4 &m);
+Matrix4 invertMatrix(const Matrix4& m);
 
 struct RSPViewportEntry {
     float scale[3] = {};
@@ -53,7 +54,7 @@ struct RSPViewportEntry {
 
 struct RSPTextureSettings {
     uint8_t tile = 0;
-    uint8_t levels = 0;  // the command's level field + 1
+    uint8_t levels = 0; // the command's level field + 1
     uint8_t on = 0;
     uint16_t scaleS = 0;
     uint16_t scaleT = 0;
@@ -75,7 +76,7 @@ class RSP {
 public:
     static constexpr uint32_t ModelStackDepth = 32;
     static constexpr uint32_t ProjectionStackDepth = 16;
-    static constexpr uint32_t ModeStackDepth = 16;  // viewports, geometry modes, other modes
+    static constexpr uint32_t ModeStackDepth = 16; // viewports, geometry modes, other modes
     static constexpr uint32_t GroupStackDepth = 256;
     static constexpr uint32_t VertexCount = 256;
     static constexpr uint32_t LightSlots = 8;
@@ -84,9 +85,9 @@ public:
     static constexpr uint32_t ClipRatioCount = 4;
     static constexpr uint32_t SegmentCount = 16;
 
-    explicit RSP(State &state);
-    RSP(const RSP &) = delete;
-    RSP &operator=(const RSP &) = delete;
+    explicit RSP(State& state);
+    RSP(const RSP&) = delete;
+    RSP& operator=(const RSP&) = delete;
 
     // --- Lifecycle and microcode ---
     // Every field with a reset value back to it (not the microcode constants, noNearClipping or
@@ -95,7 +96,7 @@ public:
     // The display-list extension's fields back to their defaults; also at every full sync.
     void resetExtended();
     // The identified microcode's constants and flags.
-    void adoptGBI(const GBI &gbi);
+    void adoptGBI(const GBI& gbi);
     // A change closes the current draw call first.
     void setNoNearClipping(bool value);
     void setForceBranch(bool value) { extendedForceBranch = value ? 1 : 0; }
@@ -111,7 +112,9 @@ public:
 
     // --- Viewport ---
     void setViewport(uint32_t address, uint16_t origin, int16_t offsetX, int16_t offsetY);
-    void setViewportAligned(uint32_t address) { setViewport(address, viewportOrigin, viewportOffsetX, viewportOffsetY); }
+    void setViewportAligned(uint32_t address) {
+        setViewport(address, viewportOrigin, viewportOffsetX, viewportOffsetY);
+    }
     void setViewportAlignment(uint16_t origin, int16_t offsetX, int16_t offsetY);
     void pushViewport();
     void popViewport();
@@ -144,7 +147,7 @@ public:
     void popOtherMode();
     void setObjRenderMode(uint32_t mode);
     uint32_t geometryMode() const { return geometryModeStack[geometryModeStackSize - 1]; }
-    const RSPOtherMode &otherMode() const { return otherModeStack[otherModeStackSize - 1]; }
+    const RSPOtherMode& otherMode() const { return otherModeStack[otherModeStackSize - 1]; }
 
     // --- Images: translated (not masked) and handed to the RDP ---
     void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
@@ -177,8 +180,8 @@ public:
     uint32_t copyVertex(uint32_t workloadIndex);
     // Depth branches: when taken the cursor moves to one command before the target, which must lie
     // in the committed range. An index of 256 or more never branches.
-    void branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor);
-    void branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList *&cursor);
+    void branchZ(uint32_t address, uint16_t index, uint32_t value, const DisplayList*& cursor);
+    void branchW(uint32_t address, uint16_t index, uint32_t value, const DisplayList*& cursor);
 
     // --- Triangles, lines and projections (rsp_triangles.cpp) ---
     // rawIndices: a, b and c are workload vertex indices, not vertex-table entries. A triangle
@@ -198,7 +201,7 @@ public:
     void matrixFloat(uint32_t address, uint8_t params);
     // params & projectionMask: the projection stack; & loadMask: load instead of multiply;
     // & pushMask: push first (model stack only; on a full stack the top is replaced).
-    void applyMatrix(const Matrix4 &m, uint32_t address, uint8_t params);
+    void applyMatrix(const Matrix4& m, uint32_t address, uint8_t params);
     void popMatrix(uint32_t count);
     void pushProjection();
     void popProjection();
@@ -209,12 +212,12 @@ public:
     void setMatrixElement(uint16_t offset, uint32_t value);
     void loadExtraMatrixA(uint32_t address);
     void loadExtraMatrixB(uint32_t address);
-    void pushMatrixGroup(uint32_t id, bool push, bool projection, uint8_t decompose, uint8_t pos, uint8_t rot, uint8_t scale, uint8_t skew,
-                         uint8_t persp, uint8_t vert, uint8_t tc, uint8_t tile, uint8_t lookAt, uint8_t order, uint8_t aspect, uint8_t edit,
-                         bool byAddress);
+    void pushMatrixGroup(uint32_t id, bool push, bool projection, uint8_t decompose, uint8_t pos, uint8_t rot,
+                         uint8_t scale, uint8_t skew, uint8_t persp, uint8_t vert, uint8_t tc, uint8_t tile,
+                         uint8_t lookAt, uint8_t order, uint8_t aspect, uint8_t edit, bool byAddress);
     void popMatrixGroup(uint8_t count, bool projection);
 
-    State &parentState;
+    State& parentState;
     Matrix4 modelMatrixStack[ModelStackDepth];
     uint32_t modelMatrixSegmentedAddressStack[ModelStackDepth] = {};
     uint32_t modelMatrixPhysicalAddressStack[ModelStackDepth] = {};
@@ -228,9 +231,9 @@ public:
     uint32_t projectionMatrixStackSize = 1;
     uint16_t curViewProjIndex = 0;
     uint16_t curWorldIndex = 0;
-    uint16_t curFogIndex = 0;  // fog record index + 1, 0 without fog
+    uint16_t curFogIndex = 0; // fog record index + 1, 0 without fog
     uint16_t curLightIndex = 0;
-    uint16_t curLookAtIndex = 0;  // look-at record index << 2, with the texture-generation bits
+    uint16_t curLookAtIndex = 0; // look-at record index << 2, with the texture-generation bits
     uint8_t curLightCount = 0;
     uint8_t projectionChanged = 0;
     uint8_t projectionInverseValid = 0;
@@ -241,11 +244,17 @@ public:
     int32_t curProjectionIndex = -1;
     RSPViewportEntry viewportStack[ModeStackDepth];
     uint32_t viewportStackSize = 1;
-    int16_t clipRatios[ClipRatioCount] = {1, 1, -1, -1};  // negative x, negative y, positive x, positive y
-    uint8_t vertices[VertexCount][16] = {};  // loaded vertices in the console's byte order
+    int16_t clipRatios[ClipRatioCount] = {1, 1, -1, -1}; // negative x, negative y, positive x, positive y
+    // Loaded vertices as game memory holds them, four host-order words each: x and y, z and the
+    // flag, s and t (the first of each pair in the high half), then the colour or normal r g b a
+    // from the high byte down.
+    uint32_t vertices[VertexCount][4] = {};
+    // Vertex loads run blocks of eight where the CPU has AVX2 (set at construction); clearing it
+    // keeps them to the baseline blocks of four, which give the same results.
+    bool wideVertexBlocks = false;
     uint32_t vertexIndices[VertexCount] = {};
     uint64_t usedVertexBits[VertexCount / 64] = {};
-    uint8_t lights[LightSlots][16] = {};  // light records in the console's byte order
+    uint8_t lights[LightSlots][16] = {}; // light records in the console's byte order
     uint32_t lightCount = 0;
     uint32_t fogRecordIndex = 0;
     uint32_t lightRecordIndex = 0;
@@ -255,7 +264,7 @@ public:
     uint8_t fogChanged = 1;
     uint8_t lightsChanged = 0;
     uint8_t lookAtChanged = 1;
-    RSPLookAtEntry lookAt[2];  // x direction, y direction
+    RSPLookAtEntry lookAt[2]; // x direction, y direction
     RSPOtherMode otherModeStack[ModeStackDepth];
     uint32_t otherModeStackSize = 1;
     uint32_t geometryModeStack[ModeStackDepth] = {};
@@ -265,7 +274,7 @@ public:
     float fogMul = 0.0f;
     float fogOffset = 0.0f;
     uint8_t noNearClipping = 0;
-    uint8_t pointLighting = 0;  // the identified microcode's vertex lighting knows point lights
+    uint8_t pointLighting = 0; // the identified microcode's vertex lighting knows point lights
     uint32_t cullBothMask = 0;
     uint32_t cullFrontMask = 0;
     uint32_t projectionMask = 0;
@@ -277,7 +286,7 @@ public:
     int16_t viewportOffsetX = 0;
     int16_t viewportOffsetY = 0;
     uint16_t viewportOriginStack[ModeStackDepth] = {};
-    uint8_t vertexTestZ = 0;  // 0 none, 1 start, 2 end
+    uint8_t vertexTestZ = 0; // 0 none, 1 start, 2 end
     uint32_t vertexTestIndex = 0;
     TransformGroup modelGroupStack[GroupStackDepth];
     uint32_t modelGroupStackSize = 1;
@@ -291,33 +300,46 @@ public:
     Matrix4 extraMatrixAInverse = IdentityMatrix;
     Matrix4 extraMatrixB = IdentityMatrix;
     Matrix4 extraMatrixBInverse = IdentityMatrix;
-    Matrix4 extraMatrix = IdentityMatrix;  // extraMatrixA x extraMatrixB
+    Matrix4 extraMatrix = IdentityMatrix; // extraMatrixA x extraMatrixB
     Matrix4 extraMatrixInverse = IdentityMatrix;
-    Matrix3Rows extraMatrixRows;  // the first three rows of extraMatrix: turns light and look-at directions
-    uint32_t attributeSourceData[2] = {};       // slot 0 positions, slot 1 velocities
+    Matrix3Rows extraMatrixRows;          // the first three rows of extraMatrix: turns light and look-at directions
+    uint32_t attributeSourceData[2] = {}; // slot 0 positions, slot 1 velocities
     uint32_t attributeSourceReference[2] = {};
     uint8_t attributeSourceEnabled[2] = {};
     uint8_t extendedForceBranch = 0;
 
 private:
     // processVertices with the source vertex size; `extended` when the loader appended the
-    // velocities.
-    void processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended);
-    // The clip and screen positions of workload vertices [base, base + count) from their positions.
-    void writeClipAndScreen(Workload &workload, size_t base, size_t count) const;
+    // velocities. With `source` the entries are read from there (game memory holding the standard
+    // format) and copied into the table on the way, instead of read from the table.
+    void processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended,
+                            const uint32_t (*source)[4] = nullptr);
+    // The rdram offset of an attribute source's data for a load from physical `address`.
+    uint64_t attributeBlock(uint32_t slot, uint32_t address, uint32_t sourceSize) const;
     // The workload vertex a vertex-table entry maps to, false when the workload does not hold it.
-    bool workloadVertex(const Workload &workload, uint32_t index, uint32_t &vertex) const;
+    bool workloadVertex(const Workload& workload, uint32_t index, uint32_t& vertex) const;
     bool isUsed(uint32_t index) const { return (usedVertexBits[index >> 6] >> (index & 63) & 1) != 0; }
     void setUsed(uint32_t index) { usedVertexBits[index >> 6] |= uint64_t(1) << (index & 63); }
     void clearUsed(uint32_t index) { usedVertexBits[index >> 6] &= ~(uint64_t(1) << (index & 63)); }
+    // The viewport's rectangle and its clip-ratio area in 10.2, for the viewport and clip ratios
+    // in use: kept until either changes, since every triangle needs them.
+    struct ViewportRects {
+        RSPViewportEntry viewport;
+        int16_t clipRatios[ClipRatioCount] = {};
+        FixedRect area;
+        FixedRect clipArea;
+        bool valid = false;
+    };
+    const ViewportRects& viewportRects();
+    ViewportRects viewportRectCache;
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
-    void branchTo(uint32_t address, const DisplayList *&cursor) const;
+    void branchTo(uint32_t address, const DisplayList*& cursor) const;
     // The masked rdram offset of a block of `size` bytes at a segmented address; false when the
     // block does not lie wholly in the committed range.
-    bool blockAddress(uint32_t address, uint32_t size, uint32_t &offset) const;
+    bool blockAddress(uint32_t address, uint32_t size, uint32_t& offset) const;
     void setOtherModeWord(bool high, uint32_t length, uint32_t shift, uint32_t data);
-    void loadExtraMatrix(Matrix4 &target, Matrix4 &inverse, uint32_t address);
+    void loadExtraMatrix(Matrix4& target, Matrix4& inverse, uint32_t address);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -23,7 +23,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "textures/texture_manager.h"
 #include "vexil/draw_attribute.h"
 #include "vexil/draw_call.h"
 #include "vexil/emulator_configuration.h"
@@ -35,15 +34,16 @@
 #include "vexil/rdp.h"
 #include "vexil/render_target.h"
 #include "vexil/rsp.h"
+#include "vexil/texture_manager.h"
 #include "vexil/texture_pool.h"
 #include "vexil/timing.h"
 #include "vexil/vi.h"
 #include "vexil/workload.h"
 
 namespace trelm {
-class RenderDevice;
-class RenderSwapChain;
-}  // namespace trelm
+struct RenderDevice;
+struct RenderSwapChain;
+} // namespace trelm
 
 namespace Vexil {
 
@@ -66,32 +66,32 @@ class WorkloadQueue;
 // The set-up record the application builds and setupRenderResources copies. Every field is a
 // non-owning pointer except graphicsAPI.
 struct StateContext {
-    Application *application = nullptr;
-    ApplicationWindow *window = nullptr;
-    DisplayListInterpreter *interpreter = nullptr;
-    trelm::RenderDevice *device = nullptr;
-    trelm::RenderSwapChain *swapChain = nullptr;
-    RenderWorker *framebufferGraphicsWorker = nullptr;  // "Framebuffer Graphics"
-    ShaderLibrary *shaderLibrary = nullptr;
-    std::array<BufferUploader *, 3> bufferUploaders{};
-    WorkloadQueue *workloadQueue = nullptr;
-    PresentQueue *presentQueue = nullptr;
-    SharedResources *sharedResources = nullptr;
-    ShaderCache *shaderCache = nullptr;
-    TextureCache *textureCache = nullptr;
-    EmulatorConfiguration *emulatorConfiguration = nullptr;
-    EnhancementConfiguration *enhancementConfiguration = nullptr;
-    UserConfiguration *userConfiguration = nullptr;
-    std::array<ProfilingTimer *, 2> timers{};
+    Application* application = nullptr;
+    ApplicationWindow* window = nullptr;
+    DisplayListInterpreter* interpreter = nullptr;
+    trelm::RenderDevice* device = nullptr;
+    trelm::RenderSwapChain* swapChain = nullptr;
+    RenderWorker* framebufferGraphicsWorker = nullptr; // "Framebuffer Graphics"
+    ShaderLibrary* shaderLibrary = nullptr;
+    std::array<BufferUploader*, 3> bufferUploaders{};
+    WorkloadQueue* workloadQueue = nullptr;
+    PresentQueue* presentQueue = nullptr;
+    SharedResources* sharedResources = nullptr;
+    ShaderCache* shaderCache = nullptr;
+    TextureCache* textureCache = nullptr;
+    EmulatorConfiguration* emulatorConfiguration = nullptr;
+    EnhancementConfiguration* enhancementConfiguration = nullptr;
+    UserConfiguration* userConfiguration = nullptr;
+    std::array<ProfilingTimer*, 2> timers{};
     uint32_t graphicsAPI = 0;
     // The application's generation counter, shared by the uploaders and the renderer's own one.
-    BufferGenerationCounter *bufferGenerations = nullptr;
+    BufferGenerationCounter* bufferGenerations = nullptr;
 };
 
 // Framebuffer rows the copy-to-RAM pass read back and left to be written into game memory later.
 struct RAMWriteback {
-    uint32_t address = 0;  // the framebuffer
-    uint32_t width = 0;    // pixels
+    uint32_t address = 0; // the framebuffer
+    uint32_t width = 0;   // pixels
     uint32_t firstRow = 0;
     uint32_t endRow = 0;
 };
@@ -101,8 +101,8 @@ struct RAMWriteback {
 struct RDRAMSnapshot {
     uint32_t start = 0;
     std::vector<uint32_t> words;
-    bool checked = false;   // compared with game memory by this check
-    bool cpuWrote = false;  // the CPU wrote into it: its frame is dropped
+    bool checked = false;  // compared with game memory by this check
+    bool cpuWrote = false; // the CPU wrote into it: its frame is dropped
 };
 
 // A framebuffer the VI has shown.
@@ -121,10 +121,10 @@ public:
     static constexpr uint32_t ProfilingSamples = 120;
 
     // checkInterrupts is called after an interrupt bit is raised; it may be empty.
-    State(uint8_t *rdram, uint32_t *miInterruptRegister, std::function<void()> checkInterrupts);
+    State(uint8_t* rdram, uint32_t* miInterruptRegister, std::function<void()> checkInterrupts);
     ~State();
-    State(const State &) = delete;
-    State &operator=(const State &) = delete;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     // --- Lifecycle (state.cpp) ---
     void reset();
@@ -133,19 +133,24 @@ public:
     // generation counter; a member whose inputs are missing stays null), the render-target copy
     // cache, the multisampling of the render targets and the colour format. Members made by an
     // earlier call are replaced.
-    void setupRenderResources(const StateContext &newContext);
+    void setupRenderResources(const StateContext& newContext);
     // After the user changed the anti-aliasing setting: drops every render target, the dummy depth
     // target and the renderer's dummy targets (even when the sample count did not change) and takes
     // the new description.
     void applyMultisampling();
+    // The RDP's full sync, in the order of the frame's close: the CPU-write check of frames copied
+    // late, the draw call being built, the open pair (closed as "all lists processed"), then the
+    // display-list extension turned off and the per-frame values and the RSP's and RDP's extension
+    // state back at their defaults. The workload itself stays current.
+    void fullSync();
     // MI interrupt bits 0x01 (SP) and 0x20 (DP), then the callback; the State never clears them.
     void raiseSPInterrupt();
     void raiseDPInterrupt();
-    void pushReturnAddress(const DisplayList *command) { displayListStack.push_back(command); }
+    void pushReturnAddress(const DisplayList* command) { displayListStack.push_back(command); }
     // Null when the stack is empty, which ends the walk.
-    const DisplayList *popReturnAddress();
+    const DisplayList* popReturnAddress();
     // Unchecked: callers check the range with tavric/rdram.h's in_range first.
-    uint8_t *fromRDRAM(uint32_t offset) const { return rdram + offset; }
+    uint8_t* fromRDRAM(uint32_t offset) const { return rdram + offset; }
     // The per-frame extension values, back to their defaults (at construction and at every full
     // sync).
     void resetFrameExtensionValues();
@@ -156,8 +161,8 @@ public:
     // The wrap period in 10.2 fixed point: stores (s / 4, t / 4).
     void setTexcoordWrap(int16_t s, int16_t t);
     // The workload the ring writes; the workload queue points it at the slot at its write cursor.
-    Workload *currentWorkload() const { return workload; }
-    void setCurrentWorkload(Workload *target) { workload = target; }
+    Workload* currentWorkload() const { return workload; }
+    void setCurrentWorkload(Workload* target) { workload = target; }
 
     // --- Draw-call recording (state_draws.cpp) ---
     void markChange(DrawAttribute kind) { drawStatusChanges |= drawAttributeBit(kind); }
@@ -166,7 +171,7 @@ public:
     bool checkDrawCallChanges();
     void updateDrawStatus();
     void flushDrawCall();
-    void beginDrawCallGroup(const void *source);
+    void beginDrawCallGroup(const void* source);
     void endDrawCallGroup();
     // Closes the current pair of the current workload with its reason, hands it the pending
     // framebuffer operations and discards, and sets both image-change flags of the RDP so the next
@@ -176,10 +181,10 @@ public:
     // --- Frames copied to game memory a list late (state_cpu_writes.cpp) ---
     // Lists a frame whose write-back was recorded on the framebuffer worker and snapshots the words
     // it covers.
-    void addRAMWriteback(const Framebuffer &framebuffer, uint32_t width, uint32_t firstRow, uint32_t endRow);
+    void addRAMWriteback(const Framebuffer& framebuffer, uint32_t width, uint32_t firstRow, uint32_t endRow);
     // Grows the framebuffer's snapshot to cover `rows` rows of `width` pixels and at least its
     // hashed range, as far as it lies in the committed range.
-    void snapshotFramebuffer(const Framebuffer &framebuffer, uint32_t width, uint32_t rows);
+    void snapshotFramebuffer(const Framebuffer& framebuffer, uint32_t width, uint32_t rows);
     // Writes the listed rows into game memory where the CPU did not write since the snapshot,
     // reports CPU writes, then empties both lists. With onlyWhenReady it does nothing while a
     // listed framebuffer's readback has not finished.
@@ -188,8 +193,8 @@ public:
     static bool shouldReportCPUWrite(uint32_t count);
 
     // --- Members, in the order of construction ---
-    uint8_t *rdram;
-    uint32_t *miInterruptRegister;
+    uint8_t* rdram;
+    uint32_t* miInterruptRegister;
     std::function<void()> checkInterrupts;
     uint32_t rdpHalf1 = 0;
     uint32_t rdpHalf2 = 0;
@@ -201,10 +206,10 @@ public:
     TextureBridgeState textureBridge;
     FramebufferManager framebufferManager;
     TexturePool texturePool;
-    std::unique_ptr<FramebufferRenderer> rendererResources;  // null until set-up
+    std::unique_ptr<FramebufferRenderer> rendererResources; // null until set-up
     RenderTargetManager renderTargetManager;
     std::unique_ptr<TargetFramebufferCache> renderTargetCopyCache;
-    std::unique_ptr<FramebufferRendererFront> framebufferRenderer;  // null until set-up
+    std::unique_ptr<FramebufferRendererFront> framebufferRenderer; // null until set-up
     uint64_t workloadStamp = 0;
     std::vector<uint64_t> evictedTextureHashes;
     std::unique_ptr<RenderTarget> dummyDepthTarget;
@@ -214,10 +219,10 @@ public:
     uint8_t lightsPresent = 0;
     std::vector<FramebufferOperation> pendingFramebufferOperations;
     std::vector<uint32_t> pendingFramebufferChanges;
-    std::vector<const DisplayList *> displayListStack;
-    std::vector<Framebuffer *> rdramChanges;
+    std::vector<const DisplayList*> displayListStack;
+    std::vector<Framebuffer*> rdramChanges;
     std::vector<RAMWriteback> ramWritebacks;
-    std::unordered_map<uint32_t, RDRAMSnapshot> rdramSnapshots;  // by framebuffer address
+    std::unordered_map<uint32_t, RDRAMSnapshot> rdramSnapshots; // by framebuffer address
     uint32_t cpuWriteCount = 0;
     // The framebuffer worker executed the list holding the write-backs and was not waited for yet;
     // the check waits for it once (a second wait on its fence would never return).
@@ -231,12 +236,12 @@ public:
     uint32_t unchangedVICount = 0;
     VIHistory viHistory;
     std::array<VIFramebuffer, 8> viFramebuffers{};
-    uint32_t viFramebufferIndex = 0;  // the next record to overwrite
+    uint32_t viFramebufferIndex = 0; // the next record to overwrite
     // Presets, the preset editor and the camera belong to the inspector.
-    InspectorHost *inspector = nullptr;
+    InspectorHost* inspector = nullptr;
     // The inspector's debugger values and camera, copied into each workload at the full sync.
     uint8_t paused = 0;
-    int32_t debuggerLimits[4] = {-1, -1, -1, -1};  // -1: no limit
+    int32_t debuggerLimits[4] = {-1, -1, -1, -1}; // -1: no limit
     float pausedInterpolationWeight = 0.0f;
     uint64_t cameraOverride = 0;
     Float4 cameraRows[12] = {};
@@ -248,16 +253,16 @@ public:
     uint8_t saveConfigurationRequested = 0;
     uint64_t workloadCounter = 0;
     uint64_t presentCounter = 0;
-    uint32_t sampleCountShift = 0;  // log2 of the render targets' sample count
+    uint32_t sampleCountShift = 0; // log2 of the render targets' sample count
     StateContext context;
     // The per-frame extension values.
     float texcoordWrapPeriod[2] = {DefaultTexcoordWrapPeriod, DefaultTexcoordWrapPeriod};
     uint32_t texcoordWrapPadding[2] = {};
     uint16_t gameFrameRateOverride = NoFrameRateOverride;
-    uint8_t renderToRAMOverride = NoRenderToRAMOverride;  // 0xFF: the emulator configuration decides
+    uint8_t renderToRAMOverride = NoRenderToRAMOverride; // 0xFF: the emulator configuration decides
     uint8_t vertexTestZActive = 0;
     float ditherNoiseStrength = DefaultDitherNoiseStrength;
-    uint8_t extendedAddressing = 0;  // addresses with bit 31 set are 31-bit physical addresses
+    uint8_t extendedAddressing = 0; // addresses with bit 31 set are 31-bit physical addresses
 
 private:
     // Builds the multisampling description from the user configuration and the device and updates
@@ -265,10 +270,10 @@ private:
     trelm::RenderMultisampling currentMultisampling() const;
     void updateSampleCountShift();
     // The texture tiles of the draw (updateDrawStatus step 2).
-    void updateTextureTiles(Workload &target);
+    void updateTextureTiles(Workload& target);
 
-    Workload *workload = nullptr;
+    Workload* workload = nullptr;
     std::vector<uint32_t> writebackScratch;
 };
 
-}  // namespace Vexil
+} // namespace Vexil

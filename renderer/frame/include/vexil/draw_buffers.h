@@ -19,15 +19,15 @@ struct RenderWorker;
 
 class DrawBuffers {
 public:
-    explicit DrawBuffers(Workload &workload) : workload(workload) {}
+    explicit DrawBuffers(Workload& owner) : workload(owner) {}
 
     // Each ranged array's element count becomes its range end.
     void recordCounts();
     // Hands every array this code uploads to the uploader with its range, element size, buffer
     // flags, view formats and slot; the arrays stay unchanged until the uploader's wait.
-    void upload(RenderWorker *worker, BufferUploader &uploader);
+    void upload(RenderWorker* worker, BufferUploader& uploader);
     // Grows the output buffers to the workload's vertex and second-index counts.
-    void ensureCapacity(trelm::RenderDevice *device);
+    void ensureCapacity(trelm::RenderDevice* device);
     // Every range start becomes its end: the next upload copies only what was appended.
     void commitRanges();
 
@@ -39,15 +39,15 @@ public:
     // 1.5 times the need, rounded up to a multiple of 256.
     static uint64_t outputBufferCapacity(uint64_t need);
 
-    Workload &workload;
+    Workload& workload;
 };
 
 // A workload slot of the ring, constructed and destroyed in place.
 struct WorkloadSlot {
     // Constructs an empty workload in `storage` (sizeof(Workload) bytes aligned for it).
-    static Workload *init(void *storage);
+    static Workload* init(void* storage);
     // Destroys it, releasing every array and GPU buffer it owns.
-    static void destroy(Workload *slot);
+    static void destroy(Workload* slot);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -13,16 +13,17 @@
 namespace Vexil {
 
 struct FixedRect {
-    static constexpr int32_t NullLow = INT32_MAX;   // left and top of the null rectangle
-    static constexpr int32_t NullHigh = INT32_MIN;  // right and bottom of the null rectangle
+    static constexpr int32_t NullLow = INT32_MAX;  // left and top of the null rectangle
+    static constexpr int32_t NullHigh = INT32_MIN; // right and bottom of the null rectangle
 
-    int32_t ulx = NullLow;   // left
-    int32_t uly = NullLow;   // top
-    int32_t lrx = NullHigh;  // right
-    int32_t lry = NullHigh;  // bottom
+    int32_t ulx = NullLow;  // left
+    int32_t uly = NullLow;  // top
+    int32_t lrx = NullHigh; // right
+    int32_t lry = NullHigh; // bottom
 
     constexpr FixedRect() = default;
-    constexpr FixedRect(int32_t left, int32_t top, int32_t right, int32_t bottom) : ulx(left), uly(top), lrx(right), lry(bottom) {}
+    constexpr FixedRect(int32_t left, int32_t top, int32_t right, int32_t bottom)
+        : ulx(left), uly(top), lrx(right), lry(bottom) {}
 
     void reset() { *this = FixedRect(); }
     // The second form of reset: also hands back the null value.
@@ -37,12 +38,12 @@ struct FixedRect {
     bool isNull() const { return lrx < ulx || lry < uly; }
 
     // Grows this rectangle to the union with other; merging the null rectangle changes nothing.
-    void merge(const FixedRect &other);
+    void merge(const FixedRect& other);
     // The overlap of two rectangles, itself inverted when they do not overlap; the null rectangle
     // when either is inverted.
-    FixedRect intersection(const FixedRect &other) const;
+    FixedRect intersection(const FixedRect& other) const;
     // No null check: every rectangle contains the null rectangle.
-    bool contains(const FixedRect &other) const;
+    bool contains(const FixedRect& other) const;
     // All four edges inclusive; false for a null rectangle.
     bool containsPoint(int32_t x, int32_t y) const;
 
@@ -58,9 +59,9 @@ struct FixedRect {
     // 10.2 again: floor on the top-left edges, ceil on the bottom-right ones.
     FixedRect scaled(float x, float y) const;
 
-    bool operator==(const FixedRect &other) const = default;
+    bool operator==(const FixedRect& other) const = default;
 };
 
 static_assert(sizeof(FixedRect) == 16);
 
-}  // namespace Vexil
+} // namespace Vexil

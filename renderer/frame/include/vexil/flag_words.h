@@ -7,22 +7,16 @@
 namespace Vexil {
 
 // Sets the word to 0 and hands back its address.
-inline uint32_t *clearValue(uint32_t &word) {
+inline uint32_t* clearValue(uint32_t& word) {
     word = 0;
     return &word;
 }
 
-inline void storeValue(uint32_t &word, uint32_t value) {
-    word = value;
-}
+inline void storeValue(uint32_t& word, uint32_t value) { word = value; }
 
 // Bit n, with n taken modulo 32.
-inline bool testBit(uint32_t word, uint32_t n) {
-    return ((word >> (n & 31)) & 1) != 0;
-}
+inline bool testBit(uint32_t word, uint32_t n) { return ((word >> (n & 31)) & 1) != 0; }
 
-inline bool isNonZero(uint32_t word) {
-    return word != 0;
-}
+inline bool isNonZero(uint32_t word) { return word != 0; }
 
-}  // namespace Vexil
+} // namespace Vexil

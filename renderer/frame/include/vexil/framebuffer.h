@@ -50,18 +50,18 @@ inline constexpr uint8_t DepthFramebufferFormat = 5;
 // Where writeRAMRows writes: game memory itself, or a buffer that mirrors a word-aligned piece of
 // it. Bytes follow the rdram layout: host-order words, a console byte at its offset XOR 3.
 struct GameMemoryView {
-    uint8_t *bytes = nullptr;
-    uint32_t baseAddress = 0;  // rdram offset of bytes[0]; a multiple of 4
-    uint64_t size = 0;         // bytes that may be written; a multiple of 4
+    uint8_t* bytes = nullptr;
+    uint32_t baseAddress = 0; // rdram offset of bytes[0]; a multiple of 4
+    uint64_t size = 0;        // bytes that may be written; a multiple of 4
 
     // The whole committed range of a game memory block.
-    static GameMemoryView of(uint8_t *rdram);
+    static GameMemoryView of(uint8_t* rdram);
 };
 
 // Swaps the bytes of each of the `bytes` / 4 whole words of `source` into `destination`, so a
 // host-order image becomes the console's byte order and the other way round; the last bytes of a
 // length that is not a multiple of 4 are not copied.
-void swapWordBytes(uint8_t *destination, const uint8_t *source, uint64_t bytes);
+void swapWordBytes(uint8_t* destination, const uint8_t* source, uint64_t bytes);
 
 // One RAM image on the GPU: the default-heap buffer the passes read and write through a formatted
 // view of the pixel size, and the upload buffer of the same capacity that brings an image in.
@@ -71,33 +71,33 @@ struct FramebufferStagingEntry {
     // Views of deviceBuffer by element size (8-, 16-, 32-bit), each made for the first pixel size
     // that needed it.
     std::array<std::unique_ptr<trelm::RenderBufferFormattedView>, 3> views;
-    std::unique_ptr<FramebufferChangeCopyDescriptorSet> descriptorSet;  // gNewInput, gCurInput, gOutputCount
+    std::unique_ptr<FramebufferChangeCopyDescriptorSet> descriptorSet; // gNewInput, gCurInput, gOutputCount
     uint64_t capacity = 0;
 
     FramebufferStagingEntry();
     ~FramebufferStagingEntry();
-    FramebufferStagingEntry(FramebufferStagingEntry &&) noexcept;
-    FramebufferStagingEntry &operator=(FramebufferStagingEntry &&) noexcept;
+    FramebufferStagingEntry(FramebufferStagingEntry&&) noexcept;
+    FramebufferStagingEntry& operator=(FramebufferStagingEntry&&) noexcept;
 
     // The view for pixel size `siz`, made when missing.
-    trelm::RenderBufferFormattedView *viewFor(uint32_t siz);
+    trelm::RenderBufferFormattedView* viewFor(uint32_t siz);
 };
 
 struct FramebufferReadbackEntry {
-    std::unique_ptr<TileCopyWriteDescriptorSet> descriptorSet;  // gOutput: the staging device buffer
+    std::unique_ptr<TileCopyWriteDescriptorSet> descriptorSet; // gOutput: the staging device buffer
     std::unique_ptr<trelm::RenderBuffer> readbackBuffer;
     uint64_t capacity = 0;
 
     FramebufferReadbackEntry();
     ~FramebufferReadbackEntry();
-    FramebufferReadbackEntry(FramebufferReadbackEntry &&) noexcept;
-    FramebufferReadbackEntry &operator=(FramebufferReadbackEntry &&) noexcept;
+    FramebufferReadbackEntry(FramebufferReadbackEntry&&) noexcept;
+    FramebufferReadbackEntry& operator=(FramebufferReadbackEntry&&) noexcept;
 };
 
 // The change list and readbacks of one framebuffer.
 struct FramebufferChangeEngine {
-    std::unique_ptr<trelm::RenderBuffer> resultBuffer;    // the changed-pixel count
-    std::unique_ptr<trelm::RenderBuffer> resultReadback;  // its copy for the CPU
+    std::unique_ptr<trelm::RenderBuffer> resultBuffer;   // the changed-pixel count
+    std::unique_ptr<trelm::RenderBuffer> resultReadback; // its copy for the CPU
     std::unique_ptr<FramebufferChangeBufferDescriptorSet> clearSet;
     std::vector<FramebufferStagingEntry> stagingEntries;
     std::vector<FramebufferReadbackEntry> readbackEntries;
@@ -110,46 +110,48 @@ struct FramebufferChangeEngine {
 
     FramebufferChangeEngine();
     ~FramebufferChangeEngine();
-    FramebufferChangeEngine(const FramebufferChangeEngine &) = delete;
-    FramebufferChangeEngine &operator=(const FramebufferChangeEngine &) = delete;
+    FramebufferChangeEngine(const FramebufferChangeEngine&) = delete;
+    FramebufferChangeEngine& operator=(const FramebufferChangeEngine&) = delete;
 
     // With more than one staging entry in use, the first and the last entry swap places and one
     // counts as in use; the readback counts return to 0.
     void compact();
     // Replaces the entry's device buffer by one of `bytes` (contents not kept) and drops its views,
     // set and upload buffer.
-    void resizeEntry(RenderWorker *worker, FramebufferStagingEntry &entry, uint64_t bytes);
+    void resizeEntry(RenderWorker* worker, FramebufferStagingEntry& entry, uint64_t bytes);
     // Uploads a RAM image of w x h pixels into the next staging entry and writes it into the change
     // texture; unless it is the first image (forceFirst or none in use), compares it with the
     // previous entry, runs the worker's list and returns the changed pixels; the first image
     // returns w x h without running the list.
-    uint32_t uploadAndCompare(RenderWorker *worker, const TexturePoolEntry &change, uint32_t width, uint32_t height, uint32_t siz,
-                              uint32_t fmt, const uint8_t *image, bool forceFirst, const ShaderLibrary &library);
+    uint32_t uploadAndCompare(RenderWorker* worker, const TexturePoolEntry& change, uint32_t width, uint32_t height,
+                              uint32_t siz, uint32_t fmt, const uint8_t* image, bool forceFirst,
+                              const ShaderLibrary& library);
     // Records the write-back of rows [firstRow, endRow) of the target into the newest staging
     // entry and their copy into the next readback buffer.
-    void encodeForRAM(RenderWorker *worker, RenderTarget *target, uint32_t width, uint32_t firstRow, uint32_t endRow, uint32_t siz,
-                      uint32_t fmt, uint32_t ditherPattern, uint32_t ditherSeed, const ShaderLibrary &library);
+    void encodeForRAM(RenderWorker* worker, RenderTarget* target, uint32_t width, uint32_t firstRow, uint32_t endRow,
+                      uint32_t siz, uint32_t fmt, uint32_t ditherPattern, uint32_t ditherSeed,
+                      const ShaderLibrary& library);
     bool readbackPending() const { return readbacksRead < readbacksQueued; }
 };
 
 struct Framebuffer {
     uint32_t address = 0;
-    uint32_t addressEnd = 0;  // address + row bytes x height
-    uint8_t siz = 0;          // 0 4-bit, 1 8-bit, 2 16-bit, 3 32-bit
+    uint32_t addressEnd = 0; // address + row bytes x height
+    uint8_t siz = 0;         // 0 4-bit, 1 8-bit, 2 16-bit, 3 32-bit
     uint32_t width = 0;
-    uint32_t height = 0;     // rows the last draw that used it wrote
-    uint32_t maxHeight = 0;  // largest height since the width or pixel size changed
+    uint32_t height = 0;    // rows the last draw that used it wrote
+    uint32_t maxHeight = 0; // largest height since the width or pixel size changed
     FramebufferChangeEngine changes;
-    std::vector<uint8_t> ramImage;  // the last image copied, in the console's byte order
-    FixedRect drawnArea;      // what the GPU drew since the last reset, in the render target's pixels
-    uint8_t fmt = 0;          // of the last image drawn into it; DepthFramebufferFormat for depth
-    uint32_t lastUsage = 0;   // 1 drawn as a colour image, 2 as a depth image, 0 not since the reset
-    uint64_t changeId = 0;    // the manager's change counter when last drawn
+    std::vector<uint8_t> ramImage; // the last image copied, in the console's byte order
+    FixedRect drawnArea;           // what the GPU drew since the last reset, in the render target's pixels
+    uint8_t fmt = 0;               // of the last image drawn into it; DepthFramebufferFormat for depth
+    uint32_t lastUsage = 0;        // 1 drawn as a colour image, 2 as a depth image, 0 not since the reset
+    uint64_t changeId = 0;         // the manager's change counter when last drawn
     uint32_t cpuChangedBytes = 0;
-    uint32_t writtenBytes = 0;  // the hashed range
+    uint32_t writtenBytes = 0; // the hashed range
     uint64_t ramHash = 0;
     uint32_t ditherCounts[4] = {};
-    std::unordered_map<uint64_t, uint64_t> tileCopies;  // tile hash -> tile copy id, for one frame and changeId
+    std::unordered_map<uint64_t, uint64_t> tileCopies; // tile hash -> tile copy id, for one frame and changeId
     uint64_t tileCopiesFrame = 0;
     uint64_t tileCopiesChangeId = 0;
     bool widthChanged = false;
@@ -180,20 +182,21 @@ struct Framebuffer {
     // words) with what the GPU last wrote, writes the changed pixels into the pool entry's textures
     // and returns how many changed (all of them for the first image). Rows outside rdram's
     // committed range are left out. Blocks until the worker's list ran.
-    uint32_t recordChanges(RenderWorker *worker, const TexturePoolEntry &change, const uint8_t *rdram, uint32_t firstRow, uint32_t rows,
-                           uint32_t imageFmt, const ShaderLibrary &library);
+    uint32_t recordChanges(RenderWorker* worker, const TexturePoolEntry& change, const uint8_t* rdram,
+                           uint32_t firstRow, uint32_t rows, uint32_t imageFmt, const ShaderLibrary& library);
     // Writes `rows` rows of a host-order image into a change texture of the pool lent for the
     // framebuffer's width and those rows; null for an empty image.
-    TexturePoolEntry *copyRAMToTarget(RenderWorker *worker, TexturePool &pool, uint32_t usage, const uint8_t *source, uint32_t imageFmt,
-                                      uint32_t rows, const ShaderLibrary &library);
+    TexturePoolEntry* copyRAMToTarget(RenderWorker* worker, TexturePool& pool, uint32_t usage, const uint8_t* source,
+                                      uint32_t imageFmt, uint32_t rows, const ShaderLibrary& library);
     // copyRAMToTarget of the bytes the RAM buffer holds for the pair at the framebuffer's address
     // plus the first row's bytes; null when the buffer holds none (or too few).
-    TexturePoolEntry *copyRAMRange(RenderWorker *worker, const RAMBuffer &ramBuffer, TexturePool &pool, uint32_t usage, uint32_t imageFmt,
-                                   uint32_t pairIndex, uint32_t firstRow, uint32_t rows, const ShaderLibrary &library);
+    TexturePoolEntry* copyRAMRange(RenderWorker* worker, const RAMBuffer& ramBuffer, TexturePool& pool, uint32_t usage,
+                                   uint32_t imageFmt, uint32_t pairIndex, uint32_t firstRow, uint32_t rows,
+                                   const ShaderLibrary& library);
     // Queues the write-back of rows [firstRow, endRow) of the target (the engine's encodeForRAM with
     // the framebuffer's pixel size and dominant dither mode).
-    void copyTargetToRAM(RenderWorker *worker, RenderTarget *target, uint32_t rowWidth, uint32_t firstRow, uint32_t endRow, uint32_t imageFmt,
-                         uint32_t ditherSeed, const ShaderLibrary &library);
+    void copyTargetToRAM(RenderWorker* worker, RenderTarget* target, uint32_t rowWidth, uint32_t firstRow,
+                         uint32_t endRow, uint32_t imageFmt, uint32_t ditherSeed, const ShaderLibrary& library);
     // Whether the next queued readback has run (true when none is queued).
     bool readbackReady() const;
     // The worker that recorded the queued readbacks was waited for.
@@ -201,13 +204,13 @@ struct Framebuffer {
     // Copies the rows [firstRow, endRow) of the next queued readback into `destination`, at the
     // framebuffer's address plus the first row's bytes, and consumes the readback. Bytes outside the
     // destination are not written; edge words keep the bytes that lie outside the rows.
-    void writeRAMRows(const GameMemoryView &destination, uint32_t rowWidth, uint32_t firstRow, uint32_t endRow);
+    void writeRAMRows(const GameMemoryView& destination, uint32_t rowWidth, uint32_t firstRow, uint32_t endRow);
     // Consumes the next queued readback without writing it anywhere.
     void skipReadback();
 };
 
 // XXH3-64 of the rdram bytes [address, address + length) as they lie (host-order words); 0 bytes
 // for a range outside the committed range.
-uint64_t hashRAMRange(const uint8_t *rdram, uint32_t address, uint32_t length);
+uint64_t hashRAMRange(const uint8_t* rdram, uint32_t address, uint32_t length);
 
-}  // namespace Vexil
+} // namespace Vexil

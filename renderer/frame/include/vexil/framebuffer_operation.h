@@ -8,16 +8,16 @@ namespace Vexil {
 
 // Hashed as its raw 32 bytes, so the two bytes after fmt stay zero.
 struct FramebufferTile {
-    uint32_t address = 0;  // the framebuffer
+    uint32_t address = 0; // the framebuffer
     uint8_t siz = 0;
     uint8_t fmt = 0;
     uint8_t zero[2] = {};
-    uint32_t left = 0;  // framebuffer pixels, right and bottom exclusive
+    uint32_t left = 0; // framebuffer pixels, right and bottom exclusive
     uint32_t top = 0;
     uint32_t right = 0;
     uint32_t bottom = 0;
-    uint32_t lineWidth = 0;   // texels per line of the load
-    uint32_t ditherMode = 0;  // the framebuffer's most used dither mode
+    uint32_t lineWidth = 0;  // texels per line of the load
+    uint32_t ditherMode = 0; // the framebuffer's most used dither mode
 };
 
 // The names the inspector shows: "WriteChanges", "CreateTileCopy", "ReinterpretTile".
@@ -37,9 +37,9 @@ struct ReinterpretTileOperation {
     uint8_t destinationFmt = 0;
     uint8_t ulScaleS = 0;
     uint8_t ulScaleT = 0;
-    uint32_t texelShift[2] = {};  // s, t
+    uint32_t texelShift[2] = {}; // s, t
     uint32_t texelMask[2] = {};
-    uint64_t tlutHash = 0;  // 0 without a palette
+    uint64_t tlutHash = 0; // 0 without a palette
     uint32_t tlutFormat = 0;
 };
 
@@ -53,7 +53,7 @@ struct FramebufferOperation {
     ReinterpretTileOperation reinterpret;
 
     // CreateTileCopy of the tile's framebuffer region into tile copy `tileId`.
-    static FramebufferOperation makeTileCopy(uint64_t tileId, const FramebufferTile &tile) {
+    static FramebufferOperation makeTileCopy(uint64_t tileId, const FramebufferTile& tile) {
         FramebufferOperation operation;
         operation.type = FramebufferOperationType::CreateTileCopy;
         operation.address = tile.address;
@@ -62,7 +62,7 @@ struct FramebufferOperation {
         return operation;
     }
     // ReinterpretTile with these fields.
-    static FramebufferOperation makeReinterpret(const ReinterpretTileOperation &fields) {
+    static FramebufferOperation makeReinterpret(const ReinterpretTileOperation& fields) {
         FramebufferOperation operation;
         operation.type = FramebufferOperationType::ReinterpretTile;
         operation.reinterpret = fields;
@@ -80,4 +80,4 @@ struct FramebufferOperation {
 
 static_assert(sizeof(FramebufferTile) == 32);
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -73,19 +73,19 @@ struct FramebufferParams {
 static_assert(sizeof(FramebufferParams) == 20);
 
 enum class RenderInstructionKind : uint32_t {
-    None = 0,             // skipped when replayed
-    Triangles = 2,        // perspective and orthographic projections: indexed
-    ScreenTriangles = 3,  // raw rasteriser triangles
+    None = 0,            // skipped when replayed
+    Triangles = 2,       // perspective and orthographic projections: indexed
+    ScreenTriangles = 3, // raw rasteriser triangles
     Rectangle = 4,
     Clear = 5,
     VertexTest = 6,
 };
 
 namespace RenderInstructionFlag {
-constexpr uint8_t TestedIndices = 1U << 0;            // the indices come from the vertex depth test's output
-constexpr uint8_t PostBlendNoise = 1U << 1;           // the post-blend noise passes follow the draw
-constexpr uint8_t PostBlendNoiseNegative = 1U << 2;   // the negative pass alone
-}  // namespace RenderInstructionFlag
+constexpr uint8_t TestedIndices = 1U << 0;          // the indices come from the vertex depth test's output
+constexpr uint8_t PostBlendNoise = 1U << 1;         // the post-blend noise passes follow the draw
+constexpr uint8_t PostBlendNoiseNegative = 1U << 2; // the negative pass alone
+} // namespace RenderInstructionFlag
 
 // One prepared draw call. The kind says which fields hold values: draws the description to
 // specialisation constants, pipeline, screen transform, scissor (rect), first index or vertex,
@@ -94,7 +94,7 @@ constexpr uint8_t PostBlendNoiseNegative = 1U << 2;   // the negative pass alone
 struct RenderInstruction {
     RenderInstructionKind kind = RenderInstructionKind::None;
     ShaderDescription description;
-    const trelm::RenderPipeline *pipeline = nullptr;
+    const trelm::RenderPipeline* pipeline = nullptr;
     float screenScale[2] = {};
     float screenOffset[2] = {};
     trelm::RenderRect rect;
@@ -107,19 +107,19 @@ struct RenderInstruction {
 
 // What prepareFramebufferPair needs of one framebuffer pair, filled by the caller.
 struct FramebufferPairDrawParams {
-    RenderWorker *worker = nullptr;
-    TargetFramebufferCache::Entry *targets = nullptr;  // colour target may be absent, depth target present
-    Workload *workload = nullptr;
+    RenderWorker* worker = nullptr;
+    TargetFramebufferCache::Entry* targets = nullptr; // colour target may be absent, depth target present
+    Workload* workload = nullptr;
     uint32_t pairIndex = 0;
-    uint32_t fbWidth = 0;   // console pixels
-    uint32_t fbHeight = 0;  // not read here
+    uint32_t fbWidth = 0;  // console pixels
+    uint32_t fbHeight = 0; // not read here
     uint32_t targetWidth = 0;
     uint32_t targetHeight = 0;
-    ShaderCache *shaderCache = nullptr;
+    ShaderCache* shaderCache = nullptr;
     ResolutionScale resolutionScale;
     float gameAspect = 1.0f;
     float targetAspect = 1.0f;
-    float aspectBlend = 0.0f;  // how far origin-anchored content moves towards the target's edges
+    float aspectBlend = 0.0f; // how far origin-anchored content moves towards the target's edges
     float horizontalMisalignment = 0.0f;
     bool ubershadersOnly = false;
     bool zeroDrawCounts = false;
@@ -136,10 +136,10 @@ struct FramebufferPairRecord {
     };
 
     std::unique_ptr<trelm::RenderBuffer> constantBuffer;  // 256 bytes, upload heap: FramebufferParams
-    std::unique_ptr<RasterFramebufferDescriptorSet> setA;  // background depth: the depth target
-    std::unique_ptr<RasterFramebufferDescriptorSet> setB;  // background depth: the depth dummy
-    TargetFramebufferCache::Entry *targets = nullptr;
-    std::vector<std::vector<uint32_t>> instructionLists;  // instruction indices
+    std::unique_ptr<RasterFramebufferDescriptorSet> setA; // background depth: the depth target
+    std::unique_ptr<RasterFramebufferDescriptorSet> setB; // background depth: the depth dummy
+    TargetFramebufferCache::Entry* targets = nullptr;
+    std::vector<std::vector<uint32_t>> instructionLists; // instruction indices
     std::vector<Group> groups;
     trelm::RenderViewport viewport;
 };
@@ -150,66 +150,67 @@ inline constexpr uint16_t NoOrigin = 0x800;
 // The rectangle in target pixels: edges moved towards their origins' anchors by `factor` (the
 // aspect squeeze), blended by `blend` with the centre, scaled, and for an anchored edge aligned to
 // the rounded vertical scale and moved by `shift`. A null rectangle gives (0, 0, 0, 0).
-trelm::RenderRect scaleScissor(const FixedRect &rect, const float (&scale)[2], uint32_t fbWidth, float factor, float blend, int32_t shift,
-                               uint16_t leftOrigin, uint16_t rightOrigin);
+trelm::RenderRect scaleScissor(const FixedRect& rect, const float (&scale)[2], uint32_t fbWidth, float factor,
+                               float blend, int32_t shift, uint16_t leftOrigin, uint16_t rightOrigin);
 
 // The eight (sampler, texture stamp) words of one draw's tile-texture set.
 using TileTextureKey = std::array<uint64_t, 8>;
 // Each word's FNV-1a 64 folded into a running hash.
-uint64_t hashTileTextureKey(const TileTextureKey &key);
+uint64_t hashTileTextureKey(const TileTextureKey& key);
 
 // A frame-interpolation pass that recordSetup records after vertex processing; the interpolation
 // share of the frame library implements them.
 class InterpolationPass {
 public:
     virtual ~InterpolationPass() = default;
-    virtual void record(RenderWorker *worker, const ShaderLibrary &library, std::array<OutputBuffer, OutputBufferCount> &outputs) = 0;
+    virtual void record(RenderWorker* worker, const ShaderLibrary& library,
+                        std::array<OutputBuffer, OutputBufferCount>& outputs) = 0;
 };
 
 // Runs the vertex-processing passes of one workload: rspProcess over the vertices added since the
 // last fill, then rspModify over the screen-position modifications.
 class FramebufferRendererFront {
 public:
-    uint32_t vertexStart = 0;  // the four fields of RSPProcessCB
+    uint32_t vertexStart = 0; // the four fields of RSPProcessCB
     uint32_t vertexCount = 0;
     float prevFrameWeight = 0.0f;
     float curFrameWeight = 0.0f;
-    uint32_t modifyCount = 0;  // RSPModifyCB
+    uint32_t modifyCount = 0; // RSPModifyCB
     std::unique_ptr<FramebufferRendererDrawDescriptorSet> drawSet;
     std::unique_ptr<FramebufferRendererBufferDescriptorSet> bufferSet;
 
-    explicit FramebufferRendererFront(trelm::RenderDevice *device);
+    explicit FramebufferRendererFront(trelm::RenderDevice* device);
     ~FramebufferRendererFront();
-    FramebufferRendererFront(const FramebufferRendererFront &) = delete;
-    FramebufferRendererFront &operator=(const FramebufferRendererFront &) = delete;
+    FramebufferRendererFront(const FramebufferRendererFront&) = delete;
+    FramebufferRendererFront& operator=(const FramebufferRendererFront&) = delete;
 };
 
 struct FramebufferRendererDrawInput {
-    RenderWorker *worker = nullptr;
-    Workload *workload = nullptr;  // its CPU arrays, draw buffers and output buffers
+    RenderWorker* worker = nullptr;
+    Workload* workload = nullptr; // its CPU arrays, draw buffers and output buffers
     float prevFrameWeight = 0.0f;
     float curFrameWeight = 1.0f;
 };
 
 // The vertex range after what earlier calls for the workload covered, the weights, the
 // modification count, and the bindings of both sets. Moves the output buffers' written counters.
-void fillDrawDescriptorSet(FramebufferRendererFront &front, const FramebufferRendererDrawInput &input);
+void fillDrawDescriptorSet(FramebufferRendererFront& front, const FramebufferRendererDrawInput& input);
 // Records the two passes; a pass with nothing to do records nothing, not even a barrier.
-void recordVertexProcessing(FramebufferRendererFront &front, RenderWorker *worker, const ShaderLibrary &library,
-                            std::array<OutputBuffer, OutputBufferCount> &outputs);
+void recordVertexProcessing(FramebufferRendererFront& front, RenderWorker* worker, const ShaderLibrary& library,
+                            std::array<OutputBuffer, OutputBufferCount>& outputs);
 
 class FramebufferRenderer {
 public:
     // A framebuffer tile copy given a texture slot for this workload.
     struct ExtraBinding {
-        trelm::RenderTexture *texture = nullptr;
+        trelm::RenderTexture* texture = nullptr;
         uint32_t slot = 0;
-        trelm::RenderTextureView *view = nullptr;
+        trelm::RenderTextureView* view = nullptr;
     };
     // What the TMEM pool's slot shows without descriptor indexing: its decoded texture (or none,
     // when the shaders read the slot's TMEM bytes) and the stamp that names that state in tile keys.
     struct SlotRecord {
-        trelm::RenderTexture *texture = nullptr;
+        trelm::RenderTexture* texture = nullptr;
         uint64_t stamp = 0;
     };
     struct SlotRange {
@@ -217,12 +218,12 @@ public:
         uint32_t end = 0;
     };
     struct ExtraEntry {
-        trelm::RenderTexture *texture = nullptr;
-        trelm::RenderTextureView *view = nullptr;
+        trelm::RenderTexture* texture = nullptr;
+        trelm::RenderTextureView* view = nullptr;
         uint64_t stamp = 0;
     };
     struct TileTextureKeyHash {
-        size_t operator()(const TileTextureKey &key) const { return size_t(hashTileTextureKey(key)); }
+        size_t operator()(const TileTextureKey& key) const { return size_t(hashTileTextureKey(key)); }
     };
 
     static constexpr uint32_t SamplerTableSize = 10;
@@ -230,10 +231,10 @@ public:
 
     // Texture-map copy.
     std::vector<uint32_t> versions;
-    std::vector<Texture *> textures;
-    std::vector<Texture *> replacements;
+    std::vector<Texture*> textures;
+    std::vector<Texture*> replacements;
     std::vector<uint32_t> freeSlots;
-    uint32_t slotCount = 0;   // grows by the tile copies given a slot after the map's slots
+    uint32_t slotCount = 0; // grows by the tile copies given a slot after the map's slots
     uint32_t mapVersion = 0;
     bool replacementsEnabled = false;
 
@@ -241,17 +242,17 @@ public:
     std::vector<RenderInstruction> instructions;
     std::vector<RenderIndices> renderIndices;
     std::vector<ExtraBinding> extraBindings;
-    std::vector<trelm::RenderTextureBarrier> pendingTextureBarriers;  // tile copies the draws sample
+    std::vector<trelm::RenderTextureBarrier> pendingTextureBarriers; // tile copies the draws sample
 
     std::unique_ptr<BufferUploader> uploader;
 
     // Vertex input, the same for every pair of a workload.
     std::array<trelm::RenderInputSlot, 3> inputSlots{};
-    std::array<trelm::RenderVertexBufferView, 3> projectedViews{};  // processed vertices
-    std::array<trelm::RenderVertexBufferView, 3> screenViews{};     // rectangles and raw triangles
+    std::array<trelm::RenderVertexBufferView, 3> projectedViews{}; // processed vertices
+    std::array<trelm::RenderVertexBufferView, 3> screenViews{};    // rectangles and raw triangles
     trelm::RenderIndexBufferView faceIndexView;
     trelm::RenderIndexBufferView testedIndexView;
-    trelm::RenderBuffer *testedIndexBuffer = nullptr;
+    trelm::RenderBuffer* testedIndexBuffer = nullptr;
 
     BufferPair renderIndicesBuffer;
     BufferPair frameParamsBuffer;
@@ -259,17 +260,17 @@ public:
     FrameParams frameParams;
 
     // From the shader cache's ubershader object.
-    const trelm::RenderPipelineLayout *pipelineLayout = nullptr;
-    const trelm::RenderPipeline *postBlendDitherNoiseAddPipeline = nullptr;
-    const trelm::RenderPipeline *postBlendDitherNoiseSubPipeline = nullptr;
-    const trelm::RenderPipeline *postBlendDitherNoiseSubNegativePipeline = nullptr;
+    const trelm::RenderPipelineLayout* pipelineLayout = nullptr;
+    const trelm::RenderPipeline* postBlendDitherNoiseAddPipeline = nullptr;
+    const trelm::RenderPipeline* postBlendDitherNoiseSubPipeline = nullptr;
+    const trelm::RenderPipeline* postBlendDitherNoiseSubNegativePipeline = nullptr;
 
     std::unique_ptr<RasterDescriptorSet> rasterSet;
     std::unique_ptr<TextureCacheDescriptorSet::textureArray> textureArraySet;  // with descriptor indexing
-    std::unique_ptr<TextureCacheDescriptorSet::byteAddressBuffer> tmemPoolSet;  // without
-    const trelm::RenderBuffer *tmemPoolSetBuffer = nullptr;  // what tmemPoolSet binds
+    std::unique_ptr<TextureCacheDescriptorSet::byteAddressBuffer> tmemPoolSet; // without
+    const trelm::RenderBuffer* tmemPoolSetBuffer = nullptr;                    // what tmemPoolSet binds
     std::vector<std::unique_ptr<TextureCacheDescriptorSet::textureAndSamplers>> tileSets;
-    std::vector<TileTextureKey> tileSetKeys;  // the words last written into each pooled set
+    std::vector<TileTextureKey> tileSetKeys; // the words last written into each pooled set
     std::unique_ptr<RasterBufferDescriptorSet> vertexTestSet;
 
     std::unique_ptr<trelm::RenderTexture> colorDummy;
@@ -281,16 +282,16 @@ public:
     std::unique_ptr<trelm::RenderTexture> tileDummy;
     bool tileDummyTransitioned = false;
 
-    trelm::RenderDevice *device = nullptr;
-    const ShaderLibrary *shaderLibrary = nullptr;
+    trelm::RenderDevice* device = nullptr;
+    const ShaderLibrary* shaderLibrary = nullptr;
     std::vector<std::unique_ptr<FramebufferPairRecord>> pairRecords;
     uint32_t pairCounter = 0;
-    std::vector<BufferUploader *> retainedUploaders;
+    std::vector<BufferUploader*> retainedUploaders;
     bool noDescriptorIndexing = false;
 
     // Applied state of the texture array or the TMEM pool.
     std::vector<uint32_t> appliedVersions;
-    std::vector<uint32_t> copySlotsPastMap;  // array elements the last workload's tile copies took past the map's slots
+    std::vector<uint32_t> copySlotsPastMap; // array elements the last workload's tile copies took past the map's slots
     uint32_t appliedMapVersion = 0;
     bool appliedReplacements = false;
 
@@ -303,64 +304,71 @@ public:
     uint64_t stampCounter = 0;
     std::unordered_map<uint32_t, ExtraEntry> extraBindingMap;
     std::unordered_map<TileTextureKey, uint32_t, TileTextureKeyHash> tileKeyMap;
-    std::vector<uint32_t> instructionSetIndices;  // per instruction: its pooled tile-texture set
-    std::array<const trelm::RenderSampler *, SamplerTableSize> samplerTable{};
+    std::vector<uint32_t> instructionSetIndices; // per instruction: its pooled tile-texture set
+    std::array<const trelm::RenderSampler*, SamplerTableSize> samplerTable{};
 
     // Creates the own uploader on the device (its buffer generations from `generations`) and the
     // raster descriptor set; the choice of texture binding follows the device's capabilities.
-    FramebufferRenderer(trelm::RenderDevice *renderDevice, const ShaderLibrary &library, BufferGenerationCounter &generations);
+    FramebufferRenderer(trelm::RenderDevice* renderDevice, const ShaderLibrary& library,
+                        BufferGenerationCounter& generations);
     ~FramebufferRenderer();
-    FramebufferRenderer(const FramebufferRenderer &) = delete;
-    FramebufferRenderer &operator=(const FramebufferRenderer &) = delete;
+    FramebufferRenderer(const FramebufferRenderer&) = delete;
+    FramebufferRenderer& operator=(const FramebufferRenderer&) = delete;
 
     // --- Workload (framebuffer_renderer.cpp) ---
-    void beginWorkload(RenderWorker *worker, bool viewUbershaders, float ditherNoiseStrength, const trelm::RenderMultisampling &multisampling);
+    void beginWorkload(RenderWorker* worker, bool viewUbershaders, float ditherNoiseStrength,
+                       const trelm::RenderMultisampling& multisampling);
     // Drops the colour and depth dummies; the next beginWorkload makes them again.
     void releaseTargets();
     // `front` and `passes` may be null. The output buffers are the workload's.
-    void recordSetup(RenderWorker *worker, const std::vector<BufferUploader *> &uploaders, FramebufferRendererFront *front,
-                     const std::vector<InterpolationPass *> *passes, std::array<OutputBuffer, OutputBufferCount> &outputs);
+    void recordSetup(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
+                     FramebufferRendererFront* front, const std::vector<InterpolationPass*>* passes,
+                     std::array<OutputBuffer, OutputBufferCount>& outputs);
     // Blocks until the own uploader and the uploaders of the last recordSetup copied their batches.
     void waitForUploaders();
     // The workload's uploads through the own uploader and the descriptor sets (with the list open).
-    void submitWorkload(RenderWorker *worker, Workload &workload);
+    void submitWorkload(RenderWorker* worker, Workload& workload);
     // After every batch of workloads the workload thread renders.
     void countSubmission() { frameParams.frameCount++; }
 
     // --- Pairs (framebuffer_pair_preparation.cpp, framebuffer_pair_recording.cpp) ---
-    void prepareFramebufferPair(const FramebufferPairDrawParams &params);
-    void recordFramebufferPair(RenderWorker *worker, uint32_t pairIndex);
-    void recordInstructionGroup(RenderWorker *worker, FramebufferPairRecord &record, TargetFramebufferCache::Entry &targets,
-                                const std::vector<uint32_t> &instructionIndices, bool &depthRead);
+    void prepareFramebufferPair(const FramebufferPairDrawParams& params);
+    void recordFramebufferPair(RenderWorker* worker, uint32_t pairIndex);
+    void recordInstructionGroup(RenderWorker* worker, FramebufferPairRecord& record,
+                                TargetFramebufferCache::Entry& targets, const std::vector<uint32_t>& instructionIndices,
+                                bool& depthRead);
 
     // --- Texture bindings (framebuffer_renderer_textures.cpp) ---
-    void copyTextureMap(TextureCache &textureCache);
-    void prepareTiles(const TextureTile *tiles, uint32_t tileCount, GPUTile *gpuTiles, FramebufferManager &framebufferManager,
-                      TextureCache &textureCache, uint64_t time);
-    void updateRasterDescriptorSets(RenderWorker *worker, const Workload &workload);
-    void updateVertexTestZDescriptorSet(RenderWorker *worker, const Workload &workload);
-    void uploadTMEMPool(std::vector<BufferUploader::Upload> &uploads);
-    void updateTileTextureSets(RenderWorker *worker, const std::vector<GPUTile> &gpuTiles, const std::vector<RDPTile> &rdpTiles);
+    void copyTextureMap(TextureCache& textureCache);
+    void prepareTiles(const TextureTile* tiles, uint32_t tileCount, GPUTile* gpuTiles,
+                      FramebufferManager& framebufferManager, TextureCache& textureCache, uint64_t time);
+    void updateRasterDescriptorSets(RenderWorker* worker, const Workload& workload);
+    void updateVertexTestZDescriptorSet(RenderWorker* worker, const Workload& workload);
+    void uploadTMEMPool(std::vector<BufferUploader::Upload>& uploads);
+    void updateTileTextureSets(RenderWorker* worker, const std::vector<GPUTile>& gpuTiles,
+                               const std::vector<RDPTile>& rdpTiles);
 
 private:
     // Binds the raster layout and sets 0 to 3 and the viewport, and forgets what was bound.
     struct ReplayState {
         RenderInstructionKind lastKind = RenderInstructionKind::None;
         uint8_t lastIndexFlag = 0;
-        const trelm::RenderPipeline *pipeline = nullptr;
+        const trelm::RenderPipeline* pipeline = nullptr;
         trelm::RenderRect scissor;
         uint32_t tileSet = UINT32_MAX;
     };
-    void bindGraphicsState(RenderWorker *worker, FramebufferPairRecord &record, bool depthRead, ReplayState &state);
-    void setDepthRead(RenderWorker *worker, FramebufferPairRecord &record, TargetFramebufferCache::Entry &targets, bool &depthRead);
-    void setDepthWrite(RenderWorker *worker, FramebufferPairRecord &record, TargetFramebufferCache::Entry &targets, bool &depthRead);
-    void ensureTileDummy(RenderWorker *worker);
+    void bindGraphicsState(RenderWorker* worker, FramebufferPairRecord& record, bool depthRead, ReplayState& state);
+    void setDepthRead(RenderWorker* worker, FramebufferPairRecord& record, TargetFramebufferCache::Entry& targets,
+                      bool& depthRead);
+    void setDepthWrite(RenderWorker* worker, FramebufferPairRecord& record, TargetFramebufferCache::Entry& targets,
+                       bool& depthRead);
+    void ensureTileDummy(RenderWorker* worker);
     void resetAppliedState();
 
-    std::vector<uint32_t> pairInstructions;  // the instruction indices of the pair being prepared
+    std::vector<uint32_t> pairInstructions; // the instruction indices of the pair being prepared
     // The barriers of recordFramebufferPair; one thread records with a renderer, so one list does.
     std::vector<trelm::RenderTextureBarrier> recordBarriers;
-    std::vector<BufferUploader::Upload> submitUploads;  // of submitWorkload
+    std::vector<BufferUploader::Upload> submitUploads; // of submitWorkload
 };
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -20,9 +20,9 @@ struct alignas(16) Float4 {
     float z = 0.0f;
     float w = 0.0f;
 
-    float &operator[](int i) { return (&x)[i]; }
+    float& operator[](int i) { return (&x)[i]; }
     float operator[](int i) const { return (&x)[i]; }
-    bool operator==(const Float4 &other) const = default;
+    bool operator==(const Float4& other) const = default;
 };
 
 struct Float2 {
@@ -33,7 +33,7 @@ struct Float2 {
 struct Matrix4 {
     alignas(16) float m[4][4] = {};
 
-    bool operator==(const Matrix4 &other) const = default;
+    bool operator==(const Matrix4& other) const = default;
 };
 
 // Three rows of four floats (the fourth 0): rotations and the upper-left 3 x 3 of a matrix.
@@ -48,78 +48,82 @@ struct DecomposedTransform {
     Float4 skew;
     Float4 translation;
     Float4 perspective;
-    uint8_t flipped = 0;  // the basis had a negative determinant: all three scales were negated
-    uint8_t valid = 0;    // 0 when the matrix cannot be decomposed; blend element by element then
+    uint8_t flipped = 0; // the basis had a negative determinant: all three scales were negated
+    uint8_t valid = 0;   // 0 when the matrix cannot be decomposed; blend element by element then
 
     DecomposedTransform() = default;
-    explicit DecomposedTransform(const Matrix4 &matrix);
+    explicit DecomposedTransform(const Matrix4& matrix);
 };
 
 static_assert(sizeof(Matrix4) == 64 && alignof(Matrix4) == 16);
 static_assert(sizeof(Matrix3Rows) == 48);
 static_assert(sizeof(DecomposedTransform) == 96);
 
-inline constexpr Matrix4 IdentityMatrix = {{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}}};
+inline constexpr Matrix4 IdentityMatrix = {
+    {{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}}};
 
 // Splits a projection for which isMixedProjection holds into a view (rotation and translation)
 // and a projection with [2][3] = -1 and [3][3] = 0, so that m = view x projection. When the split
 // yields NaN, view is the identity and projection is m.
-void splitViewProjection(const Matrix4 &m, Matrix4 &view, Matrix4 &projection);
+void splitViewProjection(const Matrix4& m, Matrix4& view, Matrix4& projection);
 
-Matrix4 makeTranslationMatrix(const Float4 &t);
+Matrix4 makeTranslationMatrix(const Float4& t);
 // Rotation about the y axis.
 Matrix3Rows makeRotationMatrixA(float angle);
 // Rotation about the x axis.
 Matrix3Rows makeRotationMatrixB(float angle);
-Matrix3Rows unpackMatrix(const Matrix4 &m);
+Matrix3Rows unpackMatrix(const Matrix4& m);
 // Each row divided (all four values) by the length of its first three.
-Matrix3Rows normalizeMatrixRows(const Matrix3Rows &r);
-float matrixTrace3(const Matrix3Rows &r);
-float matrixTrace3(const Matrix4 &m);
+Matrix3Rows normalizeMatrixRows(const Matrix3Rows& r);
+float matrixTrace3(const Matrix3Rows& r);
+float matrixTrace3(const Matrix4& m);
 // L1 distance of all sixteen elements.
-float matrixAbsDifference(const Matrix4 &a, const Matrix4 &b);
+float matrixAbsDifference(const Matrix4& a, const Matrix4& b);
 
 // Column 3 is exactly (0, 0, 0, 1); a NaN makes it false.
-bool isAffineMatrix(const Matrix4 &m);
-bool isIdentityMatrix(const Matrix4 &m);
+bool isAffineMatrix(const Matrix4& m);
+bool isIdentityMatrix(const Matrix4& m);
 // m[3][3] is neither 0 (perspective) nor 1 (orthographic), within 1e-6.
-bool isMixedProjection(const Matrix4 &m);
+bool isMixedProjection(const Matrix4& m);
 
-Matrix4 lerpMatrix(const Matrix4 &a, const Matrix4 &b, float t);
+Matrix4 lerpMatrix(const Matrix4& a, const Matrix4& b, float t);
 // Starts from b; basis blends the first three values of rows 0 to 2, translation those of row 3,
 // projective (applied last) the fourth value of every row.
-Matrix4 interpolateTransform(const Matrix4 &a, const Matrix4 &b, bool translation, bool basis, bool projective, float t);
+Matrix4 interpolateTransform(const Matrix4& a, const Matrix4& b, bool translation, bool basis, bool projective,
+                             float t);
 
 // For the standard perspective with near n, far f and vertical field of view phi these give n, f
 // and phi (radians); for other matrices whatever the formulas give, bounded below.
-float estimateNearDistance(const Matrix4 &p);
-float estimateFarDistance(const Matrix4 &p);
-float estimateFieldOfView(const Matrix4 &p);
+float estimateNearDistance(const Matrix4& p);
+float estimateFarDistance(const Matrix4& p);
+float estimateFieldOfView(const Matrix4& p);
 
 // One step of the 32-bit linear congruential generator kept in seed; a value in [0, 1).
-float nextRandomFloat(uint32_t &seed);
+float nextRandomFloat(uint32_t& seed);
 
 // (u, v) with p = v0 + u (v1 - v0) + v (v2 - v0) on x and y; a degenerate triangle gives infinite
 // or NaN values, which an inside test rejects.
-Float2 computeBarycentrics(const Float4 &p, const Float4 &v0, const Float4 &v1, const Float4 &v2);
+Float2 computeBarycentrics(const Float4& p, const Float4& v0, const Float4& v1, const Float4& v2);
 
 // Returns false, writing nothing, when |m[3][3]| is below FLT_EPSILON or the perspective-free part
 // is near singular. The fourth values of scale and skew are left as they were.
-bool decomposeMatrix(const Matrix4 &m, Float4 &rotation, Float4 &scale, Float4 &skew, Float4 &translation, Float4 &perspective,
-                     uint8_t &flipped);
+bool decomposeMatrix(const Matrix4& m, Float4& rotation, Float4& scale, Float4& skew, Float4& translation,
+                     Float4& perspective, uint8_t& flipped);
 
 // Each flagged component goes from a towards b by t (translation, scale and skew on x, y, z, the
 // fourth value from a; perspective on all four); an unflagged one is b's. The rotation takes the
 // shorter way round and is normalised; with slerp its weight follows the arc.
-DecomposedTransform blendDecomposedTransforms(const DecomposedTransform &a, const DecomposedTransform &b, float t, bool translation,
-                                              bool rotation, bool scale, bool skew, bool perspective, bool slerp);
+DecomposedTransform blendDecomposedTransforms(const DecomposedTransform& a, const DecomposedTransform& b, float t,
+                                              bool translation, bool rotation, bool scale, bool skew, bool perspective,
+                                              bool slerp);
 
 // The inverse of decomposeMatrix: a decomposable matrix comes back up to rounding.
-Matrix4 composeMatrix(const Float4 &rotation, const Float4 &scale, const Float4 &skew, const Float4 &translation, const Float4 &perspective);
+Matrix4 composeMatrix(const Float4& rotation, const Float4& scale, const Float4& skew, const Float4& translation,
+                      const Float4& perspective);
 
 // The polynomial approximations the rotation blend uses: arc cosine on [-1, 1] and sine of any
 // angle after reduction to [-pi, pi].
 float approximateArcCosine(float c);
 float approximateSine(float x);
 
-}  // namespace Vexil
+} // namespace Vexil

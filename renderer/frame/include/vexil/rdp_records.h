@@ -22,7 +22,7 @@ struct ShaderDescription {
     uint32_t omH = 0;
     uint32_t flags = 0;
 
-    bool operator==(const ShaderDescription &other) const = default;
+    bool operator==(const ShaderDescription& other) const = default;
 
     // XXH3-64 (seed 0) of the 20 bytes as they lie in memory.
     uint64_t hash() const;
@@ -54,15 +54,15 @@ struct RDPParams {
     float keyScale[3] = {};
     float keyScalePad = 0.0f;
     int32_t convertK[6] = {};
-    uint32_t convertKPad[2] = {};  // the draw call's fill colour and the word after it
+    uint32_t convertKPad[2] = {}; // the draw call's fill colour and the word after it
 };
 
 // One of the RDP's eight tiles. Coordinates are 10.2 fixed point; after a load block lrt holds dxt.
 struct TileDescriptor {
     uint8_t fmt = 0;
-    uint8_t siz = 0;     // 0 4-bit, 1 8-bit, 2 16-bit, 3 32-bit texels
-    uint16_t line = 0;   // row pitch in 8-byte TMEM words
-    uint16_t tmem = 0;   // start in 8-byte TMEM words
+    uint8_t siz = 0;   // 0 4-bit, 1 8-bit, 2 16-bit, 3 32-bit texels
+    uint16_t line = 0; // row pitch in 8-byte TMEM words
+    uint16_t tmem = 0; // start in 8-byte TMEM words
     uint8_t palette = 0;
     uint8_t cms = 0;
     uint8_t cmt = 0;
@@ -80,10 +80,10 @@ struct TileDescriptor {
 // An image in game memory: the texture image a load reads (a load's `texture`, also called its
 // texture image record) and the colour image.
 struct ImageDescriptor {
-    uint32_t address = 0;  // offset into rdram
+    uint32_t address = 0; // offset into rdram
     uint8_t fmt = 0;
     uint8_t siz = 0;
-    uint16_t width = 0;  // pixels (texels) per row
+    uint16_t width = 0; // pixels (texels) per row
 };
 using TextureImage = ImageDescriptor;
 
@@ -97,9 +97,9 @@ enum class LoadOperationType : uint32_t {
 struct LoadOperation {
     LoadOperationType type = LoadOperationType::Tile;
     TileDescriptor tile;     // the loaded tile after the load updated its size
-    ImageDescriptor texture;  // the texture image at the time of the load
+    ImageDescriptor texture; // the texture image at the time of the load
     uint8_t tileIndex = 0;
-    uint16_t uls = 0;  // the command's coordinates; for Block lrt is dxt
+    uint16_t uls = 0; // the command's coordinates; for Block lrt is dxt
     uint16_t ult = 0;
     uint16_t lrs = 0;
     uint16_t lrt = 0;
@@ -109,20 +109,20 @@ struct LoadOperation {
 struct RDPTile {
     uint32_t fmt = 0;
     uint32_t siz = 0;
-    uint32_t stride = 0;   // line x 8
-    uint32_t address = 0;  // tmem x 8
+    uint32_t stride = 0;  // line x 8
+    uint32_t address = 0; // tmem x 8
     uint32_t palette = 0;
-    uint32_t masks = 0;    // 1 << mask, 0 for mask 0
+    uint32_t masks = 0; // 1 << mask, 0 for mask 0
     uint32_t maskt = 0;
-    float shifts = 0.0f;   // the shift as a scale factor
+    float shifts = 0.0f; // the shift as a scale factor
     float shiftt = 0.0f;
     float uls = 0.0f;
     float ult = 0.0f;
     float lrs = 0.0f;
     float lrt = 0.0f;
-    uint32_t cms = 0;  // bit 0 mirror, bit 1 clamp
+    uint32_t cms = 0; // bit 0 mirror, bit 1 clamp
     uint32_t cmt = 0;
-    uint32_t nativeSampler = 0;  // which fixed sampler can stand for the tile's addressing, 0 none
+    uint32_t nativeSampler = 0; // which fixed sampler can stand for the tile's addressing, 0 none
 };
 
 // GPU: the texture slot and sampling values of one tile, filled by the framebuffer renderer.
@@ -141,31 +141,32 @@ struct GPUTile {
 // One per tile a draw samples (the workload's 72-byte tile records, kept on the CPU): what the
 // display-list side found out about the tile and what the frame side needs to bind its texture.
 struct TextureTile {
-    TileDescriptor tile;  // the draw-time copy of the RDP's tile
-    uint64_t hash = 0;    // texture hash, or the tile-copy id when framebufferFastPath is set
-    uint16_t sampleWidth = 0;   // texels; above 4096 means not computed yet
+    TileDescriptor tile;      // the draw-time copy of the RDP's tile
+    uint64_t hash = 0;        // texture hash, or the tile-copy id when framebufferFastPath is set
+    uint16_t sampleWidth = 0; // texels; above 4096 means not computed yet
     uint16_t sampleHeight = 0;
-    uint16_t lineWidth = 0;     // the tile's line in texels
-    uint32_t tlut = 0;          // other-mode high word & 0xC000
-    int32_t minS = 0;           // bounds of the sampled texel coordinates, before the tile's shift
+    uint16_t lineWidth = 0; // the tile's line in texels
+    uint32_t tlut = 0;      // other-mode high word & 0xC000
+    int32_t minS = 0;       // bounds of the sampled texel coordinates, before the tile's shift
     int32_t minT = 0;
     int32_t maxS = 0;
     int32_t maxT = 0;
-    uint8_t fromFramebuffer = 0;      // loaded from memory a framebuffer of the workload occupies
-    uint8_t framebufferFastPath = 0;  // sampled through a tile copy (the copy flag)
-    uint16_t loadedWidth = 0;         // the extent the load or tile copy provided
+    uint8_t fromFramebuffer = 0;     // loaded from memory a framebuffer of the workload occupies
+    uint8_t framebufferFastPath = 0; // sampled through a tile copy (the copy flag)
+    uint16_t loadedWidth = 0;        // the extent the load or tile copy provided
     uint16_t loadedHeight = 0;
-    uint8_t needsReinterpretation = 0;  // the copy's conversion byte
+    uint8_t needsReinterpretation = 0; // the copy's conversion byte
     uint8_t framebufferSiz = 0;
     uint8_t framebufferFmt = 0;
-    uint8_t rawTMEM = 0;  // the shader samples TMEM bytes (the TMEM-overflow byte)
-    uint8_t valid = 0;    // the draw really samples this tile (the used flag)
+    uint8_t rawTMEM = 0; // the shader samples TMEM bytes (the TMEM-overflow byte)
+    uint8_t valid = 0;   // the draw really samples this tile (the used flag)
 };
 
 static_assert(sizeof(ShaderDescription) == 20);
 static_assert(sizeof(RenderParams) == 20);
 static_assert(sizeof(RDPParams) == 144);
-static_assert(offsetof(RDPParams, envColor) == 32 && offsetof(RDPParams, keyCenter) == 80 && offsetof(RDPParams, convertK) == 112);
+static_assert(offsetof(RDPParams, envColor) == 32 && offsetof(RDPParams, keyCenter) == 80 &&
+              offsetof(RDPParams, convertK) == 112);
 static_assert(sizeof(TileDescriptor) == 22);
 static_assert(offsetof(TileDescriptor, uls) == 14);
 static_assert(sizeof(ImageDescriptor) == 8);
@@ -174,9 +175,9 @@ static_assert(offsetof(LoadOperation, texture) == 28 && offsetof(LoadOperation, 
 static_assert(sizeof(RDPTile) == 64);
 static_assert(offsetof(RDPTile, shifts) == 28 && offsetof(RDPTile, nativeSampler) == 60);
 static_assert(sizeof(GPUTile) == 64);
-static_assert(offsetof(GPUTile, textureDimensions) == 32 && offsetof(GPUTile, textureIndex) == 44 && offsetof(GPUTile, flags) == 48 &&
-              offsetof(GPUTile, drawSlot) == 52);
+static_assert(offsetof(GPUTile, textureDimensions) == 32 && offsetof(GPUTile, textureIndex) == 44 &&
+              offsetof(GPUTile, flags) == 48 && offsetof(GPUTile, drawSlot) == 52);
 static_assert(sizeof(TextureTile) == 72);
 static_assert(offsetof(TextureTile, hash) == 24 && offsetof(TextureTile, valid) == 70);
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -48,20 +48,20 @@ struct RSPLookAt {
 struct TransformGroup {
     uint32_t matrixId = 0xFFFFFFFFu;
     uint8_t decompose = 1;
-    uint8_t positionInterpolation = 2;     // POS
-    uint8_t rotationInterpolation = 2;     // ROT
-    uint8_t scaleInterpolation = 2;        // SCA
-    uint8_t skewInterpolation = 2;         // SKEW
-    uint8_t perspectiveInterpolation = 2;  // PERSP
-    uint8_t vertexInterpolation = 0;       // VERT
-    uint8_t texcoordInterpolation = 0;     // TC
-    uint8_t tileInterpolation = 2;         // TILE
-    uint8_t lookAtInterpolation = 2;       // LOOKAT
-    uint8_t ordering = 1;                  // ORDER
-    uint8_t aspect = 0;                    // ASPECT
-    uint8_t editable = 0;                  // EDIT
+    uint8_t positionInterpolation = 2;    // POS
+    uint8_t rotationInterpolation = 2;    // ROT
+    uint8_t scaleInterpolation = 2;       // SCA
+    uint8_t skewInterpolation = 2;        // SKEW
+    uint8_t perspectiveInterpolation = 2; // PERSP
+    uint8_t vertexInterpolation = 0;      // VERT
+    uint8_t texcoordInterpolation = 0;    // TC
+    uint8_t tileInterpolation = 2;        // TILE
+    uint8_t lookAtInterpolation = 2;      // LOOKAT
+    uint8_t ordering = 1;                 // ORDER
+    uint8_t aspect = 0;                   // ASPECT
+    uint8_t editable = 0;                 // EDIT
 
-    bool operator==(const TransformGroup &other) const = default;
+    bool operator==(const TransformGroup& other) const = default;
 };
 using MatrixGroup = TransformGroup;
 
@@ -71,4 +71,4 @@ static_assert(sizeof(RSPLight) == 48 && offsetof(RSPLight, col) == 16 && offseto
 static_assert(sizeof(RSPLookAt) == 32 && offsetof(RSPLookAt, y) == 16);
 static_assert(sizeof(TransformGroup) == 20);
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -13,7 +13,7 @@ namespace Vexil {
 // One per draw call, in draw order (the same layout is a material preset's description).
 struct MaterialDescription {
     float rspLightDiffuseMix = 0.0f;
-    uint32_t reservedWord = 0;  // 0 in a draw's defaults
+    uint32_t reservedWord = 0; // 0 in a draw's defaults
     float ignoreNormalFactor = 0.0f;
     float uvDetailScale = 0.0f;
     float reflectionFactor = 0.0f;
@@ -61,18 +61,18 @@ using RSPLightBytes = uint8_t[16];
 
 // The running ambient colour of a projection.
 struct ColorAccumulator {
-    Float4 sum;  // red, green, blue in 0..1 each, summed
+    Float4 sum; // red, green, blue in 0..1 each, summed
     uint32_t count = 0;
 
     // Adds the light's colour and returns its red component.
-    float addLightColor(const RSPLightBytes &light);
+    float addLightColor(const RSPLightBytes& light);
 };
 
 // Lights with exactly the same direction share one entry.
 struct LightEstimateEntry {
-    Float4 direction;      // signed bytes / 127
-    Float4 weightedColor;  // sum of colour x weight
-    float weight = 0.0f;   // sum of the squared colour lengths
+    Float4 direction;     // signed bytes / 127
+    Float4 weightedColor; // sum of colour x weight
+    float weight = 0.0f;  // sum of the squared colour lengths
 };
 
 // The directional lights of a projection, weighted by brightness.
@@ -80,7 +80,7 @@ struct LightEstimate {
     std::vector<LightEstimateEntry> entries;
 
     // Nothing happens for a point light when skipPointLights is set.
-    void addLight(const RSPLightBytes &light, bool skipPointLights);
+    void addLight(const RSPLightBytes& light, bool skipPointLights);
 };
 
 // The light-estimation data of a projection (its projection lights).
@@ -92,4 +92,4 @@ struct ProjectionLights {
     void clearLists();
 };
 
-}  // namespace Vexil
+} // namespace Vexil

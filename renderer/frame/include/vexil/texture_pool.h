@@ -16,7 +16,7 @@ struct RenderWorker;
 struct TexturePoolEntry {
     uint64_t id = 0;
     uint32_t kind = 0;  // 0 colour, anything else depth
-    uint32_t width = 0;  // multiples of 32
+    uint32_t width = 0; // multiples of 32
     uint32_t height = 0;
     std::unique_ptr<trelm::RenderTexture> valueTexture;
     std::unique_ptr<trelm::RenderTexture> maskTexture;
@@ -36,11 +36,12 @@ struct TexturePool {
     // of 32), or makes a new one with the worker's device: the value texture (R32_FLOAT for depth,
     // R16G16B16A16_UNORM or R8G8B8A8_UNORM by highPrecisionColor for colour), the mask texture
     // (R8_UINT), then the two sets over them. Part of vexil_frame, which owns the GPU half.
-    TexturePoolEntry &get(RenderWorker *worker, uint32_t kind, uint32_t width, uint32_t height, bool highPrecisionColor);
+    TexturePoolEntry& get(RenderWorker* worker, uint32_t kind, uint32_t width, uint32_t height,
+                          bool highPrecisionColor);
     // Clears every use mark.
     void resetUse();
     // Clears the use mark of the entry with that id; an unknown id does nothing.
     void release(uint64_t id);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

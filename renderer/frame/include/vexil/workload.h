@@ -35,31 +35,31 @@ namespace Vexil {
 // handed to the uploader and recorded; arrays 14, 16, 17 and 19 are uploaded by their own code, 20
 // and 25 stay on the CPU.
 enum class DrawArray : uint32_t {
-    Positions,            // srcPos
-    Velocities,           // srcVel
-    TexCoords,            // srcTc
-    TexCoordVelocities,   // srcTcVel
-    Colors,               // srcCol, also read as srcNorm
-    ViewProjIndices,      // srcViewProjIndices
-    WorldIndices,         // srcWorldIndices
-    FogIndices,           // srcFogIndices
-    LightIndices,         // srcLightIndices
-    LightCounts,          // srcLightCounts
-    LookAtIndices,        // srcLookAtIndices
-    FaceIndices,          // srcFaceIndices
-    ModifyPositions,      // srcModifyPos
-    RDPParams,            // instanceRDPParams
+    Positions,          // srcPos
+    Velocities,         // srcVel
+    TexCoords,          // srcTc
+    TexCoordVelocities, // srcTcVel
+    Colors,             // srcCol, also read as srcNorm
+    ViewProjIndices,    // srcViewProjIndices
+    WorldIndices,       // srcWorldIndices
+    FogIndices,         // srcFogIndices
+    LightIndices,       // srcLightIndices
+    LightCounts,        // srcLightCounts
+    LookAtIndices,      // srcLookAtIndices
+    FaceIndices,        // srcFaceIndices
+    ModifyPositions,    // srcModifyPos
+    RDPParams,          // instanceRDPParams
     Materials,
-    RenderParams,         // DynamicRenderParams
+    RenderParams, // DynamicRenderParams
     ViewProjTransforms,
     WorldTransforms,
     RDPTiles,
     GPUTiles,
     TextureTiles,
-    RSPViewports,         // rspViewportVector
-    RSPFogs,              // rspFogVector
-    RSPLights,            // rspLightVector
-    RSPLookAts,           // rspLookAtVector
+    RSPViewports, // rspViewportVector
+    RSPFogs,      // rspFogVector
+    RSPLights,    // rspLightVector
+    RSPLookAts,   // rspLookAtVector
     LoadOperations,
     RDPPositions,
     RDPTexCoords,
@@ -93,14 +93,14 @@ inline constexpr float DefaultTexcoordWrapPeriod = 8092.0f;
 
 // Kinds of a modify-position entry (low two bits of its first word).
 enum class ModifyPositionKind : uint32_t {
-    ScreenXY = 0,     // value: x and y as two s16 in 10.2
-    ScreenZ = 1,      // value: z as u32 in 16.16
-    LineExpand = 2,   // value: (other end << 9) | (side << 8) | width
+    ScreenXY = 0,   // value: x and y as two s16 in 10.2
+    ScreenZ = 1,    // value: z as u32 in 16.16
+    LineExpand = 2, // value: (other end << 9) | (side << 8) | width
 };
 
 struct DrawRange {
-    uint64_t start = 0;  // elements already handed to the uploader
-    uint64_t end = 0;    // elements recorded
+    uint64_t start = 0; // elements already handed to the uploader
+    uint64_t end = 0;   // elements recorded
 };
 
 // A draw buffer slot is the buffer uploader's target record: the upload and GPU buffers, one
@@ -110,69 +110,70 @@ using DrawBufferSlot = BufferPair;
 struct OutputBuffer {
     std::unique_ptr<trelm::RenderBuffer> buffer;
     uint64_t capacity = 0;
-    uint64_t writtenBytes = 0;  // the transform counters: 0-2 this frame's, 3-5 the previous frame's
+    uint64_t writtenBytes = 0; // the transform counters: 0-2 this frame's, 3-5 the previous frame's
 };
 
 // Sprite microcode commands, found again by the inspector.
 struct SpriteCommand {
-    uint32_t commandStart = 0;  // display-list addresses of the command range
+    uint32_t commandStart = 0; // display-list addresses of the command range
     uint32_t commandEnd = 0;
-    uint32_t drawCallIndex = 0;  // the workload's draw-call number
+    uint32_t drawCallIndex = 0; // the workload's draw-call number
 };
 
 struct Workload {
-    uint64_t timeStamp = 0;  // the full-sync count; the texture-use stamp of the frame's cache lookups
+    uint64_t timeStamp = 0; // the full-sync count; the texture-use stamp of the frame's cache lookups
 
     // Draw data, ranged arrays (see DrawArray), one entry per vertex where per vertex.
-    std::vector<float> srcPos;              // 3 per vertex
-    std::vector<float> srcVel;              // 3 per vertex: position deltas, written by the matching
-    std::vector<float> srcTc;               // 2 per vertex
-    std::vector<float> srcTcVel;            // 2 per vertex
-    std::vector<uint8_t> srcCol;            // 4 per vertex: colour, or a signed normal
+    std::vector<float> srcPos;   // 3 per vertex
+    std::vector<float> srcVel;   // 3 per vertex: position deltas, written by the matching
+    std::vector<float> srcTc;    // 2 per vertex
+    std::vector<float> srcTcVel; // 2 per vertex
+    std::vector<uint8_t> srcCol; // 4 per vertex: colour, or a signed normal
     std::vector<uint16_t> srcViewProjIndices;
-    std::vector<uint16_t> srcWorldIndices;  // its length is the vertex count
+    std::vector<uint16_t> srcWorldIndices; // its length is the vertex count
     std::vector<uint16_t> srcFogIndices;
     std::vector<uint16_t> srcLightIndices;
     std::vector<uint8_t> srcLightCounts;
     std::vector<uint16_t> srcLookAtIndices;
-    std::vector<uint32_t> srcFaceIndices;   // three workload vertex indices per triangle
-    std::vector<uint32_t> srcModifyPos;     // pairs: vertex index x 4 + ModifyPositionKind, value
+    std::vector<uint32_t> srcFaceIndices; // three workload vertex indices per triangle
+    std::vector<uint32_t> srcModifyPos;   // pairs: vertex index x 4 + ModifyPositionKind, value
     std::vector<RDPParams> instanceRDPParams;
     std::vector<MaterialDescription> materials;
     std::vector<RenderParams> dynamicRenderParams;
-    std::vector<Matrix4> viewProjTransforms;  // per projection transform: the merged projection
+    std::vector<Matrix4> viewProjTransforms; // per projection transform: the merged projection
     std::vector<Matrix4> worldTransforms;
     std::vector<RDPTile> rdpTiles;
     std::vector<GPUTile> gpuTiles;
-    std::vector<TextureTile> textureTiles;  // parallel to rdpTiles and gpuTiles
-    std::vector<RSPViewport> rspViewports;  // per projection transform
+    std::vector<TextureTile> textureTiles; // parallel to rdpTiles and gpuTiles
+    std::vector<RSPViewport> rspViewports; // per projection transform
     std::vector<RSPFog> rspFogs;
     std::vector<RSPLight> rspLights;
     std::vector<RSPLookAt> rspLookAts;
-    std::vector<LoadOperation> loadOperations;  // numbered as the warnings' "Load Operation #%u"
-    std::vector<float> rdpPositions;  // rectangles and raw triangles: 4 per vertex
-    std::vector<float> rdpTexCoords;  // 2 per vertex
-    std::vector<float> rdpColors;     // 4 per vertex
+    std::vector<LoadOperation> loadOperations; // numbered as the warnings' "Load Operation #%u"
+    std::vector<float> rdpPositions;           // rectangles and raw triangles: 4 per vertex
+    std::vector<float> rdpTexCoords;           // 2 per vertex
+    std::vector<float> rdpColors;              // 4 per vertex
 
     // Draw data kept on the CPU.
-    std::vector<Matrix4> viewTransforms;    // per projection transform
-    std::vector<Matrix4> projTransforms;    // per projection transform
-    std::vector<int16_t> viewportClipRatios;  // 4 per projection transform
-    std::vector<uint16_t> viewportOrigins;    // per projection transform; below 0x800 shifts the viewport by value / 256 of the colour width
+    std::vector<Matrix4> viewTransforms;     // per projection transform
+    std::vector<Matrix4> projTransforms;     // per projection transform
+    std::vector<int16_t> viewportClipRatios; // 4 per projection transform
+    std::vector<uint16_t>
+        viewportOrigins; // per projection transform; below 0x800 shifts the viewport by value / 256 of the colour width
     std::vector<TransformGroup> transformGroups;
-    std::vector<uint32_t> projGroupIndices;   // per projection transform: its transform group
-    std::vector<uint32_t> modelGroupIndices;  // per world transform: its transform group
-    std::vector<uint32_t> modelSegmentedAddresses;  // per world transform: the model matrix's address as given
-    std::vector<uint32_t> modelPhysicalAddresses;   // per world transform: the same translated
-    std::vector<uint32_t> worldFirstVertices;       // per world transform: the first vertex using it
-    std::vector<float> clipPositions;    // 4 per vertex
-    std::vector<float> screenPositions;  // 4 per vertex
+    std::vector<uint32_t> projGroupIndices;        // per projection transform: its transform group
+    std::vector<uint32_t> modelGroupIndices;       // per world transform: its transform group
+    std::vector<uint32_t> modelSegmentedAddresses; // per world transform: the model matrix's address as given
+    std::vector<uint32_t> modelPhysicalAddresses;  // per world transform: the same translated
+    std::vector<uint32_t> worldFirstVertices;      // per world transform: the first vertex using it
+    std::vector<float> clipPositions;              // 4 per vertex
+    std::vector<float> screenPositions;            // 4 per vertex
     // Written per displayed frame by the interpolation passes of the workload thread.
     std::vector<RDPTile> interpolatedRDPTiles;
     std::vector<RSPLookAt> interpolatedLookAts;
-    std::vector<Matrix4> prevWorldTransforms;     // world transforms at the previous frame's weight
-    std::vector<Matrix4> invTWorldTransforms;     // their inverse transposes
-    std::vector<Matrix4> curWorldTransforms;      // world transforms at the current frame's weight
+    std::vector<Matrix4> prevWorldTransforms; // world transforms at the previous frame's weight
+    std::vector<Matrix4> invTWorldTransforms; // their inverse transposes
+    std::vector<Matrix4> curWorldTransforms;  // world transforms at the current frame's weight
     std::vector<Matrix4> interpolatedViewTransforms;
     std::vector<Matrix4> interpolatedProjTransforms;
     std::vector<Matrix4> interpolatedViewProjTransforms;
@@ -181,26 +182,26 @@ struct Workload {
     std::vector<Matrix4> prevViewProjTransforms;
 
     std::array<DrawRange, RangedArrayCount> drawRanges{};
-    std::array<DrawBufferSlot, DrawBufferCount> drawBuffers;  // by drawBufferSlot
+    std::array<DrawBufferSlot, DrawBufferCount> drawBuffers; // by drawBufferSlot
     std::array<OutputBuffer, OutputBufferCount> outputBuffers;
 
-    FramebufferPairList fbPairs;  // fbPairs.count is the pair count (framebufferPairCount)
-    std::vector<WorkloadMessage> warnings;   // the message list
+    FramebufferPairList fbPairs;           // fbPairs.count is the pair count (framebufferPairCount)
+    std::vector<WorkloadMessage> warnings; // the message list
     std::vector<SpriteCommand> spriteCommands;
     std::vector<DrawCallGroup> drawCallGroups;
     std::vector<LightDescription> lights;    // the frame's scene lights
     uint32_t submittedPairCount = 0;         // pairs already submitted
     uint32_t drawCallCount = 0;              // the draw-call counter
-    uint32_t loadOperationsAtLastUpdate = 0;  // load operations counted at the last draw-status update
-    TexturePool fbChangePool;  // textures of framebuffer changes (the RAM change data)
+    uint32_t loadOperationsAtLastUpdate = 0; // load operations counted at the last draw-status update
+    TexturePool fbChangePool;                // textures of framebuffer changes (the RAM change data)
     RAMBuffer ramBuffer;
 
     // Presentation data, stamped at the full sync.
-    uint32_t gameFrameRate = 0;         // game frames per second, 0 when not measured (frameRate)
-    int32_t viRectangle[4] = {};        // the VI view size: width and height in the first two
-    bool drawsOffscreen = false;        // drew, but to no framebuffer the screen showed recently (offscreen)
-    bool viFramebufferDrawn = false;    // a pair drew into a recently shown framebuffer (shownValid)
-    uint32_t viFramebufferAddress = 0;  // colour address of the last such pair (shownAddress)
+    uint32_t gameFrameRate = 0;        // game frames per second, 0 when not measured (frameRate)
+    int32_t viRectangle[4] = {};       // the VI view size: width and height in the first two
+    bool drawsOffscreen = false;       // drew, but to no framebuffer the screen showed recently (offscreen)
+    bool viFramebufferDrawn = false;   // a pair drew into a recently shown framebuffer (shownValid)
+    uint32_t viFramebufferAddress = 0; // colour address of the last such pair (shownAddress)
     // The inspector's debugger values: limits (the second is the last pair to render, the fourth
     // the last draw call, -1 for all), the interpolation weight while paused and its camera.
     int32_t debuggerLimits[4] = {};
@@ -212,33 +213,34 @@ struct Workload {
     // Matrix physical address -> index into modelGroupIndices or projGroupIndices; equal keys keep
     // their insertion order.
     std::multimap<uint32_t, uint32_t> matrixAddressMap;
-    std::multimap<uint32_t, uint32_t> groupMap;   // group id -> world transform index
-    std::vector<uint32_t> ungroupedTransforms;    // world transforms whose group id is 0
-    uint64_t workloadId = 0;  // 1 for the first stamped workload; 0 after reset (id)
-    uint64_t presentId = 0;   // the last present queued when the workload closed (presentWaitId)
-    bool repeatedForVI = false;  // the screen update queued this slot again with new VI data
-    uint32_t secondIndexCount = 0;  // indices covered by the vertex depth test
+    std::multimap<uint32_t, uint32_t> groupMap; // group id -> world transform index
+    std::vector<uint32_t> ungroupedTransforms;  // world transforms whose group id is 0
+    uint64_t workloadId = 0;                    // 1 for the first stamped workload; 0 after reset (id)
+    uint64_t presentId = 0;                     // the last present queued when the workload closed (presentWaitId)
+    bool repeatedForVI = false;                 // the screen update queued this slot again with new VI data
+    uint32_t secondIndexCount = 0;              // indices covered by the vertex depth test
     float ditherNoiseStrength = 1.0f;
     float texcoordWrapPeriod[2] = {DefaultTexcoordWrapPeriod, DefaultTexcoordWrapPeriod};
     uint32_t texcoordWrapPadding[2] = {};
-    uint8_t paused = 0;  // stamped while the inspector holds rendering; drawn with zeroDrawCounts
+    uint8_t paused = 0; // stamped while the inspector holds rendering; drawn with zeroDrawCounts
 
     Workload() = default;
-    Workload(const Workload &) = delete;
-    Workload &operator=(const Workload &) = delete;
+    Workload(const Workload&) = delete;
+    Workload& operator=(const Workload&) = delete;
 
     // Empties every list without freeing its storage, clears counts, marks and flags, puts back
     // the arrays' defaults and leaves one reset pair in storage (not counted).
     void reset();
     // reset, then the texture-use stamp.
     void begin(uint64_t stamp);
-    bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth, uint32_t depthAddress) {
+    bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth,
+                            uint32_t depthAddress) {
         return fbPairs.addFramebufferPair(colorAddress, colorFmt, colorSiz, colorWidth, depthAddress);
     }
 
     // Calls visit(array) for each of the 52 draw data arrays in declaration order.
     template <typename Visitor>
-    void forEachDrawArray(Visitor &&visit) {
+    void forEachDrawArray(Visitor&& visit) {
         visit(srcPos);
         visit(srcVel);
         visit(srcTc);
@@ -294,4 +296,4 @@ struct Workload {
     }
 };
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -11,6 +11,6 @@
 
 namespace Vexil {
 
-std::string dumpWorkload(const Workload &workload);
+std::string dumpWorkload(const Workload& workload);
 
-}  // namespace Vexil
+} // namespace Vexil

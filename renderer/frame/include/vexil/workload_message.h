@@ -10,9 +10,9 @@
 namespace Vexil {
 
 enum class WorkloadMessageKind : int32_t {
-    LoadOperation = 0,  // first index: the load operation's number
-    TextureTile = 1,    // first index: the tile's number
-    DrawCall = 2,       // indices: framebuffer pair, projection, draw call
+    LoadOperation = 0, // first index: the load operation's number
+    TextureTile = 1,   // first index: the tile's number
+    DrawCall = 2,      // indices: framebuffer pair, projection, draw call
 };
 
 struct WorkloadMessage {
@@ -25,8 +25,8 @@ struct WorkloadMessage {
 // arguments are typed, so nothing is read past them: a format that does not fit them throws
 // fmt::format_error, a programmer error.
 template <typename... Args>
-void formatString(WorkloadMessage &message, fmt::string_view format, const Args &...args) {
+void formatString(WorkloadMessage& message, fmt::string_view format, const Args&... args) {
     message.text = fmt::sprintf(format, args...);
 }
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -38,22 +38,22 @@ private:
 
 // The target of an upload, owned by the caller's draw-buffer records.
 struct BufferPair {
-    std::unique_ptr<trelm::RenderBuffer> uploadBuffer;  // upload heap
-    std::unique_ptr<trelm::RenderBuffer> gpuBuffer;     // default heap
-    std::vector<std::unique_ptr<trelm::RenderBufferFormattedView>> formattedViews;  // of gpuBuffer
-    uint64_t capacity = 0;    // bytes of both buffers
-    uint64_t generation = 0;  // changes whenever the buffers are replaced or a copy is recorded
+    std::unique_ptr<trelm::RenderBuffer> uploadBuffer;                             // upload heap
+    std::unique_ptr<trelm::RenderBuffer> gpuBuffer;                                // default heap
+    std::vector<std::unique_ptr<trelm::RenderBufferFormattedView>> formattedViews; // of gpuBuffer
+    uint64_t capacity = 0;                                                         // bytes of both buffers
+    uint64_t generation = 0; // changes whenever the buffers are replaced or a copy is recorded
 };
 
 class BufferUploader {
 public:
     struct Upload {
-        const void* data = nullptr;  // the CPU array; null: only make sure the buffers exist
-        uint64_t begin = 0;          // element range to copy: [begin, end)
+        const void* data = nullptr; // the CPU array; null: only make sure the buffers exist
+        uint64_t begin = 0;         // element range to copy: [begin, end)
         uint64_t end = 0;
-        uint64_t stride = 0;         // bytes per element
-        trelm::RenderBufferFlags bufferFlags = trelm::RenderBufferFlag::NONE;  // of gpuBuffer
-        std::vector<trelm::RenderFormat> formats;  // one formatted view of gpuBuffer each
+        uint64_t stride = 0;                                                  // bytes per element
+        trelm::RenderBufferFlags bufferFlags = trelm::RenderBufferFlag::NONE; // of gpuBuffer
+        std::vector<trelm::RenderFormat> formats;                             // one formatted view of gpuBuffer each
         BufferPair* target = nullptr;
     };
 
@@ -99,7 +99,7 @@ private:
     std::condition_variable doneCondition_;
     trelm::RenderDevice* device_;
     BufferGenerationCounter& generations_;
-    std::vector<Upload> uploads_;  // guarded by uploadMutex_ until wait returned
+    std::vector<Upload> uploads_; // guarded by uploadMutex_ until wait returned
     std::atomic<bool> valid_{true};
     // Reused by the submitting thread, so recording allocates nothing after the first batch.
     std::vector<trelm::RenderBufferBarrier> barriers_;

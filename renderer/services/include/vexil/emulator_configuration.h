@@ -10,14 +10,14 @@ namespace Vexil {
 struct EmulatorConfiguration {
     bool postBlendNoise = true;
     bool postBlendNoiseNegative = false;
-    bool renderToRAM = true;  // "Render to RAM": frames are copied back into game memory
-    bool copyWithGPU = true;  // "Copy with GPU": texture loads from framebuffers sample tile copies
+    bool renderToRAM = true; // "Render to RAM": frames are copied back into game memory
+    bool copyWithGPU = true; // "Copy with GPU": texture loads from framebuffers sample tile copies
 };
 
 enum class PresentationMode : uint32_t {
-    Console = 0,        // "Console"
-    SkipBuffering = 1,  // "Skip Buffering"
-    PresentEarly = 2,   // "Present Early"
+    Console = 0,       // "Console"
+    SkipBuffering = 1, // "Skip Buffering"
+    PresentEarly = 2,  // "Present Early"
 };
 
 struct EnhancementConfiguration {
@@ -31,4 +31,4 @@ struct EnhancementConfiguration {
     bool scaleLOD = false;
 };
 
-}  // namespace Vexil
+} // namespace Vexil

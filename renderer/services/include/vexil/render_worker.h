@@ -11,7 +11,7 @@
 namespace Vexil {
 
 struct RenderWorker {
-    trelm::RenderDevice* device = nullptr;  // not owned
+    trelm::RenderDevice* device = nullptr; // not owned
     std::string name;
     std::unique_ptr<trelm::RenderCommandQueue> commandQueue;
     std::unique_ptr<trelm::RenderCommandList> commandList;

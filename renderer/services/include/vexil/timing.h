@@ -44,8 +44,8 @@ private:
     uint32_t count_;
     std::unique_ptr<std::atomic<double>[]> samples_;
     std::atomic<uint32_t> index_{0};
-    double accumulated_ = 0.0;  // owner's thread
-    int64_t startTime_ = 0;     // owner's thread; 0 while stopped
+    double accumulated_ = 0.0; // owner's thread
+    int64_t startTime_ = 0;    // owner's thread; 0 while stopped
 };
 
 // Timestamps in nanoseconds of the monotonic clock. Any thread.

@@ -14,7 +14,8 @@ constexpr uint32_t ErrorNoUnicodeTranslation = 1113;
 
 class Utf8ConversionException : public std::runtime_error {
 public:
-    Utf8ConversionException(const std::string& message, uint32_t errorCode) : std::runtime_error(message), errorCode_(errorCode) {}
+    Utf8ConversionException(const std::string& message, uint32_t errorCode)
+        : std::runtime_error(message), errorCode_(errorCode) {}
     uint32_t errorCode() const { return errorCode_; }
 
 private:

@@ -12,19 +12,19 @@
 namespace Vexil {
 
 struct VI {
-    uint32_t status = 0;  // bits 0-1 pixel type, bit 3 gamma, bit 6 serrate; the rest carried
+    uint32_t status = 0; // bits 0-1 pixel type, bit 3 gamma, bit 6 serrate; the rest carried
     uint32_t origin = 0;
     uint32_t width = 0;
     uint32_t intr = 0;
-    uint32_t vCurrentLine = 0;  // bit 0: the field of an interlaced picture
+    uint32_t vCurrentLine = 0; // bit 0: the field of an interlaced picture
     uint32_t burst = 0;
     uint32_t vSync = 0;
     uint32_t hSync = 0;
     uint32_t leap = 0;
-    uint32_t hRegion = 0;  // start in bits 16-25, end in bits 0-9
-    uint32_t vRegion = 0;  // start in bits 16-25, end in bits 0-9, in half-lines
+    uint32_t hRegion = 0; // start in bits 16-25, end in bits 0-9
+    uint32_t vRegion = 0; // start in bits 16-25, end in bits 0-9, in half-lines
     uint32_t vBurst = 0;
-    uint32_t xTransform = 0;  // scale in bits 0-11 (2.10), offset in bits 16-27 (0.10)
+    uint32_t xTransform = 0; // scale in bits 0-11 (2.10), offset in bits 16-27 (0.10)
     uint32_t yTransform = 0;
 
     struct Size {
@@ -88,7 +88,7 @@ struct VIOutputLayout {
 struct VIOutputInput {
     VI vi;
     bool removeBlackBorders = true;
-    float resolutionScale[2] = {1.0f, 1.0f};  // render target against the game's resolution
+    float resolutionScale[2] = {1.0f, 1.0f}; // render target against the game's resolution
     uint32_t downsampleFactor = 1;
     uint32_t swapChainWidth = 0;
     uint32_t swapChainHeight = 0;

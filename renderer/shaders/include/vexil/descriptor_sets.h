@@ -21,34 +21,34 @@ namespace Vexil {
 
 struct DescriptorSetDefinition {
     trelm::RenderDescriptorSetBuilder builder;
-    std::unique_ptr<trelm::RenderDescriptorSet> descriptorSet;  // only when built with a device
+    std::unique_ptr<trelm::RenderDescriptorSet> descriptorSet; // only when built with a device
 
     DescriptorSetDefinition() = default;
-    DescriptorSetDefinition(const DescriptorSetDefinition &) = delete;
-    DescriptorSetDefinition &operator=(const DescriptorSetDefinition &) = delete;
+    DescriptorSetDefinition(const DescriptorSetDefinition&) = delete;
+    DescriptorSetDefinition& operator=(const DescriptorSetDefinition&) = delete;
 
-    const trelm::RenderDescriptorSetDesc &getDesc() const { return builder.getDesc(); }
+    const trelm::RenderDescriptorSetDesc& getDesc() const { return builder.getDesc(); }
 
 protected:
     // Closes the builder and, with a device, creates the set (which keeps whatever the device made).
-    void finish(trelm::RenderDevice *device, bool lastRangeIsBoundless = false, uint32_t boundlessRangeSize = 0);
+    void finish(trelm::RenderDevice* device, bool lastRangeIsBoundless = false, uint32_t boundlessRangeSize = 0);
 };
 
 struct BicubicScalingDescriptorSet : DescriptorSetDefinition {
     uint32_t gInput = 0;
     uint32_t gOutput = 0;
-    uint32_t gSampler = 0;  // nearest clamp/clamp
-    explicit BicubicScalingDescriptorSet(const ShaderLibrary &library, trelm::RenderDevice *device = nullptr);
+    uint32_t gSampler = 0; // nearest clamp/clamp
+    explicit BicubicScalingDescriptorSet(const ShaderLibrary& library, trelm::RenderDevice* device = nullptr);
 };
 
 struct BoxFilterDescriptorSet : DescriptorSetDefinition {
     uint32_t gInput = 0;
     uint32_t gOutput = 0;
-    explicit BoxFilterDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit BoxFilterDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct ComposeDescriptorSet : DescriptorSetDefinition {
-    uint32_t gSampler = 0;  // linear clamp/clamp
+    uint32_t gSampler = 0; // linear clamp/clamp
     uint32_t binding1 = 0;
     uint32_t gDiffuse = 0;
     uint32_t gDirectLight = 0;
@@ -56,85 +56,85 @@ struct ComposeDescriptorSet : DescriptorSetDefinition {
     uint32_t gReflection = 0;
     uint32_t gRefraction = 0;
     uint32_t gTransparent = 0;
-    explicit ComposeDescriptorSet(const ShaderLibrary &library, trelm::RenderDevice *device = nullptr);
+    explicit ComposeDescriptorSet(const ShaderLibrary& library, trelm::RenderDevice* device = nullptr);
 };
 
 struct FramebufferChangeBufferDescriptorSet : DescriptorSetDefinition {
     uint32_t gOutputCount = 0;
-    explicit FramebufferChangeBufferDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit FramebufferChangeBufferDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct FramebufferChangeCopyDescriptorSet : DescriptorSetDefinition {
     uint32_t gNewInput = 0;
     uint32_t gCurInput = 0;
     uint32_t gOutputCount = 0;
-    explicit FramebufferChangeCopyDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit FramebufferChangeCopyDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct FramebufferChangePoolDescriptorSet : DescriptorSetDefinition {
     uint32_t gOutputChangeColor = 0;
     uint32_t gOutputChangeDepth = 0;
     uint32_t gOutputChangeBoolean = 0;
-    explicit FramebufferChangePoolDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit FramebufferChangePoolDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct FramebufferChangePoolMultisampleDescriptorSet : DescriptorSetDefinition {
     uint32_t gColor = 0;
     uint32_t gDepth = 0;
     uint32_t gBoolean = 0;
-    explicit FramebufferChangePoolMultisampleDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit FramebufferChangePoolMultisampleDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct FramebufferRAMCopyDescriptorSet : DescriptorSetDefinition {
     uint32_t gInputColor = 0;
     uint32_t gInputTLUT = 0;
     uint32_t gOutput = 0;
-    explicit FramebufferRAMCopyDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit FramebufferRAMCopyDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct TileCopyWriteDescriptorSet : DescriptorSetDefinition {
     uint32_t gOutput = 0;
-    explicit TileCopyWriteDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit TileCopyWriteDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct TileCopyReadDescriptorSet : DescriptorSetDefinition {
     uint32_t gInput = 0;
-    explicit TileCopyReadDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit TileCopyReadDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct TextureFilterDescriptorSet : DescriptorSetDefinition {
     uint32_t gInput = 0;
     uint32_t gOutput = 0;
-    uint32_t gSampler = 0;  // nearest clamp/clamp
-    explicit TextureFilterDescriptorSet(const ShaderLibrary &library, trelm::RenderDevice *device = nullptr);
+    uint32_t gSampler = 0; // nearest clamp/clamp
+    explicit TextureFilterDescriptorSet(const ShaderLibrary& library, trelm::RenderDevice* device = nullptr);
 };
 
 struct HistogramAverageDescriptorSet : DescriptorSetDefinition {
     uint32_t LuminanceHistogram = 0;
     uint32_t LuminanceOutput = 0;
-    explicit HistogramAverageDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit HistogramAverageDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct HistogramClearDescriptorSet : DescriptorSetDefinition {
     uint32_t LuminanceHistogram = 0;
-    explicit HistogramClearDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit HistogramClearDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct HistogramSetDescriptorSet : DescriptorSetDefinition {
     uint32_t LuminanceOutput = 0;
-    explicit HistogramSetDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit HistogramSetDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct LuminanceHistogramDescriptorSet : DescriptorSetDefinition {
     uint32_t HDRTexture = 0;
     uint32_t LuminanceHistogram = 0;
-    explicit LuminanceHistogramDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit LuminanceHistogramDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct FramebufferRendererBufferDescriptorSet : DescriptorSetDefinition {
     uint32_t srcModifyPos = 0;
     uint32_t screenPos = 0;
-    explicit FramebufferRendererBufferDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit FramebufferRendererBufferDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct FramebufferRendererDrawDescriptorSet : DescriptorSetDefinition {
@@ -159,7 +159,7 @@ struct FramebufferRendererDrawDescriptorSet : DescriptorSetDefinition {
     uint32_t dstPos = 0;
     uint32_t dstTc = 0;
     uint32_t dstCol = 0;
-    explicit FramebufferRendererDrawDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit FramebufferRendererDrawDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct RSPSmoothNormalDescriptorSet : DescriptorSetDefinition {
@@ -167,7 +167,7 @@ struct RSPSmoothNormalDescriptorSet : DescriptorSetDefinition {
     uint32_t srcCol = 0;
     uint32_t srcFaceIndices = 0;
     uint32_t dstWorldNorm = 0;
-    explicit RSPSmoothNormalDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit RSPSmoothNormalDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct WorkloadDescriptorSet : DescriptorSetDefinition {
@@ -181,30 +181,30 @@ struct WorkloadDescriptorSet : DescriptorSetDefinition {
     uint32_t dstPos = 0;
     uint32_t dstNorm = 0;
     uint32_t dstVel = 0;
-    explicit WorkloadDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit WorkloadDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct TextureDecodeDescriptorSet : DescriptorSetDefinition {
     uint32_t TMEM = 0;
     uint32_t RGBA32 = 0;
-    explicit TextureDecodeDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit TextureDecodeDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct TextureDescriptorSet : DescriptorSetDefinition {
     uint32_t gInput = 0;
-    explicit TextureDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit TextureDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct RenderTargetTextureDescriptorSet : DescriptorSetDefinition {
     uint32_t gInput = 0;
-    explicit RenderTargetTextureDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit RenderTargetTextureDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 // The sampler is baked into the set's layout: a user that changes samplers makes a new set.
 struct VideoInterfaceDescriptorSet : DescriptorSetDefinition {
     uint32_t gInput = 0;
     uint32_t gSampler = 0;
-    explicit VideoInterfaceDescriptorSet(const trelm::RenderSampler *sampler, trelm::RenderDevice *device = nullptr);
+    explicit VideoInterfaceDescriptorSet(const trelm::RenderSampler* sampler, trelm::RenderDevice* device = nullptr);
 };
 
 struct PostProcessDescriptorSet : DescriptorSetDefinition {
@@ -212,8 +212,8 @@ struct PostProcessDescriptorSet : DescriptorSetDefinition {
     uint32_t gInput = 0;
     uint32_t gFlow = 0;
     uint32_t gLumaAvg = 0;
-    uint32_t gSampler = 0;  // linear clamp/clamp
-    explicit PostProcessDescriptorSet(const ShaderLibrary &library, trelm::RenderDevice *device = nullptr);
+    uint32_t gSampler = 0; // linear clamp/clamp
+    explicit PostProcessDescriptorSet(const ShaderLibrary& library, trelm::RenderDevice* device = nullptr);
 };
 
 // Set 0 of the raster pipelines. The acceleration structure of binding 26 exists only on a device
@@ -244,8 +244,8 @@ struct RasterDescriptorSet : DescriptorSetDefinition {
     uint32_t gNearestClampMirrorSampler = 0;
     uint32_t gNearestClampClampSampler = 0;
     uint32_t RtParams = 0;
-    uint32_t binding26 = 0;  // acceleration structure
-    uint32_t binding27 = 0;  // 27 to 35: byte-address buffers
+    uint32_t binding26 = 0; // acceleration structure
+    uint32_t binding27 = 0; // 27 to 35: byte-address buffers
     uint32_t binding28 = 0;
     uint32_t binding29 = 0;
     uint32_t binding30 = 0;
@@ -254,16 +254,16 @@ struct RasterDescriptorSet : DescriptorSetDefinition {
     uint32_t binding33 = 0;
     uint32_t binding34 = 0;
     uint32_t binding35 = 0;
-    uint32_t binding36 = 0;  // 36 to 40: structured buffers
+    uint32_t binding36 = 0; // 36 to 40: structured buffers
     uint32_t binding37 = 0;
     uint32_t binding38 = 0;
     uint32_t binding39 = 0;
     uint32_t binding40 = 0;
-    uint32_t binding41 = 0;  // 41 to 44: read-write formatted buffers
+    uint32_t binding41 = 0; // 41 to 44: read-write formatted buffers
     uint32_t binding42 = 0;
     uint32_t binding43 = 0;
     uint32_t binding44 = 0;
-    uint32_t binding45 = 0;  // 45 to 66: read-write textures
+    uint32_t binding45 = 0; // 45 to 66: read-write textures
     uint32_t gShadingPosition = 0;
     uint32_t gShadingNormal = 0;
     uint32_t gShadingSpecular = 0;
@@ -285,8 +285,8 @@ struct RasterDescriptorSet : DescriptorSetDefinition {
     uint32_t binding64 = 0;
     uint32_t gFilteredDirectLight = 0;
     uint32_t gFilteredIndirectLight = 0;
-    uint32_t binding67 = 0;  // texture
-    RasterDescriptorSet(const ShaderLibrary &library, bool raytracing, trelm::RenderDevice *device = nullptr);
+    uint32_t binding67 = 0; // texture
+    RasterDescriptorSet(const ShaderLibrary& library, bool raytracing, trelm::RenderDevice* device = nullptr);
 };
 
 // Set 3 of the raster pipelines, set 1 of the vertex depth test.
@@ -294,14 +294,14 @@ struct RasterFramebufferDescriptorSet : DescriptorSetDefinition {
     uint32_t FbParams = 0;
     uint32_t binding1 = 0;
     uint32_t gBackgroundDepth = 0;
-    explicit RasterFramebufferDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit RasterFramebufferDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 struct RasterBufferDescriptorSet : DescriptorSetDefinition {
     uint32_t screenPos = 0;
     uint32_t srcFaceIndices = 0;
     uint32_t dstFaceIndices = 0;
-    explicit RasterBufferDescriptorSet(trelm::RenderDevice *device = nullptr);
+    explicit RasterBufferDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
 // Sets 1 and 2 of the raster pipeline layout, chosen for the whole run by the device's
@@ -316,29 +316,30 @@ struct TextureCacheDescriptorSet {
         uint32_t gTextures = 0;
         uint32_t gTMEM = 0;
         uint32_t capacity = 0;
-        explicit textureArray(uint32_t capacity, trelm::RenderDevice *device = nullptr);
+        explicit textureArray(uint32_t capacity, trelm::RenderDevice* device = nullptr);
 
         // The capacity of a new set for textureCount textures: one and a half times
         // textureCount + 1, rounded down.
         static uint32_t capacityFor(uint32_t textureCount);
         // Keeps `set` while it holds at least textureCount + 1 descriptors; otherwise replaces it by
         // a new one of capacityFor(textureCount). Returns true when it made a new set.
-        static bool reserve(std::unique_ptr<textureArray> &set, uint32_t textureCount, trelm::RenderDevice *device);
+        static bool reserve(std::unique_ptr<textureArray>& set, uint32_t textureCount, trelm::RenderDevice* device);
     };
 
     struct textureAndSamplers : DescriptorSetDefinition {
-        uint32_t gTileTexture[8] = {};  // bindings 0 to 7
-        uint32_t gTileSampler[8] = {};  // bindings 8 to 15, not immutable
-        explicit textureAndSamplers(trelm::RenderDevice *device = nullptr);
+        uint32_t gTileTexture[8] = {}; // bindings 0 to 7
+        uint32_t gTileSampler[8] = {}; // bindings 8 to 15, not immutable
+        explicit textureAndSamplers(trelm::RenderDevice* device = nullptr);
     };
 
     struct byteAddressBuffer : DescriptorSetDefinition {
         uint32_t gTMEMPool = 0;
-        explicit byteAddressBuffer(trelm::RenderDevice *device = nullptr);
+        explicit byteAddressBuffer(trelm::RenderDevice* device = nullptr);
     };
 
     // Adds sets 1 and 2 to the layout builder (which copies them).
-    TextureCacheDescriptorSet(trelm::RenderPipelineLayoutBuilder &layoutBuilder, const trelm::RenderDeviceCapabilities &capabilities);
+    TextureCacheDescriptorSet(trelm::RenderPipelineLayoutBuilder& layoutBuilder,
+                              const trelm::RenderDeviceCapabilities& capabilities);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

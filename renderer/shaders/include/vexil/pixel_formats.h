@@ -23,4 +23,4 @@ ColorFloats decodeRGBA8(uint32_t value);
 // A console depth word as depth in [0, 1]; the delta bits do not change it.
 float decodeDepth(uint16_t value);
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -35,10 +35,10 @@ struct RasterShaderText {
 
 // What createRasterPipeline builds a pipeline from. The layout and shaders are not owned.
 struct RasterPipelineDesc {
-    trelm::RenderDevice *device = nullptr;
-    const trelm::RenderPipelineLayout *pipelineLayout = nullptr;
-    const trelm::RenderShader *vertexShader = nullptr;
-    const trelm::RenderShader *pixelShader = nullptr;
+    trelm::RenderDevice* device = nullptr;
+    const trelm::RenderPipelineLayout* pipelineLayout = nullptr;
+    const trelm::RenderShader* vertexShader = nullptr;
+    const trelm::RenderShader* pixelShader = nullptr;
     bool alphaBlend = false;
     bool culling = false;
     bool noDepthClip = false;
@@ -52,7 +52,7 @@ struct RasterPipelineDesc {
 
 // One compiled module, embedded in the program.
 struct RasterModuleBlob {
-    const uint8_t *data = nullptr;
+    const uint8_t* data = nullptr;
     size_t size = 0;
 };
 
@@ -73,10 +73,18 @@ struct RasterModuleSet {
 };
 
 // The family a device with (or without) descriptor indexing uses. Any thread.
-const RasterModuleSet &rasterModules(bool descriptorIndexing);
+const RasterModuleSet& rasterModules(bool descriptorIndexing);
 
 // The six specialised modules, parsed, in this order.
-enum class RasterModule : uint32_t { VertexSmooth, VertexFlat, PixelSmooth, PixelSmoothMultisample, PixelFlat, PixelFlatMultisample, Count };
+enum class RasterModule : uint32_t {
+    VertexSmooth,
+    VertexFlat,
+    PixelSmooth,
+    PixelSmoothMultisample,
+    PixelFlat,
+    PixelFlatMultisample,
+    Count
+};
 using RasterSpecializers = std::array<SpirvSpecializer, size_t(RasterModule::Count)>;
 
 // The vertex input layout of every raster pipeline: positions (slot 0, 16 bytes), texture coordinates
@@ -95,21 +103,21 @@ inline constexpr std::array<trelm::RenderInputElement, 3> rasterInputElements = 
 // Parses the six specialised modules of the family the capabilities select. Returns false after
 // the specialiser printed why a module could not be read (the built-in modules always parse). Called
 // by the shader cache's set-up, before any compile worker builds.
-bool loadSpecializationShaders(RasterSpecializers &specializers, const trelm::RenderDeviceCapabilities &capabilities);
+bool loadSpecializationShaders(RasterSpecializers& specializers, const trelm::RenderDeviceCapabilities& capabilities);
 
 // A module whose dual-source output (location 0, index 1) is moved to location 1, for devices
 // without dual-source blending: no target takes it there. Returns false when the module has no such
 // output. Any thread.
-bool moveDualSourceOutput(std::vector<uint8_t> &module);
+bool moveDualSourceOutput(std::vector<uint8_t>& module);
 
 // One graphics pipeline from the record: triangle lists, clockwise front faces, the depth, blend and
 // target state the booleans ask for, the raster input layout. Any thread.
-std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipelineDesc &desc);
+std::unique_ptr<trelm::RenderPipeline> createRasterPipeline(const RasterPipelineDesc& desc);
 
 class RasterShader {
 public:
     ShaderDescription description;
-    trelm::RenderDevice *device = nullptr;
+    trelm::RenderDevice* device = nullptr;
     std::unique_ptr<trelm::RenderPipeline> pipeline;
 
     // Builds the shaders for the description in the device's shader format and the one pipeline
@@ -117,23 +125,24 @@ public:
     // shaders cannot be made: a specialisation that fails, a compiler error, or DXIL on this
     // platform. Device objects that fail are kept invalid, as the device made them. Called on a
     // compile worker.
-    RasterShader(trelm::RenderDevice *device, const ShaderDescription &description, const trelm::RenderPipelineLayout *pipelineLayout,
-                 trelm::RenderShaderFormat shaderFormat, const trelm::RenderMultisampling &multisampling, const ShaderCompiler *compiler,
-                 const RasterSpecializers *specializers);
+    RasterShader(trelm::RenderDevice* device, const ShaderDescription& description,
+                 const trelm::RenderPipelineLayout* pipelineLayout, trelm::RenderShaderFormat shaderFormat,
+                 const trelm::RenderMultisampling& multisampling, const ShaderCompiler* compiler,
+                 const RasterSpecializers* specializers);
     ~RasterShader();
-    RasterShader(const RasterShader &) = delete;
-    RasterShader &operator=(const RasterShader &) = delete;
+    RasterShader(const RasterShader&) = delete;
+    RasterShader& operator=(const RasterShader&) = delete;
 
     // Fills a record (device, layout, shaders, multisampling, no specialisation constants), sets its
     // state from the description and replaces `pipeline` by the new pipeline.
-    void createPipeline(const trelm::RenderPipelineLayout *pipelineLayout, const trelm::RenderShader *vertexShader,
-                        const trelm::RenderShader *pixelShader, const trelm::RenderMultisampling &multisampling);
+    void createPipeline(const trelm::RenderPipelineLayout* pipelineLayout, const trelm::RenderShader* vertexShader,
+                        const trelm::RenderShader* pixelShader, const trelm::RenderMultisampling& multisampling);
     // The seven booleans of the record from the description.
-    void fillPipelineState(RasterPipelineDesc &desc) const;
+    void fillPipelineState(RasterPipelineDesc& desc) const;
 
     // The vertex and pixel entry points a DXIL compiler would link against the raster libraries.
     // No side effects; any thread.
-    static RasterShaderText generateShaderText(const ShaderDescription &description);
+    static RasterShaderText generateShaderText(const ShaderDescription& description);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

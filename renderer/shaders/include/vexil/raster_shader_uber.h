@@ -37,10 +37,10 @@ public:
     std::unique_ptr<trelm::RenderPipeline> postBlendDitherNoiseSubNegativePipeline;
     std::mutex firstPipelineMutex;
     std::condition_variable firstPipelineCondition;
-    bool firstPipelineCreated = false;  // guarded by firstPipelineMutex
+    bool firstPipelineCreated = false; // guarded by firstPipelineMutex
     bool pipelinesCreated = false;
     std::unique_ptr<trelm::RenderPipelineLayout> pipelineLayout;
-    std::vector<std::vector<RasterPipelineDesc>> threadDescs;  // one list per pipeline thread
+    std::vector<std::vector<RasterPipelineDesc>> threadDescs; // one list per pipeline thread
     std::vector<std::thread> pipelineThreads;
     std::unique_ptr<trelm::RenderShader> vertexShader;
     std::unique_ptr<trelm::RenderShader> pixelShader;
@@ -49,20 +49,21 @@ public:
     // pipelines. A format other than DXIL or SPIR-V leaves the object empty. `threadCount` 0 counts
     // as 1. Throws std::system_error when a pipeline thread cannot be started (after joining those
     // that were).
-    RasterShaderUber(trelm::RenderDevice *device, trelm::RenderShaderFormat shaderFormat, const trelm::RenderMultisampling &multisampling,
-                     const ShaderLibrary &library, uint32_t threadCount);
+    RasterShaderUber(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
+                     const trelm::RenderMultisampling& multisampling, const ShaderLibrary& library,
+                     uint32_t threadCount);
     // waitForPipelineCreation, then releases the shaders, layout and pipelines (variants from 7 to 0).
     ~RasterShaderUber();
-    RasterShaderUber(const RasterShaderUber &) = delete;
-    RasterShaderUber &operator=(const RasterShaderUber &) = delete;
+    RasterShaderUber(const RasterShaderUber&) = delete;
+    RasterShaderUber& operator=(const RasterShaderUber&) = delete;
 
     // Joins the pipeline threads, empties threadDescs and releases the ubershader shaders; once.
     void waitForPipelineCreation();
     // The variant for the three switches. Only after waitForPipelineCreation.
-    const trelm::RenderPipeline *getPipeline(bool depthTest, bool depthWrite, bool addAlpha) const;
+    const trelm::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool addAlpha) const;
 
 private:
     void pipelineThread(uint32_t index);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

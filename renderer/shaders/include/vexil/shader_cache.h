@@ -39,36 +39,36 @@ class ShaderLibrary;
 // One compile worker: its thread runs from construction until the destructor stops and joins it.
 class ShaderWorker {
 public:
-    ShaderCache *cache = nullptr;
+    ShaderCache* cache = nullptr;
     std::thread thread;
-    std::atomic<bool> running{true};  // cleared under the cache's queueMutex
+    std::atomic<bool> running{true}; // cleared under the cache's queueMutex
 
-    explicit ShaderWorker(ShaderCache *cache);
+    explicit ShaderWorker(ShaderCache* cache);
     // Clears `running` and wakes every waiting worker while holding queueMutex, then joins.
     ~ShaderWorker();
-    ShaderWorker(const ShaderWorker &) = delete;
-    ShaderWorker &operator=(const ShaderWorker &) = delete;
+    ShaderWorker(const ShaderWorker&) = delete;
+    ShaderWorker& operator=(const ShaderWorker&) = delete;
 
     void threadLoop();
 };
 
 class ShaderCache {
 public:
-    trelm::RenderDevice *device = nullptr;
+    trelm::RenderDevice* device = nullptr;
     std::unique_ptr<RasterShaderUber> uberShader;
-    std::unique_ptr<RasterSpecializers> specializers;  // only after a set-up on a SPIR-V device
+    std::unique_ptr<RasterSpecializers> specializers; // only after a set-up on a SPIR-V device
 
     std::mutex submittedMutex;
-    std::unordered_map<uint64_t, bool> submitted;  // guarded by submittedMutex
+    std::unordered_map<uint64_t, bool> submitted; // guarded by submittedMutex
 
     std::mutex queueMutex;
-    std::deque<ShaderDescription> queue;  // guarded by queueMutex
-    int32_t busyWorkers = 0;              // guarded by queueMutex: workers not waiting for work
-    std::condition_variable queueCondition;  // idle workers wait here for work or the stop
-    std::condition_variable idleCondition;   // discardQueue waits here for every worker to wait
+    std::deque<ShaderDescription> queue;    // guarded by queueMutex
+    int32_t busyWorkers = 0;                // guarded by queueMutex: workers not waiting for work
+    std::condition_variable queueCondition; // idle workers wait here for work or the stop
+    std::condition_variable idleCondition;  // discardQueue waits here for every worker to wait
 
     std::mutex shaderMapMutex;
-    std::unordered_map<uint64_t, std::shared_ptr<RasterShader>> shaderMap;  // guarded by shaderMapMutex
+    std::unordered_map<uint64_t, std::shared_ptr<RasterShader>> shaderMap; // guarded by shaderMapMutex
 
     std::vector<std::unique_ptr<ShaderWorker>> workers;
     uint32_t threadCount = 0;
@@ -92,20 +92,20 @@ public:
     // releases the compiler, the shaders, the submitted set, what is left in the queue and the
     // specialisers, and last the ubershader, which waits for its own pipeline threads.
     ~ShaderCache();
-    ShaderCache(const ShaderCache &) = delete;
-    ShaderCache &operator=(const ShaderCache &) = delete;
+    ShaderCache(const ShaderCache&) = delete;
+    ShaderCache& operator=(const ShaderCache&) = delete;
 
     // A new ubershader for the device and multisampling (the old one is destroyed after the new one
     // exists), the capability that enables specialised shaders, and on SPIR-V devices the six parsed
     // modules. At set-up and after every multisampling change, while no worker builds.
-    void setupUberShaders(trelm::RenderDevice *device, trelm::RenderShaderFormat shaderFormat, const ShaderLibrary &library,
-                          const trelm::RenderMultisampling &multisampling);
+    void setupUberShaders(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
+                          const ShaderLibrary& library, const trelm::RenderMultisampling& multisampling);
 
     // Queues the description unless it was queued since the last clearShaders. Any thread.
-    void submit(const ShaderDescription &description);
+    void submit(const ShaderDescription& description);
     // The built shader of the description, or null. Any thread.
-    std::shared_ptr<RasterShader> getGPUShader(const ShaderDescription &description);
-    RasterShaderUber *getUberShader();
+    std::shared_ptr<RasterShader> getGPUShader(const ShaderDescription& description);
+    RasterShaderUber* getUberShader();
     // The number of built shaders ("Specialized Shaders: %u"). Any thread.
     uint32_t specializedShaderCount();
 
@@ -116,4 +116,4 @@ public:
     void clearShaders();
 };
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -29,25 +29,26 @@ public:
     // Starts glslang's process-wide state (counted: every compiler object holds one reference).
     ShaderCompiler();
     ~ShaderCompiler();
-    ShaderCompiler(const ShaderCompiler &) = delete;
-    ShaderCompiler &operator=(const ShaderCompiler &) = delete;
+    ShaderCompiler(const ShaderCompiler&) = delete;
+    ShaderCompiler& operator=(const ShaderCompiler&) = delete;
 
     // Compiles `source` for `entryPoint` and `targetProfile` ("vs_6_3", "ps_6_3", "cs_6_3",
     // "gs_6_3"; "lib_6_3" takes the stage from the entry point's [shader("...")] attribute). With
     // format SPIR-V a new blob goes to `blob`; with DXIL (not available here) or any other format a
     // message is printed and `blob` stays as it is. Throws on compile errors. Any thread.
-    void compile(const std::string &source, const std::wstring &entryPoint, const std::wstring &targetProfile,
-                 trelm::RenderShaderFormat format, std::shared_ptr<const Blob> &blob) const;
+    void compile(const std::string& source, const std::wstring& entryPoint, const std::wstring& targetProfile,
+                 trelm::RenderShaderFormat format, std::shared_ptr<const Blob>& blob) const;
 
     // Links DXIL libraries into one shader: not available here; prints that and leaves `blob` as it is.
-    void link(const std::wstring &entryPoint, const std::wstring &targetProfile, const std::shared_ptr<const Blob> *libraries,
-              const std::wstring *libraryNames, uint32_t libraryCount, std::shared_ptr<const Blob> &blob) const;
+    void link(const std::wstring& entryPoint, const std::wstring& targetProfile,
+              const std::shared_ptr<const Blob>* libraries, const std::wstring* libraryNames, uint32_t libraryCount,
+              std::shared_ptr<const Blob>& blob) const;
 
     // The compiler arguments for a profile and format, in order: "-Qstrip_debug"; for DXIL
     // "-Qstrip_reflect"; for SPIR-V "-spirv", "-fvk-use-dx-layout", then "-fvk-invert-y" for a
     // profile containing "vs", else "-fspv-target-env=vulkan1.1spirv1.4" and
     // "-fspv-extension=SPV_KHR_ray_tracing" for one containing "lib". Empty for any other format.
-    static std::vector<std::wstring> arguments(const std::wstring &targetProfile, trelm::RenderShaderFormat format);
+    static std::vector<std::wstring> arguments(const std::wstring& targetProfile, trelm::RenderShaderFormat format);
 };
 
-}  // namespace Vexil
+} // namespace Vexil

@@ -139,11 +139,12 @@ struct VideoInterfaceCB {
 };
 
 static_assert(sizeof(BicubicCB) == 16);
-static_assert(sizeof(RasterParams) == 32 && offsetof(RasterParams, screenScale) == 16 && offsetof(RasterParams, screenOffset) == 24);
+static_assert(sizeof(RasterParams) == 32 && offsetof(RasterParams, screenScale) == 16 &&
+              offsetof(RasterParams, screenOffset) == 24);
 static_assert(sizeof(BoxFilterCB) == 24 && offsetof(BoxFilterCB, Misalignment) == 16);
 static_assert(sizeof(FbCommonCB) == 36 && offsetof(FbCommonCB, fmt) == 16 && offsetof(FbCommonCB, usesHDR) == 32);
-static_assert(sizeof(FbReinterpretCB) == 52 && offsetof(FbReinterpretCB, sampleScale) == 8 && offsetof(FbReinterpretCB, ditherOffset) == 40 &&
-              offsetof(FbReinterpretCB, usesHDR) == 48);
+static_assert(sizeof(FbReinterpretCB) == 52 && offsetof(FbReinterpretCB, sampleScale) == 8 &&
+              offsetof(FbReinterpretCB, ditherOffset) == 40 && offsetof(FbReinterpretCB, usesHDR) == 48);
 static_assert(sizeof(FbChangesDrawCommonCB) == 8);
 static_assert(sizeof(TextureCB) == 16);
 static_assert(sizeof(HistogramAverageCB) == 20);
@@ -159,4 +160,4 @@ static_assert(sizeof(TextureCopyCB) == 16);
 static_assert(sizeof(TextureDecodeCB) == 32 && offsetof(TextureDecodeCB, palette) == 28);
 static_assert(sizeof(VideoInterfaceCB) == 20 && offsetof(VideoInterfaceCB, gamma) == 16);
 
-}  // namespace Vexil
+} // namespace Vexil

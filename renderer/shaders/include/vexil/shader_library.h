@@ -45,15 +45,15 @@ struct SamplerSet {
     std::unique_ptr<trelm::RenderSampler> borderBorder;
 
     // The samplers in member order (null while the set is empty).
-    std::array<const trelm::RenderSampler *, Count> pointers() const;
+    std::array<const trelm::RenderSampler*, Count> pointers() const;
 };
 
 class ShaderLibrary {
 public:
     SamplerSet linearSamplers;
     SamplerSet nearestSamplers;
-    bool usesHDR = false;              // colour targets are R16G16B16A16_UNORM instead of R8G8B8A8_UNORM
-    bool usesHardwareResolve = false;  // kept for the render targets' resolves
+    bool usesHDR = false;             // colour targets are R16G16B16A16_UNORM instead of R8G8B8A8_UNORM
+    bool usesHardwareResolve = false; // kept for the render targets' resolves
     ShaderRecord bicubicScaling;
     ShaderRecord boxFilter;
     ShaderRecord compose;
@@ -96,21 +96,21 @@ public:
     // Destroys the records in reverse member order (videoInterfacePixelScaling first), then
     // nearestSamplers, then linearSamplers.
     ~ShaderLibrary();
-    ShaderLibrary(const ShaderLibrary &) = delete;
-    ShaderLibrary &operator=(const ShaderLibrary &) = delete;
+    ShaderLibrary(const ShaderLibrary&) = delete;
+    ShaderLibrary& operator=(const ShaderLibrary&) = delete;
 
     // Creates the samplers (nearest set first) and every common pipeline. Called once. Returns false
     // when a sampler, shader, layout or pipeline could not be made, after printing one line per
     // failed record; the failed objects stay in their records and the rest is still made.
-    bool setupCommonShaders(trelm::RenderInterface *renderInterface, trelm::RenderDevice *device);
+    bool setupCommonShaders(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device);
 
     // Creates the pipelines that depend on the multisampling description (sample count 1, 2, 4 or 8).
     // Each new layout and pipeline replaces the record's previous one. The records that exist only
     // for 2, 4 and 8 samples (renderTargetCopyColorMS, renderTargetCopyDepthMS, textureCopyMS) are
     // left as they are for any other count. Called after setupCommonShaders and again on every
     // multisampling change. Returns false as setupCommonShaders does.
-    bool setupMultisamplingShaders(trelm::RenderInterface *renderInterface, trelm::RenderDevice *device,
-                                   const trelm::RenderMultisampling &multisampling);
+    bool setupMultisamplingShaders(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device,
+                                   const trelm::RenderMultisampling& multisampling);
 
     // The format of the library's colour targets: R16G16B16A16_UNORM with usesHDR, else R8G8B8A8_UNORM.
     trelm::RenderFormat colorFormat() const;
@@ -118,4 +118,4 @@ public:
     static constexpr trelm::RenderFormat DepthFormat = trelm::D32_FLOAT;
 };
 
-}  // namespace Vexil
+} // namespace Vexil

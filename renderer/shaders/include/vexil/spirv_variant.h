@@ -21,44 +21,44 @@ public:
     static constexpr uint32_t None = 0xFFFFFFFFU;
 
     struct Instruction {
-        uint32_t wordIndex;  // position of the instruction's first word in the module
-        uint32_t firstEdge;  // first edge that starts here, None when there is none
+        uint32_t wordIndex; // position of the instruction's first word in the module
+        uint32_t firstEdge; // first edge that starts here, None when there is none
     };
 
     struct Edge {
-        uint32_t target;  // instruction evaluated after the edge's start
-        uint32_t next;    // next edge with the same start, None at the end of the list
+        uint32_t target; // instruction evaluated after the edge's start
+        uint32_t next;   // next edge with the same start, None at the end of the list
     };
 
     struct Specialization {
-        uint32_t constantInstruction = None;    // the instruction decorated with the SpecId
-        uint32_t decorationInstruction = None;  // the OpDecorate that carries the SpecId
+        uint32_t constantInstruction = None;   // the instruction decorated with the SpecId
+        uint32_t decorationInstruction = None; // the OpDecorate that carries the SpecId
     };
 
     struct SpecConstant {
         uint32_t specId = 0;
-        std::vector<uint32_t> values;  // the new value's literal words in SPIR-V order
+        std::vector<uint32_t> values; // the new value's literal words in SPIR-V order
     };
 
     // Where an opcode's id operands lie (see operandLayout).
     struct OperandLayout {
         static constexpr uint32_t AllOperands = 0xFFFFFFFFU;
         uint32_t firstWord = 0;
-        uint32_t operandCount = 0;         // AllOperands: up to the end of the instruction
-        uint32_t step = 1;                 // words between two id operands
-        uint32_t skippedLiteral = None;    // operand position of one literal that is passed over
+        uint32_t operandCount = 0;      // AllOperands: up to the end of the instruction
+        uint32_t step = 1;              // words between two id operands
+        uint32_t skippedLiteral = None; // operand position of one literal that is passed over
         bool skippedLiteralIsString = false;
     };
 
     // The module; not copied and not owned: the caller keeps it alive while the specialiser is used.
-    const uint32_t *data = nullptr;
+    const uint32_t* data = nullptr;
     uint64_t dataWordCount = 0;
     std::vector<Instruction> instructions;
     std::vector<uint32_t> inDegrees;
     std::vector<uint32_t> outDegrees;
     std::vector<uint32_t> evaluationOrder;
-    std::vector<uint32_t> results;  // defining instruction of every id below the bound, or None
-    std::vector<Specialization> specializations;  // indexed by SpecId
+    std::vector<uint32_t> results;               // defining instruction of every id below the bound, or None
+    std::vector<Specialization> specializations; // indexed by SpecId
     std::vector<uint32_t> decorations;
     std::vector<uint32_t> phis;
     std::vector<Edge> edges;
@@ -66,10 +66,10 @@ public:
 
     // Reads the module (size in bytes), builds and sorts its graph. Returns false after printing
     // one message on standard error. Called on one thread, before the object is shared.
-    bool parse(const void *moduleData, size_t size);
+    bool parse(const void* moduleData, size_t size);
     // The three steps of parse, in order: header checks and the instruction index; edges, the
     // specialisation table and the switch constant; degrees and the evaluation order.
-    bool parseWords(const void *moduleData, size_t size);
+    bool parseWords(const void* moduleData, size_t size);
     bool buildGraph();
     bool sortGraph();
 
@@ -77,36 +77,36 @@ public:
     // the specialiser is only read, the mutable state lives in the calling thread's scratch.
     // Returns false after printing one message on standard error; the output then holds no valid
     // module.
-    bool specialize(const SpecConstant *constants, uint32_t count, std::vector<uint8_t> &output, bool optimize) const;
+    bool specialize(const SpecConstant* constants, uint32_t count, std::vector<uint8_t>& output, bool optimize) const;
 
     // Where the id operands of an opcode lie; false when the opcode has none for the graph. Any thread.
-    static bool operandLayout(uint32_t opcode, OperandLayout &layout);
+    static bool operandLayout(uint32_t opcode, OperandLayout& layout);
 
 private:
     struct SpecializationState;
 
     // Loop headers and the back edges that name them. A back edge is not counted as a reference
     // to its header during a specialisation, so a loop that nothing enters any more dies whole.
-    std::vector<uint8_t> loopHeaders;      // per instruction: 1 for the OpLabel of a loop header
-    std::vector<uint32_t> backEdgeLabels;  // the header label of each back edge, one entry per edge
-    std::vector<uint32_t> loopCarriedValues;  // definer of each phi value that arrives by a back edge
-    bool parsed = false;                   // only a completely parsed module is specialised
+    std::vector<uint8_t> loopHeaders;        // per instruction: 1 for the OpLabel of a loop header
+    std::vector<uint32_t> backEdgeLabels;    // the header label of each back edge, one entry per edge
+    std::vector<uint32_t> loopCarriedValues; // definer of each phi value that arrives by a back edge
+    bool parsed = false;                     // only a completely parsed module is specialised
     bool isBackEdge(uint32_t fromInstruction, uint32_t labelInstruction) const {
         return labelInstruction < fromInstruction && loopHeaders[labelInstruction] != 0;
     }
 
     // Dead-code removal on one running specialisation (the calling thread's state).
-    void releaseResults(SpecializationState &state, std::vector<uint32_t> &ids) const;
-    void releaseLabel(SpecializationState &state, uint32_t labelId) const;
-    bool repairPhi(SpecializationState &state, uint32_t phiInstruction) const;
+    void releaseResults(SpecializationState& state, std::vector<uint32_t>& ids) const;
+    void releaseLabel(SpecializationState& state, uint32_t labelId) const;
+    bool repairPhi(SpecializationState& state, uint32_t phiInstruction) const;
 
-    bool patchConstants(SpecializationState &state, const SpecConstant *constants, uint32_t count) const;
-    bool evaluate(SpecializationState &state) const;
-    bool evaluateResult(SpecializationState &state, uint32_t instructionIndex, uint32_t opcode) const;
-    void resolveBranch(SpecializationState &state, uint32_t instructionIndex, uint32_t condition) const;
-    void resolveSwitch(SpecializationState &state, uint32_t instructionIndex, uint32_t selector) const;
-    void eraseDeadDecorations(SpecializationState &state) const;
-    uint32_t compact(SpecializationState &state, bool optimize) const;  // the new word count
+    bool patchConstants(SpecializationState& state, const SpecConstant* constants, uint32_t count) const;
+    bool evaluate(SpecializationState& state) const;
+    bool evaluateResult(SpecializationState& state, uint32_t instructionIndex, uint32_t opcode) const;
+    void resolveBranch(SpecializationState& state, uint32_t instructionIndex, uint32_t condition) const;
+    void resolveSwitch(SpecializationState& state, uint32_t instructionIndex, uint32_t selector) const;
+    void eraseDeadDecorations(SpecializationState& state) const;
+    uint32_t compact(SpecializationState& state, bool optimize) const; // the new word count
 
     uint32_t wordAt(uint64_t index) const;
 };

@@ -11,11 +11,11 @@ namespace tavriciled {
 
 // One line of an input playback script: "%lf %x %f %f %f %f".
 struct InputPlaybackRecord {
-    double time = 0;     // seconds since the first playback query
+    double time = 0; // seconds since the first playback query
     uint32_t buttons = 0;
     float stick_x = 0;
     float stick_y = 0;
-    float aim_x = 0;     // mouse-aim counts
+    float aim_x = 0; // mouse-aim counts
     float aim_y = 0;
 };
 
@@ -27,9 +27,9 @@ struct CommandLine {
     std::optional<double> stacks_seconds;
 };
 
-// Reads the arguments after the program name, left to right. Problems are printed to `err` as
-// one line each and leave the affected setting at its default; the run goes on.
-CommandLine parse_command_line(const std::vector<std::string>& args, std::FILE* err = stderr);
+// Reads the arguments after the program name, left to right. Problems are logged as one warning
+// each (category "game") and leave the affected setting at its default; the run goes on.
+CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // Reads a playback script: lines of at most 255 characters (a longer line is read as several),
 // '#' lines skipped, a line kept when at least two fields parse, missing fields 0.

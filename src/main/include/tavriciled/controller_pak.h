@@ -39,7 +39,7 @@ struct Pak {
     // saves, so nothing of this run is written over it.
     bool file_kept = false;
     int32_t banks = 0;
-    std::vector<uint8_t> image;  // banks * bank_size bytes, big-endian as on the device
+    std::vector<uint8_t> image; // banks * bank_size bytes, big-endian as on the device
 };
 
 // A file's identity as the game names it.
@@ -90,7 +90,7 @@ public:
 
 private:
     std::function<std::filesystem::path()> saves_folder_;
-    std::mutex mutex_;  // the pak mutex: guards every port's record and image
+    std::mutex mutex_; // the pak mutex: guards every port's record and image
     Pak paks_[4];
 };
 

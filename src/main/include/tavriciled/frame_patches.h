@@ -20,17 +20,20 @@
 #include <cstdint>
 #include <functional>
 
+#include "moravex/renderer_context.h"
+
 namespace tavriciled {
 
-// The two graphics settings the patches follow.
+// The two graphics settings the patches follow: the aspect ratio (expanded for wide screens) and
+// the frame rate (any other than the original interpolates frames).
 struct FrameSettings {
-    uint32_t ar_option = 0;  // aspect ratio: 0 original, 1 expand
-    uint32_t rr_option = 0;  // frame rate: 0 original (no interpolation), 1 display, 2 manual
+    moravex::renderer::AspectRatio ar_option = moravex::renderer::AspectRatio::Original;
+    moravex::renderer::RefreshRate rr_option = moravex::renderer::RefreshRate::Original;
 };
 
 class FramePatches {
 public:
-    static constexpr uint32_t dl_pointer_offset = 0x1F810;  // in the game's frame record
+    static constexpr uint32_t dl_pointer_offset = 0x1F810; // in the game's frame record
     static constexpr uint32_t max_list_bytes = 0x40000;
     static constexpr uint8_t extension_opcode = 0x64;
     static constexpr float cut_distance = 160.0f;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavric/config.h"
@@ -25,11 +26,11 @@ namespace tavriciled {
 
 // Option keys read by the option pages and the texture-pack code.
 namespace option_keys {
-extern const std::string texture_pack_enabled;
-extern const std::string gyro_sensitivity;
-extern const std::string mouse_sensitivity;
-extern const std::string joystick_deadzone;
-extern const std::string background_input_mode;
+inline constexpr std::string_view texture_pack_enabled = "_tavric_texture_pack_enabled";
+inline constexpr std::string_view gyro_sensitivity = "gyro_sensitivity";
+inline constexpr std::string_view mouse_sensitivity = "mouse_sensitivity";
+inline constexpr std::string_view joystick_deadzone = "joystick_deadzone";
+inline constexpr std::string_view background_input_mode = "background_input_mode";
 } // namespace option_keys
 
 inline constexpr uint32_t entry_address = 0x80000400u;
@@ -101,6 +102,11 @@ void boot_stored_game(tavricui::LauncherMenu& launcher);
 void on_texture_pack_enabled(tavric::mods::ModRegistryInterface& registry, size_t mod_index);
 void on_texture_pack_disabled(tavric::mods::ModRegistryInterface& registry, size_t mod_index);
 void on_texture_packs_reordered(tavric::mods::ModRegistryInterface& registry);
+// Registers through the mod facade the texture-pack content kind ("vexil.json", switchable while
+// a game runs, the three callbacks above) and the package extension "qpz", which carries only
+// texture packs and needs no "mod.json". Called once by the program entry, after the registry is
+// installed and before the runtime starts.
+void register_texture_pack_content();
 
 } // namespace tavriciled
 

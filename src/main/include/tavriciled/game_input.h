@@ -21,7 +21,7 @@ inline constexpr uint16_t button_z = 0x2000;
 // What the input layer and the options answer; the program wires these to the input layer.
 struct InputSources {
     std::function<bool(int port, uint16_t& buttons, float& x, float& y)> get_n64_input;
-    std::function<double()> mouse_sensitivity;   // 0 turns mouse aim off
+    std::function<double()> mouse_sensitivity; // 0 turns mouse aim off
     std::function<bool()> game_input_disabled;
     std::function<void(float& dx, float& dy)> mouse_deltas;
     std::function<bool()> left_mouse_button_down;

@@ -48,11 +48,11 @@ public:
 
 private:
     platform::Clock& clock_;
-    std::mutex mutex_;  // the aim mutex: guards the totals and last_apply_
+    std::mutex mutex_; // the aim mutex: guards the totals and last_apply_
     float total_x_ = 0;
     float total_y_ = 0;
     std::optional<platform::Clock::time_point> last_apply_;
-    float look_offset_ = 0;  // only apply() touches it, on the camera's thread
+    float look_offset_ = 0; // only apply() touches it, on the camera's thread
 };
 
 AudioThrottle& audio_throttle();

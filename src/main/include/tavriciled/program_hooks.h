@@ -9,8 +9,8 @@
 
 #include "moravex/hooks.h"
 #include "tavric/runtime.h"
-#include "tavricinput/ui_services.h"
 #include "tavriciled/command_line.h"
+#include "tavricinput/ui_services.h"
 
 namespace tavriciled {
 

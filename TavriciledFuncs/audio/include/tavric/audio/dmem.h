@@ -8,33 +8,28 @@
 
 #include "tavric/audio/asp_main.h"
 #include "tavric/audio/rsp_vector.h"
+#include "tavric/rdram.h"
 
 namespace tavric::audio {
 
 inline constexpr uint32_t dmem_size = 0x1000;
 inline constexpr uint32_t dmem_mask = dmem_size - 1;
 
-inline uint8_t dmem_read_u8(uint32_t a) {
-    return dmem[(a & dmem_mask) ^ 3u];
-}
-inline void dmem_write_u8(uint32_t a, uint8_t v) {
-    dmem[(a & dmem_mask) ^ 3u] = v;
-}
+inline uint8_t dmem_read_u8(uint32_t a) { return dmem[rdram::byte_offset(a & dmem_mask)]; }
+inline void dmem_write_u8(uint32_t a, uint8_t v) { dmem[rdram::byte_offset(a & dmem_mask)] = v; }
 
 inline uint16_t dmem_read_u16(uint32_t a) {
     if ((a & 1u) == 0) {
         uint16_t v;
-        std::memcpy(&v, dmem + ((a & dmem_mask) ^ 2u), 2);
+        std::memcpy(&v, dmem + rdram::halfword_offset(a & dmem_mask), 2);
         return v;
     }
     return static_cast<uint16_t>((dmem_read_u8(a) << 8) | dmem_read_u8(a + 1));
 }
-inline int16_t dmem_read_s16(uint32_t a) {
-    return static_cast<int16_t>(dmem_read_u16(a));
-}
+inline int16_t dmem_read_s16(uint32_t a) { return static_cast<int16_t>(dmem_read_u16(a)); }
 inline void dmem_write_u16(uint32_t a, uint16_t v) {
     if ((a & 1u) == 0) {
-        std::memcpy(dmem + ((a & dmem_mask) ^ 2u), &v, 2);
+        std::memcpy(dmem + rdram::halfword_offset(a & dmem_mask), &v, 2);
         return;
     }
     dmem_write_u8(a, static_cast<uint8_t>(v >> 8));
@@ -61,9 +56,7 @@ inline void dmem_write_u32(uint32_t a, uint32_t v) {
 namespace detail {
 
 // Host halfword pairs are swapped inside each word by the byte rules.
-inline __m128i swap_halfword_pairs(__m128i x) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
-}
+inline __m128i swap_halfword_pairs(__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1); }
 
 // The four halfwords from `a` on in lanes 0-3, for an even address whose eight bytes lie inside
 // DMEM without wrapping; false otherwise. At a word boundary they are one pair-swapped quad; two

@@ -23,9 +23,9 @@ struct Vec {
 };
 
 struct Accumulator {
-    __m128i low = _mm_setzero_si128();      // bits 15..0
-    __m128i hm_low = _mm_setzero_si128();   // bits 47..16 of lanes 0-3, signed 32-bit
-    __m128i hm_high = _mm_setzero_si128();  // bits 47..16 of lanes 4-7, signed 32-bit
+    __m128i low = _mm_setzero_si128();     // bits 15..0
+    __m128i hm_low = _mm_setzero_si128();  // bits 47..16 of lanes 0-3, signed 32-bit
+    __m128i hm_high = _mm_setzero_si128(); // bits 47..16 of lanes 4-7, signed 32-bit
 };
 
 // VCO: carry bits 0-7, not-equal bits 8-15. VCC: compare bits 0-7, clip bits 8-15. VCE: 8 bits.
@@ -64,17 +64,11 @@ inline Vec vbroadcast(Vec x) {
     }
 }
 // Elements (1,1,3,3,5,5,7,7).
-inline Vec vsel_odd_pairs(Vec x) {
-    return {_mm_shufflehi_epi16(_mm_shufflelo_epi16(x.v, 0xF5), 0xF5)};
-}
+inline Vec vsel_odd_pairs(Vec x) { return {_mm_shufflehi_epi16(_mm_shufflelo_epi16(x.v, 0xF5), 0xF5)}; }
 // Elements (2,2,2,2,6,6,6,6).
-inline Vec vsel_half2(Vec x) {
-    return {_mm_shufflehi_epi16(_mm_shufflelo_epi16(x.v, 0xAA), 0xAA)};
-}
+inline Vec vsel_half2(Vec x) { return {_mm_shufflehi_epi16(_mm_shufflelo_epi16(x.v, 0xAA), 0xAA)}; }
 // Elements (0,0,0,0,4,4,4,4).
-inline Vec vsel_half0(Vec x) {
-    return {_mm_shufflehi_epi16(_mm_shufflelo_epi16(x.v, 0x00), 0x00)};
-}
+inline Vec vsel_half0(Vec x) { return {_mm_shufflehi_epi16(_mm_shufflelo_epi16(x.v, 0x00), 0x00)}; }
 
 namespace detail {
 
@@ -122,9 +116,7 @@ inline void set_product(Accumulator& a, __m128i lo, __m128i hi) {
     a.hm_low = widen_low(hi);
     a.hm_high = widen_high(hi);
 }
-inline void add_product(Accumulator& a, __m128i lo, __m128i hi) {
-    add_at_bit0(a, lo, widen_low(hi), widen_high(hi));
-}
+inline void add_product(Accumulator& a, __m128i lo, __m128i hi) { add_at_bit0(a, lo, widen_low(hi), widen_high(hi)); }
 
 // 2·s·t (both signed) as low slice and bits 47..16.
 struct Doubled {
@@ -140,7 +132,7 @@ inline Doubled doubled_product(__m128i s, __m128i t) {
 inline __m128i lane_bits(unsigned bits) {
     const __m128i b = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     const __m128i m = _mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(bits & 0xFF)), b);
-    return _mm_cmpeq_epi16(m, b);  // all ones where the lane's bit is set
+    return _mm_cmpeq_epi16(m, b); // all ones where the lane's bit is set
 }
 inline unsigned lane_mask(__m128i m) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(m, _mm_setzero_si128()))) & 0xFF;
@@ -168,7 +160,8 @@ inline Vec vmulf(Accumulator& a, Vec s, Vec t) {
 // saturating adds clamp it exactly.
 inline Vec vmulf_result(Vec s, Vec t) {
     const __m128i hi = _mm_mulhi_epi16(s.v, t.v);
-    const __m128i rounding = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(s.v, t.v), 14), _mm_set1_epi16(1)), 1);
+    const __m128i rounding =
+        _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(s.v, t.v), 14), _mm_set1_epi16(1)), 1);
     return {_mm_adds_epi16(_mm_adds_epi16(hi, hi), rounding)};
 }
 
@@ -193,7 +186,8 @@ inline Vec vmulf_vmacf_result(Vec a, Vec b, Vec c, Vec d) {
 // unsigned) and a factor h.l alike. The accumulator is (f·l >> 16) + w·l + f·h at bit 0 plus w·h
 // at bit 16; the three terms at bit 0 are summed as low halves with their carries and high
 // halves, so every sum fits its lanes. Sets the accumulator's value as the sequence does.
-inline void vmul_fixed_16_16(Accumulator& a, Vec whole, Vec fraction, Vec high, Vec low, Vec& whole_out, Vec& fraction_out) {
+inline void vmul_fixed_16_16(Accumulator& a, Vec whole, Vec fraction, Vec high, Vec low, Vec& whole_out,
+                             Vec& fraction_out) {
     const __m128i t0 = _mm_mulhi_epu16(fraction.v, low.v);
     const __m128i t1_low = _mm_mullo_epi16(whole.v, low.v);
     const __m128i t1_high = detail::mulhi_su(whole.v, low.v);
@@ -281,13 +275,11 @@ inline Vec vmadh(Accumulator& a, Vec s, Vec t) {
 // A copy of one accumulator slice.
 inline Vec vsar(const Accumulator& a, AccSlice slice) {
     switch (slice) {
-    case AccSlice::high:
-        return {_mm_packs_epi32(_mm_srai_epi32(a.hm_low, 16), _mm_srai_epi32(a.hm_high, 16))};
+    case AccSlice::high: return {_mm_packs_epi32(_mm_srai_epi32(a.hm_low, 16), _mm_srai_epi32(a.hm_high, 16))};
     case AccSlice::middle:
         return {_mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a.hm_low, 16), 16),
                                 _mm_srai_epi32(_mm_slli_epi32(a.hm_high, 16), 16))};
-    case AccSlice::low:
-        break;
+    case AccSlice::low: break;
     }
     return {a.low};
 }
@@ -317,14 +309,10 @@ inline Vec add_with_carry(Accumulator& a, VectorFlags& f, Vec s, Vec t) {
 } // namespace detail
 
 // clamp16(s + t + carry), carry from the VCO carry bits; VCO cleared.
-inline Vec vadd(Accumulator& a, VectorFlags& f, Vec s, Vec t) {
-    return detail::add_with_carry<false>(a, f, s, t);
-}
+inline Vec vadd(Accumulator& a, VectorFlags& f, Vec s, Vec t) { return detail::add_with_carry<false>(a, f, s, t); }
 
 // clamp16(s - t - carry), carry from the VCO carry bits; VCO cleared.
-inline Vec vsub(Accumulator& a, VectorFlags& f, Vec s, Vec t) {
-    return detail::add_with_carry<true>(a, f, s, t);
-}
+inline Vec vsub(Accumulator& a, VectorFlags& f, Vec s, Vec t) { return detail::add_with_carry<true>(a, f, s, t); }
 
 inline Vec vand(Accumulator& a, Vec s, Vec t) {
     a.low = _mm_and_si128(s.v, t.v);

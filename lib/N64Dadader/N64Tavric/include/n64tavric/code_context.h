@@ -23,7 +23,7 @@ struct CodeReloc {
     uint32_t target_offset = 0; // offset inside the target section; 0 for imports and events
     uint32_t symbol_index = 0;  // index into imports or events; 0 otherwise
     uint16_t target_section = 0;
-    uint8_t type = 0;           // ELF MIPS relocation type: 2, 4, 5 or 6
+    uint8_t type = 0; // ELF MIPS relocation type: 2, 4, 5 or 6
     bool external_target = false;
 };
 

@@ -38,14 +38,14 @@ using TrackedRegisters = std::array<TrackedRegister, 32>;
 
 // One recognised table jump.
 struct JumpTable {
-    uint32_t address = 0;        // console address of the first entry
-    uint32_t index_register = 0; // added to the table base as a byte offset
-    uint32_t image_offset = 0;   // of the first entry in the context's image; 0 until sized
-    uint32_t load_address = 0;   // the lw that loads the entry
+    uint32_t address = 0;           // console address of the first entry
+    uint32_t index_register = 0;    // added to the table base as a byte offset
+    uint32_t image_offset = 0;      // of the first entry in the context's image; 0 until sized
+    uint32_t load_address = 0;      // the lw that loads the entry
     uint32_t index_add_address = 0; // the addu that adds the index
-    uint32_t jump_address = 0;   // the jr
-    uint16_t section_index = 0;  // the section that holds the table; 0 until sized
-    std::vector<uint32_t> targets; // console addresses of the jump targets, in table order
+    uint32_t jump_address = 0;      // the jr
+    uint16_t section_index = 0;     // the section that holds the table; 0 until sized
+    std::vector<uint32_t> targets;  // console addresses of the jump targets, in table order
 };
 
 // Runs the pass over a function's decoded instructions (in address order) and sizes every

@@ -36,7 +36,9 @@ enum class PseudoForm : uint8_t {
 class DecoderOptions {
 public:
     constexpr DecoderOptions() = default;
-    static constexpr DecoderOptions all() { return DecoderOptions((1u << static_cast<unsigned>(PseudoForm::count)) - 1); }
+    static constexpr DecoderOptions all() {
+        return DecoderOptions((1u << static_cast<unsigned>(PseudoForm::count)) - 1);
+    }
     static constexpr DecoderOptions none() { return DecoderOptions(0); }
 
     constexpr bool enabled(PseudoForm form) const { return (bits_ >> static_cast<unsigned>(form)) & 1u; }
@@ -62,9 +64,7 @@ DecoderOptions process_decoder_options();
 void set_process_decoder_options(DecoderOptions options);
 
 // Mnemonic of an id as the text form prints it ("addiu", "c.eq.s", "invalid"). Any thread.
-constexpr std::string_view instr_id_name(InstrId id) {
-    return detail::instr_info(id).name;
-}
+constexpr std::string_view instr_id_name(InstrId id) { return detail::instr_info(id).name; }
 
 namespace detail {
 
@@ -87,7 +87,8 @@ constexpr PseudoRules make_pseudo_rules() {
     }
     constexpr uint32_t rs = 0x1Fu << 21, rt = 0x1Fu << 16;
     const auto form = [](PseudoForm f) { return static_cast<uint8_t>(f); };
-    r[static_cast<size_t>(InstrId::beq)] = {PseudoRule{rs | rt, form(PseudoForm::b), InstrId::b}, PseudoRule{rt, form(PseudoForm::beqz), InstrId::beqz}};
+    r[static_cast<size_t>(InstrId::beq)] = {PseudoRule{rs | rt, form(PseudoForm::b), InstrId::b},
+                                            PseudoRule{rt, form(PseudoForm::beqz), InstrId::beqz}};
     r[static_cast<size_t>(InstrId::bne)][0] = {rt, form(PseudoForm::bnez), InstrId::bnez};
     for (InstrId id : {InstrId::or_, InstrId::addu, InstrId::daddu}) {
         r[static_cast<size_t>(id)][0] = {rt, form(PseudoForm::move), InstrId::move};
@@ -118,7 +119,8 @@ public:
     // Decodes under the process-wide switches.
     Instruction(uint32_t word, uint32_t address);
     constexpr Instruction(uint32_t word, uint32_t address, DecoderOptions options)
-        : word_(word), address_(address), id_(detail::apply_pseudo_forms(detail::decode_base_id(word), word, options)) {}
+        : word_(word), address_(address), id_(detail::apply_pseudo_forms(detail::decode_base_id(word), word, options)) {
+    }
 
     InstrId id() const { return id_; }
     uint32_t word() const { return word_; }

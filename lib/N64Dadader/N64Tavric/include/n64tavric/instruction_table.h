@@ -17,7 +17,6 @@ namespace N64Tavric::detail {
 
 using enum InstrId;
 
-
 // How the operands of an id are printed.
 enum class Format : uint8_t {
     none,         // tlbp, eret, sync, nop
@@ -69,7 +68,6 @@ struct InstrInfo {
     Format format;
     uint8_t flags;
 };
-
 
 using F = Format;
 inline constexpr uint8_t RD = modifies_rd;
@@ -357,30 +355,39 @@ constexpr IdTable<N> make_table(std::initializer_list<std::pair<unsigned, InstrI
 }
 
 inline constexpr auto main_table = make_table<64>({
-    {2, j}, {3, jal}, {4, beq}, {5, bne}, {6, blez}, {7, bgtz},
-    {8, addi}, {9, addiu}, {10, slti}, {11, sltiu}, {12, andi}, {13, ori}, {14, xori}, {15, lui},
-    {20, beql}, {21, bnel}, {22, blezl}, {23, bgtzl}, {24, daddi}, {25, daddiu}, {26, ldl}, {27, ldr},
-    {32, lb}, {33, lh}, {34, lwl}, {35, lw}, {36, lbu}, {37, lhu}, {38, lwr}, {39, lwu},
-    {40, sb}, {41, sh}, {42, swl}, {43, sw}, {44, sdl}, {45, sdr}, {46, swr}, {47, cache},
-    {48, ll}, {49, lwc1}, {50, lwc2}, {51, pref}, {52, lld}, {53, ldc1}, {54, ldc2}, {55, ld},
-    {56, sc}, {57, swc1}, {58, swc2}, {60, scd}, {61, sdc1}, {62, sdc2}, {63, sd},
+    {2, j},      {3, jal},     {4, beq},   {5, bne},   {6, blez},  {7, bgtz},  {8, addi},  {9, addiu},  {10, slti},
+    {11, sltiu}, {12, andi},   {13, ori},  {14, xori}, {15, lui},  {20, beql}, {21, bnel}, {22, blezl}, {23, bgtzl},
+    {24, daddi}, {25, daddiu}, {26, ldl},  {27, ldr},  {32, lb},   {33, lh},   {34, lwl},  {35, lw},    {36, lbu},
+    {37, lhu},   {38, lwr},    {39, lwu},  {40, sb},   {41, sh},   {42, swl},  {43, sw},   {44, sdl},   {45, sdr},
+    {46, swr},   {47, cache},  {48, ll},   {49, lwc1}, {50, lwc2}, {51, pref}, {52, lld},  {53, ldc1},  {54, ldc2},
+    {55, ld},    {56, sc},     {57, swc1}, {58, swc2}, {60, scd},  {61, sdc1}, {62, sdc2}, {63, sd},
 });
 
 inline constexpr auto special_table = make_table<64>({
-    {0, sll}, {2, srl}, {3, sra}, {4, sllv}, {6, srlv}, {7, srav},
-    {8, jr}, {9, jalr}, {10, movz}, {11, movn}, {12, syscall}, {13, break_}, {15, sync},
-    {16, mfhi}, {17, mthi}, {18, mflo}, {19, mtlo}, {20, dsllv}, {22, dsrlv}, {23, dsrav},
-    {24, mult}, {25, multu}, {26, div}, {27, divu}, {28, dmult}, {29, dmultu}, {30, ddiv}, {31, ddivu},
-    {32, add}, {33, addu}, {34, sub}, {35, subu}, {36, and_}, {37, or_}, {38, xor_}, {39, nor},
-    {42, slt}, {43, sltu}, {44, dadd}, {45, daddu}, {46, dsub}, {47, dsubu},
-    {48, tge}, {49, tgeu}, {50, tlt}, {51, tltu}, {52, teq}, {54, tne},
-    {56, dsll}, {58, dsrl}, {59, dsra}, {60, dsll32}, {62, dsrl32}, {63, dsra32},
+    {0, sll},    {2, srl},     {3, sra},      {4, sllv},    {6, srlv},    {7, srav},    {8, jr},    {9, jalr},
+    {10, movz},  {11, movn},   {12, syscall}, {13, break_}, {15, sync},   {16, mfhi},   {17, mthi}, {18, mflo},
+    {19, mtlo},  {20, dsllv},  {22, dsrlv},   {23, dsrav},  {24, mult},   {25, multu},  {26, div},  {27, divu},
+    {28, dmult}, {29, dmultu}, {30, ddiv},    {31, ddivu},  {32, add},    {33, addu},   {34, sub},  {35, subu},
+    {36, and_},  {37, or_},    {38, xor_},    {39, nor},    {42, slt},    {43, sltu},   {44, dadd}, {45, daddu},
+    {46, dsub},  {47, dsubu},  {48, tge},     {49, tgeu},   {50, tlt},    {51, tltu},   {52, teq},  {54, tne},
+    {56, dsll},  {58, dsrl},   {59, dsra},    {60, dsll32}, {62, dsrl32}, {63, dsra32},
 });
 
 inline constexpr auto regimm_table = make_table<32>({
-    {0, bltz}, {1, bgez}, {2, bltzl}, {3, bgezl},
-    {8, tgei}, {9, tgeiu}, {10, tlti}, {11, tltiu}, {12, teqi}, {14, tnei},
-    {16, bltzal}, {17, bgezal}, {18, bltzall}, {19, bgezall},
+    {0, bltz},
+    {1, bgez},
+    {2, bltzl},
+    {3, bgezl},
+    {8, tgei},
+    {9, tgeiu},
+    {10, tlti},
+    {11, tltiu},
+    {12, teqi},
+    {14, tnei},
+    {16, bltzal},
+    {17, bgezal},
+    {18, bltzall},
+    {19, bgezall},
 });
 
 // Moves and branches of a coprocessor by the rs field (0 to 8), and its branches by rt.
@@ -403,27 +410,27 @@ inline constexpr CopTables cop2_tables{
 };
 
 inline constexpr auto cop0_function_table = make_table<64>({
-    {1, tlbr}, {2, tlbwi}, {6, tlbwr}, {8, tlbp}, {24, eret},
+    {1, tlbr},
+    {2, tlbwi},
+    {6, tlbwr},
+    {8, tlbp},
+    {24, eret},
 });
 
 inline constexpr auto fpu_single_table = make_table<64>({
-    {0, add_s}, {1, sub_s}, {2, mul_s}, {3, div_s}, {4, sqrt_s}, {5, abs_s}, {6, mov_s}, {7, neg_s},
-    {8, round_l_s}, {9, trunc_l_s}, {10, ceil_l_s}, {11, floor_l_s},
-    {12, round_w_s}, {13, trunc_w_s}, {14, ceil_w_s}, {15, floor_w_s},
-    {33, cvt_d_s}, {36, cvt_w_s}, {37, cvt_l_s},
-    {48, c_f_s}, {49, c_un_s}, {50, c_eq_s}, {51, c_ueq_s}, {52, c_olt_s}, {53, c_ult_s},
-    {54, c_ole_s}, {55, c_ule_s}, {56, c_sf_s}, {57, c_ngle_s}, {58, c_seq_s}, {59, c_ngl_s},
-    {60, c_lt_s}, {61, c_nge_s}, {62, c_le_s}, {63, c_ngt_s},
+    {0, add_s},     {1, sub_s},      {2, mul_s},     {3, div_s},     {4, sqrt_s},     {5, abs_s},      {6, mov_s},
+    {7, neg_s},     {8, round_l_s},  {9, trunc_l_s}, {10, ceil_l_s}, {11, floor_l_s}, {12, round_w_s}, {13, trunc_w_s},
+    {14, ceil_w_s}, {15, floor_w_s}, {33, cvt_d_s},  {36, cvt_w_s},  {37, cvt_l_s},   {48, c_f_s},     {49, c_un_s},
+    {50, c_eq_s},   {51, c_ueq_s},   {52, c_olt_s},  {53, c_ult_s},  {54, c_ole_s},   {55, c_ule_s},   {56, c_sf_s},
+    {57, c_ngle_s}, {58, c_seq_s},   {59, c_ngl_s},  {60, c_lt_s},   {61, c_nge_s},   {62, c_le_s},    {63, c_ngt_s},
 });
 
 inline constexpr auto fpu_double_table = make_table<64>({
-    {0, add_d}, {1, sub_d}, {2, mul_d}, {3, div_d}, {4, sqrt_d}, {5, abs_d}, {6, mov_d}, {7, neg_d},
-    {8, round_l_d}, {9, trunc_l_d}, {10, ceil_l_d}, {11, floor_l_d},
-    {12, round_w_d}, {13, trunc_w_d}, {14, ceil_w_d}, {15, floor_w_d},
-    {32, cvt_s_d}, {36, cvt_w_d}, {37, cvt_l_d},
-    {48, c_f_d}, {49, c_un_d}, {50, c_eq_d}, {51, c_ueq_d}, {52, c_olt_d}, {53, c_ult_d},
-    {54, c_ole_d}, {55, c_ule_d}, {56, c_sf_d}, {57, c_ngle_d}, {58, c_seq_d}, {59, c_ngl_d},
-    {60, c_lt_d}, {61, c_nge_d}, {62, c_le_d}, {63, c_ngt_d},
+    {0, add_d},     {1, sub_d},      {2, mul_d},     {3, div_d},     {4, sqrt_d},     {5, abs_d},      {6, mov_d},
+    {7, neg_d},     {8, round_l_d},  {9, trunc_l_d}, {10, ceil_l_d}, {11, floor_l_d}, {12, round_w_d}, {13, trunc_w_d},
+    {14, ceil_w_d}, {15, floor_w_d}, {32, cvt_s_d},  {36, cvt_w_d},  {37, cvt_l_d},   {48, c_f_d},     {49, c_un_d},
+    {50, c_eq_d},   {51, c_ueq_d},   {52, c_olt_d},  {53, c_ult_d},  {54, c_ole_d},   {55, c_ule_d},   {56, c_sf_d},
+    {57, c_ngle_d}, {58, c_seq_d},   {59, c_ngl_d},  {60, c_lt_d},   {61, c_nge_d},   {62, c_le_d},    {63, c_ngt_d},
 });
 
 inline constexpr unsigned cop_rs_branch = 8;
@@ -450,16 +457,11 @@ constexpr InstrId decode_cop1(uint32_t word) {
     const unsigned rs = (word >> 21) & 0x1F;
     const unsigned funct = word & 0x3F;
     switch (rs) {
-    case fmt_single:
-        return fpu_single_table[funct];
-    case fmt_double:
-        return fpu_double_table[funct];
-    case fmt_word:
-        return funct == 32 ? cvt_s_w : funct == 33 ? cvt_d_w : invalid;
-    case fmt_long:
-        return funct == 32 ? cvt_s_l : funct == 33 ? cvt_d_l : invalid;
-    default:
-        return decode_cop_common(word, cop1_tables);
+    case fmt_single: return fpu_single_table[funct];
+    case fmt_double: return fpu_double_table[funct];
+    case fmt_word: return funct == 32 ? cvt_s_w : funct == 33 ? cvt_d_w : invalid;
+    case fmt_long: return funct == 32 ? cvt_s_l : funct == 33 ? cvt_d_l : invalid;
+    default: return decode_cop_common(word, cop1_tables);
     }
 }
 
@@ -476,24 +478,20 @@ constexpr InstrId decode_base_id_by_fields(uint32_t word) {
     }
     const unsigned opcode = word >> 26;
     switch (opcode) {
-    case 0:
-        return special_table[word & 0x3F];
-    case 1:
-        return regimm_table[(word >> 16) & 0x1F];
+    case 0: return special_table[word & 0x3F];
+    case 1: return regimm_table[(word >> 16) & 0x1F];
     case 16:
         if (((word >> 21) & 0x1F) >= cop_rs_operation) {
             return cop0_function_table[word & 0x3F];
         }
         return decode_cop_common(word, cop0_tables);
-    case 17:
-        return decode_cop1(word);
+    case 17: return decode_cop1(word);
     case 18:
         if (((word >> 21) & 0x1F) >= cop_rs_operation) {
             return cop2;
         }
         return decode_cop_common(word, cop2_tables);
-    default:
-        return main_table[opcode];
+    default: return main_table[opcode];
     }
 }
 
@@ -509,18 +507,18 @@ struct DecodeNode {
 };
 
 namespace decode_layout {
-inline constexpr uint16_t opcode = 0;     // 64, by bits 31-26
-inline constexpr uint16_t special = 64;   // 64, by funct
-inline constexpr uint16_t regimm = 128;   // 32, by rt
-inline constexpr uint16_t cop0 = 160;     // 32, by rs
+inline constexpr uint16_t opcode = 0;   // 64, by bits 31-26
+inline constexpr uint16_t special = 64; // 64, by funct
+inline constexpr uint16_t regimm = 128; // 32, by rt
+inline constexpr uint16_t cop0 = 160;   // 32, by rs
 inline constexpr uint16_t cop0_branch = 192;
-inline constexpr uint16_t cop0_function = 224;  // 64
+inline constexpr uint16_t cop0_function = 224; // 64
 inline constexpr uint16_t cop1 = 288;
 inline constexpr uint16_t cop1_branch = 320;
-inline constexpr uint16_t fpu_single = 352;     // 64
-inline constexpr uint16_t fpu_double = 416;     // 64
-inline constexpr uint16_t fpu_word = 480;       // 64
-inline constexpr uint16_t fpu_long = 544;       // 64
+inline constexpr uint16_t fpu_single = 352; // 64
+inline constexpr uint16_t fpu_double = 416; // 64
+inline constexpr uint16_t fpu_word = 480;   // 64
+inline constexpr uint16_t fpu_long = 544;   // 64
 inline constexpr uint16_t cop2 = 608;
 inline constexpr uint16_t cop2_branch = 640;
 inline constexpr uint16_t size = 672;
@@ -530,9 +528,7 @@ constexpr std::array<DecodeNode, decode_layout::size> make_decode_nodes() {
     namespace L = decode_layout;
     std::array<DecodeNode, L::size> n{};
     // A leaf holding the id the field-by-field decoder gives a representative word.
-    const auto leaf = [&](uint16_t at, uint32_t word) {
-        n[at] = {at, 0, 0, decode_base_id_by_fields(word)};
-    };
+    const auto leaf = [&](uint16_t at, uint32_t word) { n[at] = {at, 0, 0, decode_base_id_by_fields(word)}; };
     const auto range = [&](uint16_t base, unsigned count, auto word_of) {
         for (unsigned i = 0; i < count; i++) {
             leaf(static_cast<uint16_t>(base + i), word_of(i));
@@ -564,7 +560,10 @@ constexpr std::array<DecodeNode, decode_layout::size> make_decode_nodes() {
     range(L::cop0_function, 64, [](unsigned f) { return (16u << 26) | (cop_rs_operation << rs_shift) | f; });
     const std::pair<unsigned, uint16_t> fpu_formats[] = {
         {fmt_single, L::fpu_single}, {fmt_double, L::fpu_double}, {fmt_word, L::fpu_word}, {fmt_long, L::fpu_long}};
-    for (const auto& [fmt, table] : fpu_formats) {
+    // Not a structured binding: clang 14 cannot capture one.
+    for (const auto& format : fpu_formats) {
+        const unsigned fmt = format.first;
+        const uint16_t table = format.second;
         n[L::cop1 + fmt] = {table, 0, 0x3F, invalid};
         range(table, 64, [fmt](unsigned f) { return (17u << 26) | (fmt << rs_shift) | f; });
     }

@@ -173,7 +173,7 @@ struct UnaryOpSpec {
     UnaryKind kind;
     OperandKind destination;
     OperandKind source;
-    bool check_fr; // the generator may check the FPU register mode of the FPR operands
+    bool check_fr;  // the generator may check the FPU register mode of the FPR operands
     bool check_nan; // ... and the float source for NaN
 };
 
@@ -249,22 +249,18 @@ constexpr FprField fpr_field_of(OperandKind kind) {
     case OperandKind::fd_double:
     case OperandKind::fd_word:
     case OperandKind::fd_high_word:
-    case OperandKind::fd_bits:
-        return FprField::fd;
+    case OperandKind::fd_bits: return FprField::fd;
     case OperandKind::fs_single:
     case OperandKind::fs_double:
     case OperandKind::fs_word:
     case OperandKind::fs_high_word:
-    case OperandKind::fs_bits:
-        return FprField::fs;
+    case OperandKind::fs_bits: return FprField::fs;
     case OperandKind::ft_single:
     case OperandKind::ft_double:
     case OperandKind::ft_word:
     case OperandKind::ft_high_word:
-    case OperandKind::ft_bits:
-        return FprField::ft;
-    default:
-        return FprField::none;
+    case OperandKind::ft_bits: return FprField::ft;
+    default: return FprField::none;
     }
 }
 

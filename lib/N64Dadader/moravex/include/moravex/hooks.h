@@ -29,15 +29,17 @@ struct RspHooks {
     RspMicrocode (*get_rsp_microcode)(const OSTask* task) = nullptr;
 };
 
-// The runtime's own signal-processor support: table set-up and task runner.
+// The runtime's own signal-processor support: table set-up, called once on the Gfx Thread at its
+// start, and the runner of a task's microcode (true when the microcode ended normally), called
+// on the SP Task Thread.
 struct RspSupport {
     void (*init)() = nullptr;
-    bool (*run_task)(uint8_t* rdram, const OSTask* task) = nullptr;
+    bool (*run_task)(uint8_t* rdram, const OSTask* task, RspMicrocode ucode) = nullptr;
 };
 
 struct RendererHooks {
-    void (*create_render_context)(std::unique_ptr<renderer::RendererContext>& out, uint8_t* rdram,
-                                  WindowHandle window, bool developer_mode) = nullptr;
+    void (*create_render_context)(std::unique_ptr<renderer::RendererContext>& out, uint8_t* rdram, WindowHandle window,
+                                  bool developer_mode) = nullptr;
     void (*get_graphics_api_name)(std::string& out, uint32_t api) = nullptr;
 };
 
@@ -49,8 +51,8 @@ struct AudioHooks {
 };
 
 struct ConnectedDeviceInfo {
-    uint32_t kind = 0;       // 0 none, 1 controller
-    uint32_t accessory = 0;  // 0 none
+    uint32_t kind = 0;      // 0 none, 1 controller
+    uint32_t accessory = 0; // 0 none
 };
 
 struct InputHooks {

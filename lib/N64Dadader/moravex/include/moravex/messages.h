@@ -18,8 +18,8 @@ inline constexpr size_t message_kind_count = 7;
 struct QueuedMessage {
     uint32_t mq;
     uint32_t msg;
-    bool jam;      // put at the front of the ring
-    bool requeue;  // hold back (do not drop) when the queue is full
+    bool jam;     // put at the front of the ring
+    bool requeue; // hold back (do not drop) when the queue is full
 };
 
 // --- Host side of the libultra message calls. A flag of 1 blocks. ---

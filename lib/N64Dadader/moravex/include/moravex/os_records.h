@@ -15,13 +15,13 @@ struct UltraThreadContext;
 
 // OSThread
 namespace os_thread {
-inline constexpr uint32_t next = 0x00;      // u32: next thread on the same thread queue
-inline constexpr uint32_t priority = 0x04;  // s32
-inline constexpr uint32_t queue = 0x08;     // u32: the queue last inserted into
-inline constexpr uint32_t state = 0x10;     // u16: 0 until first started or queued, then 1
-inline constexpr uint32_t id = 0x14;        // s32
-inline constexpr uint32_t context = 0x20;   // host pointer to the UltraThreadContext
-inline constexpr uint32_t start_sp = 0x28;  // u32
+inline constexpr uint32_t next = 0x00;     // u32: next thread on the same thread queue
+inline constexpr uint32_t priority = 0x04; // s32
+inline constexpr uint32_t queue = 0x08;    // u32: the queue last inserted into
+inline constexpr uint32_t state = 0x10;    // u16: 0 until first started or queued, then 1
+inline constexpr uint32_t id = 0x14;       // s32
+inline constexpr uint32_t context = 0x20;  // host pointer to the UltraThreadContext
+inline constexpr uint32_t start_sp = 0x28; // u32
 } // namespace os_thread
 
 // OSMesgQueue

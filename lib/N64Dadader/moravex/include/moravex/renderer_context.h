@@ -8,6 +8,10 @@
 
 namespace moravex::renderer {
 
+// The values of the aspect-ratio option ("ar_option") and of the frame-rate option ("rr_option").
+enum class AspectRatio : uint32_t { Original = 0, Expand = 1 };
+enum class RefreshRate : uint32_t { Original = 0, Display = 1, Manual = 2 };
+
 // The graphics option values, passed through from the menus to the renderer. The runtime
 // reads only `developer_mode`.
 class GraphicsConfig {
@@ -20,9 +24,9 @@ public:
     uint32_t wm_option = 0;
     uint32_t hr_option = 0;
     uint32_t api_option = 0;
-    uint32_t ar_option = 0;
+    AspectRatio ar_option = AspectRatio::Original;
     uint32_t msaa_option = 0;
-    uint32_t rr_option = 0;
+    RefreshRate rr_option = RefreshRate::Original;
     uint32_t hpfb_option = 0;
     int32_t rr_manual_value = 0;
     uint32_t ds_option = 0;

@@ -19,7 +19,7 @@ class RendererContext;
 
 // The game's task record: sixteen words, as game memory holds them.
 struct OSTask {
-    uint32_t type;  // 1 graphics, 2 audio
+    uint32_t type; // 1 graphics, 2 audio
     uint32_t flags;
     uint32_t ucode_boot;
     uint32_t ucode_boot_size;
@@ -42,14 +42,14 @@ inline constexpr uint32_t task_type_graphics = 1;
 
 // The 14 VI registers in hardware order.
 struct ViRegisters {
-    uint32_t status = 0, origin = 0, width = 0, intr = 0, current = 0, burst = 0, vsync = 0, hsync = 0,
-             leap = 0, hstart = 0, vstart = 0, vburst = 0, xscale = 0, yscale = 0;
+    uint32_t status = 0, origin = 0, width = 0, intr = 0, current = 0, burst = 0, vsync = 0, hsync = 0, leap = 0,
+             hstart = 0, vstart = 0, vburst = 0, xscale = 0, yscale = 0;
     bool operator==(const ViRegisters&) const = default;
 };
 
 // --- Gfx Thread actions, handled in the order queued. ---
 struct SpTaskAction {
-    OSTask task;  // copied when the task was submitted
+    OSTask task; // copied when the task was submitted
 };
 struct ScreenUpdateAction {
     ViRegisters registers;
@@ -78,13 +78,6 @@ std::string get_graphics_api_name(uint32_t api);
 // The start-up error text for a failed render context ("" for a result without text).
 std::string startup_error_text(uint32_t setup_result, uint32_t chosen_api);
 
-// --- Signal-processor support. Called on the SP Task Thread. ---
-bool run_rsp_task(uint8_t* rdram, const OSTask* task);
-void init_rsp_tables();
-// The reciprocal and inverse-square-root tables that init_rsp_tables builds.
-const uint16_t* rsp_reciprocal_table();
-const uint16_t* rsp_inverse_sqrt_table();
-
 // --- The Gfx Thread's steps, for the thread and for tests. Called on the Gfx Thread. ---
 // Creates the render context and, when it is valid, runs the start-up calls. Returns the
 // context (invalid ones included) and stores the setup result and the chosen API.
@@ -93,8 +86,8 @@ std::unique_ptr<renderer::RendererContext> gfx_thread_setup(uint8_t* rdram, Wind
 // Waits up to `timeout_usecs` for one action and handles it. False on a timeout.
 bool gfx_thread_step(renderer::RendererContext& context, renderer::GraphicsConfig& applied, int64_t timeout_usecs);
 
-// The SP Task Thread's step: runs one task (null: the thread ends, false). Ends the program
-// when a task fails.
+// The SP Task Thread's step: runs one task (null: the thread ends, false) with the microcode the
+// microcode hook names for it. Ends the program when there is none or the task fails.
 bool sp_task_step(uint8_t* rdram, OSTask* task);
 
 // Starts the Gfx and SP Task threads, waits until both are ready, then the VI Thread; a

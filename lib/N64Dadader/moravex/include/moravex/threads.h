@@ -26,14 +26,14 @@ class thread_terminated : public std::exception {};
 
 // The host side of one game thread; made by create_game_thread, freed by the thread cleaner.
 struct UltraThreadContext {
-    HandOverSemaphore running;                     // signalled at each hand-over to this thread
+    HandOverSemaphore running; // signalled at each hand-over to this thread
     std::thread host_thread;
-    moodycamel::LightweightSemaphore initialized;  // signalled once when the thread is ready
+    moodycamel::LightweightSemaphore initialized; // signalled once when the thread is ready
 };
 
 // --- Host side of the libultra thread calls. Called on game threads. ---
-void create_game_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t entry, uint32_t arg,
-                        uint32_t stack, int32_t priority);
+void create_game_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t entry, uint32_t arg, uint32_t stack,
+                        int32_t priority);
 void start_thread(uint8_t* rdram, uint32_t thread);
 void destroy_thread(uint8_t* rdram, uint32_t thread);
 void set_thread_priority(uint8_t* rdram, uint32_t thread, int32_t priority);

@@ -23,7 +23,7 @@ inline constexpr uint32_t interval = 0x08;
 inline constexpr uint32_t expiry = 0x10;
 inline constexpr uint32_t mq = 0x18;
 inline constexpr uint32_t msg = 0x1C;
-inline constexpr uint32_t size = 0x20;  // up to the end of the fields the runtime touches
+inline constexpr uint32_t size = 0x20; // up to the end of the fields the runtime touches
 } // namespace os_timer
 
 // Ticks in a span of time (whole microseconds first, then rounded down) and back.
@@ -76,7 +76,7 @@ private:
     platform::Clock& clock_;
     TimePoint start_;
     std::set<std::pair<uint64_t, uint32_t>> by_expiry_;
-    std::unordered_map<uint32_t, uint64_t> armed_expiry_;  // timer -> its key in by_expiry_
+    std::unordered_map<uint32_t, uint64_t> armed_expiry_; // timer -> its key in by_expiry_
 };
 
 // Starts the detached Timer Thread. On the "Game Start Thread".

@@ -21,7 +21,7 @@ inline constexpr uint32_t hsync = 0x14;
 inline constexpr uint32_t leap = 0x18;
 inline constexpr uint32_t hstart = 0x1C;
 inline constexpr uint32_t xscale = 0x20;
-inline constexpr uint32_t origin = 0x28;  // field 1
+inline constexpr uint32_t origin = 0x28; // field 1
 inline constexpr uint32_t yscale = 0x2C;
 inline constexpr uint32_t vstart = 0x30;
 inline constexpr uint32_t vburst = 0x34;
@@ -32,7 +32,7 @@ inline constexpr uint32_t size = 0x50;
 inline constexpr uint32_t vi_state_black = 0x20;
 
 struct ViState {
-    const uint8_t* mode = nullptr;  // host location of an OSViMode (game memory or the dummy mode)
+    const uint8_t* mode = nullptr; // host location of an OSViMode (game memory or the dummy mode)
     uint32_t framebuffer = 0;
     uint32_t vi_mq = 0;
     uint32_t vi_msg = 0;
@@ -82,7 +82,7 @@ private:
     uint64_t vi_count_ = 0;
     uint32_t retrace_countdown_ = 1;
     bool second_dummy_ = false;
-    ViRegisters registers_{};  // computed at the previous interval
+    ViRegisters registers_{}; // computed at the previous interval
 };
 
 // The VI Thread's body until the exit flag.

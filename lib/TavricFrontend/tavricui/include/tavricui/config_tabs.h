@@ -1,15 +1,29 @@
 #pragma once
-// The configuration tabs and their option groups. The game module registers the tabs once at
-// start-up (general, controls, graphics, sound, mods) and then calls finalize, which loads every
-// group from its file. Consumers on other threads find a group by id at the moment they read it.
+// The configuration tabs, their option groups and the configuration modal. The game module
+// registers the tabs once at start-up (general, controls, graphics, sound, mods) and then calls
+// finalize, which loads every group from its file and the input profiles from "controls.json".
+// The UI's init step then builds the modal from the registered tabs (init_modal). Consumers on
+// other threads find a group by id at the moment they read it.
 //
-// The create functions and finalize run on the main thread at start-up; the getters run on any
-// thread afterwards. The lists do not change after start-up, so they have no lock.
+// Calling order: the create functions (main thread, start-up), finalize once, init_modal once on
+// the UI thread, then get_modal_context, set_tab, open and get_modal any number of times; misuse
+// throws std::runtime_error with the texts given below. get_config works from the tab's creation.
+//
+// Threads and locks. The tab list and the group list do not change after start-up and have no
+// lock. The option groups themselves are written on the UI thread (pages, prompt actions, tab
+// changes), on the main thread (the full-screen key) and on the Gfx Thread (the renderer's
+// reports), and read by the VI Thread, game threads and the main thread: every one of those
+// reads and writes holds option_groups_mutex(), which is recursive because a group's change
+// callbacks write the group again. Lock order: the UI lock, then this mutex, then the runtime's
+// graphics-settings mutex; nothing holding it takes the UI lock or the prompt mutex.
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tavric/config.h"
+#include "tavricui/elements/modal.h"
 
 namespace tavricui::config {
 
@@ -19,23 +33,58 @@ struct GeneralTabFeatures {
     bool has_mouse = false;
 };
 
+// Guards every tab's option group (and any other group an option page shows).
+std::recursive_mutex& option_groups_mutex();
+
+// One registered tab of the configuration modal.
+struct ConfigModalTab {
+    std::string name; // shown in the tab strip
+    std::string id;
+    // Builds the tab's page under the parent, with the context open.
+    std::function<void(ContextId, Element*)> create_contents;
+    // Asked before the tab is left or the modal closes; false keeps the tab. May be empty.
+    std::function<bool(TabCloseContext)> can_close;
+    // Runs when the tab is left or the modal closes. May be empty.
+    std::function<void(TabCloseContext)> on_close;
+};
+
 // Registers a tab with an option group (its file: the id + ".json" in the config folder) and
-// returns the group. The reference stays valid for the life of the program.
+// returns the group. The reference stays valid for the life of the program. The tab's page is an
+// option page with mark-up descriptions; leaving a group without confirmation writes its file, and
+// leaving one with unapplied changes asks "apply or discard" and stays.
 tavric::config::Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation);
 // Throws std::runtime_error "Could not find config with ID '<id>'." when no group has the id.
 tavric::config::Config& get_config(const std::string& id);
 
 tavric::config::Config& create_general_tab(const GeneralTabFeatures& features, const std::string& name);
+// Leaving the controls tab, or closing the modal on it, writes "controls.json". Its page is an
+// empty frame until the controls page exists.
 void create_controls_tab(const std::string& name);
 // Adds the renderer settings; every load and save of the group hands them to the renderer.
 tavric::config::Config& create_graphics_tab(const std::string& name);
 tavric::config::Config& create_sound_tab(const std::string& name);
+// Its page is an empty frame until the mod menu exists.
 void create_mods_tab(const std::string& name);
 
 // Loads every option group from its file, then the input profiles from "controls.json" in the
 // config folder (which also creates the built-in profiles), once. A second call throws
 // std::runtime_error "Configurations have already been loaded.".
 void finalize();
+
+// Builds the modal (hidden, tab 0 selected) with a quit icon (before a game starts it ends the
+// program at once, afterwards it asks first) and a close icon in its header. UI thread. Throws
+// "Configurations have not been loaded. Call tavricui::config::finalize() first." before finalize
+// and "Config modal has already been initialized." the second time.
+void init_modal();
+// Select the tab with the id (an unknown id changes nothing), show the modal, and answer its
+// context or the modal. Any thread that may use the UI: a context open on the caller is closed
+// first and reopened before they return. Before init_modal set_tab throws "No tab with ID '<id>'
+// has been added to the config modal." and the other three "Config modal has not been
+// initialized.".
+void set_tab(const std::string& id);
+void open();
+ContextId get_modal_context();
+TabbedModal* get_modal();
 
 // Registered tabs in registration order: (name, id).
 struct TabEntry {
@@ -61,12 +110,32 @@ bool has_general_tab();
 bool get_debug_mode();
 bool get_background_input_mode();
 
+// The graphics operations below throw std::runtime_error "Graphics config has not been created
+// yet. Call create_graphics_tab() first." before create_graphics_tab.
 // Builds the renderer's settings from the graphics group's applied values and hands them over.
-// Throws std::runtime_error "Graphics config has not been created yet. Call
-// create_graphics_tab() first." before create_graphics_tab.
 void apply_graphics_config();
+// Flips the window mode and applies that one option alone (other pending changes stay pending);
+// writes no file. Main thread (F11, Alt+Enter).
+void toggle_fullscreen();
+// What the device offers: without programmable sample positions the MSAA option is disabled with a
+// note; otherwise the levels above the published maximum (renderer_services.h) become unavailable
+// choices. Gfx Thread, once the device exists.
+void update_msaa_availability(bool sample_positions_supported);
+// The framerate texts for the display's new refresh rate. Gfx Thread.
+void update_refresh_rate_option(uint32_t refresh_rate);
+// The pending value for OptionChangeContext::Pending, the applied value otherwise.
+tavric::config::ConfigValue get_graphics_option_value(const std::string& id,
+                                                      tavric::config::OptionChangeContext context);
+// Rewrites the downsampling details text for a resolution and the matching downsampling value.
+void update_downsampling_details(uint32_t resolution, tavric::config::OptionChangeContext context);
+// The framerate description naming the detected refresh rate.
+std::string build_refresh_rate_description(uint32_t refresh_rate);
+// The "ds_option" reader: a number is truncated toward zero; only 0, 2 and 4 read as themselves,
+// anything else (other numbers, booleans, other types, a missing entry) reads as 0.
+tavric::config::ConfigValue read_downsampling_option(const nlohmann::json& value);
 
-// Forgets every tab and group, for tests.
+// Forgets every tab and group and the modal (its context is left to the caller, who destroys
+// every context), for tests.
 void reset_config_tabs_for_tests();
 
 } // namespace tavricui::config

@@ -1,7 +1,8 @@
 #pragma once
 // What the menus and the game module hand to the renderer outside the render context: the
 // copy-frames flag read when a game starts, and the texture-pack actions that the render context
-// applies before its next display list.
+// applies before its next display list; and what the render context publishes for the menus:
+// the highest MSAA level.
 //
 // Any thread.
 
@@ -18,10 +19,15 @@ namespace tavricui::renderer {
 void set_copy_frames_to_ram(bool enabled);
 bool get_copy_frames_to_ram();
 
+// The highest MSAA level the device offers the renderer's targets (0 none, 1 2x, 2 4x, 3 8x),
+// published by the render context once its device exists; 0 until then.
+void set_max_msaa_level(int level);
+int get_max_msaa_level();
+
 struct TexturePackAction {
     enum class Kind { Enable, Disable, Update };
     Kind kind = Kind::Update;
-    std::string mod_id;  // empty for Update
+    std::string mod_id; // empty for Update
 };
 
 // Queue an action for the render context. The mod is named by its index in the registry.

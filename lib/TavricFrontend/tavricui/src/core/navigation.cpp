@@ -14,6 +14,7 @@
 #include "markup/document.h"
 #include "markup/element.h"
 #include "markup/input.h"
+#include "platform/log.h"
 #include "tavricui/core/document.h"
 #include "ui_core.h"
 
@@ -128,10 +129,10 @@ bool Document::handle_navigation(markup::Event& event) {
     if (target == nullptr) {
         // The focused element sits where the rebuilt tree does not reach (under an element that
         // keeps its children out of navigation): nothing to move from, so the focus stays.
-        std::fprintf(stderr,
-                     "[WARN] Navigation: the focused element %s is not among its container's entries; the "
-                     "focus stays\n",
-                     focused->markup_id().c_str());
+        platform::log_warning("ui",
+                              "[WARN] Navigation: the focused element {} is not among its container's entries; "
+                              "the focus stays",
+                              focused->markup_id());
         event.stop_propagation();
         return true;
     }

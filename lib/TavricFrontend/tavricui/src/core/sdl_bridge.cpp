@@ -9,8 +9,8 @@ namespace tavricui {
 namespace {
 
 constexpr SDL_SystemCursor system_cursors[] = {
-    SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_SIZEALL,   SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZENWSE,
-    SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM, SDL_SYSTEM_CURSOR_NO,
+    SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZENWSE,
+    SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,   SDL_SYSTEM_CURSOR_NO,
 };
 static_assert(std::size(system_cursors) == cursor_names.size());
 
@@ -34,57 +34,19 @@ constexpr KeyRun key_runs[] = {
 };
 
 constexpr std::pair<SDL_Keycode, int> single_keys[] = {
-    {SDLK_SPACE, 1},
-    {SDLK_SEMICOLON, 38},
-    {SDLK_PLUS, 39},
-    {SDLK_COMMA, 40},
-    {SDLK_MINUS, 41},
-    {SDLK_PERIOD, 42},
-    {SDLK_SLASH, 43},
-    {SDLK_BACKQUOTE, 44},
-    {SDLK_LEFTBRACKET, 45},
-    {SDLK_BACKSLASH, 46},
-    {SDLK_RIGHTBRACKET, 47},
-    {SDLK_QUOTEDBL, 48},
-    {SDLK_KP_0, 51},
-    {SDLK_KP_ENTER, 61},
-    {SDLK_KP_MULTIPLY, 62},
-    {SDLK_KP_PLUS, 63},
-    {SDLK_KP_MINUS, 65},
-    {SDLK_KP_PERIOD, 66},
-    {SDLK_KP_DIVIDE, 67},
-    {SDLK_KP_EQUALS, 68},
-    {SDLK_BACKSPACE, 69},
-    {SDLK_TAB, 70},
-    {SDLK_CLEAR, 71},
-    {SDLK_RETURN, 72},
-    {SDLK_PAUSE, 73},
-    {SDLK_CAPSLOCK, 74},
-    {SDLK_ESCAPE, 81},
-    {SDLK_PAGEUP, 86},
-    {SDLK_PAGEDOWN, 87},
-    {SDLK_END, 88},
-    {SDLK_HOME, 89},
-    {SDLK_LEFT, 90},
-    {SDLK_UP, 91},
-    {SDLK_RIGHT, 92},
-    {SDLK_DOWN, 93},
-    {SDLK_INSERT, 98},
-    {SDLK_DELETE, 99},
-    {SDLK_HELP, 100},
-    {SDLK_F13, 119},
-    {SDLK_F14, 120},
-    {SDLK_F15, 121},
-    {SDLK_NUMLOCKCLEAR, 131},
-    {SDLK_SCROLLLOCK, 132},
-    {SDLK_LSHIFT, 138},
-    {SDLK_RSHIFT, 139},
-    {SDLK_LCTRL, 140},
-    {SDLK_RCTRL, 141},
-    {SDLK_LALT, 142},
-    {SDLK_RALT, 143},
-    {SDLK_LGUI, 175},
-    {SDLK_RGUI, 176},
+    {SDLK_SPACE, 1},        {SDLK_SEMICOLON, 38},     {SDLK_PLUS, 39},         {SDLK_COMMA, 40},
+    {SDLK_MINUS, 41},       {SDLK_PERIOD, 42},        {SDLK_SLASH, 43},        {SDLK_BACKQUOTE, 44},
+    {SDLK_LEFTBRACKET, 45}, {SDLK_BACKSLASH, 46},     {SDLK_RIGHTBRACKET, 47}, {SDLK_QUOTEDBL, 48},
+    {SDLK_KP_0, 51},        {SDLK_KP_ENTER, 61},      {SDLK_KP_MULTIPLY, 62},  {SDLK_KP_PLUS, 63},
+    {SDLK_KP_MINUS, 65},    {SDLK_KP_PERIOD, 66},     {SDLK_KP_DIVIDE, 67},    {SDLK_KP_EQUALS, 68},
+    {SDLK_BACKSPACE, 69},   {SDLK_TAB, 70},           {SDLK_CLEAR, 71},        {SDLK_RETURN, 72},
+    {SDLK_PAUSE, 73},       {SDLK_CAPSLOCK, 74},      {SDLK_ESCAPE, 81},       {SDLK_PAGEUP, 86},
+    {SDLK_PAGEDOWN, 87},    {SDLK_END, 88},           {SDLK_HOME, 89},         {SDLK_LEFT, 90},
+    {SDLK_UP, 91},          {SDLK_RIGHT, 92},         {SDLK_DOWN, 93},         {SDLK_INSERT, 98},
+    {SDLK_DELETE, 99},      {SDLK_HELP, 100},         {SDLK_F13, 119},         {SDLK_F14, 120},
+    {SDLK_F15, 121},        {SDLK_NUMLOCKCLEAR, 131}, {SDLK_SCROLLLOCK, 132},  {SDLK_LSHIFT, 138},
+    {SDLK_RSHIFT, 139},     {SDLK_LCTRL, 140},        {SDLK_RCTRL, 141},       {SDLK_LALT, 142},
+    {SDLK_RALT, 143},       {SDLK_LGUI, 175},         {SDLK_RGUI, 176},
 };
 
 } // namespace
@@ -113,12 +75,8 @@ void WindowSystemRequests::run() {
                 SDL_SetCursor(cursors_[request.cursor]);
             }
             break;
-        case Request::Kind::CaptureMouse:
-            SDL_CaptureMouse(request.capture ? SDL_TRUE : SDL_FALSE);
-            break;
-        case Request::Kind::Clipboard:
-            SDL_SetClipboardText(request.text.c_str());
-            break;
+        case Request::Kind::CaptureMouse: SDL_CaptureMouse(request.capture ? SDL_TRUE : SDL_FALSE); break;
+        case Request::Kind::Clipboard: SDL_SetClipboardText(request.text.c_str()); break;
         }
     }
 }
@@ -129,9 +87,9 @@ double SystemInterface_SDL::elapsed_time() {
 }
 
 int SystemInterface_SDL::resolve_cursor(const std::string& cursor_name) {
-    const std::string name = cursor_name.empty()                                 ? std::string("arrow")
+    const std::string name = cursor_name.empty()                               ? std::string("arrow")
                              : cursor_name.rfind(scroll_cursor_prefix, 0) == 0 ? std::string("move")
-                                                                                 : cursor_name;
+                                                                               : cursor_name;
     for (size_t i = 0; i < cursor_names.size(); ++i) {
         if (name == cursor_names[i]) {
             return static_cast<int>(i);
@@ -147,9 +105,7 @@ void SystemInterface_SDL::set_mouse_cursor(const std::string& cursor_name) {
     }
 }
 
-void SystemInterface_SDL::set_clipboard_text(const std::string& text) {
-    requests_.set_clipboard_text(text);
-}
+void SystemInterface_SDL::set_clipboard_text(const std::string& text) { requests_.set_clipboard_text(text); }
 
 void SystemInterface_SDL::get_clipboard_text(std::string& text) {
     char* clipboard = SDL_GetClipboardText();
@@ -193,14 +149,10 @@ int convert_modifiers(uint16_t sdl_modifiers) {
 
 int convert_mouse_button(uint8_t sdl_button) {
     switch (sdl_button) {
-    case SDL_BUTTON_LEFT:
-        return 0;
-    case SDL_BUTTON_RIGHT:
-        return 1;
-    case SDL_BUTTON_MIDDLE:
-        return 2;
-    default:
-        return 3;
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return 3;
     }
 }
 
@@ -218,7 +170,9 @@ struct ContextTarget {
     bool process_mouse_button_down(int button, int modifiers) {
         return context.process_mouse_button_down(button, modifiers);
     }
-    bool process_mouse_button_up(int button, int modifiers) { return context.process_mouse_button_up(button, modifiers); }
+    bool process_mouse_button_up(int button, int modifiers) {
+        return context.process_mouse_button_up(button, modifiers);
+    }
     bool process_mouse_wheel(float delta, int modifiers) { return context.process_mouse_wheel(delta, modifiers); }
     bool process_mouse_leave() { return context.process_mouse_leave(); }
     void set_dimensions(markup::Vector2i size) { context.set_dimensions(size); }

@@ -67,11 +67,13 @@ const ShownContext* topmost_mouse_capturing(const UiState& state) {
 }
 
 bool any_shown_captures_input(const UiState& state) {
-    return std::any_of(state.shown.begin(), state.shown.end(), [](const ShownContext& s) { return s.id.captures_input(); });
+    return std::any_of(state.shown.begin(), state.shown.end(),
+                       [](const ShownContext& s) { return s.id.captures_input(); });
 }
 
 bool any_shown_captures_mouse(const UiState& state) {
-    return std::any_of(state.shown.begin(), state.shown.end(), [](const ShownContext& s) { return s.id.captures_mouse(); });
+    return std::any_of(state.shown.begin(), state.shown.end(),
+                       [](const ShownContext& s) { return s.id.captures_mouse(); });
 }
 
 void set_cursor_visible(UiState& state, bool mouse_input, bool non_mouse_input) {
@@ -89,7 +91,8 @@ void set_cursor_visible(UiState& state, bool mouse_input, bool non_mouse_input) 
         runtime.cursor_visible.store(state.mouse_active, std::memory_order_release);
     }
     const ShownContext* top = topmost_mouse_capturing(state);
-    markup::Element* window = top != nullptr && top->document != nullptr ? top->document->find_by_id("window") : nullptr;
+    markup::Element* window =
+        top != nullptr && top->document != nullptr ? top->document->find_by_id("window") : nullptr;
     if (window == nullptr) {
         return;
     }
@@ -220,9 +223,7 @@ bool is_context_capturing_mouse() {
     return state != nullptr && any_shown_captures_mouse(*state);
 }
 
-bool is_cursor_visible() {
-    return ui_runtime().cursor_visible.load(std::memory_order_acquire);
-}
+bool is_cursor_visible() { return ui_runtime().cursor_visible.load(std::memory_order_acquire); }
 
 void show_cursor_and_refocus() {
     UiLockScope scope;

@@ -7,11 +7,13 @@
 // destroy_all_contexts, so a record found under the registry mutex may be used after releasing it.
 #include "tavricui/core/ui_context.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "markup/context.h"
+#include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavricui/core/base_rcss.h"
 #include "tavricui/program_config.h"
@@ -272,8 +274,12 @@ void ContextId::process_updates() {
     }
     ContextRecord& record = *state.record;
 
-    std::unordered_set<uint32_t> updates = std::move(record.pending_updates);
-    record.pending_updates.clear();
+    // Elements queue their next Update while this pass runs: they land in the other buffer.
+    std::vector<uint32_t> updates = std::move(record.spare_updates);
+    updates.clear();
+    updates.swap(record.pending_updates);
+    std::sort(updates.begin(), updates.end());
+    updates.erase(std::unique(updates.begin(), updates.end()), updates.end());
     const Event update = Event::update();
     const uint32_t root_key = record.root_document.resource_id().slot_map_key;
     for (uint32_t key : updates) {
@@ -289,6 +295,8 @@ void ContextId::process_updates() {
             static_cast<Element*>(slot->get())->handle_event(update);
         }
     }
+    updates.clear();
+    record.spare_updates = std::move(updates);
 
     std::vector<PendingText> texts = std::move(record.pending_texts);
     record.pending_texts.clear();
@@ -327,7 +335,7 @@ Style* ContextId::add_resource(ResourceId id, std::unique_ptr<Style> object) {
     if (resource != nullptr && resource->is_element()) {
         auto* element = static_cast<Element*>(resource);
         element->set_id(std::string(element->get_type_name()) + "-" + std::to_string(id.slot_map_key));
-        record.pending_updates.insert(id.slot_map_key);
+        record.pending_updates.push_back(id.slot_map_key);
     }
     return resource;
 }
@@ -372,7 +380,7 @@ void ContextId::queue_update(ResourceId id) {
             context_error(ContextErrorCode::UpdateInDifferent);
         }
     }
-    record.pending_updates.insert(id.slot_map_key);
+    record.pending_updates.push_back(id.slot_map_key);
 }
 
 void ContextId::queue_set_text(Element* element, std::string markup_text) {
@@ -516,8 +524,8 @@ void load_style_sheet(const std::filesystem::path& path) {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (!in.is_open() || in.bad()) {
-        std::fprintf(stderr, "[WARN] Could not read the style sheet %s; using the base styles alone\n",
-                     path.string().c_str());
+        platform::log_warning("ui", "[WARN] Could not read the style sheet {}; using the base styles alone",
+                              path.string());
     } else {
         markup::StyleSheetContainer file;
         file.load_from_memory(text, path.filename().string());

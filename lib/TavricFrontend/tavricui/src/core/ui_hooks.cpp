@@ -45,9 +45,7 @@ bool on_stack(const UiState& state, ContextId id) {
     return false;
 }
 
-ContextId call_or_null(const std::function<ContextId()>& entry) {
-    return entry ? entry() : ContextId::null();
-}
+ContextId call_or_null(const std::function<ContextId()>& entry) { return entry ? entry() : ContextId::null(); }
 
 void call(const std::function<void()>& entry) {
     if (entry) {
@@ -83,16 +81,11 @@ SDL_Keycode menu_key_of_button(uint8_t button) {
         }
     }
     switch (button) {
-    case SDL_CONTROLLER_BUTTON_DPAD_UP:
-        return SDLK_UP;
-    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-        return SDLK_DOWN;
-    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
-        return SDLK_LEFT;
-    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
-        return SDLK_RIGHT;
-    default:
-        return 0;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return SDLK_UP;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return SDLK_DOWN;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return SDLK_LEFT;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return SDLK_RIGHT;
+    default: return 0;
     }
 }
 
@@ -159,7 +152,8 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
             if (event.key.keysym.scancode != SDL_SCANCODE_ESCAPE) {
                 input.key = true;
                 input.non_mouse = true;
-                if (event.key.keysym.scancode == SDL_SCANCODE_F8 && config::has_general_tab() && config::get_debug_mode()) {
+                if (event.key.keysym.scancode == SDL_SCANCODE_F8 && config::has_general_tab() &&
+                    config::get_debug_mode()) {
                     state.debugger.visible = !state.debugger.visible;
                 }
             }
@@ -187,9 +181,7 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
             pass_to_mouse();
             break;
         case SDL_MOUSEBUTTONUP:
-        case SDL_MOUSEWHEEL:
-            pass_to_mouse();
-            break;
+        case SDL_MOUSEWHEEL: pass_to_mouse(); break;
         case SDL_CONTROLLERAXISMOTION: {
             const uint8_t axis = event.caxis.axis;
             if (axis > 1) {
@@ -201,8 +193,8 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
             if (std::fabs(value) > stick_press) {
                 if (!state.stick_held[axis]) {
                     state.stick_held[axis] = true;
-                    const SDL_Keycode key = x_axis ? (value >= 0.0f ? SDLK_RIGHT : SDLK_LEFT)
-                                                   : (value >= 0.0f ? SDLK_DOWN : SDLK_UP);
+                    const SDL_Keycode key =
+                        x_axis ? (value >= 0.0f ? SDLK_RIGHT : SDLK_LEFT) : (value >= 0.0f ? SDLK_DOWN : SDLK_UP);
                     if (captures_input) {
                         press_menu_key(runtime, state, key);
                     }
@@ -237,9 +229,7 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
             }
             pass();
             break;
-        default:
-            pass();
-            break;
+        default: pass(); break;
         }
     }
 
@@ -354,9 +344,7 @@ std::chrono::nanoseconds ui_clock_now() {
     return ui_runtime().now_clock().now().time_since_epoch();
 }
 
-void set_render_hooks(Vexil::RenderHooks& hooks) {
-    hooks.setRenderHooks(init_ui_hook, draw_ui_hook, deinit_ui_hook);
-}
+void set_render_hooks(Vexil::RenderHooks& hooks) { hooks.setRenderHooks(init_ui_hook, draw_ui_hook, deinit_ui_hook); }
 
 void init_ui_hook(trelm::RenderInterface* render_interface, trelm::RenderDevice* device) {
     UiRuntime& runtime = ui_runtime();
@@ -424,13 +412,9 @@ void deinit_ui_hook() {
     }
 }
 
-void run_window_system_requests() {
-    ui_runtime().window_requests.run();
-}
+void run_window_system_requests() { ui_runtime().window_requests.run(); }
 
-void queue_event(const SDL_Event& event) {
-    ui_runtime().events.enqueue(event);
-}
+void queue_event(const SDL_Event& event) { ui_runtime().events.enqueue(event); }
 
 void queue_image_from_bytes(const std::string& name, std::span<const uint8_t> bytes) {
     ImageFromBytes image;

@@ -74,9 +74,9 @@ struct UiRuntime {
 // Made on first use and never destroyed.
 UiRuntime& ui_runtime();
 
-// Builds the state: the SDL host on `window` (posting to `window_requests`), the UI renderer, the markup context "main" with its
-// colour element and parser, the debugger and the fonts. Throws std::runtime_error without a
-// registered primary font.
+// Builds the state: the SDL host on `window` (posting to `window_requests`), the UI renderer, the markup context "main"
+// with its colour element and parser, the debugger and the fonts. Throws std::runtime_error without a registered
+// primary font.
 void init_markup_library(UiState& state, SDL_Window* window, trelm::RenderInterface* render_interface,
                          trelm::RenderDevice* device, ImageQueue& images, WindowSystemRequests& window_requests);
 

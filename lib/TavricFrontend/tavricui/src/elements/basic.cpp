@@ -6,18 +6,10 @@ namespace {
 
 void apply_label_style(Label& label, LabelStyle style) {
     switch (style) {
-    case LabelStyle::Small:
-        label.set_typography(theme::Typography::LabelXS);
-        break;
-    case LabelStyle::Normal:
-        label.set_typography(theme::Typography::Body);
-        break;
-    case LabelStyle::Large:
-        label.set_typography(theme::Typography::LabelMD);
-        break;
-    case LabelStyle::Header:
-        label.set_typography(theme::Typography::Header3);
-        break;
+    case LabelStyle::Small: label.set_typography(theme::Typography::LabelXS); break;
+    case LabelStyle::Normal: label.set_typography(theme::Typography::Body); break;
+    case LabelStyle::Large: label.set_typography(theme::Typography::LabelMD); break;
+    case LabelStyle::Header: label.set_typography(theme::Typography::Header3); break;
     }
 }
 

@@ -16,27 +16,13 @@ struct Scheme {
 
 bool scheme_of(ButtonStyle style, Scheme& out) {
     switch (style) {
-    case ButtonStyle::Primary:
-        out = {theme::color::Primary, false, false};
-        return true;
-    case ButtonStyle::Secondary:
-        out = {theme::color::Secondary, false, false};
-        return true;
-    case ButtonStyle::Tertiary:
-        out = {theme::color::Elevated, false, true};
-        return true;
-    case ButtonStyle::Success:
-        out = {theme::color::Success, false, false};
-        return true;
-    case ButtonStyle::Warning:
-        out = {theme::color::Warning, false, false};
-        return true;
-    case ButtonStyle::Danger:
-        out = {theme::color::Danger, false, false};
-        return true;
-    case ButtonStyle::Basic:
-        out = {theme::color::Elevated, true, false};
-        return true;
+    case ButtonStyle::Primary: out = {theme::color::Primary, false, false}; return true;
+    case ButtonStyle::Secondary: out = {theme::color::Secondary, false, false}; return true;
+    case ButtonStyle::Tertiary: out = {theme::color::Elevated, false, true}; return true;
+    case ButtonStyle::Success: out = {theme::color::Success, false, false}; return true;
+    case ButtonStyle::Warning: out = {theme::color::Warning, false, false}; return true;
+    case ButtonStyle::Danger: out = {theme::color::Danger, false, false}; return true;
+    case ButtonStyle::Basic: out = {theme::color::Elevated, true, false}; return true;
     }
     return false;
 }
@@ -143,17 +129,12 @@ void Button::process_event(const Event& event) {
             }
         }
         break;
-    case EventType::Focus:
-        set_style_enabled("focus", std::get<EventFocus>(event.variant).active);
-        break;
+    case EventType::Focus: set_style_enabled("focus", std::get<EventFocus>(event.variant).active); break;
     case EventType::Hover:
         set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled());
         break;
-    case EventType::Enable:
-        apply_enabled_state(*this, std::get<EventEnable>(event.variant).active);
-        break;
-    default:
-        break;
+    case EventType::Enable: apply_enabled_state(*this, std::get<EventEnable>(event.variant).active); break;
+    default: break;
     }
 }
 
@@ -237,8 +218,7 @@ void IconButton::process_event(const Event& event) {
         apply_enabled_state(*this, std::get<EventEnable>(event.variant).active);
         icon_->set_color(theme::color::TextDim);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -48,11 +48,8 @@ void Clickable::process_event(const Event& event) {
     case EventType::Hover:
         set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled());
         break;
-    case EventType::Enable:
-        apply_enabled_state(*this, std::get<EventEnable>(event.variant).active);
-        break;
-    default:
-        break;
+    case EventType::Enable: apply_enabled_state(*this, std::get<EventEnable>(event.variant).active); break;
+    default: break;
     }
 }
 
@@ -113,27 +110,13 @@ PillButton::~PillButton() = default;
 void PillButton::set_style(ButtonStyle style) {
     style_ = style;
     switch (style) {
-    case ButtonStyle::Primary:
-        apply_color(theme::color::Primary, false);
-        break;
-    case ButtonStyle::Secondary:
-        apply_color(theme::color::Secondary, false);
-        break;
-    case ButtonStyle::Tertiary:
-        apply_color(theme::color::Text, false);
-        break;
-    case ButtonStyle::Success:
-        apply_color(theme::color::Success, false);
-        break;
-    case ButtonStyle::Warning:
-        apply_color(theme::color::Warning, false);
-        break;
-    case ButtonStyle::Danger:
-        apply_color(theme::color::Danger, false);
-        break;
-    case ButtonStyle::Basic:
-        apply_color(theme::color::Text, true);
-        break;
+    case ButtonStyle::Primary: apply_color(theme::color::Primary, false); break;
+    case ButtonStyle::Secondary: apply_color(theme::color::Secondary, false); break;
+    case ButtonStyle::Tertiary: apply_color(theme::color::Text, false); break;
+    case ButtonStyle::Success: apply_color(theme::color::Success, false); break;
+    case ButtonStyle::Warning: apply_color(theme::color::Warning, false); break;
+    case ButtonStyle::Danger: apply_color(theme::color::Danger, false); break;
+    case ButtonStyle::Basic: apply_color(theme::color::Text, true); break;
     }
 }
 
@@ -181,8 +164,7 @@ void PillButton::process_event(const Event& event) {
         apply_enabled_state(*this, std::get<EventEnable>(event.variant).active);
         icon_colour(false);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

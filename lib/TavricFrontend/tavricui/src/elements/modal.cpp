@@ -27,44 +27,6 @@ bool shown_in_footer(const tavricinput::InputField& binding) {
 
 } // namespace
 
-ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool header)
-    : Element(id, parent, 0, "div", false) {
-    ContextId context = get_current_context();
-    set_display(Display::Flex);
-    set_position(Position::Relative);
-    set_flex_direction(FlexDirection::Row);
-    set_align_items(AlignItems::Center);
-    set_justify_content(JustifyContent::SpaceBetween);
-    set_width(100.0f, Unit::Percent);
-    set_height_auto();
-    set_as_navigation_container(NavigationType::Horizontal);
-    set_padding(20.0f, Unit::Dp);
-    set_background_color(theme::color::BGShadow);
-    if (header) {
-        set_border_bottom_width(border_w, Unit::Dp);
-        set_border_bottom_color(theme::color::BorderSoft);
-    } else {
-        set_border_top_width(border_w, Unit::Dp);
-        set_border_top_color(theme::color::BorderSoft);
-        set_border_bottom_left_radius(16.0f, Unit::Dp);
-        set_border_bottom_right_radius(16.0f, Unit::Dp);
-    }
-    auto make_side = [&](JustifyContent justify) {
-        Container* side = context.create_element<Container>(this, FlexDirection::Row, justify, 0u);
-        side->set_align_items(AlignItems::Center);
-        side->set_width_auto();
-        side->set_height_auto();
-        side->set_flex_basis_auto();
-        side->set_gap(8.0f, Unit::Dp);
-        side->set_as_navigation_container(NavigationType::Horizontal);
-        return side;
-    };
-    left_ = make_side(JustifyContent::FlexStart);
-    right_ = make_side(JustifyContent::FlexEnd);
-}
-
-ConfigHeaderFooter::~ConfigHeaderFooter() = default;
-
 ModalOverlay::ModalOverlay(ResourceId id, Element* parent)
     : Element(id, parent,
               event_bit(EventType::Click) | event_bit(EventType::Focus) | event_bit(EventType::Hover) |
@@ -278,8 +240,7 @@ void Modal::process_event(const Event& event) {
         queue_update();
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -326,7 +287,7 @@ void TabbedModal::initialize_tab(const TabContext& tab) {
     if (tab_set_ == nullptr) {
         ContextId open = get_current_context();
         header_->set_padding_left(0.0f, Unit::Dp);
-        tab_set_ = open.create_element<TabSet>(header_->left());
+        tab_set_ = open.create_element<TabSet>(header_->get_left());
         tab_set_->set_change_callback([this](int index) { switch_tab(index); });
     }
     tab_set_->add_tab(tab.label);

@@ -62,9 +62,7 @@ void RadioOption::process_event(const Event& event) {
             on_clicked_(index_);
         }
         break;
-    case EventType::Hover:
-        set_style_enabled("hover", std::get<EventHover>(event.variant).active);
-        break;
+    case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(event.variant).active); break;
     case EventType::Focus: {
         const bool active = std::get<EventFocus>(event.variant).active;
         set_style_enabled("focus", active);
@@ -76,9 +74,7 @@ void RadioOption::process_event(const Event& event) {
         }
         break;
     }
-    case EventType::Enable:
-        apply_enabled_state(*this, std::get<EventEnable>(event.variant).active);
-        break;
+    case EventType::Enable: apply_enabled_state(*this, std::get<EventEnable>(event.variant).active); break;
     case EventType::Update:
         if (is_style_enabled("focus")) {
             focus_style_.set_color(get_pulse_color(750));
@@ -86,8 +82,7 @@ void RadioOption::process_event(const Event& event) {
             queue_update();
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -166,12 +161,8 @@ void Radio::for_nav_targets(NavDirection direction, Apply apply) {
             apply(*option);
         }
         break;
-    case NavDirection::Right:
-        apply(*options_.back());
-        break;
-    case NavDirection::Left:
-        apply(*options_.front());
-        break;
+    case NavDirection::Right: apply(*options_.back()); break;
+    case NavDirection::Left: apply(*options_.front()); break;
     }
 }
 
@@ -209,8 +200,7 @@ void Radio::process_event(const Event& event) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

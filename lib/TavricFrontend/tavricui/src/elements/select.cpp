@@ -66,17 +66,12 @@ Option::~Option() = default;
 
 void Option::process_event(const Event& event) {
     switch (event.type) {
-    case EventType::Focus:
-        set_style_enabled("focus", std::get<EventFocus>(event.variant).active);
-        break;
+    case EventType::Focus: set_style_enabled("focus", std::get<EventFocus>(event.variant).active); break;
     case EventType::Hover:
         set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled());
         break;
-    case EventType::Enable:
-        apply_enabled_state(*this, std::get<EventEnable>(event.variant).active);
-        break;
-    default:
-        break;
+    case EventType::Enable: apply_enabled_state(*this, std::get<EventEnable>(event.variant).active); break;
+    default: break;
     }
 }
 
@@ -199,9 +194,7 @@ void Select::process_event(const Event& event) {
     case EventType::Hover:
         set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled());
         break;
-    case EventType::Enable:
-        apply_enabled_state(*this, std::get<EventEnable>(event.variant).active);
-        break;
+    case EventType::Enable: apply_enabled_state(*this, std::get<EventEnable>(event.variant).active); break;
     case EventType::Text: {
         const std::string& text = std::get<EventText>(event.variant).text;
         const size_t n = std::min(option_elements_.size(), options_.size());
@@ -231,8 +224,7 @@ void Select::process_event(const Event& event) {
         queue_update();
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

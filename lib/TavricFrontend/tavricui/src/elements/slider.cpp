@@ -120,18 +120,10 @@ void Slider::store_value(double value, bool force, bool notify) {
 void Slider::render_text() {
     char text[32];
     switch (type_) {
-    case SliderType::Decimal:
-        std::snprintf(text, sizeof(text), "%.*f", precision_, value_);
-        break;
-    case SliderType::Percent:
-        std::snprintf(text, sizeof(text), "%d%%", truncate_to_int(value_));
-        break;
-    case SliderType::Integer:
-        std::snprintf(text, sizeof(text), "%d", truncate_to_int(value_));
-        break;
-    default:
-        text[0] = '\0';
-        break;
+    case SliderType::Decimal: std::snprintf(text, sizeof(text), "%.*f", precision_, value_); break;
+    case SliderType::Percent: std::snprintf(text, sizeof(text), "%d%%", truncate_to_int(value_)); break;
+    case SliderType::Integer: std::snprintf(text, sizeof(text), "%d", truncate_to_int(value_)); break;
+    default: text[0] = '\0'; break;
     }
     value_text_ = text;
     value_label_->set_text(value_text_);
@@ -187,8 +179,7 @@ void Slider::process_event(const Event& event) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -70,9 +70,7 @@ void Tab::process_event(const Event& event) {
         }
         break;
     }
-    case EventType::Hover:
-        set_style_enabled("hover", std::get<EventHover>(event.variant).active);
-        break;
+    case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(event.variant).active); break;
     case EventType::Enable: {
         const bool enabled = std::get<EventEnable>(event.variant).active;
         set_style_enabled("disabled", !enabled);
@@ -93,8 +91,7 @@ void Tab::process_event(const Event& event) {
             queue_update();
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

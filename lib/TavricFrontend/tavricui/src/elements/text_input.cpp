@@ -49,8 +49,7 @@ void TextInput::process_event(const Event& event) {
             callback(text_);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

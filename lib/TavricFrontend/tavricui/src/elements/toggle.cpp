@@ -196,8 +196,7 @@ void Toggle::process_event(const Event& event) {
         apply_enabled_state(*this, enabled);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "textures/texture_decoding.h"
+#include "platform/log.h"
 #include "ui_shader_modules.h"
+#include "vexil/texture_decoding.h"
 
 namespace tavricui {
 
@@ -47,9 +48,7 @@ void identity(float* m) {
     }
 }
 
-void warn(const std::string& text) {
-    std::fprintf(stderr, "[WARN] UI renderer: %s\n", text.c_str());
-}
+void warn(const std::string& text) { platform::log_warning("ui", "[WARN] UI renderer: {}", text); }
 
 } // namespace
 
@@ -137,8 +136,10 @@ void UiRenderInterface::create_objects() {
         warn("no UI shaders in the render interface's shader format");
         return;
     }
-    vertex_shader_ = device_->createShader(kUiVertexShader, kUiVertexShaderSize, "VSMain", trelm::RenderShaderFormat::SPIRV);
-    pixel_shader_ = device_->createShader(kUiPixelShader, kUiPixelShaderSize, "PSMain", trelm::RenderShaderFormat::SPIRV);
+    vertex_shader_ =
+        device_->createShader(kUiVertexShader, kUiVertexShaderSize, "VSMain", trelm::RenderShaderFormat::SPIRV);
+    pixel_shader_ =
+        device_->createShader(kUiPixelShader, kUiPixelShaderSize, "PSMain", trelm::RenderShaderFormat::SPIRV);
 
     const trelm::RenderSampler* samplers[] = {sampler_.get()};
     sampler_set_builder_.begin();
@@ -236,8 +237,8 @@ void UiRenderInterface::queue_image_from_bytes(const std::string& name, std::spa
     images_.push(std::move(image));
 }
 
-void UiRenderInterface::queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> pixels,
-                                                int32_t width, int32_t height) {
+void UiRenderInterface::queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> pixels, int32_t width,
+                                                int32_t height) {
     ImageFromBytes image;
     image.kind = ImageFromBytes::Kind::Rgba;
     image.width = static_cast<uint32_t>(std::max(width, 0));
@@ -345,7 +346,8 @@ void UiRenderInterface::start(trelm::RenderCommandList* list, uint32_t width, ui
     }
 
     if (multisampled()) {
-        const trelm::RenderTextureBarrier to_color = {multisampled_target_.get(), trelm::RenderTextureLayout::COLOR_WRITE};
+        const trelm::RenderTextureBarrier to_color = {multisampled_target_.get(),
+                                                      trelm::RenderTextureLayout::COLOR_WRITE};
         list->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &to_color, 1);
         list->setFramebuffer(multisampled_framebuffer_.get());
         const trelm::RenderRect whole = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
@@ -427,7 +429,8 @@ void UiRenderInterface::render_geometry(const markup::Vertex* vertices, int num_
         return;
     }
 
-    const trelm::RenderViewport viewport = {0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_), 0.0f, 1.0f};
+    const trelm::RenderViewport viewport = {0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_),
+                                            0.0f, 1.0f};
     list->setViewports(&viewport, 1);
     if (scissor_enabled_) {
         last_scissor_ = {scissor_.x, scissor_.y, scissor_.x + scissor_.width, scissor_.y + scissor_.height};
@@ -477,7 +480,8 @@ void UiRenderInterface::end(trelm::RenderCommandList* list, trelm::RenderFramebu
         list->setGraphicsPipelineLayout(layout_.get());
         list->setGraphicsDescriptorSet(sampler_set_.get(), 0);
         list->setGraphicsDescriptorSet(resolve_set_.get(), 1);
-        const trelm::RenderViewport viewport = {0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_), 0.0f, 1.0f};
+        const trelm::RenderViewport viewport = {0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_),
+                                                0.0f, 1.0f};
         list->setViewports(&viewport, 1);
         const trelm::RenderRect whole = {0, 0, static_cast<int32_t>(width_), static_cast<int32_t>(height_)};
         list->setScissors(&whole, 1);
@@ -508,7 +512,8 @@ std::unique_ptr<trelm::RenderDescriptorSet> UiRenderInterface::make_texture_set(
     return set;
 }
 
-template <typename Record> void UiRenderInterface::upload(const Record& record) {
+template <typename Record>
+void UiRenderInterface::upload(const Record& record) {
     copy_list_->begin();
     record(*copy_list_);
     copy_list_->end();
@@ -566,8 +571,9 @@ bool UiRenderInterface::texture_from_pixels(markup::TextureHandle handle, const 
         const trelm::RenderTextureBarrier to_copy = {texture.get(), trelm::RenderTextureLayout::COPY_DEST};
         list.barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
         list.copyTextureRegion(trelm::RenderTextureCopyLocation::Subresource(texture.get(), 0),
-                               trelm::RenderTextureCopyLocation::PlacedFootprint(staging_.get(), trelm::R8G8B8A8_UNORM, width,
-                                                                                 height, 1, static_cast<uint32_t>(pitch / 4), 0));
+                               trelm::RenderTextureCopyLocation::PlacedFootprint(staging_.get(), trelm::R8G8B8A8_UNORM,
+                                                                                 width, height, 1,
+                                                                                 static_cast<uint32_t>(pitch / 4), 0));
     });
     TextureEntry entry;
     entry.set = make_texture_set(texture.get());
@@ -652,7 +658,8 @@ void UiRenderInterface::release_texture(markup::TextureHandle handle) {
     }
     // Inside a frame, that frame may still draw with it; between frames, the last one ended is the
     // last that may have.
-    Retired& retired = list_ == nullptr && frame_index_ > 0 ? slots_[(frame_index_ - 1) % slots_.size()].retired : pending_;
+    Retired& retired =
+        list_ == nullptr && frame_index_ > 0 ? slots_[(frame_index_ - 1) % slots_.size()].retired : pending_;
     retired.sets.push_back(std::move(it->second.set));
     retired.textures.push_back(std::move(it->second.texture));
     textures_.erase(it);

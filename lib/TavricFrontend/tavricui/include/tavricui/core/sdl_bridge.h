@@ -25,7 +25,7 @@ class Context;
 
 namespace tavricui {
 
-inline constexpr std::array<const char*, 7> cursor_names = {"arrow", "move", "pointer", "resize",
+inline constexpr std::array<const char*, 7> cursor_names = {"arrow", "move", "pointer",    "resize",
                                                             "cross", "text", "unavailable"};
 
 // Window-system calls posted by the present thread for the main thread.
@@ -96,7 +96,8 @@ int convert_mouse_button(uint8_t sdl_button);
 
 // What input_event_handler hands an SDL event to, in the engine's terms: markup::Context's input
 // calls and the mouse capture, so a test can stand in for them.
-template <typename Target> bool forward_sdl_event(Target& target, const SDL_Event& event, int modifiers) {
+template <typename Target>
+bool forward_sdl_event(Target& target, const SDL_Event& event, int modifiers) {
     switch (event.type) {
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
@@ -113,12 +114,9 @@ template <typename Target> bool forward_sdl_event(Target& target, const SDL_Even
         }
         return key;
     }
-    case SDL_KEYUP:
-        return target.process_key_up(convert_key(event.key.keysym.sym), modifiers);
-    case SDL_TEXTINPUT:
-        return target.process_text_input(event.text.text);
-    case SDL_MOUSEMOTION:
-        return target.process_mouse_move(event.motion.x, event.motion.y, modifiers);
+    case SDL_KEYUP: return target.process_key_up(convert_key(event.key.keysym.sym), modifiers);
+    case SDL_TEXTINPUT: return target.process_text_input(event.text.text);
+    case SDL_MOUSEMOTION: return target.process_mouse_move(event.motion.x, event.motion.y, modifiers);
     case SDL_MOUSEBUTTONDOWN: {
         const bool result = target.process_mouse_button_down(convert_mouse_button(event.button.button), modifiers);
         target.capture_mouse(true);
@@ -127,10 +125,8 @@ template <typename Target> bool forward_sdl_event(Target& target, const SDL_Even
     case SDL_MOUSEBUTTONUP:
         target.capture_mouse(false);
         return target.process_mouse_button_up(convert_mouse_button(event.button.button), modifiers);
-    case SDL_MOUSEWHEEL:
-        return target.process_mouse_wheel(-static_cast<float>(event.wheel.y), modifiers);
-    default:
-        return true;
+    case SDL_MOUSEWHEEL: return target.process_mouse_wheel(-static_cast<float>(event.wheel.y), modifiers);
+    default: return true;
     }
 }
 

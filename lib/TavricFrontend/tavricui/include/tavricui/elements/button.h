@@ -13,7 +13,15 @@
 namespace tavricui {
 
 // 7 and above are stored and change no colour.
-enum class ButtonStyle : uint32_t { Primary = 0, Secondary = 1, Tertiary = 2, Success = 3, Warning = 4, Danger = 5, Basic = 6 };
+enum class ButtonStyle : uint32_t {
+    Primary = 0,
+    Secondary = 1,
+    Tertiary = 2,
+    Success = 3,
+    Warning = 4,
+    Danger = 5,
+    Basic = 6
+};
 
 // The four state styles of a button, never registered as context resources.
 struct ButtonStateStyles {

@@ -13,25 +13,11 @@
 
 #include "tavricui/core/document.h"
 #include "tavricui/core/element.h"
+#include "tavricui/elements/config_page.h"
 #include "tavricui/elements/containers.h"
 #include "tavricui/elements/tabs.h"
 
 namespace tavricui {
-
-// The menus' header strip (header form) or footer strip: a left and a right row of actions.
-class ConfigHeaderFooter : public Element {
-public:
-    ConfigHeaderFooter(ResourceId id, Element* parent, bool header);
-    ~ConfigHeaderFooter() override;
-    std::string_view get_type_name() const override { return "ConfigHeaderFooter"; }
-
-    Container* left() const { return left_; }
-    Container* right() const { return right_; }
-
-private:
-    Container* left_ = nullptr;
-    Container* right_ = nullptr;
-};
 
 enum class ModalType : uint32_t { Normal = 0 };
 

@@ -170,7 +170,8 @@ private:
     TextureEntry* entry_for(markup::TextureHandle handle);
     bool texture_from_pixels(markup::TextureHandle handle, const uint8_t* rgba, uint32_t width, uint32_t height);
     // Runs the copy list recorded by `record` on the copy queue and waits for it.
-    template <typename Record> void upload(const Record& record);
+    template <typename Record>
+    void upload(const Record& record);
     std::unique_ptr<trelm::RenderDescriptorSet> make_texture_set(const trelm::RenderTexture* texture);
     // Appends `bytes` to the buffer (growing it); the offset they start at, or false when the
     // buffer could not take them.

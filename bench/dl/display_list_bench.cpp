@@ -1,0 +1,225 @@
+// Walking display lists.
+//
+// BM_SyntheticFrame: one F3DEX2 frame of 20,000 commands (per block: a model matrix, 32 vertices,
+// 16 triangle pairs, a texture load with its tile set-up, a texture rectangle) walked through a
+// planted microcode, against only reading the same commands (two word reads and a table look-up
+// each), measured alternately in the same iterations. "ms_per_frame" is the walk's time per frame
+// (goal: under 1), "ratio" the walk's time over the plain reading's.
+//
+// BM_MicrocodeHash: the detection's streaming hash of a text segment matched against the
+// database's text rows (the stream fed up to each row with a digest, a digest taken there), against
+// one-shot XXH3 over the same bytes (those the stream was fed) already in console byte order.
+// "ratio" is the streaming throughput over the one-shot throughput (goal: at least 0.5).
+#include <benchmark/benchmark.h>
+#include <xxh_x86dispatch.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "display_list_writer.h"
+#include "tavric/rdram.h"
+#include "tavric/rdram_block.h"
+#include "vexil/display_list_interpreter.h"
+#include "vexil/state.h"
+#include "vexil/workload.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Vexil::test::DisplayListWriter;
+using Vexil::test::Layout;
+
+constexpr uint32_t FrameCommands = 20000;
+constexpr uint32_t TextAddress = 0x40000;
+constexpr uint32_t DataAddress = 0x42000;
+constexpr uint32_t MatrixAddress = 0x10000; // eight model matrices, then the projection
+constexpr uint32_t ViewportAddress = 0x10400;
+constexpr uint32_t VertexAddress = 0x11000;
+constexpr uint32_t TextureAddress = 0x12000;
+constexpr uint32_t FrameAddress = 0x100000;
+
+void storeHalf(uint8_t* rdram, uint32_t offset, uint16_t value) {
+    tavric::rdram::write_u16(rdram, tavric::rdram::base_address + offset, value);
+}
+
+// s15.16 elements, the 16 integer halves then the 16 fraction halves.
+void storeMatrix(uint8_t* rdram, uint32_t offset, const float (&m)[4][4]) {
+    for (uint32_t i = 0; i < 16; i++) {
+        const int32_t fixed = int32_t(m[i / 4][i % 4] * 65536.0f);
+        storeHalf(rdram, offset + i * 2, uint16_t(uint32_t(fixed) >> 16));
+        storeHalf(rdram, offset + 32 + i * 2, uint16_t(uint32_t(fixed) & 0xFFFF));
+    }
+}
+
+// The scene's records and the frame's commands; returns the frame's command count.
+uint32_t writeFrame(uint8_t* rdram) {
+    const float projection[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, -1}, {0, 0, -2, 0}};
+    storeMatrix(rdram, MatrixAddress + 8 * 64, projection);
+    for (uint32_t i = 0; i < 8; i++) {
+        const float model[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {float(i) * 0.1f, 0, -10, 1}};
+        storeMatrix(rdram, MatrixAddress + i * 64, model);
+    }
+    const uint16_t viewport[8] = {640, 480, 511, 0, 640, 480, 512, 0};
+    for (uint32_t i = 0; i < 8; i++) {
+        storeHalf(rdram, ViewportAddress + i * 2, viewport[i]);
+    }
+    // A grid of vertices with texture coordinates and colours.
+    for (uint32_t v = 0; v < 32; v++) {
+        const uint32_t offset = VertexAddress + v * 16;
+        storeHalf(rdram, offset, uint16_t(int16_t(v % 8) - 4));
+        storeHalf(rdram, offset + 2, uint16_t(int16_t(v / 8) - 2));
+        storeHalf(rdram, offset + 4, 0);
+        storeHalf(rdram, offset + 8, uint16_t(v * 64));
+        storeHalf(rdram, offset + 10, uint16_t(v * 32));
+        storeHalf(rdram, offset + 12, 0xFF80);
+        storeHalf(rdram, offset + 14, uint16_t(0x4000 | v));
+    }
+
+    DisplayListWriter frame(rdram, FrameAddress, Layout::F3DEX2);
+    frame.colorImage(0, 2, 320, 0x300000)
+        .depthImage(0x340000)
+        .viewport(ViewportAddress)
+        .matrix(MatrixAddress + 8 * 64, true, true, false)
+        .geometryMode(0, 0x00000400)
+        .texture(0, 0, true, 0x8000, 0x8000)
+        .combine(0x127E24, 0xFFFFF9FC)
+        .rdpOtherMode(0x00082C10, 0x00504240);
+    for (uint32_t block = 0; frame.commandCount() + 28 + 1 <= FrameCommands; block++) {
+        frame.matrix(MatrixAddress + (block % 8) * 64, false, true, false).vertices(VertexAddress, 32, 0);
+        for (uint32_t quad = 0; quad < 16; quad++) {
+            const uint32_t a = (quad * 2) % 24;
+            frame.triangles(a, a + 1, a + 8, a + 1, a + 9, a + 8);
+        }
+        frame.textureImage(0, 2, 1, TextureAddress + (block % 4) * 0x800)
+            .setTile(7, 0, 2, 0, 0)
+            .loadSync()
+            .loadBlock(7, 0, 0, 1023, 256)
+            .pipeSync()
+            .setTile(0, 0, 2, 8, 0)
+            .tileSize(0, 0, 0, 31 << 2, 31 << 2)
+            .textureRectangle(40, 40, 200, 200, 0, 0, 0, 1024, 1024);
+    }
+    while (frame.commandCount() + 1 < FrameCommands) {
+        frame.pipeSync();
+    }
+    frame.end();
+    return frame.commandCount();
+}
+
+void BM_SyntheticFrame(benchmark::State& state) {
+    uint8_t* rdram = tavric::allocate_rdram();
+    if (rdram == nullptr) {
+        state.SkipWithError("no game memory");
+        return;
+    }
+    const uint32_t commands = writeFrame(rdram);
+    uint32_t miWord = 0;
+    Vexil::Workload workload;
+    {
+        Vexil::State dl(rdram, &miWord, {});
+        dl.setCurrentWorkload(&workload);
+        Vexil::DisplayListInterpreter interpreter;
+        Vexil::test::plantMicrocode(rdram, &interpreter.registry.database(), "bench F3DEX2", Vexil::GBIFamily::F3DEX2,
+                                    TextAddress, 0x1390, DataAddress, 0x420, 9);
+        interpreter.setState(&dl);
+        interpreter.loadMicrocode(TextAddress, DataAddress, true);
+        if (interpreter.currentGBI == nullptr) {
+            state.SkipWithError("the planted microcode was not identified");
+            tavric::free_rdram(rdram);
+            return;
+        }
+        const auto* list = reinterpret_cast<const Vexil::DisplayList*>(rdram + FrameAddress);
+        const Vexil::GBI& table = *interpreter.currentGBI;
+
+        Clock::duration walkTime{};
+        Clock::duration readTime{};
+        uint64_t frames = 0;
+        uint64_t stamp = 1;
+        for (auto _ : state) {
+            workload.begin(stamp++);
+            const Clock::time_point start = Clock::now();
+            interpreter.processDisplayList(FrameAddress, list);
+            dl.flushDrawCall();
+            const Clock::time_point walked = Clock::now();
+            uint64_t sum = 0;
+            for (uint32_t i = 0; i < commands; i++) {
+                const uint32_t word0 = list[i].word0;
+                const uint32_t word1 = list[i].word1;
+                const Vexil::CommandHandler handler = table.handlers[word0 >> 24];
+                sum += word1 + uint64_t(reinterpret_cast<uintptr_t>(handler));
+            }
+            benchmark::DoNotOptimize(sum);
+            const Clock::time_point read = Clock::now();
+            walkTime += walked - start;
+            readTime += read - walked;
+            frames++;
+        }
+        if (workload.drawCallCount == 0 || workload.loadOperations.empty()) {
+            state.SkipWithError("the frame recorded no draw calls or loads");
+        }
+        const double walkSeconds = std::chrono::duration<double>(walkTime).count();
+        const double readSeconds = std::chrono::duration<double>(readTime).count();
+        state.counters["commands"] = double(commands);
+        state.counters["ms_per_frame"] = walkSeconds * 1000.0 / double(frames);
+        state.counters["ratio"] = walkSeconds / readSeconds;
+    }
+    tavric::free_rdram(rdram);
+}
+BENCHMARK(BM_SyntheticFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_MicrocodeHash(benchmark::State& state) {
+    uint8_t* rdram = tavric::allocate_rdram();
+    if (rdram == nullptr) {
+        state.SkipWithError("no game memory");
+        return;
+    }
+    constexpr uint32_t SegmentBytes = 0x18D0;
+    Vexil::test::plantMicrocode(rdram, nullptr, "", Vexil::GBIFamily::Unsupported, TextAddress, SegmentBytes,
+                                DataAddress, 0x10, 3);
+    std::vector<uint8_t> console(SegmentBytes);
+    tavric::rdram::copy_from_rdram(console.data(), rdram, tavric::rdram::base_address + TextAddress, SegmentBytes);
+
+    Vexil::GBIRegistry registry;
+    const std::vector<Vexil::GBIHashRow>& rows = registry.database().textRows();
+
+    // The bytes detection feeds the stream: up to the longest text row with a digest.
+    Vexil::GBIMatchContext probe;
+    registry.startSegment(probe, rdram, TextAddress);
+    int32_t probeResult = -1;
+    for (size_t i = 0; i < rows.size(); i++) {
+        registry.matchHashRow(probe, int32_t(i), rows[i], probeResult);
+    }
+    const uint32_t fedBytes = probe.fed;
+
+    Clock::duration streamTime{};
+    Clock::duration oneShotTime{};
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        Vexil::GBIMatchContext context;
+        registry.startSegment(context, rdram, TextAddress);
+        int32_t result = -1;
+        for (size_t i = 0; i < rows.size(); i++) {
+            registry.matchHashRow(context, int32_t(i), rows[i], result);
+        }
+        benchmark::DoNotOptimize(result);
+        const Clock::time_point streamed = Clock::now();
+        const uint64_t digest = XXH3_64bits(console.data(), fedBytes);
+        benchmark::DoNotOptimize(digest);
+        const Clock::time_point done = Clock::now();
+        streamTime += streamed - start;
+        oneShotTime += done - streamed;
+        bytes += fedBytes;
+    }
+    state.counters["bytes"] = double(fedBytes);
+    const double streamSeconds = std::chrono::duration<double>(streamTime).count();
+    const double oneShotSeconds = std::chrono::duration<double>(oneShotTime).count();
+    state.counters["stream_bytes_per_second"] = double(bytes) / streamSeconds;
+    state.counters["one_shot_bytes_per_second"] = double(bytes) / oneShotSeconds;
+    state.counters["ratio"] = oneShotSeconds / streamSeconds;
+    tavric::free_rdram(rdram);
+}
+BENCHMARK(BM_MicrocodeHash)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,181 @@
+# The layers of the program: every library of ours, bottom up, with the folders its code lives in
+# and what it may use (libraries named above it, and packages). A library uses another when it
+# links it or includes one of its headers; the check (cmake/check_layers.cmake, the CTest test
+# "layer_rules") fails on any other edge, and on a library not listed here.
+#
+#   tavric_layer(<library> [FOLDERS <folder> ...] [FILES <file> ...] [MAY_USE <library or package> ...])
+#
+# Folders and files are relative to the source tree; a file belongs to the library that names it
+# under FILES (for two libraries that share a folder), otherwise to the library whose folder holds
+# it most closely. docs/ARCHITECTURE.md shows the same order.
+
+function(tavric_layer name)
+    cmake_parse_arguments(ARG "" "" "FOLDERS;FILES;MAY_USE" ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY TAVRIC_LAYERS ${name})
+    set(folders)
+    foreach(folder IN LISTS ARG_FOLDERS)
+        list(APPEND folders "${CMAKE_SOURCE_DIR}/${folder}")
+    endforeach()
+    set(files)
+    foreach(file IN LISTS ARG_FILES)
+        list(APPEND files "${CMAKE_SOURCE_DIR}/${file}")
+    endforeach()
+    set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_FOLDERS "${folders}")
+    set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_FILES "${files}")
+    set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_MAY_USE "${ARG_MAY_USE}")
+endfunction()
+
+tavric_layer(platform FOLDERS lib/platform
+    MAY_USE fmt::fmt Threads::Threads dl)
+tavric_layer(tavric_contract FOLDERS TavriciledFuncs/include)
+tavric_layer(archive FOLDERS lib/archive
+    MAY_USE platform ZLIB::ZLIB PkgConfig::ZSTD PkgConfig::DEFLATE)
+tavric_layer(markup FOLDERS lib/markup
+    MAY_USE platform PkgConfig::MARKUP_DEPS)
+tavric_layer(tavric_base FOLDERS lib/N64Dadader/libtavric/base
+    MAY_USE tavric_contract platform)
+tavric_layer(n64tavric FOLDERS lib/N64Dadader/N64Tavric
+    MAY_USE tavric_base tavric_contract platform fmt::fmt asmjit::asmjit)
+tavric_layer(tavric_options FOLDERS lib/N64Dadader/libtavric/options
+    MAY_USE tavric_base platform nlohmann_json::nlohmann_json)
+tavric_layer(tavric_mods FOLDERS lib/N64Dadader/libtavric/mods
+    MAY_USE tavric_options n64tavric tavric_base archive platform ZLIB::ZLIB nlohmann_json::nlohmann_json)
+tavric_layer(moravex FOLDERS lib/N64Dadader/moravex
+    MAY_USE tavric_base tavric_contract platform Threads::Threads)
+tavric_layer(tavric_cartridge FOLDERS lib/N64Dadader/libtavric/cartridge
+    MAY_USE moravex tavric_mods tavric_options tavric_base tavric_contract platform PkgConfig::XXHASH Threads::Threads)
+tavric_layer(tavric_mod_registry FOLDERS lib/N64Dadader/libtavric/mod_registry
+    MAY_USE tavric_cartridge tavric_mods n64tavric tavric_options tavric_base platform nlohmann_json::nlohmann_json
+            Threads::Threads)
+tavric_layer(tavric_audio FOLDERS TavriciledFuncs/audio
+    MAY_USE moravex tavric_contract platform)
+tavric_layer(tavric_runtime FOLDERS lib/N64Dadader/libtavric/runtime
+    MAY_USE tavric_audio tavric_cartridge moravex tavric_options tavric_base tavric_contract platform Threads::Threads)
+tavric_layer(trelm_rhi_core FOLDERS rhi/include rhi/src)
+tavric_layer(trelm_d3d12_rules FOLDERS rhi/d3d12
+    MAY_USE trelm_rhi_core)
+if(WIN32)
+    # The D3D12 back end itself, Windows code (the folder's other files are its neutral rules).
+    tavric_layer(trelm_d3d12
+        FILES rhi/d3d12/d3d12_interface.cpp
+        MAY_USE trelm_d3d12_rules trelm_rhi_core platform)
+endif()
+tavric_layer(tavric_volk
+    MAY_USE dl)
+tavric_layer(trelm_rhi FOLDERS rhi/vulkan
+    FILES rhi/src/render_d3d12_absent.cpp
+    MAY_USE trelm_rhi_core trelm_d3d12 tavric_volk platform SDL2::SDL2 Threads::Threads)
+tavric_layer(vexil_services FOLDERS renderer/services
+    MAY_USE trelm_rhi trelm_rhi_core platform nlohmann_json::nlohmann_json Threads::Threads)
+tavric_layer(vexil_spirv
+    FILES renderer/shaders/include/vexil/spirv_variant.h renderer/shaders/src/spirv_dead_code.cpp
+          renderer/shaders/src/spirv_internal.h renderer/shaders/src/spirv_layout.cpp
+          renderer/shaders/src/spirv_parse.cpp renderer/shaders/src/spirv_state.h
+          renderer/shaders/src/spirv_variant.cpp renderer/shaders/tools/spirv_parse_check.cpp
+    MAY_USE platform nlohmann_json::nlohmann_json)
+tavric_layer(vexil_filesystem
+    FILES renderer/textures/include/vexil/file_system.h renderer/textures/include/vexil/mapped_file.h
+          renderer/textures/src/file_system_directory.cpp renderer/textures/src/file_system_zip.cpp
+          renderer/textures/src/mapped_file.cpp
+    MAY_USE archive platform)
+tavric_layer(vexil_records
+    FILES renderer/frame/include/vexil/draw_call.h renderer/frame/include/vexil/fixed_rect.h
+          renderer/frame/include/vexil/flag_words.h
+          renderer/frame/include/vexil/framebuffer_operation.h
+          renderer/frame/include/vexil/framebuffer_pair.h renderer/frame/include/vexil/matrix_math.h
+          renderer/frame/include/vexil/ram_buffer.h renderer/frame/include/vexil/rdp_records.h
+          renderer/frame/include/vexil/render_flags.h renderer/frame/include/vexil/rsp_records.h
+          renderer/frame/include/vexil/scene_records.h renderer/frame/include/vexil/texture_pool.h
+          renderer/frame/include/vexil/workload.h renderer/frame/include/vexil/workload_dump.h
+          renderer/frame/include/vexil/workload_message.h renderer/frame/src/fixed_rect.cpp
+          renderer/frame/src/matrix_math.cpp renderer/frame/src/scene_records.cpp
+          renderer/frame/src/shader_description.cpp renderer/frame/src/frame_pools.cpp
+          renderer/frame/src/framebuffer_pair.cpp renderer/frame/src/workload.cpp
+          renderer/frame/src/workload_dump.cpp
+    MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt PkgConfig::XXHASH)
+tavric_layer(vexil_shaders FOLDERS renderer/shaders
+    MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang glslang::SPIRV
+            glslang::glslang-default-resource-limits Threads::Threads)
+tavric_layer(vexil_textures FOLDERS renderer/textures
+    MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi trelm_rhi_core platform
+            nlohmann_json::nlohmann_json PkgConfig::VEXIL_TEXTURES_DEPS Threads::Threads)
+tavric_layer(vexil_frame FOLDERS renderer/frame
+    MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform
+            PkgConfig::XXHASH)
+tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
+tavric_layer(vexil_dl FOLDERS renderer/dl
+    MAY_USE vexil_gbi vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+            platform PkgConfig::VEXIL_DL_DEPS)
+tavric_layer(vexil_app FOLDERS renderer/app
+    MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
+tavric_layer(tavricinput FOLDERS input
+    MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
+tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
+    MAY_USE tavricinput markup vexil_app vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_cartridge moravex tavric_options tavric_base
+            platform SDL2::SDL2)
+tavric_layer(vexil_context
+    FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
+    MAY_USE tavricui vexil_app vexil_dl vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
+tavric_layer(tavriciled_game FOLDERS src/main
+    MAY_USE vexil_context tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
+            tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)
+tavric_layer(tavriciled_funcs FOLDERS TavriciledFuncs/src
+    MAY_USE tavriciled_game tavric_cartridge moravex tavric_base tavric_contract)
+
+# Writes what the check reads: per library its folders, its public include folders inside the
+# source tree, the libraries and packages it links, and what it may use. Fails when a library of
+# ours is missing from the table. Called once, after every library is defined.
+function(tavric_write_layer_manifest path)
+    get_property(layers GLOBAL PROPERTY TAVRIC_LAYERS)
+    get_property(libraries GLOBAL PROPERTY TAVRIC_LIBRARIES)
+    foreach(library IN LISTS libraries)
+        if(NOT library IN_LIST layers)
+            message(FATAL_ERROR "The library ${library} is not in the layer table (cmake/TavricLayers.cmake)")
+        endif()
+    endforeach()
+    set(content "# Generated by tavric_write_layer_manifest; read by check_layers.cmake.\n")
+    string(APPEND content "set(LAYERS \"${layers}\")\n")
+    foreach(layer IN LISTS layers)
+        if(NOT TARGET ${layer})
+            message(FATAL_ERROR "The layer table names ${layer}, which is no target")
+        endif()
+        get_target_property(type ${layer} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(links ${layer} INTERFACE_LINK_LIBRARIES)
+        else()
+            get_target_property(links ${layer} LINK_LIBRARIES)
+        endif()
+        set(link_names)
+        foreach(link IN LISTS links)
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+            if(link AND TARGET ${link})
+                get_target_property(aliased ${link} ALIASED_TARGET)
+                if(aliased)
+                    set(link ${aliased})
+                endif()
+            endif()
+            if(link)
+                list(APPEND link_names ${link})
+            endif()
+        endforeach()
+        get_target_property(include_dirs ${layer} INTERFACE_INCLUDE_DIRECTORIES)
+        set(includes)
+        foreach(dir IN LISTS include_dirs)
+            # Generated headers in the build folder are no library's own.
+            cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${dir}" NORMALIZE inside)
+            cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${dir}" NORMALIZE generated)
+            if(dir AND inside AND NOT generated)
+                list(APPEND includes "${dir}")
+            endif()
+        endforeach()
+        get_property(folders GLOBAL PROPERTY TAVRIC_LAYER_${layer}_FOLDERS)
+        get_property(files GLOBAL PROPERTY TAVRIC_LAYER_${layer}_FILES)
+        get_property(may_use GLOBAL PROPERTY TAVRIC_LAYER_${layer}_MAY_USE)
+        string(APPEND content "set(LAYER_${layer}_FOLDERS \"${folders}\")\n")
+        string(APPEND content "set(LAYER_${layer}_FILES \"${files}\")\n")
+        string(APPEND content "set(LAYER_${layer}_INCLUDES \"${includes}\")\n")
+        string(APPEND content "set(LAYER_${layer}_LINKS \"${link_names}\")\n")
+        string(APPEND content "set(LAYER_${layer}_MAY_USE \"${may_use}\")\n")
+    endforeach()
+    file(WRITE "${path}" "${content}")
+endfunction()

@@ -1,0 +1,239 @@
+#include "tavric/game.h"
+#include "tavric/mod_facade.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/log.h"
+#include "tavric/config_path.h"
+#include "tavric/errors.h"
+#include "tavric/file_backup.h"
+#include "tavric/pi.h"
+
+namespace tavric {
+
+namespace {
+
+std::mutex registry_mutex; // guards game_registry and valid_rom_games
+std::unordered_map<std::string, GameEntry> game_registry;
+std::unordered_set<std::string> valid_rom_games;
+
+enum class ReadStatus { Ok, Missing, Failed };
+
+// Reads a whole file. Missing means the file does not exist; Failed means it exists but could
+// not be read to its end.
+ReadStatus read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+    out.clear();
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return ReadStatus::Missing;
+    }
+    if (ec || status.type() != std::filesystem::file_type::regular) {
+        return ReadStatus::Failed;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return ReadStatus::Failed;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return ReadStatus::Failed;
+    }
+    out.resize(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+    // A file that changed size while being read was not read whole.
+    if (static_cast<uintmax_t>(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof()) {
+        out.clear();
+        return ReadStatus::Failed;
+    }
+    return ReadStatus::Ok;
+}
+
+std::filesystem::path stored_rom_path(const std::string& game_id) {
+    return get_stored_config_path() / (game_id + ".z64");
+}
+
+// Brings an image into the console's byte order in place. False when its first word is in none
+// of the three byte orders.
+bool normalise_byte_order(std::vector<uint8_t>& image) {
+    const uint8_t* b = image.data();
+    if (b[0] == 0x80 && b[1] == 0x37 && b[2] == 0x12 && b[3] == 0x40) {
+        return true;
+    }
+    if (b[0] == 0x37 && b[1] == 0x80 && b[2] == 0x40 && b[3] == 0x12) {
+        for (size_t i = 0; i < image.size(); i += 2) {
+            std::swap(image[i], image[i + 1]);
+        }
+        return true;
+    }
+    if (b[0] == 0x40 && b[1] == 0x12 && b[2] == 0x37 && b[3] == 0x80) {
+        for (size_t i = 0; i < image.size(); i += 4) {
+            std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
+                         image.begin() + static_cast<std::ptrdiff_t>(i + 4));
+        }
+        return true;
+    }
+    return false;
+}
+
+// Reads the stored ROM and compares its digest. Removes the file only when it was read whole and
+// its digest differs. A record without a digest belongs to a build without game code: no image
+// can match it, and the player's stored copy is left alone for a build that can run it.
+bool verify_stored_rom(const GameEntry& entry, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (entry.rom_hash == no_game_code_digest) {
+        return false;
+    }
+    const std::filesystem::path path = stored_rom_path(entry.game_id);
+    switch (read_whole_file(path, bytes)) {
+    case ReadStatus::Missing: return false;
+    case ReadStatus::Failed:
+        platform::log_warning("cartridge", "[WARN] Could not read the stored ROM {}; it is kept", path.c_str());
+        return false;
+    case ReadStatus::Ok: break;
+    }
+    if (rom_digest(bytes) == entry.rom_hash) {
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        throw std::filesystem::filesystem_error("remove", path, ec);
+    }
+    return false;
+}
+
+} // namespace
+
+const char* select_rom_result_text(select_rom_result result) {
+    switch (result) {
+    case select_rom_result::Good: return "";
+    case select_rom_result::FailedToOpen: return "Failed to open ROM file.";
+    case select_rom_result::NotARom: return "This is not a valid ROM file.";
+    case select_rom_result::IncorrectRom: return "This ROM is not the correct game.";
+    case select_rom_result::NotYet: return "This game isn't supported yet.";
+    case select_rom_result::IncorrectVersion:
+        return "This ROM is the correct game, but the wrong version.\n"
+               "This project requires the NTSC-U N64 version of the game.";
+    case select_rom_result::UnknownGame: break;
+    case select_rom_result::FailedToStore:
+        return "The ROM is correct, but it could not be saved to the config folder.\n"
+               "Check your file permissions and free disk space.";
+    }
+    return "An unknown error has occurred.";
+}
+
+uint64_t rom_digest(std::span<const uint8_t> image) { return XXH3_64bits(image.data(), image.size()); }
+
+bool register_game(const GameEntry& entry) {
+    if (entry.display_name.empty()) {
+        fatal_error("Game display name was not set.", "register_game");
+    }
+    {
+        std::lock_guard lock(registry_mutex);
+        game_registry.emplace(entry.game_id, entry);
+    }
+    // Outside registry_mutex: the facade takes mod_mutex.
+    if (!entry.mod_game_id.empty()) {
+        register_mod_game_id(entry.mod_game_id);
+    }
+    return true;
+}
+
+std::optional<GameEntry> find_game(const std::string& game_id) {
+    std::lock_guard lock(registry_mutex);
+    auto it = game_registry.find(game_id);
+    if (it == game_registry.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+select_rom_result select_rom(const std::filesystem::path& path, const std::string& game_id) {
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) {
+        return select_rom_result::UnknownGame;
+    }
+    std::vector<uint8_t> image;
+    if (read_whole_file(path, image) != ReadStatus::Ok || image.empty()) {
+        return select_rom_result::FailedToOpen;
+    }
+    image.resize((image.size() + 3) & ~size_t{3}, 0);
+    if (!normalise_byte_order(image)) {
+        return select_rom_result::NotARom;
+    }
+    if (rom_digest(image) == entry->rom_hash) {
+        const std::filesystem::path stored = stored_rom_path(game_id);
+        if (!write_file_atomically(stored, image)) {
+            platform::log_error("cartridge", "[ERROR] Could not write the stored ROM {}", stored.c_str());
+            return select_rom_result::FailedToStore;
+        }
+        return select_rom_result::Good;
+    }
+    const std::string& name = entry->internal_name;
+    if (name.empty()) {
+        return select_rom_result::IncorrectVersion;
+    }
+    constexpr size_t name_offset = 0x20;
+    if (image.size() >= name_offset + name.size() &&
+        std::equal(name.begin(), name.end(), image.begin() + name_offset,
+                   [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; })) {
+        return select_rom_result::IncorrectVersion;
+    }
+    return select_rom_result::IncorrectRom;
+}
+
+bool check_stored_rom(const GameEntry& entry) {
+    std::vector<uint8_t> bytes;
+    return verify_stored_rom(entry, bytes);
+}
+
+void check_stored_roms() {
+    std::vector<GameEntry> entries;
+    {
+        std::lock_guard lock(registry_mutex);
+        for (const auto& [id, entry] : game_registry) {
+            entries.push_back(entry);
+        }
+    }
+    for (const GameEntry& entry : entries) {
+        if (check_stored_rom(entry)) {
+            std::lock_guard lock(registry_mutex);
+            valid_rom_games.insert(entry.game_id);
+        }
+    }
+}
+
+bool load_stored_rom(const std::string& game_id) {
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) {
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!verify_stored_rom(*entry, bytes)) {
+        return false;
+    }
+    set_rom(std::move(bytes));
+    return true;
+}
+
+bool is_rom_valid(const std::string& game_id) {
+    std::lock_guard lock(registry_mutex);
+    return valid_rom_games.contains(game_id);
+}
+
+void reset_game_registry_for_tests() {
+    std::lock_guard lock(registry_mutex);
+    game_registry.clear();
+    valid_rom_games.clear();
+}
+
+} // namespace tavric

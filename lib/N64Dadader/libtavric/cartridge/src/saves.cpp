@@ -1,0 +1,243 @@
+#include "tavric/saves.h"
+
+#include <concurrentqueue.h>
+#include <lightweightsemaphore.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/thread.h"
+#include "tavric/config_path.h"
+#include "tavric/errors.h"
+#include "tavric/file_backup.h"
+#include "tavric/rdram.h"
+
+namespace tavric {
+
+namespace {
+
+constexpr int64_t notification_timeout_us = 10'000;
+constexpr int max_notifications_per_round = 129;
+
+struct SaveState {
+    std::mutex mutex; // guards buffer and path
+    std::vector<uint8_t> buffer;
+    std::filesystem::path path;
+    std::atomic<int32_t> save_type{0};
+
+    moodycamel::LightweightSemaphore write_notifications;
+    moodycamel::LightweightSemaphore flush_requests;
+    moodycamel::LightweightSemaphore flush_acks;
+
+    std::mutex thread_mutex; // guards writer
+    std::thread writer;
+    std::atomic<bool> stop{false}; // set (release) to end the writer after its round
+};
+
+SaveState& state() {
+    static SaveState s;
+    return s;
+}
+
+std::filesystem::path build_save_path(const std::string& subfolder, const std::string& name) {
+    std::filesystem::path path = get_stored_config_path() / "saves";
+    if (!subfolder.empty()) {
+        path /= subfolder;
+    }
+    return path / (name + ".bin");
+}
+
+bool names_allowed(const std::string& subfolder, const std::string& name) {
+    if (is_plain_file_name(name) && (subfolder.empty() || is_plain_file_name(subfolder))) {
+        return true;
+    }
+    platform::log_warning("saves", "[WARN] Refused save file name \"{}\" in folder \"{}\"", name.c_str(),
+                          subfolder.c_str());
+    return false;
+}
+
+// Loads the buffer from the path (else its ".bak"); a missing file leaves zeros, a shorter file
+// fills only its first bytes. Caller holds the save mutex.
+void load_save_file_locked(SaveState& s) {
+    std::filesystem::create_directories(s.path.parent_path());
+    std::fill(s.buffer.begin(), s.buffer.end(), uint8_t{0});
+    std::ifstream in = open_input_file_with_backup(s.path, std::ios::binary);
+    if (in.is_open() && !s.buffer.empty()) {
+        in.read(reinterpret_cast<char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
+    }
+}
+
+void write_save_file(SaveState& s) {
+    std::filesystem::path path;
+    bool ok = false;
+    {
+        std::lock_guard lock(s.mutex);
+        path = s.path;
+        std::ofstream out = open_output_file_with_backup(path, std::ios::out | std::ios::binary);
+        if (out.is_open()) {
+            out.write(reinterpret_cast<const char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
+            out.close();
+            ok = !out.fail();
+        }
+    }
+    if (!ok || !finalize_output_file_with_backup(path)) {
+        report_error("Failed to write to the save file. Check your file permissions and whether the save folder has "
+                     "been moved to Dropbox or similar, as this can cause issues.");
+    }
+}
+
+void save_writer_thread() {
+    SaveState& s = state();
+    while (!s.stop.load(std::memory_order_acquire)) {
+        run_save_writer_round();
+    }
+    // Writes that arrived after the last round still reach the file.
+    run_save_writer_round();
+}
+
+bool writer_running(SaveState& s) {
+    std::lock_guard lock(s.thread_mutex);
+    return s.writer.joinable() && !s.stop.load(std::memory_order_acquire);
+}
+
+} // namespace
+
+uint32_t save_type_size(int32_t save_type) {
+    switch (save_type) {
+    case 1: return 512;
+    case 2: return 2048;
+    case 3: return 32768;
+    case 4:
+    case 5: return 0x20000;
+    default: return 0;
+    }
+}
+
+bool save_type_has_sram(int32_t save_type) { return save_type == 3 || save_type == 5; }
+
+int32_t get_save_type() { return state().save_type.load(std::memory_order_acquire); }
+
+void init_saves(const std::string& game_id, int32_t save_type) {
+    SaveState& s = state();
+    s.save_type.store(save_type, std::memory_order_release);
+    {
+        std::lock_guard lock(s.mutex);
+        s.path = build_save_path("", game_id);
+        s.buffer.assign(save_type_size(save_type), 0);
+        load_save_file_locked(s);
+    }
+    std::lock_guard lock(s.thread_mutex);
+    if (!s.writer.joinable()) {
+        s.stop.store(false, std::memory_order_release);
+        s.writer = platform::start_thread("Save Writer", save_writer_thread);
+    }
+}
+
+bool set_save_file_path(const std::string& subfolder, const std::string& name) {
+    if (!names_allowed(subfolder, name)) {
+        return false;
+    }
+    SaveState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.path = build_save_path(subfolder, name);
+    return true;
+}
+
+std::filesystem::path get_save_file_path() {
+    SaveState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.path;
+}
+
+bool change_save_file(const std::string& subfolder, const std::string& name) {
+    if (!names_allowed(subfolder, name)) {
+        return false;
+    }
+    SaveState& s = state();
+    s.flush_requests.signal();
+    if (writer_running(s)) {
+        s.flush_acks.wait();
+    } else {
+        // No writer to answer: flush on this thread.
+        run_save_writer_round();
+        s.flush_acks.wait();
+    }
+    std::lock_guard lock(s.mutex);
+    s.path = build_save_path(subfolder, name);
+    load_save_file_locked(s);
+    return true;
+}
+
+void join_save_thread() {
+    SaveState& s = state();
+    std::lock_guard lock(s.thread_mutex);
+    s.stop.store(true, std::memory_order_release);
+    if (s.writer.joinable()) {
+        s.writer.join();
+    }
+    s.writer = std::thread();
+}
+
+bool save_read(uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32_t size) {
+    SaveState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (uint64_t{offset} + size > s.buffer.size() || !rdram::in_range(ram_addr, size)) {
+        platform::log_warning("saves",
+                              "[WARN] Save memory read of 0x{:X} bytes at 0x{:X} to 0x{:08X} does not fit; refused",
+                              size, offset, ram_addr);
+        return false;
+    }
+    return rdram::copy_to_rdram(rdram, ram_addr, s.buffer.data() + offset, size);
+}
+
+bool save_write(const uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32_t size) {
+    SaveState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (uint64_t{offset} + size > s.buffer.size() || !rdram::in_range(ram_addr, size)) {
+            platform::log_warning(
+                "saves", "[WARN] Save memory write of 0x{:X} bytes at 0x{:X} from 0x{:08X} does not fit; refused", size,
+                offset, ram_addr);
+            return false;
+        }
+        rdram::copy_from_rdram(s.buffer.data() + offset, rdram, ram_addr, size);
+    }
+    s.write_notifications.signal();
+    return true;
+}
+
+bool run_save_writer_round() {
+    SaveState& s = state();
+    int taken = 0;
+    while (taken < max_notifications_per_round && s.write_notifications.wait(notification_timeout_us)) {
+        ++taken;
+    }
+    if (taken > 0) {
+        write_save_file(s);
+    }
+    if (s.flush_requests.tryWait()) {
+        s.flush_acks.signal();
+    }
+    return taken > 0;
+}
+
+void reset_saves_for_tests() {
+    join_save_thread();
+    SaveState& s = state();
+    while (s.write_notifications.tryWait()) {
+    }
+    while (s.flush_requests.tryWait()) {
+    }
+    while (s.flush_acks.tryWait()) {
+    }
+    std::lock_guard lock(s.mutex);
+    s.buffer.clear();
+    s.path.clear();
+    s.save_type.store(0, std::memory_order_release);
+}
+
+} // namespace tavric

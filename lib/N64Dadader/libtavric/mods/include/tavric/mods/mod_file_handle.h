@@ -1,0 +1,77 @@
+#pragma once
+// Read access to the files of one mod package: a zip archive (a file or a block of memory) or a
+// plain folder. Whole-file reads and existence tests by name; a handle never lists, writes or
+// streams, apart from the zip reader that installation uses directly.
+//
+// A handle has no lock: one thread uses it at a time (the mod system serialises all use).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "platform/file_mapping.h"
+#include "tavric/mods/mod_errors.h"
+
+namespace tavric::mods {
+
+class ModFileHandle {
+public:
+    static constexpr std::uint64_t no_size_limit = std::numeric_limits<std::uint64_t>::max();
+
+    virtual ~ModFileHandle() = default;
+    // The whole file when it holds at most `size_limit` bytes; `exists` is true only when it was
+    // found and read completely. A larger file is never decoded or read: a few bytes of a package
+    // may stand for gigabytes. On any failure the vector is empty and `exists` is false.
+    virtual std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists,
+                                                std::uint64_t size_limit) = 0;
+    std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists) {
+        return read_file(filename, exists, no_size_limit);
+    }
+    // Whether the package holds a regular file of that name.
+    virtual bool file_exists(const std::string& filename) = 0;
+};
+
+class ZipModFileHandle final : public ModFileHandle {
+public:
+    // Maps a package file. `error`: Good, FileError (cannot be opened or mapped) or InvalidZip.
+    ZipModFileHandle(const std::filesystem::path& path, ModOpeningError& error);
+    // Reads an archive held in memory; the block must stay valid and unchanged for the life of
+    // the handle. `error`: Good or InvalidZip.
+    ZipModFileHandle(const void* data, std::size_t size, ModOpeningError& error);
+
+    using ModFileHandle::read_file;
+    // Names are compared byte for byte: "MOD.JSON" is not "mod.json". The first of two entries
+    // of one name is the one read.
+    std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists, std::uint64_t size_limit) override;
+    bool file_exists(const std::string& filename) override;
+
+    // The archive's entries, for installation (listing, look-up without regard to case,
+    // extraction through a write callback).
+    const archive::ZipReader& archive() const { return reader; }
+
+private:
+    platform::FileMapping file; // open only for a package file
+    archive::ZipReader reader;
+};
+
+class LooseModFileHandle final : public ModFileHandle {
+public:
+    // Wraps a mod folder. `error`: Good, FileError (the path cannot be queried) or
+    // NotModFileOrFolder (a link, or not a folder).
+    LooseModFileHandle(const std::filesystem::path& path, ModOpeningError& error);
+
+    using ModFileHandle::read_file;
+    // Names are relative to the folder; one that leaves it, or names a folder or a link, is
+    // not found.
+    std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists, std::uint64_t size_limit) override;
+    bool file_exists(const std::string& filename) override;
+
+private:
+    std::filesystem::path root_path;
+};
+
+} // namespace tavric::mods

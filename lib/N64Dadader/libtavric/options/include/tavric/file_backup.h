@@ -1,0 +1,53 @@
+#pragma once
+// Files whose loss would hurt (options, saves, the mod list, input profiles) are written to
+// path + ".temp" first. Finishing the write flushes the temporary file to disk, keeps the previous
+// file as path + ".bak" and then replaces the file with one atomic rename, so that at every moment
+// the path holds either the complete old contents or the complete new ones. Readers open the path
+// and fall back to the ".bak" when it cannot be opened (or, for parsed files, does not parse).
+//
+// Any thread; callers serialise writes of the same path.
+
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string_view>
+
+namespace tavric {
+
+// True when `name` names an entry of a folder and nothing else: not empty, not "." or "..", and
+// without '/', '\\' or NUL. Names taken from mods or files must pass it before they are joined to
+// a folder, so the result cannot leave that folder.
+bool is_plain_file_name(std::string_view name);
+
+// The path with a UTF-8 suffix appended to its last component (".bak", ".temp").
+std::filesystem::path append_path_suffix(const std::filesystem::path& path, std::string_view suffix);
+
+// Opens path + ".bak" for reading.
+std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
+
+// Opens the path for reading; when that stream is not good, opens path + ".bak" instead. The
+// caller tests the returned stream.
+std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
+
+// Opens path + ".temp" for writing; the file at the path itself is not touched.
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out);
+
+// Finishes a write begun with open_output_file_with_backup, after the caller has closed the
+// temporary file: sync_temp_file, keep_backup_copy, replace_with_temp_file. Returns false at the
+// first step that fails; the file at the path then still holds its previous contents.
+bool finalize_output_file_with_backup(const std::filesystem::path& path);
+
+// The steps of finalize_output_file_with_backup, in order.
+// 1. Flushes path + ".temp" to disk. False when it is missing or cannot be flushed.
+bool sync_temp_file(const std::filesystem::path& path);
+// 2. When the path exists, copies it to path + ".bak" (replacing an older backup). A missing path
+//    is no error: the first write of a file has no backup.
+bool keep_backup_copy(const std::filesystem::path& path);
+// 3. Renames path + ".temp" over the path in one step and flushes the folder entry.
+bool replace_with_temp_file(const std::filesystem::path& path);
+
+// Writes `bytes` to path + ".temp", flushes it and renames it over the path; no backup is kept.
+// On failure the temporary file is removed and the path keeps its previous contents.
+bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+} // namespace tavric

@@ -1,0 +1,261 @@
+// Option groups in JSON files: the plain form (options keyed by id) for the program's groups and
+// the mod form {"mod_id", "mod_version", "tavric_version", "storage"} in "mod_config".
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <limits>
+#include <system_error>
+
+#include "platform/log.h"
+#include "tavric/config.h"
+#include "tavric/config_path.h"
+#include "tavric/file_backup.h"
+#include "tavric/version.h"
+
+namespace tavric::config {
+
+namespace {
+
+// A whole-number option is stored as a 32-bit integer: truncate toward zero, clamp to the range,
+// and store 0 for a value that is not a number.
+int32_t to_stored_integer(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    constexpr double low = static_cast<double>(std::numeric_limits<int32_t>::min());
+    constexpr double high = static_cast<double>(std::numeric_limits<int32_t>::max());
+    if (value <= low) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    if (value >= high) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(value);
+}
+
+const nlohmann::json& member_or_null(const nlohmann::json& object, const std::string& key) {
+    static const nlohmann::json null_value;
+    if (!object.is_object()) {
+        return null_value;
+    }
+    auto it = object.find(key);
+    return it == object.end() ? null_value : *it;
+}
+
+// Whether a stored JSON value has the shape its option type expects; null (an absent member)
+// counts as fitting, since a new option simply takes its default.
+bool fits_type(const nlohmann::json& value, ConfigOptionType type) {
+    if (value.is_null()) {
+        return true;
+    }
+    switch (type) {
+    case ConfigOptionType::Enum:
+    case ConfigOptionType::String: return value.is_string();
+    case ConfigOptionType::Number: return value.is_number();
+    case ConfigOptionType::Bool: return value.is_boolean();
+    case ConfigOptionType::None: break;
+    }
+    return true;
+}
+
+// The group's file name comes from a mod's id for mod groups: one that would reach outside the
+// storage folder is refused.
+bool file_name_allowed(const std::string& file_name) {
+    if (is_plain_file_name(file_name)) {
+        return true;
+    }
+    platform::log_warning("options", "[WARN] Refused option file name \"{}\"", file_name.c_str());
+    return false;
+}
+
+} // namespace
+
+std::filesystem::path get_config_storage_path(bool is_mod_config) {
+    const std::filesystem::path folder = get_stored_config_path();
+    return is_mod_config ? folder / "mod_config" : folder;
+}
+
+nlohmann::json Config::encode_option(const ConfigOption& option, const ConfigValue& value) const {
+    if (auto serializer = value_serializers_.find(option.id); serializer != value_serializers_.end()) {
+        return serializer->second(value);
+    }
+    switch (option.type) {
+    case ConfigOptionType::Enum: {
+        const uint32_t current = std::get<uint32_t>(value);
+        for (const auto& choice : std::get<EnumOptionDetails>(option.details).options) {
+            if (choice.value == current) {
+                return choice.key;
+            }
+        }
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    case ConfigOptionType::Number: {
+        const double number = std::get<double>(value);
+        if (std::get<NumberOptionDetails>(option.details).precision == 0) {
+            return to_stored_integer(number);
+        }
+        return number;
+    }
+    case ConfigOptionType::String: return std::get<std::string>(value);
+    case ConfigOptionType::Bool: return std::get<bool>(value);
+    case ConfigOptionType::None: break;
+    }
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
+nlohmann::json Config::options_to_json() const {
+    nlohmann::json object = nlohmann::json::object();
+    for (size_t i = 0; i < schema_.options.size(); ++i) {
+        const ConfigOption& option = schema_.options[i];
+        nlohmann::json encoded = encode_option(option, value_or_default(values_, i));
+        if (!encoded.is_discarded()) {
+            object[option.id] = std::move(encoded);
+        }
+    }
+    return object;
+}
+
+nlohmann::json Config::to_json() const {
+    if (!is_mod_config_) {
+        return options_to_json();
+    }
+    return nlohmann::json{
+        {"mod_id", id_},
+        {"mod_version", mod_version_},
+        {"tavric_version", get_project_version().to_string()},
+        {"storage", options_to_json()},
+    };
+}
+
+bool Config::save_config(const nlohmann::json& json) {
+    const std::filesystem::path folder = get_config_storage_path(is_mod_config_);
+    const std::filesystem::path path = folder / file_name_;
+    bool ok = false;
+    if (file_name_allowed(file_name_)) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::ofstream out = open_output_file_with_backup(path);
+        if (out.is_open()) {
+            out << std::setw(4) << json;
+            out.close();
+            ok = !out.fail();
+        }
+    }
+    ok = ok && finalize_output_file_with_backup(path);
+    if (save_callback) {
+        save_callback();
+    }
+    return ok;
+}
+
+ConfigValue Config::value_from_json(const nlohmann::json& value, const ConfigOption& option) const {
+    if (auto parser = value_parsers_.find(option.id); parser != value_parsers_.end()) {
+        return parser->second(value);
+    }
+    switch (option.type) {
+    case ConfigOptionType::Enum: {
+        const auto& details = std::get<EnumOptionDetails>(option.details);
+        if (value.is_string()) {
+            const std::string& text = value.get_ref<const std::string&>();
+            for (const auto& choice : details.options) {
+                if (equal_ignoring_ascii_case(choice.key, text)) {
+                    return choice.value;
+                }
+            }
+        }
+        return details.default_value;
+    }
+    case ConfigOptionType::Number:
+        if (value.is_number()) {
+            return value.get<double>();
+        }
+        return std::get<NumberOptionDetails>(option.details).default_value;
+    case ConfigOptionType::String:
+        if (value.is_string()) {
+            return value.get<std::string>();
+        }
+        return std::get<StringOptionDetails>(option.details).default_value;
+    case ConfigOptionType::Bool:
+        if (value.is_boolean()) {
+            return value.get<bool>();
+        }
+        return std::get<BoolOptionDetails>(option.details).default_value;
+    case ConfigOptionType::None: break;
+    }
+    return std::monostate{};
+}
+
+// Reads and parses one file. A missing file is silent; a file that cannot be parsed, or whose
+// top level is not an object, is reported on standard error and counts as unreadable.
+bool Config::read_document(const std::filesystem::path& path, nlohmann::json& out) const {
+    std::ifstream in(path);
+    if (!in.is_open()) {
+        return false;
+    }
+    nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    if (document.is_discarded()) {
+        platform::log_warning("options", "[WARN] Could not parse the option file {}", path.c_str());
+        return false;
+    }
+    if (!document.is_object()) {
+        platform::log_warning("options", "[WARN] The option file {} does not hold a JSON object", path.c_str());
+        return false;
+    }
+    out = std::move(document);
+    return true;
+}
+
+bool Config::load_config(const ConfigCheck& check) {
+    if (!file_name_allowed(file_name_)) {
+        return false;
+    }
+    const std::filesystem::path path = get_config_storage_path(is_mod_config_) / file_name_;
+    const std::filesystem::path backup = append_path_suffix(path, ".bak");
+    nlohmann::json document;
+    std::filesystem::path source_path = path;
+    if (!read_document(path, document)) {
+        source_path = backup;
+        if (!read_document(backup, document)) {
+            if (requires_confirmation_) {
+                revert_temp_config();
+            }
+            if (!is_mod_config_) {
+                apply();
+            }
+            update_all_dependents();
+            option_updates.clear();
+            loaded_ = true;
+            return true;
+        }
+    }
+    if (check && !check(document)) {
+        // No value is taken from a rejected file, but the disabled and hidden states must still
+        // follow the values the options keep (a new group has never evaluated them).
+        update_all_dependents();
+        return false;
+    }
+    const nlohmann::json& source = is_mod_config_ ? member_or_null(document, "storage") : document;
+    for (size_t i = 0; i < schema_.options.size(); ++i) {
+        const ConfigOption& option = schema_.options[i];
+        const nlohmann::json& stored = member_or_null(source, option.id);
+        if (!value_parsers_.contains(option.id) && !fits_type(stored, option.type)) {
+            platform::log_warning("options", "[WARN] Option \"{}\" in {} has the wrong type; its default is used",
+                                  option.id.c_str(), source_path.c_str());
+        }
+        const ConfigValue value = value_from_json(stored, option);
+        values_[option.id] = value;
+        if (requires_confirmation_) {
+            temp_values_[option.id] = value;
+        }
+        notify(i, value, value, OptionChangeContext::Load);
+    }
+    update_all_dependents();
+    option_updates.clear();
+    loaded_ = true;
+    if (load_callback) {
+        load_callback();
+    }
+    return true;
+}
+
+} // namespace tavric::config

@@ -1,0 +1,171 @@
+// The configuration modal built from the registered tabs, the rules for leaving a tab, and the
+// screen table the program hands to the UI.
+#include <stdexcept>
+#include <utility>
+
+#include "config_tabs_internal.h"
+#include "tavric/game_start.h"
+#include "tavricui/config_options_menu.h"
+#include "tavricui/menu_screens.h"
+#include "tavricui/prompt.h"
+
+namespace tavricui::config {
+
+namespace {
+
+using tavric::config::Config;
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+TabbedModal* require_modal() {
+    TabbedModal* modal = modal_pointer().load(std::memory_order_acquire);
+    if (modal == nullptr) {
+        throw std::runtime_error("Config modal has not been initialized.");
+    }
+    return modal;
+}
+
+// Runs `work` with the modal's context open on the calling thread, whatever context the caller
+// had open, which is reopened afterwards.
+template <typename Work>
+void in_modal_context(TabbedModal* modal, Work work) {
+    const ContextId previous = try_close_current_context();
+    ContextId context = modal->context();
+    context.open();
+    work();
+    context.close();
+    if (!previous.is_null()) {
+        ContextId(previous).open();
+    }
+}
+
+// A prompt action that ends a close of the modal the prompt interrupted.
+void close_modal_again() {
+    TabbedModal* modal = require_modal();
+    in_modal_context(modal, [modal] { modal->close(); });
+}
+
+} // namespace
+
+std::atomic<TabbedModal*>& modal_pointer() {
+    static std::atomic<TabbedModal*>* modal = new std::atomic<TabbedModal*>(nullptr);
+    return *modal;
+}
+
+void build_options_page(const std::string& id, ContextId context, Element* parent) {
+    Config* config = nullptr;
+    {
+        Lock lock(option_groups_mutex());
+        for (auto& [config_id, group] : tab_registry().configs) {
+            if (config_id == id) {
+                config = group.get();
+                break;
+            }
+        }
+    }
+    if (config == nullptr) {
+        throw std::runtime_error("No config with ID '" + id + "' has been added to the config modal.");
+    }
+    context.create_element<ConfigPageOptionsMenu>(parent, config, true);
+}
+
+void build_empty_page(ContextId context, Element* parent) { context.create_element<ConfigPage>(parent, 0u); }
+
+bool config_tab_can_close(const std::string& name, const std::string& id, TabCloseContext context) {
+    {
+        Lock lock(option_groups_mutex());
+        const Config& config = get_config(id);
+        if (!config.get_requires_confirmation() || !config.is_dirty()) {
+            return true;
+        }
+    }
+    // Opened without the groups' lock: the prompt's actions take it under the prompt mutex.
+    const bool closing = context == TabCloseContext::ModalClose;
+    open_choice_prompt(
+        name + " options have unapplied changes.", "Would you like to apply or discard the changes?", "Apply",
+        "Discard",
+        [id, closing] {
+            {
+                Lock lock(option_groups_mutex());
+                get_config(id).apply();
+            }
+            if (closing) {
+                close_modal_again();
+            }
+        },
+        [id, closing] {
+            {
+                Lock lock(option_groups_mutex());
+                get_config(id).revert_temp_config();
+            }
+            if (closing) {
+                close_modal_again();
+            }
+        },
+        ButtonStyle::Success, ButtonStyle::Danger, true);
+    return false;
+}
+
+void init_modal() {
+    if (!tab_registry().loaded) {
+        throw std::runtime_error("Configurations have not been loaded. Call tavricui::config::finalize() first.");
+    }
+    if (modal_pointer().load(std::memory_order_acquire) != nullptr) {
+        throw std::runtime_error("Config modal has already been initialized.");
+    }
+    TabbedModal* modal = TabbedModal::create(ModalType::Normal);
+    ContextId context = modal->context();
+    context.open();
+    for (const ConfigModalTab& tab : tab_registry().tabs) {
+        modal->add_tab(tab.name, tab.id, tab.create_contents, tab.can_close, tab.on_close);
+    }
+    modal->set_selected_tab(0);
+    Container* icons = modal->header()->get_right();
+    IconButton* quit = context.create_element<IconButton>(icons, "icons/Quit.svg", ButtonStyle::Basic, 56);
+    quit->add_pressed_callback([] {
+        if (tavric::is_game_started()) {
+            open_quit_game_prompt();
+        } else {
+            tavric::request_quit();
+        }
+    });
+    IconButton* close = context.create_element<IconButton>(icons, "icons/X.svg", ButtonStyle::Basic, 56);
+    close->add_pressed_callback([modal] { modal->close(); });
+    context.close();
+    modal_pointer().store(modal, std::memory_order_release);
+}
+
+void set_tab(const std::string& id) {
+    TabbedModal* modal = modal_pointer().load(std::memory_order_acquire);
+    if (modal == nullptr) {
+        throw std::runtime_error("No tab with ID '" + id + "' has been added to the config modal.");
+    }
+    in_modal_context(modal, [modal, &id] { modal->set_selected_tab(id); });
+}
+
+void open() {
+    TabbedModal* modal = require_modal();
+    in_modal_context(modal, [modal] { modal->open(); });
+}
+
+ContextId get_modal_context() { return require_modal()->context(); }
+
+TabbedModal* get_modal() { return require_modal(); }
+
+} // namespace tavricui::config
+
+namespace tavricui {
+
+MenuScreens program_menu_screens() {
+    MenuScreens screens = placeholder_menu_screens();
+    screens.init_prompt = init_prompt;
+    screens.init_config_modal = config::init_modal;
+    screens.open_config_modal = config::open;
+    // Asked every frame: no modal (one that could not be built) is no context, not an error.
+    screens.config_modal_context = [] {
+        TabbedModal* modal = config::modal_pointer().load(std::memory_order_acquire);
+        return modal != nullptr ? modal->context() : ContextId::null();
+    };
+    return screens;
+}
+
+} // namespace tavricui

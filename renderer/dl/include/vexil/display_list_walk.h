@@ -1,0 +1,33 @@
+#pragma once
+// How handlers move a display-list walk: calls, branches and stops, shared by every family's
+// handlers and by the extension's own call and branch.
+//
+// Display lists are outside input. A target outside the committed range of game memory (or off an
+// 8-byte boundary), a call deeper than MaxCallDepth (a list that calls itself would otherwise grow
+// the return stack without end) and a handler that reads commands past the committed range all end
+// the walk with one "Vexil: " warning on standard error; nothing is read outside the range.
+//
+// Called on the Gfx Thread, inside the interpreter's walk.
+
+#include <cstdint>
+
+#include "vexil/gbi.h"
+
+namespace Vexil::DisplayListWalk {
+
+// Far above the nesting any microcode allows.
+inline constexpr uint32_t MaxCallDepth = 64;
+
+// The rdram offset of a command of the walk.
+uint32_t commandOffset(const State& state, const DisplayList* command);
+// Whether `count` commands from `command` on lie wholly inside the committed range, on an 8-byte
+// boundary.
+bool commandsInRange(const State& state, const DisplayList* command, uint32_t count);
+// Ends the walk: prints "Vexil: " and `reason` with the command's offset, and nulls the cursor.
+void stop(State& state, const DisplayList*& cursor, const char* reason);
+// The command at rdram offset `target` runs next. A call first pushes the calling command, to
+// which the matching end returns.
+void call(State& state, const DisplayList*& cursor, uint32_t target);
+void branch(State& state, const DisplayList*& cursor, uint32_t target);
+
+} // namespace Vexil::DisplayListWalk

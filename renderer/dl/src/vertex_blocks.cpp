@@ -1,0 +1,496 @@
+// Vertex-load blocks. A block loads its vertex-table entries, turns them around so each register
+// holds one component of every vertex (x, y, z, s, t, colour), computes with whole registers and
+// turns the results back into the workload's interleaved layouts.
+//
+// The steps are forced inline so the compiler keeps the block in registers and overlaps blocks in
+// the pipeline; the wide steps are compiled for AVX2 alone and run only after the CPU check.
+
+#include "vertex_blocks.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace Vexil {
+
+namespace {
+
+#define VEXIL_BLOCK_STEP [[gnu::always_inline]] inline
+#define VEXIL_WIDE_STEP [[gnu::always_inline, gnu::target("avx2")]] inline
+
+constexpr float TexcoordScale = 1.0f / 2097152.0f; // 2^-21
+constexpr size_t AttributeBytes = 12;              // three floats per vertex
+
+// ---------------------------------------------------------------------------------------------
+// Four vertices (SSE2)
+
+// What stays the same for every vertex of a load, each value in all four lanes.
+struct LoadConstants {
+    __m128 matrix[4][4]; // [row][column]
+    __m128 viewportScale[3];
+    __m128 viewportTranslate[3];
+    __m128 textureScale[2];
+    // The record indices, one per halfword, and the light count, one per byte.
+    __m128i viewProjIndex, worldIndex, fogIndex, lightIndex, lookAtIndex, lightCount;
+    bool textureGeneration = false;
+};
+
+LoadConstants loadConstants(const VertexLoadSettings& settings) {
+    LoadConstants k;
+    k.viewProjIndex = _mm_set1_epi16(int16_t(settings.viewProjIndex));
+    k.worldIndex = _mm_set1_epi16(int16_t(settings.worldIndex));
+    k.fogIndex = _mm_set1_epi16(int16_t(settings.fogIndex));
+    k.lightIndex = _mm_set1_epi16(int16_t(settings.lightIndex));
+    k.lookAtIndex = _mm_set1_epi16(int16_t(settings.lookAtIndex));
+    k.lightCount = _mm_set1_epi8(int8_t(settings.lightCount));
+    for (uint32_t r = 0; r < 4; r++) {
+        for (uint32_t c = 0; c < 4; c++) {
+            k.matrix[r][c] = _mm_set1_ps(settings.modelViewProj->m[r][c]);
+        }
+    }
+    for (uint32_t c = 0; c < 3; c++) {
+        k.viewportScale[c] = _mm_set1_ps(settings.viewport->scale[c]);
+        k.viewportTranslate[c] = _mm_set1_ps(settings.viewport->translate[c]);
+    }
+    k.textureScale[0] = _mm_set1_ps(float(settings.scaleS));
+    k.textureScale[1] = _mm_set1_ps(float(settings.scaleT));
+    k.textureGeneration = settings.textureGeneration;
+    return k;
+}
+
+// Four vertices, one component per register.
+struct VertexBlock {
+    __m128 x, y, z;
+    __m128 s, t;
+    __m128i colors; // four colours, bytes in console order
+};
+
+// Where a block's values go.
+struct BlockOutput {
+    float* positions;
+    float* texcoords;
+    uint8_t* colors;
+    float* clip;
+    float* screen;
+    uint16_t* viewProjIndices;
+    uint16_t* worldIndices;
+    uint16_t* fogIndices;
+    uint16_t* lightIndices;
+    uint16_t* lookAtIndices;
+    uint8_t* lightCounts;
+    uint32_t* vertexIndices;
+
+    BlockOutput advancedBy(size_t vertices) const {
+        return {positions + vertices * 3, texcoords + vertices * 2, colors + vertices * 4,
+                clip + vertices * 4,      screen + vertices * 4,    viewProjIndices + vertices,
+                worldIndices + vertices,  fogIndices + vertices,    lightIndices + vertices,
+                lookAtIndices + vertices, lightCounts + vertices,   vertexIndices + vertices};
+    }
+};
+
+// The outputs of a load's vertices from `first` on, read from the arrays themselves: a structure
+// of pointers stored just before would be read back wider than it was written (copied as a
+// whole), which stalls the loads.
+BlockOutput blockOutput(Workload& workload, size_t first, uint32_t* vertexIndices) {
+    return {workload.srcPos.data() + first * 3,          workload.srcTc.data() + first * 2,
+            workload.srcCol.data() + first * 4,          workload.clipPositions.data() + first * 4,
+            workload.screenPositions.data() + first * 4, workload.srcViewProjIndices.data() + first,
+            workload.srcWorldIndices.data() + first,     workload.srcFogIndices.data() + first,
+            workload.srcLightIndices.data() + first,     workload.srcLookAtIndices.data() + first,
+            workload.srcLightCounts.data() + first,      vertexIndices};
+}
+
+// The sign-extended low and high halfword of each word, as floats.
+VEXIL_BLOCK_STEP __m128 lowHalfwords(__m128i words) {
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 16));
+}
+
+VEXIL_BLOCK_STEP __m128 highHalfwords(__m128i words) { return _mm_cvtepi32_ps(_mm_srai_epi32(words, 16)); }
+
+// The four bytes of every word reversed: host-order colour words to console byte order.
+VEXIL_BLOCK_STEP __m128i swapWordBytes(__m128i v) {
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// Texture coordinates from the loaded s and t. A 16-bit coordinate times a 16-bit scale is exact
+// in 32 bits, so the single-precision product rounds as the conversion of the integer product
+// would; the power-of-two scale after it is exact.
+VEXIL_BLOCK_STEP void texcoords(__m128 s, __m128 t, const LoadConstants& k, VertexBlock& block) {
+    if (k.textureGeneration) {
+        // The vertex pass generates the coordinates and scales them.
+        block.s = k.textureScale[0];
+        block.t = k.textureScale[1];
+        return;
+    }
+    const __m128 unit = _mm_set1_ps(TexcoordScale);
+    block.s = _mm_mul_ps(_mm_mul_ps(s, k.textureScale[0]), unit);
+    block.t = _mm_mul_ps(_mm_mul_ps(t, k.textureScale[1]), unit);
+}
+
+// Four vertex-table entries. Written out rather than looped over arrays of registers, which the
+// compiler would keep in memory.
+VEXIL_BLOCK_STEP VertexBlock decodeBlock(const uint32_t (*entries)[4], uint32_t (*table)[4], const LoadConstants& k) {
+    const __m128i entry0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[0]));
+    const __m128i entry1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[1]));
+    const __m128i entry2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[2]));
+    const __m128i entry3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[3]));
+    if (table != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(table[0]), entry0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(table[1]), entry1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(table[2]), entry2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(table[3]), entry3);
+    }
+    // Each word of the four entries side by side.
+    const __m128i low01 = _mm_unpacklo_epi32(entry0, entry1);
+    const __m128i low23 = _mm_unpacklo_epi32(entry2, entry3);
+    const __m128i high01 = _mm_unpackhi_epi32(entry0, entry1);
+    const __m128i high23 = _mm_unpackhi_epi32(entry2, entry3);
+    const __m128i xy = _mm_unpacklo_epi64(low01, low23);
+    const __m128i zFlag = _mm_unpackhi_epi64(low01, low23);
+    const __m128i st = _mm_unpacklo_epi64(high01, high23);
+    const __m128i colors = _mm_unpackhi_epi64(high01, high23);
+    VertexBlock block;
+    block.x = highHalfwords(xy);
+    block.y = lowHalfwords(xy);
+    block.z = highHalfwords(zFlag);
+    texcoords(highHalfwords(st), lowHalfwords(st), k, block);
+    block.colors = swapWordBytes(colors);
+    return block;
+}
+
+// Positions from an attribute source: `count` (at most 4) vertices of three host-order floats.
+void sourcedPositions(const uint8_t* source, size_t count, VertexBlock& block) {
+    alignas(16) float components[3][4] = {};
+    for (size_t v = 0; v < count; v++) {
+        for (uint32_t c = 0; c < 3; c++) {
+            std::memcpy(&components[c][v], source + v * AttributeBytes + c * 4, 4);
+        }
+    }
+    block.x = _mm_load_ps(components[0]);
+    block.y = _mm_load_ps(components[1]);
+    block.z = _mm_load_ps(components[2]);
+}
+
+// x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+VEXIL_BLOCK_STEP void storeInterleaved3(float* out, __m128 x, __m128 y, __m128 z) {
+    const __m128 xy01 = _mm_unpacklo_ps(x, y);                               // x0 y0 x1 y1
+    const __m128 xy23 = _mm_unpackhi_ps(x, y);                               // x2 y2 x3 y3
+    const __m128 zx01 = _mm_unpacklo_ps(z, x);                               // z0 x0 z1 x1
+    const __m128 yz01 = _mm_unpacklo_ps(y, z);                               // y0 z0 y1 z1
+    const __m128 yz23 = _mm_unpackhi_ps(y, z);                               // y2 z2 y3 z3
+    const __m128 z2x3 = _mm_shuffle_ps(yz23, xy23, _MM_SHUFFLE(2, 2, 1, 1)); // z2 z2 x3 x3
+    _mm_storeu_ps(out, _mm_shuffle_ps(xy01, zx01, _MM_SHUFFLE(3, 0, 1, 0)));
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(yz01, xy23, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, yz23, _MM_SHUFFLE(3, 2, 2, 0)));
+}
+
+// Four components of four vertices as four vertices of four components.
+VEXIL_BLOCK_STEP void storeInterleaved4(float* out, __m128 a, __m128 b, __m128 c, __m128 d) {
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(out, a);
+    _mm_storeu_ps(out + 4, b);
+    _mm_storeu_ps(out + 8, c);
+    _mm_storeu_ps(out + 12, d);
+}
+
+// The block into the workload's layouts, with its clip position (p x the combined matrix) and its
+// screen position (the clip position divided by w, through the viewport, y flipped, w kept).
+VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& k, const BlockOutput& out) {
+    storeInterleaved3(out.positions, block.x, block.y, block.z);
+    _mm_storeu_ps(out.texcoords, _mm_unpacklo_ps(block.s, block.t));
+    _mm_storeu_ps(out.texcoords + 4, _mm_unpackhi_ps(block.s, block.t));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.colors), block.colors);
+
+    const auto clipComponent = [&](uint32_t c) {
+        const __m128 xy = _mm_add_ps(_mm_mul_ps(block.x, k.matrix[0][c]), _mm_mul_ps(block.y, k.matrix[1][c]));
+        return _mm_add_ps(_mm_add_ps(xy, _mm_mul_ps(block.z, k.matrix[2][c])), k.matrix[3][c]);
+    };
+    const __m128 clipX = clipComponent(0);
+    const __m128 clipY = clipComponent(1);
+    const __m128 clipZ = clipComponent(2);
+    const __m128 clipW = clipComponent(3);
+    const __m128 inverseW = _mm_div_ps(_mm_set1_ps(1.0f), clipW);
+    const __m128 flippedY = _mm_xor_ps(clipY, _mm_set1_ps(-0.0f));
+    const __m128 screenX =
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clipX, inverseW), k.viewportScale[0]), k.viewportTranslate[0]);
+    const __m128 screenY =
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(flippedY, inverseW), k.viewportScale[1]), k.viewportTranslate[1]);
+    const __m128 screenZ =
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clipZ, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
+    storeInterleaved4(out.clip, clipX, clipY, clipZ, clipW);
+    storeInterleaved4(out.screen, screenX, screenY, screenZ, clipW);
+}
+
+// The record indices of four vertices, and the table's map to them.
+VEXIL_BLOCK_STEP void storeIndices(const LoadConstants& k, __m128i vertexIndices, const BlockOutput& out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.vertexIndices), vertexIndices);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.viewProjIndices), k.viewProjIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.worldIndices), k.worldIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.fogIndices), k.fogIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lightIndices), k.lightIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lookAtIndices), k.lookAtIndex);
+    const uint32_t lightCounts = uint32_t(_mm_cvtsi128_si32(k.lightCount));
+    std::memcpy(out.lightCounts, &lightCounts, 4);
+}
+
+// `count` vertices in blocks of four, the last one to three through a block of their own: the
+// table may end within four entries, and the arrays do.
+void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, uint32_t firstVertex,
+                 const uint8_t* positionSource, const VertexLoadSettings& settings, Workload& workload,
+                 uint32_t* vertexIndexMap) {
+    if (count == 0) {
+        return;
+    }
+    const BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
+    const LoadConstants k = loadConstants(settings);
+    const size_t whole = count & ~size_t(3);
+    // The output is a value, not a reference, so the compiler keeps its pointers in registers
+    // across the blocks' byte stores.
+    BlockOutput target = out;
+    __m128i vertexIndices = _mm_add_epi32(_mm_set1_epi32(int32_t(firstVertex)), _mm_setr_epi32(0, 1, 2, 3));
+    for (size_t j = 0; j < whole; j += 4) {
+        VertexBlock block = decodeBlock(entries + j, table != nullptr ? table + j : nullptr, k);
+        if (positionSource != nullptr) {
+            sourcedPositions(positionSource + j * AttributeBytes, 4, block);
+        }
+        storeBlock(block, k, target);
+        storeIndices(k, vertexIndices, target);
+        vertexIndices = _mm_add_epi32(vertexIndices, _mm_set1_epi32(4));
+        target = target.advancedBy(4);
+    }
+    const size_t rest = count - whole;
+    if (rest == 0) {
+        return;
+    }
+    uint32_t last[4][4] = {};
+    std::memcpy(last, entries + whole, rest * sizeof(last[0]));
+    if (table != nullptr) {
+        std::memcpy(table + whole, last, rest * sizeof(last[0]));
+    }
+    VertexBlock block = decodeBlock(last, nullptr, k);
+    if (positionSource != nullptr) {
+        sourcedPositions(positionSource + whole * AttributeBytes, rest, block);
+    }
+    alignas(16) float positions[12];
+    alignas(16) float texcoords[8];
+    alignas(16) uint8_t colors[16];
+    alignas(16) float clip[16];
+    alignas(16) float screen[16];
+    storeBlock(block, k,
+               BlockOutput{positions, texcoords, colors, clip, screen, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr});
+    target = out.advancedBy(whole);
+    std::memcpy(target.positions, positions, rest * 3 * sizeof(float));
+    std::memcpy(target.texcoords, texcoords, rest * 2 * sizeof(float));
+    std::memcpy(target.colors, colors, rest * 4);
+    std::memcpy(target.clip, clip, rest * 4 * sizeof(float));
+    std::memcpy(target.screen, screen, rest * 4 * sizeof(float));
+    for (size_t v = 0; v < rest; v++) {
+        target.viewProjIndices[v] = settings.viewProjIndex;
+        target.worldIndices[v] = settings.worldIndex;
+        target.fogIndices[v] = settings.fogIndex;
+        target.lightIndices[v] = settings.lightIndex;
+        target.lookAtIndices[v] = settings.lookAtIndex;
+        target.lightCounts[v] = settings.lightCount;
+        target.vertexIndices[v] = uint32_t(firstVertex + whole + v);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Eight vertices (AVX2)
+//
+// Two vertex-table entries fill a 256-bit load, and AVX2 turns words around within each 128-bit
+// half, so the registers hold vertices in the order 0 2 4 6 | 1 3 5 7. Turning four components
+// back within the halves then yields vertices 0 and 1, 2 and 3, ... side by side: whole 32-byte
+// stores for the clip and screen positions; the other layouts take a cross-half permute.
+
+struct WideConstants {
+    __m256 matrix[4][4]; // [row][column]
+    __m256 viewportScale[3];
+    __m256 viewportTranslate[3];
+    __m256 textureScale[2];
+    // The record indices, one per halfword, and the light count, one per byte, in 128 bits.
+    __m128i viewProjIndex, worldIndex, fogIndex, lightIndex, lookAtIndex, lightCount;
+    bool textureGeneration = false;
+};
+
+VEXIL_WIDE_STEP void setWideConstants(const VertexLoadSettings& settings, WideConstants& k) {
+    k.viewProjIndex = _mm_set1_epi16(int16_t(settings.viewProjIndex));
+    k.worldIndex = _mm_set1_epi16(int16_t(settings.worldIndex));
+    k.fogIndex = _mm_set1_epi16(int16_t(settings.fogIndex));
+    k.lightIndex = _mm_set1_epi16(int16_t(settings.lightIndex));
+    k.lookAtIndex = _mm_set1_epi16(int16_t(settings.lookAtIndex));
+    k.lightCount = _mm_set1_epi8(int8_t(settings.lightCount));
+    for (uint32_t r = 0; r < 4; r++) {
+        for (uint32_t c = 0; c < 4; c++) {
+            k.matrix[r][c] = _mm256_set1_ps(settings.modelViewProj->m[r][c]);
+        }
+    }
+    for (uint32_t c = 0; c < 3; c++) {
+        k.viewportScale[c] = _mm256_set1_ps(settings.viewport->scale[c]);
+        k.viewportTranslate[c] = _mm256_set1_ps(settings.viewport->translate[c]);
+    }
+    k.textureScale[0] = _mm256_set1_ps(float(settings.scaleS));
+    k.textureScale[1] = _mm256_set1_ps(float(settings.scaleT));
+    k.textureGeneration = settings.textureGeneration;
+}
+
+VEXIL_WIDE_STEP __m256 wideLowHalfwords(__m256i words) {
+    return _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16));
+}
+
+VEXIL_WIDE_STEP __m256 wideHighHalfwords(__m256i words) { return _mm256_cvtepi32_ps(_mm256_srai_epi32(words, 16)); }
+
+// Four components of eight vertices (in register order) as eight vertices of four components.
+VEXIL_WIDE_STEP void wideStoreInterleaved4(float* out, __m256 a, __m256 b, __m256 c, __m256 d) {
+    const __m256 ab01 = _mm256_unpacklo_ps(a, b);
+    const __m256 cd01 = _mm256_unpacklo_ps(c, d);
+    const __m256 ab23 = _mm256_unpackhi_ps(a, b);
+    const __m256 cd23 = _mm256_unpackhi_ps(c, d);
+    _mm256_storeu_ps(out, _mm256_shuffle_ps(ab01, cd01, _MM_SHUFFLE(1, 0, 1, 0)));      // vertices 0, 1
+    _mm256_storeu_ps(out + 8, _mm256_shuffle_ps(ab01, cd01, _MM_SHUFFLE(3, 2, 3, 2)));  // 2, 3
+    _mm256_storeu_ps(out + 16, _mm256_shuffle_ps(ab23, cd23, _MM_SHUFFLE(1, 0, 1, 0))); // 4, 5
+    _mm256_storeu_ps(out + 24, _mm256_shuffle_ps(ab23, cd23, _MM_SHUFFLE(3, 2, 3, 2))); // 6, 7
+}
+
+// One 8-float stretch of x y z triples: each component permuted to its places, then merged.
+VEXIL_WIDE_STEP __m256 wideTriples(__m256 first, __m256i firstPlaces, __m256 second, __m256i secondPlaces, __m256 third,
+                                   __m256i thirdPlaces) {
+    // The first component sits at 0, 3 and 6, the second at 1, 4 and 7, the third at 2 and 5.
+    const __m256 firstTwo = _mm256_blend_ps(_mm256_permutevar8x32_ps(first, firstPlaces),
+                                            _mm256_permutevar8x32_ps(second, secondPlaces), 0x92);
+    return _mm256_blend_ps(firstTwo, _mm256_permutevar8x32_ps(third, thirdPlaces), 0x24);
+}
+
+// Component c of p x the combined matrix.
+VEXIL_WIDE_STEP __m256 wideClipComponent(__m256 x, __m256 y, __m256 z, const WideConstants& k, uint32_t c) {
+    const __m256 partial = _mm256_add_ps(_mm256_mul_ps(x, k.matrix[0][c]), _mm256_mul_ps(y, k.matrix[1][c]));
+    return _mm256_add_ps(_mm256_add_ps(partial, _mm256_mul_ps(z, k.matrix[2][c])), k.matrix[3][c]);
+}
+
+// Eight vertex-table entries into the workload's layouts.
+VEXIL_WIDE_STEP void wideBlock(const uint32_t (*entries)[4], uint32_t (*table)[4], const WideConstants& k,
+                               __m256i vertexIndices, const BlockOutput& out) {
+    const __m256i pair01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries[0]));
+    const __m256i pair23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries[2]));
+    const __m256i pair45 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries[4]));
+    const __m256i pair67 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries[6]));
+    if (table != nullptr) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table[0]), pair01);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table[2]), pair23);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table[4]), pair45);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table[6]), pair67);
+    }
+    const __m256i low0 = _mm256_unpacklo_epi32(pair01, pair23);
+    const __m256i low1 = _mm256_unpacklo_epi32(pair45, pair67);
+    const __m256i high0 = _mm256_unpackhi_epi32(pair01, pair23);
+    const __m256i high1 = _mm256_unpackhi_epi32(pair45, pair67);
+    const __m256i xy = _mm256_unpacklo_epi64(low0, low1);
+    const __m256i zFlag = _mm256_unpackhi_epi64(low0, low1);
+    const __m256i st = _mm256_unpacklo_epi64(high0, high1);
+    const __m256i colorWords = _mm256_unpackhi_epi64(high0, high1);
+    const __m256 x = wideHighHalfwords(xy);
+    const __m256 y = wideLowHalfwords(xy);
+    const __m256 z = wideHighHalfwords(zFlag);
+    // Register order back to vertex order, per 32-bit value and per 64-bit pair.
+    const __m256i vertexOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    constexpr int PairOrder = _MM_SHUFFLE(3, 1, 2, 0);
+
+    _mm256_storeu_ps(out.positions, wideTriples(x, _mm256_setr_epi32(0, 0, 0, 4, 0, 0, 1, 0), y,
+                                                _mm256_setr_epi32(0, 0, 0, 0, 4, 0, 0, 1), z,
+                                                _mm256_setr_epi32(0, 0, 0, 0, 0, 4, 0, 0)));
+    _mm256_storeu_ps(out.positions + 8, wideTriples(z, _mm256_setr_epi32(1, 0, 0, 5, 0, 0, 2, 0), x,
+                                                    _mm256_setr_epi32(0, 5, 0, 0, 2, 0, 0, 6), y,
+                                                    _mm256_setr_epi32(0, 0, 5, 0, 0, 2, 0, 0)));
+    _mm256_storeu_ps(out.positions + 16, wideTriples(y, _mm256_setr_epi32(6, 0, 0, 3, 0, 0, 7, 0), z,
+                                                     _mm256_setr_epi32(0, 6, 0, 0, 3, 0, 0, 7), x,
+                                                     _mm256_setr_epi32(0, 0, 3, 0, 0, 7, 0, 0)));
+
+    __m256 s = k.textureScale[0];
+    __m256 t = k.textureScale[1];
+    if (!k.textureGeneration) {
+        // As in the blocks of four.
+        const __m256 unit = _mm256_set1_ps(TexcoordScale);
+        s = _mm256_mul_ps(_mm256_mul_ps(wideHighHalfwords(st), k.textureScale[0]), unit);
+        t = _mm256_mul_ps(_mm256_mul_ps(wideLowHalfwords(st), k.textureScale[1]), unit);
+    }
+    const __m256d st0123 = _mm256_castps_pd(_mm256_unpacklo_ps(s, t)); // vertices 0 2 | 1 3
+    const __m256d st4567 = _mm256_castps_pd(_mm256_unpackhi_ps(s, t)); // vertices 4 6 | 5 7
+    _mm256_storeu_pd(reinterpret_cast<double*>(out.texcoords), _mm256_permute4x64_pd(st0123, PairOrder));
+    _mm256_storeu_pd(reinterpret_cast<double*>(out.texcoords + 8), _mm256_permute4x64_pd(st4567, PairOrder));
+
+    // Host-order colour words to console byte order.
+    const __m256i reverseBytes = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+                                                  6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i colors = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(colorWords, reverseBytes), vertexOrder);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.colors), colors);
+
+    const __m256 clipX = wideClipComponent(x, y, z, k, 0);
+    const __m256 clipY = wideClipComponent(x, y, z, k, 1);
+    const __m256 clipZ = wideClipComponent(x, y, z, k, 2);
+    const __m256 clipW = wideClipComponent(x, y, z, k, 3);
+    const __m256 inverseW = _mm256_div_ps(_mm256_set1_ps(1.0f), clipW);
+    const __m256 flippedY = _mm256_xor_ps(clipY, _mm256_set1_ps(-0.0f));
+    const __m256 screenX =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(clipX, inverseW), k.viewportScale[0]), k.viewportTranslate[0]);
+    const __m256 screenY =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(flippedY, inverseW), k.viewportScale[1]), k.viewportTranslate[1]);
+    const __m256 screenZ =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(clipZ, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
+    wideStoreInterleaved4(out.clip, clipX, clipY, clipZ, clipW);
+    wideStoreInterleaved4(out.screen, screenX, screenY, screenZ, clipW);
+
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.viewProjIndices), k.viewProjIndex);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.worldIndices), k.worldIndex);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.fogIndices), k.fogIndex);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lightIndices), k.lightIndex);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lookAtIndices), k.lookAtIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lightCounts), k.lightCount);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.vertexIndices), vertexIndices);
+}
+
+// The whole blocks of eight of `count` vertices; returns how many vertices they covered.
+[[gnu::target("avx2")]] size_t writeWideBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count,
+                                               uint32_t firstVertex, const VertexLoadSettings& settings,
+                                               Workload& workload, uint32_t* vertexIndexMap) {
+    const size_t whole = count & ~size_t(7);
+    if (whole == 0) {
+        return 0;
+    }
+    __m256i vertexIndices =
+        _mm256_add_epi32(_mm256_set1_epi32(int32_t(firstVertex)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    WideConstants k;
+    setWideConstants(settings, k);
+    BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
+    for (size_t j = 0; j < whole; j += 8) {
+        wideBlock(entries + j, table != nullptr ? table + j : nullptr, k, vertexIndices, out);
+        vertexIndices = _mm256_add_epi32(vertexIndices, _mm256_set1_epi32(8));
+        out = out.advancedBy(8);
+    }
+    return whole;
+}
+
+#undef VEXIL_BLOCK_STEP
+#undef VEXIL_WIDE_STEP
+
+} // namespace
+
+void writeVertexLoad(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, const uint8_t* positionSource,
+                     const VertexLoadSettings& settings, Workload& workload, size_t firstVertex,
+                     uint32_t* vertexIndices, bool wide) {
+    // Sourced positions are rare: they take the blocks of four, which read them one by one.
+    const size_t done =
+        wide && positionSource == nullptr
+            ? writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices)
+            : 0;
+    writeBlocks(entries + done, table != nullptr ? table + done : nullptr, count - done, uint32_t(firstVertex + done),
+                positionSource, settings, workload, vertexIndices + done);
+}
+
+bool wideVertexBlocksAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+} // namespace Vexil

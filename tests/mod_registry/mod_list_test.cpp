@@ -1,0 +1,249 @@
+// The mod list file and the save thread: what a damaged or odd "mods.json" gives, how bursts of
+// changes are written, what a failed write leaves, and the mods' option values shared with game
+// threads.
+#include <atomic>
+#include <thread>
+
+#include "log_capture.h"
+#include "registry_fixture.h"
+#include "tavric/file_backup.h"
+#include "tavric/mods/mod_list_file.h"
+
+namespace registry_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(ModListFile, KeysOfTheWrongShapeReadAsNothing) {
+    test_support::TempFolder temp("mod_list");
+    const fs::path path = temp.path() / "mods.json";
+    struct Case {
+        const char* label;
+        std::string file;
+        bool read;
+        std::set<std::string> enabled;
+        std::vector<std::string> order;
+        std::string game_mode; // starts as "before"
+    };
+    const std::vector<Case> cases = {
+        {"every key",
+         R"({"enabled_mods":["a","b"],"mod_order":["b","a"],"latest_game_mode":"m","x":1})",
+         true,
+         {"a", "b"},
+         {"b", "a"},
+         "m"},
+        {"no keys", "{}", true, {}, {"kept"}, "before"},
+        {"a number among the enabled ids", R"({"enabled_mods":["a",2]})", true, {}, {"kept"}, "before"},
+        {"enabled ids as a text", R"({"enabled_mods":"a"})", true, {}, {"kept"}, "before"},
+        {"the order as a text", R"({"mod_order":"a"})", true, {}, {"kept"}, "before"},
+        {"a number in the order", R"({"mod_order":["a",1]})", true, {}, {}, "before"},
+        {"a numeric game mode", R"({"latest_game_mode":3})", true, {}, {"kept"}, ""},
+        {"a null game mode", R"({"latest_game_mode":null})", true, {}, {"kept"}, ""},
+        {"an array", R"(["a"])", true, {}, {"kept"}, "before"},
+        {"not JSON", R"({"enabled_mods":["a")", false, {}, {"kept"}, "before"},
+        {"empty", "", false, {}, {"kept"}, "before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::write_text(path, c.file);
+        std::string game_mode = "before";
+        std::set<std::string> enabled;
+        std::vector<std::string> order = {"kept"};
+        EXPECT_EQ(mods::load_mod_list(path, game_mode, enabled, order), c.read);
+        EXPECT_EQ(enabled, c.enabled);
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(game_mode, c.game_mode);
+        fs::remove(tavric::append_path_suffix(path, ".bad"));
+    }
+}
+
+TEST(ModListFile, AFailedWriteLeavesTheFileAndItsBackup) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& path)> break_it;
+    };
+    const std::vector<Case> cases = {
+        {"mods.json is a folder",
+         [](const fs::path& path) {
+             fs::create_directories(path);
+             test_support::write_text(tavric::append_path_suffix(path, ".bak"), "old backup");
+         }},
+        {"the temporary file cannot be made",
+         [](const fs::path& path) {
+             test_support::write_text(path, "old list");
+             test_support::write_text(tavric::append_path_suffix(path, ".bak"), "old backup");
+             fs::create_directories(tavric::append_path_suffix(path, ".temp") / "in_the_way");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::TempFolder temp("mod_list_write");
+        const fs::path path = temp.path() / "mods.json";
+        c.break_it(path);
+        const bool was_file = fs::is_regular_file(path);
+        const std::string before = was_file ? test_support::read_text(path) : "";
+        EXPECT_FALSE(mods::save_mod_list(path, "m", {"a"}, {"a"}));
+        EXPECT_EQ(fs::is_regular_file(path), was_file);
+        if (was_file) {
+            EXPECT_EQ(test_support::read_text(path), before);
+        }
+        EXPECT_EQ(test_support::read_text(tavric::append_path_suffix(path, ".bak")), "old backup");
+        EXPECT_FALSE(fs::is_regular_file(tavric::append_path_suffix(path, ".temp")));
+    }
+}
+
+TEST(ModListFile, WrittenKeysReadBack) {
+    test_support::TempFolder temp("mod_list_round");
+    const fs::path path = temp.path() / "mods.json";
+    ASSERT_TRUE(mods::save_mod_list(path, "mode", {"b", "a"}, {"c", "a", "b"}));
+    EXPECT_EQ(test_support::read_text(path),
+              "{\n    \"enabled_mods\": [\n        \"a\",\n        \"b\"\n    ],\n    \"latest_game_mode\": \"mode\",\n"
+              "    \"mod_order\": [\n        \"c\",\n        \"a\",\n        \"b\"\n    ]\n}");
+    // A second write keeps the first as the backup.
+    ASSERT_TRUE(mods::save_mod_list(path, "", {}, {}));
+    std::string game_mode;
+    std::set<std::string> enabled;
+    std::vector<std::string> order;
+    ASSERT_TRUE(mods::load_mod_list(tavric::append_path_suffix(path, ".bak"), game_mode, enabled, order));
+    EXPECT_EQ(game_mode, "mode");
+}
+
+TEST_F(RegistryTest, ABurstOfChangesIsWrittenOnce) {
+    for (const char* id : {"a", "b", "c"}) {
+        folder_mod(id, manifest(id));
+    }
+    scan_and_apply();
+    const auto start = Clock::now();
+    for (const char* id : {"a", "b", "c"}) {
+        registry->enable_mod(id, true, true);
+    }
+    if (Clock::now() - start >= std::chrono::milliseconds(20)) {
+        GTEST_SKIP() << "the three changes took longer than 20 ms on this machine";
+    }
+    test_support::poll_with_watchdog([&] { return fs::exists(list_path); }, "the burst's write");
+    // A second write would keep the first as the backup.
+    std::this_thread::sleep_for(quiet_period * 4);
+    shut_down();
+    EXPECT_FALSE(fs::exists(tavric::append_path_suffix(list_path, ".bak")));
+    EXPECT_EQ(read_list()["enabled_mods"], json({"a", "b", "c"}));
+}
+
+TEST_F(RegistryTest, ADamagedListFallsBackToItsBackup) {
+    for (const char* id : {"a", "b"}) {
+        folder_mod(id, manifest(id));
+    }
+    test_support::write_text(list_path, R"({"enabled_mods": ["a"], "mod_or)");
+    test_support::write_text(tavric::append_path_suffix(list_path, ".bak"),
+                             json{{"enabled_mods", {"b"}}, {"mod_order", {"b", "a"}}}.dump());
+    scan_and_apply();
+    EXPECT_TRUE(registry->is_mod_enabled("b"));
+    EXPECT_FALSE(registry->is_mod_enabled("a"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_FALSE(fs::exists(tavric::append_path_suffix(list_path, ".bad")));
+}
+
+TEST_F(RegistryTest, WhenNeitherTheListNorItsBackupParsesADamagedCopyIsKept) {
+    folder_mod("a", manifest("a", [](json& m) { m["enabled_by_default"] = true; }));
+    const std::string damaged = R"({"enabled_mods": ["a"], "mod_or)";
+    test_support::write_text(list_path, damaged);
+    test_support::write_text(tavric::append_path_suffix(list_path, ".bak"), "also damaged");
+    test_support::LogCapture log("mods");
+    scan_and_apply();
+    EXPECT_TRUE(registry->is_mod_enabled("a")) << "no stored choice: the manifest's default applies";
+    EXPECT_EQ(test_support::read_text(tavric::append_path_suffix(list_path, ".bad")), damaged);
+    bool reported = false;
+    for (const auto& line : log.lines()) {
+        reported |= line.level == platform::LogLevel::Error && line.text.find(".bad") != std::string::npos;
+    }
+    EXPECT_TRUE(reported);
+
+    // The next save writes a fresh file; the damaged one stays beside it.
+    registry->set_mod_index("mm", "a", 0);
+    shut_down();
+    EXPECT_EQ(read_list()["mod_order"], json({"a"}));
+    EXPECT_EQ(read_list()["enabled_mods"], json({"a"}));
+    EXPECT_EQ(test_support::read_text(tavric::append_path_suffix(list_path, ".bad")), damaged);
+}
+
+TEST_F(RegistryTest, ChangesPostedJustBeforeTheShutdownReachTheDisk) {
+    folder_mod("a", manifest("a", [](json& m) {
+                   m["config_schema"] = {{"options",
+                                          {{{"id", "speed"}, {"name", "Speed"}, {"type", "Number"}, {"default", 1}},
+                                           {{"id", "label"}, {"name", "Label"}, {"type", "String"}}}}};
+               }));
+    scan_and_apply();
+    registry->enable_mod("a", true, true);
+    registry->set_latest_game_mode("a");
+    registry->set_mod_config_value("a", "speed", 3.0);
+    shut_down();
+    const json list = read_list();
+    EXPECT_EQ(list["enabled_mods"], json({"a"}));
+    EXPECT_EQ(list["latest_game_mode"], "a");
+    const json options = json::parse(test_support::read_text(temp.path() / "mod_config" / "a.json"));
+    EXPECT_EQ(options["mod_id"], "a");
+    EXPECT_EQ(options["storage"]["speed"], 3);
+    // The next start reads both back.
+    restart();
+    scan_and_apply();
+    EXPECT_TRUE(registry->is_mod_enabled("a"));
+    EXPECT_EQ(registry->get_latest_game_mode(), "a");
+    EXPECT_EQ(registry->get_mod_config_value_by_id("a", "speed"), tavric::config::ConfigValue(3.0));
+}
+
+TEST_F(RegistryTest, OptionValuesByIndexAndById) {
+    folder_mod(
+        "a", manifest("a", [](json& m) {
+            m["config_schema"] = {{"options", {{{"id", "on"}, {"name", "On"}, {"type", "Bool"}, {"default", true}}}}};
+        }));
+    scan_and_apply();
+    const size_t a = registry->get_mod_index("a", false);
+    using tavric::config::ConfigValue;
+    EXPECT_EQ(registry->get_mod_config_value(a, "on"), ConfigValue(true));
+    EXPECT_EQ(registry->get_mod_config_value(a + 1, "on"), ConfigValue());
+    EXPECT_EQ(registry->get_mod_config_value(a, "missing"), ConfigValue());
+    EXPECT_EQ(registry->get_mod_config_value_by_id("nobody", "on"), ConfigValue());
+    EXPECT_EQ(registry->get_mod_config("nobody"), nullptr);
+    EXPECT_TRUE(registry->get_mod_config_schema("nobody").options.empty());
+    ASSERT_NE(registry->get_mod_config("a"), nullptr);
+    EXPECT_EQ(registry->get_mod_config_schema("a").options.size(), 1u);
+    // A value of another type, or for an option the mod does not have, is not stored.
+    registry->set_mod_config_value("a", "on", uint32_t{1});
+    registry->set_mod_config_value("a", "missing", false);
+    registry->set_mod_config_value("nobody", "on", false);
+    EXPECT_EQ(registry->get_mod_config_value(a, "on"), ConfigValue(true));
+    registry->set_mod_config_value("a", "on", false);
+    EXPECT_EQ(registry->get_mod_config_value(a, "on"), ConfigValue(false));
+}
+
+// Game threads read a mod's option while the menus change it and the save thread writes it.
+TEST_F(RegistryTest, OptionValuesAreSharedWithGameThreadsWithoutRaces) {
+    folder_mod("a", manifest("a", [](json& m) {
+                   m["config_schema"] = {{"options", {{{"id", "label"}, {"name", "Label"}, {"type", "String"}}}}};
+               }));
+    scan_and_apply();
+    const size_t a = registry->get_mod_index("a", false);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> torn{0};
+    std::thread reader([&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            const auto value = registry->get_mod_config_value(a, "label");
+            const std::string* label = std::get_if<std::string>(&value);
+            if (label == nullptr ||
+                (!label->empty() && label->find_first_not_of(label->front()) != std::string::npos)) {
+                torn.fetch_add(1);
+            }
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        registry->set_mod_config_value("a", "label", std::string(64 + i % 64, static_cast<char>('a' + i % 26)));
+    }
+    stop.store(true, std::memory_order_release);
+    test_support::join_with_watchdog(reader, "the reading thread");
+    shut_down();
+    EXPECT_EQ(torn.load(), 0u);
+    const json options = json::parse(test_support::read_text(temp.path() / "mod_config" / "a.json"));
+    EXPECT_EQ(options["storage"]["label"], std::string(64 + 199 % 64, static_cast<char>('a' + 199 % 26)));
+}
+
+} // namespace
+} // namespace registry_test

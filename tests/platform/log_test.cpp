@@ -1,0 +1,132 @@
+// The log: what the console prints, what sinks receive, and lines from many threads.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output_capture.h"
+#include "platform/log.h"
+#include "platform/thread.h"
+
+namespace {
+
+using platform::LogLevel;
+using platform::LogStream;
+
+struct Received {
+    std::string category;
+    LogLevel level;
+    LogStream stream;
+    std::string text;
+    bool operator==(const Received&) const = default;
+};
+
+class RecordingSink final : public platform::LogSink {
+public:
+    void receive(const platform::LogLine& line) override {
+        lines.push_back({std::string(line.category), line.level, line.stream, std::string(line.text)});
+    }
+    std::vector<Received> lines;
+};
+
+TEST(Log, TheConsoleGetsTheExactTextOnTheLinesStream) {
+    std::string err;
+    const std::string out = test_support::capture_stdout([&] {
+        err = test_support::capture_stderr([] {
+            platform::log_info("test", "Initializing at 0x{:08X} with size 0x{:08X}", 0x1000u, 0x1FFFF000u);
+            platform::log_warning("test", "[WARN] {} refused", "range");
+            platform::log_error("test", "{} failed with error code 0x{:X}.", "vkCreateDevice",
+                                static_cast<unsigned>(-3));
+            platform::log_line(LogStream::StandardOutput, LogLevel::Error, "test", "Failed to free rdram");
+        });
+    });
+    EXPECT_EQ(out, "Initializing at 0x00001000 with size 0x1FFFF000\nFailed to free rdram\n");
+    EXPECT_EQ(err, "[WARN] range refused\nvkCreateDevice failed with error code 0xFFFFFFFD.\n");
+}
+
+TEST(Log, SinksReceiveEveryLineWhileAttached) {
+    platform::Log log;
+    RecordingSink first;
+    RecordingSink second;
+    test_support::capture_stderr([&] {
+        log.write({"early", LogLevel::Error, LogStream::StandardError, "before any sink"});
+        log.attach(first);
+        {
+            platform::ScopedLogSink scoped(second, log);
+            log.write({"markup", LogLevel::Warning, LogStream::StandardError, "both"});
+        }
+        log.write({"vulkan", LogLevel::Error, LogStream::StandardError, "first only"});
+        log.detach(first);
+        log.write({"late", LogLevel::Error, LogStream::StandardError, "after every sink"});
+    });
+    EXPECT_EQ(first.lines,
+              (std::vector<Received>{{"markup", LogLevel::Warning, LogStream::StandardError, "both"},
+                                     {"vulkan", LogLevel::Error, LogStream::StandardError, "first only"}}));
+    EXPECT_EQ(second.lines, (std::vector<Received>{{"markup", LogLevel::Warning, LogStream::StandardError, "both"}}));
+}
+
+TEST(Log, TheProgramLogFormatsForItsSinks) {
+    RecordingSink sink;
+    test_support::capture_stdout([&] {
+        platform::ScopedLogSink scoped(sink);
+        platform::log_info("moravex", "moravex: {} at 0x{:08X} lies outside RDRAM and is ignored", "a timer", 0x7000u);
+    });
+    EXPECT_EQ(sink.lines,
+              (std::vector<Received>{{"moravex", LogLevel::Info, LogStream::StandardOutput,
+                                      "moravex: a timer at 0x00007000 lies outside RDRAM and is ignored"}}));
+}
+
+TEST(Log, LinesFromManyThreadsArriveWholeAndOneAtATime) {
+    // The sink itself is unsynchronised: the log must hand it one line at a time.
+    platform::Log log;
+    RecordingSink sink;
+    log.attach(sink);
+    constexpr int threads = 4;
+    constexpr int lines_each = 200;
+    test_support::capture_stderr([&] {
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&log, t] {
+                for (int i = 0; i < lines_each; ++i) {
+                    const std::string text = fmt::format("writer {} line {}", t, i);
+                    log.write({"test", LogLevel::Info, LogStream::StandardError, text});
+                }
+            });
+        }
+        for (std::thread& w : writers) {
+            w.join();
+        }
+    });
+    log.detach(sink);
+    ASSERT_EQ(sink.lines.size(), size_t{threads * lines_each});
+    std::vector<int> next(threads, 0);
+    for (const Received& line : sink.lines) {
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(line.text.c_str(), "writer %d line %d", &t, &i), 2) << line.text;
+        ASSERT_TRUE(t >= 0 && t < threads);
+        // Each writer's lines keep their order.
+        EXPECT_EQ(i, next[t]++);
+    }
+}
+
+TEST(StartThread, TheBodyRunsNamedOnItsOwnAlternateSignalStack) {
+    std::string name;
+    std::string os_name;
+    stack_t stack{};
+    std::thread thread = platform::start_thread("Some Worker Thread Name", [&] {
+        name = platform::current_thread_name();
+        os_name = platform::current_os_thread_name();
+        sigaltstack(nullptr, &stack);
+    });
+    thread.join();
+    EXPECT_EQ(name, "Some Worker Thread Name");
+    EXPECT_EQ(os_name, "Some Worker Thr");
+    EXPECT_EQ(stack.ss_flags & SS_DISABLE, 0);
+    EXPECT_GE(stack.ss_size, static_cast<size_t>(MINSIGSTKSZ));
+}
+
+} // namespace

@@ -1,0 +1,312 @@
+// The interpreter: microcode loads (detection once per address pair, the reset at every load),
+// the display-list walk (ends, nested calls, the extension opcode, limits on depth and length,
+// commands outside game memory, a failed detection) and the raw RDP walk (commands carried over
+// from one list to the next).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "interpreter_fixture.h"
+#include "log_capture.h"
+#include "tavric/rdram.h"
+#include "vexil/display_list_walk.h"
+#include "vexil/extended_gbi.h"
+
+namespace Vexil::test {
+namespace {
+
+// The renderer's log lines while `action` runs, each with its line break.
+std::string logged(const std::function<void()>& action) {
+    test_support::LogCapture capture("renderer");
+    action();
+    return capture.text();
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        found++;
+    }
+    return found;
+}
+
+constexpr const char* NoMatch =
+    "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n";
+
+TEST_F(InterpreterTest, AMicrocodeIsIdentifiedOncePerAddressPairAndResetAtEveryLoad) {
+    plant(GBIFamily::F3DEX2);
+    interpreter.loadMicrocode(TextAddress, DataAddress, true);
+    GBI* const table = interpreter.currentGBI;
+    ASSERT_EQ(table, &interpreter.registry.table(GBIFamily::F3DEX2));
+    EXPECT_EQ(table->family, GBIFamily::F3DEX2);
+    EXPECT_EQ(rsp().pushMask, 0x1u);
+    EXPECT_EQ(rsp().clipRatios[0], 2);
+
+    // The text no longer matches any row: only a new detection would notice.
+    writeU32(rdram, TextAddress, ~tavric::rdram::read_u32(rdram, tavric::rdram::base_address + TextAddress));
+    struct Case {
+        const char* name;
+        uint32_t text;
+        uint32_t data;
+        bool fromTask;
+    } cases[] = {
+        {"the same addresses", TextAddress, DataAddress, true},
+        {"bits above 23 and the low three differ", TextAddress | 0x83000005, DataAddress | 0x01000007, true},
+        {"a switch inside a list", TextAddress, DataAddress, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rsp().setClipRatios(1);
+        EXPECT_EQ(logged([&] { interpreter.loadMicrocode(c.text, c.data, c.fromTask); }), "");
+        EXPECT_EQ(interpreter.currentGBI, table);
+        EXPECT_EQ(rsp().clipRatios[0], 2) << "F3DEX2's reset runs for tasks and for switches";
+    }
+
+    // Other addresses are hashed again: now nothing matches, once per pair.
+    EXPECT_EQ(logged([&] {
+                  interpreter.loadMicrocode(TextAddress + 8, DataAddress, true);
+                  interpreter.loadMicrocode(TextAddress + 8, DataAddress, true);
+              }),
+              NoMatch);
+    EXPECT_EQ(interpreter.currentGBI, nullptr);
+}
+
+TEST_F(InterpreterTest, TheResetForATaskAndForASwitchInsideAListAreTheTablesOwn) {
+    // F3D resets only for tasks; F3DEX for both.
+    plant(GBIFamily::F3D, 1);
+    plant(GBIFamily::F3DEX, 2, TextAddress + 0x4000, DataAddress + 0x4000);
+    const float lookAtX[3] = {9, 9, 9};
+    struct Case {
+        uint32_t offset;
+        bool fromTask;
+        bool reset;
+    } cases[] = {{0, true, true}, {0, false, false}, {0x4000, false, true}, {0x4000, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << (c.fromTask ? " task" : " switch"));
+        rsp().setLookAtVectors(lookAtX, lookAtX);
+        rsp().setFog(1, 1);
+        interpreter.loadMicrocode(TextAddress + c.offset, DataAddress + c.offset, c.fromTask);
+        EXPECT_EQ(rsp().fogMul, c.reset ? 256.0f : 1.0f);
+        EXPECT_EQ(rsp().lookAt[0].y, c.reset ? 1.0f : 9.0f);
+    }
+}
+
+TEST_F(InterpreterTest, ASwitchInsideAListClosesTheDrawCallFirst) {
+    loadFamily(GBIFamily::F3DEX2);
+    openPair();
+    draw(1);
+    interpreter.loadMicrocode(TextAddress, DataAddress, true);
+    EXPECT_EQ(state->drawCall.triangleCount, 1u) << "a task keeps the draw call";
+    interpreter.loadMicrocode(TextAddress, DataAddress, false);
+    EXPECT_EQ(state->drawCall.triangleCount, 0u);
+    EXPECT_EQ(lastProjection().drawCallCount, 1u);
+}
+
+TEST_F(InterpreterTest, TheWalkEndsAtTheFirstEndWithAnEmptyStack) {
+    loadFamily(GBIFamily::F3DEX2);
+    list().end().fullSync();
+    walk();
+    EXPECT_EQ(miWord & 0x20, 0u) << "the full sync after the end did not run";
+    list().fullSync().end();
+    walk();
+    EXPECT_EQ(miWord & 0x20, 0x20u);
+    EXPECT_EQ(state->displayListCounter, 2u);
+    EXPECT_EQ(state->displayListAddress, ListAddress);
+}
+
+TEST_F(InterpreterTest, NestedCallsReturnToTheCommandAfterEachCall) {
+    loadFamily(GBIFamily::F3DEX2);
+    recordExtensionCommands();
+    const uint32_t levels[3] = {ListAddress, ListAddress + 0x100, ListAddress + 0x200};
+    list(levels[0]).raw(RecordOpcode << 24, 1).call(levels[1]).raw(RecordOpcode << 24, 5).end();
+    list(levels[1]).raw(RecordOpcode << 24, 2).call(levels[2]).raw(RecordOpcode << 24, 4).end();
+    list(levels[2]).raw(RecordOpcode << 24, 3).end();
+    list(levels[2] + 0x100).raw(RecordOpcode << 24, 99).branch(levels[2] + 0x200);
+    list(levels[2] + 0x200).raw(RecordOpcode << 24, 6).end();
+    walk(levels[0]);
+    EXPECT_EQ(recorded(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(state->displayListStack.empty());
+
+    // A branch does not return: its list's end ends the walk.
+    recorded().clear();
+    list(ListAddress + 0x800).call(levels[2] + 0x100).raw(RecordOpcode << 24, 7).end();
+    walk(ListAddress + 0x800);
+    EXPECT_EQ(recorded(), (std::vector<uint32_t>{99, 6, 7}));
+}
+
+TEST_F(InterpreterTest, TheExtensionOpcodeWinsOverTheTable) {
+    loadFamily(GBIFamily::F3DEX2);
+    interpreter.currentGBI->handlers[RecordOpcode] = [](State&, const DisplayList*& cursor) {
+        recorded().push_back(cursor->word1 + 1000);
+    };
+    list().raw(RecordOpcode << 24, 1).end();
+    recordExtensionCommands();
+    walk();
+    interpreter.extendedOpcode = 0;
+    walk();
+    EXPECT_EQ(recorded(), (std::vector<uint32_t>{1, 1001}));
+}
+
+TEST_F(InterpreterTest, CallsNestAtMost64DeepAndEveryWalkHasACommandBudget) {
+    loadFamily(GBIFamily::F3DEX2);
+    recordExtensionCommands();
+    // Lists 0 to depth - 1 each call the next; the last records and ends.
+    const auto chain = [this](uint32_t depth) {
+        for (uint32_t i = 0; i < depth; i++) {
+            list(ListAddress + i * 0x10).call(ListAddress + (i + 1) * 0x10).end();
+        }
+        list(ListAddress + depth * 0x10).raw(RecordOpcode << 24, depth).end();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+        std::vector<uint32_t> recorded;
+        size_t warnings;
+    } cases[] = {
+        {"64 nested calls", [&] { chain(64); }, {64}, 0},
+        {"65 nested calls", [&] { chain(65); }, {}, 1},
+        {"a list that calls itself", [&] { list().call(ListAddress); }, {}, 1},
+        {"a list that branches to itself", [&] { list().raw(RecordOpcode << 24, 0).branch(ListAddress); }, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorded().clear();
+        c.build();
+        const std::string messages = logged([&] { walk(); });
+        EXPECT_EQ(count(messages, "Vexil: "), c.warnings) << messages;
+        EXPECT_EQ(count(messages, "\n"), c.warnings) << messages;
+        if (std::string(c.name).find("branches") != std::string::npos) {
+            // Two commands per round: the budget ends it after two million rounds.
+            EXPECT_EQ(recorded().size(), DisplayListInterpreter::CommandBudget / 2);
+        } else {
+            EXPECT_EQ(recorded(), c.recorded);
+        }
+        EXPECT_TRUE(state->displayListStack.empty());
+    }
+}
+
+TEST_F(InterpreterTest, CommandsAndTargetsOutsideGameMemoryEndTheList) {
+    loadFamily(GBIFamily::F3DEX2);
+    const uint32_t lastCommand = uint32_t(tavric::rdram::committed_size) - 8;
+    state->setExtendedAddressing(1);
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+        uint32_t start;
+    } cases[] = {
+        {"a list running off the end of game memory", [&] { list(lastCommand).raw(0, 0); }, lastCommand},
+        {"a call past the committed range", [&] { list().call(0xA0000000); }, ListAddress},
+        {"a branch past the committed range", [&] { list().branch(0xA0000100); }, ListAddress},
+        {"a call off an 8-byte boundary", [&] { list().call(0x80000104); }, ListAddress},
+        {"a texture rectangle whose coordinates lie past the end",
+         [&] { list(lastCommand - 8).raw(0xE4000000, 0).raw(0xE1000000, 0); }, lastCommand - 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.build();
+        const std::string messages = logged([&] { walk(c.start); });
+        EXPECT_EQ(count(messages, "Vexil: "), 1u) << messages;
+        EXPECT_TRUE(state->displayListStack.empty());
+    }
+    // The last command of game memory itself is read.
+    list(lastCommand).end();
+    EXPECT_EQ(logged([&] { walk(lastCommand); }), "");
+}
+
+TEST_F(InterpreterTest, WithoutAnIdentifiedMicrocodeNoCommandRunsAndTheTaskCompletes) {
+    list().fullSync().end();
+    for (int task = 0; task < 2; task++) {
+        const std::string messages = logged([&] {
+            interpreter.loadMicrocode(TextAddress, DataAddress, true);
+            walk();
+        });
+        // One message for the pair, at its first task.
+        EXPECT_EQ(messages, task == 0 ? NoMatch : "");
+    }
+    EXPECT_EQ(interpreter.currentGBI, nullptr);
+    EXPECT_EQ(miWord & 0x20, 0u);
+    EXPECT_EQ(state->displayListCounter, 2u);
+}
+
+// The game's patches write their control command with the F3D layout's G_SPNOOP opcode, 0x00.
+// The microcodes the database knows digests of are of the F3DEX2 layout, where 0x00 is G_NOOP: the
+// game's frames reach the F3DEX2 family's table and the extension stays off.
+TEST_F(InterpreterTest, TheGamesControlCommandIsAPlainNoOperationInTheF3DEX2Layout) {
+    namespace Ext = ExtendedGBI;
+    loadFamily(GBIFamily::F3DEX2);
+    EXPECT_EQ(interpreter.currentGBI->handlers[Ext::f3dNoopOpcode], &GBI::noop);
+    interpreter.extendedDispatcher = record;
+    list()
+        .raw(Ext::controlWord0(Ext::f3dNoopOpcode), Ext::controlWord1(Ext::Operation::Enable, 0x64))
+        .raw(Ext::commandWord0(0x64, Ext::Command::MatrixGroup), 0)
+        .raw(2, 0)
+        .end();
+    walk();
+    EXPECT_EQ(interpreter.extendedOpcode, 0);
+    EXPECT_TRUE(recorded().empty());
+}
+
+class RawListTest : public InterpreterTest {
+protected:
+    static constexpr uint32_t RawAddress = 0x60000;
+
+    // A shaded, textured, z-buffered triangle (22 commands) covering part of the screen.
+    void writeTriangle(uint32_t address) {
+        for (uint32_t i = 0; i < 22 * 2; i++) {
+            writeU32(rdram, address + i * 4, 0);
+        }
+        writeU32(rdram, address, 0x0F000000 | (80 << 2));      // YL 80
+        writeU32(rdram, address + 4, (60u << 18) | (40 << 2)); // YM 60, YH 40
+        writeU32(rdram, address + 8, 100u << 16);              // XL
+        writeU32(rdram, address + 16, 50u << 16);              // XH
+    }
+    void walkRaw(uint32_t start, uint32_t end) { interpreter.processRDPList(start, at(start), at(end)); }
+    size_t rawVertices() const { return workload.rdpPositions.size() / 4; }
+};
+
+TEST_F(RawListTest, ATriangleSplitOverThreeListsIsDrawnOnceWithItsLastByte) {
+    openPair();
+    writeTriangle(RawAddress);
+    const uint32_t end = RawAddress + 22 * 8;
+    walkRaw(RawAddress, RawAddress + 40);
+    EXPECT_EQ(rdp().partialCommand.filled, 40u);
+    EXPECT_EQ(rdp().partialCommand.remaining, 22u * 8 - 40);
+    walkRaw(RawAddress + 40, RawAddress + 120);
+    EXPECT_EQ(rawVertices(), 0u);
+    walkRaw(RawAddress + 120, end);
+    EXPECT_EQ(rawVertices(), 3u);
+    EXPECT_EQ(rdp().partialCommand.remaining, 0u);
+    EXPECT_EQ(state->displayListCounter, 3u);
+    // Whole, it is drawn at once too.
+    walkRaw(RawAddress, end);
+    EXPECT_EQ(rawVertices(), 6u);
+}
+
+TEST_F(RawListTest, ANullEndOnlyCountsTheList) {
+    writeTriangle(RawAddress);
+    walkRaw(RawAddress, RawAddress + 40);
+    const RDP::PartialCommand before = rdp().partialCommand;
+    interpreter.processRDPList(RawAddress, at(RawAddress), nullptr);
+    EXPECT_EQ(state->displayListCounter, 2u);
+    EXPECT_EQ(state->displayListAddress, RawAddress);
+    EXPECT_EQ(rdp().partialCommand.filled, before.filled);
+    EXPECT_EQ(rdp().partialCommand.remaining, before.remaining);
+}
+
+TEST_F(RawListTest, RawCommandsTakeTheirOwnLengthsAndPhysicalAddresses) {
+    rsp().setSegment(1, 0x100000);
+    // The image command takes a physical address; a raw texture rectangle is two commands, so its
+    // second one (which reads like another image command) does not run.
+    DisplayListWriter(rdram, RawAddress, Layout::F3DEX2)
+        .raw(0x3D100000, 0x01002000)
+        .raw(0x24000000, 0)
+        .raw(0x3D000000, 0x01000000);
+    walkRaw(RawAddress, RawAddress + 24);
+    EXPECT_EQ(rdp().textureImage.address, 0x2000u);
+    EXPECT_EQ(rdp().textureImage.siz, 2u);
+}
+
+} // namespace
+} // namespace Vexil::test

@@ -1,0 +1,204 @@
+// The configuration modal with the program's tabs in a temporary config folder: the texts of
+// every misuse, what leaving each tab writes, the apply-or-discard prompt of pending graphics
+// changes, and the quit icon before and after a game starts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "menu_test_support.h"
+#include "tavric/game_start.h"
+#include "tavricui/config_options_menu.h"
+#include "tavricui/config_tabs.h"
+#include "tavricui/core/ui_hooks.h"
+#include "tavricui/prompt.h"
+
+namespace {
+
+namespace config = tavricui::config;
+using tavric::config::ConfigValue;
+
+// The text of the std::runtime_error `work` throws; "" when it throws none.
+std::string error_of(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+class ConfigModalTest : public menu_test::MenuFixture {
+protected:
+    void start() {
+        register_program_tabs();
+        start_ui();
+        modal = config::get_modal();
+        prompt = tavricui::get_prompt_elements();
+    }
+    void open_on(const std::string& id) {
+        config::set_tab(id);
+        config::open();
+        frame();
+    }
+    tavricui::ContextId modal_context() { return modal->context(); }
+    std::string current_tab_id() { return config::get_tabs().at(static_cast<size_t>(modal->current_tab())).id; }
+    tavricui::ConfigPageOptionsMenu* page() {
+        const auto& children = modal->body()->child_elements();
+        return children.empty() ? nullptr : dynamic_cast<tavricui::ConfigPageOptionsMenu*>(children.front());
+    }
+    void press(tavricui::ContextId context, tavricui::Element* button) {
+        raise(context, button, tavricui::Event::click(0.0f, 0.0f));
+    }
+    tavricui::Element* header_icon(size_t index) { return modal->header()->get_right()->child_elements().at(index); }
+    bool prompt_shown() { return tavricui::is_context_shown(prompt.context); }
+    // A pending graphics change, as the page's Aspect Ratio row makes it.
+    void change_aspect_ratio() {
+        auto* aspect = dynamic_cast<tavricui::ConfigOptionEnum*>(page()->rows().at(3));
+        ASSERT_NE(aspect, nullptr);
+        ASSERT_EQ(aspect->option_id(), "ar_option");
+        press(modal_context(), aspect->radio()->options().at(0));
+        ASSERT_TRUE(config::get_config("graphics").is_dirty());
+    }
+
+    tavricui::TabbedModal* modal = nullptr;
+    tavricui::PromptElements prompt;
+};
+
+TEST_F(ConfigModalTest, EveryMisuseHasItsText) {
+    config::create_general_tab({true, true, true}, "General");
+    config::create_controls_tab("Controls");
+    const std::string not_built = "Config modal has not been initialized.";
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+        std::string text;
+    };
+    const Case before_finalize[] = {
+        {"get_modal_context", [] { config::get_modal_context(); }, not_built},
+        {"open", [] { config::open(); }, not_built},
+        {"get_modal", [] { config::get_modal(); }, not_built},
+        {"set_tab", [] { config::set_tab("sound"); }, "No tab with ID 'sound' has been added to the config modal."},
+        {"init_modal", [] { config::init_modal(); },
+         "Configurations have not been loaded. Call tavricui::config::finalize() first."},
+        {"get_config of the controls tab", [] { config::get_config("controls"); },
+         "Could not find config with ID 'controls'."},
+        {"get_main_volume", [] { config::get_main_volume(); },
+         "sound config has not been created yet. Call create_sound_tab() first."},
+        {"toggle_fullscreen", [] { config::toggle_fullscreen(); },
+         "Graphics config has not been created yet. Call create_graphics_tab() first."},
+    };
+    for (const Case& c : before_finalize) {
+        EXPECT_EQ(error_of(c.work), c.text) << c.name;
+    }
+    finalize_tabs();
+    start_ui();
+    const Case after[] = {
+        {"finalize again", [] { config::finalize(); }, "Configurations have already been loaded."},
+        {"init_modal again", [] { config::init_modal(); }, "Config modal has already been initialized."},
+        {"get_config of the mods tab", [] { config::get_config("mods"); }, "Could not find config with ID 'mods'."},
+        {"set_tab of an unknown id", [] { config::set_tab("nothing"); }, ""},
+    };
+    for (const Case& c : after) {
+        EXPECT_EQ(error_of(c.work), c.text) << c.name;
+    }
+    EXPECT_EQ(config::get_modal()->tab_set()->active_tab(), 0);
+}
+
+TEST_F(ConfigModalTest, LeavingATabWritesWhatItOwns) {
+    start();
+    struct Case {
+        const char* from;
+        const char* file;
+        bool written;
+    };
+    // Visited in this order, each left for the next.
+    const Case cases[] = {
+        {"general", "general.json", true},    {"controls", "controls.json", true},
+        {"graphics", "graphics.json", false}, // nothing pending: nothing to write
+        {"sound", "sound.json", true},        {"mods", "general.json", false},
+    };
+    const char* next[] = {"controls", "graphics", "sound", "mods", "general"};
+    open_on("general");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(current_tab_id(), c.from);
+        std::filesystem::remove(config_file(c.file));
+        config::set_tab(next[i]);
+        frame();
+        EXPECT_EQ(std::filesystem::exists(config_file(c.file)), c.written) << "leaving " << c.from;
+    }
+    EXPECT_FALSE(prompt_shown());
+
+    // Closing the modal on a tab counts as leaving it.
+    std::filesystem::remove(config_file("general.json"));
+    press(modal_context(), header_icon(1));
+    EXPECT_FALSE(tavricui::is_context_shown(modal_context()));
+    EXPECT_TRUE(std::filesystem::exists(config_file("general.json")));
+}
+
+TEST_F(ConfigModalTest, PendingGraphicsChangesAskToApplyOrDiscard) {
+    start();
+    tavric::config::Config& graphics = config::get_config("graphics");
+    open_on("graphics");
+    ASSERT_NE(page(), nullptr);
+    std::filesystem::remove(config_file("graphics.json"));
+
+    // Leaving the tab: refused, the prompt asks; Discard restores the values and stays.
+    change_aspect_ratio();
+    config::set_tab("sound");
+    frame();
+    EXPECT_EQ(current_tab_id(), "graphics");
+    EXPECT_EQ(modal->tab_set()->active_tab(), 2);
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(text_of(prompt.header_label), "Graphics options have unapplied changes.");
+    EXPECT_EQ(text_of(prompt.content_label), "Would you like to apply or discard the changes?");
+    EXPECT_EQ(text_of(prompt.confirm_button->label()), "Apply");
+    EXPECT_EQ(text_of(prompt.cancel_button->label()), "Discard");
+    EXPECT_EQ(prompt.context.get_autofocus_element(), prompt.cancel_button);
+    press(prompt.context, prompt.cancel_button);
+    frame();
+    EXPECT_FALSE(graphics.is_dirty());
+    EXPECT_EQ(graphics.get_temp_option_value("ar_option"), ConfigValue(1u));
+    EXPECT_TRUE(tavricui::is_context_shown(modal_context()));
+    EXPECT_EQ(current_tab_id(), "graphics");
+    EXPECT_FALSE(std::filesystem::exists(config_file("graphics.json")));
+
+    // Closing the modal: refused, the prompt asks; Apply writes the values and closes it.
+    change_aspect_ratio();
+    press(modal_context(), header_icon(1));
+    EXPECT_TRUE(tavricui::is_context_shown(modal_context()));
+    ASSERT_TRUE(prompt_shown());
+    press(prompt.context, prompt.confirm_button);
+    frame();
+    EXPECT_FALSE(tavricui::is_context_shown(modal_context()));
+    EXPECT_FALSE(prompt_shown());
+    EXPECT_EQ(graphics.get_option_value("ar_option"), ConfigValue(0u));
+    ASSERT_TRUE(std::filesystem::exists(config_file("graphics.json")));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(config_file("graphics.json")))["ar_option"], "Original");
+    EXPECT_TRUE(take_boxes().empty());
+}
+
+TEST_F(ConfigModalTest, TheQuitIconQuitsAtOnceBeforeAStartAndAsksAfter) {
+    start();
+    open_on("general");
+    tavric::start_game("game", "");
+    press(modal_context(), header_icon(0));
+    frame();
+    EXPECT_TRUE(prompt_shown());
+    EXPECT_EQ(text_of(prompt.header_label), "Are you sure you want to quit?");
+    EXPECT_FALSE(tavric::exit_requested());
+    press(prompt.context, prompt.cancel_button);
+
+    tavric::reset_game_start_for_tests();
+    press(modal_context(), header_icon(0));
+    EXPECT_TRUE(tavric::exit_requested());
+    EXPECT_FALSE(prompt_shown());
+}
+
+} // namespace

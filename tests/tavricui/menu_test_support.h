@@ -1,0 +1,60 @@
+#pragma once
+// Shared fixture of the menu tests: the UI started through its init hook on a recording render
+// device (so contexts are really shown and hidden), frames drawn by the draw hook, option groups
+// in a temporary config folder, and helpers that deliver framework events as the UI thread does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "recording_device.h"
+#include "tavricui/core/element.h"
+#include "tavricui/core/ui_context.h"
+#include "ui_test_support.h"
+
+namespace menu_test {
+
+class MenuFixture : public Vexil::test::RecordingDeviceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Registers the program's tabs (general with every feature, controls, graphics, sound, mods)
+    // and finalises them from the temporary config folder.
+    void register_program_tabs();
+    // Finalises the tabs registered so far.
+    void finalize_tabs();
+    // Starts the UI: the prompt, and the configuration modal when the tabs were finalised.
+    void start_ui();
+    // One presented frame.
+    void frame();
+    // Runs `work` with `context` open on this thread, under the UI lock as the UI thread does.
+    void in_context(tavricui::ContextId context, const std::function<void()>& work);
+    // Raises `event` on `element` in `context`.
+    void raise(tavricui::ContextId context, tavricui::Element* element, const tavricui::Event& event);
+    // A new context, shown.
+    tavricui::ContextId make_shown_context();
+    // The element's text as drawn (line breaks as line feeds); read under the UI lock.
+    std::string text_of(const tavricui::Element* element);
+    std::filesystem::path config_file(const std::string& name) const { return config_folder.path() / name; }
+    std::vector<std::string> take_boxes();
+
+    ui_test::TempFolder config_folder;
+
+private:
+    bool started_ = false;
+    bool tabs_finalized_ = false;
+    std::mutex boxes_mutex_;
+    std::vector<std::string> boxes_; // guarded by boxes_mutex_
+    std::unique_ptr<trelm::RenderCommandQueue> queue_;
+    std::unique_ptr<trelm::RenderCommandList> list_;
+    std::unique_ptr<trelm::RenderTexture> target_;
+    std::unique_ptr<trelm::RenderFramebuffer> framebuffer_;
+};
+
+} // namespace menu_test

@@ -1,0 +1,314 @@
+// The prompt: which actions run, how often, and whether the prompt is shown after each sequence
+// of openings, presses and closes; its texts, buttons and first focus; the quit prompt; the input
+// layer's window-close request while a game runs; and openings from a second thread while the UI
+// thread presses (repeat it under ThreadSanitizer: TAVRIC_SANITIZE=thread).
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "menu_test_support.h"
+#include "tavric/game_start.h"
+#include "tavricinput/event_handling.h"
+#include "tavricinput/ui_services.h"
+#include "tavricui/core/ui_hooks.h"
+#include "tavricui/prompt.h"
+
+namespace {
+
+using tavricui::ButtonStyle;
+using tavricui::PromptElements;
+
+enum class Op { Choice, Notification, Info, Close, PressConfirm, PressCancel };
+
+// What ran: per opening, the number of times its confirm and its cancel (or close) action ran.
+struct Counts {
+    std::vector<int> confirm;
+    std::vector<int> cancel;
+};
+
+class PromptTest : public menu_test::MenuFixture {
+protected:
+    void SetUp() override {
+        MenuFixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        start_ui();
+        prompt = tavricui::get_prompt_elements();
+        ASSERT_FALSE(prompt.context.is_null());
+    }
+
+    bool shown() { return tavricui::is_context_shown(prompt.context); }
+    void press(tavricui::Button* button) { raise(prompt.context, button, tavricui::Event::click(0.0f, 0.0f)); }
+
+    // Runs the operations; each opening gets actions that count into `counts`.
+    void run(const std::vector<Op>& ops, Counts& counts) {
+        for (Op op : ops) {
+            const size_t n = counts.confirm.size();
+            auto confirm = [&counts, n] { ++counts.confirm[n]; };
+            auto cancel = [&counts, n] { ++counts.cancel[n]; };
+            switch (op) {
+            case Op::Choice:
+                counts.confirm.push_back(0), counts.cancel.push_back(0);
+                tavricui::open_choice_prompt("Choice", "Pick", "Yes", "No", confirm, cancel, ButtonStyle::Success,
+                                             ButtonStyle::Danger, false);
+                break;
+            case Op::Notification:
+                counts.confirm.push_back(0), counts.cancel.push_back(0);
+                tavricui::open_notification_prompt("Note", "Read", "OK", cancel, ButtonStyle::Primary);
+                break;
+            case Op::Info:
+                counts.confirm.push_back(0), counts.cancel.push_back(0);
+                tavricui::open_info_prompt("Info", "Wait");
+                break;
+            case Op::Close: tavricui::close_prompt(); break;
+            case Op::PressConfirm: press(prompt.confirm_button); break;
+            case Op::PressCancel: press(prompt.cancel_button); break;
+            }
+            frame();
+        }
+    }
+
+    PromptElements prompt;
+};
+
+TEST_F(PromptTest, ActionsRunOnceAtMostAndOnlyWhereTheRulesSay) {
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+        std::vector<int> confirm;
+        std::vector<int> cancel;
+        bool shown;
+    };
+    using enum Op;
+    const Case cases[] = {
+        {"confirm pressed", {Choice, PressConfirm}, {1}, {0}, false},
+        {"cancel pressed", {Choice, PressCancel}, {0}, {1}, false},
+        {"notification's button", {Notification, PressCancel}, {0}, {1}, false},
+        {"choice over a shown notification", {Notification, Choice}, {0, 0}, {1, 0}, true},
+        {"info over a shown choice", {Choice, Info}, {0, 0}, {1, 0}, true},
+        {"choice over a shown info", {Info, Choice}, {0, 0}, {0, 0}, true},
+        {"close runs the cancel action", {Choice, Close}, {0}, {1}, false},
+        {"close twice runs it once", {Choice, Close, Close}, {0}, {1}, false},
+        {"close of a hidden prompt", {Close}, {}, {}, false},
+        {"close of an info prompt", {Info, Close}, {0}, {0}, false},
+        // The cancel action a close or a confirm press leaves stored is dropped by the next opening.
+        {"opening after a close", {Choice, Close, Choice}, {0, 0}, {1, 0}, true},
+        {"opening after a confirm press", {Choice, PressConfirm, Notification}, {1, 0}, {0, 0}, true},
+        {"a press after a replacement", {Notification, Choice, PressConfirm}, {0, 1}, {1, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Counts counts;
+        run(c.ops, counts);
+        EXPECT_EQ(counts.confirm, c.confirm);
+        EXPECT_EQ(counts.cancel, c.cancel);
+        EXPECT_EQ(shown(), c.shown);
+        // Each case starts from a hidden prompt with no action stored.
+        if (shown()) {
+            tavricui::open_info_prompt("", "");
+            tavricui::close_prompt();
+        }
+        frame();
+    }
+    EXPECT_TRUE(take_boxes().empty());
+}
+
+TEST_F(PromptTest, EachKindShowsItsButtonsFocusAndLiteralTexts) {
+    struct Case {
+        const char* name;
+        void (*open)();
+        bool row, confirm, cancel;
+        bool focus_on_cancel;
+    };
+    const Case cases[] = {
+        {"choice, confirm focused",
+         [] {
+             tavricui::open_choice_prompt("A <b> & B", "one\ntwo", "Go", "Stop", {}, {}, ButtonStyle::Success,
+                                          ButtonStyle::Danger, false);
+         },
+         true, true, true, false},
+        {"choice, cancel focused",
+         [] {
+             tavricui::open_choice_prompt("A <b> & B", "one\ntwo", "Go", "Stop", {}, {}, ButtonStyle::Warning,
+                                          ButtonStyle::Tertiary, true);
+         },
+         true, true, true, true},
+        {"notification",
+         [] { tavricui::open_notification_prompt("A <b> & B", "one\ntwo", "Stop", {}, ButtonStyle::Primary); }, true,
+         false, true, true},
+        {"info", [] { tavricui::open_info_prompt("A <b> & B", "one\ntwo"); }, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        frame();
+        EXPECT_TRUE(shown());
+        EXPECT_EQ(text_of(prompt.header_label), "A <b> & B");
+        EXPECT_EQ(text_of(prompt.content_label), "one\ntwo");
+        EXPECT_EQ(prompt.button_row->get_display() != tavricui::Display::None, c.row);
+        EXPECT_EQ(prompt.confirm_button->get_display() != tavricui::Display::None, c.confirm);
+        EXPECT_EQ(prompt.cancel_button->get_display() != tavricui::Display::None, c.cancel);
+        if (c.confirm) {
+            EXPECT_EQ(text_of(prompt.confirm_button->label()), "Go");
+        } else {
+            EXPECT_EQ(prompt.confirm_button->get_nav_visibility(), 2); // cannot be focused
+        }
+        if (c.cancel) {
+            EXPECT_EQ(text_of(prompt.cancel_button->label()), "Stop");
+        }
+        EXPECT_EQ(prompt.context.get_autofocus_element(),
+                  c.focus_on_cancel ? static_cast<tavricui::Element*>(prompt.cancel_button) : prompt.confirm_button);
+        tavricui::close_prompt();
+        frame();
+    }
+}
+
+TEST_F(PromptTest, TheConfirmActionRunsBeforeThePromptIsHidden) {
+    bool shown_during_action = false;
+    tavricui::open_choice_prompt(
+        "", "", "Yes", "No", [&] { shown_during_action = shown(); }, {}, ButtonStyle::Success, ButtonStyle::Danger,
+        false);
+    press(prompt.confirm_button);
+    EXPECT_TRUE(shown_during_action);
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(PromptTest, TheQuitPromptAsksWithCancelFocusedAndQuitEndsTheProgram) {
+    tavricui::open_quit_game_prompt();
+    frame();
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(text_of(prompt.header_label), "Are you sure you want to quit?");
+    EXPECT_EQ(text_of(prompt.content_label), "Any progress since your last save will be lost.");
+    EXPECT_EQ(text_of(prompt.confirm_button->label()), "Quit");
+    EXPECT_EQ(prompt.confirm_button->style(), ButtonStyle::Danger);
+    EXPECT_EQ(prompt.cancel_button->style(), ButtonStyle::Tertiary);
+    EXPECT_EQ(prompt.context.get_autofocus_element(), prompt.cancel_button);
+    press(prompt.cancel_button);
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(tavric::exit_requested());
+
+    tavricui::open_quit_game_prompt();
+    press(prompt.confirm_button);
+    EXPECT_TRUE(tavric::exit_requested());
+}
+
+// The window's close button while a game runs asks first; without a game it quits at once.
+TEST_F(PromptTest, ClosingTheWindowWhileAGameRunsOpensTheQuitPrompt) {
+    tavricinput::UiServices services;
+    services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
+    tavricinput::set_ui_services(services);
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+
+    tavric::start_game("game", "");
+    tavricinput::handle_sdl_event(close);
+    tavricinput::handle_sdl_event(quit);
+    frame();
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(text_of(prompt.header_label), "Are you sure you want to quit?");
+    EXPECT_FALSE(tavric::exit_requested());
+
+    press(prompt.cancel_button);
+    tavric::reset_game_start_for_tests();
+    tavricinput::handle_sdl_event(close);
+    tavricinput::handle_sdl_event(quit);
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(tavric::exit_requested());
+    tavricinput::set_ui_services({});
+}
+
+// Aborts the test program unless it is destroyed within the limit.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                  std::fprintf(stderr, "watchdog: the prompt test did not end within %lld s\n",
+                               static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+TEST_F(PromptTest, OpeningsFromAnotherThreadMeetPressesOnTheUiThread) {
+    constexpr int openings = 300;
+    // Per opening: how often each of its two actions ran.
+    std::vector<std::atomic<int>> confirms(openings);
+    std::vector<std::atomic<int>> cancels(openings);
+    std::atomic<bool> opened_all{false};
+    Watchdog watchdog(std::chrono::seconds(120));
+
+    std::thread opener([&] {
+        for (int i = 0; i < openings; ++i) {
+            if (i % 3 == 2) {
+                tavricui::open_notification_prompt(
+                    "Note", std::to_string(i), "OK", [&cancels, i] { ++cancels[i]; }, ButtonStyle::Primary);
+            } else {
+                tavricui::open_choice_prompt(
+                    "Choice", std::to_string(i), "Yes", "No", [&confirms, i] { ++confirms[i]; },
+                    [&cancels, i] { ++cancels[i]; }, ButtonStyle::Success, ButtonStyle::Danger, i % 2 == 0);
+            }
+            if (i % 50 == 25) {
+                tavricui::close_prompt();
+            }
+            std::this_thread::yield();
+        }
+        opened_all.store(true);
+    });
+    // The last opening stays shown until a press here, so at least one press meets an opening.
+    int presses = 0;
+    while (!opened_all.load() || shown()) {
+        frame();
+        // The UI lock keeps the opener out between the look and the press, as within a frame.
+        std::lock_guard ui(tavricui::ui_mutex());
+        if (shown()) {
+            press(presses % 2 == 0 ? prompt.confirm_button : prompt.cancel_button);
+            ++presses;
+        }
+    }
+    opener.join();
+
+    int ran = 0;
+    for (int i = 0; i < openings; ++i) {
+        EXPECT_LE(confirms[i] + cancels[i], 1) << "opening " << i;
+        if (i % 3 == 2) {
+            EXPECT_EQ(confirms[i], 0) << "a notification has no confirm action";
+        }
+        ran += confirms[i] + cancels[i];
+    }
+    EXPECT_GT(presses, 0);
+    // Every press runs one action, but a confirm press on a notification, which has none.
+    EXPECT_GE(ran, presses - openings / 3);
+    EXPECT_TRUE(take_boxes().empty());
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the test programs with clang and a sanitizer (TAVRIC_SANITIZE) in a build folder of their
+# own and runs every test that needs no GPU. Any sanitizer report fails the run.
+#   tools/sanitizer-tests.sh            AddressSanitizer with UndefinedBehaviorSanitizer (build-asan)
+#   tools/sanitizer-tests.sh thread     ThreadSanitizer (build-tsan)
+# Extra arguments go to ctest, e.g. `-L moravex --repeat until-fail:20`.
+# The AddressSanitizer run (the gate of .ci/run) runs each test program whole, all its cases in one
+# process, since the sanitizer's start and exit checks cost as much as a small test does;
+# WHOLE_PROGRAMS=OFF registers every case on its own, as the ThreadSanitizer run does by default
+# (so `-R <test>` picks single cases there).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind="${1:-address}"
+shift || true
+case "$kind" in
+    address) default_dir=build-asan; default_whole=ON ;;
+    thread) default_dir=build-tsan; default_whole=OFF ;;
+    *) echo "usage: $0 [address|thread] [ctest arguments]" >&2; exit 2 ;;
+esac
+BUILD_DIR="${BUILD_DIR:-$default_dir}"
+JOBS="${JOBS:-$(nproc)}"
+
+# -O1 keeps the instrumented programs quick to build and to run; line tables name the frames of
+# a report.
+flags="-O1 -gline-tables-only -DNDEBUG"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+    -DTAVRIC_SANITIZE="$kind" -DTAVRIC_GPU_TESTS=OFF -DTAVRIC_BUILD_BENCHMARKS=OFF -DTAVRIC_BUILD_TESTS=ON \
+    -DTAVRIC_WHOLE_TEST_PROGRAMS="${WHOLE_PROGRAMS:-$default_whole}"
+cmake --build "$BUILD_DIR" -j "$JOBS" --target tavric_tests
+
+# Every report lands in this folder as well, also from child processes that were meant to die.
+reports="$BUILD_DIR/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+
+export SDL_AUDIODRIVER=dummy
+export GTEST_COLOR=no
+status=0
+# Window tests need an X server.
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 1800 "$@" || status=$?
+
+if [ -n "$(ls -A "$reports")" ]; then
+    echo "Sanitizer reports:" >&2
+    for report in "$reports"/*; do
+        echo "--- $report" >&2
+        cat "$report" >&2
+    done
+    exit 1
+fi
+exit "$status"
