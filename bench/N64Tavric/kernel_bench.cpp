@@ -57,6 +57,9 @@ constexpr uint32_t return_sentinel = 0x80000100;
 constexpr uint32_t data_size = 1u << 20;
 constexpr uint32_t sort_count = 4096;
 constexpr int matrix_repeat = 20000;
+// The sort runs for about 0.4 s on the emulator on a quiet machine and several times that on a
+// busy one: the tests' 2 s watchdog would stop it there.
+constexpr std::chrono::seconds emulator_watchdog{60};
 
 gpr sign_extend(uint32_t value) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value))); }
 
@@ -202,7 +205,7 @@ public:
             registers[i++] = sign_extend(argument);
         }
         emulator_.set_gprs(registers);
-        if (!emulator_.run(kernel_mod().address_of(name), return_sentinel).completed) {
+        if (!emulator_.run(kernel_mod().address_of(name), return_sentinel, emulator_watchdog).completed) {
             return std::nullopt;
         }
         emulator_.get_gprs(registers);
