@@ -14,19 +14,19 @@
 #include <nlohmann/json.hpp>
 
 #include "menu_test_support.h"
-#include "tavric/mod_facade.h"
-#include "tavric/mods/mod_registry.h"
-#include "temp_folder.h"
-#include "watchdog.h"
 #include "platform/file_dialog.h"
 #include "tavric/game.h"
+#include "tavric/mod_facade.h"
+#include "tavric/mods/mod_registry.h"
 #include "tavric/version.h"
+#include "tavricui/core/ui_hooks.h"
 #include "tavricui/file_dialog.h"
 #include "tavricui/launcher.h"
 #include "tavricui/mod_menu.h"
 #include "tavricui/program_config.h"
 #include "tavricui/prompt.h"
-#include "tavricui/core/ui_hooks.h"
+#include "temp_folder.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -332,9 +332,9 @@ protected:
 
     static void write_mod(const fs::path& mods, const std::string& id, bool game_mode, bool thumbnail) {
         const nlohmann::json manifest = {
-            {"game_id", mod_game_id},     {"id", id},
-            {"display_name", "Mod " + id}, {"version", "1.0.0"},
-            {"authors", {"Ann"}},          {"minimum_tavric_version", "0.0.0"},
+            {"game_id", mod_game_id},       {"id", id},
+            {"display_name", "Mod " + id},  {"version", "1.0.0"},
+            {"authors", {"Ann"}},           {"minimum_tavric_version", "0.0.0"},
             {"custom_gamemode", game_mode}, {"enabled_by_default", false},
         };
         fs::create_directories(mods / id);
@@ -375,7 +375,7 @@ protected:
     test_support::TempFolder mods_root{"game_modes"};
     std::unique_ptr<tavric::mods::ModRegistry> registry;
     std::mutex images_mutex;
-    int queued_images = 0;                   // guarded by images_mutex
+    int queued_images = 0;                    // guarded by images_mutex
     std::set<std::string> outstanding_images; // guarded by images_mutex
 };
 

@@ -35,7 +35,7 @@ platform::FileDialogStatus open_file_dialog(const FileDialogCallback& callback) 
     }
     return chosen ? platform::FileDialogStatus::Chosen
                   : (result.status == platform::FileDialogStatus::Chosen ? platform::FileDialogStatus::Cancelled
-                                                                          : result.status);
+                                                                         : result.status);
 }
 
 platform::FileDialogStatus open_file_dialog_multiple(const FileDialogMultipleCallback& callback) {
@@ -50,7 +50,7 @@ platform::FileDialogStatus open_file_dialog_multiple(const FileDialogMultipleCal
     }
     return chosen ? platform::FileDialogStatus::Chosen
                   : (result.status == platform::FileDialogStatus::Chosen ? platform::FileDialogStatus::Cancelled
-                                                                          : result.status);
+                                                                         : result.status);
 }
 
 void set_file_dialog_provider(std::shared_ptr<platform::FileDialogProvider> provider) {

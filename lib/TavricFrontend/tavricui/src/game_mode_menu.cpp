@@ -158,8 +158,7 @@ void GameModeMenu::make_options() {
     options_.push_back(base);
 
     bool matched = false;
-    for (const tavric::mods::ModDetails& mod :
-         tavric::mods::get_mod_details_for_game(ModMenu::get_game_mod_id())) {
+    for (const tavric::mods::ModDetails& mod : tavric::mods::get_mod_details_for_game(ModMenu::get_game_mod_id())) {
         if (!mod.custom_gamemode ||
             !(tavric::mods::is_mod_enabled(mod.mod_id) || tavric::mods::is_mod_auto_enabled(mod.mod_id))) {
             continue;
