@@ -507,18 +507,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The fixture build with the UI's text log on, a window the size of the screen and a fake
-// "zenity" first on PATH that prints `rom`.
+// The fixture build with the UI's text log on, in a 640x480 window.
 test_support::ChildProcess start_fixture_program(const PrivateXServer& server, const fs::path& home,
-                                                 const fs::path& bin, const std::vector<std::string>& args) {
+                                                 const std::vector<std::string>& args) {
     std::vector<std::string> all_args{"--window", "640x480"};
     all_args.insert(all_args.end(), args.begin(), args.end());
-    const char* path = std::getenv("PATH");
-    return test_support::ChildProcess::exec(
-        TAVRICILED_FIXTURE_PROGRAM, all_args,
-        {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.string(), "XDG_CONFIG_HOME",
-         "SDL_AUDIODRIVER=dummy", "TAVRIC_UI_TEXT_LOG=1",
-         "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+    return test_support::ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, all_args,
+                                            {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
+                                             "HOME=" + home.string(), "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy",
+                                             "TAVRIC_UI_TEXT_LOG=1"});
 }
 
 bool has(test_support::ChildProcess& program, const std::string& text) {
@@ -551,23 +548,19 @@ TEST(Program, BootsTheStoredGameFromTheLauncher) {
     fs::create_directories(rom.parent_path());
     const std::vector<uint8_t> image = fixture::make_rom();
     test_support::write_text(rom, std::string(image.begin(), image.end()));
-    const fs::path bin = files.path() / "bin";
-    fs::create_directories(bin);
-    test_support::write_text(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' '" + rom.string() + "'\n");
-    fs::permissions(bin / "zenity", fs::perms::owner_all);
     const fs::path stored =
         home.path() / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
 
     fs::create_directories(stored.parent_path());
     fs::copy_file(rom, stored);
     {
-        auto program = start_fixture_program(server, home.path(), bin, {"--boot"});
+        auto program = start_fixture_program(server, home.path(), {"--boot"});
         EXPECT_TRUE(has(program, "fixture game started\n")) << program.output();
         quit_with_status_zero(program);
     }
     {
         test_support::TempFolder empty_home;
-        auto program = start_fixture_program(server, empty_home.path(), bin, {"--boot"});
+        auto program = start_fixture_program(server, empty_home.path(), {"--boot"});
         EXPECT_TRUE(has(program, "--boot: no valid stored ROM, staying in the launcher\n")) << program.output();
         EXPECT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM")) << program.output();
         EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << program.output();
