@@ -86,7 +86,13 @@ TEST(CodeMemoryDeathTest, ReservedPagesFaultUntilCommitted) {
     ASSERT_TRUE(memory.commit(platform::page_size()));
     auto* bytes = static_cast<volatile unsigned char*>(memory.data());
     bytes[platform::page_size() - 1] = 1;
-    EXPECT_DEATH(bytes[platform::page_size()] = 1, "");
+    // The system's own reaction, with no handler (a sanitizer's included) in between.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGSEGV, SIG_DFL);
+            bytes[platform::page_size()] = 1;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST(VirtualMemory, ReleaseOfNothingFails) { EXPECT_FALSE(platform::release_memory(nullptr, 4096)); }
