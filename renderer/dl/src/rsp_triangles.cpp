@@ -65,13 +65,6 @@ const RSP::ViewportRects& RSP::viewportRects() {
     return cache;
 }
 
-uint8_t RSP::projectionType() const {
-    const Matrix4& projection = projMatrixStack[projectionMatrixStackSize - 1];
-    return (projection.m[3][3] == 0.0f && std::fabs(projection.m[1][1]) > 1e-6f)
-               ? uint8_t(ProjectionType::Perspective)
-               : uint8_t(ProjectionType::Orthographic);
-}
-
 void RSP::prepareDrawCall(uint8_t type) {
     Workload* target = parentState.currentWorkload();
     if (target == nullptr) {
@@ -124,11 +117,22 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return;
     }
-    const uint32_t given[3] = {a, b, c};
-    for (uint32_t index : given) {
-        uint32_t vertex = index;
-        if (rawIndices ? index >= workload.srcWorldIndices.size() : !workloadVertex(workload, index, vertex)) {
+    // Each index must name a vertex the workload holds, through the vertex table unless raw.
+    const size_t held = workload.srcWorldIndices.size();
+    uint32_t vertices3[3] = {a, b, c};
+    if (rawIndices) {
+        if (a >= held || b >= held || c >= held) {
             return;
+        }
+    } else {
+        if ((a | b | c) >= VertexCount) {
+            return;
+        }
+        for (uint32_t& index : vertices3) {
+            index = vertexIndices[index];
+            if (index >= held) {
+                return;
+            }
         }
     }
 
@@ -153,16 +157,14 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         parentState.updateDrawStatus();
     }
 
+    if (!rawIndices) {
+        setUsed(a);
+        setUsed(b);
+        setUsed(c);
+    }
     // With front culling the winding is reversed, so that one back-face test serves both modes.
-    uint32_t vertices3[3] = {a, b, c};
     if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
         std::swap(vertices3[0], vertices3[2]);
-    }
-    if (!rawIndices) {
-        for (uint32_t& index : vertices3) {
-            setUsed(index);
-            index = vertexIndices[index];
-        }
     }
     // The texel bounds grow by the triangle's box of texture coordinates, vertices with a NaN
     // coordinate left out: the same as growing them by each vertex.
@@ -170,6 +172,9 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     float minT = minS;
     float maxS = -minS;
     float maxT = -minS;
+    const size_t faceEnd = workload.srcFaceIndices.size();
+    workload.srcFaceIndices.resize(faceEnd + 3);
+    uint32_t* faces = workload.srcFaceIndices.data() + faceEnd;
     for (uint32_t vertex : vertices3) {
         const float s = workload.srcTc[size_t(vertex) * 2];
         const float t = workload.srcTc[size_t(vertex) * 2 + 1];
@@ -179,7 +184,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
             maxS = std::max(maxS, s);
             maxT = std::max(maxT, t);
         }
-        workload.srcFaceIndices.push_back(vertex);
+        *faces++ = vertex;
         const uint16_t world = workload.srcWorldIndices[vertex];
         draw.minWorldMatrix = std::min(draw.minWorldMatrix, world);
         draw.maxWorldMatrix = std::max(draw.maxWorldMatrix, world);

@@ -15,10 +15,12 @@
 //
 // Gfx Thread only; no lock. Matrices hold row vectors (vexil/matrix_math.h).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "vexil/fixed_rect.h"
+#include "vexil/framebuffer_pair.h"
 #include "vexil/matrix_math.h"
 #include "vexil/rsp_records.h"
 
@@ -193,8 +195,14 @@ public:
     void prepareDrawCall(uint8_t type);
     void startVertexTestZ(uint8_t index);
     void endVertexTestZ();
-    // 1 perspective, 2 orthographic, from the projection matrix on top of its stack.
-    uint8_t projectionType() const;
+    // 1 perspective, 2 orthographic, from the projection matrix on top of its stack. Inline: every
+    // triangle asks.
+    uint8_t projectionType() const {
+        const Matrix4& projection = projMatrixStack[projectionMatrixStackSize - 1];
+        return (projection.m[3][3] == 0.0f && std::fabs(projection.m[1][1]) > 1e-6f)
+                   ? uint8_t(ProjectionType::Perspective)
+                   : uint8_t(ProjectionType::Orthographic);
+    }
 
     // --- Matrices (rsp_matrices.cpp) ---
     void matrix(uint32_t address, uint8_t params);
