@@ -186,7 +186,7 @@ namespace {
 // An X server of the test's own, so that the test can take it away under a running program.
 class PrivateXServer {
 public:
-    PrivateXServer() {
+    explicit PrivateXServer(const std::string& screen = "640x480x24") {
         int fds[2];
         if (::pipe(fds) != 0) {
             return;
@@ -200,7 +200,7 @@ public:
             // No reset when a client leaves: a reset writes the display number again, and any
             // client of the lowest free display (a program without DISPLAY tries it) would
             // otherwise end the server.
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "640x480x24", "-nolisten",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten",
                      "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -482,7 +482,9 @@ TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
             },
             std::chrono::seconds(30));
     };
-    // The pointer comes in from far away: mouse mode, cursor shown.
+    // The pointer rests at the screen's centre, over the window, since the start: that is no move.
+    // A move from a corner and back is: mouse mode, cursor shown.
+    x.move_pointer(20, 20);
     EXPECT_TRUE(cursor_becomes(true));
     x.press_key(window, XK_a);
     EXPECT_TRUE(cursor_becomes(false)) << "a key did not put the UI in keyboard mode\n" << program.output();
@@ -507,15 +509,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The fixture build with the UI's text log on, in a 640x480 window.
+// The fixture build with the UI's text log on, in a window of `size`, with `env` added.
 test_support::ChildProcess start_fixture_program(const PrivateXServer& server, const fs::path& home,
-                                                 const std::vector<std::string>& args) {
-    std::vector<std::string> all_args{"--window", "640x480"};
+                                                 const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& env = {},
+                                                 const std::string& size = "640x480") {
+    std::vector<std::string> all_args{"--window", size};
     all_args.insert(all_args.end(), args.begin(), args.end());
-    return test_support::ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, all_args,
-                                            {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
-                                             "HOME=" + home.string(), "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy",
-                                             "TAVRIC_UI_TEXT_LOG=1"});
+    std::vector<std::string> all_env{"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
+                                     "HOME=" + home.string(),       "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy",
+                                     "TAVRIC_UI_TEXT_LOG=1"};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    return test_support::ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, all_args, all_env);
 }
 
 bool has(test_support::ChildProcess& program, const std::string& text) {
@@ -566,4 +571,46 @@ TEST(Program, BootsTheStoredGameFromTheLauncher) {
         EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << program.output();
         quit_with_status_zero(program);
     }
+}
+
+// A build with game code, started as a player starts it: the pointer rests over the window (the
+// screen's centre) and the keyboard does the rest. Return on the focused "Load ROM" opens the file
+// dialog (a fake "zenity" that prints the ROM's path), the ROM is stored in the config folder and
+// the tile reads "Start Game"; Return again starts the game and hides the launcher.
+TEST(Program, LoadsAndStartsARomFromTheLauncherWithTheKeyboard) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    test_support::TempFolder files;
+    const fs::path rom = files.path() / "my roms" / "fixture game.z64";
+    fs::create_directories(rom.parent_path());
+    const std::vector<uint8_t> image = fixture::make_rom();
+    test_support::write_text(rom, std::string(image.begin(), image.end()));
+    const fs::path dialog = files.path() / "bin" / "zenity";
+    fs::create_directories(dialog.parent_path());
+    test_support::write_text(dialog, "#!/bin/sh\necho '" + rom.string() + "'\n");
+    fs::permissions(dialog, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string search = dialog.parent_path().string() + (path != nullptr ? std::string(":") + path : "");
+    const fs::path stored =
+        home.path() / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
+
+    auto program = start_fixture_program(server, home.path(), {}, {"PATH=" + search});
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM")) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+
+    x.press_key(window, XK_Return);
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Start Game")) << program.output();
+    ASSERT_TRUE(fs::exists(stored)) << program.output();
+    EXPECT_EQ(fs::file_size(stored), image.size());
+    EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << program.output();
+
+    x.press_key(window, XK_Return);
+    EXPECT_TRUE(has(program, "fixture game started\n")) << program.output();
+    EXPECT_TRUE(has(program, "UI hides LauncherMenu\n")) << program.output();
+    quit_with_status_zero(program);
 }

@@ -162,6 +162,13 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
             pass();
             break;
         case SDL_MOUSEMOTION: {
+            if (!state.mouse_position_known) {
+                state.mouse_position_known = true;
+                state.last_mouse[0] = event.motion.x;
+                state.last_mouse[1] = event.motion.y;
+                pass();
+                break;
+            }
             const double dx = double(event.motion.x) - state.last_mouse[0];
             const double dy = double(event.motion.y) - state.last_mouse[1];
             if (!state.mouse_active && std::sqrt(dx * dx + dy * dy) < mouse_mode_distance) {

@@ -62,6 +62,9 @@ struct UiState {
     bool controller_mode = false;    // the last frame with input had controller input
     bool stick_held[2] = {false, false};
     int32_t last_mouse[2] = {0, 0};
+    // A pointer already over the window when it appears sends a motion without moving: only a
+    // move from the first position seen counts as mouse input.
+    bool mouse_position_known = false;
 
     // Destroyed bottom up: the context before the interfaces it draws and asks through.
     std::unique_ptr<SystemInterface_SDL> system_interface;
