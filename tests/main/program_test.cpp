@@ -540,6 +540,20 @@ void quit_with_status_zero(test_support::ChildProcess& program) {
     EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
 }
 
+// The fixture's ROM in a folder whose name has a space, as a player's might.
+fs::path write_fixture_rom(const fs::path& folder) {
+    const fs::path rom = folder / "my roms" / "fixture game.z64";
+    fs::create_directories(rom.parent_path());
+    const std::vector<uint8_t> image = fixture::make_rom();
+    test_support::write_text(rom, std::string(image.begin(), image.end()));
+    return rom;
+}
+
+// Where the program keeps the ROM it accepted, under `home`.
+fs::path stored_rom_path(const fs::path& home) {
+    return home / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
+}
+
 } // namespace
 
 // A build with game code: with a stored ROM, --boot starts the game from the launcher's first
@@ -549,12 +563,8 @@ TEST(Program, BootsTheStoredGameFromTheLauncher) {
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     test_support::TempFolder home;
     test_support::TempFolder files;
-    const fs::path rom = files.path() / "my roms" / "fixture game.z64";
-    fs::create_directories(rom.parent_path());
-    const std::vector<uint8_t> image = fixture::make_rom();
-    test_support::write_text(rom, std::string(image.begin(), image.end()));
-    const fs::path stored =
-        home.path() / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
+    const fs::path rom = write_fixture_rom(files.path());
+    const fs::path stored = stored_rom_path(home.path());
 
     fs::create_directories(stored.parent_path());
     fs::copy_file(rom, stored);
@@ -582,18 +592,14 @@ TEST(Program, LoadsAndStartsARomFromTheLauncherWithTheKeyboard) {
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     test_support::TempFolder home;
     test_support::TempFolder files;
-    const fs::path rom = files.path() / "my roms" / "fixture game.z64";
-    fs::create_directories(rom.parent_path());
-    const std::vector<uint8_t> image = fixture::make_rom();
-    test_support::write_text(rom, std::string(image.begin(), image.end()));
+    const fs::path rom = write_fixture_rom(files.path());
     const fs::path dialog = files.path() / "bin" / "zenity";
     fs::create_directories(dialog.parent_path());
     test_support::write_text(dialog, "#!/bin/sh\necho '" + rom.string() + "'\n");
     fs::permissions(dialog, fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     const std::string search = dialog.parent_path().string() + (path != nullptr ? std::string(":") + path : "");
-    const fs::path stored =
-        home.path() / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
+    const fs::path stored = stored_rom_path(home.path());
 
     auto program = start_fixture_program(server, home.path(), {}, {"PATH=" + search});
     ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
@@ -606,7 +612,7 @@ TEST(Program, LoadsAndStartsARomFromTheLauncherWithTheKeyboard) {
     x.press_key(window, XK_Return);
     ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Start Game")) << program.output();
     ASSERT_TRUE(fs::exists(stored)) << program.output();
-    EXPECT_EQ(fs::file_size(stored), image.size());
+    EXPECT_EQ(fs::file_size(stored), fs::file_size(rom));
     EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << program.output();
 
     x.press_key(window, XK_Return);
