@@ -1,0 +1,173 @@
+#pragma once
+// The ring of 64 frame workloads that carries the game's frames from display-list interpretation
+// (the Gfx Thread, which closes one workload at every full sync and advances the write cursor) to
+// rendering (the workload thread, which takes the closed workloads in batches: one batch is the
+// run of game frames that together make up one displayed frame). It also keeps the last 8 frames
+// the screen update queued for presentation, offers the waits by which the Gfx Thread and the
+// present thread synchronise with the workload thread, and writes the frame log when the
+// environment variable "VEXIL_FRAME_LOG" exists.
+//
+// Threads: `queueMutex` guards the cursors, the present list, the awaited ids, the producer's id,
+// the batch counters and the held record; `takeBatch` runs with it held and may ask the present
+// queue for its room inside it (that lock is always taken second). `processedMutex` guards
+// `processedWorkloadId` and is never taken while `queueMutex` is held. Every change that may
+// complete a batch wakes all waiters of `queueCondition`. The workload and idle threads are
+// started by the code that runs them; this object only holds what they share.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "trelm/render_interface.h"
+#include "vexil/timing.h"
+
+namespace Vexil {
+
+class BufferUploader;
+class FramebufferRenderer;
+class FramebufferRendererFront;
+class ShaderCache;
+class ShaderLibrary;
+class TargetFramebufferCache;
+class TextureCache;
+class RenderTarget;
+class BufferGenerationCounter;
+struct RenderWorker;
+struct TexturePool;
+struct Workload;
+
+// The application objects the queue uses; none is owned.
+struct WorkloadQueueSetup {
+    trelm::RenderDevice* device = nullptr;
+    RenderWorker* worker = nullptr; // "Workload Graphics"
+    std::array<BufferUploader*, 3> bufferUploaders{};
+    ShaderCache* shaderCache = nullptr;
+    TextureCache* textureCache = nullptr;
+    ShaderLibrary* shaderLibrary = nullptr;
+    uint32_t graphicsAPI = 4;
+    BufferGenerationCounter* bufferGenerations = nullptr;
+    // The present queue's room: true when its ring is full, so that its producer (the Gfx Thread)
+    // spins in its own advance. Read inside takeBatch with `queueMutex` held; may be empty.
+    std::function<bool()> presentQueueFull;
+};
+
+class WorkloadQueue {
+public:
+    static constexpr uint32_t SlotCount = 64;
+    static constexpr uint32_t SlotMask = SlotCount - 1;
+    static constexpr uint32_t PresentListSize = 8;
+    static constexpr int64_t HeldLimitNanoseconds = 299'999'999;
+    static constexpr uint32_t ProfilingSamples = 120;
+
+    enum class BatchEnd : uint32_t {
+        Present = 0, // "present"
+        Next = 1,    // "next"
+        Wait = 2,    // "wait"
+        Held = 3,    // "held"
+        Full = 4,    // "full"
+        Paused = 5,  // "paused"
+    };
+    static const char* batchEndText(BatchEnd end);
+
+    struct PresentRecord {
+        uint64_t workloadId = 0;
+        uint32_t framebufferAddress = 0;
+    };
+
+    // The held-back check of takeBatch reads `clock`, which must outlive the queue.
+    explicit WorkloadQueue(const platform::Clock& clock = platform::steady_clock());
+    ~WorkloadQueue();
+    WorkloadQueue(const WorkloadQueue&) = delete;
+    WorkloadQueue& operator=(const WorkloadQueue&) = delete;
+
+    void reset();
+    // Gfx Thread, once: copies the objects, reads "VEXIL_FRAME_LOG", creates the owned rendering
+    // objects (each replacing an earlier one). Objects whose inputs are missing stay null.
+    void setup(const WorkloadQueueSetup& objects);
+
+    Workload& slot(uint32_t index) { return *slots[index & SlotMask]; }
+    // The slot the Gfx Thread fills.
+    Workload& currentSlot() { return slot(writeCursor); }
+
+    // Gfx Thread, after it filled the slot at the write cursor: waits (spinning on the lock) while
+    // the next slot is the released one, then moves on and wakes the waiters.
+    void advanceWriteCursor();
+    uint32_t previousIndex() const;
+    void repeatLastWorkload();
+    void queuePresent(uint64_t workloadId, uint32_t framebufferAddress);
+    // Returns once the workload thread is not inside a batch.
+    void synchronize();
+    // Sleeps until the workload thread recorded the workload's first output frame, or the queue
+    // stops running.
+    void waitForWorkload(uint64_t workloadId);
+    // Workload thread, with `queueMutex` held: the number of workloads from `start` that form the
+    // next batch (0 when none is ready yet) and, when decided, why it ends.
+    uint32_t takeBatch(uint32_t start, BatchEnd* reason);
+    // Workload thread: the "GF" block of a batch; `before` is gameFramesBefore for it.
+    void logBatch(uint32_t start, uint32_t count, BatchEnd reason);
+
+    // The workload thread's side: records the processed id and wakes its waiters.
+    void markProcessed(uint64_t workloadId);
+
+    // --- Members ---
+    trelm::RenderDevice* device = nullptr;
+    RenderWorker* worker = nullptr;
+    std::array<BufferUploader*, 3> bufferUploaders{};
+    ShaderCache* shaderCache = nullptr;
+    TextureCache* textureCache = nullptr;
+    ShaderLibrary* shaderLibrary = nullptr;
+    uint32_t graphicsAPI = 4;
+    BufferGenerationCounter* bufferGenerations = nullptr;
+    std::function<bool()> presentQueueFull;
+
+    std::array<Workload*, SlotCount> slots{};
+
+    uint32_t readCursor = 0;
+    uint32_t writeCursor = 0;
+    uint32_t releasedCursor = SlotMask;
+    std::mutex queueMutex;
+    std::condition_variable queueCondition;
+    uint64_t processedWorkloadId = 0; // guarded by processedMutex
+    uint64_t lastPresentWaitId = 0;
+    std::array<PresentRecord, PresentListSize> presentList{};
+    uint32_t presentListIndex = 0;
+    uint64_t awaitedWorkloadId = 0;
+    std::thread::id producerThreadId;
+    uint64_t awaitedByProducer = 0;
+    uint32_t gameFramesBefore = 0;
+    uint32_t lastShownAddress = 0;
+    uint32_t previousShownAddress = 0;
+    bool lastBatchCut = false;
+    uint64_t heldWorkloadId = 0;
+    int64_t heldSince = 0; // nanoseconds of the queue's clock
+    std::atomic<bool> presentBlocked{false};
+    bool frameLog = false;
+    std::mutex processedMutex;
+    std::condition_variable processedCondition;
+    std::mutex processingMutex; // held by the workload thread while it renders a batch
+    std::atomic<bool> running{false};
+
+    // Rendering objects of the workload thread.
+    std::unique_ptr<FramebufferRenderer> framebufferRenderer;
+    std::unique_ptr<TargetFramebufferCache> renderTargetCopyCache;
+    std::unique_ptr<FramebufferRendererFront> drawDescriptorSets;
+    std::unique_ptr<trelm::RenderQueryPool> queryPool;
+    std::unique_ptr<RenderTarget> spareTarget; // made on demand by the workload thread
+    std::unique_ptr<TexturePool> texturePool;
+    // "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload".
+    std::array<std::unique_ptr<ProfilingTimer>, 4> timers;
+
+private:
+    bool presentListHolds(uint64_t workloadId, uint32_t address) const;
+
+    const platform::Clock& clock_;
+};
+
+} // namespace Vexil

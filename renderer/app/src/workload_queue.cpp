@@ -1,0 +1,333 @@
+// The workload ring: cursors, the present list, the waits and the batch decision.
+
+#include "vexil/workload_queue.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/log.h"
+#include "vexil/draw_buffers.h"
+#include "vexil/framebuffer_renderer.h"
+#include "vexil/render_target.h"
+#include "vexil/render_worker.h"
+#include "vexil/texture_pool.h"
+#include "vexil/workload.h"
+
+namespace Vexil {
+
+namespace {
+
+// The frame log's time: whole milliseconds of the wall clock since 1970.
+long long frameLogTime() {
+    return (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+}
+
+template <typename... Args>
+void frameLogLine(fmt::format_string<Args...> format, Args&&... args) {
+    platform::log_line(platform::LogStream::StandardError, platform::LogLevel::Info, "frame", format,
+                       std::forward<Args>(args)...);
+}
+
+void* allocateSlot() { return ::operator new(sizeof(Workload), std::align_val_t(alignof(Workload))); }
+
+void releaseSlot(Workload* slot) {
+    WorkloadSlot::destroy(slot);
+    ::operator delete(static_cast<void*>(slot), std::align_val_t(alignof(Workload)));
+}
+
+} // namespace
+
+const char* WorkloadQueue::batchEndText(BatchEnd end) {
+    switch (end) {
+    case BatchEnd::Present: return "present";
+    case BatchEnd::Next: return "next";
+    case BatchEnd::Wait: return "wait";
+    case BatchEnd::Held: return "held";
+    case BatchEnd::Full: return "full";
+    case BatchEnd::Paused: return "paused";
+    }
+    return "";
+}
+
+WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : clock_(clock) {
+    for (uint32_t i = 0; i < SlotCount; i++) {
+        void* storage = allocateSlot();
+        try {
+            slots[i] = WorkloadSlot::init(storage);
+        } catch (...) {
+            ::operator delete(storage, std::align_val_t(alignof(Workload)));
+            for (uint32_t j = i; j > 0; j--) {
+                releaseSlot(slots[j - 1]);
+            }
+            throw;
+        }
+    }
+    texturePool = std::make_unique<TexturePool>();
+    for (auto& timer : timers) {
+        timer = std::make_unique<ProfilingTimer>(ProfilingSamples);
+    }
+    reset();
+}
+
+WorkloadQueue::~WorkloadQueue() {
+    running.exchange(false);
+    { std::lock_guard lock(queueMutex); }
+    queueCondition.notify_all();
+    { std::lock_guard lock(processedMutex); }
+    processedCondition.notify_all();
+    for (auto& timer : timers) {
+        timer.reset();
+    }
+    texturePool.reset();
+    queryPool.reset();
+    spareTarget.reset();
+    drawDescriptorSets.reset();
+    renderTargetCopyCache.reset();
+    framebufferRenderer.reset();
+    for (uint32_t i = SlotCount; i > 0; i--) {
+        releaseSlot(slots[i - 1]);
+    }
+}
+
+void WorkloadQueue::reset() {
+    for (Workload* workload : slots) {
+        workload->reset();
+    }
+    readCursor = 0;
+    writeCursor = 0;
+    releasedCursor = SlotMask;
+    awaitedWorkloadId = 0;
+    heldWorkloadId = 0;
+    {
+        std::lock_guard lock(processedMutex);
+        processedWorkloadId = 0;
+    }
+    lastPresentWaitId = 0;
+    presentList = {};
+    presentListIndex = 0;
+    awaitedByProducer = 0;
+    gameFramesBefore = 0;
+    lastShownAddress = 0;
+    previousShownAddress = 0;
+    lastBatchCut = false;
+}
+
+void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
+    device = objects.device;
+    worker = objects.worker;
+    bufferUploaders = objects.bufferUploaders;
+    shaderCache = objects.shaderCache;
+    textureCache = objects.textureCache;
+    shaderLibrary = objects.shaderLibrary;
+    graphicsAPI = objects.graphicsAPI;
+    bufferGenerations = objects.bufferGenerations;
+    presentQueueFull = objects.presentQueueFull;
+    frameLog = std::getenv("VEXIL_FRAME_LOG") != nullptr;
+
+    drawDescriptorSets.reset();
+    framebufferRenderer.reset();
+    renderTargetCopyCache.reset();
+    queryPool.reset();
+    if (device == nullptr) {
+        return;
+    }
+    drawDescriptorSets = std::make_unique<FramebufferRendererFront>(device);
+    trelm::RenderDevice* rendererDevice = worker != nullptr ? worker->device : device;
+    if (shaderLibrary != nullptr && bufferGenerations != nullptr) {
+        framebufferRenderer = std::make_unique<FramebufferRenderer>(rendererDevice, *shaderLibrary, *bufferGenerations);
+    }
+    renderTargetCopyCache = std::make_unique<TargetFramebufferCache>(device);
+    queryPool = device->createQueryPool(2);
+}
+
+void WorkloadQueue::advanceWriteCursor() {
+    {
+        std::lock_guard lock(queueMutex);
+        producerThreadId = std::this_thread::get_id();
+    }
+    for (;;) {
+        std::lock_guard lock(queueMutex);
+        if (((writeCursor + 1) & SlotMask) != releasedCursor) {
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(queueMutex);
+        writeCursor = (writeCursor + 1) & SlotMask;
+    }
+    queueCondition.notify_all();
+}
+
+uint32_t WorkloadQueue::previousIndex() const { return writeCursor == 0 ? SlotMask : writeCursor - 1; }
+
+void WorkloadQueue::repeatLastWorkload() {
+    {
+        std::lock_guard lock(queueMutex);
+        readCursor = previousIndex();
+    }
+    queueCondition.notify_all();
+}
+
+void WorkloadQueue::queuePresent(uint64_t workloadId, uint32_t framebufferAddress) {
+    {
+        std::lock_guard lock(queueMutex);
+        presentList[presentListIndex] = {workloadId, framebufferAddress};
+        presentListIndex = (presentListIndex + 1) & (PresentListSize - 1);
+        if (frameLog) {
+            frameLogLine("PQ t={} wl={} fb={:08X}", frameLogTime(), workloadId, framebufferAddress);
+        }
+    }
+    queueCondition.notify_all();
+}
+
+void WorkloadQueue::synchronize() { std::lock_guard lock(processingMutex); }
+
+void WorkloadQueue::waitForWorkload(uint64_t workloadId) {
+    {
+        std::lock_guard lock(queueMutex);
+        if (awaitedWorkloadId < workloadId) {
+            awaitedWorkloadId = workloadId;
+        }
+        if (std::this_thread::get_id() == producerThreadId && awaitedByProducer < workloadId) {
+            awaitedByProducer = workloadId;
+        }
+        if (frameLog) {
+            frameLogLine("WAIT t={} wl={}", frameLogTime(), workloadId);
+        }
+    }
+    queueCondition.notify_all();
+    std::unique_lock lock(processedMutex);
+    processedCondition.wait(lock, [&] { return processedWorkloadId >= workloadId || !running.load(); });
+}
+
+void WorkloadQueue::markProcessed(uint64_t workloadId) {
+    {
+        std::lock_guard lock(processedMutex);
+        processedWorkloadId = workloadId;
+    }
+    processedCondition.notify_all();
+}
+
+bool WorkloadQueue::presentListHolds(uint64_t workloadId, uint32_t address) const {
+    for (const PresentRecord& record : presentList) {
+        if (record.workloadId == workloadId && record.framebufferAddress == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t WorkloadQueue::takeBatch(uint32_t start, BatchEnd* reason) {
+    const uint32_t write = writeCursor;
+    const bool full = ((write + 1) & SlotMask) == releasedCursor;
+    if ((start & SlotMask) == write) {
+        if (full) {
+            *reason = BatchEnd::Full;
+        }
+        return 0;
+    }
+    uint32_t taken = 0;
+    bool shownSeen = false;
+    uint32_t shown = 0;
+    uint32_t drawn = 0;
+    bool offscreenSeen = false;
+    bool ready = false;
+    bool producerWaits = false;
+    for (uint32_t index = start & SlotMask; index != write; index = (index + 1) & SlotMask) {
+        const Workload& workload = *slots[index];
+        if (workload.paused != 0) {
+            *reason = BatchEnd::Paused;
+            return taken == 0 ? 1 : taken;
+        }
+        if (shownSeen &&
+            (workload.drawsOffscreen || (workload.viFramebufferDrawn && workload.viFramebufferAddress != shown))) {
+            *reason = BatchEnd::Next;
+            return taken;
+        }
+        if (workload.fbPairs.count != 0) {
+            drawn++;
+        }
+        offscreenSeen = offscreenSeen || workload.drawsOffscreen;
+        if (workload.viFramebufferDrawn) {
+            shown = workload.viFramebufferAddress;
+        }
+        if (workload.viFramebufferDrawn || shownSeen) {
+            const bool presented = presentListHolds(workload.workloadId, shown);
+            if (drawn >= gameFramesBefore && presented) {
+                *reason = BatchEnd::Present;
+                return taken + 1;
+            }
+            if (drawn < gameFramesBefore && presented) {
+                ready = true;
+            }
+            shownSeen = true;
+        }
+        if (workload.workloadId <= awaitedWorkloadId) {
+            ready = true;
+        }
+        if (workload.workloadId <= awaitedByProducer) {
+            producerWaits = true;
+        }
+        taken++;
+    }
+    if (full) {
+        *reason = BatchEnd::Full;
+        return taken;
+    }
+    if (!ready) {
+        return 0;
+    }
+    if (!((shownSeen && drawn < gameFramesBefore) || (!shownSeen && offscreenSeen))) {
+        *reason = BatchEnd::Wait;
+        return taken;
+    }
+    if (producerWaits) {
+        *reason = BatchEnd::Wait;
+        return taken;
+    }
+    const uint64_t first = slots[start & SlotMask]->workloadId;
+    const int64_t now = clock_.now().time_since_epoch().count();
+    if (heldWorkloadId != first) {
+        heldWorkloadId = first;
+        heldSince = now;
+    }
+    if (now - heldSince > HeldLimitNanoseconds) {
+        *reason = BatchEnd::Held;
+        return taken;
+    }
+    if (!presentBlocked.load()) {
+        return 0;
+    }
+    if (presentQueueFull && presentQueueFull()) {
+        *reason = BatchEnd::Held;
+        return taken;
+    }
+    return 0;
+}
+
+void WorkloadQueue::logBatch(uint32_t start, uint32_t count, BatchEnd reason) {
+    uint32_t drawn = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        drawn += slots[(start + i) & SlotMask]->fbPairs.count != 0 ? 1 : 0;
+    }
+    frameLogLine("GF t={} n={} end={} drawn={} before={}", frameLogTime(), count, batchEndText(reason), drawn,
+                 gameFramesBefore);
+    for (uint32_t i = 0; i < count; i++) {
+        const Workload& workload = *slots[(start + i) & SlotMask];
+        std::string line = fmt::format("  WL {} shown={:08X} off={} pairs={}:", workload.workloadId,
+                                       workload.viFramebufferDrawn ? workload.viFramebufferAddress : 0,
+                                       workload.drawsOffscreen ? 1 : 0, workload.fbPairs.count);
+        for (uint32_t p = 0; p < workload.fbPairs.count; p++) {
+            const FramebufferPair& pair = workload.fbPairs.pairs[p];
+            line += fmt::format(" {:08X}/{}{}", pair.colorAddress, pair.colorWidth,
+                                pair.drawColorArea.isEmpty() ? "/empty" : "");
+        }
+        frameLogLine("{}", line);
+    }
+}
+
+} // namespace Vexil
