@@ -83,7 +83,7 @@ tavric_layer(vexil_records
           renderer/frame/include/vexil/flag_words.h
           renderer/frame/include/vexil/framebuffer_operation.h
           renderer/frame/include/vexil/framebuffer_pair.h renderer/frame/include/vexil/matrix_address_map.h
-          renderer/frame/include/vexil/matrix_math.h
+          renderer/frame/include/vexil/matrix_math.h renderer/frame/include/vexil/preset_library.h
           renderer/frame/include/vexil/ram_buffer.h renderer/frame/include/vexil/rdp_records.h
           renderer/frame/include/vexil/render_flags.h renderer/frame/include/vexil/rsp_records.h
           renderer/frame/include/vexil/scene_records.h renderer/frame/include/vexil/texture_pool.h
@@ -92,7 +92,7 @@ tavric_layer(vexil_records
           renderer/frame/src/matrix_math.cpp renderer/frame/src/scene_records.cpp
           renderer/frame/src/shader_description.cpp renderer/frame/src/frame_pools.cpp
           renderer/frame/src/framebuffer_pair.cpp renderer/frame/src/workload.cpp
-          renderer/frame/src/workload_dump.cpp
+          renderer/frame/src/workload_dump.cpp renderer/frame/src/preset_library.cpp
     MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt PkgConfig::XXHASH)
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
     MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang glslang::SPIRV
@@ -103,9 +103,13 @@ tavric_layer(vexil_textures FOLDERS renderer/textures
 tavric_layer(vexil_frame FOLDERS renderer/frame
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform
             PkgConfig::XXHASH)
+tavric_layer(vexil_workload_queue
+    FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp
+    MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+            platform)
 tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
 tavric_layer(vexil_dl FOLDERS renderer/dl
-    MAY_USE vexil_gbi vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+    MAY_USE vexil_gbi vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform PkgConfig::VEXIL_DL_DEPS)
 tavric_layer(vexil_app FOLDERS renderer/app
     MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)

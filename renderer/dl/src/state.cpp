@@ -102,18 +102,6 @@ void State::applyMultisampling() {
     updateSampleCountShift();
 }
 
-void State::fullSync() {
-    checkFramebufferCPUWrites(false);
-    flushDrawCall();
-    submitFramebufferPair(FlushReason::ListsProcessed);
-    if (context.interpreter != nullptr) {
-        context.interpreter->extendedOpcode = 0;
-    }
-    resetFrameExtensionValues();
-    rsp->resetExtended();
-    rdp->resetExtended();
-}
-
 void State::raiseSPInterrupt() {
     *miInterruptRegister |= 0x01;
     if (checkInterrupts) {

@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "vexil/draw_attribute.h"
@@ -31,6 +33,7 @@
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/gbi.h"
 #include "vexil/matrix_math.h"
+#include "vexil/preset_library.h"
 #include "vexil/rdp.h"
 #include "vexil/reinterpretation_key.h"
 #include "vexil/render_target.h"
@@ -139,11 +142,36 @@ public:
     // target and the renderer's dummy targets (even when the sample count did not change) and takes
     // the new description.
     void applyMultisampling();
-    // The RDP's full sync, in the order of the frame's close: the CPU-write check of frames copied
-    // late, the draw call being built, the open pair (closed as "all lists processed"), then the
-    // display-list extension turned off and the per-frame values and the RSP's and RDP's extension
-    // state back at their defaults. The workload itself stays current.
+    // --- Closing a frame (state_full_sync.cpp, state_finalize.cpp, framebuffer_sync.cpp) ---
+    // The RDP's full sync: finishes the frame's recording (the CPU-write check, the draw call, the
+    // open pair closed as "all lists processed", leftover framebuffer work), finalises the draws,
+    // uploads the draw buffers and transforms, resolves the sampled textures or, with copy-to-RAM,
+    // renders the pairs and writes their pixels into game memory, stamps the workload, hands it to
+    // the ring and begins the next slot; then the display-list extension is off and the per-frame
+    // values and the RSP's and RDP's extension state are at their defaults. Without a ring the
+    // closed workload stays current; GPU steps whose objects are missing are left out.
     void fullSync();
+    void startProfiling();
+    double stopProfiling();
+    // Copy-to-RAM for the frame being closed: the extension's override, else "Render to RAM".
+    bool copyToRAMThisFrame() const;
+    // Developer warnings of texture tiles, and whether raw TMEM or the framebuffer fast path holds.
+    void validateTextureTiles(Workload& target);
+    // Index starts, shader descriptions (submitted to the shader cache unless fill) and the
+    // per-draw GPU records of every draw call in pair, projection and draw order.
+    void finalizeDrawCalls(Workload& target);
+    // The scene lights of the enabled light presets, then per draw its material from the defaults
+    // and the matching presets, with the lights of the presets' light presets.
+    void collectMaterialsAndLights(Workload& target);
+    // Resizes the depth targets of targetPairs to their colour targets (with syncDepth) and drops
+    // every resized target from the copy cache.
+    void resizeTargets(bool syncDepth);
+    // Stamps a closed workload: id, present id, the debugger's values and (unless paused) which of
+    // its pairs the screen shows.
+    void updateWorkloadFrameInfo(Workload& target, bool paused);
+    // The VI record whose framebuffer the later of the closed workload's pairs per colour address
+    // matches, for the early present; null when none does.
+    const VI* presentEarlyRecord(const Workload& target);
     // MI interrupt bits 0x01 (SP) and 0x20 (DP), then the callback; the State never clears them.
     void raiseSPInterrupt();
     void raiseDPInterrupt();
@@ -280,6 +308,20 @@ public:
     uint8_t vertexTestZActive = 0;
     float ditherNoiseStrength = DefaultDitherNoiseStrength;
     uint8_t extendedAddressing = 0; // addresses with bit 31 set are 31-bit physical addresses
+    // Rules, materials and lights; empty until the inspector fills it.
+    PresetLibrary presetLibrary;
+    uint32_t readbackCounter = 0; // numbers the copy-to-RAM readbacks
+    // Called at the full sync with the VI record of the early present ("Present Early"); the screen
+    // update connects it. Empty: no early present.
+    std::function<void(const VI&)> presentEarly;
+    // Scratch of the full sync, kept from one to the next.
+    std::unordered_set<RenderTarget*> resizedTargets;
+    std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs; // colour, depth
+    std::vector<BufferUploader*> uploadersToWait;
+    std::unordered_set<uint32_t> presentEarlyAddresses;
+    // The ends of the renderPairs calls of the last copy-to-RAM pass, in order (what was rendered
+    // at once); for the inspector's frame statistics.
+    std::vector<uint32_t> renderedPieces;
 
 private:
     // Builds the multisampling description from the user configuration and the device and updates
@@ -289,6 +331,8 @@ private:
     // The texture tiles of the draw (updateDrawStatus step 2).
     void updateTextureTiles(Workload& target);
     void resolveTextureTile(Workload& target, FramebufferPair& pair, const DrawCall& draw, TextureTile& tile);
+    // The full sync's steps on the workload being closed.
+    void closeWorkload(Workload& target);
 
     Workload* workload = nullptr;
     std::vector<uint32_t> writebackScratch;

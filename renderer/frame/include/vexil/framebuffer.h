@@ -139,8 +139,9 @@ struct Framebuffer {
     uint32_t addressEnd = 0; // address + row bytes x height
     uint8_t siz = 0;         // 0 4-bit, 1 8-bit, 2 16-bit, 3 32-bit
     uint32_t width = 0;
-    uint32_t height = 0;    // rows the last draw that used it wrote
-    uint32_t maxHeight = 0; // largest height since the width or pixel size changed
+    uint32_t height = 0;     // rows the last draw that used it wrote
+    uint32_t maxHeight = 0;  // largest height since the width or pixel size changed
+    uint32_t rowsLoaded = 0; // rows of the current contents the display-list side's target holds
     FramebufferChangeEngine changes;
     std::vector<uint8_t> ramImage; // the last image copied, in the console's byte order
     FixedRect drawnArea;           // what the GPU drew since the last reset, in the render target's pixels

@@ -1,0 +1,264 @@
+// The RDP's full sync: the frame being recorded is closed, finalised, uploaded (or, with copy-to-RAM,
+// rendered and written back into game memory), stamped and handed to the workload ring.
+
+#include <algorithm>
+
+#include "vexil/state.h"
+#include "vexil/display_list_interpreter.h"
+#include "vexil/draw_buffers.h"
+#include "vexil/framebuffer_sync.h"
+#include "vexil/render_worker.h"
+#include "vexil/shader_cache.h"
+#include "vexil/texture_cache.h"
+#include "vexil/user_configuration.h"
+#include "vexil/workload_queue.h"
+
+namespace Vexil {
+
+namespace {
+
+BufferUploader::Upload storageUpload(Workload& target, const std::vector<Matrix4>& array, DrawArray slot) {
+    BufferUploader::Upload upload;
+    upload.data = array.data();
+    upload.end = array.size();
+    upload.stride = sizeof(Matrix4);
+    upload.bufferFlags = trelm::RenderBufferFlag::STORAGE;
+    upload.target = &target.drawBuffers[drawBufferSlot(slot)];
+    return upload;
+}
+
+} // namespace
+
+void State::startProfiling() { displayListTimer.start(); }
+
+double State::stopProfiling() { return displayListTimer.end(); }
+
+bool State::copyToRAMThisFrame() const {
+    if (renderToRAMOverride == NoRenderToRAMOverride) {
+        return context.emulatorConfiguration == nullptr || context.emulatorConfiguration->renderToRAM;
+    }
+    return renderToRAMOverride != 0;
+}
+
+void State::fullSync() {
+    checkFramebufferCPUWrites(false);
+    flushDrawCall();
+    submitFramebufferPair(FlushReason::ListsProcessed);
+    if (workload != nullptr) {
+        closeWorkload(*workload);
+    }
+    if (context.interpreter != nullptr) {
+        context.interpreter->extendedOpcode = 0;
+    }
+    resetFrameExtensionValues();
+    rsp->resetExtended();
+    rdp->resetExtended();
+}
+
+void State::closeWorkload(Workload& w) {
+    // Framebuffer work recorded after the last pair was closed goes to the end of the last pair.
+    if (!pendingFramebufferOperations.empty() || !pendingFramebufferChanges.empty()) {
+        if (w.fbPairs.count == 0) {
+            w.addFramebufferPair(rdp->colorImage.address, rdp->colorImage.fmt, rdp->colorImage.siz,
+                                 rdp->colorImage.width, rdp->depthImageAddress);
+        }
+        FramebufferPair& last = w.fbPairs.pairs[w.fbPairs.count - 1];
+        last.startOperations.insert(last.startOperations.end(), pendingFramebufferOperations.begin(),
+                                    pendingFramebufferOperations.end());
+        last.discardAddresses.insert(last.discardAddresses.end(), pendingFramebufferChanges.begin(),
+                                     pendingFramebufferChanges.end());
+        pendingFramebufferOperations.clear();
+        pendingFramebufferChanges.clear();
+    }
+
+    w.ditherNoiseStrength = ditherNoiseStrength;
+    w.texcoordWrapPeriod[0] = texcoordWrapPeriod[0];
+    w.texcoordWrapPeriod[1] = texcoordWrapPeriod[1];
+    w.texcoordWrapPadding[0] = 0;
+    w.texcoordWrapPadding[1] = 0;
+    const bool copyToRAM = copyToRAMThisFrame();
+
+    validateTextureTiles(w);
+    finalizeDrawCalls(w);
+    w.gpuTiles.resize(w.textureTiles.size());
+
+    RenderWorker* worker = context.framebufferGraphicsWorker;
+    BufferUploader* drawUploader = context.bufferUploaders[0];
+    BufferUploader* transformUploader = context.bufferUploaders[1];
+    const bool gpu = worker != nullptr && drawUploader != nullptr && transformUploader != nullptr;
+    DrawBuffers drawBuffers(w);
+    drawBuffers.recordCounts();
+    if (gpu) {
+        drawBuffers.upload(worker, *drawUploader);
+        drawBuffers.ensureCapacity(worker->device);
+        transformUploader->submit(worker, {storageUpload(w, w.viewProjTransforms, DrawArray::ViewProjTransforms),
+                                           storageUpload(w, w.worldTransforms, DrawArray::WorldTransforms)});
+        if (copyToRAM && framebufferRenderer != nullptr) {
+            fillDrawDescriptorSet(*framebufferRenderer, {worker, &w, 0.0f, 1.0f});
+        }
+    }
+    drawBuffers.commitRanges();
+    if (context.shaderCache != nullptr) {
+        if (RasterShaderUber* uber = context.shaderCache->getUberShader()) {
+            uber->waitForPipelineCreation();
+        }
+    }
+
+    const bool synchronised = copyToRAM && gpu && rendererResources != nullptr && context.shaderLibrary != nullptr &&
+                              context.bufferUploaders[2] != nullptr;
+    if (synchronised) {
+        FramebufferSync sync(*this, w);
+        sync.run();
+    } else {
+        uint32_t loadCursor = 0;
+        uint32_t tileCursor = 0;
+        for (uint32_t i = 0; i < w.fbPairs.count; i++) {
+            replayPairLoads(w, w.fbPairs.pairs[i], loadCursor, tileCursor);
+        }
+        if (gpu) {
+            trelm::RenderCommandList* list = worker->commandList.get();
+            list->begin();
+            drawUploader->barriersBeforeCopy(worker);
+            transformUploader->barriersBeforeCopy(worker);
+            drawUploader->copyRanges(worker);
+            transformUploader->copyRanges(worker);
+            drawUploader->barriersAfterCopy(worker);
+            transformUploader->barriersAfterCopy(worker);
+            list->end();
+            drawUploader->wait();
+            transformUploader->wait();
+            worker->execute();
+            worker->wait();
+        }
+        if (context.textureCache != nullptr) {
+            context.textureCache->waitForGPUUploads();
+        }
+    }
+
+    if (context.textureCache != nullptr) {
+        evictedTextureHashes.clear();
+        if (context.textureCache->evict(workloadStamp, evictedTextureHashes)) {
+            textureManager.removeHashes(evictedTextureHashes);
+        }
+    }
+    if (copyToRAM) {
+        if (synchronised && context.textureCache != nullptr) {
+            context.textureCache->decrementLock();
+        }
+        framebufferManager.hashRAMRanges(rdram);
+        if (synchronised) {
+            rendererResources->countSubmission();
+        }
+        checkFramebuffers = 1;
+    }
+
+    w.gameFrameRate = gameFrameRateOverride != NoFrameRateOverride ? gameFrameRateOverride : viHistory.gameFrameRate();
+    const VI& currentVI = viHistory.current().vi;
+    if (currentVI.visible()) {
+        const VI::Size size = currentVI.viewSize();
+        w.viRectangle[0] = size.width;
+        w.viRectangle[1] = size.height;
+    }
+
+    displayListTimer.end();
+    displayListTimer.log();
+    screenUpdateTimer.log();
+    screenUpdateTimer.reset();
+
+    WorkloadQueue* queue = context.workloadQueue;
+    if (queue != nullptr) {
+        lastWorkloadIndex = int32_t(queue->writeCursor);
+    }
+    collectMaterialsAndLights(w);
+    updateWorkloadFrameInfo(w, false);
+    if (queue != nullptr) {
+        queue->advanceWriteCursor();
+    }
+    displayListTimer.reset();
+    displayListTimer.start();
+
+    const EnhancementConfiguration* enhancement = context.enhancementConfiguration;
+    if (presentEarly && enhancement != nullptr && enhancement->presentationMode == PresentationMode::PresentEarly &&
+        w.fbPairs.count > 0) {
+        if (const VI* record = presentEarlyRecord(w)) {
+            presentEarly(*record);
+        }
+    }
+
+    if (queue != nullptr) {
+        Workload& next = queue->currentSlot();
+        next.begin(workloadStamp);
+        workload = &next;
+    }
+    workloadStamp++;
+    rsp->projectionChanged = 1;
+    rsp->modelViewProjChanged = 1;
+    framebufferManager.resetFrame();
+    framebufferManager.resetChangeCounters();
+}
+
+const VI* State::presentEarlyRecord(const Workload& target) {
+    presentEarlyAddresses.clear();
+    for (uint32_t i = target.fbPairs.count; i > 0; i--) {
+        const FramebufferPair& pair = target.fbPairs.pairs[i - 1];
+        if (!presentEarlyAddresses.insert(pair.colorAddress).second) {
+            continue;
+        }
+        if (!pair.isPresentable()) {
+            continue;
+        }
+        for (const VIHistory::Entry& entry : viHistory.entries) {
+            const VI& vi = entry.vi;
+            if (framebufferManager.resolveVIOrigin(vi) == pair.colorAddress &&
+                uint32_t(vi.viewSize().width) == pair.colorWidth && vi.pixelSizeFromType() == pair.colorSiz) {
+                return &vi;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void State::updateWorkloadFrameInfo(Workload& target, bool pausedWorkload) {
+    target.workloadId = ++workloadCounter;
+    target.presentId = presentCounter;
+    std::copy_n(debuggerLimits, 4, target.debuggerLimits);
+    target.pausedInterpolationWeight = pausedInterpolationWeight;
+    target.cameraOverride = cameraOverride;
+    std::copy_n(cameraRows, 12, target.cameraRows);
+    target.cameraValue64 = cameraValue64;
+    target.cameraValue32 = cameraValue32;
+    target.paused = pausedWorkload ? 1 : 0;
+    if (pausedWorkload) {
+        return;
+    }
+    target.viFramebufferDrawn = false;
+    target.viFramebufferAddress = 0;
+    bool drew = false;
+    for (uint32_t i = 0; i < target.fbPairs.count; i++) {
+        drew = drew || !target.fbPairs.pairs[i].drawColorArea.isEmpty();
+    }
+    bool recordInUse = false;
+    uint32_t lastMatch = 0;
+    for (VIFramebuffer& record : viFramebuffers) {
+        if (record.address == 0) {
+            continue;
+        }
+        recordInUse = true;
+        for (uint32_t i = 0; i < target.fbPairs.count; i++) {
+            const FramebufferPair& pair = target.fbPairs.pairs[i];
+            if (pair.drawColorArea.isEmpty() || pair.colorAddress != record.address ||
+                pair.colorWidth != record.width || pair.colorSiz != record.pixelSize) {
+                continue;
+            }
+            record.lastWorkloadId = target.workloadId;
+            if (!target.viFramebufferDrawn || i >= lastMatch) {
+                target.viFramebufferDrawn = true;
+                target.viFramebufferAddress = pair.colorAddress;
+                lastMatch = i;
+            }
+        }
+    }
+    target.drawsOffscreen = recordInUse && drew && !target.viFramebufferDrawn;
+}
+
+} // namespace Vexil
