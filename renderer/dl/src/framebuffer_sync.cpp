@@ -295,9 +295,9 @@ void FramebufferSync::renderPairs(uint32_t end) {
             } else if (depth != nullptr) {
                 depth->clearDepthTarget(worker);
             }
-            drawnPairs++;
+            // The renderer numbers the pairs it prepared since the recording restart.
+            renderer.recordFramebufferPair(worker, drawnPairs++);
             state.framebufferManager.nextChangeId();
-            renderer.recordFramebufferPair(worker, i);
             colorFramebuffer->drawnArea.merge(pair.drawColorArea);
             colorFramebuffer->lastUsage = ColorUsage;
             if (depthFramebuffer != nullptr && depthWidth != 0 && (depthUpdated || pair.depthWrite)) {
