@@ -6,6 +6,11 @@
 // each), measured alternately in the same iterations. "ms_per_frame" is the walk's time per frame
 // (goal: under 1), "ratio" the walk's time over the plain reading's.
 //
+// BM_FullSync: the same frame walked, then closed by the full sync with copy-to-RAM off and no
+// device or shader cache (finalisation, tile validation, load replay, materials, stamping), against the walk itself in
+// the same iterations. "ratio" is the full sync's time over the walk's (goal: at most 1), "draw_calls" the frame's draw
+// calls.
+//
 // BM_MicrocodeHash: the detection's streaming hash of a text segment matched against the
 // database's text rows as detection walks them (the stream fed up to each row with a digest, a
 // digest taken there), against
@@ -22,6 +27,7 @@
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
 #include "vexil/display_list_interpreter.h"
+#include "vexil/emulator_configuration.h"
 #include "vexil/state.h"
 #include "vexil/workload.h"
 
@@ -168,6 +174,64 @@ void BM_SyntheticFrame(benchmark::State& state) {
     tavric::free_rdram(rdram);
 }
 BENCHMARK(BM_SyntheticFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_FullSync(benchmark::State& state) {
+    uint8_t* rdram = tavric::allocate_rdram();
+    if (rdram == nullptr) {
+        state.SkipWithError("no game memory");
+        return;
+    }
+    writeFrame(rdram);
+    uint32_t miWord = 0;
+    Vexil::Workload workload;
+    {
+        Vexil::EmulatorConfiguration emulator;
+        emulator.renderToRAM = false;
+        Vexil::State dl(rdram, &miWord, {});
+        Vexil::StateContext context;
+        context.emulatorConfiguration = &emulator;
+        dl.setupRenderResources(context);
+        dl.setCurrentWorkload(&workload);
+        Vexil::DisplayListInterpreter interpreter;
+        Vexil::test::plantMicrocode(rdram, &interpreter.registry.database(), "bench F3DEX2", Vexil::GBIFamily::F3DEX2,
+                                    TextAddress, 0x1390, DataAddress, 0x420, 9);
+        interpreter.setState(&dl);
+        interpreter.loadMicrocode(TextAddress, DataAddress, true);
+        if (interpreter.currentGBI == nullptr) {
+            state.SkipWithError("the planted microcode was not identified");
+            tavric::free_rdram(rdram);
+            return;
+        }
+        const auto* list = reinterpret_cast<const Vexil::DisplayList*>(rdram + FrameAddress);
+
+        Clock::duration walkTime{};
+        Clock::duration syncTime{};
+        uint64_t frames = 0;
+        uint32_t drawCalls = 0;
+        for (auto _ : state) {
+            workload.begin(dl.workloadStamp);
+            const Clock::time_point start = Clock::now();
+            interpreter.processDisplayList(FrameAddress, list);
+            const Clock::time_point walked = Clock::now();
+            dl.fullSync();
+            const Clock::time_point synced = Clock::now();
+            walkTime += walked - start;
+            syncTime += synced - walked;
+            drawCalls = uint32_t(workload.dynamicRenderParams.size());
+            frames++;
+        }
+        if (drawCalls == 0 || workload.workloadId == 0) {
+            state.SkipWithError("the full sync finalised no draw calls");
+        }
+        const double walkSeconds = std::chrono::duration<double>(walkTime).count();
+        const double syncSeconds = std::chrono::duration<double>(syncTime).count();
+        state.counters["draw_calls"] = double(drawCalls);
+        state.counters["sync_ms_per_frame"] = syncSeconds * 1000.0 / double(frames);
+        state.counters["ratio"] = syncSeconds / walkSeconds;
+    }
+    tavric::free_rdram(rdram);
+}
+BENCHMARK(BM_FullSync)->Unit(benchmark::kMicrosecond);
 
 void BM_MicrocodeHash(benchmark::State& state) {
     uint8_t* rdram = tavric::allocate_rdram();

@@ -13,6 +13,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tavric/rdram.h"
 #include "vexil/rdp.h"
@@ -152,12 +153,28 @@ void writeWord(uint8_t* tmem, const uint8_t (&word)[8], uint32_t t, uint32_t swa
         }
         return;
     }
+    if ((t & 7) == 0) {
+        // A whole TMEM word: the swap exchanges its two halves.
+        uint8_t* destination = tmem + (t & TMEMMask);
+        std::memcpy(destination, word + (swap & 4), 4);
+        std::memcpy(destination + 4, word + ((swap & 4) ^ 4), 4);
+        return;
+    }
     for (uint32_t k = 0; k < 8; k++) {
         tmem[((t + k) ^ swap) & TMEMMask] = word[k];
     }
 }
 
 void readWord(const uint8_t* rdram, uint64_t offset, uint8_t (&word)[8]) {
+    if ((offset & 3) == 0 && offset + 8 <= tavric::rdram::committed_size) {
+        // Two whole host-order words: each one's bytes reversed is the console's order.
+        uint32_t halves[2];
+        std::memcpy(halves, rdram + offset, 8);
+        halves[0] = __builtin_bswap32(halves[0]);
+        halves[1] = __builtin_bswap32(halves[1]);
+        std::memcpy(word, halves, 8);
+        return;
+    }
     for (uint32_t k = 0; k < 8; k++) {
         word[k] = sourceByte(rdram, offset + k);
     }
