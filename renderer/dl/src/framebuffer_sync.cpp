@@ -159,29 +159,59 @@ void FramebufferSync::run() {
     renderPairs(workload.fbPairs.count);
 }
 
-void FramebufferSync::loadRows(Framebuffer& framebuffer, RenderTarget* target, uint32_t pairIndex, uint32_t rowWidth,
+bool FramebufferSync::prepareContents(Framebuffer& framebuffer, RenderTarget* target, bool changed, uint32_t usage,
+                                      uint32_t imageFmt, uint32_t pairIndex, uint32_t rowWidth) {
+    RenderWorker* worker = state.context.framebufferGraphicsWorker;
+    bool copied = false;
+    if (changed) {
+        framebuffer.resetModifiedArea();
+    } else if (framebuffer.lastUsage != 0 && framebuffer.lastUsage != usage && !framebuffer.drawnArea.isEmpty()) {
+        // The other kind of target holds what was drawn last: its drawn area is converted over.
+        RenderTarget* source = state.renderTargetManager.get(
+            {framebuffer.address, framebuffer.width, framebuffer.siz, framebuffer.lastUsage});
+        if (!source->isEmpty()) {
+            const FixedRect& area = framebuffer.drawnArea;
+            target->copyFromTarget(worker, source, area.left(false), area.top(false), area.width(false, true),
+                                   area.height(false, true), *state.context.shaderLibrary);
+            framebuffer.resetModifiedArea();
+            copied = true;
+        }
+    }
+    if ((!copied && framebuffer.rowsLoaded == 0) || changed) {
+        if (usage == DepthUsage) {
+            target->clearDepthTarget(worker);
+        } else {
+            target->clearColorTarget(worker);
+        }
+        framebuffer.rowsLoaded = 0;
+    }
+    return loadRows(framebuffer, target, pairIndex, rowWidth, imageFmt, usage);
+}
+
+bool FramebufferSync::loadRows(Framebuffer& framebuffer, RenderTarget* target, uint32_t pairIndex, uint32_t rowWidth,
                                uint32_t imageFmt, uint32_t usage) {
     if (framebuffer.rowsLoaded >= framebuffer.height) {
-        return;
+        return false;
     }
+    bool uploaded = false;
     const uint64_t rowBytes = (uint64_t(rowWidth) << framebuffer.siz) / 2;
     const uint64_t start = uint64_t(framebuffer.address) + framebuffer.rowsLoaded * rowBytes;
     const uint64_t wanted = (framebuffer.height - framebuffer.rowsLoaded) * rowBytes;
-    const uint64_t committed = tavric::rdram::committed_size;
-    // Whole words of game memory, inside the committed range.
-    const uint64_t first = start & ~uint64_t(3);
-    const uint64_t end = std::min<uint64_t>((start + wanted + 3) & ~uint64_t(3), committed);
-    if (rowBytes != 0 && first < end) {
-        workload.ramBuffer.append(pairIndex, uint32_t(start), state.rdram + first, uint32_t(end - first));
-        const uint32_t rows = uint32_t(std::min<uint64_t>(wanted, end - start) / rowBytes);
+    // Only what lies inside the committed range of game memory is read.
+    const uint64_t end = std::min<uint64_t>(start + wanted, tavric::rdram::committed_size) & ~uint64_t(3);
+    if (rowBytes != 0 && (start & 3) == 0 && start < end) {
+        workload.ramBuffer.append(pairIndex, uint32_t(start), state.rdram + start, uint32_t(end - start));
+        const uint32_t rows = uint32_t((end - start) / rowBytes);
         if (TexturePoolEntry* change = framebuffer.copyRAMRange(
                 state.context.framebufferGraphicsWorker, workload.ramBuffer, state.texturePool, usage, imageFmt,
                 pairIndex, framebuffer.rowsLoaded, rows, *state.context.shaderLibrary)) {
             target->copyFromRAM(state.context.framebufferGraphicsWorker, *change, rowWidth, rows,
                                 framebuffer.rowsLoaded, *state.context.shaderLibrary);
+            uploaded = true;
         }
     }
     framebuffer.rowsLoaded = framebuffer.height;
+    return uploaded;
 }
 
 void FramebufferSync::writeBack(Framebuffer& framebuffer, uint32_t rowWidth, uint32_t top, uint32_t bottom) {
@@ -275,25 +305,16 @@ void FramebufferSync::renderPairs(uint32_t end) {
                                          pair.startOperations, state.renderTargetManager, resolutionScale, i,
                                          workload.timeStamp);
         if (prepareTargets(i)) {
-            if (pair.colorChanged || colorFramebuffer->rowsLoaded == 0) {
-                colorFramebuffer->resetModifiedArea();
-                colorTarget->clearColorTarget(worker);
-                colorFramebuffer->rowsLoaded = 0;
-            }
-            loadRows(*colorFramebuffer, colorTarget, i, pair.colorWidth, pair.colorFmt, ColorUsage);
+            prepareContents(*colorFramebuffer, colorTarget, pair.colorChanged, ColorUsage, pair.colorFmt, i,
+                            pair.colorWidth);
             bool depthUpdated = false;
-            RenderTarget* depth = depthTarget != nullptr ? depthTarget : state.dummyDepthTarget.get();
             if (depthFramebuffer != nullptr && depthTarget != nullptr) {
-                depthUpdated = depthFramebuffer->lastUsage == ColorUsage;
-                if (pair.depthChanged || depthFramebuffer->rowsLoaded == 0) {
-                    depthFramebuffer->resetModifiedArea();
-                    depthTarget->clearDepthTarget(worker);
-                    depthFramebuffer->rowsLoaded = 0;
-                    depthUpdated = true;
-                }
-                loadRows(*depthFramebuffer, depthTarget, i, pair.colorWidth, DepthFramebufferFormat, DepthUsage);
-            } else if (depth != nullptr) {
-                depth->clearDepthTarget(worker);
+                const bool lastUsedAsColor = depthFramebuffer->lastUsage == ColorUsage;
+                const bool uploaded = prepareContents(*depthFramebuffer, depthTarget, pair.depthChanged, DepthUsage,
+                                                      DepthFramebufferFormat, i, pair.colorWidth);
+                depthUpdated = lastUsedAsColor || uploaded;
+            } else if (state.dummyDepthTarget != nullptr) {
+                state.dummyDepthTarget->clearDepthTarget(worker);
             }
             // The renderer numbers the pairs it prepared since the recording restart.
             renderer.recordFramebufferPair(worker, drawnPairs++);

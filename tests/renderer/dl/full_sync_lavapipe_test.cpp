@@ -162,6 +162,35 @@ TEST_F(FullSyncLavapipeTest, AFillWithCopyToRAMLeavesItsColourInEveryPixelOfGame
     EXPECT_EQ(state->checkFramebuffers, 1);
 }
 
+TEST_F(FullSyncLavapipeTest, PixelsAPairDoesNotDrawKeepTheirGameMemoryValues) {
+    constexpr uint32_t Address = 0x100000;
+    for (uint32_t i = 0; i < 64 * 8; i++) {
+        const uint16_t value = 0x1235;
+        std::memcpy(rdram.get() + ((Address + i * 2) ^ 2), &value, 2);
+    }
+    // A 16 x 4 fill in the upper-left corner of a 64 x 8 framebuffer.
+    RDP& rdp = *state->rdp;
+    rdp.setColorImage(0, 2, 64, Address);
+    rdp.setScissor(0, 0, 0, 64 << 2, 8 << 2);
+    rdp.setOtherMode(FillCycle, 0);
+    rdp.setFillColor(0xF801F801);
+    rdp.fillRect(0, 0, 15 << 2, 3 << 2);
+    fullSync();
+    uint32_t filled = 0;
+    uint32_t kept = 0;
+    for (uint32_t y = 0; y < 8; y++) {
+        for (uint32_t x = 0; x < 64; x++) {
+            uint16_t value = 0;
+            std::memcpy(&value, rdram.get() + ((Address + (y * 64 + x) * 2) ^ 2), 2);
+            const bool inside = x < 16 && y < 4;
+            filled += inside && value == 0xF801 ? 1 : 0;
+            kept += !inside && value == 0x1235 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(filled, 16u * 4u);
+    EXPECT_EQ(kept, 64u * 8u - 16u * 4u);
+}
+
 TEST_F(FullSyncLavapipeTest, PairsAreRenderedPieceByPieceOnlyWithoutCopyWithGPU) {
     struct Case {
         const char* name;

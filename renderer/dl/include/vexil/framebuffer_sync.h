@@ -57,8 +57,13 @@ public:
 
 private:
     void restartRecording();
-    // Loads the rows of the framebuffer's game memory its target does not hold yet.
-    void loadRows(Framebuffer& framebuffer, RenderTarget* target, uint32_t pairIndex, uint32_t rowWidth,
+    // The target's contents before the pair draws: kept, converted from the framebuffer's other
+    // kind of target, or cleared, then the rows it lacks loaded; true when rows were loaded.
+    bool prepareContents(Framebuffer& framebuffer, RenderTarget* target, bool changed, uint32_t usage,
+                         uint32_t imageFmt, uint32_t pairIndex, uint32_t rowWidth);
+    // Loads the rows of the framebuffer's game memory its target does not hold yet; true when an
+    // upload was recorded.
+    bool loadRows(Framebuffer& framebuffer, RenderTarget* target, uint32_t pairIndex, uint32_t rowWidth,
                   uint32_t imageFmt, uint32_t usage);
     // Writes rows [top, bottom) of the framebuffer's last readback into game memory, up to the end
     // of the committed range.
