@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "vexil/state.h"
 #include "vexil/display_list_interpreter.h"
 #include "vexil/draw_buffers.h"
 #include "vexil/framebuffer_sync.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
+#include "vexil/state.h"
 #include "vexil/texture_cache.h"
 #include "vexil/user_configuration.h"
 #include "vexil/workload_queue.h"
