@@ -11,6 +11,7 @@
 #include "lavapipe_test.h"
 #include "log_capture.h"
 #include "tavric/rdram.h"
+#include "vexil/framebuffer_manager.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
@@ -221,11 +222,24 @@ TEST_F(FullSyncLavapipeTest, APairThatDrewNothingIsNeitherRenderedNorWrittenBack
     state->submitFramebufferPair(FlushReason::ColorImageChanged);
     w.addFramebufferPair(Empty, 0, 2, 64, 0);
     state->pendingFramebufferChanges.push_back(0x1C0000);
+    // The empty pair copies a tile of what the first pair drew: its operations still run.
+    FramebufferTile tile;
+    tile.address = 0x100000;
+    tile.siz = 2;
+    tile.right = 16;
+    tile.bottom = 4;
+    tile.lineWidth = 64;
+    const uint64_t tileId = state->framebufferManager.allocateTileCopy(16, 4);
+    state->pendingFramebufferOperations.push_back(FramebufferOperation::makeTileCopy(tileId, tile));
     fullSync();
     const Workload& closed = queue.slot(0);
     ASSERT_EQ(closed.fbPairs.count, 2u);
     EXPECT_TRUE(closed.fbPairs.pairs[1].drawColorArea.isEmpty());
     EXPECT_EQ(closed.fbPairs.pairs[1].discardAddresses, std::vector<uint32_t>{0x1C0000});
+    ASSERT_EQ(closed.fbPairs.pairs[1].startOperations.size(), 1u);
+    const auto copy = state->framebufferManager.tileCopies.find(tileId);
+    ASSERT_NE(copy, state->framebufferManager.tileCopies.end());
+    EXPECT_NE(copy->second.texture, nullptr) << "the empty pair's tile copy was made";
     EXPECT_EQ(pixelsOtherThan(0x100000, 64, 8, 0xF801), 0u);
     EXPECT_EQ(pixelsOtherThan(Empty, 64, 8, 0x5A5A), 0u);
 }
