@@ -99,6 +99,15 @@ protected:
         tavric::free_rdram(rdram);
     }
 
+    // An empty mods folder and a new registry: a registry keeps a successful load for good.
+    void fresh() {
+        mods::install_mod_hook_tables(nullptr);
+        restart();
+        std::filesystem::remove_all(mods_folder);
+        std::filesystem::create_directories(mods_folder);
+        mods::install_mod_hook_tables(&registry->hook_tables());
+    }
+
     // A loose code mod.
     void code_folder(const std::string& id, const CodeMod& mod, const std::function<void(json&)>& edit = {}) {
         folder_mod(id, manifest(id, edit), {{"mod_syms.bin", mod.symbols.serialize()}, {"mod_binary.bin", mod.binary}});

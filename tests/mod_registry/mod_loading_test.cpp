@@ -124,8 +124,7 @@ TEST_F(ModLoadingTest, EachStageReportsItsFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(mods_folder);
-        std::filesystem::create_directories(mods_folder);
+        fresh();
         c.write();
         const auto failures = load_enabled(c.enable);
         ASSERT_EQ(failures.size(), c.failures.size()) << describe(failures);
@@ -200,8 +199,7 @@ TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(mods_folder);
-        std::filesystem::create_directories(mods_folder);
+        fresh();
         CodeMod mod;
         mod.add_section(0x80400000u, std::vector<uint8_t>(0x10, 0x5A));
         c.edit(mod);

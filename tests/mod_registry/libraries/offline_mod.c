@@ -37,3 +37,25 @@ void mod_main(uint8_t* rdram, CpuContext* ctx) {
     tavric_trigger_event(rdram, ctx, base_event_index);
 }
 #endif
+
+#ifdef NUMBERED
+// Functions the symbol file leaves unnamed are exported by their index.
+#define NUMBERED_FUNCTION(i)                                                                                           \
+    void mod_func_##i(uint8_t* rdram, CpuContext* ctx) {                                                               \
+        (void)rdram;                                                                                                   \
+        (void)ctx;                                                                                                     \
+    }
+NUMBERED_FUNCTION(0)
+NUMBERED_FUNCTION(1)
+NUMBERED_FUNCTION(2)
+NUMBERED_FUNCTION(3)
+NUMBERED_FUNCTION(4)
+NUMBERED_FUNCTION(5)
+NUMBERED_FUNCTION(6)
+NUMBERED_FUNCTION(7)
+NUMBERED_FUNCTION(8)
+NUMBERED_FUNCTION(9)
+NUMBERED_FUNCTION(10)
+NUMBERED_FUNCTION(11)
+NUMBERED_FUNCTION(12)
+#endif
