@@ -92,6 +92,8 @@ protected:
     }
 
     void TearDown() override {
+        // The fixture game's functions get their own bytes back before the code they jump to goes.
+        registry->unload_mods();
         mods::install_mod_hook_tables(nullptr);
         RegistryTest::TearDown();
         tavric::overlays::reset_for_tests();
@@ -101,6 +103,7 @@ protected:
 
     // An empty mods folder and a new registry: a registry keeps a successful load for good.
     void fresh() {
+        registry->unload_mods();
         mods::install_mod_hook_tables(nullptr);
         restart();
         std::filesystem::remove_all(mods_folder);

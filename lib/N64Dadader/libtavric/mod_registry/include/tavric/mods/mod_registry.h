@@ -226,6 +226,10 @@ public:
     // a further call prints "Mods already loaded!", changes nothing and reports the loaded size.
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode, uint8_t* rdram,
                                                uint32_t base_address, uint32_t& used) override;
+    // Returns the loading state to empty: restores every redirected function, empties the tables
+    // and tells the content kinds that the mods the last load enabled are no longer active. A failed
+    // load calls it; a successful one is kept for the rest of the run.
+    void unload_mods();
     // The game index whose mods are loaded, -1 when none.
     int64_t loaded_game_index() const { return loaded_game_index_; }
     // Host address -> the 16 bytes that stood there before a jump was written, and the replacing
@@ -268,9 +272,6 @@ private:
     int64_t game_index_of(const std::string& mod_game_id) const;
     const OpenedMod* find_mod(const std::string& mod_id) const;
     ModDetails make_mod_details(const OpenedMod& mod) const;
-    // Returns the loading state to empty: restores every redirected function, empties the tables
-    // and tells the content kinds that the mods this load enabled are no longer active.
-    void unload_mods();
 
     // The steps of a load.
     ModLoadingError check_minimum_program_version(size_t mod_index, std::string& error_param);
