@@ -193,7 +193,11 @@ TEST_F(ModLinking, ASecondLoadKeepsTheFirstAndReportsItsSize) {
 }
 
 TEST_F(ModLinking, CallingIntoAnAbsentOptionalDependencyStopsTheProgram) {
-    code_folder("a", calls_import("c", "g"), [](json& j) { j["optional_dependencies"] = {"c"}; });
+    // Its callback on an event of the absent mod is left out without a failure.
+    CodeMod a = calls_import("c", "g");
+    a.symbols.dependency_events.push_back({a.symbols.add_string("ev"), 0});
+    a.symbols.callbacks.push_back({0, 0});
+    code_folder("a", a, [](json& j) { j["optional_dependencies"] = {"c"}; });
     const auto failures = load_enabled({"a"});
     ASSERT_TRUE(failures.empty()) << describe(failures);
     mods::set_mod_registry(registry.get());
