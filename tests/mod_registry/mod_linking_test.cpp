@@ -121,9 +121,9 @@ TEST_F(ModLinking, LinkFailuresNameWhatIsMissing) {
          "m",
          failure_text(C::InvalidFunctionReplacement, "section: 0x1050 func: 0x00000800")},
         {"replacement of a function the program's patch code replaces",
-         [this, main_first] {
+         [this] {
              CodeMod m = returns(1);
-             m.symbols.replacements.push_back({0, fixture::main_rom, main_first + 0x100, 0});
+             m.symbols.replacements.push_back({0, fixture::main_rom, fixture::main_vram + 0x100, 0});
              code_folder("m", m);
          },
          {"m"},
