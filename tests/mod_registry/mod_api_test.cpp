@@ -55,7 +55,9 @@ protected:
         mods::set_mod_registry(registry.get());
         folder_mod("m", manifest("m", [](json& j) {
                        j["version"] = "1.2.3-beta";
-                       j["dependencies"] = {"old:1.1.0", "new:1.1.0", "absent"};
+                       // Optional where unmet: a required dependency that is absent or too old fails the load.
+                       j["dependencies"] = {"new:1.1.0"};
+                       j["optional_dependencies"] = {"old:1.1.0", "absent"};
                        j["config_schema"] = {{"options",
                                               {option("number", "Number", [](json& o) { o["default"] = 0; }),
                                                option("mode", "Enum",
@@ -235,6 +237,7 @@ TEST_F(ModApiExports, TheVersionIsWrittenAsThreeWordsAndBadWordsAreSkipped) {
 
 TEST_F(ModApiExports, DependencyStates) {
     registry->enable_mod("m", true, false);
+    registry->enable_mod("old", true, false);
     ASSERT_TRUE(load().empty());
     const struct {
         const char* id;

@@ -165,8 +165,8 @@ TEST_F(RegistryTest, ModsOfAGameInLoadOrderAndTheirGameModes) {
 
 TEST_F(RegistryTest, DependencyStatusOfTheCallingMod) {
     folder_mod("caller", manifest("caller", [](json& m) {
-                   m["dependencies"] = {"lib:1.2.0"};
-                   m["optional_dependencies"] = {"opt:1.0.0"};
+                   // Optional: a required dependency that is too old fails the load.
+                   m["optional_dependencies"] = {"lib:1.2.0", "opt:1.0.0"};
                }));
     struct Case {
         const char* lib_version;
@@ -180,6 +180,7 @@ TEST_F(RegistryTest, DependencyStatusOfTheCallingMod) {
         folder_mod("lib", manifest("lib", [&](json& m) { m["version"] = c.lib_version; }));
         scan_and_apply();
         registry->enable_mod("caller", true, false);
+        registry->enable_mod("lib", true, false);
         const size_t caller = registry->get_mod_index("caller", true);
         ASSERT_NE(caller, mods::no_mod_index);
         if (!loaded) {
@@ -198,7 +199,7 @@ TEST_F(RegistryTest, DependencyStatusOfTheCallingMod) {
     EXPECT_EQ(registry->get_mod_known_issue_reason("caller"), mods::ModKnownIssueReason::None);
 }
 
-TEST_F(RegistryTest, LoadingSelectsTheGamesActiveModsAndRefusesCodeItCannotLoadYet) {
+TEST_F(RegistryTest, LoadingSelectsTheGamesActiveModsAndUndoesAFailedLoad) {
     folder_mod("plain", manifest("plain"));
     folder_mod("elsewhere", manifest("elsewhere", [](json& m) { m["game_id"] = "other"; }));
     folder_mod("mode", manifest("mode", [](json& m) { m["custom_gamemode"] = true; }));
@@ -212,14 +213,14 @@ TEST_F(RegistryTest, LoadingSelectsTheGamesActiveModsAndRefusesCodeItCannotLoadY
     }
 
     using E = mods::ModLoadingError;
-    const std::string internal = mods::code_mod_load_error_to_string(mods::CodeModLoadingError::InternalError);
+    const std::string unparsed = mods::code_mod_load_error_to_string(mods::CodeModLoadingError::FailedToParseSyms);
     struct Case {
         const char* enabled;
         std::vector<mods::ModLoadErrorDetails> failures;
     };
     const std::vector<Case> cases = {
-        {"code", {{"code", E::FailedToLoadCode, internal}}},
-        {"patch", {{"patch", E::FailedToLoadCode, internal}}},
+        {"code", {{"code", E::FailedToLoadCode, unparsed}}},
+        {"patch", {{"patch", E::FailedToLoadPatch, ""}}},
         {"future", {{"future", E::MinimumVersionNotMet, "1.0.1"}}},
     };
     for (const Case& c : cases) {

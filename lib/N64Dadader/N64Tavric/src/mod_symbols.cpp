@@ -454,7 +454,8 @@ bool parse_mod_symbols_body(std::span<const uint8_t> symbol_file, const SectionI
 }
 
 ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
-                                   const SectionIndexByRom& sections_by_rom, CodeContext& context) {
+                                   const SectionIndexByRom& sections_by_rom, CodeContext& context,
+                                   uint64_t max_total_words) {
     context = CodeContext{};
     if (symbol_file.size() < 12 || std::memcmp(symbol_file.data(), mod_symbols_magic, sizeof(mod_symbols_magic)) != 0) {
         return ModSymbolsResult::bad_magic;
@@ -467,8 +468,14 @@ ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::sp
         context = CodeContext{};
         return ModSymbolsResult::bad_body;
     }
-    // Every function is checked against the image before any words are allocated.
+    // Every function is checked against the image and the budget before any words are allocated.
+    uint64_t total_words = 0;
     for (size_t i = 0; i < context.functions.size(); i++) {
+        total_words += word_counts[i];
+        if (total_words > max_total_words) {
+            context = CodeContext{};
+            return ModSymbolsResult::code_outside_image;
+        }
         if (uint64_t(context.functions[i].image_offset) + uint64_t(word_counts[i]) * 4 > code_image.size()) {
             context = CodeContext{};
             return ModSymbolsResult::code_outside_image;

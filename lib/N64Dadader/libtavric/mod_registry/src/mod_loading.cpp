@@ -1,26 +1,51 @@
-// Loading a game's mods, as far as mods load today: the selection of the enabled mods of the game,
-// their minimum program version, and their content kinds told that they are active. Mod code and
-// ROM patches do not load yet, so a selected mod carrying either fails the start with
-// FailedToLoadCode, which the launcher shows, rather than starting the game without it.
+// Loading a game's mods: selection of the enabled mods of the game, their minimum program version,
+// the ROM patch, dependencies, the placement of every code mod's sections in game memory, then
+// their host code (mod_code_loading.cpp), linking (mod_linking.cpp) and the hooks on base code
+// (base_hooks.cpp). Every stage runs for all mods before its failures are looked at; any failure
+// undoes the whole load.
 #include <algorithm>
 
 #include "platform/log.h"
+#include "platform/native_library.h"
 #include "tavric/mods/mod_errors.h"
 #include "tavric/mods/mod_registry.h"
+#include "tavric/mods/rom_patch.h"
+#include "tavric/overlays.h"
+#include "tavric/pi.h"
+#include "tavric/rdram.h"
 
 namespace tavric::mods {
 
 namespace {
 
 // Major, then minor, then patch; the first that differs decides and suffixes take no part.
-bool program_is_older(const Version& program, const Version& minimum) {
-    if (program.major != minimum.major) {
-        return program.major < minimum.major;
+bool is_older(const Version& a, const Version& b) {
+    if (a.major != b.major) {
+        return a.major < b.major;
     }
-    if (program.minor != minimum.minor) {
-        return program.minor < minimum.minor;
+    if (a.minor != b.minor) {
+        return a.minor < b.minor;
     }
-    return program.patch < minimum.patch;
+    return a.patch < b.patch;
+}
+
+std::string version_numbers(const Version& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+std::string code_failure_text(CodeModLoadingError error, const std::string& text) {
+    std::string param = code_mod_load_error_to_string(error);
+    if (!text.empty()) {
+        param += ":" + text;
+    }
+    return param;
+}
+
+constexpr uint8_t reloc_mips_32 = 2;
+constexpr uint64_t section_gap = 0x400;
+
+uint64_t next_section_address(uint64_t address, uint64_t size, uint64_t bss_size) {
+    return ((address + size + bss_size + 15) & ~uint64_t{15}) + section_gap;
 }
 
 } // namespace
@@ -35,16 +60,219 @@ void ModRegistry::on_code_content_enabled(size_t mod_index) {
     }
 }
 
+std::vector<int32_t> ModRegistry::mod_section_load_addresses(const std::string& mod_id) const {
+    const OpenedMod* mod = find_mod(mod_id);
+    return mod != nullptr ? mod->section_load_addresses : std::vector<int32_t>{};
+}
+
+void ModRegistry::sort_by_load_order() {
+    const LoadOrderPosition position = [this](size_t mod_index) {
+        return mod_index < mod_order_positions_.size() ? mod_order_positions_[mod_index] : int64_t{-1};
+    };
+    hook_tables_.sort_event_callbacks(position);
+    hook_tables_.sort_hooks(position);
+}
+
+ModLoadingError ModRegistry::check_minimum_program_version(size_t mod_index, std::string& error_param) {
+    OpenedMod& mod = opened_mods_[mod_index];
+    mod.section_load_addresses.clear();
+    if (is_older(get_project_version(), mod.manifest.minimum_tavric_version)) {
+        error_param = mod.manifest.minimum_tavric_version.to_string();
+        return ModLoadingError::MinimumVersionNotMet;
+    }
+    call_on_enabled(mod_index);
+    enabled_by_load_.push_back(mod_index);
+    return ModLoadingError::Good;
+}
+
+void ModRegistry::check_dependencies(size_t mod_index, std::vector<std::pair<ModLoadingError, std::string>>& out) {
+    out.clear();
+    OpenedMod& mod = opened_mods_[mod_index];
+    if (!mod.manifest.dependencies.empty()) {
+        mod.runtime_toggleable = false;
+    }
+    for (const ModDependency& dependency : mod.manifest.dependencies) {
+        if (dependency.optional) {
+            continue;
+        }
+        auto loaded = loaded_mod_ids_.find(dependency.mod_id);
+        if (loaded == loaded_mod_ids_.end()) {
+            out.emplace_back(ModLoadingError::MissingDependency, dependency.mod_id);
+            continue;
+        }
+        OpenedMod& dependency_mod = opened_mods_[loaded->second];
+        if (is_older(dependency_mod.manifest.version, dependency.version)) {
+            out.emplace_back(ModLoadingError::WrongDependencyVersion,
+                             "requires mod \"" + dependency.mod_id + "\" " + version_numbers(dependency.version) +
+                                 ", got " + version_numbers(dependency_mod.manifest.version));
+        }
+        dependency_mod.runtime_toggleable = false;
+    }
+}
+
+CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavric::SectionIndexByRom& sections_by_rom,
+                                                  OpenedMod& mod, uint32_t load_address, bool has_rom, uint32_t& used) {
+    used = 0;
+    // A retry starts from empty maps: a name of an earlier load must not survive into this one.
+    mod.exports_by_name.clear();
+    mod.events_by_name.clear();
+    mod.section_load_addresses.clear();
+    bool has_symbols = false;
+    bool has_binary = false;
+    std::vector<uint8_t> symbols;
+    std::vector<uint8_t> binary;
+    if (mod.manifest.file_handle) {
+        symbols = mod.manifest.file_handle->read_file("mod_syms.bin", has_symbols);
+        binary = mod.manifest.file_handle->read_file("mod_binary.bin", has_binary);
+    }
+    if (has_symbols && !has_binary) {
+        return CodeModLoadingError::HasSymsButNoBinary;
+    }
+    if (has_binary && !has_symbols) {
+        return CodeModLoadingError::HasBinaryButNoSyms;
+    }
+    // No prebuilt code is registered with this program, so the fingerprint is not looked up.
+    if (!mod.code_context) {
+        mod.code_context = std::make_unique<N64Tavric::CodeContext>();
+    }
+    N64Tavric::CodeContext& context = *mod.code_context;
+    if (N64Tavric::parse_mod_symbols(symbols, binary, sections_by_rom, context, max_mod_code_words) !=
+        N64Tavric::ModSymbolsResult::ok) {
+        return CodeModLoadingError::FailedToParseSyms;
+    }
+    if (!has_rom && !context.hooks.empty()) {
+        return CodeModLoadingError::HooksUnavailable;
+    }
+    for (uint64_t function_index : context.exports) {
+        if (function_index < context.functions.size()) {
+            mod.exports_by_name.emplace(context.functions[function_index].name, function_index);
+        }
+    }
+    for (size_t i = 0; i < context.events.size(); ++i) {
+        mod.events_by_name.emplace(context.events[i], i);
+    }
+    for (const std::string& dependency : context.dependencies) {
+        if (dependency != "*" && dependency != "." && !mod.manifest.dependencies_by_id.contains(dependency)) {
+            return CodeModLoadingError::MissingDependencyInManifest;
+        }
+    }
+
+    // Every placement and relocation is checked before anything is written: the symbol file is
+    // outside input and must not reach beyond its code file or game memory.
+    std::vector<int32_t> addresses(context.sections.size(), 0);
+    uint64_t next = load_address;
+    for (size_t i = 0; i < context.sections.size(); ++i) {
+        const N64Tavric::CodeSection& section = context.sections[i];
+        if (uint64_t{section.image_offset} + section.size > binary.size()) {
+            return CodeModLoadingError::FailedToParseSyms;
+        }
+        const uint64_t placed = section.fixed_address ? section.address : next;
+        if (placed > UINT32_MAX ||
+            !rdram::in_range(static_cast<uint32_t>(placed), uint64_t{section.size} + section.bss_size)) {
+            return CodeModLoadingError::FailedToParseSyms;
+        }
+        addresses[i] = static_cast<int32_t>(static_cast<uint32_t>(placed));
+        if (!section.fixed_address) {
+            next = next_section_address(next, section.size, section.bss_size);
+        }
+    }
+    if (next > UINT32_MAX) {
+        return CodeModLoadingError::FailedToParseSyms;
+    }
+    for (size_t i = 0; i < context.sections.size(); ++i) {
+        const N64Tavric::CodeSection& section = context.sections[i];
+        for (const N64Tavric::CodeReloc& reloc : section.relocs) {
+            if (reloc.type != reloc_mips_32 || reloc.external_target) {
+                continue;
+            }
+            if (reloc.target_section >= context.sections.size()) {
+                return CodeModLoadingError::FailedToParseSyms;
+            }
+            const uint32_t offset = reloc.address - section.address;
+            if (offset % 4 != 0 || uint64_t{offset} + 4 > section.size) {
+                return CodeModLoadingError::FailedToParseSyms;
+            }
+        }
+    }
+    if (rdram == nullptr && !context.sections.empty()) {
+        return CodeModLoadingError::InternalError;
+    }
+
+    for (size_t i = 0; i < context.sections.size(); ++i) {
+        const N64Tavric::CodeSection& section = context.sections[i];
+        if (section.fixed_address) {
+            continue;
+        }
+        const auto placed = static_cast<uint32_t>(addresses[i]);
+        rdram::copy_to_rdram(rdram, placed, binary.data() + section.image_offset, section.size);
+        for (uint32_t b = 0; b < section.bss_size; ++b) {
+            rdram::write_u8(rdram, placed + section.size + b, 0);
+        }
+    }
+    for (size_t i = 0; i < context.sections.size(); ++i) {
+        const N64Tavric::CodeSection& section = context.sections[i];
+        for (const N64Tavric::CodeReloc& reloc : section.relocs) {
+            if (reloc.type != reloc_mips_32 || reloc.external_target) {
+                continue;
+            }
+            const N64Tavric::CodeSection& target = context.sections[reloc.target_section];
+            const uint32_t word_address = reloc.address - section.address + static_cast<uint32_t>(addresses[i]);
+            const uint32_t delta = static_cast<uint32_t>(addresses[reloc.target_section]) - target.address;
+            rdram::write_u32(rdram, word_address, rdram::read_u32(rdram, word_address) + delta);
+        }
+    }
+    mod.section_load_addresses = std::move(addresses);
+    used = static_cast<uint32_t>(next - load_address);
+    event_count_ += static_cast<uint32_t>(context.events.size());
+    for (const N64Tavric::CodeHook& hook : context.hooks) {
+        const auto key = std::make_tuple(hook.game_section_vrom, hook.game_function_address, hook.at_return());
+        hook_slots_.emplace(key, hook_slots_.size());
+    }
+    context.image.insert(context.image.end(), binary.begin(), binary.end());
+    return CodeModLoadingError::Good;
+}
+
 void ModRegistry::unload_mods() {
+    for (const auto& [address, patched] : patched_functions_) {
+        std::string error;
+        if (!platform::CodeWindow::write(reinterpret_cast<void*>(address), patched.original.data(),
+                                         patched.original.size(), error)) {
+            platform::log_error("mods", "Failed to restore the function at 0x{:X}: {}", address, error);
+        }
+    }
+    patched_functions_.clear();
     loaded_mod_ids_.clear();
-    code_mods_to_load_.clear();
+    hook_slots_.clear();
+    hook_slot_flags_.clear();
+    for (N64Tavric::Trampoline& trampoline : trampolines_) {
+        N64Tavric::free_trampoline(trampoline);
+    }
+    trampolines_.clear();
+    hook_tables_.clear_event_callbacks();
+    hook_tables_.clear_hooks();
+    event_count_ = static_cast<uint32_t>(overlays::num_base_events());
     loaded_game_index_ = -1;
+    code_mods_to_load_.clear();
+    loaded_code_size_ = 0;
+    // The content kinds heard that these mods became active; they hear that they are not.
+    const std::vector<size_t> enabled = std::move(enabled_by_load_);
+    enabled_by_load_.clear();
+    for (size_t mod_index : enabled) {
+        if (mod_index < opened_mods_.size()) {
+            call_on_disabled(mod_index);
+        }
+    }
 }
 
 std::vector<ModLoadErrorDetails> ModRegistry::load_mods(const GameEntry& game, const std::string& game_mode,
-                                                        uint8_t* /*rdram*/, uint32_t /*base_address*/, uint32_t& used) {
+                                                        uint8_t* rdram, uint32_t base_address, uint32_t& used) {
+    // Checked first: the caller starts the mod heap after what the loaded mods use.
+    if (!patched_functions_.empty()) {
+        platform::log_info("mods", "Mods already loaded!");
+        used = loaded_code_size_;
+        return {};
+    }
     used = 0;
-    code_mods_to_load_.clear();
     const int64_t game_index = game_index_of(game.mod_game_id);
     if (game_index < 0) {
         return {{game.mod_game_id, ModLoadingError::InvalidGame, ""}};
@@ -52,9 +280,22 @@ std::vector<ModLoadErrorDetails> ModRegistry::load_mods(const GameEntry& game, c
     // A start after a successful one begins afresh; nothing it loaded stays loaded.
     unload_mods();
 
+    std::span<const uint8_t> rom = get_rom();
+    std::vector<uint8_t> rom_copy;
+    if (game.has_compressed_code) {
+        rom_copy = game.decompress_rom ? game.decompress_rom(rom) : std::vector<uint8_t>{};
+        rom = rom_copy;
+    }
+    const PatchedGameFunctions patched_game_functions = overlays::get_patched_base_functions();
+
+    auto fail = [this](std::vector<ModLoadErrorDetails> failures) {
+        unload_mods();
+        return failures;
+    };
+
+    // Selection.
     std::vector<ModLoadErrorDetails> failures;
     std::vector<size_t> selected;
-    const Version program = get_project_version();
     for (size_t i = 0; i < opened_mods_.size(); ++i) {
         const ModManifest& manifest = opened_mods_[i].manifest;
         if (!is_mod_of_game(i, game_index)) {
@@ -69,29 +310,146 @@ std::vector<ModLoadErrorDetails> ModRegistry::load_mods(const GameEntry& game, c
         selected.push_back(i);
         loaded_mod_ids_.emplace(manifest.mod_id, i);
         platform::log_info("mods", "Loading mod {}", manifest.mod_id);
-        if (program_is_older(program, manifest.minimum_tavric_version)) {
-            failures.push_back(
-                {manifest.mod_id, ModLoadingError::MinimumVersionNotMet, manifest.minimum_tavric_version.to_string()});
-        } else {
-            call_on_enabled(i);
-        }
-    }
-    if (failures.empty()) {
-        for (size_t i : selected) {
-            const std::vector<size_t>& kinds = opened_mods_[i].mod_content_types;
-            const bool carries_code = std::find(kinds.begin(), kinds.end(), code_content_type_) != kinds.end() ||
-                                      std::find(kinds.begin(), kinds.end(), patch_content_type_) != kinds.end();
-            if (carries_code) {
-                failures.push_back({opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode,
-                                    code_mod_load_error_to_string(CodeModLoadingError::InternalError)});
-            }
+        std::string param;
+        if (check_minimum_program_version(i, param) != ModLoadingError::Good) {
+            failures.push_back({manifest.mod_id, ModLoadingError::MinimumVersionNotMet, param});
         }
     }
     if (!failures.empty()) {
-        unload_mods();
-        return failures;
+        return fail(std::move(failures));
     }
+
+    // ROM patch: at most one mod may carry one.
+    std::optional<size_t> patch_mod;
+    for (size_t i : selected) {
+        const std::vector<size_t>& kinds = opened_mods_[i].mod_content_types;
+        if (std::find(kinds.begin(), kinds.end(), patch_content_type_) == kinds.end()) {
+            continue;
+        }
+        if (!patch_mod) {
+            patch_mod = i;
+        } else {
+            failures.push_back({opened_mods_[i].manifest.mod_id, ModLoadingError::RomPatchConflict,
+                                "conflicts with " + opened_mods_[*patch_mod].manifest.display_name});
+        }
+    }
+    if (!failures.empty()) {
+        return fail(std::move(failures));
+    }
+    if (patch_mod) {
+        OpenedMod& mod = opened_mods_[*patch_mod];
+        bool exists = false;
+        std::vector<uint8_t> patch;
+        if (mod.manifest.file_handle) {
+            patch = mod.manifest.file_handle->read_file("patch.bps", exists);
+        }
+        if (!exists) {
+            return fail({{mod.manifest.mod_id, ModLoadingError::FailedToLoadPatch, "Internal error"}});
+        }
+        std::vector<uint8_t> patched;
+        if (apply_bps_patch(get_rom(), patch, patched) != 0) {
+            return fail({{mod.manifest.mod_id, ModLoadingError::FailedToLoadPatch, ""}});
+        }
+        // The load goes on reading the image as it was before the patch.
+        if (rom_copy.empty()) {
+            rom_copy.assign(rom.begin(), rom.end());
+            rom = rom_copy;
+        }
+        set_rom(std::move(patched));
+    }
+
+    // Dependencies.
+    std::vector<std::pair<ModLoadingError, std::string>> unmet;
+    for (size_t i : selected) {
+        check_dependencies(i, unmet);
+        for (auto& [error, text] : unmet) {
+            failures.push_back({opened_mods_[i].manifest.mod_id, error, std::move(text)});
+        }
+    }
+    if (!failures.empty()) {
+        return fail(std::move(failures));
+    }
+
+    // Symbols and placement.
+    N64Tavric::SectionIndexByRom sections_by_rom(overlays::get_section_index_by_rom().begin(),
+                                                 overlays::get_section_index_by_rom().end());
+    std::vector<uint32_t> first_event_index(opened_mods_.size(), 0);
+    uint64_t next_address = base_address;
+    uint32_t total_used = 0;
+    const std::vector<size_t> code_mods = code_mods_to_load_;
+    for (size_t i : code_mods) {
+        const uint32_t events_before = event_count_;
+        uint32_t mod_used = 0;
+        const CodeModLoadingError result =
+            next_address > UINT32_MAX ? CodeModLoadingError::FailedToParseSyms
+                                      : load_mod_symbols(rdram, sections_by_rom, opened_mods_[i],
+                                                         static_cast<uint32_t>(next_address), !rom.empty(), mod_used);
+        if (result != CodeModLoadingError::Good) {
+            event_count_ = events_before;
+            failures.push_back(
+                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, "")});
+            continue;
+        }
+        total_used += mod_used;
+        next_address += mod_used;
+        first_event_index[i] = events_before;
+    }
+    if (!failures.empty()) {
+        return fail(std::move(failures));
+    }
+
+    hook_tables_.resize_event_callbacks(event_count_);
+    hook_tables_.resize_hook_slots(hook_slots_.size());
+    hook_slot_flags_.assign(hook_slots_.size(), false);
+
+    // Host code.
+    for (size_t i : code_mods) {
+        std::string text;
+        const CodeModLoadingError result = load_mod_code(opened_mods_[i], first_event_index[i], text);
+        if (result != CodeModLoadingError::Good) {
+            failures.push_back(
+                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
+        }
+    }
+    if (!failures.empty()) {
+        return fail(std::move(failures));
+    }
+
+    // Linking.
+    for (size_t i : code_mods) {
+        std::string text;
+        const CodeModLoadingError result = link_mod(opened_mods_[i], i, patched_game_functions, text);
+        if (result != CodeModLoadingError::Good) {
+            failures.push_back(
+                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
+        }
+    }
+    if (!failures.empty()) {
+        return fail(std::move(failures));
+    }
+
+    // Hooks on base code.
+    std::vector<HookTarget> targets;
+    for (const auto& [key, slot] : hook_slots_) {
+        const auto& [section_rom, function_vram, at_return] = key;
+        hook_tables_.set_hook_slot_flag(slot, at_return ? 1 : 0);
+        if (!hook_slot_flags_[slot]) {
+            targets.push_back({section_rom, function_vram, at_return, slot});
+        }
+    }
+    if (!targets.empty()) {
+        std::sort(targets.begin(), targets.end(), [](const HookTarget& a, const HookTarget& b) {
+            return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
+        });
+        failures = regenerate_hooked_functions(targets, patched_game_functions, rom);
+        if (!failures.empty()) {
+            return fail(std::move(failures));
+        }
+    }
+    sort_by_load_order();
     loaded_game_index_ = game_index;
+    loaded_code_size_ = total_used;
+    used = total_used;
     return {};
 }
 

@@ -19,6 +19,7 @@
 // `config_mutex_` guards the option values of every mod's option group against game threads and
 // the save thread. No file is written with either held.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -39,8 +42,13 @@
 #include <blockingconcurrentqueue.h>
 
 #include "n64tavric/code_context.h"
+#include "n64tavric/live_generator.h"
+#include "n64tavric/mod_symbols.h"
+#include "platform/native_library.h"
 #include "tavric/config.h"
 #include "tavric/mod_registry_interface.h"
+#include "tavric/mods/base_hooks.h"
+#include "tavric/mods/mod_code_handle.h"
 #include "tavric/mods/mod_hooks.h"
 #include "tavric/mods/mod_install.h"
 #include "tavric/mods/mod_manifest.h"
@@ -77,6 +85,15 @@ struct OpenedMod {
     std::vector<size_t> mod_game_indices;
     // Every content kind the mod carries may be switched while a game runs (true for none).
     bool runtime_toggleable = true;
+
+    // ---- Filled by the latest load of the mod's code; kept until the next load or scan. ----
+    std::unique_ptr<ModCodeHandle> code_handle;
+    // One console address per section of the mod's code.
+    std::vector<int32_t> section_load_addresses;
+    std::unordered_map<std::string, uint64_t> exports_by_name;     // -> function index
+    std::unordered_map<std::string, uint64_t> events_by_name;      // -> the mod's local event index
+    std::unordered_map<std::string, void*> native_exports_by_name; // from the manifest's libraries
+    std::vector<std::unique_ptr<platform::DynamicLibrary>> native_libraries;
 };
 
 // The save thread's messages.
@@ -200,14 +217,34 @@ public:
     // Stores the mode and queues the mod list's save.
     void set_latest_game_mode(const std::string& game_mode) override;
 
-    // ---- Loading (until mod code loads: content-only mods) ----
+    // ---- Loading (mod_loading.cpp, mod_code_loading.cpp, mod_linking.cpp, base_hooks.cpp) ----
     // Selects the enabled mods of the game (game modes only when started as that mode), checks
-    // their minimum program version and tells their content kinds. A mod carrying code or a ROM
-    // patch fails with FailedToLoadCode, since neither loads yet; any failure undoes the load.
+    // their minimum program version, applies at most one ROM patch, checks dependencies, places
+    // every code mod's sections in `rdram` from `base_address` up, makes its host code, links it
+    // and translates again the base functions that mods hook. Every failure of the first failing
+    // stage is returned and the whole load is undone. While a load has redirected base functions
+    // a further call prints "Mods already loaded!", changes nothing and reports the loaded size.
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode, uint8_t* rdram,
                                                uint32_t base_address, uint32_t& used) override;
+    // Returns the loading state to empty: restores every redirected function, empties the tables
+    // and tells the content kinds that the mods the last load enabled are no longer active. A failed
+    // load calls it; a successful one is kept for the rest of the run.
+    void unload_mods();
     // The game index whose mods are loaded, -1 when none.
     int64_t loaded_game_index() const { return loaded_game_index_; }
+    // Host address -> the 16 bytes that stood there before a jump was written, and the replacing
+    // mod's id (empty for a hooked base function).
+    struct PatchedFunction {
+        std::array<uint8_t, 16> original{};
+        std::string mod_id;
+    };
+    const std::map<uint64_t, PatchedFunction>& patched_functions() const { return patched_functions_; }
+    // The section addresses of a mod's latest load (empty for an unknown id).
+    std::vector<int32_t> mod_section_load_addresses(const std::string& mod_id) const;
+    size_t hook_slot_count() const { return hook_slots_.size(); }
+    size_t trampoline_count() const { return trampolines_.size(); }
+    // The limit on the instruction words of one mod's symbol file.
+    static constexpr uint64_t max_mod_code_words = uint64_t{1} << 24;
 
     // ---- Installation ----
     std::shared_ptr<StagedFileLedger> staged_file_ledger() override { return staged_files_; }
@@ -235,8 +272,28 @@ private:
     int64_t game_index_of(const std::string& mod_game_id) const;
     const OpenedMod* find_mod(const std::string& mod_id) const;
     ModDetails make_mod_details(const OpenedMod& mod) const;
-    // Returns the loading state to empty.
-    void unload_mods();
+
+    // The steps of a load.
+    ModLoadingError check_minimum_program_version(size_t mod_index, std::string& error_param);
+    void check_dependencies(size_t mod_index, std::vector<std::pair<ModLoadingError, std::string>>& out);
+    CodeModLoadingError load_mod_symbols(uint8_t* rdram, const N64Tavric::SectionIndexByRom& sections_by_rom,
+                                         OpenedMod& mod, uint32_t load_address, bool has_rom, uint32_t& used);
+    CodeModLoadingError load_mod_code(OpenedMod& mod, uint32_t first_event_index, std::string& error);
+    CodeModLoadingError load_native_libraries(OpenedMod& mod, const NativeLibraryManifest& entry, std::string& error);
+    CodeModLoadingError link_mod(OpenedMod& mod, size_t mod_index, const PatchedGameFunctions& patched,
+                                 std::string& error);
+    std::optional<ModFunction> find_mod_export(const OpenedMod& mod, const std::string& name) const;
+    std::optional<uint32_t> find_mod_event(const OpenedMod& mod, const std::string& name) const;
+    // Saves the 16 bytes at `address` with the mod id, then writes the jump to `target`. A second
+    // jump at one address, or a window that cannot be written, fails (nothing more is written).
+    bool redirect_function(uint64_t address, uint64_t target, const std::string& mod_id);
+    std::vector<ModLoadErrorDetails> regenerate_hooked_functions(const std::vector<HookTarget>& targets,
+                                                                 const PatchedGameFunctions& patched,
+                                                                 std::span<const uint8_t> rom);
+    std::unique_ptr<LiveDovoviilerCodeHandle> create_base_hook_code_handle(const BaseHookInput& input,
+                                                                           std::span<const uint8_t> code);
+    // The hook and event tables sorted by load order.
+    void sort_by_load_order();
 
     void post(ModConfigQueueItem item);
     void mod_config_save_thread();
@@ -267,6 +324,17 @@ private:
     std::unordered_map<std::string, size_t> loaded_mod_ids_; // mods selected by the running load
     std::vector<size_t> code_mods_to_load_;
     int64_t loaded_game_index_ = -1;
+    // Hook target {section ROM address, function address, at return} -> hook slot.
+    std::map<std::tuple<uint32_t, uint32_t, bool>, uint64_t> hook_slots_;
+    std::vector<bool> hook_slot_flags_; // set: a mod's replacement carries the slot's hooks
+    std::vector<N64Tavric::Trampoline> trampolines_;
+    std::map<uint64_t, PatchedFunction> patched_functions_;
+    uint32_t event_count_ = 0;
+    // The regenerated game functions and patch-code functions.
+    std::unique_ptr<LiveDovoviilerCodeHandle> base_hook_code_handles_[2];
+    // The mods whose content kinds the running load told they are active.
+    std::vector<size_t> enabled_by_load_;
+    uint32_t loaded_code_size_ = 0;
     bool decoder_configured_ = false;
     ModHookTables hook_tables_; // written only by loading, read by game threads
 

@@ -1,0 +1,250 @@
+// Hooks on base code: collecting the hooked game and patch-code functions, translating them again
+// with their hook calls, and redirecting the compiled functions to the new code.
+#include "tavric/mods/base_hooks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tavric/mods/mod_errors.h"
+#include "tavric/mods/mod_registry.h"
+#include "tavric/overlays.h"
+
+namespace tavric::mods {
+
+namespace {
+
+// Where one collection pass finds its sections: the game's, or the patch code's.
+struct SectionSource {
+    const std::unordered_map<uint32_t, uint16_t>& by_rom;
+    uint32_t (*ram_address)(uint16_t);
+    bool (*function_record)(uint16_t, uint32_t, FunctionRecord&);
+    std::span<const RelocEntry> (*relocs)(uint16_t);
+    bool game;
+};
+
+bool collect(const std::vector<HookTarget>& targets, const SectionSource& source, const PatchedGameFunctions* patched,
+             BaseHookInput& input, std::string& failure) {
+    uint32_t current_section = 0xFFFFFFFFu;
+    uint32_t current_function = 0xFFFFFFFFu;
+    uint32_t section_ram = 0;
+    uint16_t section_index = 0;
+    std::span<const RelocEntry> relocs;
+    size_t cursor = 0;
+    bool deferred = false;
+    std::pair<uint16_t, size_t> deferred_to{0, 0};
+    auto fail = [&](CodeModLoadingError error, const HookTarget& target) {
+        failure =
+            code_mod_load_error_to_string(error) + ":" + function_target_text(target.section_rom, target.function_vram);
+        return false;
+    };
+    for (const HookTarget& target : targets) {
+        if (target.section_rom != current_section) {
+            auto found = source.by_rom.find(target.section_rom);
+            if (found == source.by_rom.end()) {
+                return fail(CodeModLoadingError::InvalidHook, target);
+            }
+            section_index = found->second;
+            section_ram = source.ram_address(section_index);
+            relocs = source.relocs(section_index);
+            input.sections.push_back({target.section_rom, section_ram, section_index, input.functions.size(),
+                                      input.relocations.size(), source.game && !relocs.empty()});
+            current_section = target.section_rom;
+            current_function = 0xFFFFFFFFu;
+            cursor = 0;
+        }
+        if (target.function_vram != current_function) {
+            const uint32_t offset = target.function_vram - section_ram;
+            FunctionRecord record{};
+            if (!source.function_record(section_index, offset, record)) {
+                return fail(CodeModLoadingError::InvalidHook, target);
+            }
+            if (record.rom_size == 0) {
+                return fail(CodeModLoadingError::CannotBeHooked, target);
+            }
+            deferred = false;
+            if (patched != nullptr) {
+                if (auto replaced = patched->find(record.func); replaced != patched->end()) {
+                    deferred = true;
+                    deferred_to = replaced->second;
+                }
+            }
+            if (!deferred) {
+                input.functions.push_back({offset, record.rom_size});
+                input.compiled_code.push_back(record.func);
+                while (cursor < relocs.size() && relocs[cursor].offset < offset) {
+                    ++cursor;
+                }
+                for (size_t r = cursor; r < relocs.size() && relocs[r].offset < uint64_t{offset} + record.rom_size;
+                     ++r) {
+                    input.relocations.push_back(
+                        {relocs[r].offset, relocs[r].target_section, relocs[r].target_section_offset, relocs[r].type});
+                }
+            }
+            current_function = target.function_vram;
+        }
+        if (deferred) {
+            input.deferred.push_back({deferred_to.first, deferred_to.second, target.section_rom, target.function_vram,
+                                      target.at_return, target.slot});
+        } else if (target.at_return) {
+            input.return_hooks[input.functions.size() - 1] = target.slot;
+        } else {
+            input.entry_hooks[input.functions.size() - 1] = target.slot;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::array<uint8_t, 12> jump_stub(uint64_t target) {
+    std::array<uint8_t, 12> stub{0x48, 0xB8};
+    for (int i = 0; i < 8; ++i) {
+        stub[2 + i] = static_cast<uint8_t>(target >> (8 * i));
+    }
+    stub[10] = 0xFF;
+    stub[11] = 0xE0;
+    return stub;
+}
+
+std::string function_target_text(uint32_t section_rom, uint32_t function_vram) {
+    return fmt::format("section: 0x{:x} func: 0x{:08x}", section_rom, function_vram);
+}
+
+bool collect_game_hook_targets(const std::vector<HookTarget>& targets, const PatchedGameFunctions& patched,
+                               BaseHookInput& input, std::string& failure) {
+    const SectionSource source{overlays::get_section_index_by_rom(), &overlays::get_section_ram_address,
+                               &overlays::get_section_function_record, &overlays::get_section_relocs, true};
+    return collect(targets, source, &patched, input, failure);
+}
+
+bool collect_patch_hook_targets(const std::vector<HookTarget>& targets, BaseHookInput& input, std::string& failure) {
+    const SectionSource source{overlays::get_patch_sections_by_rom(), &overlays::get_patch_section_ram_address,
+                               &overlays::get_patch_function_record, &overlays::get_patch_section_relocs, false};
+    return collect(targets, source, nullptr, input, failure);
+}
+
+bool build_base_hook_context(const BaseHookInput& input, std::span<const uint8_t> code,
+                             N64Tavric::CodeContext& context) {
+    context = N64Tavric::CodeContext{};
+    context.image.assign(code.begin(), code.end());
+    context.call_through_lookup = true;
+    for (size_t i = 0; i < input.sections.size(); ++i) {
+        const BaseHookInput::Section& in = input.sections[i];
+        N64Tavric::CodeSection section;
+        section.name = "patch_section_" + std::to_string(i);
+        section.image_offset = in.section_rom;
+        section.address = in.section_ram;
+        section.relocatable = in.relocatable;
+        const uint64_t functions_end =
+            i + 1 < input.sections.size() ? input.sections[i + 1].first_function : input.functions.size();
+        const uint64_t relocs_end =
+            i + 1 < input.sections.size() ? input.sections[i + 1].first_relocation : input.relocations.size();
+        for (uint64_t r = in.first_relocation; r < relocs_end; ++r) {
+            const BaseHookInput::Relocation& reloc = input.relocations[r];
+            N64Tavric::CodeReloc out;
+            out.address = in.section_ram + reloc.offset;
+            out.target_offset = reloc.target_offset;
+            out.target_section = static_cast<uint16_t>(reloc.target_section);
+            out.symbol_index = out.target_section == N64Tavric::EVENT_SECTION ? reloc.target_offset : 0;
+            out.type = static_cast<uint8_t>(reloc.type);
+            out.external_target = true;
+            section.relocs.push_back(out);
+        }
+        context.sections.push_back(std::move(section));
+        for (uint64_t j = in.first_function; j < functions_end; ++j) {
+            const BaseHookInput::Function& in_function = input.functions[j];
+            const uint64_t start = uint64_t{in.section_rom} + in_function.offset;
+            if (start + in_function.size > code.size()) {
+                return false;
+            }
+            N64Tavric::CodeFunction function;
+            function.name = "patch_function_" + std::to_string(j);
+            function.address = in.section_ram + in_function.offset;
+            function.image_offset = static_cast<uint32_t>(start);
+            function.section_index = static_cast<uint16_t>(i);
+            function.words.resize(in_function.size / 4);
+            std::memcpy(function.words.data(), code.data() + start, function.words.size() * 4);
+            context.functions_at_address[function.address].push_back(context.functions.size());
+            context.functions.push_back(std::move(function));
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<LiveDovoviilerCodeHandle> ModRegistry::create_base_hook_code_handle(const BaseHookInput& input,
+                                                                                    std::span<const uint8_t> code) {
+    N64Tavric::CodeContext context;
+    if (!build_base_hook_context(input, code, context)) {
+        return nullptr;
+    }
+    std::vector<uint64_t> base_sections;
+    for (const BaseHookInput::Section& section : input.sections) {
+        base_sections.push_back(section.section_index);
+    }
+    auto handle = std::make_unique<LiveDovoviilerCodeHandle>(context, runtime_code_bindings(0), input.entry_hooks,
+                                                             input.return_hooks, std::move(base_sections), true);
+    if (!handle->is_usable()) {
+        return nullptr;
+    }
+    std::string ignored;
+    if (handle->bind_reference_symbols(context, ignored) != CodeModLoadingError::Good) {
+        return nullptr;
+    }
+    for (size_t j = 0; j < input.compiled_code.size(); ++j) {
+        const ModFunction function = handle->function_at(j);
+        if (!std::holds_alternative<GameFunction*>(function) ||
+            !redirect_function(reinterpret_cast<uint64_t>(input.compiled_code[j]),
+                               reinterpret_cast<uint64_t>(std::get<GameFunction*>(function)), "")) {
+            return nullptr;
+        }
+    }
+    return handle;
+}
+
+std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(const std::vector<HookTarget>& targets,
+                                                                          const PatchedGameFunctions& patched,
+                                                                          std::span<const uint8_t> rom) {
+    const std::string internal = code_mod_load_error_to_string(CodeModLoadingError::InternalError);
+    BaseHookInput game;
+    std::string failure;
+    if (!collect_game_hook_targets(targets, patched, game, failure)) {
+        return {{"", ModLoadingError::FailedToLoadCode, failure}};
+    }
+    if (!game.functions.empty()) {
+        base_hook_code_handles_[0] = create_base_hook_code_handle(game, rom);
+        if (!base_hook_code_handles_[0]) {
+            return {{"", ModLoadingError::FailedToLoadCode, internal}};
+        }
+    }
+    if (game.deferred.empty()) {
+        return {};
+    }
+    std::vector<HookTarget> patch_targets;
+    for (const BaseHookInput::Deferred& entry : game.deferred) {
+        const auto section = static_cast<uint16_t>(entry.patch_section);
+        const FunctionRecord* record = overlays::get_patch_function_record_by_index(section, entry.patch_function);
+        if (record == nullptr) {
+            return {{"", ModLoadingError::FailedToLoadCode, internal}};
+        }
+        patch_targets.push_back({overlays::get_patch_section_rom_address(section),
+                                 overlays::get_patch_section_ram_address(section) + record->offset, entry.at_return,
+                                 entry.slot});
+    }
+    std::sort(patch_targets.begin(), patch_targets.end(), [](const HookTarget& a, const HookTarget& b) {
+        return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
+    });
+    BaseHookInput patch_code;
+    if (!collect_patch_hook_targets(patch_targets, patch_code, failure)) {
+        return {{"", ModLoadingError::FailedToLoadCode, failure}};
+    }
+    base_hook_code_handles_[1] = create_base_hook_code_handle(patch_code, overlays::get_patch_data());
+    if (!base_hook_code_handles_[1]) {
+        base_hook_code_handles_[0].reset();
+        return {{"", ModLoadingError::FailedToLoadCode, internal}};
+    }
+    return {};
+}
+
+} // namespace tavric::mods

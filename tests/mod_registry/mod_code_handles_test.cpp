@@ -1,0 +1,169 @@
+// The host code of a code mod: a native library beside an ".offline.kzp" package, checked for its
+// version, its function exports and the fixed exports the program writes; the libraries a manifest
+// lists; and the live translation otherwise.
+#include <dlfcn.h>
+
+#include "mod_loading_fixture.h"
+
+namespace registry_test {
+namespace {
+
+using E = mods::ModLoadingError;
+using C = mods::CodeModLoadingError;
+
+int probe_calls = 0;
+void probe(uint8_t*, CpuContext*) { ++probe_calls; }
+
+// One section at 0x80400000 with `count` functions of 8 bytes; the first is exported as "mod_main"
+// when `named`. Two imports of the program's "probe" and one event.
+CodeMod offline_symbols(uint32_t count = 1, bool named = true) {
+    CodeMod mod;
+    std::vector<uint32_t> words;
+    std::vector<t::SymFunction> functions;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::vector<uint32_t> body = return_constant(static_cast<uint16_t>(i));
+        words.insert(words.end(), body.begin(), body.end());
+        functions.push_back({8 * i, 8});
+    }
+    mod.add_section(0x80400000u, be_words(words), 0, functions);
+    if (named) {
+        mod.export_function(0, "mod_main");
+    }
+    const uint32_t program = mod.add_dependency("*");
+    mod.symbols.imports.push_back({mod.symbols.add_string("probe"), program});
+    mod.symbols.imports.push_back({mod.symbols.add_string("probe"), program});
+    mod.symbols.events.push_back(mod.symbols.add_string("ev"));
+    return mod;
+}
+
+class ModCodeHandles : public ModLoadingTest {
+protected:
+    void SetUp() override {
+        ModLoadingTest::SetUp();
+        tavric::overlays::register_base_export("probe", &probe);
+        probe_calls = 0;
+    }
+};
+
+TEST_F(ModCodeHandles, AnOfflinePackagesLibraryIsCheckedBeforeItsCodeIsUsed) {
+    // Each case names its package apart: the process keeps a library of one path loaded while any
+    // handle to it lives.
+    struct Case {
+        const char* name;
+        const char* library;
+        std::vector<mods::ModLoadErrorDetails> failures;
+    };
+    const std::vector<Case> cases = {
+        {"x", LIBRARY_OFFLINE_COMPLETE, {}},
+        {"x2",
+         LIBRARY_OFFLINE_API2,
+         {{"x", E::FailedToLoadCode, failure_text(C::UnsupportedApiVersion, "x2.offline.so:2")}}},
+        {"x3",
+         LIBRARY_OFFLINE_NO_API,
+         {{"x", E::FailedToLoadCode, failure_text(C::NoSpecifiedApiVersion, "x3.offline.so")}}},
+        {"x4",
+         LIBRARY_OFFLINE_NO_FUNCTION,
+         {{"x", E::FailedToLoadCode,
+           failure_text(C::FailedToLoadOfflineLibrary, (mods_folder / "x4.offline.so").string())}}},
+        {"x5",
+         LIBRARY_OFFLINE_NO_FIXED,
+         {{"x", E::FailedToLoadCode,
+           failure_text(C::FailedToLoadOfflineLibrary, (mods_folder / "x5.offline.so").string())}}},
+        {"x6",
+         LIBRARY_OFFLINE_SHORT_IMPORTS,
+         {{"x", E::FailedToLoadCode,
+           failure_text(C::FailedToLoadOfflineLibrary, (mods_folder / "x6.offline.so").string())}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        offline_package("x", c.name, offline_symbols(), c.library);
+        const auto failures = load_enabled({"x"});
+        ASSERT_EQ(failures.size(), c.failures.size()) << describe(failures);
+        for (size_t i = 0; i < failures.size(); ++i) {
+            EXPECT_EQ(failures[i].mod_id, c.failures[i].mod_id);
+            EXPECT_EQ(failures[i].error_param, c.failures[i].error_param);
+        }
+        if (c.failures.empty()) {
+            // The library's function is registered at its placed address; it calls its bound import.
+            CpuContext ctx;
+            tavric_init_context(&ctx);
+            get_function(mod_base)(rdram, &ctx);
+            EXPECT_EQ(probe_calls, 1);
+        }
+    }
+}
+
+TEST_F(ModCodeHandles, UnnamedFunctionsAreExportedByIndex) {
+    offline_package("x", "x", offline_symbols(13, false), LIBRARY_OFFLINE_NUMBERED);
+    const auto failures = load_enabled({"x"});
+    ASSERT_TRUE(failures.empty()) << describe(failures);
+    void* library = dlopen((mods_folder / "x.offline.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(get_function(mod_base + 8 * 12)), dlsym(library, "mod_func_12"));
+    dlclose(library);
+}
+
+TEST_F(ModCodeHandles, TheManifestsLibrariesAreLoadedAndTheirExportsChecked) {
+    struct Case {
+        const char* name;
+        json libraries;
+        std::vector<std::pair<const char*, const char*>> files; // file name in the mods folder, built library
+        std::string failure;                                    // empty: the mod loads
+    };
+    const std::vector<Case> cases = {
+        {"two libraries",
+         {{"liba", {"init"}}, {"libb", {"go"}}},
+         {{"liba.so", LIBRARY_NATIVE_INIT_A}, {"libb.so", LIBRARY_NATIVE_INIT_B}},
+         ""},
+        {"one name from two libraries",
+         {{"libc", {"init"}}, {"libd", {"init"}}},
+         {{"libc.so", LIBRARY_NATIVE_INIT_A}, {"libd.so", LIBRARY_NATIVE_INIT_B}},
+         failure_text(C::DuplicateExport, "init")},
+        {"an export the library lacks",
+         {{"util", {"go"}}},
+         {{"util.so", LIBRARY_NATIVE_WITHOUT_GO}},
+         failure_text(C::FailedToFindNativeExport, "util:go")},
+        {"a library that is not there",
+         {{"nothere", json::array()}},
+         {},
+         failure_text(C::FailedToLoadNativeLibrary, "nothere.so")},
+    };
+    CodeMod live;
+    live.add_section(0x80400000u, be_words(return_constant(3)), 0, {{0, 8}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const json libraries = c.libraries;
+        code_folder("n", live, [&](json& j) { j["native_libraries"] = libraries; });
+        for (const auto& [file, built] : c.files) {
+            std::filesystem::copy_file(built, mods_folder / file);
+        }
+        const auto failures = load_enabled({"n"});
+        if (c.failure.empty()) {
+            EXPECT_TRUE(failures.empty()) << describe(failures);
+        } else {
+            ASSERT_EQ(failures.size(), 1u) << describe(failures);
+            EXPECT_EQ(failures[0].error_param, c.failure);
+        }
+    }
+}
+
+// Another mod's hook on a function an offline mod replaces cannot be compiled into the library.
+TEST_F(ModCodeHandles, AnOfflineReplacementCannotCarryAnotherModsHook) {
+    tavric::set_rom(std::vector<uint8_t>(0x300000, 0));
+    CodeMod offline = offline_symbols();
+    offline.symbols.replacements.push_back({0, fixture::main_rom, 0x80001300u, 0});
+    offline_package("x", "x", offline, LIBRARY_OFFLINE_COMPLETE);
+    CodeMod hooking;
+    hooking.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
+    hooking.symbols.hooks.push_back({0, fixture::main_rom, 0x80001300u, 0});
+    code_folder("h", hooking);
+    const auto failures = load_enabled({"x", "h"});
+    ASSERT_EQ(failures.size(), 1u) << describe(failures);
+    EXPECT_EQ(failures[0].mod_id, "x");
+    EXPECT_EQ(failures[0].error_param, failure_text(C::OfflineModHooked));
+}
+
+} // namespace
+} // namespace registry_test

@@ -1,0 +1,225 @@
+// Loading code mods: where their sections land in game memory, how their words are relocated, what
+// each stage's failure reports, and that a crafted symbol file cannot write outside its place.
+#include "mod_loading_fixture.h"
+
+namespace registry_test {
+namespace {
+
+using E = mods::ModLoadingError;
+using C = mods::CodeModLoadingError;
+
+// Section 0: 0x123 bytes and 0x10 of bss, linked at 0x80400000, with a function at 0x80400100.
+// Section 1: fixed at 0x80200000. Section 2: 0x20 bytes linked at 0x80500000 holding at 0x80500008
+// the address 0x80400010, relocated by a 32-bit word relocation into section 0.
+CodeMod placement_mod() {
+    CodeMod mod;
+    std::vector<uint8_t> first(0x123, 0xA5);
+    const std::vector<uint8_t> body = be_words(return_constant(7));
+    std::copy(body.begin(), body.end(), first.begin() + 0x100);
+    mod.add_section(0x80400000u, first, 0x10, {{0x100, 8}});
+    mod.add_section(0x80200000u, std::vector<uint8_t>(16, 0x11), 0, {}, 3);
+    const uint32_t third = mod.add_section(0x80500000u, be_words({0, 0, 0x80400010u, 0, 0, 0, 0, 0}));
+    mod.symbols.sections[third].relocs.push_back({8, t::R_MIPS_32, 0x10, t::local_section_target(0)});
+    return mod;
+}
+
+TEST_F(ModLoadingTest, SectionsArePlacedOneAfterAnotherAndRelocated) {
+    code_folder("a", placement_mod());
+    CodeMod small;
+    small.add_section(0x80600000u, std::vector<uint8_t>(0x10, 0x22));
+    code_folder("b", small);
+    // The bss must come out zero whatever game memory held.
+    for (uint32_t a = 0x81000120; a < 0x81000140; a += 4) {
+        tavric::rdram::write_u32(rdram, a, 0xFFFFFFFFu);
+    }
+
+    const auto failures = load_enabled({"a", "b"});
+    ASSERT_TRUE(failures.empty()) << describe(failures);
+    const std::vector<int32_t> a = registry->mod_section_load_addresses("a");
+    const std::vector<int32_t> b = registry->mod_section_load_addresses("b");
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 1u);
+    // The scan decides which mod comes first; the other starts where the first one's gaps end.
+    const bool a_first = static_cast<uint32_t>(a[0]) == mod_base;
+    const uint32_t a_base = a_first ? mod_base : mod_base + 0x410;
+    EXPECT_EQ(static_cast<uint32_t>(b[0]), a_first ? mod_base + 0x960 : mod_base);
+    EXPECT_EQ(static_cast<uint32_t>(a[0]), a_base);
+    // 0x123 + 0x10 bytes end at 0x133; the next 16-byte boundary plus 0x400 is 0x540.
+    EXPECT_EQ(static_cast<uint32_t>(a[2]), a_base + 0x540);
+    // The fixed section keeps its own address and takes no room.
+    EXPECT_EQ(static_cast<uint32_t>(a[1]), 0x80200000u);
+    EXPECT_EQ(used, 0x960u + 0x410u);
+
+    namespace rd = tavric::rdram;
+    EXPECT_EQ(rd::read_u8(rdram, a_base), 0xA5);
+    EXPECT_EQ(rd::read_u8(rdram, a_base + 0x122), 0xA5);
+    for (uint32_t i = 0; i < 0x10; ++i) {
+        EXPECT_EQ(rd::read_u8(rdram, a_base + 0x123 + i), 0) << i;
+    }
+    // A - R + L holds the word, moved by L2 - R2.
+    EXPECT_EQ(rd::read_u32(rdram, a_base + 0x540 + 8), 0x80400010u - 0x80400000u + a_base);
+    // The function linked at 0x80400100 is found where its section was placed.
+    CpuContext ctx;
+    tavric_init_context(&ctx);
+    get_function(a_base + 0x100)(rdram, &ctx);
+    EXPECT_EQ(ctx.r2, 7u);
+}
+
+TEST_F(ModLoadingTest, EachStageReportsItsFailures) {
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::vector<std::string> enable;
+        std::vector<mods::ModLoadErrorDetails> failures;
+    };
+    CodeMod hooked;
+    hooked.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
+    hooked.symbols.hooks.push_back({0, fixture::main_rom, 0x80001300u, 0});
+    const std::vector<Case> cases = {
+        {"minimum version met exactly",
+         [this]() { folder_mod("m", manifest("m", [](json& j) { j["minimum_tavric_version"] = "0.2.6"; })); },
+         {"m"},
+         {}},
+        {"minimum version above the program's",
+         [this]() { folder_mod("m", manifest("m", [](json& j) { j["minimum_tavric_version"] = "0.2.7"; })); },
+         {"m"},
+         {{"m", E::MinimumVersionNotMet, "0.2.7"}}},
+        {"minimum version below",
+         [this]() { folder_mod("m", manifest("m", [](json& j) { j["minimum_tavric_version"] = "0.1.9"; })); },
+         {"m"},
+         {}},
+        {"dependency too old",
+         [this]() {
+             folder_mod("d", manifest("d", depends_on({"lib:1.2.0"})));
+             folder_mod("lib", manifest("lib", [](json& j) { j["version"] = "1.1.9"; }));
+         },
+         {"d"},
+         {{"d", E::WrongDependencyVersion, "requires mod \"lib\" 1.2.0, got 1.1.9"}}},
+        {"dependency new enough",
+         [this]() {
+             folder_mod("d", manifest("d", depends_on({"lib:1.2.0"})));
+             folder_mod("lib", manifest("lib", [](json& j) { j["version"] = "2.0.0"; }));
+         },
+         {"d"},
+         {}},
+        {"dependency missing, optional one absent",
+         [this]() {
+             folder_mod("d", manifest("d", [](json& j) {
+                            j["dependencies"] = {"ghost"};
+                            j["optional_dependencies"] = {"shadow"};
+                        }));
+         },
+         {"d"},
+         {{"d", E::MissingDependency, "ghost"}}},
+        {"symbol file without code file",
+         [this]() {
+             folder_mod("s", manifest("s"), {{"mod_syms.bin", zip_fixtures::text("x")}});
+         },
+         {"s"},
+         {{"s", E::FailedToLoadCode, failure_text(C::HasSymsButNoBinary)}}},
+        {"hooks without a ROM image",
+         [this, hooked]() { code_folder("h", hooked); },
+         {"h"},
+         {{"h", E::FailedToLoadCode, failure_text(C::HooksUnavailable)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.write();
+        const auto failures = load_enabled(c.enable);
+        ASSERT_EQ(failures.size(), c.failures.size()) << describe(failures);
+        for (size_t i = 0; i < failures.size(); ++i) {
+            EXPECT_EQ(failures[i].mod_id, c.failures[i].mod_id);
+            EXPECT_EQ(failures[i].error, c.failures[i].error);
+            EXPECT_EQ(failures[i].error_param, c.failures[i].error_param);
+        }
+        EXPECT_EQ(registry->loaded_game_index(), c.failures.empty() ? 0 : -1);
+        for (const std::string& id : c.enable) {
+            registry->enable_mod(id, false, false);
+        }
+    }
+}
+
+TEST_F(ModLoadingTest, OnlyOneModMayPatchTheRom) {
+    package_mod("p1.kzp", manifest("p1"), {{"patch.bps", zip_fixtures::text("x")}});
+    package_mod("p2.kzp", manifest("p2"), {{"patch.bps", zip_fixtures::text("x")}});
+    const auto failures = load_enabled({"p1", "p2"});
+    ASSERT_EQ(failures.size(), 1u) << describe(failures);
+    EXPECT_EQ(failures[0].error, E::RomPatchConflict);
+    // The mod opened first wins; the other names it.
+    const std::string winner = failures[0].mod_id == "p1" ? "p2" : "p1";
+    EXPECT_EQ(failures[0].error_param, "conflicts with Mod " + winner);
+}
+
+TEST_F(ModLoadingTest, AFailingModMovesNoOtherAndARetryGivesTheSameResult) {
+    folder_mod("bad", manifest("bad"),
+               {{"mod_syms.bin", zip_fixtures::text("not symbols")}, {"mod_binary.bin", zip_fixtures::text("x")}});
+    CodeMod good;
+    good.add_section(0x80400000u, std::vector<uint8_t>(0x10, 1));
+    code_folder("good", good);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const auto failures = attempt == 0 ? load_enabled({"bad", "good"}) : load_code();
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].mod_id, "bad");
+        EXPECT_EQ(failures[0].error_param, failure_text(C::FailedToParseSyms));
+        EXPECT_EQ(registry->mod_section_load_addresses("good"), std::vector<int32_t>{static_cast<int32_t>(mod_base)});
+        EXPECT_EQ(used, 0u);
+        EXPECT_EQ(registry->loaded_game_index(), -1);
+    }
+}
+
+// A symbol file is outside input: whatever it claims, nothing lands outside its code file's bytes,
+// its own section or committed game memory, and nothing at all is written when one claim fails.
+TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(CodeMod&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"section beyond the code file", [](CodeMod& m) { m.symbols.sections[0].image_offset = 0x1000; }},
+        {"fixed section and bss beyond game memory",
+         [](CodeMod& m) { m.add_section(0x9FFFFF00u, std::vector<uint8_t>(16, 1), 0x200, {}, 3); }},
+        {"relocated word outside its section",
+         [](CodeMod& m) {
+             m.symbols.sections[0].relocs.push_back({0x20, t::R_MIPS_32, 0, t::local_section_target(0)});
+         }},
+        {"misaligned relocated word",
+         [](CodeMod& m) {
+             m.symbols.sections[0].relocs.push_back({2, t::R_MIPS_32, 0, t::local_section_target(0)});
+         }},
+        {"overlapping functions beyond the budget",
+         [](CodeMod& m) {
+             m.binary.resize(1u << 20);
+             m.symbols.sections[0].size = 1u << 20;
+             for (int i = 0; i < 65; ++i) {
+                 m.symbols.sections[0].functions.push_back({0, 1u << 20});
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        CodeMod mod;
+        mod.add_section(0x80400000u, std::vector<uint8_t>(0x10, 0x5A));
+        c.edit(mod);
+        code_folder("crafted", mod);
+        tavric::rdram::write_u32(rdram, mod_base, 0xDEADBEEFu);
+        const auto failures = load_enabled({"crafted"});
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
+        EXPECT_EQ(failures[0].error_param, failure_text(C::FailedToParseSyms));
+        EXPECT_EQ(tavric::rdram::read_u32(rdram, mod_base), 0xDEADBEEFu);
+    }
+}
+
+TEST_F(ModLoadingTest, AFailedLoadTellsTheContentKindsItsModsAreInactiveAgain) {
+    texture_pack("pack", manifest("pack"));
+    folder_mod("future", manifest("future", [](json& j) { j["minimum_tavric_version"] = "9.0.0"; }));
+    const auto failures = load_enabled({"pack", "future"});
+    ASSERT_EQ(failures.size(), 1u) << describe(failures);
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"enabled pack", "disabled pack"}));
+}
+
+} // namespace
+} // namespace registry_test
