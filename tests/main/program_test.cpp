@@ -620,3 +620,220 @@ TEST(Program, LoadsAndStartsARomFromTheLauncherWithTheKeyboard) {
     EXPECT_TRUE(has(program, "UI hides LauncherMenu\n")) << program.output();
     quit_with_status_zero(program);
 }
+
+namespace {
+
+// The rectangle [left, right) x [top, bottom) of a screenshot.
+struct Region {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// The pixels of `r` within `tolerance` of `colour`, row by row.
+std::vector<std::pair<int, int>> pixels_near(const Screenshot& shot, const Region& r, tavricui::Color colour,
+                                             int tolerance) {
+    std::vector<std::pair<int, int>> found;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, shot.height); ++y) {
+        for (int x = std::max(r.left, 0); x < std::min(r.right, shot.width); ++x) {
+            if (shot.near(x, y, colour, tolerance)) {
+                found.emplace_back(x, y);
+            }
+        }
+    }
+    return found;
+}
+
+// The smallest rectangle holding every pixel.
+Region bounds_of(const std::vector<std::pair<int, int>>& pixels) {
+    Region r{INT32_MAX, INT32_MAX, -1, -1};
+    for (const auto& [x, y] : pixels) {
+        r.left = std::min(r.left, x);
+        r.top = std::min(r.top, y);
+        r.right = std::max(r.right, x + 1);
+        r.bottom = std::max(r.bottom, y + 1);
+    }
+    return r;
+}
+
+// The colour drawn at `alpha` over black.
+tavricui::Color scaled(tavricui::Color c, int alpha) {
+    return {uint8_t(c.r * alpha / 255), uint8_t(c.g * alpha / 255), uint8_t(c.b * alpha / 255), 255};
+}
+
+// What the controls page shows in a screenshot, found without knowing its layout: the glyphs
+// of the binding buttons (drawn in the dim text colour) grouped into one band per row, and the
+// "Reset to defaults" button by its warning-coloured border with its label inside.
+struct ControlsPageProbes {
+    std::vector<std::vector<std::pair<int, int>>> glyph_rows; // top to bottom
+    Region reset;                                             // the warning border's bounds
+    int reset_border_pixels = 0;
+    int reset_label_pixels = 0;
+
+    explicit ControlsPageProbes(const Screenshot& shot) {
+        const tavricui::Color dim = tavricui::theme::get_color(tavricui::theme::color::TextDim);
+        const tavricui::Color text = tavricui::theme::get_color(tavricui::theme::color::Text);
+        // The border is drawn at 80 % over a near-black footer.
+        const tavricui::Color warning = scaled(tavricui::theme::get_color(tavricui::theme::color::Warning), 204);
+        // Below the tab bar, between the row names and the row buttons.
+        const Region bindings{shot.width / 5, shot.height * 14 / 100, shot.width * 45 / 100, shot.height * 80 / 100};
+        // The glyphs' strokes are thin, so their edges count too; rows lie farther apart than
+        // a glyph's inner gaps.
+        const int row_gap = shot.height / 90;
+        std::vector<std::pair<int, int>> band;
+        int last_y = -1;
+        for (const auto& p : pixels_near(shot, bindings, dim, 40)) {
+            if (last_y >= 0 && p.second > last_y + row_gap && !band.empty()) {
+                glyph_rows.push_back(std::move(band));
+                band.clear();
+            }
+            band.push_back(p);
+            last_y = p.second;
+        }
+        if (!band.empty()) {
+            glyph_rows.push_back(std::move(band));
+        }
+        std::erase_if(glyph_rows, [](const auto& row) { return row.size() < 10; });
+
+        const auto border =
+            pixels_near(shot, {shot.width / 2, shot.height * 3 / 4, shot.width, shot.height}, warning, 16);
+        reset_border_pixels = int(border.size());
+        if (!border.empty()) {
+            reset = bounds_of(border);
+            reset_label_pixels = int(pixels_near(shot, reset, text, 16).size());
+        }
+    }
+
+    // A row's glyph pixels relative to their bounds' top left corner, sorted.
+    static std::vector<std::pair<int, int>> shape(const std::vector<std::pair<int, int>>& pixels) {
+        const Region r = bounds_of(pixels);
+        std::vector<std::pair<int, int>> out;
+        for (const auto& [x, y] : pixels) {
+            out.emplace_back(x - r.left, y - r.top);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// The tokens of a text log line after its "UI shows NAME: " head.
+std::vector<std::string> shown_tokens(const std::string& output, const std::string& name) {
+    const std::string head = "UI shows " + name + ": ";
+    const size_t at = output.rfind(head);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t end = output.find('\n', at);
+    const std::string line = output.substr(at + head.size(), end - at - head.size());
+    std::vector<std::string> tokens;
+    for (size_t from = 0;;) {
+        const size_t bar = line.find(" | ", from);
+        tokens.push_back(line.substr(from, bar - from));
+        if (bar == std::string::npos) {
+            break;
+        }
+        from = bar + 3;
+    }
+    return tokens;
+}
+
+} // namespace
+
+// The player opens Controls from the launcher with the keyboard (Down to the "Controls" tile,
+// Return) in a 1280x720 window. The modal lists every game input and menu input with the glyph
+// of its binding; in the screenshot the rows' glyphs are drawn from the glyph font (the "A" and
+// "B" glyphs differ in shape, as a missing font's boxes would not), and the footer with "Reset to
+// defaults" in its warning colour lies inside the modal's box, above the prompt strip.
+TEST(Program, OpensTheControlsPageFromTheLauncherWithTheKeyboard) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    auto program = start_fixture_program(server, home.path(), {}, {}, "1280x720");
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM | Controls")) << program.output();
+    EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+
+    x.press_key(window, XK_Down);
+    x.press_key(window, XK_Return);
+    ASSERT_TRUE(has(program, "UI shows TabbedModal: General | Controls | Graphics | Sound | Mods | Up | "))
+        << program.output();
+    ASSERT_TRUE(has(program, " | Reset to defaults | ")) << program.output();
+
+    // Every row name in order, each followed by its binding's glyph text.
+    const std::vector<std::string> names = {"Up",
+                                            "Down",
+                                            "Left",
+                                            "Right",
+                                            "A",
+                                            "B",
+                                            "Z",
+                                            "L",
+                                            "R",
+                                            "Start",
+                                            "C Up",
+                                            "C Down",
+                                            "C Left",
+                                            "C Right",
+                                            "D-Pad Up",
+                                            "D-Pad Down",
+                                            "D-Pad Left",
+                                            "D-Pad Right",
+                                            "Toggle Menu",
+                                            "Accept (Menu)",
+                                            "Back (Menu)",
+                                            "Apply (Menu)",
+                                            "Tab Left (Menu)",
+                                            "Tab Right (Menu)"};
+    const std::vector<std::string> tokens = shown_tokens(program.output(), "TabbedModal");
+    size_t at = 0;
+    std::string a_glyph;
+    std::string b_glyph;
+    for (const std::string& name : names) {
+        const auto found = std::find(tokens.begin() + std::ptrdiff_t(at), tokens.end(), name);
+        ASSERT_NE(found, tokens.end()) << "no row \"" << name << "\" in order\n" << program.output();
+        at = size_t(found - tokens.begin()) + 1;
+        ASSERT_LT(at, tokens.size());
+        const std::string& glyph = tokens[at];
+        EXPECT_TRUE(!glyph.empty() && std::find(names.begin(), names.end(), glyph) == names.end())
+            << "row \"" << name << "\" has no glyph text\n"
+            << program.output();
+        if (name == "A") {
+            a_glyph = glyph;
+        } else if (name == "B") {
+            b_glyph = glyph;
+        }
+    }
+    EXPECT_NE(a_glyph, b_glyph);
+
+    std::filesystem::create_directories(TAVRIC_TEST_ARTEFACTS);
+    const auto shot_file = std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "controls.ppm";
+    Screenshot shot;
+    const auto page_drawn = [&] {
+        shot = Screenshot::take(server.display(), shot_file);
+        if (shot.rgb.empty()) {
+            return false;
+        }
+        const ControlsPageProbes probes(shot);
+        return probes.glyph_rows.size() >= 6 && probes.reset_border_pixels > 200 && probes.reset_label_pixels > 100;
+    };
+    EXPECT_TRUE(program.wait_until(page_drawn, std::chrono::seconds(30))) << program.output();
+    ASSERT_FALSE(shot.rgb.empty()) << "no screenshot";
+    const ControlsPageProbes probes(shot);
+    // Up, Down, Left, Right, then A and B.
+    ASSERT_GE(probes.glyph_rows.size(), 6u) << "the rows' glyphs are not drawn";
+    const auto& a = probes.glyph_rows[4];
+    const auto& b = probes.glyph_rows[5];
+    EXPECT_GE(a.size(), 30u) << "too few text pixels in the \"A\" row's glyph";
+    EXPECT_NE(ControlsPageProbes::shape(a), ControlsPageProbes::shape(b)) << "the glyphs are drawn alike";
+    EXPECT_GT(probes.reset_border_pixels, 200) << "no warning-coloured \"Reset to defaults\" button";
+    EXPECT_GT(probes.reset_label_pixels, 100) << "the button holds no label";
+    // The modal's box ends 64 dp above the window's bottom (the prompt strip's place).
+    EXPECT_LE(probes.reset.bottom, shot.height - 64 * shot.height / 1080) << "the footer lies below the modal";
+    EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
+    quit_with_status_zero(program);
+}

@@ -112,6 +112,30 @@ TEST_F(DocumentFixture, ScrollIntoViewBringsTheElementFullyIntoView) {
     EXPECT_FLOAT_EQ(box("r7").y, 0.0f);
 }
 
+// A scroller inside a flex item allowed to shrink below its content: working out the item's size
+// lays the scroller out at its whole content's height once, yet a relayout keeps where it was
+// scrolled to, and a shorter content still brings the offset back within range.
+TEST_F(DocumentFixture, ScrollInAShrunkFlexItemOutlivesARelayout) {
+    std::string rows;
+    for (int i = 0; i < 20; ++i) rows += "<div class=\"row\" id=\"s" + std::to_string(i) + "\"></div>";
+    load(std::string(scroll_sheet) + "#col { display: flex; flex-direction: column; width: 300px; height: 400px; }"
+                                     "#head { height: 40px; } #item { flex: 1 1 auto; min-height: 0; }"
+                                     "#rows { height: 100%; overflow-y: auto; }",
+         R"(<div id="col"><div id="head"></div><div id="item"><div id="rows">)" + rows + "</div></div></div>");
+    markup::Element* scroller = by_id("rows");
+    expect_boxes({{"item", 0, 40, 300, 360}, {"rows", 0, 40, 300, 360}});
+    ASSERT_FLOAT_EQ(scroller->max_scroll().y, 20 * 50.0f - 360.0f);
+    scroller->set_scroll_offset({0, 500});
+    by_id("s3")->set_property("height", "60px");
+    context->update();
+    EXPECT_FLOAT_EQ(scroller->scroll_offset().y, 500.0f);
+    EXPECT_FLOAT_EQ(box("s19").y, 40.0f + 19 * 50.0f + 10.0f - 500.0f);
+    // Rows taken away: the offset follows the new end.
+    for (int i = 10; i < 20; ++i) by_id(("s" + std::to_string(i)).c_str())->set_property("display", "none");
+    context->update();
+    EXPECT_FLOAT_EQ(scroller->scroll_offset().y, 10 * 50.0f + 10.0f - 360.0f);
+}
+
 TEST_F(DocumentFixture, SmoothScrollAdvancesWithTheClock) {
     ManualClock clock;
     load(scroll_sheet, scroll_body());

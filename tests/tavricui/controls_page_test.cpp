@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,54 @@ TEST_F(ControlsPageTest, SinglePlayerLayoutListsGameInputsThenMenuInputs) {
     EXPECT_FALSE(page->row_wrappers()[0]->is_menu_group());
     EXPECT_TRUE(page->row_wrappers()[1]->is_menu_group());
     EXPECT_EQ(text_of(page->row_wrappers()[1]->child_elements().front()), "Menu Inputs");
+}
+
+// The box of an element in document pixels, read under the UI lock after a frame laid it out.
+struct Rect {
+    float top = 0.0f;
+    float bottom = 0.0f;
+};
+
+Rect rect_of(const markup::Element* element) {
+    std::lock_guard ui(tavricui::ui_mutex());
+    const markup::Vector2f at = element->absolute_offset();
+    return {at.y, at.y + element->box().size.y};
+}
+
+// At the fixture's 1280x720 the 24 rows are taller than the modal: they scroll inside the page's
+// body, while the page and its footer ("Reset to defaults") stay within the modal's box. The last
+// row, once focused, is scrolled into the rows' visible part.
+TEST_F(ControlsPageTest, RowsScrollInsideTheModalWhoseBoxHoldsThePageFooter) {
+    frame();
+    const markup::Element* box = modal->body()->markup()->parent();
+    const markup::Element* rows = page->row_wrappers()[0]->markup()->parent();
+    const Rect box_rect = rect_of(box);
+    const Rect page_rect = rect_of(page->markup());
+    const Rect footer_rect = rect_of(page->get_footer()->markup());
+    const Rect reset_rect = rect_of(page->reset_button()->markup());
+    const Rect rows_rect = rect_of(rows);
+    EXPECT_LE(box_rect.bottom, 720.0f);
+    EXPECT_LE(page_rect.bottom, box_rect.bottom + 0.5f);
+    EXPECT_LE(footer_rect.bottom, box_rect.bottom + 0.5f);
+    EXPECT_GT(reset_rect.top, box_rect.top);
+    EXPECT_LE(reset_rect.bottom, footer_rect.bottom);
+    EXPECT_LE(rows_rect.bottom, footer_rect.top + 0.5f);
+    {
+        std::lock_guard ui(tavricui::ui_mutex());
+        EXPECT_GT(rows->max_scroll().y, 0.0f) << "the rows fit, so nothing scrolls";
+    }
+
+    GameInputRow* last = page->rows().back();
+    send(last, Event::focus(true));
+    frame();
+    const Rect last_rect = rect_of(last->markup());
+    const Rect scrolled = rect_of(rows);
+    EXPECT_GE(last_rect.top, scrolled.top);
+    EXPECT_LE(last_rect.bottom, scrolled.bottom);
+    {
+        std::lock_guard ui(tavricui::ui_mutex());
+        EXPECT_GT(rows->scroll_top(), 0.0f);
+    }
 }
 
 TEST_F(ControlsPageTest, ResetButtonOnlyOnInputsThatCannotBeCleared) {

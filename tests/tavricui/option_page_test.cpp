@@ -4,7 +4,6 @@
 // thread delivers them; the update pass runs at each drawn frame.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log_capture.h"
 #include "markup/element.h"
 #include "menu_test_support.h"
 #include "tavricui/config_options_menu.h"
@@ -259,18 +259,21 @@ TEST_F(OptionPageTest, RecordsOfOptionsAddedAfterTheBuildAreReportedOncePerRecor
     group->set_option_details("late_a", "two kinds, one record");
     group->set_option_disabled("amount", true);
     group->set_option_disabled("late_b", true);
-    testing::internal::CaptureStdout();
-    frame();
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to update conf option: 'late_a'\nFailed to update conf option: 'late_b'\n");
+    {
+        test_support::LogCapture log("ui");
+        frame();
+        EXPECT_EQ(log.lines(), (std::vector<test_support::LoggedLine>{
+                                   {"ui", platform::LogLevel::Info, platform::LogStream::StandardOutput,
+                                    "Failed to update conf option: 'late_a'"},
+                                   {"ui", platform::LogLevel::Info, platform::LogStream::StandardOutput,
+                                    "Failed to update conf option: 'late_b'"}}));
+    }
     EXPECT_TRUE(group->option_updates.empty());
     // The record of a shown option in the same drain was applied.
     EXPECT_FALSE(row<ConfigOptionNumber>(page, Amount)->slider()->is_enabled());
-    testing::internal::CaptureStdout();
+    test_support::LogCapture log("ui");
     frame();
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(OptionPageTest, DescriptionsAreMarkupOnlyWhereThePageSaysSo) {

@@ -179,7 +179,7 @@ void build_gallery(ContextId context, Built& built) {
         choices,
         std::vector<SelectOption>{{"Windowed", "windowed"}, {"Full screen", "full"}, {"Borderless", "borderless"}},
         "full");
-    built.select->set_width(220.0f, Unit::Dp);
+    built.select->wrapper()->set_width(220.0f, Unit::Dp);
     Container* column =
         context.create_element<Container>(choices, FlexDirection::Column, JustifyContent::FlexStart, 0u);
     column->set_gap(12.0f, Unit::Dp);

@@ -57,6 +57,9 @@ void LayoutEngine::layout_root(Element& root) {
     layout(root, c);
     place(root, {root.box_.margin[3], root.box_.margin[0]});
     layout_absolute_descendants(root);
+    for (Element* scroller : scrollers_)
+        if (scroller->box_.laid_out) scroller->set_scroll_offset(scroller->scroll_);
+    scrollers_.clear();
 }
 
 void LayoutEngine::place(Element& e, Vector2f offset) {
@@ -189,8 +192,9 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
         e.scrollbar_->mark_paint_dirty();
     }
     if (needs_bar && e.scrollbar_width_ > 0.0f) e.place_scrollbar();
-    if (c.overflow_x != keyword::OverflowVisible || c.overflow_y != keyword::OverflowVisible)
-        e.set_scroll_offset(e.scroll_);
+    // The offset is brought within range once the layout is over: this box may be a measurement
+    // under other constraints (a flex item's content size), whose range says nothing.
+    if (c.overflow_x != keyword::OverflowVisible || c.overflow_y != keyword::OverflowVisible) scrollers_.push_back(&e);
     return b.size;
 }
 

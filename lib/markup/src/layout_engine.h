@@ -76,6 +76,8 @@ private:
                           const Length& main_len, float main_avail, float max_main);
 
     Context& context_;
+    // Scroll containers laid out during this layout, whose offsets are clamped at its end.
+    std::vector<Element*> scrollers_;
 };
 
 } // namespace markup

@@ -1,9 +1,9 @@
 #include "tavricui/config_options_menu.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "platform/log.h"
 #include "tavricui/config_tabs.h"
 
 namespace tavricui {
@@ -190,7 +190,7 @@ void ConfigPageOptionsMenu::run_update_pass() {
             }
         }
         if (row == nullptr) {
-            std::printf("Failed to update conf option: '%s'\n", option.id.c_str());
+            platform::log_info("ui", "Failed to update conf option: '{}'", option.id);
             continue;
         }
         // Details and unavailable choices exist only for enumerations: other rows have nothing

@@ -53,6 +53,9 @@ ConfigBody::ConfigBody(ResourceId id, Element* parent) : Element(id, parent, 0, 
     set_flex_grow(1.0f);
     set_flex_shrink(1.0f);
     set_flex_basis_auto();
+    // Not held at its content's height: the page's footer stays in the page, and the columns
+    // scroll what does not fit.
+    set_min_height(0.0f, Unit::Dp);
     set_flex_direction(FlexDirection::Row);
     set_width(100.0f, Unit::Percent);
     auto make_column = [&] {

@@ -89,6 +89,10 @@ Modal::Modal(ResourceId id, Document* parent, ContextId context, ModalType type)
     body_->set_position(Position::Relative);
     body_->set_flex(1.0f, 1.0f);
     body_->set_flex_basis_auto();
+    // A flex item keeps its content's height as its least by default, so a tab taller than the
+    // box would push the box's bottom edge (and the page's footer) off screen; the body takes
+    // what the header leaves, and the page scrolls what does not fit.
+    body_->set_min_height(0.0f, Unit::Dp);
     body_->set_flex_direction(FlexDirection::Row);
     body_->set_width(100.0f, Unit::Percent);
 

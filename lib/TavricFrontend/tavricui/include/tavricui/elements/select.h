@@ -50,6 +50,8 @@ public:
 
     int32_t selected_index() const { return selected_index_; }
     bool is_open() const { return open_; }
+    // The select's frame, holding the select, its caret and its focus border: a select is sized
+    // through it (the select fills it), so the caret stays at the select's right edge.
     Element* wrapper() const { return wrapper_; }
     Svg* caret() const { return caret_; }
     const std::vector<Option*>& option_elements() const { return option_elements_; }
