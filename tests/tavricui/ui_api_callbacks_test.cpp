@@ -41,8 +41,12 @@ Recorder& recorder() {
 // Guest code: records its arguments and leaves its registers changed.
 void guest_callback(uint8_t* rdram, CpuContext* ctx) {
     Recorder& r = recorder();
-    SeenCall seen{static_cast<uint32_t>(ctx->r4), static_cast<uint32_t>(ctx->r5), static_cast<uint32_t>(ctx->r6),
-                  static_cast<uint32_t>(ctx->r7), {}, {}};
+    SeenCall seen{static_cast<uint32_t>(ctx->r4),
+                  static_cast<uint32_t>(ctx->r5),
+                  static_cast<uint32_t>(ctx->r6),
+                  static_cast<uint32_t>(ctx->r7),
+                  {},
+                  {}};
     for (size_t i = 0; i < r.record_words; ++i) {
         seen.record.push_back(rd::read_u32(rdram, seen.a2 + static_cast<uint32_t>(4 * i)));
     }

@@ -129,7 +129,9 @@ TEST_F(ModUiExportDeath, EveryExportCheckHasItsOwnMessage) {
         // Without a context the element argument is never looked at, so even a style id that would
         // otherwise fail as a non-element gives the context message.
         {"tavricui_register_callback",
-         [](ModUiExportDeath& f) { f.call("tavricui_register_callback", {none, 0x80001000u, 7u}); },
+         [](ModUiExportDeath& f) {
+             f.call("tavricui_register_callback", {none, 0x80001000u, 7u});
+         },
          "Fatal error in mod - attempted to register callback with no active context"},
         {"tavricui_register_callback",
          [](ModUiExportDeath& f) {
@@ -138,13 +140,19 @@ TEST_F(ModUiExportDeath, EveryExportCheckHasItsOwnMessage) {
          },
          "Fatal error in mod - attempted to register callback on non-element or element not found in context"},
         {"tavricui_set_nav_auto",
-         [](ModUiExportDeath& f) { f.call("tavricui_set_nav_auto", {root, 0u}); },
+         [](ModUiExportDeath& f) {
+             f.call("tavricui_set_nav_auto", {root, 0u});
+         },
          "Fatal error in mod - attempted to set element navigation with no active context"},
         {"tavricui_set_nav_none",
-         [](ModUiExportDeath& f) { f.call("tavricui_set_nav_none", {root, 0u}); },
+         [](ModUiExportDeath& f) {
+             f.call("tavricui_set_nav_none", {root, 0u});
+         },
          "Fatal error in mod - attempted to set element navigation with no active context"},
         {"tavricui_set_nav",
-         [](ModUiExportDeath& f) { f.call("tavricui_set_nav", {root, 0u, root}); },
+         [](ModUiExportDeath& f) {
+             f.call("tavricui_set_nav", {root, 0u, root});
+         },
          "Fatal error in mod - attempted to set element navigation with no active context"},
         {"tavricui_set_nav_auto",
          [](ModUiExportDeath& f) {
@@ -192,8 +200,7 @@ TEST_F(ModUiExportDeath, TextureChecksReportFromTheImagesFile) {
              f.call("tavricui_set_imageview_texture", {f.new_style(), 0u});
          },
          "Fatal error in mod - attempted to set texture of non-element"},
-        {"release_texture",
-         [](ModUiExportDeath& f) { f.call("tavricui_destroy_texture", {12345u}); },
+        {"release_texture", [](ModUiExportDeath& f) { f.call("tavricui_destroy_texture", {12345u}); },
          "Fatal error in mod - attempted to destroy texture that doesn't exist!"},
         {"release_texture",
          [](ModUiExportDeath& f) {
@@ -218,8 +225,11 @@ TEST_F(ModUiExportDeath, IdRulesFailWithContextErrors) {
         },
         "Failed to get a UI resource from the current open UI context");
     // -2 needs an open context.
-    expect_context_error([&] { call("tavricui_set_opacity", {root, float_bits(1.0f)}); },
-                         "Attempted to get the current UI context with no UI context open");
+    expect_context_error(
+        [&] {
+            call("tavricui_set_opacity", {root, float_bits(1.0f)});
+        },
+        "Attempted to get the current UI context with no UI context open");
     // A creation in a context other than the open one.
     expect_context_error(
         [&] {
@@ -236,8 +246,12 @@ TEST_F(ModUiExportDeath, IdRulesFailWithContextErrors) {
         },
         "Failed to get a UI resource from the current open UI context");
     // set_text fails with its own message on -1, with or without an open context.
-    expect_export_failure([&] { call("tavricui_set_text", {none, text("x")}); }, "tavricui_set_text",
-                          "Fatal error in mod - attempted to set text of non-element or element not found in context");
+    expect_export_failure(
+        [&] {
+            call("tavricui_set_text", {none, text("x")});
+        },
+        "tavricui_set_text",
+        "Fatal error in mod - attempted to set text of non-element or element not found in context");
 }
 
 TEST_F(ModUiExportDeath, GuestDataOutsideGameMemoryIsRefused) {
@@ -283,12 +297,21 @@ TEST_F(ModUiExportDeath, GuestDataOutsideGameMemoryIsRefused) {
         },
         "tavricui_create_slider", outside);
     // Pixel sizes whose byte count wraps in 32 bits, or simply runs past the end.
-    expect_failure([&] { call("tavricui_create_texture_rgba32", {scratch, 65536u, 65536u}); },
-                   "tavricui_create_texture_rgba32", "ui_api_images", outside);
-    expect_failure([&] { call("tavricui_create_texture_rgba32", {scratch, 1u, 0x40000000u}); },
-                   "tavricui_create_texture_rgba32", "ui_api_images", outside);
-    expect_failure([&] { call("tavricui_create_texture_image_bytes", {memory_end - 8, 9u}); },
-                   "tavricui_create_texture_image_bytes", "ui_api_images", outside);
+    expect_failure(
+        [&] {
+            call("tavricui_create_texture_rgba32", {scratch, 65536u, 65536u});
+        },
+        "tavricui_create_texture_rgba32", "ui_api_images", outside);
+    expect_failure(
+        [&] {
+            call("tavricui_create_texture_rgba32", {scratch, 1u, 0x40000000u});
+        },
+        "tavricui_create_texture_rgba32", "ui_api_images", outside);
+    expect_failure(
+        [&] {
+            call("tavricui_create_texture_image_bytes", {memory_end - 8, 9u});
+        },
+        "tavricui_create_texture_image_bytes", "ui_api_images", outside);
 }
 
 } // namespace

@@ -41,9 +41,7 @@ std::vector<uint32_t> payload_words(uint8_t* rdram, const Event& event, uint32_t
             text_block = tavric::mods::copy_string_to_heap(rdram, e.text);
             return {text_block};
         }
-        std::vector<uint32_t> operator()(const EventNavigate& e) const {
-            return {static_cast<uint32_t>(e.direction)};
-        }
+        std::vector<uint32_t> operator()(const EventNavigate& e) const { return {static_cast<uint32_t>(e.direction)}; }
         std::vector<uint32_t> operator()(const EventMouseButton& e) const {
             return {float_word(e.x), float_word(e.y), e.button, e.pressed ? 1u : 0u};
         }
@@ -67,7 +65,8 @@ void deliver(uint8_t* rdram, CpuContext* ctx, const QueuedCallback& queued) {
     void* block = text_missing ? nullptr : tavric::heap_alloc(rdram, static_cast<uint32_t>(words.size() * 4));
     if (block == nullptr) {
         free_block(rdram, text_block);
-        platform::log_warning("ui", "[WARN] Mod UI callback at 0x{:08X} skipped: the mod heap has no room for its event",
+        platform::log_warning("ui",
+                              "[WARN] Mod UI callback at 0x{:08X} skipped: the mod heap has no room for its event",
                               queued.callback.callback);
         return;
     }

@@ -83,9 +83,8 @@ void create_element_export(uint8_t* rdram, CpuContext* ctx) {
 void destroy_element_export(uint8_t* rdram, CpuContext* ctx) {
     const GuestCall call = call_of(rdram, ctx, "tavricui_destroy_element");
     Element* parent = call.element(
-        call.arg(0),
-        "Fatal error in mod - attempted to remove child from non-element or element not found in context", __LINE__,
-        true);
+        call.arg(0), "Fatal error in mod - attempted to remove child from non-element or element not found in context",
+        __LINE__, true);
     if (!parent->remove_child(ResourceId{call.arg(1)}, true)) {
         call.fail("Fatal error in mod - attempted to remove child from wrong parent", __LINE__);
     }
@@ -187,8 +186,8 @@ void get_input_value_float_export(uint8_t* rdram, CpuContext* ctx) {
 void get_input_text_export(uint8_t* rdram, CpuContext* ctx) {
     const GuestCall call = call_of(rdram, ctx, "tavricui_get_input_text");
     Element* element = call.element(
-        call.arg(0),
-        "Fatal error in mod - attempted to get input text of non-element or element not found in context", __LINE__);
+        call.arg(0), "Fatal error in mod - attempted to get input text of non-element or element not found in context",
+        __LINE__);
     const std::string text = element->get_input_text();
     const uint32_t address = tavric::mods::copy_string_to_heap(rdram, text);
     if (address == 0) {
@@ -213,8 +212,8 @@ void set_input_value_float_export(uint8_t* rdram, CpuContext* ctx) {
 void set_input_text_export(uint8_t* rdram, CpuContext* ctx) {
     const GuestCall call = call_of(rdram, ctx, "tavricui_set_input_text");
     Element* element = call.element(
-        call.arg(0),
-        "Fatal error in mod - attempted to set input text of non-element or element not found in context", __LINE__);
+        call.arg(0), "Fatal error in mod - attempted to set input text of non-element or element not found in context",
+        __LINE__);
     element->set_input_text(call.string_arg(1));
 }
 
@@ -258,8 +257,7 @@ void register_callback_export(uint8_t* rdram, CpuContext* ctx) {
     call.require_open_context("Fatal error in mod - attempted to register callback with no active context", __LINE__);
     Element* element = call.element(
         call.arg(0),
-        "Fatal error in mod - attempted to register callback on non-element or element not found in context",
-        __LINE__);
+        "Fatal error in mod - attempted to register callback on non-element or element not found in context", __LINE__);
     element->register_callback(get_current_context(), call.arg(1), call.arg(2));
 }
 

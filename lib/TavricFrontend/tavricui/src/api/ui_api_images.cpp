@@ -54,10 +54,15 @@ void destroy_texture_export(uint8_t* rdram, CpuContext* ctx) {
     const uint32_t id = call.arg(0);
     const std::string name = mod_texture_name(id);
     ModTextureIds& ids = ui_runtime().mod_textures;
-    std::lock_guard lock(ids.mutex);
-    if (ids.live.erase(id) == 0) {
-        call.fail("Fatal error in mod - attempted to destroy texture that doesn't exist!", __LINE__);
+    {
+        std::lock_guard lock(ids.mutex);
+        if (ids.live.erase(id) == 0) {
+            call.fail("Fatal error in mod - attempted to destroy texture that doesn't exist!", __LINE__);
+        }
     }
+    // Released after the id lock: releasing takes the UI lock, which a thread with a context open
+    // holds while it may wait for the id lock to make a texture. Ids are never handed out again,
+    // so nothing can queue this name meanwhile.
     release_image(name);
 }
 

@@ -144,19 +144,17 @@ void color_setter(uint8_t* rdram, CpuContext* ctx, const char* name) {
 
 // Each entry is a plain game function that names its export for the fatal exit.
 #define TAVRICUI_SETTER_ENTRY(shape, property)                                                                         \
-    {"tavricui_set_" #property, [](uint8_t* rdram, CpuContext* ctx) {                                                  \
-         shape<&Style::set_##property>(rdram, ctx, "tavricui_set_" #property);                                         \
-     }},
+    {"tavricui_set_" #property,                                                                                        \
+     [](uint8_t* rdram, CpuContext* ctx) { shape<&Style::set_##property>(rdram, ctx, "tavricui_set_" #property); }},
 #define TAVRICUI_LENGTH_ENTRY(property) TAVRICUI_SETTER_ENTRY(length_setter, property)
 #define TAVRICUI_AUTO_ENTRY(property) TAVRICUI_SETTER_ENTRY(auto_setter, property)
 #define TAVRICUI_FLOAT_ENTRY(property) TAVRICUI_SETTER_ENTRY(float_setter, property)
 #define TAVRICUI_VALUE_ENTRY(property) TAVRICUI_SETTER_ENTRY(value_setter, property)
 #define TAVRICUI_COLOR_ENTRY(property) TAVRICUI_SETTER_ENTRY(color_setter, property)
 
-constexpr ExportEntry style_setters[] = {
-    TAVRICUI_LENGTH_PROPERTIES(TAVRICUI_LENGTH_ENTRY) TAVRICUI_AUTO_PROPERTIES(TAVRICUI_AUTO_ENTRY)
-        TAVRICUI_FLOAT_PROPERTIES(TAVRICUI_FLOAT_ENTRY) TAVRICUI_VALUE_PROPERTIES(TAVRICUI_VALUE_ENTRY)
-            TAVRICUI_COLOR_PROPERTIES(TAVRICUI_COLOR_ENTRY)};
+constexpr ExportEntry style_setters[] = {TAVRICUI_LENGTH_PROPERTIES(TAVRICUI_LENGTH_ENTRY) TAVRICUI_AUTO_PROPERTIES(
+    TAVRICUI_AUTO_ENTRY) TAVRICUI_FLOAT_PROPERTIES(TAVRICUI_FLOAT_ENTRY) TAVRICUI_VALUE_PROPERTIES(TAVRICUI_VALUE_ENTRY)
+                                             TAVRICUI_COLOR_PROPERTIES(TAVRICUI_COLOR_ENTRY)};
 static_assert(std::size(style_setters) == 70);
 
 } // namespace

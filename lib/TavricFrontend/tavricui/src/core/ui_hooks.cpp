@@ -495,8 +495,10 @@ void release_image(const std::string& name) {
     const ContextId reopen = try_close_current_context();
     {
         std::lock_guard lock(ui_mutex());
-        if (UiState* state = ui_runtime().state.get()) {
-            state->context->textures().release(state->render_interface.get(), name);
+        // The markup context the UI builds in draws through one of the render interfaces that read
+        // the image store.
+        if (markup::Context* context = get_markup_context()) {
+            context->textures().release(context->render_interface(), name);
         }
     }
     if (!reopen.is_null()) {
