@@ -193,7 +193,7 @@ struct Bench {
     Vulkan vulkan;
     std::shared_ptr<markup::FontEngine> fonts = std::make_shared<markup::FontEngine>();
     std::shared_ptr<markup::FontEngine> software_fonts = std::make_shared<markup::FontEngine>();
-    tavricui::ImageQueue images;
+    tavricui::ImageStore images;
     std::unique_ptr<tavricui::UiRenderInterface> ui;
     markup::SoftwareRenderInterface canvas{1920, 1080};
     std::unique_ptr<CallCapture> ui_capture;

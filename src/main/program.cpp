@@ -30,6 +30,7 @@
 #include "tavriciled/program_hooks.h"
 #include "tavriciled/sdl_hooks.h"
 #include "tavricinput/input.h"
+#include "tavricui/api/ui_api.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/launcher.h"
 #include "tavricui/menu_screens.h"
@@ -121,6 +122,7 @@ int run_program(int argc, char** argv) {
     tavricui::set_launcher_init_callback(build_launcher_menu);
     tavricui::set_launcher_update_callback(boot_stored_game);
     set_boot_requested(command_line.boot);
+    tavricui::register_ui_exports();
 
     tavric::start_runtime(make_startup_config(version, command_line));
     // Only when game memory could not be reserved: nothing uses the registry any more.

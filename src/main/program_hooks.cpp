@@ -12,6 +12,7 @@
 #include "tavriciled/game_patches.h"
 #include "tavriciled/sdl_hooks.h"
 #include "tavricinput/input.h"
+#include "tavricui/api/ui_api.h"
 #include "tavricui/assign_players.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/controls_page.h"
@@ -143,6 +144,7 @@ tavric::StartupConfig make_startup_config(const tavric::Version& version, const 
     config.window_hooks.create_window = create_window;
     config.window_hooks.update_window_system = update_window_system;
     config.video_hooks.on_vi = tavricinput::update_rumble;
+    config.video_hooks.on_screen_handoff = tavricui::deliver_mod_callbacks;
     config.error_hooks.show_error_box = show_error_box;
     config.thread_hooks.get_game_thread_name = get_game_thread_name;
     config.requeue_flags = {true, true, true, false, false, false, true};

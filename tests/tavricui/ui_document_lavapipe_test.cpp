@@ -112,7 +112,7 @@ TEST_F(UiDocumentLavapipeTest, ADocumentMatchesTheSoftwareRendering) {
         ASSERT_TRUE(screen.context->render());
     }
 
-    tavricui::ImageQueue images;
+    tavricui::ImageStore images;
     auto ui = std::make_unique<tavricui::UiRenderInterface>(renderInterface(), device(), images, 1);
     ASSERT_TRUE(ui->valid());
     if (ui->multisampled()) {

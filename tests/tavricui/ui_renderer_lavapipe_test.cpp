@@ -140,7 +140,7 @@ protected:
     std::unique_ptr<trelm::RenderTexture> target;
     trelm::RenderTextureDesc target_desc;
     std::unique_ptr<trelm::RenderFramebuffer> framebuffer;
-    tavricui::ImageQueue images;
+    tavricui::ImageStore images;
     std::unique_ptr<UiRenderInterface> ui;
     trelm::RenderFormat format = trelm::UNKNOWN;
 };

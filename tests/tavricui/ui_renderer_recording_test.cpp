@@ -76,7 +76,7 @@ protected:
         ui->render_geometry(vertices, 4, indices, 6, texture, {0, 0});
     }
 
-    tavricui::ImageQueue images;
+    tavricui::ImageStore images;
     std::unique_ptr<tavricui::UiRenderInterface> ui;
     std::unique_ptr<trelm::RenderCommandQueue> queue;
     std::unique_ptr<trelm::RenderCommandList> list;

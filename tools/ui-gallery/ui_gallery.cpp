@@ -409,7 +409,7 @@ int draw_gpu(const Options& options, const std::vector<uint8_t>& picture) {
         return 1;
     }
     std::unique_ptr<trelm::RenderCommandQueue> queue = device->createCommandQueue(trelm::RenderCommandListType::DIRECT);
-    ImageQueue images;
+    ImageStore images;
     auto ui = std::make_unique<UiRenderInterface>(render_interface.get(), device.get(), images, 1);
     if (!ui->valid()) {
         std::fprintf(stderr, "ui-gallery: the UI renderer could not be made\n");

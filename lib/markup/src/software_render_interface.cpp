@@ -59,6 +59,29 @@ bool SoftwareRenderInterface::load_texture(TextureHandle& handle, Vector2i& dime
         t.width = it->second.width;
         t.height = it->second.height;
         t.rgba = it->second.rgba;
+    } else if (std::optional<SourceImage> found = image_source_ ? image_source_(source) : std::nullopt) {
+        if (!found->encoded) {
+            if (found->width <= 0 || found->height <= 0 ||
+                found->bytes.size() != static_cast<size_t>(found->width) * static_cast<size_t>(found->height) * 4) {
+                platform::log_warning("markup", "markup: {}", "Image '" + source + "' has the wrong size");
+                return false;
+            }
+            t.width = found->width;
+            t.height = found->height;
+            t.rgba = std::move(found->bytes);
+        } else {
+            int w = 0, h = 0, n = 0;
+            uint8_t* data =
+                stbi_load_from_memory(found->bytes.data(), static_cast<int>(found->bytes.size()), &w, &h, &n, 4);
+            if (!data) {
+                platform::log_warning("markup", "markup: {}", "Could not decode image '" + source + "'");
+                return false;
+            }
+            t.width = w;
+            t.height = h;
+            t.rgba.assign(data, data + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+            stbi_image_free(data);
+        }
     } else {
         const std::filesystem::path rel(source);
         bool safe = !image_root_.empty() && !rel.empty() && rel.is_relative() && !rel.has_root_name();

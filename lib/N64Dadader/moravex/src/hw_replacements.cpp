@@ -28,7 +28,12 @@ extern "C" void osViSetMode_host(uint8_t* rdram, CpuContext* ctx) { set_vi_mode(
 
 extern "C" void osViSetSpecialFeatures_host(uint8_t*, CpuContext* ctx) { set_vi_special_features(arg(ctx, 0)); }
 
-extern "C" void osViSwapBuffer_host(uint8_t*, CpuContext* ctx) { set_vi_framebuffer(arg(ctx, 0)); }
+extern "C" void osViSwapBuffer_host(uint8_t* rdram, CpuContext* ctx) {
+    set_vi_framebuffer(arg(ctx, 0));
+    if (video_hooks().on_screen_handoff != nullptr) {
+        video_hooks().on_screen_handoff(rdram, ctx);
+    }
+}
 
 extern "C" void osViBlack_host(uint8_t*, CpuContext* ctx) { set_vi_black(static_cast<uint8_t>(arg(ctx, 0))); }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +22,16 @@ public:
     void clear(Colour colour);
     // Images that load_texture finds by name, before looking at files.
     void add_image(const std::string& name, std::vector<uint8_t> rgba, int width, int height);
+    // An image another store holds under a name: encoded file bytes (PNG), or RGBA pixels of
+    // width x height.
+    struct SourceImage {
+        bool encoded = false;
+        std::vector<uint8_t> bytes;
+        int width = 0, height = 0;
+    };
+    using ImageSource = std::function<std::optional<SourceImage>(const std::string& name)>;
+    // Asked by load_texture after the added images and before files; null removes it.
+    void set_image_source(ImageSource source) { image_source_ = std::move(source); }
     // Lets load_texture read PNG files below `root`; names that are absolute or climb out with
     // ".." are refused.
     void set_image_root(std::filesystem::path root) { image_root_ = std::move(root); }
@@ -71,6 +83,7 @@ private:
     std::unordered_map<TextureHandle, Texture> textures_;
     std::unordered_map<std::string, Image> images_;
     std::filesystem::path image_root_;
+    ImageSource image_source_;
     TextureHandle next_handle_ = 1;
     size_t triangles_ = 0;
 };

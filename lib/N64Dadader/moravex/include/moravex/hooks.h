@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "tavric/contract.h"
+
 namespace moravex {
 
 struct OSTask;
@@ -65,6 +67,9 @@ struct InputHooks {
 struct VideoHooks {
     void (*on_vi)() = nullptr;
     void (*on_gfx_init)() = nullptr;
+    // The game's per-frame screen hand-off (its buffer swap), on the game thread that made it, with
+    // that thread's registers: what the hook leaves in them must be what it found.
+    void (*on_screen_handoff)(uint8_t* rdram, CpuContext* ctx) = nullptr;
 };
 
 struct ThreadHooks {

@@ -63,6 +63,8 @@ void queue_callback(ResourceId resource, const Event& event, const ModEventCallb
 
 bool try_take_queued_callback(QueuedCallback& out) { return ui_core().callbacks.try_dequeue(out); }
 
+size_t queued_callback_count() { return ui_core().callbacks.size_approx(); }
+
 void Element::register_event_listeners(uint32_t events_mask) {
     event_mask_ = events_mask;
     if (markup_element_ == nullptr) {

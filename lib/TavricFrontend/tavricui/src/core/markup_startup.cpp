@@ -61,7 +61,7 @@ size_t load_ui_fonts(markup::FontEngine& fonts, const std::vector<FontFile>& fil
 }
 
 void init_markup_library(UiState& state, SDL_Window* window, trelm::RenderInterface* render_interface,
-                         trelm::RenderDevice* device, ImageQueue& images, WindowSystemRequests& window_requests) {
+                         trelm::RenderDevice* device, ImageStore& images, WindowSystemRequests& window_requests) {
     state.mode_changed = false;
     state.shown.clear();
     state.mode_known = false;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string_view>
 
+#include "markup/software_render_interface.h"
 #include "tavric/game_start.h"
 #include "tavricinput/controller_state.h"
 #include "tavricinput/input_profiles.h"
@@ -471,13 +472,33 @@ void queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> p
     ui_runtime().images.push(std::move(image));
 }
 
+ImageStore& image_store() { return ui_runtime().images; }
+
+void use_image_store(markup::SoftwareRenderInterface& render) {
+    render.set_image_source([](const std::string& name) -> std::optional<markup::SoftwareRenderInterface::SourceImage> {
+        const std::shared_ptr<const ImageFromBytes> image = image_store().find(name);
+        if (image == nullptr) {
+            return std::nullopt;
+        }
+        markup::SoftwareRenderInterface::SourceImage source;
+        source.encoded = image->kind == ImageFromBytes::Kind::Encoded;
+        source.bytes = image->bytes;
+        source.width = static_cast<int>(image->width);
+        source.height = static_cast<int>(image->height);
+        return source;
+    });
+}
+
 void release_image(const std::string& name) {
     tell_image_observer(false, name);
+    ui_runtime().images.release(name);
     const ContextId reopen = try_close_current_context();
     {
         std::lock_guard lock(ui_mutex());
-        if (UiState* state = ui_runtime().state.get()) {
-            state->context->textures().release(state->render_interface.get(), name);
+        // The markup context the UI builds in draws through one of the render interfaces that read
+        // the image store.
+        if (markup::Context* context = get_markup_context()) {
+            context->textures().release(context->render_interface(), name);
         }
     }
     if (!reopen.is_null()) {

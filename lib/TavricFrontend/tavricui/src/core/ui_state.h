@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "markup/context.h"
@@ -79,13 +80,21 @@ struct UiState {
     ContextId pending_autofocus;
 };
 
+// The ids of mod textures: a counter that never hands an id out twice and the ids not yet destroyed.
+struct ModTextureIds {
+    std::mutex mutex;
+    uint32_t next = 0;                 // mutex
+    std::unordered_set<uint32_t> live; // mutex
+};
+
 struct UiRuntime {
     std::unique_ptr<UiState> state; // UI lock
 
     // Mirrors mouse mode for the main thread's pump; true until the first input.
     std::atomic<bool> cursor_visible{true};
     moodycamel::ConcurrentQueue<SDL_Event> events{1024};
-    ImageQueue images;
+    ImageStore images;
+    ModTextureIds mod_textures;
     WindowSystemRequests window_requests;
 
     // The held menu key (an SDL key code, 0 for none) and its next repeat. UI lock.
@@ -124,7 +133,7 @@ UiRuntime& ui_runtime();
 // with its colour element and parser, the debugger and the fonts. Throws std::runtime_error without a registered
 // primary font.
 void init_markup_library(UiState& state, SDL_Window* window, trelm::RenderInterface* render_interface,
-                         trelm::RenderDevice* device, ImageQueue& images, WindowSystemRequests& window_requests);
+                         trelm::RenderDevice* device, ImageStore& images, WindowSystemRequests& window_requests);
 
 // The mode switch and the focus rules of one frame; UI lock held.
 void set_cursor_visible(UiState& state, bool mouse_input, bool non_mouse_input);

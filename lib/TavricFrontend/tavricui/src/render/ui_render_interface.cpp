@@ -73,7 +73,7 @@ void UiRenderInterface::Retired::take(Retired& other) {
 }
 
 UiRenderInterface::UiRenderInterface(trelm::RenderInterface* render_interface, trelm::RenderDevice* device,
-                                     ImageQueue& images, uint32_t frames_in_flight)
+                                     ImageStore& images, uint32_t frames_in_flight)
     : render_interface_(render_interface), device_(device), images_(images),
       slots_(std::max<uint32_t>(frames_in_flight, 1)) {
     identity(projection_);
@@ -584,22 +584,16 @@ bool UiRenderInterface::texture_from_pixels(markup::TextureHandle handle, const 
 
 bool UiRenderInterface::load_texture(markup::TextureHandle& handle, markup::Vector2i& dimensions,
                                      const std::string& source) {
-    ImageFromBytes queued;
-    while (images_.try_pop(queued)) {
-        // The first image of a name stays.
-        std::string name = queued.name;
-        image_map_.try_emplace(std::move(name), std::move(queued));
-    }
-    auto it = image_map_.find(source);
+    const std::shared_ptr<const ImageFromBytes> stored = images_.find(source);
     const auto not_found = [&] {
         handle = 1;
         dimensions = {1, 1};
         return true;
     };
-    if (it == image_map_.end()) {
+    if (stored == nullptr) {
         return not_found();
     }
-    const ImageFromBytes& image = it->second;
+    const ImageFromBytes& image = *stored;
     if (image.kind == ImageFromBytes::Kind::Rgba &&
         (image.width == 0 || image.height == 0 || uint64_t(image.width) * image.height * 4 != image.bytes.size())) {
         warn("the pixels of image '" + source + "' do not hold " + std::to_string(image.width) + " x " +
@@ -663,6 +657,42 @@ void UiRenderInterface::release_texture(markup::TextureHandle handle) {
     retired.sets.push_back(std::move(it->second.set));
     retired.textures.push_back(std::move(it->second.texture));
     textures_.erase(it);
+}
+
+void ImageStore::push(ImageFromBytes image) {
+    auto stored = std::make_shared<const ImageFromBytes>(std::move(image));
+    std::lock_guard lock(mutex_);
+    if (images_.try_emplace(stored->name, stored).second) {
+        bytes_ += stored->bytes.size();
+    }
+}
+
+std::shared_ptr<const ImageFromBytes> ImageStore::find(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    const auto it = images_.find(name);
+    return it == images_.end() ? nullptr : it->second;
+}
+
+void ImageStore::release(const std::string& name) {
+    std::shared_ptr<const ImageFromBytes> dropped;
+    std::lock_guard lock(mutex_);
+    const auto it = images_.find(name);
+    if (it != images_.end()) {
+        bytes_ -= it->second->bytes.size();
+        // Freed after the lock, unless a renderer still reads it.
+        dropped = std::move(it->second);
+        images_.erase(it);
+    }
+}
+
+uint64_t ImageStore::bytes_held() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+size_t ImageStore::size() const {
+    std::lock_guard lock(mutex_);
+    return images_.size();
 }
 
 } // namespace tavricui

@@ -3,6 +3,7 @@
 // actions with the keys that raise them, and the mod callback requests.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -139,5 +140,7 @@ void queue_callback(ResourceId resource, const Event& event, const ModEventCallb
 // Takes one waiting request (in order for requests of one thread); false when none waits. For the
 // code that calls mod callbacks.
 bool try_take_queued_callback(QueuedCallback& out);
+// About how many requests wait (exact while no other thread queues or takes). Any thread.
+size_t queued_callback_count();
 
 } // namespace tavricui

@@ -33,6 +33,9 @@
 namespace platform {
 class Clock;
 }
+namespace markup {
+class SoftwareRenderInterface;
+}
 namespace trelm {
 struct RenderInterface;
 struct RenderDevice;
@@ -44,6 +47,8 @@ class RenderHooks;
 }
 
 namespace tavricui {
+
+class ImageStore;
 
 // The present loop's bound the UI renderer is made with: the loop records a frame only after the
 // frame this many before it has finished on the GPU.
@@ -120,8 +125,14 @@ bool is_controller_navigation();
 // Images handed to the UI renderer by name. Any thread.
 void queue_image_from_bytes(const std::string& name, std::span<const uint8_t> bytes);
 void queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> pixels, int32_t width, int32_t height);
-// Releases the markup context's texture of that name. Any thread.
+// Releases the markup context's texture of that name and drops the stored image, so that a later
+// image of the name is stored anew. Any thread.
 void release_image(const std::string& name);
+// The store the queued images land in, which every render interface of the UI reads. Any thread.
+ImageStore& image_store();
+// Lets the software render interface of snapshots draw the images of the store, as the UI
+// renderer does.
+void use_image_store(markup::SoftwareRenderInterface& render);
 // Hears each image queued (true) and released (false) by name, for tests that count them; null
 // removes it. Any thread.
 using ImageStoreObserver = std::function<void(bool queued, const std::string& name)>;

@@ -26,13 +26,12 @@
 // the framebuffer the caller bound on the list before start.
 //
 // Threads. queue_image_from_bytes and queue_image_from_rgba32 may be called on any thread (the
-// image queue is lock-free, one producer per thread); everything else runs on the present thread,
-// under the UI lock while the UI runs.
-
-#include <concurrentqueue.h>
+// image store has its own lock); everything else runs on the present thread, under the UI lock
+// while the UI runs.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -56,16 +55,25 @@ struct ImageFromBytes {
     std::vector<uint8_t> bytes;
 };
 
-// The images waiting for the renderer, in the order each thread queued them. Any thread.
-class ImageQueue {
+// The images handed to the UI by name, kept until released, for every render interface that draws
+// the UI (the GPU renderer and the software one of snapshots). The first image stored under a name
+// stays; a later one of that name is dropped until the name is released. Any thread.
+class ImageStore {
 public:
-    ImageQueue() : queue_(1024) {}
-    // An image the queue cannot take (no memory) is dropped.
-    void push(ImageFromBytes image) { queue_.enqueue(std::move(image)); }
-    bool try_pop(ImageFromBytes& out) { return queue_.try_dequeue(out); }
+    // An image the store already holds under its name is dropped.
+    void push(ImageFromBytes image);
+    // The image stored under `name`, or null.
+    std::shared_ptr<const ImageFromBytes> find(const std::string& name) const;
+    // Forgets the image of that name: a later push of the name is stored anew.
+    void release(const std::string& name);
+    // The pixel and file bytes the store holds.
+    uint64_t bytes_held() const;
+    size_t size() const;
 
 private:
-    moodycamel::ConcurrentQueue<ImageFromBytes> queue_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const ImageFromBytes>> images_; // mutex_
+    uint64_t bytes_ = 0;                                                            // mutex_
 };
 
 // The vertex shader's push constants: the transform (four rows of four floats; a point is the row
@@ -80,9 +88,9 @@ class UiRenderInterface final : public markup::RenderInterface {
 public:
     // Builds the shaders, sampler, layout and pipelines on `device` and its upload path. Objects
     // that could not be made are reported by the render interface; `valid` then says false and
-    // frames draw nothing. `images` (outliving the renderer) is the queue load_texture drains.
+    // frames draw nothing. `images` (outliving the renderer) is the store load_texture reads.
     // `frames_in_flight` (at least 1) is the present loop's bound described at the top.
-    UiRenderInterface(trelm::RenderInterface* render_interface, trelm::RenderDevice* device, ImageQueue& images,
+    UiRenderInterface(trelm::RenderInterface* render_interface, trelm::RenderDevice* device, ImageStore& images,
                       uint32_t frames_in_flight);
     // Destroys everything at once: the caller has waited for every submitted frame.
     ~UiRenderInterface() override;
@@ -97,7 +105,7 @@ public:
     // Finishes the frame; in multisampled mode the UI is laid over `framebuffer` here.
     void end(trelm::RenderCommandList* list, trelm::RenderFramebuffer* framebuffer);
 
-    // Copies the image into the image queue. Any thread.
+    // Copies the image into the image store. Any thread.
     void queue_image_from_bytes(const std::string& name, std::span<const uint8_t> bytes);
     void queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> pixels, int32_t width,
                                  int32_t height);
@@ -107,7 +115,7 @@ public:
                          markup::TextureHandle texture, markup::Vector2f translation) override;
     void enable_scissor_region(bool enable) override { scissor_enabled_ = enable; }
     void set_scissor_region(int x, int y, int width, int height) override;
-    // The image queued under `source`: handle 1 and 1 x 1 (drawn transparent) when none was queued,
+    // The image stored under `source`: handle 1 and 1 x 1 (drawn transparent) when none is stored,
     // and when raw pixels do not hold width x height x 4 bytes; false when the bytes are no image
     // the loaders read.
     bool load_texture(markup::TextureHandle& handle, markup::Vector2i& dimensions, const std::string& source) override;
@@ -183,7 +191,7 @@ private:
 
     trelm::RenderInterface* render_interface_;
     trelm::RenderDevice* device_;
-    ImageQueue& images_;
+    ImageStore& images_;
     bool valid_ = false;
     trelm::RenderFormat render_format_ = trelm::UNKNOWN;
     trelm::RenderRect last_scissor_;
@@ -231,8 +239,6 @@ private:
 
     trelm::RenderCommandList* list_ = nullptr; // the frame being recorded
     bool scissor_enabled_ = false;
-
-    std::unordered_map<std::string, ImageFromBytes> image_map_;
 };
 
 } // namespace tavricui
