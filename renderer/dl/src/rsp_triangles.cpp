@@ -255,10 +255,15 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         const float w = clip[size_t(vertices3[i]) * 4 + 3];
         screen[i] = &screenPositions[size_t(vertices3[i]) * 4];
         if (w > 0.0f) {
-            if (std::isnan(screen[i][0]) || std::isnan(screen[i][1])) {
-                nanPosition = true;
-            } else if (screen[i][0] * screen[i][0] >= FarSquared || screen[i][1] * screen[i][1] >= FarSquared) {
-                farAway = true;
+            // One test for the common case: both squares below the limit rules out NaN and far.
+            const float x = screen[i][0];
+            const float y = screen[i][1];
+            if (!(x * x < FarSquared && y * y < FarSquared)) {
+                if (std::isnan(x) || std::isnan(y)) {
+                    nanPosition = true;
+                } else {
+                    farAway = true;
+                }
             }
         } else {
             behind++; // also a NaN w
