@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 #include "vexil/rsp.h"
@@ -71,18 +72,35 @@ FixedRect viewportRect(const RSPViewportEntry& viewport, float left, float top, 
 
 } // namespace
 
-const RSP::ViewportRects& RSP::viewportRects(const FixedRect& scissor) {
+void RSP::refreshViewportRects(const FixedRect& scissor) {
     const RSPViewportEntry& viewport = viewportStack[viewportStackSize - 1];
     ViewportRects& cache = viewportRectCache;
-    if (!cache.valid || std::memcmp(&cache.viewport, &viewport, sizeof(viewport)) != 0 ||
-        std::memcmp(cache.clipRatios, clipRatios, sizeof(clipRatios)) != 0 || !(cache.scissor == scissor)) {
-        std::memcpy(&cache.viewport, &viewport, sizeof(viewport));
-        std::memcpy(cache.clipRatios, clipRatios, sizeof(clipRatios));
-        cache.scissor = scissor;
-        cache.areaInScissor = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f).intersection(scissor);
-        cache.clipAreaInScissor =
-            viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]).intersection(scissor);
-        cache.valid = true;
+    std::memcpy(&cache.viewport, &viewport, sizeof(viewport));
+    std::memcpy(cache.clipRatios, clipRatios, sizeof(clipRatios));
+    cache.scissor = scissor;
+    cache.areaInScissor = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f).intersection(scissor);
+    cache.clipAreaInScissor =
+        viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]).intersection(scissor);
+    cache.valid = true;
+}
+
+const RSP::ViewportRects& RSP::viewportRects(const FixedRect& scissor) {
+    // The bytes of the viewport, the clip ratios and the scissor against the cached ones, as
+    // memcmp would compare them, in four vector compares: every triangle asks.
+    static_assert(sizeof(RSPViewportEntry) == 32 && sizeof(clipRatios) == 8 && sizeof(FixedRect) == 16);
+    const ViewportRects& cache = viewportRectCache;
+    const auto* viewport = reinterpret_cast<const __m128i*>(&viewportStack[viewportStackSize - 1]);
+    const auto* cached = reinterpret_cast<const __m128i*>(&cache.viewport);
+    const __m128i viewportSame =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(viewport), _mm_loadu_si128(cached)),
+                      _mm_cmpeq_epi8(_mm_loadu_si128(viewport + 1), _mm_loadu_si128(cached + 1)));
+    const __m128i clipSame = _mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(clipRatios)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cache.clipRatios)));
+    const __m128i scissorSame = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&scissor)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cache.scissor)));
+    const __m128i same = _mm_and_si128(_mm_and_si128(viewportSame, clipSame), scissorSame);
+    if (!cache.valid || _mm_movemask_epi8(same) != 0xFFFF) {
+        refreshViewportRects(scissor);
     }
     return cache;
 }

@@ -350,6 +350,7 @@ private:
         bool valid = false;
     };
     const ViewportRects& viewportRects(const FixedRect& scissor);
+    void refreshViewportRects(const FixedRect& scissor);
     ViewportRects viewportRectCache;
     // The union of the texel boxes triangles grew the draw's tile records by, since the State last
     // made tile records (its textureTileEpoch) for this workload: a box inside it grows nothing.
