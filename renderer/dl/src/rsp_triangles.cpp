@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 #include "vexil/rsp.h"
@@ -33,6 +34,26 @@ int32_t ceilClamped(float value) {
     return truncated + (float(truncated) < value ? 1 : 0);
 }
 
+// Truncation toward zero and ceil of a value that is not NaN, saturated to the 32-bit range: the
+// tile records' texel bounds, as the RDP's extendTileCoordRange gives them.
+int32_t truncateSaturated(float value) {
+    if (value >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    return value <= -2147483648.0f ? INT32_MIN : int32_t(value);
+}
+
+int32_t ceilSaturated(float value) {
+    if (value > 2147483520.0f) { // the largest float below 2^31 is a whole number
+        return INT32_MAX;
+    }
+    if (value <= -2147483648.0f) {
+        return INT32_MIN;
+    }
+    const int32_t truncated = int32_t(value);
+    return truncated + (float(truncated) < value ? 1 : 0);
+}
+
 // The nearest integer, halves away from zero, of a finite value.
 int32_t nearest(float value) { return int32_t(std::clamp<long>(std::lround(double(value)), INT32_MIN, INT32_MAX)); }
 
@@ -51,16 +72,35 @@ FixedRect viewportRect(const RSPViewportEntry& viewport, float left, float top, 
 
 } // namespace
 
-const RSP::ViewportRects& RSP::viewportRects() {
+void RSP::refreshViewportRects(const FixedRect& scissor) {
     const RSPViewportEntry& viewport = viewportStack[viewportStackSize - 1];
     ViewportRects& cache = viewportRectCache;
-    if (!cache.valid || std::memcmp(&cache.viewport, &viewport, sizeof(viewport)) != 0 ||
-        std::memcmp(cache.clipRatios, clipRatios, sizeof(clipRatios)) != 0) {
-        std::memcpy(&cache.viewport, &viewport, sizeof(viewport));
-        std::memcpy(cache.clipRatios, clipRatios, sizeof(clipRatios));
-        cache.area = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f);
-        cache.clipArea = viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]);
-        cache.valid = true;
+    std::memcpy(&cache.viewport, &viewport, sizeof(viewport));
+    std::memcpy(cache.clipRatios, clipRatios, sizeof(clipRatios));
+    cache.scissor = scissor;
+    cache.areaInScissor = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f).intersection(scissor);
+    cache.clipAreaInScissor =
+        viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]).intersection(scissor);
+    cache.valid = true;
+}
+
+const RSP::ViewportRects& RSP::viewportRects(const FixedRect& scissor) {
+    // The bytes of the viewport, the clip ratios and the scissor against the cached ones, as
+    // memcmp would compare them, in four vector compares: every triangle asks.
+    static_assert(sizeof(RSPViewportEntry) == 32 && sizeof(clipRatios) == 8 && sizeof(FixedRect) == 16);
+    const ViewportRects& cache = viewportRectCache;
+    const auto* viewport = reinterpret_cast<const __m128i*>(&viewportStack[viewportStackSize - 1]);
+    const auto* cached = reinterpret_cast<const __m128i*>(&cache.viewport);
+    const __m128i viewportSame =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(viewport), _mm_loadu_si128(cached)),
+                      _mm_cmpeq_epi8(_mm_loadu_si128(viewport + 1), _mm_loadu_si128(cached + 1)));
+    const __m128i clipSame = _mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(clipRatios)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cache.clipRatios)));
+    const __m128i scissorSame = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&scissor)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cache.scissor)));
+    const __m128i same = _mm_and_si128(_mm_and_si128(viewportSame, clipSame), scissorSame);
+    if (!cache.valid || _mm_movemask_epi8(same) != 0xFFFF) {
+        refreshViewportRects(scissor);
     }
     return cache;
 }
@@ -128,11 +168,11 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         if ((a | b | c) >= VertexCount) {
             return;
         }
-        for (uint32_t& index : vertices3) {
-            index = vertexIndices[index];
-            if (index >= held) {
-                return;
-            }
+        vertices3[0] = vertexIndices[a];
+        vertices3[1] = vertexIndices[b];
+        vertices3[2] = vertexIndices[c];
+        if (vertices3[0] >= held || vertices3[1] >= held || vertices3[2] >= held) {
+            return;
         }
     }
 
@@ -172,39 +212,76 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     float minT = minS;
     float maxS = -minS;
     float maxT = -minS;
-    const size_t faceEnd = workload.srcFaceIndices.size();
-    workload.srcFaceIndices.resize(faceEnd + 3);
-    uint32_t* faces = workload.srcFaceIndices.data() + faceEnd;
+    std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
+    const float* texcoords = workload.srcTc.data();
+    const uint16_t* worldIndices = workload.srcWorldIndices.data();
+    uint16_t minWorld = draw.minWorldMatrix;
+    uint16_t maxWorld = draw.maxWorldMatrix;
     for (uint32_t vertex : vertices3) {
-        const float s = workload.srcTc[size_t(vertex) * 2];
-        const float t = workload.srcTc[size_t(vertex) * 2 + 1];
+        const float s = texcoords[size_t(vertex) * 2];
+        const float t = texcoords[size_t(vertex) * 2 + 1];
         if (!std::isnan(s) && !std::isnan(t)) {
             minS = std::min(minS, s);
             minT = std::min(minT, t);
             maxS = std::max(maxS, s);
             maxT = std::max(maxT, t);
         }
-        *faces++ = vertex;
-        const uint16_t world = workload.srcWorldIndices[vertex];
-        draw.minWorldMatrix = std::min(draw.minWorldMatrix, world);
-        draw.maxWorldMatrix = std::max(draw.maxWorldMatrix, world);
+        faceIndices.push_back(vertex);
+        const uint16_t world = worldIndices[vertex];
+        minWorld = std::min(minWorld, world);
+        maxWorld = std::max(maxWorld, world);
     }
+    draw.minWorldMatrix = minWorld;
+    draw.maxWorldMatrix = maxWorld;
     if (minS <= maxS) {
-        rdp.extendTileCoordRange(minS, minT, maxS, maxT);
+        // The tile records already hold every box grown into them since they were made: a box
+        // inside that union would change nothing.
+        TexelCover& cover = texelCover;
+        if (cover.epoch != parentState.textureTileEpoch || cover.workload != &workload) {
+            cover = TexelCover();
+            cover.epoch = parentState.textureTileEpoch;
+            cover.workload = &workload;
+        }
+        if (minS < cover.minS || minT < cover.minT || maxS > cover.maxS || maxT > cover.maxT) {
+            // RDP::extendTileCoordRange for a box without NaN, kept inline.
+            const int32_t lowS = truncateSaturated(minS);
+            const int32_t lowT = truncateSaturated(minT);
+            const int32_t highS = ceilSaturated(maxS);
+            const int32_t highT = ceilSaturated(maxT);
+            const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload.textureTiles.size());
+            for (size_t i = draw.tileIndex; i < end; i++) {
+                TextureTile& record = workload.textureTiles[i];
+                record.minS = std::min(record.minS, lowS);
+                record.minT = std::min(record.minT, lowT);
+                record.maxS = std::max(record.maxS, highS);
+                record.maxT = std::max(record.maxT, highT);
+            }
+            cover.minS = std::min(cover.minS, minS);
+            cover.minT = std::min(cover.minT, minT);
+            cover.maxS = std::max(cover.maxS, maxS);
+            cover.maxT = std::max(cover.maxT, maxT);
+        }
     }
 
+    const float* clip = workload.clipPositions.data();
+    const float* screenPositions = workload.screenPositions.data();
     const float* screen[3];
     uint32_t behind = 0;
     bool nanPosition = false;
     bool farAway = false;
     for (uint32_t i = 0; i < 3; i++) {
-        const float w = workload.clipPositions[size_t(vertices3[i]) * 4 + 3];
-        screen[i] = &workload.screenPositions[size_t(vertices3[i]) * 4];
+        const float w = clip[size_t(vertices3[i]) * 4 + 3];
+        screen[i] = &screenPositions[size_t(vertices3[i]) * 4];
         if (w > 0.0f) {
-            if (std::isnan(screen[i][0]) || std::isnan(screen[i][1])) {
-                nanPosition = true;
-            } else if (screen[i][0] * screen[i][0] >= FarSquared || screen[i][1] * screen[i][1] >= FarSquared) {
-                farAway = true;
+            // One test for the common case: both squares below the limit rules out NaN and far.
+            const float x = screen[i][0];
+            const float y = screen[i][1];
+            if (!(x * x < FarSquared && y * y < FarSquared)) {
+                if (std::isnan(x) || std::isnan(y)) {
+                    nanPosition = true;
+                } else {
+                    farAway = true;
+                }
             }
         } else {
             behind++; // also a NaN w
@@ -221,33 +298,38 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     }
 
     FramebufferPair& pair = workload.fbPairs.current();
-    const FixedRect scissor = rdp.scissor();
-    const ViewportRects& rects = viewportRects();
+    const FixedRect& scissor = rdp.scissor();
     if (!scissor.isNull()) {
-        const FixedRect inScissor = rects.area.intersection(scissor);
-        if (!inScissor.isNull()) {
-            pair.viewportArea.merge(inScissor);
+        const ViewportRects& rects = viewportRects(scissor);
+        if (!rects.areaInScissor.isNull()) {
+            pair.viewportArea.merge(rects.areaInScissor);
         }
-    }
-    if (visible && !scissor.isNull()) {
-        pair.mergeScissor(scissor);
-        FixedRect triangle = scissor;
-        if (!partial) {
-            triangle = FixedRect();
-            for (const float* position : screen) {
-                const float x = std::clamp(position[0], -ScreenClamp, ScreenClamp);
-                const float y = std::clamp(position[1], -ScreenClamp, ScreenClamp);
-                triangle.ulx = std::min(triangle.ulx, int32_t(x * 4.0f));
-                triangle.uly = std::min(triangle.uly, int32_t(y * 4.0f));
-                triangle.lrx = std::max(triangle.lrx, ceilClamped(x) * 4);
-                triangle.lry = std::max(triangle.lry, ceilClamped(y) * 4);
+        if (visible) {
+            pair.mergeScissor(scissor);
+            FixedRect drawn = rects.clipAreaInScissor;
+            if (!partial && !drawn.isNull()) {
+                // Truncation and ceil both keep order, so the box of the vertices' extremes is the
+                // union of their boxes.
+                float minX = ScreenClamp;
+                float minY = ScreenClamp;
+                float maxX = -ScreenClamp;
+                float maxY = -ScreenClamp;
+                for (const float* position : screen) {
+                    const float x = std::clamp(position[0], -ScreenClamp, ScreenClamp);
+                    const float y = std::clamp(position[1], -ScreenClamp, ScreenClamp);
+                    minX = std::min(minX, x);
+                    minY = std::min(minY, y);
+                    maxX = std::max(maxX, x);
+                    maxY = std::max(maxY, y);
+                }
+                drawn = drawn.intersection(FixedRect(int32_t(minX * 4.0f), int32_t(minY * 4.0f), ceilClamped(maxX) * 4,
+                                                     ceilClamped(maxY) * 4));
             }
-        }
-        const FixedRect drawn = rects.clipArea.intersection(scissor.intersection(triangle));
-        if (!drawn.isNull()) {
-            pair.drawColorArea.merge(drawn);
-            if ((otherMode().low & 0x20) != 0) {
-                pair.drawDepthArea.merge(drawn);
+            if (!drawn.isNull()) {
+                pair.drawColorArea.merge(drawn);
+                if ((otherMode().low & 0x20) != 0) {
+                    pair.drawDepthArea.merge(drawn);
+                }
             }
         }
     }

@@ -143,6 +143,7 @@ void State::updateTextureTiles(Workload& target) {
         drawCall.tileCount = combinerUsesTexel(combiner, otherMode, 0, false) ? 1 : 0;
     }
 
+    textureTileEpoch++;
     drawCall.tileIndex = uint32_t(target.rdpTiles.size());
     target.rdpTiles.resize(drawCall.tileIndex + drawCall.tileCount);
     target.textureTiles.resize(drawCall.tileIndex + drawCall.tileCount);

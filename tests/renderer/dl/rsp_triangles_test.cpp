@@ -1,8 +1,9 @@
 // Triangles and lines over identity matrices and a 320 x 240 viewport, as workload dumps: culling
 // and winding, the visibility test and the pair areas it grows, lines, projections, the texture
-// settings and the vertex depth test.
+// settings, the texel bounds of tile records and the vertex depth test.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "geometry_fixture.h"
@@ -237,6 +238,69 @@ TEST_F(TriangleTest, ALineIsAQuadOfFourCopiedVertices) {
     const size_t first = 7 * 4;
     EXPECT_FLOAT_EQ(workload.screenPositions[first], 160.0f);
     EXPECT_FLOAT_EQ(workload.screenPositions[first + 1], 120.0f + 1.25f);
+}
+
+TEST_F(TriangleTest, AScissorChangeBetweenTrianglesCutsEachByItsOwn) {
+    loadTriangle();
+    rdp().setScissor(0, 0, 0, 1000, 200);
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(workload.fbPairs.current().drawColorArea, FixedRect(640, 0, 1000, 200));
+    EXPECT_EQ(workload.fbPairs.current().viewportArea, FixedRect(0, 0, 1000, 200));
+    rdp().setScissor(0, 0, 0, 8192, 8192);
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(workload.fbPairs.current().drawColorArea, FixedRect(640, 0, 1280, 480));
+    EXPECT_EQ(workload.fbPairs.current().viewportArea, FixedRect(0, 0, 1280, 960));
+    rdp().setScissor(0, 0, 100, 100, 0); // null: grows nothing
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(workload.fbPairs.current().drawColorArea, FixedRect(640, 0, 1280, 480));
+}
+
+TEST_F(TriangleTest, EveryNewTileRecordGrowsByTheTexelsOfItsTriangles) {
+    // Tile 0 sampled as the combiner's texel 0 (one cycle, the colour's first input), full-scale
+    // texture coordinates: the triangle samples texels 0 to 2 in both axes.
+    const auto setUpTexture = [this](uint64_t combiner) {
+        rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp().setCombine(combiner);
+        rsp().setTexture(0, 0, 1, 0xFFFF, 0xFFFF);
+        loadVertices({TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64}});
+    };
+    const auto texelBounds = [this] {
+        const TextureTile& record = workload.textureTiles.at(state->drawCall.tileIndex);
+        return std::array<int32_t, 4>{record.minS, record.minT, record.maxS, record.maxT};
+    };
+    const uint64_t texel0 = uint64_t(1) << 5;
+    const std::array<int32_t, 4> sampled = {0, 0, 2, 2};
+    setUpTexture(texel0);
+    rsp().drawIndexedTri(0, 1, 2);
+    ASSERT_EQ(state->drawCall.tileCount, 1u);
+    EXPECT_EQ(texelBounds(), sampled);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"the same triangle again changes nothing", [] {}},
+        {"another combiner reading texel 0 makes new records", [&] { setUpTexture(texel0 | (uint64_t(1) << 32)); }},
+        {"the workload begun again for the next frame makes new records in the same places",
+         [&] {
+             setUpScene();
+             setUpTexture(texel0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        rsp().drawIndexedTri(0, 1, 2);
+        ASSERT_EQ(state->drawCall.tileCount, 1u);
+        EXPECT_EQ(texelBounds(), sampled);
+    }
+    // A wider box grows the record, a box inside it leaves the record as it is.
+    loadVertices({TestVertex{0, 0, 0, 0, -64, 0}, TestVertex{1, 0, 0, 0, 160, 0}, TestVertex{0, 1, 0, 0, 0, 32}});
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(texelBounds(), (std::array<int32_t, 4>{-1, 0, 5, 2}));
+    loadVertices({TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64}});
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(texelBounds(), (std::array<int32_t, 4>{-1, 0, 5, 2}));
 }
 
 TEST_F(TriangleTest, TheVertexDepthTestStartsAndEndsInDrawCallsOfTheirOwn) {

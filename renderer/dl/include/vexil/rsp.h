@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "vexil/fixed_rect.h"
 #include "vexil/framebuffer_pair.h"
@@ -337,17 +338,31 @@ private:
     bool isUsed(uint32_t index) const { return (usedVertexBits[index >> 6] >> (index & 63) & 1) != 0; }
     void setUsed(uint32_t index) { usedVertexBits[index >> 6] |= uint64_t(1) << (index & 63); }
     void clearUsed(uint32_t index) { usedVertexBits[index >> 6] &= ~(uint64_t(1) << (index & 63)); }
-    // The viewport's rectangle and its clip-ratio area in 10.2, for the viewport and clip ratios
-    // in use: kept until either changes, since every triangle needs them.
+    // The viewport's rectangle and its clip-ratio area in 10.2, each within the scissor, for the
+    // viewport, clip ratios and scissor in use: kept until one of them changes, since every
+    // triangle needs them.
     struct ViewportRects {
         RSPViewportEntry viewport;
         int16_t clipRatios[ClipRatioCount] = {};
-        FixedRect area;
-        FixedRect clipArea;
+        FixedRect scissor;
+        FixedRect areaInScissor;
+        FixedRect clipAreaInScissor;
         bool valid = false;
     };
-    const ViewportRects& viewportRects();
+    const ViewportRects& viewportRects(const FixedRect& scissor);
+    void refreshViewportRects(const FixedRect& scissor);
     ViewportRects viewportRectCache;
+    // The union of the texel boxes triangles grew the draw's tile records by, since the State last
+    // made tile records (its textureTileEpoch) for this workload: a box inside it grows nothing.
+    struct TexelCover {
+        uint64_t epoch = 0;
+        const Workload* workload = nullptr;
+        float minS = std::numeric_limits<float>::infinity();
+        float minT = std::numeric_limits<float>::infinity();
+        float maxS = -std::numeric_limits<float>::infinity();
+        float maxT = -std::numeric_limits<float>::infinity();
+    };
+    TexelCover texelCover;
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
     void branchTo(uint32_t address, const DisplayList*& cursor) const;

@@ -260,6 +260,9 @@ public:
     std::unique_ptr<RenderTarget> dummyDepthTarget;
     DrawCall drawCall;
     uint32_t drawStatusChanges = 0;
+    // Counts the draw-status updates that made texture tile records: a triangle's cache of what it
+    // already grew them by holds only within one count.
+    uint64_t textureTileEpoch = 0;
     DrawCallGroup extendedDrawCallGroup;
     uint8_t lightsPresent = 0;
     std::vector<FramebufferOperation> pendingFramebufferOperations;
