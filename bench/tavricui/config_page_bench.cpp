@@ -115,9 +115,18 @@ struct Bench {
 
 constexpr int batch = 32;
 
+// The option groups load once per process, so every repetition shares one set-up.
+Bench& shared_bench(std::string& why) {
+    static Bench bench;
+    static const std::string error = bench.set_up();
+    why = error;
+    return bench;
+}
+
 void BM_GraphicsPageFrameAgainstEmptyModal(benchmark::State& state) {
-    Bench bench;
-    if (const std::string why = bench.set_up(); !why.empty()) {
+    std::string why;
+    Bench& bench = shared_bench(why);
+    if (!why.empty()) {
         state.SkipWithError(why.c_str());
         return;
     }
