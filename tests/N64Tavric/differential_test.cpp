@@ -203,6 +203,13 @@ std::vector<DiffCase> make_cases() {
         "bnez $t1, 2b\naddiu $t0, $t0, -4\nlw $v1, 4($t0)");
     cases.back().shape = Shape::memory;
     cases.back().access_size = 4;
+    // A base register holding a whole 64-bit value that a label allows as a bare word, reached by
+    // a branch that is one conditional jump: the path that falls through reads its upper half.
+    alu("wide base, fused branch past a read of its upper half",
+        "dsll32 $t1, $a1, 0\ndaddu $t0, $a0, $t1\nbltz $a1, 2f\nnop\ndsrl32 $v0, $t0, 0\n2:\nor $t0, $a0, $zero\n"
+        "lw $v1, 0($t0)");
+    cases.back().shape = Shape::memory;
+    cases.back().access_size = 4;
     alu("sw from r0", "sw $zero, 0($a0)");
     cases.back().shape = Shape::memory;
     cases.back().access_size = 4;

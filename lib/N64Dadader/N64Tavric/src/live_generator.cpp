@@ -490,8 +490,11 @@ void LiveEmitter::gen_goto_label(std::string_view name) {
     if (unreachable()) {
         return;
     }
+    // A register conform_label would leave as a bare word must be a sign-extended word for the
+    // branch to become one conditional jump: the path that falls through gets the bare word too.
+    const uint32_t widened = allowed & plan_.address_gpr & held_mask_ & ~zext_ & ~extended_;
     if (pending_branch_ && !pending_branch_->dead && last_jump_ && last_jump_->label == pending_branch_->skip &&
-        last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset()) {
+        last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset() && widened == 0) {
         // The branch body is this goto alone: one jump, taken when the comparison holds, in place
         // of the jump around the body. What the label needs sign-extended is, on both paths
         // (the flags survive movsxd).
