@@ -190,6 +190,26 @@ std::vector<DiffCase> make_cases() {
             cases.push_back(c);
         }
     }
+    // A pointer held in a host register and stepped in a loop, the base of word loads and stores
+    // with offsets on both sides: made by a move (a whole value, on the path into the loop) and by
+    // an addition (a bare word), each meeting the other form at the loop's label.
+    alu("pointer from a move, stepped down",
+        "move $t0, $a0\naddiu $t1, $zero, 2\n2:\nlw $v0, 0($t0)\nsw $v0, 4($t0)\naddiu $t0, $t0, -4\n"
+        "addiu $t1, $t1, -1\nbnez $t1, 2b\nsw $a1, 8($t0)");
+    cases.back().shape = Shape::memory;
+    cases.back().access_size = 4;
+    alu("pointer from an addition, negative offsets",
+        "addiu $t0, $a0, 8\naddiu $t1, $zero, 2\n2:\nlw $v0, -8($t0)\naddiu $t1, $t1, -1\nsw $v0, -4($t0)\n"
+        "bnez $t1, 2b\naddiu $t0, $t0, -4\nlw $v1, 4($t0)");
+    cases.back().shape = Shape::memory;
+    cases.back().access_size = 4;
+    // A base register holding a whole 64-bit value that a label allows as a bare word, reached by
+    // a branch that is one conditional jump: the path that falls through reads its upper half.
+    alu("wide base, fused branch past a read of its upper half",
+        "dsll32 $t1, $a1, 0\ndaddu $t0, $a0, $t1\nbltz $a1, 2f\nnop\ndsrl32 $v0, $t0, 0\n2:\nor $t0, $a0, $zero\n"
+        "lw $v1, 0($t0)");
+    cases.back().shape = Shape::memory;
+    cases.back().access_size = 4;
     alu("sw from r0", "sw $zero, 0($a0)");
     cases.back().shape = Shape::memory;
     cases.back().access_size = 4;

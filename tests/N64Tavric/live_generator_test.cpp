@@ -1,6 +1,9 @@
 // The live generator end to end: mod code compiled or assembled by the test, translated into
 // machine code, bound and run against a real CpuContext and game memory from the runtime.
 
+#include <csignal>
+#include <string_view>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -387,6 +390,73 @@ TEST_F(LiveGeneratorTest, AddressesUseTheLowWordOfTheirRegister) {
         live.run("store", {base + 8, 0x55667788});
         EXPECT_EQ(rd::read_u32(live.memory.rdram(), 0x80200004), 0x55667788u) << std::hex << base;
         rd::write_u32(live.memory.rdram(), 0x80200004, 0x11223344);
+    }
+}
+
+// A word access through a held base register adds its offset to the register's low word
+// zero-extended, on 64 bits: an address past 0xFFFFFFFF that wraps, and one below 0x80000000,
+// fault as they do through a base in the context, never reaching other memory; an address from
+// 0x80000000 up reaches its own word either way.
+TEST_F(LiveGeneratorTest, HeldBaseRegistersReachTheirWordOrFault) {
+    // held_*: the base is a bare word in a host register (an addition inside a loop);
+    // context_*: the same base stays in the context.
+    const std::pair<const char*, const char*> accesses[] = {
+        {"load_up", "lw $v0, 32($t0)"},
+        {"load_down", "lw $v0, -4($t0)"},
+        {"store_up", "sw $a1, 32($t0)"},
+        {"store_down", "sw $a1, -4($t0)"},
+    };
+    std::string functions;
+    for (const auto& [name, access] : accesses) {
+        functions += asm_function(fmt::format("held_{}", name),
+                                  fmt::format("addiu $t1, $zero, 1\n2:\naddiu $t0, $a0, 16\n{}\naddiu $t1, $t1, -1\n"
+                                              "bnez $t1, 2b\nnop\njr $ra\nnop",
+                                              access));
+        functions +=
+            asm_function(fmt::format("context_{}", name), fmt::format("addiu $t0, $a0, 16\n{}\njr $ra\nnop", access));
+    }
+    LiveMod live(load_assembled_mod(asm_source(functions), dir_.path()));
+    ASSERT_TRUE(live.translate());
+    namespace rd = tavric::rdram;
+
+    struct Case {
+        const char* access;
+        uint64_t a0;      // the base is a0 + 16
+        uint32_t reached; // the word's address, or 0: the access faults
+    };
+    const Case cases[] = {
+        {"load_up", 0x7FFFFFE0, 0x80000010},               // 0x7FFFFFF0 + 32
+        {"store_up", 0x7FFFFFE0, 0x80000010},              //
+        {"load_down", 0xFFFFFFFF801FFFF0ull, 0x801FFFFC},  // 0x80200000 - 4
+        {"store_down", 0xFFFFFFFF801FFFF0ull, 0x801FFFFC}, //
+        {"load_down", 0x7FFFFFF0, 0},                      // 0x80000000 - 4: 0x7FFFFFFC
+        {"store_down", 0x7FFFFFF0, 0},                     //
+        {"load_up", 0xFFFFFFFFFFFFFFE0ull, 0},             // 0xFFFFFFF0 + 32 wraps to 0x10
+        {"store_up", 0xFFFFFFFFFFFFFFE0ull, 0},            //
+        {"load_up", 0x0000000000100000ull, 0},             // 0x00100030
+    };
+    for (const Case& c : cases) {
+        for (const char* form : {"held_", "context_"}) {
+            const std::string function = std::string(form) + c.access;
+            const bool store = std::string_view(c.access).starts_with("store");
+            if (c.reached == 0) {
+                EXPECT_EXIT(
+                    {
+                        std::signal(SIGSEGV, SIG_DFL);
+                        live.run(function, {c.a0, 0x55667788});
+                    },
+                    testing::KilledBySignal(SIGSEGV), "")
+                    << function << " a0=0x" << std::hex << c.a0;
+                continue;
+            }
+            rd::write_u32(live.memory.rdram(), c.reached, 0x11223344);
+            const CpuContext ctx = live.run(function, {c.a0, 0x55667788});
+            if (store) {
+                EXPECT_EQ(rd::read_u32(live.memory.rdram(), c.reached), 0x55667788u) << function;
+            } else {
+                EXPECT_EQ(ctx.r2, 0x11223344u) << function;
+            }
+        }
     }
 }
 

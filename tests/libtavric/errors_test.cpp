@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <sys/resource.h>
 
@@ -48,6 +49,23 @@ TEST(RdramBlock, ReservesFourGigabytesWithTheFirst512MiBCommitted) {
     tavric::rdram::write_u32(rdram, 0x80000000, 1);
     tavric::rdram::write_u32(rdram, 0x9FFFFFFC, 2);
     EXPECT_EQ(tavric::rdram::read_u32(rdram, 0x9FFFFFFC), 2u);
+    EXPECT_TRUE(tavric::free_rdram(rdram));
+}
+
+// The guard below the block is reserved, so nothing else is mapped there, and never accessible:
+// generated code that reaches below the block faults.
+TEST(RdramBlock, TheGuardBelowTheBlockFaults) {
+    uint8_t* rdram = tavric::allocate_rdram();
+    ASSERT_NE(rdram, nullptr);
+    for (const uint64_t below : {uint64_t{1}, uint64_t{0x80000000}, tavric::rdram_guard_below}) {
+        EXPECT_EXIT(
+            {
+                std::signal(SIGSEGV, SIG_DFL);
+                *reinterpret_cast<volatile uint8_t*>(rdram - below) = 1;
+            },
+            ::testing::KilledBySignal(SIGSEGV), "")
+            << below;
+    }
     EXPECT_TRUE(tavric::free_rdram(rdram));
 }
 

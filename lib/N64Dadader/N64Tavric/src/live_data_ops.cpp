@@ -67,11 +67,12 @@ x86::CondCode condition_of(BinaryKind kind, bool signed_compare) {
     }
 }
 
-// The host offset of the word at the guest address whose low word is `addend` (as a displacement:
-// the generated code adds it with 32-bit arithmetic).
-constexpr int32_t with_block_base(int64_t addend) {
-    return static_cast<int32_t>(tavric::rdram::offset(static_cast<uint32_t>(addend)));
-}
+// A guest address's low word as a displacement that the generated code adds with 32-bit
+// arithmetic.
+constexpr int32_t low_word(int64_t addend) { return static_cast<int32_t>(static_cast<uint32_t>(addend)); }
+
+// The game memory at the guest address in eax.
+x86::Mem game_memory(uint32_t size) { return x86::ptr(x86::rbx, x86::rax, 0, game_displacement, size); }
 
 // What the generated code XORs into a word's host offset to reach the halfword or the byte there.
 constexpr uint32_t halfword_swizzle = tavric::rdram::halfword_offset(0);
@@ -120,7 +121,7 @@ Operand LiveEmitter::map_operand(OperandKind kind, const InstructionFields& fiel
 void LiveEmitter::load_odd_pointer() { a_.mov(x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset)); }
 
 void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended,
-                             bool word) {
+                             bool word, bool zero_extended) {
     const int n = register_number(kind, fields);
     if (n > 0) {
         const uint32_t bit = 1u << n;
@@ -130,6 +131,9 @@ void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, 
         nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
         extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
         dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
+        // A whole value from 0 to 2^31 - 1 is its own zero extension.
+        const bool zext = zero_extended || (nonnegative && !word);
+        zext_ = zext && (held_mask_ & bit) != 0 ? (zext_ | bit) : (zext_ & ~bit);
     }
 }
 
@@ -146,6 +150,7 @@ void LiveEmitter::clean(int n) {
         const EncodedMove& extend = move_code(Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
         a_.embed(extend.bytes, extend.size);
         dirty_ &= ~(1u << n);
+        zext_ &= ~(1u << n);
     }
 }
 
@@ -159,6 +164,7 @@ void LiveEmitter::mark_written(const x86::Gp& reg, bool word) {
     if (reg.id() < 16 && guest_of_host_[reg.id()] > 0) {
         const uint32_t bit = 1u << guest_of_host_[reg.id()];
         dirty_ = word ? (dirty_ | bit) : (dirty_ & ~bit);
+        zext_ &= ~bit; // until the operation says what it left
     }
 }
 
@@ -168,9 +174,23 @@ void LiveEmitter::conform(uint32_t allowed) {
     }
 }
 
+void LiveEmitter::conform_label(uint32_t allowed) {
+    conform(allowed);
+    // A held base register the label allows as a bare word arrives zero-extended on every path:
+    // a 32-bit move makes one that is not.
+    for (uint32_t pending = allowed & plan_.address_gpr & held_mask_ & ~zext_; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        const x86::Gp& reg = held_gpr(plan_.gpr[n]);
+        a_.mov(reg.r32(), reg.r32());
+        dirty_ |= 1u << n;
+        zext_ |= 1u << n;
+    }
+}
+
 void LiveEmitter::enter_label(uint32_t allowed) {
     dirty_ = allowed & held_mask_;
     extended_ = allowed | 1u;
+    zext_ = allowed & plan_.address_gpr & held_mask_;
 }
 
 uint32_t LiveEmitter::allowed_at(std::string_view name) const {
@@ -350,25 +370,37 @@ bool LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32
     const bool flags_kept = base.kind == Kind::reg && extra == 0;
     if (base.kind == Kind::reg) {
         if (addend.kind == Kind::immediate) {
-            a_.lea(x86::eax, x86::ptr(base.reg, with_block_base(addend.imm)));
+            a_.lea(x86::eax, x86::ptr(base.reg, low_word(addend.imm)));
         } else {
-            a_.lea(x86::eax, x86::ptr(base.reg, addend.reg, 0, with_block_base(0)));
+            a_.lea(x86::eax, x86::ptr(base.reg, addend.reg));
         }
     } else {
         load32(x86::eax, base);
         if (addend.kind == Kind::immediate) {
-            const int32_t displacement = with_block_base(addend.imm);
+            const int32_t displacement = low_word(addend.imm);
             if (displacement != 0) {
                 a_.add(x86::eax, displacement);
             }
         } else {
-            a_.lea(x86::eax, x86::ptr(x86::rax, addend.reg, 0, with_block_base(0)));
+            a_.lea(x86::eax, x86::ptr(x86::rax, addend.reg));
         }
     }
     if (extra != 0) {
         a_.xor_(x86::eax, extra);
     }
     return flags_kept;
+}
+
+x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Operand& addend, uint32_t size,
+                                bool& flags_kept) {
+    // The guard below the block covers a 16-bit offset's reach.
+    if (base.kind == Kind::reg && addend.kind == Kind::immediate && addend.imm >= INT16_MIN &&
+        addend.imm <= INT16_MAX && base_register > 0 && ((zext_ >> base_register) & 1u) != 0) {
+        flags_kept = true;
+        return x86::ptr(x86::rbx, base.reg, 0, static_cast<int32_t>(addend.imm) + game_displacement, size);
+    }
+    flags_kept = host_offset(base, addend, 0);
+    return game_memory(size);
 }
 
 void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
@@ -457,8 +489,9 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         load64(x86::rax, source);
         store64(d, x86::rax);
     }
+    const bool copied = d.kind == Kind::reg && source.kind == Kind::reg;
     note_write(op.destination, fields, known_nonnegative(source_kind, fields), ((extended_ >> from) & 1u) != 0,
-               bare && d.kind == Kind::reg && source.kind == Kind::reg);
+               bare && copied, copied && ((zext_ >> from) & 1u) != 0);
     return true;
 }
 
@@ -797,50 +830,51 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_doubleword: {
         host_offset(a, b, 0);
         const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
-        a_.mov(target, x86::qword_ptr(x86::rbx, x86::rax));
+        a_.mov(target, game_memory(8));
         a_.rol(target, 32);
         store64(d, target);
         break;
     }
-    case BinaryKind::load_word:
-        flags_kept = host_offset(a, b, 0);
+    case BinaryKind::load_word: {
+        const x86::Mem source = game_word(a, register_number(op.sources[0], fields), b, 4, flags_kept);
         if (is_word_kind(op.destination) && is_narrow(d)) {
-            a_.movss(d.xmm, x86::dword_ptr(x86::rbx, x86::rax));
+            a_.movss(d.xmm, source);
         } else if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
             // lwc1 into a held slot: its low word, the upper half kept.
-            a_.movss(x86::xmm0, x86::dword_ptr(x86::rbx, x86::rax));
+            a_.movss(x86::xmm0, source);
             a_.movss(d.xmm, x86::xmm0);
         } else if (is_word_kind(op.destination)) {
             // lwc1: the word as it is.
-            a_.mov(x86::ecx, x86::dword_ptr(x86::rbx, x86::rax));
+            a_.mov(x86::ecx, source);
             store32(d, x86::ecx);
         } else {
-            load_into(x86::dword_ptr(x86::rbx, x86::rax), true);
+            load_into(source, true);
             sign_extended = true;
         }
         break;
+    }
     case BinaryKind::load_word_unsigned:
         host_offset(a, b, 0);
-        load_into(x86::dword_ptr(x86::rbx, x86::rax), false);
+        load_into(game_memory(4), false);
         break;
     case BinaryKind::load_halfword:
         host_offset(a, b, halfword_swizzle);
-        load_into(x86::word_ptr(x86::rbx, x86::rax), true);
+        load_into(game_memory(2), true);
         sign_extended = true;
         break;
     case BinaryKind::load_halfword_unsigned:
         host_offset(a, b, halfword_swizzle);
-        load_into(x86::word_ptr(x86::rbx, x86::rax), false);
+        load_into(game_memory(2), false);
         nonnegative = true;
         break;
     case BinaryKind::load_byte:
         host_offset(a, b, byte_swizzle);
-        load_into(x86::byte_ptr(x86::rbx, x86::rax), true);
+        load_into(game_memory(1), true);
         sign_extended = true;
         break;
     case BinaryKind::load_byte_unsigned:
         host_offset(a, b, byte_swizzle);
-        load_into(x86::byte_ptr(x86::rbx, x86::rax), false);
+        load_into(game_memory(1), false);
         nonnegative = true;
         break;
     case BinaryKind::load_doubleword_left:
@@ -859,7 +893,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         break;
     default: fail(); return;
     }
-    note_write(op.destination, fields, nonnegative, sign_extended, word);
+    // Every bare word above was written by a 32-bit instruction, which zeroes the upper half.
+    note_write(op.destination, fields, nonnegative, sign_extended, word, word);
     if (flags_kept) {
         keep_flags();
     }
@@ -876,10 +911,10 @@ void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Ope
     a_.and_(x86::ecx, unit - 1);
     a_.and_(x86::eax, ~(unit - 1));
     if (doubleword) {
-        a_.mov(x86::rax, x86::qword_ptr(x86::rbx, x86::rax));
+        a_.mov(x86::rax, game_memory(8));
         a_.rol(x86::rax, 32);
     } else {
-        a_.movsxd(x86::rax, x86::dword_ptr(x86::rbx, x86::rax));
+        a_.movsxd(x86::rax, game_memory(4));
     }
     if (!left) {
         a_.xor_(x86::ecx, unit - 1); // (unit - 1) - offset
@@ -1008,13 +1043,14 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
     case StoreKind::store_fpr_word: {
         // A store by lea and mov keeps the flags a compare left for a branch.
         const bool flags_live = flags_ && flags_->offset == a_.offset();
-        const bool flags_kept = host_offset(base, addend, 0);
+        bool flags_kept = false;
+        const x86::Mem word = game_word(base, fields.rs & 31, addend, 4, flags_kept);
         if (value.kind == Kind::immediate) {
-            a_.mov(x86::dword_ptr(x86::rbx, x86::rax), static_cast<int32_t>(value.imm));
+            a_.mov(word, static_cast<int32_t>(value.imm));
         } else if (value.kind == Kind::xmm) {
-            a_.movss(x86::dword_ptr(x86::rbx, x86::rax), value.xmm);
+            a_.movss(word, value.xmm);
         } else {
-            a_.mov(x86::dword_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r32());
+            a_.mov(word, value_register(x86::rcx).r32());
         }
         if (flags_live && flags_kept && flags_) {
             flags_->offset = a_.offset();
@@ -1023,18 +1059,18 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
     }
     case StoreKind::store_halfword:
         host_offset(base, addend, halfword_swizzle);
-        a_.mov(x86::word_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r16());
+        a_.mov(game_memory(2), value_register(x86::rcx).r16());
         return;
     case StoreKind::store_byte:
         host_offset(base, addend, byte_swizzle);
-        a_.mov(x86::byte_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r8());
+        a_.mov(game_memory(1), value_register(x86::rcx).r8());
         return;
     case StoreKind::store_doubleword:
     case StoreKind::store_fpr_doubleword:
         host_offset(base, addend, 0);
         load64(x86::rcx, value);
         a_.rol(x86::rcx, 32);
-        a_.mov(x86::qword_ptr(x86::rbx, x86::rax), x86::rcx);
+        a_.mov(game_memory(8), x86::rcx);
         return;
     case StoreKind::store_doubleword_left:
     case StoreKind::store_doubleword_right:
@@ -1074,18 +1110,18 @@ void LiveEmitter::unaligned_store(StoreKind kind, const Operand& value) {
     a_.not_(mask);
     // rcx = the unit with those bytes replaced.
     if (doubleword) {
-        a_.mov(x86::rcx, x86::qword_ptr(x86::rbx, x86::rax));
+        a_.mov(x86::rcx, game_memory(8));
         a_.rol(x86::rcx, 32);
     } else {
-        a_.mov(x86::ecx, x86::dword_ptr(x86::rbx, x86::rax));
+        a_.mov(x86::ecx, game_memory(4));
     }
     a_.and_(merged, mask);
     a_.or_(merged, moved);
     if (doubleword) {
         a_.rol(x86::rcx, 32);
-        a_.mov(x86::qword_ptr(x86::rbx, x86::rax), x86::rcx);
+        a_.mov(game_memory(8), x86::rcx);
     } else {
-        a_.mov(x86::dword_ptr(x86::rbx, x86::rax), x86::ecx);
+        a_.mov(game_memory(4), x86::ecx);
     }
 }
 

@@ -15,8 +15,16 @@
 //   register.
 // The prologue pushes rbx, rbp, r12 to r15 and reserves 8 bytes, which leaves rsp 16-byte
 // aligned for calls; every return jumps to the one epilogue at the function's end, so the body
-// has one frame layout and one unwind rule. A guest address A becomes the host location
-// rbx + tavric::rdram::offset(A), computed with 32-bit arithmetic.
+// has one frame layout and one unwind rule.
+//
+// Game memory: rbx is rdram - game_base_bias, and the guest address A (its low 32 bits, formed
+// with 32-bit arithmetic) is the host location rbx + A + game_displacement, which is
+// rdram + tavric::rdram::offset(A) for every A from 0x80000000 up. A lower address lands in the
+// never-accessible guard below rdram (see tavric/rdram_block.h) and faults, as its place in the
+// block, beyond the committed memory, would. A held register known to hold its low word
+// zero-extended (zext_) serves as the index of a word access itself, with the 16-bit offset
+// in the displacement: base + offset can then exceed 32 bits, and the result is either the
+// wrapped address's own location or, for an address below 0x80000000, a place in the guard.
 //
 // Held registers: before a function's first instruction, the generator chooses from its words
 // the general registers and FPR slots it uses most (uses inside loops count more, calls count
@@ -56,6 +64,10 @@
 #include "n64tavric/live_generator.h"
 
 namespace N64Tavric::detail {
+
+// rbx = rdram - game_base_bias; [rbx + A + game_displacement] is the guest address A.
+inline constexpr int32_t game_base_bias = 0x7FFF8000;
+inline constexpr int32_t game_displacement = -0x8000;
 
 // Offsets in the CpuContext: the FPR slots and the odd-single pointer.
 inline constexpr int32_t fpr_offset = 256;
@@ -165,6 +177,9 @@ struct RegisterPlan {
     uint32_t narrow_fpr = 0;
     // The general registers the function writes: only those are written back.
     uint32_t written_gpr = 0;
+    // The general registers it uses as the base of a word load or store: where a label allows
+    // such a held register as a bare word, every path into the label brings it zero-extended.
+    uint32_t address_gpr = 0;
     RegisterPlan() {
         std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
         std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
@@ -390,9 +405,10 @@ private:
         size_t jump_end = 0;
         bool dead = false;  // opened in unreachable code: nothing was emitted
         bool fused = false; // its body became the conditional jump itself
-        // dirty_ and extended_ on the jump around the body.
+        // dirty_, extended_ and zext_ on the jump around the body.
         uint32_t dirty = 0;
         uint32_t extended = 0;
+        uint32_t zext = 0;
     };
     // A host jump table entry that waits for its label: its offset in .rodata.
     struct TableEntry {
@@ -443,8 +459,9 @@ private:
     // value written lies in 0 to 2^31 - 1 (its zero and sign extensions agree).
     // `sign_extended`: the value is a sign-extended word (implied by `nonnegative`); `word`: it
     // was left as a bare word in the destination's host register (see dirty_).
+    // `zero_extended`: the destination's host register holds the value's low word zero-extended.
     void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
-                    bool word = false);
+                    bool word = false, bool zero_extended = false);
     bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
     // True when the operand's value is known to be a sign-extended word: an immediate that is
     // one, or a register in extended_.
@@ -459,9 +476,11 @@ private:
     // the upper half zero): until the operation records its result (note_write), the register
     // holds whatever the operation put there.
     void mark_written(const asmjit::x86::Gp& reg, bool word);
-    // Cleans every bare word outside `allowed`: before a jump to, or a fall into, a label that
-    // allows those.
+    // Cleans every bare word outside `allowed`.
     void conform(uint32_t allowed);
+    // Before a jump to, or a fall into, a label that allows `allowed`: conform, and leave every
+    // held base register the label allows as a bare word zero-extended (see zext_).
+    void conform_label(uint32_t allowed);
     // The state right after a label that allows `allowed`.
     void enter_label(uint32_t allowed);
     // The registers the label of that name allows as bare words: some at the labels of
@@ -474,6 +493,12 @@ private:
     // halfwords). The addend is an immediate or a register.
     // True when only lea formed it: the flags are left as they were.
     bool host_offset(const Operand& base, const Operand& addend, uint32_t extra);
+    // The game memory word (or `size` bytes) at base + addend: [rbx + held base + offset] when
+    // the base is a held register known zero-extended and the addend an immediate (no code, the
+    // flags kept), else host_offset and [rbx + rax + game_displacement]. `flags_kept` as for
+    // host_offset.
+    asmjit::x86::Mem game_word(const Operand& base, int base_register, const Operand& addend, uint32_t size,
+                               bool& flags_kept);
     void unaligned_load(BinaryKind kind, const Operand& base, const Operand& addend, const Operand& dst);
     void unaligned_store(StoreKind kind, const Operand& value);
     void fail() { failed = true; }
@@ -596,6 +621,9 @@ private:
     // emit_op64 and store64 do so themselves) and before it is written back.
     uint32_t extended_ = 1;
     uint32_t dirty_ = 0;
+    // The held guest registers whose host register holds exactly the guest value's low word,
+    // zero-extended: such a register is the index of a word access (game_word).
+    uint32_t zext_ = 0;
     uint32_t held_mask_ = 0;
     int8_t guest_of_host_[16] = {};
     // The plan's bare-word places of the current function, by instruction (may be empty).

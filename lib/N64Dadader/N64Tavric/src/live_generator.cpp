@@ -91,7 +91,7 @@ void LiveEmitter::call_host(const void* function) {
 }
 
 void LiveEmitter::set_up_arguments() {
-    a_.mov(x86::rdi, x86::rbx);
+    a_.lea(x86::rdi, x86::ptr(x86::rbx, game_base_bias));
     a_.mov(x86::rsi, x86::rbp);
 }
 
@@ -167,6 +167,7 @@ void LiveEmitter::write_back_held() {
         append_move(write_back_code_, Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
     }
     dirty_ &= ~bare;
+    zext_ &= ~bare;
     std::memcpy(write_back_code_.bytes + write_back_code_.size, store_code_.bytes, store_code_.size);
     write_back_code_.size += store_code_.size;
     a_.embed(write_back_code_.bytes, write_back_code_.size);
@@ -176,6 +177,7 @@ void LiveEmitter::reload_held() {
     a_.embed(reload_code_.bytes, reload_code_.size);
     nonnegative_ = 0;
     dirty_ = 0;
+    zext_ = 0;
 }
 
 void LiveEmitter::encode_frame_code() {
@@ -188,7 +190,7 @@ void LiveEmitter::encode_frame_code() {
     }
     p.sub(x86::rsp, frame_reserved);
     push_ends_[frame_saved_count] = static_cast<uint32_t>(p.offset());
-    p.mov(x86::rbx, x86::rdi);
+    p.lea(x86::rbx, x86::ptr(x86::rdi, -game_base_bias));
     p.mov(x86::rbp, x86::rsi);
     prologue_code_.assign(prologue.textSection()->data(), prologue.textSection()->data() + p.offset());
 
@@ -406,6 +408,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     address_labels_.resize(planned ? plan_.instruction_count : 0, -1);
     prepare_frame_moves();
     dirty_ = 0;
+    zext_ = 0;
     extended_ = 1;
     // A function begun without a plan has no known length: room for a long one.
     if (!make_room(code_per_function +
@@ -487,8 +490,11 @@ void LiveEmitter::gen_goto_label(std::string_view name) {
     if (unreachable()) {
         return;
     }
+    // A register conform_label would leave as a bare word must be a sign-extended word for the
+    // branch to become one conditional jump: the path that falls through gets the bare word too.
+    const uint32_t widened = allowed & plan_.address_gpr & held_mask_ & ~zext_ & ~extended_;
     if (pending_branch_ && !pending_branch_->dead && last_jump_ && last_jump_->label == pending_branch_->skip &&
-        last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset()) {
+        last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset() && widened == 0) {
         // The branch body is this goto alone: one jump, taken when the comparison holds, in place
         // of the jump around the body. What the label needs sign-extended is, on both paths
         // (the flags survive movsxd).
@@ -496,13 +502,13 @@ void LiveEmitter::gen_goto_label(std::string_view name) {
         skip.first_fixup = fixups_[static_cast<size_t>(skip.first_fixup)].next;
         rewind_to(last_jump_->start);
         last_jump_.reset();
-        conform(allowed);
+        conform_label(allowed);
         jump_if(x86::negateCond(pending_branch_->skip_condition), label);
         pending_branch_->jump_end = 0;
         pending_branch_->fused = true;
         return;
     }
-    conform(allowed);
+    conform_label(allowed);
     jump(label);
     mark_unreachable();
 }
@@ -512,7 +518,7 @@ void LiveEmitter::gen_define_label(std::string_view name) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (!unreachable()) {
-        conform(allowed);
+        conform_label(allowed);
     }
     bind_label(label);
     // Other paths join here.
@@ -591,7 +597,7 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
     }
     const uint32_t label = new_label();
     jump_if(skip, label);
-    pending_branch_ = PendingBranch{label, skip, a_.offset(), false, false, dirty_, extended_};
+    pending_branch_ = PendingBranch{label, skip, a_.offset(), false, false, dirty_, extended_, zext_};
 }
 
 void LiveEmitter::gen_close_branch() {
@@ -609,6 +615,7 @@ void LiveEmitter::gen_close_branch() {
             // Only the jump around the body comes here: its state holds.
             dirty_ = branch.dirty;
             extended_ = branch.extended;
+            zext_ = branch.zext;
         } else {
             // The body falls through as well: a bare word there must be a sign-extended word on
             // the other path, and one of the other path's must be one here.
@@ -618,6 +625,7 @@ void LiveEmitter::gen_close_branch() {
             }
             dirty_ |= branch.dirty;
             extended_ &= branch.extended;
+            zext_ &= branch.zext;
         }
     }
     bind_label(branch.skip);
@@ -804,7 +812,7 @@ void LiveEmitter::gen_pause_self() {
         return;
     }
     write_back_held();
-    a_.mov(x86::rdi, x86::rbx);
+    a_.lea(x86::rdi, x86::ptr(x86::rbx, game_base_bias));
     call_host(reinterpret_cast<const void*>(setup_.idle_loop));
     reload_held();
     extended_ = 1; // the callee may leave anything anywhere

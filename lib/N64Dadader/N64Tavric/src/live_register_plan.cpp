@@ -28,6 +28,7 @@ struct Usage {
     uint32_t wide_slots = 0;    // FPR slots reached as doubles or 64-bit values
     uint64_t calls = 0;
     uint32_t written = 0;       // general registers written
+    uint32_t addresses = 0;     // general registers used as the base of a word load or store
     bool hi_lo = false;         // hi and lo keep their host registers
     bool fpu_condition = false; // so does the FPU condition
 };
@@ -82,6 +83,9 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
     case OpTableKind::binary: {
         const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
         usage.written |= 1u << written_register(op.destination, instruction);
+        if (op.kind == BinaryKind::load_word && op.sources[0] == OperandKind::rs) {
+            usage.addresses |= 1u << instruction.rs();
+        }
         count_operand(usage, op.destination, instruction, weight);
         count_operand(usage, op.sources[0], instruction, weight);
         count_operand(usage, op.sources[1], instruction, weight);
@@ -108,6 +112,9 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
     }
     case OpTableKind::store: {
         const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
+        if (op.kind == StoreKind::store_word || op.kind == StoreKind::store_fpr_word) {
+            usage.addresses |= 1u << instruction.rs();
+        }
         count_operand(usage, op.value, instruction, weight);
         count_operand(usage, OperandKind::rs, instruction, weight);
         return;
@@ -210,6 +217,7 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     plan.instruction_count = static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX));
     plan.address = function.address;
     plan.written_gpr = usage.written & ~1u;
+    plan.address_gpr = usage.addresses & ~1u;
     // Without labels inside, the function needs no places for bare words: its code is one path
     // from entry to each return.
     if (labels) {

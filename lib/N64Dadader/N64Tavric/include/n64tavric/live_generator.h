@@ -8,10 +8,12 @@
 // float arithmetic in the host thread's rounding mode, singles of odd registers reached through
 // the context's odd-single pointer. A guest address forms its host location the way translated
 // code does: the low 32 bits of the address, minus 0x80000000 modulo 2^32, inside the 4 GiB
-// block. hi, lo and the FPU condition live in host registers for the length of one function;
-// so do the general registers and FPR slots a function uses most, which are written back to the
-// CpuContext before every call and every return and read again after each call: code outside
-// the function always finds the context current.
+// block, except that an address below 0x80000000 faults in the guard tavric::allocate_rdram
+// reserves below the block: the code runs on game memory from that allocator only.
+// hi, lo and the FPU condition live in host registers for the length of one function; so do the
+// general registers and FPR slots a function uses most, which are written back to the CpuContext
+// before every call and every return and read again after each call: code outside the function
+// always finds the context current.
 //
 // The block is written while mapped read+write and is read+execute before anything runs; it is
 // never both. Calls to game functions and imports go through a table of 64-bit target slots
