@@ -75,6 +75,16 @@ bool Version::from_string(const std::string& text, Version& out) {
     return true;
 }
 
+bool is_older(const Version& a, const Version& b) {
+    if (a.major != b.major) {
+        return a.major < b.major;
+    }
+    if (a.minor != b.minor) {
+        return a.minor < b.minor;
+    }
+    return a.patch < b.patch;
+}
+
 std::string Version::to_string() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + suffix;
 }

@@ -18,17 +18,6 @@ namespace tavric::mods {
 
 namespace {
 
-// Major, then minor, then patch; the first that differs decides and suffixes take no part.
-bool is_older(const Version& a, const Version& b) {
-    if (a.major != b.major) {
-        return a.major < b.major;
-    }
-    if (a.minor != b.minor) {
-        return a.minor < b.minor;
-    }
-    return a.patch < b.patch;
-}
-
 std::string version_numbers(const Version& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }

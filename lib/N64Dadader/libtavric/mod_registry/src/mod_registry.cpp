@@ -16,21 +16,6 @@ namespace tavric::mods {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Major, then minor, then patch; suffixes take no part.
-bool is_older(const Version& a, const Version& b) {
-    if (a.major != b.major) {
-        return a.major < b.major;
-    }
-    if (a.minor != b.minor) {
-        return a.minor < b.minor;
-    }
-    return a.patch < b.patch;
-}
-
-} // namespace
-
 ModRegistry::ModRegistry(std::chrono::milliseconds quiet_period) : quiet_period_(quiet_period) {
     ModContentKind code;
     code.content_filename = "mod_syms.bin";

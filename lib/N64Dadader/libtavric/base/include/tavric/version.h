@@ -24,6 +24,10 @@ struct Version {
     bool operator==(const Version&) const = default;
 };
 
+// Whether `a` comes before `b`: major, then minor, then patch; the first that differs decides and
+// suffixes take no part.
+bool is_older(const Version& a, const Version& b);
+
 // The program's version, copied from the start-up record by the runtime's start before any
 // other thread starts; read from any thread afterwards.
 void set_project_version(const Version& version);
