@@ -114,6 +114,15 @@ uint32_t writeFrame(uint8_t* rdram) {
     return frame.commandCount();
 }
 
+// Plants the benchmark's microcode in game memory and loads it, as a game task would.
+bool identifyPlantedMicrocode(uint8_t* rdram, Vexil::DisplayListInterpreter& interpreter, Vexil::State& dl) {
+    Vexil::test::plantMicrocode(rdram, &interpreter.registry.database(), "bench F3DEX2", Vexil::GBIFamily::F3DEX2,
+                                TextAddress, 0x1390, DataAddress, 0x420, 9);
+    interpreter.setState(&dl);
+    interpreter.loadMicrocode(TextAddress, DataAddress, true);
+    return interpreter.currentGBI != nullptr;
+}
+
 void BM_SyntheticFrame(benchmark::State& state) {
     uint8_t* rdram = tavric::allocate_rdram();
     if (rdram == nullptr) {
@@ -127,11 +136,7 @@ void BM_SyntheticFrame(benchmark::State& state) {
         Vexil::State dl(rdram, &miWord, {});
         dl.setCurrentWorkload(&workload);
         Vexil::DisplayListInterpreter interpreter;
-        Vexil::test::plantMicrocode(rdram, &interpreter.registry.database(), "bench F3DEX2", Vexil::GBIFamily::F3DEX2,
-                                    TextAddress, 0x1390, DataAddress, 0x420, 9);
-        interpreter.setState(&dl);
-        interpreter.loadMicrocode(TextAddress, DataAddress, true);
-        if (interpreter.currentGBI == nullptr) {
+        if (!identifyPlantedMicrocode(rdram, interpreter, dl)) {
             state.SkipWithError("the planted microcode was not identified");
             tavric::free_rdram(rdram);
             return;
@@ -193,11 +198,7 @@ void BM_FullSync(benchmark::State& state) {
         dl.setupRenderResources(context);
         dl.setCurrentWorkload(&workload);
         Vexil::DisplayListInterpreter interpreter;
-        Vexil::test::plantMicrocode(rdram, &interpreter.registry.database(), "bench F3DEX2", Vexil::GBIFamily::F3DEX2,
-                                    TextAddress, 0x1390, DataAddress, 0x420, 9);
-        interpreter.setState(&dl);
-        interpreter.loadMicrocode(TextAddress, DataAddress, true);
-        if (interpreter.currentGBI == nullptr) {
+        if (!identifyPlantedMicrocode(rdram, interpreter, dl)) {
             state.SkipWithError("the planted microcode was not identified");
             tavric::free_rdram(rdram);
             return;
