@@ -34,7 +34,6 @@ constexpr uint32_t GeometryPointLighting = 0x00400000;
 constexpr uint32_t StandardVertexBytes = 16;
 constexpr uint32_t IndexedVertexBytes = 12;
 constexpr uint32_t ExtendedVertexBytes = 24;
-constexpr uint32_t AttributeBytes = 12; // three floats per vertex
 
 int16_t bigEndianShort(const uint8_t* bytes) { return int16_t(uint16_t((uint32_t(bytes[0]) << 8) | bytes[1])); }
 

@@ -11,8 +11,6 @@ namespace Vexil {
 
 namespace {
 
-constexpr uint32_t ClampBit = 2;
-
 bool marked(uint32_t changes, DrawAttribute kind) { return (changes & drawAttributeBit(kind)) != 0; }
 
 // Texels in one TMEM line of a tile: 4-bit texels sit 16 to a word; a 32-bit RGBA tile keeps
@@ -27,7 +25,7 @@ uint32_t tileLineWidth(const TileDescriptor& tile) {
 // The texels a tile can sample along one axis: its mask's repeat, or less when it clamps to a
 // smaller coordinate range. 0xFFFF stands for "unbounded".
 uint16_t sampleExtent(uint8_t mask, uint8_t mode, uint16_t low, uint16_t high) {
-    const bool clamps = mask == 0 || (mode & ClampBit) != 0;
+    const bool clamps = mask == 0 || (mode & TileClampBit) != 0;
     uint32_t extent = 0xFFFF;
     if (clamps) {
         const int32_t width = (int32_t(high) - int32_t(low) + 4) / 4;
@@ -44,7 +42,7 @@ float shiftScale(uint8_t shift) {
 
 // A clamped axis can be sampled natively when its coordinate range covers exactly one repeat.
 bool axisSamplesNatively(uint8_t mask, uint8_t mode, uint16_t low, uint16_t high) {
-    if (mask == 0 || (mode & ClampBit) == 0) {
+    if (mask == 0 || (mode & TileClampBit) == 0) {
         return true;
     }
     return ((int32_t(high) + 4) >> 2) - (int32_t(low) >> 2) == (int32_t(1) << std::min<uint8_t>(mask, 30));
@@ -52,7 +50,7 @@ bool axisSamplesNatively(uint8_t mask, uint8_t mode, uint16_t low, uint16_t high
 
 // The fixed sampler of two address modes: 1 + 3 x s + t with wrap 0, mirror 1, clamp 2.
 uint32_t nativeSamplerCode(uint32_t modeS, uint32_t modeT) {
-    const auto code = [](uint32_t mode) { return (mode & ClampBit) != 0 ? 2u : (mode & 1u); };
+    const auto code = [](uint32_t mode) { return (mode & TileClampBit) != 0 ? 2u : (mode & 1u); };
     return 1 + 3 * code(modeS) + code(modeT);
 }
 
@@ -179,8 +177,8 @@ void State::updateTextureTiles(Workload& target) {
         const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
         record.rawTMEM = sampledBytes > ((rgba32 || paletteMode) ? 2048u : 4096u) ? 1 : 0;
 
-        const uint32_t modeS = tile.cms | (tile.masks == 0 ? ClampBit : 0);
-        const uint32_t modeT = tile.cmt | (tile.maskt == 0 ? ClampBit : 0);
+        const uint32_t modeS = tile.cms | (tile.masks == 0 ? TileClampBit : 0);
+        const uint32_t modeT = tile.cmt | (tile.maskt == 0 ? TileClampBit : 0);
         gpuTile.fmt = tile.fmt;
         gpuTile.siz = tile.siz;
         gpuTile.stride = uint32_t(tile.line) * 8;
@@ -201,8 +199,8 @@ void State::updateTextureTiles(Workload& target) {
             // Without texturing the draw reads one texel.
             gpuTile.lrs = float(tile.uls);
             gpuTile.lrt = float(tile.ult);
-            gpuTile.cms |= ClampBit;
-            gpuTile.cmt |= ClampBit;
+            gpuTile.cms |= TileClampBit;
+            gpuTile.cmt |= TileClampBit;
         }
         const bool native = axisSamplesNatively(tile.masks, tile.cms, tile.uls, tile.lrs) &&
                             axisSamplesNatively(tile.maskt, tile.cmt, tile.ult, tile.lrt);

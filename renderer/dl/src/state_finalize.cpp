@@ -17,8 +17,6 @@ namespace Vexil {
 
 namespace {
 
-constexpr uint32_t ClampBit = 2;
-
 // 2 to the power of minus the shift for 0 to 10; 11 to 15 shift left by 5 down to 1.
 float shiftFactor(uint8_t shift) {
     shift &= 15;
@@ -91,8 +89,8 @@ void State::validateTextureTiles(Workload& target) {
             continue;
         }
         const TileDescriptor& d = tile.tile;
-        const bool clampS = (d.cms & ClampBit) != 0 || d.masks == 0;
-        const bool clampT = (d.cmt & ClampBit) != 0 || d.maskt == 0;
+        const bool clampS = (d.cms & TileClampBit) != 0 || d.masks == 0;
+        const bool clampT = (d.cmt & TileClampBit) != 0 || d.maskt == 0;
         if (developerMode) {
             if (clampS && d.uls > d.lrs) {
                 addMessage(target, WorkloadMessageKind::TextureTile,

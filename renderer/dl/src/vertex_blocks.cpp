@@ -19,7 +19,6 @@ namespace {
 #define VEXIL_WIDE_STEP [[gnu::always_inline, gnu::target("avx2")]] inline
 
 constexpr float TexcoordScale = 1.0f / 2097152.0f; // 2^-21
-constexpr size_t AttributeBytes = 12;              // three floats per vertex
 
 // ---------------------------------------------------------------------------------------------
 // Four vertices (SSE2)

@@ -18,6 +18,9 @@
 
 namespace Vexil {
 
+// Bytes of one vertex in an attribute source held in game memory: three floats.
+inline constexpr uint32_t AttributeBytes = 12;
+
 // What every vertex of a load shares.
 struct VertexLoadSettings {
     const Matrix4* modelViewProj = nullptr;     // positions to clip space

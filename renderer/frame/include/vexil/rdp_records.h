@@ -57,6 +57,9 @@ struct RDPParams {
     uint32_t convertKPad[2] = {}; // the draw call's fill colour and the word after it
 };
 
+// The clamp bit of a tile's cms and cmt (bit 0 is mirror).
+inline constexpr uint32_t TileClampBit = 2;
+
 // One of the RDP's eight tiles. Coordinates are 10.2 fixed point; after a load block lrt holds dxt.
 struct TileDescriptor {
     uint8_t fmt = 0;

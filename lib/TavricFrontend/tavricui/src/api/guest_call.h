@@ -14,6 +14,10 @@
 
 namespace tavricui::api {
 
+// The names a failing export reports as its source.
+inline constexpr const char* ui_api_file = "ui_api";
+inline constexpr const char* ui_api_images_file = "ui_api_images";
+
 inline constexpr uint32_t id_none = 0xFFFFFFFFu;
 inline constexpr uint32_t id_root = 0xFFFFFFFEu;
 

@@ -19,13 +19,11 @@ namespace tavricui::api {
 
 namespace {
 
-constexpr const char* file_name = "ui_api";
-
 // The size every mod button is made with; its label style follows from it.
 constexpr int mod_button_size = 72;
 
 GuestCall call_of(uint8_t* rdram, CpuContext* ctx, const char* function) {
-    return GuestCall(rdram, ctx, file_name, function);
+    return GuestCall(rdram, ctx, ui_api_file, function);
 }
 
 ContextId context_arg(const GuestCall& call, int index) { return ContextId{call.arg(index)}; }

@@ -15,8 +15,6 @@ namespace tavricui {
 
 namespace {
 
-constexpr const char* file_name = "ui_api_images";
-
 // Reused by every texture made on this thread; the image store takes its own copy.
 std::vector<uint8_t>& staging_buffer() {
     thread_local std::vector<uint8_t> buffer;
@@ -24,7 +22,7 @@ std::vector<uint8_t>& staging_buffer() {
 }
 
 api::GuestCall call_of(uint8_t* rdram, CpuContext* ctx, const char* function) {
-    return api::GuestCall(rdram, ctx, file_name, function);
+    return api::GuestCall(rdram, ctx, api::ui_api_images_file, function);
 }
 
 void create_texture_rgba32_export(uint8_t* rdram, CpuContext* ctx) {

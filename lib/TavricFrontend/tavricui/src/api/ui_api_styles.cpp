@@ -11,8 +11,6 @@ namespace tavricui::api {
 
 namespace {
 
-constexpr const char* file_name = "ui_api";
-
 using LengthSetter = void (Style::*)(float, Unit);
 using AutoSetter = void (Style::*)();
 using FloatSetter = void (Style::*)(float);
@@ -27,20 +25,20 @@ struct ValueSetterArgument<void (Style::*)(Value)> {
 
 template <LengthSetter setter>
 void length_setter(uint8_t* rdram, CpuContext* ctx, const char* name) {
-    const GuestCall call(rdram, ctx, file_name, name);
+    const GuestCall call(rdram, ctx, ui_api_file, name);
     Style* target = call.target(call.arg(0));
     (target->*setter)(call.float_arg(1), static_cast<Unit>(call.arg(2)));
 }
 
 template <AutoSetter setter>
 void auto_setter(uint8_t* rdram, CpuContext* ctx, const char* name) {
-    const GuestCall call(rdram, ctx, file_name, name);
+    const GuestCall call(rdram, ctx, ui_api_file, name);
     (call.target(call.arg(0))->*setter)();
 }
 
 template <FloatSetter setter>
 void float_setter(uint8_t* rdram, CpuContext* ctx, const char* name) {
-    const GuestCall call(rdram, ctx, file_name, name);
+    const GuestCall call(rdram, ctx, ui_api_file, name);
     Style* target = call.target(call.arg(0));
     (target->*setter)(call.float_arg(1));
 }
@@ -49,14 +47,14 @@ void float_setter(uint8_t* rdram, CpuContext* ctx, const char* name) {
 template <auto setter>
 void value_setter(uint8_t* rdram, CpuContext* ctx, const char* name) {
     using Value = typename ValueSetterArgument<decltype(setter)>::type;
-    const GuestCall call(rdram, ctx, file_name, name);
+    const GuestCall call(rdram, ctx, ui_api_file, name);
     Style* target = call.target(call.arg(0));
     (target->*setter)(static_cast<Value>(call.arg(1)));
 }
 
 template <ColorSetter setter>
 void color_setter(uint8_t* rdram, CpuContext* ctx, const char* name) {
-    const GuestCall call(rdram, ctx, file_name, name);
+    const GuestCall call(rdram, ctx, ui_api_file, name);
     Style* target = call.target(call.arg(0));
     (target->*setter)(call.color_arg(1));
 }
