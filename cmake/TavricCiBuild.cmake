@@ -18,26 +18,13 @@ if(TAVRIC_CI_BUILD)
     endif()
 endif()
 
-# Sources that keep a translation unit of their own in the CI build, since a file-local name of
-# theirs is also one of a sibling's (paths from the source tree).
-set(TAVRIC_OWN_TRANSLATION_UNITS
-    renderer/dl/src/gbi_handlers_f3dex.cpp
-    renderer/dl/src/vertex_blocks.cpp
-    renderer/frame/src/framebuffer_pair_recording.cpp
-)
+# Libraries not batched yet: their sources still share file-local names (helpers and constants in
+# anonymous namespaces written once per file).
+set(TAVRIC_UNBATCHED_LIBRARIES tavricui tavriciled_game vexil_context vexil_dl vexil_frame vexil_textures)
 
-# Batches the sources of one of our libraries in the CI build (called in the library's folder).
+# Batches the sources of one of our libraries in the CI build.
 function(tavric_unity_build target)
-    if(NOT TAVRIC_CI_BUILD)
-        return()
+    if(TAVRIC_CI_BUILD AND NOT target IN_LIST TAVRIC_UNBATCHED_LIBRARIES)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    get_target_property(sources ${target} SOURCES)
-    foreach(source IN LISTS sources)
-        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE path)
-        cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE relative)
-        if(relative IN_LIST TAVRIC_OWN_TRANSLATION_UNITS)
-            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-    endforeach()
 endfunction()
