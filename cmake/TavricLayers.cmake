@@ -45,7 +45,7 @@ tavric_layer(moravex FOLDERS lib/N64Dadader/moravex
 tavric_layer(tavric_cartridge FOLDERS lib/N64Dadader/libtavric/cartridge
     MAY_USE moravex tavric_mods tavric_options tavric_base tavric_contract platform PkgConfig::XXHASH Threads::Threads)
 tavric_layer(tavric_mod_registry FOLDERS lib/N64Dadader/libtavric/mod_registry
-    MAY_USE tavric_cartridge tavric_mods n64tavric tavric_options tavric_base platform nlohmann_json::nlohmann_json
+    MAY_USE tavric_cartridge tavric_mods n64tavric tavric_options tavric_base tavric_contract platform nlohmann_json::nlohmann_json
             Threads::Threads)
 tavric_layer(tavric_audio FOLDERS TavriciledFuncs/audio
     MAY_USE moravex tavric_contract platform)
@@ -82,7 +82,8 @@ tavric_layer(vexil_records
     FILES renderer/frame/include/vexil/draw_call.h renderer/frame/include/vexil/fixed_rect.h
           renderer/frame/include/vexil/flag_words.h
           renderer/frame/include/vexil/framebuffer_operation.h
-          renderer/frame/include/vexil/framebuffer_pair.h renderer/frame/include/vexil/matrix_math.h
+          renderer/frame/include/vexil/framebuffer_pair.h renderer/frame/include/vexil/matrix_address_map.h
+          renderer/frame/include/vexil/matrix_math.h
           renderer/frame/include/vexil/ram_buffer.h renderer/frame/include/vexil/rdp_records.h
           renderer/frame/include/vexil/render_flags.h renderer/frame/include/vexil/rsp_records.h
           renderer/frame/include/vexil/scene_records.h renderer/frame/include/vexil/texture_pool.h

@@ -57,6 +57,9 @@ constexpr uint32_t return_sentinel = 0x80000100;
 constexpr uint32_t data_size = 1u << 20;
 constexpr uint32_t sort_count = 4096;
 constexpr int matrix_repeat = 20000;
+// The sort runs for about 0.4 s on the emulator on a quiet machine and several times that on a
+// busy one: the tests' 2 s watchdog would stop it there.
+constexpr std::chrono::seconds emulator_watchdog{60};
 
 gpr sign_extend(uint32_t value) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value))); }
 
@@ -202,7 +205,7 @@ public:
             registers[i++] = sign_extend(argument);
         }
         emulator_.set_gprs(registers);
-        if (!emulator_.run(kernel_mod().address_of(name), return_sentinel).completed) {
+        if (!emulator_.run(kernel_mod().address_of(name), return_sentinel, emulator_watchdog).completed) {
             return std::nullopt;
         }
         emulator_.get_gprs(registers);
@@ -450,10 +453,19 @@ void run_kernel(benchmark::State& state, Kernel& kernel) {
         const bool completed = kernel.run_emulated(emulated);
         reference.push_back(clock_type::now() - start);
 
+        // Which run went wrong tells a fault of the generator from an emulator run its watchdog
+        // stopped (a machine under heavy load).
         const uint64_t expected = kernel.result_native();
-        if (!completed || kernel.result_translated(translated) != expected ||
-            kernel.result_emulated(emulated) != expected) {
-            state.SkipWithError("the three runs disagree");
+        if (!completed) {
+            state.SkipWithError("the emulator run did not complete");
+            return;
+        }
+        if (kernel.result_translated(translated) != expected) {
+            state.SkipWithError("the translated run disagrees with the native one");
+            return;
+        }
+        if (kernel.result_emulated(emulated) != expected) {
+            state.SkipWithError("the emulator run disagrees with the native one");
             return;
         }
         state.SetIterationTime(seconds(translated_time));

@@ -7,7 +7,8 @@
 // (goal: under 1), "ratio" the walk's time over the plain reading's.
 //
 // BM_MicrocodeHash: the detection's streaming hash of a text segment matched against the
-// database's text rows (the stream fed up to each row with a digest, a digest taken there), against
+// database's text rows as detection walks them (the stream fed up to each row with a digest, a
+// digest taken there), against
 // one-shot XXH3 over the same bytes (those the stream was fed) already in console byte order.
 // "ratio" is the streaming throughput over the one-shot throughput (goal: at least 0.5).
 #include <benchmark/benchmark.h>
@@ -182,14 +183,13 @@ void BM_MicrocodeHash(benchmark::State& state) {
 
     Vexil::GBIRegistry registry;
     const std::vector<Vexil::GBIHashRow>& rows = registry.database().textRows();
+    const std::vector<uint32_t>& digestRows = registry.database().textDigestRows();
 
     // The bytes detection feeds the stream: up to the longest text row with a digest.
     Vexil::GBIMatchContext probe;
     registry.startSegment(probe, rdram, TextAddress);
     int32_t probeResult = -1;
-    for (size_t i = 0; i < rows.size(); i++) {
-        registry.matchHashRow(probe, int32_t(i), rows[i], probeResult);
-    }
+    registry.matchHashRows(probe, rows, digestRows, probeResult);
     const uint32_t fedBytes = probe.fed;
 
     Clock::duration streamTime{};
@@ -200,9 +200,7 @@ void BM_MicrocodeHash(benchmark::State& state) {
         Vexil::GBIMatchContext context;
         registry.startSegment(context, rdram, TextAddress);
         int32_t result = -1;
-        for (size_t i = 0; i < rows.size(); i++) {
-            registry.matchHashRow(context, int32_t(i), rows[i], result);
-        }
+        registry.matchHashRows(context, rows, digestRows, result);
         benchmark::DoNotOptimize(result);
         const Clock::time_point streamed = Clock::now();
         const uint64_t digest = XXH3_64bits(console.data(), fedBytes);

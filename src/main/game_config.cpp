@@ -154,23 +154,23 @@ void init_game_config(const GameServices& services) {
     services.finalize();
 }
 
-void build_launcher_menu(tavricui::LauncherMenu& launcher) {
+void build_launcher_menu(tavricui::LauncherMenu* launcher) {
     const tavric::GameEntry& game = game_entries().front();
     add_launcher_options(
-        launcher.init_game_options_menu(game.game_id, game.mod_game_id, game.display_name, game.thumbnail, true));
+        launcher->init_game_options_menu(game.game_id, game.mod_game_id, game.display_name, game.thumbnail, 1));
 }
 
-void add_launcher_options(tavricui::GameOptionsMenu& menu) {
-    menu.add_start_game_or_load_rom_option("Start Game", "Load ROM");
-    menu.add_setup_controls_option("Controls");
-    menu.add_settings_option("Settings");
-    menu.add_mods_option("Mods");
-    menu.add_exit_option("Exit");
+void add_launcher_options(tavricui::GameOptionsMenu* menu) {
+    menu->add_start_game_or_load_rom_option("Load ROM", "Start Game");
+    menu->add_setup_controls_option("Controls");
+    menu->add_settings_option("Settings");
+    menu->add_mods_option("Mods");
+    menu->add_exit_option("Exit");
 }
 
 void set_boot_requested(bool requested) { boot_flag.store(requested, std::memory_order_release); }
 
-void StoredGameBoot::operator()(tavricui::LauncherMenu&) {
+void StoredGameBoot::operator()(tavricui::LauncherMenu*) {
     if (acted_ || !services_.boot_requested()) {
         return;
     }
@@ -184,7 +184,7 @@ void StoredGameBoot::operator()(tavricui::LauncherMenu&) {
     }
 }
 
-void boot_stored_game(tavricui::LauncherMenu& launcher) {
+void boot_stored_game(tavricui::LauncherMenu* launcher) {
     static StoredGameBoot boot(program_services());
     boot(launcher);
 }

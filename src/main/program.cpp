@@ -105,6 +105,7 @@ int run_program(int argc, char** argv) {
     // lives until the runtime's quick exit; the runtime's shutdown stops its save thread.
     tavric::mods::ModRegistry mod_registry(std::chrono::milliseconds(1000));
     tavric::mods::set_mod_registry(&mod_registry);
+    tavric::mods::install_mod_hook_tables(&mod_registry.hook_tables());
     for (const tavric::GameEntry& game : game_entries()) {
         tavric::register_game(game);
     }
@@ -123,6 +124,7 @@ int run_program(int argc, char** argv) {
 
     tavric::start_runtime(make_startup_config(version, command_line));
     // Only when game memory could not be reserved: nothing uses the registry any more.
+    tavric::mods::install_mod_hook_tables(nullptr);
     tavric::mods::set_mod_registry(nullptr);
     return 0;
 }

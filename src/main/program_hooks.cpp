@@ -12,7 +12,9 @@
 #include "tavriciled/game_patches.h"
 #include "tavriciled/sdl_hooks.h"
 #include "tavricinput/input.h"
+#include "tavricui/assign_players.h"
 #include "tavricui/config_tabs.h"
+#include "tavricui/controls_page.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
 #include "tavricui/prompt.h"
@@ -103,6 +105,8 @@ tavricinput::UiServices input_ui_services() {
     services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
     services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
     services.toggle_fullscreen = tavricui::config::toggle_fullscreen;
+    services.close_assign_players_modal = tavricui::close_assign_players_modal;
+    services.update_controls_page = tavricui::ConfigPageControls::update;
     return services;
 }
 

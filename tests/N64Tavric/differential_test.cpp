@@ -136,6 +136,44 @@ std::vector<DiffCase> make_cases() {
                 fmt::format("{}\n{} $v0, 1f\naddu $v1, $v0, $a1\naddiu $v1, $zero, 2\n1:", set, branch));
         }
     }
+    // Short programs with loops and joins: a loop closed by one conditional jump (its delay
+    // slot moved before the branch), words left unextended in host registers across labels, and
+    // the places where they must be extended (a whole-register read, a join with a wide value, a
+    // register whose upper half the loop reads while only its low word is known on the way back).
+    const std::pair<const char*, const char*> programs[] = {
+        {"counted loop", "li $t0, 3\nmove $v0, $zero\n1: addu $v0, $v0, $a0\naddiu $t0, $t0, -1\n"
+                         "bne $t0, $zero, 1b\nsll $v1, $v0, 1"},
+        {"loop over a wide register", "li $t0, 4\n1: addiu $a0, $a0, 8\naddiu $t0, $t0, -1\nbne $t0, $zero, 1b\nnop"},
+        {"loop reading a wide register", "li $t0, 3\n1: dsll $v1, $a0, 1\naddiu $t0, $t0, -1\nbne $t0, $zero, 1b\n"
+                                         "addu $a1, $a1, $v1"},
+        {"upper half read, word on the way back", "li $t0, 2\n1: dsrl32 $v0, $a0, 0\naddiu $a0, $a0, 1\n"
+                                                  "addiu $t0, $t0, -1\nbne $t0, $zero, 1b\nnop"},
+        {"likely loop", "li $t0, 3\nmove $v0, $a1\n1: addiu $t0, $t0, -1\nbnel $t0, $zero, 1b\naddu $v0, $v0, $a0"},
+        {"jump back", "li $t0, 3\n1: beq $t0, $zero, 2f\nnop\naddiu $t0, $t0, -1\nb 1b\naddu $a1, $a1, $a0\n2:"},
+        {"join of a word and a wide value", "beq $a0, $a1, 1f\naddu $v0, $a0, $a1\ndaddu $v0, $a0, $a1\n"
+                                            "1: dsra32 $v1, $v0, 0"},
+        {"words compared", "addu $t0, $a0, $a1\nsubu $t1, $a0, $a1\nslt $v0, $t0, $t1\nsltu $v1, $t0, $t1\n"
+                           "slti $a2, $t0, -5\nsltiu $a3, $t1, 7"},
+        {"branches on words", "addu $t0, $a0, $a1\nbltz $t0, 1f\naddiu $v0, $zero, 1\naddiu $v0, $zero, 2\n"
+                              "1: bne $t0, $a0, 2f\nnop\naddiu $v1, $zero, 3\n2: beq $t0, $zero, 3f\nnop\n"
+                              "addiu $a2, $zero, 4\n3:"},
+        {"bitwise words", "addu $t0, $a0, $a1\nsubu $t1, $a1, $a0\nand $t2, $t0, $t1\nor $t3, $t0, $a1\n"
+                          "nor $v0, $t2, $t1\nxor $v1, $t3, $t2\nori $a2, $t0, 0x8001\ndsrl32 $a3, $v0, 0"},
+        {"shifts of words", "addu $t0, $a0, $a1\nsra $v0, $t0, 3\nsrav $v1, $t0, $a1\nsrlv $a2, $t0, $a0\n"
+                            "sllv $a3, $t0, $a0\nsubu $t1, $zero, $t0\ndsrl32 $t2, $t1, 0"},
+        {"moves of words", "addu $t0, $a0, $a1\nmove $t1, $t0\nor $t2, $t1, $zero\naddu $t3, $t2, $zero\n"
+                           "dsrl32 $v0, $t2, 0\ndsll32 $v1, $t3, 0"},
+    };
+    for (const auto& [name, body] : programs) {
+        alu(name, body);
+    }
+    // A delay slot that leaves the host flags alone (a move, a store) between a set-on-less-than
+    // and the branch on its result, and ones that do not (a constant, an addition in place).
+    for (const char* slot : {"move $v1, $a1", "lui $v1, 0x1234", "addu $v1, $a1, $a0", "addiu $v1, $v1, 1",
+                             "andi $v1, $zero, 5", "addiu $v1, $zero, 7", "or $v1, $zero, $zero"}) {
+        alu(fmt::format("sltu bnez, slot {}", slot),
+            fmt::format("sltu $v0, $a0, $a1\nbnez $v0, 1f\n{}\naddiu $a2, $zero, 2\n1:", slot));
+    }
 
     const std::pair<const char*, uint32_t> accesses[] = {
         {"lb", 1},  {"lbu", 1}, {"lh", 2},  {"lhu", 2}, {"lw", 4},  {"lwu", 4}, {"ld", 8},
@@ -153,6 +191,9 @@ std::vector<DiffCase> make_cases() {
         }
     }
     alu("sw from r0", "sw $zero, 0($a0)");
+    cases.back().shape = Shape::memory;
+    cases.back().access_size = 4;
+    alu("slt bnez, store in the slot", "slt $v0, $a1, $zero\nbnez $v0, 1f\nsw $a1, 0($a0)\naddiu $v1, $zero, 3\n1:");
     cases.back().shape = Shape::memory;
     cases.back().access_size = 4;
     return cases;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -377,16 +378,18 @@ int double_is_nan(double x) { return __builtin_isnan(x); }
     EXPECT_EQ(static_cast<uint32_t>(call("kernel_crc32", {address(a_address), bytes.size()}).r2),
               kernel_crc32(bytes.data(), static_cast<unsigned>(bytes.size())));
 
-    std::vector<int> values(300);
+    std::vector<int> values(4096);
+    std::mt19937 rng(0x5EED);
     for (size_t i = 0; i < values.size(); i++) {
-        values[i] = static_cast<int>((i * 2654435761u) ^ (i << 7));
+        values[i] = static_cast<int>(rng());
         rd::write_u32(memory, a_address + 4 * static_cast<uint32_t>(i), static_cast<uint32_t>(values[i]));
     }
     kernel_insertion_sort(values.data(), static_cast<int>(values.size()));
     call("kernel_insertion_sort", {address(a_address), values.size()});
-    call("kernel_copy_words", {address(out_address), address(a_address), values.size()});
+    constexpr uint32_t copy_address = a_address + 0x10000;
+    call("kernel_copy_words", {address(copy_address), address(a_address), values.size()});
     for (size_t i = 0; i < values.size(); i++) {
-        ASSERT_EQ(rd::read_u32(memory, out_address + 4 * static_cast<uint32_t>(i)), static_cast<uint32_t>(values[i]))
+        ASSERT_EQ(rd::read_u32(memory, copy_address + 4 * static_cast<uint32_t>(i)), static_cast<uint32_t>(values[i]))
             << "element " << i;
     }
 }

@@ -134,15 +134,11 @@ uint64_t address_space_size() {
     return pages * static_cast<uint64_t>(getpagesize());
 }
 
-// Translates the mod, then finishes with no address space left beyond what is in use, and
-// reports the result on standard error.
+// Translates the mod and finishes with no address space left beyond what is in use (the block
+// reserves its memory when the generator is made), and reports the result on standard error.
 [[noreturn]] void finish_without_address_space(const LoadedMod& mod) {
-    LiveGenerator generator(mod.context.functions.size(), runtime_setup());
-    for (uint64_t i = 0; i < mod.context.functions.size(); i++) {
-        translate_function_live(generator, mod.context, i);
-    }
-    // Room on the heap for finishing: a block below the largest size taken from the heap itself,
-    // kept after it is freed.
+    // Room on the heap for translating and finishing: a block below the largest size taken from
+    // the heap itself, kept after it is freed.
     if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 256 << 20) != 1) {
         std::fprintf(stderr, "the heap cannot be prepared\n");
         std::exit(1);
@@ -152,6 +148,10 @@ uint64_t address_space_size() {
     const uint64_t in_use = address_space_size();
     const rlimit limit{in_use, in_use};
     setrlimit(RLIMIT_AS, &limit);
+    LiveGenerator generator(mod.context.functions.size(), runtime_setup());
+    for (uint64_t i = 0; i < mod.context.functions.size(); i++) {
+        translate_function_live(generator, mod.context, i);
+    }
     LiveGeneratorResult result;
     generator.finish(result);
     std::fprintf(stderr, "good %d code %d functions %zu\n", result.good(), result.code() != nullptr,

@@ -288,6 +288,7 @@ TEST(ZipReader, NamesThatLeaveTheFolderAreNotListed) {
         {"..\\back.txt", text("x")},
         {"fine/..name.txt", text("ok")},
         {"sub/", {}},
+        {"sub/../../late.txt", text("x")},
     });
     ZipReader reader;
     ASSERT_TRUE(reader.open(zip));
@@ -298,6 +299,13 @@ TEST(ZipReader, NamesThatLeaveTheFolderAreNotListed) {
     EXPECT_EQ(names, (std::vector<std::string>{"fine/..name.txt", "sub/"}));
     EXPECT_TRUE(reader.entry(1).is_directory);
     EXPECT_FALSE(reader.entry(0).is_directory);
+    // The refused names stay known, each with its place among the listed entries.
+    std::vector<std::string> refused;
+    for (const archive::RefusedName& r : reader.refused_names()) {
+        refused.push_back(r.name + "@" + std::to_string(r.listed_before));
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{"../evil.txt@0", "/root.txt@0", "C:/drive.txt@0", "a/../../up.txt@0",
+                                                 "..\\back.txt@0", "sub/../../late.txt@2"}));
 }
 
 TEST(ZipReader, RefusesArchivesWithoutAUsableDirectory) {

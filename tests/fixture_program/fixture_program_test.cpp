@@ -1,7 +1,7 @@
 // The fixture game booted through the program's own start-up: the program's entry with "--boot",
-// its runtime, OS emulation, render context and audio, and the fixture translation in place of
-// the game's. The test stands in for the launcher, which runs the game module's per-frame
-// callback; the game reports each step of its start-up, and a terminate request ends the run.
+// its runtime, OS emulation, render context, launcher and audio, and the fixture translation in
+// place of the game's. The launcher's per-frame callback starts the stored game; the game reports
+// each step of its start-up, and a terminate request ends the run.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,7 +19,6 @@
 #include "tavric/game.h"
 #include "tavriciled/game_config.h"
 #include "tavriciled/program.h"
-#include "tavricui/launcher.h"
 #include "temp_folder.h"
 
 namespace {
@@ -28,23 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr auto boot_limit = std::chrono::seconds(60);
 
-// The launcher as the game module sees it; the options are only counted.
-class StandInLauncher final : public tavricui::LauncherMenu, public tavricui::GameOptionsMenu {
-public:
-    tavricui::GameOptionsMenu& init_game_options_menu(const std::string&, const std::string&, const std::string&,
-                                                      std::span<const uint8_t>, bool) override {
-        return *this;
-    }
-    void add_start_game_or_load_rom_option(const std::string&, const std::string&) override { ++options; }
-    void add_setup_controls_option(const std::string&) override { ++options; }
-    void add_settings_option(const std::string&) override { ++options; }
-    void add_mods_option(const std::string&) override { ++options; }
-    void add_exit_option(const std::string&) override { ++options; }
-    int options = 0;
-};
-
 std::vector<std::string> expected_steps() {
     return {
+        "game started",
         "boot: header 0x80371240, count rate 46875000",
         "main thread: id 3, priority 10",
         "cartridge: handle 0x80800000, dma 0x4B415256, message 0x0",
@@ -66,26 +51,10 @@ std::vector<std::string> expected_steps() {
     _exit(5);
 }
 
-// The launcher's part, on a thread of its own: once the runtime has checked the stored ROM, the
-// first frames of the launcher run the per-frame callback, which starts the game (--boot). When
-// the game has finished its start-up the verdict is printed and the program is asked to quit.
-void drive_launcher() {
-    const std::string game_id = tavriciled::game_entries().front().game_id;
-    const auto deadline = std::chrono::steady_clock::now() + boot_limit;
-    while (!tavric::is_rom_valid(game_id)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            fail_in_child("the stored ROM was not found valid");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    StandInLauncher launcher;
-    tavricui::run_launcher_init_callback(launcher);
-    for (int frame = 0; frame < 3; ++frame) {
-        tavricui::run_launcher_update_callback(launcher);
-    }
-    if (launcher.options != 5) {
-        fail_in_child("the launcher menu did not get its five options");
-    }
+// Watches the game on a thread of its own: the launcher's per-frame callback starts it (--boot)
+// once the runtime has found the stored ROM valid. When the game has finished its start-up the
+// verdict is printed and the program is asked to quit.
+void watch_game() {
     if (!fixture::wait_until_finished(boot_limit)) {
         fail_in_child("the game did not finish its start-up");
     }
@@ -101,7 +70,7 @@ void drive_launcher() {
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::thread(drive_launcher).detach();
+    std::thread(watch_game).detach();
     char program[] = "TavriciledFixture";
     char boot[] = "--boot";
     char* argv[] = {program, boot, nullptr};

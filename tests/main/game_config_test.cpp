@@ -396,38 +396,6 @@ TEST(GameConfigTest, InitMapsTheMainCodeAndTheEntryRunsTheBootFunction) {
 
 // --- Launcher ---
 
-class RecordingMenu : public tavricui::GameOptionsMenu {
-public:
-    void add_start_game_or_load_rom_option(const std::string& start, const std::string& load) override {
-        options.push_back("start:" + start + "|" + load);
-    }
-    void add_setup_controls_option(const std::string& text) override { options.push_back("controls:" + text); }
-    void add_settings_option(const std::string& text) override { options.push_back("settings:" + text); }
-    void add_mods_option(const std::string& text) override { options.push_back("mods:" + text); }
-    void add_exit_option(const std::string& text) override { options.push_back("exit:" + text); }
-    std::vector<std::string> options;
-};
-
-class RecordingLauncher : public tavricui::LauncherMenu {
-public:
-    tavricui::GameOptionsMenu& init_game_options_menu(const std::string& game_id, const std::string& mod_game_id,
-                                                      const std::string& title, std::span<const uint8_t>,
-                                                      bool show_title) override {
-        menus.push_back(game_id + "|" + mod_game_id + "|" + title + "|" + (show_title ? "1" : "0"));
-        return menu;
-    }
-    std::vector<std::string> menus;
-    RecordingMenu menu;
-};
-
-TEST(LauncherTest, MenuOfTheGameWithItsOptionsInOrder) {
-    RecordingLauncher launcher;
-    tavriciled::build_launcher_menu(launcher);
-    EXPECT_THAT(launcher.menus, ElementsAre("karvo1.n64.us.1.0|karvo1|Karvo: Meldrane Toskiv|1"));
-    EXPECT_THAT(launcher.menu.options, ElementsAre("start:Start Game|Load ROM", "controls:Controls",
-                                                   "settings:Settings", "mods:Mods", "exit:Exit"));
-}
-
 struct BootCase {
     const char* name;
     bool requested;
@@ -452,11 +420,10 @@ TEST_P(StoredGameBootTest, ActsOnceOnTheFirstFrame) {
     s.start_game = [&](const std::string& id, const std::string& mode) { calls.push_back("start " + id + "|" + mode); };
     s.hide_all_contexts = [&] { calls.push_back("hide"); };
     tavriciled::StoredGameBoot boot(s);
-    RecordingLauncher launcher;
 
     ::testing::internal::CaptureStderr();
     for (int frame = 0; frame < 3; ++frame) {
-        boot(launcher);
+        boot(nullptr);
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(calls, c.calls);

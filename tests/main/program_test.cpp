@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "fixture_rom.h"
+#include "tavriciled/game_config.h"
 #include "temp_folder.h"
 #include "zip_fixtures.h"
 
@@ -183,7 +186,7 @@ namespace {
 // An X server of the test's own, so that the test can take it away under a running program.
 class PrivateXServer {
 public:
-    PrivateXServer() {
+    explicit PrivateXServer(const std::string& screen = "640x480x24") {
         int fds[2];
         if (::pipe(fds) != 0) {
             return;
@@ -197,7 +200,7 @@ public:
             // No reset when a client leaves: a reset writes the display number again, and any
             // client of the lowest free display (a program without DISPLAY tries it) would
             // otherwise end the server.
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "640x480x24", "-nolisten",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten",
                      "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -296,13 +299,12 @@ struct Screenshot {
         return std::abs(p[0] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
                std::abs(p[2] - colour.b) <= tolerance;
     }
-    // Pixels of the rows [top, bottom) whose channels are all above `level`.
-    int bright_pixels(int top, int bottom, int level) const {
+    // Pixels of the rows [top, bottom) within `tolerance` of `colour` in every channel.
+    int count_near(int top, int bottom, tavricui::Color colour, int tolerance) const {
         int count = 0;
-        for (int y = top; y < bottom; ++y) {
+        for (int y = std::max(top, 0); y < std::min(bottom, height); ++y) {
             for (int x = 0; x < width; ++x) {
-                const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-                count += p[0] > level && p[1] > level && p[2] > level ? 1 : 0;
+                count += near(x, y, colour, tolerance) ? 1 : 0;
             }
         }
         return count;
@@ -415,44 +417,56 @@ private:
 
 } // namespace
 
-// The UI is drawn on the present thread over every frame: with no game running the empty launcher
-// fills the window with its background and the program's name. Input reaches it through the
-// main thread's event pump: a key puts it in keyboard mode, which hides the cursor, and a click
-// brings the mouse mode and the cursor back. The program shows the cursor the UI asks for at the
-// next event it handles, so the test nudges the pointer by a pixel (too little to count as mouse
-// input) until the cursor follows.
+// The UI is drawn on the present thread over every frame: with no game running the launcher fills
+// the window (made the screen's size) with its background, the program's name in the primary colour
+// near a quarter of its height, and its tiles; in this build without game code it says so under
+// the name. The UI's text log says what the screen shows. Input reaches the UI through the main
+// thread's event pump: a key puts it in keyboard mode, which hides the cursor, and a click brings
+// the mouse mode and the cursor back. The program shows the cursor the UI asks for at the next
+// event it handles, so the test nudges the pointer by a pixel (too little to count as mouse input)
+// until the cursor follows.
 TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     test_support::TempFolder home;
     auto program = test_support::ChildProcess::exec(
-        TAVRICILED_PROGRAM, {},
+        TAVRICILED_PROGRAM, {"--window", "640x480"},
         {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY", "HOME=" + home.path().string(),
-         "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+         "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy", "TAVRIC_UI_TEXT_LOG=1",
+         "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
          "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
     ASSERT_TRUE(
         program.wait_until([&] { return program.output().find("First frame presented\n") != std::string::npos; },
                            std::chrono::seconds(60)))
         << program.output();
 
-    // The launcher's background over the whole screen (the window is larger than the screen),
-    // the name across the middle.
+    // The background in the corners, the name near a quarter of the height. The screenshot stays
+    // beside the test program.
     const tavricui::Color background = tavricui::theme::get_color(tavricui::theme::color::Background1);
-    const auto shot_file = home.path() / "screen.ppm";
+    const tavricui::Color title = tavricui::theme::get_color(tavricui::theme::color::Primary);
+    std::filesystem::create_directories(TAVRIC_TEST_ARTEFACTS);
+    const auto shot_file = std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "launcher.ppm";
     Screenshot shot;
     const bool drawn = program.wait_until(
         [&] {
             shot = Screenshot::take(server.display(), shot_file);
             return !shot.rgb.empty() && shot.near(4, 4, background, 2) &&
-                   shot.near(shot.width - 4, shot.height - 4, background, 2);
+                   shot.near(shot.width - 4, shot.height - 4, background, 2) &&
+                   shot.count_near(shot.height / 4 - 20, shot.height / 4 + 20, title, 24) > 100;
         },
         std::chrono::seconds(30));
-    ASSERT_TRUE(drawn) << (shot.rgb.empty() ? std::string("no screenshot") : "the corners are not the background")
+    ASSERT_TRUE(drawn) << (shot.rgb.empty() ? std::string("no screenshot")
+                                            : "no background in the corners, or no title near a quarter of the height")
                        << "\n"
                        << program.output();
-    EXPECT_TRUE(shot.near(shot.width / 2, 8, background, 2));
-    EXPECT_EQ(shot.bright_pixels(0, shot.height / 3, 200), 0) << "nothing above the name";
-    EXPECT_GT(shot.bright_pixels(shot.height / 3, shot.height * 2 / 3, 200), 100) << "the name across the middle";
+    EXPECT_EQ(shot.count_near(0, shot.height / 8, title, 24), 0) << "nothing of the title's colour at the top";
+
+    const std::string output = program.output();
+    const std::string launcher_line =
+        "UI shows LauncherMenu: Karvo: Tavriciled | This build holds no game code, so it cannot "
+        "start a game. See README: building with the generated game sources. | Load ROM | "
+        "Controls | Settings | Mods | Exit | v0.2.6\n";
+    EXPECT_NE(output.find(launcher_line), std::string::npos) << output;
 
     XClient x(server.display());
     ASSERT_TRUE(x.connected());
@@ -468,14 +482,54 @@ TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
             },
             std::chrono::seconds(30));
     };
-    // The pointer comes in from far away: mouse mode, cursor shown.
+    // The pointer rests at the screen's centre, over the window, since the start: that is no move.
+    // A move from a corner and back is: mouse mode, cursor shown.
+    x.move_pointer(20, 20);
     EXPECT_TRUE(cursor_becomes(true));
     x.press_key(window, XK_a);
     EXPECT_TRUE(cursor_becomes(false)) << "a key did not put the UI in keyboard mode\n" << program.output();
-    const auto [window_x, window_y] = x.to_window(window, 320, 240);
+    // A corner, away from the tiles: the click must change nothing but the mode.
+    const auto [window_x, window_y] = x.to_window(window, 20, 20);
     x.click(window, window_x, window_y);
     EXPECT_TRUE(cursor_becomes(true)) << "a click did not put the UI in mouse mode\n" << program.output();
 
+    program.send(SIGTERM);
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+    const std::string final_output = program.output();
+    ASSERT_FALSE(timed_out) << final_output;
+    ASSERT_TRUE(WIFEXITED(status)) << final_output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << final_output;
+    EXPECT_EQ(final_output.find("Crash:"), std::string::npos) << final_output;
+    EXPECT_EQ(final_output.find("Validation Error"), std::string::npos) << final_output;
+    EXPECT_EQ(final_output.find("Validation Warning"), std::string::npos) << final_output;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixture build with the UI's text log on, in a window of `size`, with `env` added.
+test_support::ChildProcess start_fixture_program(const PrivateXServer& server, const fs::path& home,
+                                                 const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& env = {},
+                                                 const std::string& size = "640x480") {
+    std::vector<std::string> all_args{"--window", size};
+    all_args.insert(all_args.end(), args.begin(), args.end());
+    std::vector<std::string> all_env{"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
+                                     "HOME=" + home.string(),       "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy",
+                                     "TAVRIC_UI_TEXT_LOG=1"};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    return test_support::ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, all_args, all_env);
+}
+
+bool has(test_support::ChildProcess& program, const std::string& text) {
+    return program.wait_until([&] { return program.output().find(text) != std::string::npos; },
+                              std::chrono::seconds(60));
+}
+
+// SIGTERM ends the program as a quit request does.
+void quit_with_status_zero(test_support::ChildProcess& program) {
     program.send(SIGTERM);
     bool timed_out = false;
     const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
@@ -484,6 +538,85 @@ TEST(Program, DrawsTheLauncherAndItsInputComesThroughTheEventPump) {
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Validation Warning"), std::string::npos) << output;
+}
+
+// The fixture's ROM in a folder whose name has a space, as a player's might.
+fs::path write_fixture_rom(const fs::path& folder) {
+    const fs::path rom = folder / "my roms" / "fixture game.z64";
+    fs::create_directories(rom.parent_path());
+    const std::vector<uint8_t> image = fixture::make_rom();
+    test_support::write_text(rom, std::string(image.begin(), image.end()));
+    return rom;
+}
+
+// Where the program keeps the ROM it accepted, under `home`.
+fs::path stored_rom_path(const fs::path& home) {
+    return home / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
+}
+
+} // namespace
+
+// A build with game code: with a stored ROM, --boot starts the game from the launcher's first
+// frame; without one --boot says so and the launcher stays.
+TEST(Program, BootsTheStoredGameFromTheLauncher) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    test_support::TempFolder files;
+    const fs::path rom = write_fixture_rom(files.path());
+    const fs::path stored = stored_rom_path(home.path());
+
+    fs::create_directories(stored.parent_path());
+    fs::copy_file(rom, stored);
+    {
+        auto program = start_fixture_program(server, home.path(), {"--boot"});
+        EXPECT_TRUE(has(program, "fixture game started\n")) << program.output();
+        quit_with_status_zero(program);
+    }
+    {
+        test_support::TempFolder empty_home;
+        auto program = start_fixture_program(server, empty_home.path(), {"--boot"});
+        EXPECT_TRUE(has(program, "--boot: no valid stored ROM, staying in the launcher\n")) << program.output();
+        EXPECT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM")) << program.output();
+        EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << program.output();
+        quit_with_status_zero(program);
+    }
+}
+
+// A build with game code, started as a player starts it: the pointer rests over the window (the
+// screen's centre) and the keyboard does the rest. Return on the focused "Load ROM" opens the file
+// dialog (a fake "zenity" that prints the ROM's path), the ROM is stored in the config folder and
+// the tile reads "Start Game"; Return again starts the game and hides the launcher.
+TEST(Program, LoadsAndStartsARomFromTheLauncherWithTheKeyboard) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    test_support::TempFolder files;
+    const fs::path rom = write_fixture_rom(files.path());
+    const fs::path dialog = files.path() / "bin" / "zenity";
+    fs::create_directories(dialog.parent_path());
+    test_support::write_text(dialog, "#!/bin/sh\necho '" + rom.string() + "'\n");
+    fs::permissions(dialog, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string search = dialog.parent_path().string() + (path != nullptr ? std::string(":") + path : "");
+    const fs::path stored = stored_rom_path(home.path());
+
+    auto program = start_fixture_program(server, home.path(), {}, {"PATH=" + search});
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM")) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+
+    x.press_key(window, XK_Return);
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Start Game")) << program.output();
+    ASSERT_TRUE(fs::exists(stored)) << program.output();
+    EXPECT_EQ(fs::file_size(stored), fs::file_size(rom));
+    EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << program.output();
+
+    x.press_key(window, XK_Return);
+    EXPECT_TRUE(has(program, "fixture game started\n")) << program.output();
+    EXPECT_TRUE(has(program, "UI hides LauncherMenu\n")) << program.output();
+    quit_with_status_zero(program);
 }

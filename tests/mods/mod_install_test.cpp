@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,17 @@ StagedModInstall staged(const fs::path& path, const std::vector<fs::path>& extra
     install.path = path;
     install.extra_paths = extra_paths;
     return install;
+}
+
+// Has `result` hold the staged name of every file its records name, as if it had staged them.
+void hold_staged_files(ModInstallResult& result) {
+    result.claims = StagedFileClaims(std::make_shared<StagedFileLedger>());
+    for (const StagedModInstall& install : result.staged) {
+        ASSERT_TRUE(result.claims.claim(staged_name(install.path)));
+        for (const fs::path& extra : install.extra_paths) {
+            ASSERT_TRUE(result.claims.claim(staged_name(extra)));
+        }
+    }
 }
 
 class ModInstall : public ::testing::Test {
@@ -195,6 +207,7 @@ TEST_F(ModInstall, CommitMovesStagedFilesIntoPlace) {
     result.mods_folder = mods;
     result.staged.push_back(staged(mods / "new.kzp", {mods / "libs" / "fast.so"}));
     result.staged.push_back(staged(mods / "old.kzp"));
+    hold_staged_files(result);
     std::vector<std::string> messages{"left over"};
     result.commit_mod_install(messages);
 
@@ -206,8 +219,9 @@ TEST_F(ModInstall, CommitMovesStagedFilesIntoPlace) {
 }
 
 TEST_F(ModInstall, FailedCommitKeepsTheInstalledFile) {
-    // "stuck.kzp" cannot be moved aside: its kept name is a folder that is not empty (a rename
-    // onto it fails even for root). "lost.kzp" has lost its staged file, so the move back runs.
+    // "stuck.kzp" cannot be kept aside: its kept name is a folder that is not empty (which no
+    // link, copy or removal replaces, even for root), so its record, library included, is not
+    // installed. "lost.kzp" has lost its staged file.
     write_text(mods / "stuck.kzp", "installed stuck");
     write_text(mods / "stuck.kzp.new", "replacement");
     fs::create_directories(mods / "stuck.kzp.old");
@@ -219,6 +233,7 @@ TEST_F(ModInstall, FailedCommitKeepsTheInstalledFile) {
     result.mods_folder = mods;
     result.staged.push_back(staged(mods / "stuck.kzp", {mods / "fine.so"}));
     result.staged.push_back(staged(mods / "lost.kzp"));
+    hold_staged_files(result);
     std::vector<std::string> messages;
     result.commit_mod_install(messages);
 
@@ -226,8 +241,7 @@ TEST_F(ModInstall, FailedCommitKeepsTheInstalledFile) {
     EXPECT_EQ(snapshot(mods), (std::map<std::string, std::string>{{"stuck.kzp", "installed stuck"},
                                                                   {"stuck.kzp.old", "<dir>"},
                                                                   {"stuck.kzp.old/keep", "k"},
-                                                                  {"lost.kzp", "installed lost"},
-                                                                  {"fine.so", "library"}}));
+                                                                  {"lost.kzp", "installed lost"}}));
 }
 
 TEST_F(ModInstall, CancelRemovesTheStagedFiles) {
@@ -239,6 +253,7 @@ TEST_F(ModInstall, CancelRemovesTheStagedFiles) {
     ModInstallResult result;
     result.mods_folder = mods;
     result.staged.push_back(staged(mods / "pack.kzp", {mods / "pack.so"}));
+    hold_staged_files(result);
     std::vector<std::string> messages{"left over"};
     result.cancel_mod_install(messages);
     EXPECT_TRUE(messages.empty());
@@ -265,27 +280,33 @@ TEST_F(ModInstall, RecordsOutsideTheFolderTouchNothing) {
         ModInstallResult result;
         result.mods_folder = mods;
         result.staged.push_back(staged(path));
+        hold_staged_files(result);
         std::vector<std::string> messages;
         result.commit_mod_install(messages);
         EXPECT_EQ(messages, std::vector<std::string>{"Unable to rename " + path.filename().string() + "."}) << path;
+        hold_staged_files(result);
         result.cancel_mod_install(messages);
         EXPECT_EQ(snapshot(temp.path()), outside_before) << path;
     }
 
-    // A library record outside the folder does not stop its package.
+    // A library record outside the folder fails its package too, and touches nothing outside.
     write_text(mods / "good.kzp.new", "package");
     ModInstallResult result;
     result.mods_folder = mods;
     result.staged.push_back(staged(mods / "good.kzp", {outside / "x.dll"}));
+    hold_staged_files(result);
     std::vector<std::string> messages;
     result.commit_mod_install(messages);
     EXPECT_EQ(messages, std::vector<std::string>{"Unable to rename x.dll."});
-    EXPECT_EQ(read_text(mods / "good.kzp"), "package");
-    EXPECT_EQ(read_text(outside / "x.dll"), "sentinel x.dll");
+    EXPECT_FALSE(fs::exists(mods / "good.kzp"));
+    EXPECT_FALSE(fs::exists(mods / "good.kzp.new"));
+    EXPECT_EQ(snapshot(temp.path()), outside_before);
 
     // Without a mods folder nothing is touched at all.
+    write_text(mods / "good.kzp", "package");
     ModInstallResult unset;
     unset.staged.push_back(staged(mods / "good.kzp"));
+    hold_staged_files(unset);
     unset.commit_mod_install(messages);
     EXPECT_EQ(messages, std::vector<std::string>{"Unable to rename good.kzp."});
     EXPECT_EQ(read_text(mods / "good.kzp"), "package");

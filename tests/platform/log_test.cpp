@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "output_capture.h"
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -45,6 +48,28 @@ TEST(Log, TheConsoleGetsTheExactTextOnTheLinesStream) {
     });
     EXPECT_EQ(out, "Initializing at 0x00001000 with size 0x1FFFF000\nFailed to free rdram\n");
     EXPECT_EQ(err, "[WARN] range refused\nvkCreateDevice failed with error code 0xFFFFFFFD.\n");
+}
+
+// Standard output into a pipe is fully buffered: each line must still reach the reader at once,
+// while the program runs on.
+TEST(Log, EachLineReachesAPipeWhileTheProgramRuns) {
+    auto child = test_support::ChildProcess::fork_with([] {
+        platform::log_info("test", "first line");
+        platform::log_error("test", "[ERROR] second line");
+        platform::log_info("test", "third line");
+        for (;;) {
+            pause();
+        }
+    });
+    const bool arrived = child.wait_until([&] { return child.output().find("third line\n") != std::string::npos; },
+                                          std::chrono::seconds(30));
+    const std::string output = child.output();
+    child.send(SIGKILL);
+    bool timed_out = false;
+    child.wait_for_exit(std::chrono::seconds(30), &timed_out);
+    EXPECT_TRUE(arrived) << output;
+    EXPECT_FALSE(timed_out);
+    EXPECT_NE(output.find("first line\n"), std::string::npos) << output;
 }
 
 TEST(Log, SinksReceiveEveryLineWhileAttached) {

@@ -7,6 +7,7 @@
 
 #include "manual_clock.h"
 #include "platform/clock.h"
+#include "platform/code_memory.h"
 #include "platform/native_library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -46,6 +47,52 @@ TEST(VirtualMemoryDeathTest, UncommittedMemoryFaults) {
         },
         ::testing::KilledBySignal(SIGSEGV), "");
     platform::release_memory(block, std::size_t{1} << 24);
+}
+
+// A block reserved before its size is known: committed as it grows, trimmed to what was used,
+// then made executable like a mapped one.
+TEST(CodeMemory, ReserveCommitTrimProtect) {
+    const std::size_t page = platform::page_size();
+    platform::CodeMemory memory;
+    ASSERT_TRUE(memory.reserve(std::size_t{64} << 20));
+    EXPECT_EQ(memory.size(), 0u);
+    EXPECT_EQ(memory.capacity(), std::size_t{64} << 20);
+    ASSERT_TRUE(memory.commit(3 * page + 1));
+    EXPECT_EQ(memory.size(), 4 * page);
+    memory.data()[4 * page - 1] = 0xC3;
+    // Growing keeps what was written; shrinking by commit changes nothing.
+    ASSERT_TRUE(memory.commit(8 * page));
+    ASSERT_TRUE(memory.commit(page));
+    EXPECT_EQ(memory.size(), 8 * page);
+    EXPECT_EQ(memory.data()[4 * page - 1], 0xC3);
+    EXPECT_EQ(memory.data()[8 * page - 1], 0);
+    platform::CodeMemoryError error;
+    EXPECT_FALSE(memory.commit((std::size_t{64} << 20) + 1, &error));
+    EXPECT_STREQ(error.call, "mprotect");
+
+    memory.trim(2 * page + 5);
+    EXPECT_EQ(memory.size(), 3 * page);
+    EXPECT_EQ(memory.capacity(), 3 * page);
+    EXPECT_FALSE(memory.commit(4 * page));
+    EXPECT_TRUE(memory.make_executable(0, 2 * page));
+    EXPECT_FALSE(memory.make_executable(0, 4 * page));
+    memory.release();
+    EXPECT_FALSE(memory.is_mapped());
+}
+
+TEST(CodeMemoryDeathTest, ReservedPagesFaultUntilCommitted) {
+    platform::CodeMemory memory;
+    ASSERT_TRUE(memory.reserve(std::size_t{4} << 20));
+    ASSERT_TRUE(memory.commit(platform::page_size()));
+    auto* bytes = static_cast<volatile unsigned char*>(memory.data());
+    bytes[platform::page_size() - 1] = 1;
+    // The system's own reaction, with no handler (a sanitizer's included) in between.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGSEGV, SIG_DFL);
+            bytes[platform::page_size()] = 1;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST(VirtualMemory, ReleaseOfNothingFails) { EXPECT_FALSE(platform::release_memory(nullptr, 4096)); }

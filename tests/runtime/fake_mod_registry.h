@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "fmt/format.h"
 #include "tavric/mod_facade.h"
+#include "tavric/mods/mod_install.h"
 
 namespace runtime_test {
 
@@ -48,6 +50,8 @@ public:
     std::function<void(uint8_t* rdram)> on_load_mods;
     // Runs inside shutdown.
     std::function<void()> on_shutdown;
+    // The answer of get_mod_known_issue.
+    bool known_issues = true;
 
     std::vector<Call> calls() {
         std::lock_guard lock(calls_mutex_);
@@ -129,7 +133,7 @@ public:
     bool is_mod_enabled(const std::string& id) override { return flag("is_mod_enabled " + id); }
     bool is_mod_auto_enabled(const std::string& id) override { return flag("is_mod_auto_enabled " + id); }
     bool get_mod_known_issue(const std::string& id, const tavric::Version& v) override {
-        return flag("get_mod_known_issue " + id + " " + v.to_string());
+        return flag("get_mod_known_issue " + id + " " + v.to_string()) && known_issues;
     }
     mods::ModKnownIssueReason get_mod_known_issue_reason(const std::string& id) override {
         record("get_mod_known_issue_reason " + id);
@@ -149,6 +153,10 @@ public:
     }
     tavric::config::ConfigValue get_mod_config_value(const std::string& id, const std::string& option) override {
         record("get_mod_config_value " + id + " " + option);
+        return uint32_t{42};
+    }
+    tavric::config::ConfigValue get_mod_config_value(size_t i, const std::string& option) override {
+        record(fmt::format("get_mod_config_value {} {}", i, option));
         return uint32_t{42};
     }
     void set_mod_config_value(const std::string& id, const std::string& option,
@@ -196,6 +204,7 @@ public:
         return tavric::Version{1, 2, static_cast<int32_t>(i), "-x"};
     }
     std::string get_mod_id(size_t i) override { return answer(fmt::format("get_mod_id {}", i)); }
+    std::shared_ptr<mods::StagedFileLedger> staged_file_ledger() override { return ledger_; }
     void shutdown() override {
         record("shutdown");
         if (on_shutdown) {
@@ -223,6 +232,7 @@ private:
     std::vector<Call> calls_;
     tavric::config::Config config_{"Mod Config", "fake", false};
     std::vector<uint8_t> thumbnail_{1, 2, 3};
+    std::shared_ptr<mods::StagedFileLedger> ledger_ = std::make_shared<mods::StagedFileLedger>();
 };
 
 } // namespace runtime_test

@@ -7,6 +7,7 @@
 #include "runtime_test_support.h"
 #include "tavric/config_path.h"
 #include "tavric/mod_facade.h"
+#include "zip_fixtures.h"
 
 namespace {
 
@@ -212,6 +213,37 @@ TEST_F(ModFacade, ScanModsPrintsEachOpeningFailureThenAppliesTheModList) {
 TEST_F(ModFacade, AnEmptyScanPrintsNothing) {
     EXPECT_EQ(test_support::capture_stdout(tavric::scan_mods), "");
     EXPECT_EQ(registry.call_texts().back(), "apply_mod_list");
+}
+
+TEST_F(ModFacade, InstallingStagesIntoTheModsFolderWithTheRegistrysLedgerAndKnownIssues) {
+    std::filesystem::create_directories(config.path() / "mods");
+    const std::filesystem::path package = config.path() / "one.kzp";
+    zip_fixtures::write_zip(package, {{"mod.json", zip_fixtures::text(R"({"game_id": "mm", "id": "one",
+        "display_name": "One", "version": "1.2.3", "authors": ["A"], "minimum_tavric_version": "0.9.0"})")}});
+
+    mods::ModInstallResult blocked;
+    mods::install_mods({package}, {}, blocked);
+    EXPECT_EQ(blocked.errors, std::vector<std::string>{"Ignoring one.kzp for installation. " +
+                                                       std::string(mods::get_mod_known_issue_reason_text(2))});
+    EXPECT_TRUE(blocked.staged.empty());
+    EXPECT_EQ(registry.call_texts(),
+              (std::vector<std::string>{"get_mod_known_issue one 1.2.3", "get_mod_known_issue_reason one"}));
+    for (const auto& call : registry.calls()) {
+        EXPECT_TRUE(call.locked) << call.text;
+    }
+
+    registry.known_issues = false;
+    mods::ModInstallResult first;
+    mods::install_mods({package}, {}, first);
+    EXPECT_TRUE(first.errors.empty());
+    ASSERT_EQ(first.staged.size(), 1u);
+    EXPECT_EQ(first.staged[0].path, config.path() / "mods" / "one.kzp");
+    EXPECT_TRUE(registry.staged_file_ledger()->is_held(config.path() / "mods" / "one.kzp.new"));
+    // The ledger is the program's: a second installation leaves the first one's file alone.
+    mods::ModInstallResult second;
+    mods::install_mods({package}, {}, second);
+    EXPECT_EQ(second.errors, std::vector<std::string>{"Unable to install one.kzp to mod directory."});
+    EXPECT_FALSE(runtime_test::mod_mutex_is_held());
 }
 
 } // namespace

@@ -145,6 +145,13 @@ TEST_F(BasicElementsTest, FocusBorderPulsesOnlyWhileItsParentHasTheFocus) {
     secondary.a = 255;
     EXPECT_EQ(ring_colour(focused), secondary);
     EXPECT_EQ(ring_colour(other).a, 0);
+    // The pulse goes on while the focus stays: a whole period later the ring is back at SecondaryL.
+    clock.set(platform::Clock::time_point{750ms});
+    frame({context});
+    frame({context});
+    Color secondary_l = theme::get_color(theme::color::SecondaryL);
+    secondary_l.a = 255;
+    EXPECT_EQ(ring_colour(focused), secondary_l);
     in_context(context, [&] { focused->handle_event(Event::focus(false)); });
     frame({context});
     frame({context});

@@ -105,8 +105,10 @@ protected:
         window->set_id("window");
         button = launcher.create_element<tavricui::Element>(window, 0u, "button", true);
         button->set_text("Start");
+        launcher.set_autofocus_element(button);
         launcher.close();
         launcher.get_document()->add_event_listener("keydown", &keys);
+        button->markup()->add_event_listener("keydown", &button_keys);
     }
 
     // One presented frame of width x height.
@@ -158,6 +160,7 @@ protected:
     int launcher_updates = 0;
     int modal_opens = 0;
     KeyListener keys;
+    KeyListener button_keys; // the keys that reach the button itself
     std::mutex boxes_mutex;
     std::vector<std::string> boxes; // guarded by boxes_mutex
 
@@ -261,6 +264,22 @@ TEST_F(DrawHookTest, MouseAndKeyboardModeFollowTheFramesInput) {
         EXPECT_EQ(tavricui::is_cursor_visible(), c.mouse_mode);
     }
     EXPECT_TRUE(take_boxes().empty());
+}
+
+// The program may start with the pointer over its window: the motion the window system reports
+// for it is no move, so the start focus stays and the first Return acts on the focused element.
+// A real move from there still brings the mouse mode.
+TEST_F(DrawHookTest, APointerAlreadyOverTheWindowKeepsTheStartFocus) {
+    frame_with({mouse_to(640, 360)});
+    EXPECT_FALSE(mouse_mode_marked());
+    frame_with({key_down(SDLK_RETURN)});
+    EXPECT_EQ(button_keys.keys, (std::vector<int>{key_return}));
+
+    frame_with({mouse_to(660, 380)});
+    EXPECT_FALSE(mouse_mode_marked()) << "a 28 px move";
+    frame_with({mouse_to(790, 360)});
+    EXPECT_TRUE(mouse_mode_marked()) << "a 150 px move";
+    EXPECT_TRUE(tavricui::is_cursor_visible());
 }
 
 TEST_F(DrawHookTest, TheLeftStickPressesItsArrowAndRepeatsUntilItReturns) {

@@ -11,6 +11,7 @@
 #include "tavricui/config_tabs.h"
 #include "tavricui/core/markup_startup.h"
 #include "tavricui/core/ui_hooks.h"
+#include "tavricui/launcher.h"
 #include "tavricui/menu_screens.h"
 #include "tavricui/program_config.h"
 #include "tavricui/prompt.h"
@@ -27,6 +28,7 @@ void reset_shared_state() {
     tavricinput::reset_input_profiles_for_tests();
     tavricinput::reset_input_state_for_tests();
     tavric::reset_game_start_for_tests();
+    tavricui::reset_launcher_for_tests();
 }
 
 } // namespace

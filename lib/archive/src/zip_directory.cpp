@@ -151,6 +151,7 @@ bool is_directory_entry(const std::string& name, std::uint16_t made_by, std::uin
 bool ZipReader::open(std::span<const std::uint8_t> bytes, OpenError* error) {
     bytes_ = {};
     entries_.clear();
+    refused_.clear();
     if (error != nullptr) {
         *error = OpenError::None;
     }
@@ -169,6 +170,7 @@ bool ZipReader::open(std::span<const std::uint8_t> bytes, OpenError* error) {
     }
 
     std::vector<ZipEntry> entries;
+    std::vector<RefusedName> refused;
     entries.reserve(static_cast<std::size_t>(dir.entry_count));
     const std::uint8_t* base = bytes.data();
     std::uint64_t pos = dir.offset;
@@ -210,11 +212,14 @@ bool ZipReader::open(std::span<const std::uint8_t> bytes, OpenError* error) {
         }
         if (is_safe_relative_path(checked)) {
             entries.push_back(std::move(entry));
+        } else {
+            refused.push_back({std::move(entry.name), entries.size()});
         }
     }
 
     bytes_ = bytes;
     entries_ = std::move(entries);
+    refused_ = std::move(refused);
     return true;
 }
 

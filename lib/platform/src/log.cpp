@@ -11,6 +11,10 @@ void print(const LogLine& line) {
     std::FILE* stream = line.stream == LogStream::StandardOutput ? stdout : stderr;
     std::fwrite(line.text.data(), 1, line.text.size(), stream);
     std::fputc('\n', stream);
+    // Standard output is fully buffered when it is a pipe or a file: whoever reads the log there
+    // (a test, a bug report) needs each line when it happens, and a line still in the buffer is
+    // lost when the program dies.
+    std::fflush(stream);
 }
 
 } // namespace

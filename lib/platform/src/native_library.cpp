@@ -4,6 +4,8 @@
 
 namespace platform {
 
+const char* library_extension() { return native_library_extension; }
+
 bool load_native_library(const std::filesystem::path& path, std::string& error) {
     if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) {
         return true;

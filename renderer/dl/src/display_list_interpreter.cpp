@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "tavric/rdram.h"
 #include "vexil/display_list_walk.h"
+#include "vexil/gbi_handlers.h"
 #include "vexil/state.h"
 #include "vexil/timing.h"
 
@@ -72,7 +73,7 @@ void branch(State& state, const DisplayList*& cursor, uint32_t target) {
 
 } // namespace DisplayListWalk
 
-DisplayListInterpreter::DisplayListInterpreter() = default;
+DisplayListInterpreter::DisplayListInterpreter() : extendedDispatcher(dispatchExtendedCommand) {}
 
 void DisplayListInterpreter::setState(State* newState) {
     state = newState;
@@ -104,6 +105,7 @@ void DisplayListInterpreter::loadMicrocode(uint32_t textAddress, uint32_t dataAd
 }
 
 int64_t DisplayListInterpreter::beginList(uint32_t address) {
+    state->checkFramebufferOperations();
     state->displayListTimer.start();
     state->displayListAddress = address;
     state->displayListCounter++;

@@ -409,6 +409,18 @@ GBIDatabase::GBIDatabase() {
     separateRow = makeRow(SeparateDataRow);
     std::stable_sort(textList.begin(), textList.end(), sizeBefore);
     std::stable_sort(dataList.begin(), dataList.end(), sizeBefore);
+    textDigests = digestRows(textList);
+    dataDigests = digestRows(dataList);
+}
+
+std::vector<uint32_t> GBIDatabase::digestRows(const std::vector<GBIHashRow>& list) {
+    std::vector<uint32_t> rows;
+    for (uint32_t i = 0; i < list.size(); i++) {
+        if (list[i].hash.has_value()) {
+            rows.push_back(i);
+        }
+    }
+    return rows;
 }
 
 uint32_t GBIDatabase::addEntry(GBIEntry entry) {
@@ -421,9 +433,15 @@ void GBIDatabase::insertSorted(std::vector<GBIHashRow>& list, GBIHashRow row) {
     list.insert(after, std::move(row));
 }
 
-void GBIDatabase::addTextRow(GBIHashRow row) { insertSorted(textList, std::move(row)); }
+void GBIDatabase::addTextRow(GBIHashRow row) {
+    insertSorted(textList, std::move(row));
+    textDigests = digestRows(textList);
+}
 
-void GBIDatabase::addDataRow(GBIHashRow row) { insertSorted(dataList, std::move(row)); }
+void GBIDatabase::addDataRow(GBIHashRow row) {
+    insertSorted(dataList, std::move(row));
+    dataDigests = digestRows(dataList);
+}
 
 std::optional<uint32_t> GBIDatabase::findEntry(std::string_view name) const {
     for (uint32_t i = 0; i < entryList.size(); i++) {

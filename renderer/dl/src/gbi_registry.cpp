@@ -58,19 +58,12 @@ uint64_t GBIRegistry::digest(GBIMatchContext& context) {
     return context.digest;
 }
 
-void GBIRegistry::matchHashRow(GBIMatchContext& context, int32_t index, const GBIHashRow& row, int32_t& result) {
-    if (row.size > context.available) {
-        return;
-    }
-    context.hashed = std::max(context.hashed, row.size);
-    if (!row.hash.has_value()) {
-        return;
-    }
+void GBIRegistry::matchDigest(GBIMatchContext& context, int32_t index, uint64_t rowHash, int32_t& result) {
     const uint64_t current = digest(context);
-    if (*row.hash == current) {
+    if (rowHash == current) {
         result = index;
     }
-    if (*row.hash == GBIHashRow::PlaceholderHash) {
+    if (rowHash == GBIHashRow::PlaceholderHash) {
         platform::log_info(LogCategory, "HASH: 0x{:016X}ULL SIZE: 0x{:X}", current, context.hashed);
     }
 }
@@ -103,17 +96,12 @@ GBI* GBIRegistry::detect(const uint8_t* rdram, uint32_t textAddress, uint32_t da
     GBIMatchContext context;
     int32_t textResult = -1;
     startSegment(context, rdram, textAddress);
-    const auto& textRows = db.textRows();
-    for (size_t i = 0; i < textRows.size(); i++) {
-        matchHashRow(context, int32_t(i), textRows[i], textResult);
-    }
+    matchHashRows(context, db.textRows(), db.textDigestRows(), textResult);
 
     int32_t dataResult = -1;
     startSegment(context, rdram, dataAddress);
     const auto& dataRows = db.dataRows();
-    for (size_t i = 0; i < dataRows.size(); i++) {
-        matchHashRow(context, int32_t(i), dataRows[i], dataResult);
-    }
+    matchHashRows(context, dataRows, db.dataDigestRows(), dataResult);
     startSegment(context, rdram, dataAddress);
     matchHashRow(context, int32_t(dataRows.size()), db.separateDataRow(), dataResult);
 

@@ -117,6 +117,7 @@ void GBI::setupF3D() {
     handlers[0xBE] = F3D::cullDisplayList;
     handlers[0xBF] = F3D::tri1;
     handlers[0xC0] = noop;
+    handlers[0x00] = handleExtensionHook;
     setSegmentedImages(*this);
     resetFromTask = F3D::reset;
     resetFromDisplayList = nullptr;
@@ -173,6 +174,7 @@ void GBI::setupF3DEX() {
     handlers[0xBE] = F3DEX::cullDisplayList;
     handlers[0xBF] = F3DEX::tri1;
     handlers[0xC0] = noop;
+    handlers[0x00] = handleExtensionHook;
     setSegmentedImages(*this);
     resetFromTask = F3D::reset;
     resetFromDisplayList = F3D::reset;
@@ -185,6 +187,7 @@ void GBI::setupL3DEX() {
 
 void GBI::setupS2DEX() {
     storeF3DConstants();
+    handlers[0x00] = handleExtensionHook;
     handlers[0x06] = F3D::displayList;
     handlers[0xAF] = F3DEX::loadUcode;
     handlers[0xB3] = F3D::rdpHalf2;
@@ -192,11 +195,18 @@ void GBI::setupS2DEX() {
     handlers[0xB8] = F3D::endDisplayList;
     handlers[0xB9] = F3D::setOtherModeL;
     handlers[0xBA] = F3D::setOtherModeH;
+    handlers[0x01] = S2DEX::bg1Cyc;
+    handlers[0x02] = S2DEX::bgCopy;
+    handlers[0xB1] = S2DEX::objRenderMode;
     handlers[0xBC] = S2DEX::moveWord;
+    handlers[0xC1] = S2DEX::objLoadTxtr;
+    handlers[0xC2] = S2DEX::objLdtxSprite;
+    handlers[0xC3] = S2DEX::objLdtxRect;
+    handlers[0xC4] = S2DEX::objLdtxRectR;
     handlers[0xE4] = S2DEX::texRect;
     setSegmentedImages(*this);
-    resetFromTask = nullptr;
-    resetFromDisplayList = nullptr;
+    resetFromTask = S2DEX::reset;
+    resetFromDisplayList = S2DEX::reset;
 }
 
 void GBI::setupF3DEX2() {
@@ -210,6 +220,7 @@ void GBI::setupF3DEX2() {
     handlers[0x06] = F3DEX2::tri2;
     handlers[0x07] = F3DEX2::quad;
     handlers[0x08] = F3DEX2::line3DSlot;
+    handlers[0xE0] = handleExtensionHook;
     handlers[0xD5] = F3DEX2::special1;
     handlers[0xD6] = F3DEX2::dmaIO;
     handlers[0xD7] = F3DEX2::texture;
@@ -245,6 +256,14 @@ void GBI::setupL3DEX2() {
 void GBI::setupS2DEX2() {
     storeF3DEX2Constants();
     handlers[0x00] = noop;
+    handlers[0xE0] = handleExtensionHook;
+    handlers[0x05] = S2DEX::objLoadTxtr;
+    handlers[0x06] = S2DEX::objLdtxSprite;
+    handlers[0x07] = S2DEX::objLdtxRect;
+    handlers[0x08] = S2DEX::objLdtxRectR;
+    handlers[0x09] = S2DEX::bg1Cyc;
+    handlers[0x0A] = S2DEX::bgCopy;
+    handlers[0x0B] = S2DEX::objRenderMode;
     handlers[0xDB] = S2DEX2::moveWord;
     handlers[0xDD] = F3DEX::loadUcode;
     handlers[0xDE] = F3D::displayList;
@@ -256,8 +275,8 @@ void GBI::setupS2DEX2() {
     handlers[0xEF] = F3DEX2::rdpSetOtherMode;
     handlers[0xF1] = F3D::rdpHalf2;
     setSegmentedImages(*this);
-    resetFromTask = nullptr;
-    resetFromDisplayList = nullptr;
+    resetFromTask = S2DEX2::resetFromTask;
+    resetFromDisplayList = S2DEX2::resetFromDisplayList;
 }
 
 } // namespace Vexil

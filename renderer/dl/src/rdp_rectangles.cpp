@@ -33,6 +33,15 @@ int32_t saturate(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT3
 // Truncation toward zero of a finite value, saturated to the 32-bit range.
 int32_t truncateToInt(float value) { return int32_t(std::clamp(double(value), -2147483648.0, 2147483647.0)); }
 
+// truncateToInt(std::ceil(value)) of a value that is not NaN, without the library ceil (a long
+// dependency chain without SSE4.1's rounding): the truncation of the clamped value moves up by one
+// when it lies below it.
+int32_t ceilToInt(float value) {
+    const double clamped = std::clamp(double(value), -2147483648.0, 2147483647.0);
+    const int64_t truncated = int64_t(clamped);
+    return int32_t(truncated + (double(truncated) < clamped ? 1 : 0));
+}
+
 // (start x 128 + span x step x 4) >> 7 in the rasteriser's 32-bit arithmetic, over 32.
 float texelAfter(int32_t start, int32_t span, int32_t step) {
     const int32_t fixed = int32_t(uint32_t(int64_t(start) * 128 + int64_t(span) * step * 4));
@@ -312,8 +321,8 @@ void RDP::extendTileCoordRange(float minS, float minT, float maxS, float maxT) {
     }
     const int32_t lowS = truncateToInt(minS);
     const int32_t lowT = truncateToInt(minT);
-    const int32_t highS = truncateToInt(std::ceil(maxS));
-    const int32_t highT = truncateToInt(std::ceil(maxT));
+    const int32_t highS = ceilToInt(maxS);
+    const int32_t highT = ceilToInt(maxT);
     const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload->textureTiles.size());
     for (size_t i = draw.tileIndex; i < end; i++) {
         TextureTile& record = workload->textureTiles[i];

@@ -25,6 +25,14 @@ namespace {
 constexpr float FarSquared = 16777216.0f;
 constexpr float ScreenClamp = 8192.0f;
 
+// The smallest integer not below a value in [-8192, 8192], as std::ceil would give it: the
+// truncation moves up by one when it lies below the value. Without SSE4.1's rounding the library
+// ceil is a long dependency chain, paid three times per triangle.
+int32_t ceilClamped(float value) {
+    const int32_t truncated = int32_t(value);
+    return truncated + (float(truncated) < value ? 1 : 0);
+}
+
 // The nearest integer, halves away from zero, of a finite value.
 int32_t nearest(float value) { return int32_t(std::clamp<long>(std::lround(double(value)), INT32_MIN, INT32_MAX)); }
 
@@ -55,13 +63,6 @@ const RSP::ViewportRects& RSP::viewportRects() {
         cache.valid = true;
     }
     return cache;
-}
-
-uint8_t RSP::projectionType() const {
-    const Matrix4& projection = projMatrixStack[projectionMatrixStackSize - 1];
-    return (projection.m[3][3] == 0.0f && std::fabs(projection.m[1][1]) > 1e-6f)
-               ? uint8_t(ProjectionType::Perspective)
-               : uint8_t(ProjectionType::Orthographic);
 }
 
 void RSP::prepareDrawCall(uint8_t type) {
@@ -116,16 +117,29 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return;
     }
-    const uint32_t given[3] = {a, b, c};
-    for (uint32_t index : given) {
-        uint32_t vertex = index;
-        if (rawIndices ? index >= workload.srcWorldIndices.size() : !workloadVertex(workload, index, vertex)) {
+    // Each index must name a vertex the workload holds, through the vertex table unless raw.
+    const size_t held = workload.srcWorldIndices.size();
+    uint32_t vertices3[3] = {a, b, c};
+    if (rawIndices) {
+        if (a >= held || b >= held || c >= held) {
             return;
+        }
+    } else {
+        if ((a | b | c) >= VertexCount) {
+            return;
+        }
+        for (uint32_t& index : vertices3) {
+            index = vertexIndices[index];
+            if (index >= held) {
+                return;
+            }
         }
     }
 
     RDP& rdp = *parentState.rdp;
-    rdp.applyImageChanges();
+    if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
+        rdp.applyImageChanges();
+    }
     const uint8_t type = projectionType();
     if (!workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type))) {
         parentState.flushDrawCall();
@@ -139,20 +153,18 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         draw.textureLevels = textureSettings.levels;
         parentState.markChange(DrawAttribute::Texture);
     }
-    if (parentState.checkDrawCallChanges()) {
+    if (parentState.drawStatusChanges != 0 && parentState.checkDrawCallChanges()) {
         parentState.updateDrawStatus();
     }
 
+    if (!rawIndices) {
+        setUsed(a);
+        setUsed(b);
+        setUsed(c);
+    }
     // With front culling the winding is reversed, so that one back-face test serves both modes.
-    uint32_t vertices3[3] = {a, b, c};
     if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
         std::swap(vertices3[0], vertices3[2]);
-    }
-    if (!rawIndices) {
-        for (uint32_t& index : vertices3) {
-            setUsed(index);
-            index = vertexIndices[index];
-        }
     }
     // The texel bounds grow by the triangle's box of texture coordinates, vertices with a NaN
     // coordinate left out: the same as growing them by each vertex.
@@ -160,6 +172,9 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     float minT = minS;
     float maxS = -minS;
     float maxT = -minS;
+    const size_t faceEnd = workload.srcFaceIndices.size();
+    workload.srcFaceIndices.resize(faceEnd + 3);
+    uint32_t* faces = workload.srcFaceIndices.data() + faceEnd;
     for (uint32_t vertex : vertices3) {
         const float s = workload.srcTc[size_t(vertex) * 2];
         const float t = workload.srcTc[size_t(vertex) * 2 + 1];
@@ -169,7 +184,7 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
             maxS = std::max(maxS, s);
             maxT = std::max(maxT, t);
         }
-        workload.srcFaceIndices.push_back(vertex);
+        *faces++ = vertex;
         const uint16_t world = workload.srcWorldIndices[vertex];
         draw.minWorldMatrix = std::min(draw.minWorldMatrix, world);
         draw.maxWorldMatrix = std::max(draw.maxWorldMatrix, world);
@@ -224,8 +239,8 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
                 const float y = std::clamp(position[1], -ScreenClamp, ScreenClamp);
                 triangle.ulx = std::min(triangle.ulx, int32_t(x * 4.0f));
                 triangle.uly = std::min(triangle.uly, int32_t(y * 4.0f));
-                triangle.lrx = std::max(triangle.lrx, int32_t(std::ceil(x)) * 4);
-                triangle.lry = std::max(triangle.lry, int32_t(std::ceil(y)) * 4);
+                triangle.lrx = std::max(triangle.lrx, ceilClamped(x) * 4);
+                triangle.lry = std::max(triangle.lry, ceilClamped(y) * 4);
             }
         }
         const FixedRect drawn = rects.clipArea.intersection(scissor.intersection(triangle));

@@ -62,6 +62,8 @@ void setEntry(uint32_t (&entry)[4], const uint8_t* bytes) {
     }
 }
 
+// Only the velocities are filled (with zeros, which the loads keep); every other array's new
+// elements are written by the load.
 [[gnu::flatten]] void growVertexArrays(Workload& workload, size_t total, bool extended) {
     workload.srcPos.resize(total * 3);
     if (!extended) {
@@ -242,10 +244,7 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     }
     if (worldAppended) {
         const uint32_t physical = modelMatrixPhysicalAddressStack[modelTop];
-        // Addresses mostly grow through a frame: hinted at the end, the insertion seldom walks the
-        // tree, and equal addresses still keep their order.
-        workload.matrixAddressMap.emplace_hint(workload.matrixAddressMap.end(), physical,
-                                               uint32_t(workload.modelGroupIndices.size()));
+        workload.matrixAddressMap.emplace(physical, uint32_t(workload.modelGroupIndices.size()));
         workload.modelGroupIndices.push_back(modelGroupIndex);
         workload.modelSegmentedAddresses.push_back(modelMatrixSegmentedAddressStack[modelTop]);
         workload.modelPhysicalAddresses.push_back(physical);

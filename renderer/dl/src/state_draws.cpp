@@ -312,23 +312,4 @@ void State::endDrawCallGroup() {
     extendedDrawCallGroup.source = nullptr;
 }
 
-void State::submitFramebufferPair(FlushReason reason) {
-    if (workload == nullptr || workload->submittedPairCount >= workload->fbPairs.count) {
-        return;
-    }
-    FramebufferPair& pair = workload->fbPairs.current();
-    pair.flushReason = reason;
-    pair.startOperations.insert(pair.startOperations.end(), pendingFramebufferOperations.begin(),
-                                pendingFramebufferOperations.end());
-    pendingFramebufferOperations.clear();
-    pair.discardAddresses.insert(pair.discardAddresses.end(), pendingFramebufferChanges.begin(),
-                                 pendingFramebufferChanges.end());
-    pendingFramebufferChanges.clear();
-    pair.displayListAddress = displayListAddress;
-    pair.displayListCounter = displayListCounter;
-    rdp->colorImageChanged = 1;
-    rdp->depthImageChanged = 1;
-    workload->submittedPairCount++;
-}
-
 } // namespace Vexil

@@ -393,6 +393,7 @@ void FramebufferManager::recordOperations(RenderWorker* worker, const std::vecto
 
 void FramebufferManager::resetFrame() {
     texturePool.resetUse();
+    reinterpretTargets.clear();
     frameCounter++;
 }
 

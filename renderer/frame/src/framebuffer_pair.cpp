@@ -108,16 +108,6 @@ uint32_t FramebufferPair::appendProjection(uint32_t transformIndex, ProjectionTy
     return index;
 }
 
-bool FramebufferPair::matchesLastProjection(uint32_t transformIndex, ProjectionType type) const {
-    if (projectionCount == 0) {
-        return false;
-    }
-    const Projection& last = projections[projectionCount - 1];
-    return last.transformIndex == transformIndex && last.type == type;
-}
-
-void FramebufferPair::mergeScissor(const FixedRect& rect) { scissorArea.merge(rect); }
-
 void FramebufferPair::appendDrawCall(const DrawCall& drawCall) {
     assert(projectionCount > 0 && "a draw call needs a projection: call appendProjection first");
     if (projectionCount == 0) {

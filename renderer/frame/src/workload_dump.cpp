@@ -105,8 +105,8 @@ std::string integers(const T* values, size_t count) {
 
 // `count` consecutive components of element `index` of a per-vertex array, "-" for each one the
 // array does not hold.
-template <typename T>
-std::string components(const std::vector<T>& array, size_t index, size_t count) {
+template <typename T, typename Allocator>
+std::string components(const std::vector<T, Allocator>& array, size_t index, size_t count) {
     std::string s = "(";
     for (size_t i = 0; i < count; i++) {
         if (i > 0) {
@@ -124,8 +124,8 @@ std::string components(const std::vector<T>& array, size_t index, size_t count) 
     return s + ")";
 }
 
-template <typename T>
-std::string element(const std::vector<T>& array, size_t index) {
+template <typename T, typename Allocator>
+std::string element(const std::vector<T, Allocator>& array, size_t index) {
     return index < array.size() ? fmt::format("{}", array[index]) : std::string("-");
 }
 

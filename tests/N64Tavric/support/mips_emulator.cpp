@@ -15,7 +15,6 @@ namespace n64tavric_test {
 namespace {
 
 constexpr uint64_t segment_base = 0xFFFFFFFF80000000ull;
-constexpr uint64_t run_timeout_us = 2'000'000;
 // The bound of a short run: more than any stub or single case runs.
 constexpr uint64_t short_run_instructions = 1000;
 
@@ -381,8 +380,8 @@ void MipsEmulator::get_gprs(uint64_t (&values)[32]) const {
     }
 }
 
-EmulatorRun MipsEmulator::run(uint32_t entry, uint32_t return_address) {
-    return run_limited(entry, return_address, run_timeout_us, 0);
+EmulatorRun MipsEmulator::run(uint32_t entry, uint32_t return_address, std::chrono::microseconds watchdog) {
+    return run_limited(entry, return_address, static_cast<uint64_t>(watchdog.count()), 0);
 }
 
 EmulatorRun MipsEmulator::run_short(uint32_t entry, uint32_t return_address) {

@@ -26,6 +26,7 @@
 //
 // One emulator belongs to one thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,8 +71,10 @@ public:
     void get_gprs(uint64_t (&values)[32]) const;
 
     // Runs from `entry` with ra set to `return_address` until it is reached. A run stopped by
-    // its watchdog (2 s) is not completed.
-    EmulatorRun run(uint32_t entry, uint32_t return_address);
+    // its watchdog is not completed. Long runs on a busy machine (the benchmark's) need more
+    // than the tests' 2 s.
+    EmulatorRun run(uint32_t entry, uint32_t return_address,
+                    std::chrono::microseconds watchdog = std::chrono::seconds(2));
     // The same for code of at most a few hundred instructions: bounded by an instruction count
     // instead of the watchdog, whose timer costs a thread per run. A run that reaches the bound
     // is not completed. The emulator drops its translations when a run switches between the two

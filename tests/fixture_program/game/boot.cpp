@@ -3,8 +3,12 @@
 
 using namespace tavric::op;
 
-// lui t2, 0x8000 ; addiu t2, t2, 0x4C4 ; lui sp, 0x8015 ; j func_800004C4 ; addiu sp, sp, -0x4A50
+// addiu a0, zero, 0 ; jal fixture_report ; lui t2, 0x8000 ; addiu t2, t2, 0x4C4 ; lui sp, 0x8015 ;
+// j func_800004C4 ; addiu sp, sp, -0x4A50
 extern "C" void func_80000400(uint8_t* rdram, CpuContext* ctx) {
+    // fixture_report(0): the game has started
+    ctx->r4 = addiu(0, 0);
+    fixture_report(rdram, ctx);
     ctx->r10 = lui(0x8000);
     ctx->r10 = addiu(ctx->r10, 0x4C4);
     ctx->r29 = lui(0x8015);

@@ -12,6 +12,7 @@ namespace fixture {
 
 namespace {
 
+constexpr uint32_t started_step = 0;
 constexpr uint32_t finished_step = 12;
 
 // The report of the one game of the process. Written by the game thread that runs, read by the
@@ -19,7 +20,11 @@ constexpr uint32_t finished_step = 12;
 class Report {
 public:
     void add(uint32_t step, const std::string& line) {
-        std::fprintf(stderr, "fixture: %s\n", line.c_str());
+        if (step == started_step) {
+            std::fprintf(stderr, "fixture game started\n");
+        } else {
+            std::fprintf(stderr, "fixture: %s\n", line.c_str());
+        }
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
         finished_ = finished_ || step == finished_step;
@@ -49,6 +54,7 @@ Report& report() {
 std::string describe(uint32_t step, const uint32_t v[5]) {
     const auto s = [](uint32_t x) { return static_cast<int32_t>(x); };
     switch (step) {
+    case started_step: return "game started";
     case 1: return fmt::format("boot: header 0x{:08X}, count rate {}", v[0], v[1]);
     case 2: return fmt::format("main thread: id {}, priority {}", s(v[0]), s(v[1]));
     case 3: return fmt::format("cartridge: handle 0x{:08X}, dma 0x{:08X}, message 0x{:X}", v[0], v[1], v[2]);

@@ -1,8 +1,8 @@
 #pragma once
 // What the fixture game reports of its progress. Its translated code calls `fixture_report` (a
 // GameFunction: a0 the step, a1 to a3 and the stack words at sp + 0x10 and 0x14 its values); each
-// step becomes one line, printed to standard error as "fixture: <line>" and kept for the test
-// that runs the game in its own process.
+// step becomes one line, printed to standard error as "fixture: <line>" (step 0 as "fixture game
+// started") and kept for the test that runs the game in its own process.
 
 #include <chrono>
 #include <string>

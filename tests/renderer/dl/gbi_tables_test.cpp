@@ -75,7 +75,9 @@ Slots f3dSlots() {
                                 {0xBD, F3D::popMatrix},
                                 {0xBE, F3D::cullDisplayList},
                                 {0xBF, F3D::tri1},
-                                {0xC0, GBI::noop}});
+                                {0xC0, GBI::noop},
+                                // The extension's control command rides on G_SPNOOP.
+                                {0x00, handleExtensionHook}});
 }
 
 Slots f3dexSlots() {
@@ -90,30 +92,16 @@ Slots f3dexSlots() {
 }
 
 Slots f3dex2Slots() {
-    return with(commonSlots(), {{0x01, F3DEX2::vertex},
-                                {0x02, F3DEX::modifyVertex},
-                                {0x03, F3DEX::cullDisplayList},
-                                {0x04, F3DEX::branchZ},
-                                {0x05, F3DEX2::tri1},
-                                {0x06, F3DEX2::tri2},
-                                {0x07, F3DEX2::quad},
-                                {0x08, F3DEX2::line3DSlot},
-                                {0xD5, F3DEX2::special1},
-                                {0xD6, F3DEX2::dmaIO},
-                                {0xD7, F3DEX2::texture},
-                                {0xD8, F3DEX2::popMatrix},
-                                {0xD9, F3DEX2::geometryMode},
-                                {0xDA, F3DEX2::matrix},
-                                {0xDB, F3DEX2::moveWord},
-                                {0xDC, F3DEX2::moveMem},
-                                {0xDD, F3DEX::loadUcode},
-                                {0xDE, F3D::displayList},
-                                {0xDF, F3D::endDisplayList},
-                                {0xE1, F3D::rdpHalf1},
-                                {0xE2, F3DEX2::setOtherModeL},
-                                {0xE3, F3DEX2::setOtherModeH},
-                                {0xEF, F3DEX2::rdpSetOtherMode},
-                                {0xF1, F3D::rdpHalf2}});
+    return with(commonSlots(),
+                {{0x01, F3DEX2::vertex},        {0x02, F3DEX::modifyVertex},   {0x03, F3DEX::cullDisplayList},
+                 {0x04, F3DEX::branchZ},        {0x05, F3DEX2::tri1},          {0x06, F3DEX2::tri2},
+                 {0x07, F3DEX2::quad},          {0x08, F3DEX2::line3DSlot},    {0xE0, handleExtensionHook},
+                 {0xD5, F3DEX2::special1},      {0xD6, F3DEX2::dmaIO},         {0xD7, F3DEX2::texture},
+                 {0xD8, F3DEX2::popMatrix},     {0xD9, F3DEX2::geometryMode},  {0xDA, F3DEX2::matrix},
+                 {0xDB, F3DEX2::moveWord},      {0xDC, F3DEX2::moveMem},       {0xDD, F3DEX::loadUcode},
+                 {0xDE, F3D::displayList},      {0xDF, F3D::endDisplayList},   {0xE1, F3D::rdpHalf1},
+                 {0xE2, F3DEX2::setOtherModeL}, {0xE3, F3DEX2::setOtherModeH}, {0xEF, F3DEX2::rdpSetOtherMode},
+                 {0xF1, F3D::rdpHalf2}});
 }
 
 GBI build(void (GBI::*setup)()) {
@@ -169,7 +157,15 @@ TEST(CommandTableTest, TheTwoDimensionalFamiliesShareTheirLayoutsFlowAndModeComm
     } cases[] = {
         {"S2DEX",
          &GBI::setupS2DEX,
-         {{0x06, F3D::displayList},
+         {{0x00, handleExtensionHook},
+          {0x01, S2DEX::bg1Cyc},
+          {0x02, S2DEX::bgCopy},
+          {0xB1, S2DEX::objRenderMode},
+          {0xC1, S2DEX::objLoadTxtr},
+          {0xC2, S2DEX::objLdtxSprite},
+          {0xC3, S2DEX::objLdtxRect},
+          {0xC4, S2DEX::objLdtxRectR},
+          {0x06, F3D::displayList},
           {0xAF, F3DEX::loadUcode},
           {0xB3, F3D::rdpHalf2},
           {0xB4, F3D::rdpHalf1},
@@ -182,6 +178,14 @@ TEST(CommandTableTest, TheTwoDimensionalFamiliesShareTheirLayoutsFlowAndModeComm
         {"S2DEX2",
          &GBI::setupS2DEX2,
          {{0x00, GBI::noop},
+          {0xE0, handleExtensionHook},
+          {0x05, S2DEX::objLoadTxtr},
+          {0x06, S2DEX::objLdtxSprite},
+          {0x07, S2DEX::objLdtxRect},
+          {0x08, S2DEX::objLdtxRectR},
+          {0x09, S2DEX::bg1Cyc},
+          {0x0A, S2DEX::bgCopy},
+          {0x0B, S2DEX::objRenderMode},
           {0xDB, S2DEX2::moveWord},
           {0xDD, F3DEX::loadUcode},
           {0xDE, F3D::displayList},
@@ -199,7 +203,7 @@ TEST(CommandTableTest, TheTwoDimensionalFamiliesShareTheirLayoutsFlowAndModeComm
         for (const auto& [opcode, handler] : c.slots) {
             EXPECT_EQ(gbi.handlers[opcode], handler) << "opcode 0x" << std::hex << opcode;
         }
-        // Neither has G_VTX or G_MTX.
+        // Neither has G_VTX or G_MTX of its layout.
         EXPECT_EQ(gbi.handlers[0x04], nullptr);
         EXPECT_EQ(gbi.handlers[0xDA], nullptr);
     }
@@ -248,11 +252,11 @@ TEST(CommandTableTest, ConstantsAndResetsOfEachLayout) {
         {"F3DWaveRace", &GBI::setupF3DWaveRace, &f3dLayout, F3D::reset, nullptr},
         {"F3DEX", &GBI::setupF3DEX, &f3dLayout, F3D::reset, F3D::reset},
         {"L3DEX", &GBI::setupL3DEX, &f3dLayout, F3D::reset, F3D::reset},
-        {"S2DEX", &GBI::setupS2DEX, &f3dLayout, nullptr, nullptr},
+        {"S2DEX", &GBI::setupS2DEX, &f3dLayout, S2DEX::reset, S2DEX::reset},
         {"F3DEX2", &GBI::setupF3DEX2, &f3dex2Layout, F3DEX2::reset, F3DEX2::reset},
         {"F3DZEX2", &GBI::setupF3DZEX2, &f3dex2Layout, F3DEX2::reset, F3DEX2::reset},
         {"L3DEX2", &GBI::setupL3DEX2, &f3dex2Layout, F3DEX2::reset, F3DEX2::reset},
-        {"S2DEX2", &GBI::setupS2DEX2, &f3dex2Layout, nullptr, nullptr},
+        {"S2DEX2", &GBI::setupS2DEX2, &f3dex2Layout, S2DEX2::resetFromTask, S2DEX2::resetFromDisplayList},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

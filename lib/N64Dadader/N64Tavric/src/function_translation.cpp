@@ -35,12 +35,17 @@ bool FunctionTranslator::run() {
     }
 
     const size_t count = function_.words.size();
-    instructions_.reserve(count);
+    const bool decoded = options_.decoded.size() == count;
+    if (!decoded) {
+        instructions_.reserve(count);
+    }
     labels_.reserve(16);
     for (size_t i = 0; i < count; i++) {
         const Instruction& instruction =
-            instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
-                                       static_cast<uint32_t>(function_.address + 4 * i), translator_decoder_options);
+            decoded ? options_.decoded[i]
+                    : instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
+                                                 static_cast<uint32_t>(function_.address + 4 * i),
+                                                 translator_decoder_options);
         // A target outside the function never gets its label here: it would be defined before
         // the first instruction and push every later label one instruction late.
         if (instruction.is_branch()) {
@@ -52,7 +57,8 @@ bool FunctionTranslator::run() {
         }
     }
 
-    if (!analyze_function(ctx_, function_, instructions_, tables_)) {
+    code_ = decoded ? options_.decoded : std::span<const Instruction>(instructions_);
+    if (!analyze_function(ctx_, function_, code_, tables_)) {
         platform::log_error("translator", "Failed to analyze {}", function_.name);
         return false;
     }
@@ -73,7 +79,7 @@ bool FunctionTranslator::run() {
     for (size_t i = 0; i < count; i++) {
         const bool previous_call = call;
         const bool previous_skip = skip;
-        const uint32_t address = instructions_[i].address();
+        const uint32_t address = code_[i].address();
         if (previous_skip) {
             goto_label(LabelName::skip(skip_counter_).view());
         }
@@ -106,6 +112,9 @@ bool FunctionTranslator::run() {
         }
         if (previous_call) {
             after_counter_++;
+        }
+        if (step.fused) {
+            i++; // the delay slot, already translated (no label leads to it)
         }
     }
 

@@ -62,8 +62,9 @@ private:
         bool indented = false;
         bool previous_call = false; // the previous instruction made a call
         // Outputs.
-        bool call = false; // this instruction made a call that is not a tail call
-        bool skip = false; // a likely branch: the walk skips the delay slot on the fall-through path
+        bool call = false;  // this instruction made a call that is not a tail call
+        bool skip = false;  // a likely branch: the walk skips the delay slot on the fall-through path
+        bool fused = false; // the delay slot was translated before the branch: the walk skips it
         // The selected relocation.
         bool has_reloc = false; // a record sits at this instruction's address
         bool has_symbol = false;
@@ -80,6 +81,9 @@ private:
     bool translate_delay_slot(const Step& step, bool indented);
     bool translate_jal(Step& step, uint32_t target, bool tail_call);
     bool translate_branch(Step& step, uint32_t target);
+    // True when the branch at the step may have its delay slot translated before it (see
+    // TranslateOptions::fuse_delay_slots).
+    bool can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const;
     bool translate_jump(Step& step, const Instruction& instruction, uint32_t target);
     bool translate_jr(Step& step, const Instruction& instruction);
     void goto_after_call(const Step& step);
@@ -130,6 +134,7 @@ private:
     std::array<std::byte, 16 * 1024> scratch_buffer_;
     std::pmr::monotonic_buffer_resource scratch_{scratch_buffer_.data(), scratch_buffer_.size()};
     std::pmr::vector<Instruction> instructions_{&scratch_};
+    std::span<const Instruction> code_;            // the function's instructions: instructions_ or the caller's
     std::pmr::vector<uint32_t> labels_{&scratch_}; // ascending, no duplicates, all inside the function
     std::vector<JumpTable> tables_;
     uint64_t after_counter_ = 0;

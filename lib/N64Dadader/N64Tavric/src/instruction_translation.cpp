@@ -3,6 +3,7 @@
 // operation tables. A jump, branch or call translates its delay slot (the next instruction) at
 // its own point, by translating that instruction once more.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "function_translator.h"
@@ -94,7 +95,7 @@ void FunctionTranslator::goto_after_call(const Step& step) {
 bool FunctionTranslator::translate_instruction(Step& step) {
     step.call = false;
     step.skip = false;
-    const Instruction& instruction = instructions_[step.index];
+    const Instruction& instruction = code_[step.index];
     if (options_.comments || options_.text) {
         emit_instruction_text(instruction, step.indented);
     }
@@ -240,6 +241,16 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
     case OpTableKind::branch: {
         const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
         const uint32_t target = instruction.branch_target();
+        if (can_fuse_delay_slot(step, op, target)) {
+            if (!translate_delay_slot(step, false)) {
+                return false;
+            }
+            gen_.gen_open_branch(op, fields);
+            goto_label(LabelName::address(target).view());
+            gen_.gen_close_branch();
+            step.fused = true;
+            return true;
+        }
         gen_.gen_open_branch(op, fields);
         if (!(op.link ? translate_jal(step, target, false) : translate_branch(step, target))) {
             return false;
@@ -257,6 +268,50 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
         return true;
     }
     case OpTableKind::none: break;
+    }
+    return true;
+}
+
+bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const {
+    const size_t slot_index = step.index + 1;
+    if (!options_.fuse_delay_slots || op.likely || op.link || !in_function(target) || slot_index >= code_.size()) {
+        return false;
+    }
+    const Instruction& slot = code_[slot_index];
+    const uint32_t address = slot.address();
+    if (std::binary_search(labels_.begin(), labels_.end(), address) || is_table_load(address) ||
+        table_adding_at(address) != nullptr || is_reserved_encoding(slot)) {
+        return false;
+    }
+    if (slot.id() == InstrId::nop) {
+        return true;
+    }
+    const OpRow row = op_row(slot.id());
+    OperandKind written;
+    switch (row.table) {
+    case OpTableKind::binary: written = binary_op_table.rows()[row.row].spec.destination; break;
+    case OpTableKind::unary: written = unary_op_table.rows()[row.row].spec.destination; break;
+    case OpTableKind::store: return true;
+    default: return false; // a jump, call, branch or one of the dedicated instructions
+    }
+    const auto general_register = [&](OperandKind kind, const Instruction& instruction) {
+        switch (kind) {
+        case OperandKind::rd: return instruction.rd();
+        case OperandKind::rs: return instruction.rs();
+        case OperandKind::rt: return instruction.rt();
+        default: return -1;
+        }
+    };
+    const Instruction& branch = code_[step.index];
+    const int written_register = general_register(written, slot);
+    for (const OperandKind source : op.sources) {
+        if (source == OperandKind::fpu_condition && written == OperandKind::fpu_condition) {
+            return false;
+        }
+        const int read_register = general_register(source, branch);
+        if (read_register > 0 && read_register == written_register) {
+            return false;
+        }
     }
     return true;
 }
@@ -319,14 +374,14 @@ bool FunctionTranslator::translate_jr(Step& step, const Instruction& instruction
 
 bool FunctionTranslator::translate_delay_slot(const Step& step, bool indented) {
     const size_t next = step.index + 1;
-    if (next >= instructions_.size()) {
+    if (next >= code_.size()) {
         return true;
     }
     Step slot;
     slot.index = next;
     slot.indented = indented;
     slot.reloc_cursor = step.reloc_cursor;
-    if (slot.reloc_cursor + 1 < relocs_.size() && relocs_[slot.reloc_cursor].address < instructions_[next].address()) {
+    if (slot.reloc_cursor + 1 < relocs_.size() && relocs_[slot.reloc_cursor].address < code_[next].address()) {
         slot.reloc_cursor++;
     }
     return translate_instruction(slot);

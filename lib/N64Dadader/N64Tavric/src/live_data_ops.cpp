@@ -117,11 +117,75 @@ Operand LiveEmitter::map_operand(OperandKind kind, const InstructionFields& fiel
 
 void LiveEmitter::load_odd_pointer() { a_.mov(x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset)); }
 
-void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative) {
+void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended,
+                             bool word) {
     const int n = register_number(kind, fields);
     if (n > 0) {
-        nonnegative_ = nonnegative ? (nonnegative_ | (1u << n)) : (nonnegative_ & ~(1u << n));
+        const uint32_t bit = 1u << n;
+        if (flags_ && flags_->guest == n) {
+            flags_.reset(); // the register no longer holds what the flags say
+        }
+        nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
+        extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
+        dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
     }
+}
+
+bool LiveEmitter::known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const {
+    if (op.kind == Kind::immediate) {
+        return op.imm == static_cast<int32_t>(op.imm);
+    }
+    const int n = register_number(kind, fields);
+    return n >= 0 && ((extended_ >> n) & 1u) != 0;
+}
+
+void LiveEmitter::clean(int n) {
+    if (n > 0 && ((dirty_ >> n) & 1u) != 0) {
+        const EncodedMove& extend = move_code(Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
+        a_.embed(extend.bytes, extend.size);
+        dirty_ &= ~(1u << n);
+    }
+}
+
+void LiveEmitter::clean_host(const x86::Gp& reg) {
+    if (dirty_ != 0 && reg.id() < 16) {
+        clean(guest_of_host_[reg.id()]);
+    }
+}
+
+void LiveEmitter::mark_written(const x86::Gp& reg, bool word) {
+    if (reg.id() < 16 && guest_of_host_[reg.id()] > 0) {
+        const uint32_t bit = 1u << guest_of_host_[reg.id()];
+        dirty_ = word ? (dirty_ | bit) : (dirty_ & ~bit);
+    }
+}
+
+void LiveEmitter::conform(uint32_t allowed) {
+    for (uint32_t pending = dirty_ & ~allowed; pending != 0; pending &= pending - 1) {
+        clean(__builtin_ctz(pending));
+    }
+}
+
+void LiveEmitter::enter_label(uint32_t allowed) {
+    dirty_ = allowed & held_mask_;
+    extended_ = allowed | 1u;
+}
+
+uint32_t LiveEmitter::allowed_at(std::string_view name) const {
+    // "L_" and eight hexadecimal digits: the label of an instruction's address.
+    if (word_places_ == nullptr || word_places_->empty() || name.size() != 10 || name[0] != 'L' || name[1] != '_') {
+        return 0;
+    }
+    uint32_t address = 0;
+    for (size_t i = 2; i < 10; i++) {
+        const char c = name[i];
+        address = (address << 4) | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    const uint32_t offset = address - plan_.address;
+    if (offset % 4 != 0 || offset / 4 >= word_places_->size()) {
+        return 0;
+    }
+    return (*word_places_)[offset / 4];
 }
 
 bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& fields) const {
@@ -130,6 +194,9 @@ bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& f
 }
 
 void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
+    if (src.kind == Kind::reg) {
+        clean_host(src.reg);
+    }
     switch (src.kind) {
     case Kind::immediate:
         if (src.imm == 0) {
@@ -147,6 +214,7 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
     case Kind::xmm: a_.movq(dst, src.xmm); break;
     case Kind::unsupported: fail(); break;
     }
+    mark_written(dst, false);
 }
 
 void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
@@ -163,6 +231,7 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
     case Kind::xmm: a_.movd(dst.r32(), src.xmm); break;
     case Kind::unsupported: fail(); break;
     }
+    mark_written(dst, true);
 }
 
 void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
@@ -176,9 +245,13 @@ void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
         break;
     case Kind::unsupported: fail(); break;
     }
+    mark_written(dst, false);
 }
 
 void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
+    if (!dst.is_reg(src)) {
+        clean_host(src);
+    }
     switch (dst.kind) {
     case Kind::memory: a_.mov(dst.qword(), src); break;
     case Kind::reg:
@@ -189,14 +262,21 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
     case Kind::xmm: a_.movq(dst.xmm, src); break;
     default: fail(); break;
     }
+    if (dst.kind == Kind::reg) {
+        mark_written(dst.reg, false);
+    }
 }
 
 void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
     switch (dst.kind) {
     case Kind::memory: a_.mov(dst.dword(), src.r32()); break;
     case Kind::xmm:
-        a_.movd(x86::xmm0, src.r32());
-        a_.movss(dst.xmm, x86::xmm0);
+        if (is_narrow(dst)) {
+            a_.movd(dst.xmm, src.r32());
+        } else {
+            a_.movd(x86::xmm0, src.r32());
+            a_.movss(dst.xmm, x86::xmm0);
+        }
         break;
     default: fail(); break;
     }
@@ -212,6 +292,10 @@ void LiveEmitter::store_sext32(const Operand& dst, const x86::Gp& src) {
 }
 
 void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
+    clean_host(dst);
+    if (src.kind == Kind::reg) {
+        clean_host(src.reg);
+    }
     switch (src.kind) {
     case Kind::immediate: a_.emit(inst, dst, asmjit::Imm(static_cast<int32_t>(src.imm))); break;
     case Kind::memory: a_.emit(inst, dst, src.qword()); break;
@@ -259,8 +343,9 @@ bool LiveEmitter::relocated_address(const InstructionFields& fields) {
     return true;
 }
 
-void LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32_t extra) {
+bool LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32_t extra) {
     // A 32-bit lea adds modulo 2^32, as the guest address does.
+    const bool flags_kept = base.kind == Kind::reg && extra == 0;
     if (base.kind == Kind::reg) {
         if (addend.kind == Kind::immediate) {
             a_.lea(x86::eax, x86::ptr(base.reg, with_block_base(addend.imm)));
@@ -281,6 +366,7 @@ void LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32
     if (extra != 0) {
         a_.xor_(x86::eax, extra);
     }
+    return flags_kept;
 }
 
 void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
@@ -291,6 +377,9 @@ void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     } else {
         a_.mov(x86::rax, value);
         store64(dst, x86::rax);
+    }
+    if (dst.kind == Kind::reg) {
+        mark_written(dst.reg, false);
     }
 }
 
@@ -314,7 +403,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         default: return false;
         }
         set_constant(d, *value);
-        note_write(op.destination, fields, *value >= 0 && *value <= INT32_MAX);
+        note_write(op.destination, fields, *value >= 0 && *value <= INT32_MAX, *value == static_cast<int32_t>(*value));
         return true;
     }
     // A move: one source with the identity of the operation as the other.
@@ -348,6 +437,16 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
             load_sext32(x86::rax, source);
             store64(d, x86::rax);
         }
+        note_write(op.destination, fields, known_nonnegative(source_kind, fields), true);
+        return true;
+    }
+    const int from = register_number(source_kind, fields);
+    const bool bare = ((dirty_ >> from) & 1u) != 0;
+    if (d.kind == Kind::reg && source.kind == Kind::reg) {
+        // A bare word stays one in its copy.
+        if (!d.is_reg(source.reg)) {
+            a_.mov(d.reg, source.reg);
+        }
     } else if (d.kind == Kind::reg) {
         load64(d.reg, source);
     } else if (source.kind == Kind::reg) {
@@ -356,7 +455,8 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         load64(x86::rax, source);
         store64(d, x86::rax);
     }
-    note_write(op.destination, fields, known_nonnegative(source_kind, fields));
+    note_write(op.destination, fields, known_nonnegative(source_kind, fields), ((extended_ >> from) & 1u) != 0,
+               bare && d.kind == Kind::reg && source.kind == Kind::reg);
     return true;
 }
 
@@ -403,10 +503,57 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         fail();
         return;
     }
+    // The flags a compare left for a branch survive an operation that touches none of them (a
+    // move, an address formed by lea, a load): the branch may still jump on them.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const auto keep_flags = [&] {
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+    };
     if (fold(op, fields, d, a, b)) {
+        // Only a move of a register: a folded constant may be set by an xor, which sets the flags.
+        const bool moved = a.kind != Kind::immediate || b.kind != Kind::immediate;
+        if (moved) {
+            keep_flags();
+        }
         return;
     }
     bool nonnegative = false;
+    bool flags_kept = false;
+    bool sign_extended = false;
+    bool word = false;
+    // Both sources are sign-extended words: their low words decide the result of a word
+    // operation, a bitwise one and a comparison alike.
+    const bool words_in = known_word(a, op.sources[0], fields) && known_word(b, op.sources[1], fields);
+    // A word result lands in the destination's host register as a bare word when the
+    // destination is held and is no source the computation still needs.
+    const bool held = d.kind == Kind::reg;
+    // The operand's low 32 bits as an operand of a 32-bit instruction.
+    const auto emit32 = [&](asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
+        switch (src.kind) {
+        case Kind::immediate: a_.emit(inst, dst.r32(), asmjit::Imm(static_cast<int32_t>(src.imm))); break;
+        case Kind::memory: a_.emit(inst, dst.r32(), src.dword()); break;
+        case Kind::reg: a_.emit(inst, dst.r32(), src.reg.r32()); break;
+        default: fail(); break;
+        }
+    };
+    // d = a <inst> b on 32 bits into a held destination, left as a bare word.
+    const auto binary32 = [&](asmjit::InstId inst, bool commutative) {
+        if (a.is_reg(d.reg)) {
+            emit32(inst, d.reg, b);
+        } else if (!b.is_reg(d.reg)) {
+            load32(d.reg, a);
+            emit32(inst, d.reg, b);
+        } else if (commutative) {
+            emit32(inst, d.reg, a);
+        } else {
+            load32(x86::eax, a);
+            emit32(inst, x86::eax, b);
+            a_.mov(d.reg.r32(), x86::eax);
+        }
+        word = true;
+    };
 
     // A shift by an immediate or by the register's low 5 or 6 bits. The host masks a count in cl
     // to the width of the shifted register itself; a 64-bit shift by a 5-bit count masks it here.
@@ -420,6 +567,22 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             }
             a_.emit(inst, value, x86::cl);
         }
+    };
+    // A word shift into a held destination as a bare word; the count is read first, since it
+    // may be the destination.
+    const auto shift32 = [&](asmjit::InstId inst) {
+        if (b.kind != Kind::immediate) {
+            load32(x86::ecx, b);
+        }
+        if (!a.is_reg(d.reg)) {
+            load32(d.reg, a);
+        }
+        if (b.kind == Kind::immediate) {
+            a_.emit(inst, d.reg.r32(), asmjit::Imm(b.imm & 31));
+        } else {
+            a_.emit(inst, d.reg.r32(), x86::cl);
+        }
+        word = true;
     };
     // A load of `size` bytes (sign- or zero-extended) from the host offset in eax into d.
     const auto load_into = [&](const x86::Mem& source, bool sign_extend) {
@@ -436,15 +599,21 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::add_word:
     case BinaryKind::subtract_word: {
         const bool add = op.kind == BinaryKind::add_word;
-        if (!add && a.kind == Kind::immediate && a.imm == 0 && known_nonnegative(op.sources[1], fields)) {
-            // 0 - b of a value in 0 to 2^31 - 1 is a sign-extended word on 64 bits as well.
-            if (d.kind == Kind::reg) {
-                load64(d.reg, b);
-                a_.neg(d.reg);
+        sign_extended = true;
+        if (held) {
+            if (add && a.kind == Kind::reg && b.kind == Kind::immediate) {
+                a.is_reg(d.reg) ? a_.add(d.reg.r32(), static_cast<int32_t>(b.imm))
+                                : a_.lea(d.reg.r32(), x86::ptr(a.reg, static_cast<int32_t>(b.imm)));
+                word = true;
+            } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
+                a_.lea(d.reg.r32(), x86::ptr(a.reg, b.reg));
+                word = true;
+                flags_kept = true;
+            } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg)) {
+                a_.neg(d.reg.r32());
+                word = true;
             } else {
-                load64(x86::rax, b);
-                a_.neg(x86::rax);
-                store64(d, x86::rax);
+                binary32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, add);
             }
             break;
         }
@@ -452,13 +621,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             a_.lea(x86::eax,
                    b.kind == Kind::immediate ? x86::ptr(a.reg, static_cast<int32_t>(b.imm)) : x86::ptr(a.reg, b.reg));
         } else {
-            const asmjit::InstId inst = add ? x86::Inst::kIdAdd : x86::Inst::kIdSub;
             load32(x86::eax, a);
-            switch (b.kind) {
-            case Kind::immediate: a_.emit(inst, x86::eax, asmjit::Imm(static_cast<int32_t>(b.imm))); break;
-            case Kind::memory: a_.emit(inst, x86::eax, b.dword()); break;
-            default: a_.emit(inst, x86::eax, b.reg.r32()); break;
-            }
+            emit32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
         }
         store_sext32(d, x86::eax);
         break;
@@ -466,15 +630,48 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::add_doubleword: binary64(x86::Inst::kIdAdd, d, a, b, true); break;
     case BinaryKind::subtract_doubleword: binary64(x86::Inst::kIdSub, d, a, b, false); break;
     case BinaryKind::bit_and:
-        // Anything and a value in 0 to 2^31 - 1 stays there (andi's immediate always does).
-        binary64(x86::Inst::kIdAnd, d, a, b, true);
-        nonnegative = (b.kind == Kind::immediate && b.imm >= 0 && b.imm < 0x80000000ll) ||
-                      known_nonnegative(op.sources[0], fields) ||
+        if (op.sources[1] == OperandKind::imm_u16) {
+            // andi: at most 16 bits survive, whatever the register held above its low word.
+            const x86::Gp target = held ? d.reg : x86::rax;
+            if (!a.is_reg(target)) {
+                load32(target, a);
+            }
+            if (b.imm != 0xFFFF || !a.is_reg(target)) {
+                a_.and_(target.r32(), static_cast<int32_t>(b.imm));
+            } else {
+                a_.movzx(target.r32(), target.r16());
+            }
+            store64(d, target);
+            nonnegative = true;
+            break;
+        }
+        // Anything and a value in 0 to 2^31 - 1 stays there.
+        nonnegative = known_nonnegative(op.sources[0], fields) ||
                       (is_general_register(op.sources[1]) && known_nonnegative(op.sources[1], fields));
+        if (held && words_in) {
+            binary32(x86::Inst::kIdAnd, true);
+            break;
+        }
+        binary64(x86::Inst::kIdAnd, d, a, b, true);
+        sign_extended = words_in;
         break;
-    case BinaryKind::bit_or: binary64(x86::Inst::kIdOr, d, a, b, true); break;
-    case BinaryKind::bit_xor: binary64(x86::Inst::kIdXor, d, a, b, true); break;
+    case BinaryKind::bit_or:
+    case BinaryKind::bit_xor: {
+        const asmjit::InstId inst = op.kind == BinaryKind::bit_or ? x86::Inst::kIdOr : x86::Inst::kIdXor;
+        if (held && words_in) {
+            binary32(inst, true);
+            break;
+        }
+        binary64(inst, d, a, b, true);
+        sign_extended = words_in;
+        break;
+    }
     case BinaryKind::bit_nor:
+        if (held && words_in) {
+            binary32(x86::Inst::kIdOr, true);
+            a_.not_(d.reg.r32());
+            break;
+        }
         if (d.kind == Kind::reg) {
             binary64(x86::Inst::kIdOr, d, a, b, true);
             a_.not_(d.reg);
@@ -484,13 +681,20 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             a_.not_(x86::rax);
             store64(d, x86::rax);
         }
+        sign_extended = words_in;
         break;
     case BinaryKind::shift_left_word:
+        sign_extended = true;
+        if (held && !b.is_reg(d.reg)) {
+            shift32(x86::Inst::kIdShl);
+            break;
+        }
         load32(x86::eax, a);
         shift(x86::Inst::kIdShl, x86::eax, 31);
         store_sext32(d, x86::eax);
         break;
     case BinaryKind::shift_right_logical_word:
+        sign_extended = true;
         if (b.kind == Kind::immediate && (b.imm & 31) != 0) {
             // At least one bit shifted out: the word's zero extension is its sign extension.
             const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
@@ -502,12 +706,22 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             nonnegative = true;
             break;
         }
+        if (held && !b.is_reg(d.reg)) {
+            shift32(x86::Inst::kIdShr);
+            break;
+        }
         load32(x86::eax, a);
         shift(x86::Inst::kIdShr, x86::eax, 31);
         store_sext32(d, x86::eax);
         break;
     case BinaryKind::shift_right_arithmetic_word:
-        // The whole register shifts, then its low word is kept sign-extended.
+        sign_extended = true;
+        // The whole register shifts, then its low word is kept sign-extended; of a sign-extended
+        // word that is the word's own arithmetic shift.
+        if (held && !b.is_reg(d.reg) && known_word(a, op.sources[0], fields)) {
+            shift32(x86::Inst::kIdSar);
+            break;
+        }
         load64(x86::rax, a);
         shift(x86::Inst::kIdSar, x86::rax, 31);
         store_sext32(d, x86::eax);
@@ -541,12 +755,35 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::greater_equal: {
         // The flag lands in the destination itself when no operand lives there.
         const x86::Gp flag = d.kind == Kind::reg && !a.is_reg(d.reg) && !b.is_reg(d.reg) ? d.reg : x86::rcx;
-        a_.xor_(flag.r32(), flag.r32());
-        if (a.kind == Kind::reg) {
-            emit_op64(x86::Inst::kIdCmp, a.reg, b);
+        if (words_in) {
+            // Sign-extended words compare like their low words, signed or not.
+            if (a.kind == Kind::reg) {
+                a_.xor_(flag.r32(), flag.r32());
+                emit32(x86::Inst::kIdCmp, a.reg, b);
+            } else if (a.kind == Kind::memory && b.kind == Kind::immediate) {
+                a_.xor_(flag.r32(), flag.r32());
+                a_.cmp(a.dword(), static_cast<int32_t>(b.imm));
+            } else {
+                load32(x86::eax, a);
+                a_.xor_(flag.r32(), flag.r32());
+                emit32(x86::Inst::kIdCmp, x86::eax, b);
+            }
         } else {
-            load64(x86::rax, a);
-            emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+            // Read whole first: a bare word becomes its sign extension before the flag is
+            // cleared, which may be in its own host register only when that is no operand.
+            if (a.kind == Kind::reg) {
+                clean_host(a.reg);
+            }
+            if (b.kind == Kind::reg) {
+                clean_host(b.reg);
+            }
+            a_.xor_(flag.r32(), flag.r32());
+            if (a.kind == Kind::reg) {
+                emit_op64(x86::Inst::kIdCmp, a.reg, b);
+            } else {
+                load64(x86::rax, a);
+                emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+            }
         }
         const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
         a_.set(condition, flag.r8());
@@ -564,8 +801,10 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         break;
     }
     case BinaryKind::load_word:
-        host_offset(a, b, 0);
-        if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
+        flags_kept = host_offset(a, b, 0);
+        if (is_word_kind(op.destination) && is_narrow(d)) {
+            a_.movss(d.xmm, x86::dword_ptr(x86::rbx, x86::rax));
+        } else if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
             // lwc1 into a held slot: its low word, the upper half kept.
             a_.movss(x86::xmm0, x86::dword_ptr(x86::rbx, x86::rax));
             a_.movss(d.xmm, x86::xmm0);
@@ -575,6 +814,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             store32(d, x86::ecx);
         } else {
             load_into(x86::dword_ptr(x86::rbx, x86::rax), true);
+            sign_extended = true;
         }
         break;
     case BinaryKind::load_word_unsigned:
@@ -584,6 +824,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_halfword:
         host_offset(a, b, halfword_swizzle);
         load_into(x86::word_ptr(x86::rbx, x86::rax), true);
+        sign_extended = true;
         break;
     case BinaryKind::load_halfword_unsigned:
         host_offset(a, b, halfword_swizzle);
@@ -593,6 +834,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_byte:
         host_offset(a, b, byte_swizzle);
         load_into(x86::byte_ptr(x86::rbx, x86::rax), true);
+        sign_extended = true;
         break;
     case BinaryKind::load_byte_unsigned:
         host_offset(a, b, byte_swizzle);
@@ -602,7 +844,12 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_doubleword_left:
     case BinaryKind::load_doubleword_right:
     case BinaryKind::load_word_left:
-    case BinaryKind::load_word_right: unaligned_load(op.kind, a, b, d); break;
+    case BinaryKind::load_word_right:
+        if (held) {
+            clean_host(d.reg); // it keeps part of itself, read whole
+        }
+        unaligned_load(op.kind, a, b, d);
+        break;
     case BinaryKind::always_false:
         a_.xor_(x86::eax, x86::eax);
         store64(d, x86::rax);
@@ -610,7 +857,10 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         break;
     default: fail(); return;
     }
-    note_write(op.destination, fields, nonnegative);
+    note_write(op.destination, fields, nonnegative, sign_extended, word);
+    if (flags_kept) {
+        keep_flags();
+    }
 }
 
 void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Operand& addend, const Operand& dst) {
@@ -719,7 +969,7 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
     }
     default: fail(); return;
     }
-    note_write(op.destination, fields, false);
+    note_write(op.destination, fields, false, op.kind != UnaryKind::copy);
 }
 
 void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& fields) {
@@ -753,8 +1003,10 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
 
     switch (op.kind) {
     case StoreKind::store_word:
-    case StoreKind::store_fpr_word:
-        host_offset(base, addend, 0);
+    case StoreKind::store_fpr_word: {
+        // A store by lea and mov keeps the flags a compare left for a branch.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_kept = host_offset(base, addend, 0);
         if (value.kind == Kind::immediate) {
             a_.mov(x86::dword_ptr(x86::rbx, x86::rax), static_cast<int32_t>(value.imm));
         } else if (value.kind == Kind::xmm) {
@@ -762,7 +1014,11 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         } else {
             a_.mov(x86::dword_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r32());
         }
+        if (flags_live && flags_kept && flags_) {
+            flags_->offset = a_.offset();
+        }
         return;
+    }
     case StoreKind::store_halfword:
         host_offset(base, addend, halfword_swizzle);
         a_.mov(x86::word_ptr(x86::rbx, x86::rax), value_register(x86::rcx).r16());
@@ -879,21 +1135,21 @@ void LiveEmitter::gen_mul_div(InstrId id, int rs, int rt) {
     default: return;
     }
 
-    const asmjit::Label by_zero = a_.newLabel();
-    const asmjit::Label end = a_.newLabel();
+    const uint32_t by_zero = new_label();
+    const uint32_t end = new_label();
     switch (id) {
     case InstrId::div:
         // On the sign-extended 64-bit values the most negative word divided by -1 cannot fault.
         load_sext32(x86::rax, a);
         load_sext32(x86::rcx, b);
         a_.test(x86::rcx, x86::rcx);
-        a_.jz(by_zero);
+        jump_if(x86::CondCode::kZ, by_zero);
         a_.cqo();
         a_.idiv(x86::rcx);
         a_.movsxd(lo, x86::eax);
         a_.movsxd(hi, x86::edx);
-        a_.jmp(end);
-        a_.bind(by_zero);
+        jump(end);
+        bind_label(by_zero);
         a_.mov(hi, x86::rax);
         signed_zero_quotient();
         break;
@@ -901,37 +1157,37 @@ void LiveEmitter::gen_mul_div(InstrId id, int rs, int rt) {
         load32(x86::eax, a);
         load32(x86::ecx, b);
         a_.test(x86::ecx, x86::ecx);
-        a_.jz(by_zero);
+        jump_if(x86::CondCode::kZ, by_zero);
         a_.xor_(x86::edx, x86::edx);
         a_.div(x86::ecx);
         a_.movsxd(lo, x86::eax);
         a_.movsxd(hi, x86::edx);
-        a_.jmp(end);
-        a_.bind(by_zero);
+        jump(end);
+        bind_label(by_zero);
         a_.movsxd(hi, x86::eax);
         a_.mov(lo, -1);
         break;
     case InstrId::ddiv: {
-        const asmjit::Label divide = a_.newLabel();
+        const uint32_t divide = new_label();
         load64(x86::rax, a);
         load64(x86::rcx, b);
         a_.test(x86::rcx, x86::rcx);
-        a_.jz(by_zero);
+        jump_if(x86::CondCode::kZ, by_zero);
         // Division by -1 negates (the most negative value stays itself) and leaves no remainder,
         // without the host fault of its quotient overflowing.
         a_.cmp(x86::rcx, -1);
-        a_.jne(divide);
+        jump_if(x86::CondCode::kNE, divide);
         a_.neg(x86::rax);
         a_.mov(lo, x86::rax);
         a_.xor_(hi.r32(), hi.r32());
-        a_.jmp(end);
-        a_.bind(divide);
+        jump(end);
+        bind_label(divide);
         a_.cqo();
         a_.idiv(x86::rcx);
         a_.mov(lo, x86::rax);
         a_.mov(hi, x86::rdx);
-        a_.jmp(end);
-        a_.bind(by_zero);
+        jump(end);
+        bind_label(by_zero);
         a_.mov(hi, x86::rax);
         signed_zero_quotient();
         break;
@@ -940,18 +1196,18 @@ void LiveEmitter::gen_mul_div(InstrId id, int rs, int rt) {
         load64(x86::rax, a);
         load64(x86::rcx, b);
         a_.test(x86::rcx, x86::rcx);
-        a_.jz(by_zero);
+        jump_if(x86::CondCode::kZ, by_zero);
         a_.xor_(x86::edx, x86::edx);
         a_.div(x86::rcx);
         a_.mov(lo, x86::rax);
         a_.mov(hi, x86::rdx);
-        a_.jmp(end);
-        a_.bind(by_zero);
+        jump(end);
+        bind_label(by_zero);
         a_.mov(hi, x86::rax);
         a_.mov(lo, -1);
         break;
     }
-    a_.bind(end);
+    bind_label(end);
 }
 
 } // namespace N64Tavric::detail

@@ -29,6 +29,11 @@
 // the 64-bit FPU mode and into the slot below in the 32-bit mode: a function that uses odd
 // register n that way holds neither slot n nor slot n - 1.
 //
+// Bare words: a held general register may hold a 32-bit result as a bare word (its low 32 bits
+// right, anything above) where live_word_analysis.cpp allows it; it is sign-extended in place
+// before anything reads it whole or writes it back. Labels say which registers may arrive as
+// bare words; every jump to a label and the fall into it extend the others first.
+//
 // Layout of the block, in section order: .text (functions, then the out-of-range exits of table
 // jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots
 // on a page of its own (the 64-bit targets of calls to game functions and imports). Everything
@@ -40,6 +45,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +123,15 @@ struct Operand {
     asmjit::x86::Mem dword() const { return asmjit::x86::dword_ptr(base, disp); }
 };
 
+// The address space a block reserves (calls and jumps inside it are 32-bit relative), and the
+// steps in which its memory is committed.
+inline constexpr size_t block_reservation = size_t{1} << 30;
+inline constexpr size_t block_growth = size_t{2} << 20;
+// The most code one instruction can need (with the copy of its delay slot), and a function's
+// frame: generous bounds, so that the block is committed far enough ahead of the assembler.
+inline constexpr size_t code_per_instruction = 2048;
+inline constexpr size_t code_per_function = 16384;
+
 // The frame every function body runs in: the registers the prologue pushes, in push order, and
 // the bytes it reserves below them.
 inline constexpr int frame_saved_count = 6;
@@ -141,29 +156,90 @@ const asmjit::x86::Xmm& held_xmm(int index);
 struct RegisterPlan {
     int8_t gpr[32];
     int8_t fpr[32];
+    // The function's length in instructions, which bounds the code it can need, and its address.
+    uint32_t instruction_count = 0;
+    uint32_t address = 0;
+    // The held FPR slots the function only reaches as singles or words (their low 32 bits): such
+    // a slot is loaded and written back as its low word, and its host register is written whole,
+    // with no dependency on what it held before.
+    uint32_t narrow_fpr = 0;
+    // The general registers the function writes: only those are written back.
+    uint32_t written_gpr = 0;
     RegisterPlan() {
         std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
         std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
     }
 };
 
+// What one instruction does to the analysis of bare words (live_word_analysis.cpp).
+struct WordEffect {
+    enum class Flow : uint8_t {
+        plain,       // then the next instruction
+        branch,      // conditional; the delay slot runs on both paths
+        likely,      // conditional; the delay slot runs only when taken
+        link_branch, // conditional call: taken, the slot and a call, then after the slot
+        link_likely, // the same, the slot skipped when not taken
+        jump,        // the slot, then the target
+        call,        // the slot and a call, then after the slot
+        return_,     // the slot, then leaves the function
+        leave,       // leaves the function at once (syscall)
+        pause,       // a call, then the next instruction (a jump to itself, break)
+        unknown,
+    };
+    Flow flow = Flow::unknown;
+    uint32_t target = 0;         // branches and jumps
+    uint32_t reads64 = 0;        // registers whose upper halves it reads
+    int written = 0;             // the general register it writes, or 0
+    bool sign_extends = false;   // the written value is a sign-extended word...
+    bool extends_if_all = false; // ... or is one when all of extends_if are
+    uint32_t extends_if = 0;
+    bool writes_back = false; // a helper call: every held register is written back (and kept)
+};
+// An instruction as that analysis works on it: its flow and target (an instruction index), and
+// what it does forward (the register it writes, a sign-extended word always (gen), or when all
+// of `condition` are) and backward (the registers it writes and those whose upper halves it
+// reads; `leaves`: every upper half is read, by a call, a helper call or the function's end).
+struct WordStep {
+    WordEffect::Flow flow = WordEffect::Flow::return_;
+    bool leaves = true;
+    uint32_t target = 0;
+    uint32_t written = 0;
+    uint32_t gen = 0;
+    uint32_t conditional = 0;
+    uint32_t condition = 0;
+    uint32_t kill = 0;
+    uint32_t use = 0;
+};
+struct WordScratch {
+    // The effects of the table rows by id, worked out on first use.
+    std::vector<WordEffect> templates;
+    std::vector<uint8_t> templated;
+    std::vector<WordStep> steps;
+    std::vector<uint32_t> extended;
+    std::vector<uint32_t> live;
+    std::vector<uint8_t> loop_target;
+    // The result: by instruction, the general registers that may be bare words where the
+    // instruction stands in its own place (empty: nowhere).
+    std::vector<uint32_t> allowed;
+};
+// Where a held general register may be a bare word, its upper half undefined: fills
+// scratch.allowed, or leaves it empty for a function outside the analysis' rules.
+void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch);
+
 // The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
-// keeps buffers from one function to the next.
+// keeps buffers from one function to the next; its `words` hold the function's bare-word places.
 struct PlanScratch {
     std::vector<Instruction> instructions;
     std::vector<int32_t> depth_change;
+    WordScratch words;
 };
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
 
-// Offsets (from the function's entry) the unwind description of a function needs: the end of
-// each step of the prologue (the pushes, then the reservation) and of the epilogue (the release,
-// then the pops).
+// Where a function lies in .text: its entry, and its epilogue and end from the entry.
 struct FunctionFrame {
-    asmjit::Label entry;
-    asmjit::Label epilogue;
-    asmjit::Label end;
-    uint32_t push_ends[frame_saved_count + 1] = {};
-    uint32_t pop_ends[frame_saved_count + 1] = {};
+    uint32_t entry = 0;
+    uint32_t epilogue = 0;
+    uint32_t end = 0;
 };
 
 // The helpers generated code calls for the conversions that round otherwise than toward zero
@@ -214,6 +290,11 @@ void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& star
 void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
                             const CfiProgram& program, FrameDescription& buffers);
 
+// Appends to `section` (an .eh_frame section being built, its common entry first) a frame
+// description of the region at the absolute address `start`.
+void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length, const CfiProgram& program,
+                              FrameDescription& buffers);
+
 // Flattens the assembled code, maps memory for it, writes it there and makes everything before
 // `writable` (the whole block when null or empty) read+execute. False, with one line on
 // standard error naming `what`, when the assembler reported an error or the memory could not be
@@ -243,6 +324,12 @@ public:
     // begun without a plan holds none.
     void set_plan(uint64_t function_index, const RegisterPlan& plan);
     PlanScratch& plan_scratch() { return plan_scratch_; }
+    std::span<const Instruction> planned_instructions(uint64_t function_index) const {
+        if (!next_plan_ || next_plan_->first != function_index) {
+            return {};
+        }
+        return plan_scratch_.instructions;
+    }
     void gen_begin_function(std::string_view name, uint64_t function_index);
     void gen_end_function();
     void gen_return(uint64_t function_index);
@@ -264,14 +351,58 @@ public:
     // The block (live_finish.cpp).
     void finish(LiveGeneratorResult& result);
 
+    // True where the code is unreachable: right after an unconditional jump, until a label is
+    // bound. Operations there emit nothing.
+    bool unreachable() const { return after_jump_.has_value(); }
+
     bool failed = false;
 
 private:
     struct NamedLabel {
         std::string name;
-        asmjit::Label label;
-        bool bound = false;
-        uint32_t slot = 0; // its place in label_table_
+        uint32_t label = 0;   // a local label
+        uint32_t slot = 0;    // its place in label_table_, or no_slot: found by address_labels_
+        uint32_t allowed = 0; // see allowed_at
+        uint32_t index = 0;   // found by address_labels_: the instruction's index
+    };
+    // A jump target inside the current function: its offset in .text once bound, and the jumps
+    // still waiting for that, a chain through fixups_ (each the place of a 32-bit displacement).
+    struct LocalLabel {
+        int64_t offset = -1;
+        int32_t first_fixup = -1;
+    };
+    struct Fixup {
+        uint32_t field = 0;
+        int32_t next = -1;
+    };
+    // The last jump emitted, while nothing follows it: a jump to the very next instruction is
+    // taken back, and a branch whose body is only a goto becomes one conditional jump.
+    struct LastJump {
+        size_t start = 0;
+        size_t end = 0;
+        uint32_t label = 0;
+        bool forward = false; // its displacement waits in the label's chain
+    };
+    // The open conditional branch: the jump around its body, taken when the comparison fails.
+    struct PendingBranch {
+        uint32_t skip = 0;
+        asmjit::x86::CondCode skip_condition = asmjit::x86::CondCode::kE;
+        size_t jump_end = 0;
+        bool dead = false;  // opened in unreachable code: nothing was emitted
+        bool fused = false; // its body became the conditional jump itself
+        // dirty_ and extended_ on the jump around the body.
+        uint32_t dirty = 0;
+        uint32_t extended = 0;
+    };
+    // A host jump table entry that waits for its label: its offset in .rodata.
+    struct TableEntry {
+        uint32_t rodata_offset = 0;
+        uint32_t label = 0;
+    };
+    // A call to a function of the context: the place of its 32-bit displacement.
+    struct CallFixup {
+        uint32_t field = 0;
+        uint64_t callee = 0;
     };
     struct SwitchExit {
         asmjit::Label label;
@@ -310,19 +441,48 @@ private:
     void binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b, bool commutative);
     // Keeps the guest register's known range in step with a write to it: `nonnegative` when the
     // value written lies in 0 to 2^31 - 1 (its zero and sign extensions agree).
-    void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative);
+    // `sign_extended`: the value is a sign-extended word (implied by `nonnegative`); `word`: it
+    // was left as a bare word in the destination's host register (see dirty_).
+    void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
+                    bool word = false);
     bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
+    // True when the operand's value is known to be a sign-extended word: an immediate that is
+    // one, or a register in extended_.
+    bool known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const;
+
+    // --- Bare words (live_data_ops.cpp) ---
+    // Sign-extends the host register of guest register n in place if it holds a bare word.
+    void clean(int n);
+    // The same for a held guest register's host register; no effect on any other register.
+    void clean_host(const asmjit::x86::Gp& reg);
+    // Notes that an operation wrote a held register whole (or, `word`, only its low word, with
+    // the upper half zero): until the operation records its result (note_write), the register
+    // holds whatever the operation put there.
+    void mark_written(const asmjit::x86::Gp& reg, bool word);
+    // Cleans every bare word outside `allowed`: before a jump to, or a fall into, a label that
+    // allows those.
+    void conform(uint32_t allowed);
+    // The state right after a label that allows `allowed`.
+    void enter_label(uint32_t allowed);
+    // The registers the label of that name allows as bare words: some at the labels of
+    // instruction addresses (from the plan's analysis), none at the translator's own.
+    uint32_t allowed_at(std::string_view name) const;
     // ecx = the low word of the relocated section address plus the target offset; false, failing
     // the generator, for a section beyond the tables.
     bool relocated_address(const InstructionFields& fields);
     // eax = the host offset of (low word of base) + addend, XOR `extra` (3 for bytes, 2 for
     // halfwords). The addend is an immediate or a register.
-    void host_offset(const Operand& base, const Operand& addend, uint32_t extra);
+    // True when only lea formed it: the flags are left as they were.
+    bool host_offset(const Operand& base, const Operand& addend, uint32_t extra);
     void unaligned_load(BinaryKind kind, const Operand& base, const Operand& addend, const Operand& dst);
     void unaligned_store(StoreKind kind, const Operand& value);
     void fail() { failed = true; }
 
     // --- Floating point (live_fpu_ops.cpp) ---
+    // True for a held FPR slot the function reaches only by its low word.
+    bool is_narrow(const Operand& op) const {
+        return op.kind == Operand::Kind::xmm && ((narrow_xmm_ >> op.xmm.id()) & 1u) != 0;
+    }
     void float_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void float_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     // d = a <inst> b, singles or doubles.
@@ -341,6 +501,18 @@ private:
     // A single's store keeps the upper half of a held slot.
     void float_store(const Operand& dst, const asmjit::x86::Xmm& src, bool is_double);
 
+    // --- Local labels and jumps (live_generator.cpp) ---
+    uint32_t new_label();
+    void bind_label(uint32_t label);
+    void jump(uint32_t label);
+    void jump_if(asmjit::x86::CondCode condition, uint32_t label);
+    // A jmp (condition -1) or jcc to the label, short when it is bound and near.
+    void emit_jump(int condition, uint32_t label);
+    void patch_displacement(uint32_t field, int64_t target);
+    // Takes back the code from `offset` to the end of .text.
+    void rewind_to(size_t offset);
+    void mark_unreachable() { after_jump_ = a_.offset(); }
+
     // --- Frames and calls (live_generator.cpp) ---
     void call_host(const void* function);
     void set_up_arguments(); // rdi = rdram, rsi = ctx
@@ -354,16 +526,47 @@ private:
     void forget_labels();
     std::string current_function_name() const;
 
+    // The prologue and the epilogue every function shares, encoded once.
+    void encode_frame_code();
+    // The moves between held registers and the context (and the sign extension of a held
+    // register in place), each encoded by the assembler the first time it is needed and copied
+    // from then on: every function, call and return repeats them.
+    enum class Move : uint8_t { load, store, load_single, store_single, load_double, store_double, extend };
+    struct EncodedMove {
+        uint8_t bytes[15] = {};
+        uint8_t size = 0;
+    };
+    // A sequence of moves: room for every held register's, each copied as 16 bytes.
+    struct MoveSequence {
+        uint8_t bytes[(held_gpr_count + held_xmm_count) * 2 * 16 + 16];
+        size_t size = 0;
+    };
+    const EncodedMove& move_code(Move move, uint32_t host, int n);
+    void append_move(MoveSequence& code, Move move, uint32_t host, int n);
+    // The current function's reload and write-back sequences, from its plan.
+    void prepare_frame_moves();
+
     // --- The block (live_finish.cpp) ---
+    // Makes room for `bytes` more bytes of code after the current offset of .text, which the
+    // assembler writes straight into the block's memory. False, failing the generator, when the
+    // block can grow no further.
+    bool make_room(size_t bytes);
     void emit_exits_and_stubs();
     void emit_unwind_section();
+    // Lays the block out: .text stays where it was written, the other sections follow it.
+    bool place_block(platform::CodeMemory& memory, std::string_view what);
 
     LiveGeneratorSetup setup_;
     ErrorRecorder errors_;
+    // The block's memory: .text is written in place from its start (the assembler's buffer for
+    // it is this memory, committed as it grows).
+    platform::CodeMemory memory_;
+    std::optional<platform::CodeMemoryError> memory_error_;
     asmjit::CodeHolder code_;
     asmjit::x86::Assembler a_;
     asmjit::Section* rodata_ = nullptr;
-    asmjit::Section* eh_frame_ = nullptr;
+    asmjit::Section* eh_frame_ = nullptr; // its bytes are unwind_section_
+    std::vector<uint8_t> unwind_section_;
     asmjit::Section* slots_ = nullptr;
 
     // The current function.
@@ -371,9 +574,32 @@ private:
     std::string function_name_;
     uint64_t function_index_ = 0;
     FunctionFrame frame_;
+    // The code of every prologue and epilogue, and the end of each of their steps (the pushes,
+    // then the reservation; the release, then the pops), which the unwind descriptions follow.
+    std::vector<uint8_t> prologue_code_;
+    std::vector<uint8_t> epilogue_code_;
+    uint32_t push_ends_[frame_saved_count + 1] = {};
+    uint32_t pop_ends_[frame_saved_count + 1] = {};
+    std::vector<EncodedMove> move_codes_;
+    asmjit::CodeHolder move_holder_;
+    asmjit::x86::Assembler move_assembler_;
+    MoveSequence reload_code_;
+    MoveSequence store_code_;
+    MoveSequence write_back_code_;
     RegisterPlan plan_;
+    uint32_t narrow_xmm_ = 0; // by host register number: the plan's narrow slots
     // The guest registers known to hold a value in 0 to 2^31 - 1 at this point of the code.
     uint32_t nonnegative_ = 0;
+    // The guest registers known to hold a sign-extended word (r0 among them), and the held ones
+    // whose host register may hold a bare word: the guest value's low 32 bits, anything above.
+    // Such a register is sign-extended in place before anything reads it whole (load64,
+    // emit_op64 and store64 do so themselves) and before it is written back.
+    uint32_t extended_ = 1;
+    uint32_t dirty_ = 0;
+    uint32_t held_mask_ = 0;
+    int8_t guest_of_host_[16] = {};
+    // The plan's bare-word places of the current function, by instruction (may be empty).
+    const std::vector<uint32_t>* word_places_ = nullptr;
     // Left by a compare that set a general register (slt and its kind): the register is 1
     // exactly when `condition` holds on the host flags, which stay valid while the code ends at
     // `offset` (nothing emitted since) and no label was bound there. A branch on that register
@@ -393,15 +619,25 @@ private:
     std::vector<NamedLabel> labels_;
     size_t label_count_ = 0;
     std::vector<int32_t> label_table_;
+    static constexpr uint32_t no_slot = UINT32_MAX;
+    // The labels of the current function's instruction addresses, by instruction index: found
+    // without their names (-1: none yet). Sized by a plan; empty without one.
+    std::vector<int32_t> address_labels_;
+    std::vector<LocalLabel> local_labels_;
+    std::vector<Fixup> fixups_;
+    std::vector<TableEntry> table_entries_;
+    uint32_t epilogue_label_ = 0;
+    std::optional<LastJump> last_jump_;
     // Where the code stands right after an unconditional jump, until a label is bound: code
     // placed there is unreachable.
     std::optional<size_t> after_jump_;
-    std::optional<asmjit::Label> pending_branch_;
+    std::optional<PendingBranch> pending_branch_;
 
     // Across functions.
-    std::vector<asmjit::Label> function_labels_;
+    std::vector<int64_t> function_offsets_; // -1 until begun
     std::vector<bool> begun_;
     std::vector<uint64_t> local_calls_;
+    std::vector<CallFixup> call_fixups_;
     std::vector<FunctionFrame> frames_;
     std::vector<SwitchExit> switch_exits_;
     std::vector<Slot> reference_slots_;

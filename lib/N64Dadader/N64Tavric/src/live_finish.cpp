@@ -62,6 +62,16 @@ void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint6
     a.embed(buffers.tail.data(), buffers.tail.size());
 }
 
+void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length, const CfiProgram& program,
+                              FrameDescription& buffers) {
+    make_frame_description(static_cast<uint32_t>(section.size()), length, program, buffers);
+    section.insert(section.end(), buffers.head.begin(), buffers.head.end());
+    for (int i = 0; i < 8; i++) {
+        section.push_back(static_cast<uint8_t>(start >> (8 * i)));
+    }
+    section.insert(section.end(), buffers.tail.begin(), buffers.tail.end());
+}
+
 void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint64_t length, const CfiProgram& program) {
     FrameDescription buffers;
     emit_frame_description(a, start, length, program, buffers);
@@ -102,8 +112,33 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
     return true;
 }
 
+bool LiveEmitter::make_room(size_t bytes) {
+    if (failed) {
+        return false;
+    }
+    const size_t needed = a_.offset() + bytes;
+    if (needed <= memory_.size()) {
+        return true;
+    }
+    platform::CodeMemoryError error;
+    const size_t grown = (needed + block_growth - 1) / block_growth * block_growth;
+    if (!memory_.commit(std::min(grown, memory_.capacity()), &error) || memory_.size() < needed) {
+        memory_error_ = error;
+        fail();
+        return false;
+    }
+    code_.textSection()->buffer()._capacity = memory_.size();
+    // The assembler keeps the end of its buffer from when it entered the section.
+    a_.section(rodata_);
+    a_.section(code_.textSection());
+    return true;
+}
+
 void LiveEmitter::emit_exits_and_stubs() {
     a_.section(code_.textSection());
+    if (!make_room(64 * (switch_exits_.size() + reference_slots_.size() + import_slots_.size()) + 4096)) {
+        return;
+    }
     if (!switch_exits_.empty()) {
         std::map<std::string, asmjit::Label> names;
         for (const SwitchExit& exit : switch_exits_) {
@@ -194,44 +229,103 @@ void LiveEmitter::emit_exits_and_stubs() {
 }
 
 void LiveEmitter::emit_unwind_section() {
-    a_.section(eh_frame_);
-    const std::vector<uint8_t> common = make_common_entry();
-    a_.embed(common.data(), common.size());
+    // Built apart and copied into the block by place_block, which gives the section its size
+    // only; the block's place is known, so every region's start is written as its final address.
+    std::vector<uint8_t>& section = unwind_section_;
+    section = make_common_entry();
+    section.reserve(section.size() + 96 * (frames_.size() + 3) + sizeof section_terminator);
+    const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
     const auto offset = [&](const asmjit::Label& label) { return static_cast<uint32_t>(code_.labelOffset(label)); };
 
+    // Every function's program: the prologue's steps, an advance over the body to the epilogue,
+    // the epilogue's steps.
+    CfiProgram prologue;
+    for (int i = 0; i < frame_saved_count; i++) {
+        prologue.advance_to(push_ends_[i]);
+        prologue.def_cfa_offset(16 + 8 * i);
+        prologue.saved_at(pushed_registers[i], 16 + 8 * i);
+    }
+    prologue.advance_to(push_ends_[frame_saved_count]);
+    prologue.def_cfa_offset(frame_size);
+    CfiProgram epilogue;
+    describe_epilogue(epilogue, 0, pop_ends_);
+    CfiProgram first_step;
+    first_step.advance_to(pop_ends_[0]);
+    const std::span<const uint8_t> epilogue_steps = std::span(epilogue.bytes()).subspan(first_step.bytes().size());
+    for (const FunctionFrame& frame : frames_) {
+        append_frame_description(section, base + frame.entry, frame.end, prologue.bytes(),
+                                 frame.epilogue + pop_ends_[0] - push_ends_[frame_saved_count], epilogue_steps);
+    }
     CfiProgram program;
     FrameDescription buffers;
-    for (const FunctionFrame& frame : frames_) {
-        program.clear();
-        for (int i = 0; i < frame_saved_count; i++) {
-            program.advance_to(frame.push_ends[i]);
-            program.def_cfa_offset(16 + 8 * i);
-            program.saved_at(pushed_registers[i], 16 + 8 * i);
-        }
-        program.advance_to(frame.push_ends[frame_saved_count]);
-        program.def_cfa_offset(frame_size);
-        describe_epilogue(program, offset(frame.epilogue) - offset(frame.entry), frame.pop_ends);
-        emit_frame_description(a_, frame.entry, offset(frame.end) - offset(frame.entry), program, buffers);
-    }
     if (!switch_exits_.empty()) {
         program.clear();
         describe_body(program);
         describe_epilogue(program, offset(exits_epilogue_) - offset(exits_start_), exit_pop_ends_);
-        emit_frame_description(a_, exits_start_, offset(exits_end_) - offset(exits_start_), program);
+        append_frame_description(section, base + offset(exits_start_), offset(exits_end_) - offset(exits_start_),
+                                 program, buffers);
     }
     if (code_.isLabelBound(stubs_start_)) {
-        emit_frame_description(a_, stubs_start_, offset(stubs_end_) - offset(stubs_start_), CfiProgram{});
+        append_frame_description(section, base + offset(stubs_start_), offset(stubs_end_) - offset(stubs_start_),
+                                 CfiProgram{}, buffers);
         program.clear();
         program.advance_to(unbound_aligned_);
         program.def_cfa_offset(16);
-        emit_frame_description(a_, unbound_common_, offset(unbound_end_) - offset(unbound_common_), program);
+        append_frame_description(section, base + offset(unbound_common_),
+                                 offset(unbound_end_) - offset(unbound_common_), program, buffers);
     }
-    a_.embed(section_terminator, sizeof(section_terminator));
+    section.insert(section.end(), std::begin(section_terminator), std::end(section_terminator));
+    eh_frame_->setVirtualSize(section.size());
+}
+
+bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view what) {
     a_.section(code_.textSection());
+    code_.textSection()->buffer()._size = a_.offset();
+    if (errors_.error == asmjit::kErrorOk) {
+        code_.flatten();
+        code_.resolveUnresolvedLinks();
+        code_.relocateToBase(reinterpret_cast<uint64_t>(memory_.data()));
+    }
+    if (errors_.error != asmjit::kErrorOk) {
+        platform::log_error("translator", "Failed to emit {}: {}", what, errors_.text);
+        return false;
+    }
+    platform::CodeMemoryError error;
+    const size_t size = code_.codeSize();
+    if (!memory_.commit(size, &error)) {
+        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
+        return false;
+    }
+    // .text is in place; the sections after it are copied behind it. Committed memory starts
+    // zeroed, which pads between them.
+    for (const asmjit::Section* section : code_.sections()) {
+        if (section != code_.textSection() && section->bufferSize() != 0) {
+            std::memcpy(memory_.data() + section->offset(), section->data(), section->bufferSize());
+        }
+    }
+    std::memcpy(memory_.data() + eh_frame_->offset(), unwind_section_.data(), unwind_section_.size());
+    unwind_section_ = {};
+    memory_.trim(size);
+    // Everything before the slots runs or is only read.
+    const uint64_t executable_end = slots_->bufferSize() != 0 ? slots_->offset() : size;
+    if (!memory_.make_executable(0, executable_end, &error)) {
+        platform::log_error("translator", "Failed to protect memory for {} ({}: {})", what, error.call,
+                            std::strerror(error.code));
+        return false;
+    }
+    memory = std::move(memory_);
+    return true;
 }
 
 void LiveEmitter::finish(LiveGeneratorResult& result) {
     result = LiveGeneratorResult{};
+    const std::string_view what = "the live translation's code";
+    if (memory_error_) {
+        platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, memory_error_->call,
+                            std::strerror(memory_error_->code));
+        return;
+    }
     if (failed || in_function_) {
         return;
     }
@@ -240,23 +334,26 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
             return;
         }
     }
+    for (const CallFixup& call : call_fixups_) {
+        patch_displacement(call.field, function_offsets_[call.callee]);
+    }
     emit_exits_and_stubs();
     if (failed) {
         return;
     }
     emit_unwind_section();
 
-    const std::string_view what = "the live translation's code";
     platform::CodeMemory memory;
-    if (!place_code(code_, errors_, slots_, memory, what)) {
+    if (!place_block(memory, what)) {
         return;
     }
 
     uint8_t* const base = memory.data();
     const auto address_of = [&](const asmjit::Label& label) { return base + code_.labelOffsetFromBase(label); };
     std::vector<uintptr_t> probes;
+    probes.reserve(frames_.size() + 3);
     for (const FunctionFrame& frame : frames_) {
-        probes.push_back(reinterpret_cast<uintptr_t>(address_of(frame.entry)));
+        probes.push_back(reinterpret_cast<uintptr_t>(base + frame.entry));
     }
     if (!switch_exits_.empty()) {
         probes.push_back(reinterpret_cast<uintptr_t>(address_of(exits_start_)));
@@ -271,10 +368,10 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
         return;
     }
 
-    result.functions_.assign(function_labels_.size(), nullptr);
-    for (size_t i = 0; i < function_labels_.size(); i++) {
+    result.functions_.assign(function_offsets_.size(), nullptr);
+    for (size_t i = 0; i < function_offsets_.size(); i++) {
         if (begun_[i]) {
-            result.functions_[i] = reinterpret_cast<GameFunction*>(address_of(function_labels_[i]));
+            result.functions_[i] = reinterpret_cast<GameFunction*>(base + function_offsets_[i]);
         }
     }
     for (const Slot& slot : reference_slots_) {

@@ -106,8 +106,9 @@ void LiveEmitter::float_store(const Operand& dst, const x86::Xmm& src, bool is_d
     switch (dst.kind) {
     case Kind::xmm:
         if (dst.xmm != src) {
-            // A double fills the slot; a single merges into its low word.
-            is_double ? a_.movaps(dst.xmm, src) : a_.movss(dst.xmm, src);
+            // A double fills the slot; a single merges into its low word, unless the slot is
+            // only ever reached by that word.
+            is_double || is_narrow(dst) ? a_.movaps(dst.xmm, src) : a_.movss(dst.xmm, src);
         }
         break;
     case Kind::memory: is_double ? a_.movsd(dst.qword(), src) : a_.movss(dst.dword(), src); break;
@@ -122,8 +123,13 @@ void LiveEmitter::float_arithmetic(asmjit::InstId inst, bool is_double, const Op
             a_.emit(inst, d.xmm, float_source(b, is_double));
             return;
         }
-        if (a.kind == Kind::xmm && !b.is_xmm(d.xmm)) {
-            is_double ? a_.movaps(d.xmm, a.xmm) : a_.movss(d.xmm, a.xmm);
+        if ((a.kind == Kind::xmm || is_narrow(d)) && !b.is_xmm(d.xmm)) {
+            // A narrow slot takes the whole first operand, even from memory.
+            if (a.kind == Kind::xmm) {
+                is_double || is_narrow(d) ? a_.movaps(d.xmm, a.xmm) : a_.movss(d.xmm, a.xmm);
+            } else {
+                float_load(d.xmm, a, is_double);
+            }
             a_.emit(inst, d.xmm, float_source(b, is_double));
             return;
         }
@@ -256,8 +262,10 @@ void LiveEmitter::float_unary_op(const UnaryOpSpec& op, const InstructionFields&
     case UnaryKind::copy:
         if (d.kind == Kind::xmm && s.kind == Kind::xmm) {
             if (d.xmm != s.xmm) {
-                narrow ? a_.movss(d.xmm, s.xmm) : a_.movaps(d.xmm, s.xmm);
+                narrow && !is_narrow(d) ? a_.movss(d.xmm, s.xmm) : a_.movaps(d.xmm, s.xmm);
             }
+        } else if (narrow && is_narrow(d) && s.kind == Kind::memory) {
+            a_.movss(d.xmm, s.dword());
         } else if (narrow) {
             load32(x86::eax, s);
             store32(d, x86::eax);
@@ -341,7 +349,7 @@ void LiveEmitter::float_unary_op(const UnaryOpSpec& op, const InstructionFields&
     }
     default: fail(); return;
     }
-    note_write(op.destination, fields, false);
+    note_write(op.destination, fields, false, op.kind == UnaryKind::fpr_word_to_int);
 }
 
 void LiveEmitter::gen_read_cop0_status(int reg) {
@@ -355,7 +363,7 @@ void LiveEmitter::gen_read_cop0_status(int reg) {
     const InstructionFields fields{.rt = reg};
     const Operand d = map_operand(OperandKind::rt, fields);
     store_sext32(d, x86::eax);
-    note_write(OperandKind::rt, fields, false);
+    note_write(OperandKind::rt, fields, false, true);
 }
 
 void LiveEmitter::gen_write_cop0_status(int reg) {

@@ -4,6 +4,7 @@
 #include "n64tavric/live_generator.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -52,11 +53,26 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
     code_.newSection(&eh_frame_, ".eh_frame", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 2);
     code_.newSection(&slots_, ".slots", SIZE_MAX, asmjit::SectionFlags::kNone,
                      static_cast<uint32_t>(platform::page_size()), 3);
-    code_.attach(&a_);
-    function_labels_.reserve(function_count);
-    for (uint64_t i = 0; i < function_count; i++) {
-        function_labels_.push_back(a_.newLabel());
+    // .text is written straight into the block: no buffer of the assembler's own to grow and
+    // copy, and no second set of pages to fault in. The buffer is fixed, so running past what is
+    // committed is an error of the assembler, never a write outside the memory.
+    platform::CodeMemoryError error;
+    if (memory_.reserve(block_reservation, &error) && memory_.commit(block_growth, &error)) {
+        asmjit::CodeBuffer& text = code_.textSection()->buffer();
+        text._data = memory_.data();
+        text._size = 0;
+        text._capacity = memory_.size();
+        text._flags = asmjit::CodeBufferFlags::kIsExternal | asmjit::CodeBufferFlags::kIsFixed;
+    } else {
+        memory_error_ = error;
+        fail();
     }
+    code_.attach(&a_);
+    encode_frame_code();
+    move_codes_.resize(7 * 16 * 32);
+    move_holder_.init(asmjit::Environment::host());
+    move_holder_.attach(&move_assembler_);
+    function_offsets_.assign(function_count, -1);
     begun_.assign(function_count, false);
     frames_.reserve(function_count);
 }
@@ -85,31 +101,108 @@ void LiveEmitter::run_hook(uint64_t slot) {
     call_host(reinterpret_cast<const void*>(setup_.run_hook));
 }
 
-void LiveEmitter::write_back_held() {
+const LiveEmitter::EncodedMove& LiveEmitter::move_code(Move move, uint32_t host, int n) {
+    EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
+    if (code.size != 0) {
+        return code;
+    }
+    move_assembler_.setOffset(0);
+    const x86::Mem gpr_slot = x86::qword_ptr(x86::rbp, 8 * n);
+    const x86::Mem fpr_slot = x86::ptr(x86::rbp, fpr_offset + 8 * n);
+    const x86::Gp gpr = x86::gpq(host);
+    const x86::Xmm xmm = x86::xmm(host);
+    switch (move) {
+    case Move::load: move_assembler_.mov(gpr, gpr_slot); break;
+    case Move::store: move_assembler_.mov(gpr_slot, gpr); break;
+    case Move::load_single: move_assembler_.movss(xmm, fpr_slot); break;
+    case Move::store_single: move_assembler_.movss(fpr_slot, xmm); break;
+    case Move::load_double: move_assembler_.movsd(xmm, fpr_slot); break;
+    case Move::store_double: move_assembler_.movsd(fpr_slot, xmm); break;
+    case Move::extend: move_assembler_.movsxd(gpr, gpr.r32()); break;
+    }
+    code.size = static_cast<uint8_t>(std::min<size_t>(move_assembler_.offset(), sizeof code.bytes));
+    std::memcpy(code.bytes, move_holder_.textSection()->data(), code.size);
+    return code;
+}
+
+void LiveEmitter::append_move(MoveSequence& code, Move move, uint32_t host, int n) {
+    const EncodedMove& encoded = move_code(move, host, n);
+    std::memcpy(code.bytes + code.size, &encoded, 16);
+    code.size += encoded.size;
+}
+
+void LiveEmitter::prepare_frame_moves() {
+    reload_code_.size = 0;
+    store_code_.size = 0;
     for (int n = 1; n < 32; n++) {
         if (plan_.gpr[n] >= 0) {
-            a_.mov(x86::qword_ptr(x86::rbp, 8 * n), held_gpr(plan_.gpr[n]));
+            const uint32_t host = held_gpr(plan_.gpr[n]).id();
+            append_move(reload_code_, Move::load, host, n);
+            // A register the function never writes still holds what the context does.
+            if (((plan_.written_gpr >> n) & 1u) != 0) {
+                append_move(store_code_, Move::store, host, n);
+            }
         }
     }
     for (int n = 0; n < 32; n++) {
         if (plan_.fpr[n] >= 0) {
-            a_.movsd(x86::qword_ptr(x86::rbp, fpr_offset + 8 * n), held_xmm(plan_.fpr[n]));
+            const uint32_t host = held_xmm(plan_.fpr[n]).id();
+            const bool narrow = ((plan_.narrow_fpr >> n) & 1u) != 0;
+            append_move(reload_code_, narrow ? Move::load_single : Move::load_double, host, n);
+            append_move(store_code_, narrow ? Move::store_single : Move::store_double, host, n);
         }
     }
 }
 
+void LiveEmitter::write_back_held() {
+    // Bare words are sign-extended first: the context holds whole values.
+    const uint32_t bare = dirty_ & plan_.written_gpr;
+    if (bare == 0) {
+        a_.embed(store_code_.bytes, store_code_.size);
+        return;
+    }
+    write_back_code_.size = 0;
+    for (uint32_t pending = bare; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        append_move(write_back_code_, Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
+    }
+    dirty_ &= ~bare;
+    std::memcpy(write_back_code_.bytes + write_back_code_.size, store_code_.bytes, store_code_.size);
+    write_back_code_.size += store_code_.size;
+    a_.embed(write_back_code_.bytes, write_back_code_.size);
+}
+
 void LiveEmitter::reload_held() {
-    for (int n = 1; n < 32; n++) {
-        if (plan_.gpr[n] >= 0) {
-            a_.mov(held_gpr(plan_.gpr[n]), x86::qword_ptr(x86::rbp, 8 * n));
-        }
-    }
-    for (int n = 0; n < 32; n++) {
-        if (plan_.fpr[n] >= 0) {
-            a_.movsd(held_xmm(plan_.fpr[n]), x86::qword_ptr(x86::rbp, fpr_offset + 8 * n));
-        }
-    }
+    a_.embed(reload_code_.bytes, reload_code_.size);
     nonnegative_ = 0;
+    dirty_ = 0;
+}
+
+void LiveEmitter::encode_frame_code() {
+    asmjit::CodeHolder prologue;
+    prologue.init(asmjit::Environment::host());
+    x86::Assembler p(&prologue);
+    for (int i = 0; i < frame_saved_count; i++) {
+        p.push(saved_registers[i]);
+        push_ends_[i] = static_cast<uint32_t>(p.offset());
+    }
+    p.sub(x86::rsp, frame_reserved);
+    push_ends_[frame_saved_count] = static_cast<uint32_t>(p.offset());
+    p.mov(x86::rbx, x86::rdi);
+    p.mov(x86::rbp, x86::rsi);
+    prologue_code_.assign(prologue.textSection()->data(), prologue.textSection()->data() + p.offset());
+
+    asmjit::CodeHolder epilogue;
+    epilogue.init(asmjit::Environment::host());
+    x86::Assembler e(&epilogue);
+    e.add(x86::rsp, frame_reserved);
+    pop_ends_[0] = static_cast<uint32_t>(e.offset());
+    for (int i = frame_saved_count - 1; i >= 0; i--) {
+        e.pop(saved_registers[i]);
+        pop_ends_[frame_saved_count - i] = static_cast<uint32_t>(e.offset());
+    }
+    e.ret();
+    epilogue_code_.assign(epilogue.textSection()->data(), epilogue.textSection()->data() + e.offset());
 }
 
 void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
@@ -117,10 +210,43 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
 }
 
 LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
+    // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
+    if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && !address_labels_.empty()) {
+        uint32_t address = 0;
+        bool digits = true;
+        for (size_t i = 2; i < 10; i++) {
+            const char c = name[i];
+            const uint32_t digit = c >= '0' && c <= '9'   ? static_cast<uint32_t>(c - '0')
+                                   : c >= 'A' && c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
+                                                          : 16u;
+            digits = digits && digit < 16;
+            address = (address << 4) | (digit & 15u);
+        }
+        const uint32_t offset = address - plan_.address;
+        if (digits && offset % 4 == 0 && offset / 4 < address_labels_.size()) {
+            int32_t& index = address_labels_[offset / 4];
+            if (index < 0) {
+                if (label_count_ == labels_.size()) {
+                    labels_.emplace_back();
+                }
+                NamedLabel& entry = labels_[label_count_];
+                entry.label = new_label();
+                entry.slot = no_slot;
+                entry.index = offset / 4;
+                entry.allowed =
+                    word_places_ != nullptr && offset / 4 < word_places_->size() ? (*word_places_)[offset / 4] : 0;
+                index = static_cast<int32_t>(label_count_++);
+            }
+            return labels_[static_cast<size_t>(index)];
+        }
+    }
     if (2 * (label_count_ + 1) > label_table_.size()) {
         // Kept at most half full; grown, every label's place found again.
         label_table_.assign(std::max<size_t>(64, 2 * label_table_.size()), -1);
         for (size_t i = 0; i < label_count_; i++) {
+            if (labels_[i].slot == no_slot) {
+                continue;
+            }
             size_t slot = std::hash<std::string_view>{}(labels_[i].name) & (label_table_.size() - 1);
             while (label_table_[slot] >= 0) {
                 slot = (slot + 1) & (label_table_.size() - 1);
@@ -142,22 +268,112 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
     }
     NamedLabel& entry = labels_[label_count_];
     entry.name.assign(name);
-    entry.label = a_.newLabel();
-    entry.bound = false;
+    entry.label = new_label();
     entry.slot = static_cast<uint32_t>(slot);
+    entry.allowed = allowed_at(name);
     label_table_[slot] = static_cast<int32_t>(label_count_++);
     return entry;
 }
 
 void LiveEmitter::forget_labels() {
     for (size_t i = 0; i < label_count_; i++) {
-        label_table_[labels_[i].slot] = -1;
+        if (labels_[i].slot != no_slot) {
+            label_table_[labels_[i].slot] = -1;
+        } else if (labels_[i].index < address_labels_.size()) {
+            address_labels_[labels_[i].index] = -1;
+        }
     }
     label_count_ = 0;
+    local_labels_.clear();
+    fixups_.clear();
+    table_entries_.clear();
+    last_jump_.reset();
+}
+
+uint32_t LiveEmitter::new_label() {
+    local_labels_.emplace_back();
+    return static_cast<uint32_t>(local_labels_.size() - 1);
+}
+
+void LiveEmitter::patch_displacement(uint32_t field, int64_t target) {
+    const int32_t displacement = static_cast<int32_t>(target - (int64_t{field} + 4));
+    std::memcpy(memory_.data() + field, &displacement, sizeof displacement);
+}
+
+void LiveEmitter::emit_jump(int condition, uint32_t label) {
+    LocalLabel& target = local_labels_[label];
+    const size_t start = a_.offset();
+    uint8_t bytes[6];
+    size_t length = 0;
+    if (target.offset >= 0) {
+        // Backward: the displacement is known, and short when it fits a byte.
+        const int64_t short_displacement = target.offset - static_cast<int64_t>(start + 2);
+        if (short_displacement >= -128) {
+            bytes[0] = condition < 0 ? 0xEB : static_cast<uint8_t>(0x70 | condition);
+            bytes[1] = static_cast<uint8_t>(static_cast<int8_t>(short_displacement));
+            length = 2;
+        } else {
+            length = condition < 0 ? 5 : 6;
+            const int32_t displacement = static_cast<int32_t>(target.offset - static_cast<int64_t>(start + length));
+            if (condition < 0) {
+                bytes[0] = 0xE9;
+            } else {
+                bytes[0] = 0x0F;
+                bytes[1] = static_cast<uint8_t>(0x80 | condition);
+            }
+            std::memcpy(bytes + length - 4, &displacement, 4);
+        }
+        a_.embed(bytes, length);
+        last_jump_ = LastJump{start, a_.offset(), label, false};
+        return;
+    }
+    // Forward: a 32-bit displacement, filled in when the label is bound.
+    if (condition < 0) {
+        bytes[0] = 0xE9;
+        length = 5;
+    } else {
+        bytes[0] = 0x0F;
+        bytes[1] = static_cast<uint8_t>(0x80 | condition);
+        length = 6;
+    }
+    std::memset(bytes + length - 4, 0, 4);
+    a_.embed(bytes, length);
+    fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), target.first_fixup});
+    target.first_fixup = static_cast<int32_t>(fixups_.size() - 1);
+    last_jump_ = LastJump{start, a_.offset(), label, true};
+}
+
+void LiveEmitter::rewind_to(size_t offset) {
+    // Whatever lay past it is dropped, so that the assembler comes back here after visiting
+    // another section.
+    a_.setOffset(offset);
+    code_.textSection()->buffer()._size = offset;
+}
+
+void LiveEmitter::jump(uint32_t label) { emit_jump(-1, label); }
+
+void LiveEmitter::jump_if(x86::CondCode condition, uint32_t label) { emit_jump(static_cast<int>(condition), label); }
+
+void LiveEmitter::bind_label(uint32_t label) {
+    LocalLabel& target = local_labels_[label];
+    if (target.offset >= 0) {
+        return; // a second definition leaves the first in force
+    }
+    // A jump to right here is taken back: it is always the newest in the label's chain.
+    if (last_jump_ && last_jump_->label == label && last_jump_->forward && last_jump_->end == a_.offset()) {
+        target.first_fixup = fixups_[static_cast<size_t>(target.first_fixup)].next;
+        rewind_to(last_jump_->start);
+    }
+    last_jump_.reset();
+    target.offset = static_cast<int64_t>(a_.offset());
+    for (int32_t f = target.first_fixup; f >= 0; f = fixups_[static_cast<size_t>(f)].next) {
+        patch_displacement(fixups_[static_cast<size_t>(f)].field, target.offset);
+    }
+    target.first_fixup = -1;
 }
 
 void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_index) {
-    if (in_function_ || function_index >= function_labels_.size() || begun_[function_index]) {
+    if (in_function_ || function_index >= function_offsets_.size() || begun_[function_index]) {
         fail();
         return;
     }
@@ -166,26 +382,45 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     function_index_ = function_index;
     begun_[function_index] = true;
     frame_ = FunctionFrame{};
-    frame_.entry = function_labels_[function_index];
-    frame_.epilogue = a_.newLabel();
-    frame_.end = a_.newLabel();
+    forget_labels();
+    epilogue_label_ = new_label();
 
-    plan_ = next_plan_ && next_plan_->first == function_index ? next_plan_->second : RegisterPlan{};
+    const bool planned = next_plan_ && next_plan_->first == function_index;
+    plan_ = planned ? next_plan_->second : RegisterPlan{};
     next_plan_.reset();
+    narrow_xmm_ = 0;
+    for (int n = 0; n < 32; n++) {
+        if (plan_.fpr[n] >= 0 && ((plan_.narrow_fpr >> n) & 1u) != 0) {
+            narrow_xmm_ |= 1u << held_xmm(plan_.fpr[n]).id();
+        }
+    }
+    held_mask_ = 0;
+    std::fill(std::begin(guest_of_host_), std::end(guest_of_host_), int8_t{0});
+    for (int n = 1; n < 32; n++) {
+        if (plan_.gpr[n] >= 0) {
+            held_mask_ |= 1u << n;
+            guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
+        }
+    }
+    word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
+    address_labels_.resize(planned ? plan_.instruction_count : 0, -1);
+    prepare_frame_moves();
+    dirty_ = 0;
+    extended_ = 1;
+    // A function begun without a plan has no known length: room for a long one.
+    if (!make_room(code_per_function +
+                   code_per_instruction *
+                       (plan_.instruction_count != 0 ? size_t{plan_.instruction_count} : size_t{512}))) {
+        return;
+    }
     nonnegative_ = 0;
     flags_.reset();
 
     a_.align(asmjit::AlignMode::kCode, 16);
-    a_.bind(frame_.entry);
     const size_t start = a_.offset();
-    for (int i = 0; i < frame_saved_count; i++) {
-        a_.push(saved_registers[i]);
-        frame_.push_ends[i] = static_cast<uint32_t>(a_.offset() - start);
-    }
-    a_.sub(x86::rsp, frame_reserved);
-    frame_.push_ends[frame_saved_count] = static_cast<uint32_t>(a_.offset() - start);
-    a_.mov(x86::rbx, x86::rdi);
-    a_.mov(x86::rbp, x86::rsi);
+    frame_.entry = static_cast<uint32_t>(start);
+    function_offsets_[function_index] = static_cast<int64_t>(start);
+    a_.embed(prologue_code_.data(), prologue_code_.size());
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
         run_hook(hook->second);
     }
@@ -199,29 +434,33 @@ void LiveEmitter::gen_end_function() {
     }
     // Code that runs off the end of the function returns, as translated code does (the
     // registers need no writing back where nothing runs off the end).
-    if (after_jump_ != a_.offset()) {
+    if (!unreachable()) {
         write_back_held();
     }
-    a_.bind(frame_.epilogue);
+    bind_label(epilogue_label_);
     const size_t start = a_.offset();
-    a_.add(x86::rsp, frame_reserved);
-    frame_.pop_ends[0] = static_cast<uint32_t>(a_.offset() - start);
-    for (int i = frame_saved_count - 1; i >= 0; i--) {
-        a_.pop(saved_registers[i]);
-        frame_.pop_ends[frame_saved_count - i] = static_cast<uint32_t>(a_.offset() - start);
-    }
-    a_.ret();
-    a_.bind(frame_.end);
+    frame_.epilogue = static_cast<uint32_t>(start - frame_.entry);
+    a_.embed(epilogue_code_.data(), epilogue_code_.size());
+    frame_.end = static_cast<uint32_t>(a_.offset() - frame_.entry);
 
     // A goto or table entry whose label never came, or a branch never closed.
     for (size_t i = 0; i < label_count_; i++) {
-        if (!labels_[i].bound) {
+        if (local_labels_[labels_[i].label].offset < 0) {
             fail();
         }
     }
     if (pending_branch_) {
         fail();
         pending_branch_.reset();
+    }
+    // The function's table entries are absolute addresses: the block's place is known.
+    const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
+    for (const TableEntry& entry : table_entries_) {
+        const int64_t offset = local_labels_[entry.label].offset;
+        if (offset >= 0) {
+            const uint64_t address = base + static_cast<uint64_t>(offset);
+            std::memcpy(rodata_->buffer().data() + entry.rodata_offset, &address, sizeof address);
+        }
     }
     frames_.push_back(frame_);
     forget_labels();
@@ -230,33 +469,64 @@ void LiveEmitter::gen_end_function() {
 }
 
 void LiveEmitter::gen_return(uint64_t function_index) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     if (auto hook = setup_.return_hooks.find(function_index); hook != setup_.return_hooks.end()) {
         run_hook(hook->second);
     }
-    a_.jmp(frame_.epilogue);
-    after_jump_ = a_.offset();
+    jump(epilogue_label_);
+    mark_unreachable();
 }
 
 void LiveEmitter::gen_goto_label(std::string_view name) {
-    a_.jmp(named_label(name).label);
-    after_jump_ = a_.offset();
+    const NamedLabel& entry = named_label(name);
+    const uint32_t label = entry.label;
+    const uint32_t allowed = entry.allowed;
+    if (unreachable()) {
+        return;
+    }
+    if (pending_branch_ && !pending_branch_->dead && last_jump_ && last_jump_->label == pending_branch_->skip &&
+        last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset()) {
+        // The branch body is this goto alone: one jump, taken when the comparison holds, in place
+        // of the jump around the body. What the label needs sign-extended is, on both paths
+        // (the flags survive movsxd).
+        LocalLabel& skip = local_labels_[pending_branch_->skip];
+        skip.first_fixup = fixups_[static_cast<size_t>(skip.first_fixup)].next;
+        rewind_to(last_jump_->start);
+        last_jump_.reset();
+        conform(allowed);
+        jump_if(x86::negateCond(pending_branch_->skip_condition), label);
+        pending_branch_->jump_end = 0;
+        pending_branch_->fused = true;
+        return;
+    }
+    conform(allowed);
+    jump(label);
+    mark_unreachable();
 }
 
 void LiveEmitter::gen_define_label(std::string_view name) {
-    NamedLabel& entry = named_label(name);
-    // A second definition leaves the first in force.
-    if (!entry.bound) {
-        a_.bind(entry.label);
-        entry.bound = true;
+    const NamedLabel& entry = named_label(name);
+    const uint32_t label = entry.label;
+    const uint32_t allowed = entry.allowed;
+    if (!unreachable()) {
+        conform(allowed);
     }
+    bind_label(label);
     // Other paths join here.
+    enter_label(allowed);
     nonnegative_ = 0;
     flags_.reset();
     after_jump_.reset();
 }
 
 void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
+    if (unreachable() && !pending_branch_) {
+        pending_branch_ = PendingBranch{0, x86::CondCode::kE, 0, true};
+        return;
+    }
     const bool signed_compare = op.conversions[0] == UnaryKind::signed_doubleword;
     if (pending_branch_ || (op.conversions[0] != UnaryKind::copy && !signed_compare) ||
         op.conversions[1] != UnaryKind::copy || is_word_kind(op.sources[0]) || is_word_kind(op.sources[1]) ||
@@ -286,22 +556,42 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
     const int guest = op.sources[0] == OperandKind::rs   ? fields.rs & 31
                       : op.sources[0] == OperandKind::rt ? fields.rt & 31
                                                          : 0;
+    // Sign-extended words compare like their low words.
+    const bool words = known_word(a, op.sources[0], fields) && known_word(b, op.sources[1], fields);
     if (against_zero && equality && guest != 0 && flags_ && flags_->guest == guest && flags_->offset == a_.offset()) {
         // The register was just set from these flags: bne jumps where they say so.
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
-        a_.test(a.reg, a.reg);
+        if (words) {
+            a_.test(a.reg.r32(), a.reg.r32());
+        } else {
+            clean_host(a.reg);
+            a_.test(a.reg, a.reg);
+        }
+    } else if (a.kind == Operand::Kind::reg && words) {
+        switch (b.kind) {
+        case Operand::Kind::immediate: a_.cmp(a.reg.r32(), static_cast<int32_t>(b.imm)); break;
+        case Operand::Kind::memory: a_.cmp(a.reg.r32(), b.dword()); break;
+        default: a_.cmp(a.reg.r32(), b.reg.r32()); break;
+        }
     } else if (a.kind == Operand::Kind::reg) {
         emit_op64(x86::Inst::kIdCmp, a.reg, b);
     } else if (a.kind == Operand::Kind::memory && b.kind == Operand::Kind::immediate) {
-        a_.cmp(a.qword(), static_cast<int32_t>(b.imm));
+        words ? a_.cmp(a.dword(), static_cast<int32_t>(b.imm)) : a_.cmp(a.qword(), static_cast<int32_t>(b.imm));
+    } else if (words) {
+        load32(x86::eax, a);
+        switch (b.kind) {
+        case Operand::Kind::immediate: a_.cmp(x86::eax, static_cast<int32_t>(b.imm)); break;
+        case Operand::Kind::memory: a_.cmp(x86::eax, b.dword()); break;
+        default: a_.cmp(x86::eax, b.reg.r32()); break;
+        }
     } else {
         load64(x86::rax, a);
         emit_op64(x86::Inst::kIdCmp, x86::rax, b);
     }
-    const asmjit::Label label = a_.newLabel();
-    a_.j(skip, label);
-    pending_branch_ = label;
+    const uint32_t label = new_label();
+    jump_if(skip, label);
+    pending_branch_ = PendingBranch{label, skip, a_.offset(), false, false, dirty_, extended_};
 }
 
 void LiveEmitter::gen_close_branch() {
@@ -309,8 +599,28 @@ void LiveEmitter::gen_close_branch() {
         fail();
         return;
     }
-    a_.bind(*pending_branch_);
+    const PendingBranch branch = *pending_branch_;
     pending_branch_.reset();
+    if (branch.dead) {
+        return; // still unreachable
+    }
+    if (!branch.fused) {
+        if (unreachable()) {
+            // Only the jump around the body comes here: its state holds.
+            dirty_ = branch.dirty;
+            extended_ = branch.extended;
+        } else {
+            // The body falls through as well: a bare word there must be a sign-extended word on
+            // the other path, and one of the other path's must be one here.
+            conform(branch.extended);
+            if ((branch.dirty & ~extended_) != 0) {
+                fail();
+            }
+            dirty_ |= branch.dirty;
+            extended_ &= branch.extended;
+        }
+    }
+    bind_label(branch.skip);
     // The path through the branch body joins the one around it.
     nonnegative_ = 0;
     flags_.reset();
@@ -350,6 +660,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
         a_.sub(x86::eax, static_cast<int32_t>(table.address));
     }
     // Outside the table, or between two entries: the out-of-range exit.
+    last_jump_.reset();
     const asmjit::Label exit = a_.newLabel();
     a_.cmp(x86::eax, static_cast<int32_t>(4 * table.targets.size()));
     a_.jae(exit);
@@ -361,53 +672,70 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     const asmjit::Label host_table = a_.newLabel();
     a_.lea(x86::rcx, x86::ptr(host_table));
     a_.jmp(x86::qword_ptr(x86::rcx, x86::rax, 1));
-    after_jump_ = a_.offset();
+    mark_unreachable();
 
-    std::vector<asmjit::Label> targets;
-    targets.reserve(table.targets.size());
-    for (uint32_t target : table.targets) {
-        targets.push_back(named_label(fmt::format("L_{:08X}", target)).label);
-    }
+    // The entries are filled in at the function's end, when every label is bound.
     a_.section(rodata_);
     a_.bind(host_table);
-    for (const asmjit::Label& target : targets) {
-        a_.embedLabel(target, 8);
+    const uint64_t unfilled = 0;
+    for (uint32_t target : table.targets) {
+        table_entries_.push_back(
+            {static_cast<uint32_t>(a_.offset()), named_label(fmt::format("L_{:08X}", target)).label});
+        a_.embed(&unfilled, sizeof unfilled);
     }
     a_.section(code_.textSection());
 }
 
 void LiveEmitter::gen_call_by_vram(uint32_t address) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.get_function));
     set_up_arguments();
     a_.call(x86::rax);
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_by_register(int reg) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     load32(x86::edi, map_operand(OperandKind::rs, InstructionFields{.rs = reg}));
     call_host(reinterpret_cast<const void*>(setup_.get_function));
     set_up_arguments();
     a_.call(x86::rax);
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_local_function(uint64_t function_index) {
-    if (function_index >= function_labels_.size()) {
+    if (function_index >= function_offsets_.size()) {
         fail();
+        return;
+    }
+    if (unreachable()) {
         return;
     }
     write_back_held();
     set_up_arguments();
-    a_.call(function_labels_[function_index]);
+    // call rel32: filled in at the end, when every function has its place.
+    const uint8_t call[5] = {0xE8, 0, 0, 0, 0};
+    a_.embed(call, sizeof call);
+    call_fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
     local_calls_.push_back(function_index);
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
                                             uint32_t target_offset) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     set_up_arguments();
     asmjit::Label slot;
@@ -432,37 +760,54 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
     }
     a_.call(x86::qword_ptr(slot));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_trigger_event(uint64_t event_index) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     set_up_arguments();
     a_.mov(x86::edx, static_cast<uint32_t>(event_index + setup_.base_event_index));
     call_host(reinterpret_cast<const void*>(setup_.trigger_event));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_syscall(uint32_t address) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     set_up_arguments();
     a_.mov(x86::edx, address);
     call_host(setup_.syscall_handler != nullptr ? reinterpret_cast<const void*>(setup_.syscall_handler)
                                                 : reinterpret_cast<const void*>(&unhandled_syscall));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_break(uint32_t address) {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.do_break));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_pause_self() {
+    if (unreachable()) {
+        return;
+    }
     write_back_held();
     a_.mov(x86::rdi, x86::rbx);
     call_host(reinterpret_cast<const void*>(setup_.idle_loop));
     reload_held();
+    extended_ = 1; // the callee may leave anything anywhere
 }
 
 } // namespace detail
@@ -475,13 +820,22 @@ LiveGenerator::~LiveGenerator() = default;
 bool LiveGenerator::failed() const { return emitter_->failed; }
 
 void LiveGenerator::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-    emitter_->gen_binary_op(op, fields);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_binary_op(op, fields);
+    }
 }
 void LiveGenerator::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields) {
-    emitter_->gen_unary_op(op, fields);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_unary_op(op, fields);
+    }
 }
 void LiveGenerator::gen_store_op(const StoreOpSpec& op, const InstructionFields& fields) {
-    emitter_->gen_store_op(op, fields);
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_store_op(op, fields);
+    }
 }
 void LiveGenerator::gen_begin_function(std::string_view name, uint64_t function_index, std::ostream*) {
     emitter_->gen_begin_function(name, function_index);
@@ -519,11 +873,36 @@ void LiveGenerator::gen_return(const CodeContext&, uint64_t function_index) { em
 // NaN operand is computed on like any other value.
 void LiveGenerator::gen_check_fr(int) {}
 void LiveGenerator::gen_check_nan(int, bool) {}
-void LiveGenerator::gen_read_cop0_status(int reg) { emitter_->gen_read_cop0_status(reg); }
-void LiveGenerator::gen_write_cop0_status(int reg) { emitter_->gen_write_cop0_status(reg); }
-void LiveGenerator::gen_read_fpu_control(int reg) { emitter_->gen_read_fpu_control(reg); }
-void LiveGenerator::gen_write_fpu_control(int reg) { emitter_->gen_write_fpu_control(reg); }
-void LiveGenerator::gen_mul_div(InstrId id, int rs, int rt) { emitter_->gen_mul_div(id, rs, rt); }
+void LiveGenerator::gen_read_cop0_status(int reg) {
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_read_cop0_status(reg);
+    }
+}
+void LiveGenerator::gen_write_cop0_status(int reg) {
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_write_cop0_status(reg);
+    }
+}
+void LiveGenerator::gen_read_fpu_control(int reg) {
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_read_fpu_control(reg);
+    }
+}
+void LiveGenerator::gen_write_fpu_control(int reg) {
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_write_fpu_control(reg);
+    }
+}
+void LiveGenerator::gen_mul_div(InstrId id, int rs, int rt) {
+    // Code after an unconditional jump and before any label never runs.
+    if (!emitter_->unreachable()) {
+        emitter_->gen_mul_div(id, rs, rt);
+    }
+}
 void LiveGenerator::gen_syscall(uint32_t address) { emitter_->gen_syscall(address); }
 void LiveGenerator::gen_break(uint32_t address) { emitter_->gen_break(address); }
 void LiveGenerator::gen_pause_self() { emitter_->gen_pause_self(); }
@@ -531,6 +910,10 @@ void LiveGenerator::gen_trigger_event(uint64_t event_index) { emitter_->gen_trig
 void LiveGenerator::gen_comment(std::string_view) {}
 
 void LiveGenerator::finish(LiveGeneratorResult& result) { emitter_->finish(result); }
+
+std::span<const Instruction> LiveGenerator::planned_instructions(uint64_t function_index) const {
+    return emitter_->planned_instructions(function_index);
+}
 
 void LiveGenerator::plan_function(const CodeContext& context, uint64_t function_index) {
     if (function_index < context.functions.size()) {
@@ -547,6 +930,8 @@ bool translate_function_live(LiveGenerator& generator, const CodeContext& contex
     options.text = text;
     options.static_functions = static_functions;
     options.flag_reference_relocs = flag_reference_relocs;
+    options.fuse_delay_slots = true;
+    options.decoded = generator.planned_instructions(function_index);
     return translate_function(generator, context, function_index, options);
 }
 

@@ -25,7 +25,9 @@ struct Usage {
     uint64_t gpr[32] = {};
     uint64_t fpr[32] = {};
     uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
+    uint32_t wide_slots = 0;    // FPR slots reached as doubles or 64-bit values
     uint64_t calls = 0;
+    uint32_t written = 0;       // general registers written
     bool hi_lo = false;         // hi and lo keep their host registers
     bool fpu_condition = false; // so does the FPU condition
 };
@@ -58,7 +60,20 @@ void count_operand(Usage& usage, OperandKind kind, const Instruction& instructio
         usage.pointer_slots |= 3u << (n - 1);
         return;
     }
+    if (!word && !is_single_operand(kind)) {
+        usage.wide_slots |= 1u << n;
+    }
     usage.fpr[n] += weight;
+}
+
+// The general register an operand kind names as a destination, or 0.
+int written_register(OperandKind kind, const Instruction& instruction) {
+    switch (kind) {
+    case OperandKind::rd: return instruction.rd();
+    case OperandKind::rs: return instruction.rs();
+    case OperandKind::rt: return instruction.rt();
+    default: return 0;
+    }
 }
 
 void count_instruction(Usage& usage, const Instruction& instruction, uint64_t weight) {
@@ -66,6 +81,7 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
     switch (row.table) {
     case OpTableKind::binary: {
         const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
+        usage.written |= 1u << written_register(op.destination, instruction);
         count_operand(usage, op.destination, instruction, weight);
         count_operand(usage, op.sources[0], instruction, weight);
         count_operand(usage, op.sources[1], instruction, weight);
@@ -73,6 +89,7 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
     }
     case OpTableKind::unary: {
         const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
+        usage.written |= 1u << written_register(op.destination, instruction);
         count_operand(usage, op.destination, instruction, weight);
         count_operand(usage, op.source, instruction, weight);
         if (calls_helper(op.kind)) {
@@ -119,6 +136,9 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
     case InstrId::mtc0:
     case InstrId::cfc1:
     case InstrId::ctc1:
+        if (instruction.id() == InstrId::mfc0 || instruction.id() == InstrId::cfc1) {
+            usage.written |= 1u << instruction.rt();
+        }
         count_operand(usage, OperandKind::rt, instruction, weight);
         usage.calls += weight;
         return;
@@ -157,6 +177,7 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     // depth_change[i] is how many loops begin at instruction i less how many end before it.
     std::vector<int32_t>& depth_change = scratch.depth_change;
     depth_change.assign(count + 1, 0);
+    bool labels = false; // a branch or jump lands inside the function
     for (size_t i = 0; i < count; i++) {
         const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
         const Instruction& instruction =
@@ -169,6 +190,8 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         } else {
             continue;
         }
+        const uint64_t end = uint64_t{function.address} + 4 * uint64_t{count};
+        labels = labels || (target >= function.address && target < end);
         if (target >= function.address && target <= address) {
             depth_change[(target - function.address) / 4]++;
             depth_change[std::min(i + 2, count)]--; // the delay slot belongs to the loop
@@ -184,6 +207,16 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     }
 
     RegisterPlan plan;
+    plan.instruction_count = static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX));
+    plan.address = function.address;
+    plan.written_gpr = usage.written & ~1u;
+    // Without labels inside, the function needs no places for bare words: its code is one path
+    // from entry to each return.
+    if (labels) {
+        analyze_words(function, instructions, scratch.words);
+    } else {
+        scratch.words.allowed.clear();
+    }
     const uint64_t cost = 2 * usage.calls + 2;
     // The host registers of hi, lo and the FPU condition hold general registers in a function
     // that has no use for them.
@@ -204,6 +237,9 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     const int fprs = choose(usage.fpr, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
     for (int i = 0; i < fprs; i++) {
         plan.fpr[chosen[i]] = static_cast<int8_t>(i);
+        if (((usage.wide_slots >> chosen[i]) & 1u) == 0) {
+            plan.narrow_fpr |= 1u << chosen[i];
+        }
     }
     return plan;
 }

@@ -1,5 +1,7 @@
 #include "live_unwind.h"
 
+#include <algorithm>
+
 // The unwinder's registration entry points (libgcc): the whole section, ending with a zero
 // length, and the lookup the unwinder itself uses.
 extern "C" {
@@ -65,24 +67,68 @@ void pad_to_8(std::vector<uint8_t>& out, size_t total_before) {
 
 } // namespace
 
+namespace {
+
+// The shortest advance by `delta` into `out`; returns its length (0 for none).
+size_t encode_advance(uint8_t* out, uint32_t delta) {
+    if (delta == 0) {
+        return 0;
+    }
+    if (delta < 0x40) {
+        out[0] = static_cast<uint8_t>(cfa_advance_loc | delta);
+        return 1;
+    }
+    size_t width;
+    if (delta <= 0xFF) {
+        out[0] = cfa_advance_loc1;
+        width = 1;
+    } else if (delta <= 0xFFFF) {
+        out[0] = cfa_advance_loc2;
+        width = 2;
+    } else {
+        out[0] = cfa_advance_loc4;
+        width = 4;
+    }
+    for (size_t i = 0; i < width; i++) {
+        out[1 + i] = static_cast<uint8_t>(delta >> (8 * i));
+    }
+    return 1 + width;
+}
+
+} // namespace
+
 void CfiProgram::advance_to(uint32_t offset) {
     const uint32_t delta = offset - location_;
     location_ = offset;
-    if (delta == 0) {
-        return;
-    }
-    if (delta < 0x40) {
-        bytes_.push_back(static_cast<uint8_t>(cfa_advance_loc | delta));
-    } else if (delta <= 0xFF) {
-        bytes_.push_back(cfa_advance_loc1);
-        put<uint8_t>(bytes_, static_cast<uint8_t>(delta));
-    } else if (delta <= 0xFFFF) {
-        bytes_.push_back(cfa_advance_loc2);
-        put<uint16_t>(bytes_, static_cast<uint16_t>(delta));
-    } else {
-        bytes_.push_back(cfa_advance_loc4);
-        put<uint32_t>(bytes_, delta);
-    }
+    uint8_t encoded[5];
+    const size_t length = encode_advance(encoded, delta);
+    bytes_.insert(bytes_.end(), encoded, encoded + length);
+}
+
+void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length,
+                              std::span<const uint8_t> before, uint32_t gap, std::span<const uint8_t> after) {
+    uint8_t advance[5];
+    const size_t advance_length = encode_advance(advance, gap);
+    // [length][distance to the common entry][start][region length][no augmentation][program],
+    // padded to 8 bytes.
+    const size_t unpadded = 4 + 4 + 8 + 8 + 1 + before.size() + advance_length + after.size();
+    const size_t total = (unpadded + 7) / 8 * 8;
+    const size_t at = section.size();
+    section.resize(at + total, cfa_nop);
+    uint8_t* out = section.data() + at;
+    const auto put_bytes = [&out](uint64_t value, size_t count) {
+        for (size_t i = 0; i < count; i++) {
+            *out++ = static_cast<uint8_t>(value >> (8 * i));
+        }
+    };
+    put_bytes(total - 4, 4);
+    put_bytes(at + 4, 4);
+    put_bytes(start, 8);
+    put_bytes(length, 8);
+    *out++ = 0;
+    out = std::copy(before.begin(), before.end(), out);
+    out = std::copy(advance, advance + advance_length, out);
+    std::copy(after.begin(), after.end(), out);
 }
 
 void CfiProgram::def_cfa_offset(uint32_t offset) {

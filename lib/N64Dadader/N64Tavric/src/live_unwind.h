@@ -64,6 +64,12 @@ FrameDescription make_frame_description(uint32_t offset_in_section, uint64_t reg
 void make_frame_description(uint32_t offset_in_section, uint64_t region_length, const CfiProgram& program,
                             FrameDescription& description);
 
+// Appends to `section` (whose start is its common entry) the frame description of the region at
+// the absolute address `start`, whose program is `before`, an advance of `gap` bytes, then
+// `after`: the shape every function's takes (the prologue's steps, the body, the epilogue's).
+void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length,
+                              std::span<const uint8_t> before, uint32_t gap, std::span<const uint8_t> after);
+
 // The four zero bytes that end the section.
 inline constexpr uint8_t section_terminator[4] = {0, 0, 0, 0};
 

@@ -5,7 +5,9 @@
 
 #include "config_tabs_internal.h"
 #include "tavric/game_start.h"
+#include "tavricui/assign_players.h"
 #include "tavricui/config_options_menu.h"
+#include "tavricui/launcher.h"
 #include "tavricui/menu_screens.h"
 #include "tavricui/prompt.h"
 
@@ -156,8 +158,12 @@ TabbedModal* get_modal() { return require_modal(); }
 namespace tavricui {
 
 MenuScreens program_menu_screens() {
-    MenuScreens screens = placeholder_menu_screens();
+    MenuScreens screens;
+    screens.init_launcher_menu = init_launcher_menu;
+    screens.update_launcher_menu = update_launcher_menu;
+    screens.launcher_context = get_launcher_context;
     screens.init_prompt = init_prompt;
+    screens.init_assign_players_modal = init_assign_players_modal;
     screens.init_config_modal = config::init_modal;
     screens.open_config_modal = config::open;
     // Asked every frame: no modal (one that could not be built) is no context, not an error.

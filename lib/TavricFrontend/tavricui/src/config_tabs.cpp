@@ -7,6 +7,7 @@
 #include "config_tabs_internal.h"
 #include "tavric/config_path.h"
 #include "tavricinput/controls_file.h"
+#include "tavricui/controls_page.h"
 
 namespace tavricui::config {
 
@@ -113,7 +114,7 @@ void create_controls_tab(const std::string& name) {
     ConfigModalTab tab;
     tab.name = name;
     tab.id = "controls";
-    tab.create_contents = build_empty_page;
+    tab.create_contents = build_controls_page;
     tab.on_close = [](TabCloseContext) {
         // A file that cannot be written keeps the previous one; the bindings stay in memory.
         tavricinput::save_input_profiles(tavric::get_stored_config_path() / "controls.json");

@@ -83,6 +83,12 @@ ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& ent
 // Decodes one entry through `write` in pieces. Any thread.
 ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, const WriteCallback& write);
 
+// An entry left out of the listing because its name could leave the folder it is extracted into.
+struct RefusedName {
+    std::string name;              // as stored, byte for byte
+    std::size_t listed_before = 0; // how many listed entries precede it in the central directory
+};
+
 class ZipReader {
 public:
     ZipReader() = default;
@@ -95,6 +101,9 @@ public:
     std::size_t entry_count() const { return entries_.size(); }
     const ZipEntry& entry(std::size_t index) const { return entries_.at(index); }
     const std::vector<ZipEntry>& entries() const { return entries_; }
+    // The names left out of the listing, in central-directory order, so that an installer can
+    // name what it refused.
+    const std::vector<RefusedName>& refused_names() const { return refused_; }
 
     // The first entry, in central-directory order, whose name equals `name` byte for byte.
     std::optional<std::size_t> find(std::string_view name) const;
@@ -110,6 +119,7 @@ public:
 private:
     std::span<const std::uint8_t> bytes_;
     std::vector<ZipEntry> entries_;
+    std::vector<RefusedName> refused_;
 };
 
 } // namespace archive

@@ -32,6 +32,23 @@ public:
     // leaves the object empty.
     bool map(std::size_t size, CodeMemoryError* error = nullptr);
 
+    // For a block whose size is only known once it is written: reserves `capacity` bytes of
+    // address space (rounded up to whole pages), none of it usable yet, releasing any earlier
+    // block first. commit() then makes the block's start readable and writable as it grows, and
+    // trim() gives back what was never needed. Large blocks are backed by huge pages where the
+    // system offers them. On failure returns false, fills `error` when given and leaves the object
+    // empty.
+    bool reserve(std::size_t capacity, CodeMemoryError* error = nullptr);
+
+    // Makes the first `size` bytes of a reserved block (rounded up to whole pages) readable and
+    // writable; pages already usable stay as they are. Pages are backed when first written. Fails
+    // when `size` exceeds the reservation or the system refuses.
+    bool commit(std::size_t size, CodeMemoryError* error = nullptr);
+
+    // Unmaps everything past the first `size` bytes (rounded up to whole pages); the block's
+    // size is then that.
+    void trim(std::size_t size);
+
     // Makes the pages of [offset, offset + length) readable and executable and no longer
     // writable. `offset` must be a multiple of the page size; `length` is rounded up to whole
     // pages and must stay inside the block. On failure returns false and fills `error`.
@@ -42,12 +59,15 @@ public:
 
     bool is_mapped() const { return data_ != nullptr; }
     std::uint8_t* data() const { return data_; }
-    // The mapped size: whole pages.
+    // The usable size (mapped, or committed of a reservation): whole pages.
     std::size_t size() const { return size_; }
+    // The whole address range the block holds: its size, or its reservation.
+    std::size_t capacity() const { return capacity_; }
 
 private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 } // namespace platform

@@ -52,7 +52,8 @@ public:
     uint32_t lastDataAddress = 0;
 
 private:
-    // Starts the State's timer and counts the list; returns the start in nanoseconds.
+    // Checks the framebuffers for CPU changes, starts the State's timer and counts the list;
+    // returns the start in nanoseconds.
     int64_t beginList(uint32_t address);
     uint64_t endList(int64_t start);
     // Runs the raw command held in the RDP's partial buffer once it is complete.

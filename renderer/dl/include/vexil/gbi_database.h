@@ -52,16 +52,23 @@ public:
     const std::vector<GBIEntry>& entries() const { return entryList; }
     const std::vector<GBIHashRow>& textRows() const { return textList; }
     const std::vector<GBIHashRow>& dataRows() const { return dataList; }
+    // The positions of the rows that carry a digest, in list order: the only rows whose matching
+    // hashes anything.
+    const std::vector<uint32_t>& textDigestRows() const { return textDigests; }
+    const std::vector<uint32_t>& dataDigestRows() const { return dataDigests; }
     // Matched after the other data rows; when it matches it wins.
     const GBIHashRow& separateDataRow() const { return separateRow; }
     std::optional<uint32_t> findEntry(std::string_view name) const;
 
 private:
     static void insertSorted(std::vector<GBIHashRow>& list, GBIHashRow row);
+    static std::vector<uint32_t> digestRows(const std::vector<GBIHashRow>& list);
 
     std::vector<GBIEntry> entryList;
     std::vector<GBIHashRow> textList;
     std::vector<GBIHashRow> dataList;
+    std::vector<uint32_t> textDigests;
+    std::vector<uint32_t> dataDigests;
     GBIHashRow separateRow;
 };
 

@@ -11,6 +11,8 @@
 //
 // Called on the Gfx Thread, inside the interpreter's walk.
 
+#include <cstdint>
+
 #include "vexil/gbi.h"
 
 namespace Vexil {
@@ -154,11 +156,39 @@ void line3D(State& state, const DisplayList*& cursor);
 namespace S2DEX {
 void moveWord(State& state, const DisplayList*& cursor);
 void texRect(State& state, const DisplayList*& cursor);
+// The object and background commands of both families (gbi_handlers_s2dex.cpp).
+void objRenderMode(State& state, const DisplayList*& cursor);
+// The four object texture loads copy the command's record into the RSP's object buffer and load
+// its texture part; the sprite or rectangle after it is not drawn.
+void objLoadTxtr(State& state, const DisplayList*& cursor);
+void objLdtxSprite(State& state, const DisplayList*& cursor);
+void objLdtxRect(State& state, const DisplayList*& cursor);
+void objLdtxRectR(State& state, const DisplayList*& cursor);
+// Loads the 24-byte object texture record (in the console's byte order) unless the status word it
+// names says TMEM holds it already.
+void loadObjTexture(State& state, const uint8_t* record);
+// The unscaled background in strips of TMEM height, or as one rectangle when a texture pack or a
+// framebuffer tile copy stands for the whole image; the scaled one in strips of as many lines as
+// TMEM holds. Each background is one draw-call group when the framebuffer fast path is on.
+void bgCopy(State& state, const DisplayList*& cursor);
+void bg1Cyc(State& state, const DisplayList*& cursor);
+// The object render mode back to 0.
+void reset(State& state);
 } // namespace S2DEX
 
 namespace S2DEX2 {
 void moveWord(State& state, const DisplayList*& cursor);
 void texRect(State& state, const DisplayList*& cursor);
+// The object render mode, buffer and status words cleared, the texture state 0x80.
+void resetFromTask(State& state);
+void resetFromDisplayList(State& state);
 } // namespace S2DEX2
+
+// The display-list extension (extended_gbi.cpp). The control command sits in the no-operation
+// slot of every display-list family (0x00 in the F3D layout, 0xE0 in the F3DEX2 layout): without
+// the signature it does nothing. The dispatcher runs every command whose opcode the control
+// command enabled; indices above the last command are skipped without a message.
+void handleExtensionHook(State& state, const DisplayList*& cursor);
+void dispatchExtendedCommand(State& state, const DisplayList*& cursor);
 
 } // namespace Vexil

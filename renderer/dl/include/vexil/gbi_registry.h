@@ -11,10 +11,13 @@
 //
 // Gfx Thread only; no lock.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "vexil/gbi.h"
 #include "vexil/gbi_database.h"
@@ -55,7 +58,36 @@ public:
     // Moves the hashed length up to the row's size (when it is longer) and sets `result` to
     // `index` when the row's digest matches that of the bytes up to its size. A placeholder row prints the digest at
     // its size on standard output; a row that reaches past game memory matches nothing.
-    void matchHashRow(GBIMatchContext& context, int32_t index, const GBIHashRow& row, int32_t& result);
+    void matchHashRow(GBIMatchContext& context, int32_t index, const GBIHashRow& row, int32_t& result) {
+        if (row.size > context.available) {
+            return;
+        }
+        context.hashed = std::max(context.hashed, row.size);
+        if (row.hash.has_value()) {
+            matchDigest(context, index, *row.hash, result);
+        }
+    }
+    // matchHashRow over every row of a list (sorted by size) in order, indexed from 0, with the
+    // positions of its rows that carry a digest: what detection does with each list. Rows without
+    // a digest only move the hashed length, and the rows within the segment are the list's start,
+    // so only the digest rows are visited, and the length the others reach is the largest size
+    // within the segment.
+    void matchHashRows(GBIMatchContext& context, const std::vector<GBIHashRow>& rows,
+                       const std::vector<uint32_t>& digestRows, int32_t& result) {
+        for (uint32_t i : digestRows) {
+            const GBIHashRow& row = rows[i];
+            if (row.size > context.available) {
+                break;
+            }
+            context.hashed = std::max(context.hashed, row.size);
+            matchDigest(context, int32_t(i), *row.hash, result);
+        }
+        const auto within = std::upper_bound(rows.begin(), rows.end(), context.available,
+                                             [](uint32_t size, const GBIHashRow& row) { return size < row.size; });
+        if (within != rows.begin()) {
+            context.hashed = std::max(context.hashed, std::prev(within)->size);
+        }
+    }
     // The entry two matched rows identify: the last candidate of the text row that the data row
     // also lists (`dataIndex` equal to the data-row count is the separate row). Prints the
     // failure on standard error and returns nothing when there is none.
@@ -72,6 +104,8 @@ public:
     const GBIEntry* identifiedEntry() const;
 
 private:
+    // The digest part of matchHashRow, for a row within the segment whose size is already hashed.
+    void matchDigest(GBIMatchContext& context, int32_t index, uint64_t rowHash, int32_t& result);
     // Builds the table of a family on its first use, then copies the entry's flags.
     GBI& adoptEntry(const GBIEntry& entry);
 

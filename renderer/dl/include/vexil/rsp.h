@@ -15,10 +15,12 @@
 //
 // Gfx Thread only; no lock. Matrices hold row vectors (vexil/matrix_math.h).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "vexil/fixed_rect.h"
+#include "vexil/framebuffer_pair.h"
 #include "vexil/matrix_math.h"
 #include "vexil/rsp_records.h"
 
@@ -193,8 +195,14 @@ public:
     void prepareDrawCall(uint8_t type);
     void startVertexTestZ(uint8_t index);
     void endVertexTestZ();
-    // 1 perspective, 2 orthographic, from the projection matrix on top of its stack.
-    uint8_t projectionType() const;
+    // 1 perspective, 2 orthographic, from the projection matrix on top of its stack. Inline: every
+    // triangle asks.
+    uint8_t projectionType() const {
+        const Matrix4& projection = projMatrixStack[projectionMatrixStackSize - 1];
+        return (projection.m[3][3] == 0.0f && std::fabs(projection.m[1][1]) > 1e-6f)
+                   ? uint8_t(ProjectionType::Perspective)
+                   : uint8_t(ProjectionType::Orthographic);
+    }
 
     // --- Matrices (rsp_matrices.cpp) ---
     void matrix(uint32_t address, uint8_t params);
@@ -271,6 +279,14 @@ public:
     uint32_t geometryModeStackSize = 1;
     RSPTextureSettings textureSettings;
     uint32_t objRenderMode = 0;
+    // The two-dimensional microcodes' object records: the last object command's bytes in the
+    // console's byte order, the status words that tell which object textures TMEM holds, and the
+    // object texture state (0x80 after a reset, 0x81 after a load).
+    static constexpr uint32_t ObjectBufferBytes = 256;
+    static constexpr uint32_t ObjectStatusWords = 4;
+    uint8_t objBuffer[ObjectBufferBytes] = {};
+    uint32_t objStatus[ObjectStatusWords] = {};
+    uint8_t objTextureState = 0;
     float fogMul = 0.0f;
     float fogOffset = 0.0f;
     uint8_t noNearClipping = 0;

@@ -32,6 +32,7 @@
 #include "vexil/gbi.h"
 #include "vexil/matrix_math.h"
 #include "vexil/rdp.h"
+#include "vexil/reinterpretation_key.h"
 #include "vexil/render_target.h"
 #include "vexil/rsp.h"
 #include "vexil/texture_manager.h"
@@ -173,10 +174,26 @@ public:
     void flushDrawCall();
     void beginDrawCallGroup(const void* source);
     void endDrawCallGroup();
+
+    // --- Framebuffer pairs and game memory (state_framebuffers.cpp) ---
     // Closes the current pair of the current workload with its reason, hands it the pending
-    // framebuffer operations and discards, and sets both image-change flags of the RDP so the next
-    // draw opens a new pair. Nothing happens when no pair is open.
+    // framebuffer operations and discards, brings the records of its colour and depth framebuffers
+    // up to date (size, format, drawn bytes, overlaps, colorChanged and depthChanged, the earlier
+    // pair's depth clear) and sets both image-change flags of the RDP so the next draw opens a new
+    // pair. Nothing happens when no pair is open; a pair that drew nothing touches no framebuffer.
     void submitFramebufferPair(FlushReason reason);
+    // At the start of every list: the late write-backs that are ready, then, on the first list
+    // after a reset or a copy-to-RAM full sync, the framebuffers whose memory the CPU changed,
+    // turned into pending operations or discards.
+    void checkFramebufferOperations();
+    // Replays the pair's TMEM loads in workload order, each once, before the first draw whose load
+    // range ends after it, and resolves its valid texture tiles into texture hashes (framebuffer
+    // tiles of another pixel size or format into a reinterpreted tile copy, once per key and
+    // frame). The cursors carry over from pair to pair.
+    void replayPairLoads(Workload& target, FramebufferPair& pair, uint32_t& loadCursor, uint32_t& tileCursor);
+    // The key of a framebuffer tile's reinterpretation for a rectangle of this dsdx, without its
+    // palette hash.
+    ReinterpretationKey reinterpretationKey(const TextureTile& tile, int16_t rectDsdx) const;
 
     // --- Frames copied to game memory a list late (state_cpu_writes.cpp) ---
     // Lists a frame whose write-back was recorded on the framebuffer worker and snapshots the words
@@ -271,6 +288,7 @@ private:
     void updateSampleCountShift();
     // The texture tiles of the draw (updateDrawStatus step 2).
     void updateTextureTiles(Workload& target);
+    void resolveTextureTile(Workload& target, FramebufferPair& pair, const DrawCall& draw, TextureTile& tile);
 
     Workload* workload = nullptr;
     std::vector<uint32_t> writebackScratch;

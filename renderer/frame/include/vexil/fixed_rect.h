@@ -38,10 +38,22 @@ struct FixedRect {
     bool isNull() const { return lrx < ulx || lry < uly; }
 
     // Grows this rectangle to the union with other; merging the null rectangle changes nothing.
-    void merge(const FixedRect& other);
+    // Inline, as the following: every triangle of a frame grows its pair's areas through them.
+    void merge(const FixedRect& other) {
+        ulx = other.ulx < ulx ? other.ulx : ulx;
+        uly = other.uly < uly ? other.uly : uly;
+        lrx = other.lrx > lrx ? other.lrx : lrx;
+        lry = other.lry > lry ? other.lry : lry;
+    }
     // The overlap of two rectangles, itself inverted when they do not overlap; the null rectangle
     // when either is inverted.
-    FixedRect intersection(const FixedRect& other) const;
+    FixedRect intersection(const FixedRect& other) const {
+        if (isNull() || other.isNull()) {
+            return FixedRect();
+        }
+        return FixedRect(ulx > other.ulx ? ulx : other.ulx, uly > other.uly ? uly : other.uly,
+                         lrx < other.lrx ? lrx : other.lrx, lry < other.lry ? lry : other.lry);
+    }
     // No null check: every rectangle contains the null rectangle.
     bool contains(const FixedRect& other) const;
     // All four edges inclusive; false for a null rectangle.

@@ -109,6 +109,8 @@ public:
     TexturePool texturePool;           // change textures that refill resized targets from game memory
     uint64_t frameCounter = 0;
     uint64_t changeCounter = 0;
+    // Reinterpretation key values -> the tile copy made for them; emptied by resetFrame.
+    std::unordered_map<uint64_t, uint64_t> reinterpretTargets;
 
     FramebufferManager();
     ~FramebufferManager();

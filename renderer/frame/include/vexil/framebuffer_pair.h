@@ -100,8 +100,15 @@ struct FramebufferPair {
     bool isEmpty() const;
     // Appends a reset projection and returns its index.
     uint32_t appendProjection(uint32_t transformIndex, ProjectionType type);
-    bool matchesLastProjection(uint32_t transformIndex, ProjectionType type) const;
-    void mergeScissor(const FixedRect& rect);
+    // Inline, as mergeScissor: every triangle of a frame asks.
+    bool matchesLastProjection(uint32_t transformIndex, ProjectionType type) const {
+        if (projectionCount == 0) {
+            return false;
+        }
+        const Projection& last = projections[projectionCount - 1];
+        return last.transformIndex == transformIndex && last.type == type;
+    }
+    void mergeScissor(const FixedRect& rect) { scissorArea.merge(rect); }
     // Appends the draw to the last projection and folds its depth, fill and dither state into the
     // pair. The pair must have a projection: without one the draw is dropped (and a debug build
     // stops).

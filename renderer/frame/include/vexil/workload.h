@@ -15,12 +15,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "trelm/render_interface.h"
 #include "vexil/buffer_uploader.h"
 #include "vexil/draw_call.h"
 #include "vexil/framebuffer_pair.h"
+#include "vexil/matrix_address_map.h"
 #include "vexil/matrix_math.h"
 #include "vexil/ram_buffer.h"
 #include "vexil/rdp_records.h"
@@ -120,21 +124,46 @@ struct SpriteCommand {
     uint32_t drawCallIndex = 0; // the workload's draw-call number
 };
 
+// An allocator that leaves elements made without a value uninitialised: an array grown by resize
+// costs no fill. Vertex loads grow the per-vertex arrays once per load and then write every new
+// element, so filling them first would only write them twice.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+// A per-vertex array that the vertex loads write in full after growing it.
+template <typename T>
+using VertexArray = std::vector<T, UninitializedAllocator<T>>;
+
 struct Workload {
     uint64_t timeStamp = 0; // the full-sync count; the texture-use stamp of the frame's cache lookups
 
     // Draw data, ranged arrays (see DrawArray), one entry per vertex where per vertex.
-    std::vector<float> srcPos;   // 3 per vertex
+    VertexArray<float> srcPos;   // 3 per vertex
     std::vector<float> srcVel;   // 3 per vertex: position deltas, written by the matching
-    std::vector<float> srcTc;    // 2 per vertex
+    VertexArray<float> srcTc;    // 2 per vertex
     std::vector<float> srcTcVel; // 2 per vertex
-    std::vector<uint8_t> srcCol; // 4 per vertex: colour, or a signed normal
-    std::vector<uint16_t> srcViewProjIndices;
-    std::vector<uint16_t> srcWorldIndices; // its length is the vertex count
-    std::vector<uint16_t> srcFogIndices;
-    std::vector<uint16_t> srcLightIndices;
-    std::vector<uint8_t> srcLightCounts;
-    std::vector<uint16_t> srcLookAtIndices;
+    VertexArray<uint8_t> srcCol; // 4 per vertex: colour, or a signed normal
+    VertexArray<uint16_t> srcViewProjIndices;
+    VertexArray<uint16_t> srcWorldIndices; // its length is the vertex count
+    VertexArray<uint16_t> srcFogIndices;
+    VertexArray<uint16_t> srcLightIndices;
+    VertexArray<uint8_t> srcLightCounts;
+    VertexArray<uint16_t> srcLookAtIndices;
     std::vector<uint32_t> srcFaceIndices; // three workload vertex indices per triangle
     std::vector<uint32_t> srcModifyPos;   // pairs: vertex index x 4 + ModifyPositionKind, value
     std::vector<RDPParams> instanceRDPParams;
@@ -166,8 +195,8 @@ struct Workload {
     std::vector<uint32_t> modelSegmentedAddresses; // per world transform: the model matrix's address as given
     std::vector<uint32_t> modelPhysicalAddresses;  // per world transform: the same translated
     std::vector<uint32_t> worldFirstVertices;      // per world transform: the first vertex using it
-    std::vector<float> clipPositions;              // 4 per vertex
-    std::vector<float> screenPositions;            // 4 per vertex
+    VertexArray<float> clipPositions;              // 4 per vertex
+    VertexArray<float> screenPositions;            // 4 per vertex
     // Written per displayed frame by the interpolation passes of the workload thread.
     std::vector<RDPTile> interpolatedRDPTiles;
     std::vector<RSPLookAt> interpolatedLookAts;
@@ -212,7 +241,7 @@ struct Workload {
     uint32_t cameraValue32 = 0;
     // Matrix physical address -> index into modelGroupIndices or projGroupIndices; equal keys keep
     // their insertion order.
-    std::multimap<uint32_t, uint32_t> matrixAddressMap;
+    MatrixAddressMap matrixAddressMap;
     std::multimap<uint32_t, uint32_t> groupMap; // group id -> world transform index
     std::vector<uint32_t> ungroupedTransforms;  // world transforms whose group id is 0
     uint64_t workloadId = 0;                    // 1 for the first stamped workload; 0 after reset (id)

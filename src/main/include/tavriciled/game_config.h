@@ -80,8 +80,8 @@ void init_game_config(const GameServices& services = program_services());
 void write_first_run_options(const std::filesystem::path& config_folder);
 
 // The launcher's init callback and the options it adds.
-void build_launcher_menu(tavricui::LauncherMenu& launcher);
-void add_launcher_options(tavricui::GameOptionsMenu& menu);
+void build_launcher_menu(tavricui::LauncherMenu* launcher);
+void add_launcher_options(tavricui::GameOptionsMenu* menu);
 
 // The --boot flag, set by the program entry before the launcher exists.
 void set_boot_requested(bool requested);
@@ -90,13 +90,13 @@ void set_boot_requested(bool requested);
 class StoredGameBoot {
 public:
     explicit StoredGameBoot(GameServices services) : services_(std::move(services)) {}
-    void operator()(tavricui::LauncherMenu& launcher);
+    void operator()(tavricui::LauncherMenu* launcher);
 
 private:
     GameServices services_;
     bool acted_ = false;
 };
-void boot_stored_game(tavricui::LauncherMenu& launcher);
+void boot_stored_game(tavricui::LauncherMenu* launcher);
 
 // Texture-pack mod content.
 void on_texture_pack_enabled(tavric::mods::ModRegistryInterface& registry, size_t mod_index);

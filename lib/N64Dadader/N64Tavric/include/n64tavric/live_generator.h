@@ -180,6 +180,9 @@ public:
     // the next gen_begin_function if it begins this function. translate_function_live calls it.
     // A function begun without it keeps every register in the context.
     void plan_function(const CodeContext& context, uint64_t function_index);
+    // The words of the function plan_function planned last, decoded, if it has this index (else
+    // empty); valid until the next plan_function.
+    std::span<const Instruction> planned_instructions(uint64_t function_index) const;
 
 private:
     std::unique_ptr<detail::LiveEmitter> emitter_;

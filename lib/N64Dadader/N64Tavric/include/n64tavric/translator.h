@@ -37,6 +37,16 @@ struct TranslateOptions {
     // Mark instructions whose relocation carries a symbol (imports, events and game sections) as
     // references to the runtime's section table (InstructionFields::reloc_external_target).
     bool flag_reference_relocs = true;
+    // Put the delay slot of a conditional branch before the branch where that changes nothing:
+    // the branch is neither likely nor linking and stays inside the function, the slot is an
+    // operation of the tables (or a nop) that writes neither operand of the comparison, and no
+    // branch or table leads to the slot. The branch's body is then its goto alone, and the slot
+    // is not translated again in its own place. The live generator turns such a branch into one
+    // conditional jump, which is what closes most loops.
+    bool fuse_delay_slots = false;
+    // The function's words decoded already with translator_decoder_options, in order (the live
+    // generator decodes them to plan its registers); empty: the translator decodes them.
+    std::span<const Instruction> decoded;
 };
 
 // True when the function was translated completely; then gen_end_function was called.

@@ -21,8 +21,9 @@ namespace tavric {
 
 namespace {
 
-std::mutex registry_mutex; // guards game_registry and valid_rom_games
+std::mutex registry_mutex; // guards game_registry, registration_order and valid_rom_games
 std::unordered_map<std::string, GameEntry> game_registry;
+std::vector<std::string> registration_order;
 std::unordered_set<std::string> valid_rom_games;
 
 enum class ReadStatus { Ok, Missing, Failed };
@@ -139,7 +140,9 @@ bool register_game(const GameEntry& entry) {
     }
     {
         std::lock_guard lock(registry_mutex);
-        game_registry.emplace(entry.game_id, entry);
+        if (game_registry.emplace(entry.game_id, entry).second) {
+            registration_order.push_back(entry.game_id);
+        }
     }
     // Outside registry_mutex: the facade takes mod_mutex.
     if (!entry.mod_game_id.empty()) {
@@ -233,7 +236,13 @@ bool is_rom_valid(const std::string& game_id) {
 void reset_game_registry_for_tests() {
     std::lock_guard lock(registry_mutex);
     game_registry.clear();
+    registration_order.clear();
     valid_rom_games.clear();
+}
+
+std::vector<std::string> registered_game_ids() {
+    std::lock_guard lock(registry_mutex);
+    return registration_order;
 }
 
 } // namespace tavric

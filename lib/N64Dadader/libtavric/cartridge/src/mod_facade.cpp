@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "tavric/config_path.h"
+#include "tavric/mods/package_staging.h"
 
 namespace tavric {
 
@@ -189,6 +190,10 @@ config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::s
     return forward([&](Registry& r) { return r.get_mod_config_value(mod_id, option_id); });
 }
 
+config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id) {
+    return forward([&](Registry& r) { return r.get_mod_config_value(mod_index, option_id); });
+}
+
 void set_mod_config_value(const std::string& mod_id, const std::string& option_id, const config::ConfigValue& value) {
     forward([&](Registry& r) { r.set_mod_config_value(mod_id, option_id, value); });
 }
@@ -235,6 +240,19 @@ Version get_mod_version(size_t mod_index) {
 
 std::string get_mod_id(size_t mod_index) {
     return forward([&](Registry& r) { return r.get_mod_id(mod_index); });
+}
+
+void install_mods(const std::vector<std::filesystem::path>& paths, const std::function<void()>& callback,
+                  ModInstallResult& result) {
+    ZipPackageStager stager(forward([](Registry& r) { return r.staged_file_ledger(); }),
+                            [](const std::string& mod_id, const Version& version) -> std::optional<std::string> {
+                                if (!get_mod_known_issue(mod_id, version)) {
+                                    return std::nullopt;
+                                }
+                                const auto reason = static_cast<uint32_t>(get_mod_known_issue_reason(mod_id));
+                                return get_mod_known_issue_reason_text(reason);
+                            });
+    install_mods(get_mods_path(), stager, paths, callback, result);
 }
 
 const char* get_mod_known_issue_reason_text(uint32_t reason) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -157,6 +158,14 @@ bool change_save_file(const std::string& subfolder, const std::string& name) {
     if (!names_allowed(subfolder, name)) {
         return false;
     }
+    // The folder first: when it cannot be made, the current save file stays in use.
+    const std::filesystem::path path = build_save_path(subfolder, name);
+    std::filesystem::create_directories(path.parent_path());
+    if (!std::filesystem::is_directory(path.parent_path())) {
+        // A file in the folder's place is no error to create_directories.
+        throw std::filesystem::filesystem_error("create_directories", path.parent_path(),
+                                                std::make_error_code(std::errc::not_a_directory));
+    }
     SaveState& s = state();
     s.flush_requests.signal();
     if (writer_running(s)) {
@@ -167,7 +176,7 @@ bool change_save_file(const std::string& subfolder, const std::string& name) {
         s.flush_acks.wait();
     }
     std::lock_guard lock(s.mutex);
-    s.path = build_save_path(subfolder, name);
+    s.path = path;
     load_save_file_locked(s);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "tavric/mods/instruction_decoder_setup.h"
+#include "tavric/mods/mod_api.h"
 #include "tavric/mods/mod_errors.h"
 
 namespace tavric::mods {
@@ -80,6 +81,10 @@ void ModRegistry::set_mod_config_directory(const fs::path& path) {
 void ModRegistry::register_mod_game_id(const std::string& mod_game_id) {
     mod_game_ids_.emplace(mod_game_id, mod_game_ids_.size());
 }
+
+void ModRegistry::register_mod_api_exports() { mods::register_mod_api_exports(); }
+
+void ModRegistry::register_hook_return_exports() { mods::register_hook_return_exports(); }
 
 size_t ModRegistry::register_content_type(const ModContentKind& kind) {
     content_types_.push_back(kind);

@@ -1,6 +1,6 @@
 #pragma once
 // The screens the program hands to the UI (set_menu_screens) before the renderer starts: so far
-// the placeholder launcher, the prompt and the configuration modal.
+// the launcher, the prompt and the configuration modal.
 
 #include "tavricui/core/ui_hooks.h"
 

@@ -69,6 +69,7 @@ void init_markup_library(UiState& state, SDL_Window* window, trelm::RenderInterf
     state.controller_mode = false;
     state.stick_held[0] = state.stick_held[1] = false;
     state.last_mouse[0] = state.last_mouse[1] = 0;
+    state.mouse_position_known = false;
     state.listener_instancer = std::make_unique<UiEventListenerInstancer>();
 
     state.system_interface = std::make_unique<SystemInterface_SDL>(window_requests);

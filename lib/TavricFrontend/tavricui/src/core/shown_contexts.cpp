@@ -1,5 +1,6 @@
 // The stack of shown contexts, the mouse/keyboard mode and the focus rules that go with it.
 #include <algorithm>
+#include <utility>
 
 #include "markup/document.h"
 #include "tavricui/core/document.h"
@@ -153,9 +154,26 @@ void show_context(ContextId id) {
         document->show(markup::FocusFlag::Auto);
     }
     if (!state->mouse_active) {
-        if (Element* autofocus = id.get_autofocus_element()) {
-            autofocus->focus();
+        if (Element* autofocus = id.get_autofocus_element(); autofocus != nullptr && !autofocus->focus()) {
+            // A document shown for the first time is styled only at the frame's update.
+            state->pending_autofocus = id;
         }
+    }
+}
+
+void focus_pending_autofocus(UiState& state) {
+    const ContextId id = std::exchange(state.pending_autofocus, ContextId::null());
+    if (id.is_null() || state.mouse_active || !on_stack(state, id)) {
+        return;
+    }
+    markup::ElementDocument* document = id.get_document();
+    markup::Context* context = document != nullptr ? document->owning_context() : nullptr;
+    if (context != nullptr && context->focus_element() != nullptr &&
+        context->focus_element()->owner_document() == document) {
+        return;
+    }
+    if (Element* autofocus = id.get_autofocus_element()) {
+        autofocus->focus();
     }
 }
 
@@ -171,6 +189,7 @@ void hide_context(ContextId id) {
     if (removed == 0) {
         message_box("Attemped to hide a context that isn't shown");
     }
+    state->text_log.hidden(id);
     markup::ElementDocument* document = id.get_document();
     if (document != nullptr && document->owning_context() != nullptr) {
         document->hide();
@@ -198,6 +217,7 @@ void hide_all_contexts() {
         return;
     }
     for (const ShownContext& shown : state->shown) {
+        state->text_log.hidden(shown.id);
         if (shown.document != nullptr && shown.document->owning_context() != nullptr) {
             shown.document->hide();
         }

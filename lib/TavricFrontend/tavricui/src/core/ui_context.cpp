@@ -7,6 +7,7 @@
 // destroy_all_contexts, so a record found under the registry mutex may be used after releasing it.
 #include "tavricui/core/ui_context.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -273,8 +274,12 @@ void ContextId::process_updates() {
     }
     ContextRecord& record = *state.record;
 
-    std::unordered_set<uint32_t> updates = std::move(record.pending_updates);
-    record.pending_updates.clear();
+    // Elements queue their next Update while this pass runs: they land in the other buffer.
+    std::vector<uint32_t> updates = std::move(record.spare_updates);
+    updates.clear();
+    updates.swap(record.pending_updates);
+    std::sort(updates.begin(), updates.end());
+    updates.erase(std::unique(updates.begin(), updates.end()), updates.end());
     const Event update = Event::update();
     const uint32_t root_key = record.root_document.resource_id().slot_map_key;
     for (uint32_t key : updates) {
@@ -290,6 +295,8 @@ void ContextId::process_updates() {
             static_cast<Element*>(slot->get())->handle_event(update);
         }
     }
+    updates.clear();
+    record.spare_updates = std::move(updates);
 
     std::vector<PendingText> texts = std::move(record.pending_texts);
     record.pending_texts.clear();
@@ -328,7 +335,7 @@ Style* ContextId::add_resource(ResourceId id, std::unique_ptr<Style> object) {
     if (resource != nullptr && resource->is_element()) {
         auto* element = static_cast<Element*>(resource);
         element->set_id(std::string(element->get_type_name()) + "-" + std::to_string(id.slot_map_key));
-        record.pending_updates.insert(id.slot_map_key);
+        record.pending_updates.push_back(id.slot_map_key);
     }
     return resource;
 }
@@ -373,7 +380,7 @@ void ContextId::queue_update(ResourceId id) {
             context_error(ContextErrorCode::UpdateInDifferent);
         }
     }
-    record.pending_updates.insert(id.slot_map_key);
+    record.pending_updates.push_back(id.slot_map_key);
 }
 
 void ContextId::queue_set_text(Element* element, std::string markup_text) {

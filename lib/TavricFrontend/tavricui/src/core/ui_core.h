@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "markup/document.h"
@@ -41,7 +40,10 @@ struct ContextRecord {
     // Elements whose parent is a wrapper, which never destroys its children; destroyed with the
     // context. Kept by id, so one destroyed meanwhile is only skipped.
     std::vector<ResourceId> wrapper_children;
-    std::unordered_set<uint32_t> pending_updates;
+    // Keys of elements that get an Update at the next pass; a key queued twice gets one. A vector
+    // (deduplicated when drained) and a spare buffer, so a steady frame allocates nothing.
+    std::vector<uint32_t> pending_updates;
+    std::vector<uint32_t> spare_updates;
     std::vector<PendingText> pending_texts;
     bool captures_input = true; // registry mutex
     bool captures_mouse = true; // registry mutex

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "tavric/game_start.h"
 #include "tavricinput/controller_state.h"
@@ -160,6 +162,13 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
             pass();
             break;
         case SDL_MOUSEMOTION: {
+            if (!state.mouse_position_known) {
+                state.mouse_position_known = true;
+                state.last_mouse[0] = event.motion.x;
+                state.last_mouse[1] = event.motion.y;
+                pass();
+                break;
+            }
             const double dx = double(event.motion.x) - state.last_mouse[0];
             const double dy = double(event.motion.y) - state.last_mouse[1];
             if (!state.mouse_active && std::sqrt(dx * dx + dy * dy) < mouse_mode_distance) {
@@ -271,6 +280,8 @@ void draw_shown_contexts(UiRuntime& runtime, UiState& state, trelm::RenderComman
         runtime.last_size = size;
     }
     state.context->update();
+    focus_pending_autofocus(state);
+    state.text_log.frame(state.shown);
     state.context->render();
     state.render_interface->end(list, framebuffer);
 }
@@ -354,6 +365,8 @@ void init_ui_hook(trelm::RenderInterface* render_interface, trelm::RenderDevice*
     }
     auto state = std::make_unique<UiState>();
     state->menus = runtime.menus;
+    const char* text_log = std::getenv("TAVRIC_UI_TEXT_LOG");
+    state->text_log.set_enabled(text_log != nullptr && *text_log != '\0' && std::string_view(text_log) != "0");
     init_markup_library(*state, runtime.window, render_interface, device, runtime.images, runtime.window_requests);
     runtime.held_key = 0;
     runtime.last_size = state->context->dimensions();
@@ -416,7 +429,30 @@ void run_window_system_requests() { ui_runtime().window_requests.run(); }
 
 void queue_event(const SDL_Event& event) { ui_runtime().events.enqueue(event); }
 
+void set_image_store_observer(ImageStoreObserver observer) {
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock(runtime.image_observer_mutex);
+    runtime.image_observer = std::move(observer);
+}
+
+namespace {
+
+void tell_image_observer(bool queued, const std::string& name) {
+    UiRuntime& runtime = ui_runtime();
+    ImageStoreObserver observer;
+    {
+        std::lock_guard lock(runtime.image_observer_mutex);
+        observer = runtime.image_observer;
+    }
+    if (observer) {
+        observer(queued, name);
+    }
+}
+
+} // namespace
+
 void queue_image_from_bytes(const std::string& name, std::span<const uint8_t> bytes) {
+    tell_image_observer(true, name);
     ImageFromBytes image;
     image.kind = ImageFromBytes::Kind::Encoded;
     image.name = name;
@@ -425,6 +461,7 @@ void queue_image_from_bytes(const std::string& name, std::span<const uint8_t> by
 }
 
 void queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> pixels, int32_t width, int32_t height) {
+    tell_image_observer(true, name);
     ImageFromBytes image;
     image.kind = ImageFromBytes::Kind::Rgba;
     image.width = static_cast<uint32_t>(std::max(width, 0));
@@ -435,6 +472,7 @@ void queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> p
 }
 
 void release_image(const std::string& name) {
+    tell_image_observer(false, name);
     const ContextId reopen = try_close_current_context();
     {
         std::lock_guard lock(ui_mutex());

@@ -7,7 +7,10 @@
 #include <concurrentqueue.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "markup/context.h"
@@ -20,10 +23,35 @@
 
 namespace tavricui {
 
+class AssignPlayersModal;
+
 struct ShownContext {
     ContextId id;
     markup::ElementDocument* document = nullptr;
 };
+
+// The text log of the UI (on when the environment variable TAVRIC_UI_TEXT_LOG is set and not "0"):
+// a shown context's texts are printed when it is shown and again whenever they change, one line
+// per context ("UI shows <name>: <text> | <text> ..."), and a line when it is hidden ("UI hides
+// <name>"). The name is the type of the context's first element. Tests and bug reports read what
+// the screen says from it. Guarded by the UI lock.
+class UiTextLog {
+public:
+    bool enabled() const { return enabled_; }
+    void set_enabled(bool enabled) { enabled_ = enabled; }
+    // After the frame's updates and layout: prints every shown context whose texts differ from
+    // what was printed for it last.
+    void frame(const std::vector<ShownContext>& shown);
+    // A hidden context is printed again when it is shown next.
+    void hidden(ContextId id);
+
+private:
+    bool enabled_ = false;
+    std::map<uint32_t, std::string> printed_; // context key -> the texts printed last
+};
+
+// The visible texts of a document in document order, joined by " | ".
+std::string document_texts(const markup::ElementDocument& document);
 
 // The one UI state. Guarded by the UI lock.
 struct UiState {
@@ -34,6 +62,9 @@ struct UiState {
     bool controller_mode = false;    // the last frame with input had controller input
     bool stick_held[2] = {false, false};
     int32_t last_mouse[2] = {0, 0};
+    // A pointer already over the window when it appears sends a motion without moving: only a
+    // move from the first position seen counts as mouse input.
+    bool mouse_position_known = false;
 
     // Destroyed bottom up: the context before the interfaces it draws and asks through.
     std::unique_ptr<SystemInterface_SDL> system_interface;
@@ -43,6 +74,9 @@ struct UiState {
     std::unique_ptr<markup::Context> context;
     MarkupDebugger debugger;
     MenuScreens menus;
+    UiTextLog text_log;
+    // Shown while its autofocus element could not take the focus yet; null when none.
+    ContextId pending_autofocus;
 };
 
 struct UiRuntime {
@@ -63,10 +97,22 @@ struct UiRuntime {
     // The size the markup context was last given. UI lock.
     markup::Vector2i last_size;
 
+    // Hears every image queued (true) and released (false) by name; tests only.
+    std::mutex image_observer_mutex; // guards image_observer
+    ImageStoreObserver image_observer;
+
     // Set before the renderer starts (the clock: tests, while no frame is drawn).
     platform::Clock* clock = nullptr;
     SDL_Window* window = nullptr;
     MenuScreens menus = placeholder_menu_screens();
+    // Bumped by any thread that wants the controls page rendered anew; the page compares it at
+    // each Update.
+    std::atomic<int32_t> controls_page_updates{0};
+    // The player-assignment modal (set and cleared by the modal itself) and its context: UI
+    // thread. The close request: set by any thread, carried out by the modal's next Update.
+    AssignPlayersModal* assign_players_modal = nullptr;
+    ContextId assign_players_context;
+    std::atomic<bool> assign_players_close_requested{false};
 
     platform::Clock& now_clock() { return clock != nullptr ? *clock : platform::steady_clock(); }
 };
@@ -86,6 +132,9 @@ void update_focus(UiState& state, bool mouse_input, bool non_mouse_input);
 // The topmost shown context that captures the mouse, or null.
 const ShownContext* topmost_mouse_capturing(const UiState& state);
 bool any_shown_captures_input(const UiState& state);
+// After the frame's style and layout update: the focus a context shown this frame could not take
+// at its show.
+void focus_pending_autofocus(UiState& state);
 bool any_shown_captures_mouse(const UiState& state);
 
 } // namespace tavricui

@@ -55,20 +55,27 @@ PseudoBorder::~PseudoBorder() = default;
 
 FocusBorder::FocusBorder(ResourceId id, Element* parent, bool wide)
     : PseudoBorder(id, parent, false, 2.0f * theme::border::width, 2.0f * theme::border::width * (wide ? 2.0f : 1.0f)) {
-    set_border_color(theme::color::PrimaryL, 0);
+    shown_ = unfocused_color();
+    set_border_color(shown_);
 }
 
 FocusBorder::~FocusBorder() = default;
+
+Color FocusBorder::unfocused_color() {
+    Color color = theme::get_color(theme::color::PrimaryL);
+    color.a = 0;
+    return color;
+}
 
 void FocusBorder::process_event(const Event& event) {
     if (event.type != EventType::Update) {
         return;
     }
     const Element* owner = parent_element();
-    if (owner != nullptr && owner->is_style_enabled("focus")) {
-        set_border_color(get_pulse_color(750));
-    } else {
-        set_border_color(theme::color::PrimaryL, 0);
+    const Color color = owner != nullptr && owner->is_style_enabled("focus") ? get_pulse_color(750) : unfocused_color();
+    if (color != shown_) {
+        shown_ = color;
+        set_border_color(color);
     }
     queue_update();
 }

@@ -59,6 +59,9 @@ bool register_game(const GameEntry& entry);
 // A copy of the registered record of a game id. Any thread.
 std::optional<GameEntry> find_game(const std::string& game_id);
 
+// The registered game ids in the order of their registration. Any thread.
+std::vector<std::string> registered_game_ids();
+
 // Checks the chosen ROM file against the registered game and stores it when it is the right
 // image. Called on the thread that runs the launcher.
 select_rom_result select_rom(const std::filesystem::path& path, const std::string& game_id);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ void shutdown_mods();
 
 namespace tavric::mods {
 
+struct ModInstallResult;
+
 // Any thread (each takes `mod_mutex`; never call with it held).
 void reset_opened_mods();
 size_t register_content_type(const ModContentKind& kind);
@@ -71,6 +74,7 @@ const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id);
 config::Config* get_mod_config(const std::string& mod_id);
 const std::vector<uint8_t>& get_mod_thumbnail(const std::string& mod_id);
 config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::string& option_id);
+config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id);
 void set_mod_config_value(const std::string& mod_id, const std::string& option_id, const config::ConfigValue& value);
 std::string get_latest_game_mode();
 std::string get_mod_id_from_path(const std::filesystem::path& path);
@@ -83,6 +87,14 @@ int64_t get_mod_order_index_by_mod_index(size_t mod_index);
 size_t get_mod_index(const std::string& mod_id, bool only_enabled);
 Version get_mod_version(size_t mod_index);
 std::string get_mod_id(size_t mod_index);
+
+// Stages `paths` into the mods folder (`get_mods_path`) through the program's staging, which
+// holds its files in the registry's ledger and asks the registry's known-issue table about each
+// package. The caller commits or cancels `result`. Takes `mod_mutex` per registry call; never
+// call with it held.
+// (`ModInstallResult` and the callback type are those of tavric/mods/mod_install.h.)
+void install_mods(const std::vector<std::filesystem::path>& paths, const std::function<void()>& callback,
+                  ModInstallResult& result);
 
 // The text of a known-issue reason code (1 to 3; anything else "Reason is unknown"). No lock.
 const char* get_mod_known_issue_reason_text(uint32_t reason);

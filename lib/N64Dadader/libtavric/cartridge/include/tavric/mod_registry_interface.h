@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 namespace tavric::mods {
 
 class ModRegistryInterface;
+class StagedFileLedger;
 
 // One kind of content a mod may carry, addressed by its index in registration order. The
 // callbacks run inside the registry's enabling and ordering, with its lock held: they may read the
@@ -126,6 +128,8 @@ public:
     virtual config::Config* get_mod_config(const std::string& mod_id) = 0;
     virtual const std::vector<uint8_t>& get_mod_thumbnail(const std::string& mod_id) = 0;
     virtual config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::string& option_id) = 0;
+    // The same by opened index (the mod API's form); empty for an index out of range.
+    virtual config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id) = 0;
     virtual void set_mod_config_value(const std::string& mod_id, const std::string& option_id,
                                       const config::ConfigValue& value) = 0;
     virtual std::string get_latest_game_mode() = 0;
@@ -144,6 +148,9 @@ public:
     virtual size_t get_mod_index(const std::string& mod_id, bool only_enabled) = 0;
     virtual Version get_mod_version(size_t mod_index) = 0;
     virtual std::string get_mod_id(size_t mod_index) = 0;
+
+    // The ledger of the files that pending mod installations staged; one for the program's life.
+    virtual std::shared_ptr<StagedFileLedger> staged_file_ledger() = 0;
 
     // --- End of the program. ---
     // Writes what is queued for saving and stops the registry's threads. Called once by the

@@ -39,7 +39,8 @@ std::filesystem::path get_save_file_path();
 
 // Flushes pending writes to the current file, switches to the new path and loads the buffer
 // from it (cleared first, so a shorter file leaves zeros). False, with nothing changed, for a
-// refused name. Called on a game thread. Throws like init_saves when the folder cannot be made.
+// refused name. Called on a game thread. Throws like init_saves when the folder cannot be made, with
+// nothing changed.
 bool change_save_file(const std::string& subfolder, const std::string& name);
 
 // Joins the writer thread if it was started; it writes what is pending first. Called at shutdown.

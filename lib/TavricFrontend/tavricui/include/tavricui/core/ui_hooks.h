@@ -122,6 +122,10 @@ void queue_image_from_bytes(const std::string& name, std::span<const uint8_t> by
 void queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> pixels, int32_t width, int32_t height);
 // Releases the markup context's texture of that name. Any thread.
 void release_image(const std::string& name);
+// Hears each image queued (true) and released (false) by name, for tests that count them; null
+// removes it. Any thread.
+using ImageStoreObserver = std::function<void(bool queued, const std::string& name)>;
+void set_image_store_observer(ImageStoreObserver observer);
 
 // The game input of the menu action's table entry; COUNT when none. Any thread.
 tavricinput::GameInput menu_action_input(MenuAction action);

@@ -45,6 +45,12 @@ public:
     ~FocusBorder() override;
     void process_event(const Event& event) override;
     std::string_view get_type_name() const override { return "FocusBorder"; }
+
+private:
+    static Color unfocused_color();
+
+    // The colour last given to the style: an unfocused border, checked every frame, sets nothing.
+    Color shown_{};
 };
 
 // Each channel lerped as floats, truncated toward zero and kept in 0..255.

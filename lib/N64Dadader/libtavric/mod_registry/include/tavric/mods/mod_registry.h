@@ -41,6 +41,8 @@
 #include "n64tavric/code_context.h"
 #include "tavric/config.h"
 #include "tavric/mod_registry_interface.h"
+#include "tavric/mods/mod_hooks.h"
+#include "tavric/mods/mod_install.h"
 #include "tavric/mods/mod_manifest.h"
 #include "tavric/mods/mod_opening.h"
 #include "tavric/version.h"
@@ -114,9 +116,12 @@ public:
     // holds a '.' or one registered before. The empty extension is stored as ".".
     bool register_container_type(const std::string& extension, const std::vector<size_t>& content_types,
                                  bool requires_manifest) override;
-    // Nothing to register until mods load code.
-    void register_mod_api_exports() override {}
-    void register_hook_return_exports() override {}
+    // Register the mod API (tavric/mods/mod_api.h) and the hook-return getters as exports.
+    void register_mod_api_exports() override;
+    void register_hook_return_exports() override;
+    // The hook slots and event callbacks of the loaded mods. The program installs them with the
+    // registry (install_mod_hook_tables).
+    ModHookTables& hook_tables() { return hook_tables_; }
 
     // ---- Scan ----
     // Forgets every opened mod (closing its package), the load order and both enabled sets.
@@ -182,7 +187,7 @@ public:
     config::Config* get_mod_config(const std::string& mod_id) override;
     // The option's current value (its default when none is stored), under config_mutex_; empty
     // for an index out of range or an option the group does not have. Any thread.
-    config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id);
+    config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id) override;
     config::ConfigValue get_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id);
     config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::string& option_id) override {
         return get_mod_config_value_by_id(mod_id, option_id);
@@ -203,6 +208,9 @@ public:
                                                uint32_t base_address, uint32_t& used) override;
     // The game index whose mods are loaded, -1 when none.
     int64_t loaded_game_index() const { return loaded_game_index_; }
+
+    // ---- Installation ----
+    std::shared_ptr<StagedFileLedger> staged_file_ledger() override { return staged_files_; }
 
     // ---- End ----
     // Posts the end to the save thread and joins it; the thread writes what it gathered first.
@@ -251,12 +259,16 @@ private:
     std::filesystem::path mod_list_path_;
     std::filesystem::path mod_config_directory_;
 
+    // Shared with the install results that hold staged files; has its own lock.
+    const std::shared_ptr<StagedFileLedger> staged_files_ = std::make_shared<StagedFileLedger>();
+
     // Empty: this program blocks no mod.
     std::map<std::string, ModKnownIssue> known_issues_;
     std::unordered_map<std::string, size_t> loaded_mod_ids_; // mods selected by the running load
     std::vector<size_t> code_mods_to_load_;
     int64_t loaded_game_index_ = -1;
     bool decoder_configured_ = false;
+    ModHookTables hook_tables_; // written only by loading, read by game threads
 
     size_t code_content_type_ = 0;
     size_t patch_content_type_ = 0;

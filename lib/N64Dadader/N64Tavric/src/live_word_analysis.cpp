@@ -1,0 +1,433 @@
+// Where a held general register may be left as a bare word: its host register right in its low
+// 32 bits and anything in the upper ones. Code compiled for the console's 32-bit ABI computes on
+// words, and sign-extending every result into its host register costs an instruction on the
+// dependency chain of most loops; the generator sign-extends only where the upper half is read.
+//
+// At a label, several paths join, so the generator must know what each label allows before the
+// code after it is emitted. A register may be a bare word at an instruction when, on every path
+// into it, the register holds a sign-extended word (a forward analysis), or when no path from it
+// reads the register's upper half before writing the register (a backward one): a call, a return
+// or a table jump writes every held register back whole and so reads every upper half. Both
+// follow the control flow the translator emits, delay slots included. A function with anything
+// these rules do not describe (a jump through a register other than ra, an instruction of no
+// known kind) gets no such places at all.
+
+#include <algorithm>
+
+#include "live_emitter.h"
+#include "op_dispatch.h"
+
+namespace N64Tavric::detail {
+
+namespace {
+
+constexpr uint32_t every_register = ~0u;
+constexpr uint32_t r0 = 1u;
+constexpr int reg_ra = 31;
+
+using Effect = WordEffect;
+
+// Register n's bit; r0 has none.
+uint32_t bit(int n) { return (1u << (n & 31)) & ~1u; }
+
+template <typename I>
+int general_register(OperandKind kind, const I& instruction) {
+    switch (kind) {
+    case OperandKind::rd: return instruction.rd();
+    case OperandKind::rs: return instruction.rs();
+    case OperandKind::rt: return instruction.rt();
+    default: return 0;
+    }
+}
+
+bool calls_helper(UnaryKind kind) {
+    return kind == UnaryKind::word_from_single || kind == UnaryKind::word_from_double ||
+           kind == UnaryKind::long_from_single || kind == UnaryKind::long_from_double ||
+           (kind >= UnaryKind::round_word_from_single && kind <= UnaryKind::floor_long_from_double);
+}
+
+template <typename I>
+Effect binary_effect(const BinaryOpSpec& op, const I& instruction) {
+    Effect effect;
+    effect.flow = Effect::Flow::plain;
+    effect.written = general_register(op.destination, instruction);
+    const uint32_t sources =
+        bit(general_register(op.sources[0], instruction)) | bit(general_register(op.sources[1], instruction));
+    switch (op.kind) {
+    case BinaryKind::add_word:
+    case BinaryKind::subtract_word:
+    case BinaryKind::shift_left_word:
+    case BinaryKind::shift_right_logical_word:
+    case BinaryKind::load_word:
+    case BinaryKind::load_halfword:
+    case BinaryKind::load_halfword_unsigned:
+    case BinaryKind::load_byte:
+    case BinaryKind::load_byte_unsigned: effect.sign_extends = true; return effect;
+    case BinaryKind::shift_right_arithmetic_word:
+        // The whole register shifts: bits of the upper half come down.
+        effect.sign_extends = true;
+        effect.reads64 = sources;
+        return effect;
+    case BinaryKind::equal:
+    case BinaryKind::not_equal:
+    case BinaryKind::less:
+    case BinaryKind::less_equal:
+    case BinaryKind::greater:
+    case BinaryKind::greater_equal:
+        effect.sign_extends = true;
+        effect.reads64 = sources;
+        return effect;
+    case BinaryKind::bit_and:
+        if (op.sources[1] == OperandKind::imm_u16) {
+            effect.sign_extends = true; // at most 16 bits survive
+            return effect;
+        }
+        effect.extends_if_all = true;
+        effect.extends_if = sources;
+        effect.reads64 = sources;
+        return effect;
+    case BinaryKind::bit_or:
+    case BinaryKind::bit_xor:
+    case BinaryKind::bit_nor:
+        effect.extends_if_all = true;
+        effect.extends_if = sources;
+        effect.reads64 = sources;
+        return effect;
+    case BinaryKind::load_word_unsigned:
+    case BinaryKind::load_doubleword: return effect;
+    case BinaryKind::load_doubleword_left:
+    case BinaryKind::load_doubleword_right:
+    case BinaryKind::load_word_left:
+    case BinaryKind::load_word_right:
+        effect.reads64 = bit(effect.written); // the register keeps part of itself
+        return effect;
+    case BinaryKind::add_doubleword:
+    case BinaryKind::subtract_doubleword:
+    case BinaryKind::shift_left_doubleword:
+    case BinaryKind::shift_right_logical_doubleword:
+    case BinaryKind::shift_right_arithmetic_doubleword: effect.reads64 = sources; return effect;
+    default:
+        // Floating-point rows: no general register, except as a load's base.
+        if (effect.written != 0) {
+            effect.flow = Effect::Flow::unknown;
+        }
+        return effect;
+    }
+}
+
+template <typename I>
+Effect unary_effect(const UnaryOpSpec& op, const I& instruction) {
+    Effect effect;
+    effect.flow = Effect::Flow::plain;
+    effect.written = general_register(op.destination, instruction);
+    const int source = general_register(op.source, instruction);
+    switch (op.kind) {
+    case UnaryKind::load_upper:
+    case UnaryKind::fpr_word_to_int: effect.sign_extends = true; return effect;
+    case UnaryKind::copy:
+        // mtc1 reads a word; mthi, mtlo and dmtc1 the whole register. mfhi, mflo and dmfc1 write
+        // any value.
+        if (op.destination != OperandKind::fs_word) {
+            effect.reads64 = bit(source);
+        }
+        return effect;
+    default:
+        if (effect.written != 0 || source != 0) {
+            effect.flow = Effect::Flow::unknown;
+        }
+        effect.writes_back = calls_helper(op.kind);
+        return effect;
+    }
+}
+
+template <typename I>
+Effect store_effect(const StoreOpSpec& op, const I& instruction) {
+    Effect effect;
+    effect.flow = Effect::Flow::plain;
+    switch (op.kind) {
+    case StoreKind::store_doubleword:
+    case StoreKind::store_doubleword_left:
+    case StoreKind::store_doubleword_right: effect.reads64 = bit(general_register(op.value, instruction)); break;
+    default: break;
+    }
+    return effect;
+}
+
+Effect effect_of(const Instruction& instruction, const CodeFunction& function) {
+    const uint32_t address = instruction.address();
+    const auto inside = [&](uint32_t target) {
+        return target >= function.address &&
+               uint64_t(target) < uint64_t(function.address) + 4 * uint64_t(function.words.size());
+    };
+    Effect effect;
+    const InstrId id = instruction.id();
+    switch (id) {
+    case InstrId::nop: effect.flow = Effect::Flow::plain; return effect;
+    case InstrId::j:
+    case InstrId::b: {
+        const uint32_t target = id == InstrId::j ? instruction.jump_target() : instruction.branch_target();
+        if (target == address) {
+            effect.flow = Effect::Flow::pause;
+        } else if (inside(target)) {
+            effect.flow = Effect::Flow::jump;
+            effect.target = target;
+        } else {
+            effect.flow = Effect::Flow::return_; // a tail call
+        }
+        return effect;
+    }
+    case InstrId::jal:
+    case InstrId::jalr: effect.flow = Effect::Flow::call; return effect;
+    case InstrId::jr:
+        // Any other register: a table jump or an indirect tail call, which these rules leave out.
+        if (instruction.rs() == reg_ra) {
+            effect.flow = Effect::Flow::return_;
+        }
+        return effect;
+    case InstrId::syscall: effect.flow = Effect::Flow::leave; return effect;
+    case InstrId::break_: effect.flow = Effect::Flow::pause; return effect;
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::div:
+    case InstrId::divu: effect.flow = Effect::Flow::plain; return effect;
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+        effect.flow = Effect::Flow::plain;
+        effect.reads64 = bit(instruction.rs()) | bit(instruction.rt());
+        return effect;
+    case InstrId::mfc0:
+    case InstrId::cfc1:
+        effect.flow = Effect::Flow::plain;
+        effect.written = instruction.rt();
+        effect.sign_extends = true;
+        effect.writes_back = true;
+        return effect;
+    case InstrId::mtc0:
+    case InstrId::ctc1:
+        effect.flow = Effect::Flow::plain;
+        effect.writes_back = true;
+        return effect;
+    default: break;
+    }
+    const OpRow row = op_row(id);
+    switch (row.table) {
+    case OpTableKind::binary: return binary_effect(binary_op_table.rows()[row.row].spec, instruction);
+    case OpTableKind::unary: return unary_effect(unary_op_table.rows()[row.row].spec, instruction);
+    case OpTableKind::store: return store_effect(store_op_table.rows()[row.row].spec, instruction);
+    case OpTableKind::branch: {
+        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+        effect.reads64 =
+            bit(general_register(op.sources[0], instruction)) | bit(general_register(op.sources[1], instruction));
+        effect.target = instruction.branch_target();
+        if (op.link) {
+            effect.flow = op.likely ? Effect::Flow::link_likely : Effect::Flow::link_branch;
+        } else if (!inside(effect.target)) {
+            effect.flow = Effect::Flow::unknown; // a tail call from a branch: left out
+        } else {
+            effect.flow = op.likely ? Effect::Flow::likely : Effect::Flow::branch;
+        }
+        return effect;
+    }
+    case OpTableKind::none: break;
+    }
+    return effect;
+}
+
+// Stands in for an instruction when the effects of the table rows are worked out once per id:
+// each field names a register of its own (1, 2, 3), whose bits say which field a mask means.
+struct FieldNames {
+    int rd() const { return 1; }
+    int rs() const { return 2; }
+    int rt() const { return 3; }
+};
+
+// The effect of every id whose row is in one of the operation tables, with FieldNames'
+// registers; `templated` is false for the others.
+void make_templates(WordScratch& scratch) {
+    scratch.templates.assign(instr_id_count, Effect{});
+    scratch.templated.assign(instr_id_count, 0);
+    for (size_t id = 0; id < instr_id_count; id++) {
+        const OpRow row = op_row(static_cast<InstrId>(id));
+        switch (row.table) {
+        case OpTableKind::binary:
+            scratch.templates[id] = binary_effect(binary_op_table.rows()[row.row].spec, FieldNames{});
+            break;
+        case OpTableKind::unary:
+            scratch.templates[id] = unary_effect(unary_op_table.rows()[row.row].spec, FieldNames{});
+            break;
+        case OpTableKind::store:
+            scratch.templates[id] = store_effect(store_op_table.rows()[row.row].spec, FieldNames{});
+            break;
+        default: continue;
+        }
+        scratch.templated[id] = 1;
+    }
+}
+
+// The instruction's effect from its id's template.
+Effect from_template(const Effect& pattern, const Instruction& instruction) {
+    const int registers[4] = {0, instruction.rd(), instruction.rs(), instruction.rt()};
+    const uint32_t bits[4] = {0, bit(registers[1]), bit(registers[2]), bit(registers[3])};
+    const auto fields = [&](uint32_t mask) {
+        return (bits[1] & (0u - ((mask >> 1) & 1u))) | (bits[2] & (0u - ((mask >> 2) & 1u))) |
+               (bits[3] & (0u - ((mask >> 3) & 1u)));
+    };
+    Effect effect = pattern;
+    effect.written = registers[pattern.written];
+    effect.reads64 = fields(pattern.reads64);
+    effect.extends_if = fields(pattern.extends_if);
+    return effect;
+}
+
+bool is_control(Effect::Flow flow) { return flow != Effect::Flow::plain; }
+
+} // namespace
+
+void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch) {
+    std::vector<uint32_t>& allowed = scratch.allowed;
+    allowed.clear();
+    const size_t count = instructions.size();
+    if (count == 0) {
+        return;
+    }
+    if (scratch.templates.empty()) {
+        make_templates(scratch);
+    }
+    const auto index_of = [&](uint32_t address) { return static_cast<uint32_t>((address - function.address) / 4); };
+
+    // Each instruction as both parts see it. A function with anything the rules leave out, a
+    // control instruction in a delay slot or a misaligned target gets nothing.
+    std::vector<WordStep>& steps = scratch.steps;
+    steps.resize(count + 2);
+    Effect::Flow before = Effect::Flow::plain;
+    for (size_t i = 0; i < count; i++) {
+        const size_t id = static_cast<size_t>(instructions[i].id());
+        const Effect effect = id < instr_id_count && scratch.templated[id] != 0
+                                  ? from_template(scratch.templates[id], instructions[i])
+                                  : effect_of(instructions[i], function);
+        WordStep& step = steps[i];
+        step.flow = effect.flow;
+        switch (effect.flow) {
+        case Effect::Flow::unknown: return;
+        case Effect::Flow::branch:
+        case Effect::Flow::likely:
+        case Effect::Flow::jump:
+            if ((effect.target - function.address) % 4 != 0) {
+                return;
+            }
+            step.target = index_of(effect.target);
+            break;
+        default: break;
+        }
+        if (is_control(effect.flow) && is_control(before) && before != Effect::Flow::pause &&
+            before != Effect::Flow::leave) {
+            return;
+        }
+        before = effect.flow;
+        step.written = bit(effect.written);
+        step.gen = effect.sign_extends ? step.written : 0u;
+        step.conditional = !effect.sign_extends && effect.extends_if_all ? step.written : 0u;
+        step.condition = effect.extends_if;
+        // Read backward: those it writes, those whose upper halves it reads.
+        step.kill = step.written;
+        step.use = effect.writes_back ? every_register : effect.reads64;
+        step.leaves = effect.writes_back || effect.flow == Effect::Flow::return_ ||
+                      effect.flow == Effect::Flow::leave || effect.flow == Effect::Flow::call ||
+                      effect.flow == Effect::Flow::pause || effect.flow == Effect::Flow::link_branch ||
+                      effect.flow == Effect::Flow::link_likely;
+    }
+    // Past the end: the function returns.
+    steps[count] = WordStep{};
+    steps[count + 1] = WordStep{};
+
+    const auto forward = [](const WordStep& step, uint32_t in) {
+        const uint32_t result = step.gen | ((in & step.condition) == step.condition ? step.conditional : 0u);
+        return (in & ~step.written) | result | r0;
+    };
+    const auto backward = [](const WordStep& step, uint32_t after) { return (after & ~step.kill) | step.use; };
+
+    // Forward: the registers sign-extended on every path into each instruction (start: all, for
+    // instructions no path reaches yet). One sweep in order carries a change along every
+    // forward edge; only a change through a backward edge needs another sweep.
+    std::vector<uint32_t>& extended = scratch.extended;
+    extended.assign(count + 2, every_register);
+    extended[0] = r0;
+    std::vector<uint8_t>& loop_target = scratch.loop_target;
+    loop_target.assign(count + 2, 0);
+    for (bool changed = true, first = true; changed; first = false) {
+        changed = false;
+        for (size_t i = 0; i < count; i++) {
+            const WordStep& step = steps[i];
+            const uint32_t out = forward(step, extended[i]);
+            const auto meet = [&](size_t to, uint32_t value) {
+                const uint32_t joined = extended[to] & value;
+                if (to <= i && first) {
+                    loop_target[to] = 1;
+                }
+                if (joined != extended[to]) {
+                    extended[to] = joined;
+                    changed = changed || to <= i;
+                }
+            };
+            const WordStep& slot = steps[i + 1];
+            switch (step.flow) {
+            case Effect::Flow::plain: meet(i + 1, out); break;
+            case Effect::Flow::branch:
+                meet(step.target, i + 1 < count ? forward(slot, out) : out);
+                meet(i + 1, out);
+                break;
+            case Effect::Flow::likely:
+                meet(step.target, i + 1 < count ? forward(slot, out) : out);
+                meet(i + 2, out);
+                break;
+            case Effect::Flow::link_branch:
+                meet(i + 2, r0); // after a call, the callee may leave anything in any register
+                meet(i + 1, out);
+                break;
+            case Effect::Flow::link_likely:
+            case Effect::Flow::call: meet(i + 2, r0); break;
+            case Effect::Flow::jump: meet(step.target, i + 1 < count ? forward(slot, out) : out); break;
+            case Effect::Flow::pause: meet(i + 1, r0); break;
+            default: break;
+            }
+        }
+    }
+
+    // Backward: the registers whose upper halves some path from each instruction reads before
+    // writing them. Leaving the function, running off its end, a call or a helper call reads
+    // every one. Swept the other way: only a change at a backward edge's target needs another
+    // sweep.
+    std::vector<uint32_t>& live = scratch.live;
+    live.assign(count + 2, every_register);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = count; i-- > 0;) {
+            const WordStep& step = steps[i];
+            uint32_t in = every_register;
+            if (!step.leaves) {
+                const WordStep& slot = steps[i + 1];
+                const auto through_slot = [&](uint32_t after) { return i + 1 < count ? backward(slot, after) : after; };
+                switch (step.flow) {
+                case Effect::Flow::plain: in = backward(step, live[i + 1]); break;
+                case Effect::Flow::branch: in = step.use | through_slot(live[step.target]) | live[i + 1]; break;
+                case Effect::Flow::likely: in = step.use | through_slot(live[step.target]) | live[i + 2]; break;
+                case Effect::Flow::jump: in = step.use | through_slot(live[step.target]); break;
+                default: break;
+                }
+            }
+            if (in != live[i]) {
+                live[i] = in;
+                changed = changed || loop_target[i] != 0;
+            }
+        }
+    }
+
+    allowed.resize(count);
+    for (size_t i = 0; i < count; i++) {
+        allowed[i] = (extended[i] | ~live[i]) & ~r0;
+    }
+}
+
+} // namespace N64Tavric::detail
