@@ -18,13 +18,35 @@ if(TAVRIC_CI_BUILD)
     endif()
 endif()
 
-# Libraries not batched yet: their sources still share file-local names (helpers and constants in
-# anonymous namespaces written once per file).
-set(TAVRIC_UNBATCHED_LIBRARIES tavricui tavriciled_game vexil_context vexil_dl vexil_frame vexil_textures)
+# Libraries not batched: one source only.
+set(TAVRIC_UNBATCHED_LIBRARIES vexil_context)
+
+# Sources compiled on their own in the CI build (library:source): they repeat a file-local name of
+# another source of their library, or bring a header (X11) whose macros break the others.
+set(TAVRIC_CI_SEPARATE_SOURCES
+    n64tavric:src/live_word_analysis.cpp
+    tavriciled_game:sdl_hooks.cpp
+    vexil_dl:src/gbi_handlers_f3dex.cpp
+    vexil_frame:src/framebuffer_pair_recording.cpp
+    vexil_frame:src/framebuffer_operations.cpp
+    vexil_textures:src/low_mip_cache.cpp
+    vexil_textures:src/replacement_json.cpp
+    tavricui:src/elements/button.cpp
+    tavricui:src/elements/select.cpp
+    tavricui:src/elements/toggle.cpp
+    tavricui:src/elements/modal.cpp
+    vexil_frame:src/framebuffer_manager.cpp
+)
 
 # Batches the sources of one of our libraries in the CI build.
 function(tavric_unity_build target)
-    if(TAVRIC_CI_BUILD AND NOT target IN_LIST TAVRIC_UNBATCHED_LIBRARIES)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(NOT TAVRIC_CI_BUILD OR target IN_LIST TAVRIC_UNBATCHED_LIBRARIES)
+        return()
     endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(entry IN LISTS TAVRIC_CI_SEPARATE_SOURCES)
+        if(entry MATCHES "^${target}:(.*)$")
+            set_source_files_properties(${CMAKE_MATCH_1} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
 endfunction()
