@@ -7,8 +7,12 @@
 # change rebuilds one file.
 #
 # The sources of a library therefore share their file-local names in the CI build: a helper in an
-# anonymous namespace must not have the name of another one in the same library, nor of a local
-# variable in it (-Wshadow). Test programs are not batched: each test file brings its own harness.
+# anonymous namespace must not have the name of another one in the same batch, nor of a local
+# variable in it (-Wshadow). A source that does is compiled on its own (TAVRIC_CI_SEPARATE_SOURCES
+# below); only .ci/run finds such a clash, so a new one fails there first. Test programs are not
+# batched (each test file brings its own harness and fixtures); their sources start from one
+# precompiled GoogleTest header instead (tavric_test). The clang sanitizer build of .ci/run uses
+# the same settings.
 if(TAVRIC_CI_BUILD)
     add_compile_options(-g1)
     # GCC warns of a class with a member of a file-local type when the class is not defined in the
