@@ -28,6 +28,7 @@ set(TAVRIC_UNBATCHED_LIBRARIES vexil_context)
 # Sources compiled on their own in the CI build (library:source): they repeat a file-local name of
 # another source of their library, or bring a header (X11) whose macros break the others.
 set(TAVRIC_CI_SEPARATE_SOURCES
+    moravex:src/renderer_context.cpp
     n64tavric:src/live_word_analysis.cpp
     tavriciled_game:sdl_hooks.cpp
     vexil_dl:src/gbi_handlers_f3dex.cpp
