@@ -10,9 +10,9 @@
 # anonymous namespace must not have the name of another one in the same batch, nor of a local
 # variable in it (-Wshadow). A source that does is compiled on its own (TAVRIC_CI_SEPARATE_SOURCES
 # below); only .ci/run finds such a clash, so a new one fails there first. Test programs are not
-# batched (each test file brings its own harness and fixtures); their sources start from one
-# precompiled GoogleTest header instead (tavric_test). The clang sanitizer build of .ci/run uses
-# the same settings.
+# batched: each test file brings its own harness and fixtures. (A precompiled GoogleTest header
+# saved only about 7 % of a test source's time and let GCC 12 report a false array bound in one
+# test.) The clang sanitizer build of .ci/run uses the same settings.
 if(TAVRIC_CI_BUILD)
     add_compile_options(-g1)
     # GCC warns of a class with a member of a file-local type when the class is not defined in the

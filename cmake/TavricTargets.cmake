@@ -23,24 +23,6 @@ function(tavric_library name)
     endif()
 endfunction()
 
-# In the CI build every test source starts from one precompiled GoogleTest header: parsing it
-# costs most of the compile time of a small test file.
-function(tavric_test_precompiled_header target)
-    if(NOT TAVRIC_CI_BUILD)
-        return()
-    endif()
-    if(NOT TARGET tavric_test_pch)
-        set(source "${CMAKE_BINARY_DIR}/tavric_test_pch.cpp")
-        file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled GoogleTest header of the test programs.\n")
-        # A program like the tests, so the header is compiled for position-independent executables.
-        add_executable(tavric_test_pch "${source}")
-        tavric_warnings(tavric_test_pch)
-        target_link_libraries(tavric_test_pch PRIVATE GTest::gtest GTest::gtest_main)
-        target_precompile_headers(tavric_test_pch PRIVATE <gtest/gtest.h>)
-    endif()
-    target_precompile_headers(${target} REUSE_FROM tavric_test_pch)
-endfunction()
-
 # A GoogleTest program registered with CTest under one subsystem label, with the shared test
 # support of tests/support:
 # tavric_test(name LABEL label [GPU] SOURCES ... [LIBS ...] [ENV VAR=value ...] [PREFIX text])
@@ -60,7 +42,6 @@ function(tavric_test name)
     endif()
     add_dependencies(tavric_tests ${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    tavric_test_precompiled_header(${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
