@@ -8,7 +8,9 @@ cd "$(dirname "$0")"
 BUILD_DIR="${BUILD_DIR:-build}"
 JOBS="${JOBS:-$(nproc)}"
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIC_BUILD_TESTS=ON
+# TAVRIC_CI_BUILD=ON (set by .ci/run) builds for one run from a cold compiler cache.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIC_BUILD_TESTS=ON \
+    -DTAVRIC_CI_BUILD="${TAVRIC_CI_BUILD:-OFF}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # Audio runs on SDL's dummy driver; GPU tests run on the software Vulkan driver.

@@ -22,12 +22,12 @@ BUILD_DIR="${BUILD_DIR:-$default_dir}"
 JOBS="${JOBS:-$(nproc)}"
 
 # -O1 keeps the instrumented programs quick to build and to run; line tables name the frames of
-# a report.
+# a report. TAVRIC_CI_BUILD=ON (set by .ci/run) batches the sources as the GCC build of .ci/run does.
 flags="-O1 -gline-tables-only -DNDEBUG"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DTAVRIC_SANITIZE="$kind" -DTAVRIC_GPU_TESTS=OFF -DTAVRIC_BUILD_BENCHMARKS=OFF -DTAVRIC_BUILD_TESTS=ON \
-    -DTAVRIC_WHOLE_TEST_PROGRAMS="${WHOLE_PROGRAMS:-$default_whole}"
+    -DTAVRIC_WHOLE_TEST_PROGRAMS="${WHOLE_PROGRAMS:-$default_whole}" -DTAVRIC_CI_BUILD="${TAVRIC_CI_BUILD:-OFF}"
 cmake --build "$BUILD_DIR" -j "$JOBS" --target tavric_tests
 
 # Every report lands in this folder as well, also from child processes that were meant to die.

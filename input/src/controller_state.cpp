@@ -18,7 +18,7 @@ namespace {
 constexpr int max_button = 20;
 constexpr int max_axis_id = 6;
 constexpr int return_scancode = 40;
-constexpr uint16_t alt_modifiers = 0x0300; // left and right Alt
+constexpr uint16_t alt_modifier_bits = 0x0300; // left and right Alt
 
 class SdlKeyboard final : public KeyboardSource {
 public:
@@ -171,7 +171,7 @@ bool get_digital_state(int player, std::span<const InputField> bindings) {
 }
 
 bool is_reserved_key(int scancode, uint16_t modifiers) {
-    return scancode == return_scancode && (modifiers & alt_modifiers) != 0;
+    return scancode == return_scancode && (modifiers & alt_modifier_bits) != 0;
 }
 
 float apply_joystick_deadzone(float x, float y, float& out_x, float& out_y) {

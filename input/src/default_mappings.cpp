@@ -14,67 +14,67 @@ namespace {
 
 using Table = std::map<GameInput, std::vector<InputField>>;
 
-constexpr uint32_t key = static_cast<uint32_t>(InputType::Keyboard);
-constexpr uint32_t button = static_cast<uint32_t>(InputType::ControllerDigital);
-constexpr uint32_t axis = static_cast<uint32_t>(InputType::ControllerAnalog);
+constexpr uint32_t keyboard_key = static_cast<uint32_t>(InputType::Keyboard);
+constexpr uint32_t controller_button = static_cast<uint32_t>(InputType::ControllerDigital);
+constexpr uint32_t controller_axis = static_cast<uint32_t>(InputType::ControllerAnalog);
 
 Table builtin_keyboard() {
     using enum GameInput;
     return {
-        {Y_AXIS_POS, {{key, 26}}},
-        {Y_AXIS_NEG, {{key, 22}}},
-        {X_AXIS_NEG, {{key, 4}}},
-        {X_AXIS_POS, {{key, 7}}},
-        {A, {{key, 44}}},
-        {B, {{key, 225}}},
-        {Z, {{key, 20}}},
-        {L, {{key, 8}}},
-        {R, {{key, 21}}},
-        {START, {{key, 40}}},
-        {C_UP, {{key, 82}}},
-        {C_DOWN, {{key, 81}}},
-        {C_LEFT, {{key, 80}}},
-        {C_RIGHT, {{key, 79}}},
-        {DPAD_UP, {{key, 12}}},
-        {DPAD_DOWN, {{key, 14}}},
-        {DPAD_LEFT, {{key, 13}}},
-        {DPAD_RIGHT, {{key, 15}}},
-        {TOGGLE_MENU, {{key, 41}}},
-        {ACCEPT_MENU, {{key, 40}}},
-        {BACK_MENU, {{key, 106}}},
-        {APPLY_MENU, {{key, 9}}},
-        {TAB_LEFT_MENU, {{key, 107}}},
-        {TAB_RIGHT_MENU, {{key, 108}}},
+        {Y_AXIS_POS, {{keyboard_key, 26}}},
+        {Y_AXIS_NEG, {{keyboard_key, 22}}},
+        {X_AXIS_NEG, {{keyboard_key, 4}}},
+        {X_AXIS_POS, {{keyboard_key, 7}}},
+        {A, {{keyboard_key, 44}}},
+        {B, {{keyboard_key, 225}}},
+        {Z, {{keyboard_key, 20}}},
+        {L, {{keyboard_key, 8}}},
+        {R, {{keyboard_key, 21}}},
+        {START, {{keyboard_key, 40}}},
+        {C_UP, {{keyboard_key, 82}}},
+        {C_DOWN, {{keyboard_key, 81}}},
+        {C_LEFT, {{keyboard_key, 80}}},
+        {C_RIGHT, {{keyboard_key, 79}}},
+        {DPAD_UP, {{keyboard_key, 12}}},
+        {DPAD_DOWN, {{keyboard_key, 14}}},
+        {DPAD_LEFT, {{keyboard_key, 13}}},
+        {DPAD_RIGHT, {{keyboard_key, 15}}},
+        {TOGGLE_MENU, {{keyboard_key, 41}}},
+        {ACCEPT_MENU, {{keyboard_key, 40}}},
+        {BACK_MENU, {{keyboard_key, 106}}},
+        {APPLY_MENU, {{keyboard_key, 9}}},
+        {TAB_LEFT_MENU, {{keyboard_key, 107}}},
+        {TAB_RIGHT_MENU, {{keyboard_key, 108}}},
     };
 }
 
 Table builtin_controller() {
     using enum GameInput;
     return {
-        {Y_AXIS_POS, {{axis, -2}}},
-        {Y_AXIS_NEG, {{axis, 2}}},
-        {X_AXIS_NEG, {{axis, -1}}},
-        {X_AXIS_POS, {{axis, 1}}},
-        {A, {{button, 0}}},
-        {B, {{button, 2}}},
-        {Z, {{axis, 5}}},
-        {L, {{button, 9}}},
-        {R, {{axis, 6}}},
-        {START, {{button, 6}}},
-        {C_UP, {{axis, -4}, {button, 8}}},
-        {C_DOWN, {{axis, 4}, {button, 10}}},
-        {C_LEFT, {{axis, -3}, {button, 3}}},
-        {C_RIGHT, {{axis, 3}, {button, 1}}},
-        {DPAD_UP, {{button, 11}}},
-        {DPAD_DOWN, {{button, 12}}},
-        {DPAD_LEFT, {{button, 13}}},
-        {DPAD_RIGHT, {{button, 14}}},
-        {TOGGLE_MENU, {{button, 4}}},
-        {ACCEPT_MENU, {{button, 0}}},
-        {BACK_MENU, {{button, 2}}},
-        {APPLY_MENU, {{button, 3}, {button, 6}}},
-        {TAB_LEFT_MENU, {{button, 9}}},
-        {TAB_RIGHT_MENU, {{button, 10}}},
+        {Y_AXIS_POS, {{controller_axis, -2}}},
+        {Y_AXIS_NEG, {{controller_axis, 2}}},
+        {X_AXIS_NEG, {{controller_axis, -1}}},
+        {X_AXIS_POS, {{controller_axis, 1}}},
+        {A, {{controller_button, 0}}},
+        {B, {{controller_button, 2}}},
+        {Z, {{controller_axis, 5}}},
+        {L, {{controller_button, 9}}},
+        {R, {{controller_axis, 6}}},
+        {START, {{controller_button, 6}}},
+        {C_UP, {{controller_axis, -4}, {controller_button, 8}}},
+        {C_DOWN, {{controller_axis, 4}, {controller_button, 10}}},
+        {C_LEFT, {{controller_axis, -3}, {controller_button, 3}}},
+        {C_RIGHT, {{controller_axis, 3}, {controller_button, 1}}},
+        {DPAD_UP, {{controller_button, 11}}},
+        {DPAD_DOWN, {{controller_button, 12}}},
+        {DPAD_LEFT, {{controller_button, 13}}},
+        {DPAD_RIGHT, {{controller_button, 14}}},
+        {TOGGLE_MENU, {{controller_button, 4}}},
+        {ACCEPT_MENU, {{controller_button, 0}}},
+        {BACK_MENU, {{controller_button, 2}}},
+        {APPLY_MENU, {{controller_button, 3}, {controller_button, 6}}},
+        {TAB_LEFT_MENU, {{controller_button, 9}}},
+        {TAB_RIGHT_MENU, {{controller_button, 10}}},
     };
 }
 

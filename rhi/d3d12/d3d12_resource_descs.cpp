@@ -8,7 +8,7 @@ namespace trelm {
 
 namespace {
 
-uint64_t roundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // Levels or layers left from `first` of `total`, at most `wanted`.
 uint32_t clampedCount(uint32_t total, uint32_t first, uint32_t wanted) {
@@ -21,7 +21,7 @@ D3D12_RESOURCE_DESC makeBufferResourceDesc(const RenderBufferDesc& desc) {
     D3D12_RESOURCE_DESC resourceDesc = {};
     resourceDesc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
     resourceDesc.Alignment = 0;
-    resourceDesc.Width = (desc.flags & RenderBufferFlag::CONSTANT) ? roundUp(desc.size, 256) : desc.size;
+    resourceDesc.Width = (desc.flags & RenderBufferFlag::CONSTANT) ? alignUp(desc.size, 256) : desc.size;
     resourceDesc.Height = 1;
     resourceDesc.DepthOrArraySize = 1;
     resourceDesc.MipLevels = 1;
@@ -251,7 +251,7 @@ D3D12BufferDescriptor makeBufferDescriptor(const D3D12BufferDescriptorInput& inp
     case RenderDescriptorRangeType::CONSTANT_BUFFER:
         descriptor.kind = D3D12BufferDescriptor::Kind::CBV;
         descriptor.cbv.BufferLocation = input.gpuAddress;
-        descriptor.cbv.SizeInBytes = static_cast<UINT>(roundUp(size, 256));
+        descriptor.cbv.SizeInBytes = static_cast<UINT>(alignUp(size, 256));
         break;
     case RenderDescriptorRangeType::FORMATTED_BUFFER:
         if (input.formattedFormat == UNKNOWN) {

@@ -59,7 +59,7 @@ VkDeviceSize placeInBlock(VkDeviceSize top, VkDeviceSize blockSize, VkDeviceSize
 
 namespace {
 
-VkDeviceSize roundUp(VkDeviceSize value, VkDeviceSize alignment) {
+VkDeviceSize alignUp(VkDeviceSize value, VkDeviceSize alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
@@ -79,11 +79,11 @@ bool VulkanFreeRanges::take(VkDeviceSize size, VkDeviceSize alignment, VkDeviceS
     for (auto it = ranges_.begin(); it != ranges_.end(); ++it) {
         const VkDeviceSize start = it->first;
         const VkDeviceSize end = start + it->second;
-        const VkDeviceSize placed = roundUp(start, align);
+        const VkDeviceSize placed = alignUp(start, align);
         if (placed >= end || size > end - placed) {
             continue;
         }
-        const VkDeviceSize placedEnd = std::min(roundUp(placed + size, page), end);
+        const VkDeviceSize placedEnd = std::min(alignUp(placed + size, page), end);
         ranges_.erase(it);
         if (placed > start) {
             ranges_.emplace(start, placed - start);

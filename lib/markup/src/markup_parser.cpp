@@ -12,7 +12,7 @@ namespace markup {
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t cp) {
+void append_checked_utf8(std::string& out, uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x80)
         out += static_cast<char>(cp);
@@ -57,7 +57,7 @@ std::string decode_entities(std::string_view s) {
         else if (name == "apos")
             out += '\'';
         else if (name == "nbsp")
-            append_utf8(out, 0xA0);
+            append_checked_utf8(out, 0xA0);
         else if (name.size() > 1 && name[0] == '#') {
             uint32_t cp = 0;
             const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -77,7 +77,7 @@ std::string decode_entities(std::string_view s) {
                 else
                     cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
             }
-            if (ok) append_utf8(out, cp);
+            if (ok) append_checked_utf8(out, cp);
         } else {
             ok = false;
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "function_translator.h"
+#include "mips_relocations.h"
 #include "n64tavric/reserved_encoding.h"
 #include "op_dispatch.h"
 #include "platform/log.h"
@@ -17,9 +18,6 @@ namespace {
 constexpr int reg_ra = 31;
 constexpr int cop0_status = 12;
 constexpr int fpu_control_status = 31;
-constexpr uint8_t reloc_mips_26 = 4;
-constexpr uint8_t reloc_mips_hi16 = 5;
-constexpr uint8_t reloc_mips_lo16 = 6;
 // Target sections at or above this are the reserved numbers, never a section of a context.
 constexpr uint16_t first_reserved_section = 65500;
 

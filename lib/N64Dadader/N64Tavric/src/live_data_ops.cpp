@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "live_emitter.h"
+#include "mips_relocations.h"
 #include "tavric/rdram.h"
 
 namespace N64Tavric::detail {
@@ -21,9 +22,6 @@ namespace x86 = asmjit::x86;
 using Kind = Operand::Kind;
 
 namespace {
-
-constexpr uint8_t reloc_mips_hi16 = 5;
-constexpr uint8_t reloc_mips_lo16 = 6;
 
 constexpr bool is_general_register(OperandKind kind) {
     return kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt;
