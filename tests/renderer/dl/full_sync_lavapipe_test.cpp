@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "game_memory.h"
-#include "lavapipe_test.h"
 #include "log_capture.h"
 #include "tavric/rdram.h"
+#include "uber_shader_suite.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_worker.h"
@@ -27,45 +27,8 @@ namespace {
 
 constexpr uint32_t FillCycle = 0x00300000;
 
-class FullSyncLavapipeTest : public LavapipeTest {
+class FullSyncLavapipeTest : public UberShaderSuite<1, 2> {
 protected:
-    struct SuiteObjects {
-        std::unique_ptr<ShaderLibrary> library;
-        std::unique_ptr<ShaderCache> shaderCache;
-    };
-    static SuiteObjects& suiteObjects() {
-        static SuiteObjects objects;
-        return objects;
-    }
-
-    static void SetUpTestSuite() {
-        LavapipeTest::SetUpTestSuite();
-        if (device() == nullptr || !device()->getCapabilities().dualSourceBlending) {
-            return;
-        }
-        SuiteObjects& objects = suiteObjects();
-        objects.library = std::make_unique<ShaderLibrary>(false, false);
-        if (!objects.library->setupCommonShaders(renderInterface(), device()) ||
-            !objects.library->setupMultisamplingShaders(renderInterface(), device(), trelm::RenderMultisampling())) {
-            objects.library.reset();
-            return;
-        }
-        objects.shaderCache = std::make_unique<ShaderCache>(1, 2);
-        objects.shaderCache->setupUberShaders(device(), trelm::RenderShaderFormat::SPIRV, *objects.library,
-                                              trelm::RenderMultisampling());
-        trelm::test::Watchdog watchdog("creating the ubershader pipelines");
-        objects.shaderCache->getUberShader()->waitForPipelineCreation();
-    }
-
-    static void TearDownTestSuite() {
-        {
-            trelm::test::Watchdog watchdog("destroying the shader cache");
-            suiteObjects().shaderCache.reset();
-        }
-        suiteObjects().library.reset();
-        LavapipeTest::TearDownTestSuite();
-    }
-
     void SetUp() override {
         LavapipeTest::SetUp();
         if (!device()->getCapabilities().dualSourceBlending) {

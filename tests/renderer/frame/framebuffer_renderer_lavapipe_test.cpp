@@ -11,10 +11,10 @@
 #include <cmath>
 #include <thread>
 
-#include "lavapipe_test.h"
 #include "pixel_reference.h"
 #include "raster_reference.h"
 #include "sample_workload.h"
+#include "uber_shader_suite.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
@@ -153,47 +153,8 @@ std::vector<ReferencePixel> referencePicture(const SampleWorkload& sample) {
     return picture;
 }
 
-class FramebufferRendererLavapipeTest : public LavapipeTest {
+class FramebufferRendererLavapipeTest : public UberShaderSuite<2, 4> {
 protected:
-    // The library and the ubershaders are made once per suite, before the tests' validation
-    // messages count (the library's post-blend pipelines leave vertex outputs unread).
-    struct SuiteObjects {
-        std::unique_ptr<ShaderLibrary> library;
-        std::unique_ptr<ShaderCache> shaderCache;
-    };
-    static SuiteObjects& suiteObjects() {
-        static SuiteObjects objects;
-        return objects;
-    }
-
-    static void SetUpTestSuite() {
-        LavapipeTest::SetUpTestSuite();
-        if (device() == nullptr || !device()->getCapabilities().dualSourceBlending) {
-            return;
-        }
-        SuiteObjects& objects = suiteObjects();
-        objects.library = std::make_unique<ShaderLibrary>(false, false);
-        if (!objects.library->setupCommonShaders(renderInterface(), device()) ||
-            !objects.library->setupMultisamplingShaders(renderInterface(), device(), trelm::RenderMultisampling())) {
-            objects.library.reset();
-            return;
-        }
-        objects.shaderCache = std::make_unique<ShaderCache>(2, 4);
-        objects.shaderCache->setupUberShaders(device(), trelm::RenderShaderFormat::SPIRV, *objects.library,
-                                              trelm::RenderMultisampling());
-        trelm::test::Watchdog watchdog("creating the ubershader pipelines");
-        objects.shaderCache->getUberShader()->waitForPipelineCreation();
-    }
-
-    static void TearDownTestSuite() {
-        {
-            trelm::test::Watchdog watchdog("destroying the shader cache");
-            suiteObjects().shaderCache.reset();
-        }
-        suiteObjects().library.reset();
-        LavapipeTest::TearDownTestSuite();
-    }
-
     void SetUp() override {
         LavapipeTest::SetUp();
         if (!device()->getCapabilities().dualSourceBlending) {
