@@ -14,8 +14,8 @@
 #include "tavricui/program_config.h"
 #include "tavricui/renderer_services.h"
 #include "temp_folder.h"
-#include "watchdog.h"
 #include "vexil/texture_map.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -74,14 +74,9 @@ protected:
         three.push_back({2, "ultra", "Ultra"});
         tavric::config::Config& config = registry.mod_config();
         switch (option) {
-        case HdOption::None:
-            break;
-        case HdOption::BoolOption:
-            config.add_bool_option(renderer::hd_texture_pack_option_id, "HD", "", true);
-            break;
-        case HdOption::TwoValues:
-            config.add_enum_option(renderer::hd_texture_pack_option_id, "HD", "", two, 1);
-            break;
+        case HdOption::None: break;
+        case HdOption::BoolOption: config.add_bool_option(renderer::hd_texture_pack_option_id, "HD", "", true); break;
+        case HdOption::TwoValues: config.add_enum_option(renderer::hd_texture_pack_option_id, "HD", "", two, 1); break;
         case HdOption::ThreeValues:
             config.add_enum_option(renderer::hd_texture_pack_option_id, "HD", "", three, 1);
             break;
@@ -265,7 +260,10 @@ TEST_F(TexturePackActions, HdOptionShapesAnswerAndExplainThemselves) {
     };
     const ShapeCase cases[] = {
         {"bool", {renderer::hd_texture_pack_option_id, "", "", false, ConfigOptionType::Bool, {}}, true, ""},
-        {"two values", {renderer::hd_texture_pack_option_id, "", "", false, ConfigOptionType::Enum, enum_of(2)}, true, ""},
+        {"two values",
+         {renderer::hd_texture_pack_option_id, "", "", false, ConfigOptionType::Enum, enum_of(2)},
+         true,
+         ""},
         {"three values",
          {renderer::hd_texture_pack_option_id, "", "", false, ConfigOptionType::Enum, enum_of(3)},
          false,

@@ -160,7 +160,7 @@ TEST(ContextConfiguration, MsaaLevelAndTheSampleCountTheDeviceDraws) {
         uint32_t depth;
         uint32_t level;
     } levels[] = {
-        {true, 0b0110, 0b1110, 2}, {true, 0b1111, 0b1111, 3}, {true, 0b0101, 0b1111, 0},
+        {true, 0b0110, 0b1110, 2}, {true, 0b1111, 0b1111, 3},  {true, 0b0101, 0b1111, 0},
         {true, 0b0011, 0b0111, 1}, {false, 0b1111, 0b1111, 0}, {true, 0b1011, 0b1011, 1},
     };
     for (const auto& c : levels) {
@@ -190,8 +190,7 @@ TEST(ContextConfiguration, SetupSizesFromTheMachine) {
     const struct {
         uint32_t threads;
         uint32_t compile, pipeline, stream;
-    } threads[] = {{0, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1},
-                   {4, 2, 2, 1}, {8, 4, 6, 2}, {16, 8, 14, 4}};
+    } threads[] = {{0, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 2, 2, 1}, {8, 4, 6, 2}, {16, 8, 14, 4}};
     for (const auto& c : threads) {
         SCOPED_TRACE(c.threads);
         const Vexil::SetupThreadCounts counts = Vexil::setupThreadCountsFor(c.threads);
@@ -203,7 +202,10 @@ TEST(ContextConfiguration, SetupSizesFromTheMachine) {
     constexpr uint64_t MiB = 1 << 20;
     const struct {
         uint64_t memory, pool;
-    } pools[] = {{0, 512 * MiB}, {256 * MiB, 512 * MiB}, {768 * MiB, 512 * MiB}, {769 * MiB, 1538 * MiB / 3},
+    } pools[] = {{0, 512 * MiB},
+                 {256 * MiB, 512 * MiB},
+                 {768 * MiB, 512 * MiB},
+                 {769 * MiB, 1538 * MiB / 3},
                  {6144 * MiB, 4096 * MiB}};
     for (const auto& c : pools) {
         SCOPED_TRACE(c.memory);

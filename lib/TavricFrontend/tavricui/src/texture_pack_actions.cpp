@@ -13,10 +13,12 @@ namespace tavricui::renderer {
 
 namespace {
 
-template <class... Handlers> struct Overloaded : Handlers... {
+template <class... Handlers>
+struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
-template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 } // namespace
 
@@ -25,18 +27,17 @@ bool apply_texture_pack_actions(TexturePackSets& sets, TexturePackLoader& loader
     TexturePackAction action;
     while (take_texture_pack_action(action)) {
         changed = true;
-        std::visit(Overloaded{
-                       [&](TexturePackEnableAction& a) { sets.enabled_texture_packs.insert(std::move(a.mod_id)); },
-                       [&](TexturePackDisableAction& a) { sets.enabled_texture_packs.erase(a.mod_id); },
-                       [&](TexturePackSecondaryEnableAction& a) {
-                           sets.secondary_disabled_texture_packs.erase(a.mod_id);
-                       },
-                       [&](TexturePackSecondaryDisableAction& a) {
-                           sets.secondary_disabled_texture_packs.insert(std::move(a.mod_id));
-                       },
-                       [](TexturePackUpdateAction&) {},
-                   },
-                   action);
+        std::visit(
+            Overloaded{
+                [&](TexturePackEnableAction& a) { sets.enabled_texture_packs.insert(std::move(a.mod_id)); },
+                [&](TexturePackDisableAction& a) { sets.enabled_texture_packs.erase(a.mod_id); },
+                [&](TexturePackSecondaryEnableAction& a) { sets.secondary_disabled_texture_packs.erase(a.mod_id); },
+                [&](TexturePackSecondaryDisableAction& a) {
+                    sets.secondary_disabled_texture_packs.insert(std::move(a.mod_id));
+                },
+                [](TexturePackUpdateAction&) {},
+            },
+            action);
     }
     if (!changed) {
         return false;
