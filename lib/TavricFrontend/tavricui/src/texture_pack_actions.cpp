@@ -7,6 +7,7 @@
 
 #include "tavric/mod_facade.h"
 #include "tavricui/renderer_services.h"
+#include "vexil/texture_cache.h"
 #include "vexil/texture_map.h"
 
 namespace tavricui::renderer {
@@ -21,6 +22,12 @@ template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 } // namespace
+
+void TextureCachePackLoader::load_packs(const std::vector<Vexil::ReplacementDirectory>& directories) {
+    cache_.loadReplacementDirectories(directories);
+}
+
+void TextureCachePackLoader::clear_packs() { cache_.clearReplacements(); }
 
 bool apply_texture_pack_actions(TexturePackSets& sets, TexturePackLoader& loader) {
     bool changed = false;

@@ -16,8 +16,9 @@
 #include "tavric/mod_registry_interface.h"
 
 namespace Vexil {
+class TextureCache;
 struct ReplacementDirectory;
-}
+} // namespace Vexil
 
 namespace tavricui::renderer {
 
@@ -92,6 +93,18 @@ public:
     virtual void load_packs(const std::vector<Vexil::ReplacementDirectory>& directories) = 0;
     // Unloads every pack.
     virtual void clear_packs() = 0;
+};
+
+// The render context's loader: the packs go to its texture cache, which reports a pack it cannot
+// open and is then left without packs.
+class TextureCachePackLoader final : public TexturePackLoader {
+public:
+    explicit TextureCachePackLoader(Vexil::TextureCache& cache) : cache_(cache) {}
+    void load_packs(const std::vector<Vexil::ReplacementDirectory>& directories) override;
+    void clear_packs() override;
+
+private:
+    Vexil::TextureCache& cache_;
 };
 
 // The packs the render context knows of. Gfx Thread only.
