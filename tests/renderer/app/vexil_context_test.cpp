@@ -33,8 +33,8 @@ protected:
             GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         }
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window = SDL_CreateWindow("context", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 720,
-                                  SDL_WINDOW_VULKAN);
+        window =
+            SDL_CreateWindow("context", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 720, SDL_WINDOW_VULKAN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         // The program makes the graphics options before the renderer, which reports to them.
         static bool graphics_options_made = false;
