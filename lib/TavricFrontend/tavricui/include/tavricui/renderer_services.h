@@ -1,8 +1,7 @@
 #pragma once
 // What the menus and the game module hand to the renderer outside the render context: the
-// copy-frames flag, which the render context reads at each graphics task, and the texture-pack
-// actions that it applies before its next display list; and what the render context publishes for
-// the menus: the highest MSAA level.
+// copy-frames flag and the texture-pack actions that the render context applies before a display
+// list; and what the render context publishes for the menus: the highest MSAA level.
 //
 // Any thread unless said otherwise.
 
@@ -22,8 +21,8 @@ struct ReplacementDirectory;
 
 namespace tavricui::renderer {
 
-// Whether each finished frame is also written back into game memory; the render context reads it
-// at each graphics task, so a change takes effect at the next one.
+// Whether each finished frame is also written back into game memory; the renderer copies it
+// into its configuration when a game starts.
 void set_copy_frames_to_ram(bool enabled);
 bool get_copy_frames_to_ram();
 
@@ -36,9 +35,9 @@ int get_max_msaa_level();
 //
 // Mods carry texture packs, and the mod system enables, disables and reorders them on threads
 // other than the Gfx Thread, whose texture cache holds the loaded packs. Producers therefore only
-// queue small actions into one process-wide lock-free queue; the render context drains it at the
-// start of every graphics task and reloads the cache's packs when anything changed. Actions
-// queued before the renderer exists wait in the queue for its first graphics task.
+// queue small actions into one process-wide lock-free queue; the render context's consumer
+// (apply_texture_pack_actions, first in a graphics task) drains it and reloads the cache's packs
+// when anything changed. Actions queued before the renderer exists wait in the queue.
 
 struct TexturePackEnableAction {
     std::string mod_id;
