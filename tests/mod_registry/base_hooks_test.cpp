@@ -1,6 +1,7 @@
 // Hooks on base code: the hooked game functions are collected once per function, translated again
 // from the ROM (or from the patch code, for a game function the patch code replaces) with their hook
 // calls, and the compiled functions jump there; a failed load gives every function its bytes back.
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -299,6 +300,69 @@ TEST_F(BaseFunctionHooks, RegeneratedOverlayFunctionsFormAddressesWhereTheOverla
         SCOPED_TRACE(::testing::Message() << std::hex << call.v0);
         EXPECT_EQ(run(call.function), sext(call.v0));
         EXPECT_EQ(read_log(rdram), call.log);
+    }
+}
+
+// Tables in which a second entry leads to func_80001300's compiled code: a stub must never be
+// written over another one, or the saved bytes would be the first stub's.
+class SharedCompiledFunction : public BaseFunctionHooks {
+protected:
+    static constexpr uint32_t alias_rom = 0x380000u;
+    static constexpr uint32_t alias_vram = 0x80004000u;
+    FunctionRecord alias_funcs[1] = {{func_80001300, 0, 8}};
+    std::vector<SectionRecord> sections;
+
+    void SetUp() override {
+        BaseFunctionHooks::SetUp();
+        sections.assign(fixture::sections(), fixture::sections() + fixture::num_sections());
+        sections.push_back({alias_rom, alias_vram, 0x10, alias_funcs, 1, nullptr, 0, sections.size()});
+        tavric::overlays::register_overlays({sections.data(), sections.size(), sections.size()}, {nullptr, 0});
+        tavric::overlays::init_overlays();
+        for (const SectionRecord& section : sections) {
+            tavric::overlays::load_overlays(section.rom_addr, section.ram_addr, section.size);
+        }
+        std::vector<uint8_t> rom = fixture::rom_image();
+        rom.resize(alias_rom + 0x10);
+        std::copy_n(rom.begin() + fixture::main_rom, 8, rom.begin() + alias_rom);
+        tavric::set_rom(std::move(rom));
+    }
+};
+
+TEST_F(SharedCompiledFunction, ASecondStubOnOneFunctionIsRefusedAndItsBytesComeBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, CodeMod>> mods;
+    };
+    CodeMod both_entries = logging_mod(fixture::main_rom, {0x80001300u});
+    both_entries.symbols.hooks.push_back({0, alias_rom, alias_vram, 0});
+    const std::vector<Case> cases = {
+        {"a replacement, then a hook through the other entry",
+         {{"r", replacing_mod(fixture::main_rom, 0x80001300u, 0x99)}, {"h", logging_mod(alias_rom, {alias_vram})}}},
+        {"hooks through both entries", {{"h", both_entries}}},
+    };
+    uint8_t before[16];
+    std::memcpy(before, reinterpret_cast<const void*>(&func_80001300), sizeof(before));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::vector<std::string> ids;
+        for (const auto& [id, mod] : c.mods) {
+            code_folder(id, mod);
+            ids.push_back(id);
+        }
+        const auto failures = load_enabled(ids);
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].mod_id, "");
+        EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
+        EXPECT_EQ(failures[0].error_param, mods::code_mod_load_error_to_string(C::InternalError));
+        EXPECT_EQ(std::memcmp(before, reinterpret_cast<const void*>(&func_80001300), sizeof(before)), 0);
+        EXPECT_TRUE(registry->patched_functions().empty());
+        CpuContext ctx;
+        tavric_init_context(&ctx);
+        ctx.r4 = 3;
+        ctx.r5 = 4;
+        func_80001300(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, 7u);
     }
 }
 
