@@ -1,10 +1,15 @@
 // Hooks on base code: the hooked game functions are collected once per function, translated again
 // from the ROM (or from the patch code, for a game function the patch code replaces) with their hook
 // calls, and the compiled functions jump there; a failed load gives every function its bytes back.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <tuple>
 
+#include "log_capture.h"
 #include "mod_loading_fixture.h"
 #include "tavric/mods/base_hooks.h"
 
@@ -188,6 +193,25 @@ TEST_F(BaseFunctionHooks, AHookOnAFunctionThePatchCodeReplacesIsTranslatedFromTh
     EXPECT_EQ(read_log(rdram), (std::vector<uint32_t>{1, 0x222}));
 }
 
+TEST_F(BaseFunctionHooks, HooksOnPatchCodeAloneKeepTheGameFunctionsCode) {
+    code_folder("a", hooking_mod(fixture::main_rom, 0x80001300u));
+    code_folder("p", hooking_mod(fixture::overlay_rom, fixture::replaced_by_patch_vram));
+    ASSERT_TRUE(load_enabled({"a"}).empty());
+    const mods::LiveDovoviilerCodeHandle* game_code = registry->base_hook_code_handle(0);
+    ASSERT_NE(game_code, nullptr);
+    EXPECT_EQ(registry->base_hook_code_handle(1), nullptr);
+
+    registry->unload_mods();
+    registry->enable_mod("a", false, false);
+    registry->enable_mod("p", true, false);
+    const auto failures = load_code();
+    ASSERT_TRUE(failures.empty()) << describe(failures);
+    EXPECT_EQ(registry->base_hook_code_handle(0), game_code);
+    EXPECT_NE(registry->base_hook_code_handle(1), nullptr);
+    EXPECT_EQ(registry->patched_functions().size(), 1u);
+    EXPECT_TRUE(registry->patched_functions().contains(reinterpret_cast<uint64_t>(&func_8000203C)));
+}
+
 TEST_F(BaseFunctionHooks, HooksInARelocatableSectionCarryExactlyTheirFunctionsRelocations) {
     using Target = mods::HookTarget;
     constexpr uint32_t overlay = fixture::overlay_rom;
@@ -303,17 +327,20 @@ TEST_F(BaseFunctionHooks, RegeneratedOverlayFunctionsFormAddressesWhereTheOverla
     }
 }
 
-// Tables in which a second entry leads to func_80001300's compiled code: a stub must never be
-// written over another one, or the saved bytes would be the first stub's.
-class SharedCompiledFunction : public BaseFunctionHooks {
+// The fixture's tables plus a section at alias_rom whose one function's compiled code is
+// alias_code: func_80001300's unless a derived fixture says otherwise. The ROM holds
+// func_80001300's words there too.
+class ExtraSectionHooks : public BaseFunctionHooks {
 protected:
     static constexpr uint32_t alias_rom = 0x380000u;
     static constexpr uint32_t alias_vram = 0x80004000u;
-    FunctionRecord alias_funcs[1] = {{func_80001300, 0, 8}};
+    GameFunction* alias_code = &func_80001300;
+    FunctionRecord alias_funcs[1] = {};
     std::vector<SectionRecord> sections;
 
     void SetUp() override {
         BaseFunctionHooks::SetUp();
+        alias_funcs[0] = {alias_code, 0, 8};
         sections.assign(fixture::sections(), fixture::sections() + fixture::num_sections());
         sections.push_back({alias_rom, alias_vram, 0x10, alias_funcs, 1, nullptr, 0, sections.size()});
         tavric::overlays::register_overlays({sections.data(), sections.size(), sections.size()}, {nullptr, 0});
@@ -327,6 +354,10 @@ protected:
         tavric::set_rom(std::move(rom));
     }
 };
+
+// A second entry leads to func_80001300's compiled code: a stub must never be written over another
+// one, or the saved bytes would be the first stub's.
+using SharedCompiledFunction = ExtraSectionHooks;
 
 TEST_F(SharedCompiledFunction, ASecondStubOnOneFunctionIsRefusedAndItsBytesComeBack) {
     struct Case {
@@ -363,6 +394,58 @@ TEST_F(SharedCompiledFunction, ASecondStubOnOneFunctionIsRefusedAndItsBytesComeB
         ctx.r5 = 4;
         func_80001300(rdram, &ctx);
         EXPECT_EQ(ctx.r2, 7u);
+    }
+}
+
+// The extra section's compiled code lies in a read-only file mapping, whose protection cannot be
+// changed to writable: redirecting it fails the load instead of faulting.
+class UnwritableCompiledFunction : public ExtraSectionHooks {
+protected:
+    test_support::TempFolder folder{"unwritable"};
+    void* mapping = MAP_FAILED;
+    size_t mapping_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+
+    void SetUp() override {
+        const std::filesystem::path file = folder.path() / "code";
+        test_support::write_bytes(file, std::vector<uint8_t>(mapping_size, 0xCC));
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        mapping = mmap(nullptr, mapping_size, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        ASSERT_NE(mapping, MAP_FAILED);
+        alias_code = reinterpret_cast<GameFunction*>(mapping);
+        ExtraSectionHooks::SetUp();
+    }
+    void TearDown() override {
+        ExtraSectionHooks::TearDown();
+        if (mapping != MAP_FAILED) {
+            munmap(mapping, mapping_size);
+        }
+    }
+};
+
+TEST_F(UnwritableCompiledFunction, AFunctionThatCannotBeMadeWritableFailsTheLoad) {
+    struct Case {
+        const char* name;
+        CodeMod mod;
+    };
+    const std::vector<Case> cases = {
+        {"replaced", replacing_mod(alias_rom, alias_vram, 0x99)},
+        {"hooked", logging_mod(alias_rom, {alias_vram})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        code_folder("m", c.mod);
+        test_support::LogCapture log("mods");
+        const auto failures = load_enabled({"m"});
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
+        EXPECT_EQ(failures[0].error_param.rfind(mods::code_mod_load_error_to_string(C::InternalError), 0), 0u)
+            << failures[0].error_param;
+        EXPECT_TRUE(registry->patched_functions().empty());
+        EXPECT_EQ(static_cast<const uint8_t*>(mapping)[0], 0xCC);
+        EXPECT_FALSE(log.texts().empty());
     }
 }
 
