@@ -196,6 +196,29 @@ TEST_F(ModCodeHandles, TheManifestsLibrariesAreLoadedAndTheirExportsChecked) {
     }
 }
 
+// A failed load is retried from scratch: the exports a library gave the first attempt are not
+// taken for duplicates by the second.
+TEST_F(ModCodeHandles, ARetryAfterAFailedLinkReportsTheSameFailure) {
+    CodeMod live;
+    live.add_section(0x80400000u, be_words(return_constant(3)), 0, {{0, 8}});
+    live.export_function(0, "f");
+    live.symbols.events.push_back(live.symbols.add_string("ev"));
+    code_folder("n", live, [](json& j) { j["native_libraries"] = {{"liba", {"init"}}}; });
+    std::filesystem::copy_file(LIBRARY_NATIVE_INIT_A, mods_folder / "liba.so");
+    CodeMod bad;
+    bad.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
+    const uint32_t program = bad.add_dependency("*");
+    bad.symbols.imports.push_back({bad.symbols.add_string("nothing"), program});
+    code_folder("bad", bad);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const auto failures = attempt == 0 ? load_enabled({"n", "bad"}) : load_code();
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].mod_id, "bad");
+        EXPECT_EQ(failures[0].error_param, failure_text(C::InvalidImport, "*:nothing"));
+    }
+}
+
 // Another mod's hook on a function an offline mod replaces cannot be compiled into the library.
 TEST_F(ModCodeHandles, AnOfflineReplacementCannotCarryAnotherModsHook) {
     tavric::set_rom(std::vector<uint8_t>(0x300000, 0));
