@@ -409,12 +409,16 @@ protected:
         const std::filesystem::path file = folder.path() / "code";
         test_support::write_bytes(file, std::vector<uint8_t>(mapping_size, 0xCC));
         const int fd = ::open(file.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        mapping = mmap(nullptr, mapping_size, PROT_READ, MAP_SHARED, fd, 0);
-        ::close(fd);
-        ASSERT_NE(mapping, MAP_FAILED);
-        alias_code = reinterpret_cast<GameFunction*>(mapping);
+        if (fd >= 0) {
+            mapping = mmap(nullptr, mapping_size, PROT_READ, MAP_SHARED, fd, 0);
+            ::close(fd);
+        }
+        if (mapping != MAP_FAILED) {
+            alias_code = reinterpret_cast<GameFunction*>(mapping);
+        }
+        // Set up whatever happened, so that the fixture's own tear-down has what it needs.
         ExtraSectionHooks::SetUp();
+        ASSERT_NE(mapping, MAP_FAILED) << "the read-only mapping could not be made";
     }
     void TearDown() override {
         ExtraSectionHooks::TearDown();
