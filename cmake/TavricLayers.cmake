@@ -105,6 +105,7 @@ tavric_layer(vexil_frame FOLDERS renderer/frame
             PkgConfig::XXHASH)
 tavric_layer(vexil_workload_queue
     FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp
+          renderer/app/include/vexil/shared_resources.h
     MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform)
 tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)

@@ -12,6 +12,7 @@
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/render_target.h"
 #include "vexil/render_worker.h"
+#include "vexil/shared_resources.h"
 #include "vexil/texture_pool.h"
 #include "vexil/workload.h"
 
