@@ -95,9 +95,8 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
                 if (settings.presentationMode == PresentationMode::SkipBuffering && !entry.debuggerLimitSet) {
                     bool shown = false;
                     for (const VIHistory::Entry& snapshot : viHistory.entries) {
-                        if (f->address == manager.resolveVIOrigin(snapshot.vi) &&
-                            int32_t(f->width) == snapshot.value && f->siz == snapshot.vi.pixelSizeFromType() &&
-                            snapshot.vi.sameScreenArea(entry.vi)) {
+                        if (f->address == manager.resolveVIOrigin(snapshot.vi) && int32_t(f->width) == snapshot.value &&
+                            f->siz == snapshot.vi.pixelSizeFromType() && snapshot.vi.sameScreenArea(entry.vi)) {
                             shown = true;
                             break;
                         }
@@ -149,7 +148,8 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
             const uint32_t rowBytes = cpuFramebuffer.imageRowBytes(width);
             // Only whole rows the entry actually holds are uploaded.
             const uint32_t rows =
-                rowBytes == 0 ? 0 : uint32_t(std::min<uint64_t>(cpuFramebuffer.height, entry.imageBytes.size() / rowBytes));
+                rowBytes == 0 ? 0
+                              : uint32_t(std::min<uint64_t>(cpuFramebuffer.height, entry.imageBytes.size() / rowBytes));
             if (width != 0 && cpuFramebuffer.height != 0 && width <= MaxScaledDimension &&
                 cpuFramebuffer.height <= MaxScaledDimension && worker != nullptr) {
                 rt = shared.renderTargetManager.get(colorKey(cpuFramebuffer.address, width, cpuFramebuffer.siz));
@@ -159,9 +159,9 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
                 cpuFramebuffer.changes.compact();
                 if (rows != 0) {
                     RenderWorkerExecution execution(worker);
-                    TexturePoolEntry* change = cpuFramebuffer.copyRAMToTarget(
-                        worker, cpuTexturePool, uint32_t(RenderTargetUsage::Color), entry.imageBytes.data(), 0, rows,
-                        *shaderLibrary);
+                    TexturePoolEntry* change =
+                        cpuFramebuffer.copyRAMToTarget(worker, cpuTexturePool, uint32_t(RenderTargetUsage::Color),
+                                                       entry.imageBytes.data(), 0, rows, *shaderLibrary);
                     if (change != nullptr) {
                         rt->copyFromRAM(worker, *change, width, rows, 0, *shaderLibrary);
                     }

@@ -16,9 +16,7 @@ PresentQueue::PresentQueue(const platform::Clock& clock)
 
 PresentQueue::~PresentQueue() {
     shutdown();
-    {
-        std::lock_guard lock(presentedMutex);
-    }
+    { std::lock_guard lock(presentedMutex); }
     presentedCondition.notify_all();
 }
 
@@ -43,15 +41,11 @@ void PresentQueue::shutdown() {
         running.store(false);
     }
     queueCondition.notify_all();
-    {
-        std::lock_guard lock(presentedMutex);
-    }
+    { std::lock_guard lock(presentedMutex); }
     presentedCondition.notify_all();
     if (sharedResources != nullptr) {
         // A present waiting for an interpolated frame stops waiting.
-        {
-            std::lock_guard lock(sharedResources->frameMutex);
-        }
+        { std::lock_guard lock(sharedResources->frameMutex); }
         sharedResources->frameCondition.notify_all();
     }
     if (thread_.joinable()) {

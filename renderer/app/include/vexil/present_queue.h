@@ -142,8 +142,8 @@ public:
     std::atomic<bool> running{false};
     std::recursive_mutex inspectorMutex;
     std::mutex framebufferChangeMutex;
-    Framebuffer cpuFramebuffer;   // the image shown from game memory; present thread
-    TexturePool cpuTexturePool;   // present thread
+    Framebuffer cpuFramebuffer;    // the image shown from game memory; present thread
+    TexturePool cpuTexturePool;    // present thread
     TexturePool changeTexturePool; // framebufferChangeMutex
     std::atomic<bool> presentFromRAM{false};
     std::vector<std::unique_ptr<trelm::RenderFramebuffer>> swapChainFramebuffers;
