@@ -284,5 +284,85 @@ TEST_F(PresentQueueTest, PacesPresentsAboveTheGameRate) {
     }
 }
 
+// One image per planned frame of the shown framebuffer: without multisampling the first image is
+// the framebuffer's own target and the rest come from the interpolation targets; with it, all of
+// them do. A batch that ends early shows only what was produced. `presented` counts the images.
+TEST_F(PresentQueueTest, ShowsOneImagePerPlannedFrame) {
+    struct Case {
+        const char* what;
+        uint32_t samples;
+        int32_t target;
+        int32_t produced;
+        uint8_t state;
+        std::vector<int> images; // -1 the framebuffer's target, k interpolation target k
+        int32_t presented;
+    };
+    const Case cases[] = {
+        {"three frames", 1, 3, 3, 0, {-1, 0, 1}, 2},
+        {"three frames, multisampled", 4, 3, 3, 0, {0, 1, 2}, 3},
+        {"an early end", 1, 3, 1, 1, {-1, 0}, 3},
+        {"one frame", 1, 1, 1, 1, {-1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stop();
+        workloads.running.store(true);
+        queue = std::make_unique<PresentQueue>(clock);
+        queue->drawHook = [this](trelm::RenderCommandList*, trelm::RenderFramebuffer*) { hookCalls.fetch_add(1); };
+        std::vector<std::string> textures;
+        {
+            std::lock_guard lock(shared.targetsMutex);
+            shared.renderTargetManager.destroyAll();
+            shared.renderTargetManager.setMultisampling(trelm::RenderMultisampling());
+            RenderTarget* own = shared.renderTargetManager.get(RenderTargetKey{FramebufferAddress, 320, 2, 1});
+            own->resize(worker.get(), 640, 480);
+            shared.renderTargetManager.multisampling.sampleCount = c.samples;
+            shared.framebufferManager.get(FramebufferAddress, 2, 320, 240).onScreen = false;
+            shared.batchFramebufferAddresses = {FramebufferAddress};
+            textures.push_back(nameOf(own->sampledTexture()));
+        }
+        {
+            std::lock_guard lock(shared.frameMutex);
+            shared.interpolationTargets.clear();
+            for (int k = 0; k < 3; k++) {
+                auto target =
+                    std::make_unique<RenderTarget>(FramebufferAddress, 1, trelm::RenderMultisampling(), false);
+                target->resize(worker.get(), 640, 480);
+                target->resolutionScale = ResolutionScale{2.0f, 2.0f, {0.0f, 0.0f}};
+                shared.interpolationTargets.push_back(std::move(target));
+            }
+            InterpolationProgress& progress = shared.currentProgress();
+            progress = InterpolationProgress{};
+            progress.target = c.target;
+            progress.produced = c.produced;
+            progress.state = c.state;
+            for (const auto& target : shared.interpolationTargets) {
+                textures.push_back(nameOf(target->sampledTexture()));
+            }
+        }
+        device.log.takeLines();
+        const uint32_t acquiresBefore = swapChain->acquires();
+        queueEntry(1, 0, shownVI());
+        start();
+        waitPresented(1);
+        std::vector<std::string> shown;
+        for (const std::string& line : device.log.takeLines()) {
+            const size_t at = line.find(" setTexture 0 ");
+            if (line.rfind("set#", 0) == 0 && at != std::string::npos) {
+                shown.push_back(line.substr(at + 14, line.find(' ', at + 14) - (at + 14)));
+            }
+        }
+        std::vector<std::string> expected;
+        for (const int image : c.images) {
+            expected.push_back(textures[size_t(image + 1)]);
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(swapChain->acquires() - acquiresBefore, c.images.size());
+        std::lock_guard lock(shared.frameMutex);
+        EXPECT_EQ(shared.currentProgress().presented, c.presented);
+        EXPECT_EQ(shared.currentProgress().presenting, 0);
+    }
+}
+
 } // namespace
 } // namespace Vexil::test
