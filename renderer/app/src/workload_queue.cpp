@@ -54,7 +54,7 @@ const char* WorkloadQueue::batchEndText(BatchEnd end) {
     return "";
 }
 
-WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : clock_(clock) {
+WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : interpolation(&noMatchInterpolation), clock_(clock) {
     for (uint32_t i = 0; i < SlotCount; i++) {
         void* storage = allocateSlot();
         try {
@@ -75,11 +75,7 @@ WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : clock_(clock) {
 }
 
 WorkloadQueue::~WorkloadQueue() {
-    running.exchange(false);
-    { std::lock_guard lock(queueMutex); }
-    queueCondition.notify_all();
-    { std::lock_guard lock(processedMutex); }
-    processedCondition.notify_all();
+    stop();
     for (auto& timer : timers) {
         timer.reset();
     }
@@ -127,6 +123,9 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
     graphicsAPI = objects.graphicsAPI;
     bufferGenerations = objects.bufferGenerations;
     presentQueueFull = objects.presentQueueFull;
+    sharedResources = objects.sharedResources;
+    waitForPresent = objects.waitForPresent;
+    interpolation = objects.interpolation != nullptr ? objects.interpolation : &noMatchInterpolation;
     frameLog = std::getenv("VEXIL_FRAME_LOG") != nullptr;
 
     drawDescriptorSets.reset();
