@@ -25,9 +25,9 @@ void computeFrameParameters(const UserConfiguration& config, const FrameParamete
     switch (config.aspectRatio) {
     case AspectRatio::Manual: params.targetAspect = float(config.aspectTarget); break;
     case AspectRatio::Expand:
-        params.targetAspect = swapChainKnown ? std::max(params.gameAspect, float(inputs.swapChainWidth) /
-                                                                               float(inputs.swapChainHeight))
-                                             : params.gameAspect;
+        params.targetAspect =
+            swapChainKnown ? std::max(params.gameAspect, float(inputs.swapChainWidth) / float(inputs.swapChainHeight))
+                           : params.gameAspect;
         break;
     case AspectRatio::Original:
     default: params.targetAspect = params.gameAspect; break;

@@ -41,7 +41,8 @@ bool WorkloadQueue::preparePairTargets(uint32_t index) {
     SharedResources& shared = *sharedResources;
     const FramebufferPair& pair = workload.fbPairs.pairs[index];
 
-    t.scale = {frameParams.resolutionScale[0], frameParams.resolutionScale[1],
+    t.scale = {frameParams.resolutionScale[0],
+               frameParams.resolutionScale[1],
                {frameParams.resolutionScale[2], frameParams.resolutionScale[3]}};
     if (pair.drawColorArea.isEmpty()) {
         return false;
@@ -67,8 +68,8 @@ bool WorkloadQueue::preparePairTargets(uint32_t index) {
 
     const bool depthIsColor = pair.depthAddress == pair.colorAddress;
     if (pair.depthRead || pair.depthWrite || depthIsColor) {
-        t.depthFramebuffer = &shared.framebufferManager.get(depthIsColor ? pair.colorAddress : pair.depthAddress, 2,
-                                                            t.width, t.height);
+        t.depthFramebuffer =
+            &shared.framebufferManager.get(depthIsColor ? pair.colorAddress : pair.depthAddress, 2, t.width, t.height);
         t.depthFramebuffer->usedAsDepth = true;
     }
     t.keys = TargetFramebufferKey();
@@ -216,8 +217,8 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
             renderTargetCopyCache->removeTarget(target);
         }
 
-        const uint32_t drawLimit = frame.debuggerLimits[3] < 0 ? workload.drawCallCount
-                                                                 : uint32_t(frame.debuggerLimits[3]) + 1;
+        const uint32_t drawLimit =
+            frame.debuggerLimits[3] < 0 ? workload.drawCallCount : uint32_t(frame.debuggerLimits[3]) + 1;
         uploadersToWait.clear();
 
         if (textureCache != nullptr) {
@@ -304,8 +305,8 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
                 if (preparePairTargets(i)) {
                     PairTargets& t = pairTargets;
                     if (t.colorFramebuffer != nullptr) {
-                        loadContents(*t.colorFramebuffer, t.colorTarget, pair.colorChanged, ColorUsage,
-                                     pair.colorFmt, i);
+                        loadContents(*t.colorFramebuffer, t.colorTarget, pair.colorChanged, ColorUsage, pair.colorFmt,
+                                     i);
                     }
                     bool depthUpdated = false;
                     if (t.depthFramebuffer != nullptr) {
@@ -334,8 +335,7 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
                     }
                     if (t.depthFramebuffer != nullptr &&
                         (depthUpdated || pair.depthWrite || t.colorFramebuffer == nullptr)) {
-                        const FixedRect& area =
-                            t.colorFramebuffer != nullptr ? pair.drawDepthArea : pair.drawColorArea;
+                        const FixedRect& area = t.colorFramebuffer != nullptr ? pair.drawDepthArea : pair.drawColorArea;
                         if (!area.isNull()) {
                             t.depthFramebuffer->drawnArea.merge(area.scaled(t.scale.x, t.scale.y));
                             t.depthFramebuffer->lastUsage = DepthUsage;

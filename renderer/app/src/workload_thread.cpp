@@ -195,9 +195,8 @@ bool WorkloadQueue::runBatch() {
             flipped = true;
             lastPresentWaitId = first.presentId;
         } else if (plan.interpolating) {
-            shared.frameCondition.wait(frameLock, [&] {
-                return old->presented == 0 || old->presented >= old->produced || !running.load();
-            });
+            shared.frameCondition.wait(
+                frameLock, [&] { return old->presented == 0 || old->presented >= old->produced || !running.load(); });
         }
         record = &shared.currentProgress();
         shared.frameCondition.wait(frameLock, [&] { return record->presenting != 1 || !running.load(); });
@@ -212,9 +211,9 @@ bool WorkloadQueue::runBatch() {
     if (needed > 0 && shared.interpolationTargets.size() < needed) {
         std::lock_guard frameLock(shared.frameMutex);
         while (shared.interpolationTargets.size() < needed) {
-            shared.interpolationTargets.push_back(std::make_unique<RenderTarget>(
-                displayed.address, uint32_t(RenderTargetUsage::Color), trelm::RenderMultisampling(),
-                highPrecisionColor));
+            shared.interpolationTargets.push_back(
+                std::make_unique<RenderTarget>(displayed.address, uint32_t(RenderTargetUsage::Color),
+                                               trelm::RenderMultisampling(), highPrecisionColor));
         }
     }
 

@@ -171,6 +171,34 @@ TEST_F(WorkloadThreadTest, TheSecondBatchAt144ReusesTheTargetsRoundRobin) {
     EXPECT_EQ(shared.currentProgress().produced, 4);
 }
 
+// A target handed out again while the present thread has not shown the previous record's frame in
+// it: the next batch of two or more frames is one frame shorter.
+TEST_F(WorkloadThreadTest, ATargetReusedBeforeItWasShownShortensTheNextBatch) {
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "not shown");
+        queue.pacing = OutputFramePacing();
+        queue.running = true;
+        uint64_t id = shown ? 10 : 0;
+        id++;
+        closeWorkload(id, 30, false, id);
+        ASSERT_TRUE(queue.runBatch());
+        if (shown) {
+            std::lock_guard lock(shared.frameMutex);
+            shared.currentProgress().presented = shared.currentProgress().produced;
+        }
+        id++;
+        closeWorkload(id, 30, false, id);
+        ASSERT_TRUE(queue.runBatch());
+        EXPECT_EQ(queue.lastBatch.frames, 2u);
+        EXPECT_EQ(queue.pacing.catchUp, !shown);
+        id++;
+        closeWorkload(id, 30, false, id);
+        ASSERT_TRUE(queue.runBatch());
+        EXPECT_EQ(queue.lastBatch.frames, shown ? 2u : 1u);
+        EXPECT_FLOAT_EQ(queue.lastBatch.weights.back().current, 1.0f);
+    }
+}
+
 TEST_F(WorkloadThreadTest, ANewerBatchWaitingEndsTheBatchEarly) {
     shared.userConfig.refreshRateTarget = 120;
     queue.running = true;
