@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
 #include "manual_clock.h"
+#include "platform/thread.h"
 #include "recording_device.h"
 #include "vexil/draw_buffers.h"
 #include "vexil/framebuffer_renderer.h"
@@ -239,6 +241,45 @@ TEST_F(RenderFrameTest, WithoutMultisamplingTheDisplayedFramebufferDrawsIntoTheI
     queue.renderTargetCopyCache->removeTarget(&interpolationTarget);
 }
 
+size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : lines) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// The idle thread's step: one work group while idle work is on and the worker is free; with idle
+// work off it sleeps on its condition until the queue stops, recording nothing.
+TEST_F(RenderFrameTest, TheIdleStepDispatchesOnlyWhenAskedAndTheWorkerIsFree) {
+    queue.running = true;
+    queue.idleWorkActive = true;
+    EXPECT_TRUE(queue.idleStep());
+    EXPECT_EQ(countLines(device.log.takeLines(), "dispatch 1 1 1"), 1u);
+
+    {
+        std::lock_guard busy(queue.workerMutex);
+        EXPECT_FALSE(queue.idleStep());
+    }
+    EXPECT_EQ(countLines(device.log.takeLines(), "dispatch"), 0u);
+
+    queue.idleWorkActive = false;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> dispatched{true};
+    std::thread idle = platform::start_thread("idle step", [&] {
+        dispatched = queue.idleStep();
+        returned = true;
+    });
+    {
+        test_support::Watchdog watchdog("the idle step's end at the queue's stop");
+        queue.stop();
+        idle.join();
+    }
+    EXPECT_TRUE(returned.load());
+    EXPECT_FALSE(dispatched.load());
+    EXPECT_EQ(countLines(device.log.takeLines(), "dispatch"), 0u);
+}
+
 // The workload and idle threads on one worker, fed by a producer as the Gfx Thread feeds them: every
 // batch is rendered (two frames each at twice the game's rate) and the idle dispatches go between.
 TEST_F(RenderFrameTest, TheRealThreadsRenderAHundredBatchesOnTheDevice) {
@@ -292,12 +333,9 @@ TEST_F(RenderFrameTest, TheRealThreadsRenderAHundredBatchesOnTheDevice) {
     EXPECT_EQ(queue.lastBatch.frames, 2u);
     EXPECT_EQ(shared.interpolationTargets.size(), 1u);
     const std::vector<std::string> lines = device.log.takeLines();
-    size_t timestamps = 0;
-    for (const std::string& line : lines) {
-        timestamps += line.find("writeTimestamp") != std::string::npos ? 1 : 0;
-    }
     // Two timestamps per output frame, two frames per batch.
-    EXPECT_EQ(timestamps, 400u);
+    EXPECT_EQ(countLines(lines, "writeTimestamp"), 400u);
+    EXPECT_GE(countLines(lines, "dispatch 1 1 1"), 1u);
     shared.interpolationTargets.clear();
 }
 
