@@ -111,6 +111,15 @@ void WorkloadQueue::reset() {
     lastShownAddress = 0;
     previousShownAddress = 0;
     lastBatchCut = false;
+    frameParameters = FrameParameters();
+    pacing = OutputFramePacing();
+    targetCounter = 0;
+    for (WorkloadProcessor& processor : processors) {
+        processor.slotIndices.clear();
+        processor.drawsProcessed = false;
+    }
+    currentProcessor = 0;
+    previousProcessor = 1;
 }
 
 void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {

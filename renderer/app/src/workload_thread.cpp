@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/log.h"
 #include "platform/thread.h"
 #include "vexil/render_worker.h"
 #include "vexil/shared_resources.h"
@@ -22,6 +23,10 @@ enum TimerIndex : uint32_t { RendererCPU = 0, RendererGPU = 1, Matching = 2, Wor
 } // namespace
 
 void WorkloadQueue::start() {
+    if (sharedResources == nullptr) {
+        platform::log_error("vexil", "Vexil: the workload queue cannot start without the shared resources.");
+        return;
+    }
     running = true;
     workloadThread_ = platform::start_thread("Vexil Workload", [this] {
         while (running.load()) {
