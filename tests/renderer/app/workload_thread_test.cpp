@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -212,6 +213,55 @@ TEST_F(WorkloadThreadTest, ANewerBatchWaitingEndsTheBatchEarly) {
     EXPECT_EQ(batch.weights.size(), 2u);
     EXPECT_EQ(shared.currentProgress().state, 1);
     EXPECT_EQ(queue.pacing.gameTicks, queue.pacing.presentTicks);
+}
+
+// Matching that takes as long as the manual clock is told, standing in for a slow preparation.
+class SlowMatching final : public FrameInterpolation {
+public:
+    SlowMatching(test_support::ManualClock& clock, std::chrono::microseconds duration)
+        : clock_(clock), duration_(duration) {}
+    void processScene(WorkloadProcessor& processor, WorkloadQueue&) override { processor.drawsProcessed = false; }
+    DrawMatching processDraws(WorkloadProcessor& current, const WorkloadProcessor&, RenderWorker*, WorkloadQueue&,
+                              BufferUploader*) override {
+        clock_.advance(duration_);
+        current.drawsProcessed = false;
+        return {};
+    }
+    bool countTransforms(const WorkloadProcessor&, WorkloadQueue&) override { return false; }
+    void runPasses(const InterpolationFrame&, InterpolationPasses& passes) override {
+        passes.passes.clear();
+        passes.uploaders.clear();
+    }
+
+private:
+    test_support::ManualClock& clock_;
+    std::chrono::microseconds duration_;
+};
+
+// A batch whose preparation already took longer than the game frame renders its first frame only;
+// the skipped frames still consume their ticks and the record says no further frame comes.
+TEST_F(WorkloadThreadTest, APreparationPastTheGameFrameTimeSkipsEveryLaterFrame) {
+    struct Case {
+        std::chrono::microseconds preparation;
+        uint32_t rendered;
+    };
+    shared.userConfig.refreshRateTarget = 120;
+    for (const Case c : {Case{std::chrono::microseconds(40'000), 1}, Case{std::chrono::microseconds(0), 4}}) {
+        SCOPED_TRACE(c.preparation.count());
+        SlowMatching matching(clock, c.preparation);
+        queue.interpolation = &matching;
+        queue.pacing = OutputFramePacing();
+        queue.running = true;
+        closeWorkload(c.rendered, 30, false, c.rendered);
+        ASSERT_TRUE(queue.runBatch());
+        const WorkloadQueue::BatchRecord& batch = queue.lastBatch;
+        EXPECT_EQ(batch.frames, 4u);
+        EXPECT_EQ(batch.weights.size(), c.rendered);
+        EXPECT_EQ(batch.skipped, 4 - c.rendered);
+        EXPECT_EQ(queue.pacing.gameTicks, queue.pacing.presentTicks);
+        EXPECT_EQ(shared.currentProgress().state, c.rendered < 4 ? 1 : 0);
+        queue.interpolation = &queue.noMatchInterpolation;
+    }
 }
 
 TEST_F(WorkloadThreadTest, AConfigurationChangeIsMarkedAppliedAfterTheBatch) {
