@@ -159,9 +159,7 @@ struct Framebuffer {
     bool sizChanged = false;
     bool overlapped = false;
     bool usedAsDepth = false;
-    // Set by the present thread on the framebuffer it shows (under the shared targets mutex); the
-    // workload thread interpolates only towards a framebuffer carrying it.
-    bool onScreen = false;
+    bool onScreen = false; // the present thread shows it; the workload thread reads the mark
 
     uint32_t imageRowBytes(uint32_t rowWidth) const { return (rowWidth << siz) / 2; }
     bool overlaps(uint32_t start, uint32_t end) const { return start < addressEnd && address < end; }
