@@ -49,6 +49,14 @@ void disable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t m
 
 void trigger_texture_pack_update() { push({TexturePackAction::Kind::Update, {}}); }
 
+void secondary_enable_texture_pack(const std::string& mod_id) {
+    push({TexturePackAction::Kind::SecondaryEnable, mod_id});
+}
+
+void secondary_disable_texture_pack(const std::string& mod_id) {
+    push({TexturePackAction::Kind::SecondaryDisable, mod_id});
+}
+
 std::vector<TexturePackAction> take_texture_pack_actions() {
     std::lock_guard lock(action_queue().mutex);
     return std::exchange(action_queue().actions, {});

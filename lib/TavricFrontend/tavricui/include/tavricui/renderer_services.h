@@ -25,7 +25,7 @@ void set_max_msaa_level(int level);
 int get_max_msaa_level();
 
 struct TexturePackAction {
-    enum class Kind { Enable, Disable, Update };
+    enum class Kind { Enable, Disable, Update, SecondaryEnable, SecondaryDisable };
     Kind kind = Kind::Update;
     std::string mod_id; // empty for Update
 };
@@ -34,6 +34,9 @@ struct TexturePackAction {
 void enable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t mod_index);
 void disable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t mod_index);
 void trigger_texture_pack_update();
+// The mod's texture pack on or off as a secondary pack (the mod option menus), by mod id.
+void secondary_enable_texture_pack(const std::string& mod_id);
+void secondary_disable_texture_pack(const std::string& mod_id);
 
 // Takes every queued action in queue order. Called by the render context.
 std::vector<TexturePackAction> take_texture_pack_actions();
