@@ -866,9 +866,10 @@ TEST(Program, OpensTheModMenuFromTheLauncherWithTheKeyboard) {
     zip_fixtures::write_zip(mods / "red.kzp", {{"mod.json", zip_fixtures::text(program_mod_manifest("red", "Red Mod"))},
                                                {"thumb.png", zip_fixtures::Bytes(png.begin(), png.end())}});
     test_support::write_text(mods / "folder_mod" / "mod.json", program_mod_manifest("folder_mod", "Folder Mod"));
-    // The package first in the load order.
-    test_support::write_text(mods.parent_path() / "mods.json",
-                             "{\"latest_game_mode\":\"\",\"enabled_mods\":[],\"mod_order\":[\"red\",\"folder_mod\"]}");
+    // The package first in the load order, and enabled: a disabled mod's row is faded.
+    test_support::write_text(
+        mods.parent_path() / "mods.json",
+        "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"red\"],\"mod_order\":[\"red\",\"folder_mod\"]}");
 
     auto program = start_fixture_program(server, home.path(), {}, {}, "1280x720");
     ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();

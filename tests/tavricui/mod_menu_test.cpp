@@ -25,8 +25,8 @@
 #include "log_capture.h"
 #include "manual_clock.h"
 #include "markup/context.h"
-#include "platform/thread.h"
 #include "menu_test_support.h"
+#include "platform/thread.h"
 #include "tavric/config_path.h"
 #include "tavric/game_start.h"
 #include "tavric/mod_facade.h"
@@ -142,9 +142,7 @@ protected:
 
 TEST_F(ModEntryElementsTest, SpacerOpensAt1000DpPerSecondThenStops) {
     CountingSpacer* spacer = nullptr;
-    in_context(context, [&] {
-        spacer = context.create_element<CountingSpacer>(context.get_root_element());
-    });
+    in_context(context, [&] { spacer = context.create_element<CountingSpacer>(context.get_root_element()); });
     frame(); // the Update every new element receives
     spacer->updates = 0;
     in_context(context, [&] { spacer->set_target_height(128.0f); });
@@ -172,9 +170,8 @@ TEST_F(ModEntryElementsTest, SpacerOpensAt1000DpPerSecondThenStops) {
 
 TEST_F(ModEntryElementsTest, RowSelectsOnGainingAndOnLosingFocus) {
     tavricui::ModEntryButton* row = nullptr;
-    in_context(context, [&] {
-        row = context.create_element<tavricui::ModEntryButton>(context.get_root_element(), 3u);
-    });
+    in_context(context,
+               [&] { row = context.create_element<tavricui::ModEntryButton>(context.get_root_element(), 3u); });
     std::vector<uint32_t> selected;
     row->selected_callback = [&](uint32_t index) { selected.push_back(index); };
     raise(context, row, Event::focus(true));
@@ -227,7 +224,8 @@ float opacity_of(const Element* element) {
 // A package file (".kzp") holding a manifest and, when given, a thumbnail.
 void write_package(const fs::path& path, const ModSpec& spec, const std::string& version, const std::string& name,
                    const std::string& thumbnail = "") {
-    std::vector<zip_fixtures::Member> members{{"mod.json", zip_fixtures::text(manifest_of(spec, version, name).dump())}};
+    std::vector<zip_fixtures::Member> members{
+        {"mod.json", zip_fixtures::text(manifest_of(spec, version, name).dump())}};
     if (!thumbnail.empty()) {
         members.push_back({"thumb.png", zip_fixtures::text(thumbnail)});
     }
@@ -500,8 +498,14 @@ protected:
             return;
         }
         const json options = json::array(
-            {{{"id", "n"}, {"name", "Number"}, {"description", "Has <b>no</b> markup"}, {"type", "Number"},
-              {"min", 0}, {"max", 10}, {"step", 1}, {"default", 1}},
+            {{{"id", "n"},
+              {"name", "Number"},
+              {"description", "Has <b>no</b> markup"},
+              {"type", "Number"},
+              {"min", 0},
+              {"max", 10},
+              {"step", 1},
+              {"default", 1}},
              {{"id", "_tavric_texture_pack_enabled"}, {"name", "Pack"}, {"type", "Bool"}, {"default", false}}});
         write_loose_mod(mods_folder(), {"D", {}, options});
         const json bad = json::array({{{"id", "_tavric_texture_pack_enabled"},

@@ -77,9 +77,7 @@ void ModEntryButton::process_event(const Event& event) {
             drag_callback(index_, std::get<EventDrag>(event.variant));
         }
         break;
-    case EventType::Hover:
-        view_->set_style_enabled("hover", std::get<EventHover>(event.variant).active);
-        break;
+    case EventType::Hover: view_->set_style_enabled("hover", std::get<EventHover>(event.variant).active); break;
     case EventType::Focus: {
         const bool active = std::get<EventFocus>(event.variant).active;
         // Selection follows the focus, also when it leaves: the row that takes it selects next.

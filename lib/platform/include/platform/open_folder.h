@@ -6,8 +6,8 @@
 namespace platform {
 
 // Starts "xdg-open" (looked up on PATH) with the folder and returns without waiting for it; the
-// helper is reaped at once, so nothing is left behind. False when it could not be started. Any
-// thread.
+// helper process that starts it is reaped at once, so nothing is left behind. False only when
+// that helper could not be made; a missing "xdg-open" is not seen here. Any thread.
 bool open_folder(const std::filesystem::path& folder);
 
 } // namespace platform
