@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +60,16 @@ namespace config = tavricui::config;
 namespace mods = tavric::mods;
 
 constexpr const char* game_id = "karvo.test";
+
+// Everything queued for the render context so far, in queue order.
+std::vector<tavricui::renderer::TexturePackAction> drain_pack_actions() {
+    std::vector<tavricui::renderer::TexturePackAction> actions;
+    tavricui::renderer::TexturePackAction action;
+    while (tavricui::renderer::take_texture_pack_action(action)) {
+        actions.push_back(action);
+    }
+    return actions;
+}
 
 // ---- The list's own elements and the drop position ----
 
@@ -278,7 +289,7 @@ protected:
         tavricui::reset_mod_menu_for_tests();
         tavricui::set_file_dialog_provider(nullptr);
         tavricui::set_ui_clock(nullptr);
-        (void)tavricui::renderer::take_texture_pack_actions();
+        (void)drain_pack_actions();
         stop_registry();
     }
 
@@ -520,7 +531,7 @@ protected:
         menu = open_mods_tab();
         ASSERT_NE(menu, nullptr);
         ASSERT_EQ(text_of(menu->details_panel()->title_label()), "Mod D");
-        (void)tavricui::renderer::take_texture_pack_actions();
+        (void)drain_pack_actions();
     }
 
     tavricui::ConfigPageOptionsMenu* open_options() {
@@ -572,10 +583,11 @@ TEST_F(ModConfigureTest, AChangedNumberIsStoredThroughTheRegistryWhenTheModalClo
     frame();
     EXPECT_FALSE(ModMenu::get_mod_option_modal()->is_open());
     // The pack option stays off, which the close hands on as well.
-    const auto actions = tavricui::renderer::take_texture_pack_actions();
+    const auto actions = drain_pack_actions();
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].kind, tavricui::renderer::TexturePackAction::Kind::SecondaryDisable);
-    EXPECT_EQ(actions[0].mod_id, "D");
+    const auto* action = std::get_if<tavricui::renderer::TexturePackSecondaryDisableAction>(&actions[0]);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->mod_id, "D");
     stop_registry();
     const json stored = json::parse(test_support::read_text(config_file("mod_config") / "D.json"));
     EXPECT_EQ(stored["storage"]["n"], 7.0) << stored.dump();
@@ -590,10 +602,11 @@ TEST_F(ModConfigureTest, TheTexturePackOptionQueuesOneSecondaryEnable) {
     raise(ModMenu::get_mod_option_modal()->context(), ModMenu::get_mod_option_modal(),
           Event::menu_action(tavricui::MenuAction::Back));
     EXPECT_FALSE(ModMenu::get_mod_option_modal()->is_open());
-    const auto actions = tavricui::renderer::take_texture_pack_actions();
+    const auto actions = drain_pack_actions();
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].kind, tavricui::renderer::TexturePackAction::Kind::SecondaryEnable);
-    EXPECT_EQ(actions[0].mod_id, "D");
+    const auto* action = std::get_if<tavricui::renderer::TexturePackSecondaryEnableAction>(&actions[0]);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->mod_id, "D");
     EXPECT_TRUE(take_boxes().empty());
 }
 
@@ -607,7 +620,7 @@ TEST_F(ModConfigureTest, AThreeValueTexturePackOptionIsReportedOnClose) {
               (std::vector<std::string>{"Mod has the special config option id for enabling an HD texture pack "
                                         "(\"_tavric_texture_pack_enabled\"), but the config option doesn't have "
                                         "exactly 2 values."}));
-    EXPECT_TRUE(tavricui::renderer::take_texture_pack_actions().empty());
+    EXPECT_TRUE(drain_pack_actions().empty());
 }
 
 // Another thread asks the menu to refresh and update while the UI thread switches between the

@@ -1,8 +1,10 @@
 // The render context: the Vulkan device, one direct queue and the window's swap chain. Each VI
 // interval presents one frame; until display lists are interpreted the frame is cleared to
-// black, and the UI draws over it. It tells the graphics options what the device offers for
-// MSAA once, and the display's refresh rate whenever it changes. Everything here runs on the Gfx Thread, which is the
-// UI's present thread until the renderer's present loop exists.
+// black, and the UI draws over it. It keeps the renderer's user configuration mapped from the
+// runtime's graphics options (the anti-aliasing checked against the device), answers the render
+// scale from it, applies full screen, tells the graphics options what the device offers for MSAA
+// once, and the display's refresh rate whenever it changes. Everything here runs on the Gfx
+// Thread, which is the UI's present thread until the renderer's present loop exists.
 //
 // The UI's hooks are called in four places, each marked "UI hook": installed by the constructor,
 // init after the device and swap chain are made, draw over every presented frame (after the
@@ -22,6 +24,9 @@
 #include "tavricui/renderer_services.h"
 #include "trelm/render_interface.h"
 #include "vexil/application_services.h"
+#include "vexil/application_window.h"
+#include "vexil/context_configuration.h"
+#include "vexil/user_configuration.h"
 
 namespace tavricui::renderer {
 
@@ -33,46 +38,36 @@ using moravex::renderer::SetupResult;
 
 class VexilContext final : public moravex::renderer::RendererContext {
 public:
-    VexilContext(uint8_t* rdram, moravex::WindowHandle window) : rdram_(rdram) {
+    VexilContext(uint8_t* rdram, moravex::WindowHandle window, bool developer_mode) : rdram_(rdram) {
         tavricui::set_render_hooks(render_hooks_); // UI hook: installed
-        interface_ = trelm::createVulkanInterface();
-        if (!interface_) {
-            setup_result_ = SetupResult::GraphicsAPIFailure;
+        const GraphicsConfig config = moravex::get_graphics_config();
+        Vexil::applyGraphicsConfig(config, true, user_config_);
+        user_config_.developerMode = developer_mode;
+        setup_result_ = setup(window, config.wm_option == 1);
+        if (setup_result_ != SetupResult::Success) {
+            release();
             return;
         }
-        device_ = interface_->createDevice("");
-        if (!device_) {
-            setup_result_ = SetupResult::GraphicsDeviceNotFound;
-            return;
-        }
-        publish_msaa_level();
-        queue_ = device_->createCommandQueue(trelm::RenderCommandListType::DIRECT);
-        trelm::RenderSwapChainDesc desc;
-        desc.window = window.window;
-        desc.format = device_->getCapabilities().preferredSwapChainFormat;
-        desc.textureCount = 2;
-        desc.maxFrameLatency = 1;
-        swap_chain_ = queue_ ? queue_->createSwapChain(desc) : nullptr;
-        if (!swap_chain_) {
-            setup_result_ = SetupResult::GraphicsAPIFailure;
-            return;
-        }
-        list_ = queue_->createCommandList();
-        fence_ = device_->createCommandFence();
-        acquired_ = device_->createCommandSemaphore();
-        drawn_ = device_->createCommandSemaphore();
-        setup_result_ = SetupResult::Success;
         start_ui();
     }
 
     ~VexilContext() override { shutdown(); }
 
-    bool valid() override { return setup_result_ == SetupResult::Success && swap_chain_ != nullptr; }
+    bool valid() override { return setup_result_ == SetupResult::Success; }
     uint32_t get_setup_result() override { return static_cast<uint32_t>(setup_result_); }
     uint32_t get_chosen_api() override { return static_cast<uint32_t>(GraphicsApi::Vulkan); }
 
     bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) override {
-        return !(old_config == new_config);
+        if (!Vexil::graphicsConfigChanged(old_config, new_config)) {
+            return false;
+        }
+        if (old_config.wm_option != new_config.wm_option) {
+            app_window_.setFullScreen(new_config.wm_option == 1);
+        }
+        // The API and the developer mode take effect at the next start.
+        Vexil::applyGraphicsConfig(new_config, false, user_config_);
+        user_config_.antialiasing = device_antialiasing(user_config_.antialiasing);
+        return true;
     }
 
     void enable_instant_present() override {
@@ -147,6 +142,65 @@ public:
             ui_started_ = false;
             render_hooks_.getRenderHookDeinit()(); // UI hook: deinit
         }
+        release();
+    }
+
+    uint32_t get_display_framerate() override {
+        const uint32_t rate = swap_chain_ ? swap_chain_->getRefreshRate() : 0;
+        return rate != 0 ? rate : 60;
+    }
+
+    float get_resolution_scale() override {
+        return Vexil::resolutionScaleFor(user_config_, swap_chain_ ? swap_chain_->getHeight() : 0);
+    }
+
+private:
+    // Brings up the device, the queue, the swap chain and the frame's objects, in that order; the
+    // first that cannot be made decides the result.
+    SetupResult setup(moravex::WindowHandle window, bool full_screen) {
+        interface_ = trelm::createVulkanInterface();
+        if (!interface_) {
+            return SetupResult::GraphicsAPIFailure;
+        }
+        device_ = interface_->createDevice("");
+        if (!device_) {
+            return SetupResult::GraphicsDeviceNotFound;
+        }
+        const trelm::RenderDeviceCapabilities& capabilities = device_->getCapabilities();
+        color_sample_counts_ = device_->getSampleCountsSupported(trelm::R8G8B8A8_UNORM);
+        depth_sample_counts_ = device_->getSampleCountsSupported(trelm::D32_FLOAT);
+        sample_locations_ = capabilities.sampleLocations;
+        user_config_.antialiasing = device_antialiasing(user_config_.antialiasing);
+        queue_ = device_->createCommandQueue(trelm::RenderCommandListType::DIRECT);
+        if (!queue_ || !queue_->isValid()) {
+            return SetupResult::GraphicsAPIFailure;
+        }
+        trelm::RenderSwapChainDesc desc;
+        desc.window = window.window;
+        desc.format = capabilities.preferredSwapChainFormat;
+        desc.textureCount = 2;
+        desc.maxFrameLatency = 1;
+        swap_chain_ = window.window != nullptr ? queue_->createSwapChain(desc) : nullptr;
+        // The images are made by the first resize; a swap chain whose surface could not be made
+        // never gets any.
+        if (!swap_chain_ || !swap_chain_->resize()) {
+            return SetupResult::GraphicsAPIFailure;
+        }
+        list_ = queue_->createCommandList();
+        fence_ = device_->createCommandFence();
+        acquired_ = device_->createCommandSemaphore();
+        drawn_ = device_->createCommandSemaphore();
+        if (!list_ || !list_->isValid() || !fence_ || !fence_->isValid() || !acquired_ || !drawn_) {
+            return SetupResult::GraphicsAPIFailure;
+        }
+        app_window_.attach(static_cast<SDL_Window*>(window.window), nullptr);
+        app_window_.setFullScreen(full_screen);
+        publish_msaa_level();
+        return SetupResult::Success;
+    }
+
+    // Releases the frame's objects before the swap chain, the queue and the device.
+    void release() {
         drawn_.reset();
         acquired_.reset();
         fence_.reset();
@@ -157,32 +211,22 @@ public:
         interface_.reset();
     }
 
-    uint32_t get_display_framerate() override {
-        const uint32_t rate = swap_chain_ ? swap_chain_->getRefreshRate() : 0;
-        return rate != 0 ? rate : 60;
+    // The anti-aliasing the renderer can draw with: none without programmable sample positions
+    // (the renderer's multisampling needs them), else the requested level when both the colour
+    // and the depth targets take its sample count.
+    Vexil::UserConfiguration::Antialiasing device_antialiasing(Vexil::UserConfiguration::Antialiasing requested) const {
+        if (!sample_locations_) {
+            return Vexil::UserConfiguration::Antialiasing::None;
+        }
+        return Vexil::antialiasingForDevice(requested, color_sample_counts_, depth_sample_counts_);
     }
 
-    float get_resolution_scale() override { return 1.0f; }
-
-private:
     // The menus offer MSAA only with programmable sample positions, up to the highest count both
-    // the colour and the depth targets take (1 2x, 2 4x, 3 8x; 0 without 2x).
+    // the colour and the depth targets take.
     void publish_msaa_level() {
-        const bool sample_positions = device_->getCapabilities().sampleLocations;
-        int level = 0;
-        if (sample_positions) {
-            const trelm::RenderSampleCounts counts = device_->getSampleCountsSupported(trelm::R8G8B8A8_UNORM) &
-                                                     device_->getSampleCountsSupported(trelm::D32_FLOAT);
-            for (const trelm::RenderSampleCounts count :
-                 {trelm::RenderSampleCount_2, trelm::RenderSampleCount_4, trelm::RenderSampleCount_8}) {
-                if ((counts & count) == 0) {
-                    break;
-                }
-                ++level;
-            }
-        }
-        tavricui::renderer::set_max_msaa_level(level);
-        tavricui::config::update_msaa_availability(sample_positions);
+        const uint32_t level = Vexil::maxMsaaLevelFor(sample_locations_, color_sample_counts_, depth_sample_counts_);
+        tavricui::renderer::set_max_msaa_level(static_cast<int>(level));
+        tavricui::config::update_msaa_availability(sample_locations_);
     }
 
     // UI hook: init. A UI that cannot start is reported, and the frames go on without it.
@@ -200,6 +244,11 @@ private:
 
     uint8_t* rdram_;
     Vexil::RenderHooks render_hooks_;
+    Vexil::UserConfiguration user_config_;
+    Vexil::ApplicationWindow app_window_;
+    bool sample_locations_ = false;
+    trelm::RenderSampleCounts color_sample_counts_ = 0;
+    trelm::RenderSampleCounts depth_sample_counts_ = 0;
     bool ui_started_ = false;
     SetupResult setup_result_ = SetupResult::GraphicsAPIFailure;
     bool first_frame_reported_ = false;
@@ -217,8 +266,8 @@ private:
 } // namespace
 
 void create_vexil_context(std::unique_ptr<moravex::renderer::RendererContext>& out, uint8_t* rdram,
-                          moravex::WindowHandle window, bool, bool) {
-    out = std::make_unique<VexilContext>(rdram, window);
+                          moravex::WindowHandle window, bool, bool developer_mode) {
+    out = std::make_unique<VexilContext>(rdram, window, developer_mode);
 }
 
 } // namespace tavricui::renderer

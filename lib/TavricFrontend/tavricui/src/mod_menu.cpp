@@ -17,7 +17,6 @@
 #include "tavricui/mod_install.h"
 #include "tavricui/prompt.h"
 #include "tavricui/renderer_services.h"
-#include "tavricui/texture_pack_option.h"
 
 namespace tavricui {
 
@@ -475,7 +474,7 @@ void ModMenu::mod_options_closed(const std::string& mod_id) {
 
 bool ModMenu::apply_texture_pack_option(const tavric::config::ConfigOption& option,
                                         const tavric::config::ConfigValue& value) {
-    const bool special = renderer::update_hd_texture_pack_option(option, true);
+    const bool special = renderer::is_hd_texture_pack_option(option, true);
     if (!special || selected_index_ < 0) {
         return special;
     }

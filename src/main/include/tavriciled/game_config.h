@@ -21,7 +21,7 @@
 #include "tavricinput/input_types.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/launcher.h"
-#include "tavricui/texture_pack_option.h"
+#include "tavricui/renderer_services.h"
 
 namespace tavriciled {
 

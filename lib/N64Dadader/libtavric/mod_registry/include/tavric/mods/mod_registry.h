@@ -248,6 +248,11 @@ public:
         std::string mod_id;
     };
     const std::map<uint64_t, PatchedFunction>& patched_functions() const { return patched_functions_; }
+    // The code of the latest regeneration of hooked base functions: pass 0 the game's functions, pass
+    // 1 the patch code's; null when that pass made none.
+    const LiveDovoviilerCodeHandle* base_hook_code_handle(size_t pass) const {
+        return pass < 2 ? base_hook_code_handles_[pass].get() : nullptr;
+    }
     // The section addresses of a mod's latest load (empty for an unknown id).
     std::vector<int32_t> mod_section_load_addresses(const std::string& mod_id) const;
     size_t hook_slot_count() const { return hook_slots_.size(); }
