@@ -127,7 +127,7 @@ tavric_layer(vexil_present
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
-    MAY_USE tavricinput markup vexil_app vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_cartridge moravex
+    MAY_USE tavricinput markup vexil_app vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_mods tavric_cartridge moravex
             tavric_options tavric_base tavric_contract
             platform SDL2::SDL2)
 tavric_layer(vexil_context

@@ -837,3 +837,80 @@ TEST(Program, OpensTheControlsPageFromTheLauncherWithTheKeyboard) {
     EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
     quit_with_status_zero(program);
 }
+
+namespace {
+
+// A mod's manifest for the fixture program's mod game id.
+std::string program_mod_manifest(const std::string& id, const std::string& name) {
+    return std::string("{\"game_id\":\"karvo1\",\"id\":\"") + id + "\",\"display_name\":\"" + name +
+           "\",\"version\":\"1.0.0\",\"authors\":[\"Ann\"],\"minimum_tavric_version\":\"0.0.0\"," +
+           "\"short_description\":\"Short " + name + "\",\"description\":\"About " + name + "\"}";
+}
+
+} // namespace
+
+// The player opens Mods from the launcher with the keyboard (three times Down to the "Mods" tile,
+// Return) with one package (a red "thumb.png") and one loose folder in the mods folder. Both were
+// opened at start-up; the list shows them in load order and the red thumbnail is drawn twice: in
+// the first row (left third of the window) and in the details panel beside the list.
+TEST(Program, OpensTheModMenuFromTheLauncherWithTheKeyboard) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path mods = home.path() / ".config" / "KarvoTavriciled" / "mods";
+    fs::create_directories(mods / "folder_mod");
+    const fs::path thumbnail = home.path() / "thumb.png";
+    const std::string make_png = "convert -size 64x64 xc:'#FF0000' png:" + thumbnail.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(make_png.c_str()), 0) << "ImageMagick could not write the thumbnail";
+    const std::string png = test_support::read_text(thumbnail);
+    zip_fixtures::write_zip(mods / "red.kzp", {{"mod.json", zip_fixtures::text(program_mod_manifest("red", "Red Mod"))},
+                                               {"thumb.png", zip_fixtures::Bytes(png.begin(), png.end())}});
+    test_support::write_text(mods / "folder_mod" / "mod.json", program_mod_manifest("folder_mod", "Folder Mod"));
+    // The package first in the load order, and enabled: a disabled mod's row is faded.
+    test_support::write_text(
+        mods.parent_path() / "mods.json",
+        "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"red\"],\"mod_order\":[\"red\",\"folder_mod\"]}");
+
+    auto program = start_fixture_program(server, home.path(), {}, {}, "1280x720");
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM | Controls")) << program.output();
+    EXPECT_NE(program.output().find("Opening mod red\n"), std::string::npos) << program.output();
+    EXPECT_NE(program.output().find("Opening mod folder_mod\n"), std::string::npos) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    for (int i = 0; i < 3; ++i) {
+        x.press_key(window, XK_Down);
+    }
+    x.press_key(window, XK_Return);
+    ASSERT_TRUE(has(program, "Red Mod | Short Red Mod | Folder Mod | Short Folder Mod")) << program.output();
+
+    std::filesystem::create_directories(TAVRIC_TEST_ARTEFACTS);
+    const auto shot_file = std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "mods.ppm";
+    const tavricui::Color red{255, 0, 0, 255};
+    Screenshot shot;
+    int left = 0;
+    int right = 0;
+    const auto thumbnails_drawn = [&] {
+        shot = Screenshot::take(server.display(), shot_file);
+        if (shot.rgb.empty()) {
+            return false;
+        }
+        left = 0;
+        right = 0;
+        for (int y = 0; y < shot.height; ++y) {
+            for (int xx = 0; xx < shot.width; ++xx) {
+                if (shot.near(xx, y, red, 40)) {
+                    (xx < shot.width / 3 ? left : right) += 1;
+                }
+            }
+        }
+        return left > 1000 && right > 1000;
+    };
+    EXPECT_TRUE(program.wait_until(thumbnails_drawn, std::chrono::seconds(30)))
+        << "red pixels left " << left << ", right " << right << "\n"
+        << program.output();
+    EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
+    quit_with_status_zero(program);
+}

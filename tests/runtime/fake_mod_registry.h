@@ -175,6 +175,7 @@ public:
                               const tavric::config::ConfigValue& value) override {
         record(fmt::format("set_mod_config_value {} {} {}", id, option, std::get<bool>(value)));
     }
+    void apply_mod_config(const std::string& id) override { record("apply_mod_config " + id); }
     std::string get_latest_game_mode() override { return answer("get_latest_game_mode"); }
     std::string get_mod_id_from_path(const std::filesystem::path& p) override {
         return answer("get_mod_id_from_path " + p.string());

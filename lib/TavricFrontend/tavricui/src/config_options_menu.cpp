@@ -133,6 +133,10 @@ void ConfigPageOptionsMenu::on_option_focus(const std::string& option_id) {
 }
 
 void ConfigPageOptionsMenu::on_option_value_changed(const std::string& option_id, ConfigValue value) {
+    if (value_writer_) {
+        value_writer_(option_id, value);
+        return;
+    }
     Lock lock(config::option_groups_mutex());
     config_->set_option_value(option_id, value);
     if (config_->get_requires_confirmation() && apply_button_ != nullptr) {

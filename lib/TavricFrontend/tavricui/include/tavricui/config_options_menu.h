@@ -157,8 +157,13 @@ public:
     void render_confirmation_footer();
     // Shows the option's description.
     void on_option_focus(const std::string& option_id);
-    // Stores the player's value in the group.
+    // Stores the player's value in the group, or hands it to the writer when one is set.
     void on_option_value_changed(const std::string& option_id, tavric::config::ConfigValue value);
+    // For a group whose values are shared with other threads under a lock of its owner (a mod's
+    // options, which the registry writes under its own lock): the page then never writes the
+    // group itself. Called on the UI thread without the groups' lock held.
+    using ValueWriter = std::function<void(const std::string&, const tavric::config::ConfigValue&)>;
+    void set_value_writer(ValueWriter writer) { value_writer_ = std::move(writer); }
 
     const std::vector<ConfigOptionElement*>& rows() const { return rows_; }
     Element* description() const { return description_; }
@@ -178,6 +183,7 @@ private:
     Button* apply_button_ = nullptr;
     ConfigOptionElement::FocusFunction on_option_focus_;
     ConfigOptionElement::ChangeFunction on_option_value_changed_;
+    ValueWriter value_writer_;
 };
 
 } // namespace tavricui
