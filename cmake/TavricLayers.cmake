@@ -118,6 +118,12 @@ tavric_layer(vexil_dl FOLDERS renderer/dl
             platform PkgConfig::VEXIL_DL_DEPS)
 tavric_layer(vexil_app FOLDERS renderer/app
     MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
+tavric_layer(vexil_present
+    FILES renderer/app/include/vexil/present_queue.h renderer/app/src/present_queue.cpp
+          renderer/app/src/present.cpp renderer/app/include/vexil/vi_output_pass.h
+          renderer/app/src/vi_output_pass.cpp
+    MAY_USE vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders vexil_records vexil_services
+            tavric_contract trelm_rhi trelm_rhi_core moravex platform SDL2::SDL2)
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
