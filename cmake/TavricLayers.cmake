@@ -124,6 +124,10 @@ tavric_layer(vexil_present
           renderer/app/src/vi_output_pass.cpp
     MAY_USE vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders vexil_records vexil_services
             tavric_contract trelm_rhi trelm_rhi_core moravex platform SDL2::SDL2)
+tavric_layer(vexil_application
+    FILES renderer/app/include/vexil/application.h renderer/app/src/application.cpp
+    MAY_USE vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
+            vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
