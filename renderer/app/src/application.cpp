@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -31,7 +32,8 @@
 
 namespace Vexil {
 
-Application::Application(const Core& newCore, const ApplicationConfiguration& configuration, ApplicationEnvironment environment)
+Application::Application(const Core& newCore, const ApplicationConfiguration& configuration,
+                         ApplicationEnvironment environment)
     : core(newCore), appId(configuration.appId), dataPath(configuration.dataPath),
       detectDataPath(configuration.detectDataPath), useConfigurationFile(configuration.useConfigurationFile),
       environment_(std::move(environment)) {
@@ -57,8 +59,8 @@ void Application::logObject(const std::string& event) const {
 SetupResult Application::setup(uint32_t threadId) {
     // Shaders are compiled when the program is built, so there is no companion library to miss.
     if (!loadDynamicLibraries()) {
-        platform::log_error("vexil",
-                            "Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.");
+        platform::log_error(
+            "vexil", "Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.");
         return SetupResult::DynamicLibrariesNotFound;
     }
     windowThreadId = threadId;
@@ -91,7 +93,13 @@ SetupResult Application::setup(uint32_t threadId) {
     logObject("made device");
 
     if (environment_.renderHooks != nullptr && environment_.renderHooks->getRenderHookInit() != nullptr) {
-        environment_.renderHooks->getRenderHookInit()(renderInterface.get(), device.get());
+        // A user interface that cannot start is reported, and the renderer goes on without it.
+        try {
+            environment_.renderHooks->getRenderHookInit()(renderInterface.get(), device.get());
+            uiStarted_ = true;
+        } catch (const std::exception& error) {
+            platform::log_error("vexil", "The user interface could not start: {}", error.what());
+        }
     }
 
     bufferGenerations_ = std::make_unique<BufferGenerationCounter>();
@@ -109,9 +117,9 @@ SetupResult Application::setup(uint32_t threadId) {
         std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
     presentGraphicsWorker =
         std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
-    for (const RenderWorker* worker : {framebufferGraphicsWorker.get(), textureDirectWorker.get(),
-                                       textureCopyWorker.get(), workloadGraphicsWorker.get(),
-                                       presentGraphicsWorker.get()}) {
+    for (const RenderWorker* worker :
+         {framebufferGraphicsWorker.get(), textureDirectWorker.get(), textureCopyWorker.get(),
+          workloadGraphicsWorker.get(), presentGraphicsWorker.get()}) {
         if (!worker->valid()) {
             return SetupResult::GraphicsAPIFailure;
         }
@@ -154,7 +162,8 @@ SetupResult Application::setup(uint32_t threadId) {
 
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   counts.streamWorkers, shaderLibrary.get());
-    const uint64_t videoMemory = environment_.dedicatedVideoMemory.value_or(device->getDescription().dedicatedVideoMemory);
+    const uint64_t videoMemory =
+        environment_.dedicatedVideoMemory.value_or(device->getDescription().dedicatedVideoMemory);
     const uint64_t poolLimit = replacementPoolLimitFor(videoMemory);
     textureCache->setReplacementPoolLimit(poolLimit);
     logObject("made texture cache with " + std::to_string(counts.streamWorkers) + " stream workers and a pool of " +
@@ -198,7 +207,7 @@ SetupResult Application::setup(uint32_t threadId) {
     workloadQueue->start();
     logObject("started workload queue");
 
-    if (environment_.renderHooks != nullptr && environment_.renderHooks->getRenderHookDraw() != nullptr) {
+    if (uiStarted_ && environment_.renderHooks->getRenderHookDraw() != nullptr) {
         presentQueue->drawHook = environment_.renderHooks->getRenderHookDraw();
     }
     PresentQueueSetup presentSetup;
@@ -235,8 +244,9 @@ SetupResult Application::setup(uint32_t threadId) {
     context.bufferGenerations = bufferGenerations_.get();
     state->setupRenderResources(context);
     state->rdp->rawCommandTable = &interpreter->registry.rdpTable();
+    State* displayListState = state.get();
+    state->presentEarly = [displayListState](const VI& vi) { displayListState->updateScreen(vi, true); };
     logObject("set up state");
-    setUp_ = true;
     return SetupResult::Success;
 }
 
@@ -251,7 +261,8 @@ void Application::end() {
     logObject("released workload queue");
     presentQueue.reset();
     logObject("released present queue");
-    if (setUp_ && environment_.renderHooks != nullptr && environment_.renderHooks->getRenderHookDeinit() != nullptr) {
+    if (uiStarted_ && environment_.renderHooks->getRenderHookDeinit() != nullptr) {
+        uiStarted_ = false;
         environment_.renderHooks->getRenderHookDeinit()();
     }
     for (auto& uploader : bufferUploaders) {
@@ -282,11 +293,9 @@ void Application::end() {
     interpreter.reset();
     appWindow.reset();
     bufferGenerations_.reset();
-    setUp_ = false;
 }
 
-void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, uint32_t dlEndAddress,
-                                      bool highLevel) {
+void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, uint32_t dlEndAddress, bool highLevel) {
     if (state->paused != 0) {
         // The debugger holds rendering: the game still hears that its lists completed.
         state->raiseDPInterrupt();
@@ -299,7 +308,8 @@ void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, u
     } else if (dlStartAddress <= tavric::rdram::committed_size && dlEndAddress <= tavric::rdram::committed_size &&
                (dlEndAddress == 0 || dlStartAddress <= dlEndAddress)) {
         const DisplayList* first = reinterpret_cast<const DisplayList*>(rdram + dlStartAddress);
-        const DisplayList* last = dlEndAddress != 0 ? reinterpret_cast<const DisplayList*>(rdram + dlEndAddress) : nullptr;
+        const DisplayList* last =
+            dlEndAddress != 0 ? reinterpret_cast<const DisplayList*>(rdram + dlEndAddress) : nullptr;
         interpreter->processRDPList(dlStartAddress, first, last);
     }
     if (highLevel) {
@@ -316,6 +326,30 @@ void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, u
             state->saveConfigurationRequested = 0;
         }
     }
+}
+
+void Application::updateScreen() {
+    appWindow->setupSdlEventFilter();
+    screenUpdateApiTimer.logAndRestart();
+    const auto reg = [this](size_t index, uint32_t mask) {
+        return core.VI_REGS[index] != nullptr ? *core.VI_REGS[index] & mask : 0u;
+    };
+    VI vi;
+    vi.status = reg(0, 0xFFFFFFFFu);
+    vi.origin = reg(1, 0xFFFFFF);
+    vi.width = reg(2, 0xFFF);
+    vi.intr = reg(3, 0x3FF);
+    vi.vCurrentLine = reg(4, 0x3FF);
+    vi.burst = reg(5, 0xFFFFFFFFu);
+    vi.vSync = reg(6, 0x3FF);
+    vi.hSync = reg(7, 0xFFFFFFFFu);
+    vi.leap = reg(8, 0xFFFFFFFFu);
+    vi.hRegion = reg(9, 0xFFFFFFFFu);
+    vi.vRegion = reg(10, 0xFFFFFFFFu);
+    vi.vBurst = reg(11, 0xFFFFFFFFu);
+    vi.xTransform = reg(12, 0xFFFFFFFFu);
+    vi.yTransform = reg(13, 0xFFFFFFFFu);
+    state->updateScreen(vi, false);
 }
 
 void Application::updateUserConfig(bool discardFramebuffers) {
@@ -378,8 +412,9 @@ bool Application::sampleLocationsSupported() const {
 }
 
 trelm::RenderSampleCounts Application::colorSampleCounts() const {
-    return device != nullptr ? device->getSampleCountsSupported(RenderTarget::colorBufferFormat(effectiveHighPrecisionColor_))
-                             : 0;
+    return device != nullptr
+               ? device->getSampleCountsSupported(RenderTarget::colorBufferFormat(effectiveHighPrecisionColor_))
+               : 0;
 }
 
 trelm::RenderSampleCounts Application::depthSampleCounts() const {

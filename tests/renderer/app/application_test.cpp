@@ -18,8 +18,12 @@
 #include "temp_folder.h"
 #include "vexil/application.h"
 #include "vexil/context_configuration.h"
+#include "vexil/present_queue.h"
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
+#include "vexil/workload.h"
+#include "vexil/workload_queue.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -69,6 +73,9 @@ protected:
         core.window = window;
         core.RDRAM = rdram.data();
         core.MI_INTR_REG = &miInterrupt;
+        for (size_t i = 0; i < viRegisters.size(); i++) {
+            core.VI_REGS[i] = &viRegisters[i];
+        }
         Vexil::ApplicationConfiguration configuration;
         configuration.dataPath = folder.path() / "vexil";
         Vexil::ApplicationEnvironment environment;
@@ -82,6 +89,7 @@ protected:
     SDL_Window* window = nullptr;
     std::vector<uint8_t> rdram = std::vector<uint8_t>(8 << 20);
     uint32_t miInterrupt = 0;
+    std::array<uint32_t, 14> viRegisters{};
     std::vector<std::string> events;
 };
 
@@ -187,6 +195,98 @@ TEST_F(ApplicationTest, PausedListsOnlyRaiseTheirInterrupts) {
         }
         EXPECT_EQ(application->state->displayListCounter, lists);
         application->end();
+    });
+}
+
+// The VI registers of a 320 x 240 picture of 16-bit pixels at `framebuffer`.
+std::array<uint32_t, 14> pictureAt(uint32_t framebuffer) {
+    std::array<uint32_t, 14> registers{};
+    registers[0] = 0x3202;                // 16-bit pixels, anti-aliasing and resampling
+    registers[1] = framebuffer + 320 * 2; // the origin is the second line
+    registers[2] = 320;
+    registers[9] = (108u << 16) | 748u; // horizontal region
+    registers[10] = (37u << 16) | 511u; // vertical region in half-lines
+    registers[12] = 0x200;              // x scale 0.5
+    registers[13] = 0x400;              // y scale 1.0
+    return registers;
+}
+
+// Which VI intervals become presents, the frame divisors the history receives, the ring of shown
+// framebuffers, the early-present mode and the paused path.
+TEST_F(ApplicationTest, ScreenUpdatesPresentOnlyWhatChanged) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(2, 0);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        Vexil::State& state = *application->state;
+        const auto update = [&](uint32_t framebuffer) {
+            viRegisters = pictureAt(framebuffer);
+            test_support::run_with_watchdog("a screen update", [&] { application->updateScreen(); });
+        };
+        const auto lastDivisor = [&] { return state.viHistory.divisors[size_t(state.viHistory.divisorIndex)]; };
+
+        struct Step {
+            const char* what;
+            uint32_t framebuffer;
+            bool cpuWrites; // the CPU changes the shown picture first
+            uint64_t presents;
+            uint32_t unchanged;
+            int32_t divisor; // the newest frame divisor
+        };
+        const Step steps[] = {
+            {"a first picture", 0x100000, false, 1, 0, 1},     {"the same picture", 0x100000, false, 1, 1, 1},
+            {"another framebuffer", 0x200000, false, 2, 0, 2}, {"the same again", 0x200000, false, 2, 1, 2},
+            {"back to the first", 0x100000, false, 3, 0, 2},   {"the CPU drew into it", 0x100000, true, 4, 0, 1},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.cpuWrites) {
+                rdram[step.framebuffer + 320 * 2 + 100] ^= 0xFF;
+            }
+            update(step.framebuffer);
+            EXPECT_EQ(state.presentCounter, step.presents);
+            EXPECT_EQ(state.unchangedVICount, step.unchanged);
+            EXPECT_EQ(lastDivisor(), step.divisor);
+        }
+
+        // Nine framebuffers shown in turn: the ninth takes the place of the oldest record.
+        const uint32_t index = state.viFramebufferIndex;
+        const uint32_t oldest = state.viFramebuffers[index].address;
+        for (uint32_t i = 0; i < 9; i++) {
+            update(0x300000 + i * 0x40000);
+        }
+        for (const Vexil::VIFramebuffer& record : state.viFramebuffers) {
+            EXPECT_NE(record.address, 0x300000u);
+            EXPECT_NE(record.address, oldest);
+        }
+        EXPECT_EQ(state.viFramebuffers[index].address, 0x300000u + 8 * 0x40000);
+
+        // Present Early: the VI intervals keep the history, the full sync presents.
+        application->enhancementConfig.presentationMode = Vexil::PresentationMode::PresentEarly;
+        uint64_t presents = state.presentCounter;
+        update(0x100000);
+        EXPECT_EQ(state.presentCounter, presents);
+        EXPECT_EQ(state.viHistory.entries[size_t(state.viHistory.entryIndex)].vi.origin, 0x100000u + 640);
+        test_support::run_with_watchdog("an early present", [&] { state.updateScreen(state.lastVI, true); });
+        EXPECT_EQ(state.presentCounter, presents + 1);
+        application->enhancementConfig.presentationMode = Vexil::PresentationMode::SkipBuffering;
+
+        // Paused: each interval shows the previous entry again and re-queues the last workload.
+        state.paused = 1;
+        presents = state.presentCounter;
+        const uint64_t workloads = state.workloadCounter;
+        update(0x100000);
+        EXPECT_EQ(state.presentCounter, presents + 1);
+        Vexil::PresentQueue& presentQueue = *application->presentQueue;
+        const Vexil::Present& repeated = presentQueue.entries[size_t(presentQueue.previousIndex())];
+        EXPECT_EQ(repeated.presentId, presents + 1);
+        EXPECT_TRUE(repeated.repeat);
+        EXPECT_EQ(state.workloadCounter, workloads + 1);
+        Vexil::WorkloadQueue& workloadQueue = *application->workloadQueue;
+        const Vexil::Workload& requeued = workloadQueue.slot(workloadQueue.previousIndex());
+        EXPECT_EQ(requeued.workloadId, workloads + 1);
+        EXPECT_EQ(requeued.paused, 1);
+        state.paused = 0;
+        test_support::run_with_watchdog("the end", [&] { application->end(); });
     });
 }
 

@@ -126,6 +126,8 @@ public:
     // means none. Offsets outside game memory walk nothing. While the debugger holds rendering only
     // the DP interrupt (and for a display list the SP one) is raised.
     void processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, uint32_t dlEndAddress, bool highLevel);
+    // Hands one VI interval, read from the core's VI registers, to the display-list state.
+    void updateScreen();
     // Publishes `userConfig` to the worker threads; `discardFramebuffers` drops what the
     // framebuffers hold at the next frame.
     void updateUserConfig(bool discardFramebuffers);
@@ -152,7 +154,7 @@ private:
     std::unique_ptr<BufferGenerationCounter> bufferGenerations_;
     bool effectiveHighPrecisionColor_ = false;
     bool effectiveHardwareResolve_ = false;
-    bool setUp_ = false;
+    bool uiStarted_ = false;
     bool ended_ = false;
 };
 
