@@ -28,6 +28,7 @@
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
 #include "vexil/texture_cache.h"
+#include "vexil/workload.h"
 #include "vexil/workload_queue.h"
 
 namespace Vexil {
@@ -244,6 +245,9 @@ SetupResult Application::setup(uint32_t threadId) {
     context.bufferGenerations = bufferGenerations_.get();
     state->setupRenderResources(context);
     state->rdp->rawCommandTable = &interpreter->registry.rdpTable();
+    // Display lists record into the ring's slot at its write cursor; each full sync moves on.
+    workloadQueue->currentSlot().begin(state->workloadStamp++);
+    state->setCurrentWorkload(&workloadQueue->currentSlot());
     State* displayListState = state.get();
     state->presentEarly = [displayListState](const VI& vi) { displayListState->updateScreen(vi, true); };
     logObject("set up state");
