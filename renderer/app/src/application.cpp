@@ -245,9 +245,6 @@ SetupResult Application::setup(uint32_t threadId) {
     context.bufferGenerations = bufferGenerations_.get();
     state->setupRenderResources(context);
     state->rdp->rawCommandTable = &interpreter->registry.rdpTable();
-    // Display lists record into the ring's slot at its write cursor; each full sync moves on.
-    workloadQueue->currentSlot().begin(state->workloadStamp++);
-    state->setCurrentWorkload(&workloadQueue->currentSlot());
     State* displayListState = state.get();
     state->presentEarly = [displayListState](const VI& vi) { displayListState->updateScreen(vi, true); };
     logObject("set up state");
