@@ -112,10 +112,6 @@ tavric_layer(vexil_workload_queue
           renderer/app/src/frame_interpolation.cpp
     MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform)
-tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
-tavric_layer(vexil_dl FOLDERS renderer/dl
-    MAY_USE vexil_gbi vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
-            platform PkgConfig::VEXIL_DL_DEPS)
 tavric_layer(vexil_app FOLDERS renderer/app
     MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
 tavric_layer(vexil_present
@@ -124,6 +120,14 @@ tavric_layer(vexil_present
           renderer/app/src/vi_output_pass.cpp
     MAY_USE vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders vexil_records vexil_services
             tavric_contract trelm_rhi trelm_rhi_core moravex platform SDL2::SDL2)
+tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
+tavric_layer(vexil_dl FOLDERS renderer/dl
+    MAY_USE vexil_gbi vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+            platform PkgConfig::VEXIL_DL_DEPS)
+tavric_layer(vexil_application
+    FILES renderer/app/include/vexil/application.h renderer/app/src/application.cpp
+    MAY_USE vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
+            vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
@@ -132,7 +136,7 @@ tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
             platform SDL2::SDL2)
 tavric_layer(vexil_context
     FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
-    MAY_USE tavricui vexil_app vexil_dl vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
+    MAY_USE tavricui vexil_application vexil_app vexil_dl vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
 tavric_layer(tavriciled_game FOLDERS src/main
     MAY_USE vexil_context tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)

@@ -847,6 +847,21 @@ std::string program_mod_manifest(const std::string& id, const std::string& name)
            "\"short_description\":\"Short " + name + "\",\"description\":\"About " + name + "\"}";
 }
 
+// The names of the program's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 // The player opens Mods from the launcher with the keyboard (three times Down to the "Mods" tile,
@@ -912,5 +927,27 @@ TEST(Program, OpensTheModMenuFromTheLauncherWithTheKeyboard) {
         << "red pixels left " << left << ", right " << right << "\n"
         << program.output();
     EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
+    quit_with_status_zero(program);
+}
+
+// The renderer runs on its own threads from the first frame: the workload, idle and present
+// threads and the application's six buffer uploaders; SIGTERM joins everything and ends with
+// status 0.
+TEST(Program, RunsTheRendererThreadsAndJoinsThemAtTheEnd) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    auto program = test_support::ChildProcess::exec(TAVRICILED_PROGRAM, {"--window", "640x480"},
+                                                    {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                     "HOME=" + home.path().string(), "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                                     "SDL_AUDIODRIVER=dummy", "VEXIL_FRAME_LOG=1"});
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    const std::vector<std::string> names = thread_names(program.pid());
+    const auto count = [&](const std::string& name) { return std::count(names.begin(), names.end(), name); };
+    EXPECT_EQ(count("Vexil Workload"), 1);
+    EXPECT_EQ(count("Vexil Idle"), 1);
+    EXPECT_EQ(count("Vexil Present"), 1);
+    // The application's six; the frame side's renderers keep uploaders of their own.
+    EXPECT_GE(count("Vexil Buffer"), 6);
     quit_with_status_zero(program);
 }

@@ -300,9 +300,11 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
             uint32_t drawnPairs = 0;
             for (uint32_t i = 0; i < pairCount; i++) {
                 FramebufferPair& pair = workload.fbPairs.pairs[i];
+                // The pair's operations at the pair's own scale, as they were applied.
+                const bool draws = preparePairTargets(i);
                 framebuffers.process(worker, workload, workload.ramBuffer, *shaderLibrary, textureCache,
                                      pair.startOperations, targets, pairTargets.scale, i, workload.timeStamp);
-                if (preparePairTargets(i)) {
+                if (draws) {
                     PairTargets& t = pairTargets;
                     if (t.colorFramebuffer != nullptr) {
                         loadContents(*t.colorFramebuffer, t.colorTarget, pair.colorChanged, ColorUsage, pair.colorFmt,
