@@ -8,14 +8,16 @@
 // pending value where the group requires confirmation). Every other change to a shown option (a
 // dependency disables or hides it, a details text or description is set, a choice becomes
 // unavailable, pending values are discarded) is recorded by the group in its update list, which
-// the page drains at each of its Update events and turns into refreshes of the rows concerned.
-// Rows never poll the group: with an empty list the pass only queues the next Update.
+// the page drains at its Update events and turns into refreshes of the rows concerned. Rows never
+// poll the group, and the page's Update runs only when the group wakes it (a record appended, the
+// pending values changed): with an empty list no pass runs at all.
 //
 // The group outlives the page. Every read and write of it holds config::option_groups_mutex().
 // UI thread, with the page's context open.
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,8 @@ private:
     ConfigOptionElement::FocusFunction on_option_focus_;
     ConfigOptionElement::ChangeFunction on_option_value_changed_;
     ValueWriter value_writer_;
+    // Wakes this page's Update; the group holds it weakly.
+    std::shared_ptr<const std::function<void()>> update_listener_;
 };
 
 } // namespace tavricui
