@@ -21,6 +21,8 @@
 
 #include "child_process.h"
 #include "fixture_rom.h"
+#include "private_x_server.h"
+#include "screenshot.h"
 #include "tavriciled/game_config.h"
 #include "temp_folder.h"
 #include "zip_fixtures.h"
@@ -181,64 +183,7 @@ TEST(Program, WithoutADisplayItSaysSoInOneLine) {
     EXPECT_EQ(run.output, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
 }
 
-namespace {
-
-// An X server of the test's own, so that the test can take it away under a running program.
-class PrivateXServer {
-public:
-    explicit PrivateXServer(const std::string& screen = "640x480x24") {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            // Quiet: the server's own complaints would only mix with the program's output.
-            std::freopen("/dev/null", "w", stderr);
-            // No reset when a client leaves: a reset writes the display number again, and any
-            // client of the lowest free display (a program without DISPLAY tries it) would
-            // otherwise end the server.
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten",
-                     "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ::close(fds[1]);
-        // The server writes its display number once it accepts clients.
-        pollfd ready{fds[0], POLLIN, 0};
-        char number[16] = {};
-        if (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], number, sizeof(number) - 1) > 0) {
-            display_ = std::string(":") + std::to_string(std::atoi(number));
-        }
-        // Kept open while the server lives, so that nothing it writes there can fail.
-        number_pipe_ = fds[0];
-    }
-    ~PrivateXServer() { kill(); }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    const std::string& display() const { return display_; }
-
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (number_pipe_ >= 0) {
-            ::close(number_pipe_);
-            number_pipe_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int number_pipe_ = -1;
-    std::string display_;
-};
-
-} // namespace
+using test_support::PrivateXServer;
 
 // The X server going away ends the program as a quit request does: status 0, no crash report.
 TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
@@ -264,38 +209,14 @@ TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
 
 namespace {
 
-// A screenshot of a display's root window, taken with ImageMagick's import.
-struct Screenshot {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-
-    // Empty when import failed.
+// A screenshot of a display's root window with the colour probes of these tests.
+struct Screenshot : test_support::Screenshot {
     static Screenshot take(const std::string& display, const std::filesystem::path& file) {
-        Screenshot shot;
-        const std::string command =
-            "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            return shot;
-        }
-        std::ifstream in(file, std::ios::binary);
-        std::string magic;
-        int max = 0;
-        in >> magic >> shot.width >> shot.height >> max;
-        in.get();
-        if (magic != "P6" || max != 255 || shot.width <= 0 || shot.height <= 0) {
-            return {};
-        }
-        shot.rgb.resize(size_t(shot.width) * shot.height * 3);
-        in.read(reinterpret_cast<char*>(shot.rgb.data()), std::streamsize(shot.rgb.size()));
-        if (!in) {
-            return {};
-        }
-        return shot;
+        return {test_support::Screenshot::take(display, file)};
     }
 
     bool near(int x, int y, tavricui::Color colour, int tolerance) const {
-        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        const uint8_t* p = pixel(x, y);
         return std::abs(p[0] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
                std::abs(p[2] - colour.b) <= tolerance;
     }

@@ -15,6 +15,7 @@
 
 #include "lavapipe_test.h"
 #include "private_x_server.h"
+#include "screenshot.h"
 #include "temp_folder.h"
 #include "vexil/present_queue.h"
 #include "vexil/render_worker.h"
@@ -36,33 +37,13 @@ struct Rgb {
 };
 
 // The screen of a display, read with ImageMagick's import. Empty when that failed.
-struct Screenshot {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-
+struct Screenshot : test_support::Screenshot {
     static Screenshot take(const std::string& display, const std::filesystem::path& file) {
-        Screenshot shot;
-        const std::string command =
-            "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            return shot;
-        }
-        std::ifstream in(file, std::ios::binary);
-        std::string magic;
-        int max = 0;
-        in >> magic >> shot.width >> shot.height >> max;
-        in.get();
-        if (magic != "P6" || max != 255 || shot.width <= 0 || shot.height <= 0) {
-            return {};
-        }
-        shot.rgb.resize(size_t(shot.width) * size_t(shot.height) * 3);
-        in.read(reinterpret_cast<char*>(shot.rgb.data()), std::streamsize(shot.rgb.size()));
-        return in ? shot : Screenshot{};
+        return {test_support::Screenshot::take(display, file)};
     }
 
     Rgb at(int x, int y) const {
-        const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        const uint8_t* p = pixel(x, y);
         return Rgb{p[0], p[1], p[2]};
     }
 };
