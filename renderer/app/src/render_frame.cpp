@@ -25,8 +25,6 @@ constexpr uint32_t DepthUsage = uint32_t(RenderTargetUsage::Depth);
 // The reference height of tall-framebuffer halving when the VI view height is unknown.
 constexpr uint32_t UnknownViewTallLimit = 360;
 
-enum TimerIndex : uint32_t { RendererCPU = 0, RendererGPU = 1 };
-
 // The pair's count of pairs to render: all of them, or up to the debugger's last pair.
 uint32_t pairLimit(const Workload& workload, int32_t limit) {
     return limit < 0 ? workload.fbPairs.count : std::min(uint32_t(limit) + 1, workload.fbPairs.count);

@@ -18,8 +18,6 @@ namespace {
 constexpr std::chrono::milliseconds BatchPoll(2);
 constexpr uint32_t NoPair = 0xFFFFFFFFu;
 
-enum TimerIndex : uint32_t { RendererCPU = 0, RendererGPU = 1, Matching = 2, WorkloadTimer = 3 };
-
 } // namespace
 
 void WorkloadQueue::start() {

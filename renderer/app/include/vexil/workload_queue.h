@@ -223,7 +223,8 @@ public:
     std::unique_ptr<trelm::RenderQueryPool> queryPool;
     std::unique_ptr<RenderTarget> spareTarget; // made on demand by the workload thread
     std::unique_ptr<TexturePool> texturePool;
-    // "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload".
+    // "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload", in the order of `TimerIndex`.
+    enum TimerIndex : uint32_t { RendererCPU = 0, RendererGPU = 1, Matching = 2, WorkloadTimer = 3 };
     std::array<std::unique_ptr<ProfilingTimer>, 4> timers;
 
     SharedResources* sharedResources = nullptr;
