@@ -154,9 +154,8 @@ private:
     std::span<const Instruction> code_;            // the function's instructions: instructions_ or the caller's
     std::pmr::vector<uint32_t> labels_{&scratch_}; // ascending, no duplicates, all inside the function
     std::vector<JumpTable> tables_;
-    std::pmr::vector<CompareBranch> compare_branches_{&scratch_}; // by index, ascending
-    size_t compare_cursor_ = 0; // the next one whose set-on-less-than the walk reaches
-    size_t target_cursor_ = 0;  // into compare_targets_
+    std::pmr::vector<CompareBranch> compare_branches_{&scratch_};              // by index, ascending
+    size_t target_cursor_ = 0;                                                 // into compare_targets_
     std::pmr::vector<std::pair<uint32_t, size_t>> compare_targets_{&scratch_}; // target, entry; ascending
     uint64_t after_counter_ = 0;
     uint64_t skip_counter_ = 0;
