@@ -398,6 +398,10 @@ void Application::updateMultisampling() {
     }
     {
         std::lock_guard lock(sharedResources->targetsMutex);
+        // The workload queue's framebuffers point at the targets about to go.
+        if (workloadQueue->renderTargetCopyCache != nullptr) {
+            workloadQueue->renderTargetCopyCache->clear();
+        }
         sharedResources->renderTargetManager.destroyAll();
         sharedResources->renderTargetManager.setMultisampling(multisampling);
     }

@@ -125,6 +125,7 @@ TEST_F(RenderFrameTest, TheDebuggersPairLimitRendersPairsUpToIt) {
     for (const Case c : {Case{0, false}, Case{1, true}, Case{-1, true}}) {
         SCOPED_TRACE(c.pairLimit);
         queue.slot(0).reset();
+        queue.renderTargetCopyCache->clear();
         shared.renderTargetManager.destroyAll();
         addPair(First, 1);
         addPair(Second, 1);
@@ -211,6 +212,7 @@ TEST_F(RenderFrameTest, TallFramebuffersAreDrawnAtHalfTheScale) {
         EXPECT_EQ(t.height, c.pairHeight);
         EXPECT_EQ(t.scaledHeight, uint32_t(std::lroundf(float(c.pairHeight) * c.expectedScale)));
         EXPECT_EQ(t.colorTarget->downsampleMultiplier, c.expectedDownsample);
+        queue.renderTargetCopyCache->clear();
         shared.renderTargetManager.destroyAll();
     }
     // An empty draw area draws nothing.
