@@ -219,6 +219,10 @@ TEST_F(RenderFrameTest, TallFramebuffersAreDrawnAtHalfTheScale) {
     Workload& w = queue.slot(0);
     w.reset();
     addPair(First, 0);
+    OutputFrame frame;
+    frame.params = &params;
+    queue.renderingWorkload = &w;
+    queue.renderingFrame = &frame;
     EXPECT_FALSE(queue.preparePairTargets(0));
     queue.renderingWorkload = nullptr;
     queue.renderingFrame = nullptr;
