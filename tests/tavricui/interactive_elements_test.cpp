@@ -305,6 +305,53 @@ TEST_F(InteractiveElementsTest, RadioSelectsByClickAndIgnoresDisabledOptions) {
     EXPECT_EQ(radio->index(), 2u);
 }
 
+TEST_F(InteractiveElementsTest, AFocusedRadioOptionPulsesItsTextUntilTheFocusLeaves) {
+    Radio* radio = nullptr;
+    in_context(context, [&] {
+        radio = context.create_element<Radio>(context.get_root_element());
+        radio->add_option("Low");
+    });
+    RadioOption* option = radio->options()[0];
+    auto text_colour = [&] {
+        const markup::Colour c = option->markup()->computed().colour;
+        return Color{c.red, c.green, c.blue, c.alpha};
+    };
+    auto queued = [&] {
+        bool out = false;
+        in_context(context, [&] { out = context.is_update_queued(option->resource_id()); });
+        return out;
+    };
+    auto opaque = [](theme::color c) {
+        Color out = theme::get_color(c);
+        out.a = 255;
+        return out;
+    };
+    frame({context});
+    const Color resting = text_colour();
+    EXPECT_FALSE(queued());
+
+    // The pulse runs on while the focus stays: at a whole period, then half a period on.
+    clock.set(platform::Clock::time_point{1500ms});
+    raise(option, Event::focus(true));
+    EXPECT_TRUE(option->is_style_enabled("focus"));
+    EXPECT_TRUE(queued());
+    frame({context});
+    frame({context});
+    EXPECT_EQ(text_colour(), opaque(theme::color::SecondaryL));
+    clock.set(platform::Clock::time_point{1875ms});
+    frame({context});
+    frame({context});
+    EXPECT_EQ(text_colour(), opaque(theme::color::Secondary));
+    EXPECT_TRUE(queued());
+
+    raise(option, Event::focus(false));
+    frame({context});
+    frame({context});
+    EXPECT_FALSE(option->is_style_enabled("focus"));
+    EXPECT_FALSE(queued());
+    EXPECT_EQ(text_colour(), resting);
+}
+
 TEST_F(InteractiveElementsTest, SliderSnapsClampsTheHandleAndRendersItsText) {
     struct Case {
         const char* name;

@@ -155,14 +155,7 @@ void BindingButton::process_event(const Event& event) {
             set_recording(!recording_);
         }
         break;
-    case EventType::Focus: {
-        const bool active = std::get<EventFocus>(event.variant).active;
-        set_style_enabled("focus", active);
-        if (active) {
-            queue_update();
-        }
-        break;
-    }
+    case EventType::Focus: show_focus(*this, std::get<EventFocus>(event.variant).active); break;
     case EventType::Hover:
         set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled());
         break;

@@ -9,6 +9,7 @@
 #include "tavric/version.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
+#include "tavricui/elements/button.h"
 #include "tavricui/elements/containers.h"
 #include "tavricui/file_dialog.h"
 #include "tavricui/mod_menu.h"
@@ -467,31 +468,12 @@ void GameOption::process_event(const Event& event) {
             pressed();
         }
         break;
-    case EventType::Focus: {
-        const bool active = std::get<EventFocus>(event.variant).active;
-        set_style_enabled("focus", active);
-        if (active) {
-            queue_update();
-        }
-        break;
-    }
+    case EventType::Focus: show_focus(*this, std::get<EventFocus>(event.variant).active); break;
     case EventType::Hover:
         set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled());
         break;
-    case EventType::Enable: {
-        const bool enabled = std::get<EventEnable>(event.variant).active;
-        set_style_enabled("disabled", !enabled);
-        set_cursor(enabled ? Cursor::Pointer : Cursor::None);
-        set_focus_mode(enabled);
-        break;
-    }
-    case EventType::Update:
-        if (is_style_enabled("focus")) {
-            focus_style_.set_color(get_pulse_color(750));
-            apply_styles();
-            queue_update();
-        }
-        break;
+    case EventType::Enable: apply_enabled_state(*this, std::get<EventEnable>(event.variant).active); break;
+    case EventType::Update: pulse_focus(*this, focus_style_); break;
     default: break;
     }
 }

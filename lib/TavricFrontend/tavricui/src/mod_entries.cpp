@@ -5,6 +5,7 @@
 
 #include "tavric/mod_facade.h"
 #include "tavricui/core/ui_hooks.h"
+#include "tavricui/elements/containers.h"
 #include "tavricui/mod_menu.h"
 
 namespace tavricui {
@@ -153,10 +154,8 @@ void ModEntryView::show_mod(const tavric::mods::ModDetails& details, bool enable
 }
 
 void ModEntryView::process_event(const Event& event) {
-    if (event.type == EventType::Update && is_style_enabled("focus")) {
-        focus_style_.set_color(get_pulse_color(750));
-        apply_styles();
-        queue_update();
+    if (event.type == EventType::Update) {
+        pulse_focus(*this, focus_style_);
     }
 }
 

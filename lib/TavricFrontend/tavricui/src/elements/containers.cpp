@@ -119,4 +119,20 @@ Color get_pulse_color(uint32_t period_ms) {
     return lerp_color(from, to, x);
 }
 
+void show_focus(Element& element, bool active) {
+    element.set_style_enabled("focus", active);
+    if (active) {
+        element.queue_update();
+    }
+}
+
+void pulse_focus(Element& element, Style& focus_style) {
+    if (!element.is_style_enabled("focus")) {
+        return;
+    }
+    focus_style.set_color(get_pulse_color(750));
+    element.apply_styles();
+    element.queue_update();
+}
+
 } // namespace tavricui

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tavricui/elements/button.h"
+#include "tavricui/elements/containers.h"
 
 namespace tavricui {
 
@@ -65,23 +66,14 @@ void RadioOption::process_event(const Event& event) {
     case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(event.variant).active); break;
     case EventType::Focus: {
         const bool active = std::get<EventFocus>(event.variant).active;
-        set_style_enabled("focus", active);
-        if (active) {
-            queue_update();
-        }
+        show_focus(*this, active);
         if (on_focus_) {
             on_focus_(active);
         }
         break;
     }
     case EventType::Enable: apply_enabled_state(*this, std::get<EventEnable>(event.variant).active); break;
-    case EventType::Update:
-        if (is_style_enabled("focus")) {
-            focus_style_.set_color(get_pulse_color(750));
-            apply_styles();
-            queue_update();
-        }
-        break;
+    case EventType::Update: pulse_focus(*this, focus_style_); break;
     default: break;
     }
 }

@@ -62,14 +62,7 @@ void Tab::process_event(const Event& event) {
             on_selected_(index_);
         }
         break;
-    case EventType::Focus: {
-        const bool active = std::get<EventFocus>(event.variant).active;
-        set_style_enabled("focus", active);
-        if (active) {
-            queue_update();
-        }
-        break;
-    }
+    case EventType::Focus: show_focus(*this, std::get<EventFocus>(event.variant).active); break;
     case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(event.variant).active); break;
     case EventType::Enable: {
         const bool enabled = std::get<EventEnable>(event.variant).active;

@@ -65,4 +65,11 @@ Color lerp_color(const Color& from, const Color& to, float t);
 // the UI clock. UI thread.
 Color get_pulse_color(uint32_t period_ms);
 
+// Focus shown as a pulsing style, for elements that draw the focus themselves: show_focus turns the
+// element's "focus" state on or off and, on, asks for an Update; pulse_focus, called from each
+// Update, gives `focus_style` the pulse colour and asks for the next one while the state is on, and
+// changes nothing once it is off. UI thread.
+void show_focus(Element& element, bool active);
+void pulse_focus(Element& element, Style& focus_style);
+
 } // namespace tavricui
