@@ -24,6 +24,25 @@ TEST_F(DocumentFixture, InnerMarkupBuildsTheTree) {
     EXPECT_EQ(strong, (std::vector<markup::Element*>{by_id("s")}));
 }
 
+TEST_F(DocumentFixture, NumericReferencesBecomeUtf8OfEveryLength) {
+    struct Case {
+        const char* input;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"&#x7F;&nbsp;", "\x7F\u00A0"},                                 // one byte, two bytes
+        {"&#x7FF;&#x800;&#xFFFF;", "\u07FF\u0800\uFFFF"},               // the two- and three-byte edges
+        {"&#x10000;&#x10FFFF;", "\U00010000\U0010FFFF"},                // four bytes
+        {"&#0;&#xD800;&#xDFFF;&#x110000;", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // no code point: the replacement
+    };
+    for (const Case& c : cases) {
+        load("", std::string("<p id=\"p\">") + c.input + "</p>");
+        ASSERT_NE(by_id("p"), nullptr) << c.input;
+        ASSERT_EQ(by_id("p")->child_count(), 1u) << c.input;
+        EXPECT_EQ(*by_id("p")->child(0)->text(), c.text) << c.input;
+    }
+}
+
 // The tree as text: elements as tag#id[a=value](children...), text nodes quoted.
 std::string shape(const markup::Element* e) {
     if (const std::string* text = e->text()) {

@@ -11,6 +11,7 @@
 #include "markup/document.h"
 #include "markup/form_controls.h"
 #include "markup/system_interface.h"
+#include "string_util.h"
 
 namespace markup {
 
@@ -28,24 +29,6 @@ size_t count_code_points(std::string_view s) {
     return n;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80)
-        out += static_cast<char>(cp);
-    else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // One line of text: control characters (line breaks, tabs) are dropped; malformed bytes
 // become U+FFFD.
 std::string one_line(std::string_view text) {
@@ -53,7 +36,7 @@ std::string one_line(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const char32_t cp = next_code_point(text, i);
         if (cp < 0x20 || cp == 0x7F) continue;
-        append_utf8(out, cp);
+        detail::append_utf8(out, cp);
     }
     return out;
 }
@@ -91,7 +74,7 @@ bool InputElement::editable() const { return is_text_field() && !has_attribute("
 std::string InputElement::shown_text() const {
     if (!is_password()) return value_;
     std::string masks;
-    for (size_t i = 0; i < length_; ++i) append_utf8(masks, mask);
+    for (size_t i = 0; i < length_; ++i) detail::append_utf8(masks, mask);
     return masks;
 }
 

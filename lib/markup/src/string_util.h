@@ -1,4 +1,4 @@
-// Small string helpers shared by the parsers.
+// Small string helpers shared within the library.
 #pragma once
 
 #include <string>
@@ -20,6 +20,25 @@ inline std::string to_lower(std::string_view s) {
     for (char& c : r)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return r;
+}
+
+// Appends the UTF-8 bytes of `cp`, taken as a valid code point.
+inline void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80)
+        out += static_cast<char>(cp);
+    else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }
 
 // Splits at `sep` outside parentheses and quotes; parts are trimmed, empty parts dropped
