@@ -358,6 +358,44 @@ void LayoutEngine::layout_absolute(Element& e, Element& cb) {
     cbb.content_extent.y = std::max(cbb.content_extent.y, y + size.y + mb);
 }
 
+float LayoutEngine::children_content_width(Element& e, bool min) {
+    const ComputedValues& c = e.computed_;
+    float inner = 0.0f;
+    std::vector<Element*> run;
+    const bool row_flex = is_flex(c) && (c.flex_direction == keyword::Row || c.flex_direction == keyword::RowReverse);
+    size_t items = 0;
+    auto add = [&](float w) {
+        inner = row_flex ? inner + w : std::max(inner, w);
+        ++items;
+    };
+    auto flush = [&]() {
+        if (run.empty()) return;
+        add(min ? inline_run_min_width(run) : inline_run_max_width(run));
+        run.clear();
+    };
+    for (auto& child : e.children_) {
+        const ComputedValues& cc = child->computed_;
+        if (cc.display == keyword::DisplayNone || cc.is_out_of_flow()) continue;
+        if (!is_flex(c) && is_inline_level(*child)) {
+            run.push_back(child.get());
+            continue;
+        }
+        flush();
+        if (is_flex(c) && child->text()) {
+            run.push_back(child.get());
+            flush();
+            continue;
+        }
+        float w = min ? min_content_width(*child, true) : max_content_width(*child);
+        for (int side : {1, 3})
+            if (cc.margin[side].kind == Length::Px) w += cc.margin[side].value;
+        add(w);
+    }
+    flush();
+    if (row_flex && items > 1) inner += c.column_gap * static_cast<float>(items - 1);
+    return inner;
+}
+
 float LayoutEngine::max_content_width(Element& e) {
     const ComputedValues& c = e.computed_;
     if (c.display == keyword::DisplayNone) return 0.0f;
@@ -378,39 +416,7 @@ float LayoutEngine::max_content_width(Element& e) {
     if (e.tag_ == "select")
         if (auto* select = dynamic_cast<SelectElement*>(&e))
             return clamp_size(select_content_width(*select, false) + ex, c.min_width, c.max_width, -1.0f, c, ex);
-    float inner = 0.0f;
-    std::vector<Element*> run;
-    const bool row_flex = is_flex(c) && (c.flex_direction == keyword::Row || c.flex_direction == keyword::RowReverse);
-    size_t items = 0;
-    auto flush = [&]() {
-        if (run.empty()) return;
-        const float w = inline_run_max_width(run);
-        inner = row_flex ? inner + w : std::max(inner, w);
-        ++items;
-        run.clear();
-    };
-    for (auto& child : e.children_) {
-        const ComputedValues& cc = child->computed_;
-        if (cc.display == keyword::DisplayNone || cc.is_out_of_flow()) continue;
-        if (!is_flex(c) && is_inline_level(*child)) {
-            run.push_back(child.get());
-            continue;
-        }
-        flush();
-        if (is_flex(c) && child->text()) {
-            run.push_back(child.get());
-            flush();
-            continue;
-        }
-        float w = max_content_width(*child);
-        for (int side : {1, 3})
-            if (cc.margin[side].kind == Length::Px) w += cc.margin[side].value;
-        inner = row_flex ? inner + w : std::max(inner, w);
-        ++items;
-    }
-    flush();
-    if (row_flex && items > 1) inner += c.column_gap * static_cast<float>(items - 1);
-    return clamp_size(inner + ex, c.min_width, c.max_width, -1.0f, c, ex);
+    return clamp_size(children_content_width(e, false) + ex, c.min_width, c.max_width, -1.0f, c, ex);
 }
 
 } // namespace markup
@@ -438,39 +444,7 @@ float LayoutEngine::min_content_width(Element& e, bool contribution) {
     if (e.tag_ == "input" && is_text_field(&e)) return ex;
     if (e.tag_ == "select")
         if (auto* select = dynamic_cast<SelectElement*>(&e)) return select_content_width(*select, true) + ex;
-    float inner = 0.0f;
-    std::vector<Element*> run;
-    const bool row_flex = is_flex(c) && (c.flex_direction == keyword::Row || c.flex_direction == keyword::RowReverse);
-    size_t items = 0;
-    auto add = [&](float w) {
-        inner = row_flex ? inner + w : std::max(inner, w);
-        ++items;
-    };
-    auto flush = [&]() {
-        if (run.empty()) return;
-        add(inline_run_min_width(run));
-        run.clear();
-    };
-    for (auto& child : e.children_) {
-        const ComputedValues& cc = child->computed_;
-        if (cc.display == keyword::DisplayNone || cc.is_out_of_flow()) continue;
-        if (!is_flex(c) && is_inline_level(*child)) {
-            run.push_back(child.get());
-            continue;
-        }
-        flush();
-        if (is_flex(c) && child->text()) {
-            run.push_back(child.get());
-            flush();
-            continue;
-        }
-        float w = min_content_width(*child, true);
-        for (int side : {1, 3})
-            if (cc.margin[side].kind == Length::Px) w += cc.margin[side].value;
-        add(w);
-    }
-    flush();
-    if (row_flex && items > 1) inner += c.column_gap * static_cast<float>(items - 1);
+    const float inner = children_content_width(e, true);
     const float mx = specified_border_size(c.max_width, -1.0f, c, ex);
     return std::max(ex, mx >= 0.0f ? std::min(inner + ex, mx) : inner + ex);
 }

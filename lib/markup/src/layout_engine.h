@@ -49,6 +49,10 @@ public:
     // or widest unbreakable box). As a contribution to its parent a specified width wins;
     // otherwise the element's own width is ignored (the content size of a flex item).
     float min_content_width(Element& e, bool contribution);
+    // The content width of e's children: the widest of them, or in a row flex box their sum with
+    // the column gaps; an inline run counts as one child. Each child (a run too) is measured at
+    // its min-content width when `min`, else at its max-content width, with its pixel margins.
+    float children_content_width(Element& e, bool min);
     // The content size an image or icon asks for, in pixels; {-1, -1} for other elements and
     // for images whose size is not known.
     Vector2f intrinsic_size(Element& e);
