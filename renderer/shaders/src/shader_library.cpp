@@ -80,19 +80,19 @@ bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface* renderInterface, 
     const std::unique_ptr<trelm::RenderShader> vertexShader =
         factory.shader({kFullscreenVS, kFullscreenVSSize}, "VSMain");
     trelm::RenderPipelineLayoutBuilder builder;
+    // Most compute records read one set and get a layout of their own, made just before the pipeline.
+    const auto computeRecord = [&](ShaderRecord& record, const char* name, const ShaderBlob& blob,
+                                   uint32_t pushConstantSize, const DescriptorSetDefinition& set, uint32_t groupSizeX,
+                                   uint32_t groupSizeY, uint32_t groupSizeZ) {
+        describeLayout(builder, pushConstantSize, COMPUTE, {&set});
+        record.pipelineLayout = factory.layout(builder);
+        factory.compute(record, name, blob, groupSizeX, groupSizeY, groupSizeZ);
+    };
 
-    {
-        const BicubicScalingDescriptorSet set(*this);
-        describeLayout(builder, sizeof(BicubicCB), COMPUTE, {&set});
-        bicubicScaling.pipelineLayout = factory.layout(builder);
-        factory.compute(bicubicScaling, "bicubicScaling", {kBicubicScalingCS, kBicubicScalingCSSize}, 8, 8, 1);
-    }
-    {
-        const BoxFilterDescriptorSet set;
-        describeLayout(builder, sizeof(BoxFilterCB), COMPUTE, {&set});
-        boxFilter.pipelineLayout = factory.layout(builder);
-        factory.compute(boxFilter, "boxFilter", {kBoxFilterCS, kBoxFilterCSSize}, 8, 8, 1);
-    }
+    computeRecord(bicubicScaling, "bicubicScaling", {kBicubicScalingCS, kBicubicScalingCSSize}, sizeof(BicubicCB),
+                  BicubicScalingDescriptorSet(*this), 8, 8, 1);
+    computeRecord(boxFilter, "boxFilter", {kBoxFilterCS, kBoxFilterCSSize}, sizeof(BoxFilterCB),
+                  BoxFilterDescriptorSet(), 8, 8, 1);
     {
         const ComposeDescriptorSet set(*this);
         describeLayout(builder, 0, PIXEL, {&set});
@@ -105,12 +105,8 @@ bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface* renderInterface, 
         idle.pipelineLayout = factory.layout(builder);
         factory.compute(idle, "idle", {kIdleCS, kIdleCSSize}, 1, 1, 1);
     }
-    {
-        const FramebufferChangeBufferDescriptorSet set;
-        describeLayout(builder, 0, COMPUTE, {&set});
-        fbChangesClear.pipelineLayout = factory.layout(builder);
-        factory.compute(fbChangesClear, "fbChangesClear", {kFbChangesClearCS, kFbChangesClearCSSize}, 1, 1, 1);
-    }
+    computeRecord(fbChangesClear, "fbChangesClear", {kFbChangesClearCS, kFbChangesClearCSSize}, 0,
+                  FramebufferChangeBufferDescriptorSet(), 1, 1, 1);
     {
         const FramebufferChangeCopyDescriptorSet copySet;
         const FramebufferChangePoolDescriptorSet poolSet;
@@ -120,12 +116,8 @@ bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface* renderInterface, 
         factory.compute(fbChangesCompare, "fbChangesCompare", {kFbChangesCompareCS, kFbChangesCompareCSSize}, 8, 8, 1);
         factory.compute(fbChangesWrite, "fbChangesWrite", {kFbChangesWriteCS, kFbChangesWriteCSSize}, 8, 8, 1);
     }
-    {
-        const FramebufferRAMCopyDescriptorSet set;
-        describeLayout(builder, sizeof(FbReinterpretCB), COMPUTE, {&set});
-        fbReinterpret.pipelineLayout = factory.layout(builder);
-        factory.compute(fbReinterpret, "fbReinterpret", {kFbReinterpretCS, kFbReinterpretCSSize}, 8, 8, 1);
-    }
+    computeRecord(fbReinterpret, "fbReinterpret", {kFbReinterpretCS, kFbReinterpretCSSize}, sizeof(FbReinterpretCB),
+                  FramebufferRAMCopyDescriptorSet(), 8, 8, 1);
     {
         const TileCopyWriteDescriptorSet writeSet;
         const TileCopyReadDescriptorSet readSet;
@@ -137,73 +129,32 @@ bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface* renderInterface, 
         factory.compute(fbWriteDepth, "fbWriteDepth", {kFbWriteDepthCS, kFbWriteDepthCSSize}, 8, 8, 1);
         factory.compute(fbWriteDepthMS, "fbWriteDepthMS", {kFbWriteDepthMSCS, kFbWriteDepthMSCSSize}, 8, 8, 1);
     }
-    {
-        const TextureFilterDescriptorSet set(*this);
-        describeLayout(builder, sizeof(TextureCB), COMPUTE, {&set});
-        textureFilter.pipelineLayout = factory.layout(builder);
-        factory.compute(textureFilter, "textureFilter", {kTextureFilterCS, kTextureFilterCSSize}, 8, 8, 1);
-    }
-    {
-        const HistogramAverageDescriptorSet set;
-        describeLayout(builder, sizeof(HistogramAverageCB), COMPUTE, {&set});
-        histogramAverage.pipelineLayout = factory.layout(builder);
-        factory.compute(histogramAverage, "histogramAverage", {kHistogramAverageCS, kHistogramAverageCSSize}, 8, 8, 1);
-    }
-    {
-        const HistogramClearDescriptorSet set;
-        describeLayout(builder, 0, COMPUTE, {&set});
-        histogramClear.pipelineLayout = factory.layout(builder);
-        factory.compute(histogramClear, "histogramClear", {kHistogramClearCS, kHistogramClearCSSize}, 8, 8, 1);
-    }
-    {
-        const HistogramSetDescriptorSet set;
-        describeLayout(builder, sizeof(HistogramSetCB), COMPUTE, {&set});
-        histogramSet.pipelineLayout = factory.layout(builder);
-        factory.compute(histogramSet, "histogramSet", {kHistogramSetCS, kHistogramSetCSSize}, 1, 1, 1);
-    }
-    {
-        const LuminanceHistogramDescriptorSet set;
-        describeLayout(builder, sizeof(LuminanceHistogramCB), COMPUTE, {&set});
-        luminanceHistogram.pipelineLayout = factory.layout(builder);
-        factory.compute(luminanceHistogram, "luminanceHistogram", {kLuminanceHistogramCS, kLuminanceHistogramCSSize}, 8,
-                        8, 1);
-    }
-    {
-        const FramebufferRendererBufferDescriptorSet set;
-        describeLayout(builder, sizeof(RSPModifyCB), COMPUTE, {&set});
-        rspModify.pipelineLayout = factory.layout(builder);
-        factory.compute(rspModify, "rspModify", {kRSPModifyCS, kRSPModifyCSSize}, 64, 1, 1);
-    }
-    {
-        const FramebufferRendererDrawDescriptorSet set;
-        describeLayout(builder, sizeof(RSPProcessCB), COMPUTE, {&set});
-        rspProcess.pipelineLayout = factory.layout(builder);
-        factory.compute(rspProcess, "rspProcess", {kRSPProcessCS, kRSPProcessCSSize}, 64, 1, 1);
-    }
-    {
-        const RSPSmoothNormalDescriptorSet set;
-        describeLayout(builder, sizeof(RSPSmoothNormalCB), COMPUTE, {&set});
-        rspSmoothNormal.pipelineLayout = factory.layout(builder);
-        factory.compute(rspSmoothNormal, "rspSmoothNormal", {kRSPSmoothNormalCS, kRSPSmoothNormalCSSize}, 64, 1, 1);
-    }
-    {
-        const WorkloadDescriptorSet set;
-        describeLayout(builder, sizeof(RSPWorldCB), COMPUTE, {&set});
-        rspWorld.pipelineLayout = factory.layout(builder);
-        factory.compute(rspWorld, "rspWorld", {kRSPWorldCS, kRSPWorldCSSize}, 64, 1, 1);
-    }
+    computeRecord(textureFilter, "textureFilter", {kTextureFilterCS, kTextureFilterCSSize}, sizeof(TextureCB),
+                  TextureFilterDescriptorSet(*this), 8, 8, 1);
+    computeRecord(histogramAverage, "histogramAverage", {kHistogramAverageCS, kHistogramAverageCSSize},
+                  sizeof(HistogramAverageCB), HistogramAverageDescriptorSet(), 8, 8, 1);
+    computeRecord(histogramClear, "histogramClear", {kHistogramClearCS, kHistogramClearCSSize}, 0,
+                  HistogramClearDescriptorSet(), 8, 8, 1);
+    computeRecord(histogramSet, "histogramSet", {kHistogramSetCS, kHistogramSetCSSize}, sizeof(HistogramSetCB),
+                  HistogramSetDescriptorSet(), 1, 1, 1);
+    computeRecord(luminanceHistogram, "luminanceHistogram", {kLuminanceHistogramCS, kLuminanceHistogramCSSize},
+                  sizeof(LuminanceHistogramCB), LuminanceHistogramDescriptorSet(), 8, 8, 1);
+    computeRecord(rspModify, "rspModify", {kRSPModifyCS, kRSPModifyCSSize}, sizeof(RSPModifyCB),
+                  FramebufferRendererBufferDescriptorSet(), 64, 1, 1);
+    computeRecord(rspProcess, "rspProcess", {kRSPProcessCS, kRSPProcessCSSize}, sizeof(RSPProcessCB),
+                  FramebufferRendererDrawDescriptorSet(), 64, 1, 1);
+    computeRecord(rspSmoothNormal, "rspSmoothNormal", {kRSPSmoothNormalCS, kRSPSmoothNormalCSSize},
+                  sizeof(RSPSmoothNormalCB), RSPSmoothNormalDescriptorSet(), 64, 1, 1);
+    computeRecord(rspWorld, "rspWorld", {kRSPWorldCS, kRSPWorldCSSize}, sizeof(RSPWorldCB), WorkloadDescriptorSet(), 64,
+                  1, 1);
     {
         const TextureDescriptorSet set;
         describeLayout(builder, sizeof(TextureCopyCB), PIXEL, {&set});
         textureCopy.pipelineLayout = factory.layout(builder);
         factory.graphics(textureCopy, "textureCopy", vertexShader.get(), {kTextureCopyPS, kTextureCopyPSSize}, {color});
     }
-    {
-        const TextureDecodeDescriptorSet set;
-        describeLayout(builder, sizeof(TextureDecodeCB), COMPUTE, {&set});
-        textureDecode.pipelineLayout = factory.layout(builder);
-        factory.compute(textureDecode, "textureDecode", {kTextureDecodeCS, kTextureDecodeCSSize}, 8, 8, 1);
-    }
+    computeRecord(textureDecode, "textureDecode", {kTextureDecodeCS, kTextureDecodeCSSize}, sizeof(TextureDecodeCB),
+                  TextureDecodeDescriptorSet(), 8, 8, 1);
     {
         // Linear and pixel scaling sample through the same sampler but keep layouts of their own.
         const VideoInterfaceDescriptorSet nearestSet(nearestSamplers.borderBorder.get());
