@@ -1,5 +1,7 @@
 #include "tavric/mods/mod_manifest.h"
 
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
 #include "tavric/file_backup.h"
@@ -25,8 +27,11 @@ ModOpeningError fail(std::string& error_param, const std::string& param, ModOpen
 // The field readers: 8 for a present key of the wrong JSON type, 15 for an absent required one,
 // the key being the error parameter either way.
 
-ModOpeningError read_manifest_string(const json& manifest, const char* key, bool required, std::string& error_param,
-                                     std::string& out, const std::string& default_value = {}) {
+// A string or a bool; an absent optional one takes `default_value`.
+template <typename T>
+ModOpeningError read_manifest_value(const json& manifest, const char* key, bool required, std::string& error_param,
+                                    T& out, const T& default_value = {}) {
+    static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, bool>);
     const json* value = member(manifest, key);
     if (value == nullptr) {
         if (required) {
@@ -35,10 +40,10 @@ ModOpeningError read_manifest_string(const json& manifest, const char* key, bool
         out = default_value;
         return ModOpeningError::Good;
     }
-    if (!value->is_string()) {
+    if (std::is_same_v<T, bool> ? !value->is_boolean() : !value->is_string()) {
         return fail(error_param, key, ModOpeningError::IncorrectManifestFieldType);
     }
-    out = value->get<std::string>();
+    out = value->get<T>();
     return ModOpeningError::Good;
 }
 
@@ -54,28 +59,11 @@ ModOpeningError read_manifest_string_array(const json& manifest, const char* key
     return ModOpeningError::Good;
 }
 
-ModOpeningError read_manifest_bool(const json& manifest, const char* key, bool required, std::string& error_param,
-                                   bool& out, bool default_value) {
-    const json* value = member(manifest, key);
-    if (value == nullptr) {
-        if (required) {
-            return fail(error_param, key, ModOpeningError::MissingManifestField);
-        }
-        out = default_value;
-        return ModOpeningError::Good;
-    }
-    if (!value->is_boolean()) {
-        return fail(error_param, key, ModOpeningError::IncorrectManifestFieldType);
-    }
-    out = value->get<bool>();
-    return ModOpeningError::Good;
-}
-
 // Always required. Text that is no version gives `bad_text` with the text as the parameter.
 ModOpeningError read_manifest_version(const json& manifest, const char* key, std::string& error_param, Version& out,
                                       ModOpeningError bad_text) {
     std::string text;
-    if (ModOpeningError result = read_manifest_string(manifest, key, true, error_param, text);
+    if (ModOpeningError result = read_manifest_value(manifest, key, true, error_param, text);
         result != ModOpeningError::Good) {
         return result;
     }
@@ -206,13 +194,13 @@ ModOpeningError parse_manifest(ModManifest& manifest, std::span<const std::uint8
     }
 
     std::string game_id;
-    ModOpeningError result = read_manifest_string(root, "game_id", true, error_param, game_id);
+    ModOpeningError result = read_manifest_value(root, "game_id", true, error_param, game_id);
     if (result != ModOpeningError::Good) {
         return result;
     }
     manifest.mod_game_ids.push_back(std::move(game_id));
 
-    result = read_manifest_string(root, "id", true, error_param, manifest.mod_id);
+    result = read_manifest_value(root, "id", true, error_param, manifest.mod_id);
     if (result != ModOpeningError::Good) {
         return result;
     }
@@ -229,7 +217,7 @@ ModOpeningError parse_manifest(ModManifest& manifest, std::span<const std::uint8
     };
     for (const auto& [key, target] : texts) {
         const bool required = target == &manifest.display_name;
-        result = read_manifest_string(root, key, required, error_param, *target);
+        result = read_manifest_value(root, key, required, error_param, *target);
         if (result != ModOpeningError::Good) {
             return result;
         }
@@ -249,11 +237,11 @@ ModOpeningError parse_manifest(ModManifest& manifest, std::span<const std::uint8
     if (result != ModOpeningError::Good) {
         return result;
     }
-    result = read_manifest_bool(root, "enabled_by_default", false, error_param, manifest.enabled_by_default, true);
+    result = read_manifest_value(root, "enabled_by_default", false, error_param, manifest.enabled_by_default, true);
     if (result != ModOpeningError::Good) {
         return result;
     }
-    result = read_manifest_bool(root, "custom_gamemode", false, error_param, manifest.custom_gamemode, false);
+    result = read_manifest_value(root, "custom_gamemode", false, error_param, manifest.custom_gamemode, false);
     if (result != ModOpeningError::Good) {
         return result;
     }
