@@ -8,6 +8,7 @@
 #include "palette_scan.h"
 
 #include <immintrin.h>
+#include <initializer_list>
 
 namespace Vexil::detail {
 
@@ -18,6 +19,20 @@ uint32_t nibblesBaseline(const uint8_t* bytes, uint32_t count) {
     }
     return found;
 }
+
+namespace {
+
+// The end of both vector nibble scans: each word's eight bytes ORed into one, the nibbles below 8
+// in the low byte of the result and those from 8 on in the next.
+uint32_t foldLanes(uint64_t lowBits, uint64_t highBits) {
+    for (uint32_t shift : {32u, 16u, 8u}) {
+        lowBits |= lowBits >> shift;
+        highBits |= highBits >> shift;
+    }
+    return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
+}
+
+} // namespace
 
 __attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t* bytes, uint32_t count) {
     if (count < 64) {
@@ -48,13 +63,7 @@ __attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t* bytes,
         lowBits |= lowWords[i];
         highBits |= highWords[i];
     }
-    lowBits |= lowBits >> 32;
-    lowBits |= lowBits >> 16;
-    lowBits |= lowBits >> 8;
-    highBits |= highBits >> 32;
-    highBits |= highBits >> 16;
-    highBits |= highBits >> 8;
-    return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
+    return foldLanes(lowBits, highBits);
 }
 
 __attribute__((target("avx2"))) uint32_t nibblesAVX2(const uint8_t* bytes, uint32_t count) {
@@ -84,13 +93,7 @@ __attribute__((target("avx2"))) uint32_t nibblesAVX2(const uint8_t* bytes, uint3
     _mm256_store_si256(reinterpret_cast<__m256i*>(highWords), high);
     uint64_t lowBits = lowWords[0] | lowWords[1] | lowWords[2] | lowWords[3];
     uint64_t highBits = highWords[0] | highWords[1] | highWords[2] | highWords[3];
-    lowBits |= lowBits >> 32;
-    lowBits |= lowBits >> 16;
-    lowBits |= lowBits >> 8;
-    highBits |= highBits >> 32;
-    highBits |= highBits >> 16;
-    highBits |= highBits >> 8;
-    return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
+    return foldLanes(lowBits, highBits);
 }
 
 uint32_t nibblesPresent(const uint8_t* bytes, uint32_t count) {
