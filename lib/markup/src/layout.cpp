@@ -23,6 +23,17 @@ bool is_flex(const ComputedValues& c) {
 float extra_x(const LayoutBox& b) { return b.padding[1] + b.padding[3] + b.border[1] + b.border[3]; }
 float extra_y(const LayoutBox& b) { return b.padding[0] + b.padding[2] + b.border[0] + b.border[2]; }
 
+// The horizontal padding and border widths an intrinsic width adds, before any containing block is
+// known: padding in any unit but pixels counts as none.
+float intrinsic_extra_x(const ComputedValues& c) {
+    LayoutBox box;
+    for (int i = 0; i < 4; ++i) {
+        box.padding[i] = c.padding[i].kind == Length::Px ? c.padding[i].value : 0.0f;
+        box.border[i] = c.border_width[i];
+    }
+    return extra_x(box);
+}
+
 // A specified size as a border-box size; -1 when auto or not resolvable.
 float specified_border_size(const Length& l, float base, const ComputedValues& c, float extra) {
     if (l.is_auto() || (l.kind == Length::Percent && base < 0.0f)) return -1.0f;
@@ -403,12 +414,7 @@ float LayoutEngine::max_content_width(Element& e) {
         std::vector<Element*> run{&e};
         return inline_run_max_width(run);
     }
-    LayoutBox tmp;
-    for (int i = 0; i < 4; ++i) {
-        tmp.padding[i] = c.padding[i].kind == Length::Px ? c.padding[i].value : 0.0f;
-        tmp.border[i] = c.border_width[i];
-    }
-    const float ex = extra_x(tmp);
+    const float ex = intrinsic_extra_x(c);
     const float specified = specified_border_size(c.width, -1.0f, c, ex);
     if (specified >= 0.0f) return specified;
     if (const Vector2f own = intrinsic_size(e); own.x >= 0.0f) return own.x + ex;
@@ -430,12 +436,7 @@ float LayoutEngine::min_content_width(Element& e, bool contribution) {
         std::vector<Element*> run{&e};
         return inline_run_min_width(run);
     }
-    LayoutBox tmp;
-    for (int i = 0; i < 4; ++i) {
-        tmp.padding[i] = c.padding[i].kind == Length::Px ? c.padding[i].value : 0.0f;
-        tmp.border[i] = c.border_width[i];
-    }
-    const float ex = extra_x(tmp);
+    const float ex = intrinsic_extra_x(c);
     if (contribution) {
         const float specified = specified_border_size(c.width, -1.0f, c, ex);
         if (specified >= 0.0f) return clamp_size(specified, c.min_width, c.max_width, -1.0f, c, ex);
