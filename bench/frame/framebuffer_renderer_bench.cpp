@@ -30,6 +30,7 @@ struct Scene {
     std::unique_ptr<ShaderCache> shaderCache;
     std::unique_ptr<RenderWorker> worker;
     BufferGenerationCounter generations;
+    std::unique_ptr<BufferUploader> uploader; // lent to the renderer
     std::unique_ptr<FramebufferRenderer> renderer;
     std::unique_ptr<Workload> workload = std::make_unique<Workload>();
     RenderTargetManager targets;
@@ -47,7 +48,8 @@ struct Scene {
                                       trelm::RenderMultisampling());
         shaderCache->getUberShader()->waitForPipelineCreation();
         worker = std::make_unique<RenderWorker>(&device, "Bench Worker", trelm::RenderCommandListType::DIRECT);
-        renderer = std::make_unique<FramebufferRenderer>(&device, *library, generations);
+        uploader = std::make_unique<BufferUploader>(&device, generations);
+        renderer = std::make_unique<FramebufferRenderer>(&device, *library, *uploader);
         framebuffers = std::make_unique<TargetFramebufferCache>(&device);
 
         // One pair: 2,000 triangles of one projection in four draw states, the scissor changing

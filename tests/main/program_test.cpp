@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include "child_process.h"
 #include "fixture_rom.h"
+#include "moravex/video.h"
 #include "private_x_server.h"
 #include "screenshot.h"
 #include "tavriciled/game_config.h"
@@ -852,9 +855,10 @@ TEST(Program, OpensTheModMenuFromTheLauncherWithTheKeyboard) {
 }
 
 // The renderer runs on its own threads from the first frame: the workload, idle and present
-// threads and the application's six buffer uploaders; SIGTERM joins everything and ends with
-// status 0.
-TEST(Program, RunsTheRendererThreadsAndJoinsThemAtTheEnd) {
+// threads and the application's six buffer uploaders, which the frame side's renderers share. The
+// launcher's dummy frames, one into each of its two framebuffers, reach the workload thread,
+// whose frame log names their batches; SIGTERM joins everything and ends with status 0.
+TEST(Program, RunsTheRendererThreadsAndRendersTheDummyFrames) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     test_support::TempFolder home;
@@ -863,12 +867,22 @@ TEST(Program, RunsTheRendererThreadsAndJoinsThemAtTheEnd) {
                                                      "HOME=" + home.path().string(), "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                                                      "SDL_AUDIODRIVER=dummy", "VEXIL_FRAME_LOG=1"});
     ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    // A batch line, then one line per workload naming its framebuffer pairs (address/width).
+    for (const uint32_t framebuffer : moravex::dummy_framebuffers) {
+        std::ostringstream pair;
+        pair << ": " << std::uppercase << std::hex << std::setw(8) << std::setfill('0') << (framebuffer & 0x3FFFFFF)
+             << "/320\n";
+        ASSERT_TRUE(has(program, pair.str())) << pair.str() << program.output();
+    }
+    const std::string output = program.output();
+    const size_t batch = output.find("GF t=");
+    ASSERT_NE(batch, std::string::npos) << output;
+    EXPECT_NE(output.find(" drawn=1 ", batch), std::string::npos) << output;
     const std::vector<std::string> names = thread_names(program.pid());
     const auto count = [&](const std::string& name) { return std::count(names.begin(), names.end(), name); };
     EXPECT_EQ(count("Vexil Workload"), 1);
     EXPECT_EQ(count("Vexil Idle"), 1);
     EXPECT_EQ(count("Vexil Present"), 1);
-    // The application's six; the frame side's renderers keep uploaders of their own.
-    EXPECT_GE(count("Vexil Buffer"), 6);
+    EXPECT_EQ(count("Vexil Buffer"), 6);
     quit_with_status_zero(program);
 }

@@ -199,7 +199,6 @@ SetupResult Application::setup(uint32_t threadId) {
     workloadSetup.textureCache = textureCache.get();
     workloadSetup.shaderLibrary = shaderLibrary.get();
     workloadSetup.graphicsAPI = graphicsAPI;
-    workloadSetup.bufferGenerations = bufferGenerations_.get();
     workloadSetup.sharedResources = sharedResources.get();
     PresentQueue* presents = presentQueue.get();
     workloadSetup.presentQueueFull = [presents] { return presents->isFull(); };
@@ -242,9 +241,11 @@ SetupResult Application::setup(uint32_t threadId) {
     context.userConfiguration = &userConfig;
     context.timers = {&displayListApiTimer, &screenUpdateApiTimer};
     context.graphicsAPI = graphicsAPI;
-    context.bufferGenerations = bufferGenerations_.get();
     state->setupRenderResources(context);
     state->rdp->rawCommandTable = &interpreter->registry.rdpTable();
+    // Display lists record into the ring's slot at its write cursor; each full sync moves on.
+    workloadQueue->currentSlot().begin(state->workloadStamp++);
+    state->setCurrentWorkload(&workloadQueue->currentSlot());
     State* displayListState = state.get();
     state->presentEarly = [displayListState](const VI& vi) { displayListState->updateScreen(vi, true); };
     logObject("set up state");

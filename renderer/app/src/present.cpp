@@ -3,6 +3,7 @@
 // thread planned for it, each with the user interface and the inspector over it, paced to the
 // present rate.
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/log.h"
 #include "vexil/present_queue.h"
@@ -61,9 +62,25 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
         plannedFrames = progress->target;
     }
 
-    // The workload thread changes the managers only under the targets mutex; it is held for every
-    // lookup and, when `locked`, until the first image has been drawn.
+    // The workload thread grows the managers and records into their targets (tracking each image's
+    // layout as it records) under the render mutex, and marks the shown framebuffers under the
+    // targets mutex. Both are held for every lookup and, when `locked`, until the first image has
+    // been drawn and waited for: a target the present thread copies, resolves or samples is never
+    // one a frame is being recorded into.
     std::unique_lock targetsLock(shared.targetsMutex);
+    std::unique_lock renderLock(shared.renderMutex);
+    const auto releaseTargets = [&] {
+        renderLock.unlock();
+        targetsLock.unlock();
+    };
+    // The CPU's drawing into the shared framebuffers, recorded by the screen update.
+    if (!entry.operationResults.empty() && worker != nullptr) {
+        std::lock_guard changeLock(framebufferChangeMutex);
+        std::unordered_set<RenderTarget*> resized;
+        RenderWorkerExecution execution(worker);
+        shared.framebufferManager.processVI(worker, changeTexturePool, *shaderLibrary, entry.operationResults,
+                                            shared.renderTargetManager, settings.scale, resized);
+    }
     const uint32_t samples = shared.renderTargetManager.multisampling.sampleCount;
     int32_t frames = 1;
     RenderTarget* rt = nullptr;
@@ -178,7 +195,7 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
         }
     }
     if (!locked) {
-        targetsLock.unlock();
+        releaseTargets();
     }
 
     if (swapChainFramebuffers.empty()) {
@@ -290,7 +307,7 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
             }
         }
         if (locked) {
-            targetsLock.unlock();
+            releaseTargets();
             locked = false;
         }
         if (newPresented != 0) {
@@ -323,7 +340,7 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
         }
     }
     if (targetsLock.owns_lock()) {
-        targetsLock.unlock();
+        releaseTargets();
     }
     // An entry with no image (its framebuffer on screen while no frame of it was planned) still
     // counts as shown, so that a still screen does not hold its waiters for ever.

@@ -130,7 +130,6 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
     textureCache = objects.textureCache;
     shaderLibrary = objects.shaderLibrary;
     graphicsAPI = objects.graphicsAPI;
-    bufferGenerations = objects.bufferGenerations;
     presentQueueFull = objects.presentQueueFull;
     sharedResources = objects.sharedResources;
     waitForPresent = objects.waitForPresent;
@@ -146,8 +145,9 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
     }
     drawDescriptorSets = std::make_unique<FramebufferRendererFront>(device);
     trelm::RenderDevice* rendererDevice = worker != nullptr ? worker->device : device;
-    if (shaderLibrary != nullptr && bufferGenerations != nullptr) {
-        framebufferRenderer = std::make_unique<FramebufferRenderer>(rendererDevice, *shaderLibrary, *bufferGenerations);
+    if (shaderLibrary != nullptr && bufferUploaders[0] != nullptr) {
+        framebufferRenderer =
+            std::make_unique<FramebufferRenderer>(rendererDevice, *shaderLibrary, *bufferUploaders[0]);
     }
     renderTargetCopyCache = std::make_unique<TargetFramebufferCache>(device);
     queryPool = device->createQueryPool(2);

@@ -274,20 +274,20 @@ void FramebufferSync::renderPairs(uint32_t end) {
     }
 
     state.uploadersToWait.clear();
+    BufferUploader::Upload tiles;
+    const BufferUploader::Upload* tileUpload = nullptr;
     if (tileCursor > tilesPrepared && textureCache != nullptr) {
         renderer.prepareTiles(workload.textureTiles.data() + tilesPrepared, tileCursor - tilesPrepared,
                               workload.gpuTiles.data() + tilesPrepared, state.framebufferManager, *textureCache,
                               workload.timeStamp);
-        BufferUploader::Upload upload;
-        upload.data = workload.gpuTiles.data();
-        upload.begin = tilesPrepared;
-        upload.end = tileCursor;
-        upload.stride = sizeof(GPUTile);
-        upload.bufferFlags = trelm::RenderBufferFlag::STORAGE;
-        upload.target = &workload.drawBuffers[drawBufferSlot(DrawArray::GPUTiles)];
-        state.context.bufferUploaders[2]->submit(worker, {upload});
+        tiles.data = workload.gpuTiles.data();
+        tiles.begin = tilesPrepared;
+        tiles.end = tileCursor;
+        tiles.stride = sizeof(GPUTile);
+        tiles.bufferFlags = trelm::RenderBufferFlag::STORAGE;
+        tiles.target = &workload.drawBuffers[drawBufferSlot(DrawArray::GPUTiles)];
+        tileUpload = &tiles;
         tilesPrepared = tileCursor;
-        state.uploadersToWait.push_back(state.context.bufferUploaders[2]);
     }
     FramebufferRendererFront* front = nullptr;
     if (!uploadersListed) {
@@ -296,7 +296,8 @@ void FramebufferSync::renderPairs(uint32_t end) {
         front = state.framebufferRenderer.get();
         uploadersListed = true;
     }
-    renderer.submitWorkload(worker, workload);
+    // The tiles travel in the renderer's batch: its uploader is the third one.
+    renderer.submitWorkload(worker, workload, tileUpload);
     renderer.recordSetup(worker, state.uploadersToWait, front, nullptr, workload.outputBuffers);
 
     for (uint32_t i = first; i < end; i++) {

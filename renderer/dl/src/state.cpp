@@ -76,9 +76,9 @@ void State::setupRenderResources(const StateContext& newContext) {
     rendererResources.reset();
     trelm::RenderDevice* rendererDevice =
         context.framebufferGraphicsWorker != nullptr ? context.framebufferGraphicsWorker->device : context.device;
-    if (rendererDevice != nullptr && context.shaderLibrary != nullptr && context.bufferGenerations != nullptr) {
+    if (rendererDevice != nullptr && context.shaderLibrary != nullptr && context.bufferUploaders[2] != nullptr) {
         rendererResources =
-            std::make_unique<FramebufferRenderer>(rendererDevice, *context.shaderLibrary, *context.bufferGenerations);
+            std::make_unique<FramebufferRenderer>(rendererDevice, *context.shaderLibrary, *context.bufferUploaders[2]);
     }
     renderTargetCopyCache = std::make_unique<TargetFramebufferCache>(context.device);
     renderTargetManager.setMultisampling(currentMultisampling());

@@ -131,7 +131,13 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
                     framebufferManager.recordOperations(context.framebufferGraphicsWorker, {framebuffer},
                                                         presents->changeTexturePool, rdram, false,
                                                         entry.operationResults, discarded, *context.shaderLibrary);
+                    // The state's own targets take the CPU's drawing now; the present thread writes
+                    // the same changes into the shared ones before it shows the entry.
+                    framebufferManager.processVI(context.framebufferGraphicsWorker, presents->changeTexturePool,
+                                                 *context.shaderLibrary, entry.operationResults, renderTargetManager,
+                                                 ResolutionScale{1.0f, 1.0f, {0.0f, 0.0f}}, resizedTargets);
                 }
+                resizeTargets(false);
                 if (!entry.operationResults.empty() &&
                     entry.operationResults.front().type == FramebufferOperationType::WriteChanges) {
                     framebuffer->ramHash = hash;

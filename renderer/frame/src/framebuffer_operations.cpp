@@ -318,14 +318,14 @@ void FramebufferManager::recordReinterpret(RenderWorker* worker, const Framebuff
     reinterpretDispatches.push_back(dispatch);
 }
 
-void FramebufferManager::writeChanges(RenderWorker* worker, const FramebufferOperation& operation, Workload& workload,
+void FramebufferManager::writeChanges(RenderWorker* worker, const FramebufferOperation& operation, TexturePool& changes,
                                       const ShaderLibrary& library, RenderTargetManager& targets) {
     Framebuffer* framebuffer = find(operation.address);
     if (framebuffer == nullptr || framebuffer->lastUsage == 0) {
         return;
     }
-    const auto change = workload.fbChangePool.entries.find(operation.tileId);
-    if (change == workload.fbChangePool.entries.end()) {
+    const auto change = changes.entries.find(operation.tileId);
+    if (change == changes.entries.end()) {
         return;
     }
     RenderTarget* target = targets.get(
@@ -350,7 +350,7 @@ void FramebufferManager::process(RenderWorker* worker, Workload& workload, const
         switch (operation.type) {
         case Type::ReinterpretTile: recordReinterpret(worker, operation, library, textureCache, timeStamp); break;
         case Type::CreateTileCopy: recordTileCopy(worker, operation, ramBuffer, library, targets, pairIndex); break;
-        case Type::WriteChanges: writeChanges(worker, operation, workload, library, targets); break;
+        case Type::WriteChanges: writeChanges(worker, operation, workload.fbChangePool, library, targets); break;
         default: break;
         }
     }
@@ -452,6 +452,18 @@ void FramebufferManager::processVI(RenderWorker* worker, Workload& workload, con
     resetDescriptorSetCount();
     applyOperations(worker, operations, scale, targets, resized);
     process(worker, workload, ramBuffer, library, textureCache, operations, targets, scale, pairIndex, timeStamp);
+}
+
+void FramebufferManager::processVI(RenderWorker* worker, TexturePool& changes, const ShaderLibrary& library,
+                                   const std::vector<FramebufferOperation>& operations, RenderTargetManager& targets,
+                                   const ResolutionScale& scale, std::unordered_set<RenderTarget*>& resized) {
+    resetDescriptorSetCount();
+    applyOperations(worker, operations, scale, targets, resized);
+    for (const FramebufferOperation& operation : operations) {
+        if (operation.type == Type::WriteChanges) {
+            writeChanges(worker, operation, changes, library, targets);
+        }
+    }
 }
 
 void FramebufferManager::clearTileCopies() {

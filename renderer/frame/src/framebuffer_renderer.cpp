@@ -152,10 +152,9 @@ void recordVertexProcessing(FramebufferRendererFront& front, RenderWorker* worke
 }
 
 FramebufferRenderer::FramebufferRenderer(trelm::RenderDevice* renderDevice, const ShaderLibrary& library,
-                                         BufferGenerationCounter& generations)
-    : uploader(std::make_unique<BufferUploader>(renderDevice, generations)),
-      rasterSet(
-          std::make_unique<RasterDescriptorSet>(library, renderDevice->getCapabilities().raytracing, renderDevice)),
+                                         BufferUploader& rendererUploader)
+    : uploader(&rendererUploader), rasterSet(std::make_unique<RasterDescriptorSet>(
+                                       library, renderDevice->getCapabilities().raytracing, renderDevice)),
       device(renderDevice), shaderLibrary(&library),
       noDescriptorIndexing(!renderDevice->getCapabilities().descriptorIndexing), extraBindingMap(8), tileKeyMap(8) {
     extraBindingMap.max_load_factor(1.0f);
@@ -171,8 +170,8 @@ FramebufferRenderer::FramebufferRenderer(trelm::RenderDevice* renderDevice, cons
 }
 
 FramebufferRenderer::~FramebufferRenderer() {
-    // The own uploader's thread may still copy into the buffers below: it goes first.
-    uploader.reset();
+    // The uploader's thread may still copy into the buffers below: its batch ends first.
+    uploader->wait();
     pairRecords.clear();
     vertexTestSet.reset();
     tileSets.clear();
@@ -259,7 +258,8 @@ void FramebufferRenderer::waitForUploaders() {
     }
 }
 
-void FramebufferRenderer::submitWorkload(RenderWorker* worker, Workload& workload) {
+void FramebufferRenderer::submitWorkload(RenderWorker* worker, Workload& workload,
+                                         const BufferUploader::Upload* extra) {
     submitUploads.clear();
     BufferUploader::Upload indices;
     indices.data = renderIndices.data();
@@ -279,6 +279,9 @@ void FramebufferRenderer::submitWorkload(RenderWorker* worker, Workload& workloa
     submitUploads.push_back(frame);
     if (noDescriptorIndexing) {
         uploadTMEMPool(submitUploads);
+    }
+    if (extra != nullptr) {
+        submitUploads.push_back(*extra);
     }
     uploader->submit(worker, submitUploads);
     updateRasterDescriptorSets(worker, workload);

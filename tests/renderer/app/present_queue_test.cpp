@@ -3,6 +3,7 @@
 // a present, and the pacing of presents on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -248,6 +249,89 @@ TEST_F(PresentQueueTest, AnOnScreenFramebufferWithoutPlannedFramesPublishesItsId
     EXPECT_EQ(hookCalls.load(), 0);
     std::lock_guard lock(shared.targetsMutex);
     EXPECT_TRUE(shared.framebufferManager.find(FramebufferAddress)->onScreen);
+}
+
+// The workload thread records into the shared targets, and tracks their layouts as it records,
+// under the render mutex: the present holds it from its first look at the targets until the first
+// image is drawn, whether the picture is a framebuffer's target or the entry's copy of game
+// memory, and writes the CPU's changes into the shared target first.
+TEST_F(PresentQueueTest, DrawsTheFirstImageUnderTheRenderMutex) {
+    struct Case {
+        const char* what;
+        bool framebuffer; // the GPU drew the shown framebuffer; else the picture is game memory
+        bool cpuChanges;  // the entry carries the CPU's drawing into it
+        long changeDraws; // RAM images drawn into a target: the CPU's changes or the game-memory picture
+    };
+    const Case cases[] = {
+        {"a framebuffer's target", true, false, 0},
+        {"a framebuffer's target with the CPU's changes", true, true, 1},
+        {"the entry's copy of game memory", false, false, 1},
+    };
+    // The change writes draw with the multisampling set.
+    ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, trelm::RenderMultisampling()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stop();
+        workloads.running.store(true);
+        queue = std::make_unique<PresentQueue>(clock);
+        std::atomic<int> heldWhileDrawing{-1};
+        queue->drawHook = [&](trelm::RenderCommandList*, trelm::RenderFramebuffer*) {
+            // Asked from another thread: the present thread may not try a mutex it may hold.
+            std::thread probe = platform::start_thread("probe", [&] {
+                const bool free = shared.renderMutex.try_lock();
+                if (free) {
+                    shared.renderMutex.unlock();
+                }
+                heldWhileDrawing.store(free ? 0 : 1);
+            });
+            probe.join();
+        };
+        std::string ownTexture;
+        {
+            std::lock_guard lock(shared.targetsMutex);
+            shared.renderTargetManager.destroyAll();
+            shared.renderTargetManager.setMultisampling(trelm::RenderMultisampling());
+            shared.framebufferManager.framebuffers.clear();
+            shared.batchFramebufferAddresses.clear();
+            if (c.framebuffer) {
+                RenderTarget* own = shared.renderTargetManager.get(RenderTargetKey{FramebufferAddress, 320, 2, 1});
+                own->resize(worker.get(), 640, 480);
+                ownTexture = nameOf(own->sampledTexture());
+                Framebuffer& framebuffer = shared.framebufferManager.get(FramebufferAddress, 2, 320, 240);
+                framebuffer.lastUsage = 1;
+                shared.batchFramebufferAddresses = {FramebufferAddress};
+            }
+        }
+        {
+            std::lock_guard lock(shared.frameMutex);
+            shared.currentProgress() = InterpolationProgress{};
+            shared.currentProgress().target = 1;
+        }
+        Present& entry = queue->currentEntry();
+        entry.imageBytes.assign(c.framebuffer ? 0 : 320 * 240 * 2, 0x5A);
+        entry.operationResults.clear();
+        if (c.cpuChanges) {
+            std::lock_guard lock(queue->framebufferChangeMutex);
+            const TexturePoolEntry& change = queue->changeTexturePool.get(worker.get(), 0, 320, 240, false);
+            entry.operationResults = {FramebufferOperation::makeWriteChanges(FramebufferAddress, change.id)};
+        }
+        device.log.takeLines();
+        queueEntry(1, 0, shownVI());
+        start();
+        waitPresented(1);
+        EXPECT_EQ(heldWhileDrawing.load(), 1);
+        const std::vector<std::string> lines = device.log.takeLines();
+        const auto changesWritten = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("setPipeline " + nameOf(library->fbChangesDrawColor.pipeline.get())) != std::string::npos;
+        });
+        EXPECT_EQ(changesWritten, c.changeDraws);
+        if (c.framebuffer) {
+            const auto sampled = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.rfind("set#", 0) == 0 && line.find(" setTexture 0 " + ownTexture) != std::string::npos;
+            });
+            EXPECT_EQ(sampled, 1);
+        }
+    }
 }
 
 // Presents are paced to the present rate only when it is above the game's frame rate.

@@ -45,11 +45,12 @@ protected:
         setup.worker = worker.get();
         setup.shaderCache = shaderCache.get();
         setup.shaderLibrary = library.get();
-        setup.bufferGenerations = &generations;
+        setup.bufferUploaders = {&uploader, nullptr, nullptr};
         setup.sharedResources = &shared;
         queue.setup(setup);
         queue.processors[queue.currentProcessor].slotIndices = {0};
         ASSERT_NE(queue.framebufferRenderer, nullptr);
+        ASSERT_EQ(queue.framebufferRenderer->uploader, &uploader);
         ASSERT_NE(queue.queryPool, nullptr);
         ASSERT_NE(queue.drawDescriptorSets, nullptr);
         ASSERT_NE(queue.renderTargetCopyCache, nullptr);
@@ -110,6 +111,7 @@ protected:
     std::unique_ptr<ShaderCache> shaderCache;
     std::unique_ptr<RenderWorker> worker;
     BufferGenerationCounter generations;
+    BufferUploader uploader{&device, generations}; // the queue's first, which its renderer uses
     SharedResources shared;
     // The pacing check never finds a frame late on a clock that stands still.
     test_support::ManualClock clock;

@@ -54,7 +54,6 @@ protected:
         context.emulatorConfiguration = &emulator;
         context.enhancementConfiguration = &enhancement;
         context.userConfiguration = &user;
-        context.bufferGenerations = &generations;
         state->setupRenderResources(context);
         queue.currentSlot().begin(state->workloadStamp++);
         state->setCurrentWorkload(&queue.currentSlot());

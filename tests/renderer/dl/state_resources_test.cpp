@@ -23,7 +23,7 @@ protected:
         context.device = &device;
         context.framebufferGraphicsWorker = worker.get();
         context.shaderLibrary = library.get();
-        context.bufferGenerations = &generations;
+        context.bufferUploaders = {nullptr, nullptr, &uploader};
         context.userConfiguration = &configuration;
     }
     void TearDown() override {
@@ -34,6 +34,7 @@ protected:
     TestRDRAM rdram;
     uint32_t miWord = 0;
     BufferGenerationCounter generations;
+    BufferUploader uploader{&device, generations}; // the third, which the state's renderer uses
     UserConfiguration configuration;
     StateContext context;
     std::unique_ptr<State> state;
@@ -47,6 +48,8 @@ TEST_F(StateResourcesTest, SetUpMakesTheRendererAndItsFront) {
     ASSERT_NE(state->rendererResources, nullptr);
     ASSERT_NE(state->framebufferRenderer, nullptr);
     EXPECT_EQ(state->rendererResources->device, &device);
+    // It uploads through the state's third uploader and starts no thread of its own.
+    EXPECT_EQ(state->rendererResources->uploader, &uploader);
     EXPECT_EQ(state->rendererResources->shaderLibrary, library.get());
     EXPECT_NE(state->framebufferRenderer->drawSet, nullptr);
     EXPECT_NE(state->renderTargetCopyCache, nullptr);
@@ -65,13 +68,13 @@ TEST_F(StateResourcesTest, MissingInputsLeaveTheirMemberNull) {
         bool device;
         bool worker;
         bool library;
-        bool generations;
+        bool uploader;
         bool renderer;
         bool front;
     } cases[] = {
         {"everything", true, true, true, true, true, true},
         {"no shader library", true, true, false, true, false, true},
-        {"no generation counter", true, true, true, false, false, true},
+        {"no third uploader", true, true, true, false, false, true},
         {"the worker's device stands in for the context's", false, true, true, true, true, false},
         {"the context's device stands in for the worker", true, false, true, true, true, true},
         {"nothing", false, false, false, false, false, false},
@@ -82,7 +85,7 @@ TEST_F(StateResourcesTest, MissingInputsLeaveTheirMemberNull) {
         partial.device = c.device ? &device : nullptr;
         partial.framebufferGraphicsWorker = c.worker ? worker.get() : nullptr;
         partial.shaderLibrary = c.library ? library.get() : nullptr;
-        partial.bufferGenerations = c.generations ? &generations : nullptr;
+        partial.bufferUploaders[2] = c.uploader ? &uploader : nullptr;
         state->setupRenderResources(partial);
         EXPECT_EQ(state->rendererResources != nullptr, c.renderer);
         EXPECT_EQ(state->framebufferRenderer != nullptr, c.front);

@@ -13,7 +13,8 @@ void FramebufferRendererTest::SetUp() {
     shaderCache = std::make_unique<ShaderCache>(1, 2);
     shaderCache->setupUberShaders(&device, trelm::RenderShaderFormat::SPIRV, *library, trelm::RenderMultisampling());
     shaderCache->getUberShader()->waitForPipelineCreation();
-    renderer = std::make_unique<FramebufferRenderer>(&device, *library, generations);
+    uploader = std::make_unique<BufferUploader>(&device, generations);
+    renderer = std::make_unique<FramebufferRenderer>(&device, *library, *uploader);
     framebuffers = std::make_unique<TargetFramebufferCache>(&device);
     workload->begin(3);
     takeLines();
@@ -21,6 +22,7 @@ void FramebufferRendererTest::SetUp() {
 
 void FramebufferRendererTest::TearDown() {
     renderer.reset();
+    uploader.reset();
     framebuffers.reset();
     targets.destroyAll();
     workload.reset();

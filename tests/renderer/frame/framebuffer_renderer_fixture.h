@@ -46,6 +46,7 @@ protected:
     bool descriptorIndexing;
     std::unique_ptr<ShaderCache> shaderCache;
     BufferGenerationCounter generations;
+    std::unique_ptr<BufferUploader> uploader; // lent to the renderer
     std::unique_ptr<FramebufferRenderer> renderer;
     std::unique_ptr<Workload> workload = std::make_unique<Workload>();
     RenderTargetManager targets;

@@ -254,7 +254,8 @@ SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibra
 
     RenderWorker worker(device, "Sample Workload", trelm::RenderCommandListType::DIRECT);
     BufferGenerationCounter generations;
-    FramebufferRenderer renderer(device, library, generations);
+    BufferUploader rendererUploader(device, generations);
+    FramebufferRenderer renderer(device, library, rendererUploader);
     FramebufferRendererFront front(device);
     BufferUploader drawUploader(device, generations);
     BufferUploader transformUploader(device, generations);

@@ -9,10 +9,14 @@
 //   framebuffer addresses and the seen set (held while a framebuffer's render target is shown).
 // - `frameMutex` with `frameCondition`: the two interpolation progress records, the index of the
 //   current one and the list of interpolation targets.
-// - `renderMutex`: held by the workload thread around each output frame and by the present
-//   routine while it samples the targets.
+// - `renderMutex`: held by the workload thread around each output frame, the only time it grows
+//   the two managers or records into their targets (whose image layouts are tracked as commands
+//   are recorded); the present routine holds it with `targetsMutex` from its first lookup until its
+//   first image has been drawn and waited for, so it never copies, resolves or samples a target
+//   a frame is being recorded into.
 // Lock order: `configurationMutex` before `frameMutex`, `targetsMutex` and the workload queue's idle
-// mutex; `frameMutex` and `targetsMutex` are never held together.
+// mutex; `targetsMutex` before `renderMutex`; `frameMutex` and `targetsMutex` are never held
+// together.
 
 #include <array>
 #include <atomic>

@@ -50,7 +50,6 @@ class ShaderCache;
 class ShaderLibrary;
 class TargetFramebufferCache;
 class TextureCache;
-class BufferGenerationCounter;
 struct Framebuffer;
 struct SharedResources;
 struct RenderWorker;
@@ -66,7 +65,6 @@ struct WorkloadQueueSetup {
     TextureCache* textureCache = nullptr;
     ShaderLibrary* shaderLibrary = nullptr;
     uint32_t graphicsAPI = 4;
-    BufferGenerationCounter* bufferGenerations = nullptr;
     // The present queue's room: true when its ring is full, so that its producer (the Gfx Thread)
     // spins in its own advance. Read inside takeBatch with `queueMutex` held; may be empty.
     std::function<bool()> presentQueueFull;
@@ -186,7 +184,6 @@ public:
     TextureCache* textureCache = nullptr;
     ShaderLibrary* shaderLibrary = nullptr;
     uint32_t graphicsAPI = 4;
-    BufferGenerationCounter* bufferGenerations = nullptr;
     std::function<bool()> presentQueueFull;
 
     std::array<Workload*, SlotCount> slots{};

@@ -53,7 +53,6 @@ namespace Vexil {
 
 class Application;
 class ApplicationWindow;
-class BufferGenerationCounter;
 class BufferUploader;
 class DisplayListInterpreter;
 class PresentQueue;
@@ -89,8 +88,6 @@ struct StateContext {
     UserConfiguration* userConfiguration = nullptr;
     std::array<ProfilingTimer*, 2> timers{};
     uint32_t graphicsAPI = 0;
-    // The application's generation counter, shared by the uploaders and the renderer's own one.
-    BufferGenerationCounter* bufferGenerations = nullptr;
 };
 
 // Framebuffer rows the copy-to-RAM pass read back and left to be written into game memory later.

@@ -175,6 +175,12 @@ public:
                    TextureCache* textureCache, const std::vector<FramebufferOperation>& operations,
                    RenderTargetManager& targets, const ResolutionScale& scale, uint32_t pairIndex, uint64_t timeStamp,
                    std::unordered_set<RenderTarget*>& resized);
+    // The operations recorded for a present (recordOperations makes only WriteChanges, whose change
+    // textures stay lent from `changes` until the caller releases them): the targets sized, then
+    // each change written into the target that last received its framebuffer's drawing.
+    void processVI(RenderWorker* worker, TexturePool& changes, const ShaderLibrary& library,
+                   const std::vector<FramebufferOperation>& operations, RenderTargetManager& targets,
+                   const ResolutionScale& scale, std::unordered_set<RenderTarget*>& resized);
     void setupTileCopy(RenderWorker* worker, const FramebufferOperation& operation, const ResolutionScale& scale,
                        RenderTargetManager& targets, std::unordered_set<RenderTarget*>& resized);
     void setupReinterpret(RenderWorker* worker, const FramebufferOperation& operation, bool highPrecisionColor);
@@ -182,7 +188,7 @@ public:
                         const ShaderLibrary& library, RenderTargetManager& targets, uint32_t pairIndex);
     void recordReinterpret(RenderWorker* worker, const FramebufferOperation& operation, const ShaderLibrary& library,
                            TextureCache* textureCache, uint64_t timeStamp);
-    void writeChanges(RenderWorker* worker, const FramebufferOperation& operation, Workload& workload,
+    void writeChanges(RenderWorker* worker, const FramebufferOperation& operation, TexturePool& changes,
                       const ShaderLibrary& library, RenderTargetManager& targets);
     void resetDescriptorSetCount() { reinterpretSetCount = 0; }
     void clearTileCopies();

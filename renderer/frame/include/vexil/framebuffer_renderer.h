@@ -244,7 +244,8 @@ public:
     std::vector<ExtraBinding> extraBindings;
     std::vector<trelm::RenderTextureBarrier> pendingTextureBarriers; // tile copies the draws sample
 
-    std::unique_ptr<BufferUploader> uploader;
+    // Lent by the owner (the application's uploaders); it outlives the renderer.
+    BufferUploader* uploader = nullptr;
 
     // Vertex input, the same for every pair of a workload.
     std::array<trelm::RenderInputSlot, 3> inputSlots{};
@@ -307,10 +308,10 @@ public:
     std::vector<uint32_t> instructionSetIndices; // per instruction: its pooled tile-texture set
     std::array<const trelm::RenderSampler*, SamplerTableSize> samplerTable{};
 
-    // Creates the own uploader on the device (its buffer generations from `generations`) and the
-    // raster descriptor set; the choice of texture binding follows the device's capabilities.
-    FramebufferRenderer(trelm::RenderDevice* renderDevice, const ShaderLibrary& library,
-                        BufferGenerationCounter& generations);
+    // Uploads through `uploader`, which no one else submits to while the renderer records, and
+    // makes the raster descriptor set; the choice of texture binding follows the device's
+    // capabilities.
+    FramebufferRenderer(trelm::RenderDevice* renderDevice, const ShaderLibrary& library, BufferUploader& uploader);
     ~FramebufferRenderer();
     FramebufferRenderer(const FramebufferRenderer&) = delete;
     FramebufferRenderer& operator=(const FramebufferRenderer&) = delete;
@@ -326,8 +327,9 @@ public:
                      std::array<OutputBuffer, OutputBufferCount>& outputs);
     // Blocks until the own uploader and the uploaders of the last recordSetup copied their batches.
     void waitForUploaders();
-    // The workload's uploads through the own uploader and the descriptor sets (with the list open).
-    void submitWorkload(RenderWorker* worker, Workload& workload);
+    // The workload's uploads, with `extra` when given, in one batch of the renderer's uploader, and
+    // the descriptor sets (with the list open).
+    void submitWorkload(RenderWorker* worker, Workload& workload, const BufferUploader::Upload* extra = nullptr);
     // After every batch of workloads the workload thread renders.
     void countSubmission() { frameParams.frameCount++; }
 
