@@ -40,9 +40,9 @@ __m128i outside(__m128i a, __m128i b) {
 }
 
 // FixedRect::merge.
+__m128i mergedRects(__m128i current, __m128i other) { return pickWhere(outside(other, current), other, current); }
 void mergeRect(FixedRect& into, __m128i other) {
-    const __m128i current = rectVector(into);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&into), pickWhere(outside(other, current), other, current));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&into), mergedRects(rectVector(into), other));
 }
 
 // FixedRect::intersection of two rectangles that are not null.
@@ -265,18 +265,8 @@ void RSP::prepareDrawCall(uint8_t type) {
     storePair(&cover.maxS, _mm_max_ps(high, coverHigh));
 }
 
-void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
-    const uint32_t entries[1][3] = {{a, b, c}};
-    drawTriangles<1>(entries, rawIndices);
-}
-
-void RSP::drawIndexedTriPair(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
-    const uint32_t entries[2][3] = {{a, b, c}, {d, e, f}};
-    drawTriangles<2>(entries, false);
-}
-
-template <uint32_t Count>
-[[gnu::always_inline]] inline void RSP::drawTriangles(const uint32_t (&entries)[Count][3], bool rawIndices) {
+template <uint32_t Count, bool RawIndices>
+[[gnu::always_inline]] inline void RSP::drawTriangles(const uint32_t (&entries)[Count][3]) {
     Workload* target = parentState.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty()) {
         return;
@@ -297,7 +287,7 @@ template <uint32_t Count>
         const uint32_t b = entries[t][1];
         const uint32_t c = entries[t][2];
         uint32_t* vertices3 = triangles[count];
-        if (rawIndices) {
+        if constexpr (RawIndices) {
             vertices3[0] = a;
             vertices3[1] = b;
             vertices3[2] = c;
@@ -312,10 +302,15 @@ template <uint32_t Count>
         if (vertices3[0] >= held || vertices3[1] >= held || vertices3[2] >= held) {
             continue;
         }
-        if (!rawIndices) {
-            setUsed(a);
-            setUsed(b);
-            setUsed(c);
+        if constexpr (!RawIndices) {
+            // Entries of the first 64, the usual case, marked in one write.
+            if ((a | b | c) < 64) {
+                usedVertexBits[0] |= (uint64_t(1) << a) | (uint64_t(1) << b) | (uint64_t(1) << c);
+            } else {
+                setUsed(a);
+                setUsed(b);
+                setUsed(c);
+            }
         }
         count++;
     }
@@ -348,9 +343,6 @@ template <uint32_t Count>
     // With front culling the winding is reversed, so that one back-face test serves both modes.
     const bool reversed = cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask;
     std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
-    const size_t faceBase = faceIndices.size();
-    faceIndices.resize(faceBase + size_t(count) * 3);
-    uint32_t* faces = faceIndices.data() + faceBase;
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
@@ -360,7 +352,7 @@ template <uint32_t Count>
             std::swap(vertices3[0], vertices3[2]);
         }
         for (uint32_t k = 0; k < 3; k++) {
-            faces[t * 3 + k] = vertices3[k];
+            faceIndices.push_back(vertices3[k]);
             minWorld = std::min(minWorld, worldIndices[vertices3[k]]);
             maxWorld = std::max(maxWorld, worldIndices[vertices3[k]]);
         }
@@ -382,6 +374,8 @@ template <uint32_t Count>
             mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
         }
         bool anyVisible = false;
+        bool anyDrawn = false;
+        __m128i drawnUnion = _mm_setzero_si128();
         for (uint32_t t = 0; t < count; t++) {
             const uint32_t* vertices3 = triangles[t];
             const uint32_t anyStatus = uint32_t(status[vertices3[0]] | status[vertices3[1]] | status[vertices3[2]]);
@@ -416,17 +410,36 @@ template <uint32_t Count>
                 drawn = intersectRects(drawn, screenBox(p0, p1, p2));
             }
             if (!rectIsNull(drawn)) {
-                mergeRect(pair.drawColorArea, drawn);
-                if ((otherMode().low & 0x20) != 0) {
-                    mergeRect(pair.drawDepthArea, drawn);
-                }
+                drawnUnion = anyDrawn ? mergedRects(drawnUnion, drawn) : drawn;
+                anyDrawn = true;
             }
         }
         if (anyVisible) {
             mergeRect(pair.scissorArea, rectVector(scissor));
         }
+        // Merging is a union: the triangles' rectangles merge as one.
+        if (anyDrawn) {
+            mergeRect(pair.drawColorArea, drawnUnion);
+            if ((otherMode().low & 0x20) != 0) {
+                mergeRect(pair.drawDepthArea, drawnUnion);
+            }
+        }
     }
     draw.triangleCount += count;
+}
+
+void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
+    const uint32_t entries[1][3] = {{a, b, c}};
+    if (rawIndices) {
+        drawTriangles<1, true>(entries);
+    } else {
+        drawTriangles<1, false>(entries);
+    }
+}
+
+void RSP::drawIndexedTriPair(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+    const uint32_t entries[2][3] = {{a, b, c}, {d, e, f}};
+    drawTriangles<2, false>(entries);
 }
 
 void RSP::drawIndexedLine(uint32_t a, uint32_t b, uint8_t width) {

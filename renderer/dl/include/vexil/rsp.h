@@ -398,8 +398,8 @@ private:
     void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (*triangles)[3], uint32_t count);
     // drawIndexedTri and drawIndexedTriPair: the triangles in order, each dropped on its own
     // when it names a vertex that is not there.
-    template <uint32_t Count>
-    void drawTriangles(const uint32_t (&entries)[Count][3], bool rawIndices);
+    template <uint32_t Count, bool RawIndices>
+    void drawTriangles(const uint32_t (&entries)[Count][3]);
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
     void branchTo(uint32_t address, const DisplayList*& cursor) const;
