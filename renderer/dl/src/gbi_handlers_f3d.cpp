@@ -28,8 +28,7 @@ void drawScaledQuad(State& state, uint32_t word, uint32_t factor) {
     const uint32_t b = ((word >> 16) & 0xFF) / factor;
     const uint32_t c = ((word >> 8) & 0xFF) / factor;
     const uint32_t d = (word & 0xFF) / factor;
-    state.rsp->drawIndexedTri(a, b, c);
-    state.rsp->drawIndexedTri(a, c, d);
+    state.rsp->drawIndexedTriPair(a, b, c, a, c, d);
 }
 
 // G_MOVEWORD of the F3D layout: index in bits 0-7, offset in bits 8-23. Without fog for S2DEX.
@@ -188,8 +187,10 @@ void vertex(State& state, const DisplayList*& cursor) {
 void tri1(State& state, const DisplayList*& cursor) { drawScaledTriangle(state, cursor->word1, 5); }
 
 void tri2(State& state, const DisplayList*& cursor) {
-    drawScaledTriangle(state, cursor->word0, 5);
-    drawScaledTriangle(state, cursor->word1, 5);
+    const uint32_t first = cursor->word0;
+    const uint32_t second = cursor->word1;
+    state.rsp->drawIndexedTriPair(((first >> 16) & 0xFF) / 5, ((first >> 8) & 0xFF) / 5, (first & 0xFF) / 5,
+                                  ((second >> 16) & 0xFF) / 5, ((second >> 8) & 0xFF) / 5, (second & 0xFF) / 5);
 }
 
 void quad(State& state, const DisplayList*& cursor) { drawScaledQuad(state, cursor->word1, 5); }

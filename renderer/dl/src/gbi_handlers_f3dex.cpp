@@ -23,6 +23,12 @@ void drawIndexedTriangle(State& state, uint32_t word) {
     state.rsp->drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
 }
 
+// Two triangles of that form, the first word's first.
+void drawIndexedTrianglePair(State& state, uint32_t first, uint32_t second) {
+    state.rsp->drawIndexedTriPair((first >> 17) & 0x7F, (first >> 9) & 0x7F, (first >> 1) & 0x7F, (second >> 17) & 0x7F,
+                                  (second >> 9) & 0x7F, (second >> 1) & 0x7F);
+}
+
 // G_MOVEWORD of the F3DEX2 layout: index in bits 16-23, offset in bits 0-15. Without fog for
 // S2DEX2.
 void moveWordF3DEX2Layout(State& state, const DisplayList* cursor, bool withFog) {
@@ -99,18 +105,14 @@ void cullDisplayList(State&, const DisplayList*&) {}
 
 void tri1(State& state, const DisplayList*& cursor) { drawIndexedTriangle(state, cursor->word1); }
 
-void tri2(State& state, const DisplayList*& cursor) {
-    drawIndexedTriangle(state, cursor->word0);
-    drawIndexedTriangle(state, cursor->word1);
-}
+void tri2(State& state, const DisplayList*& cursor) { drawIndexedTrianglePair(state, cursor->word0, cursor->word1); }
 
 void quad(State& state, const DisplayList*& cursor) {
     const uint32_t a = w1(cursor, 25, 7);
     const uint32_t b = w1(cursor, 17, 7);
     const uint32_t c = w1(cursor, 9, 7);
     const uint32_t d = w1(cursor, 1, 7);
-    state.rsp->drawIndexedTri(a, b, c);
-    state.rsp->drawIndexedTri(a, c, d);
+    state.rsp->drawIndexedTriPair(a, b, c, a, c, d);
 }
 
 } // namespace F3DEX
@@ -129,15 +131,9 @@ void vertex(State& state, const DisplayList*& cursor) {
 
 void tri1(State& state, const DisplayList*& cursor) { drawIndexedTriangle(state, cursor->word0); }
 
-void tri2(State& state, const DisplayList*& cursor) {
-    drawIndexedTriangle(state, cursor->word0);
-    drawIndexedTriangle(state, cursor->word1);
-}
+void tri2(State& state, const DisplayList*& cursor) { drawIndexedTrianglePair(state, cursor->word0, cursor->word1); }
 
-void quad(State& state, const DisplayList*& cursor) {
-    drawIndexedTriangle(state, cursor->word0);
-    drawIndexedTriangle(state, cursor->word1);
-}
+void quad(State& state, const DisplayList*& cursor) { drawIndexedTrianglePair(state, cursor->word0, cursor->word1); }
 
 void line3DSlot(State&, const DisplayList*&) {}
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
@@ -39,9 +40,9 @@ __m128i outside(__m128i a, __m128i b) {
 }
 
 // FixedRect::merge.
+__m128i mergedRects(__m128i current, __m128i other) { return pickWhere(outside(other, current), other, current); }
 void mergeRect(FixedRect& into, __m128i other) {
-    const __m128i current = rectVector(into);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&into), pickWhere(outside(other, current), other, current));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&into), mergedRects(rectVector(into), other));
 }
 
 // FixedRect::intersection of two rectangles that are not null.
@@ -90,24 +91,17 @@ void refreshVertexStatus(Workload& workload) {
     }
 }
 
-// Truncation toward zero and ceil of a value that is not NaN, saturated to the 32-bit range: the
-// tile records' texel bounds, as the RDP's extendTileCoordRange gives them.
-int32_t truncateSaturated(float value) {
-    if (value >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    return value <= -2147483648.0f ? INT32_MIN : int32_t(value);
-}
-
-int32_t ceilSaturated(float value) {
-    if (value > 2147483520.0f) { // the largest float below 2^31 is a whole number
-        return INT32_MAX;
-    }
-    if (value <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    const int32_t truncated = int32_t(value);
-    return truncated + (float(truncated) < value ? 1 : 0);
+// The tile records' texel bounds of a box without NaN, as the RDP's extendTileCoordRange gives
+// them: the lower edges truncated toward zero, the upper ones rounded up, each saturated to the
+// 32-bit range. Below -2^31 the conversion's out-of-range value is already the lowest integer,
+// and the lowest integer is never below an upper edge, so only values from 2^31 up need fixing.
+__m128i texelEdges(__m128 low, __m128 high) {
+    const __m128 edges = _mm_movelh_ps(low, high); // low s, low t, high s, high t
+    const __m128i truncated = _mm_cvttps_epi32(edges);
+    const __m128i below =
+        _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), edges)), _mm_setr_epi32(0, 0, -1, -1));
+    const __m128i tooHigh = _mm_castps_si128(_mm_cmpge_ps(edges, _mm_set1_ps(2147483648.0f)));
+    return pickWhere(tooHigh, _mm_set1_epi32(INT32_MAX), _mm_sub_epi32(truncated, below));
 }
 
 // The nearest integer, halves away from zero, of a finite value.
@@ -204,33 +198,39 @@ void RSP::prepareDrawCall(uint8_t type) {
     }
 }
 
-void RSP::growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&triangle)[3]) {
-    // The triangle's box of texture coordinates, vertices with a NaN coordinate left out: growing
+[[gnu::always_inline]] inline void RSP::growTexelBounds(Workload& workload, DrawCall& draw,
+                                                        const uint32_t (*triangles)[3], uint32_t count) {
+    // The triangles' box of texture coordinates, vertices with a NaN coordinate left out: growing
     // the tile records by it is the same as growing them by each vertex. The minimum and maximum
     // instructions return their second operand on equal values, as std::min and std::max return
     // their first, so with the operands swapped they give the box of the one-by-one fold.
     const float* texcoords = workload.srcTc.data();
-    const __m128 st0 = loadPair(&texcoords[size_t(triangle[0]) * 2]);
-    const __m128 st1 = loadPair(&texcoords[size_t(triangle[1]) * 2]);
-    const __m128 st2 = loadPair(&texcoords[size_t(triangle[2]) * 2]);
-    __m128 low;
-    __m128 high;
-    if ((_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(st0, st1), _mm_cmpunord_ps(st2, st2))) & 3) == 0) {
-        low = _mm_min_ps(st2, _mm_min_ps(st1, st0));
-        high = _mm_max_ps(st2, _mm_max_ps(st1, st0));
-    } else {
+    __m128 low = loadPair(&texcoords[size_t(triangles[0][0]) * 2]);
+    __m128 high = low;
+    __m128 unordered = _mm_cmpunord_ps(low, low);
+    for (uint32_t t = 0; t < count; t++) {
+        for (uint32_t k = t == 0 ? 1 : 0; k < 3; k++) {
+            const __m128 st = loadPair(&texcoords[size_t(triangles[t][k]) * 2]);
+            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
+            low = _mm_min_ps(st, low);
+            high = _mm_max_ps(st, high);
+        }
+    }
+    if ((_mm_movemask_ps(unordered) & 3) != 0) {
         float minS = std::numeric_limits<float>::infinity();
         float minT = minS;
         float maxS = -minS;
         float maxT = -minS;
-        for (uint32_t vertex : triangle) {
-            const float s = texcoords[size_t(vertex) * 2];
-            const float t = texcoords[size_t(vertex) * 2 + 1];
-            if (!std::isnan(s) && !std::isnan(t)) {
-                minS = std::min(minS, s);
-                minT = std::min(minT, t);
-                maxS = std::max(maxS, s);
-                maxT = std::max(maxT, t);
+        for (uint32_t t = 0; t < count; t++) {
+            for (uint32_t vertex : triangles[t]) {
+                const float s = texcoords[size_t(vertex) * 2];
+                const float tc = texcoords[size_t(vertex) * 2 + 1];
+                if (!std::isnan(s) && !std::isnan(tc)) {
+                    minS = std::min(minS, s);
+                    minT = std::min(minT, tc);
+                    maxS = std::max(maxS, s);
+                    maxT = std::max(maxT, tc);
+                }
             }
         }
         if (!(minS <= maxS)) {
@@ -253,26 +253,20 @@ void RSP::growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&t
         return;
     }
     // RDP::extendTileCoordRange for a box without NaN, kept inline.
-    alignas(16) float box[2][4];
-    _mm_store_ps(box[0], low);
-    _mm_store_ps(box[1], high);
-    const int32_t lowS = truncateSaturated(box[0][0]);
-    const int32_t lowT = truncateSaturated(box[0][1]);
-    const int32_t highS = ceilSaturated(box[1][0]);
-    const int32_t highT = ceilSaturated(box[1][1]);
+    const __m128i edges = texelEdges(low, high);
     const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload.textureTiles.size());
     for (size_t i = draw.tileIndex; i < end; i++) {
-        TextureTile& record = workload.textureTiles[i];
-        record.minS = std::min(record.minS, lowS);
-        record.minT = std::min(record.minT, lowT);
-        record.maxS = std::max(record.maxS, highS);
-        record.maxT = std::max(record.maxT, highT);
+        static_assert(offsetof(TextureTile, minT) == offsetof(TextureTile, minS) + 4 &&
+                      offsetof(TextureTile, maxS) == offsetof(TextureTile, minS) + 8 &&
+                      offsetof(TextureTile, maxT) == offsetof(TextureTile, minS) + 12);
+        mergeRect(*reinterpret_cast<FixedRect*>(&workload.textureTiles[i].minS), edges);
     }
     storePair(&cover.minS, _mm_min_ps(low, coverLow));
     storePair(&cover.maxS, _mm_max_ps(high, coverHigh));
 }
 
-void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
+template <uint32_t Count, bool RawIndices>
+[[gnu::always_inline]] inline void RSP::drawTriangles(const uint32_t (&entries)[Count][3]) {
     Workload* target = parentState.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty()) {
         return;
@@ -283,25 +277,48 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return;
     }
-    // Each index must name a vertex the workload holds, through the vertex table unless raw.
+    // Each index must name a vertex the workload holds, through the vertex table unless raw. The
+    // triangles that do are packed to the front, in order.
     const size_t held = workload.srcWorldIndices.size();
-    uint32_t vertices3[3] = {a, b, c};
-    if (rawIndices) {
-        if (a >= held || b >= held || c >= held) {
-            return;
+    uint32_t triangles[Count][3];
+    uint32_t count = 0;
+    for (uint32_t t = 0; t < Count; t++) {
+        const uint32_t a = entries[t][0];
+        const uint32_t b = entries[t][1];
+        const uint32_t c = entries[t][2];
+        uint32_t* vertices3 = triangles[count];
+        if constexpr (RawIndices) {
+            vertices3[0] = a;
+            vertices3[1] = b;
+            vertices3[2] = c;
+        } else {
+            if ((a | b | c) >= VertexCount) {
+                continue;
+            }
+            vertices3[0] = vertexIndices[a];
+            vertices3[1] = vertexIndices[b];
+            vertices3[2] = vertexIndices[c];
         }
-    } else {
-        if ((a | b | c) >= VertexCount) {
-            return;
-        }
-        vertices3[0] = vertexIndices[a];
-        vertices3[1] = vertexIndices[b];
-        vertices3[2] = vertexIndices[c];
         if (vertices3[0] >= held || vertices3[1] >= held || vertices3[2] >= held) {
-            return;
+            continue;
         }
+        if constexpr (!RawIndices) {
+            // Entries of the first 64, the usual case, marked in one write.
+            if ((a | b | c) < 64) {
+                usedVertexBits[0] |= (uint64_t(1) << a) | (uint64_t(1) << b) | (uint64_t(1) << c);
+            } else {
+                setUsed(a);
+                setUsed(b);
+                setUsed(c);
+            }
+        }
+        count++;
+    }
+    if (count == 0) {
+        return;
     }
 
+    // The draw state, once for the command: after the first triangle nothing is left to change.
     RDP& rdp = *parentState.rdp;
     if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
         rdp.applyImageChanges();
@@ -323,51 +340,32 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         parentState.updateDrawStatus();
     }
 
-    if (!rawIndices) {
-        setUsed(a);
-        setUsed(b);
-        setUsed(c);
-    }
     // With front culling the winding is reversed, so that one back-face test serves both modes.
-    if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
-        std::swap(vertices3[0], vertices3[2]);
-    }
+    const bool reversed = cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask;
     std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
-    faceIndices.push_back(vertices3[0]);
-    faceIndices.push_back(vertices3[1]);
-    faceIndices.push_back(vertices3[2]);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
-    draw.minWorldMatrix = std::min(
-        {draw.minWorldMatrix, worldIndices[vertices3[0]], worldIndices[vertices3[1]], worldIndices[vertices3[2]]});
-    draw.maxWorldMatrix = std::max(
-        {draw.maxWorldMatrix, worldIndices[vertices3[0]], worldIndices[vertices3[1]], worldIndices[vertices3[2]]});
-    growTexelBounds(workload, draw, vertices3);
+    uint16_t minWorld = draw.minWorldMatrix;
+    uint16_t maxWorld = draw.maxWorldMatrix;
+    for (uint32_t t = 0; t < count; t++) {
+        uint32_t* vertices3 = triangles[t];
+        if (reversed) {
+            std::swap(vertices3[0], vertices3[2]);
+        }
+        for (uint32_t k = 0; k < 3; k++) {
+            faceIndices.push_back(vertices3[k]);
+            minWorld = std::min(minWorld, worldIndices[vertices3[k]]);
+            maxWorld = std::max(maxWorld, worldIndices[vertices3[k]]);
+        }
+    }
+    draw.minWorldMatrix = minWorld;
+    draw.maxWorldMatrix = maxWorld;
+    growTexelBounds(workload, draw, triangles, count);
 
     if (workload.vertexStatus.size() != held) {
         refreshVertexStatus(workload);
     }
     const uint8_t* status = workload.vertexStatus.data();
-    const uint32_t anyStatus = uint32_t(status[vertices3[0]] | status[vertices3[1]] | status[vertices3[2]]);
-    const uint32_t allStatus = uint32_t(status[vertices3[0]] & status[vertices3[1]] & status[vertices3[2]]);
-    // Some vertices behind the camera but not all, or a NaN position: only the clip-ratio area
-    // bounds what it draws. All behind: it draws nothing.
-    const bool allBehind = (allStatus & VertexStatus::Behind) != 0;
-    const bool partial =
-        ((anyStatus & VertexStatus::Behind) != 0 && !allBehind) || (anyStatus & VertexStatus::ScreenNaN) != 0;
     const float* screenPositions = workload.screenPositions.data();
-    const __m128 p0 = _mm_loadu_ps(&screenPositions[size_t(vertices3[0]) * 4]);
-    const __m128 p1 = _mm_loadu_ps(&screenPositions[size_t(vertices3[1]) * 4]);
-    const __m128 p2 = _mm_loadu_ps(&screenPositions[size_t(vertices3[2]) * 4]);
-    bool visible = !allBehind;
-    if ((mode & cullBothMask) != 0 && anyStatus == 0) {
-        // The back-face test: e1y * e2x - e2y * e1x of the edges from the first vertex.
-        const __m128 e1 = _mm_sub_ps(p1, p0);
-        const __m128 e2 = _mm_sub_ps(p2, p0);
-        const __m128 products = _mm_mul_ps(e1, _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 2, 0, 1))); // e1x e2y, e1y e2x
-        const __m128 cross = _mm_sub_ss(_mm_shuffle_ps(products, products, _MM_SHUFFLE(3, 2, 0, 1)), products);
-        visible = _mm_cvtss_f32(cross) >= 0.0f;
-    }
-
     FramebufferPair& pair = workload.fbPairs.current();
     const FixedRect& scissor = rdp.scissor();
     if (!scissor.isNull()) {
@@ -375,24 +373,73 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
         if (!rects.areaInScissorNull) {
             mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
         }
-        if (visible) {
-            const __m128i scissorRect = rectVector(scissor);
-            mergeRect(pair.scissorArea, scissorRect);
-            if (!rects.clipAreaInScissorNull) {
-                __m128i drawn = rectVector(rects.clipAreaInScissor);
-                if (!partial) {
-                    drawn = intersectRects(drawn, screenBox(p0, p1, p2));
+        bool anyVisible = false;
+        bool anyDrawn = false;
+        __m128i drawnUnion = _mm_setzero_si128();
+        for (uint32_t t = 0; t < count; t++) {
+            const uint32_t* vertices3 = triangles[t];
+            const uint32_t anyStatus = uint32_t(status[vertices3[0]] | status[vertices3[1]] | status[vertices3[2]]);
+            const uint32_t allStatus = uint32_t(status[vertices3[0]] & status[vertices3[1]] & status[vertices3[2]]);
+            // Some vertices behind the camera but not all, or a NaN position: only the clip-ratio
+            // area bounds what it draws. All behind: it draws nothing.
+            const bool allBehind = (allStatus & VertexStatus::Behind) != 0;
+            if (allBehind) {
+                continue;
+            }
+            const bool partial = (anyStatus & (VertexStatus::Behind | VertexStatus::ScreenNaN)) != 0;
+            const __m128 p0 = _mm_loadu_ps(&screenPositions[size_t(vertices3[0]) * 4]);
+            const __m128 p1 = _mm_loadu_ps(&screenPositions[size_t(vertices3[1]) * 4]);
+            const __m128 p2 = _mm_loadu_ps(&screenPositions[size_t(vertices3[2]) * 4]);
+            if ((mode & cullBothMask) != 0 && anyStatus == 0) {
+                // The back-face test: e1y * e2x - e2y * e1x of the edges from the first vertex.
+                const __m128 e1 = _mm_sub_ps(p1, p0);
+                const __m128 e2 = _mm_sub_ps(p2, p0);
+                const __m128 products =
+                    _mm_mul_ps(e1, _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 2, 0, 1))); // e1x e2y, e1y e2x
+                const __m128 cross = _mm_sub_ss(_mm_shuffle_ps(products, products, _MM_SHUFFLE(3, 2, 0, 1)), products);
+                if (!(_mm_cvtss_f32(cross) >= 0.0f)) {
+                    continue;
                 }
-                if (!rectIsNull(drawn)) {
-                    mergeRect(pair.drawColorArea, drawn);
-                    if ((otherMode().low & 0x20) != 0) {
-                        mergeRect(pair.drawDepthArea, drawn);
-                    }
-                }
+            }
+            anyVisible = true;
+            if (rects.clipAreaInScissorNull) {
+                continue;
+            }
+            __m128i drawn = rectVector(rects.clipAreaInScissor);
+            if (!partial) {
+                drawn = intersectRects(drawn, screenBox(p0, p1, p2));
+            }
+            if (!rectIsNull(drawn)) {
+                drawnUnion = anyDrawn ? mergedRects(drawnUnion, drawn) : drawn;
+                anyDrawn = true;
+            }
+        }
+        if (anyVisible) {
+            mergeRect(pair.scissorArea, rectVector(scissor));
+        }
+        // Merging is a union: the triangles' rectangles merge as one.
+        if (anyDrawn) {
+            mergeRect(pair.drawColorArea, drawnUnion);
+            if ((otherMode().low & 0x20) != 0) {
+                mergeRect(pair.drawDepthArea, drawnUnion);
             }
         }
     }
-    draw.triangleCount++;
+    draw.triangleCount += count;
+}
+
+void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
+    const uint32_t entries[1][3] = {{a, b, c}};
+    if (rawIndices) {
+        drawTriangles<1, true>(entries);
+    } else {
+        drawTriangles<1, false>(entries);
+    }
+}
+
+void RSP::drawIndexedTriPair(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+    const uint32_t entries[2][3] = {{a, b, c}, {d, e, f}};
+    drawTriangles<2, false>(entries);
 }
 
 void RSP::drawIndexedLine(uint32_t a, uint32_t b, uint8_t width) {

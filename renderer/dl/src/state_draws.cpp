@@ -2,6 +2,7 @@
 // draw-call groups and the closing of a framebuffer pair.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -37,7 +38,12 @@ uint16_t sampleExtent(uint8_t mask, uint8_t mode, uint16_t low, uint16_t high) {
 
 // The scale a tile's shift applies: 2^-s up to 10, then 2^(16 - s).
 float shiftScale(uint8_t shift) {
-    return shift <= 10 ? std::ldexp(1.0f, -int32_t(shift)) : std::ldexp(1.0f, 16 - int32_t(shift));
+    if (shift <= 15) {
+        // 2^-10 to 2^5, built from the exponent bits: the same exact powers ldexp gives.
+        const int32_t exponent = shift <= 10 ? -int32_t(shift) : 16 - int32_t(shift);
+        return std::bit_cast<float>(uint32_t(127 + exponent) << 23);
+    }
+    return std::ldexp(1.0f, 16 - int32_t(shift));
 }
 
 // A clamped axis can be sampled natively when its coordinate range covers exactly one repeat.

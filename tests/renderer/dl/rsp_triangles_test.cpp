@@ -306,6 +306,223 @@ TEST_F(TriangleTest, EveryNewTileRecordGrowsByTheTexelsOfItsTriangles) {
     EXPECT_EQ(texelBounds(), (std::array<int32_t, 4>{-1, 0, 5, 2}));
 }
 
+TEST_F(TriangleTest, ATrianglePairDrawsAsItsTwoTrianglesOneAfterTheOther) {
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    // Tiles 0 and 1 sampled (two levels of detail), full-scale texture coordinates.
+    const auto texture = [this] {
+        rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp().setTile(1, 0, 2, 8, 0x100, 0, 0, 0, 0, 0, 0, 0);
+        rdp().setCombine(uint64_t(1) << 5);
+        rsp().setOtherModeH(1, 16, 1u << 16);
+        rsp().setTexture(0, 1, 1, 0xFFFF, 0xFFFF);
+    };
+    // Six vertices: a front-facing triangle (0, 1, 2) and its back-facing twin (0, 2, 1), a second
+    // front-facing one (3, 4, 5) whose texels reach further, ties in s and t among them.
+    const auto six = [this] {
+        loadVertices({TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64},
+                      TestVertex{-1, 0, 0, 0, -64, 64}, TestVertex{0, -1, 0, 0, 64, 160},
+                      TestVertex{0, 0, 0, 0, 64, 64}});
+    };
+    // Through w = z: vertex 2 behind the camera, 3 to 5 all behind.
+    const auto withDepths = [this] {
+        loadDepthAsW();
+        loadVertices({TestVertex{0, 0, 1, 0, 0, 0}, TestVertex{1, 0, 1, 0, 64, 0}, TestVertex{0, 1, -1, 0, 0, 64},
+                      TestVertex{0, 0, -1, 0, 32, 32}, TestVertex{1, 0, -2, 0, 96, 0}, TestVertex{0, 1, -1, 0, 0, 0}});
+    };
+    // A workload vertex's texture coordinates or screen position replaced, its status with it.
+    const auto setTexcoords = [this](uint32_t entry, float s, float t) {
+        const uint32_t v = rsp().vertexIndices[entry];
+        workload.srcTc[v * 2] = s;
+        workload.srcTc[v * 2 + 1] = t;
+    };
+    const auto setScreen = [this](uint32_t entry, float x, float y) {
+        const uint32_t v = rsp().vertexIndices[entry];
+        workload.screenPositions[v * 4] = x;
+        workload.screenPositions[v * 4 + 1] = y;
+        workload.vertexStatus[v] = VertexStatus::of(workload.clipPositions[v * 4 + 3], x, y);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::array<uint32_t, 6> entries;
+        uint32_t triangles;
+    } cases[] = {
+        {"both front-facing with back culling, depth update and two tiles",
+         [&] {
+             texture();
+             six();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"the first back-facing, the second front-facing",
+         [&] {
+             texture();
+             six();
+             rsp().setGeometryMode(CullBack);
+         },
+         {0, 2, 1, 3, 4, 5},
+         2},
+        {"both back-facing",
+         [&] {
+             six();
+             rsp().setGeometryMode(CullBack);
+         },
+         {0, 2, 1, 3, 5, 4},
+         2},
+        {"front culling reverses both",
+         [&] {
+             texture();
+             six();
+             rsp().setGeometryMode(CullFront);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"both cull bits draw neither",
+         [&] {
+             six();
+             rsp().setGeometryMode(CullBoth);
+         },
+         {0, 1, 2, 3, 4, 5},
+         0},
+        {"the first names an entry past the table",
+         [&] {
+             texture();
+             six();
+         },
+         {0, 1, 300, 3, 4, 5},
+         1},
+        {"the second names a vertex the workload does not hold",
+         [&] {
+             texture();
+             six();
+             rsp().vertexIndices[9] = 77;
+         },
+         {0, 1, 2, 3, 9, 5},
+         1},
+        {"neither is there",
+         [&] {
+             six();
+             rsp().vertexIndices[9] = 77;
+         },
+         {0, 1, 256, 9, 4, 5},
+         0},
+        {"one vertex behind the camera, then all three behind",
+         [&] {
+             texture();
+             rsp().setClipRatios(2);
+             withDepths();
+             rsp().setGeometryMode(CullBack);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"all behind, then in front",
+         [&] {
+             withDepths();
+             rsp().setGeometryMode(CullBack);
+         },
+         {3, 4, 5, 0, 1, 0},
+         2},
+        {"NaN texture coordinates and a NaN screen position",
+         [&] {
+             texture();
+             six();
+             rsp().setGeometryMode(CullBack);
+             setTexcoords(1, NaN, 3.0f);
+             setTexcoords(4, 5.0f, NaN);
+             setScreen(5, NaN, 10.0f);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"every texture coordinate NaN",
+         [&] {
+             texture();
+             six();
+             for (uint32_t entry = 0; entry < 6; entry++) {
+                 setTexcoords(entry, NaN, NaN);
+             }
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"a screen position far out",
+         [&] {
+             six();
+             rsp().setGeometryMode(CullBack);
+             setScreen(4, 9000.0f, -7000.0f);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"texels covered by an earlier triangle, a negative zero and huge coordinates",
+         [&] {
+             texture();
+             six();
+             rsp().drawIndexedTri(0, 1, 2);
+             setTexcoords(3, -0.0f, 0.0f);
+             setTexcoords(4, 3.0e9f, -3.0e9f);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"the same triangle twice",
+         [&] {
+             texture();
+             six();
+         },
+         {3, 4, 5, 3, 4, 5},
+         2},
+        {"the scissor and the clip ratios cut both",
+         [&] {
+             six();
+             rdp().setScissor(0, 0, 0, 1000, 200);
+             rsp().setClipRatio(2, -1);
+             rsp().setClipRatio(0, 0);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"a null scissor",
+         [&] {
+             six();
+             rdp().setScissor(0, 100, 100, 0, 0);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"a new projection and texture settings wait for the pair",
+         [&] {
+             six();
+             rsp().drawIndexedTri(0, 1, 2);
+             rsp().matrix(IdentityAddress, ProjectionLoad);
+             texture();
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+    };
+    // The workload's dump, the pair areas and tile records included, and the used entries.
+    const auto outcome = [this] {
+        const uint32_t triangles = state->drawCall.triangleCount;
+        state->flushDrawCall();
+        std::string result = dumpWorkload(workload) + "triangles " + std::to_string(triangles) + "\nused";
+        for (uint64_t word : rsp().usedVertexBits) {
+            result += " " + std::to_string(word);
+        }
+        return result;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<uint32_t, 6>& e = c.entries;
+        restart();
+        c.setUp();
+        const size_t before = workload.srcFaceIndices.size();
+        rsp().drawIndexedTri(e[0], e[1], e[2]);
+        rsp().drawIndexedTri(e[3], e[4], e[5]);
+        EXPECT_EQ(workload.srcFaceIndices.size() - before, c.triangles * 3);
+        const std::string oneByOne = outcome();
+        restart();
+        c.setUp();
+        rsp().drawIndexedTriPair(e[0], e[1], e[2], e[3], e[4], e[5]);
+        EXPECT_EQ(outcome(), oneByOne);
+    }
+}
+
 TEST_F(TriangleTest, TheVertexDepthTestStartsAndEndsInDrawCallsOfTheirOwn) {
     loadTriangle();
     rsp().drawIndexedTri(0, 1, 2);

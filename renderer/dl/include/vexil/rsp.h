@@ -215,6 +215,9 @@ public:
     // rawIndices: a, b and c are workload vertex indices, not vertex-table entries. A triangle
     // naming an entry past the table or a vertex the workload does not hold is ignored.
     void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices = false);
+    // Two triangles of one command, (a, b, c) then (d, e, f), as vertex-table entries: the same
+    // as drawing them one after the other, with the draw state checked once.
+    void drawIndexedTriPair(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
     void drawIndexedLine(uint32_t a, uint32_t b, uint8_t width);
     // Pushes the projection side of the state into the workload when it changed and registers the
     // projection with the current framebuffer pair.
@@ -390,8 +393,13 @@ private:
         float maxT = -std::numeric_limits<float>::infinity();
     };
     TexelCover texelCover;
-    // Grows the draw's tile records by the texels of a triangle's workload vertices.
-    void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&triangle)[3]);
+    // Grows the draw's tile records by the texels of the triangles' workload vertices (three per
+    // triangle).
+    void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (*triangles)[3], uint32_t count);
+    // drawIndexedTri and drawIndexedTriPair: the triangles in order, each dropped on its own
+    // when it names a vertex that is not there.
+    template <uint32_t Count, bool RawIndices>
+    void drawTriangles(const uint32_t (&entries)[Count][3]);
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
     void branchTo(uint32_t address, const DisplayList*& cursor) const;
