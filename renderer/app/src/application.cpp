@@ -82,7 +82,9 @@ SetupResult Application::setup(uint32_t threadId) {
     logObject("made window");
 
     GraphicsDeviceChoice choice =
-        chooseGraphicsDevice(userConfig, UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI));
+        chooseGraphicsDevice(userConfig, UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI),
+                             environment_.renderInterfaceFactory ? environment_.renderInterfaceFactory
+                                                                 : RenderInterfaceFactory(createRenderInterface));
     chosenGraphicsAPI = choice.chosenGraphicsAPI;
     renderInterface = std::move(choice.renderInterface);
     device = std::move(choice.device);

@@ -4,17 +4,10 @@
 // the sample count it keeps, and a display list walked while the debugger holds rendering.
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "output_capture.h"
 #include "temp_folder.h"
 #include "vexil/application.h"
 #include "vexil/context_configuration.h"
@@ -24,6 +17,7 @@
 #include "vexil/workload.h"
 #include "vexil/workload_queue.h"
 #include "watchdog.h"
+#include "window_test.h"
 
 namespace {
 
@@ -31,42 +25,9 @@ using Vexil::Application;
 using Vexil::SetupResult;
 using Vexil::UserConfiguration;
 
-class ApplicationTest : public ::testing::Test {
+class ApplicationTest : public Vexil::test::WindowTest {
 protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        }
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window = SDL_CreateWindow("application", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
-                                  SDL_WINDOW_VULKAN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-    }
-    void TearDown() override {
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        }
-    }
-
-    // Runs `body` with standard output and error captured and fails on any validation message.
-    static void withoutValidationMessages(const std::function<void()>& body) {
-        std::string output;
-        const auto guarded = [&] {
-            try {
-                body();
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << "exception: " << error.what();
-            }
-        };
-        output += test_support::capture_output(STDERR_FILENO, [&] { output += test_support::capture_stdout(guarded); });
-        const bool failed = ::testing::Test::HasFailure();
-        EXPECT_EQ(output.find("Validation"), std::string::npos);
-        EXPECT_EQ(output.find("VUID"), std::string::npos);
-        if (failed || ::testing::Test::HasFailure()) {
-            std::fputs(output.c_str(), stdout);
-        }
-    }
+    ApplicationTest() : WindowTest("application", 640, 480) {}
 
     std::unique_ptr<Application> makeApplication(uint32_t hardwareThreads, uint64_t videoMemory) {
         Application::Core core;
@@ -86,7 +47,6 @@ protected:
     }
 
     test_support::TempFolder folder;
-    SDL_Window* window = nullptr;
     std::vector<uint8_t> rdram = std::vector<uint8_t>(8 << 20);
     uint32_t miInterrupt = 0;
     std::array<uint32_t, 14> viRegisters{};

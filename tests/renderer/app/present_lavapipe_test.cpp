@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lavapipe_test.h"
+#include "ntsc_vi.h"
 #include "private_x_server.h"
 #include "screenshot.h"
 #include "temp_folder.h"
@@ -54,19 +55,6 @@ bool near(const Rgb& a, const Rgb& b, int tolerance) {
 
 std::string describe(const Rgb& c) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
-
-// A 16-bit NTSC picture of 320 x 240 at 0x100000.
-VI shownVI() {
-    VI vi;
-    vi.status = 2;
-    vi.origin = 0x100000;
-    vi.width = 320;
-    vi.hRegion = (108u << 16) | 748u;
-    vi.vRegion = (37u << 16) | 511u;
-    vi.xTransform = 0x200;
-    vi.yTransform = 0x400;
-    return vi;
 }
 
 class PresentLavapipeTest : public LavapipeTest {
@@ -182,7 +170,7 @@ TEST_F(PresentLavapipeTest, ShowsThePictureFittedAndBlackForAnInvisibleVI) {
         image[i] = uint8_t(pixel & 0xFF);
         image[i + 1] = uint8_t(pixel >> 8);
     }
-    present(1, shownVI(), image);
+    present(1, ntscVI(), image);
     EXPECT_EQ(hookCalls.load(), 1);
     const Rgb colour{255, 132, 33};
     Screenshot shot = screenshotShowing(WindowWidth / 2, WindowHeight / 2, colour);
@@ -192,7 +180,7 @@ TEST_F(PresentLavapipeTest, ShowsThePictureFittedAndBlackForAnInvisibleVI) {
     EXPECT_TRUE(near(shot.at(WindowWidth - 100, WindowHeight / 2), Rgb{}, 0));
     EXPECT_TRUE(near(shot.at(260, 20), colour, 3)) << describe(shot.at(260, 20));
 
-    VI invisible = shownVI();
+    VI invisible = ntscVI();
     invisible.hRegion = 748u; // horizontal start 0
     present(2, invisible, image);
     EXPECT_EQ(hookCalls.load(), 2);

@@ -12,11 +12,11 @@
 
 #include "fake_swap_chain.h"
 #include "manual_clock.h"
+#include "ntsc_vi.h"
 #include "platform/thread.h"
-#include "recording_device.h"
+#include "recording_shader_library.h"
 #include "vexil/present_queue.h"
 #include "vexil/render_worker.h"
-#include "vexil/shader_library.h"
 #include "vexil/shared_resources.h"
 #include "vexil/workload_queue.h"
 #include "watchdog.h"
@@ -26,24 +26,16 @@ namespace {
 
 constexpr uint32_t FramebufferAddress = 0x100000;
 
-// A 16-bit 320 x 240 picture whose scan-out starts at FramebufferAddress.
-VI shownVI() {
-    VI vi;
-    vi.status = 2;
-    vi.origin = FramebufferAddress + 640;
-    vi.width = 320;
-    vi.hRegion = (108u << 16) | 748u;
-    vi.vRegion = (37u << 16) | 511u;
-    vi.xTransform = 0x200;
-    vi.yTransform = 0x400;
-    return vi;
-}
+// A 320 x 240 picture whose scan-out starts on the second line of FramebufferAddress.
+VI shownVI() { return ntscVI(FramebufferAddress + 640); }
 
-class PresentQueueTest : public RecordingDeviceTest {
+class PresentQueueTest : public RecordingShaderLibraryTest {
 protected:
     void SetUp() override {
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ASSERT_TRUE(library->setupCommonShaders(&renderInterface, &device));
+        RecordingShaderLibraryTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         worker = std::make_unique<RenderWorker>(&device, "Present Graphics", trelm::RenderCommandListType::DIRECT);
         swapChain = std::make_unique<FakeSwapChain>(device, clock, 1920, 1080);
         // The workload thread is stood in for by the test: waits for workloads last until it marks them.
@@ -54,7 +46,7 @@ protected:
 
     void TearDown() override {
         stop();
-        RecordingDeviceTest::TearDown();
+        RecordingShaderLibraryTest::TearDown();
     }
 
     void start() {
@@ -115,7 +107,6 @@ protected:
     }
 
     test_support::ManualClock clock{platform::Clock::time_point{std::chrono::seconds(1)}};
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RenderWorker> worker;
     std::unique_ptr<FakeSwapChain> swapChain;
     WorkloadQueue workloads;

@@ -10,13 +10,12 @@
 
 #include "manual_clock.h"
 #include "platform/thread.h"
-#include "recording_device.h"
+#include "recording_shader_library.h"
 #include "vexil/draw_buffers.h"
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
-#include "vexil/shader_library.h"
 #include "vexil/shared_resources.h"
 #include "vexil/workload.h"
 #include "vexil/workload_queue.h"
@@ -29,11 +28,13 @@ constexpr uint32_t First = 0x100000;
 constexpr uint32_t Second = 0x200000;
 constexpr uint32_t ColorUsage = uint32_t(RenderTargetUsage::Color);
 
-class RenderFrameTest : public test::RecordingDeviceTest {
+class RenderFrameTest : public test::RecordingShaderLibraryTest {
 protected:
     void SetUp() override {
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ASSERT_TRUE(library->setupCommonShaders(&renderInterface, &device));
+        RecordingShaderLibraryTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, trelm::RenderMultisampling()));
         shaderCache = std::make_unique<ShaderCache>(1, 2);
         shaderCache->setupUberShaders(&device, trelm::RenderShaderFormat::SPIRV, *library,
@@ -62,7 +63,7 @@ protected:
         shared.renderTargetManager.destroyAll();
         shared.interpolationTargets.clear();
         shaderCache.reset();
-        RecordingDeviceTest::TearDown();
+        RecordingShaderLibraryTest::TearDown();
     }
 
     // A pair of a 320-pixel 16-bit colour image with `draws` one-triangle draws over the image.
@@ -107,7 +108,6 @@ protected:
         return count;
     }
 
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<ShaderCache> shaderCache;
     std::unique_ptr<RenderWorker> worker;
     BufferGenerationCounter generations;

@@ -3,12 +3,6 @@
 // options and answers the render scale from, the MSAA level it publishes, frames and shutdown.
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-#include <SDL_vulkan.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,26 +10,25 @@
 
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
-#include "output_capture.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/renderer_services.h"
 #include "vexil/vexil_context.h"
+#include "window_test.h"
 
 namespace {
 
 using moravex::renderer::GraphicsConfig;
 using moravex::renderer::RendererContext;
 
-class VexilContextTest : public ::testing::Test {
+class VexilContextTest : public Vexil::test::WindowTest {
 protected:
+    VexilContextTest() : WindowTest("context", 640, 720) {}
+
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        WindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window =
-            SDL_CreateWindow("context", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 720, SDL_WINDOW_VULKAN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
         // The program makes the graphics options before the renderer, which reports to them.
         static bool graphics_options_made = false;
         if (!graphics_options_made) {
@@ -44,35 +37,10 @@ protected:
         }
     }
     void TearDown() override {
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        }
+        WindowTest::TearDown();
         moravex::set_graphics_config(GraphicsConfig{});
     }
 
-    // Runs `body` with standard output and error captured and fails on any validation message.
-    static void withoutValidationMessages(const std::function<void()>& body) {
-        std::string output;
-        // An exception must not leave the descriptors redirected.
-        const auto guarded = [&] {
-            try {
-                body();
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << "exception: " << error.what();
-            }
-        };
-        output += test_support::capture_output(STDERR_FILENO, [&] { output += test_support::capture_stdout(guarded); });
-        // What the body printed, failures of its own included, is shown when anything failed.
-        const bool failed = ::testing::Test::HasFailure();
-        EXPECT_EQ(output.find("Validation"), std::string::npos);
-        EXPECT_EQ(output.find("VUID"), std::string::npos);
-        if (failed || ::testing::Test::HasFailure()) {
-            std::fputs(output.c_str(), stdout);
-        }
-    }
-
-    SDL_Window* window = nullptr;
     std::vector<uint8_t> rdram = std::vector<uint8_t>(1 << 20);
 };
 

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "fake_swap_chain.h"
-#include "recording_device.h"
-#include "vexil/shader_library.h"
-#include "vexil/vi.h"
+#include "ntsc_vi.h"
+#include "recording_shader_library.h"
 #include "vexil/vi_output_pass.h"
 
 namespace Vexil::test {
@@ -19,24 +18,13 @@ namespace {
 
 using Filtering = UserConfiguration::Filtering;
 
-// A 16-bit NTSC picture of 320 x 240 (vertical lines 37 to 511, scale 1.0).
-VI ntscVI() {
-    VI vi;
-    vi.status = 2;
-    vi.origin = 0x100000;
-    vi.width = 320;
-    vi.hRegion = (108u << 16) | 748u;
-    vi.vRegion = (37u << 16) | 511u;
-    vi.xTransform = 0x200;
-    vi.yTransform = 0x400;
-    return vi;
-}
-
-class VIOutputPassTest : public RecordingDeviceTest {
+class VIOutputPassTest : public RecordingShaderLibraryTest {
 protected:
     void SetUp() override {
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ASSERT_TRUE(library->setupCommonShaders(&renderInterface, &device));
+        RecordingShaderLibraryTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         queue = device.createCommandQueue(trelm::RenderCommandListType::DIRECT);
         list = queue->createCommandList();
         trelm::RenderTextureDesc desc;
@@ -96,7 +84,6 @@ protected:
     }
 
     bool madeSet = false;
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<trelm::RenderCommandQueue> queue;
     std::unique_ptr<trelm::RenderCommandList> list;
     std::unique_ptr<trelm::RenderTexture> picture;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "combiner_words.h"
 #include "interpreter_fixture.h"
 #include "vexil/render_flags.h"
 #include "vexil/shader_cache.h"
@@ -21,11 +22,6 @@ constexpr uint32_t ForceBlend = 1u << 14;
 constexpr uint32_t TwoCycle = 1u << 20;
 constexpr uint32_t FillCycle = 3u << 20;
 constexpr uint32_t LevelOfDetail = 1u << 16;
-
-uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1, uint32_t a1, uint32_t m1,
-                 uint32_t b1) {
-    return (p0 << 30) | (a0 << 26) | (m0 << 22) | (b0 << 18) | (p1 << 28) | (a1 << 24) | (m1 << 20) | (b1 << 16);
-}
 
 // One draw in its own projection of a fresh pair.
 struct DrawSpec {

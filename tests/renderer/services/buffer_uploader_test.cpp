@@ -71,6 +71,19 @@ protected:
     static FakeBuffer& fake(const std::unique_ptr<trelm::RenderBuffer>& buffer) {
         return static_cast<FakeBuffer&>(*buffer);
     }
+
+    // The batch made one copy, of `size` bytes at `offset` from the pair's upload buffer to its GPU
+    // buffer, after which the GPU buffer's first `held` bytes are those of `data`.
+    void expectOneCopy(const BufferPair& pair, uint64_t offset, uint64_t size, const void* data, size_t held) {
+        const std::vector<FakeCommand> copies = list().commandsOf(Kind::Copy);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].dst, pair.gpuBuffer.get());
+        EXPECT_EQ(copies[0].src, pair.uploadBuffer.get());
+        EXPECT_EQ(copies[0].dstOffset, offset);
+        EXPECT_EQ(copies[0].srcOffset, offset);
+        EXPECT_EQ(copies[0].size, size);
+        EXPECT_EQ(std::memcmp(fake(pair.gpuBuffer).memory.data(), data, held), 0);
+    }
 };
 
 // Names of this process's threads as the system holds them.
@@ -130,14 +143,7 @@ TEST_F(BufferUploaderTest, NewPairGetsBuffersViewsAndAWholeCopy) {
     ASSERT_EQ(uploadBuffer.writtenRanges.size(), 1u);
     EXPECT_EQ(uploadBuffer.writtenRanges[0].begin, 0u);
     EXPECT_EQ(uploadBuffer.writtenRanges[0].end, 1000u);
-    const std::vector<FakeCommand> copies = list().commandsOf(Kind::Copy);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].dst, pair.gpuBuffer.get());
-    EXPECT_EQ(copies[0].src, pair.uploadBuffer.get());
-    EXPECT_EQ(copies[0].dstOffset, 0u);
-    EXPECT_EQ(copies[0].srcOffset, 0u);
-    EXPECT_EQ(copies[0].size, 1000u);
-    EXPECT_EQ(std::memcmp(gpuBuffer.memory.data(), data.data(), 1000), 0);
+    expectOneCopy(pair, 0, 1000, data.data(), 1000);
 }
 
 TEST_F(BufferUploaderTest, LaterBatchesCopyOnlyTheChangedRange) {
@@ -158,13 +164,8 @@ TEST_F(BufferUploaderTest, LaterBatchesCopyOnlyTheChangedRange) {
     ASSERT_EQ(fake(pair.uploadBuffer).writtenRanges.size(), 1u);
     EXPECT_EQ(fake(pair.uploadBuffer).writtenRanges[0].begin, 40u);
     EXPECT_EQ(fake(pair.uploadBuffer).writtenRanges[0].end, 80u);
-    const std::vector<FakeCommand> copies = list().commandsOf(Kind::Copy);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].dstOffset, 40u);
-    EXPECT_EQ(copies[0].srcOffset, 40u);
-    EXPECT_EQ(copies[0].size, 40u);
+    expectOneCopy(pair, 40, 40, data.data(), 400);
     EXPECT_GT(pair.generation, generationBefore);
-    EXPECT_EQ(std::memcmp(fake(pair.gpuBuffer).memory.data(), data.data(), 400), 0);
 }
 
 TEST_F(BufferUploaderTest, GrowingArrayRecreatesThePairAndCopiesFromZero) {
@@ -176,11 +177,7 @@ TEST_F(BufferUploaderTest, GrowingArrayRecreatesThePairAndCopiesFromZero) {
     runBatch(uploader, {upload(pair, data.data(), 150, 200)}); // 800 bytes: capacity 1280
     EXPECT_EQ(pair.capacity, 1280u);
     EXPECT_EQ(device.bufferCount(), 4u);
-    const std::vector<FakeCommand> copies = list().commandsOf(Kind::Copy);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].dstOffset, 0u);
-    EXPECT_EQ(copies[0].size, 800u);
-    EXPECT_EQ(std::memcmp(fake(pair.gpuBuffer).memory.data(), data.data(), 800), 0);
+    expectOneCopy(pair, 0, 800, data.data(), 800);
 }
 
 TEST_F(BufferUploaderTest, NullDataAndEmptyRangesOnlyCreate) {
@@ -218,11 +215,7 @@ TEST_F(BufferUploaderTest, EmptyRangeOfANewPairStillFillsItsBuffers) {
     const std::vector<uint32_t> data = sequence(5, 40);
     BufferPair pair;
     runBatch(uploader, {upload(pair, data.data(), 5, 5)});
-    const std::vector<FakeCommand> copies = list().commandsOf(Kind::Copy);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].dstOffset, 0u);
-    EXPECT_EQ(copies[0].size, 20u);
-    EXPECT_EQ(std::memcmp(fake(pair.gpuBuffer).memory.data(), data.data(), 20), 0);
+    expectOneCopy(pair, 0, 20, data.data(), 20);
 }
 
 TEST_F(BufferUploaderTest, BarriersBracketTheCopies) {

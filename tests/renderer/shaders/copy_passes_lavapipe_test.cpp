@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "pass_test.h"
@@ -74,26 +75,38 @@ protected:
         }
         return uploadTexture(textureDesc(4, 4, trelm::R8G8B8A8_UNORM), texels.data());
     }
+
+    // The constants of a 4 x 4 picture of a 4 x 4 texture at gamma 1.
+    static VideoInterfaceCB pictureConstants() {
+        VideoInterfaceCB constants;
+        constants.videoResolution[0] = 4.0f;
+        constants.videoResolution[1] = 4.0f;
+        constants.textureResolution[0] = 4.0f;
+        constants.textureResolution[1] = 4.0f;
+        constants.gamma = 1.0f;
+        return constants;
+    }
+
+    // Checks every pixel of a 16 x 16 output against `expected(x, y)`, stopping at the first that differs.
+    static void expectPixels(const std::vector<uint8_t>& image,
+                             const std::function<Rgba8(uint32_t, uint32_t)>& expected) {
+        for (uint32_t y = 0; y < 16; y++) {
+            for (uint32_t x = 0; x < 16; x++) {
+                ASSERT_EQ(bgraAt(image, 16, x, y), expected(x, y)) << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
 };
 
 TEST_F(CopyPassesLavapipeTest, NearestOutputUpscalesACheckerAndShowsBlackOutsideThePicture) {
     const Rgba8 light = {250, 200, 10, 255};
     const Rgba8 dark = {5, 60, 130, 255};
     std::unique_ptr<trelm::RenderTexture> input = checker(light, dark);
-    VideoInterfaceCB constants;
-    constants.videoResolution[0] = 4.0f;
-    constants.videoResolution[1] = 4.0f;
-    constants.textureResolution[0] = 4.0f;
-    constants.textureResolution[1] = 4.0f;
-    constants.gamma = 1.0f;
+    VideoInterfaceCB constants = pictureConstants();
     const std::vector<uint8_t> scaled =
         videoOutput(library().videoInterfaceNearest, library().nearestSamplers.borderBorder.get(), *input, constants);
-    for (uint32_t y = 0; y < 16; y++) {
-        for (uint32_t x = 0; x < 16; x++) {
-            const Rgba8 expected = ((x / 4 + y / 4) % 2 == 0) ? light : dark;
-            ASSERT_EQ(bgraAt(scaled, 16, x, y), expected) << "pixel (" << x << ", " << y << ")";
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expectPixels(scaled, [&](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) % 2 == 0) ? light : dark; }));
 
     // A view twice the texture's size: the texture fills the top-left quarter, the rest is border.
     constants.videoResolution[0] = 8.0f;
@@ -101,32 +114,20 @@ TEST_F(CopyPassesLavapipeTest, NearestOutputUpscalesACheckerAndShowsBlackOutside
     const std::vector<uint8_t> bordered =
         videoOutput(library().videoInterfaceNearest, library().nearestSamplers.borderBorder.get(), *input, constants);
     const Rgba8 black = {0, 0, 0, 255};
-    for (uint32_t y = 0; y < 16; y++) {
-        for (uint32_t x = 0; x < 16; x++) {
-            const Rgba8 expected = (x >= 8 || y >= 8) ? black : (((x / 2 + y / 2) % 2 == 0) ? light : dark);
-            ASSERT_EQ(bgraAt(bordered, 16, x, y), expected) << "pixel (" << x << ", " << y << ")";
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectPixels(bordered, [&](uint32_t x, uint32_t y) {
+        return (x >= 8 || y >= 8) ? black : (((x / 2 + y / 2) % 2 == 0) ? light : dark);
+    }));
 }
 
 TEST_F(CopyPassesLavapipeTest, PixelScalingAtAWholeScaleIsNearestAndGammaBrightens) {
     const Rgba8 light = {255, 128, 64, 255};
     const Rgba8 dark = {0, 32, 200, 255};
     std::unique_ptr<trelm::RenderTexture> input = checker(light, dark);
-    VideoInterfaceCB constants;
-    constants.videoResolution[0] = 4.0f;
-    constants.videoResolution[1] = 4.0f;
-    constants.textureResolution[0] = 4.0f;
-    constants.textureResolution[1] = 4.0f;
-    constants.gamma = 1.0f;
+    VideoInterfaceCB constants = pictureConstants();
     const std::vector<uint8_t> scaled = videoOutput(library().videoInterfacePixelScaling,
                                                     library().linearSamplers.borderBorder.get(), *input, constants);
-    for (uint32_t y = 0; y < 16; y++) {
-        for (uint32_t x = 0; x < 16; x++) {
-            const Rgba8 expected = ((x / 4 + y / 4) % 2 == 0) ? light : dark;
-            ASSERT_EQ(bgraAt(scaled, 16, x, y), expected) << "pixel (" << x << ", " << y << ")";
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expectPixels(scaled, [&](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) % 2 == 0) ? light : dark; }));
 
     // The VI's gamma (1 / 2.2) over a picture of one colour: 128 becomes about 186. The driver's power
     // function is not exact, so one step either way is allowed.

@@ -6,20 +6,14 @@
 #include <functional>
 #include <memory>
 
-#include "recording_device.h"
+#include "recording_shader_library.h"
 #include "vexil/descriptor_sets.h"
-#include "vexil/shader_library.h"
 
 namespace Vexil::test {
 namespace {
 
-class DescriptorSetTest : public RecordingDeviceTest {
+class DescriptorSetTest : public RecordingShaderLibraryTest {
 protected:
-    void SetUp() override {
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ASSERT_TRUE(library->setupCommonShaders(&renderInterface, &device));
-    }
-
     // The text form of a definition's ranges, with samplers named as the library's sets call them.
     std::string shape(const DescriptorSetDefinition& definition) {
         std::string text = describeSet(RecordedSetShape(definition.getDesc()));
@@ -44,8 +38,6 @@ protected:
         }
         return text;
     }
-
-    std::unique_ptr<ShaderLibrary> library;
 };
 
 struct DefinitionCase {

@@ -11,33 +11,14 @@
 
 #include <spirv-tools/libspirv.hpp>
 
+#include "combiner_words.h"
 #include "vexil/raster_shader.h"
 #include "vexil/render_flags.h"
 
 namespace Vexil::test {
 namespace {
 
-// One combiner cycle: colour A, B, C, D and alpha A, B, C, D selectors.
-struct Cycle {
-    uint32_t a, b, c, d, alphaA, alphaB, alphaC, alphaD;
-};
-
-// ccL and ccH (first) of a combiner with the two cycles.
-std::pair<uint32_t, uint32_t> combiner(const Cycle& c0, const Cycle& c1) {
-    const uint32_t high = (c0.a << 20) | (c0.c << 15) | (c0.alphaA << 12) | (c0.alphaC << 9) | (c1.a << 5) | c1.c;
-    const uint32_t low = (c0.b << 28) | (c1.b << 24) | (c1.alphaA << 21) | (c1.alphaC << 18) | (c0.d << 15) |
-                         (c0.alphaB << 12) | (c0.alphaD << 9) | (c1.d << 6) | (c1.alphaB << 3) | c1.alphaD;
-    return {low, high};
-}
-
-constexpr Cycle Shade{15, 15, 31, 4, 7, 7, 7, 4};
-constexpr Cycle TextureTimesShade{1, 15, 4, 7, 1, 7, 4, 7};
 constexpr Cycle Combined{15, 15, 31, 0, 7, 7, 7, 0};
-
-constexpr uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1, uint32_t a1, uint32_t m1,
-                           uint32_t b1) {
-    return (p0 << 30) | (p1 << 28) | (a0 << 26) | (a1 << 24) | (m0 << 22) | (m1 << 20) | (b0 << 18) | (b1 << 16);
-}
 
 constexpr uint32_t OneCycle = 0;
 constexpr uint32_t TwoCycle = 1U << 20;
@@ -61,7 +42,7 @@ struct FoldCase {
 };
 
 ShaderDescription draw(const Cycle& c0, const Cycle& c1, uint32_t omL, uint32_t omH, uint32_t flags) {
-    const auto [low, high] = combiner(c0, c1);
+    const auto [low, high] = combinerWords(c0, c1);
     return {low, high, omL, omH, flags};
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "combiner_words.h"
 #include "pass_test.h"
 #include "raster_reference.h"
 #include "texel_reference.h"
@@ -24,31 +25,13 @@ namespace {
 
 constexpr uint32_t Size = 16; // the target, console pixels at scale 1
 
-// Combiner cycles (colour A, B, C, D, alpha A, B, C, D) and the words of two of them.
-struct Cycle {
-    uint32_t a, b, c, d, alphaA, alphaB, alphaC, alphaD;
-};
-
-std::pair<uint32_t, uint32_t> combinerWords(const Cycle& c0, const Cycle& c1) {
-    const uint32_t high = (c0.a << 20) | (c0.c << 15) | (c0.alphaA << 12) | (c0.alphaC << 9) | (c1.a << 5) | c1.c;
-    const uint32_t low = (c0.b << 28) | (c1.b << 24) | (c1.alphaA << 21) | (c1.alphaC << 18) | (c0.d << 15) |
-                         (c0.alphaB << 12) | (c0.alphaD << 9) | (c1.d << 6) | (c1.alphaB << 3) | c1.alphaD;
-    return {low, high};
-}
-
-constexpr Cycle Shade{15, 15, 31, 4, 7, 7, 7, 4};
-constexpr Cycle TextureTimesShade{1, 15, 4, 7, 1, 7, 4, 7};
+// Combiner cycles beyond the shared ones.
 constexpr Cycle PrimEnvByShadeAlpha{3, 5, 11, 5, 3, 5, 4, 5};
 constexpr Cycle OneMinusK4ByK5PlusEnv{6, 7, 15, 5, 6, 7, 7, 5};
 constexpr Cycle TexelLerpByPrimLOD{2, 1, 14, 1, 2, 1, 6, 1};
 constexpr Cycle CombinedMinusTexelsByShade{0, 1, 4, 2, 0, 7, 4, 7};
 constexpr Cycle CombinedWithPrimAlpha{15, 15, 31, 0, 7, 7, 7, 3};
 constexpr Cycle TextureOnly{15, 15, 31, 1, 7, 7, 7, 1};
-
-constexpr uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1 = 0, uint32_t a1 = 0,
-                           uint32_t m1 = 0, uint32_t b1 = 0) {
-    return (p0 << 30) | (p1 << 28) | (a0 << 26) | (a1 << 24) | (m0 << 22) | (m1 << 20) | (b0 << 18) | (b1 << 16);
-}
 
 constexpr uint32_t TwoCycle = 1U << 20;
 constexpr uint32_t CopyCycle = 2U << 20;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "combiner_words.h"
 #include "recording_device.h"
 #include "vexil/raster_shader.h"
 #include "vexil/raster_shader_uber.h"
@@ -20,11 +21,6 @@ using trelm::RenderBlend;
 
 // Other-mode words by field.
 constexpr uint32_t cycle(uint32_t type) { return type << 20; }
-
-constexpr uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1, uint32_t a1, uint32_t m1,
-                           uint32_t b1) {
-    return (p0 << 30) | (p1 << 28) | (a0 << 26) | (a1 << 24) | (m0 << 22) | (m1 << 20) | (b0 << 18) | (b1 << 16);
-}
 
 constexpr uint32_t ForceBlend = 1U << 14;
 constexpr uint32_t DepthCompare = 1U << 4;

@@ -2,6 +2,11 @@
 // host memory, carries out recorded buffer copies when a list is executed, and can be told to
 // fail the creation of queues, lists, fences, buffers and mappings. Tests of renderer code that
 // only needs these objects drive it instead of a GPU.
+//
+// The recording device (recording_device.h) does not serve these tests: it keeps a text log,
+// refuses misuse and fails only by handing out invalid objects, while these tests need copies
+// that really move bytes, creations that return null and maps that fail, and an interface that
+// finds no device.
 #pragma once
 
 #include <cstdint>

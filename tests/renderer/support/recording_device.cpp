@@ -422,9 +422,13 @@ std::unique_ptr<trelm::RenderCommandList> RecordingCommandQueue::createCommandLi
     return list;
 }
 
-std::unique_ptr<trelm::RenderSwapChain> RecordingCommandQueue::createSwapChain(const trelm::RenderSwapChainDesc&) {
-    device->log.refuse(name + " createSwapChain: swap chains are not recorded");
-    return nullptr;
+std::unique_ptr<trelm::RenderSwapChain> RecordingCommandQueue::createSwapChain(const trelm::RenderSwapChainDesc& desc) {
+    if (!device->swapChainFactory) {
+        device->log.refuse(name + " createSwapChain: swap chains are not recorded");
+        return nullptr;
+    }
+    device->log.add(name + " createSwapChain");
+    return device->swapChainFactory(desc);
 }
 
 void RecordingCommandQueue::executeCommandLists(const trelm::RenderCommandList** commandLists,
@@ -723,7 +727,11 @@ trelm::RenderSampleCounts RecordingDevice::getSampleCountsSupported(trelm::Rende
 RecordingInterface::RecordingInterface() { capabilities.shaderFormat = trelm::RenderShaderFormat::SPIRV; }
 
 std::unique_ptr<trelm::RenderDevice> RecordingInterface::createDevice(const std::string&) {
-    return std::make_unique<RecordingDevice>();
+    auto device = std::make_unique<RecordingDevice>();
+    if (prepareDevice) {
+        prepareDevice(*device);
+    }
+    return device;
 }
 
 const std::vector<std::string>& RecordingInterface::getDeviceNames() const { return deviceNames; }
@@ -734,6 +742,20 @@ void RecordingDeviceTest::TearDown() {
     for (const std::string& refusal : device.log.takeRefusals()) {
         ADD_FAILURE() << "The recording device refused: " << refusal;
     }
+}
+
+void RecordingCopyListTest::SetUp() {
+    queue = device.createCommandQueue(trelm::RenderCommandListType::COPY);
+    list = queue->createCommandList();
+    list->begin();
+    device.log.takeLines();
+}
+
+void RecordingCopyListTest::TearDown() {
+    list->end();
+    list.reset();
+    queue.reset();
+    RecordingDeviceTest::TearDown();
 }
 
 } // namespace Vexil::test

@@ -14,9 +14,10 @@
 // command outside begin and end. A refusal records nothing but a line "refused: <why>" in the log
 // and in the refusal list. RecordingDeviceTest fails every test that leaves refusals untaken.
 //
-// Fences complete at once: waitForCommandFence returns immediately. Swap chains are not recorded
-// (createSwapChain is refused and returns null). Capabilities, the description and the supported
-// sample counts are plain members a test may change before use; creations can be made to fail.
+// Fences complete at once: waitForCommandFence returns immediately. Swap chains are not recorded:
+// createSwapChain is refused and returns null unless the test gave the device a swap-chain factory. Capabilities, the
+// description and the supported sample counts are plain members a test may change before use; creations can be made to
+// fail.
 //
 // Lifetime: the device outlives every object it made (as on real devices); objects keep a pointer
 // to it. Any thread may create objects and record into different lists: the log takes a lock.
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -303,6 +305,8 @@ public:
     trelm::RenderSampleCounts sampleCounts = trelm::RenderSampleCount_1 | trelm::RenderSampleCount_2 |
                                              trelm::RenderSampleCount_4 | trelm::RenderSampleCount_8;
     RecordingLog log;
+    // Makes the swap chains of the device's queues (a window-less one of the test's); null refuses them.
+    std::function<std::unique_ptr<trelm::RenderSwapChain>(const trelm::RenderSwapChainDesc&)> swapChainFactory;
 
     // The `ordinal`-th call (from 1) of the create call named `call` ("createShader",
     // "createSampler", "createPipelineLayout", "createComputePipeline", "createGraphicsPipeline", ...)
@@ -368,6 +372,9 @@ public:
 
     trelm::RenderInterfaceCapabilities capabilities;
     std::vector<std::string> deviceNames = {"Recording Device"};
+    // Run on every device the interface makes, before it is handed out (its capabilities, sample
+    // counts or swap-chain factory set as the test needs).
+    std::function<void(RecordingDevice&)> prepareDevice;
 };
 
 // Text forms used in the log, for tests that build expected lines.
@@ -382,6 +389,17 @@ protected:
 
     RecordingInterface renderInterface;
     RecordingDevice device;
+};
+
+// A recording-device test with a list of a copy queue open for recording, its creation taken
+// from the log; the list is closed and released, then the queue, before the refusals are checked.
+class RecordingCopyListTest : public RecordingDeviceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<trelm::RenderCommandQueue> queue;
+    std::unique_ptr<trelm::RenderCommandList> list;
 };
 
 } // namespace Vexil::test

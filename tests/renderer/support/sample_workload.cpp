@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "combiner_words.h"
 #include "vexil/draw_buffers.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/framebuffer_renderer.h"
@@ -17,24 +18,15 @@ namespace Vexil::test {
 
 namespace {
 
-// A combiner cycle: colour A, B, C, D and alpha A, B, C, D.
-struct Cycle {
-    uint32_t a, b, c, d, alphaA, alphaB, alphaC, alphaD;
-};
-
 // The combine command's two words for one cycle used in both cycle slots (one-cycle mode).
 ShaderDescription combinerOf(const Cycle& c) {
-    const uint32_t high = (c.a << 20) | (c.c << 15) | (c.alphaA << 12) | (c.alphaC << 9) | (c.a << 5) | c.c;
-    const uint32_t low = (c.b << 28) | (c.b << 24) | (c.alphaA << 21) | (c.alphaC << 18) | (c.d << 15) |
-                         (c.alphaB << 12) | (c.alphaD << 9) | (c.d << 6) | (c.alphaB << 3) | c.alphaD;
+    const auto [low, high] = combinerWords(c, c);
     ShaderDescription description;
     description.ccL = low;
     description.ccH = high;
     return description;
 }
 
-constexpr Cycle Shade{15, 15, 31, 4, 7, 7, 7, 4};
-constexpr Cycle TextureTimesShade{1, 15, 4, 7, 1, 7, 4, 7};
 constexpr Cycle Primitive{15, 15, 31, 3, 7, 7, 7, 3};
 
 // P x A + M x B in both blender cycles: the pixel over memory by the pixel's alpha.

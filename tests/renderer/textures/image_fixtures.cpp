@@ -117,4 +117,16 @@ void appendLowMipRecord(Bytes& file, const LowMipRecordFields& fields, uint8_t f
     }
 }
 
+LowMipRecordFields rgbaRecord(const std::string& path, uint32_t version) {
+    LowMipRecordFields fields;
+    fields.version = version;
+    fields.width = 4;
+    fields.height = 4;
+    fields.dxgiFormat = 28;
+    fields.mipSizes = {1024};
+    fields.rowPitches = {256};
+    fields.path = path;
+    return fields;
+}
+
 } // namespace Vexil::test

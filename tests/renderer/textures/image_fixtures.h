@@ -59,4 +59,7 @@ struct LowMipRecordFields {
 // 512 bytes of the file, filled with `fill` + mip index.
 void appendLowMipRecord(Bytes& file, const LowMipRecordFields& fields, uint8_t fill);
 
+// The fields of a 4 x 4 RGBA8 image with one mip at `path`.
+LowMipRecordFields rgbaRecord(const std::string& path, uint32_t version = 3);
+
 } // namespace Vexil::test

@@ -20,41 +20,17 @@ LowMipRecordFields bc1Record(const std::string& path) {
     return fields;
 }
 
-LowMipRecordFields rgbaRecord(const std::string& path, uint32_t version = 3) {
-    LowMipRecordFields fields;
-    fields.version = version;
-    fields.width = 4;
-    fields.height = 4;
-    fields.dxgiFormat = 28;
-    fields.mipSizes = {1024};
-    fields.rowPitches = {256};
-    fields.path = path;
-    return fields;
-}
-
-class LowMipCacheTest : public RecordingDeviceTest {
+class LowMipCacheTest : public RecordingCopyListTest {
 protected:
-    void SetUp() override {
-        queue = device.createCommandQueue(trelm::RenderCommandListType::COPY);
-        list = queue->createCommandList();
-        list->begin();
-        device.log.takeLines();
-    }
-
     void TearDown() override {
-        list->end();
         textures.clear();
-        list.reset();
-        queue.reset();
-        RecordingDeviceTest::TearDown();
+        RecordingCopyListTest::TearDown();
     }
 
     bool load(const Bytes& file) {
         return loadLowMipCache(&device, list.get(), file.data(), file.size(), uploadBuffer, textures, totalBytes);
     }
 
-    std::unique_ptr<trelm::RenderCommandQueue> queue;
-    std::unique_ptr<trelm::RenderCommandList> list;
     std::unique_ptr<trelm::RenderBuffer> uploadBuffer;
     LowMipTextureMap textures;
     uint64_t totalBytes = 100;

@@ -178,14 +178,7 @@ TEST_F(TextureBatchTest, AReplacementLoadedInABatchIsVisibleWhenTheBatchPublishe
 
 TEST_F(TextureBatchTest, AStreamedImageShowsItsLowMipFirstThenTheFullImage) {
     Bytes lowMips;
-    LowMipRecordFields record;
-    record.width = 4;
-    record.height = 4;
-    record.dxgiFormat = 28;
-    record.mipSizes = {1024};
-    record.rowPitches = {256};
-    record.path = "wall.png";
-    appendLowMipRecord(lowMips, record, 7);
+    appendLowMipRecord(lowMips, rgbaRecord("wall.png"), 7);
     loadPack({{"vexil.json", databaseJSON({{0x42, "wall.png", "stream"}})},
               {"wall.png", pngImage(32, 32, 2)},
               {"vexil-low-mip-cache.bin", lowMips}});

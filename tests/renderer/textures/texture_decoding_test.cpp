@@ -180,27 +180,11 @@ TEST(DDSHeaderTest, DimensionsTypesAndRefusals) {
     EXPECT_FALSE(decodeDDSHeader(file.data(), file.size(), descriptor));
 }
 
-class TextureDecodingTest : public RecordingDeviceTest {
+class TextureDecodingTest : public RecordingCopyListTest {
 protected:
-    void SetUp() override {
-        queue = device.createCommandQueue(trelm::RenderCommandListType::COPY);
-        list = queue->createCommandList();
-        list->begin();
-        device.log.takeLines();
-    }
-
-    void TearDown() override {
-        list->end();
-        list.reset();
-        queue.reset();
-        RecordingDeviceTest::TearDown();
-    }
-
     const RecordingBuffer& upload() const { return *dynamic_cast<const RecordingBuffer*>(uploadBuffer.get()); }
     std::vector<std::string> copies() const { return device.log.linesStartingWith("list#1 copyTextureRegion"); }
 
-    std::unique_ptr<trelm::RenderCommandQueue> queue;
-    std::unique_ptr<trelm::RenderCommandList> list;
     std::unique_ptr<trelm::RenderBuffer> uploadBuffer;
 };
 

@@ -22,15 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 Bytes readBytes(const fs::path& path) {
-    const std::string text = readText(path);
+    const std::string text = test_support::read_text(path);
     return Bytes(text.begin(), text.end());
 }
 
@@ -199,7 +192,7 @@ TEST_F(TextureManagerTest, DumpFilesDescribeTheLoadAndTheTile) {
     const uint32_t start = 0x1000 + 4 + 3 * 128;
     EXPECT_EQ(readBytes(dumpFolder / "0000000000000abc.v5.rice.rdram"),
               Bytes(rdram.begin() + start, rdram.begin() + start + 640));
-    EXPECT_EQ(readText(dumpFolder / "0000000000000abc.v5.tile.json"), R"({
+    EXPECT_EQ(test_support::read_text(dumpFolder / "0000000000000abc.v5.tile.json"), R"({
     "height": 5,
     "tile": {
         "cms": 0,
@@ -222,7 +215,7 @@ TEST_F(TextureManagerTest, DumpFilesDescribeTheLoadAndTheTile) {
     "width": 16
 }
 )");
-    EXPECT_EQ(readText(dumpFolder / "0000000000000abc.v5.rice.json"), R"({
+    EXPECT_EQ(test_support::read_text(dumpFolder / "0000000000000abc.v5.rice.json"), R"({
     "texture": {
         "address": 4096,
         "fmt": 0,
@@ -291,8 +284,9 @@ TEST_F(TextureManagerTest, WhichFilesADumpWrites) {
             expected.push_back(dumped(hash, suffix.c_str()).filename().string());
         }
         EXPECT_EQ(folderContents(dumpFolder), expected);
-        EXPECT_NE(readText(dumped(hash, ".tile.json")).find(std::string("\"tlut\": \"") + c.tlutText + "\""),
-                  std::string::npos);
+        EXPECT_NE(
+            test_support::read_text(dumped(hash, ".tile.json")).find(std::string("\"tlut\": \"") + c.tlutText + "\""),
+            std::string::npos);
         if (c.tlut != 0) {
             // 16 entries of 8 bytes from the palette image.
             EXPECT_EQ(readBytes(dumped(hash, ".rice.palette.rdram")),

@@ -20,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class TexturePackTest : public TextureCacheTest {
 protected:
     void SetUp() override {
@@ -143,14 +136,7 @@ TEST_F(TexturePackTest, APackThatCannotBeOpenedFailsTheLoadAndLeavesNothingLoade
 
 TEST_F(TexturePackTest, DatabasesThatGiveNoIndexLeaveTheOtherPacksAndTheLowMipCache) {
     Bytes lowMips;
-    LowMipRecordFields record;
-    record.width = 4;
-    record.height = 4;
-    record.dxgiFormat = 28;
-    record.mipSizes = {1024};
-    record.rowPitches = {256};
-    record.path = "small.png";
-    appendLowMipRecord(lowMips, record, 3);
+    appendLowMipRecord(lowMips, rgbaRecord("small.png"), 3);
     const fs::path good =
         writePack("good", {{"vexil.json", databaseJSON({{0x10, "a.png"}})}, {"a.png", pngImage(4, 4, 1)}});
     struct Case {
@@ -311,18 +297,18 @@ TEST_F(TexturePackTest, SavingKeepsThePreviousDatabaseAsTheBackup) {
             files.push_back({"vexil.json.old", zip_fixtures::text("old backup")});
         }
         const fs::path pack = writePack("pack" + std::to_string(index++), files);
-        const std::string previous = readText(pack / "vexil.json");
+        const std::string previous = test_support::read_text(pack / "vexil.json");
         ASSERT_TRUE(load({pack}));
         ASSERT_TRUE(cache->addReplacement(0xBEEF, "a.png", ReplacementShift::None));
         ASSERT_TRUE(cache->saveReplacementDatabase());
 
         std::ostringstream expected;
         ASSERT_TRUE(packs().database.writeJSON(expected));
-        EXPECT_EQ(readText(pack / "vexil.json"), expected.str());
+        EXPECT_EQ(test_support::read_text(pack / "vexil.json"), expected.str());
         EXPECT_NE(expected.str().find("000000000000beef"), std::string::npos);
         EXPECT_EQ(fs::exists(pack / "vexil.json.old"), c.database);
         if (c.database) {
-            EXPECT_EQ(readText(pack / "vexil.json.old"), previous);
+            EXPECT_EQ(test_support::read_text(pack / "vexil.json.old"), previous);
         }
         EXPECT_FALSE(fs::exists(pack / "vexil.json.new"));
     }

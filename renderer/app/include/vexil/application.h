@@ -20,6 +20,7 @@
 #include "trelm/render_interface.h"
 #include "vexil/application_services.h"
 #include "vexil/application_window.h"
+#include "vexil/device_choice.h"
 #include "vexil/emulator_configuration.h"
 #include "vexil/setup_result.h"
 #include "vexil/timing.h"
@@ -57,6 +58,8 @@ struct ApplicationEnvironment {
     std::function<void(const std::string& event)> objectLog;
     // The user interface's hooks; may be null.
     const RenderHooks* renderHooks = nullptr;
+    // Makes the render interface the device is chosen from; null: this build's back ends.
+    RenderInterfaceFactory renderInterfaceFactory;
 };
 
 class Application final : public ApplicationWindow::Listener {
