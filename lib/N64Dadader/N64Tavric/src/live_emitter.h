@@ -305,10 +305,10 @@ void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& star
 void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
                             const CfiProgram& program, FrameDescription& buffers);
 
-// Appends to `section` (an .eh_frame section being built, its common entry first) a frame
-// description of the region at the absolute address `start`.
-void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length, const CfiProgram& program,
-                              FrameDescription& buffers);
+// Appends to `section` (the part of an .eh_frame section from `section_offset` on, the section's
+// common entry first) a frame description of the region at the absolute address `start`.
+void append_frame_description(std::vector<uint8_t>& section, size_t section_offset, uint64_t start, uint64_t length,
+                              const CfiProgram& program, FrameDescription& buffers);
 
 // Flattens the assembled code, maps memory for it, writes it there and makes everything before
 // `writable` (the whole block when null or empty) read+execute. False, with one line on
@@ -577,7 +577,12 @@ private:
     // block can grow no further.
     bool make_room(size_t bytes);
     void emit_exits_and_stubs();
+    // Sizes .eh_frame and makes its parts; write_unwind_section writes it, at its place in the
+    // block.
     void emit_unwind_section();
+    void write_unwind_section(uint8_t* out) const;
+    // The advance from a function's prologue to its epilogue in its description.
+    uint32_t unwind_gap(const FunctionFrame& frame) const;
     // Lays the block out: .text stays where it was written, the other sections follow it.
     bool place_block(platform::CodeMemory& memory, std::string_view what);
 
@@ -590,8 +595,13 @@ private:
     asmjit::CodeHolder code_;
     asmjit::x86::Assembler a_;
     asmjit::Section* rodata_ = nullptr;
-    asmjit::Section* eh_frame_ = nullptr; // its bytes are unwind_section_
-    std::vector<uint8_t> unwind_section_;
+    // .eh_frame: its common entry, every function's program (the prologue's steps, an advance to
+    // the epilogue, the epilogue's steps) and the descriptions after the functions'.
+    asmjit::Section* eh_frame_ = nullptr;
+    std::vector<uint8_t> unwind_common_;
+    std::vector<uint8_t> unwind_prologue_;
+    std::vector<uint8_t> unwind_epilogue_steps_;
+    std::vector<uint8_t> unwind_tail_;
     asmjit::Section* slots_ = nullptr;
 
     // The current function.
