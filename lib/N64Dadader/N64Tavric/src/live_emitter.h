@@ -48,6 +48,7 @@
 // before .slots is made read+execute; .slots stays read+write.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -241,9 +242,29 @@ struct WordScratch {
 // scratch.allowed, or leaves it empty for a function outside the analysis' rules.
 void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch);
 
+// What an instruction of one id counts towards the choice of held registers, its registers
+// still to be read from the instruction's word: up to three operands (each what it is and the
+// bit position of the field naming it), the register it writes and the base of a word access
+// (their fields' positions, 0 for none), and whether it calls out of the function.
+// An operand counts as a general register's use, an FPR's (one reached as its low word or as a
+// single, which an odd register reaches through the odd-single pointer, or one reached whole),
+// or sets a flag.
+enum class UseKind : uint8_t { none, gpr, fpr_narrow, fpr_wide, hi_lo, fpu_condition };
+struct UseTemplate {
+    struct Operand {
+        UseKind kind{};
+        uint8_t shift = 0;
+    };
+    std::array<Operand, 3> operands{};
+    uint8_t written_shift = 0;
+    uint8_t address_shift = 0;
+    bool calls = false;
+};
+
 // The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
 // keeps buffers from one function to the next; its `words` hold the function's bare-word places.
 struct PlanScratch {
+    std::vector<UseTemplate> uses; // by id, made on first use
     std::vector<Instruction> instructions;
     std::vector<int32_t> depth_change;
     WordScratch words;
