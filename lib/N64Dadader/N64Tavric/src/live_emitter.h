@@ -371,6 +371,8 @@ public:
     void gen_return(uint64_t function_index);
     void gen_goto_label(std::string_view name);
     void gen_define_label(std::string_view name);
+    void gen_goto_address_label(uint32_t address);
+    void gen_define_address_label(uint32_t address);
     void gen_open_branch(const BranchSpec& op, const InstructionFields& fields);
     void gen_close_branch();
     void gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg);
@@ -569,6 +571,13 @@ private:
     void reload_held();
     // The current function's label of that name, made on first use.
     NamedLabel& named_label(std::string_view name);
+    // The same for the label of the instruction at `address` ("L_{:08X}"); instruction_label
+    // finds it by the instruction's index, or gives null for an address outside the planned
+    // function.
+    NamedLabel& address_label(uint32_t address);
+    NamedLabel* instruction_label(uint32_t address);
+    void goto_label(const NamedLabel& entry);
+    void define_label(const NamedLabel& entry);
     void forget_labels();
     std::string current_function_name() const;
 

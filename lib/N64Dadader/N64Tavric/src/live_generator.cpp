@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "function_translator.h"
 #include "live_emitter.h"
 #include "live_unwind.h"
 #include "n64tavric/translator.h"
@@ -211,6 +212,31 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
     next_plan_.emplace(function_index, plan);
 }
 
+LiveEmitter::NamedLabel* LiveEmitter::instruction_label(uint32_t address) {
+    const uint32_t offset = address - plan_.address;
+    if (offset % 4 != 0 || offset / 4 >= address_labels_.size()) {
+        return nullptr;
+    }
+    int32_t& index = address_labels_[offset / 4];
+    if (index < 0) {
+        if (label_count_ == labels_.size()) {
+            labels_.emplace_back();
+        }
+        NamedLabel& entry = labels_[label_count_];
+        entry.label = new_label();
+        entry.slot = no_slot;
+        entry.index = offset / 4;
+        entry.allowed = word_places_ != nullptr && offset / 4 < word_places_->size() ? (*word_places_)[offset / 4] : 0;
+        index = static_cast<int32_t>(label_count_++);
+    }
+    return &labels_[static_cast<size_t>(index)];
+}
+
+LiveEmitter::NamedLabel& LiveEmitter::address_label(uint32_t address) {
+    NamedLabel* entry = instruction_label(address);
+    return entry != nullptr ? *entry : named_label(LabelName::address(address).view());
+}
+
 LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
     // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
     if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && !address_labels_.empty()) {
@@ -224,22 +250,8 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
             digits = digits && digit < 16;
             address = (address << 4) | (digit & 15u);
         }
-        const uint32_t offset = address - plan_.address;
-        if (digits && offset % 4 == 0 && offset / 4 < address_labels_.size()) {
-            int32_t& index = address_labels_[offset / 4];
-            if (index < 0) {
-                if (label_count_ == labels_.size()) {
-                    labels_.emplace_back();
-                }
-                NamedLabel& entry = labels_[label_count_];
-                entry.label = new_label();
-                entry.slot = no_slot;
-                entry.index = offset / 4;
-                entry.allowed =
-                    word_places_ != nullptr && offset / 4 < word_places_->size() ? (*word_places_)[offset / 4] : 0;
-                index = static_cast<int32_t>(label_count_++);
-            }
-            return labels_[static_cast<size_t>(index)];
+        if (NamedLabel* entry = digits ? instruction_label(address) : nullptr) {
+            return *entry;
         }
     }
     if (2 * (label_count_ + 1) > label_table_.size()) {
@@ -483,8 +495,11 @@ void LiveEmitter::gen_return(uint64_t function_index) {
     mark_unreachable();
 }
 
-void LiveEmitter::gen_goto_label(std::string_view name) {
-    const NamedLabel& entry = named_label(name);
+void LiveEmitter::gen_goto_label(std::string_view name) { goto_label(named_label(name)); }
+
+void LiveEmitter::gen_goto_address_label(uint32_t address) { goto_label(address_label(address)); }
+
+void LiveEmitter::goto_label(const NamedLabel& entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (unreachable()) {
@@ -513,8 +528,11 @@ void LiveEmitter::gen_goto_label(std::string_view name) {
     mark_unreachable();
 }
 
-void LiveEmitter::gen_define_label(std::string_view name) {
-    const NamedLabel& entry = named_label(name);
+void LiveEmitter::gen_define_label(std::string_view name) { define_label(named_label(name)); }
+
+void LiveEmitter::gen_define_address_label(uint32_t address) { define_label(address_label(address)); }
+
+void LiveEmitter::define_label(const NamedLabel& entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (!unreachable()) {
@@ -867,6 +885,8 @@ void LiveGenerator::gen_call_named_function(std::string_view) {
 void LiveGenerator::gen_before_tail_call(const CodeContext&) {}
 void LiveGenerator::gen_goto_label(std::string_view name) { emitter_->gen_goto_label(name); }
 void LiveGenerator::gen_define_label(std::string_view name) { emitter_->gen_define_label(name); }
+void LiveGenerator::gen_goto_address_label(uint32_t address) { emitter_->gen_goto_address_label(address); }
+void LiveGenerator::gen_define_address_label(uint32_t address) { emitter_->gen_define_address_label(address); }
 void LiveGenerator::gen_jump_table_addend(const JumpTable&, uint32_t) {}
 void LiveGenerator::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
     emitter_->gen_open_branch(op, fields);
