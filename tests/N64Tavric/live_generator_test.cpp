@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -108,6 +109,21 @@ TEST_F(LiveGeneratorTest, CompiledCodeRunsLikeTheConsole) {
     EXPECT_EQ(v0_of(live.run("checksum", {16})), reference_checksum(16));
     EXPECT_EQ(v0_of(live.run("bump", {3})), 8);
     EXPECT_EQ(v0_of(live.run("bump", {-10ull})), -2);
+}
+
+// Without a plan every register stays in the context and the labels of branch targets are found
+// by name rather than by instruction: loops, a table jump and calls still run the same.
+TEST_F(LiveGeneratorTest, CompiledCodeRunsWithoutRegisterPlans) {
+    LiveMod live(load_compiled_mod(compiled_fixture, dir_.path()));
+    live.plan_registers = false;
+    ASSERT_TRUE(live.translate());
+    const std::pair<int, int64_t> switch_cases[] = {{-1, 0}, {0, 12}, {3, 11}, {5, -4}, {6, 0}};
+    for (const auto& [index, expected] : switch_cases) {
+        EXPECT_EQ(v0_of(live.run("classify", {static_cast<uint64_t>(static_cast<int64_t>(index))})), expected)
+            << "classify(" << index << ")";
+    }
+    EXPECT_EQ(v0_of(live.run("sum_to", {10})), 145);
+    EXPECT_EQ(v0_of(live.run("checksum", {16})), reference_checksum(16));
 }
 
 // A table jump whose index register is added to the table's base unscaled, so a test can hand
