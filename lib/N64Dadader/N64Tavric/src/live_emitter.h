@@ -596,7 +596,11 @@ private:
         uint8_t bytes[(held_gpr_count + held_xmm_count) * 2 * 16 + 16];
         size_t size = 0;
     };
-    const EncodedMove& move_code(Move move, uint32_t host, int n);
+    const EncodedMove& move_code(Move move, uint32_t host, int n) {
+        const EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
+        return code.size != 0 ? code : encode_move(move, host, n);
+    }
+    const EncodedMove& encode_move(Move move, uint32_t host, int n);
     void append_move(MoveSequence& code, Move move, uint32_t host, int n);
     // The current function's reload and write-back sequences, from its plan.
     void prepare_frame_moves();

@@ -102,11 +102,8 @@ void LiveEmitter::run_hook(uint64_t slot) {
     call_host(reinterpret_cast<const void*>(setup_.run_hook));
 }
 
-const LiveEmitter::EncodedMove& LiveEmitter::move_code(Move move, uint32_t host, int n) {
+const LiveEmitter::EncodedMove& LiveEmitter::encode_move(Move move, uint32_t host, int n) {
     EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
-    if (code.size != 0) {
-        return code;
-    }
     move_assembler_.setOffset(0);
     const x86::Mem gpr_slot = x86::qword_ptr(x86::rbp, 8 * n);
     const x86::Mem fpr_slot = x86::ptr(x86::rbp, fpr_offset + 8 * n);

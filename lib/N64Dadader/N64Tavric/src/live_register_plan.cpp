@@ -24,6 +24,8 @@ constexpr int max_loop_depth = 4;
 struct Usage {
     uint64_t gpr[32] = {};
     uint64_t fpr[32] = {};
+    uint32_t gpr_used = 0; // registers with any use
+    uint32_t fpr_used = 0;
     uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
     uint32_t wide_slots = 0;    // FPR slots reached as doubles or 64-bit values
     uint64_t calls = 0;
@@ -151,17 +153,22 @@ void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint
         const uint32_t n = (word >> operand.shift) & 31;
         switch (operand.kind) {
         case UseKind::none: break;
-        case UseKind::gpr: usage.gpr[n] += weight; break;
+        case UseKind::gpr:
+            usage.gpr[n] += weight;
+            usage.gpr_used |= 1u << n;
+            break;
         case UseKind::fpr_narrow:
             if ((n & 1) != 0) {
                 usage.pointer_slots |= 3u << (n - 1);
                 break;
             }
             usage.fpr[n] += weight;
+            usage.fpr_used |= 1u << n;
             break;
         case UseKind::fpr_wide:
             usage.wide_slots |= 1u << n;
             usage.fpr[n] += weight;
+            usage.fpr_used |= 1u << n;
             break;
         case UseKind::hi_lo: usage.hi_lo = true; break;
         case UseKind::fpu_condition: usage.fpu_condition = true; break;
@@ -180,10 +187,13 @@ void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint
 
 // The registers worth holding (more uses than `cost`, not excluded, from `first` on), most used
 // first, at most `limit` of them; returns how many.
-int choose(const uint64_t (&uses)[32], uint64_t cost, uint32_t excluded, int first, int limit, int (&chosen)[32]) {
+int choose(const uint64_t (&uses)[32], uint32_t used, uint64_t cost, uint32_t excluded, int first, int limit,
+           int (&chosen)[32]) {
     int count = 0;
-    for (int n = first; n < 32; n++) {
-        if (((excluded >> n) & 1u) != 0 || uses[n] <= cost) {
+    // Only the registers with any use can outweigh the cost; the rest are skipped unread.
+    for (uint32_t pending = used & ~excluded & (~0u << first); pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        if (uses[n] <= cost) {
             continue;
         }
         // Insertion by uses, earlier registers first among equals.
@@ -269,11 +279,11 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         }
     }
     int chosen[32];
-    const int gprs = choose(usage.gpr, cost, 0, 1, host_count, chosen);
+    const int gprs = choose(usage.gpr, usage.gpr_used, cost, 0, 1, host_count, chosen);
     for (int i = 0; i < gprs; i++) {
         plan.gpr[chosen[i]] = hosts[i];
     }
-    const int fprs = choose(usage.fpr, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
+    const int fprs = choose(usage.fpr, usage.fpr_used, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
     for (int i = 0; i < fprs; i++) {
         plan.fpr[chosen[i]] = static_cast<int8_t>(i);
         if (((usage.wide_slots >> chosen[i]) & 1u) == 0) {
