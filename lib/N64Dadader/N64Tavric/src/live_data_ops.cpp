@@ -146,7 +146,7 @@ bool LiveEmitter::known_word(const Operand& op, OperandKind kind, const Instruct
 void LiveEmitter::clean(int n) {
     if (n > 0 && ((dirty_ >> n) & 1u) != 0) {
         const EncodedMove& extend = move_code(Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
-        a_.embed(extend.bytes, extend.size);
+        a_.put(extend.bytes, extend.size);
         dirty_ &= ~(1u << n);
         zext_ &= ~(1u << n);
     }

@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -314,6 +315,24 @@ public:
     }
     asmjit::Error error = asmjit::kErrorOk;
     std::string text;
+};
+
+// The assembler, with a plain copy for the byte sequences the generator encodes once and copies
+// (moves, prologue, epilogue, jumps): where the section has room and nothing logs, the bytes go
+// where the assembler stands, as embed would put them, without embed's general path.
+class CodeAssembler final : public asmjit::x86::Assembler {
+public:
+    void put(const void* data, size_t size) {
+        if (_logger == nullptr && _bufferPtr != nullptr && remainingSpace() >= size) {
+            std::memcpy(_bufferPtr, data, size);
+            _bufferPtr += size;
+            // The section's size follows the furthest point written, as after embed.
+            asmjit::CodeBuffer& buffer = _section->buffer();
+            buffer._size = std::max(buffer._size, static_cast<size_t>(_bufferPtr - _bufferData));
+            return;
+        }
+        embed(data, size);
+    }
 };
 
 class CfiProgram;
@@ -627,7 +646,7 @@ private:
     platform::CodeMemory memory_;
     std::optional<platform::CodeMemoryError> memory_error_;
     asmjit::CodeHolder code_;
-    asmjit::x86::Assembler a_;
+    CodeAssembler a_;
     asmjit::Section* rodata_ = nullptr;
     // .eh_frame: its common entry, every function's program (the prologue's steps, an advance to
     // the epilogue, the epilogue's steps) and the descriptions after the functions'.

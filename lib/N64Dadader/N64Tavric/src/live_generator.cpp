@@ -156,7 +156,7 @@ void LiveEmitter::write_back_held() {
     // Bare words are sign-extended first: the context holds whole values.
     const uint32_t bare = dirty_ & plan_.written_gpr;
     if (bare == 0) {
-        a_.embed(store_code_.bytes, store_code_.size);
+        a_.put(store_code_.bytes, store_code_.size);
         return;
     }
     write_back_code_.size = 0;
@@ -168,11 +168,11 @@ void LiveEmitter::write_back_held() {
     zext_ &= ~bare;
     std::memcpy(write_back_code_.bytes + write_back_code_.size, store_code_.bytes, store_code_.size);
     write_back_code_.size += store_code_.size;
-    a_.embed(write_back_code_.bytes, write_back_code_.size);
+    a_.put(write_back_code_.bytes, write_back_code_.size);
 }
 
 void LiveEmitter::reload_held() {
-    a_.embed(reload_code_.bytes, reload_code_.size);
+    a_.put(reload_code_.bytes, reload_code_.size);
     nonnegative_ = 0;
     dirty_ = 0;
     zext_ = 0;
@@ -334,7 +334,7 @@ void LiveEmitter::emit_jump(int condition, uint32_t label) {
             }
             std::memcpy(bytes + length - 4, &displacement, 4);
         }
-        a_.embed(bytes, length);
+        a_.put(bytes, length);
         last_jump_ = LastJump{start, a_.offset(), label, false};
         return;
     }
@@ -348,7 +348,7 @@ void LiveEmitter::emit_jump(int condition, uint32_t label) {
         length = 6;
     }
     std::memset(bytes + length - 4, 0, 4);
-    a_.embed(bytes, length);
+    a_.put(bytes, length);
     fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), target.first_fixup});
     target.first_fixup = static_cast<int32_t>(fixups_.size() - 1);
     last_jump_ = LastJump{start, a_.offset(), label, true};
@@ -432,7 +432,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     const size_t start = a_.offset();
     frame_.entry = static_cast<uint32_t>(start);
     function_offsets_[function_index] = static_cast<int64_t>(start);
-    a_.embed(prologue_code_.data(), prologue_code_.size());
+    a_.put(prologue_code_.data(), prologue_code_.size());
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
         run_hook(hook->second);
     }
@@ -452,7 +452,7 @@ void LiveEmitter::gen_end_function() {
     bind_label(epilogue_label_);
     const size_t start = a_.offset();
     frame_.epilogue = static_cast<uint32_t>(start - frame_.entry);
-    a_.embed(epilogue_code_.data(), epilogue_code_.size());
+    a_.put(epilogue_code_.data(), epilogue_code_.size());
     frame_.end = static_cast<uint32_t>(a_.offset() - frame_.entry);
 
     // A goto or table entry whose label never came, or a branch never closed.
@@ -706,7 +706,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     for (uint32_t target : table.targets) {
         table_entries_.push_back(
             {static_cast<uint32_t>(a_.offset()), named_label(fmt::format("L_{:08X}", target)).label});
-        a_.embed(&unfilled, sizeof unfilled);
+        a_.put(&unfilled, sizeof unfilled);
     }
     a_.section(code_.textSection());
 }
@@ -749,7 +749,7 @@ void LiveEmitter::gen_call_local_function(uint64_t function_index) {
     set_up_arguments();
     // call rel32: filled in at the end, when every function has its place.
     const uint8_t call[5] = {0xE8, 0, 0, 0, 0};
-    a_.embed(call, sizeof call);
+    a_.put(call, sizeof call);
     call_fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
     local_calls_.push_back(function_index);
     reload_held();
