@@ -620,6 +620,13 @@ private:
         return code.size != 0 ? code : encode_move(move, host, n);
     }
     const EncodedMove& encode_move(Move move, uint32_t host, int n);
+    // An instruction on two general registers (or, `sum`, lea dst, [src + index] with the index
+    // in `index`), encoded by the assembler the first time and copied from then on: the
+    // assembler's general path costs more than the rest of most operations.
+    void emit_rr(asmjit::InstId inst, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
+    void emit_lea_sum(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& base, const asmjit::x86::Gp& index);
+    void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
+                     const asmjit::x86::Gp* index);
     void append_move(MoveSequence& code, Move move, uint32_t host, int n);
     // The current function's reload and write-back sequences, from its plan.
     void prepare_frame_moves();
@@ -669,6 +676,12 @@ private:
     uint32_t push_ends_[frame_saved_count + 1] = {};
     uint32_t pop_ends_[frame_saved_count + 1] = {};
     std::vector<EncodedMove> move_codes_;
+    // emit_rr's encodings by key (0: free), open-addressed; a full table encodes without keeping.
+    struct EncodedPair {
+        uint32_t key = 0;
+        EncodedMove code;
+    };
+    std::vector<EncodedPair> pair_codes_;
     asmjit::CodeHolder move_holder_;
     asmjit::x86::Assembler move_assembler_;
     MoveSequence reload_code_;

@@ -123,6 +123,63 @@ const LiveEmitter::EncodedMove& LiveEmitter::encode_move(Move move, uint32_t hos
     return code;
 }
 
+namespace {
+
+// The key of a register of emit_rr: its id and its size (1, 2, 4 or 8 bytes).
+uint32_t register_key(const x86::Gp& reg) {
+    const uint32_t size = reg.size();
+    const uint32_t size_code = size == 8 ? 3 : size == 4 ? 2 : size == 2 ? 1 : 0;
+    return ((reg.id() & 15u) << 2) | size_code;
+}
+
+constexpr size_t pair_code_count = 4096;
+
+} // namespace
+
+void LiveEmitter::emit_rr(asmjit::InstId inst, const x86::Gp& dst, const x86::Gp& src) {
+    // Bit 31 keeps every key non-zero; bit 30 marks the lea of a sum.
+    put_encoded((1u << 31) | (inst << 12) | (register_key(dst) << 6) | register_key(src), dst, src, nullptr);
+}
+
+void LiveEmitter::emit_lea_sum(const x86::Gp& dst, const x86::Gp& base, const x86::Gp& index) {
+    put_encoded((3u << 30) | (register_key(index) << 18) | (register_key(dst) << 6) | register_key(base), dst, base,
+                &index);
+}
+
+void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& src, const x86::Gp* index) {
+    if (pair_codes_.empty()) {
+        pair_codes_.resize(pair_code_count);
+    }
+    size_t slot = (key * 0x9E3779B1u) >> 20;
+    for (size_t probes = 0; probes < 8; probes++, slot = (slot + 1) & (pair_code_count - 1)) {
+        EncodedPair& entry = pair_codes_[slot];
+        if (entry.key == key) {
+            a_.put(entry.code.bytes, entry.code.size);
+            return;
+        }
+        if (entry.key == 0) {
+            move_assembler_.setOffset(0);
+            const asmjit::Error error = index != nullptr ? move_assembler_.lea(dst, x86::ptr(src, *index))
+                                                         : move_assembler_.emit((key >> 12) & 0x3FFFFu, dst, src);
+            // An error is the generator's own assembler's to report, below.
+            if (error != asmjit::kErrorOk || move_assembler_.offset() == 0 ||
+                move_assembler_.offset() > sizeof entry.code.bytes) {
+                break;
+            }
+            entry.key = key;
+            entry.code.size = static_cast<uint8_t>(move_assembler_.offset());
+            std::memcpy(entry.code.bytes, move_holder_.textSection()->data(), entry.code.size);
+            a_.put(entry.code.bytes, entry.code.size);
+            return;
+        }
+    }
+    if (index != nullptr) {
+        a_.lea(dst, x86::ptr(src, *index));
+    } else {
+        a_.emit((key >> 12) & 0x3FFFFu, dst, src);
+    }
+}
+
 void LiveEmitter::append_move(MoveSequence& code, Move move, uint32_t host, int n) {
     const EncodedMove& encoded = move_code(move, host, n);
     std::memcpy(code.bytes + code.size, &encoded, 16);
@@ -586,16 +643,16 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
         if (words) {
-            a_.test(a.reg.r32(), a.reg.r32());
+            emit_rr(x86::Inst::kIdTest, a.reg.r32(), a.reg.r32());
         } else {
             clean_host(a.reg);
-            a_.test(a.reg, a.reg);
+            emit_rr(x86::Inst::kIdTest, a.reg, a.reg);
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
         case Operand::Kind::immediate: a_.cmp(a.reg.r32(), static_cast<int32_t>(b.imm)); break;
         case Operand::Kind::memory: a_.cmp(a.reg.r32(), b.dword()); break;
-        default: a_.cmp(a.reg.r32(), b.reg.r32()); break;
+        default: emit_rr(x86::Inst::kIdCmp, a.reg.r32(), b.reg.r32()); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
         emit_op64(x86::Inst::kIdCmp, a.reg, b);
