@@ -310,9 +310,31 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     Effect::Flow before = Effect::Flow::plain;
     for (size_t i = 0; i < count; i++) {
         const size_t id = static_cast<size_t>(instructions[i].id());
-        const Effect effect = id < instr_id_count && scratch.templated[id] != 0
-                                  ? from_template(scratch.templates[id], instructions[i])
-                                  : effect_of(instructions[i], function);
+        const bool templated = id < instr_id_count && scratch.templated[id] != 0;
+        if (templated && scratch.templates[id].flow == Effect::Flow::plain) {
+            // Most instructions: a row of the tables, straight from its template.
+            const Effect& pattern = scratch.templates[id];
+            const Instruction& instruction = instructions[i];
+            const uint32_t bits[4] = {0, bit(instruction.rd()), bit(instruction.rs()), bit(instruction.rt())};
+            const auto fields = [&](uint32_t mask) {
+                return (bits[1] & (0u - ((mask >> 1) & 1u))) | (bits[2] & (0u - ((mask >> 2) & 1u))) |
+                       (bits[3] & (0u - ((mask >> 3) & 1u)));
+            };
+            WordStep& step = steps[i];
+            const uint32_t written = bits[pattern.written];
+            step.flow = Effect::Flow::plain;
+            step.written = written;
+            step.gen = pattern.sign_extends ? written : 0u;
+            step.conditional = !pattern.sign_extends && pattern.extends_if_all ? written : 0u;
+            step.condition = fields(pattern.extends_if);
+            step.kill = written;
+            step.use = pattern.writes_back ? every_register : fields(pattern.reads64);
+            step.leaves = pattern.writes_back;
+            before = Effect::Flow::plain;
+            continue;
+        }
+        const Effect effect =
+            templated ? from_template(scratch.templates[id], instructions[i]) : effect_of(instructions[i], function);
         WordStep& step = steps[i];
         step.flow = effect.flow;
         switch (effect.flow) {
