@@ -222,7 +222,7 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
         if (src.imm == 0) {
             a_.xor_(dst.r32(), dst.r32());
         } else {
-            a_.mov(dst, src.imm);
+            emit_constant(dst, src.imm);
         }
         break;
     case Kind::memory: a_.mov(dst, src.qword()); break;
@@ -243,7 +243,7 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
         if (static_cast<uint32_t>(src.imm) == 0) {
             a_.xor_(dst.r32(), dst.r32());
         } else {
-            a_.mov(dst.r32(), static_cast<uint32_t>(src.imm));
+            emit_constant(dst.r32(), static_cast<uint32_t>(src.imm));
         }
         break;
     case Kind::memory: a_.mov(dst.r32(), src.dword()); break;
@@ -256,7 +256,7 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
 
 void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
-    case Kind::immediate: a_.mov(dst.r64(), static_cast<int64_t>(static_cast<int32_t>(src.imm))); break;
+    case Kind::immediate: emit_constant(dst.r64(), static_cast<int32_t>(src.imm)); break;
     case Kind::memory: a_.movsxd(dst.r64(), src.dword()); break;
     case Kind::reg: emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg.r32()); break;
     case Kind::xmm:
@@ -403,7 +403,7 @@ x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Op
 
 void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
-        value == 0 ? a_.xor_(dst.reg.r32(), dst.reg.r32()) : a_.mov(dst.reg, value);
+        value == 0 ? emit_rr(x86::Inst::kIdXor, dst.reg.r32(), dst.reg.r32()) : emit_constant(dst.reg, value);
     } else if (value == static_cast<int32_t>(value)) {
         a_.mov(dst.qword(), static_cast<int32_t>(value));
     } else {

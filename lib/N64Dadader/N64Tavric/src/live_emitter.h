@@ -624,6 +624,9 @@ private:
     // in `index`), encoded by the assembler the first time and copied from then on: the
     // assembler's general path costs more than the rest of most operations.
     void emit_rr(asmjit::InstId inst, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
+    // dst = a constant: mov r32, imm32 for one in 0 to 2^32 - 1 (the upper half cleared), the
+    // sign-extended mov r64, imm32 for a negative one down to -2^31, the assembler otherwise.
+    void emit_constant(const asmjit::x86::Gp& dst, int64_t value);
     void emit_lea_sum(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& base, const asmjit::x86::Gp& index);
     void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
                      const asmjit::x86::Gp* index);

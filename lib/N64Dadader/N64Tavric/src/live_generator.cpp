@@ -146,6 +146,35 @@ void LiveEmitter::emit_lea_sum(const x86::Gp& dst, const x86::Gp& base, const x8
                 &index);
 }
 
+void LiveEmitter::emit_constant(const x86::Gp& dst, int64_t value) {
+    const uint32_t id = dst.id();
+    if (id >= 16 || (dst.size() != 8 && dst.size() != 4) ||
+        (dst.size() == 4 && value != static_cast<uint32_t>(value))) {
+        a_.mov(dst, value);
+        return;
+    }
+    uint8_t code[7];
+    size_t length = 0;
+    if (value >= 0 && value <= UINT32_MAX) {
+        // B8+r id: writing the low half clears the upper one.
+        if (id >= 8) {
+            code[length++] = 0x41;
+        }
+        code[length++] = static_cast<uint8_t>(0xB8 + (id & 7));
+    } else if (value >= INT32_MIN && value < 0 && dst.size() == 8) {
+        // REX.W C7 /0 id: the immediate sign-extended.
+        code[length++] = static_cast<uint8_t>(0x48 | (id >> 3));
+        code[length++] = 0xC7;
+        code[length++] = static_cast<uint8_t>(0xC0 | (id & 7));
+    } else {
+        a_.mov(dst, value);
+        return;
+    }
+    const uint32_t immediate = static_cast<uint32_t>(value);
+    std::memcpy(code + length, &immediate, 4);
+    a_.put(code, length + 4);
+}
+
 void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& src, const x86::Gp* index) {
     if (pair_codes_.empty()) {
         pair_codes_.resize(pair_code_count);
