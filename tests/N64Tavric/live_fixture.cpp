@@ -1,5 +1,7 @@
 #include "live_fixture.h"
 
+#include "n64tavric/translator.h"
+
 #include <stdexcept>
 
 #include "tavric/overlays.h"
@@ -82,8 +84,13 @@ bool LiveMod::translate(std::initializer_list<uint64_t> indexes) {
             order.push_back(i);
         }
     }
+    N64Tavric::TranslateOptions unplanned;
+    unplanned.fuse_delay_slots = true;
+    unplanned.fuse_compare_branches = true;
     for (uint64_t index : order) {
-        if (!N64Tavric::translate_function_live(generator, context, index)) {
+        const bool translated = plan_registers ? N64Tavric::translate_function_live(generator, context, index)
+                                               : N64Tavric::translate_function(generator, context, index, unplanned);
+        if (!translated) {
             return false;
         }
     }

@@ -64,6 +64,9 @@ public:
     CpuContext run(const std::string& name, std::initializer_list<uint64_t> arguments = {});
     CpuContext run(GameFunction* function, std::initializer_list<uint64_t> arguments = {});
 
+    // Off: each function is translated without a register plan (every register stays in the
+    // context and labels are found by name), as translate_function alone does it.
+    bool plan_registers = true;
     LoadedMod mod;
     GameMemory memory;
     std::vector<int32_t> section_addresses;

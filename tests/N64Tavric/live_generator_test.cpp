@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -108,6 +109,53 @@ TEST_F(LiveGeneratorTest, CompiledCodeRunsLikeTheConsole) {
     EXPECT_EQ(v0_of(live.run("checksum", {16})), reference_checksum(16));
     EXPECT_EQ(v0_of(live.run("bump", {3})), 8);
     EXPECT_EQ(v0_of(live.run("bump", {-10ull})), -2);
+}
+
+// Without a plan every register stays in the context and the labels of branch targets are found
+// by name rather than by instruction: loops, a table jump and calls still run the same.
+TEST_F(LiveGeneratorTest, CompiledCodeRunsWithoutRegisterPlans) {
+    LiveMod live(load_compiled_mod(compiled_fixture, dir_.path()));
+    live.plan_registers = false;
+    ASSERT_TRUE(live.translate());
+    const std::pair<int, int64_t> switch_cases[] = {{-1, 0}, {0, 12}, {3, 11}, {5, -4}, {6, 0}};
+    for (const auto& [index, expected] : switch_cases) {
+        EXPECT_EQ(v0_of(live.run("classify", {static_cast<uint64_t>(static_cast<int64_t>(index))})), expected)
+            << "classify(" << index << ")";
+    }
+    EXPECT_EQ(v0_of(live.run("sum_to", {10})), 145);
+    EXPECT_EQ(v0_of(live.run("checksum", {16})), reference_checksum(16));
+}
+
+// Constants set in a loop, so that the plan holds their registers (some in host registers
+// numbered 8 and up, some below): zero, positive and negative, at the edges of an immediate.
+// Without a plan every one goes to the context instead.
+TEST_F(LiveGeneratorTest, ConstantsReachHeldAndContextRegisters) {
+    const std::string source = asm_source(asm_function("f", "addiu $a0, $zero, 3\n"
+                                                            "loop: addiu $t0, $zero, -1\n"
+                                                            "ori $t1, $zero, 0xFFFF\n"
+                                                            "addiu $t2, $zero, -32768\n"
+                                                            "addiu $t3, $zero, 0\n"
+                                                            "addiu $t4, $zero, 32767\n"
+                                                            "ori $t5, $zero, 0x8000\n"
+                                                            "addiu $t6, $zero, -2\n"
+                                                            "addiu $t7, $zero, 1\n"
+                                                            "addiu $a0, $a0, -1\n"
+                                                            "bne $a0, $zero, loop\n"
+                                                            "nop\n"
+                                                            "jr $ra\n"
+                                                            "nop"));
+    for (const bool planned : {true, false}) {
+        LiveMod live(load_assembled_mod(source, dir_.path()));
+        live.plan_registers = planned;
+        ASSERT_TRUE(live.translate());
+        const CpuContext ctx = live.run("f");
+        const uint64_t expected[8] = {~uint64_t{0}, 0xFFFF, 0xFFFFFFFFFFFF8000ull, 0,
+                                      32767,        0x8000, 0xFFFFFFFFFFFFFFFEull, 1};
+        const uint64_t got[8] = {ctx.r8, ctx.r9, ctx.r10, ctx.r11, ctx.r12, ctx.r13, ctx.r14, ctx.r15};
+        for (int i = 0; i < 8; i++) {
+            EXPECT_EQ(got[i], expected[i]) << "t" << i << (planned ? " held" : " in the context");
+        }
+    }
 }
 
 // A table jump whose index register is added to the table's base unscaled, so a test can hand

@@ -89,7 +89,7 @@ bool FunctionTranslator::run() {
         // Every label address is an instruction's own unless a table entry is misaligned; such
         // a label goes to the next instruction instead of delaying the ones after it.
         while (label_cursor < labels_.size() && address >= labels_[label_cursor]) {
-            define_label(LabelName::address(labels_[label_cursor]).view());
+            define_address_label(labels_[label_cursor]);
             label_cursor++;
         }
         // The target of a set-on-less-than translated with its branch: the register's value
@@ -147,6 +147,20 @@ void FunctionTranslator::define_label(std::string_view name) {
     }
 }
 
+void FunctionTranslator::define_address_label(uint32_t address) {
+    gen_.gen_define_address_label(address);
+    if (options_.text) {
+        *options_.text << LabelName::address(address).view() << ":\n";
+    }
+}
+
+void FunctionTranslator::goto_address_label(uint32_t address) {
+    gen_.gen_goto_address_label(address);
+    if (options_.text) {
+        *options_.text << "    goto " << LabelName::address(address).view() << ";\n";
+    }
+}
+
 void FunctionTranslator::goto_label(std::string_view name) {
     gen_.gen_goto_label(name);
     if (options_.text) {
@@ -178,6 +192,12 @@ const JumpTable* FunctionTranslator::table_adding_at(uint32_t address) const {
 }
 
 } // namespace detail
+
+void Generator::gen_goto_address_label(uint32_t address) { gen_goto_label(detail::LabelName::address(address).view()); }
+
+void Generator::gen_define_address_label(uint32_t address) {
+    gen_define_label(detail::LabelName::address(address).view());
+}
 
 bool translate_function(Generator& generator, const CodeContext& context, uint64_t function_index,
                         const TranslateOptions& options) {

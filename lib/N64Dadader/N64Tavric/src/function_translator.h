@@ -126,6 +126,8 @@ private:
     void emit_instruction_text(const Instruction& instruction, bool indented);
     void define_label(std::string_view name);
     void goto_label(std::string_view name);
+    void define_address_label(uint32_t address);
+    void goto_address_label(uint32_t address);
     void check_fr(OperandKind kind, const InstructionFields& fields);
     void check_nan(OperandKind kind, const InstructionFields& fields);
 

@@ -255,7 +255,7 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
                 return false;
             }
             gen_.gen_open_branch(op, fields);
-            goto_label(LabelName::address(target).view());
+            goto_address_label(target);
             gen_.gen_close_branch();
             step.fused = true;
             return true;
@@ -488,7 +488,7 @@ bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranc
                           false,
                           false};
     gen_.gen_open_branch(spec, make_fields(compare, step));
-    goto_label(LabelName::address(fused.target).view());
+    goto_address_label(fused.target);
     gen_.gen_close_branch();
     set_register(fused.reg, fused.taken_value != 0 ? 0 : 1);
     step.compare_fused = true;
@@ -512,7 +512,7 @@ bool FunctionTranslator::translate_jump(Step& step, const Instruction& instructi
         if (!translate_delay_slot(step, false)) {
             return false;
         }
-        goto_label(LabelName::address(target).view());
+        goto_address_label(target);
         return true;
     }
     if (ctx_.functions_at_address.contains(target)) {
@@ -663,7 +663,7 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     if (!translate_delay_slot(step, true)) {
         return false;
     }
-    goto_label(LabelName::address(target).view());
+    goto_address_label(target);
     return true;
 }
 

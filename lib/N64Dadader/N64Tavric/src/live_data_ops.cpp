@@ -146,7 +146,7 @@ bool LiveEmitter::known_word(const Operand& op, OperandKind kind, const Instruct
 void LiveEmitter::clean(int n) {
     if (n > 0 && ((dirty_ >> n) & 1u) != 0) {
         const EncodedMove& extend = move_code(Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
-        a_.embed(extend.bytes, extend.size);
+        a_.put(extend.bytes, extend.size);
         dirty_ &= ~(1u << n);
         zext_ &= ~(1u << n);
     }
@@ -179,7 +179,7 @@ void LiveEmitter::conform_label(uint32_t allowed) {
     for (uint32_t pending = allowed & plan_.address_gpr & held_mask_ & ~zext_; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
         const x86::Gp& reg = held_gpr(plan_.gpr[n]);
-        a_.mov(reg.r32(), reg.r32());
+        emit_rr(x86::Inst::kIdMov, reg.r32(), reg.r32());
         dirty_ |= 1u << n;
         zext_ |= 1u << n;
     }
@@ -222,13 +222,13 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
         if (src.imm == 0) {
             a_.xor_(dst.r32(), dst.r32());
         } else {
-            a_.mov(dst, src.imm);
+            emit_constant(dst, src.imm);
         }
         break;
     case Kind::memory: a_.mov(dst, src.qword()); break;
     case Kind::reg:
         if (dst != src.reg) {
-            a_.mov(dst, src.reg);
+            emit_rr(x86::Inst::kIdMov, dst, src.reg);
         }
         break;
     case Kind::xmm: a_.movq(dst, src.xmm); break;
@@ -243,11 +243,11 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
         if (static_cast<uint32_t>(src.imm) == 0) {
             a_.xor_(dst.r32(), dst.r32());
         } else {
-            a_.mov(dst.r32(), static_cast<uint32_t>(src.imm));
+            emit_constant(dst.r32(), static_cast<uint32_t>(src.imm));
         }
         break;
     case Kind::memory: a_.mov(dst.r32(), src.dword()); break;
-    case Kind::reg: a_.mov(dst.r32(), src.reg.r32()); break;
+    case Kind::reg: emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg.r32()); break;
     case Kind::xmm: a_.movd(dst.r32(), src.xmm); break;
     case Kind::unsupported: fail(); break;
     }
@@ -256,9 +256,9 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
 
 void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
-    case Kind::immediate: a_.mov(dst.r64(), static_cast<int64_t>(static_cast<int32_t>(src.imm))); break;
+    case Kind::immediate: emit_constant(dst.r64(), static_cast<int32_t>(src.imm)); break;
     case Kind::memory: a_.movsxd(dst.r64(), src.dword()); break;
-    case Kind::reg: a_.movsxd(dst.r64(), src.reg.r32()); break;
+    case Kind::reg: emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg.r32()); break;
     case Kind::xmm:
         a_.movd(dst.r32(), src.xmm);
         a_.movsxd(dst.r64(), dst.r32());
@@ -403,7 +403,7 @@ x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Op
 
 void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
-        value == 0 ? a_.xor_(dst.reg.r32(), dst.reg.r32()) : a_.mov(dst.reg, value);
+        value == 0 ? emit_rr(x86::Inst::kIdXor, dst.reg.r32(), dst.reg.r32()) : emit_constant(dst.reg, value);
     } else if (value == static_cast<int32_t>(value)) {
         a_.mov(dst.qword(), static_cast<int32_t>(value));
     } else {
@@ -477,7 +477,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     if (d.kind == Kind::reg && source.kind == Kind::reg) {
         // A bare word stays one in its copy.
         if (!d.is_reg(source.reg)) {
-            a_.mov(d.reg, source.reg);
+            emit_rr(x86::Inst::kIdMov, d.reg, source.reg);
         }
     } else if (d.kind == Kind::reg) {
         load64(d.reg, source);
@@ -567,7 +567,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         switch (src.kind) {
         case Kind::immediate: a_.emit(inst, dst.r32(), asmjit::Imm(static_cast<int32_t>(src.imm))); break;
         case Kind::memory: a_.emit(inst, dst.r32(), src.dword()); break;
-        case Kind::reg: a_.emit(inst, dst.r32(), src.reg.r32()); break;
+        case Kind::reg: emit_rr(inst, dst.r32(), src.reg.r32()); break;
         default: fail(); break;
         }
     };
@@ -639,7 +639,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
                                 : a_.lea(d.reg.r32(), x86::ptr(a.reg, static_cast<int32_t>(b.imm)));
                 word = true;
             } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
-                a_.lea(d.reg.r32(), x86::ptr(a.reg, b.reg));
+                emit_lea_sum(d.reg.r32(), a.reg, b.reg);
                 word = true;
                 flags_kept = true;
             } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg)) {

@@ -48,7 +48,9 @@
 // before .slots is made read+execute; .slots stays read+write.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -241,9 +243,29 @@ struct WordScratch {
 // scratch.allowed, or leaves it empty for a function outside the analysis' rules.
 void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch);
 
+// What an instruction of one id counts towards the choice of held registers, its registers
+// still to be read from the instruction's word: up to three operands (each what it is and the
+// bit position of the field naming it), the register it writes and the base of a word access
+// (their fields' positions, 0 for none), and whether it calls out of the function.
+// An operand counts as a general register's use, an FPR's (one reached as its low word or as a
+// single, which an odd register reaches through the odd-single pointer, or one reached whole),
+// or sets a flag.
+enum class UseKind : uint8_t { none, gpr, fpr_narrow, fpr_wide, hi_lo, fpu_condition };
+struct UseTemplate {
+    struct Operand {
+        UseKind kind{};
+        uint8_t shift = 0;
+    };
+    std::array<Operand, 3> operands{};
+    uint8_t written_shift = 0;
+    uint8_t address_shift = 0;
+    bool calls = false;
+};
+
 // The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
 // keeps buffers from one function to the next; its `words` hold the function's bare-word places.
 struct PlanScratch {
+    std::vector<UseTemplate> uses; // by id, made on first use
     std::vector<Instruction> instructions;
     std::vector<int32_t> depth_change;
     WordScratch words;
@@ -295,6 +317,24 @@ public:
     std::string text;
 };
 
+// The assembler, with a plain copy for the byte sequences the generator encodes once and copies
+// (moves, prologue, epilogue, jumps): where the section has room and nothing logs, the bytes go
+// where the assembler stands, as embed would put them, without embed's general path.
+class CodeAssembler final : public asmjit::x86::Assembler {
+public:
+    void put(const void* data, size_t size) {
+        if (_logger == nullptr && _bufferPtr != nullptr && remainingSpace() >= size) {
+            std::memcpy(_bufferPtr, data, size);
+            _bufferPtr += size;
+            // The section's size follows the furthest point written, as after embed.
+            asmjit::CodeBuffer& buffer = _section->buffer();
+            buffer._size = std::max(buffer._size, static_cast<size_t>(_bufferPtr - _bufferData));
+            return;
+        }
+        embed(data, size);
+    }
+};
+
 class CfiProgram;
 struct FrameDescription;
 
@@ -305,10 +345,10 @@ void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& star
 void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
                             const CfiProgram& program, FrameDescription& buffers);
 
-// Appends to `section` (an .eh_frame section being built, its common entry first) a frame
-// description of the region at the absolute address `start`.
-void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length, const CfiProgram& program,
-                              FrameDescription& buffers);
+// Appends to `section` (the part of an .eh_frame section from `section_offset` on, the section's
+// common entry first) a frame description of the region at the absolute address `start`.
+void append_frame_description(std::vector<uint8_t>& section, size_t section_offset, uint64_t start, uint64_t length,
+                              const CfiProgram& program, FrameDescription& buffers);
 
 // Flattens the assembled code, maps memory for it, writes it there and makes everything before
 // `writable` (the whole block when null or empty) read+execute. False, with one line on
@@ -350,6 +390,8 @@ public:
     void gen_return(uint64_t function_index);
     void gen_goto_label(std::string_view name);
     void gen_define_label(std::string_view name);
+    void gen_goto_address_label(uint32_t address);
+    void gen_define_address_label(uint32_t address);
     void gen_open_branch(const BranchSpec& op, const InstructionFields& fields);
     void gen_close_branch();
     void gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg);
@@ -548,6 +590,13 @@ private:
     void reload_held();
     // The current function's label of that name, made on first use.
     NamedLabel& named_label(std::string_view name);
+    // The same for the label of the instruction at `address` ("L_{:08X}"); instruction_label
+    // finds it by the instruction's index, or gives null for an address outside the planned
+    // function.
+    NamedLabel& address_label(uint32_t address);
+    NamedLabel* instruction_label(uint32_t address);
+    void goto_label(const NamedLabel& entry);
+    void define_label(const NamedLabel& entry);
     void forget_labels();
     std::string current_function_name() const;
 
@@ -566,7 +615,21 @@ private:
         uint8_t bytes[(held_gpr_count + held_xmm_count) * 2 * 16 + 16];
         size_t size = 0;
     };
-    const EncodedMove& move_code(Move move, uint32_t host, int n);
+    const EncodedMove& move_code(Move move, uint32_t host, int n) {
+        const EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
+        return code.size != 0 ? code : encode_move(move, host, n);
+    }
+    const EncodedMove& encode_move(Move move, uint32_t host, int n);
+    // An instruction on two general registers (or, `sum`, lea dst, [src + index] with the index
+    // in `index`), encoded by the assembler the first time and copied from then on: the
+    // assembler's general path costs more than the rest of most operations.
+    void emit_rr(asmjit::InstId inst, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
+    // dst = a constant: mov r32, imm32 for one in 0 to 2^32 - 1 (the upper half cleared), the
+    // sign-extended mov r64, imm32 for a negative one down to -2^31, the assembler otherwise.
+    void emit_constant(const asmjit::x86::Gp& dst, int64_t value);
+    void emit_lea_sum(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& base, const asmjit::x86::Gp& index);
+    void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
+                     const asmjit::x86::Gp* index);
     void append_move(MoveSequence& code, Move move, uint32_t host, int n);
     // The current function's reload and write-back sequences, from its plan.
     void prepare_frame_moves();
@@ -577,7 +640,12 @@ private:
     // block can grow no further.
     bool make_room(size_t bytes);
     void emit_exits_and_stubs();
+    // Sizes .eh_frame and makes its parts; write_unwind_section writes it, at its place in the
+    // block.
     void emit_unwind_section();
+    void write_unwind_section(uint8_t* out) const;
+    // The advance from a function's prologue to its epilogue in its description.
+    uint32_t unwind_gap(const FunctionFrame& frame) const;
     // Lays the block out: .text stays where it was written, the other sections follow it.
     bool place_block(platform::CodeMemory& memory, std::string_view what);
 
@@ -588,10 +656,15 @@ private:
     platform::CodeMemory memory_;
     std::optional<platform::CodeMemoryError> memory_error_;
     asmjit::CodeHolder code_;
-    asmjit::x86::Assembler a_;
+    CodeAssembler a_;
     asmjit::Section* rodata_ = nullptr;
-    asmjit::Section* eh_frame_ = nullptr; // its bytes are unwind_section_
-    std::vector<uint8_t> unwind_section_;
+    // .eh_frame: its common entry, every function's program (the prologue's steps, an advance to
+    // the epilogue, the epilogue's steps) and the descriptions after the functions'.
+    asmjit::Section* eh_frame_ = nullptr;
+    std::vector<uint8_t> unwind_common_;
+    std::vector<uint8_t> unwind_prologue_;
+    std::vector<uint8_t> unwind_epilogue_steps_;
+    std::vector<uint8_t> unwind_tail_;
     asmjit::Section* slots_ = nullptr;
 
     // The current function.
@@ -606,6 +679,12 @@ private:
     uint32_t push_ends_[frame_saved_count + 1] = {};
     uint32_t pop_ends_[frame_saved_count + 1] = {};
     std::vector<EncodedMove> move_codes_;
+    // emit_rr's encodings by key (0: free), open-addressed; a full table encodes without keeping.
+    struct EncodedPair {
+        uint32_t key = 0;
+        EncodedMove code;
+    };
+    std::vector<EncodedPair> pair_codes_;
     asmjit::CodeHolder move_holder_;
     asmjit::x86::Assembler move_assembler_;
     MoveSequence reload_code_;

@@ -62,9 +62,9 @@ void emit_frame_description(x86::Assembler& a, const asmjit::Label& start, uint6
     a.embed(buffers.tail.data(), buffers.tail.size());
 }
 
-void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length, const CfiProgram& program,
-                              FrameDescription& buffers) {
-    make_frame_description(static_cast<uint32_t>(section.size()), length, program, buffers);
+void append_frame_description(std::vector<uint8_t>& section, size_t section_offset, uint64_t start, uint64_t length,
+                              const CfiProgram& program, FrameDescription& buffers) {
+    make_frame_description(static_cast<uint32_t>(section_offset + section.size()), length, program, buffers);
     section.insert(section.end(), buffers.head.begin(), buffers.head.end());
     for (int i = 0; i < 8; i++) {
         section.push_back(static_cast<uint8_t>(start >> (8 * i)));
@@ -229,11 +229,11 @@ void LiveEmitter::emit_exits_and_stubs() {
 }
 
 void LiveEmitter::emit_unwind_section() {
-    // Built apart and copied into the block by place_block, which gives the section its size
-    // only; the block's place is known, so every region's start is written as its final address.
-    std::vector<uint8_t>& section = unwind_section_;
-    section = make_common_entry();
-    section.reserve(section.size() + 96 * (frames_.size() + 3) + sizeof section_terminator);
+    // The section can be megabytes: place_block writes the functions' descriptions straight into
+    // the block rather than into a buffer it would then copy. Here: the section's size, and the
+    // few descriptions after the functions'. The block's place is known, so every region's start
+    // is written as its final address.
+    unwind_common_ = make_common_entry();
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
     const auto offset = [&](const asmjit::Label& label) { return static_cast<uint32_t>(code_.labelOffset(label)); };
 
@@ -251,31 +251,52 @@ void LiveEmitter::emit_unwind_section() {
     describe_epilogue(epilogue, 0, pop_ends_);
     CfiProgram first_step;
     first_step.advance_to(pop_ends_[0]);
-    const std::span<const uint8_t> epilogue_steps = std::span(epilogue.bytes()).subspan(first_step.bytes().size());
+    unwind_prologue_ = prologue.bytes();
+    unwind_epilogue_steps_.assign(epilogue.bytes().begin() + static_cast<ptrdiff_t>(first_step.bytes().size()),
+                                  epilogue.bytes().end());
+    size_t size = unwind_common_.size();
     for (const FunctionFrame& frame : frames_) {
-        append_frame_description(section, base + frame.entry, frame.end, prologue.bytes(),
-                                 frame.epilogue + pop_ends_[0] - push_ends_[frame_saved_count], epilogue_steps);
+        size += frame_description_size(unwind_prologue_.size(), unwind_gap(frame), unwind_epilogue_steps_.size());
     }
+
+    std::vector<uint8_t>& tail = unwind_tail_;
+    tail.clear();
+    const size_t tail_offset = size;
     CfiProgram program;
     FrameDescription buffers;
     if (!switch_exits_.empty()) {
         program.clear();
         describe_body(program);
         describe_epilogue(program, offset(exits_epilogue_) - offset(exits_start_), exit_pop_ends_);
-        append_frame_description(section, base + offset(exits_start_), offset(exits_end_) - offset(exits_start_),
-                                 program, buffers);
+        append_frame_description(tail, tail_offset, base + offset(exits_start_),
+                                 offset(exits_end_) - offset(exits_start_), program, buffers);
     }
     if (code_.isLabelBound(stubs_start_)) {
-        append_frame_description(section, base + offset(stubs_start_), offset(stubs_end_) - offset(stubs_start_),
-                                 CfiProgram{}, buffers);
+        append_frame_description(tail, tail_offset, base + offset(stubs_start_),
+                                 offset(stubs_end_) - offset(stubs_start_), CfiProgram{}, buffers);
         program.clear();
         program.advance_to(unbound_aligned_);
         program.def_cfa_offset(16);
-        append_frame_description(section, base + offset(unbound_common_),
+        append_frame_description(tail, tail_offset, base + offset(unbound_common_),
                                  offset(unbound_end_) - offset(unbound_common_), program, buffers);
     }
-    section.insert(section.end(), std::begin(section_terminator), std::end(section_terminator));
-    eh_frame_->setVirtualSize(section.size());
+    tail.insert(tail.end(), std::begin(section_terminator), std::end(section_terminator));
+    eh_frame_->setVirtualSize(size + tail.size());
+}
+
+uint32_t LiveEmitter::unwind_gap(const FunctionFrame& frame) const {
+    return frame.epilogue + pop_ends_[0] - push_ends_[frame_saved_count];
+}
+
+void LiveEmitter::write_unwind_section(uint8_t* out) const {
+    const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
+    std::memcpy(out, unwind_common_.data(), unwind_common_.size());
+    size_t at = unwind_common_.size();
+    for (const FunctionFrame& frame : frames_) {
+        at += write_frame_description(out + at, at, base + frame.entry, frame.end, unwind_prologue_, unwind_gap(frame),
+                                      unwind_epilogue_steps_);
+    }
+    std::memcpy(out + at, unwind_tail_.data(), unwind_tail_.size());
 }
 
 bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view what) {
@@ -304,8 +325,7 @@ bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view wha
             std::memcpy(memory_.data() + section->offset(), section->data(), section->bufferSize());
         }
     }
-    std::memcpy(memory_.data() + eh_frame_->offset(), unwind_section_.data(), unwind_section_.size());
-    unwind_section_ = {};
+    write_unwind_section(memory_.data() + eh_frame_->offset());
     memory_.trim(size);
     // Everything before the slots runs or is only read.
     const uint64_t executable_end = slots_->bufferSize() != 0 ? slots_->offset() : size;
@@ -350,10 +370,14 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
 
     uint8_t* const base = memory.data();
     const auto address_of = [&](const asmjit::Label& label) { return base + code_.labelOffsetFromBase(label); };
+    // The descriptions lie back to back in one section, which the unwinder reads from its start:
+    // finding the first and the last function's, and each region's after them, shows that it
+    // read every one. Probing each function would cost a search per function.
     std::vector<uintptr_t> probes;
-    probes.reserve(frames_.size() + 3);
-    for (const FunctionFrame& frame : frames_) {
-        probes.push_back(reinterpret_cast<uintptr_t>(base + frame.entry));
+    probes.reserve(5);
+    if (!frames_.empty()) {
+        probes.push_back(reinterpret_cast<uintptr_t>(base + frames_.front().entry));
+        probes.push_back(reinterpret_cast<uintptr_t>(base + frames_.back().entry + frames_.back().end - 1));
     }
     if (!switch_exits_.empty()) {
         probes.push_back(reinterpret_cast<uintptr_t>(address_of(exits_start_)));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "function_translator.h"
 #include "live_emitter.h"
 #include "live_unwind.h"
 #include "n64tavric/translator.h"
@@ -101,11 +102,8 @@ void LiveEmitter::run_hook(uint64_t slot) {
     call_host(reinterpret_cast<const void*>(setup_.run_hook));
 }
 
-const LiveEmitter::EncodedMove& LiveEmitter::move_code(Move move, uint32_t host, int n) {
+const LiveEmitter::EncodedMove& LiveEmitter::encode_move(Move move, uint32_t host, int n) {
     EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
-    if (code.size != 0) {
-        return code;
-    }
     move_assembler_.setOffset(0);
     const x86::Mem gpr_slot = x86::qword_ptr(x86::rbp, 8 * n);
     const x86::Mem fpr_slot = x86::ptr(x86::rbp, fpr_offset + 8 * n);
@@ -123,6 +121,92 @@ const LiveEmitter::EncodedMove& LiveEmitter::move_code(Move move, uint32_t host,
     code.size = static_cast<uint8_t>(std::min<size_t>(move_assembler_.offset(), sizeof code.bytes));
     std::memcpy(code.bytes, move_holder_.textSection()->data(), code.size);
     return code;
+}
+
+namespace {
+
+// The key of a register of emit_rr: its id and its size (1, 2, 4 or 8 bytes).
+uint32_t register_key(const x86::Gp& reg) {
+    const uint32_t size = reg.size();
+    const uint32_t size_code = size == 8 ? 3 : size == 4 ? 2 : size == 2 ? 1 : 0;
+    return ((reg.id() & 15u) << 2) | size_code;
+}
+
+constexpr size_t pair_code_count = 4096;
+
+} // namespace
+
+void LiveEmitter::emit_rr(asmjit::InstId inst, const x86::Gp& dst, const x86::Gp& src) {
+    // Bit 31 keeps every key non-zero; bit 30 marks the lea of a sum.
+    put_encoded((1u << 31) | (inst << 12) | (register_key(dst) << 6) | register_key(src), dst, src, nullptr);
+}
+
+void LiveEmitter::emit_lea_sum(const x86::Gp& dst, const x86::Gp& base, const x86::Gp& index) {
+    put_encoded((3u << 30) | (register_key(index) << 18) | (register_key(dst) << 6) | register_key(base), dst, base,
+                &index);
+}
+
+void LiveEmitter::emit_constant(const x86::Gp& dst, int64_t value) {
+    const uint32_t id = dst.id();
+    if (id >= 16 || (dst.size() != 8 && dst.size() != 4) ||
+        (dst.size() == 4 && value != static_cast<uint32_t>(value))) {
+        a_.mov(dst, value);
+        return;
+    }
+    uint8_t code[7];
+    size_t length = 0;
+    if (value >= 0 && value <= UINT32_MAX) {
+        // B8+r id: writing the low half clears the upper one.
+        if (id >= 8) {
+            code[length++] = 0x41;
+        }
+        code[length++] = static_cast<uint8_t>(0xB8 + (id & 7));
+    } else if (value >= INT32_MIN && value < 0 && dst.size() == 8) {
+        // REX.W C7 /0 id: the immediate sign-extended.
+        code[length++] = static_cast<uint8_t>(0x48 | (id >> 3));
+        code[length++] = 0xC7;
+        code[length++] = static_cast<uint8_t>(0xC0 | (id & 7));
+    } else {
+        a_.mov(dst, value);
+        return;
+    }
+    const uint32_t immediate = static_cast<uint32_t>(value);
+    std::memcpy(code + length, &immediate, 4);
+    a_.put(code, length + 4);
+}
+
+void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& src, const x86::Gp* index) {
+    if (pair_codes_.empty()) {
+        pair_codes_.resize(pair_code_count);
+    }
+    size_t slot = (key * 0x9E3779B1u) >> 20;
+    for (size_t probes = 0; probes < 8; probes++, slot = (slot + 1) & (pair_code_count - 1)) {
+        EncodedPair& entry = pair_codes_[slot];
+        if (entry.key == key) {
+            a_.put(entry.code.bytes, entry.code.size);
+            return;
+        }
+        if (entry.key == 0) {
+            move_assembler_.setOffset(0);
+            const asmjit::Error error = index != nullptr ? move_assembler_.lea(dst, x86::ptr(src, *index))
+                                                         : move_assembler_.emit((key >> 12) & 0x3FFFFu, dst, src);
+            // An error is the generator's own assembler's to report, below.
+            if (error != asmjit::kErrorOk || move_assembler_.offset() == 0 ||
+                move_assembler_.offset() > sizeof entry.code.bytes) {
+                break;
+            }
+            entry.key = key;
+            entry.code.size = static_cast<uint8_t>(move_assembler_.offset());
+            std::memcpy(entry.code.bytes, move_holder_.textSection()->data(), entry.code.size);
+            a_.put(entry.code.bytes, entry.code.size);
+            return;
+        }
+    }
+    if (index != nullptr) {
+        a_.lea(dst, x86::ptr(src, *index));
+    } else {
+        a_.emit((key >> 12) & 0x3FFFFu, dst, src);
+    }
 }
 
 void LiveEmitter::append_move(MoveSequence& code, Move move, uint32_t host, int n) {
@@ -158,7 +242,7 @@ void LiveEmitter::write_back_held() {
     // Bare words are sign-extended first: the context holds whole values.
     const uint32_t bare = dirty_ & plan_.written_gpr;
     if (bare == 0) {
-        a_.embed(store_code_.bytes, store_code_.size);
+        a_.put(store_code_.bytes, store_code_.size);
         return;
     }
     write_back_code_.size = 0;
@@ -170,11 +254,11 @@ void LiveEmitter::write_back_held() {
     zext_ &= ~bare;
     std::memcpy(write_back_code_.bytes + write_back_code_.size, store_code_.bytes, store_code_.size);
     write_back_code_.size += store_code_.size;
-    a_.embed(write_back_code_.bytes, write_back_code_.size);
+    a_.put(write_back_code_.bytes, write_back_code_.size);
 }
 
 void LiveEmitter::reload_held() {
-    a_.embed(reload_code_.bytes, reload_code_.size);
+    a_.put(reload_code_.bytes, reload_code_.size);
     nonnegative_ = 0;
     dirty_ = 0;
     zext_ = 0;
@@ -211,6 +295,31 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
     next_plan_.emplace(function_index, plan);
 }
 
+LiveEmitter::NamedLabel* LiveEmitter::instruction_label(uint32_t address) {
+    const uint32_t offset = address - plan_.address;
+    if (offset % 4 != 0 || offset / 4 >= address_labels_.size()) {
+        return nullptr;
+    }
+    int32_t& index = address_labels_[offset / 4];
+    if (index < 0) {
+        if (label_count_ == labels_.size()) {
+            labels_.emplace_back();
+        }
+        NamedLabel& entry = labels_[label_count_];
+        entry.label = new_label();
+        entry.slot = no_slot;
+        entry.index = offset / 4;
+        entry.allowed = word_places_ != nullptr && offset / 4 < word_places_->size() ? (*word_places_)[offset / 4] : 0;
+        index = static_cast<int32_t>(label_count_++);
+    }
+    return &labels_[static_cast<size_t>(index)];
+}
+
+LiveEmitter::NamedLabel& LiveEmitter::address_label(uint32_t address) {
+    NamedLabel* entry = instruction_label(address);
+    return entry != nullptr ? *entry : named_label(LabelName::address(address).view());
+}
+
 LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
     // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
     if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && !address_labels_.empty()) {
@@ -224,22 +333,8 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
             digits = digits && digit < 16;
             address = (address << 4) | (digit & 15u);
         }
-        const uint32_t offset = address - plan_.address;
-        if (digits && offset % 4 == 0 && offset / 4 < address_labels_.size()) {
-            int32_t& index = address_labels_[offset / 4];
-            if (index < 0) {
-                if (label_count_ == labels_.size()) {
-                    labels_.emplace_back();
-                }
-                NamedLabel& entry = labels_[label_count_];
-                entry.label = new_label();
-                entry.slot = no_slot;
-                entry.index = offset / 4;
-                entry.allowed =
-                    word_places_ != nullptr && offset / 4 < word_places_->size() ? (*word_places_)[offset / 4] : 0;
-                index = static_cast<int32_t>(label_count_++);
-            }
-            return labels_[static_cast<size_t>(index)];
+        if (NamedLabel* entry = digits ? instruction_label(address) : nullptr) {
+            return *entry;
         }
     }
     if (2 * (label_count_ + 1) > label_table_.size()) {
@@ -325,7 +420,7 @@ void LiveEmitter::emit_jump(int condition, uint32_t label) {
             }
             std::memcpy(bytes + length - 4, &displacement, 4);
         }
-        a_.embed(bytes, length);
+        a_.put(bytes, length);
         last_jump_ = LastJump{start, a_.offset(), label, false};
         return;
     }
@@ -339,7 +434,7 @@ void LiveEmitter::emit_jump(int condition, uint32_t label) {
         length = 6;
     }
     std::memset(bytes + length - 4, 0, 4);
-    a_.embed(bytes, length);
+    a_.put(bytes, length);
     fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), target.first_fixup});
     target.first_fixup = static_cast<int32_t>(fixups_.size() - 1);
     last_jump_ = LastJump{start, a_.offset(), label, true};
@@ -423,7 +518,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     const size_t start = a_.offset();
     frame_.entry = static_cast<uint32_t>(start);
     function_offsets_[function_index] = static_cast<int64_t>(start);
-    a_.embed(prologue_code_.data(), prologue_code_.size());
+    a_.put(prologue_code_.data(), prologue_code_.size());
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
         run_hook(hook->second);
     }
@@ -443,7 +538,7 @@ void LiveEmitter::gen_end_function() {
     bind_label(epilogue_label_);
     const size_t start = a_.offset();
     frame_.epilogue = static_cast<uint32_t>(start - frame_.entry);
-    a_.embed(epilogue_code_.data(), epilogue_code_.size());
+    a_.put(epilogue_code_.data(), epilogue_code_.size());
     frame_.end = static_cast<uint32_t>(a_.offset() - frame_.entry);
 
     // A goto or table entry whose label never came, or a branch never closed.
@@ -483,8 +578,11 @@ void LiveEmitter::gen_return(uint64_t function_index) {
     mark_unreachable();
 }
 
-void LiveEmitter::gen_goto_label(std::string_view name) {
-    const NamedLabel& entry = named_label(name);
+void LiveEmitter::gen_goto_label(std::string_view name) { goto_label(named_label(name)); }
+
+void LiveEmitter::gen_goto_address_label(uint32_t address) { goto_label(address_label(address)); }
+
+void LiveEmitter::goto_label(const NamedLabel& entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (unreachable()) {
@@ -513,8 +611,11 @@ void LiveEmitter::gen_goto_label(std::string_view name) {
     mark_unreachable();
 }
 
-void LiveEmitter::gen_define_label(std::string_view name) {
-    const NamedLabel& entry = named_label(name);
+void LiveEmitter::gen_define_label(std::string_view name) { define_label(named_label(name)); }
+
+void LiveEmitter::gen_define_address_label(uint32_t address) { define_label(address_label(address)); }
+
+void LiveEmitter::define_label(const NamedLabel& entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (!unreachable()) {
@@ -571,16 +672,16 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
         if (words) {
-            a_.test(a.reg.r32(), a.reg.r32());
+            emit_rr(x86::Inst::kIdTest, a.reg.r32(), a.reg.r32());
         } else {
             clean_host(a.reg);
-            a_.test(a.reg, a.reg);
+            emit_rr(x86::Inst::kIdTest, a.reg, a.reg);
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
         case Operand::Kind::immediate: a_.cmp(a.reg.r32(), static_cast<int32_t>(b.imm)); break;
         case Operand::Kind::memory: a_.cmp(a.reg.r32(), b.dword()); break;
-        default: a_.cmp(a.reg.r32(), b.reg.r32()); break;
+        default: emit_rr(x86::Inst::kIdCmp, a.reg.r32(), b.reg.r32()); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
         emit_op64(x86::Inst::kIdCmp, a.reg, b);
@@ -691,7 +792,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     for (uint32_t target : table.targets) {
         table_entries_.push_back(
             {static_cast<uint32_t>(a_.offset()), named_label(fmt::format("L_{:08X}", target)).label});
-        a_.embed(&unfilled, sizeof unfilled);
+        a_.put(&unfilled, sizeof unfilled);
     }
     a_.section(code_.textSection());
 }
@@ -734,7 +835,7 @@ void LiveEmitter::gen_call_local_function(uint64_t function_index) {
     set_up_arguments();
     // call rel32: filled in at the end, when every function has its place.
     const uint8_t call[5] = {0xE8, 0, 0, 0, 0};
-    a_.embed(call, sizeof call);
+    a_.put(call, sizeof call);
     call_fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
     local_calls_.push_back(function_index);
     reload_held();
@@ -867,6 +968,8 @@ void LiveGenerator::gen_call_named_function(std::string_view) {
 void LiveGenerator::gen_before_tail_call(const CodeContext&) {}
 void LiveGenerator::gen_goto_label(std::string_view name) { emitter_->gen_goto_label(name); }
 void LiveGenerator::gen_define_label(std::string_view name) { emitter_->gen_define_label(name); }
+void LiveGenerator::gen_goto_address_label(uint32_t address) { emitter_->gen_goto_address_label(address); }
+void LiveGenerator::gen_define_address_label(uint32_t address) { emitter_->gen_define_address_label(address); }
 void LiveGenerator::gen_jump_table_addend(const JumpTable&, uint32_t) {}
 void LiveGenerator::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
     emitter_->gen_open_branch(op, fields);

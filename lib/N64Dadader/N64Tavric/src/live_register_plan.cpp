@@ -24,6 +24,8 @@ constexpr int max_loop_depth = 4;
 struct Usage {
     uint64_t gpr[32] = {};
     uint64_t fpr[32] = {};
+    uint32_t gpr_used = 0; // registers with any use
+    uint32_t fpr_used = 0;
     uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
     uint32_t wide_slots = 0;    // FPR slots reached as doubles or 64-bit values
     uint64_t calls = 0;
@@ -39,94 +41,85 @@ bool calls_helper(UnaryKind kind) {
            (kind >= UnaryKind::round_word_from_single && kind <= UnaryKind::floor_long_from_double);
 }
 
-void count_operand(Usage& usage, OperandKind kind, const Instruction& instruction, uint64_t weight) {
+// The bit position of each register field in an instruction word.
+constexpr uint8_t shift_rd = 11;
+constexpr uint8_t shift_rs = 21;
+constexpr uint8_t shift_rt = 16;
+constexpr uint8_t shift_sa = 6;
+
+UseTemplate::Operand operand_use(OperandKind kind) {
     switch (kind) {
     case OperandKind::hi:
-    case OperandKind::lo: usage.hi_lo = true; return;
-    case OperandKind::fpu_condition: usage.fpu_condition = true; return;
-    case OperandKind::rd: usage.gpr[instruction.rd()] += weight; return;
-    case OperandKind::rs: usage.gpr[instruction.rs()] += weight; return;
-    case OperandKind::rt: usage.gpr[instruction.rt()] += weight; return;
+    case OperandKind::lo: return {UseKind::hi_lo, 0};
+    case OperandKind::fpu_condition: return {UseKind::fpu_condition, 0};
+    case OperandKind::rd: return {UseKind::gpr, shift_rd};
+    case OperandKind::rs: return {UseKind::gpr, shift_rs};
+    case OperandKind::rt: return {UseKind::gpr, shift_rt};
     default: break;
     }
-    int n = -1;
+    uint8_t shift = 0;
     switch (fpr_field_of(kind)) {
-    case FprField::fd: n = instruction.fd(); break;
-    case FprField::fs: n = instruction.fs(); break;
-    case FprField::ft: n = instruction.ft(); break;
-    case FprField::none: return;
+    case FprField::fd: shift = shift_sa; break;
+    case FprField::fs: shift = shift_rd; break;
+    case FprField::ft: shift = shift_rt; break;
+    case FprField::none: return {};
     }
     const bool word = kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
-    if ((word || is_single_operand(kind)) && (n & 1) != 0) {
-        usage.pointer_slots |= 3u << (n - 1);
-        return;
-    }
-    if (!word && !is_single_operand(kind)) {
-        usage.wide_slots |= 1u << n;
-    }
-    usage.fpr[n] += weight;
+    return {word || is_single_operand(kind) ? UseKind::fpr_narrow : UseKind::fpr_wide, shift};
 }
 
-// The general register an operand kind names as a destination, or 0.
-int written_register(OperandKind kind, const Instruction& instruction) {
+// The general register an operand kind names as a destination: its field's shift, or 0 (none).
+uint8_t written_shift(OperandKind kind) {
     switch (kind) {
-    case OperandKind::rd: return instruction.rd();
-    case OperandKind::rs: return instruction.rs();
-    case OperandKind::rt: return instruction.rt();
+    case OperandKind::rd: return shift_rd;
+    case OperandKind::rs: return shift_rs;
+    case OperandKind::rt: return shift_rt;
     default: return 0;
     }
 }
 
-void count_instruction(Usage& usage, const Instruction& instruction, uint64_t weight) {
-    const OpRow row = op_row(instruction.id());
+UseTemplate use_template(InstrId id) {
+    UseTemplate use;
+    const OpRow row = op_row(id);
     switch (row.table) {
     case OpTableKind::binary: {
         const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
-        usage.written |= 1u << written_register(op.destination, instruction);
+        use.written_shift = written_shift(op.destination);
         if (op.kind == BinaryKind::load_word && op.sources[0] == OperandKind::rs) {
-            usage.addresses |= 1u << instruction.rs();
+            use.address_shift = shift_rs;
         }
-        count_operand(usage, op.destination, instruction, weight);
-        count_operand(usage, op.sources[0], instruction, weight);
-        count_operand(usage, op.sources[1], instruction, weight);
-        return;
+        use.operands = {operand_use(op.destination), operand_use(op.sources[0]), operand_use(op.sources[1])};
+        return use;
     }
     case OpTableKind::unary: {
         const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
-        usage.written |= 1u << written_register(op.destination, instruction);
-        count_operand(usage, op.destination, instruction, weight);
-        count_operand(usage, op.source, instruction, weight);
-        if (calls_helper(op.kind)) {
-            usage.calls += weight;
-        }
-        return;
+        use.written_shift = written_shift(op.destination);
+        use.operands = {operand_use(op.destination), operand_use(op.source), UseTemplate::Operand{}};
+        use.calls = calls_helper(op.kind);
+        return use;
     }
     case OpTableKind::branch: {
         const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
-        count_operand(usage, op.sources[0], instruction, weight);
-        count_operand(usage, op.sources[1], instruction, weight);
-        if (op.link) {
-            usage.calls += weight;
-        }
-        return;
+        use.operands = {operand_use(op.sources[0]), operand_use(op.sources[1]), UseTemplate::Operand{}};
+        use.calls = op.link;
+        return use;
     }
     case OpTableKind::store: {
         const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
         if (op.kind == StoreKind::store_word || op.kind == StoreKind::store_fpr_word) {
-            usage.addresses |= 1u << instruction.rs();
+            use.address_shift = shift_rs;
         }
-        count_operand(usage, op.value, instruction, weight);
-        count_operand(usage, OperandKind::rs, instruction, weight);
-        return;
+        use.operands = {operand_use(op.value), operand_use(OperandKind::rs), UseTemplate::Operand{}};
+        return use;
     }
     case OpTableKind::none: break;
     }
-    switch (instruction.id()) {
-    case InstrId::jr: count_operand(usage, OperandKind::rs, instruction, weight); return;
+    switch (id) {
+    case InstrId::jr: use.operands[0] = operand_use(OperandKind::rs); return use;
     case InstrId::jalr:
-        count_operand(usage, OperandKind::rs, instruction, weight);
-        usage.calls += weight;
-        return;
+        use.operands[0] = operand_use(OperandKind::rs);
+        use.calls = true;
+        return use;
     case InstrId::mult:
     case InstrId::multu:
     case InstrId::dmult:
@@ -135,33 +128,72 @@ void count_instruction(Usage& usage, const Instruction& instruction, uint64_t we
     case InstrId::divu:
     case InstrId::ddiv:
     case InstrId::ddivu:
-        count_operand(usage, OperandKind::rs, instruction, weight);
-        count_operand(usage, OperandKind::rt, instruction, weight);
-        usage.hi_lo = true;
-        return;
+        use.operands = {operand_use(OperandKind::rs), operand_use(OperandKind::rt), operand_use(OperandKind::hi)};
+        return use;
     case InstrId::mfc0:
-    case InstrId::mtc0:
     case InstrId::cfc1:
+        use.written_shift = shift_rt;
+        use.operands[0] = operand_use(OperandKind::rt);
+        use.calls = true;
+        return use;
+    case InstrId::mtc0:
     case InstrId::ctc1:
-        if (instruction.id() == InstrId::mfc0 || instruction.id() == InstrId::cfc1) {
-            usage.written |= 1u << instruction.rt();
-        }
-        count_operand(usage, OperandKind::rt, instruction, weight);
-        usage.calls += weight;
-        return;
+        use.operands[0] = operand_use(OperandKind::rt);
+        use.calls = true;
+        return use;
     case InstrId::jal:
     case InstrId::syscall:
-    case InstrId::break_: usage.calls += weight; return;
-    default: return;
+    case InstrId::break_: use.calls = true; return use;
+    default: return use;
+    }
+}
+
+void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint64_t weight) {
+    for (const UseTemplate::Operand& operand : use.operands) {
+        const uint32_t n = (word >> operand.shift) & 31;
+        switch (operand.kind) {
+        case UseKind::none: break;
+        case UseKind::gpr:
+            usage.gpr[n] += weight;
+            usage.gpr_used |= 1u << n;
+            break;
+        case UseKind::fpr_narrow:
+            if ((n & 1) != 0) {
+                usage.pointer_slots |= 3u << (n - 1);
+                break;
+            }
+            usage.fpr[n] += weight;
+            usage.fpr_used |= 1u << n;
+            break;
+        case UseKind::fpr_wide:
+            usage.wide_slots |= 1u << n;
+            usage.fpr[n] += weight;
+            usage.fpr_used |= 1u << n;
+            break;
+        case UseKind::hi_lo: usage.hi_lo = true; break;
+        case UseKind::fpu_condition: usage.fpu_condition = true; break;
+        }
+    }
+    if (use.written_shift != 0) {
+        usage.written |= 1u << ((word >> use.written_shift) & 31);
+    }
+    if (use.address_shift != 0) {
+        usage.addresses |= 1u << ((word >> use.address_shift) & 31);
+    }
+    if (use.calls) {
+        usage.calls += weight;
     }
 }
 
 // The registers worth holding (more uses than `cost`, not excluded, from `first` on), most used
 // first, at most `limit` of them; returns how many.
-int choose(const uint64_t (&uses)[32], uint64_t cost, uint32_t excluded, int first, int limit, int (&chosen)[32]) {
+int choose(const uint64_t (&uses)[32], uint32_t used, uint64_t cost, uint32_t excluded, int first, int limit,
+           int (&chosen)[32]) {
     int count = 0;
-    for (int n = first; n < 32; n++) {
-        if (((excluded >> n) & 1u) != 0 || uses[n] <= cost) {
+    // Only the registers with any use can outweigh the cost; the rest are skipped unread.
+    for (uint32_t pending = used & ~excluded & (~0u << first); pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        if (uses[n] <= cost) {
             continue;
         }
         // Insertion by uses, earlier registers first among equals.
@@ -205,12 +237,21 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         }
     }
 
+    if (scratch.uses.empty()) {
+        scratch.uses.resize(instr_id_count);
+        for (size_t id = 0; id < instr_id_count; id++) {
+            scratch.uses[id] = use_template(static_cast<InstrId>(id));
+        }
+    }
     Usage usage;
     int32_t depth = 0;
     for (size_t i = 0; i < count; i++) {
         depth += depth_change[i];
         const uint64_t weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
-        count_instruction(usage, instructions[i], weight);
+        const size_t id = static_cast<size_t>(instructions[i].id());
+        if (id < instr_id_count) {
+            count_instruction(usage, scratch.uses[id], instructions[i].word(), weight);
+        }
     }
 
     RegisterPlan plan;
@@ -238,11 +279,11 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         }
     }
     int chosen[32];
-    const int gprs = choose(usage.gpr, cost, 0, 1, host_count, chosen);
+    const int gprs = choose(usage.gpr, usage.gpr_used, cost, 0, 1, host_count, chosen);
     for (int i = 0; i < gprs; i++) {
         plan.gpr[chosen[i]] = hosts[i];
     }
-    const int fprs = choose(usage.fpr, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
+    const int fprs = choose(usage.fpr, usage.fpr_used, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
     for (int i = 0; i < fprs; i++) {
         plan.fpr[chosen[i]] = static_cast<int8_t>(i);
         if (((usage.wide_slots >> chosen[i]) & 1u) == 0) {

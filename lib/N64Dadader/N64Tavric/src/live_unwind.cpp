@@ -105,30 +105,42 @@ void CfiProgram::advance_to(uint32_t offset) {
     bytes_.insert(bytes_.end(), encoded, encoded + length);
 }
 
-void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length,
-                              std::span<const uint8_t> before, uint32_t gap, std::span<const uint8_t> after) {
+size_t frame_description_size(size_t before, uint32_t gap, size_t after) {
     uint8_t advance[5];
-    const size_t advance_length = encode_advance(advance, gap);
     // [length][distance to the common entry][start][region length][no augmentation][program],
     // padded to 8 bytes.
-    const size_t unpadded = 4 + 4 + 8 + 8 + 1 + before.size() + advance_length + after.size();
-    const size_t total = (unpadded + 7) / 8 * 8;
-    const size_t at = section.size();
-    section.resize(at + total, cfa_nop);
-    uint8_t* out = section.data() + at;
+    const size_t unpadded = 4 + 4 + 8 + 8 + 1 + before + encode_advance(advance, gap) + after;
+    return (unpadded + 7) / 8 * 8;
+}
+
+size_t write_frame_description(uint8_t* out, size_t offset_in_section, uint64_t start, uint64_t length,
+                               std::span<const uint8_t> before, uint32_t gap, std::span<const uint8_t> after) {
+    uint8_t advance[5];
+    const size_t advance_length = encode_advance(advance, gap);
+    const size_t total = frame_description_size(before.size(), gap, after.size());
+    uint8_t* const end = out + total;
     const auto put_bytes = [&out](uint64_t value, size_t count) {
         for (size_t i = 0; i < count; i++) {
             *out++ = static_cast<uint8_t>(value >> (8 * i));
         }
     };
     put_bytes(total - 4, 4);
-    put_bytes(at + 4, 4);
+    put_bytes(offset_in_section + 4, 4);
     put_bytes(start, 8);
     put_bytes(length, 8);
     *out++ = 0;
     out = std::copy(before.begin(), before.end(), out);
     out = std::copy(advance, advance + advance_length, out);
-    std::copy(after.begin(), after.end(), out);
+    out = std::copy(after.begin(), after.end(), out);
+    std::fill(out, end, cfa_nop);
+    return total;
+}
+
+void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length,
+                              std::span<const uint8_t> before, uint32_t gap, std::span<const uint8_t> after) {
+    const size_t at = section.size();
+    section.resize(at + frame_description_size(before.size(), gap, after.size()));
+    write_frame_description(section.data() + at, at, start, length, before, gap, after);
 }
 
 void CfiProgram::def_cfa_offset(uint32_t offset) {

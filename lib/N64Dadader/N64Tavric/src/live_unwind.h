@@ -7,6 +7,7 @@
 // says where they were saved. Addresses in descriptions are absolute 64-bit values, so the
 // section can be written before it knows where it will live (the assembler fills them in).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -69,6 +70,11 @@ void make_frame_description(uint32_t offset_in_section, uint64_t region_length, 
 // `after`: the shape every function's takes (the prologue's steps, the body, the epilogue's).
 void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uint64_t length,
                               std::span<const uint8_t> before, uint32_t gap, std::span<const uint8_t> after);
+// The size of that description, and the description written at `out`, `offset_in_section`
+// bytes from the section's start (for a section written in place rather than appended to).
+size_t frame_description_size(size_t before, uint32_t gap, size_t after);
+size_t write_frame_description(uint8_t* out, size_t offset_in_section, uint64_t start, uint64_t length,
+                               std::span<const uint8_t> before, uint32_t gap, std::span<const uint8_t> after);
 
 // The four zero bytes that end the section.
 inline constexpr uint8_t section_terminator[4] = {0, 0, 0, 0};

@@ -301,12 +301,40 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     // control instruction in a delay slot or a misaligned target gets nothing.
     std::vector<WordStep>& steps = scratch.steps;
     steps.resize(count + 2);
+    // The instructions backward edges lead to, the first of them and the last backward edge:
+    // only a change there needs another sweep, which starts from there.
+    std::vector<uint8_t>& loop_target = scratch.loop_target;
+    loop_target.assign(count + 2, 0);
+    size_t first_loop_target = count;
+    size_t last_loop_end = 0;
     Effect::Flow before = Effect::Flow::plain;
     for (size_t i = 0; i < count; i++) {
         const size_t id = static_cast<size_t>(instructions[i].id());
-        const Effect effect = id < instr_id_count && scratch.templated[id] != 0
-                                  ? from_template(scratch.templates[id], instructions[i])
-                                  : effect_of(instructions[i], function);
+        const bool templated = id < instr_id_count && scratch.templated[id] != 0;
+        if (templated && scratch.templates[id].flow == Effect::Flow::plain) {
+            // Most instructions: a row of the tables, straight from its template.
+            const Effect& pattern = scratch.templates[id];
+            const Instruction& instruction = instructions[i];
+            const uint32_t bits[4] = {0, bit(instruction.rd()), bit(instruction.rs()), bit(instruction.rt())};
+            const auto fields = [&](uint32_t mask) {
+                return (bits[1] & (0u - ((mask >> 1) & 1u))) | (bits[2] & (0u - ((mask >> 2) & 1u))) |
+                       (bits[3] & (0u - ((mask >> 3) & 1u)));
+            };
+            WordStep& step = steps[i];
+            const uint32_t written = bits[pattern.written];
+            step.flow = Effect::Flow::plain;
+            step.written = written;
+            step.gen = pattern.sign_extends ? written : 0u;
+            step.conditional = !pattern.sign_extends && pattern.extends_if_all ? written : 0u;
+            step.condition = fields(pattern.extends_if);
+            step.kill = written;
+            step.use = pattern.writes_back ? every_register : fields(pattern.reads64);
+            step.leaves = pattern.writes_back;
+            before = Effect::Flow::plain;
+            continue;
+        }
+        const Effect effect =
+            templated ? from_template(scratch.templates[id], instructions[i]) : effect_of(instructions[i], function);
         WordStep& step = steps[i];
         step.flow = effect.flow;
         switch (effect.flow) {
@@ -318,6 +346,11 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
                 return;
             }
             step.target = index_of(effect.target);
+            if (step.target <= i) {
+                loop_target[step.target] = 1;
+                first_loop_target = std::min<size_t>(first_loop_target, step.target);
+                last_loop_end = i;
+            }
             break;
         default: break;
         }
@@ -350,28 +383,26 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
 
     // Forward: the registers sign-extended on every path into each instruction (start: all, for
     // instructions no path reaches yet). One sweep in order carries a change along every
-    // forward edge; only a change through a backward edge needs another sweep.
-    std::vector<uint32_t>& extended = scratch.extended;
-    extended.assign(count + 2, every_register);
+    // forward edge; only a change through a backward edge needs another sweep, from the first
+    // loop target on (nothing before it depends on a backward edge).
+    std::vector<uint32_t>& extended_buffer = scratch.extended;
+    extended_buffer.assign(count + 2, every_register);
+    uint32_t* const extended = extended_buffer.data();
+    const WordStep* const step_at = steps.data();
     extended[0] = r0;
-    std::vector<uint8_t>& loop_target = scratch.loop_target;
-    loop_target.assign(count + 2, 0);
-    for (bool changed = true, first = true; changed; first = false) {
-        changed = false;
-        for (size_t i = 0; i < count; i++) {
-            const WordStep& step = steps[i];
+    for (size_t start = 0; start < count;) {
+        bool changed = false;
+        for (size_t i = start; i < count; i++) {
+            const WordStep& step = step_at[i];
             const uint32_t out = forward(step, extended[i]);
             const auto meet = [&](size_t to, uint32_t value) {
                 const uint32_t joined = extended[to] & value;
-                if (to <= i && first) {
-                    loop_target[to] = 1;
-                }
                 if (joined != extended[to]) {
                     extended[to] = joined;
                     changed = changed || to <= i;
                 }
             };
-            const WordStep& slot = steps[i + 1];
+            const WordStep& slot = step_at[i + 1];
             switch (step.flow) {
             case Effect::Flow::plain: meet(i + 1, out); break;
             case Effect::Flow::branch:
@@ -393,21 +424,23 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
             default: break;
             }
         }
+        start = changed ? first_loop_target : count;
     }
 
     // Backward: the registers whose upper halves some path from each instruction reads before
     // writing them. Leaving the function, running off its end, a call or a helper call reads
     // every one. Swept the other way: only a change at a backward edge's target needs another
-    // sweep.
-    std::vector<uint32_t>& live = scratch.live;
-    live.assign(count + 2, every_register);
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t i = count; i-- > 0;) {
-            const WordStep& step = steps[i];
+    // sweep, from the last backward edge down.
+    std::vector<uint32_t>& live_buffer = scratch.live;
+    live_buffer.assign(count + 2, every_register);
+    uint32_t* const live = live_buffer.data();
+    for (size_t end = count; end > 0;) {
+        bool changed = false;
+        for (size_t i = end; i-- > 0;) {
+            const WordStep& step = step_at[i];
             uint32_t in = every_register;
             if (!step.leaves) {
-                const WordStep& slot = steps[i + 1];
+                const WordStep& slot = step_at[i + 1];
                 const auto through_slot = [&](uint32_t after) { return i + 1 < count ? backward(slot, after) : after; };
                 switch (step.flow) {
                 case Effect::Flow::plain: in = backward(step, live[i + 1]); break;
@@ -422,6 +455,7 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
                 changed = changed || loop_target[i] != 0;
             }
         }
+        end = changed ? last_loop_end + 1 : 0;
     }
 
     allowed.resize(count);

@@ -66,6 +66,10 @@ public:
     virtual void gen_before_tail_call(const CodeContext& context) = 0;
     virtual void gen_goto_label(std::string_view name) = 0;
     virtual void gen_define_label(std::string_view name) = 0;
+    // The label of the instruction at `address`, "L_{:08X}". By default the named forms with that
+    // name; a generator that finds such labels by address overrides these and skips the name.
+    virtual void gen_goto_address_label(uint32_t address);
+    virtual void gen_define_address_label(uint32_t address);
     // Marks the addu that adds the index register to a jump table's base.
     virtual void gen_jump_table_addend(const JumpTable& table, uint32_t index_register) = 0;
     // Opens a block that runs only when the row's comparison holds.

@@ -148,6 +148,8 @@ public:
     void gen_before_tail_call(const CodeContext& context) override;
     void gen_goto_label(std::string_view name) override;
     void gen_define_label(std::string_view name) override;
+    void gen_goto_address_label(uint32_t address) override;
+    void gen_define_address_label(uint32_t address) override;
     void gen_jump_table_addend(const JumpTable& table, uint32_t index_register) override;
     void gen_open_branch(const BranchSpec& op, const InstructionFields& fields) override;
     void gen_close_branch() override;
