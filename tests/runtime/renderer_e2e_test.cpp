@@ -67,8 +67,8 @@ constexpr uint32_t vertices_at = 0x221100;
 
 using Rgb = std::array<uint8_t, 3>;
 // Both colours are exact in five bits per channel, so the 16-bit framebuffer keeps them.
-constexpr Rgb fill_rgb = {33, 66, 231};       // 4, 8, 28
-constexpr Rgb triangle_rgb = {247, 181, 41};  // 30, 22, 5
+constexpr Rgb fill_rgb = {33, 66, 231};      // 4, 8, 28
+constexpr Rgb triangle_rgb = {247, 181, 41}; // 30, 22, 5
 constexpr uint32_t fill_pixel = (4u << 11) | (8u << 6) | (28u << 1) | 1u;
 // The triangle's corners in console pixels (the viewport maps -1..1 onto the 320 x 240 image).
 constexpr int triangle_centroid_x = 160;
@@ -302,8 +302,7 @@ void expect_the_frame_on_screen(const std::string& display, const std::filesyste
         if (shot.width >= window_width && shot.height >= window_height) {
             const uint8_t* corner = shot.pixel(corner_x, corner_y);
             const uint8_t* centroid = shot.pixel(centroid_x, centroid_y);
-            // The triangle is drawn over the centroid; its colour is not checked yet.
-            if (near(corner, fill_rgb) && !near(centroid, fill_rgb)) {
+            if (near(corner, fill_rgb) && near(centroid, triangle_rgb)) {
                 return;
             }
             last = "corner " + describe(corner) + ", centroid " + describe(centroid);
