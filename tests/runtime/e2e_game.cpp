@@ -70,12 +70,13 @@ void create_thread(uint8_t* rdram, CpuContext* ctx, Thread thread, uint32_t entr
     call(osStartThread_host, rdram, ctx, thread_record(thread));
 }
 
-void write_task(uint8_t* rdram, uint32_t task, uint32_t type, uint32_t ucode, uint32_t data) {
+void write_task(uint8_t* rdram, uint32_t task, uint32_t type, uint32_t ucode, uint32_t ucode_data, uint32_t data) {
     for (uint32_t offset = 0; offset < 0x40; offset += 4) {
         rd::write_u32(rdram, task + offset, 0);
     }
     rd::write_u32(rdram, task + 0x00, type);
     rd::write_u32(rdram, task + 0x10, ucode);
+    rd::write_u32(rdram, task + 0x18, ucode_data);
     rd::write_u32(rdram, task + 0x30, data);
     rd::write_u32(rdram, task + 0x34, 0x100);
 }
@@ -126,13 +127,14 @@ void func_80000440(uint8_t* rdram, CpuContext* ctx) {
     call(osSetTimer_host, rdram, ctx, timer_record, 0, 0, 93750);
     report.add(fmt::format("timer 0x{:X}", receive(rdram, ctx, timer_queue)));
 
-    write_task(rdram, gfx_task, 1, 0x80240000, e2e::display_list);
+    write_task(rdram, gfx_task, 1, e2e::graphics_ucode, e2e::graphics_ucode_data, e2e::display_list);
     call(osSpTaskStartGo_host, rdram, ctx, gfx_task);
     const uint32_t gfx_sp = receive(rdram, ctx, sp_queue);
     const uint32_t gfx_dp = receive(rdram, ctx, dp_queue);
     report.add(fmt::format("graphics task: sp 0x{:X} dp 0x{:X}", gfx_sp, gfx_dp));
+    call(osViSwapBuffer_host, rdram, ctx, e2e::framebuffer);
 
-    write_task(rdram, audio_task, 2, audio_ucode, 0x80232000);
+    write_task(rdram, audio_task, 2, audio_ucode, 0, 0x80232000);
     call(osSpTaskStartGo_host, rdram, ctx, audio_task);
     report.add(fmt::format("audio task: sp 0x{:X}", receive(rdram, ctx, sp_queue)));
 

@@ -6,10 +6,10 @@
 // The boot function checks the boot values and starts the main thread. The main thread starts
 // the idle thread and an audio thread, creates its queues, registers the SP, DP and SI events
 // and the VI event, then in order: receives a VI message, arms a timer and receives its message,
-// submits a graphics task and receives SP and DP, submits an audio task and receives SP, lets
-// the audio thread queue a sample buffer and waits for its reply, reads the controllers, and
-// reports that it has finished. Afterwards it keeps receiving VI messages, as a game does.
-// Every step is appended to the report; a test compares the report with the expected steps.
+// submits a graphics task and receives SP and DP, shows the task's framebuffer, submits an audio task and receives SP,
+// lets the audio thread queue a sample buffer and waits for its reply, reads the controllers, and reports that it has
+// finished. Afterwards it keeps receiving VI messages, as a game does. Every step is appended to the report; a test
+// compares the report with the expected steps.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +23,10 @@ namespace e2e {
 
 inline constexpr uint32_t boot_vram = 0x80000400; // the game's entry address
 inline constexpr uint32_t display_list = 0x80220000;
+// The graphics task's microcode segments and the framebuffer the game shows after the task.
+inline constexpr uint32_t graphics_ucode = 0x80240000;
+inline constexpr uint32_t graphics_ucode_data = 0x80242000;
+inline constexpr uint32_t framebuffer = 0x80400000;
 inline constexpr uint32_t sample_buffer = 0x80215000;
 inline constexpr uint32_t sample_count = 32;
 

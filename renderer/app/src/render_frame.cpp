@@ -260,21 +260,25 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
             sum += pair.drawCallCount;
         }
 
-        if (!workload.gpuTiles.empty() && textureCache != nullptr) {
+        const bool tiles = !workload.gpuTiles.empty() && textureCache != nullptr;
+        if (tiles) {
             framebufferRenderer->prepareTiles(workload.textureTiles.data(), uint32_t(workload.gpuTiles.size()),
                                               workload.gpuTiles.data(), framebuffers, *textureCache,
                                               workload.timeStamp);
-            if (bufferUploaders[2] != nullptr) {
-                BufferUploader::Upload upload;
-                upload.data = workload.gpuTiles.data();
-                upload.begin = 0;
-                upload.end = workload.gpuTiles.size();
-                upload.stride = sizeof(GPUTile);
-                upload.bufferFlags = trelm::RenderBufferFlag::STORAGE;
-                upload.target = &workload.drawBuffers[drawBufferSlot(DrawArray::GPUTiles)];
-                bufferUploaders[2]->submit(worker, {upload});
-                uploadersToWait.push_back(bufferUploaders[2]);
-            }
+        }
+        // Every raster draw binds the tiles' buffer, so a workload without textured draws still
+        // makes it (empty): an unwritten binding is invalid even where no shader path reads it.
+        BufferPair& tileBuffer = workload.drawBuffers[drawBufferSlot(DrawArray::GPUTiles)];
+        if (bufferUploaders[2] != nullptr && (tiles || tileBuffer.gpuBuffer == nullptr)) {
+            BufferUploader::Upload upload;
+            upload.data = tiles ? workload.gpuTiles.data() : nullptr;
+            upload.begin = 0;
+            upload.end = tiles ? workload.gpuTiles.size() : 0;
+            upload.stride = sizeof(GPUTile);
+            upload.bufferFlags = trelm::RenderBufferFlag::STORAGE;
+            upload.target = &tileBuffer;
+            bufferUploaders[2]->submit(worker, {upload});
+            uploadersToWait.push_back(bufferUploaders[2]);
         }
         if (position == 0) {
             if (frame.matching.waitForUploader && bufferUploaders[1] != nullptr) {

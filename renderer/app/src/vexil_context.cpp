@@ -204,6 +204,8 @@ public:
         return Vexil::resolutionScaleFor(application_->userConfig, height);
     }
 
+    Vexil::GBIDatabase* database() { return valid() ? &application_->interpreter->registry.database() : nullptr; }
+
 private:
     // The game's option is read at every task, so a change applies without a restart.
     void apply_copy_frames_switch() {
@@ -243,6 +245,11 @@ private:
 void create_vexil_context(std::unique_ptr<moravex::renderer::RendererContext>& out, uint8_t* rdram,
                           moravex::WindowHandle window, bool, bool developer_mode) {
     out = std::make_unique<VexilContext>(rdram, window, developer_mode);
+}
+
+Vexil::GBIDatabase* microcode_database(moravex::renderer::RendererContext& context) {
+    auto* vexil = dynamic_cast<VexilContext*>(&context);
+    return vexil != nullptr ? vexil->database() : nullptr;
 }
 
 } // namespace tavricui::renderer

@@ -168,8 +168,10 @@ void State::finalizeDrawCalls(Workload& target) {
                 }
 
                 ShaderDescription& description = draw.shaderDescription;
-                description.ccL = draw.combinerL();
-                description.ccH = draw.combinerH();
+                // The draw keeps the combine command's first word low; the shaders read the
+                // first word's 24 bits as ccH and the second word as ccL.
+                description.ccL = draw.combinerH();
+                description.ccH = draw.combinerL() & 0xFFFFFFu;
                 description.omL = draw.otherModeL();
                 description.omH = draw.otherModeH();
                 const uint32_t omL = description.omL;

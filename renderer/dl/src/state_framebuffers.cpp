@@ -94,7 +94,17 @@ void State::submitFramebufferPair(FlushReason reason) {
         const auto bookkeeping = [&](Framebuffer& framebuffer, uint32_t width, uint8_t fmt) {
             const uint64_t bytes = uint64_t(framebuffer.imageRowBytes(width)) * framebuffer.height;
             const uint32_t clamped = uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
-            framebuffer.writtenBytes = std::max(framebuffer.writtenBytes, clamped);
+            // The hashed range grows over game memory as the game left it (without the copy to
+            // RAM the drawing never reaches it). Unless the CPU wrote the part hashed so far, the
+            // larger range's hash is what the CPU-write checks compare with: without it the first
+            // screen update of a framebuffer the RDP drew took its stale bytes for the CPU's
+            // drawing and showed them instead.
+            const uint32_t hashed = framebuffer.writtenBytes;
+            if (clamped > hashed &&
+                (hashed == 0 || hashRAMRange(rdram, framebuffer.address, hashed) == framebuffer.ramHash)) {
+                framebuffer.ramHash = hashRAMRange(rdram, framebuffer.address, clamped);
+            }
+            framebuffer.writtenBytes = std::max(hashed, clamped);
             framebuffer.cpuChangedBytes =
                 framebuffer.cpuChangedBytes > clamped ? framebuffer.cpuChangedBytes - clamped : 0;
             framebuffer.fmt = fmt;
