@@ -73,6 +73,10 @@ set(TAVRIC_CI_SEPARATE_SOURCES
     vexil_dl_tests:vertex_blocks_test.cpp
     vexil_shaders_gpu_tests:copy_passes_lavapipe_test.cpp
     vexil_textures_tests:texture_manager_test.cpp
+    vexil_shaders_tests:raster_pipeline_test.cpp
+    vexil_shaders_tests:shader_interface_test.cpp
+    rhi_vulkan_tests:vulkan_queue_test.cpp
+    spirv_specializer_tests:spirv_folding_test.cpp
 )
 
 # Batches the sources of one of our libraries in the CI build.
