@@ -105,23 +105,38 @@ tavric_layer(vexil_frame FOLDERS renderer/frame
             PkgConfig::XXHASH)
 tavric_layer(vexil_workload_queue
     FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp
+          renderer/app/include/vexil/shared_resources.h renderer/app/include/vexil/frame_parameters.h
+          renderer/app/include/vexil/output_frame_pacing.h renderer/app/include/vexil/frame_interpolation.h
+          renderer/app/src/workload_thread.cpp renderer/app/src/idle_thread.cpp renderer/app/src/render_frame.cpp
+          renderer/app/src/frame_parameters.cpp renderer/app/src/output_frame_pacing.cpp
+          renderer/app/src/frame_interpolation.cpp
     MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform)
-tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
-tavric_layer(vexil_dl FOLDERS renderer/dl
-    MAY_USE vexil_gbi vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
-            platform PkgConfig::VEXIL_DL_DEPS)
 tavric_layer(vexil_app FOLDERS renderer/app
     MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
+tavric_layer(vexil_present
+    FILES renderer/app/include/vexil/present_queue.h renderer/app/src/present_queue.cpp
+          renderer/app/src/present.cpp renderer/app/include/vexil/vi_output_pass.h
+          renderer/app/src/vi_output_pass.cpp
+    MAY_USE vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders vexil_records vexil_services
+            tavric_contract trelm_rhi trelm_rhi_core moravex platform SDL2::SDL2)
+tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
+tavric_layer(vexil_dl FOLDERS renderer/dl
+    MAY_USE vexil_gbi vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+            platform PkgConfig::VEXIL_DL_DEPS)
+tavric_layer(vexil_application
+    FILES renderer/app/include/vexil/application.h renderer/app/src/application.cpp
+    MAY_USE vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
+            vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
-    MAY_USE tavricinput markup vexil_app vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_cartridge moravex
+    MAY_USE tavricinput markup vexil_app vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_mods tavric_cartridge moravex
             tavric_options tavric_base tavric_contract
             platform SDL2::SDL2)
 tavric_layer(vexil_context
     FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
-    MAY_USE tavricui vexil_app vexil_dl vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
+    MAY_USE tavricui vexil_application vexil_app vexil_dl vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
 tavric_layer(tavriciled_game FOLDERS src/main
     MAY_USE vexil_context tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)

@@ -8,12 +8,14 @@
 // on the same bytes, after a warm-up run). The counters give each way's median time over the
 // iterations (medians, since other work on the machine disturbs single runs) and their ratios
 // translated/native (goal: at most 1.5) and translated/emulator (goal: below 1). Every run's
-// result is checked against the native one.
+// result is checked against the native one. On a machine busy with other work a run's wall time
+// includes the time other threads held its core, so the native and translated runs also report
+// the thread's processor time (the *_cpu counters and vs_native_cpu), which that leaves out.
 //
 // Translation: the kernels repeated under other names until the context holds at least one
 // million instructions, taken through the live generator, finish, protection and unwind
 // registration, beside decoding the same words alone (goal: at least one million instructions
-// per 100 ms), medians over the iterations as well.
+// per 100 ms), medians over the iterations as well, and the thread's processor time beside it.
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include "loaded_mod.h"
 #include "mips_emulator.h"
@@ -64,6 +67,14 @@ constexpr std::chrono::seconds emulator_watchdog{60};
 gpr sign_extend(uint32_t value) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value))); }
 
 double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The processor time the calling thread has used, as a duration to subtract.
+clock_type::duration thread_time() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::duration_cast<clock_type::duration>(std::chrono::seconds(t.tv_sec) +
+                                                            std::chrono::nanoseconds(t.tv_nsec));
+}
 
 double median_seconds(std::vector<clock_type::duration> runs) {
     if (runs.empty()) {
@@ -435,17 +446,21 @@ void run_kernel(benchmark::State& state, Kernel& kernel) {
         return;
     }
 
-    std::vector<clock_type::duration> native, generated, reference;
+    std::vector<clock_type::duration> native, generated, reference, native_cpu, generated_cpu;
     for (auto _ : state) {
         kernel.prepare_native();
+        auto start_cpu = thread_time();
         auto start = clock_type::now();
         kernel.run_native();
         native.push_back(clock_type::now() - start);
+        native_cpu.push_back(thread_time() - start_cpu);
 
         kernel.prepare_translated(translated);
+        start_cpu = thread_time();
         start = clock_type::now();
         kernel.run_translated(translated);
         const clock_type::duration translated_time = clock_type::now() - start;
+        generated_cpu.push_back(thread_time() - start_cpu);
         generated.push_back(translated_time);
 
         kernel.prepare_emulated(emulated);
@@ -478,6 +493,11 @@ void run_kernel(benchmark::State& state, Kernel& kernel) {
     state.counters["emulator_ms"] = 1000 * emulator_median;
     state.counters["vs_native"] = translated_median / native_median;
     state.counters["vs_emulator"] = translated_median / emulator_median;
+    const double native_cpu_median = median_seconds(native_cpu);
+    const double translated_cpu_median = median_seconds(generated_cpu);
+    state.counters["native_cpu_ms"] = 1000 * native_cpu_median;
+    state.counters["translated_cpu_ms"] = 1000 * translated_cpu_median;
+    state.counters["vs_native_cpu"] = translated_cpu_median / native_cpu_median;
 }
 
 template <typename K>
@@ -548,7 +568,7 @@ void BM_LiveTranslation(benchmark::State& state) {
     setup.local_section_addresses = section_addresses.data();
     setup.local_section_count = section_addresses.size();
 
-    std::vector<clock_type::duration> decode_times, translate_times;
+    std::vector<clock_type::duration> decode_times, translate_times, translate_cpu_times;
     uint64_t code_size = 0;
     uint32_t id_sum = 0;
     for (auto _ : state) {
@@ -563,6 +583,7 @@ void BM_LiveTranslation(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(id_sum);
         const auto decoded = clock_type::now();
+        const auto decoded_cpu = thread_time();
         LiveGeneratorResult result;
         {
             LiveGenerator generator(context.functions.size(), setup);
@@ -575,12 +596,14 @@ void BM_LiveTranslation(benchmark::State& state) {
             generator.finish(result);
         }
         const auto finished = clock_type::now();
+        const auto finished_cpu = thread_time();
         if (!result.good()) {
             state.SkipWithError("the live generator gave no code");
             return;
         }
         decode_times.push_back(decoded - start);
         translate_times.push_back(finished - decoded);
+        translate_cpu_times.push_back(finished_cpu - decoded_cpu);
         code_size = result.code_size();
         state.SetIterationTime(seconds(finished - decoded));
     }
@@ -594,6 +617,7 @@ void BM_LiveTranslation(benchmark::State& state) {
     state.counters["ratio"] = translate_median / decode_median;
     // The goal: at least one million per 100 ms.
     state.counters["millions_per_100ms"] = count / translate_median / 1e7;
+    state.counters["millions_per_100ms_cpu"] = count / median_seconds(translate_cpu_times) / 1e7;
 }
 BENCHMARK(BM_LiveTranslation)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -10,10 +10,9 @@
 // elements' own per-frame checks) and the markup context's update (style and layout,
 // incremental). Drawing is left out: it grows with what a page shows, not with its update pass.
 // "us_page" and "us_empty" are the thread's CPU time per frame in microseconds; goal: "x_page"
-// (page over empty) at most 1.1. The update pass polls no row, but every button and toggle of the
-// framework checks its focus border once per frame: the empty arm handles three Update events a
-// frame (the modal and its two header icons), the page arm six (also the page's update pass, its
-// "Apply" button and the toggle of its hidden "Dev Mode" row).
+// (page over empty) at most 1.1. With an empty update list the page's pass is not woken, and a
+// focus border pulses only while its parent is focused, so neither arm runs them per frame; both
+// still handle the modal's own Update.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <optional>
 
 #include "platform/log.h"
@@ -17,6 +18,8 @@
 #include "tavricui/config_tabs.h"
 #include "tavricui/controls_page.h"
 #include "tavricui/core/ui_hooks.h"
+#include "tavricui/mod_install.h"
+#include "tavricui/mod_menu.h"
 #include "tavricui/program_config.h"
 #include "tavricui/prompt.h"
 #include "vexil/vexil_context.h"
@@ -108,6 +111,10 @@ tavricinput::UiServices input_ui_services() {
     services.toggle_fullscreen = tavricui::config::toggle_fullscreen;
     services.close_assign_players_modal = tavricui::close_assign_players_modal;
     services.update_controls_page = tavricui::ConfigPageControls::update;
+    services.drop_files = [](const std::vector<std::filesystem::path>& files) {
+        tavricui::drop_files(std::list<std::filesystem::path>(files.begin(), files.end()));
+    };
+    services.refresh_mod_menu = tavricui::ModMenu::request_update;
     return services;
 }
 

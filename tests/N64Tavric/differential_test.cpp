@@ -174,6 +174,44 @@ std::vector<DiffCase> make_cases() {
         alu(fmt::format("sltu bnez, slot {}", slot),
             fmt::format("sltu $v0, $a0, $a1\nbnez $v0, 1f\n{}\naddiu $a2, $zero, 2\n1:", slot));
     }
+    // A set-on-less-than translated as its branch's own comparison, the register set on each way
+    // out: loops entered at the compare, whose head only the branch reaches, over values started
+    // next to the edge (an operand, 0x7FFF, -0x8000, 0, a constant in a register) so that passes
+    // fall on both sides of it and on it; and a forward branch whose target reads the register.
+    const std::pair<const char*, const char*> edges[] = {
+        {"slt $v0, $t0, $a1", "move $t3, $a1"},
+        {"sltu $v0, $t0, $a1", "move $t3, $a1"},
+        {"slti $v0, $t0, 0x7FFF", "li $t3, 0x7FFF"},
+        {"slti $v0, $t0, -0x8000", "li $t3, -0x8000"},
+        {"sltiu $v0, $t0, 0x7FFF", "li $t3, 0x7FFF"},
+        {"sltiu $v0, $t0, -0x8000", "li $t3, -0x8000"},
+        {"slti $v0, $t0, 0", "move $t3, $zero"},
+        {"slt $v0, $t0, $t1", "li $t1, 0x7FFF\nmove $t3, $t1"},
+        {"sltu $v0, $t0, $t1", "li $t1, -0x8000\nmove $t3, $t1"},
+    };
+    for (const auto& [set, edge] : edges) {
+        for (const char* branch : {"bnez", "beqz"}) {
+            const std::pair<const char*, std::string> starts[] = {
+                {"near the edge", fmt::format("{}\nandi $t0, $a0, 3\ndaddu $t0, $t0, $t3\ndaddiu $t0, $t0, -2", edge)},
+                {"from a0", fmt::format("{}\nmove $t0, $a0", edge)},
+            };
+            for (const auto& [start, code] : starts) {
+                alu(fmt::format("{} {} loop, {}", set, branch, start),
+                    fmt::format("{}\nli $t2, 4\nb 2f\nnop\n1: daddiu $t0, $t0, 1\naddiu $t2, $t2, -1\n"
+                                "beqz $t2, 3f\nnop\n2: {}\n{} $v0, 1b\naddu $v1, $v1, $t0\n3:",
+                                code, set, branch));
+            }
+        }
+    }
+    for (const char* set :
+         {"slt $v0, $a0, $a1", "sltu $v0, $a0, $a1", "slti $v0, $a0, -0x8000", "sltiu $v0, $a0, 0x7FFF"}) {
+        for (const char* branch : {"bnez", "beqz"}) {
+            alu(fmt::format("{} {} forward", set, branch),
+                fmt::format("{}\n{} $v0, 2f\naddiu $v1, $zero, 5\naddu $a2, $v0, $a1\nb 3f\nnop\n"
+                            "2: addu $a3, $v0, $a0\n3:",
+                            set, branch));
+        }
+    }
 
     const std::pair<const char*, uint32_t> accesses[] = {
         {"lb", 1},  {"lbu", 1}, {"lh", 2},  {"lhu", 2}, {"lw", 4},  {"lwu", 4}, {"ld", 8},

@@ -340,3 +340,73 @@ TEST(Translator, CommentsAndTextOnlyWhenAsked) {
 }
 
 } // namespace
+
+// A set-on-less-than whose result only the branch right after it reads becomes that comparison's
+// own branch, with the register set on each way out (TranslateOptions::fuse_compare_branches):
+// only where the target is entered by that branch alone and the delay slot can go first.
+TEST(Translator, CompareBranchesFuseOnlyWhereTheirTargetIsTheirsAlone) {
+    // b 2f; nop; 1: addiu t0,t0,1; 2: slt v0,t0,a1; bnez v0,1b; addu v1,v1,t0; jr ra; nop
+    const std::vector<uint32_t> loop = {0x10000002, 0x00000000, 0x25080001, 0x0105102A,
+                                        0x1440FFFD, 0x00681821, 0x03E00008, 0x00000000};
+    struct Case {
+        const char* name;
+        size_t index;
+        uint32_t word;
+        bool fused;
+    };
+    const Case cases[] = {
+        {"loop", 0, 0x10000002, true},
+        {"sltu", 3, 0x0105102B, true},                             // sltu v0,t0,a1
+        {"slti", 3, 0x29027FFF, true},                             // slti v0,t0,0x7FFF
+        {"sltiu", 3, 0x2D028000, true},                            // sltiu v0,t0,-0x8000
+        {"beqz", 4, 0x1040FFFD, true},                             // taken where the register is 0
+        {"target fallen into", 0, 0x24090000, false},              // addiu t1,zero,0 instead of b
+        {"slot writes a compared register", 5, 0x25080001, false}, // addiu t0,t0,1
+        {"slot reads the set register", 5, 0x00621821, false},     // addu v1,v1,v0
+        {"set register r0", 3, 0x0105002A, false},                 // slt zero,t0,a1
+        {"branch on another register", 4, 0x1460FFFD, false},      // bnez v1,1b
+    };
+    TranslateOptions options;
+    options.fuse_delay_slots = true;
+    options.fuse_compare_branches = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words = loop;
+        words[c.index] = c.word;
+        CodeContext ctx;
+        add_function(ctx, "f", 0x81000000, words);
+        const Translated result = translate_logged(ctx, 0, options);
+        ASSERT_TRUE(result.ok) << result.err;
+        EXPECT_EQ(result.log.find("binary_op less") == std::string::npos, c.fused) << result.log;
+    }
+
+    // A second branch to the target: set $v0 there on one way in only would be wrong.
+    std::vector<uint32_t> two_ways = loop;
+    two_ways[6] = 0x10C0FFFB; // beq a2,zero,1b
+    two_ways.insert(two_ways.end(), {0x00000000, 0x03E00008, 0x00000000});
+    CodeContext ctx;
+    add_function(ctx, "f", 0x81000000, two_ways);
+    const Translated shared = translate_logged(ctx, 0, options);
+    ASSERT_TRUE(shared.ok) << shared.err;
+    EXPECT_NE(shared.log.find("binary_op less"), std::string::npos) << shared.log;
+
+    CodeContext fused_ctx;
+    add_function(fused_ctx, "f", 0x81000000, loop);
+    const Translated fused = translate_logged(fused_ctx, 0, options);
+    EXPECT_EQ(fused.log, "begin_function \"f\" 0\n"
+                         "goto_label L_8100000C\n"
+                         "define_label L_81000008\n"
+                         "binary_op bit_or rt=2 <- rs=0, imm_u16=0x1\n"
+                         "binary_op add_word rt=8 <- rs=8, imm_s16=1\n"
+                         "define_label L_8100000C\n"
+                         "binary_op add_word rd=3 <- rs=3, rt=8\n"
+                         "open_branch less signed_doubleword(rs=8), rt=5\n"
+                         "goto_label L_81000008\n"
+                         "close_branch\n"
+                         "binary_op bit_or rt=2 <- rs=0, imm_u16=0x0\n"
+                         "return 0\n"
+                         "end_function\n");
+    // Without the option the set-on-less-than stays as it is.
+    options.fuse_compare_branches = false;
+    EXPECT_NE(translate_logged(fused_ctx, 0, options).log.find("binary_op less"), std::string::npos);
+}

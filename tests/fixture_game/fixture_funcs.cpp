@@ -2,9 +2,19 @@
 // MIPS delay-slot order kept, memory through the rdram rules, calls with rdram and the context.
 #include "fixture_game.h"
 
+#include "tavric/overlays.h"
 #include "tavric/translation.h"
 
 using namespace tavric::op;
+
+namespace {
+
+// A relocated %hi/%lo pair: the target's address where its section is loaded now.
+gpr relocated(uint16_t section, uint32_t offset) {
+    return sext32(static_cast<uint32_t>(tavric::overlays::section_addresses()[section]) + offset);
+}
+
+} // namespace
 
 extern "C" void func_80000400(uint8_t* rdram, CpuContext* ctx) {
     // lui t2, 0x8000 ; addiu t2, t2, 0x440 ; lui sp, 0x8010 ; j func_80000440 ; addiu sp, sp, -0x20
@@ -87,6 +97,37 @@ L_1:
 L_2:
     ctx->r2 = lo;
     (void)hi;
+    return;
+}
+
+extern "C" void func_80002000(uint8_t*, CpuContext* ctx) {
+    // lui v0, %hi(data) ; jr ra ; addiu v0, v0, %lo(data)
+    ctx->r2 = relocated(fixture::overlay_index, fixture::overlay_data_offset);
+    return;
+}
+
+extern "C" void func_8000200C(uint8_t* rdram, CpuContext* ctx) {
+    // lui t0, %hi(main_word) ; lw v0, %lo(main_word)(t0) ; jr ra ; nop
+    ctx->r8 = relocated(1, fixture::main_word_vram - fixture::main_vram);
+    ctx->r2 = lw(rdram, ctx->r8, 0);
+    return;
+}
+
+extern "C" void func_8000201C(uint8_t* rdram, CpuContext* ctx) {
+    // addiu sp, sp, -0x18 ; sw ra, 0x14(sp) ; jal func_80002000 ; nop ; lw ra, 0x14(sp) ;
+    // addiu v0, v0, 4 ; jr ra ; addiu sp, sp, 0x18
+    ctx->r29 = addiu(ctx->r29, -0x18);
+    sw(rdram, ctx->r29, 0x14, ctx->r31);
+    func_80002000(rdram, ctx);
+    ctx->r31 = lw(rdram, ctx->r29, 0x14);
+    ctx->r2 = addiu(ctx->r2, 4);
+    ctx->r29 = addiu(ctx->r29, 0x18);
+    return;
+}
+
+extern "C" void func_8000203C(uint8_t*, CpuContext* ctx) {
+    // The patch code's body, which takes the place of the overlay's: jr ra ; addiu v0, zero, 0x222
+    ctx->r2 = addiu(0, 0x222);
     return;
 }
 

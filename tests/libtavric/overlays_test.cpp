@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <unordered_map>
 
 #include "fixture_game.h"
 #include "tavric/overlays.h"
@@ -72,7 +73,7 @@ TEST_F(Overlays, InvariantCheckerNamesBrokenTables) {
 
 TEST_F(Overlays, SectionsAreMappedOnlyByLoadingARangeThatHoldsThemWhole) {
     const auto& map = ov::get_section_index_by_rom();
-    ASSERT_EQ(map.size(), 2u);
+    ASSERT_EQ(map.size(), 3u);
 
     // Before any load only the patch function is callable.
     EXPECT_EQ(get_function(0x80801000), &fixture_patch_version);
@@ -120,7 +121,7 @@ TEST_F(Overlays, RecordLookups) {
     EXPECT_EQ(record.rom_size, 0u);                                  // the host replacement
     EXPECT_FALSE(ov::get_section_function_record(1, 0x44, record));  // no function there
     EXPECT_FALSE(ov::get_section_function_record(1, 0x400, record)); // beyond the section
-    EXPECT_FALSE(ov::get_section_function_record(2, 0, record));     // no such section
+    EXPECT_FALSE(ov::get_section_function_record(3, 0, record));     // no such section
 
     EXPECT_EQ(ov::get_section_function(1, 0x40), &func_80001340);
     EXPECT_EQ(ov::get_section_function(5, 0), nullptr);
@@ -128,6 +129,7 @@ TEST_F(Overlays, RecordLookups) {
     EXPECT_EQ(ov::get_function_by_section_rom(0x999, 0x80001380), nullptr);
     EXPECT_EQ(ov::get_section_ram_address(1), fixture::main_vram);
     EXPECT_TRUE(ov::get_section_relocs(0).empty());
+    EXPECT_EQ(ov::get_section_relocs(fixture::overlay_index).size(), 5u);
     EXPECT_TRUE(ov::get_section_relocs(9).empty());
 }
 
@@ -137,9 +139,11 @@ TEST_F(Overlays, PatchCodeTablesAndBytes) {
     EXPECT_EQ(ov::get_patch_section_ram_address(1), 0xFFFFFFFFu);
     EXPECT_EQ(ov::get_patch_section_rom_address(1), 0xFFFFFFFFu);
     ASSERT_NE(ov::get_patch_function_record_by_index(0, 0), nullptr);
-    EXPECT_EQ(ov::get_patch_function_record_by_index(0, 1), nullptr);
+    ASSERT_NE(ov::get_patch_function_record_by_index(0, 1), nullptr);
+    EXPECT_EQ(ov::get_patch_function_record_by_index(0, 1)->func, &func_8000203C);
+    EXPECT_EQ(ov::get_patch_function_record_by_index(0, 2), nullptr);
     EXPECT_EQ(ov::find_base_export("k1_patches_version"), &fixture_patch_version);
-    EXPECT_EQ(ov::get_patch_data().size(), 8u);
+    EXPECT_EQ(ov::get_patch_data().size(), 16u);
 
     std::vector<uint8_t> mem(0x10);
     // The patch bytes land at their console address under the byte rule; the test memory starts
@@ -151,7 +155,9 @@ TEST_F(Overlays, PatchCodeTablesAndBytes) {
 }
 
 TEST_F(Overlays, PatchedBaseFunctionsAreGameFunctionsSharingPatchCode) {
-    EXPECT_TRUE(ov::get_patched_base_functions().empty());
+    // The fixture's patch code takes the place of the overlay's func_8000203C.
+    EXPECT_EQ(ov::get_patched_base_functions(),
+              (std::unordered_map<GameFunction*, std::pair<uint16_t, size_t>>{{&func_8000203C, {0, 1}}}));
     FunctionRecord funcs[] = {{fake_a, 0, 8}, {func_80001300, 8, 8}};
     SectionRecord patch[] = {{0x10, 0x80802000, 0x10, funcs, 2, nullptr, 0, 0}};
     const uint8_t bytes[16] = {};

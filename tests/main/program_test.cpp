@@ -21,6 +21,8 @@
 
 #include "child_process.h"
 #include "fixture_rom.h"
+#include "private_x_server.h"
+#include "screenshot.h"
 #include "tavriciled/game_config.h"
 #include "temp_folder.h"
 #include "zip_fixtures.h"
@@ -181,64 +183,7 @@ TEST(Program, WithoutADisplayItSaysSoInOneLine) {
     EXPECT_EQ(run.output, "Tavriciled needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
 }
 
-namespace {
-
-// An X server of the test's own, so that the test can take it away under a running program.
-class PrivateXServer {
-public:
-    explicit PrivateXServer(const std::string& screen = "640x480x24") {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            // Quiet: the server's own complaints would only mix with the program's output.
-            std::freopen("/dev/null", "w", stderr);
-            // No reset when a client leaves: a reset writes the display number again, and any
-            // client of the lowest free display (a program without DISPLAY tries it) would
-            // otherwise end the server.
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten",
-                     "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ::close(fds[1]);
-        // The server writes its display number once it accepts clients.
-        pollfd ready{fds[0], POLLIN, 0};
-        char number[16] = {};
-        if (::poll(&ready, 1, 30000) == 1 && ::read(fds[0], number, sizeof(number) - 1) > 0) {
-            display_ = std::string(":") + std::to_string(std::atoi(number));
-        }
-        // Kept open while the server lives, so that nothing it writes there can fail.
-        number_pipe_ = fds[0];
-    }
-    ~PrivateXServer() { kill(); }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    const std::string& display() const { return display_; }
-
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (number_pipe_ >= 0) {
-            ::close(number_pipe_);
-            number_pipe_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int number_pipe_ = -1;
-    std::string display_;
-};
-
-} // namespace
+using test_support::PrivateXServer;
 
 // The X server going away ends the program as a quit request does: status 0, no crash report.
 TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
@@ -264,38 +209,14 @@ TEST(Program, ALostDisplayEndsItLikeAQuitRequest) {
 
 namespace {
 
-// A screenshot of a display's root window, taken with ImageMagick's import.
-struct Screenshot {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-
-    // Empty when import failed.
+// A screenshot of a display's root window with the colour probes of these tests.
+struct Screenshot : test_support::Screenshot {
     static Screenshot take(const std::string& display, const std::filesystem::path& file) {
-        Screenshot shot;
-        const std::string command =
-            "DISPLAY=" + display + " import -window root -depth 8 ppm:" + file.string() + " 2>/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            return shot;
-        }
-        std::ifstream in(file, std::ios::binary);
-        std::string magic;
-        int max = 0;
-        in >> magic >> shot.width >> shot.height >> max;
-        in.get();
-        if (magic != "P6" || max != 255 || shot.width <= 0 || shot.height <= 0) {
-            return {};
-        }
-        shot.rgb.resize(size_t(shot.width) * shot.height * 3);
-        in.read(reinterpret_cast<char*>(shot.rgb.data()), std::streamsize(shot.rgb.size()));
-        if (!in) {
-            return {};
-        }
-        return shot;
+        return {test_support::Screenshot::take(display, file)};
     }
 
     bool near(int x, int y, tavricui::Color colour, int tolerance) const {
-        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        const uint8_t* p = pixel(x, y);
         return std::abs(p[0] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
                std::abs(p[2] - colour.b) <= tolerance;
     }
@@ -835,5 +756,119 @@ TEST(Program, OpensTheControlsPageFromTheLauncherWithTheKeyboard) {
     // The modal's box ends 64 dp above the window's bottom (the prompt strip's place).
     EXPECT_LE(probes.reset.bottom, shot.height - 64 * shot.height / 1080) << "the footer lies below the modal";
     EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
+    quit_with_status_zero(program);
+}
+
+namespace {
+
+// A mod's manifest for the fixture program's mod game id.
+std::string program_mod_manifest(const std::string& id, const std::string& name) {
+    return std::string("{\"game_id\":\"karvo1\",\"id\":\"") + id + "\",\"display_name\":\"" + name +
+           "\",\"version\":\"1.0.0\",\"authors\":[\"Ann\"],\"minimum_tavric_version\":\"0.0.0\"," +
+           "\"short_description\":\"Short " + name + "\",\"description\":\"About " + name + "\"}";
+}
+
+// The names of the program's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+// The player opens Mods from the launcher with the keyboard (three times Down to the "Mods" tile,
+// Return) with one package (a red "thumb.png") and one loose folder in the mods folder. Both were
+// opened at start-up; the list shows them in load order and the red thumbnail is drawn twice: in
+// the first row (left third of the window) and in the details panel beside the list.
+TEST(Program, OpensTheModMenuFromTheLauncherWithTheKeyboard) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path mods = home.path() / ".config" / "KarvoTavriciled" / "mods";
+    fs::create_directories(mods / "folder_mod");
+    const fs::path thumbnail = home.path() / "thumb.png";
+    const std::string make_png = "convert -size 64x64 xc:'#FF0000' png:" + thumbnail.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(make_png.c_str()), 0) << "ImageMagick could not write the thumbnail";
+    const std::string png = test_support::read_text(thumbnail);
+    zip_fixtures::write_zip(mods / "red.kzp", {{"mod.json", zip_fixtures::text(program_mod_manifest("red", "Red Mod"))},
+                                               {"thumb.png", zip_fixtures::Bytes(png.begin(), png.end())}});
+    test_support::write_text(mods / "folder_mod" / "mod.json", program_mod_manifest("folder_mod", "Folder Mod"));
+    // The package first in the load order, and enabled: a disabled mod's row is faded.
+    test_support::write_text(
+        mods.parent_path() / "mods.json",
+        "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"red\"],\"mod_order\":[\"red\",\"folder_mod\"]}");
+
+    auto program = start_fixture_program(server, home.path(), {}, {}, "1280x720");
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM | Controls")) << program.output();
+    EXPECT_NE(program.output().find("Opening mod red\n"), std::string::npos) << program.output();
+    EXPECT_NE(program.output().find("Opening mod folder_mod\n"), std::string::npos) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    for (int i = 0; i < 3; ++i) {
+        x.press_key(window, XK_Down);
+    }
+    x.press_key(window, XK_Return);
+    ASSERT_TRUE(has(program, "Red Mod | Short Red Mod | Folder Mod | Short Folder Mod")) << program.output();
+
+    std::filesystem::create_directories(TAVRIC_TEST_ARTEFACTS);
+    const auto shot_file = std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "mods.ppm";
+    const tavricui::Color red{255, 0, 0, 255};
+    Screenshot shot;
+    int left = 0;
+    int right = 0;
+    const auto thumbnails_drawn = [&] {
+        shot = Screenshot::take(server.display(), shot_file);
+        if (shot.rgb.empty()) {
+            return false;
+        }
+        left = 0;
+        right = 0;
+        for (int y = 0; y < shot.height; ++y) {
+            for (int xx = 0; xx < shot.width; ++xx) {
+                if (shot.near(xx, y, red, 40)) {
+                    (xx < shot.width / 3 ? left : right) += 1;
+                }
+            }
+        }
+        return left > 1000 && right > 1000;
+    };
+    EXPECT_TRUE(program.wait_until(thumbnails_drawn, std::chrono::seconds(30)))
+        << "red pixels left " << left << ", right " << right << "\n"
+        << program.output();
+    EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
+    quit_with_status_zero(program);
+}
+
+// The renderer runs on its own threads from the first frame: the workload, idle and present
+// threads and the application's six buffer uploaders; SIGTERM joins everything and ends with
+// status 0.
+TEST(Program, RunsTheRendererThreadsAndJoinsThemAtTheEnd) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    auto program = test_support::ChildProcess::exec(TAVRICILED_PROGRAM, {"--window", "640x480"},
+                                                    {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                     "HOME=" + home.path().string(), "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                                     "SDL_AUDIODRIVER=dummy", "VEXIL_FRAME_LOG=1"});
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    const std::vector<std::string> names = thread_names(program.pid());
+    const auto count = [&](const std::string& name) { return std::count(names.begin(), names.end(), name); };
+    EXPECT_EQ(count("Vexil Workload"), 1);
+    EXPECT_EQ(count("Vexil Idle"), 1);
+    EXPECT_EQ(count("Vexil Present"), 1);
+    // The application's six; the frame side's renderers keep uploaders of their own.
+    EXPECT_GE(count("Vexil Buffer"), 6);
     quit_with_status_zero(program);
 }

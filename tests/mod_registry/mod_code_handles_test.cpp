@@ -94,6 +94,53 @@ TEST_F(ModCodeHandles, AnOfflinePackagesLibraryIsCheckedBeforeItsCodeIsUsed) {
     }
 }
 
+TEST_F(ModCodeHandles, AnArrayShorterThanTheModNeedsLeavesTheLibraryUntouched) {
+    // The libraries declare two import slots (one in the short variant), one reference slot and one
+    // section address.
+    CodeMod two_jumps = offline_symbols();
+    two_jumps.binary.clear();
+    two_jumps.symbols.sections.clear();
+    std::vector<uint32_t> words = return_constant(0);
+    words.push_back(0x0C0004C0u); // jal 0x80001300
+    words.push_back(0x0C0004D0u); // jal 0x80001340
+    two_jumps.add_section(0x80400000u, be_words(words), 0, {{0, 8}});
+    two_jumps.symbols.sections[0].relocs = {{8, 4, 0x000, fixture::main_rom}, {12, 4, 0x040, fixture::main_rom}};
+    CodeMod two_sections = offline_symbols();
+    two_sections.add_section(0x80500000u, be_words({0xDA7A0000u}));
+    struct Case {
+        const char* name;
+        const char* library;
+        CodeMod mod;
+    };
+    const std::vector<Case> cases = {
+        {"s1", LIBRARY_OFFLINE_SHORT_IMPORTS, offline_symbols()},
+        {"s2", LIBRARY_OFFLINE_COMPLETE, two_jumps},
+        {"s3", LIBRARY_OFFLINE_COMPLETE, two_sections},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        offline_package("x", c.name, c.mod, c.library);
+        const std::filesystem::path path = mods_folder / (std::string(c.name) + ".offline.so");
+        // Held open here, the library keeps whatever the loader wrote into it.
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        const auto failures = load_enabled({"x"});
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].mod_id, "x");
+        EXPECT_EQ(failures[0].error_param, failure_text(C::FailedToLoadOfflineLibrary, path.string()));
+        const auto pointer = [&](const char* name) { return *static_cast<void* const*>(dlsym(library, name)); };
+        const auto word = [&](const char* name) { return *static_cast<const int32_t*>(dlsym(library, name)); };
+        for (const char* name :
+             {"imported_funcs", "reference_symbol_funcs", "get_function", "do_break", "reference_section_addresses"}) {
+            EXPECT_EQ(pointer(name), nullptr) << name;
+        }
+        EXPECT_EQ(word("section_addresses"), 0);
+        EXPECT_EQ(word("base_event_index"), 0);
+        dlclose(library);
+    }
+}
+
 TEST_F(ModCodeHandles, UnnamedFunctionsAreExportedByIndex) {
     offline_package("x", "x", offline_symbols(13, false), LIBRARY_OFFLINE_NUMBERED);
     const auto failures = load_enabled({"x"});
@@ -146,6 +193,29 @@ TEST_F(ModCodeHandles, TheManifestsLibrariesAreLoadedAndTheirExportsChecked) {
             ASSERT_EQ(failures.size(), 1u) << describe(failures);
             EXPECT_EQ(failures[0].error_param, c.failure);
         }
+    }
+}
+
+// A failed load is retried from scratch: the exports a library gave the first attempt are not
+// taken for duplicates by the second.
+TEST_F(ModCodeHandles, ARetryAfterAFailedLinkReportsTheSameFailure) {
+    CodeMod live;
+    live.add_section(0x80400000u, be_words(return_constant(3)), 0, {{0, 8}});
+    live.export_function(0, "f");
+    live.symbols.events.push_back(live.symbols.add_string("ev"));
+    code_folder("n", live, [](json& j) { j["native_libraries"] = {{"liba", {"init"}}}; });
+    std::filesystem::copy_file(LIBRARY_NATIVE_INIT_A, mods_folder / "liba.so");
+    CodeMod bad;
+    bad.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
+    const uint32_t program = bad.add_dependency("*");
+    bad.symbols.imports.push_back({bad.symbols.add_string("nothing"), program});
+    code_folder("bad", bad);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const auto failures = attempt == 0 ? load_enabled({"n", "bad"}) : load_code();
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].mod_id, "bad");
+        EXPECT_EQ(failures[0].error_param, failure_text(C::InvalidImport, "*:nothing"));
     }
 }
 

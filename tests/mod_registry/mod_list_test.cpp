@@ -245,5 +245,52 @@ TEST_F(RegistryTest, OptionValuesAreSharedWithGameThreadsWithoutRaces) {
     EXPECT_EQ(options["storage"]["label"], std::string(64 + 199 % 64, static_cast<char>('a' + 199 % 26)));
 }
 
+// A rescan right after a change: the change waits for the save thread's quiet period, while the
+// scan empties the enabled set and reads it back from the file.
+TEST_F(RegistryTest, ARescanRightAfterAChangeKeepsIt) {
+    for (const char* id : {"a", "b"}) {
+        folder_mod(id, manifest(id));
+    }
+    scan_and_apply();
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        const bool enable = i % 2 == 0;
+        registry->enable_mod("a", enable, true);
+        scan_and_apply();
+        ASSERT_EQ(registry->is_mod_enabled("a"), enable);
+        ASSERT_EQ(read_list()["enabled_mods"], enable ? json({"a"}) : json::array());
+    }
+    registry->enable_mod("a", true, true);
+    scan_and_apply();
+    shut_down();
+    EXPECT_EQ(read_list()["enabled_mods"], json({"a"}));
+}
+
+// The same for an option value, whose file the rescan reads back.
+TEST_F(RegistryTest, ARescanRightAfterAnOptionChangeKeepsIt) {
+    folder_mod("a", manifest("a", [](json& m) {
+                   m["config_schema"] = {
+                       {"options",
+                        {{{"id", "n"}, {"name", "N"}, {"type", "Number"}, {"min", 0}, {"max", 100}, {"default", 0}}}}};
+               }));
+    scan_and_apply();
+    for (int i = 1; i <= 20; ++i) {
+        registry->set_mod_config_value("a", "n", double(i));
+        scan_and_apply();
+        ASSERT_EQ(std::get<double>(registry->get_mod_config_value_by_id("a", "n")), double(i));
+    }
+}
+
+// A scan never followed by the list's application does not keep the save thread from ending.
+TEST_F(RegistryTest, AScanWithoutTheListStillLetsTheShutdownWrite) {
+    folder_mod("a", manifest("a"));
+    scan_and_apply();
+    registry->enable_mod("a", true, true);
+    scan();
+    registry->enable_mod("a", true, true);
+    shut_down();
+    EXPECT_EQ(read_list()["enabled_mods"], json({"a"}));
+}
+
 } // namespace
 } // namespace registry_test

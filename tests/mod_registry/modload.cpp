@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
                              {"mod_binary.bin", b.binary}});
     fs::copy_file(MODLOAD_B_LIBRARY, mods_folder / "b.offline.so", fs::copy_options::overwrite_existing);
 
-    // The fixture game, its ROM holding func_80001300's words (jr ra ; addu v0, a0, a1).
+    // The fixture game and its synthetic ROM.
     uint8_t* rdram = tavric::allocate_rdram();
     if (rdram == nullptr) {
         return 1;
@@ -151,10 +151,7 @@ int main(int argc, char** argv) {
     tavric::overlays::init_overlays();
     tavric::overlays::load_overlays(fixture::boot_rom, fixture::boot_vram, fixture::boot_size);
     tavric::overlays::load_overlays(fixture::main_rom, fixture::main_vram, fixture::main_size);
-    std::vector<uint8_t> rom(fixture::main_rom + fixture::main_size, 0);
-    const std::vector<uint8_t> body = be_words({0x03E00008u, 0x00851021u});
-    std::copy(body.begin(), body.end(), rom.begin() + fixture::main_rom);
-    tavric::set_rom(std::move(rom));
+    tavric::set_rom(fixture::rom_image());
 
     tavric::set_config_path(dir);
     mods::ModRegistry registry(std::chrono::milliseconds(10));

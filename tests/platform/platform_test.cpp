@@ -9,12 +9,14 @@
 #include "platform/clock.h"
 #include "platform/code_memory.h"
 #include "platform/native_library.h"
+#include "platform/open_folder.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "stdout_capture.h"
 #include "temp_folder.h"
+#include "watchdog.h"
 
 using namespace std::chrono_literals;
 
@@ -244,4 +246,21 @@ TEST(QuickExitDeathTest, FlushesOutputAndSkipsExitHandlersEvenWithJoinableThread
         },
         ::testing::ExitedWithCode(3), "^$");
     EXPECT_EQ(test_support::read_and_remove(out), "buffered line\n");
+}
+
+// The folder opener starts "xdg-open" from PATH with the folder.
+TEST(OpenFolder, StartsTheOpenerWithTheFolder) {
+    test_support::TempFolder bin;
+    const std::filesystem::path seen = bin.path() / "seen.txt";
+    test_support::write_text(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() +
+                                                          ".part'\nmv '" + seen.string() + ".part' '" + seen.string() +
+                                                          "'\n");
+    std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    const std::filesystem::path folder = bin.path() / "a folder";
+    EXPECT_TRUE(platform::open_folder(folder));
+    test_support::poll_with_watchdog([&] { return std::filesystem::exists(seen); }, "the opener's run");
+    EXPECT_EQ(test_support::read_text(seen), folder.string());
+    setenv("PATH", saved.c_str(), 1);
 }

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,16 @@ public:
     std::function<void()> on_shutdown;
     // The answer of get_mod_known_issue.
     bool known_issues = true;
+    // Answers by mod id; a mod missing here gets the default answer (order index -1, the
+    // call's own text as its path, the value 42).
+    std::map<std::string, int64_t> order_indices;
+    std::map<std::string, std::filesystem::path> mod_paths;
+    // get_mod_id's answers by mod index.
+    std::vector<std::string> mod_ids;
+    // Keyed "<mod id> <option id>".
+    std::map<std::string, tavric::config::ConfigValue> config_values;
+    // The option group every mod's schema and config come from.
+    tavric::config::Config& mod_config() { return config_; }
 
     std::vector<Call> calls() {
         std::lock_guard lock(calls_mutex_);
@@ -153,7 +164,8 @@ public:
     }
     tavric::config::ConfigValue get_mod_config_value(const std::string& id, const std::string& option) override {
         record("get_mod_config_value " + id + " " + option);
-        return uint32_t{42};
+        const auto found = config_values.find(id + " " + option);
+        return found != config_values.end() ? found->second : tavric::config::ConfigValue{uint32_t{42}};
     }
     tavric::config::ConfigValue get_mod_config_value(size_t i, const std::string& option) override {
         record(fmt::format("get_mod_config_value {} {}", i, option));
@@ -163,16 +175,23 @@ public:
                               const tavric::config::ConfigValue& value) override {
         record(fmt::format("set_mod_config_value {} {} {}", id, option, std::get<bool>(value)));
     }
+    void apply_mod_config(const std::string& id) override { record("apply_mod_config " + id); }
     std::string get_latest_game_mode() override { return answer("get_latest_game_mode"); }
     std::string get_mod_id_from_path(const std::filesystem::path& p) override {
         return answer("get_mod_id_from_path " + p.string());
     }
     std::filesystem::path get_mod_path_by_id(const std::string& id) override {
+        const auto found = mod_paths.find(id);
+        if (found != mod_paths.end()) {
+            record("get_mod_path_by_id " + id);
+            return found->second;
+        }
         return answer("get_mod_path_by_id " + id);
     }
     int64_t get_mod_order_index(const std::string& id) override {
         record("get_mod_order_index " + id);
-        return -1;
+        const auto found = order_indices.find(id);
+        return found != order_indices.end() ? found->second : -1;
     }
     std::optional<mods::ModDetails> get_details_for_mod(const std::string& id) override {
         record("get_details_for_mod " + id);
@@ -203,7 +222,13 @@ public:
         record(fmt::format("get_mod_version {}", i));
         return tavric::Version{1, 2, static_cast<int32_t>(i), "-x"};
     }
-    std::string get_mod_id(size_t i) override { return answer(fmt::format("get_mod_id {}", i)); }
+    std::string get_mod_id(size_t i) override {
+        if (i < mod_ids.size()) {
+            record(fmt::format("get_mod_id {}", i));
+            return mod_ids[i];
+        }
+        return answer(fmt::format("get_mod_id {}", i));
+    }
     std::shared_ptr<mods::StagedFileLedger> staged_file_ledger() override { return ledger_; }
     void shutdown() override {
         record("shutdown");

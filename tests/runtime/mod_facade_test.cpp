@@ -99,6 +99,12 @@ TEST_F(ModFacade, EveryForwarderMakesOneRegistryCallUnderTheMutex) {
              return std::string();
          },
          "set_mod_config_value m o true", ""},
+        {"apply_mod_config",
+         [] {
+             mods::apply_mod_config("m");
+             return std::string();
+         },
+         "apply_mod_config m", ""},
         {"get_latest_game_mode", [] { return mods::get_latest_game_mode(); }, "get_latest_game_mode",
          "answer: get_latest_game_mode"},
         {"get_mod_id_from_path", [] { return mods::get_mod_id_from_path("a/b.nrm"); }, "get_mod_id_from_path a/b.nrm",

@@ -158,6 +158,76 @@ TEST_F(BasicElementsTest, FocusBorderPulsesOnlyWhileItsParentHasTheFocus) {
     EXPECT_EQ(ring_colour(focused).a, 0);
 }
 
+TEST_F(BasicElementsTest, AnUnfocusedBorderQueuesNoUpdateAndShowsItsRestingColour) {
+    test_support::ManualClock clock(platform::Clock::time_point{375ms});
+    set_ui_clock(&clock);
+    ContextId context = make_shown_context();
+    Button* button = nullptr;
+    in_context(context, [&] {
+        button = context.create_element<Button>(context.get_root_element(), "A", ButtonStyle::Primary, 48);
+    });
+    const Element* ring = button->child_elements().front();
+    Color resting = theme::get_color(theme::color::PrimaryL);
+    resting.a = 0;
+    for (int i = 0; i < 3; ++i) {
+        frame({context});
+        bool queued = true;
+        in_context(context, [&] { queued = context.is_update_queued(ring->resource_id()); });
+        EXPECT_FALSE(queued) << "frame " << i;
+        EXPECT_EQ(colour_of(ring->markup()->computed().border_colour[0]), resting) << "frame " << i;
+    }
+    // Focus starts the frame-by-frame pulse at once.
+    bool queued = false;
+    in_context(context, [&] {
+        button->handle_event(Event::focus(true));
+        queued = context.is_update_queued(ring->resource_id());
+    });
+    EXPECT_TRUE(queued);
+}
+
+TEST_F(BasicElementsTest, FocusLeavingMidPulseRestoresTheRestingColourAndStopsTheUpdates) {
+    test_support::ManualClock clock(platform::Clock::time_point{375ms});
+    set_ui_clock(&clock);
+    ContextId context = make_shown_context();
+    Button* button = nullptr;
+    in_context(context, [&] {
+        button = context.create_element<Button>(context.get_root_element(), "A", ButtonStyle::Primary, 48);
+    });
+    const Element* ring = button->child_elements().front();
+    auto ring_colour = [&] { return colour_of(ring->markup()->computed().border_colour[0]); };
+    auto queued = [&] {
+        bool out = false;
+        in_context(context, [&] { out = context.is_update_queued(ring->resource_id()); });
+        return out;
+    };
+    Color resting = theme::get_color(theme::color::PrimaryL);
+    resting.a = 0;
+    frame({context});
+    in_context(context, [&] { button->handle_event(Event::focus(true)); });
+    frame({context});
+    // A quarter period on: the pulse lies between its two colours.
+    clock.set(platform::Clock::time_point{562ms});
+    frame({context});
+    Color secondary = theme::get_color(theme::color::Secondary);
+    Color secondary_l = theme::get_color(theme::color::SecondaryL);
+    secondary.a = 255;
+    secondary_l.a = 255;
+    EXPECT_NE(ring_colour(), secondary);
+    EXPECT_NE(ring_colour(), secondary_l);
+    EXPECT_EQ(ring_colour().a, 255);
+    EXPECT_TRUE(queued());
+    in_context(context, [&] { button->handle_event(Event::focus(false)); });
+    // The Update already queued runs once more and queues none; the colour rests from the next
+    // frame on, wherever the clock stands.
+    frame({context});
+    EXPECT_EQ(ring_colour(), resting);
+    EXPECT_FALSE(queued());
+    clock.set(platform::Clock::time_point{750ms});
+    frame({context});
+    EXPECT_EQ(ring_colour(), resting);
+    EXPECT_FALSE(queued());
+}
+
 TEST_F(BasicElementsTest, ButtonsCallBackOnlyWhileEnabledAndKeepHoverOffWhenDisabled) {
     ContextId context = make_shown_context();
     Button* button = nullptr;

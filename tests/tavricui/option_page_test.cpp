@@ -4,10 +4,13 @@
 // thread delivers them; the update pass runs at each drawn frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +18,10 @@
 #include "log_capture.h"
 #include "markup/element.h"
 #include "menu_test_support.h"
+#include "platform/thread.h"
 #include "tavricui/config_options_menu.h"
+#include "tavricui/config_tabs.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -302,6 +308,67 @@ TEST_F(OptionPageTest, DescriptionsAreMarkupOnlyWhereThePageSaysSo) {
         raise(context, page->rows()[Flag], Event::focus(true));
         frame();
         EXPECT_EQ(text_of(description), "On or off");
+        in_context(context, [&] { context.get_root_element()->clear_children(); });
+    }
+}
+
+TEST_F(OptionPageTest, WithAnEmptyListThePageWaitsAndAnAppendWakesIt) {
+    std::unique_ptr<Config> group = make_group(false);
+    ConfigPageOptionsMenu* page = build(*group);
+    ConfigOptionNumber* amount = row<ConfigOptionNumber>(page, Amount);
+    auto queued = [&] {
+        bool out = false;
+        in_context(context, [&] { out = context.is_update_queued(page->resource_id()); });
+        return out;
+    };
+    frame();
+    EXPECT_FALSE(queued());
+    frame();
+    EXPECT_FALSE(queued());
+    {
+        std::lock_guard lock(tavricui::config::option_groups_mutex());
+        group->set_option_disabled("amount", true);
+    }
+    EXPECT_TRUE(queued());
+    frame();
+    EXPECT_FALSE(amount->slider()->is_enabled());
+    EXPECT_TRUE(group->option_updates.empty());
+    EXPECT_FALSE(queued());
+}
+
+// A producer thread appends records under the groups' lock while the UI thread draws frames, so
+// appends land before, during and after the page's drains. Whatever the interleaving, the row
+// shows the last state at the next frame after the producer stops.
+TEST_F(OptionPageTest, RecordsAppendedFromAnotherThreadWhileFramesRunAreNeverLost) {
+    for (const int appends : {400, 401}) {
+        SCOPED_TRACE(appends);
+        std::unique_ptr<Config> group = make_group(false);
+        ConfigPageOptionsMenu* page = build(*group);
+        ConfigOptionNumber* amount = row<ConfigOptionNumber>(page, Amount);
+        test_support::Watchdog watchdog("records appended from another thread");
+        std::atomic<bool> done{false};
+        std::thread producer = platform::start_thread("test producer", [&] {
+            for (int i = 1; i <= appends; ++i) {
+                {
+                    std::lock_guard lock(tavricui::config::option_groups_mutex());
+                    group->set_option_disabled("amount", i % 2 == 0);
+                }
+                std::this_thread::yield();
+            }
+            done.store(true);
+        });
+        int frames = 0;
+        while (!done.load()) {
+            frame();
+            ++frames;
+        }
+        producer.join();
+        frame();
+        EXPECT_EQ(amount->slider()->is_enabled(), appends % 2 == 1) << frames << " frames";
+        {
+            std::lock_guard lock(tavricui::config::option_groups_mutex());
+            EXPECT_TRUE(group->option_updates.empty());
+        }
         in_context(context, [&] { context.get_root_element()->clear_children(); });
     }
 }

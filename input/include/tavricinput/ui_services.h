@@ -41,7 +41,7 @@ struct UiServices {
     std::function<void()> toggle_fullscreen;
     // Installs the files dropped on the window as mods.
     std::function<void(const std::vector<std::filesystem::path>&)> drop_files;
-    // Rebuilds the mod menu's list, when the mod menu exists.
+    // Has the mod menu, when it exists, look at its buttons again (called once a game started).
     std::function<void()> refresh_mod_menu;
     // Hides the assign-players screen when it is shown.
     std::function<void()> close_assign_players_modal;

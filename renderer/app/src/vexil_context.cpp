@@ -1,27 +1,34 @@
-// The render context: the Vulkan device, one direct queue and the window's swap chain. Each VI
-// interval presents one frame; until display lists are interpreted the frame is cleared to
-// black, and the UI draws over it. It tells the graphics options what the device offers for
-// MSAA once, and the display's refresh rate whenever it changes. Everything here runs on the Gfx Thread, which is the
-// UI's present thread until the renderer's present loop exists.
+// The render context: owns the renderer's application, built from the runtime's window, game
+// memory and graphics options, and drives it on the Gfx Thread. Set-up runs once in the
+// constructor; a failed one leaves the context invalid and the application is destroyed without
+// `end`. Each graphics task first applies the texture-pack changes the mod system queued and reads
+// the game's copy-frames switch, so the option takes effect at the next task.
 //
-// The UI's hooks are called in four places, each marked "UI hook": installed by the constructor,
-// init after the device and swap chain are made, draw over every presented frame (after the
-// clear, before the move to the present layout), deinit at shutdown while the device lives. Each
-// frame waits for its fence, so the UI renderer's bound on frames in flight holds.
+// The UI's hooks are installed by the constructor; the application calls init after the device is
+// made, draws through the present thread over every presented image and calls deinit in `end`.
 #include "vexil/vexil_context.h"
 
+#include <SDL.h>
+
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "platform/log.h"
 #include "tavric/errors.h"
-#include "tavric/rdram.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/renderer_services.h"
-#include "trelm/render_interface.h"
-#include "vexil/application_services.h"
+#include "vexil/application.h"
+#include "vexil/context_configuration.h"
+#include "vexil/display_list_interpreter.h"
+#include "vexil/present_queue.h"
+#include "vexil/shared_resources.h"
+#include "vexil/state.h"
+#include "vexil/user_configuration.h"
 
 namespace tavricui::renderer {
 
@@ -33,108 +40,136 @@ using moravex::renderer::SetupResult;
 
 class VexilContext final : public moravex::renderer::RendererContext {
 public:
-    VexilContext(uint8_t* rdram, moravex::WindowHandle window) : rdram_(rdram) {
-        tavricui::set_render_hooks(render_hooks_); // UI hook: installed
-        interface_ = trelm::createVulkanInterface();
-        if (!interface_) {
+    VexilContext(uint8_t* rdram, moravex::WindowHandle window, bool developer_mode) : rdram_(rdram) {
+        tavricui::set_render_hooks(render_hooks_);
+        const GraphicsConfig config = moravex::get_graphics_config();
+        Vexil::UserConfiguration user;
+        Vexil::applyGraphicsConfig(config, true, user);
+        user.developerMode = developer_mode;
+        chosen_api_ = Vexil::UserConfiguration::resolveGraphicsAPI(user.graphicsAPI);
+        // The runtime always hands over its window; without one there is nothing to present into.
+        if (window.window == nullptr) {
             setup_result_ = SetupResult::GraphicsAPIFailure;
             return;
         }
-        device_ = interface_->createDevice("");
-        if (!device_) {
-            setup_result_ = SetupResult::GraphicsDeviceNotFound;
+        Vexil::Application::Core core;
+        core.window = static_cast<SDL_Window*>(window.window);
+        core.RDRAM = rdram;
+        core.MI_INTR_REG = &mi_registers_[0];
+        for (size_t i = 0; i < vi_registers_.size(); i++) {
+            core.VI_REGS[i] = &vi_registers_[i];
+        }
+        core.checkInterrupts = [] {}; // the runtime signals the game itself after each task
+        Vexil::ApplicationEnvironment environment;
+        environment.renderHooks = &render_hooks_;
+        try {
+            application_ =
+                std::make_unique<Vexil::Application>(core, Vexil::ApplicationConfiguration(), std::move(environment));
+        } catch (const std::exception& error) {
+            tavric::report_error(std::string("The renderer's data folder could not be made: ") + error.what());
+            setup_result_ = SetupResult::GraphicsAPIFailure;
             return;
         }
+        application_->userConfig = user;
+        application_->emulatorConfig.renderToRAM = tavricui::renderer::get_copy_frames_to_ram();
+        application_->enhancementConfig.forceBranch = true;
+        application_->enhancementConfig.scaleLOD = true;
+        application_->enhancementConfig.presentationMode = Vexil::PresentationMode::SkipBuffering;
+        setup_result_ = static_cast<SetupResult>(application_->setup(SDL_GetThreadID(nullptr)));
+        chosen_api_ = application_->chosenGraphicsAPI;
+        if (setup_result_ != SetupResult::Success) {
+            application_.reset(); // without `end`: the destructor releases what was made
+            return;
+        }
+        application_->setFullScreen(config.wm_option == 1);
         publish_msaa_level();
-        queue_ = device_->createCommandQueue(trelm::RenderCommandListType::DIRECT);
-        trelm::RenderSwapChainDesc desc;
-        desc.window = window.window;
-        desc.format = device_->getCapabilities().preferredSwapChainFormat;
-        desc.textureCount = 2;
-        desc.maxFrameLatency = 1;
-        swap_chain_ = queue_ ? queue_->createSwapChain(desc) : nullptr;
-        if (!swap_chain_) {
-            setup_result_ = SetupResult::GraphicsAPIFailure;
-            return;
-        }
-        list_ = queue_->createCommandList();
-        fence_ = device_->createCommandFence();
-        acquired_ = device_->createCommandSemaphore();
-        drawn_ = device_->createCommandSemaphore();
-        setup_result_ = SetupResult::Success;
-        start_ui();
     }
 
-    ~VexilContext() override { shutdown(); }
+    ~VexilContext() override { application_.reset(); }
 
-    bool valid() override { return setup_result_ == SetupResult::Success && swap_chain_ != nullptr; }
+    bool valid() override { return setup_result_ == SetupResult::Success && application_ != nullptr; }
     uint32_t get_setup_result() override { return static_cast<uint32_t>(setup_result_); }
-    uint32_t get_chosen_api() override { return static_cast<uint32_t>(GraphicsApi::Vulkan); }
+    uint32_t get_chosen_api() override {
+        return chosen_api_ == Vexil::UserConfiguration::GraphicsAPI::D3D12 ? static_cast<uint32_t>(GraphicsApi::D3D12)
+                                                                           : static_cast<uint32_t>(GraphicsApi::Vulkan);
+    }
 
     bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) override {
-        return !(old_config == new_config);
+        if (!Vexil::graphicsConfigChanged(old_config, new_config)) {
+            return false;
+        }
+        if (!valid()) {
+            return true;
+        }
+        if (old_config.wm_option != new_config.wm_option) {
+            application_->setFullScreen(new_config.wm_option == 1);
+        }
+        // The API and the developer mode take effect at the next start.
+        Vexil::UserConfiguration& user = application_->userConfig;
+        Vexil::applyGraphicsConfig(new_config, false, user);
+        // Only a sample count the device draws is published.
+        user.antialiasing = application_->deviceAntialiasing(user.antialiasing);
+        application_->updateUserConfig(Vexil::graphicsConfigChangeDiscardsFramebuffers(old_config, new_config));
+        if (old_config.msaa_option != new_config.msaa_option) {
+            application_->updateMultisampling();
+        }
+        return true;
     }
 
     void enable_instant_present() override {
-        if (swap_chain_) {
-            swap_chain_->setVsyncEnabled(false);
+        if (valid()) {
+            application_->swapChain->setVsyncEnabled(false);
         }
     }
 
-    void send_dl(const moravex::OSTask*) override {}
-
-    // Fills the 320 x 240 image of 16-bit pixels at `framebuffer` with one colour.
-    void send_dummy_workload(uint32_t framebuffer) override {
-        constexpr uint32_t bytes = 320 * 240 * 2;
-        if (!tavric::rdram::in_range(framebuffer, bytes) || (framebuffer & 3) != 0) {
+    void send_dl(const moravex::OSTask* task) override {
+        if (!valid() || task == nullptr) {
             return;
         }
-        for (uint32_t offset = 0; offset < bytes; offset += 4) {
-            tavric::rdram::write_u32(rdram_, framebuffer + offset, 0x00010001u);
+        TextureCachePackLoader loader(*application_->textureCache);
+        apply_texture_pack_actions(texture_packs_, loader);
+        apply_copy_frames_switch();
+        Vexil::State& state = *application_->state;
+        state.rsp->reset();
+        application_->interpreter->loadMicrocode(task->ucode & 0x3FFFFFF, task->ucode_data & 0x3FFFFFF, true);
+        application_->processDisplayLists(rdram_, task->data_ptr & 0x3FFFFFF, 0, true);
+    }
+
+    // An empty frame: the 320 x 240 image of 16-bit pixels at `framebuffer` filled with the RDP's
+    // fill colour, closed into a workload by a full sync.
+    void send_dummy_workload(uint32_t framebuffer) override {
+        if (!valid()) {
+            return;
         }
+        Vexil::State& state = *application_->state;
+        state.rdp->setColorImage(0, 2, 320, framebuffer & 0x3FFFFFF);
+        state.rdp->setOtherMode(0x00382C30, 0);
+        state.rdp->fillRect(0, 0, 1280, 960);
+        state.fullSync();
     }
 
     void update_screen() override {
         if (!valid()) {
             return;
         }
-        const uint32_t refresh_rate = swap_chain_->getRefreshRate();
-        if (refresh_rate != 0 && refresh_rate != last_refresh_rate_) {
+        uint32_t refresh_rate = 0;
+        {
+            std::lock_guard lock(application_->sharedResources->configurationMutex);
+            refresh_rate = application_->sharedResources->displayRefreshRate;
+        }
+        if (refresh_rate != last_refresh_rate_) {
+            if (refresh_rate != 0) {
+                tavricui::config::update_refresh_rate_option(refresh_rate);
+            }
             last_refresh_rate_ = refresh_rate;
-            tavricui::config::update_refresh_rate_option(refresh_rate);
         }
-        if (swap_chain_->needsResize() && !swap_chain_->resize()) {
-            return; // no area to present to (minimised)
+        const moravex::ViRegisters* registers = moravex::get_vi_registers();
+        if (registers != nullptr) {
+            static_assert(sizeof(moravex::ViRegisters) == sizeof(uint32_t) * 14);
+            std::memcpy(vi_registers_.data(), registers, sizeof(moravex::ViRegisters));
         }
-        uint32_t index = 0;
-        if (!swap_chain_->acquireTexture(acquired_.get(), &index)) {
-            return;
-        }
-        trelm::RenderTexture* texture = swap_chain_->getTexture(index);
-        const trelm::RenderTexture* colors[] = {texture};
-        trelm::RenderFramebufferDesc framebuffer_desc;
-        framebuffer_desc.colorAttachments = colors;
-        framebuffer_desc.colorAttachmentsCount = 1;
-        auto framebuffer = device_->createFramebuffer(framebuffer_desc);
-        list_->begin();
-        const trelm::RenderTextureBarrier to_color = {texture, trelm::RenderTextureLayout::COLOR_WRITE};
-        list_->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &to_color, 1);
-        list_->setFramebuffer(framebuffer.get());
-        list_->clearColor(0, trelm::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
-        if (ui_started_) {
-            render_hooks_.getRenderHookDraw()(list_.get(), framebuffer.get()); // UI hook: draw
-        }
-        const trelm::RenderTextureBarrier to_present = {texture, trelm::RenderTextureLayout::PRESENT};
-        list_->barriers(trelm::RenderBarrierStage::NONE, nullptr, 0, &to_present, 1);
-        list_->end();
-        const trelm::RenderCommandList* lists[] = {list_.get()};
-        trelm::RenderCommandSemaphore* waits[] = {acquired_.get()};
-        trelm::RenderCommandSemaphore* signals[] = {drawn_.get()};
-        queue_->executeCommandLists(lists, 1, waits, 1, signals, 1, fence_.get());
-        const bool presented = swap_chain_->present(index, signals, 1);
-        // The framebuffer and the command list are reused only after the GPU is done with them.
-        queue_->waitForCommandFence(fence_.get());
-        if (presented && !first_frame_reported_) {
+        application_->updateScreen();
+        if (!first_frame_reported_ && application_->presentQueue->lastPresentedId() != 0) {
             // One line in the log, which also tells a watching test that the display works.
             first_frame_reported_ = true;
             platform::log_info("renderer", "First frame presented");
@@ -143,82 +178,71 @@ public:
     }
 
     void shutdown() override {
-        if (ui_started_) {
-            ui_started_ = false;
-            render_hooks_.getRenderHookDeinit()(); // UI hook: deinit
+        if (application_ != nullptr) {
+            application_->end();
         }
-        drawn_.reset();
-        acquired_.reset();
-        fence_.reset();
-        list_.reset();
-        swap_chain_.reset();
-        queue_.reset();
-        device_.reset();
-        interface_.reset();
     }
 
     uint32_t get_display_framerate() override {
-        const uint32_t rate = swap_chain_ ? swap_chain_->getRefreshRate() : 0;
+        uint32_t rate = 0;
+        if (valid() && application_->sharedResources != nullptr) {
+            std::lock_guard lock(application_->sharedResources->configurationMutex);
+            rate = application_->sharedResources->displayRefreshRate;
+        }
         return rate != 0 ? rate : 60;
     }
 
-    float get_resolution_scale() override { return 1.0f; }
-
-private:
-    // The menus offer MSAA only with programmable sample positions, up to the highest count both
-    // the colour and the depth targets take (1 2x, 2 4x, 3 8x; 0 without 2x).
-    void publish_msaa_level() {
-        const bool sample_positions = device_->getCapabilities().sampleLocations;
-        int level = 0;
-        if (sample_positions) {
-            const trelm::RenderSampleCounts counts = device_->getSampleCountsSupported(trelm::R8G8B8A8_UNORM) &
-                                                     device_->getSampleCountsSupported(trelm::D32_FLOAT);
-            for (const trelm::RenderSampleCounts count :
-                 {trelm::RenderSampleCount_2, trelm::RenderSampleCount_4, trelm::RenderSampleCount_8}) {
-                if ((counts & count) == 0) {
-                    break;
-                }
-                ++level;
-            }
+    float get_resolution_scale() override {
+        if (!valid() || application_->sharedResources == nullptr) {
+            return 1.0f;
         }
-        tavricui::renderer::set_max_msaa_level(level);
-        tavricui::config::update_msaa_availability(sample_positions);
+        uint32_t height = 0;
+        {
+            std::lock_guard lock(application_->sharedResources->configurationMutex);
+            height = application_->sharedResources->swapChainHeight;
+        }
+        return Vexil::resolutionScaleFor(application_->userConfig, height);
     }
 
-    // UI hook: init. A UI that cannot start is reported, and the frames go on without it.
-    void start_ui() {
-        if (render_hooks_.getRenderHookInit() == nullptr) {
+private:
+    // The game's option is read at every task, so a change applies without a restart.
+    void apply_copy_frames_switch() {
+        const bool copy_frames = tavricui::renderer::get_copy_frames_to_ram();
+        if (copy_frames == application_->emulatorConfig.renderToRAM) {
             return;
         }
-        try {
-            render_hooks_.getRenderHookInit()(interface_.get(), device_.get());
-            ui_started_ = true;
-        } catch (const std::exception& error) {
-            tavric::report_error(std::string("The user interface could not start: ") + error.what());
-        }
+        application_->emulatorConfig.renderToRAM = copy_frames;
+        std::lock_guard lock(application_->sharedResources->configurationMutex);
+        application_->sharedResources->emulatorConfig = application_->emulatorConfig;
+    }
+
+    // The menus offer MSAA only with programmable sample positions, up to the highest count both
+    // the colour and the depth targets take.
+    void publish_msaa_level() {
+        const bool sample_locations = application_->sampleLocationsSupported();
+        const uint32_t level = Vexil::maxMsaaLevelFor(sample_locations, application_->colorSampleCounts(),
+                                                      application_->depthSampleCounts());
+        tavricui::renderer::set_max_msaa_level(static_cast<int>(level));
+        tavricui::config::update_msaa_availability(sample_locations);
     }
 
     uint8_t* rdram_;
     Vexil::RenderHooks render_hooks_;
-    bool ui_started_ = false;
+    std::array<uint32_t, 9> mi_registers_{};
+    std::array<uint32_t, 14> vi_registers_{};
+    TexturePackSets texture_packs_;
+    Vexil::UserConfiguration::GraphicsAPI chosen_api_ = Vexil::UserConfiguration::GraphicsAPI::Vulkan;
     SetupResult setup_result_ = SetupResult::GraphicsAPIFailure;
     bool first_frame_reported_ = false;
     uint32_t last_refresh_rate_ = 0;
-    std::unique_ptr<trelm::RenderInterface> interface_;
-    std::unique_ptr<trelm::RenderDevice> device_;
-    std::unique_ptr<trelm::RenderCommandQueue> queue_;
-    std::unique_ptr<trelm::RenderSwapChain> swap_chain_;
-    std::unique_ptr<trelm::RenderCommandList> list_;
-    std::unique_ptr<trelm::RenderCommandFence> fence_;
-    std::unique_ptr<trelm::RenderCommandSemaphore> acquired_;
-    std::unique_ptr<trelm::RenderCommandSemaphore> drawn_;
+    std::unique_ptr<Vexil::Application> application_;
 };
 
 } // namespace
 
 void create_vexil_context(std::unique_ptr<moravex::renderer::RendererContext>& out, uint8_t* rdram,
-                          moravex::WindowHandle window, bool, bool) {
-    out = std::make_unique<VexilContext>(rdram, window);
+                          moravex::WindowHandle window, bool, bool developer_mode) {
+    out = std::make_unique<VexilContext>(rdram, window, developer_mode);
 }
 
 } // namespace tavricui::renderer

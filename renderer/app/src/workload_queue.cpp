@@ -12,6 +12,7 @@
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/render_target.h"
 #include "vexil/render_worker.h"
+#include "vexil/shared_resources.h"
 #include "vexil/texture_pool.h"
 #include "vexil/workload.h"
 
@@ -53,7 +54,7 @@ const char* WorkloadQueue::batchEndText(BatchEnd end) {
     return "";
 }
 
-WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : clock_(clock) {
+WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : interpolation(&noMatchInterpolation), clock_(clock) {
     for (uint32_t i = 0; i < SlotCount; i++) {
         void* storage = allocateSlot();
         try {
@@ -74,11 +75,7 @@ WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : clock_(clock) {
 }
 
 WorkloadQueue::~WorkloadQueue() {
-    running.exchange(false);
-    { std::lock_guard lock(queueMutex); }
-    queueCondition.notify_all();
-    { std::lock_guard lock(processedMutex); }
-    processedCondition.notify_all();
+    stop();
     for (auto& timer : timers) {
         timer.reset();
     }
@@ -114,6 +111,15 @@ void WorkloadQueue::reset() {
     lastShownAddress = 0;
     previousShownAddress = 0;
     lastBatchCut = false;
+    frameParameters = FrameParameters();
+    pacing = OutputFramePacing();
+    targetCounter = 0;
+    for (WorkloadProcessor& processor : processors) {
+        processor.slotIndices.clear();
+        processor.drawsProcessed = false;
+    }
+    currentProcessor = 0;
+    previousProcessor = 1;
 }
 
 void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
@@ -126,6 +132,9 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
     graphicsAPI = objects.graphicsAPI;
     bufferGenerations = objects.bufferGenerations;
     presentQueueFull = objects.presentQueueFull;
+    sharedResources = objects.sharedResources;
+    waitForPresent = objects.waitForPresent;
+    interpolation = objects.interpolation != nullptr ? objects.interpolation : &noMatchInterpolation;
     frameLog = std::getenv("VEXIL_FRAME_LOG") != nullptr;
 
     drawDescriptorSets.reset();

@@ -21,17 +21,73 @@ namespace Vexil {
 
 namespace {
 
-// A screen coordinate at least this far out in either axis (4096 pixels, squared) skips the
-// back-face test: its position is not precise enough to trust the winding.
-constexpr float FarSquared = 16777216.0f;
 constexpr float ScreenClamp = 8192.0f;
 
-// The smallest integer not below a value in [-8192, 8192], as std::ceil would give it: the
-// truncation moves up by one when it lies below the value. Without SSE4.1's rounding the library
-// ceil is a long dependency chain, paid three times per triangle.
-int32_t ceilClamped(float value) {
-    const int32_t truncated = int32_t(value);
-    return truncated + (float(truncated) < value ? 1 : 0);
+// Rectangles in one register: left, top, right, bottom. SSE2 has no 32-bit minimum or maximum, so
+// the right and bottom edges are compared with their bits inverted, which reverses their order:
+// one signed comparison then picks the lower left and top and the higher right and bottom.
+__m128i rectVector(const FixedRect& rect) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&rect)); }
+
+__m128i pickWhere(__m128i mask, __m128i whenSet, __m128i otherwise) {
+    return _mm_or_si128(_mm_and_si128(mask, whenSet), _mm_andnot_si128(mask, otherwise));
+}
+
+// Lanes where a's edge lies outside b's (further left or up, or further right or down).
+__m128i outside(__m128i a, __m128i b) {
+    const __m128i invertLower = _mm_setr_epi32(0, 0, -1, -1);
+    return _mm_cmplt_epi32(_mm_xor_si128(a, invertLower), _mm_xor_si128(b, invertLower));
+}
+
+// FixedRect::merge.
+void mergeRect(FixedRect& into, __m128i other) {
+    const __m128i current = rectVector(into);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&into), pickWhere(outside(other, current), other, current));
+}
+
+// FixedRect::intersection of two rectangles that are not null.
+__m128i intersectRects(__m128i a, __m128i b) { return pickWhere(outside(a, b), b, a); }
+
+// FixedRect::isNull.
+bool rectIsNull(__m128i rect) {
+    const __m128i lowerRight = _mm_shuffle_epi32(rect, _MM_SHUFFLE(1, 0, 3, 2));
+    return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(lowerRight, rect))) & 3) != 0;
+}
+
+// The 10.2 box of three screen positions (x and y in the low lanes) that are neither NaN nor
+// behind the camera: each clamped to 8192 pixels either way, the lower edges truncated, the upper
+// ones rounded up (the truncation plus one where it lies below), in pixels times four. Clamping
+// and both roundings keep order, so the box of the extremes is the union of the vertices' boxes.
+__m128i screenBox(__m128 p0, __m128 p1, __m128 p2) {
+    const __m128 limit = _mm_set1_ps(ScreenClamp);
+    const __m128 negativeLimit = _mm_set1_ps(-ScreenClamp);
+    const __m128 low = _mm_min_ps(_mm_max_ps(_mm_min_ps(_mm_min_ps(p0, p1), p2), negativeLimit), limit);
+    const __m128 high = _mm_min_ps(_mm_max_ps(_mm_max_ps(_mm_max_ps(p0, p1), p2), negativeLimit), limit);
+    const __m128i lowEdges = _mm_cvttps_epi32(_mm_mul_ps(low, _mm_set1_ps(4.0f)));
+    const __m128i truncated = _mm_cvttps_epi32(high);
+    const __m128i below = _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), high));
+    const __m128i highEdges = _mm_slli_epi32(_mm_sub_epi32(truncated, below), 2);
+    return _mm_unpacklo_epi64(lowEdges, highEdges);
+}
+
+// Two floats into the low lanes, zeros above; and back.
+__m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))); }
+void storePair(float* pair, __m128 value) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pair), _mm_castps_si128(value));
+}
+
+// The status of vertices appended to the workload by a writer that did not give them one, from
+// their positions, so that a triangle never reads past the status array.
+void refreshVertexStatus(Workload& workload) {
+    const size_t held = workload.srcWorldIndices.size();
+    const size_t from = std::min(workload.vertexStatus.size(), held);
+    workload.vertexStatus.resize(held);
+    const bool positioned = workload.clipPositions.size() >= held * 4 && workload.screenPositions.size() >= held * 4;
+    for (size_t v = from; v < held; v++) {
+        workload.vertexStatus[v] =
+            positioned ? VertexStatus::of(workload.clipPositions[v * 4 + 3], workload.screenPositions[v * 4],
+                                          workload.screenPositions[v * 4 + 1])
+                       : VertexStatus::Behind;
+    }
 }
 
 // Truncation toward zero and ceil of a value that is not NaN, saturated to the 32-bit range: the
@@ -81,10 +137,12 @@ void RSP::refreshViewportRects(const FixedRect& scissor) {
     cache.areaInScissor = viewportRect(viewport, 1.0f, 1.0f, -1.0f, -1.0f).intersection(scissor);
     cache.clipAreaInScissor =
         viewportRect(viewport, clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]).intersection(scissor);
+    cache.areaInScissorNull = cache.areaInScissor.isNull();
+    cache.clipAreaInScissorNull = cache.clipAreaInScissor.isNull();
     cache.valid = true;
 }
 
-const RSP::ViewportRects& RSP::viewportRects(const FixedRect& scissor) {
+[[gnu::always_inline]] inline const RSP::ViewportRects& RSP::viewportRects(const FixedRect& scissor) {
     // The bytes of the viewport, the clip ratios and the scissor against the cached ones, as
     // memcmp would compare them, in four vector compares: every triangle asks.
     static_assert(sizeof(RSPViewportEntry) == 32 && sizeof(clipRatios) == 8 && sizeof(FixedRect) == 16);
@@ -144,6 +202,74 @@ void RSP::prepareDrawCall(uint8_t type) {
         curProjectionIndex =
             int32_t(workload.fbPairs.current().appendProjection(curViewProjIndex, ProjectionType(type)));
     }
+}
+
+void RSP::growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&triangle)[3]) {
+    // The triangle's box of texture coordinates, vertices with a NaN coordinate left out: growing
+    // the tile records by it is the same as growing them by each vertex. The minimum and maximum
+    // instructions return their second operand on equal values, as std::min and std::max return
+    // their first, so with the operands swapped they give the box of the one-by-one fold.
+    const float* texcoords = workload.srcTc.data();
+    const __m128 st0 = loadPair(&texcoords[size_t(triangle[0]) * 2]);
+    const __m128 st1 = loadPair(&texcoords[size_t(triangle[1]) * 2]);
+    const __m128 st2 = loadPair(&texcoords[size_t(triangle[2]) * 2]);
+    __m128 low;
+    __m128 high;
+    if ((_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(st0, st1), _mm_cmpunord_ps(st2, st2))) & 3) == 0) {
+        low = _mm_min_ps(st2, _mm_min_ps(st1, st0));
+        high = _mm_max_ps(st2, _mm_max_ps(st1, st0));
+    } else {
+        float minS = std::numeric_limits<float>::infinity();
+        float minT = minS;
+        float maxS = -minS;
+        float maxT = -minS;
+        for (uint32_t vertex : triangle) {
+            const float s = texcoords[size_t(vertex) * 2];
+            const float t = texcoords[size_t(vertex) * 2 + 1];
+            if (!std::isnan(s) && !std::isnan(t)) {
+                minS = std::min(minS, s);
+                minT = std::min(minT, t);
+                maxS = std::max(maxS, s);
+                maxT = std::max(maxT, t);
+            }
+        }
+        if (!(minS <= maxS)) {
+            return;
+        }
+        low = _mm_setr_ps(minS, minT, 0.0f, 0.0f);
+        high = _mm_setr_ps(maxS, maxT, 0.0f, 0.0f);
+    }
+    // The tile records already hold every box grown into them since they were made: a box inside
+    // that union would change nothing.
+    TexelCover& cover = texelCover;
+    if (cover.epoch != parentState.textureTileEpoch || cover.workload != &workload) {
+        cover = TexelCover();
+        cover.epoch = parentState.textureTileEpoch;
+        cover.workload = &workload;
+    }
+    const __m128 coverLow = loadPair(&cover.minS);
+    const __m128 coverHigh = loadPair(&cover.maxS);
+    if ((_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(low, coverLow), _mm_cmpgt_ps(high, coverHigh))) & 3) == 0) {
+        return;
+    }
+    // RDP::extendTileCoordRange for a box without NaN, kept inline.
+    alignas(16) float box[2][4];
+    _mm_store_ps(box[0], low);
+    _mm_store_ps(box[1], high);
+    const int32_t lowS = truncateSaturated(box[0][0]);
+    const int32_t lowT = truncateSaturated(box[0][1]);
+    const int32_t highS = ceilSaturated(box[1][0]);
+    const int32_t highT = ceilSaturated(box[1][1]);
+    const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload.textureTiles.size());
+    for (size_t i = draw.tileIndex; i < end; i++) {
+        TextureTile& record = workload.textureTiles[i];
+        record.minS = std::min(record.minS, lowS);
+        record.minT = std::min(record.minT, lowT);
+        record.maxS = std::max(record.maxS, highS);
+        record.maxT = std::max(record.maxT, highT);
+    }
+    storePair(&cover.minS, _mm_min_ps(low, coverLow));
+    storePair(&cover.maxS, _mm_max_ps(high, coverHigh));
 }
 
 void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
@@ -206,129 +332,62 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
     if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
         std::swap(vertices3[0], vertices3[2]);
     }
-    // The texel bounds grow by the triangle's box of texture coordinates, vertices with a NaN
-    // coordinate left out: the same as growing them by each vertex.
-    float minS = std::numeric_limits<float>::infinity();
-    float minT = minS;
-    float maxS = -minS;
-    float maxT = -minS;
     std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
-    const float* texcoords = workload.srcTc.data();
+    faceIndices.push_back(vertices3[0]);
+    faceIndices.push_back(vertices3[1]);
+    faceIndices.push_back(vertices3[2]);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
-    uint16_t minWorld = draw.minWorldMatrix;
-    uint16_t maxWorld = draw.maxWorldMatrix;
-    for (uint32_t vertex : vertices3) {
-        const float s = texcoords[size_t(vertex) * 2];
-        const float t = texcoords[size_t(vertex) * 2 + 1];
-        if (!std::isnan(s) && !std::isnan(t)) {
-            minS = std::min(minS, s);
-            minT = std::min(minT, t);
-            maxS = std::max(maxS, s);
-            maxT = std::max(maxT, t);
-        }
-        faceIndices.push_back(vertex);
-        const uint16_t world = worldIndices[vertex];
-        minWorld = std::min(minWorld, world);
-        maxWorld = std::max(maxWorld, world);
-    }
-    draw.minWorldMatrix = minWorld;
-    draw.maxWorldMatrix = maxWorld;
-    if (minS <= maxS) {
-        // The tile records already hold every box grown into them since they were made: a box
-        // inside that union would change nothing.
-        TexelCover& cover = texelCover;
-        if (cover.epoch != parentState.textureTileEpoch || cover.workload != &workload) {
-            cover = TexelCover();
-            cover.epoch = parentState.textureTileEpoch;
-            cover.workload = &workload;
-        }
-        if (minS < cover.minS || minT < cover.minT || maxS > cover.maxS || maxT > cover.maxT) {
-            // RDP::extendTileCoordRange for a box without NaN, kept inline.
-            const int32_t lowS = truncateSaturated(minS);
-            const int32_t lowT = truncateSaturated(minT);
-            const int32_t highS = ceilSaturated(maxS);
-            const int32_t highT = ceilSaturated(maxT);
-            const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload.textureTiles.size());
-            for (size_t i = draw.tileIndex; i < end; i++) {
-                TextureTile& record = workload.textureTiles[i];
-                record.minS = std::min(record.minS, lowS);
-                record.minT = std::min(record.minT, lowT);
-                record.maxS = std::max(record.maxS, highS);
-                record.maxT = std::max(record.maxT, highT);
-            }
-            cover.minS = std::min(cover.minS, minS);
-            cover.minT = std::min(cover.minT, minT);
-            cover.maxS = std::max(cover.maxS, maxS);
-            cover.maxT = std::max(cover.maxT, maxT);
-        }
-    }
+    draw.minWorldMatrix = std::min(
+        {draw.minWorldMatrix, worldIndices[vertices3[0]], worldIndices[vertices3[1]], worldIndices[vertices3[2]]});
+    draw.maxWorldMatrix = std::max(
+        {draw.maxWorldMatrix, worldIndices[vertices3[0]], worldIndices[vertices3[1]], worldIndices[vertices3[2]]});
+    growTexelBounds(workload, draw, vertices3);
 
-    const float* clip = workload.clipPositions.data();
-    const float* screenPositions = workload.screenPositions.data();
-    const float* screen[3];
-    uint32_t behind = 0;
-    bool nanPosition = false;
-    bool farAway = false;
-    for (uint32_t i = 0; i < 3; i++) {
-        const float w = clip[size_t(vertices3[i]) * 4 + 3];
-        screen[i] = &screenPositions[size_t(vertices3[i]) * 4];
-        if (w > 0.0f) {
-            // One test for the common case: both squares below the limit rules out NaN and far.
-            const float x = screen[i][0];
-            const float y = screen[i][1];
-            if (!(x * x < FarSquared && y * y < FarSquared)) {
-                if (std::isnan(x) || std::isnan(y)) {
-                    nanPosition = true;
-                } else {
-                    farAway = true;
-                }
-            }
-        } else {
-            behind++; // also a NaN w
-        }
+    if (workload.vertexStatus.size() != held) {
+        refreshVertexStatus(workload);
     }
-    const bool partial = behind == 1 || behind == 2 || nanPosition;
-    bool visible = behind < 3;
-    if ((mode & cullBothMask) != 0 && behind == 0 && !partial && !farAway) {
-        const float e1x = screen[1][0] - screen[0][0];
-        const float e1y = screen[1][1] - screen[0][1];
-        const float e2x = screen[2][0] - screen[0][0];
-        const float e2y = screen[2][1] - screen[0][1];
-        visible = e1y * e2x - e2y * e1x >= 0.0f;
+    const uint8_t* status = workload.vertexStatus.data();
+    const uint32_t anyStatus = uint32_t(status[vertices3[0]] | status[vertices3[1]] | status[vertices3[2]]);
+    const uint32_t allStatus = uint32_t(status[vertices3[0]] & status[vertices3[1]] & status[vertices3[2]]);
+    // Some vertices behind the camera but not all, or a NaN position: only the clip-ratio area
+    // bounds what it draws. All behind: it draws nothing.
+    const bool allBehind = (allStatus & VertexStatus::Behind) != 0;
+    const bool partial =
+        ((anyStatus & VertexStatus::Behind) != 0 && !allBehind) || (anyStatus & VertexStatus::ScreenNaN) != 0;
+    const float* screenPositions = workload.screenPositions.data();
+    const __m128 p0 = _mm_loadu_ps(&screenPositions[size_t(vertices3[0]) * 4]);
+    const __m128 p1 = _mm_loadu_ps(&screenPositions[size_t(vertices3[1]) * 4]);
+    const __m128 p2 = _mm_loadu_ps(&screenPositions[size_t(vertices3[2]) * 4]);
+    bool visible = !allBehind;
+    if ((mode & cullBothMask) != 0 && anyStatus == 0) {
+        // The back-face test: e1y * e2x - e2y * e1x of the edges from the first vertex.
+        const __m128 e1 = _mm_sub_ps(p1, p0);
+        const __m128 e2 = _mm_sub_ps(p2, p0);
+        const __m128 products = _mm_mul_ps(e1, _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 2, 0, 1))); // e1x e2y, e1y e2x
+        const __m128 cross = _mm_sub_ss(_mm_shuffle_ps(products, products, _MM_SHUFFLE(3, 2, 0, 1)), products);
+        visible = _mm_cvtss_f32(cross) >= 0.0f;
     }
 
     FramebufferPair& pair = workload.fbPairs.current();
     const FixedRect& scissor = rdp.scissor();
     if (!scissor.isNull()) {
         const ViewportRects& rects = viewportRects(scissor);
-        if (!rects.areaInScissor.isNull()) {
-            pair.viewportArea.merge(rects.areaInScissor);
+        if (!rects.areaInScissorNull) {
+            mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
         }
         if (visible) {
-            pair.mergeScissor(scissor);
-            FixedRect drawn = rects.clipAreaInScissor;
-            if (!partial && !drawn.isNull()) {
-                // Truncation and ceil both keep order, so the box of the vertices' extremes is the
-                // union of their boxes.
-                float minX = ScreenClamp;
-                float minY = ScreenClamp;
-                float maxX = -ScreenClamp;
-                float maxY = -ScreenClamp;
-                for (const float* position : screen) {
-                    const float x = std::clamp(position[0], -ScreenClamp, ScreenClamp);
-                    const float y = std::clamp(position[1], -ScreenClamp, ScreenClamp);
-                    minX = std::min(minX, x);
-                    minY = std::min(minY, y);
-                    maxX = std::max(maxX, x);
-                    maxY = std::max(maxY, y);
+            const __m128i scissorRect = rectVector(scissor);
+            mergeRect(pair.scissorArea, scissorRect);
+            if (!rects.clipAreaInScissorNull) {
+                __m128i drawn = rectVector(rects.clipAreaInScissor);
+                if (!partial) {
+                    drawn = intersectRects(drawn, screenBox(p0, p1, p2));
                 }
-                drawn = drawn.intersection(FixedRect(int32_t(minX * 4.0f), int32_t(minY * 4.0f), ceilClamped(maxX) * 4,
-                                                     ceilClamped(maxY) * 4));
-            }
-            if (!drawn.isNull()) {
-                pair.drawColorArea.merge(drawn);
-                if ((otherMode().low & 0x20) != 0) {
-                    pair.drawDepthArea.merge(drawn);
+                if (!rectIsNull(drawn)) {
+                    mergeRect(pair.drawColorArea, drawn);
+                    if ((otherMode().low & 0x20) != 0) {
+                        mergeRect(pair.drawDepthArea, drawn);
+                    }
                 }
             }
         }
@@ -373,6 +432,11 @@ void RSP::drawIndexedLine(uint32_t a, uint32_t b, uint8_t width) {
         const float side = (k & 1) != 0 ? -half : half;
         workload.screenPositions[size_t(corners[k]) * 4] = endX - uy * side;
         workload.screenPositions[size_t(corners[k]) * 4 + 1] = endY + ux * side;
+        if (corners[k] < workload.vertexStatus.size()) {
+            workload.vertexStatus[corners[k]] = VertexStatus::of(workload.clipPositions[size_t(corners[k]) * 4 + 3],
+                                                                 workload.screenPositions[size_t(corners[k]) * 4],
+                                                                 workload.screenPositions[size_t(corners[k]) * 4 + 1]);
+        }
     }
 
     // Lines are never culled.

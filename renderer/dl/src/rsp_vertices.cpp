@@ -4,7 +4,8 @@
 // records that apply to it. Those records are appended only when their source changed since the
 // last load, so a vertex carries indices, never copies. Transform, lighting and fog happen in the
 // frame side's vertex pass; the CPU computes only the clip and screen positions the triangle
-// paths need (culling, draw areas, depth branches, lines).
+// paths need (culling, draw areas, depth branches, lines) and their VertexStatus, which every
+// writer of a screen position here and in the line path keeps up to date.
 //
 // The per-vertex arrays are grown once per load and written in place by SIMD blocks of four or
 // eight vertices (vertex_blocks.h).
@@ -79,6 +80,7 @@ void setEntry(uint32_t (&entry)[4], const uint8_t* bytes) {
     workload.srcLookAtIndices.resize(total);
     workload.clipPositions.resize(total * 4);
     workload.screenPositions.resize(total * 4);
+    workload.vertexStatus.resize(total);
 }
 
 float readFloat(const uint8_t* rdram, uint64_t offset) {
@@ -417,6 +419,7 @@ uint32_t RSP::copyVertex(uint32_t workloadIndex) {
     append(workload.srcLookAtIndices, 1);
     append(workload.clipPositions, 4);
     append(workload.screenPositions, 4);
+    append(workload.vertexStatus, 1);
     append(workload.srcWorldIndices, 1);
     return copy;
 }
@@ -455,6 +458,11 @@ void RSP::modifyVertex(uint16_t index, uint16_t where, uint32_t value) {
         workload.srcModifyPos.push_back(value);
         workload.screenPositions[size_t(vertex) * 4] = float(int16_t(uint16_t(value >> 16))) * 0.25f;
         workload.screenPositions[size_t(vertex) * 4 + 1] = float(int16_t(uint16_t(value))) * 0.25f;
+        if (vertex < workload.vertexStatus.size()) {
+            workload.vertexStatus[vertex] = VertexStatus::of(workload.clipPositions[size_t(vertex) * 4 + 3],
+                                                             workload.screenPositions[size_t(vertex) * 4],
+                                                             workload.screenPositions[size_t(vertex) * 4 + 1]);
+        }
         break;
     case 0x1C:
         workload.srcModifyPos.push_back(vertex * 4 + uint32_t(ModifyPositionKind::ScreenZ));

@@ -78,12 +78,13 @@ struct BlockOutput {
     uint16_t* lookAtIndices;
     uint8_t* lightCounts;
     uint32_t* vertexIndices;
+    uint8_t* status;
 
     BlockOutput advancedBy(size_t vertices) const {
-        return {positions + vertices * 3, texcoords + vertices * 2, colors + vertices * 4,
-                clip + vertices * 4,      screen + vertices * 4,    viewProjIndices + vertices,
-                worldIndices + vertices,  fogIndices + vertices,    lightIndices + vertices,
-                lookAtIndices + vertices, lightCounts + vertices,   vertexIndices + vertices};
+        return {positions + vertices * 3, texcoords + vertices * 2,   colors + vertices * 4,   clip + vertices * 4,
+                screen + vertices * 4,    viewProjIndices + vertices, worldIndices + vertices, fogIndices + vertices,
+                lightIndices + vertices,  lookAtIndices + vertices,   lightCounts + vertices,  vertexIndices + vertices,
+                status + vertices};
     }
 };
 
@@ -96,7 +97,8 @@ BlockOutput blockOutput(Workload& workload, size_t first, uint32_t* vertexIndice
             workload.screenPositions.data() + first * 4, workload.srcViewProjIndices.data() + first,
             workload.srcWorldIndices.data() + first,     workload.srcFogIndices.data() + first,
             workload.srcLightIndices.data() + first,     workload.srcLookAtIndices.data() + first,
-            workload.srcLightCounts.data() + first,      vertexIndices};
+            workload.srcLightCounts.data() + first,      vertexIndices,
+            workload.vertexStatus.data() + first};
 }
 
 // The sign-extended low and high halfword of each word, as floats.
@@ -193,6 +195,30 @@ VEXIL_BLOCK_STEP void storeInterleaved4(float* out, __m128 a, __m128 b, __m128 c
     _mm_storeu_ps(out + 12, d);
 }
 
+// The VertexStatus bits of four vertices, one per 32-bit lane, from their clip w and screen x and y:
+// the comparisons of VertexStatus::of, lane by lane.
+VEXIL_BLOCK_STEP __m128i statusBits(__m128 w, __m128 x, __m128 y) {
+    const __m128 front = _mm_cmpgt_ps(w, _mm_setzero_ps());
+    const __m128 nan = _mm_cmpunord_ps(x, y);
+    const __m128 farSquared = _mm_set1_ps(VertexStatus::FarSquared);
+    const __m128 near =
+        _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(x, x), farSquared), _mm_cmplt_ps(_mm_mul_ps(y, y), farSquared));
+    const __m128i behind = _mm_andnot_si128(_mm_castps_si128(front), _mm_set1_epi32(VertexStatus::Behind));
+    const __m128i screenNaN =
+        _mm_and_si128(_mm_castps_si128(_mm_and_ps(front, nan)), _mm_set1_epi32(VertexStatus::ScreenNaN));
+    const __m128i screenFar =
+        _mm_andnot_si128(_mm_castps_si128(_mm_or_ps(near, nan)),
+                         _mm_and_si128(_mm_castps_si128(front), _mm_set1_epi32(VertexStatus::ScreenFar)));
+    return _mm_or_si128(_mm_or_si128(behind, screenNaN), screenFar);
+}
+
+// Four lanes of status bits as four bytes.
+VEXIL_BLOCK_STEP void storeStatus(uint8_t* out, __m128i bits) {
+    const __m128i halves = _mm_packs_epi32(bits, bits);
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
+    std::memcpy(out, &bytes, 4);
+}
+
 // The block into the workload's layouts, with its clip position (p x the combined matrix) and its
 // screen position (the clip position divided by w, through the viewport, y flipped, w kept).
 VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& k, const BlockOutput& out) {
@@ -217,6 +243,7 @@ VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& 
         _mm_add_ps(_mm_mul_ps(_mm_mul_ps(flippedY, inverseW), k.viewportScale[1]), k.viewportTranslate[1]);
     const __m128 screenZ =
         _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clipZ, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
+    storeStatus(out.status, statusBits(clipW, screenX, screenY));
     storeInterleaved4(out.clip, clipX, clipY, clipZ, clipW);
     storeInterleaved4(out.screen, screenX, screenY, screenZ, clipW);
 }
@@ -276,15 +303,17 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     alignas(16) uint8_t colors[16];
     alignas(16) float clip[16];
     alignas(16) float screen[16];
+    uint8_t status[4];
     storeBlock(block, k,
                BlockOutput{positions, texcoords, colors, clip, screen, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr});
+                           nullptr, nullptr, status});
     target = out.advancedBy(whole);
     std::memcpy(target.positions, positions, rest * 3 * sizeof(float));
     std::memcpy(target.texcoords, texcoords, rest * 2 * sizeof(float));
     std::memcpy(target.colors, colors, rest * 4);
     std::memcpy(target.clip, clip, rest * 4 * sizeof(float));
     std::memcpy(target.screen, screen, rest * 4 * sizeof(float));
+    std::memcpy(target.status, status, rest);
     for (size_t v = 0; v < rest; v++) {
         target.viewProjIndices[v] = settings.viewProjIndex;
         target.worldIndices[v] = settings.worldIndex;
@@ -439,6 +468,22 @@ VEXIL_WIDE_STEP void wideBlock(const uint32_t (*entries)[4], uint32_t (*table)[4
         _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(clipZ, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
     wideStoreInterleaved4(out.clip, clipX, clipY, clipZ, clipW);
     wideStoreInterleaved4(out.screen, screenX, screenY, screenZ, clipW);
+    // The status bits as in the blocks of four, put in vertex order before they are narrowed.
+    const __m256 front = _mm256_cmp_ps(clipW, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 nan = _mm256_cmp_ps(screenX, screenY, _CMP_UNORD_Q);
+    const __m256 farSquared = _mm256_set1_ps(VertexStatus::FarSquared);
+    const __m256 near = _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(screenX, screenX), farSquared, _CMP_LT_OQ),
+                                      _mm256_cmp_ps(_mm256_mul_ps(screenY, screenY), farSquared, _CMP_LT_OQ));
+    const __m256i behind = _mm256_andnot_si256(_mm256_castps_si256(front), _mm256_set1_epi32(VertexStatus::Behind));
+    const __m256i screenNaN =
+        _mm256_and_si256(_mm256_castps_si256(_mm256_and_ps(front, nan)), _mm256_set1_epi32(VertexStatus::ScreenNaN));
+    const __m256i screenFar =
+        _mm256_andnot_si256(_mm256_castps_si256(_mm256_or_ps(near, nan)),
+                            _mm256_and_si256(_mm256_castps_si256(front), _mm256_set1_epi32(VertexStatus::ScreenFar)));
+    const __m256i status =
+        _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_or_si256(behind, screenNaN), screenFar), vertexOrder);
+    const __m128i halves = _mm_packs_epi32(_mm256_castsi256_si128(status), _mm256_extracti128_si256(status, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.status), _mm_packus_epi16(halves, halves));
 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.viewProjIndices), k.viewProjIndex);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.worldIndices), k.worldIndex);

@@ -1,6 +1,7 @@
 #pragma once
 // The per-vertex work of a vertex load: vertex-table entries into the workload's per-vertex
-// arrays (positions, texture coordinates, colours, the record indices, clip and screen positions).
+// arrays (positions, texture coordinates, colours, the record indices, clip and screen positions
+// and the vertex status the triangle paths read).
 //
 // Loads are the hottest path of display-list interpretation (every mesh arrives through them),
 // and loops over a variable count into interleaved arrays are not vectorised by the compiler at

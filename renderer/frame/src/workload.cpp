@@ -32,6 +32,7 @@ void Workload::reset() {
     fbPairs.pairs[0].reset();
 
     forEachDrawArray([](auto& array) { array.clear(); });
+    vertexStatus.clear();
     viewportClipRatios.insert(viewportClipRatios.end(), {1, 1, -1, -1});
     rspViewports.push_back(RSPViewport{{1.0f, 1.0f, 1.0f}, 0.0f, {0.0f, 0.0f, 0.0f}, 0.0f});
     viewProjTransforms.push_back(IdentityMatrix);

@@ -98,7 +98,13 @@ struct RowsCopied {
 
 // The clones are picked by ifunc resolvers while the program is linked at start-up; under
 // ThreadSanitizer those run before its runtime exists and crash, so its builds take the baseline.
-#if defined(__SANITIZE_THREAD__)
+// GCC names such a build with __SANITIZE_THREAD__, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HASH_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(HASH_THREAD_SANITIZER)
 #define HASH_CLONES
 #else
 #define HASH_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))

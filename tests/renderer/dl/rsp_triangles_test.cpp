@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <string>
 
 #include "geometry_fixture.h"
 
@@ -322,6 +325,106 @@ TEST_F(TriangleTest, TheVertexDepthTestStartsAndEndsInDrawCallsOfTheirOwn) {
     EXPECT_EQ(dumpLines({"face 1", "face 3"}), "face 1 2 2 2\nface 3 2 2 2\n");
     EXPECT_EQ(workload.secondIndexCount, 3u);
     EXPECT_EQ(state->vertexTestZActive, 0);
+}
+
+// What the triangle paths must know of a workload vertex, from its clip w and screen x and y: behind
+// the camera (w not above 0, or NaN), else a NaN screen position, else one at least 4096 pixels out.
+uint8_t referenceStatus(const Workload& w, size_t v) {
+    const float clipW = w.clipPositions[v * 4 + 3];
+    const float x = w.screenPositions[v * 4];
+    const float y = w.screenPositions[v * 4 + 1];
+    if (std::isnan(clipW) || clipW <= 0.0f) {
+        return VertexStatus::Behind;
+    }
+    if (std::isnan(x) || std::isnan(y)) {
+        return VertexStatus::ScreenNaN;
+    }
+    return std::fabs(x) >= 4096.0f || std::fabs(y) >= 4096.0f ? VertexStatus::ScreenFar : 0;
+}
+
+TEST_F(TriangleTest, EveryWriterOfScreenPositionsKeepsTheVertexStatus) {
+    const bool wideAvailable = rsp().wideVertexBlocks;
+    // Through w = z: in front, behind, w of 0, far out in x (25 x 160 + 160 pixels) and in y, and
+    // just inside the limit; eleven vertices fill a block of eight and a partial block.
+    const auto loadMixed = [this] {
+        loadDepthAsW();
+        loadVertices({TestVertex{0, 0, 1}, TestVertex{1, 0, 1}, TestVertex{0, 0, -1}, TestVertex{0, 0, 0},
+                      TestVertex{25, 0, 1}, TestVertex{0, -26, 1}, TestVertex{1, 1, 1}, TestVertex{-24, 24, 1},
+                      TestVertex{50, 0, 2}, TestVertex{3, 3, -2}, TestVertex{-27, 0, 1}});
+    };
+    // Screen positions in 10.2, x in the high half.
+    const auto screenWord = [](int32_t x, int32_t y) { return (uint32_t(uint16_t(x)) << 16) | uint16_t(y); };
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    } cases[] = {
+        {"loads in blocks of four",
+         [&] {
+             rsp().wideVertexBlocks = false;
+             loadMixed();
+         }},
+        {"loads in blocks of eight where the CPU has them",
+         [&] {
+             rsp().wideVertexBlocks = wideAvailable;
+             loadMixed();
+         }},
+        {"screen positions moved far out and back in",
+         [&] {
+             loadMixed();
+             rsp().modifyVertex(0, 0x18, screenWord(0x7000, 0x40));
+             rsp().modifyVertex(4, 0x18, screenWord(0x100, 0x100));
+             rsp().modifyVertex(2, 0x18, screenWord(0x7000, 0x40)); // behind stays behind
+         }},
+        {"a used vertex moved out is a copy with its own status",
+         [&] {
+             loadTriangle();
+             rsp().drawIndexedTri(0, 1, 2);
+             rsp().modifyVertex(1, 0x18, screenWord(-0x7FFC, 0));
+         }},
+        {"a colour or depth change of a used vertex copies its status",
+         [&] {
+             loadMixed();
+             rsp().drawIndexedTri(4, 5, 2);
+             rsp().modifyVertex(4, 0x10, 0x11223344);
+             rsp().modifyVertex(2, 0x1C, 0x8000);
+         }},
+        {"the corners of a line beside the far limit",
+         [&] {
+             loadTriangle();
+             rsp().modifyVertex(0, 0x18, screenWord(4 * 4095 + 2, 400));
+             rsp().modifyVertex(1, 0x18, screenWord(4 * 4095 + 2, 800));
+             rsp().drawIndexedLine(0, 1, 0);
+         }},
+        {"vertices another writer appended get theirs at the next triangle",
+         [&] {
+             loadTriangle();
+             const float added[3][4] = {{10.0f, 10.0f, 0.0f, -1.0f},
+                                        {5000.0f, 10.0f, 0.0f, 1.0f},
+                                        {std::numeric_limits<float>::quiet_NaN(), 10.0f, 0.0f, 2.0f}};
+             for (const auto& screen : added) {
+                 workload.srcWorldIndices.push_back(1);
+                 workload.srcTc.insert(workload.srcTc.end(), {0.0f, 0.0f});
+                 workload.clipPositions.insert(workload.clipPositions.end(), {0.0f, 0.0f, 0.0f, screen[3]});
+                 workload.screenPositions.insert(workload.screenPositions.end(), std::begin(screen), std::end(screen));
+             }
+             rsp().drawIndexedTri(3, 4, 5, true);
+         }},
+    };
+    uint32_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        c.write();
+        ASSERT_EQ(workload.vertexStatus.size(), workload.srcWorldIndices.size());
+        for (size_t v = 0; v < workload.srcWorldIndices.size(); v++) {
+            SCOPED_TRACE("vertex " + std::to_string(v));
+            EXPECT_EQ(workload.vertexStatus[v], referenceStatus(workload, v));
+            seen |= 1u << workload.vertexStatus[v];
+        }
+    }
+    // Every kind of vertex came up, so a writer that left a status alone would have shown.
+    EXPECT_EQ(seen, (1u << 0) | (1u << VertexStatus::Behind) | (1u << VertexStatus::ScreenNaN) |
+                        (1u << VertexStatus::ScreenFar));
 }
 
 } // namespace

@@ -66,6 +66,9 @@ bool FunctionTranslator::run() {
         labels_.insert(labels_.end(), table.targets.begin(), table.targets.end());
     }
     std::sort(labels_.begin(), labels_.end());
+    if (options_.fuse_compare_branches && options_.fuse_delay_slots) {
+        find_compare_branches();
+    }
     labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
 
     // Relocations are listed in address order; start at the first one the function can use.
@@ -88,6 +91,15 @@ bool FunctionTranslator::run() {
         while (label_cursor < labels_.size() && address >= labels_[label_cursor]) {
             define_label(LabelName::address(labels_[label_cursor]).view());
             label_cursor++;
+        }
+        // The target of a set-on-less-than translated with its branch: the register's value
+        // where the branch is taken.
+        while (target_cursor_ < compare_targets_.size() && compare_targets_[target_cursor_].first <= address) {
+            if (compare_targets_[target_cursor_].first == address) {
+                const CompareBranch& fused = compare_branches_[compare_targets_[target_cursor_].second];
+                set_register(fused.reg, fused.taken_value);
+            }
+            target_cursor_++;
         }
         while (reloc_cursor < relocs_.size() && relocs_[reloc_cursor].address < address) {
             reloc_cursor++;
@@ -115,6 +127,9 @@ bool FunctionTranslator::run() {
         }
         if (step.fused) {
             i++; // the delay slot, already translated (no label leads to it)
+        }
+        if (step.compare_fused) {
+            i += 2; // the branch and its delay slot, already translated
         }
     }
 

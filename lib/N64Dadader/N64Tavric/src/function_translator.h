@@ -62,9 +62,10 @@ private:
         bool indented = false;
         bool previous_call = false; // the previous instruction made a call
         // Outputs.
-        bool call = false;  // this instruction made a call that is not a tail call
-        bool skip = false;  // a likely branch: the walk skips the delay slot on the fall-through path
-        bool fused = false; // the delay slot was translated before the branch: the walk skips it
+        bool call = false;          // this instruction made a call that is not a tail call
+        bool skip = false;          // a likely branch: the walk skips the delay slot on the fall-through path
+        bool fused = false;         // the delay slot was translated before the branch: the walk skips it
+        bool compare_fused = false; // a compare and its branch with the slot: the walk skips both
         // The selected relocation.
         bool has_reloc = false; // a record sits at this instruction's address
         bool has_symbol = false;
@@ -85,6 +86,22 @@ private:
     // TranslateOptions::fuse_delay_slots).
     bool can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const;
     bool translate_jump(Step& step, const Instruction& instruction, uint32_t target);
+    // A set-on-less-than translated with the branch on it (TranslateOptions::fuse_compare_branches):
+    // the set register, the value it has where the branch is taken and the branch's target.
+    struct CompareBranch {
+        size_t index = 0; // of the set-on-less-than; the branch and its slot follow
+        uint32_t target = 0;
+        int reg = 0;
+        uint16_t taken_value = 0;
+    };
+    // Finds them, from labels_ sorted but with every branch, jump and table target still listed
+    // as often as it occurs.
+    void find_compare_branches();
+    bool compare_branch_at(size_t index, const BinaryOpSpec& compare, const Instruction& instruction,
+                           CompareBranch& found) const;
+    bool translate_compare_branch(Step& step, const CompareBranch& fused);
+    // Sets a general register to a small constant, as an ori from r0 would.
+    void set_register(int reg, uint16_t value);
     bool translate_jr(Step& step, const Instruction& instruction);
     void goto_after_call(const Step& step);
 
@@ -137,6 +154,9 @@ private:
     std::span<const Instruction> code_;            // the function's instructions: instructions_ or the caller's
     std::pmr::vector<uint32_t> labels_{&scratch_}; // ascending, no duplicates, all inside the function
     std::vector<JumpTable> tables_;
+    std::pmr::vector<CompareBranch> compare_branches_{&scratch_};              // by index, ascending
+    size_t target_cursor_ = 0;                                                 // into compare_targets_
+    std::pmr::vector<std::pair<uint32_t, size_t>> compare_targets_{&scratch_}; // target, entry; ascending
     uint64_t after_counter_ = 0;
     uint64_t skip_counter_ = 0;
 };

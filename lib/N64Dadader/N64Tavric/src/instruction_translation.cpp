@@ -115,6 +115,15 @@ bool FunctionTranslator::translate_instruction(Step& step) {
         return false;
     }
 
+    if (!compare_branches_.empty() && !step.indented) {
+        const auto fused =
+            std::lower_bound(compare_branches_.begin(), compare_branches_.end(), step.index,
+                             [](const CompareBranch& entry, size_t index) { return entry.index < index; });
+        if (fused != compare_branches_.end() && fused->index == step.index) {
+            return translate_compare_branch(step, *fused);
+        }
+    }
+
     bool handled = false;
     if (!translate_dedicated(step, instruction, id, handled)) {
         return false;
@@ -314,6 +323,184 @@ bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec&
         }
     }
     return true;
+}
+
+namespace {
+
+// The general register an operand kind names in the instruction, or -1.
+int general_register(OperandKind kind, const Instruction& instruction) {
+    switch (kind) {
+    case OperandKind::rd: return instruction.rd();
+    case OperandKind::rs: return instruction.rs();
+    case OperandKind::rt: return instruction.rt();
+    default: return -1;
+    }
+}
+
+// The general registers an operation of the tables reads (a mask) and the one it writes (or -1).
+// False for an instruction outside the binary, unary and store tables.
+bool register_effects(const Instruction& instruction, uint32_t& read, int& written) {
+    read = 0;
+    written = -1;
+    const auto reads = [&](OperandKind kind) {
+        const int n = general_register(kind, instruction);
+        if (n > 0) {
+            read |= 1u << n;
+        }
+    };
+    const OpRow row = op_row(instruction.id());
+    switch (row.table) {
+    case OpTableKind::binary: {
+        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
+        reads(op.sources[0]);
+        reads(op.sources[1]);
+        written = general_register(op.destination, instruction);
+        return true;
+    }
+    case OpTableKind::unary: {
+        const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
+        reads(op.source);
+        written = general_register(op.destination, instruction);
+        return true;
+    }
+    case OpTableKind::store: {
+        const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
+        reads(op.value);
+        reads(OperandKind::rs);
+        return true;
+    }
+    default: return instruction.id() == InstrId::nop;
+    }
+}
+
+bool transfers_control(const Instruction& instruction) {
+    return instruction.is_branch() || instruction.is_jump() || instruction.id() == InstrId::jr ||
+           instruction.id() == InstrId::jalr;
+}
+
+} // namespace
+
+void FunctionTranslator::find_compare_branches() {
+    for (size_t i = 0; i + 2 < code_.size(); i++) {
+        const OpRow row = op_row(code_[i].id());
+        if (row.table != OpTableKind::binary) {
+            continue;
+        }
+        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
+        CompareBranch found;
+        if (op.kind == BinaryKind::less && compare_branch_at(i, op, code_[i], found)) {
+            compare_branches_.push_back(found);
+            compare_targets_.emplace_back(found.target, compare_branches_.size() - 1);
+        }
+    }
+    std::sort(compare_targets_.begin(), compare_targets_.end());
+}
+
+bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& compare, const Instruction& instruction,
+                                           CompareBranch& found) const {
+    const int reg = general_register(compare.destination, instruction);
+    // The compare must run only in its own place (never as a delay slot's copy), carry no
+    // relocation and play no part in a table jump.
+    const auto reloc =
+        std::lower_bound(relocs_.begin(), relocs_.end(), instruction.address(),
+                         [](const CodeReloc& record, uint32_t address) { return record.address < address; });
+    if (reg <= 0 || (index > 0 && transfers_control(code_[index - 1])) || is_table_load(instruction.address()) ||
+        table_adding_at(instruction.address()) != nullptr ||
+        (reloc != relocs_.end() && reloc->address == instruction.address())) {
+        return false;
+    }
+    // The branch: beq or bne of the set register against r0.
+    const Instruction& branch = code_[index + 1];
+    const OpRow row = op_row(branch.id());
+    if (row.table != OpTableKind::branch) {
+        return false;
+    }
+    const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+    if ((op.comparison != BinaryKind::equal && op.comparison != BinaryKind::not_equal) ||
+        op.sources[0] != OperandKind::rs || op.sources[1] != OperandKind::rt ||
+        !((branch.rs() == reg && branch.rt() == 0) || (branch.rs() == 0 && branch.rt() == reg))) {
+        return false;
+    }
+    const uint32_t target = branch.branch_target();
+    Step branch_step;
+    branch_step.index = index + 1;
+    if (std::binary_search(labels_.begin(), labels_.end(), branch.address()) ||
+        !can_fuse_delay_slot(branch_step, op, target)) {
+        return false;
+    }
+    // The slot moves before the comparison as well.
+    uint32_t slot_reads = 0;
+    int slot_writes = -1;
+    if (!register_effects(code_[index + 2], slot_reads, slot_writes)) {
+        return false;
+    }
+    for (const OperandKind source : compare.sources) {
+        if (slot_writes > 0 && general_register(source, instruction) == slot_writes) {
+            return false;
+        }
+    }
+    if (slot_writes == reg || ((slot_reads >> reg) & 1u) != 0) {
+        return false;
+    }
+    // The target: reached by this branch alone, and not by falling in. The instruction two
+    // before it always jumps (its delay slot, just before the target, is no label).
+    const auto [first, last] = std::equal_range(labels_.begin(), labels_.end(), target);
+    const size_t target_index = (target - function_.address) / 4;
+    if (last - first != 1 || target_index < 2) {
+        return false;
+    }
+    const Instruction& before = code_[target_index - 2];
+    const InstrId before_id = before.id();
+    if ((before_id != InstrId::j && before_id != InstrId::b && before_id != InstrId::jr) ||
+        transfers_control(code_[target_index - 1]) ||
+        std::binary_search(labels_.begin(), labels_.end(), code_[target_index - 1].address())) {
+        return false;
+    }
+    found.index = index;
+    found.target = target;
+    found.reg = reg;
+    // bne: taken when the register is 1; beq: when it is 0.
+    found.taken_value = op.comparison == BinaryKind::not_equal ? 1 : 0;
+    return true;
+}
+
+bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranch& fused) {
+    const Instruction& compare = code_[step.index];
+    const Instruction& branch = code_[step.index + 1];
+    if (options_.comments || options_.text) {
+        emit_instruction_text(branch, false);
+    }
+    Step branch_step;
+    branch_step.index = step.index + 1;
+    branch_step.reloc_cursor = step.reloc_cursor;
+    while (branch_step.reloc_cursor + 1 < relocs_.size() &&
+           relocs_[branch_step.reloc_cursor].address < branch.address()) {
+        branch_step.reloc_cursor++;
+    }
+    if (!translate_delay_slot(branch_step, false)) {
+        return false;
+    }
+    const BinaryOpSpec& op = binary_op_table.rows()[op_row(compare.id()).row].spec;
+    // Taken where the register would be taken_value: where the comparison holds for 1.
+    const BranchSpec spec{fused.taken_value != 0 ? BinaryKind::less : BinaryKind::greater_equal,
+                          {op.conversions[0], UnaryKind::copy},
+                          op.sources,
+                          false,
+                          false};
+    gen_.gen_open_branch(spec, make_fields(compare, step));
+    goto_label(LabelName::address(fused.target).view());
+    gen_.gen_close_branch();
+    set_register(fused.reg, fused.taken_value != 0 ? 0 : 1);
+    step.compare_fused = true;
+    return true;
+}
+
+void FunctionTranslator::set_register(int reg, uint16_t value) {
+    const BinaryOpSpec& ori = binary_op_table.rows()[op_row(InstrId::ori).row].spec;
+    InstructionFields fields;
+    fields.rt = reg;
+    fields.imm16 = static_cast<int16_t>(value);
+    gen_.gen_binary_op(ori, fields);
 }
 
 bool FunctionTranslator::translate_jump(Step& step, const Instruction& instruction, uint32_t target) {

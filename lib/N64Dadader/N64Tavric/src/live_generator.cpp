@@ -533,8 +533,10 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         pending_branch_ = PendingBranch{0, x86::CondCode::kE, 0, true};
         return;
     }
+    // An unsigned compare comes from a set-on-less-than translated with its branch.
     const bool signed_compare = op.conversions[0] == UnaryKind::signed_doubleword;
-    if (pending_branch_ || (op.conversions[0] != UnaryKind::copy && !signed_compare) ||
+    const bool unsigned_compare = op.conversions[0] == UnaryKind::unsigned_doubleword;
+    if (pending_branch_ || (op.conversions[0] != UnaryKind::copy && !signed_compare && !unsigned_compare) ||
         op.conversions[1] != UnaryKind::copy || is_word_kind(op.sources[0]) || is_word_kind(op.sources[1]) ||
         fields.reloc_type != 0) {
         fail();
@@ -939,6 +941,7 @@ bool translate_function_live(LiveGenerator& generator, const CodeContext& contex
     options.static_functions = static_functions;
     options.flag_reference_relocs = flag_reference_relocs;
     options.fuse_delay_slots = true;
+    options.fuse_compare_branches = true;
     options.decoded = generator.planned_instructions(function_index);
     return translate_function(generator, context, function_index, options);
 }

@@ -70,8 +70,6 @@ void build_options_page(const std::string& id, ContextId context, Element* paren
     context.create_element<ConfigPageOptionsMenu>(parent, config, true);
 }
 
-void build_empty_page(ContextId context, Element* parent) { context.create_element<ConfigPage>(parent, 0u); }
-
 bool config_tab_can_close(const std::string& name, const std::string& id, TabCloseContext context) {
     {
         Lock lock(option_groups_mutex());

@@ -1,5 +1,6 @@
 #include "tavricui/config_options_menu.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -37,6 +38,13 @@ ConfigPageOptionsMenu::ConfigPageOptionsMenu(ResourceId id, Element* parent, tav
     if (config_->get_requires_confirmation()) {
         render_confirmation_footer();
     }
+    // The update pass runs only when the group has something for it: writers on any thread (the
+    // Gfx Thread, the main thread) hold the groups' lock while they append a record or change what
+    // is pending, and the listener wakes this page for the next frame. A record appended while a
+    // pass drains waits for the lock and wakes the page again. The first pass is the Update every
+    // new element hears.
+    update_listener_ = std::make_shared<const std::function<void()>>([waker = make_update_waker()] { waker.wake(); });
+    config_->add_update_listener(update_listener_);
 }
 
 ConfigPageOptionsMenu::~ConfigPageOptionsMenu() = default;
@@ -133,6 +141,10 @@ void ConfigPageOptionsMenu::on_option_focus(const std::string& option_id) {
 }
 
 void ConfigPageOptionsMenu::on_option_value_changed(const std::string& option_id, ConfigValue value) {
+    if (value_writer_) {
+        value_writer_(option_id, value);
+        return;
+    }
     Lock lock(config::option_groups_mutex());
     config_->set_option_value(option_id, value);
     if (config_->get_requires_confirmation() && apply_button_ != nullptr) {
@@ -171,7 +183,6 @@ void ConfigPageOptionsMenu::process_event(const Event& event) {
 }
 
 void ConfigPageOptionsMenu::run_update_pass() {
-    queue_update();
     if (config_->option_updates.empty()) {
         return;
     }

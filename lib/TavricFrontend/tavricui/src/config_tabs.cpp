@@ -8,6 +8,7 @@
 #include "tavric/config_path.h"
 #include "tavricinput/controls_file.h"
 #include "tavricui/controls_page.h"
+#include "tavricui/mod_menu.h"
 
 namespace tavricui::config {
 
@@ -134,7 +135,10 @@ void create_mods_tab(const std::string& name) {
     ConfigModalTab tab;
     tab.name = name;
     tab.id = "mods";
-    tab.create_contents = build_empty_page;
+    tab.create_contents = [](ContextId context, Element* parent) {
+        build_mods_page(context, parent);
+        ModMenu::request_refresh(false);
+    };
     tab_registry().tabs.push_back(std::move(tab));
 }
 

@@ -29,8 +29,6 @@ std::atomic<TabbedModal*>& modal_pointer();
 
 // The page of a tab that has an option group.
 void build_options_page(const std::string& id, ContextId context, Element* parent);
-// The page of a tab whose own page does not exist yet: the empty frame.
-void build_empty_page(ContextId context, Element* parent);
 // A tab with an option group: may it be left (else the apply-or-discard prompt opens).
 bool config_tab_can_close(const std::string& name, const std::string& id, TabCloseContext context);
 

@@ -47,17 +47,10 @@ void require_graphics() {
     }
 }
 
-// Records that a row must show a value changed outside the page, as the group records its own
-// updates. Caller holds the groups' lock.
+// Records that a row must show a value changed outside the page. Caller holds the groups' lock.
 void queue_value_update(Config& config, const std::string& id) {
-    const size_t index = config.get_config_schema().options_by_id.at(id);
-    for (auto& update : config.option_updates) {
-        if (update.option_index == index) {
-            update.kinds.push_back(tavric::config::OptionUpdateKind::ValueReverted);
-            return;
-        }
-    }
-    config.option_updates.push_back({index, {tavric::config::OptionUpdateKind::ValueReverted}});
+    config.record_update(config.get_config_schema().options_by_id.at(id),
+                         tavric::config::OptionUpdateKind::ValueReverted);
 }
 
 nlohmann::json write_downsampling(const ConfigValue& value) { return std::get<uint32_t>(value); }

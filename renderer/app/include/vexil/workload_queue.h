@@ -11,8 +11,15 @@
 // the batch counters and the held record; `takeBatch` runs with it held and may ask the present
 // queue for its room inside it (that lock is always taken second). `processedMutex` guards
 // `processedWorkloadId` and is never taken while `queueMutex` is held. Every change that may
-// complete a batch wakes all waiters of `queueCondition`. The workload and idle threads are
-// started by the code that runs them; this object only holds what they share.
+// complete a batch wakes all waiters of `queueCondition`.
+//
+// `start` runs the two threads of the queue: "Vexil Workload" (workload_thread.cpp) renders the
+// batches and plans the output frames at the present rate; "Vexil Idle" (idle_thread.cpp) keeps
+// the GPU awake with one small dispatch per millisecond while the workload worker is free. Both
+// loops are a set-up, one step (`runBatch`, `idleStep`) and an end, so tests drive single steps.
+// The workload thread holds `processingMutex` around each batch and the shared resources' render
+// mutex around each output frame; `workerMutex` keeps its recordings apart from the idle thread's,
+// which never waits for it. `idleMutex` is taken under the shared configuration mutex.
 
 #include <array>
 #include <atomic>
@@ -22,10 +29,16 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "trelm/render_interface.h"
+#include "vexil/frame_interpolation.h"
+#include "vexil/frame_parameters.h"
+#include "vexil/output_frame_pacing.h"
+#include "vexil/render_target.h"
 #include "vexil/timing.h"
 
 namespace Vexil {
@@ -37,8 +50,9 @@ class ShaderCache;
 class ShaderLibrary;
 class TargetFramebufferCache;
 class TextureCache;
-class RenderTarget;
 class BufferGenerationCounter;
+struct Framebuffer;
+struct SharedResources;
 struct RenderWorker;
 struct TexturePool;
 struct Workload;
@@ -56,6 +70,35 @@ struct WorkloadQueueSetup {
     // The present queue's room: true when its ring is full, so that its producer (the Gfx Thread)
     // spins in its own advance. Read inside takeBatch with `queueMutex` held; may be empty.
     std::function<bool()> presentQueueFull;
+    SharedResources* sharedResources = nullptr;
+    // Blocks until the present thread showed the present with the given id, or stops running.
+    // Empty: the workload thread does not wait for presents.
+    std::function<void(uint64_t presentId)> waitForPresent;
+    // Null: the queue's own interpolation that matches nothing.
+    FrameInterpolation* interpolation = nullptr;
+};
+
+// The framebuffer a batch shows: the newest presentable one the present thread has on screen.
+struct DisplayedFramebuffer {
+    uint32_t address = 0;
+    uint32_t width = 0;
+    uint32_t siz = 0;
+    bool valid = false;
+};
+
+// One output frame of a batch, as the workload thread asks for it.
+struct OutputFrame {
+    const FrameParameters* params = nullptr;
+    std::array<int32_t, 4> debuggerLimits = {-1, -1, -1, -1};
+    float currentWeight = 1.0f;  // w1
+    float previousWeight = 0.0f; // w0
+    float deltaTime = 1.0f / 30.0f;
+    DisplayedFramebuffer displayed;
+    uint32_t displayedPair = 0xFFFFFFFFu;
+    uint32_t displayedSlot = 0;
+    RenderTarget* interpolationTarget = nullptr;
+    uint32_t targetIndex = 0; // 0 without a target
+    DrawMatching matching;
 };
 
 class WorkloadQueue {
@@ -116,6 +159,25 @@ public:
     // The workload thread's side: records the processed id and wakes its waiters.
     void markProcessed(uint64_t workloadId);
 
+    // Starts the workload and idle threads (after setup); `stop` or the destructor ends them.
+    void start();
+    void stop();
+    // Workload thread: one pass of its loop. Waits (2 ms polls) for a batch while running;
+    // false when it rendered none.
+    bool runBatch();
+    // Idle thread: one pass of its loop; true when it dispatched.
+    bool idleStep();
+    // Workload thread, once per batch: the frame parameters from the shared resources, with the
+    // resets a swap-chain size change or a discard asks for.
+    void updateFrameParameters(uint32_t viewWidth, uint32_t viewHeight, FrameParameters& params);
+    // Gfx Thread, after a multisampling change with both threads synchronised.
+    void releaseTargets();
+    // Workload thread: records, submits and waits for one output frame of the current batch.
+    void renderFrame(const OutputFrame& frame);
+    // Workload thread: sizes the targets of pair `index` of `renderingWorkload`; false when the
+    // pair draws nothing. Fills `pairTargets`.
+    bool preparePairTargets(uint32_t index);
+
     // --- Members ---
     trelm::RenderDevice* device = nullptr;
     RenderWorker* worker = nullptr;
@@ -161,13 +223,73 @@ public:
     std::unique_ptr<trelm::RenderQueryPool> queryPool;
     std::unique_ptr<RenderTarget> spareTarget; // made on demand by the workload thread
     std::unique_ptr<TexturePool> texturePool;
-    // "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload".
+    // "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload", in the order of `TimerIndex`.
+    enum TimerIndex : uint32_t { RendererCPU = 0, RendererGPU = 1, Matching = 2, WorkloadTimer = 3 };
     std::array<std::unique_ptr<ProfilingTimer>, 4> timers;
 
+    SharedResources* sharedResources = nullptr;
+    std::function<void(uint64_t)> waitForPresent;
+    FrameInterpolation* interpolation = nullptr;
+    NoMatchInterpolation noMatchInterpolation;
+
+    // The idle thread's switch, set from the configuration by updateFrameParameters.
+    bool idleWorkActive = false; // guarded by idleMutex
+    std::mutex idleMutex;
+    std::condition_variable idleCondition;
+    std::mutex workerMutex; // the "Workload Graphics" worker's recording
+
+    // --- Workload thread state, kept from batch to batch ---
+    FrameParameters frameParameters;
+    OutputFramePacing pacing;
+    uint32_t targetCounter = 0;
+    std::array<WorkloadProcessor, 2> processors;
+    uint32_t currentProcessor = 0;
+    uint32_t previousProcessor = 1;
+    InterpolationPasses interpolationPasses;
+    // What the last batch found and planned, for the frame log and tests.
+    struct BatchRecord {
+        uint32_t start = 0;
+        uint32_t count = 0;
+        uint32_t frames = 0;
+        uint32_t skipped = 0;
+        bool interpolating = false;
+        bool endedEarly = false;
+        DisplayedFramebuffer displayed;
+        std::vector<OutputFramePacing::Weights> weights; // per rendered frame
+        std::vector<uint32_t> targetIndices;             // per rendered frame
+    } lastBatch;
+
+    // --- Output frame state (renderFrame) ---
+    struct PairTargets {
+        ResolutionScale scale;
+        uint32_t downsample = 1;
+        Framebuffer* colorFramebuffer = nullptr;
+        Framebuffer* depthFramebuffer = nullptr;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        RenderTarget* colorTarget = nullptr;
+        RenderTarget* depthTarget = nullptr;
+        uint32_t scaledWidth = 0;
+        uint32_t scaledHeight = 0;
+        int32_t offset = 0;
+        TargetFramebufferKey keys;
+    } pairTargets;
+    Workload* renderingWorkload = nullptr;
+    const OutputFrame* renderingFrame = nullptr;
+    std::unordered_set<RenderTarget*> resizedTargets;
+    std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
+    std::vector<BufferUploader*> uploadersToWait;
+
 private:
+    // Brings a pair's target up to date: converted from the framebuffer's other kind of target, or
+    // cleared, then the rows game memory holds; true when rows were written.
+    bool loadContents(Framebuffer& framebuffer, RenderTarget* target, bool changed, uint32_t usage, uint32_t imageFmt,
+                      uint32_t pairIndex);
     bool presentListHolds(uint64_t workloadId, uint32_t address) const;
 
     const platform::Clock& clock_;
+    std::thread workloadThread_;
+    std::thread idleThread_;
 };
 
 } // namespace Vexil

@@ -29,6 +29,7 @@ namespace Vexil {
 
 class State;
 struct DisplayList;
+struct DrawCall;
 struct GBI;
 struct Workload;
 
@@ -73,6 +74,30 @@ struct RSPLookAtEntry {
 struct RSPOtherMode {
     uint32_t low = 0;
     uint32_t high = 0;
+};
+
+// What the triangle paths need of a workload vertex's clip and screen positions: one byte per
+// vertex in Workload::vertexStatus, written with the positions by every path that writes them
+// (vertex loads, screen-position modifications, copies, the corners of lines), so a triangle reads
+// three bytes instead of testing three positions.
+struct VertexStatus {
+    static constexpr uint8_t Behind = 1;    // clip w not above 0, or NaN
+    static constexpr uint8_t ScreenNaN = 2; // in front, screen x or y NaN
+    static constexpr uint8_t ScreenFar = 4; // in front, not NaN, screen x or y at least 4096 pixels out
+    // A screen coordinate whose square reaches this (4096 pixels) is far: its position is not
+    // precise enough to trust a triangle's winding.
+    static constexpr float FarSquared = 16777216.0f;
+
+    // The bits of a vertex from its clip w and screen x and y.
+    static uint8_t of(float w, float x, float y) {
+        if (!(w > 0.0f)) {
+            return Behind;
+        }
+        if (x * x < FarSquared && y * y < FarSquared) {
+            return 0;
+        }
+        return (std::isnan(x) || std::isnan(y)) ? ScreenNaN : ScreenFar;
+    }
 };
 
 class RSP {
@@ -347,6 +372,8 @@ private:
         FixedRect scissor;
         FixedRect areaInScissor;
         FixedRect clipAreaInScissor;
+        bool areaInScissorNull = true;
+        bool clipAreaInScissorNull = true;
         bool valid = false;
     };
     const ViewportRects& viewportRects(const FixedRect& scissor);
@@ -363,6 +390,8 @@ private:
         float maxT = -std::numeric_limits<float>::infinity();
     };
     TexelCover texelCover;
+    // Grows the draw's tile records by the texels of a triangle's workload vertices.
+    void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&triangle)[3]);
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
     void branchTo(uint32_t address, const DisplayList*& cursor) const;

@@ -61,6 +61,7 @@ class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
 struct InspectorHost;
+struct Present;
 struct RenderWorker;
 struct SharedResources;
 struct UserConfiguration;
@@ -173,6 +174,12 @@ public:
     // matches, for the early present; null when none does.
     const VI* presentEarlyRecord(const Workload& target);
     // MI interrupt bits 0x01 (SP) and 0x20 (DP), then the callback; the State never clears them.
+    // One VI interval (fromFullSync false) or the full sync's early present (true): queues a present
+    // when the registers changed, the CPU drew into the shown framebuffer or the CPU-visible image
+    // changed (the full sync's always), and tells the workload queue which framebuffer is shown.
+    void updateScreen(const VI& vi, bool fromFullSync);
+    // Stamps a present entry with new present id, the workload ids it waits for and the debugger's values.
+    void recordVIUpdate(Present& entry, bool repeat);
     void raiseSPInterrupt();
     void raiseDPInterrupt();
     void pushReturnAddress(const DisplayList* command) { displayListStack.push_back(command); }

@@ -159,6 +159,7 @@ struct Framebuffer {
     bool sizChanged = false;
     bool overlapped = false;
     bool usedAsDepth = false;
+    bool onScreen = false; // the present thread shows it; the workload thread reads the mark
 
     uint32_t imageRowBytes(uint32_t rowWidth) const { return (rowWidth << siz) / 2; }
     bool overlaps(uint32_t start, uint32_t end) const { return start < addressEnd && address < end; }

@@ -197,6 +197,9 @@ struct Workload {
     std::vector<uint32_t> worldFirstVertices;      // per world transform: the first vertex using it
     VertexArray<float> clipPositions;              // 4 per vertex
     VertexArray<float> screenPositions;            // 4 per vertex
+    // 1 per vertex: the display-list side's summary of the clip and screen positions for its
+    // triangle paths (VertexStatus in renderer/dl), kept with them; no GPU copy, not a draw array.
+    VertexArray<uint8_t> vertexStatus;
     // Written per displayed frame by the interpolation passes of the workload thread.
     std::vector<RDPTile> interpolatedRDPTiles;
     std::vector<RSPLookAt> interpolatedLookAts;

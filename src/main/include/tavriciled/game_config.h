@@ -21,12 +21,13 @@
 #include "tavricinput/input_types.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/launcher.h"
+#include "tavricui/renderer_services.h"
 
 namespace tavriciled {
 
 // Option keys read by the option pages and the texture-pack code.
 namespace option_keys {
-inline constexpr std::string_view texture_pack_enabled = "_tavric_texture_pack_enabled";
+inline constexpr std::string_view texture_pack_enabled = tavricui::renderer::hd_texture_pack_option_id;
 inline constexpr std::string_view gyro_sensitivity = "gyro_sensitivity";
 inline constexpr std::string_view mouse_sensitivity = "mouse_sensitivity";
 inline constexpr std::string_view joystick_deadzone = "joystick_deadzone";

@@ -44,6 +44,15 @@ struct TranslateOptions {
     // is not translated again in its own place. The live generator turns such a branch into one
     // conditional jump, which is what closes most loops.
     bool fuse_delay_slots = false;
+    // Translate a set-on-less-than whose result only a branch on it right after reads as that
+    // comparison's own branch, and give the register its value on each way out instead: on the
+    // way that falls through right after the branch, and at the target, which may then be
+    // entered only by that branch (nothing falls into it and no other branch, jump or table
+    // leads there). The delay slot goes before the comparison, so it must also neither read nor
+    // write the set register nor write a compared one, and nothing may lead to the branch or the
+    // slot. Needs fuse_delay_slots. In a loop closed by such a branch, the register is then
+    // written at the loop's head and after its exit rather than on every pass.
+    bool fuse_compare_branches = false;
     // The function's words decoded already with translator_decoder_options, in order (the live
     // generator decodes them to plan its registers); empty: the translator decodes them.
     std::span<const Instruction> decoded;

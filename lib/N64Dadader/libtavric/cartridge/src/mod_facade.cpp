@@ -198,6 +198,10 @@ void set_mod_config_value(const std::string& mod_id, const std::string& option_i
     forward([&](Registry& r) { r.set_mod_config_value(mod_id, option_id, value); });
 }
 
+void apply_mod_config(const std::string& mod_id) {
+    forward([&](Registry& r) { r.apply_mod_config(mod_id); });
+}
+
 std::string get_latest_game_mode() {
     return forward([](Registry& r) { return r.get_latest_game_mode(); });
 }

@@ -37,7 +37,76 @@ struct SaveBatch {
 
 } // namespace
 
-void ModRegistry::post(ModConfigQueueItem item) { save_queue_.enqueue(std::move(item)); }
+void ModRegistry::post(ModConfigQueueItem item) {
+    // Noted before the message is queued, so a scan that takes the note writes what it asks for.
+    if (const auto* save_mod = std::get_if<ModConfigQueueSaveMod>(&item)) {
+        std::lock_guard lock(pending_saves_mutex_);
+        pending_option_saves_.insert(save_mod->mod_id);
+    } else if (!std::holds_alternative<ModConfigQueueEnd>(item)) {
+        list_save_pending_.store(true, std::memory_order_release);
+    }
+    save_queue_.enqueue(std::move(item));
+}
+
+void ModRegistry::release_save_hold() {
+    {
+        std::lock_guard hold(save_write_mutex_);
+        scan_holds_saves_ = false;
+    }
+    save_hold_cv_.notify_all();
+}
+
+void ModRegistry::write_mod_option_files(const std::set<std::string>& mod_ids) {
+    if (mod_ids.empty()) {
+        return;
+    }
+    std::vector<std::pair<std::shared_ptr<config::Config>, nlohmann::json>> files;
+    {
+        std::lock_guard registry_lock(registry_mutex_);
+        for (const std::string& id : mod_ids) {
+            auto opened = mod_ids_.find(id);
+            if (opened == mod_ids_.end()) {
+                continue; // removed by a rescan since
+            }
+            const std::shared_ptr<config::Config>& group = opened_mods_[opened->second].config;
+            std::lock_guard config_lock(config_mutex_);
+            files.emplace_back(group, group->to_json());
+        }
+    }
+    for (auto& [group, json] : files) {
+        bool saved = false;
+        try {
+            saved = group->save_config(json);
+        } catch (const nlohmann::json::exception& e) {
+            // A text that is not UTF-8 cannot be written as JSON.
+            platform::log_error("mods", "{}", e.what());
+        }
+        if (!saved) {
+            platform::log_error("mods", "Could not save the options of mod {}", group->get_id());
+        }
+    }
+}
+
+void ModRegistry::write_mod_list_file() {
+    std::filesystem::path path;
+    std::string game_mode;
+    std::set<std::string> enabled;
+    std::vector<std::string> order;
+    {
+        std::lock_guard lock(registry_mutex_);
+        path = mod_list_path_;
+        game_mode = latest_game_mode_;
+        enabled = enabled_mods_;
+        order.reserve(mod_order_.size());
+        for (size_t mod_index : mod_order_) {
+            order.push_back(opened_mods_[mod_index].manifest.mod_id);
+        }
+    }
+    // Before the folders are set up there is nowhere to write; the next change writes.
+    if (!path.empty() && !save_mod_list(path, game_mode, enabled, order)) {
+        platform::log_error("mods", "Could not save the mod list {}", path.string());
+    }
+}
 
 void ModRegistry::mod_config_save_thread() {
     SaveBatch batch;
@@ -52,55 +121,22 @@ void ModRegistry::mod_config_save_thread() {
             batch.take(item);
         }
 
+        std::unique_lock hold(save_write_mutex_);
+        save_hold_cv_.wait(hold, [this] { return !scan_holds_saves_; });
         if (!batch.mod_ids.empty()) {
-            std::vector<std::pair<std::shared_ptr<config::Config>, nlohmann::json>> files;
             {
-                std::lock_guard registry_lock(registry_mutex_);
+                std::lock_guard lock(pending_saves_mutex_);
                 for (const std::string& id : batch.mod_ids) {
-                    auto opened = mod_ids_.find(id);
-                    if (opened == mod_ids_.end()) {
-                        continue; // removed by a rescan since
-                    }
-                    const std::shared_ptr<config::Config>& group = opened_mods_[opened->second].config;
-                    std::lock_guard config_lock(config_mutex_);
-                    files.emplace_back(group, group->to_json());
+                    pending_option_saves_.erase(id);
                 }
             }
-            for (auto& [group, json] : files) {
-                bool saved = false;
-                try {
-                    saved = group->save_config(json);
-                } catch (const nlohmann::json::exception& e) {
-                    // A text that is not UTF-8 cannot be written as JSON.
-                    platform::log_error("mods", "{}", e.what());
-                }
-                if (!saved) {
-                    platform::log_error("mods", "Could not save the options of mod {}", group->get_id());
-                }
-            }
+            write_mod_option_files(batch.mod_ids);
             batch.mod_ids.clear();
         }
-
         if (batch.save_list) {
             batch.save_list = false;
-            std::filesystem::path path;
-            std::string game_mode;
-            std::set<std::string> enabled;
-            std::vector<std::string> order;
-            {
-                std::lock_guard lock(registry_mutex_);
-                path = mod_list_path_;
-                game_mode = latest_game_mode_;
-                enabled = enabled_mods_;
-                order.reserve(mod_order_.size());
-                for (size_t mod_index : mod_order_) {
-                    order.push_back(opened_mods_[mod_index].manifest.mod_id);
-                }
-            }
-            // Before the folders are set up there is nowhere to write; the next change writes.
-            if (!path.empty() && !save_mod_list(path, game_mode, enabled, order)) {
-                platform::log_error("mods", "Could not save the mod list {}", path.string());
-            }
+            list_save_pending_.store(false, std::memory_order_release);
+            write_mod_list_file();
         }
     }
 }
@@ -153,6 +189,21 @@ const config::ConfigSchema& ModRegistry::get_mod_config_schema(const std::string
 config::Config* ModRegistry::get_mod_config(const std::string& mod_id) {
     const OpenedMod* mod = find_mod(mod_id);
     return mod ? mod->config.get() : nullptr;
+}
+
+void ModRegistry::apply_mod_config(const std::string& mod_id) {
+    auto it = mod_ids_.find(mod_id);
+    if (it == mod_ids_.end()) {
+        return;
+    }
+    config::Config& group = *opened_mods_[it->second].config;
+    {
+        std::lock_guard lock(config_mutex_);
+        for (const config::ConfigOption& option : group.get_config_schema().options) {
+            group.commit_option_value(option.id);
+        }
+    }
+    post(ModConfigQueueSaveMod{mod_id});
 }
 
 std::string ModRegistry::get_latest_game_mode() {

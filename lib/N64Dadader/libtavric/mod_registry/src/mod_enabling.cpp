@@ -155,6 +155,7 @@ void ModRegistry::apply_mod_list() {
             enable_mod(manifest.mod_id, true, false);
         }
     }
+    release_save_hold();
 }
 
 void ModRegistry::set_mod_index(const std::string& mod_game_id, const std::string& mod_id, size_t position) {

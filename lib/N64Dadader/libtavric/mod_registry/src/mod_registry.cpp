@@ -34,6 +34,7 @@ void ModRegistry::shutdown() {
     if (!save_thread_.joinable()) {
         return;
     }
+    release_save_hold();
     post(ModConfigQueueEnd{});
     save_thread_.join();
 }
@@ -104,6 +105,21 @@ void ModRegistry::reset_opened_mods() {
 }
 
 std::vector<ModOpenErrorDetails> ModRegistry::scan_mod_folder(const fs::path& mods_folder) {
+    {
+        // What is still waiting for the save thread is written from the state the scan is about
+        // to empty; the thread writes nothing until apply_mod_list has rebuilt it.
+        std::lock_guard hold(save_write_mutex_);
+        scan_holds_saves_ = true;
+        std::set<std::string> option_saves;
+        {
+            std::lock_guard lock(pending_saves_mutex_);
+            option_saves.swap(pending_option_saves_);
+        }
+        write_mod_option_files(option_saves);
+        if (list_save_pending_.exchange(false)) {
+            write_mod_list_file();
+        }
+    }
     reset_opened_mods();
     std::vector<ModOpenErrorDetails> failures;
     std::error_code ec;

@@ -1,6 +1,8 @@
 #include "tavric/config.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tavric::config {
 
@@ -183,6 +185,7 @@ void Config::update_modified(size_t index) {
     } else {
         modified_options_.insert(index);
     }
+    tell_update_listeners();
 }
 
 void Config::set_option_value(const std::string& id, const ConfigValue& value) {
@@ -217,6 +220,7 @@ void Config::commit_option_value(const std::string& id) {
     values_[id] = pending;
     notify(index, pending, old_value, OptionChangeContext::Applied);
     modified_options_.erase(index);
+    tell_update_listeners();
 }
 
 void Config::apply() {
@@ -228,6 +232,7 @@ void Config::apply() {
             notify(i, pending, old_value, OptionChangeContext::Applied);
         }
         modified_options_.clear();
+        tell_update_listeners();
     }
     save_config(to_json());
 }
@@ -285,13 +290,33 @@ void Config::update_all_dependents() {
 }
 
 void Config::record_update(size_t index, OptionUpdateKind kind) {
-    for (auto& update : option_updates) {
-        if (update.option_index == index) {
-            update.kinds.push_back(kind);
-            return;
+    auto it = std::find_if(option_updates.begin(), option_updates.end(),
+                           [index](const OptionUpdate& update) { return update.option_index == index; });
+    if (it != option_updates.end()) {
+        it->kinds.push_back(kind);
+    } else {
+        option_updates.push_back({index, {kind}});
+    }
+    tell_update_listeners();
+}
+
+void Config::add_update_listener(const std::shared_ptr<const std::function<void()>>& listener) {
+    std::erase_if(update_listeners_, [](const auto& entry) { return entry.expired(); });
+    update_listeners_.push_back(listener);
+}
+
+void Config::tell_update_listeners() {
+    bool expired = false;
+    for (const auto& entry : update_listeners_) {
+        if (const auto listener = entry.lock()) {
+            (*listener)();
+        } else {
+            expired = true;
         }
     }
-    option_updates.push_back({index, {kind}});
+    if (expired) {
+        std::erase_if(update_listeners_, [](const auto& entry) { return entry.expired(); });
+    }
 }
 
 void Config::set_option_disabled(const std::string& id, bool disabled) {

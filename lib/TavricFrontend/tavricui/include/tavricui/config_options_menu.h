@@ -8,14 +8,16 @@
 // pending value where the group requires confirmation). Every other change to a shown option (a
 // dependency disables or hides it, a details text or description is set, a choice becomes
 // unavailable, pending values are discarded) is recorded by the group in its update list, which
-// the page drains at each of its Update events and turns into refreshes of the rows concerned.
-// Rows never poll the group: with an empty list the pass only queues the next Update.
+// the page drains at its Update events and turns into refreshes of the rows concerned. Rows never
+// poll the group, and the page's Update runs only when the group wakes it (a record appended, the
+// pending values changed): with an empty list no pass runs at all.
 //
 // The group outlives the page. Every read and write of it holds config::option_groups_mutex().
 // UI thread, with the page's context open.
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,8 +159,13 @@ public:
     void render_confirmation_footer();
     // Shows the option's description.
     void on_option_focus(const std::string& option_id);
-    // Stores the player's value in the group.
+    // Stores the player's value in the group, or hands it to the writer when one is set.
     void on_option_value_changed(const std::string& option_id, tavric::config::ConfigValue value);
+    // For a group whose values are shared with other threads under a lock of its owner (a mod's
+    // options, which the registry writes under its own lock): the page then never writes the
+    // group itself. Called on the UI thread without the groups' lock held.
+    using ValueWriter = std::function<void(const std::string&, const tavric::config::ConfigValue&)>;
+    void set_value_writer(ValueWriter writer) { value_writer_ = std::move(writer); }
 
     const std::vector<ConfigOptionElement*>& rows() const { return rows_; }
     Element* description() const { return description_; }
@@ -178,6 +185,9 @@ private:
     Button* apply_button_ = nullptr;
     ConfigOptionElement::FocusFunction on_option_focus_;
     ConfigOptionElement::ChangeFunction on_option_value_changed_;
+    ValueWriter value_writer_;
+    // Wakes this page's Update; the group holds it weakly.
+    std::shared_ptr<const std::function<void()>> update_listener_;
 };
 
 } // namespace tavricui

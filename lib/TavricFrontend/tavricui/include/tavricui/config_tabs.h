@@ -63,7 +63,7 @@ void create_controls_tab(const std::string& name);
 // Adds the renderer settings; every load and save of the group hands them to the renderer.
 tavric::config::Config& create_graphics_tab(const std::string& name);
 tavric::config::Config& create_sound_tab(const std::string& name);
-// Its page is an empty frame until the mod menu exists.
+// Its page is the mod menu (mod_menu.h), built anew each time the tab is shown.
 void create_mods_tab(const std::string& name);
 
 // Loads every option group from its file, then the input profiles from "controls.json" in the

@@ -230,7 +230,12 @@ void Element::set_style_enabled(std::string_view state, bool enable) {
         unmet = enable ? unmet - 1 : unmet + 1;
     }
     apply_styles();
+    for (Element* child : child_elements_) {
+        child->parent_state_changed(state, enable);
+    }
 }
+
+void Element::parent_state_changed(std::string_view, bool) {}
 
 bool Element::is_style_enabled(std::string_view state) const { return enabled_states_.contains(std::string(state)); }
 
@@ -290,6 +295,8 @@ void Element::queue_update() {
     }
     get_current_context().queue_update(resource_id());
 }
+
+UpdateWaker Element::make_update_waker() { return get_current_context().make_update_waker(resource_id()); }
 
 void Element::set_id(std::string id) {
     markup_id_ = std::move(id);

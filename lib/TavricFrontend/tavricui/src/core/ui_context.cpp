@@ -274,6 +274,13 @@ void ContextId::process_updates() {
     }
     ContextRecord& record = *state.record;
 
+    RemoteWakes& remote = *record.remote_wakes;
+    if (remote.any.load(std::memory_order_acquire)) {
+        std::lock_guard lock(remote.mutex);
+        record.pending_updates.insert(record.pending_updates.end(), remote.keys.begin(), remote.keys.end());
+        remote.keys.clear();
+        remote.any.store(false, std::memory_order_relaxed);
+    }
     // Elements queue their next Update while this pass runs: they land in the other buffer.
     std::vector<uint32_t> updates = std::move(record.spare_updates);
     updates.clear();
@@ -381,6 +388,37 @@ void ContextId::queue_update(ResourceId id) {
         }
     }
     record.pending_updates.push_back(id.slot_map_key);
+}
+
+bool ContextId::is_update_queued(ResourceId id) {
+    ContextRecord& record =
+        require_open(slot_map_key, ContextErrorCode::UpdateWithoutOpen, ContextErrorCode::UpdateInDifferent);
+    const auto& local = record.pending_updates;
+    if (std::find(local.begin(), local.end(), id.slot_map_key) != local.end()) {
+        return true;
+    }
+    RemoteWakes& remote = *record.remote_wakes;
+    std::lock_guard lock(remote.mutex);
+    return std::find(remote.keys.begin(), remote.keys.end(), id.slot_map_key) != remote.keys.end();
+}
+
+UpdateWaker ContextId::make_update_waker(ResourceId id) {
+    ContextRecord& record =
+        require_open(slot_map_key, ContextErrorCode::UpdateWithoutOpen, ContextErrorCode::UpdateInDifferent);
+    // The slot may still be empty (an element's constructor): a woken key is looked up anyway.
+    return UpdateWaker(record.remote_wakes, id.slot_map_key);
+}
+
+void UpdateWaker::wake() const {
+    if (wakes_ == nullptr) {
+        return;
+    }
+    std::lock_guard lock(wakes_->mutex);
+    // A key already waiting gets one Update anyway.
+    if (std::find(wakes_->keys.begin(), wakes_->keys.end(), key_) == wakes_->keys.end()) {
+        wakes_->keys.push_back(key_);
+    }
+    wakes_->any.store(true, std::memory_order_release);
 }
 
 void ContextId::queue_set_text(Element* element, std::string markup_text) {

@@ -6,6 +6,7 @@
 
 #include <concurrentqueue.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,15 @@ struct PendingText {
     ResourceId element;
 };
 
+// Updates asked for from any thread (UpdateWaker): the keys wait here under a lock of their own,
+// taken after every other lock, until the context's next process_updates moves them into its pass.
+// `any` lets a frame with nothing woken skip the lock.
+struct RemoteWakes {
+    std::mutex mutex;
+    std::vector<uint32_t> keys;    // mutex
+    std::atomic<bool> any = false; // set under mutex; cleared under mutex by the drain
+};
+
 // One context. Everything but the capture flags and the autofocus element is used only by the
 // thread that holds `owner_lock`.
 struct ContextRecord {
@@ -45,6 +55,8 @@ struct ContextRecord {
     std::vector<uint32_t> pending_updates;
     std::vector<uint32_t> spare_updates;
     std::vector<PendingText> pending_texts;
+    // Shared with the wakers handed out, which may outlive the context.
+    std::shared_ptr<RemoteWakes> remote_wakes = std::make_shared<RemoteWakes>();
     bool captures_input = true; // registry mutex
     bool captures_mouse = true; // registry mutex
 };

@@ -57,6 +57,9 @@ FocusBorder::FocusBorder(ResourceId id, Element* parent, bool wide)
     : PseudoBorder(id, parent, false, 2.0f * theme::border::width, 2.0f * theme::border::width * (wide ? 2.0f : 1.0f)) {
     shown_ = unfocused_color();
     set_border_color(shown_);
+    // A new element hears one Update at the next frame, which starts the pulse of a parent
+    // focused already.
+    pulsing_ = parent != nullptr && parent->is_style_enabled("focus");
 }
 
 FocusBorder::~FocusBorder() = default;
@@ -67,16 +70,30 @@ Color FocusBorder::unfocused_color() {
     return color;
 }
 
-void FocusBorder::process_event(const Event& event) {
-    if (event.type != EventType::Update) {
-        return;
-    }
-    const Element* owner = parent_element();
-    const Color color = owner != nullptr && owner->is_style_enabled("focus") ? get_pulse_color(750) : unfocused_color();
+void FocusBorder::show(const Color& color) {
     if (color != shown_) {
         shown_ = color;
         set_border_color(color);
     }
+}
+
+void FocusBorder::parent_state_changed(std::string_view state, bool enabled) {
+    if (state != "focus" || enabled == pulsing_) {
+        return;
+    }
+    pulsing_ = enabled;
+    if (enabled) {
+        queue_update();
+    } else {
+        show(unfocused_color());
+    }
+}
+
+void FocusBorder::process_event(const Event& event) {
+    if (event.type != EventType::Update || !pulsing_) {
+        return;
+    }
+    show(get_pulse_color(750));
     queue_update();
 }
 

@@ -76,6 +76,7 @@ const std::vector<uint8_t>& get_mod_thumbnail(const std::string& mod_id);
 config::ConfigValue get_mod_config_value(const std::string& mod_id, const std::string& option_id);
 config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id);
 void set_mod_config_value(const std::string& mod_id, const std::string& option_id, const config::ConfigValue& value);
+void apply_mod_config(const std::string& mod_id);
 std::string get_latest_game_mode();
 std::string get_mod_id_from_path(const std::filesystem::path& path);
 std::filesystem::path get_mod_path_by_id(const std::string& mod_id);

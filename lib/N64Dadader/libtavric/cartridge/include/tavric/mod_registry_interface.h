@@ -132,6 +132,9 @@ public:
     virtual config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id) = 0;
     virtual void set_mod_config_value(const std::string& mod_id, const std::string& option_id,
                                       const config::ConfigValue& value) = 0;
+    // Makes the group's pending values current and queues its file's save (the close of a mod's
+    // option page). An unknown mod changes nothing.
+    virtual void apply_mod_config(const std::string& mod_id) = 0;
     virtual std::string get_latest_game_mode() = 0;
     virtual std::string get_mod_id_from_path(const std::filesystem::path& path) = 0;
     virtual std::filesystem::path get_mod_path_by_id(const std::string& mod_id) = 0;

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -221,8 +223,17 @@ public:
     // evaluated for the values the options keep.
     bool load_config(const ConfigCheck& check = {});
 
-    // Rows the menus must refresh; read and cleared by the menus.
+    // Rows the menus must refresh; read and cleared by the menus. Writers append through
+    // record_update, which tells the update listeners.
     std::vector<OptionUpdate> option_updates;
+    // Adds `kind` to the option's record (a new record when it has none) and tells the listeners.
+    void record_update(size_t index, OptionUpdateKind kind);
+    // Listeners are told after a record is added to option_updates and after anything that may
+    // change is_dirty(), on the writer's thread with the writer's locks held: a listener takes no
+    // lock but a leaf lock of its own. The group keeps only a weak reference: a listener lasts
+    // until its owner lets it go, which needs neither the group nor its lock (an owner may outlive
+    // the group or die on another thread).
+    void add_update_listener(const std::shared_ptr<const std::function<void()>>& listener);
     // Called after a successful load from JSON.
     std::function<void()> load_callback;
     // Called after every save attempt.
@@ -237,7 +248,7 @@ private:
     void update_all_dependents();
     void update_dependent_states(const OptionDependencies& dependencies, size_t index, const ConfigValue& value,
                                  std::set<size_t>& states, OptionUpdateKind kind);
-    void record_update(size_t index, OptionUpdateKind kind);
+    void tell_update_listeners();
     nlohmann::json encode_option(const ConfigOption& option, const ConfigValue& value) const;
     bool read_document(const std::filesystem::path& path, nlohmann::json& out) const;
 
@@ -259,6 +270,7 @@ private:
     std::unordered_map<size_t, std::set<uint32_t>> disabled_enum_values_;
     std::unordered_map<std::string, std::function<ConfigValue(const nlohmann::json&)>> value_parsers_;
     std::unordered_map<std::string, std::function<nlohmann::json(const ConfigValue&)>> value_serializers_;
+    std::vector<std::weak_ptr<const std::function<void()>>> update_listeners_;
 };
 
 // The folder of option files: the config folder, or its "mod_config" folder for mod groups.

@@ -88,6 +88,7 @@ public:
 
     // State styles: `style` applies while every name in `states` is enabled.
     void add_style(Style* style, const std::vector<std::string>& states);
+    // A change is also told to each child (parent_state_changed).
     void set_style_enabled(std::string_view state, bool enable);
     bool is_style_enabled(std::string_view state) const;
     // The own properties, then every state style whose states are all enabled, in registration
@@ -107,6 +108,9 @@ public:
     void register_callback(ContextId context, uint32_t callback, uint32_t user_data);
     // One Update event at the next frame (nothing when the thread has no context open).
     void queue_update();
+    // A waker for this element, for producers on other threads (ui_context.h). The element's
+    // context must be open on the calling thread.
+    UpdateWaker make_update_waker();
 
     // Text, attributes and values.
     // The markup text as given (only for elements that can set text).
@@ -164,6 +168,10 @@ public:
 
 protected:
     friend struct NavigationStep;
+
+    // The parent's state `state` (see set_style_enabled) was just turned on or off. Runs on the
+    // thread that changed it, inside the parent's event handling or building.
+    virtual void parent_state_changed(std::string_view state, bool enabled);
 
     // Hears the markup events of the mask and hands them to translate_event.
     class MarkupListener final : public markup::EventListener {

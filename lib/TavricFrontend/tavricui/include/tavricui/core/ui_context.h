@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace markup {
 class Context;
@@ -35,6 +36,7 @@ namespace tavricui {
 class Style;
 class Element;
 class Document;
+struct RemoteWakes;
 
 struct ResourceId {
     static constexpr uint32_t element_bit = 1u << 30;
@@ -81,6 +83,23 @@ enum class ContextErrorCode : uint32_t {
 // Shows "Fatal error in mod - <text>." in the error box (and as "[ERROR] ..." on standard output)
 // and ends the program with status 1. Codes above 20 read "Unknown UI context error". Any thread.
 [[noreturn]] void context_error(ContextErrorCode code);
+
+// Asks for one Update event for one resource of one context from any thread, without the UI lock
+// or the context open: the resource hears it at the context's next process_updates. wake() takes
+// only a lock of the waker's own, after every other lock, so a producer may call it holding its
+// own locks. A waker whose resource or context is gone wakes nothing; an empty one does nothing.
+class UpdateWaker {
+public:
+    UpdateWaker() = default;
+    void wake() const;
+
+private:
+    friend class ContextId;
+    UpdateWaker(std::shared_ptr<RemoteWakes> wakes, uint32_t key) : wakes_(std::move(wakes)), key_(key) {}
+
+    std::shared_ptr<RemoteWakes> wakes_;
+    uint32_t key_ = 0;
+};
 
 class ContextId {
 public:
@@ -145,6 +164,12 @@ public:
     // Asks for one Update event for the resource at the next frame. Context errors 8 and 9 (9 also
     // for an id that is neither a live resource nor the root's).
     void queue_update(ResourceId id);
+    // Whether the resource has an Update waiting for the next frame (asked from any thread through
+    // a waker included). Context errors 8 and 9 as queue_update.
+    bool is_update_queued(ResourceId id);
+    // A waker for the resource (see UpdateWaker), also from an element's constructor, before the
+    // slot holds it. Context errors 8 and 9 when this context is not the open one.
+    UpdateWaker make_update_waker(ResourceId id);
     // Replaces the element's inner markup at the next frame. Context errors 10 and 11.
     void queue_set_text(Element* element, std::string markup_text);
 };

@@ -38,7 +38,8 @@ public:
     std::string_view get_type_name() const override { return "PseudoBorder"; }
 };
 
-// Checks its parent's "focus" state once per UI frame for as long as it lives.
+// Pulses while its parent's "focus" state is on: one Update per UI frame from the moment the state
+// turns on; when it turns off the Updates stop and the border takes its resting colour at once.
 class FocusBorder : public PseudoBorder {
 public:
     FocusBorder(ResourceId id, Element* parent, bool wide);
@@ -46,10 +47,15 @@ public:
     void process_event(const Event& event) override;
     std::string_view get_type_name() const override { return "FocusBorder"; }
 
+protected:
+    void parent_state_changed(std::string_view state, bool enabled) override;
+
 private:
     static Color unfocused_color();
+    void show(const Color& color);
 
-    // The colour last given to the style: an unfocused border, checked every frame, sets nothing.
+    bool pulsing_ = false;
+    // The colour last given to the style: a frame whose colour did not change sets nothing.
     Color shown_{};
 };
 

@@ -12,6 +12,11 @@
 // gathers the messages of one burst (until a quiet period passes without one) and writes each
 // file once per burst. `shutdown` has it write the burst it is gathering, then joins it.
 //
+// A rescan empties the enabled set and the order and reads them back from "mods.json", so a save
+// still waiting for its quiet period would be lost (or written from the emptied state). A scan
+// therefore first writes whatever is still to be saved itself, and holds the save thread's writes
+// off until `apply_mod_list` has rebuilt the state (`shutdown` also lets them go).
+//
 // Locks, in the order they may be taken: `mod_mutex` (the facade's), `registry_mutex_`,
 // `config_mutex_`. `registry_mutex_` guards what the save thread reads (the opened mods' ids and
 // option groups, the enabled set, the load order, the latest game mode, the mod list path) against
@@ -20,7 +25,9 @@
 // the save thread. No file is written with either held.
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -213,6 +220,8 @@ public:
     // mod or option changes nothing.
     void set_mod_config_value(const std::string& mod_id, const std::string& option_id,
                               const config::ConfigValue& value) override;
+    // Makes the group's pending values current under config_mutex_ and queues its file's save.
+    void apply_mod_config(const std::string& mod_id) override;
     std::string get_latest_game_mode() override;
     // Stores the mode and queues the mod list's save.
     void set_latest_game_mode(const std::string& game_mode) override;
@@ -239,6 +248,11 @@ public:
         std::string mod_id;
     };
     const std::map<uint64_t, PatchedFunction>& patched_functions() const { return patched_functions_; }
+    // The code of the latest regeneration of hooked base functions: pass 0 the game's functions, pass
+    // 1 the patch code's; null when that pass made none.
+    const LiveDovoviilerCodeHandle* base_hook_code_handle(size_t pass) const {
+        return pass < 2 ? base_hook_code_handles_[pass].get() : nullptr;
+    }
     // The section addresses of a mod's latest load (empty for an unknown id).
     std::vector<int32_t> mod_section_load_addresses(const std::string& mod_id) const;
     size_t hook_slot_count() const { return hook_slots_.size(); }
@@ -297,6 +311,12 @@ private:
 
     void post(ModConfigQueueItem item);
     void mod_config_save_thread();
+    // Write from copies taken under the locks, with none of them held. Caller holds
+    // save_write_mutex_.
+    void write_mod_option_files(const std::set<std::string>& mod_ids);
+    void write_mod_list_file();
+    // Lets the save thread write again after a scan.
+    void release_save_hold();
 
     std::vector<ModContentKind> content_types_;
     std::map<std::string, ModPackageType> container_types_; // key "." + extension
@@ -344,6 +364,16 @@ private:
     const std::vector<uint8_t> empty_thumbnail_;
 
     mutable std::mutex config_mutex_; // guards the option values of every opened mod's group
+
+    // Held by whoever writes the saved files (the save thread, or a scan writing what is still
+    // pending before it empties the state).
+    std::mutex save_write_mutex_;
+    std::condition_variable save_hold_cv_;
+    bool scan_holds_saves_ = false; // guarded by save_write_mutex_: from a scan until apply_mod_list
+    // What has been posted but not written yet.
+    std::mutex pending_saves_mutex_;
+    std::set<std::string> pending_option_saves_; // guarded by pending_saves_mutex_
+    std::atomic<bool> list_save_pending_{false};
 
     const std::chrono::milliseconds quiet_period_;
     moodycamel::BlockingConcurrentQueue<ModConfigQueueItem> save_queue_{192};

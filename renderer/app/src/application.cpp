@@ -1,0 +1,437 @@
+// The application's construction, set-up, teardown and the operations the render context calls
+// per graphics task and per configuration change.
+//
+// Set-up makes the objects in a fixed order because each later one is handed the earlier ones;
+// the first object that cannot be made (a window, device, worker, swap chain or shader pipeline)
+// ends the set-up with its result, and the destructor releases what exists. `end` stops the
+// queues' threads before the uploaders, the uploaders before the caches' workers, and releases
+// the device last but for the interface.
+#include "vexil/application.h"
+
+#include <SDL.h>
+
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/log.h"
+#include "tavric/rdram.h"
+#include "vexil/buffer_uploader.h"
+#include "vexil/context_configuration.h"
+#include "vexil/device_choice.h"
+#include "vexil/display_list_interpreter.h"
+#include "vexil/present_queue.h"
+#include "vexil/render_target.h"
+#include "vexil/render_worker.h"
+#include "vexil/shader_cache.h"
+#include "vexil/shader_library.h"
+#include "vexil/shared_resources.h"
+#include "vexil/state.h"
+#include "vexil/texture_cache.h"
+#include "vexil/workload.h"
+#include "vexil/workload_queue.h"
+
+namespace Vexil {
+
+Application::Application(const Core& newCore, const ApplicationConfiguration& configuration,
+                         ApplicationEnvironment environment)
+    : core(newCore), appId(configuration.appId), dataPath(configuration.dataPath),
+      detectDataPath(configuration.detectDataPath), useConfigurationFile(configuration.useConfigurationFile),
+      environment_(std::move(environment)) {
+    const uint32_t hardware =
+        environment_.hardwareThreads != 0 ? environment_.hardwareThreads : std::thread::hardware_concurrency();
+    threadsAvailable = hardware != 0 ? hardware : 1;
+    appPaths.setDataPath(dataPath.empty() ? ApplicationPaths::defaultDataPath(appId) : dataPath);
+    appPaths.createDataFolder();
+}
+
+Application::~Application() {
+    // The teardown order also after a failed set-up: a step that failed after the device was made
+    // leaves GPU objects that must go before the device, and the device before the interface.
+    end();
+}
+
+void Application::logObject(const std::string& event) const {
+    if (environment_.objectLog) {
+        environment_.objectLog(event);
+    }
+}
+
+SetupResult Application::setup(uint32_t threadId) {
+    // Shaders are compiled when the program is built, so there is no companion library to miss.
+    if (!loadDynamicLibraries()) {
+        platform::log_error(
+            "vexil", "Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.");
+        return SetupResult::DynamicLibrariesNotFound;
+    }
+    windowThreadId = threadId;
+
+    interpreter = std::make_unique<DisplayListInterpreter>();
+    logObject("made interpreter");
+    state = std::make_unique<State>(core.RDRAM, core.MI_INTR_REG, core.checkInterrupts);
+    interpreter->setState(state.get());
+    logObject("made state");
+
+    appWindow = std::make_unique<ApplicationWindow>();
+    if (core.window != nullptr) {
+        appWindow->attach(core.window, this);
+    } else if (!appWindow->setup("Vexil", this)) {
+        return SetupResult::GraphicsAPIFailure;
+    }
+    appWindow->detectRefreshRate();
+    logObject("made window");
+
+    GraphicsDeviceChoice choice =
+        chooseGraphicsDevice(userConfig, UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI));
+    chosenGraphicsAPI = choice.chosenGraphicsAPI;
+    renderInterface = std::move(choice.renderInterface);
+    device = std::move(choice.device);
+    if (choice.result != SetupResult::Success) {
+        return choice.result;
+    }
+    effectiveHighPrecisionColor_ = choice.highPrecisionColor;
+    effectiveHardwareResolve_ = choice.hardwareResolve;
+    logObject("made device");
+
+    if (environment_.renderHooks != nullptr && environment_.renderHooks->getRenderHookInit() != nullptr) {
+        // A user interface that cannot start is reported, and the renderer goes on without it.
+        try {
+            environment_.renderHooks->getRenderHookInit()(renderInterface.get(), device.get());
+            uiStarted_ = true;
+        } catch (const std::exception& error) {
+            platform::log_error("vexil", "The user interface could not start: {}", error.what());
+        }
+    }
+
+    bufferGenerations_ = std::make_unique<BufferGenerationCounter>();
+    for (auto& uploader : bufferUploaders) {
+        uploader = std::make_unique<BufferUploader>(device.get(), *bufferGenerations_);
+    }
+    logObject("made buffer uploaders");
+
+    using trelm::RenderCommandListType;
+    framebufferGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+    textureDirectWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+    textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
+    workloadGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+    presentGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+    for (const RenderWorker* worker :
+         {framebufferGraphicsWorker.get(), textureDirectWorker.get(), textureCopyWorker.get(),
+          workloadGraphicsWorker.get(), presentGraphicsWorker.get()}) {
+        if (!worker->valid()) {
+            return SetupResult::GraphicsAPIFailure;
+        }
+    }
+    logObject("made render workers");
+
+    const trelm::RenderDeviceCapabilities& capabilities = device->getCapabilities();
+    trelm::RenderSwapChainDesc swapChainDesc;
+    swapChainDesc.window = appWindow->sdlWindow();
+    swapChainDesc.format = capabilities.preferredSwapChainFormat;
+    swapChainDesc.textureCount = swapChainTextureCountFor(userConfig);
+    swapChainDesc.presentWaitEnabled = capabilities.presentWait;
+    swapChainDesc.maxFrameLatency = capabilities.presentWait ? 2 : 0;
+    if (swapChainDesc.window != nullptr) {
+        swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapChainDesc);
+    }
+    // The images are made by the first resize; a surface that could not be made never gets any.
+    if (swapChain == nullptr || !swapChain->resize()) {
+        return SetupResult::GraphicsAPIFailure;
+    }
+    logObject("made swap chain");
+
+    userConfig.antialiasing = deviceAntialiasing(userConfig.antialiasing);
+    const trelm::RenderMultisampling multisampling =
+        makeMultisampling(userConfig.msaaSampleCount(), capabilities.sampleLocations);
+
+    shaderLibrary = std::make_unique<ShaderLibrary>(effectiveHighPrecisionColor_, effectiveHardwareResolve_);
+    if (!shaderLibrary->setupCommonShaders(renderInterface.get(), device.get()) ||
+        !shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling)) {
+        return SetupResult::GraphicsAPIFailure;
+    }
+    logObject("made shader library");
+
+    const SetupThreadCounts counts = setupThreadCountsFor(threadsAvailable);
+    shaderCache = std::make_unique<ShaderCache>(counts.shaderCompileThreads, counts.pipelineWorkers);
+    shaderCache->setupUberShaders(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
+                                  multisampling);
+    logObject("made shader cache with " + std::to_string(counts.shaderCompileThreads) + " compile threads and " +
+              std::to_string(counts.pipelineWorkers) + " pipeline workers");
+
+    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                  counts.streamWorkers, shaderLibrary.get());
+    const uint64_t videoMemory =
+        environment_.dedicatedVideoMemory.value_or(device->getDescription().dedicatedVideoMemory);
+    const uint64_t poolLimit = replacementPoolLimitFor(videoMemory);
+    textureCache->setReplacementPoolLimit(poolLimit);
+    logObject("made texture cache with " + std::to_string(counts.streamWorkers) + " stream workers and a pool of " +
+              std::to_string(poolLimit) + " bytes");
+
+    workloadQueue = std::make_unique<WorkloadQueue>();
+    presentQueue = std::make_unique<PresentQueue>();
+    logObject("made queues");
+
+    sharedResources = std::make_unique<SharedResources>();
+    updateUserConfig(false);
+    {
+        std::lock_guard lock(sharedResources->configurationMutex);
+        sharedResources->emulatorConfig = emulatorConfig;
+    }
+    updateEnhancementConfig();
+    publishSwapChainSize();
+    {
+        std::lock_guard lock(sharedResources->configurationMutex);
+        sharedResources->displayRefreshRate = appWindow->getRefreshRate();
+    }
+    sharedResources->renderTargetManager.setMultisampling(multisampling);
+    sharedResources->renderTargetManager.setColorFormatMode(effectiveHighPrecisionColor_);
+    logObject("made shared resources");
+
+    const uint32_t graphicsAPI = static_cast<uint32_t>(chosenGraphicsAPI);
+    WorkloadQueueSetup workloadSetup;
+    workloadSetup.device = device.get();
+    workloadSetup.worker = workloadGraphicsWorker.get();
+    workloadSetup.bufferUploaders = {bufferUploaders[3].get(), bufferUploaders[4].get(), bufferUploaders[5].get()};
+    workloadSetup.shaderCache = shaderCache.get();
+    workloadSetup.textureCache = textureCache.get();
+    workloadSetup.shaderLibrary = shaderLibrary.get();
+    workloadSetup.graphicsAPI = graphicsAPI;
+    workloadSetup.bufferGenerations = bufferGenerations_.get();
+    workloadSetup.sharedResources = sharedResources.get();
+    PresentQueue* presents = presentQueue.get();
+    workloadSetup.presentQueueFull = [presents] { return presents->isFull(); };
+    workloadSetup.waitForPresent = [presents](uint64_t presentId) { presents->waitForPresent(presentId); };
+    workloadQueue->setup(workloadSetup);
+    workloadQueue->start();
+    logObject("started workload queue");
+
+    if (uiStarted_ && environment_.renderHooks->getRenderHookDraw() != nullptr) {
+        presentQueue->drawHook = environment_.renderHooks->getRenderHookDraw();
+    }
+    PresentQueueSetup presentSetup;
+    presentSetup.appWindow = appWindow.get();
+    presentSetup.device = device.get();
+    presentSetup.swapChain = swapChain.get();
+    presentSetup.presentWorker = presentGraphicsWorker.get();
+    presentSetup.workloadQueue = workloadQueue.get();
+    presentSetup.sharedResources = sharedResources.get();
+    presentSetup.shaderLibrary = shaderLibrary.get();
+    presentSetup.graphicsAPI = graphicsAPI;
+    presentQueue->setup(presentSetup);
+    logObject("started present queue");
+
+    StateContext context;
+    context.application = this;
+    context.window = appWindow.get();
+    context.interpreter = interpreter.get();
+    context.device = device.get();
+    context.swapChain = swapChain.get();
+    context.framebufferGraphicsWorker = framebufferGraphicsWorker.get();
+    context.shaderLibrary = shaderLibrary.get();
+    context.bufferUploaders = {bufferUploaders[0].get(), bufferUploaders[1].get(), bufferUploaders[2].get()};
+    context.workloadQueue = workloadQueue.get();
+    context.presentQueue = presentQueue.get();
+    context.sharedResources = sharedResources.get();
+    context.shaderCache = shaderCache.get();
+    context.textureCache = textureCache.get();
+    context.emulatorConfiguration = &emulatorConfig;
+    context.enhancementConfiguration = &enhancementConfig;
+    context.userConfiguration = &userConfig;
+    context.timers = {&displayListApiTimer, &screenUpdateApiTimer};
+    context.graphicsAPI = graphicsAPI;
+    context.bufferGenerations = bufferGenerations_.get();
+    state->setupRenderResources(context);
+    state->rdp->rawCommandTable = &interpreter->registry.rdpTable();
+    State* displayListState = state.get();
+    state->presentEarly = [displayListState](const VI& vi) { displayListState->updateScreen(vi, true); };
+    logObject("set up state");
+    return SetupResult::Success;
+}
+
+void Application::end() {
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    state.reset();
+    logObject("released state");
+    workloadQueue.reset();
+    logObject("released workload queue");
+    presentQueue.reset();
+    logObject("released present queue");
+    if (uiStarted_ && environment_.renderHooks->getRenderHookDeinit() != nullptr) {
+        uiStarted_ = false;
+        environment_.renderHooks->getRenderHookDeinit()();
+    }
+    for (auto& uploader : bufferUploaders) {
+        uploader.reset();
+    }
+    logObject("released buffer uploaders");
+    sharedResources.reset();
+    logObject("released shared resources");
+    shaderCache.reset();
+    logObject("released shader cache");
+    textureCache.reset();
+    logObject("released texture cache");
+    framebufferGraphicsWorker.reset();
+    textureDirectWorker.reset();
+    textureCopyWorker.reset();
+    logObject("released framebuffer and texture workers");
+    swapChain.reset();
+    logObject("released swap chain");
+    workloadGraphicsWorker.reset();
+    presentGraphicsWorker.reset();
+    logObject("released workload and present workers");
+    shaderLibrary.reset();
+    logObject("released shader library");
+    device.reset();
+    logObject("released device");
+    renderInterface.reset();
+    logObject("released render interface");
+    interpreter.reset();
+    appWindow.reset();
+    bufferGenerations_.reset();
+}
+
+void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, uint32_t dlEndAddress, bool highLevel) {
+    if (state->paused != 0) {
+        // The debugger holds rendering: the game still hears that its lists completed.
+        state->raiseDPInterrupt();
+    } else if (highLevel) {
+        displayListApiTimer.logAndRestart();
+        if (uint64_t(dlStartAddress) + sizeof(DisplayList) <= tavric::rdram::committed_size) {
+            interpreter->processDisplayList(dlStartAddress,
+                                            reinterpret_cast<const DisplayList*>(rdram + dlStartAddress));
+        }
+    } else if (dlStartAddress <= tavric::rdram::committed_size && dlEndAddress <= tavric::rdram::committed_size &&
+               (dlEndAddress == 0 || dlStartAddress <= dlEndAddress)) {
+        const DisplayList* first = reinterpret_cast<const DisplayList*>(rdram + dlStartAddress);
+        const DisplayList* last =
+            dlEndAddress != 0 ? reinterpret_cast<const DisplayList*>(rdram + dlEndAddress) : nullptr;
+        interpreter->processRDPList(dlStartAddress, first, last);
+    }
+    if (highLevel) {
+        state->raiseSPInterrupt();
+    }
+    if (state->saveConfigurationRequested != 0) {
+        bool applied = false;
+        {
+            std::lock_guard lock(sharedResources->configurationMutex);
+            applied = sharedResources->userConfigApplied;
+        }
+        // Without a configuration file of its own there is nothing to write; the request is done.
+        if (applied) {
+            state->saveConfigurationRequested = 0;
+        }
+    }
+}
+
+void Application::updateScreen() {
+    appWindow->setupSdlEventFilter();
+    screenUpdateApiTimer.logAndRestart();
+    const auto reg = [this](size_t index, uint32_t mask) {
+        return core.VI_REGS[index] != nullptr ? *core.VI_REGS[index] & mask : 0u;
+    };
+    VI vi;
+    vi.status = reg(0, 0xFFFFFFFFu);
+    vi.origin = reg(1, 0xFFFFFF);
+    vi.width = reg(2, 0xFFF);
+    vi.intr = reg(3, 0x3FF);
+    vi.vCurrentLine = reg(4, 0x3FF);
+    vi.burst = reg(5, 0xFFFFFFFFu);
+    vi.vSync = reg(6, 0x3FF);
+    vi.hSync = reg(7, 0xFFFFFFFFu);
+    vi.leap = reg(8, 0xFFFFFFFFu);
+    vi.hRegion = reg(9, 0xFFFFFFFFu);
+    vi.vRegion = reg(10, 0xFFFFFFFFu);
+    vi.vBurst = reg(11, 0xFFFFFFFFu);
+    vi.xTransform = reg(12, 0xFFFFFFFFu);
+    vi.yTransform = reg(13, 0xFFFFFFFFu);
+    state->updateScreen(vi, false);
+}
+
+void Application::updateUserConfig(bool discardFramebuffers) {
+    std::lock_guard lock(sharedResources->configurationMutex);
+    sharedResources->userConfig = userConfig;
+    sharedResources->userConfigChanged = true;
+    sharedResources->discardFramebuffers = discardFramebuffers;
+    sharedResources->userConfigApplied = false;
+}
+
+void Application::updateEnhancementConfig() {
+    std::lock_guard lock(sharedResources->configurationMutex);
+    sharedResources->enhancementConfig = enhancementConfig;
+}
+
+void Application::publishSwapChainSize() {
+    std::lock_guard lock(sharedResources->configurationMutex);
+    const uint32_t width = swapChain->getWidth();
+    const uint32_t height = swapChain->getHeight();
+    if (width != sharedResources->swapChainWidth || height != sharedResources->swapChainHeight) {
+        sharedResources->swapChainWidth = width;
+        sharedResources->swapChainHeight = height;
+        sharedResources->swapChainSizeChanged = true;
+    }
+}
+
+void Application::updateMultisampling() {
+    if (!sampleLocationsSupported()) {
+        return;
+    }
+    workloadQueue->waitForWorkload(state->workloadCounter);
+    presentQueue->waitForPresent(state->presentCounter);
+    workloadQueue->synchronize();
+    presentQueue->synchronize();
+    shaderCache->discardQueue();
+    const trelm::RenderMultisampling multisampling = makeMultisampling(userConfig.msaaSampleCount(), true);
+    shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+    shaderCache->setupUberShaders(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
+                                  multisampling);
+    {
+        std::lock_guard lock(sharedResources->frameMutex);
+        for (InterpolationProgress& progress : sharedResources->interpolationProgress) {
+            progress.state = 1;
+        }
+    }
+    {
+        std::lock_guard lock(sharedResources->targetsMutex);
+        // The workload queue's framebuffers point at the targets about to go.
+        if (workloadQueue->renderTargetCopyCache != nullptr) {
+            workloadQueue->renderTargetCopyCache->clear();
+        }
+        sharedResources->renderTargetManager.destroyAll();
+        sharedResources->renderTargetManager.setMultisampling(multisampling);
+    }
+    workloadQueue->releaseTargets();
+    state->applyMultisampling();
+    shaderCache->getUberShader()->waitForPipelineCreation();
+}
+
+void Application::setFullScreen(bool fullScreen) { appWindow->setFullScreen(fullScreen); }
+
+bool Application::sampleLocationsSupported() const {
+    return device != nullptr && device->getCapabilities().sampleLocations;
+}
+
+trelm::RenderSampleCounts Application::colorSampleCounts() const {
+    return device != nullptr
+               ? device->getSampleCountsSupported(RenderTarget::colorBufferFormat(effectiveHighPrecisionColor_))
+               : 0;
+}
+
+trelm::RenderSampleCounts Application::depthSampleCounts() const {
+    return device != nullptr ? device->getSampleCountsSupported(RenderTarget::depthBufferFormat) : 0;
+}
+
+UserConfiguration::Antialiasing Application::deviceAntialiasing(UserConfiguration::Antialiasing requested) const {
+    // The renderer's multisampling needs programmable sample positions.
+    if (!sampleLocationsSupported()) {
+        return UserConfiguration::Antialiasing::None;
+    }
+    return antialiasingForDevice(requested, colorSampleCounts(), depthSampleCounts());
+}
+
+} // namespace Vexil

@@ -1,0 +1,245 @@
+#include "vexil/present_queue.h"
+
+#include <algorithm>
+
+#include "platform/log.h"
+#include "platform/thread.h"
+#include "vexil/application_window.h"
+#include "vexil/render_worker.h"
+#include "vexil/shared_resources.h"
+#include "vexil/workload_queue.h"
+
+namespace Vexil {
+
+PresentQueue::PresentQueue(const platform::Clock& clock)
+    : presentTimer(ProfilingSamples, clock), clock_(clock), sleeper_(clock) {}
+
+PresentQueue::~PresentQueue() {
+    shutdown();
+    { std::lock_guard lock(presentedMutex); }
+    presentedCondition.notify_all();
+}
+
+void PresentQueue::setup(const PresentQueueSetup& objects) {
+    appWindow = objects.appWindow;
+    device = objects.device;
+    swapChain = objects.swapChain;
+    presentWorker = objects.presentWorker;
+    workloadQueue = objects.workloadQueue;
+    sharedResources = objects.sharedResources;
+    shaderLibrary = objects.shaderLibrary;
+    graphicsAPI = objects.graphicsAPI;
+    outputPass = std::make_unique<VIOutputPass>();
+    running.store(true);
+    thread_ = platform::start_thread("Vexil Present", [this] { threadLoop(); });
+}
+
+void PresentQueue::shutdown() {
+    {
+        // Under the lock, so a thread between its check of `running` and its wait still wakes.
+        std::lock_guard lock(queueMutex);
+        running.store(false);
+    }
+    queueCondition.notify_all();
+    { std::lock_guard lock(presentedMutex); }
+    presentedCondition.notify_all();
+    if (sharedResources != nullptr) {
+        // A present waiting for an interpolated frame stops waiting.
+        { std::lock_guard lock(sharedResources->frameMutex); }
+        sharedResources->frameCondition.notify_all();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void PresentQueue::advanceWriteCursor() {
+    const int32_t next = (writeCursor + 1) & EntryMask;
+    // The present thread releases entries within one present; a short spin beats a wake-up here.
+    while (true) {
+        std::lock_guard lock(queueMutex);
+        if (releasedCursor != next) {
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(queueMutex);
+        writeCursor = next;
+    }
+    queueCondition.notify_all();
+}
+
+int32_t PresentQueue::previousIndex() const { return writeCursor == 0 ? EntryMask : writeCursor - 1; }
+
+void PresentQueue::repeatLastPresent() {
+    {
+        std::lock_guard lock(queueMutex);
+        readCursor = previousIndex();
+    }
+    queueCondition.notify_all();
+}
+
+bool PresentQueue::isFull() {
+    std::lock_guard lock(queueMutex);
+    return releasedCursor == ((writeCursor + 1) & EntryMask);
+}
+
+void PresentQueue::waitForPresent(uint64_t presentId) {
+    std::unique_lock lock(presentedMutex);
+    presentedCondition.wait(lock, [&] { return presentedId >= presentId || !running.load(); });
+}
+
+void PresentQueue::synchronize() { std::lock_guard lock(presentMutex); }
+
+uint64_t PresentQueue::lastPresentedId() {
+    std::lock_guard lock(presentedMutex);
+    return presentedId;
+}
+
+void PresentQueue::publishPresented(uint64_t presentId) {
+    {
+        std::lock_guard lock(presentedMutex);
+        presentedId = presentId;
+    }
+    presentedCondition.notify_all();
+}
+
+bool PresentQueue::resizeSwapChain(bool& swapChainValid) {
+    if (!swapChain->needsResize() && swapChainValid) {
+        return false;
+    }
+    // No swap-chain texture may be in use while the swap chain is made again.
+    if (presentWorker != nullptr && presentWorker->valid()) {
+        presentWorker->commandList->begin();
+        presentWorker->commandList->end();
+        presentWorker->execute();
+        presentWorker->wait();
+    }
+    swapChainValid = swapChain->resize();
+    swapChainFramebuffers.clear();
+    if (swapChainValid) {
+        if (sharedResources != nullptr) {
+            std::lock_guard lock(sharedResources->configurationMutex);
+            const uint32_t width = swapChain->getWidth();
+            const uint32_t height = swapChain->getHeight();
+            if (sharedResources->swapChainWidth != width || sharedResources->swapChainHeight != height) {
+                sharedResources->swapChainWidth = width;
+                sharedResources->swapChainHeight = height;
+                sharedResources->swapChainSizeChanged = true;
+            }
+        }
+        while (presentSemaphores.size() < swapChain->getTextureCount()) {
+            presentSemaphores.push_back(device->createCommandSemaphore());
+        }
+    }
+    return true;
+}
+
+void PresentQueue::trackRefreshRate(bool resized, bool displayTiming, uint32_t& lastSwapChainRate) {
+    if (appWindow == nullptr || sharedResources == nullptr) {
+        return;
+    }
+    if (resized || appWindow->windowMoved()) {
+        appWindow->detectRefreshRate();
+        std::lock_guard lock(sharedResources->configurationMutex);
+        sharedResources->displayRefreshRate = std::min(appWindow->getRefreshRate(), lastSwapChainRate);
+    }
+    if (displayTiming) {
+        uint32_t rate = swapChain->getRefreshRate();
+        if (rate == 0) {
+            rate = 0xFFFFFFFFu;
+        }
+        if (rate != lastSwapChainRate) {
+            std::lock_guard lock(sharedResources->configurationMutex);
+            sharedResources->displayRefreshRate = std::min(rate, appWindow->getRefreshRate());
+            lastSwapChainRate = rate;
+        }
+    }
+}
+
+void PresentQueue::threadLoop() {
+    acquireSemaphore = device->createCommandSemaphore();
+    while (presentSemaphores.size() < swapChain->getTextureCount()) {
+        presentSemaphores.push_back(device->createCommandSemaphore());
+    }
+    presentWaitSupported = device->getCapabilities().presentWait;
+    const bool displayTiming = device->getCapabilities().displayTiming;
+    bool swapChainValid = !swapChain->needsResize();
+    uint32_t lastSwapChainRate = 0xFFFFFFFFu;
+
+    while (running.load()) {
+        int32_t index = -1;
+        bool pending = false;
+        {
+            std::unique_lock lock(queueMutex);
+            queueCondition.wait(lock, [&] { return !running.load() || readCursor != writeCursor; });
+            if (!running.load()) {
+                break;
+            }
+            index = readCursor;
+            readCursor = (readCursor + 1) & EntryMask;
+            pending = readCursor != writeCursor;
+        }
+
+        std::lock_guard presentLock(presentMutex);
+        const bool resized = resizeSwapChain(swapChainValid);
+        trackRefreshRate(resized, displayTiming, lastSwapChainRate);
+
+        Present& entry = entries[index];
+        const bool skip = pending || swapChain->isEmpty();
+        if (workloadQueue != nullptr) {
+            workloadQueue->waitForWorkload(entry.oldestWorkloadId);
+        }
+        if (!running.load()) {
+            break;
+        }
+        if (skip) {
+            if (sharedResources != nullptr) {
+                {
+                    std::lock_guard lock(sharedResources->frameMutex);
+                    InterpolationProgress& progress = sharedResources->currentProgress();
+                    progress.presented = progress.target;
+                }
+                sharedResources->frameCondition.notify_all();
+            }
+            publishPresented(entry.presentId);
+        } else {
+            present(entry, swapChainValid);
+        }
+
+        if (!entry.repeat) {
+            if (!entry.operationResults.empty()) {
+                std::lock_guard lock(framebufferChangeMutex);
+                changeTexturePool.release(entry.operationResults.front().tileId);
+                entry.operationResults.clear();
+            }
+            std::lock_guard lock(queueMutex);
+            releasedCursor = (releasedCursor + 1) & EntryMask;
+        }
+    }
+    leaveThread();
+}
+
+void PresentQueue::leaveThread() {
+    // Leaves the next image acquired and in the colour-write layout, as the swap chain's users
+    // after the renderer (a final UI frame) expect to find it.
+    if (swapChain->isEmpty() || presentWorker == nullptr || !presentWorker->valid()) {
+        return;
+    }
+    uint32_t textureIndex = 0;
+    if (!swapChain->acquireTexture(acquireSemaphore.get(), &textureIndex)) {
+        return;
+    }
+    trelm::RenderCommandList* list = presentWorker->commandList.get();
+    list->begin();
+    const trelm::RenderTextureBarrier barrier = {swapChain->getTexture(textureIndex),
+                                                 trelm::RenderTextureLayout::COLOR_WRITE};
+    list->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+    list->end();
+    const trelm::RenderCommandList* lists[] = {list};
+    trelm::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+    presentWorker->commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, presentWorker->commandFence.get());
+    presentWorker->wait();
+}
+
+} // namespace Vexil

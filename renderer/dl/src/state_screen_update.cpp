@@ -1,0 +1,174 @@
+// The screen update: one VI interval turned into a present request. A new present is queued only
+// when the VI registers changed, the CPU drew into the shown framebuffer or the CPU-visible image
+// changed; otherwise the interval only counts towards the frame divisor the present thread paces
+// by. While the debugger holds rendering, each update re-presents the last entry and re-queues the
+// last workload as a paused one.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <xxhash.h>
+
+#include "tavric/rdram.h"
+#include "vexil/emulator_configuration.h"
+#include "vexil/present_queue.h"
+#include "vexil/render_worker.h"
+#include "vexil/shader_library.h"
+#include "vexil/state.h"
+#include "vexil/user_configuration.h"
+#include "vexil/workload_queue.h"
+
+namespace Vexil {
+
+namespace {
+
+struct ShownFramebuffer {
+    uint32_t address = 0;
+    uint32_t width = 0;
+    uint8_t pixelSize = 0;
+};
+
+} // namespace
+
+void State::recordVIUpdate(Present& entry, bool repeat) {
+    entry.presentId = ++presentCounter;
+    entry.workloadId = workloadCounter;
+    entry.repeat = repeat;
+    entry.oldestWorkloadId = workloadCounter;
+    const uint32_t address = framebufferManager.resolveVIOrigin(entry.vi);
+    const uint32_t width = uint32_t(std::max(entry.vi.viewSize().width, 0));
+    const uint8_t pixelSize = uint8_t(entry.vi.pixelSizeFromType());
+    for (const VIFramebuffer& record : viFramebuffers) {
+        if (record.lastWorkloadId != 0 && record.address == address && record.width == width &&
+            record.pixelSize == pixelSize) {
+            // The present thread waits for this workload before it shows the entry.
+            entry.oldestWorkloadId = std::min(entry.oldestWorkloadId, record.lastWorkloadId);
+        }
+    }
+    entry.debuggerValue = uint32_t(debuggerLimits[2]);
+    entry.debuggerLimitSet = debuggerLimits[1] >= 0;
+}
+
+void State::updateScreen(const VI& vi, bool fromFullSync) {
+    checkFramebufferCPUWrites(true);
+    WorkloadQueue* workloads = context.workloadQueue;
+    PresentQueue* presents = context.presentQueue;
+    if (workloads == nullptr || presents == nullptr) {
+        return;
+    }
+
+    if (!fromFullSync && paused != 0) {
+        // The inspector's window is not part of this build.
+        workloads->waitForWorkload(workloadCounter);
+        presents->waitForPresent(presentCounter);
+        workloads->synchronize();
+        presents->synchronize();
+        Workload& last = workloads->slot(workloads->previousIndex());
+        updateWorkloadFrameInfo(last, true);
+        recordVIUpdate(presents->entries[presents->previousIndex()], true);
+        workloads->repeatLastWorkload();
+        presents->repeatLastPresent();
+        if (paused != 0) {
+            return;
+        }
+    }
+
+    Present& entry = presents->currentEntry();
+    entry.imageBytes.clear();
+    entry.operationResults.clear();
+    const bool earlyMode = context.enhancementConfiguration != nullptr &&
+                           context.enhancementConfiguration->presentationMode == PresentationMode::PresentEarly &&
+                           !presents->presentFromRAM.load();
+    const uint32_t originOffset = vi.adjustedOrigin();
+    const VI::Size view = vi.viewSize();
+    const uint32_t pixelSize = vi.pixelSizeFromType();
+    const bool visible = vi.visible();
+    ShownFramebuffer shown;
+    if (visible) {
+        shown.address = framebufferManager.resolveVIOrigin(vi);
+        shown.width = uint32_t(std::max(view.width, 0));
+        shown.pixelSize = uint8_t(pixelSize);
+    }
+
+    bool changed = false;
+    if (!fromFullSync) {
+        changed = vi.differs(lastVI);
+        lastVI = vi;
+        if (visible && changed) {
+            viChangeTimer.logAndRestart();
+            viHistory.push(vi, view.width);
+            viHistory.pushFrameDivisor(int32_t(unchangedVICount + 1));
+            unchangedVICount = 0;
+            const bool known = std::any_of(viFramebuffers.begin(), viFramebuffers.end(), [&](const VIFramebuffer& r) {
+                return r.address == shown.address && r.width == shown.width && r.pixelSize == shown.pixelSize;
+            });
+            if (!known) {
+                viFramebuffers[viFramebufferIndex] = {shown.address, shown.width, shown.pixelSize, 0};
+                viFramebufferIndex = (viFramebufferIndex + 1) % uint32_t(viFramebuffers.size());
+            }
+        } else if (visible) {
+            unchangedVICount++;
+        }
+        if (earlyMode) {
+            return; // the full sync presents each drawn frame instead
+        }
+    }
+
+    screenUpdateTimer.start();
+    bool cpuDrawn = false;
+    bool imageChanged = false;
+    if (visible) {
+        Framebuffer* framebuffer = framebufferManager.find(shown.address);
+        if (framebuffer != nullptr && framebuffer->width == shown.width && framebuffer->siz == shown.pixelSize &&
+            context.framebufferGraphicsWorker != nullptr && context.shaderLibrary != nullptr) {
+            const uint64_t hash = hashRAMRange(rdram, framebuffer->address, framebuffer->writtenBytes);
+            if (hash != framebuffer->ramHash) {
+                checkFramebufferCPUWrites(false);
+                std::vector<uint32_t> discarded;
+                {
+                    RenderWorkerExecution execution(context.framebufferGraphicsWorker);
+                    std::lock_guard lock(presents->framebufferChangeMutex);
+                    framebufferManager.recordOperations(context.framebufferGraphicsWorker, {framebuffer},
+                                                        presents->changeTexturePool, rdram, false,
+                                                        entry.operationResults, discarded, *context.shaderLibrary);
+                }
+                if (!entry.operationResults.empty() &&
+                    entry.operationResults.front().type == FramebufferOperationType::WriteChanges) {
+                    framebuffer->ramHash = hash;
+                    cpuDrawn = true;
+                } else {
+                    entry.operationResults.clear();
+                }
+            }
+        }
+        if (pixelSize == 2 || pixelSize == 3) {
+            const uint64_t bytes = uint64_t(std::max(view.width, 0)) * uint64_t(std::max(view.height, 0))
+                                   << (pixelSize - 1);
+            // Only an image that lies whole inside game memory is read.
+            if (uint64_t(originOffset) + bytes <= tavric::rdram::committed_size) {
+                entry.imageBytes.assign(rdram + originOffset, rdram + originOffset + bytes);
+                const uint64_t imageHash = XXH3_64bits(entry.imageBytes.data(), entry.imageBytes.size());
+                imageChanged = imageHash != lastImageHash;
+                lastImageHash = imageHash;
+            }
+        }
+    }
+
+    if (fromFullSync || changed || cpuDrawn || imageChanged) {
+        entry.vi = vi;
+        recordVIUpdate(entry, false);
+        workloads->presentBlocked.exchange(true);
+        presents->advanceWriteCursor();
+        workloads->presentBlocked.exchange(false);
+        if (visible) {
+            workloads->queuePresent(entry.workloadId, shown.address);
+        }
+        if (!fromFullSync && !changed && !cpuDrawn) {
+            viHistory.pushFrameDivisor(int32_t(unchangedVICount));
+            unchangedVICount = 0;
+        }
+    }
+    screenUpdateTimer.end();
+}
+
+} // namespace Vexil

@@ -1,0 +1,293 @@
+// The application's set-up and teardown on the software Vulkan driver with the validation layer,
+// in a window of the test's X server, followed through the log of the objects it makes and
+// releases: the order of both, the sizes it gives the caches and the swap chain for the machine,
+// the sample count it keeps, and a display list walked while the debugger holds rendering.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output_capture.h"
+#include "temp_folder.h"
+#include "vexil/application.h"
+#include "vexil/context_configuration.h"
+#include "vexil/present_queue.h"
+#include "vexil/shared_resources.h"
+#include "vexil/state.h"
+#include "vexil/workload.h"
+#include "vexil/workload_queue.h"
+#include "watchdog.h"
+
+namespace {
+
+using Vexil::Application;
+using Vexil::SetupResult;
+using Vexil::UserConfiguration;
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        }
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("application", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
+                                  SDL_WINDOW_VULKAN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+    }
+
+    // Runs `body` with standard output and error captured and fails on any validation message.
+    static void withoutValidationMessages(const std::function<void()>& body) {
+        std::string output;
+        const auto guarded = [&] {
+            try {
+                body();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "exception: " << error.what();
+            }
+        };
+        output += test_support::capture_output(STDERR_FILENO, [&] { output += test_support::capture_stdout(guarded); });
+        const bool failed = ::testing::Test::HasFailure();
+        EXPECT_EQ(output.find("Validation"), std::string::npos);
+        EXPECT_EQ(output.find("VUID"), std::string::npos);
+        if (failed || ::testing::Test::HasFailure()) {
+            std::fputs(output.c_str(), stdout);
+        }
+    }
+
+    std::unique_ptr<Application> makeApplication(uint32_t hardwareThreads, uint64_t videoMemory) {
+        Application::Core core;
+        core.window = window;
+        core.RDRAM = rdram.data();
+        core.MI_INTR_REG = &miInterrupt;
+        for (size_t i = 0; i < viRegisters.size(); i++) {
+            core.VI_REGS[i] = &viRegisters[i];
+        }
+        Vexil::ApplicationConfiguration configuration;
+        configuration.dataPath = folder.path() / "vexil";
+        Vexil::ApplicationEnvironment environment;
+        environment.hardwareThreads = hardwareThreads;
+        environment.dedicatedVideoMemory = videoMemory;
+        environment.objectLog = [this](const std::string& event) { events.push_back(event); };
+        return std::make_unique<Application>(core, configuration, environment);
+    }
+
+    test_support::TempFolder folder;
+    SDL_Window* window = nullptr;
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(8 << 20);
+    uint32_t miInterrupt = 0;
+    std::array<uint32_t, 14> viRegisters{};
+    std::vector<std::string> events;
+};
+
+std::string counts(uint32_t hardwareThreads, uint64_t videoMemory) {
+    const Vexil::SetupThreadCounts threads = Vexil::setupThreadCountsFor(hardwareThreads);
+    return std::to_string(threads.shaderCompileThreads) + "," + std::to_string(threads.pipelineWorkers) + "," +
+           std::to_string(threads.streamWorkers) + " " + std::to_string(Vexil::replacementPoolLimitFor(videoMemory));
+}
+
+TEST_F(ApplicationTest, SetsUpAndEndsInOrderSizedForTheMachine) {
+    struct Case {
+        uint32_t hardwareThreads;
+        uint64_t videoMemory;
+        const char* shaderCache;
+        const char* textureCache;
+    };
+    constexpr uint64_t MiB = 1ull << 20;
+    const Case cases[] = {
+        {2, 256 * MiB, "made shader cache with 1 compile threads and 1 pipeline workers",
+         "made texture cache with 1 stream workers and a pool of 536870912 bytes"},
+        {16, 6144 * MiB, "made shader cache with 8 compile threads and 14 pipeline workers",
+         "made texture cache with 4 stream workers and a pool of 4294967296 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(counts(c.hardwareThreads, c.videoMemory));
+        events.clear();
+        withoutValidationMessages([&] {
+            std::unique_ptr<Application> application = makeApplication(c.hardwareThreads, c.videoMemory);
+            application->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA8X;
+            application->userConfig.displayBuffering = 0;
+            ASSERT_EQ(application->setup(0), SetupResult::Success);
+            // The software driver has no programmable sample positions: no multisampling.
+            EXPECT_EQ(application->userConfig.antialiasing, UserConfiguration::Antialiasing::None);
+            // Two images asked for; the driver's minimum is three.
+            EXPECT_EQ(Vexil::swapChainTextureCountFor(application->userConfig), 2u);
+            EXPECT_EQ(application->swapChain->getTextureCount(), 3u);
+            {
+                std::lock_guard lock(application->sharedResources->configurationMutex);
+                EXPECT_EQ(application->sharedResources->swapChainWidth, application->swapChain->getWidth());
+                EXPECT_TRUE(application->sharedResources->swapChainSizeChanged);
+                EXPECT_TRUE(application->sharedResources->userConfigChanged);
+                EXPECT_FALSE(application->sharedResources->discardFramebuffers);
+            }
+            application->end();
+            EXPECT_EQ(application->device, nullptr);
+            EXPECT_EQ(application->state, nullptr);
+            application.reset();
+        });
+        const std::vector<std::string> expected = {
+            "made interpreter",
+            "made state",
+            "made window",
+            "made device",
+            "made buffer uploaders",
+            "made render workers",
+            "made swap chain",
+            "made shader library",
+            c.shaderCache,
+            c.textureCache,
+            "made queues",
+            "made shared resources",
+            "started workload queue",
+            "started present queue",
+            "set up state",
+            "released state",
+            "released workload queue",
+            "released present queue",
+            "released buffer uploaders",
+            "released shared resources",
+            "released shader cache",
+            "released texture cache",
+            "released framebuffer and texture workers",
+            "released swap chain",
+            "released workload and present workers",
+            "released shader library",
+            "released device",
+            "released render interface",
+        };
+        EXPECT_EQ(events, expected);
+    }
+}
+
+// While the debugger holds rendering a display list is not walked, yet the game hears of both
+// processors; a raw RDP list raises only the DP bit. Lists whose addresses lie outside game
+// memory walk nothing.
+TEST_F(ApplicationTest, PausedListsOnlyRaiseTheirInterrupts) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(2, 0);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        application->state->paused = 1;
+        const uint64_t lists = application->state->displayListCounter;
+        struct Case {
+            bool highLevel;
+            uint32_t start;
+            uint32_t expectedBits;
+        };
+        const Case cases[] = {{true, 0x1000, 0x21}, {false, 0x1000, 0x20}, {true, 0xFFFFFFF0u, 0x21}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.start);
+            miInterrupt = 0;
+            application->processDisplayLists(rdram.data(), c.start, 0, c.highLevel);
+            EXPECT_EQ(miInterrupt, c.expectedBits);
+        }
+        EXPECT_EQ(application->state->displayListCounter, lists);
+        application->end();
+    });
+}
+
+// The VI registers of a 320 x 240 picture of 16-bit pixels at `framebuffer`.
+std::array<uint32_t, 14> pictureAt(uint32_t framebuffer) {
+    std::array<uint32_t, 14> registers{};
+    registers[0] = 0x3202;                // 16-bit pixels, anti-aliasing and resampling
+    registers[1] = framebuffer + 320 * 2; // the origin is the second line
+    registers[2] = 320;
+    registers[9] = (108u << 16) | 748u; // horizontal region
+    registers[10] = (37u << 16) | 511u; // vertical region in half-lines
+    registers[12] = 0x200;              // x scale 0.5
+    registers[13] = 0x400;              // y scale 1.0
+    return registers;
+}
+
+// Which VI intervals become presents, the frame divisors the history receives, the ring of shown
+// framebuffers, the early-present mode and the paused path.
+TEST_F(ApplicationTest, ScreenUpdatesPresentOnlyWhatChanged) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(2, 0);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        Vexil::State& state = *application->state;
+        const auto update = [&](uint32_t framebuffer) {
+            viRegisters = pictureAt(framebuffer);
+            test_support::run_with_watchdog("a screen update", [&] { application->updateScreen(); });
+        };
+        const auto lastDivisor = [&] { return state.viHistory.divisors[size_t(state.viHistory.divisorIndex)]; };
+
+        struct Step {
+            const char* what;
+            uint32_t framebuffer;
+            bool cpuWrites; // the CPU changes the shown picture first
+            uint64_t presents;
+            uint32_t unchanged;
+            int32_t divisor; // the newest frame divisor
+        };
+        const Step steps[] = {
+            {"a first picture", 0x100000, false, 1, 0, 1},     {"the same picture", 0x100000, false, 1, 1, 1},
+            {"another framebuffer", 0x200000, false, 2, 0, 2}, {"the same again", 0x200000, false, 2, 1, 2},
+            {"back to the first", 0x100000, false, 3, 0, 2},   {"the CPU drew into it", 0x100000, true, 4, 0, 1},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.cpuWrites) {
+                rdram[step.framebuffer + 320 * 2 + 100] ^= 0xFF;
+            }
+            update(step.framebuffer);
+            EXPECT_EQ(state.presentCounter, step.presents);
+            EXPECT_EQ(state.unchangedVICount, step.unchanged);
+            EXPECT_EQ(lastDivisor(), step.divisor);
+        }
+
+        // Nine framebuffers shown in turn: the ninth takes the place of the oldest record.
+        const uint32_t index = state.viFramebufferIndex;
+        const uint32_t oldest = state.viFramebuffers[index].address;
+        for (uint32_t i = 0; i < 9; i++) {
+            update(0x300000 + i * 0x40000);
+        }
+        for (const Vexil::VIFramebuffer& record : state.viFramebuffers) {
+            EXPECT_NE(record.address, 0x300000u);
+            EXPECT_NE(record.address, oldest);
+        }
+        EXPECT_EQ(state.viFramebuffers[index].address, 0x300000u + 8 * 0x40000);
+
+        // Present Early: the VI intervals keep the history, the full sync presents.
+        application->enhancementConfig.presentationMode = Vexil::PresentationMode::PresentEarly;
+        uint64_t presents = state.presentCounter;
+        update(0x100000);
+        EXPECT_EQ(state.presentCounter, presents);
+        EXPECT_EQ(state.viHistory.entries[size_t(state.viHistory.entryIndex)].vi.origin, 0x100000u + 640);
+        test_support::run_with_watchdog("an early present", [&] { state.updateScreen(state.lastVI, true); });
+        EXPECT_EQ(state.presentCounter, presents + 1);
+        application->enhancementConfig.presentationMode = Vexil::PresentationMode::SkipBuffering;
+
+        // Paused: each interval shows the previous entry again and re-queues the last workload.
+        state.paused = 1;
+        presents = state.presentCounter;
+        const uint64_t workloads = state.workloadCounter;
+        update(0x100000);
+        EXPECT_EQ(state.presentCounter, presents + 1);
+        Vexil::PresentQueue& presentQueue = *application->presentQueue;
+        const Vexil::Present& repeated = presentQueue.entries[size_t(presentQueue.previousIndex())];
+        EXPECT_EQ(repeated.presentId, presents + 1);
+        EXPECT_TRUE(repeated.repeat);
+        EXPECT_EQ(state.workloadCounter, workloads + 1);
+        Vexil::WorkloadQueue& workloadQueue = *application->workloadQueue;
+        const Vexil::Workload& requeued = workloadQueue.slot(workloadQueue.previousIndex());
+        EXPECT_EQ(requeued.workloadId, workloads + 1);
+        EXPECT_EQ(requeued.paused, 1);
+        state.paused = 0;
+        test_support::run_with_watchdog("the end", [&] { application->end(); });
+    });
+}
+
+} // namespace

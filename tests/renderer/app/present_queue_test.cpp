@@ -1,0 +1,368 @@
+// The present queue with its real thread on the recording device and a window-less swap chain:
+// which entries are shown and which dropped, the producer's wait for room, repeats, the waits for
+// a present, and the pacing of presents on a manual clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fake_swap_chain.h"
+#include "manual_clock.h"
+#include "platform/thread.h"
+#include "recording_device.h"
+#include "vexil/present_queue.h"
+#include "vexil/render_worker.h"
+#include "vexil/shader_library.h"
+#include "vexil/shared_resources.h"
+#include "vexil/workload_queue.h"
+#include "watchdog.h"
+
+namespace Vexil::test {
+namespace {
+
+constexpr uint32_t FramebufferAddress = 0x100000;
+
+// A 16-bit 320 x 240 picture whose scan-out starts at FramebufferAddress.
+VI shownVI() {
+    VI vi;
+    vi.status = 2;
+    vi.origin = FramebufferAddress + 640;
+    vi.width = 320;
+    vi.hRegion = (108u << 16) | 748u;
+    vi.vRegion = (37u << 16) | 511u;
+    vi.xTransform = 0x200;
+    vi.yTransform = 0x400;
+    return vi;
+}
+
+class PresentQueueTest : public RecordingDeviceTest {
+protected:
+    void SetUp() override {
+        library = std::make_unique<ShaderLibrary>(false, false);
+        ASSERT_TRUE(library->setupCommonShaders(&renderInterface, &device));
+        worker = std::make_unique<RenderWorker>(&device, "Present Graphics", trelm::RenderCommandListType::DIRECT);
+        swapChain = std::make_unique<FakeSwapChain>(device, clock, 1920, 1080);
+        // The workload thread is stood in for by the test: waits for workloads last until it marks them.
+        workloads.running.store(true);
+        queue = std::make_unique<PresentQueue>(clock);
+        queue->drawHook = [this](trelm::RenderCommandList*, trelm::RenderFramebuffer*) { hookCalls.fetch_add(1); };
+    }
+
+    void TearDown() override {
+        stop();
+        RecordingDeviceTest::TearDown();
+    }
+
+    void start() {
+        PresentQueueSetup setup;
+        setup.device = &device;
+        setup.swapChain = swapChain.get();
+        setup.presentWorker = worker.get();
+        setup.workloadQueue = &workloads;
+        setup.sharedResources = &shared;
+        setup.shaderLibrary = library.get();
+        queue->setup(setup);
+    }
+
+    // The workload queue stops first, as in the application's teardown, so that no wait for a
+    // workload outlives it.
+    void stop() {
+        {
+            std::lock_guard lock(workloads.processedMutex);
+            workloads.running.store(false);
+        }
+        workloads.processedCondition.notify_all();
+        if (queue != nullptr) {
+            test_support::run_with_watchdog("the present thread's end", [&] { queue.reset(); });
+        }
+    }
+
+    // The producer's side: fills the entry at the write cursor and advances.
+    void queueEntry(uint64_t presentId, uint64_t workloadId, const VI& vi = VI{}) {
+        Present& entry = queue->currentEntry();
+        entry.vi = vi;
+        entry.repeat = false;
+        entry.presentId = presentId;
+        entry.workloadId = workloadId;
+        entry.oldestWorkloadId = workloadId;
+        test_support::run_with_watchdog("room for present " + std::to_string(presentId),
+                                        [&] { queue->advanceWriteCursor(); });
+    }
+
+    // Waits until the entry was shown or dropped and its handling is over.
+    void waitPresented(uint64_t presentId) {
+        test_support::run_with_watchdog("present " + std::to_string(presentId),
+                                        [&] { queue->waitForPresent(presentId); });
+        queue->synchronize();
+    }
+
+    void waitUntilAwaited(uint64_t workloadId) {
+        test_support::poll_with_watchdog(
+            [&] {
+                std::lock_guard lock(workloads.queueMutex);
+                return workloads.awaitedWorkloadId >= workloadId;
+            },
+            "the wait for workload " + std::to_string(workloadId));
+    }
+
+    int32_t releasedCursor() {
+        std::lock_guard lock(queue->queueMutex);
+        return queue->releasedCursor;
+    }
+
+    test_support::ManualClock clock{platform::Clock::time_point{std::chrono::seconds(1)}};
+    std::unique_ptr<ShaderLibrary> library;
+    std::unique_ptr<RenderWorker> worker;
+    std::unique_ptr<FakeSwapChain> swapChain;
+    WorkloadQueue workloads;
+    SharedResources shared;
+    std::atomic<int> hookCalls{0};
+    std::unique_ptr<PresentQueue> queue;
+};
+
+// Two entries queued before the thread wakes: the first is dropped once its workload is done (its
+// id published, nothing drawn), the second is shown with the user interface over it.
+TEST_F(PresentQueueTest, TwoEntriesBeforeTheThreadWakesDropTheFirst) {
+    queueEntry(1, 5);
+    queueEntry(2, 5);
+    start();
+    waitUntilAwaited(5);
+    EXPECT_EQ(queue->lastPresentedId(), 0u);
+    workloads.markProcessed(5);
+    waitPresented(2);
+    EXPECT_EQ(swapChain->presentTimes().size(), 1u);
+    EXPECT_EQ(swapChain->acquires(), 1u);
+    EXPECT_EQ(hookCalls.load(), 1);
+    EXPECT_EQ(releasedCursor(), 2);
+}
+
+// A minimised window drops every entry, finishes the planned frames in the progress record, and
+// never holds the producer for long.
+TEST_F(PresentQueueTest, AMinimisedWindowDropsEveryEntry) {
+    swapChain->empty.store(true);
+    {
+        std::lock_guard lock(shared.frameMutex);
+        shared.currentProgress().target = 3;
+    }
+    start();
+    for (uint64_t id = 1; id <= 10; id++) {
+        queueEntry(id, 0);
+    }
+    waitPresented(10);
+    EXPECT_EQ(swapChain->acquires(), 0u);
+    EXPECT_TRUE(swapChain->presentTimes().empty());
+    EXPECT_EQ(hookCalls.load(), 0);
+    std::lock_guard lock(shared.frameMutex);
+    EXPECT_EQ(shared.currentProgress().presented, 3);
+}
+
+// With three entries queued or in use, a fourth producer waits until the present thread releases one.
+TEST_F(PresentQueueTest, AFourthProducerWaitsForARelease) {
+    queueEntry(1, 9);
+    queueEntry(2, 0);
+    queueEntry(3, 0);
+    start();
+    waitUntilAwaited(9);
+    EXPECT_TRUE(queue->isFull());
+    std::atomic<bool> advanced{false};
+    std::thread producer = platform::start_thread("producer", [&] {
+        queueEntry(4, 0);
+        advanced.store(true);
+    });
+    // The entries cannot be released before workload 9 is done, so the producer must still wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(advanced.load());
+    workloads.markProcessed(9);
+    test_support::join_with_watchdog(producer, "the fourth producer");
+    EXPECT_TRUE(advanced.load());
+    waitPresented(4);
+    // 1 and 2 were dropped for a newer entry; 3 too unless the thread took it before 4 came.
+    const size_t presents = swapChain->presentTimes().size();
+    EXPECT_GE(presents, 1u);
+    EXPECT_LE(presents, 2u);
+}
+
+// A repeated entry is shown again but releases neither its entry nor its pooled texture again.
+TEST_F(PresentQueueTest, ARepeatIsShownAgainAndReleasedOnce) {
+    queue->changeTexturePool.entries[7].id = 7;
+    queue->changeTexturePool.entries[7].inUse = true;
+    queue->currentEntry().operationResults = {FramebufferOperation::makeWriteChanges(FramebufferAddress, 7)};
+    queueEntry(1, 0);
+    start();
+    waitPresented(1);
+    EXPECT_EQ(releasedCursor(), 1);
+    {
+        std::lock_guard lock(queue->framebufferChangeMutex);
+        EXPECT_FALSE(queue->changeTexturePool.entries[7].inUse);
+        queue->changeTexturePool.entries[7].inUse = true;
+    }
+    EXPECT_TRUE(queue->entries[0].operationResults.empty());
+
+    Present& last = queue->entries[queue->previousIndex()];
+    last.repeat = true;
+    last.presentId = 2;
+    last.operationResults = {FramebufferOperation::makeWriteChanges(FramebufferAddress, 7)};
+    queue->repeatLastPresent();
+    waitPresented(2);
+    EXPECT_EQ(swapChain->presentTimes().size(), 2u);
+    EXPECT_EQ(hookCalls.load(), 2);
+    EXPECT_EQ(releasedCursor(), 1);
+    std::lock_guard lock(queue->framebufferChangeMutex);
+    EXPECT_TRUE(queue->changeTexturePool.entries[7].inUse);
+}
+
+// A wait for a shown id returns at once; a wait for an id never shown returns at shutdown.
+TEST_F(PresentQueueTest, WaitsEndWhenShownOrAtShutdown) {
+    start();
+    queueEntry(1, 0);
+    waitPresented(1);
+    waitPresented(1);
+    std::atomic<bool> returned{false};
+    std::thread waiter = platform::start_thread("waiter", [&] {
+        queue->waitForPresent(5);
+        returned.store(true);
+    });
+    PresentQueue* stopping = queue.get();
+    test_support::run_with_watchdog("the queue's shutdown", [&] { stopping->shutdown(); });
+    test_support::join_with_watchdog(waiter, "the wait for present 5");
+    EXPECT_TRUE(returned.load());
+    EXPECT_LT(queue->lastPresentedId(), 5u);
+}
+
+// A framebuffer already on screen whose batch plans no frame draws nothing, but its id is still
+// published so that a waiter on a still screen goes on.
+TEST_F(PresentQueueTest, AnOnScreenFramebufferWithoutPlannedFramesPublishesItsId) {
+    {
+        std::lock_guard lock(shared.targetsMutex);
+        Framebuffer& framebuffer = shared.framebufferManager.get(FramebufferAddress, 2, 320, 240);
+        framebuffer.onScreen = true;
+        shared.batchFramebufferAddresses = {FramebufferAddress};
+    }
+    queueEntry(1, 0, shownVI());
+    start();
+    waitPresented(1);
+    EXPECT_EQ(swapChain->acquires(), 0u);
+    EXPECT_EQ(hookCalls.load(), 0);
+    std::lock_guard lock(shared.targetsMutex);
+    EXPECT_TRUE(shared.framebufferManager.find(FramebufferAddress)->onScreen);
+}
+
+// Presents are paced to the present rate only when it is above the game's frame rate.
+TEST_F(PresentQueueTest, PacesPresentsAboveTheGameRate) {
+    struct Case {
+        uint32_t presentRate;
+        uint32_t gameRate;
+        int64_t gap; // between consecutive presents, on a clock only the pacing moves
+    };
+    const Case cases[] = {{120, 30, 8'333'333}, {60, 30, 16'666'666}, {30, 30, 0}, {0, 30, 0}, {144, 0, 6'944'444}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.presentRate) + " against " + std::to_string(c.gameRate));
+        stop();
+        workloads.running.store(true);
+        swapChain = std::make_unique<FakeSwapChain>(device, clock, 1920, 1080);
+        queue = std::make_unique<PresentQueue>(clock);
+        queue->sleepUntil = [this](int64_t deadline) {
+            clock.set(platform::Clock::time_point{std::chrono::nanoseconds(deadline)});
+        };
+        {
+            std::lock_guard lock(shared.configurationMutex);
+            shared.presentRate = c.presentRate;
+        }
+        shared.gameFrameRate.store(c.gameRate);
+        start();
+        for (uint64_t id = 1; id <= 3; id++) {
+            queueEntry(id, 0);
+            waitPresented(id);
+        }
+        const std::vector<int64_t> times = swapChain->presentTimes();
+        ASSERT_EQ(times.size(), 3u);
+        EXPECT_EQ(times[1] - times[0], c.gap);
+        EXPECT_EQ(times[2] - times[1], c.gap);
+    }
+}
+
+// One image per planned frame of the shown framebuffer: without multisampling the first image is
+// the framebuffer's own target and the rest come from the interpolation targets; with it, all of
+// them do. A batch that ends early shows only what was produced. `presented` counts the images.
+TEST_F(PresentQueueTest, ShowsOneImagePerPlannedFrame) {
+    struct Case {
+        const char* what;
+        uint32_t samples;
+        int32_t target;
+        int32_t produced;
+        uint8_t state;
+        std::vector<int> images; // -1 the framebuffer's target, k interpolation target k
+        int32_t presented;
+    };
+    const Case cases[] = {
+        {"three frames", 1, 3, 3, 0, {-1, 0, 1}, 2},
+        {"three frames, multisampled", 4, 3, 3, 0, {0, 1, 2}, 3},
+        {"an early end", 1, 3, 1, 1, {-1, 0}, 3},
+        {"one frame", 1, 1, 1, 1, {-1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stop();
+        workloads.running.store(true);
+        queue = std::make_unique<PresentQueue>(clock);
+        queue->drawHook = [this](trelm::RenderCommandList*, trelm::RenderFramebuffer*) { hookCalls.fetch_add(1); };
+        std::vector<std::string> textures;
+        {
+            std::lock_guard lock(shared.targetsMutex);
+            shared.renderTargetManager.destroyAll();
+            shared.renderTargetManager.setMultisampling(trelm::RenderMultisampling());
+            RenderTarget* own = shared.renderTargetManager.get(RenderTargetKey{FramebufferAddress, 320, 2, 1});
+            own->resize(worker.get(), 640, 480);
+            shared.renderTargetManager.multisampling.sampleCount = c.samples;
+            shared.framebufferManager.get(FramebufferAddress, 2, 320, 240).onScreen = false;
+            shared.batchFramebufferAddresses = {FramebufferAddress};
+            textures.push_back(nameOf(own->sampledTexture()));
+        }
+        {
+            std::lock_guard lock(shared.frameMutex);
+            shared.interpolationTargets.clear();
+            for (int k = 0; k < 3; k++) {
+                auto target =
+                    std::make_unique<RenderTarget>(FramebufferAddress, 1, trelm::RenderMultisampling(), false);
+                target->resize(worker.get(), 640, 480);
+                target->resolutionScale = ResolutionScale{2.0f, 2.0f, {0.0f, 0.0f}};
+                shared.interpolationTargets.push_back(std::move(target));
+            }
+            InterpolationProgress& progress = shared.currentProgress();
+            progress = InterpolationProgress{};
+            progress.target = c.target;
+            progress.produced = c.produced;
+            progress.state = c.state;
+            for (const auto& target : shared.interpolationTargets) {
+                textures.push_back(nameOf(target->sampledTexture()));
+            }
+        }
+        device.log.takeLines();
+        const uint32_t acquiresBefore = swapChain->acquires();
+        queueEntry(1, 0, shownVI());
+        start();
+        waitPresented(1);
+        std::vector<std::string> shown;
+        for (const std::string& line : device.log.takeLines()) {
+            const size_t at = line.find(" setTexture 0 ");
+            if (line.rfind("set#", 0) == 0 && at != std::string::npos) {
+                shown.push_back(line.substr(at + 14, line.find(' ', at + 14) - (at + 14)));
+            }
+        }
+        std::vector<std::string> expected;
+        for (const int image : c.images) {
+            expected.push_back(textures[size_t(image + 1)]);
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(swapChain->acquires() - acquiresBefore, c.images.size());
+        std::lock_guard lock(shared.frameMutex);
+        EXPECT_EQ(shared.currentProgress().presented, c.presented);
+        EXPECT_EQ(shared.currentProgress().presenting, 0);
+    }
+}
+
+} // namespace
+} // namespace Vexil::test

@@ -1,0 +1,349 @@
+// Output frames of the workload thread on the recording device: which pairs draw under the
+// debugger's limits, an empty pair's operations and draw count, the halving of tall framebuffers,
+// and the interpolation target standing in for the displayed framebuffer's target.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "manual_clock.h"
+#include "platform/thread.h"
+#include "recording_device.h"
+#include "vexil/draw_buffers.h"
+#include "vexil/framebuffer_renderer.h"
+#include "vexil/raster_shader_uber.h"
+#include "vexil/render_worker.h"
+#include "vexil/shader_cache.h"
+#include "vexil/shader_library.h"
+#include "vexil/shared_resources.h"
+#include "vexil/workload.h"
+#include "vexil/workload_queue.h"
+#include "watchdog.h"
+
+namespace Vexil {
+namespace {
+
+constexpr uint32_t First = 0x100000;
+constexpr uint32_t Second = 0x200000;
+constexpr uint32_t ColorUsage = uint32_t(RenderTargetUsage::Color);
+
+class RenderFrameTest : public test::RecordingDeviceTest {
+protected:
+    void SetUp() override {
+        library = std::make_unique<ShaderLibrary>(false, false);
+        ASSERT_TRUE(library->setupCommonShaders(&renderInterface, &device));
+        ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, trelm::RenderMultisampling()));
+        shaderCache = std::make_unique<ShaderCache>(1, 2);
+        shaderCache->setupUberShaders(&device, trelm::RenderShaderFormat::SPIRV, *library,
+                                      trelm::RenderMultisampling());
+        shaderCache->getUberShader()->waitForPipelineCreation();
+        worker = std::make_unique<RenderWorker>(&device, "Workload Graphics", trelm::RenderCommandListType::DIRECT);
+        WorkloadQueueSetup setup;
+        setup.device = &device;
+        setup.worker = worker.get();
+        setup.shaderCache = shaderCache.get();
+        setup.shaderLibrary = library.get();
+        setup.bufferGenerations = &generations;
+        setup.sharedResources = &shared;
+        queue.setup(setup);
+        queue.processors[queue.currentProcessor].slotIndices = {0};
+        ASSERT_NE(queue.framebufferRenderer, nullptr);
+        ASSERT_NE(queue.queryPool, nullptr);
+        ASSERT_NE(queue.drawDescriptorSets, nullptr);
+        ASSERT_NE(queue.renderTargetCopyCache, nullptr);
+        device.log.takeLines();
+    }
+
+    void TearDown() override {
+        queue.setup({});
+        shared.renderTargetManager.destroyAll();
+        shared.interpolationTargets.clear();
+        shaderCache.reset();
+        RecordingDeviceTest::TearDown();
+    }
+
+    // A pair of a 320-pixel 16-bit colour image with `draws` one-triangle draws over the image.
+    FramebufferPair& addPair(uint32_t address, uint32_t draws) {
+        Workload& w = queue.slot(0);
+        w.addFramebufferPair(address, 0, 2, 320, 0);
+        FramebufferPair& pair = w.fbPairs.current();
+        if (draws != 0) {
+            pair.appendProjection(0, ProjectionType::Orthographic);
+        }
+        for (uint32_t i = 0; i < draws; i++) {
+            DrawCall draw;
+            draw.index = w.drawCallCount++;
+            draw.triangleCount = 1;
+            draw.scissorRect = FixedRect(0, 0, 320 << 2, 240 << 2);
+            draw.scissorLeftOrigin = NoOrigin;
+            draw.scissorRightOrigin = NoOrigin;
+            draw.rectLeftOrigin = NoOrigin;
+            draw.rectRightOrigin = NoOrigin;
+            pair.appendDrawCall(draw);
+            pair.mergeScissor(draw.scissorRect);
+        }
+        pair.drawColorArea = draws != 0 ? FixedRect(0, 0, 320 << 2, 240 << 2) : FixedRect();
+        return pair;
+    }
+
+    void render(const OutputFrame& frame) {
+        Workload& w = queue.slot(0);
+        w.viRectangle[0] = 320;
+        w.viRectangle[1] = 240;
+        DrawBuffers buffers(w);
+        buffers.recordCounts();
+        buffers.ensureCapacity(&device);
+        queue.renderFrame(frame);
+    }
+
+    uint32_t preparedDraws() const {
+        uint32_t count = 0;
+        for (const RenderInstruction& instruction : queue.framebufferRenderer->instructions) {
+            count += instruction.kind == RenderInstructionKind::Triangles ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::unique_ptr<ShaderLibrary> library;
+    std::unique_ptr<ShaderCache> shaderCache;
+    std::unique_ptr<RenderWorker> worker;
+    BufferGenerationCounter generations;
+    SharedResources shared;
+    // The pacing check never finds a frame late on a clock that stands still.
+    test_support::ManualClock clock;
+    WorkloadQueue queue{clock};
+    FrameParameters params;
+};
+
+TEST_F(RenderFrameTest, TheDebuggersPairLimitRendersPairsUpToIt) {
+    struct Case {
+        int32_t pairLimit;
+        bool secondDrawn;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{-1, true}}) {
+        SCOPED_TRACE(c.pairLimit);
+        queue.slot(0).reset();
+        queue.renderTargetCopyCache->clear();
+        shared.renderTargetManager.destroyAll();
+        addPair(First, 1);
+        addPair(Second, 1);
+        OutputFrame frame;
+        frame.params = &params;
+        frame.debuggerLimits = {-1, c.pairLimit, -1, -1};
+        render(frame);
+        const RenderTarget* first = shared.renderTargetManager.get({First, 320, 2, ColorUsage});
+        const RenderTarget* second = shared.renderTargetManager.get({Second, 320, 2, ColorUsage});
+        EXPECT_EQ(first->width, 320u);
+        EXPECT_EQ(first->height, 240u);
+        EXPECT_EQ(second->isEmpty(), !c.secondDrawn);
+        EXPECT_EQ(preparedDraws(), c.secondDrawn ? 2u : 1u);
+    }
+}
+
+TEST_F(RenderFrameTest, AnEmptyPairStillAppliesItsOperationsAndCountsItsDrawsTowardsTheLimit) {
+    struct Case {
+        int32_t drawLimit;
+        uint32_t prepared;
+    };
+    shared.framebufferManager.get(First, 2, 320, 240);
+    for (const Case c : {Case{-1, 2}, Case{3, 1}, Case{2, 0}}) {
+        SCOPED_TRACE(c.drawLimit);
+        queue.slot(0).reset();
+        shared.framebufferManager.tileCopies.clear();
+        // Three draws that drew nothing (all scissored away), and a copy the next pair samples.
+        FramebufferPair& empty = addPair(First, 0);
+        empty.drawCallCount = 3;
+        queue.slot(0).drawCallCount += 3;
+        FramebufferTile tile;
+        tile.address = First;
+        tile.siz = 2;
+        tile.right = 32;
+        tile.bottom = 16;
+        tile.lineWidth = 320;
+        empty.startOperations.push_back(FramebufferOperation::makeTileCopy(77, tile));
+        addPair(First, 2);
+        OutputFrame frame;
+        frame.params = &params;
+        frame.debuggerLimits = {-1, -1, -1, c.drawLimit};
+        render(frame);
+        const auto copy = shared.framebufferManager.tileCopies.find(77);
+        ASSERT_NE(copy, shared.framebufferManager.tileCopies.end());
+        EXPECT_NE(copy->second.texture, nullptr);
+        EXPECT_EQ(preparedDraws(), c.prepared);
+    }
+}
+
+TEST_F(RenderFrameTest, TallFramebuffersAreDrawnAtHalfTheScale) {
+    struct Case {
+        const char* name;
+        int32_t viewHeight;
+        uint32_t pairHeight;
+        float scale;
+        uint32_t downsample;
+        float expectedScale;
+        uint32_t expectedDownsample;
+    };
+    const Case cases[] = {
+        {"480 rows under a 240-row view", 240, 480, 4.0f, 4, 2.0f, 2},
+        {"just below the limit", 240, 359, 4.0f, 4, 4.0f, 4},
+        {"unknown view, 360 rows", 0, 360, 2.0f, 1, 1.0f, 1},
+        {"unknown view, 359 rows", 0, 359, 2.0f, 1, 2.0f, 1},
+        {"unknown view, scale below 2", 0, 480, 1.5f, 3, 1.5f, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workload& w = queue.slot(0);
+        w.reset();
+        w.viRectangle[1] = c.viewHeight;
+        FramebufferPair& pair = addPair(First, 1);
+        pair.drawColorArea = FixedRect(0, 0, 320 << 2, int32_t(c.pairHeight) << 2);
+        params.resolutionScale = {c.scale, c.scale, 0.0f, 0.0f};
+        params.downsampleMultiplier = c.downsample;
+        OutputFrame frame;
+        frame.params = &params;
+        queue.renderingWorkload = &w;
+        queue.renderingFrame = &frame;
+        ASSERT_TRUE(queue.preparePairTargets(0));
+        const WorkloadQueue::PairTargets& t = queue.pairTargets;
+        EXPECT_FLOAT_EQ(t.scale.y, c.expectedScale);
+        EXPECT_EQ(t.downsample, c.expectedDownsample);
+        EXPECT_EQ(t.height, c.pairHeight);
+        EXPECT_EQ(t.scaledHeight, uint32_t(std::lroundf(float(c.pairHeight) * c.expectedScale)));
+        EXPECT_EQ(t.colorTarget->downsampleMultiplier, c.expectedDownsample);
+        queue.renderTargetCopyCache->clear();
+        shared.renderTargetManager.destroyAll();
+    }
+    // An empty draw area draws nothing.
+    Workload& w = queue.slot(0);
+    w.reset();
+    addPair(First, 0);
+    OutputFrame frame;
+    frame.params = &params;
+    queue.renderingWorkload = &w;
+    queue.renderingFrame = &frame;
+    EXPECT_FALSE(queue.preparePairTargets(0));
+    queue.renderingWorkload = nullptr;
+    queue.renderingFrame = nullptr;
+}
+
+TEST_F(RenderFrameTest, WithoutMultisamplingTheDisplayedFramebufferDrawsIntoTheInterpolationTarget) {
+    addPair(First, 1);
+    RenderTarget interpolationTarget(First, ColorUsage, trelm::RenderMultisampling(), false);
+    OutputFrame frame;
+    frame.params = &params;
+    frame.displayed = {First, 320, 2, true};
+    frame.displayedPair = 0;
+    frame.interpolationTarget = &interpolationTarget;
+    frame.targetIndex = 1;
+    render(frame);
+    EXPECT_EQ(interpolationTarget.width, 320u);
+    EXPECT_EQ(interpolationTarget.height, 240u);
+    // Only for the frame: afterwards the framebuffer's own target is found again, still empty.
+    EXPECT_TRUE(shared.renderTargetManager.overrides.empty());
+    EXPECT_TRUE(shared.renderTargetManager.get({First, 320, 2, ColorUsage})->isEmpty());
+    // The queue's attachment sets outlive this target: the ones over it go first.
+    queue.renderTargetCopyCache->removeTarget(&interpolationTarget);
+}
+
+size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : lines) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// The idle thread's step: one work group while idle work is on and the worker is free; with idle
+// work off it sleeps on its condition until the queue stops, recording nothing.
+TEST_F(RenderFrameTest, TheIdleStepDispatchesOnlyWhenAskedAndTheWorkerIsFree) {
+    queue.running = true;
+    queue.idleWorkActive = true;
+    EXPECT_TRUE(queue.idleStep());
+    EXPECT_EQ(countLines(device.log.takeLines(), "dispatch 1 1 1"), 1u);
+
+    {
+        std::lock_guard busy(queue.workerMutex);
+        EXPECT_FALSE(queue.idleStep());
+    }
+    EXPECT_EQ(countLines(device.log.takeLines(), "dispatch"), 0u);
+
+    queue.idleWorkActive = false;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> dispatched{true};
+    std::thread idle = platform::start_thread("idle step", [&] {
+        dispatched = queue.idleStep();
+        returned = true;
+    });
+    {
+        test_support::Watchdog watchdog("the idle step's end at the queue's stop");
+        queue.stop();
+        idle.join();
+    }
+    EXPECT_TRUE(returned.load());
+    EXPECT_FALSE(dispatched.load());
+    EXPECT_EQ(countLines(device.log.takeLines(), "dispatch"), 0u);
+}
+
+// The workload and idle threads on one worker, fed by a producer as the Gfx Thread feeds them: every
+// batch is rendered (two frames each at twice the game's rate) and the idle dispatches go between.
+TEST_F(RenderFrameTest, TheRealThreadsRenderAHundredBatchesOnTheDevice) {
+    shared.discardFramebuffers = false;
+    shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    shared.userConfig.refreshRateTarget = 60;
+    shared.userConfig.idleWorkActive = true;
+    shared.framebufferManager.get(First, 2, 320, 240).onScreen = true;
+    // A present thread that has shown every frame of the earlier batches by the time the next
+    // batch's present comes up, so no batch is shortened to catch up with it.
+    queue.waitForPresent = [this](uint64_t) {
+        std::lock_guard lock(shared.frameMutex);
+        for (InterpolationProgress& progress : shared.interpolationProgress) {
+            progress.presented = progress.produced;
+        }
+    };
+    queue.start();
+    {
+        test_support::Watchdog watchdog("a hundred batches rendered by the workload thread");
+        for (uint64_t id = 1; id <= 100; id++) {
+            Workload& w = queue.currentSlot();
+            w.reset();
+            w.workloadId = id;
+            w.presentId = id;
+            w.gameFrameRate = 30;
+            w.viRectangle[0] = 320;
+            w.viRectangle[1] = 240;
+            w.viFramebufferDrawn = true;
+            w.viFramebufferAddress = First;
+            w.addFramebufferPair(First, 0, 2, 320, 0);
+            FramebufferPair& pair = w.fbPairs.current();
+            pair.appendProjection(0, ProjectionType::Orthographic);
+            DrawCall draw;
+            draw.index = w.drawCallCount++;
+            draw.triangleCount = 1;
+            draw.scissorRect = FixedRect(0, 0, 320 << 2, 240 << 2);
+            draw.scissorLeftOrigin = draw.scissorRightOrigin = NoOrigin;
+            draw.rectLeftOrigin = draw.rectRightOrigin = NoOrigin;
+            pair.appendDrawCall(draw);
+            pair.drawColorArea = draw.scissorRect;
+            DrawBuffers buffers(w);
+            buffers.recordCounts();
+            buffers.ensureCapacity(&device);
+            queue.queuePresent(id, First);
+            queue.advanceWriteCursor();
+            queue.waitForWorkload(id);
+        }
+        queue.synchronize();
+        queue.stop();
+    }
+    EXPECT_EQ(queue.lastBatch.frames, 2u);
+    EXPECT_EQ(shared.interpolationTargets.size(), 1u);
+    const std::vector<std::string> lines = device.log.takeLines();
+    // Two timestamps per output frame, two frames per batch.
+    EXPECT_EQ(countLines(lines, "writeTimestamp"), 400u);
+    EXPECT_GE(countLines(lines, "dispatch 1 1 1"), 1u);
+    shared.interpolationTargets.clear();
+}
+
+} // namespace
+} // namespace Vexil

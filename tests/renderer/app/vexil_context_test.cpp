@@ -1,0 +1,143 @@
+// The render context on the software Vulkan driver with the validation layer, in a window of the
+// test's X server: set-up and its failure, the configuration it keeps from the runtime's graphics
+// options and answers the render scale from, the MSAA level it publishes, frames and shutdown.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_vulkan.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "moravex/renderer_context.h"
+#include "moravex/tasks.h"
+#include "output_capture.h"
+#include "tavricui/config_tabs.h"
+#include "tavricui/renderer_services.h"
+#include "vexil/vexil_context.h"
+
+namespace {
+
+using moravex::renderer::GraphicsConfig;
+using moravex::renderer::RendererContext;
+
+class VexilContextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        }
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window =
+            SDL_CreateWindow("context", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 720, SDL_WINDOW_VULKAN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        // The program makes the graphics options before the renderer, which reports to them.
+        static bool graphics_options_made = false;
+        if (!graphics_options_made) {
+            tavricui::config::create_graphics_tab("Graphics");
+            graphics_options_made = true;
+        }
+    }
+    void TearDown() override {
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        moravex::set_graphics_config(GraphicsConfig{});
+    }
+
+    // Runs `body` with standard output and error captured and fails on any validation message.
+    static void withoutValidationMessages(const std::function<void()>& body) {
+        std::string output;
+        // An exception must not leave the descriptors redirected.
+        const auto guarded = [&] {
+            try {
+                body();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "exception: " << error.what();
+            }
+        };
+        output += test_support::capture_output(STDERR_FILENO, [&] { output += test_support::capture_stdout(guarded); });
+        // What the body printed, failures of its own included, is shown when anything failed.
+        const bool failed = ::testing::Test::HasFailure();
+        EXPECT_EQ(output.find("Validation"), std::string::npos);
+        EXPECT_EQ(output.find("VUID"), std::string::npos);
+        if (failed || ::testing::Test::HasFailure()) {
+            std::fputs(output.c_str(), stdout);
+        }
+    }
+
+    SDL_Window* window = nullptr;
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(1 << 20);
+};
+
+TEST_F(VexilContextTest, KeepsTheMappedConfigurationAndAnswersTheRenderScale) {
+    withoutValidationMessages([&] {
+        GraphicsConfig config;
+        config.res_option = 1;
+        config.ds_option = 4;
+        config.msaa_option = 2;
+        config.api_option = 2;
+        moravex::set_graphics_config(config);
+        tavricui::renderer::set_max_msaa_level(3);
+
+        std::unique_ptr<RendererContext> context;
+        tavricui::renderer::create_vexil_context(context, rdram.data(), {window, 0}, true, false);
+        ASSERT_TRUE(context->valid()) << context->get_setup_result();
+        EXPECT_EQ(context->get_setup_result(), 0u);
+        EXPECT_EQ(context->get_chosen_api(), 2u);
+        // Original 2x with downsampling 4 renders at 8 times the console's size.
+        EXPECT_EQ(context->get_resolution_scale(), 8.0f);
+        // The software driver has no programmable sample positions, so no MSAA is offered.
+        EXPECT_EQ(tavricui::renderer::get_max_msaa_level(), 0);
+
+        struct Step {
+            const char* name;
+            std::function<void(GraphicsConfig&)> change;
+            bool changed;
+            float scale;
+        };
+        const Step steps[] = {
+            {"equal records", [](GraphicsConfig&) {}, false, 8.0f},
+            {"the api alone", [](GraphicsConfig& c) { c.api_option = 1; }, true, 8.0f},
+            {"the window's integer scale", [](GraphicsConfig& c) { c.res_option = 2; }, true, 3.0f},
+            {"MSAA 8x", [](GraphicsConfig& c) { c.msaa_option = 3; }, true, 3.0f},
+            {"original size", [](GraphicsConfig& c) { c.res_option = 0; }, true, 4.0f},
+        };
+        GraphicsConfig current = config;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            GraphicsConfig next = current;
+            step.change(next);
+            EXPECT_EQ(context->update_config(current, next), step.changed);
+            EXPECT_EQ(context->get_resolution_scale(), step.scale);
+            current = next;
+        }
+
+        for (int frame = 0; frame < 3; ++frame) {
+            context->update_screen();
+        }
+        EXPECT_GE(context->get_display_framerate(), 1u);
+        context->shutdown();
+        context.reset();
+    });
+}
+
+TEST_F(VexilContextTest, AFailedSetupIsInvalidAndStillNamesItsApi) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<RendererContext> context;
+        // Without a window there is nothing to make a swap chain for.
+        tavricui::renderer::create_vexil_context(context, rdram.data(), {nullptr, 0}, true, false);
+        EXPECT_FALSE(context->valid());
+        EXPECT_EQ(context->get_setup_result(), 3u);
+        EXPECT_EQ(context->get_chosen_api(), 2u);
+        context.reset();
+    });
+}
+
+} // namespace
