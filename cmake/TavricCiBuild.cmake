@@ -8,10 +8,15 @@
 #
 # The sources of a target therefore share their file-local names in the CI build: a helper in an
 # anonymous namespace must not have the name of another one in the same batch, nor of a local
-# variable in it (-Wshadow). A source that does is compiled on its own (TAVRIC_CI_SEPARATE_SOURCES
-# below); only .ci/run finds such a clash, so a new one fails there first. (A precompiled
-# GoogleTest header saved only about 7 % of a test source's time and let GCC 12 report a false
-# array bound in one test.) The clang sanitizer build of .ci/run uses the same settings.
+# variable in it (-Wshadow). Everyday builds do not see such a clash; a CI build does, as a
+# redefinition or shadowing error in both sources (the batch, Unity/unity_<n>_cxx.cxx in the build
+# folder, includes them): `TAVRIC_CI_BUILD=ON BUILD_DIR=build-ci ./test.sh` for GCC and
+# `TAVRIC_CI_BUILD=ON BUILD_DIR=build-asan-ci tools/sanitizer-tests.sh` for clang, which also warns
+# of a shadowed type alias. Share a repeated constant through a test header, rename the name, or
+# list the source as target:source in TAVRIC_CI_SEPARATE_SOURCES below to compile it on its own.
+# (A precompiled GoogleTest header saved only about 7 % of a test source's time and let GCC 12
+# report a false array bound in one test.) The clang sanitizer build of .ci/run uses the same
+# settings.
 if(TAVRIC_CI_BUILD)
     add_compile_options(-g1)
     # GCC warns of a class with a member of a file-local type when the class is not defined in the
