@@ -1,18 +1,22 @@
 # A build made once from a cold compiler cache (TAVRIC_CI_BUILD, set by .ci/run) spends much of its
 # time writing full debug information nobody reads, and parsing the same heavy headers (the JSON
-# library, Vulkan, fmt) in every source file of a library. It keeps line tables only, enough for
-# sanitizer reports and backtraces, and compiles each library of ours (tavric_library) in batches
-# of sources: one translation unit per batch, so a header is parsed and its templates instantiated
-# once per batch (a unity build). Everyday builds keep one translation unit per source file, so a
-# change rebuilds one file.
+# library, Vulkan, fmt, GoogleTest) in every source file. It keeps line tables only, enough for
+# sanitizer reports and backtraces, and compiles each library, test program and benchmark of ours
+# (tavric_library, tavric_test, tavric_benchmark) in batches of sources: one translation unit per
+# batch, so a header is parsed and its templates instantiated once per batch (a unity build).
+# Everyday builds keep one translation unit per source file, so a change rebuilds one file.
 #
-# The sources of a library therefore share their file-local names in the CI build: a helper in an
+# The sources of a target therefore share their file-local names in the CI build: a helper in an
 # anonymous namespace must not have the name of another one in the same batch, nor of a local
-# variable in it (-Wshadow). A source that does is compiled on its own (TAVRIC_CI_SEPARATE_SOURCES
-# below); only .ci/run finds such a clash, so a new one fails there first. Test programs are not
-# batched: each test file brings its own harness and fixtures. (A precompiled GoogleTest header
-# saved only about 7 % of a test source's time and let GCC 12 report a false array bound in one
-# test.) The clang sanitizer build of .ci/run uses the same settings.
+# variable in it (-Wshadow). Everyday builds do not see such a clash; a CI build does, as a
+# redefinition or shadowing error in both sources (the batch, Unity/unity_<n>_cxx.cxx in the build
+# folder, includes them): `TAVRIC_CI_BUILD=ON BUILD_DIR=build-ci ./test.sh` for GCC and
+# `TAVRIC_CI_BUILD=ON BUILD_DIR=build-asan-ci tools/sanitizer-tests.sh` for clang, which also warns
+# of a shadowed type alias. Share a repeated constant through a test header, rename the name, or
+# list the source as target:source in TAVRIC_CI_SEPARATE_SOURCES below to compile it on its own.
+# (A precompiled GoogleTest header saved only about 7 % of a test source's time and let GCC 12
+# report a false array bound in one test.) The clang sanitizer build of .ci/run uses the same
+# settings.
 if(TAVRIC_CI_BUILD)
     add_compile_options(-g1)
     # GCC warns of a class with a member of a file-local type when the class is not defined in the
@@ -25,8 +29,8 @@ endif()
 # Libraries not batched: one source only.
 set(TAVRIC_UNBATCHED_LIBRARIES vexil_context)
 
-# Sources compiled on their own in the CI build (library:source): they repeat a file-local name of
-# another source of their library, or bring a header (X11) whose macros break the others.
+# Sources compiled on their own in the CI build (target:source): they repeat a file-local name of
+# another source of their target, or bring a header (X11) whose macros break the others.
 set(TAVRIC_CI_SEPARATE_SOURCES
     moravex:src/renderer_context.cpp
     n64tavric:src/live_word_analysis.cpp
@@ -41,6 +45,43 @@ set(TAVRIC_CI_SEPARATE_SOURCES
     tavricui:src/elements/toggle.cpp
     tavricui:src/elements/modal.cpp
     vexil_frame:src/framebuffer_manager.cpp
+    archive_tests:file_system_zip_test.cpp
+    audio_tests:filter_test.cpp
+    input_tests:binding_readers_test.cpp
+    input_tests:controller_identity_test.cpp
+    input_tests:default_resets_test.cpp
+    input_tests:event_dispatch_test.cpp
+    input_tests:game_answer_test.cpp
+    input_tests:input_texts_test.cpp
+    input_tests:motion_test.cpp
+    input_tests:player_assignment_test.cpp
+    markup_tests:form_controls_test.cpp
+    markup_tests:replaced_test.cpp
+    markup_tests:retained_drawing_test.cpp
+    mod_loading_tests:mod_linking_test.cpp
+    mods_tests:modstage_tool_test.cpp
+    mods_tests:package_staging_test.cpp
+    moravex_tests:audio_input_test.cpp
+    moravex_tests:tasks_test.cpp
+    moravex_tests:timers_test.cpp
+    n64tavric_differential_tests:fpu_differential_test.cpp
+    rhi_d3d12_tests:d3d12_adapter_test.cpp
+    runtime_cartridge_tests:mod_heap_test.cpp
+    runtime_cartridge_tests:saves_test.cpp
+    tavricui_api_tests:ui_api_harness_test.cpp
+    tavricui_api_tests:ui_api_threads_test.cpp
+    tavricui_menus_tests:graphics_tab_test.cpp
+    vexil_dl_tests:gbi_detection_test.cpp
+    vexil_dl_tests:rdp_rectangles_test.cpp
+    vexil_dl_tests:rdp_test.cpp
+    vexil_dl_tests:rsp_triangles_test.cpp
+    vexil_dl_tests:vertex_blocks_test.cpp
+    vexil_shaders_gpu_tests:copy_passes_lavapipe_test.cpp
+    vexil_textures_tests:texture_manager_test.cpp
+    vexil_shaders_tests:raster_pipeline_test.cpp
+    vexil_shaders_tests:shader_interface_test.cpp
+    rhi_vulkan_tests:vulkan_queue_test.cpp
+    spirv_specializer_tests:spirv_folding_test.cpp
 )
 
 # Batches the sources of one of our libraries in the CI build.
@@ -53,5 +94,33 @@ function(tavric_unity_build target)
         if(entry MATCHES "^${target}:(.*)$")
             set_source_files_properties(${CMAKE_MATCH_1} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()
+    endforeach()
+endfunction()
+
+# Batches the sources of a test program or benchmark in the CI build: the n-th source of the list
+# goes to batch n / 8, so a source taken out (TAVRIC_CI_SEPARATE_SOURCES) leaves the other batches
+# as they were and brings no new neighbours together. Sources are passed as given to the target.
+function(tavric_unity_build_program target)
+    if(NOT TAVRIC_CI_BUILD)
+        return()
+    endif()
+    set(separate)
+    foreach(entry IN LISTS TAVRIC_CI_SEPARATE_SOURCES)
+        if(entry MATCHES "^${target}:(.*)$")
+            list(APPEND separate "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    set(index 0)
+    foreach(source IN LISTS ARGN)
+        if(source IN_LIST separate OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+            set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        else()
+            math(EXPR batch "${index} / 8")
+            set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                PROPERTIES UNITY_GROUP ${batch})
+        endif()
+        math(EXPR index "${index} + 1")
     endforeach()
 endfunction()

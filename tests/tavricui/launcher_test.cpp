@@ -33,7 +33,7 @@ namespace {
 using tavric::select_rom_result;
 using tavricui::Event;
 
-constexpr const char* game_id = "karvo.test";
+using menu_test::game_id;
 constexpr const char* mod_game_id = "karvo";
 // Counts the game modes through the runtime's mod facade.
 constexpr size_t real_count = ~size_t{0};

@@ -19,6 +19,9 @@
 
 namespace menu_test {
 
+// The id of the game the launcher and mod menu tests register.
+inline constexpr const char* game_id = "karvo.test";
+
 class MenuFixture : public Vexil::test::RecordingDeviceTest {
 protected:
     void SetUp() override;

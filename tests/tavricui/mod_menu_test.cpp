@@ -59,7 +59,7 @@ using tavricui::ModMenu;
 namespace config = tavricui::config;
 namespace mods = tavric::mods;
 
-constexpr const char* game_id = "karvo.test";
+using menu_test::game_id;
 
 // Everything queued for the render context so far, in queue order.
 std::vector<tavricui::renderer::TexturePackAction> drain_pack_actions() {

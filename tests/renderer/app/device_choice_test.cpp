@@ -35,7 +35,7 @@ BackEnd gpu(uint32_t vendor, uint64_t driver, const char* name = "Fake GPU", boo
 }
 BackEnd lavapipe() { return gpu(0x10005, 0x5C00001, "llvmpipe", false); }
 
-struct Case {
+struct DeviceCase {
     const char* name;
     GraphicsAPI configured;
     GraphicsAPI firstChoice;
@@ -51,7 +51,7 @@ struct Case {
     bool effectiveResolve = true;
     bool effectiveHighPrecision = false;
 
-    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string deviceLines(const char* name, const char* vendor, const char* driver) {
@@ -60,10 +60,10 @@ std::string deviceLines(const char* name, const char* vendor, const char* driver
 
 const std::string Workaround = "Falling back to Vulkan due to device workaround.\n";
 
-class DeviceChoiceTest : public ::testing::TestWithParam<Case> {};
+class DeviceChoiceTest : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(DeviceChoiceTest, Choose) {
-    const Case& c = GetParam();
+    const DeviceCase& c = GetParam();
     UserConfiguration config;
     config.graphicsAPI = c.configured;
     config.hardwareResolve = c.hardwareResolve;
@@ -113,19 +113,19 @@ const GraphicsAPI D3D12 = GraphicsAPI::D3D12;
 const GraphicsAPI Vulkan = GraphicsAPI::Vulkan;
 const std::string Lavapipe = deviceLines("llvmpipe", "0x10005", "0x5c00001");
 
-Case workaroundCase(const char* name, GraphicsAPI configured, BackEnd d3d12, bool toVulkan, const std::string& lines,
-                    HardwareResolve resolve = HardwareResolve::Automatic, bool effectiveResolve = true,
-                    ColorFormat colorFormat = ColorFormat::Automatic) {
-    Case c{name,
-           configured,
-           D3D12,
-           d3d12,
-           lavapipe(),
-           SetupResult::Success,
-           toVulkan ? Vulkan : D3D12,
-           toVulkan ? std::vector<GraphicsAPI>{D3D12, Vulkan} : std::vector<GraphicsAPI>{D3D12},
-           lines + (toVulkan ? Workaround : ""),
-           ""};
+DeviceCase workaroundCase(const char* name, GraphicsAPI configured, BackEnd d3d12, bool toVulkan,
+                          const std::string& lines, HardwareResolve resolve = HardwareResolve::Automatic,
+                          bool effectiveResolve = true, ColorFormat colorFormat = ColorFormat::Automatic) {
+    DeviceCase c{name,
+                 configured,
+                 D3D12,
+                 d3d12,
+                 lavapipe(),
+                 SetupResult::Success,
+                 toVulkan ? Vulkan : D3D12,
+                 toVulkan ? std::vector<GraphicsAPI>{D3D12, Vulkan} : std::vector<GraphicsAPI>{D3D12},
+                 lines + (toVulkan ? Workaround : ""),
+                 ""};
     c.hardwareResolve = resolve;
     c.effectiveResolve = effectiveResolve;
     c.colorFormat = colorFormat;
@@ -136,108 +136,110 @@ Case workaroundCase(const char* name, GraphicsAPI configured, BackEnd d3d12, boo
 INSTANTIATE_TEST_SUITE_P(
     Fallbacks, DeviceChoiceTest,
     ::testing::Values(
-        Case{"this build: Automatic starts with Vulkan",
-             Auto,
-             Vulkan,
-             none(),
-             lavapipe(),
-             SetupResult::Success,
-             Vulkan,
-             {Vulkan},
-             Lavapipe,
-             ""},
-        Case{"Automatic: no D3D12 device falls back to Vulkan",
-             Auto,
-             D3D12,
-             noDevice(),
-             lavapipe(),
-             SetupResult::Success,
-             Vulkan,
-             {D3D12, Vulkan},
-             Lavapipe,
-             "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"},
-        Case{"Automatic: no D3D12 interface falls back to Vulkan",
-             Auto,
-             D3D12,
-             none(),
-             lavapipe(),
-             SetupResult::Success,
-             Vulkan,
-             {D3D12, Vulkan},
-             Lavapipe,
-             "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"},
-        Case{"Automatic: neither has a device",
-             Auto,
-             D3D12,
-             noDevice(),
-             noDevice(),
-             SetupResult::GraphicsDeviceNotFound,
-             Vulkan,
-             {D3D12, Vulkan},
-             "",
-             "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to find compatible graphics "
-             "device.\n"},
-        Case{"Automatic: not even a Vulkan interface",
-             Auto,
-             D3D12,
-             noDevice(),
-             none(),
-             SetupResult::GraphicsAPIFailure,
-             Vulkan,
-             {D3D12, Vulkan},
-             "",
-             "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to initialize graphics API.\n"},
-        Case{"Automatic: Vulkan fails and no D3D12 is built",
-             Auto,
-             Vulkan,
-             none(),
-             noDevice(),
-             SetupResult::GraphicsAPIFailure,
-             D3D12,
-             {Vulkan, D3D12},
-             "",
-             "Unable to initialize a Vulkan device. Falling back to D3D12.\nUnable to initialize graphics API.\n"},
-        Case{"D3D12 configured: no fallback",
-             D3D12,
-             D3D12,
-             noDevice(),
-             lavapipe(),
-             SetupResult::GraphicsDeviceNotFound,
-             D3D12,
-             {D3D12},
-             "",
-             "Unable to find compatible graphics device.\n"},
-        Case{"Vulkan configured without an interface",
-             Vulkan,
-             Vulkan,
-             lavapipe(),
-             none(),
-             SetupResult::GraphicsAPIFailure,
-             Vulkan,
-             {Vulkan},
-             "",
-             "Unable to initialize graphics API.\n"},
-        Case{"Metal before any interface",
-             GraphicsAPI::Metal,
-             GraphicsAPI::Metal,
-             lavapipe(),
-             lavapipe(),
-             SetupResult::InvalidGraphicsAPI,
-             Vulkan,
-             {},
-             "",
-             "Metal is not supported on this platform. Please select a different Graphics API.\n"},
-        Case{"an API outside the table",
-             static_cast<GraphicsAPI>(7),
-             static_cast<GraphicsAPI>(7),
-             lavapipe(),
-             lavapipe(),
-             SetupResult::InvalidGraphicsAPI,
-             Vulkan,
-             {},
-             "",
-             "Unknown Graphics API specified in configuration.\n"}),
-    [](const ::testing::TestParamInfo<Case>& test) { return "case" + std::to_string(test.index); });
+        DeviceCase{"this build: Automatic starts with Vulkan",
+                   Auto,
+                   Vulkan,
+                   none(),
+                   lavapipe(),
+                   SetupResult::Success,
+                   Vulkan,
+                   {Vulkan},
+                   Lavapipe,
+                   ""},
+        DeviceCase{"Automatic: no D3D12 device falls back to Vulkan",
+                   Auto,
+                   D3D12,
+                   noDevice(),
+                   lavapipe(),
+                   SetupResult::Success,
+                   Vulkan,
+                   {D3D12, Vulkan},
+                   Lavapipe,
+                   "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"},
+        DeviceCase{"Automatic: no D3D12 interface falls back to Vulkan",
+                   Auto,
+                   D3D12,
+                   none(),
+                   lavapipe(),
+                   SetupResult::Success,
+                   Vulkan,
+                   {D3D12, Vulkan},
+                   Lavapipe,
+                   "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"},
+        DeviceCase{"Automatic: neither has a device",
+                   Auto,
+                   D3D12,
+                   noDevice(),
+                   noDevice(),
+                   SetupResult::GraphicsDeviceNotFound,
+                   Vulkan,
+                   {D3D12, Vulkan},
+                   "",
+                   "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to find compatible graphics "
+                   "device.\n"},
+        DeviceCase{
+            "Automatic: not even a Vulkan interface",
+            Auto,
+            D3D12,
+            noDevice(),
+            none(),
+            SetupResult::GraphicsAPIFailure,
+            Vulkan,
+            {D3D12, Vulkan},
+            "",
+            "Unable to initialize a D3D12 device. Falling back to Vulkan.\nUnable to initialize graphics API.\n"},
+        DeviceCase{
+            "Automatic: Vulkan fails and no D3D12 is built",
+            Auto,
+            Vulkan,
+            none(),
+            noDevice(),
+            SetupResult::GraphicsAPIFailure,
+            D3D12,
+            {Vulkan, D3D12},
+            "",
+            "Unable to initialize a Vulkan device. Falling back to D3D12.\nUnable to initialize graphics API.\n"},
+        DeviceCase{"D3D12 configured: no fallback",
+                   D3D12,
+                   D3D12,
+                   noDevice(),
+                   lavapipe(),
+                   SetupResult::GraphicsDeviceNotFound,
+                   D3D12,
+                   {D3D12},
+                   "",
+                   "Unable to find compatible graphics device.\n"},
+        DeviceCase{"Vulkan configured without an interface",
+                   Vulkan,
+                   Vulkan,
+                   lavapipe(),
+                   none(),
+                   SetupResult::GraphicsAPIFailure,
+                   Vulkan,
+                   {Vulkan},
+                   "",
+                   "Unable to initialize graphics API.\n"},
+        DeviceCase{"Metal before any interface",
+                   GraphicsAPI::Metal,
+                   GraphicsAPI::Metal,
+                   lavapipe(),
+                   lavapipe(),
+                   SetupResult::InvalidGraphicsAPI,
+                   Vulkan,
+                   {},
+                   "",
+                   "Metal is not supported on this platform. Please select a different Graphics API.\n"},
+        DeviceCase{"an API outside the table",
+                   static_cast<GraphicsAPI>(7),
+                   static_cast<GraphicsAPI>(7),
+                   lavapipe(),
+                   lavapipe(),
+                   SetupResult::InvalidGraphicsAPI,
+                   Vulkan,
+                   {},
+                   "",
+                   "Unknown Graphics API specified in configuration.\n"}),
+    [](const ::testing::TestParamInfo<DeviceCase>& test) { return "case" + std::to_string(test.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     DriverWorkarounds, DeviceChoiceTest,
@@ -282,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                        deviceLines("AMD Radeon RX 6800", "0x1002", "0x1f000000000000")),
         workaroundCase("another vendor: nothing", Auto, gpu(0x5143, 1), false,
                        deviceLines("Fake GPU", "0x5143", "0x1"))),
-    [](const ::testing::TestParamInfo<Case>& test) { return "case" + std::to_string(test.index); });
+    [](const ::testing::TestParamInfo<DeviceCase>& test) { return "case" + std::to_string(test.index); });
 
 TEST(DeviceChoiceRules, WorkaroundToVulkanThatFailsReportsItsResult) {
     UserConfiguration config;

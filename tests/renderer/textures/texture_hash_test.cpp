@@ -6,13 +6,13 @@
 #include <random>
 #include <vector>
 
+#include "image_fixtures.h"
 #include "texture_hash_reference.h"
 #include "vexil/texture_hash.h"
 
 namespace Vexil::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using TMEM = std::array<uint8_t, 4096>;
 
 TMEM patternTMEM(uint32_t seed) {
