@@ -1,6 +1,7 @@
 #pragma once
 // For death tests of code that prints to standard output before it ends the process: the child
-// sends its standard output to a file, which the parent reads afterwards.
+// sends its standard output to a file, which the parent reads afterwards. The file lives in the
+// test program's run folder, which parent and child share and no other test program uses.
 
 #include <cstdio>
 #include <filesystem>
@@ -9,10 +10,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "temp_folder.h"
+
 namespace test_support {
 
 inline std::filesystem::path stdout_capture_path(const std::string& tag) {
-    return std::filesystem::temp_directory_path() / ("tavric_stdout_" + tag + ".txt");
+    return detail::RunFolder::get().path() / ("tavric_stdout_" + tag + ".txt");
 }
 
 // Call first thing inside the death test statement: standard output goes, fully buffered, to the
