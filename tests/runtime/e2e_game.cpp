@@ -228,4 +228,18 @@ int audio_microcode(uint8_t* rdram, uint32_t ucode_addr) {
     return 1;
 }
 
+bool get_input(int port, uint16_t* buttons, float* x, float* y) {
+    if (port != 0) {
+        return false;
+    }
+    *buttons = 0x8000;
+    *x = 1.0f;
+    *y = 0.0f;
+    return true;
+}
+
+moravex::ConnectedDeviceInfo get_connected_device_info(int port) {
+    return port == 0 ? moravex::ConnectedDeviceInfo{1, 0} : moravex::ConnectedDeviceInfo{};
+}
+
 } // namespace e2e

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "moravex/hooks.h"
 #include "tavric/contract.h"
 
 namespace e2e {
@@ -61,5 +62,9 @@ void register_tables();
 
 // The audio microcode the RSP hook hands out: writes the sample buffer, returns 1 (done).
 int audio_microcode(uint8_t* rdram, uint32_t ucode_addr);
+
+// The controller answer the game expects on port 0: A held, the stick pushed right.
+bool get_input(int port, uint16_t* buttons, float* x, float* y);
+moravex::ConnectedDeviceInfo get_connected_device_info(int port);
 
 } // namespace e2e

@@ -252,20 +252,6 @@ void create_window(moravex::WindowHandle& out, uint64_t) {
 }
 void update_window_system(uint64_t) { SDL_PumpEvents(); }
 
-// The controller answer the fixture game expects: A held, the stick pushed right.
-bool get_input(int port, uint16_t* buttons, float* x, float* y) {
-    if (port != 0) {
-        return false;
-    }
-    *buttons = 0x8000;
-    *x = 1.0f;
-    *y = 0.0f;
-    return true;
-}
-moravex::ConnectedDeviceInfo get_connected_device_info(int port) {
-    return port == 0 ? moravex::ConnectedDeviceInfo{1, 0} : moravex::ConnectedDeviceInfo{};
-}
-
 // The colour on screen: the game keeps the launcher's VI mode, whose gamma correction is on, so the
 // VI raises each channel to the power 1 / 2.2.
 Rgb shown_by_the_vi(const Rgb& color) {
@@ -356,7 +342,7 @@ void draw_a_frame_and_quit(const std::string& display, const std::filesystem::pa
     config.version = {0, 2, 6, ""};
     config.renderer_hooks.create_render_context = create_render_context;
     config.window_hooks = {init_window_system, create_window, update_window_system};
-    config.input_hooks = {[] {}, get_input, nullptr, get_connected_device_info};
+    config.input_hooks = {[] {}, e2e::get_input, nullptr, e2e::get_connected_device_info};
     config.rsp_hooks.get_rsp_microcode = [](const moravex::OSTask* task) -> moravex::RspMicrocode {
         return task->type == 2 ? e2e::audio_microcode : nullptr;
     };

@@ -135,18 +135,6 @@ void set_frequency(uint32_t rate) {
 }
 
 void poll_input() { ++seen.polls; }
-bool get_input(int port, uint16_t* buttons, float* x, float* y) {
-    if (port != 0) {
-        return false;
-    }
-    *buttons = 0x8000;
-    *x = 1.0f;
-    *y = 0.0f;
-    return true;
-}
-moravex::ConnectedDeviceInfo get_connected_device_info(int port) {
-    return port == 0 ? moravex::ConnectedDeviceInfo{1, 0} : moravex::ConnectedDeviceInfo{};
-}
 
 uint64_t init_window_system() {
     ++seen.window_system_inits;
@@ -178,7 +166,7 @@ tavric::StartupConfig full_config() {
     config.rsp_hooks.get_rsp_microcode = get_rsp_microcode;
     config.renderer_hooks.create_render_context = create_render_context;
     config.audio_hooks = {queue_samples, get_frames_remaining, set_frequency};
-    config.input_hooks = {poll_input, get_input, nullptr, get_connected_device_info};
+    config.input_hooks = {poll_input, e2e::get_input, nullptr, e2e::get_connected_device_info};
     config.window_hooks = {init_window_system, create_window, update_window_system};
     config.video_hooks.on_vi = on_vi;
     config.error_hooks.show_error_box = show_error_box;

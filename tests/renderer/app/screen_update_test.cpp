@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "game_memory.h"
+#include "ntsc_vi.h"
 #include "recording_device.h"
+#include "recording_shader_library.h"
 #include "vexil/present_queue.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
@@ -23,24 +25,13 @@ namespace {
 
 constexpr uint32_t FramebufferAddress = 0x100000;
 
-// A 16-bit 320 x 240 picture whose scan-out starts at FramebufferAddress.
-VI shownVI() {
-    VI vi;
-    vi.status = 2;
-    vi.origin = FramebufferAddress + 640;
-    vi.width = 320;
-    vi.hRegion = (108u << 16) | 748u;
-    vi.vRegion = (37u << 16) | 511u;
-    vi.xTransform = 0x200;
-    vi.yTransform = 0x400;
-    return vi;
-}
-
-class ScreenUpdateTest : public RecordingDeviceTest {
+class ScreenUpdateTest : public RecordingShaderLibraryTest {
 protected:
     void SetUp() override {
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ASSERT_TRUE(library->setupCommonShaders(&renderInterface, &device));
+        RecordingShaderLibraryTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, trelm::RenderMultisampling()));
         worker = std::make_unique<RenderWorker>(&device, "Framebuffer Graphics", trelm::RenderCommandListType::DIRECT);
         state = std::make_unique<State>(rdram.get(), &miWord, std::function<void()>());
@@ -62,7 +53,6 @@ protected:
 
     TestRDRAM rdram;
     uint32_t miWord = 0;
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<RenderWorker> worker;
     // Neither queue runs a thread: the test reads the entries the update leaves.
     WorkloadQueue workloads;
@@ -98,7 +88,7 @@ TEST_F(ScreenUpdateTest, TheCPUsDrawingReachesTheStatesOwnTarget) {
         }
         device.log.takeLines();
         const size_t index = size_t(presents.writeCursor);
-        state->updateScreen(shownVI(), false);
+        state->updateScreen(ntscVI(FramebufferAddress + 640), false);
         const Present& entry = presents.entries[index];
         ASSERT_EQ(entry.operationResults.size(), c.operations);
         if (c.operations != 0) {
