@@ -9,6 +9,7 @@
 
 #include "combiner_words.h"
 #include "interpreter_fixture.h"
+#include "vexil/gbi_handlers.h"
 #include "vexil/render_flags.h"
 #include "vexil/shader_cache.h"
 #include "vexil/user_configuration.h"
@@ -277,6 +278,22 @@ TEST_F(FinalizeTest, EachDrawsFlagsFollowItsModesTilesAndTheConfiguration) {
         EXPECT_EQ(workload.dynamicRenderParams[0].flags, lastDraw().shaderDescription.flags);
         EXPECT_EQ(workload.instanceRDPParams.size(), 1u);
     }
+}
+
+// The shaders (and the reference combiner) read the combine command's words as the command
+// carries them: the first word's 24 bits as ccH, the second word as ccL. A draw whose words arrive
+// the other way round combines the wrong inputs: a shaded triangle comes out black.
+TEST_F(FinalizeTest, TheCombineCommandsWordsReachTheShadersInTheOrderTheyReadThem) {
+    const Cycle shade{15, 15, 31, 4, 7, 7, 7, 4};
+    const Cycle primitive{15, 15, 31, 3, 7, 7, 7, 3};
+    const auto [low, high] = combinerWords(shade, primitive);
+    const DisplayList command{0xFC000000u | high, low};
+    const DisplayList* cursor = &command;
+    RDPCommands::setCombine(*state, cursor);
+    add({ProjectionType::Perspective, 0, 0}).colorCombiner = state->rdp->combine();
+    state->finalizeDrawCalls(workload);
+    EXPECT_EQ(lastDraw().shaderDescription.ccL, low);
+    EXPECT_EQ(lastDraw().shaderDescription.ccH, high);
 }
 
 TEST_F(FinalizeTest, IndexStartsRunOverTheWholeWorkloadAndAFillDrawIsNeverSubmitted) {
