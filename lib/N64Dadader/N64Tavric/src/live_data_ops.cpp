@@ -116,7 +116,9 @@ Operand LiveEmitter::map_operand(OperandKind kind, const InstructionFields& fiel
     }
 }
 
-void LiveEmitter::load_odd_pointer() { a_.mov(x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset)); }
+void LiveEmitter::load_odd_pointer() {
+    emit_memory(MemoryMove::load64, x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset));
+}
 
 void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended,
                              bool word, bool zero_extended) {
@@ -220,12 +222,12 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
     case Kind::immediate:
         if (src.imm == 0) {
-            a_.xor_(dst.r32(), dst.r32());
+            emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
         } else {
             emit_constant(dst, src.imm);
         }
         break;
-    case Kind::memory: a_.mov(dst, src.qword()); break;
+    case Kind::memory: emit_memory(MemoryMove::load64, dst, src.qword()); break;
     case Kind::reg:
         if (dst != src.reg) {
             emit_rr(x86::Inst::kIdMov, dst, src.reg);
@@ -241,12 +243,12 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
     case Kind::immediate:
         if (static_cast<uint32_t>(src.imm) == 0) {
-            a_.xor_(dst.r32(), dst.r32());
+            emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
         } else {
             emit_constant(dst.r32(), static_cast<uint32_t>(src.imm));
         }
         break;
-    case Kind::memory: a_.mov(dst.r32(), src.dword()); break;
+    case Kind::memory: emit_memory(MemoryMove::load32, dst, src.dword()); break;
     case Kind::reg: emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg.r32()); break;
     case Kind::xmm: a_.movd(dst.r32(), src.xmm); break;
     case Kind::unsupported: fail(); break;
@@ -257,7 +259,7 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
 void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
     case Kind::immediate: emit_constant(dst.r64(), static_cast<int32_t>(src.imm)); break;
-    case Kind::memory: a_.movsxd(dst.r64(), src.dword()); break;
+    case Kind::memory: emit_memory(MemoryMove::load_sext32, dst, src.dword()); break;
     case Kind::reg: emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg.r32()); break;
     case Kind::xmm:
         a_.movd(dst.r32(), src.xmm);
@@ -273,7 +275,7 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
         clean_host(src);
     }
     switch (dst.kind) {
-    case Kind::memory: a_.mov(dst.qword(), src); break;
+    case Kind::memory: emit_memory(MemoryMove::store64, src, dst.qword()); break;
     case Kind::reg:
         if (dst.reg != src) {
             a_.mov(dst.reg, src);
@@ -289,7 +291,7 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
 
 void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
     switch (dst.kind) {
-    case Kind::memory: a_.mov(dst.dword(), src.r32()); break;
+    case Kind::memory: emit_memory(MemoryMove::store32, src, dst.dword()); break;
     case Kind::xmm:
         if (is_narrow(dst)) {
             a_.movd(dst.xmm, src.r32());
@@ -317,7 +319,7 @@ void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Opera
         clean_host(src.reg);
     }
     switch (src.kind) {
-    case Kind::immediate: a_.emit(inst, dst, asmjit::Imm(static_cast<int32_t>(src.imm))); break;
+    case Kind::immediate: emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
     case Kind::memory: a_.emit(inst, dst, src.qword()); break;
     case Kind::reg: a_.emit(inst, dst, src.reg); break;
     case Kind::xmm:
@@ -368,23 +370,23 @@ bool LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32
     const bool flags_kept = base.kind == Kind::reg && extra == 0;
     if (base.kind == Kind::reg) {
         if (addend.kind == Kind::immediate) {
-            a_.lea(x86::eax, x86::ptr(base.reg, low_word(addend.imm)));
+            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg, low_word(addend.imm)));
         } else {
-            a_.lea(x86::eax, x86::ptr(base.reg, addend.reg));
+            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg, addend.reg));
         }
     } else {
         load32(x86::eax, base);
         if (addend.kind == Kind::immediate) {
             const int32_t displacement = low_word(addend.imm);
             if (displacement != 0) {
-                a_.add(x86::eax, displacement);
+                emit_immediate(x86::Inst::kIdAdd, x86::eax, displacement);
             }
         } else {
-            a_.lea(x86::eax, x86::ptr(x86::rax, addend.reg));
+            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(x86::rax, addend.reg));
         }
     }
     if (extra != 0) {
-        a_.xor_(x86::eax, extra);
+        emit_immediate(x86::Inst::kIdXor, x86::eax, static_cast<int32_t>(extra));
     }
     return flags_kept;
 }
@@ -565,7 +567,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     // The operand's low 32 bits as an operand of a 32-bit instruction.
     const auto emit32 = [&](asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
         switch (src.kind) {
-        case Kind::immediate: a_.emit(inst, dst.r32(), asmjit::Imm(static_cast<int32_t>(src.imm))); break;
+        case Kind::immediate: emit_immediate(inst, dst.r32(), static_cast<int32_t>(src.imm)); break;
         case Kind::memory: a_.emit(inst, dst.r32(), src.dword()); break;
         case Kind::reg: emit_rr(inst, dst.r32(), src.reg.r32()); break;
         default: fail(); break;
@@ -592,7 +594,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     // to the width of the shifted register itself; a 64-bit shift by a 5-bit count masks it here.
     const auto shift = [&](asmjit::InstId inst, const x86::Gp& value, int64_t mask) {
         if (b.kind == Kind::immediate) {
-            a_.emit(inst, value, asmjit::Imm(b.imm & mask));
+            emit_immediate(inst, value, static_cast<int32_t>(b.imm & mask));
         } else {
             load32(x86::ecx, b);
             if (value.size() == 8 && mask == 31) {
@@ -611,7 +613,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             load32(d.reg, a);
         }
         if (b.kind == Kind::immediate) {
-            a_.emit(inst, d.reg.r32(), asmjit::Imm(b.imm & 31));
+            emit_immediate(inst, d.reg.r32(), static_cast<int32_t>(b.imm & 31));
         } else {
             a_.emit(inst, d.reg.r32(), x86::cl);
         }
@@ -621,9 +623,11 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     const auto load_into = [&](const x86::Mem& source, bool sign_extend) {
         const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
         if (source.size() == 4) {
-            sign_extend ? a_.movsxd(target, source) : a_.mov(target.r32(), source);
+            emit_memory(sign_extend ? MemoryMove::load_sext32 : MemoryMove::load32, target, source);
+        } else if (source.size() == 2) {
+            emit_memory(sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16, target, source);
         } else {
-            sign_extend ? a_.movsx(target, source) : a_.movzx(target.r32(), source);
+            emit_memory(sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8, target, source);
         }
         store64(d, target);
     };
@@ -635,8 +639,11 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         sign_extended = true;
         if (held) {
             if (add && a.kind == Kind::reg && b.kind == Kind::immediate) {
-                a.is_reg(d.reg) ? a_.add(d.reg.r32(), static_cast<int32_t>(b.imm))
-                                : a_.lea(d.reg.r32(), x86::ptr(a.reg, static_cast<int32_t>(b.imm)));
+                if (a.is_reg(d.reg)) {
+                    emit_immediate(x86::Inst::kIdAdd, d.reg.r32(), static_cast<int32_t>(b.imm));
+                } else {
+                    emit_memory(MemoryMove::address32, d.reg, x86::ptr(a.reg, static_cast<int32_t>(b.imm)));
+                }
                 word = true;
             } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
                 emit_lea_sum(d.reg.r32(), a.reg, b.reg);
@@ -651,8 +658,9 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             break;
         }
         if (add && a.kind == Kind::reg && b.kind != Kind::memory) {
-            a_.lea(x86::eax,
-                   b.kind == Kind::immediate ? x86::ptr(a.reg, static_cast<int32_t>(b.imm)) : x86::ptr(a.reg, b.reg));
+            emit_memory(MemoryMove::address32, x86::eax,
+                        b.kind == Kind::immediate ? x86::ptr(a.reg, static_cast<int32_t>(b.imm))
+                                                  : x86::ptr(a.reg, b.reg));
         } else {
             load32(x86::eax, a);
             emit32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
@@ -670,7 +678,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
                 load32(target, a);
             }
             if (b.imm != 0xFFFF || !a.is_reg(target)) {
-                a_.and_(target.r32(), static_cast<int32_t>(b.imm));
+                emit_immediate(x86::Inst::kIdAnd, target.r32(), static_cast<int32_t>(b.imm));
             } else {
                 a_.movzx(target.r32(), target.r16());
             }
@@ -734,7 +742,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             if (!a.is_reg(target)) {
                 load32(target, a);
             }
-            a_.shr(target.r32(), b.imm & 31);
+            emit_immediate(x86::Inst::kIdShr, target.r32(), static_cast<int32_t>(b.imm & 31));
             store64(d, target);
             nonnegative = true;
             break;
@@ -773,7 +781,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
         load64(target, a);
         if (b.kind == Kind::immediate) {
-            a_.emit(inst, target, asmjit::Imm(b.imm & 63));
+            emit_immediate(inst, target, static_cast<int32_t>(b.imm & 63));
         } else {
             a_.emit(inst, target, x86::cl);
         }
@@ -791,14 +799,14 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         if (words_in) {
             // Sign-extended words compare like their low words, signed or not.
             if (a.kind == Kind::reg) {
-                a_.xor_(flag.r32(), flag.r32());
+                emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
                 emit32(x86::Inst::kIdCmp, a.reg, b);
             } else if (a.kind == Kind::memory && b.kind == Kind::immediate) {
-                a_.xor_(flag.r32(), flag.r32());
+                emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
                 a_.cmp(a.dword(), static_cast<int32_t>(b.imm));
             } else {
                 load32(x86::eax, a);
-                a_.xor_(flag.r32(), flag.r32());
+                emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
                 emit32(x86::Inst::kIdCmp, x86::eax, b);
             }
         } else {
@@ -810,7 +818,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             if (b.kind == Kind::reg) {
                 clean_host(b.reg);
             }
-            a_.xor_(flag.r32(), flag.r32());
+            emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
             if (a.kind == Kind::reg) {
                 emit_op64(x86::Inst::kIdCmp, a.reg, b);
             } else {
@@ -819,7 +827,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             }
         }
         const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
-        a_.set(condition, flag.r8());
+        emit_set(condition, flag);
         store64(d, flag);
         note_write(op.destination, fields, true);
         flags_ = FlagState{register_number(op.destination, fields), condition, a_.offset()};
@@ -828,8 +836,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_doubleword: {
         host_offset(a, b, 0);
         const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
-        a_.mov(target, game_memory(8));
-        a_.rol(target, 32);
+        emit_memory(MemoryMove::load64, target, game_memory(8));
+        emit_immediate(x86::Inst::kIdRol, target, 32);
         store64(d, target);
         break;
     }
@@ -843,7 +851,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             a_.movss(d.xmm, x86::xmm0);
         } else if (is_word_kind(op.destination)) {
             // lwc1: the word as it is.
-            a_.mov(x86::ecx, source);
+            emit_memory(MemoryMove::load32, x86::ecx, source);
             store32(d, x86::ecx);
         } else {
             load_into(source, true);
@@ -1048,7 +1056,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         } else if (value.kind == Kind::xmm) {
             a_.movss(word, value.xmm);
         } else {
-            a_.mov(word, value_register(x86::rcx).r32());
+            emit_memory(MemoryMove::store32, value_register(x86::rcx), word);
         }
         if (flags_live && flags_kept && flags_) {
             flags_->offset = a_.offset();

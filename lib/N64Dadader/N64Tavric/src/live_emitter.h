@@ -62,6 +62,7 @@
 
 #include <asmjit/x86.h>
 
+#include "hand_encoding.h"
 #include "n64tavric/instruction.h"
 #include "n64tavric/live_generator.h"
 
@@ -628,6 +629,13 @@ private:
     // sign-extended mov r64, imm32 for a negative one down to -2^31, the assembler otherwise.
     void emit_constant(const asmjit::x86::Gp& dst, int64_t value);
     void emit_lea_sum(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& base, const asmjit::x86::Gp& index);
+    // The most frequent instructions with an immediate or a memory operand, encoded by hand
+    // (hand_encoding.h). emit_immediate: inst reg, imm on the register's size, by hand for add,
+    // or, and, sub, xor, cmp and the shifts, by the assembler for any other instruction.
+    // emit_memory: the move, by the assembler for a memory operand the hand encoding leaves out.
+    void emit_immediate(asmjit::InstId inst, const asmjit::x86::Gp& reg, int32_t imm);
+    void emit_memory(MemoryMove move, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
+    void emit_set(asmjit::x86::CondCode condition, const asmjit::x86::Gp& reg);
     void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
                      const asmjit::x86::Gp* index);
     void append_move(MoveSequence& code, Move move, uint32_t host, int n);

@@ -175,6 +175,73 @@ void LiveEmitter::emit_constant(const x86::Gp& dst, int64_t value) {
     a_.put(code, length + 4);
 }
 
+void LiveEmitter::emit_immediate(asmjit::InstId inst, const x86::Gp& reg, int32_t imm) {
+    const bool wide = reg.size() == 8;
+    uint8_t code[8];
+    size_t size = 0;
+    if (reg.id() < 16 && (wide || reg.size() == 4)) {
+        const auto alu = [&](AluOp op) { size = encode_alu_immediate(code, op, reg.id(), wide, imm); };
+        const auto shift = [&](ShiftOp op) {
+            if (imm >= 0 && imm < 64) {
+                size = encode_shift_immediate(code, op, reg.id(), wide, static_cast<uint8_t>(imm));
+            }
+        };
+        switch (inst) {
+        case x86::Inst::kIdAdd: alu(AluOp::add); break;
+        case x86::Inst::kIdOr: alu(AluOp::or_); break;
+        case x86::Inst::kIdAnd: alu(AluOp::and_); break;
+        case x86::Inst::kIdSub: alu(AluOp::sub); break;
+        case x86::Inst::kIdXor: alu(AluOp::xor_); break;
+        case x86::Inst::kIdCmp: alu(AluOp::cmp); break;
+        case x86::Inst::kIdShl: shift(ShiftOp::shl); break;
+        case x86::Inst::kIdShr: shift(ShiftOp::shr); break;
+        case x86::Inst::kIdSar: shift(ShiftOp::sar); break;
+        case x86::Inst::kIdRol: shift(ShiftOp::rol); break;
+        default: break;
+        }
+    }
+    if (size != 0) {
+        a_.put(code, size);
+    } else {
+        a_.emit(inst, reg, asmjit::Imm(imm));
+    }
+}
+
+void LiveEmitter::emit_memory(MemoryMove move, const x86::Gp& reg, const x86::Mem& mem) {
+    const bool covered = reg.id() < 16 && mem.baseType() == asmjit::RegType::kX86_Gpq && mem.baseId() < 16 &&
+                         !mem.hasSegment() && !mem.hasShift() &&
+                         (!mem.hasIndex() || (mem.indexType() == asmjit::RegType::kX86_Gpq && mem.indexId() < 16 &&
+                                              mem.indexId() != x86::Gp::kIdSp));
+    if (covered) {
+        uint8_t code[12];
+        const size_t size = encode_memory_move(code, move, reg.id(), mem.baseId(),
+                                               mem.hasIndex() ? static_cast<int>(mem.indexId()) : -1, mem.offsetLo32());
+        a_.put(code, size);
+        return;
+    }
+    switch (move) {
+    case MemoryMove::load32: a_.mov(reg.r32(), mem); break;
+    case MemoryMove::load64: a_.mov(reg.r64(), mem); break;
+    case MemoryMove::store32: a_.mov(mem, reg.r32()); break;
+    case MemoryMove::store64: a_.mov(mem, reg.r64()); break;
+    case MemoryMove::load_sext32: a_.movsxd(reg.r64(), mem); break;
+    case MemoryMove::load_zext8:
+    case MemoryMove::load_zext16: a_.movzx(reg.r32(), mem); break;
+    case MemoryMove::load_sext8:
+    case MemoryMove::load_sext16: a_.movsx(reg.r64(), mem); break;
+    case MemoryMove::address32: a_.lea(reg.r32(), mem); break;
+    }
+}
+
+void LiveEmitter::emit_set(x86::CondCode condition, const x86::Gp& reg) {
+    if (reg.id() >= 16) {
+        a_.set(condition, reg.r8());
+        return;
+    }
+    uint8_t code[4];
+    a_.put(code, encode_set(code, static_cast<unsigned>(condition), reg.id()));
+}
+
 void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& src, const x86::Gp* index) {
     if (pair_codes_.empty()) {
         pair_codes_.resize(pair_code_count);

@@ -1,0 +1,161 @@
+#pragma once
+// x86-64 encodings the live generator writes by hand for its most frequent instructions, byte
+// for byte what the assembler makes of them: the assembler's general path costs far more than
+// the rest of most operations. Registers are given by number (0 rax ... 15 r15).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace N64Tavric::detail {
+
+// The arithmetic and logic group with an immediate, by its /digit.
+enum class AluOp : uint8_t { add = 0, or_ = 1, and_ = 4, sub = 5, xor_ = 6, cmp = 7 };
+
+// op reg, imm on 32 bits (the upper half of the register cleared, except by cmp) or 64 bits
+// (the immediate sign-extended): the 8-bit immediate form when the value fits one, the short
+// form of eax/rax otherwise, else the general one. Writes at most 7 bytes; returns how many.
+inline size_t encode_alu_immediate(uint8_t* out, AluOp op, unsigned reg, bool wide, int32_t imm) {
+    size_t n = 0;
+    const auto digit = static_cast<uint8_t>(op);
+    if (wide || reg >= 8) {
+        out[n++] = static_cast<uint8_t>(0x40 | (wide ? 8 : 0) | (reg >> 3));
+    }
+    if (imm >= -128 && imm <= 127) {
+        out[n++] = 0x83;
+        out[n++] = static_cast<uint8_t>(0xC0 | (digit << 3) | (reg & 7));
+        out[n++] = static_cast<uint8_t>(imm);
+        return n;
+    }
+    if (reg == 0) {
+        out[n++] = static_cast<uint8_t>((digit << 3) | 5);
+    } else {
+        out[n++] = 0x81;
+        out[n++] = static_cast<uint8_t>(0xC0 | (digit << 3) | (reg & 7));
+    }
+    std::memcpy(out + n, &imm, 4);
+    return n + 4;
+}
+
+// Shifts and rotations by a count, by their /digit.
+enum class ShiftOp : uint8_t { rol = 0, shl = 4, shr = 5, sar = 7 };
+
+// op reg, count (below 64) on 32 or 64 bits: the form without a count byte for a count of 1.
+// Writes at most 4 bytes; returns how many.
+inline size_t encode_shift_immediate(uint8_t* out, ShiftOp op, unsigned reg, bool wide, uint8_t count) {
+    size_t n = 0;
+    if (wide || reg >= 8) {
+        out[n++] = static_cast<uint8_t>(0x40 | (wide ? 8 : 0) | (reg >> 3));
+    }
+    out[n++] = count == 1 ? 0xD1 : 0xC1;
+    out[n++] = static_cast<uint8_t>(0xC0 | (static_cast<uint8_t>(op) << 3) | (reg & 7));
+    if (count != 1) {
+        out[n++] = count;
+    }
+    return n;
+}
+
+// setcc on the low byte of a register (a condition code as in the jcc opcodes). Writes at most
+// 4 bytes; returns how many.
+inline size_t encode_set(uint8_t* out, unsigned condition, unsigned reg) {
+    size_t n = 0;
+    // spl, bpl, sil and dil need the prefix as much as r8b to r15b.
+    if (reg >= 4) {
+        out[n++] = static_cast<uint8_t>(0x40 | (reg >> 3));
+    }
+    out[n++] = 0x0F;
+    out[n++] = static_cast<uint8_t>(0x90 | (condition & 15));
+    out[n++] = static_cast<uint8_t>(0xC0 | (reg & 7));
+    return n;
+}
+
+// Moves between a general register and memory at [base + index + disp] (no index: index < 0).
+enum class MemoryMove : uint8_t {
+    load32,        // mov r32, m32
+    load64,        // mov r64, m64
+    store32,       // mov m32, r32
+    store64,       // mov m64, r64
+    load_sext32,   // movsxd r64, m32
+    load_zext8,    // movzx r32, m8
+    load_zext16,   // movzx r32, m16
+    load_sext8,    // movsx r64, m8
+    load_sext16,   // movsx r64, m16
+    address32,     // lea r32, m
+};
+
+// The encoding of the move; the base is a 64-bit register and the index one other than rsp.
+// Writes at most 9 bytes; returns how many.
+inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, unsigned base, int index,
+                                 int32_t disp) {
+    bool wide = false;
+    uint8_t opcode[2] = {0, 0};
+    size_t opcode_size = 1;
+    switch (move) {
+    case MemoryMove::load32: opcode[0] = 0x8B; break;
+    case MemoryMove::load64:
+        opcode[0] = 0x8B;
+        wide = true;
+        break;
+    case MemoryMove::store32: opcode[0] = 0x89; break;
+    case MemoryMove::store64:
+        opcode[0] = 0x89;
+        wide = true;
+        break;
+    case MemoryMove::load_sext32:
+        opcode[0] = 0x63;
+        wide = true;
+        break;
+    case MemoryMove::load_zext8:
+        opcode[0] = 0x0F;
+        opcode[1] = 0xB6;
+        opcode_size = 2;
+        break;
+    case MemoryMove::load_zext16:
+        opcode[0] = 0x0F;
+        opcode[1] = 0xB7;
+        opcode_size = 2;
+        break;
+    case MemoryMove::load_sext8:
+        opcode[0] = 0x0F;
+        opcode[1] = 0xBE;
+        opcode_size = 2;
+        wide = true;
+        break;
+    case MemoryMove::load_sext16:
+        opcode[0] = 0x0F;
+        opcode[1] = 0xBF;
+        opcode_size = 2;
+        wide = true;
+        break;
+    case MemoryMove::address32: opcode[0] = 0x8D; break;
+    }
+    const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
+    size_t n = 0;
+    const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | ((reg >> 3) << 2) | (x << 1) | (base >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = opcode[0];
+    if (opcode_size == 2) {
+        out[n++] = opcode[1];
+    }
+    // No displacement where none is needed ([rbp] and [r13] always take one), else 8 bits when
+    // it fits.
+    const uint8_t mod = disp == 0 && (base & 7) != 5 ? 0 : disp >= -128 && disp <= 127 ? 1 : 2;
+    if (index >= 0 || (base & 7) == 4) {
+        out[n++] = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | 4);
+        const unsigned index_field = index >= 0 ? static_cast<unsigned>(index) & 7 : 4;
+        out[n++] = static_cast<uint8_t>((index_field << 3) | (base & 7));
+    } else {
+        out[n++] = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | (base & 7));
+    }
+    if (mod == 1) {
+        out[n++] = static_cast<uint8_t>(disp);
+    } else if (mod == 2) {
+        std::memcpy(out + n, &disp, 4);
+        n += 4;
+    }
+    return n;
+}
+
+} // namespace N64Tavric::detail
