@@ -41,7 +41,7 @@ TEST(HandEncodingTest, ArithmeticWithAnImmediateMatchesTheAssembler) {
         AluOp op;
         asmjit::InstId inst;
     };
-    const OpCase ops[] = {{AluOp::add, x86::Inst::kIdAdd}, {AluOp::or_, x86::Inst::kIdOr},
+    const OpCase ops[] = {{AluOp::add, x86::Inst::kIdAdd},  {AluOp::or_, x86::Inst::kIdOr},
                           {AluOp::and_, x86::Inst::kIdAnd}, {AluOp::sub, x86::Inst::kIdSub},
                           {AluOp::xor_, x86::Inst::kIdXor}, {AluOp::cmp, x86::Inst::kIdCmp}};
     ReferenceAssembler reference;
@@ -87,16 +87,15 @@ TEST(HandEncodingTest, ShiftsAndSetsMatchTheAssembler) {
                     uint8_t out[16];
                     const size_t size = encode_shift_immediate(out, c.op, reg, wide, count);
                     if (std::vector<uint8_t>(out, out + size) != expected && mismatches++ < 10) {
-                        ADD_FAILURE() << "shift " << static_cast<int>(c.op) << " reg " << reg
-                                      << (wide ? " 64" : " 32") << " count " << int{count};
+                        ADD_FAILURE() << "shift " << static_cast<int>(c.op) << " reg " << reg << (wide ? " 64" : " 32")
+                                      << " count " << int{count};
                     }
                 }
             }
         }
         for (unsigned condition = 0; condition < 16; condition++) {
-            const std::vector<uint8_t> expected = reference.bytes([&](x86::Assembler& a) {
-                a.set(static_cast<x86::CondCode>(condition), x86::gpb_lo(reg));
-            });
+            const std::vector<uint8_t> expected = reference.bytes(
+                [&](x86::Assembler& a) { a.set(static_cast<x86::CondCode>(condition), x86::gpb_lo(reg)); });
             uint8_t out[16];
             const size_t size = encode_set(out, condition, reg);
             if (std::vector<uint8_t>(out, out + size) != expected && mismatches++ < 10) {
@@ -139,12 +138,12 @@ TEST(HandEncodingTest, MovesWithMemoryMatchTheAssembler) {
                     }
                     for (const int32_t disp : displacements) {
                         const x86::Gp gp = c.register_size == 8 ? x86::Gp(x86::gpq(reg)) : x86::Gp(x86::gpd(reg));
-                        const x86::Mem mem = index >= 0 ? x86::ptr(x86::gpq(base), x86::gpq(static_cast<uint32_t>(index)),
-                                                                   0, disp, c.memory_size)
-                                                        : x86::ptr(x86::gpq(base), disp, c.memory_size);
-                        const std::vector<uint8_t> expected = reference.bytes([&](x86::Assembler& a) {
-                            c.store ? a.emit(c.inst, mem, gp) : a.emit(c.inst, gp, mem);
-                        });
+                        const x86::Mem mem = index >= 0
+                                                 ? x86::ptr(x86::gpq(base), x86::gpq(static_cast<uint32_t>(index)), 0,
+                                                            disp, c.memory_size)
+                                                 : x86::ptr(x86::gpq(base), disp, c.memory_size);
+                        const std::vector<uint8_t> expected = reference.bytes(
+                            [&](x86::Assembler& a) { c.store ? a.emit(c.inst, mem, gp) : a.emit(c.inst, gp, mem); });
                         uint8_t out[16];
                         const size_t size = encode_memory_move(out, c.move, reg, base, index, disp);
                         if (std::vector<uint8_t>(out, out + size) != expected && mismatches++ < 10) {

@@ -216,6 +216,27 @@ bool analyze_instruction(const Instruction& instruction, std::vector<JumpTable>&
 
 bool analyze_function(const CodeContext& context, const CodeFunction& function,
                       std::span<const Instruction> instructions, std::vector<JumpTable>& tables) {
+    // Only a jump through a register other than ra can be a table jump. Without one, the pass
+    // would find no table: what remains of it is the check of the stack offsets, in the same
+    // order and with the same messages.
+    bool register_jump = false;
+    for (const Instruction& instruction : instructions) {
+        const InstrId id = instruction.id();
+        if (id == InstrId::jr && instruction.rs() != reg_ra) {
+            register_jump = true;
+            break;
+        }
+        if ((id == InstrId::lw || id == InstrId::sw) && instruction.rs() == reg_sp) {
+            size_t slot = 0;
+            if (!stack_slot_index(instruction, id == InstrId::sw, slot)) {
+                return false;
+            }
+        }
+    }
+    if (!register_jump) {
+        return true;
+    }
+
     TrackedRegisters regs{};
     // Most frames fit the buffer, so the pass allocates nothing for them.
     std::array<std::byte, 64 * sizeof(TrackedRegister)> slot_buffer;

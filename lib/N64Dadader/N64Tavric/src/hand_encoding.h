@@ -71,22 +71,21 @@ inline size_t encode_set(uint8_t* out, unsigned condition, unsigned reg) {
 
 // Moves between a general register and memory at [base + index + disp] (no index: index < 0).
 enum class MemoryMove : uint8_t {
-    load32,        // mov r32, m32
-    load64,        // mov r64, m64
-    store32,       // mov m32, r32
-    store64,       // mov m64, r64
-    load_sext32,   // movsxd r64, m32
-    load_zext8,    // movzx r32, m8
-    load_zext16,   // movzx r32, m16
-    load_sext8,    // movsx r64, m8
-    load_sext16,   // movsx r64, m16
-    address32,     // lea r32, m
+    load32,      // mov r32, m32
+    load64,      // mov r64, m64
+    store32,     // mov m32, r32
+    store64,     // mov m64, r64
+    load_sext32, // movsxd r64, m32
+    load_zext8,  // movzx r32, m8
+    load_zext16, // movzx r32, m16
+    load_sext8,  // movsx r64, m8
+    load_sext16, // movsx r64, m16
+    address32,   // lea r32, m
 };
 
 // The encoding of the move; the base is a 64-bit register and the index one other than rsp.
 // Writes at most 9 bytes; returns how many.
-inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, unsigned base, int index,
-                                 int32_t disp) {
+inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, unsigned base, int index, int32_t disp) {
     bool wide = false;
     uint8_t opcode[2] = {0, 0};
     size_t opcode_size = 1;

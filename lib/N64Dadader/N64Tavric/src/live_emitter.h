@@ -163,8 +163,15 @@ inline constexpr int held_gpr_count = 10;
 inline constexpr int held_gpr_always = 7;
 inline constexpr int held_gpr_condition = 7;
 inline constexpr int held_xmm_count = 14;
-const asmjit::x86::Gp& held_gpr(int index);
-const asmjit::x86::Xmm& held_xmm(int index);
+inline constexpr asmjit::x86::Gp held_gprs[held_gpr_count] = {
+    asmjit::x86::r15, asmjit::x86::r8,  asmjit::x86::r9,  asmjit::x86::r10, asmjit::x86::r11,
+    asmjit::x86::rsi, asmjit::x86::rdi, asmjit::x86::r12, asmjit::x86::r13, asmjit::x86::r14};
+inline constexpr asmjit::x86::Xmm held_xmms[held_xmm_count] = {
+    asmjit::x86::xmm2,  asmjit::x86::xmm3,  asmjit::x86::xmm4,  asmjit::x86::xmm5,  asmjit::x86::xmm6,
+    asmjit::x86::xmm7,  asmjit::x86::xmm8,  asmjit::x86::xmm9,  asmjit::x86::xmm10, asmjit::x86::xmm11,
+    asmjit::x86::xmm12, asmjit::x86::xmm13, asmjit::x86::xmm14, asmjit::x86::xmm15};
+inline const asmjit::x86::Gp& held_gpr(int index) { return held_gprs[index]; }
+inline const asmjit::x86::Xmm& held_xmm(int index) { return held_xmms[index]; }
 
 // Which guest registers a function holds: the index of the host register holding each general
 // register (see held_gpr) and each FPR slot (see held_xmm), or -1.

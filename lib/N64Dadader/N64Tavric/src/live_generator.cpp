@@ -27,12 +27,6 @@ namespace {
 // The registers the prologue saves, in push order.
 const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
 
-const x86::Gp held_gprs[held_gpr_count] = {x86::r15, x86::r8,  x86::r9,  x86::r10, x86::r11,
-                                           x86::rsi, x86::rdi, x86::r12, x86::r13, x86::r14};
-const x86::Xmm held_xmms[held_xmm_count] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  x86::xmm5,  x86::xmm6,
-                                            x86::xmm7,  x86::xmm8,  x86::xmm9,  x86::xmm10, x86::xmm11,
-                                            x86::xmm12, x86::xmm13, x86::xmm14, x86::xmm15};
-
 // What a syscall does when the loader gives no handler: the console would enter its exception
 // handler, which mod code cannot have.
 [[noreturn]] void unhandled_syscall(uint8_t*, CpuContext*, uint32_t address) {
@@ -42,10 +36,6 @@ const x86::Xmm held_xmms[held_xmm_count] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  
 }
 
 } // namespace
-
-const x86::Gp& held_gpr(int index) { return held_gprs[index]; }
-
-const x86::Xmm& held_xmm(int index) { return held_xmms[index]; }
 
 LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup) : setup_(setup) {
     code_.init(asmjit::Environment::host());
