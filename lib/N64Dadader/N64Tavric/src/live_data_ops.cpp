@@ -495,7 +495,76 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     return true;
 }
 
+bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+    switch (op.kind) {
+    case BinaryKind::add_word:
+    case BinaryKind::bit_or:
+    case BinaryKind::add_doubleword:
+    case BinaryKind::bit_xor: break;
+    default: return false;
+    }
+    if (fields.reloc_type != 0 || op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
+        !is_general_register(op.destination) || !is_general_register(op.sources[0])) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int source = register_number(op.sources[0], fields);
+    if (destination == 0 || plan_.gpr[destination] < 0) {
+        return false;
+    }
+    const x86::Gp& target = held_gpr(plan_.gpr[destination]);
+    const bool immediate = op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16;
+    // The second source is zero: r0, or an immediate of 0.
+    const bool second_zero = immediate
+                                 ? fields.imm16 == 0
+                                 : is_general_register(op.sources[1]) && register_number(op.sources[1], fields) == 0;
+    if (source == 0 && (immediate || second_zero) &&
+        (op.kind == BinaryKind::add_word || op.kind == BinaryKind::bit_or)) {
+        // A constant (li): folded as fold does.
+        const int64_t value = op.sources[1] == OperandKind::imm_s16   ? int64_t{fields.imm16}
+                              : op.sources[1] == OperandKind::imm_u16 ? int64_t{static_cast<uint16_t>(fields.imm16)}
+                                                                      : 0;
+        value == 0 ? emit_rr(x86::Inst::kIdXor, target.r32(), target.r32()) : emit_constant(target, value);
+        mark_written(target, false);
+        note_write(op.destination, fields, value >= 0 && value <= INT32_MAX, value == static_cast<int32_t>(value));
+        return true;
+    }
+    if (source == 0 || plan_.gpr[source] < 0) {
+        return false;
+    }
+    if (op.kind == BinaryKind::add_word && op.sources[1] == OperandKind::imm_s16 && fields.imm16 != 0) {
+        // An addition of an immediate from one held register into another.
+        if (destination == source) {
+            emit_immediate(x86::Inst::kIdAdd, target.r32(), fields.imm16);
+        } else {
+            emit_memory(MemoryMove::address32, target, x86::ptr(held_gpr(plan_.gpr[source]), fields.imm16));
+        }
+        note_write(op.destination, fields, false, true, true, true);
+        return true;
+    }
+    if (second_zero &&
+        (op.kind == BinaryKind::bit_or || op.kind == BinaryKind::add_doubleword || op.kind == BinaryKind::bit_xor)) {
+        // A move of a held register into another, as fold makes it: a bare word stays one.
+        // The flags a compare left survive the move.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool bare = ((dirty_ >> source) & 1u) != 0;
+        if (destination != source) {
+            emit_rr(x86::Inst::kIdMov, target, held_gpr(plan_.gpr[source]));
+        }
+        note_write(op.destination, fields, known_nonnegative(op.sources[0], fields), ((extended_ >> source) & 1u) != 0,
+                   bare, ((zext_ >> source) & 1u) != 0);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+        return true;
+    }
+    return false;
+}
+
 void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+    if (common_binary_op(op, fields)) {
+        return;
+    }
     if (writes_r0(op.destination, fields)) {
         return;
     }

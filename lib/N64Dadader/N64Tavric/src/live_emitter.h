@@ -372,6 +372,9 @@ public:
     // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
     // to the float operations.
     void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    // The most frequent integer operations on held registers (constants, additions of an
+    // immediate, moves), emitted as the general path would emit them; false for any other.
+    bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
     void gen_mul_div(InstrId id, int rs, int rt);

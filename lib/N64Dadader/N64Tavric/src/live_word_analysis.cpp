@@ -395,6 +395,11 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
         for (size_t i = start; i < count; i++) {
             const WordStep& step = step_at[i];
             const uint32_t out = forward(step, extended[i]);
+            if (step.flow == Effect::Flow::plain) {
+                // The one edge leads forward: no other sweep depends on it.
+                extended[i + 1] &= out;
+                continue;
+            }
             const auto meet = [&](size_t to, uint32_t value) {
                 const uint32_t joined = extended[to] & value;
                 if (joined != extended[to]) {
@@ -450,10 +455,9 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
                 default: break;
                 }
             }
-            if (in != live[i]) {
-                live[i] = in;
-                changed = changed || loop_target[i] != 0;
-            }
+            // Only a change at a backward edge's target reaches an instruction already swept.
+            changed |= loop_target[i] != 0 && in != live[i];
+            live[i] = in;
         }
         end = changed ? last_loop_end + 1 : 0;
     }
