@@ -722,6 +722,7 @@ private:
     // zero-extended: such a register is the index of a word access (game_word).
     uint32_t zext_ = 0;
     uint32_t held_mask_ = 0;
+    uint32_t held_fpr_mask_ = 0; // the FPR slots held, by slot
     int8_t guest_of_host_[16] = {};
     // The plan's bare-word places of the current function, by instruction (may be empty).
     const std::vector<uint32_t>* word_places_ = nullptr;

@@ -275,23 +275,22 @@ void LiveEmitter::append_move(MoveSequence& code, Move move, uint32_t host, int 
 void LiveEmitter::prepare_frame_moves() {
     reload_code_.size = 0;
     store_code_.size = 0;
-    for (int n = 1; n < 32; n++) {
-        if (plan_.gpr[n] >= 0) {
-            const uint32_t host = held_gpr(plan_.gpr[n]).id();
-            append_move(reload_code_, Move::load, host, n);
-            // A register the function never writes still holds what the context does.
-            if (((plan_.written_gpr >> n) & 1u) != 0) {
-                append_move(store_code_, Move::store, host, n);
-            }
+    // In register order, over the held registers alone.
+    for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        const uint32_t host = held_gpr(plan_.gpr[n]).id();
+        append_move(reload_code_, Move::load, host, n);
+        // A register the function never writes still holds what the context does.
+        if (((plan_.written_gpr >> n) & 1u) != 0) {
+            append_move(store_code_, Move::store, host, n);
         }
     }
-    for (int n = 0; n < 32; n++) {
-        if (plan_.fpr[n] >= 0) {
-            const uint32_t host = held_xmm(plan_.fpr[n]).id();
-            const bool narrow = ((plan_.narrow_fpr >> n) & 1u) != 0;
-            append_move(reload_code_, narrow ? Move::load_single : Move::load_double, host, n);
-            append_move(store_code_, narrow ? Move::store_single : Move::store_double, host, n);
-        }
+    for (uint32_t pending = held_fpr_mask_; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        const uint32_t host = held_xmm(plan_.fpr[n]).id();
+        const bool narrow = ((plan_.narrow_fpr >> n) & 1u) != 0;
+        append_move(reload_code_, narrow ? Move::load_single : Move::load_double, host, n);
+        append_move(store_code_, narrow ? Move::store_single : Move::store_double, host, n);
     }
 }
 
@@ -543,15 +542,17 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     plan_ = planned ? next_plan_->second : RegisterPlan{};
     next_plan_.reset();
     narrow_xmm_ = 0;
-    for (int n = 0; n < 32; n++) {
-        if (plan_.fpr[n] >= 0 && ((plan_.narrow_fpr >> n) & 1u) != 0) {
-            narrow_xmm_ |= 1u << held_xmm(plan_.fpr[n]).id();
-        }
-    }
     held_mask_ = 0;
+    held_fpr_mask_ = 0;
     std::fill(std::begin(guest_of_host_), std::end(guest_of_host_), int8_t{0});
-    for (int n = 1; n < 32; n++) {
-        if (plan_.gpr[n] >= 0) {
+    for (int n = 0; n < 32; n++) {
+        if (plan_.fpr[n] >= 0) {
+            held_fpr_mask_ |= 1u << n;
+            if (((plan_.narrow_fpr >> n) & 1u) != 0) {
+                narrow_xmm_ |= 1u << held_xmm(plan_.fpr[n]).id();
+            }
+        }
+        if (n != 0 && plan_.gpr[n] >= 0) {
             held_mask_ |= 1u << n;
             guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
         }
