@@ -122,8 +122,12 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
     State& target = *state;
     target.displayListStack.clear();
     uint64_t remaining = CommandBudget;
+    // DisplayListWalk::commandsInRange for one command, kept inline: every command asks. A cursor
+    // below game memory wraps to an offset past the range.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(target.rdram);
     while (cursor != nullptr && currentGBI != nullptr) {
-        if (!DisplayListWalk::commandsInRange(target, cursor, 1)) {
+        const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(cursor) - base);
+        if (offset % sizeof(DisplayList) != 0 || offset > tavric::rdram::committed_size - sizeof(DisplayList)) {
             DisplayListWalk::stop(target, cursor, "the command lies outside game memory or off an 8-byte boundary");
             break;
         }

@@ -58,15 +58,22 @@ bool rectIsNull(__m128i rect) {
 // behind the camera: each clamped to 8192 pixels either way, the lower edges truncated, the upper
 // ones rounded up (the truncation plus one where it lies below), in pixels times four. Clamping
 // and both roundings keep order, so the box of the extremes is the union of the vertices' boxes.
-__m128i screenBox(__m128 p0, __m128 p1, __m128 p2) {
+// The edges are worked out lane by lane: screenEdges gives the lower edges of each lane's positions
+// in lowEdges and the upper ones in highEdges.
+[[gnu::always_inline]] inline void screenEdges(__m128 p0, __m128 p1, __m128 p2, __m128i& lowEdges, __m128i& highEdges) {
     const __m128 limit = _mm_set1_ps(ScreenClamp);
     const __m128 negativeLimit = _mm_set1_ps(-ScreenClamp);
     const __m128 low = _mm_min_ps(_mm_max_ps(_mm_min_ps(_mm_min_ps(p0, p1), p2), negativeLimit), limit);
     const __m128 high = _mm_min_ps(_mm_max_ps(_mm_max_ps(_mm_max_ps(p0, p1), p2), negativeLimit), limit);
-    const __m128i lowEdges = _mm_cvttps_epi32(_mm_mul_ps(low, _mm_set1_ps(4.0f)));
+    lowEdges = _mm_cvttps_epi32(_mm_mul_ps(low, _mm_set1_ps(4.0f)));
     const __m128i truncated = _mm_cvttps_epi32(high);
     const __m128i below = _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), high));
-    const __m128i highEdges = _mm_slli_epi32(_mm_sub_epi32(truncated, below), 2);
+    highEdges = _mm_slli_epi32(_mm_sub_epi32(truncated, below), 2);
+}
+__m128i screenBox(__m128 p0, __m128 p1, __m128 p2) {
+    __m128i lowEdges;
+    __m128i highEdges;
+    screenEdges(p0, p1, p2, lowEdges, highEdges);
     return _mm_unpacklo_epi64(lowEdges, highEdges);
 }
 
@@ -74,6 +81,96 @@ __m128i screenBox(__m128 p0, __m128 p1, __m128 p2) {
 __m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))); }
 void storePair(float* pair, __m128 value) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pair), _mm_castps_si128(value));
+}
+
+// Two triangles side by side, the first's screen x and y in the low lanes of p0, p1 and p2, the
+// second's in the high lanes. pairCross gives each one's e1y * e2x - e2y * e1x of the edges from its
+// first vertex in lanes 0 and 2: the back-face test passes where it is not below zero.
+__m128 pairCross(__m128 p0, __m128 p1, __m128 p2) {
+    const __m128 e1 = _mm_sub_ps(p1, p0);
+    const __m128 e2 = _mm_sub_ps(p2, p0);
+    const __m128 products = _mm_mul_ps(e1, _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(2, 3, 0, 1))); // e1x e2y, e1y e2x
+    return _mm_sub_ps(_mm_shuffle_ps(products, products, _MM_SHUFFLE(2, 3, 0, 1)), products);
+}
+
+// The union of the two triangles' screen boxes within the clip area, of those that are visible
+// (bits 0 and 2 of `visible`) and whose box there is not null; false when there is none. Both
+// boxes are cut in one register of lower edges and one of upper edges, the first's in the low
+// lanes.
+[[gnu::always_inline]] inline bool drawnPairUnion(__m128i clipArea, __m128 p0, __m128 p1, __m128 p2, uint32_t visible,
+                                                  __m128i& drawnUnion) {
+    __m128i lowEdges;
+    __m128i highEdges;
+    screenEdges(p0, p1, p2, lowEdges, highEdges);
+    const __m128i clipLows = _mm_shuffle_epi32(clipArea, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128i clipHighs = _mm_shuffle_epi32(clipArea, _MM_SHUFFLE(3, 2, 3, 2));
+    __m128i lows = pickWhere(_mm_cmpgt_epi32(lowEdges, clipLows), lowEdges, clipLows);
+    __m128i highs = pickWhere(_mm_cmplt_epi32(highEdges, clipHighs), highEdges, clipHighs);
+    const uint32_t empty = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(highs, lows))));
+    const bool firstDrawn = (visible & 1) != 0 && (empty & 3) == 0;
+    const bool secondDrawn = (visible & 4) != 0 && (empty & 12) == 0;
+    if (!firstDrawn && !secondDrawn) {
+        return false;
+    }
+    __m128i secondLows = _mm_shuffle_epi32(lows, _MM_SHUFFLE(3, 2, 3, 2));
+    __m128i secondHighs = _mm_shuffle_epi32(highs, _MM_SHUFFLE(3, 2, 3, 2));
+    if (!firstDrawn) {
+        lows = secondLows;
+        highs = secondHighs;
+    } else if (!secondDrawn) {
+        secondLows = lows;
+        secondHighs = highs;
+    }
+    const __m128i unionLows = pickWhere(_mm_cmplt_epi32(secondLows, lows), secondLows, lows);
+    const __m128i unionHighs = pickWhere(_mm_cmpgt_epi32(secondHighs, highs), secondHighs, highs);
+    drawnUnion = _mm_unpacklo_epi64(unionLows, unionHighs);
+    return true;
+}
+
+// The visibility test of triangles one by one: anyVisible when one is not culled and not wholly
+// behind the camera, anyDrawn with the union of their drawn rectangles in drawnUnion when one of
+// them draws inside the clip area.
+template <uint32_t Count>
+[[gnu::always_inline]] inline void
+visibleTrianglesOneByOne(const uint32_t (&triangles)[Count][3], const uint32_t (&anyStatus)[Count],
+                         const uint8_t* status, const float* screenPositions, bool cull, const FixedRect& clipArea,
+                         bool clipAreaNull, bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
+    for (uint32_t t = 0; t < Count; t++) {
+        const uint32_t* vertices3 = triangles[t];
+        const uint32_t allStatus = uint32_t(status[vertices3[0]] & status[vertices3[1]] & status[vertices3[2]]);
+        // Some vertices behind the camera but not all, or a NaN position: only the clip-ratio
+        // area bounds what it draws. All behind: it draws nothing.
+        const bool allBehind = (allStatus & VertexStatus::Behind) != 0;
+        if (allBehind) {
+            continue;
+        }
+        const bool partial = (anyStatus[t] & (VertexStatus::Behind | VertexStatus::ScreenNaN)) != 0;
+        const __m128 p0 = _mm_loadu_ps(&screenPositions[size_t(vertices3[0]) * 4]);
+        const __m128 p1 = _mm_loadu_ps(&screenPositions[size_t(vertices3[1]) * 4]);
+        const __m128 p2 = _mm_loadu_ps(&screenPositions[size_t(vertices3[2]) * 4]);
+        if (cull && anyStatus[t] == 0) {
+            // The back-face test: e1y * e2x - e2y * e1x of the edges from the first vertex.
+            const __m128 e1 = _mm_sub_ps(p1, p0);
+            const __m128 e2 = _mm_sub_ps(p2, p0);
+            const __m128 products = _mm_mul_ps(e1, _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 2, 0, 1))); // e1x e2y, e1y e2x
+            const __m128 cross = _mm_sub_ss(_mm_shuffle_ps(products, products, _MM_SHUFFLE(3, 2, 0, 1)), products);
+            if (!(_mm_cvtss_f32(cross) >= 0.0f)) {
+                continue;
+            }
+        }
+        anyVisible = true;
+        if (clipAreaNull) {
+            continue;
+        }
+        __m128i drawn = rectVector(clipArea);
+        if (!partial) {
+            drawn = intersectRects(drawn, screenBox(p0, p1, p2));
+        }
+        if (!rectIsNull(drawn)) {
+            drawnUnion = anyDrawn ? mergedRects(drawnUnion, drawn) : drawn;
+            anyDrawn = true;
+        }
+    }
 }
 
 // The status of vertices appended to the workload by a writer that did not give them one, from
@@ -198,39 +295,39 @@ void RSP::prepareDrawCall(uint8_t type) {
     }
 }
 
+template <uint32_t Count>
 [[gnu::always_inline]] inline void RSP::growTexelBounds(Workload& workload, DrawCall& draw,
-                                                        const uint32_t (*triangles)[3], uint32_t count) {
+                                                        const uint32_t (&triangles)[Count][3]) {
     // The triangles' box of texture coordinates, vertices with a NaN coordinate left out: growing
     // the tile records by it is the same as growing them by each vertex. The minimum and maximum
     // instructions return their second operand on equal values, as std::min and std::max return
-    // their first, so with the operands swapped they give the box of the one-by-one fold.
+    // their first, so with the operands swapped they give the box of the one-by-one fold; the fold
+    // keeps the vertices' order, which decides between zeros of either sign.
     const float* texcoords = workload.srcTc.data();
-    __m128 low = loadPair(&texcoords[size_t(triangles[0][0]) * 2]);
+    const uint32_t* flatVertices = &triangles[0][0];
+    __m128 low = loadPair(&texcoords[size_t(flatVertices[0]) * 2]);
     __m128 high = low;
     __m128 unordered = _mm_cmpunord_ps(low, low);
-    for (uint32_t t = 0; t < count; t++) {
-        for (uint32_t k = t == 0 ? 1 : 0; k < 3; k++) {
-            const __m128 st = loadPair(&texcoords[size_t(triangles[t][k]) * 2]);
-            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
-            low = _mm_min_ps(st, low);
-            high = _mm_max_ps(st, high);
-        }
+#pragma GCC unroll 6
+    for (uint32_t i = 1; i < Count * 3; i++) {
+        const __m128 st = loadPair(&texcoords[size_t(flatVertices[i]) * 2]);
+        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
+        low = _mm_min_ps(st, low);
+        high = _mm_max_ps(st, high);
     }
-    if ((_mm_movemask_ps(unordered) & 3) != 0) {
+    if ((_mm_movemask_ps(unordered) & 3) != 0) [[unlikely]] {
         float minS = std::numeric_limits<float>::infinity();
         float minT = minS;
         float maxS = -minS;
         float maxT = -minS;
-        for (uint32_t t = 0; t < count; t++) {
-            for (uint32_t vertex : triangles[t]) {
-                const float s = texcoords[size_t(vertex) * 2];
-                const float tc = texcoords[size_t(vertex) * 2 + 1];
-                if (!std::isnan(s) && !std::isnan(tc)) {
-                    minS = std::min(minS, s);
-                    minT = std::min(minT, tc);
-                    maxS = std::max(maxS, s);
-                    maxT = std::max(maxT, tc);
-                }
+        for (uint32_t i = 0; i < Count * 3; i++) {
+            const float s = texcoords[size_t(flatVertices[i]) * 2];
+            const float tc = texcoords[size_t(flatVertices[i]) * 2 + 1];
+            if (!std::isnan(s) && !std::isnan(tc)) {
+                minS = std::min(minS, s);
+                minT = std::min(minT, tc);
+                maxS = std::max(maxS, s);
+                maxT = std::max(maxT, tc);
             }
         }
         if (!(minS <= maxS)) {
@@ -242,7 +339,7 @@ void RSP::prepareDrawCall(uint8_t type) {
     // The tile records already hold every box grown into them since they were made: a box inside
     // that union would change nothing.
     TexelCover& cover = texelCover;
-    if (cover.epoch != parentState.textureTileEpoch || cover.workload != &workload) {
+    if (cover.epoch != parentState.textureTileEpoch || cover.workload != &workload) [[unlikely]] {
         cover = TexelCover();
         cover.epoch = parentState.textureTileEpoch;
         cover.workload = &workload;
@@ -281,6 +378,27 @@ template <uint32_t Count, bool RawIndices>
     // triangles that do are packed to the front, in order.
     const size_t held = workload.srcWorldIndices.size();
     uint32_t triangles[Count][3];
+    if constexpr (!RawIndices && Count == 2) {
+        // The usual pair: every entry among the first 64, every vertex held.
+        const uint32_t* flat = &entries[0][0];
+        const uint32_t any = flat[0] | flat[1] | flat[2] | flat[3] | flat[4] | flat[5];
+        if (any < 64) {
+            uint32_t* triangleVertices = &triangles[0][0];
+            uint32_t highest = 0;
+            uint64_t used = 0;
+#pragma GCC unroll 6
+            for (uint32_t i = 0; i < 6; i++) {
+                triangleVertices[i] = vertexIndices[flat[i]];
+                highest = std::max(highest, triangleVertices[i]);
+                used |= uint64_t(1) << flat[i];
+            }
+            if (highest < held) {
+                usedVertexBits[0] |= used;
+                recordTriangles<2>(workload, mode, triangles);
+                return;
+            }
+        }
+    }
     uint32_t count = 0;
     for (uint32_t t = 0; t < Count; t++) {
         const uint32_t a = entries[t][0];
@@ -314,10 +432,21 @@ template <uint32_t Count, bool RawIndices>
         }
         count++;
     }
-    if (count == 0) {
-        return;
+    if constexpr (Count == 2) {
+        if (count == 2) {
+            recordTriangles<2>(workload, mode, triangles);
+            return;
+        }
     }
+    if (count != 0) {
+        uint32_t(&first)[1][3] = *reinterpret_cast<uint32_t(*)[1][3]>(&triangles[0]);
+        recordTriangles<1>(workload, mode, first);
+    }
+}
 
+template <uint32_t Count>
+[[gnu::always_inline]] inline void RSP::recordTriangles(Workload& workload, uint32_t mode,
+                                                        uint32_t (&triangles)[Count][3]) {
     // The draw state, once for the command: after the first triangle nothing is left to change.
     RDP& rdp = *parentState.rdp;
     if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
@@ -342,25 +471,27 @@ template <uint32_t Count, bool RawIndices>
 
     // With front culling the winding is reversed, so that one back-face test serves both modes.
     const bool reversed = cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask;
+    if (reversed) {
+        for (uint32_t t = 0; t < Count; t++) {
+            std::swap(triangles[t][0], triangles[t][2]);
+        }
+    }
     std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
+    const uint32_t* triangleVertices = &triangles[0][0];
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
-    for (uint32_t t = 0; t < count; t++) {
-        uint32_t* vertices3 = triangles[t];
-        if (reversed) {
-            std::swap(vertices3[0], vertices3[2]);
-        }
-        for (uint32_t k = 0; k < 3; k++) {
-            faceIndices.push_back(vertices3[k]);
-            minWorld = std::min(minWorld, worldIndices[vertices3[k]]);
-            maxWorld = std::max(maxWorld, worldIndices[vertices3[k]]);
-        }
+#pragma GCC unroll 6
+    for (uint32_t i = 0; i < Count * 3; i++) {
+        faceIndices.push_back(triangleVertices[i]);
+        minWorld = std::min(minWorld, worldIndices[triangleVertices[i]]);
+        maxWorld = std::max(maxWorld, worldIndices[triangleVertices[i]]);
     }
     draw.minWorldMatrix = minWorld;
     draw.maxWorldMatrix = maxWorld;
-    growTexelBounds(workload, draw, triangles, count);
+    growTexelBounds<Count>(workload, draw, triangles);
 
+    const size_t held = workload.srcWorldIndices.size();
     if (workload.vertexStatus.size() != held) {
         refreshVertexStatus(workload);
     }
@@ -368,64 +499,62 @@ template <uint32_t Count, bool RawIndices>
     const float* screenPositions = workload.screenPositions.data();
     FramebufferPair& pair = workload.fbPairs.current();
     const FixedRect& scissor = rdp.scissor();
-    if (!scissor.isNull()) {
-        const ViewportRects& rects = viewportRects(scissor);
-        if (!rects.areaInScissorNull) {
-            mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
+    draw.triangleCount += Count;
+    if (scissor.isNull()) {
+        return;
+    }
+    const ViewportRects& rects = viewportRects(scissor);
+    if (!rects.areaInScissorNull) {
+        mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
+    }
+    bool anyVisible = false;
+    bool anyDrawn = false;
+    __m128i drawnUnion = _mm_setzero_si128();
+    const bool cull = (mode & cullBothMask) != 0;
+    uint32_t anyStatus[Count];
+    for (uint32_t t = 0; t < Count; t++) {
+        anyStatus[t] = uint32_t(status[triangles[t][0]] | status[triangles[t][1]] | status[triangles[t][2]]);
+    }
+    if constexpr (Count == 2) {
+        if ((anyStatus[0] | anyStatus[1]) == 0) {
+            // Both in front with plain positions: the two triangles side by side in one set of
+            // registers, the first's x and y in the low lanes, the second's in the high ones.
+            const auto positions = [&](uint32_t k) {
+                const __m128 first = loadPair(&screenPositions[size_t(triangles[0][k]) * 4]);
+                return _mm_loadh_pi(first,
+                                    reinterpret_cast<const __m64*>(&screenPositions[size_t(triangles[1][k]) * 4]));
+            };
+            const __m128 p0 = positions(0);
+            const __m128 p1 = positions(1);
+            const __m128 p2 = positions(2);
+            // Bit t * 2: triangle t is visible.
+            uint32_t visible = 0b101;
+            if (cull) {
+                visible = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(pairCross(p0, p1, p2), _mm_setzero_ps()))) & 0b101;
+            }
+            anyVisible = visible != 0;
+            if (anyVisible && !rects.clipAreaInScissorNull) {
+                anyDrawn = drawnPairUnion(rectVector(rects.clipAreaInScissor), p0, p1, p2, visible, drawnUnion);
+            }
+        } else {
+            visibleTrianglesOneByOne<Count>(triangles, anyStatus, status, screenPositions, cull,
+                                            rects.clipAreaInScissor, rects.clipAreaInScissorNull, anyVisible, anyDrawn,
+                                            drawnUnion);
         }
-        bool anyVisible = false;
-        bool anyDrawn = false;
-        __m128i drawnUnion = _mm_setzero_si128();
-        for (uint32_t t = 0; t < count; t++) {
-            const uint32_t* vertices3 = triangles[t];
-            const uint32_t anyStatus = uint32_t(status[vertices3[0]] | status[vertices3[1]] | status[vertices3[2]]);
-            const uint32_t allStatus = uint32_t(status[vertices3[0]] & status[vertices3[1]] & status[vertices3[2]]);
-            // Some vertices behind the camera but not all, or a NaN position: only the clip-ratio
-            // area bounds what it draws. All behind: it draws nothing.
-            const bool allBehind = (allStatus & VertexStatus::Behind) != 0;
-            if (allBehind) {
-                continue;
-            }
-            const bool partial = (anyStatus & (VertexStatus::Behind | VertexStatus::ScreenNaN)) != 0;
-            const __m128 p0 = _mm_loadu_ps(&screenPositions[size_t(vertices3[0]) * 4]);
-            const __m128 p1 = _mm_loadu_ps(&screenPositions[size_t(vertices3[1]) * 4]);
-            const __m128 p2 = _mm_loadu_ps(&screenPositions[size_t(vertices3[2]) * 4]);
-            if ((mode & cullBothMask) != 0 && anyStatus == 0) {
-                // The back-face test: e1y * e2x - e2y * e1x of the edges from the first vertex.
-                const __m128 e1 = _mm_sub_ps(p1, p0);
-                const __m128 e2 = _mm_sub_ps(p2, p0);
-                const __m128 products =
-                    _mm_mul_ps(e1, _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 2, 0, 1))); // e1x e2y, e1y e2x
-                const __m128 cross = _mm_sub_ss(_mm_shuffle_ps(products, products, _MM_SHUFFLE(3, 2, 0, 1)), products);
-                if (!(_mm_cvtss_f32(cross) >= 0.0f)) {
-                    continue;
-                }
-            }
-            anyVisible = true;
-            if (rects.clipAreaInScissorNull) {
-                continue;
-            }
-            __m128i drawn = rectVector(rects.clipAreaInScissor);
-            if (!partial) {
-                drawn = intersectRects(drawn, screenBox(p0, p1, p2));
-            }
-            if (!rectIsNull(drawn)) {
-                drawnUnion = anyDrawn ? mergedRects(drawnUnion, drawn) : drawn;
-                anyDrawn = true;
-            }
-        }
-        if (anyVisible) {
-            mergeRect(pair.scissorArea, rectVector(scissor));
-        }
-        // Merging is a union: the triangles' rectangles merge as one.
-        if (anyDrawn) {
-            mergeRect(pair.drawColorArea, drawnUnion);
-            if ((otherMode().low & 0x20) != 0) {
-                mergeRect(pair.drawDepthArea, drawnUnion);
-            }
+    } else {
+        visibleTrianglesOneByOne<Count>(triangles, anyStatus, status, screenPositions, cull, rects.clipAreaInScissor,
+                                        rects.clipAreaInScissorNull, anyVisible, anyDrawn, drawnUnion);
+    }
+    if (anyVisible) {
+        mergeRect(pair.scissorArea, rectVector(scissor));
+    }
+    // Merging is a union: the triangles' rectangles merge as one.
+    if (anyDrawn) {
+        mergeRect(pair.drawColorArea, drawnUnion);
+        if ((otherMode().low & 0x20) != 0) {
+            mergeRect(pair.drawDepthArea, drawnUnion);
         }
     }
-    draw.triangleCount += count;
 }
 
 void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {

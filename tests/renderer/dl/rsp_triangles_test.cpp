@@ -371,6 +371,45 @@ TEST_F(TriangleTest, ATrianglePairDrawsAsItsTwoTrianglesOneAfterTheOther) {
          },
          {0, 2, 1, 3, 5, 4},
          2},
+        {"the first front-facing, the second back-facing",
+         [&] {
+             texture();
+             six();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         {0, 1, 2, 3, 5, 4},
+         2},
+        {"a first triangle without area and a back-facing second",
+         [&] {
+             six();
+             rsp().setGeometryMode(CullBack);
+         },
+         {0, 1, 1, 3, 5, 4},
+         2},
+        {"the scissor leaves out the first, the second drawn inside it",
+         [&] {
+             six();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             rdp().setScissor(0, 0, 0, 400, 960);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"the scissor leaves out the second, the first drawn inside it",
+         [&] {
+             six();
+             rdp().setScissor(0, 800, 0, 1280, 960);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
+        {"the scissor leaves out both",
+         [&] {
+             six();
+             rdp().setScissor(0, 0, 0, 400, 400);
+         },
+         {0, 1, 2, 3, 4, 5},
+         2},
         {"front culling reverses both",
          [&] {
              texture();

@@ -395,11 +395,16 @@ private:
     TexelCover texelCover;
     // Grows the draw's tile records by the texels of the triangles' workload vertices (three per
     // triangle).
-    void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (*triangles)[3], uint32_t count);
+    template <uint32_t Count>
+    void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&triangles)[Count][3]);
     // drawIndexedTri and drawIndexedTriPair: the triangles in order, each dropped on its own
     // when it names a vertex that is not there.
     template <uint32_t Count, bool RawIndices>
     void drawTriangles(const uint32_t (&entries)[Count][3]);
+    // The triangles that remain, as workload vertex indices: the draw state, face indices, texels
+    // and the areas they grow. Front culling reverses their winding in place.
+    template <uint32_t Count>
+    void recordTriangles(Workload& workload, uint32_t mode, uint32_t (&triangles)[Count][3]);
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
     void branchTo(uint32_t address, const DisplayList*& cursor) const;
