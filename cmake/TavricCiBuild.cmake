@@ -124,3 +124,14 @@ function(tavric_unity_build_program target)
         math(EXPR index "${index} + 1")
     endforeach()
 endfunction()
+
+# The CI build compiles the sources of our test programs and benchmarks (tavric_test,
+# tavric_benchmark) at -O1: their many templates (GoogleTest's assertions and parameter tables)
+# cost far less to compile, while the libraries and the program they link stay at the build type's
+# optimisation, so the tests run what ships. The benchmarks are only built there, never run, and
+# an everyday build keeps them fully optimised.
+function(tavric_ci_program_optimisation target)
+    if(TAVRIC_CI_BUILD)
+        target_compile_options(${target} PRIVATE -O1)
+    endif()
+endfunction()

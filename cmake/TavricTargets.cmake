@@ -36,6 +36,7 @@ function(tavric_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     tavric_unity_build_program(${name} ${ARG_SOURCES})
+    tavric_ci_program_optimisation(${name})
     tavric_warnings(${name})
     # Every test program, for builds of the tests alone (cmake --build <dir> --target tavric_tests).
     if(NOT TARGET tavric_tests)
@@ -56,8 +57,10 @@ function(tavric_test name)
         list(APPEND labels gpu)
     endif()
     if(TAVRIC_WHOLE_TEST_PROGRAMS)
-        # One CTest test per program, its cases in one process: a sanitizer's start and exit
-        # checks cost as much as a small test does, once per process.
+        # One CTest test per program, its cases in one process (CI and the sanitizer run): a
+        # process start, and a sanitizer's start and exit checks, cost as much as a small test
+        # does, once per process. The program keeps its environment, labels and a timeout long
+        # enough for all its cases on a busy 2-core machine.
         add_test(NAME ${ARG_PREFIX}${name} COMMAND /usr/bin/env ${env} $<TARGET_FILE:${name}>)
         set_tests_properties(${ARG_PREFIX}${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
     else()
@@ -71,6 +74,7 @@ function(tavric_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     tavric_unity_build_program(${name} ${ARG_SOURCES})
+    tavric_ci_program_optimisation(${name})
     tavric_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()

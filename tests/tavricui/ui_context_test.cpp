@@ -2,6 +2,8 @@
 // context errors that end the program.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "markup/document.h"
@@ -146,14 +148,26 @@ TEST(ProgramConfig, NameAndIdThrowUntilSet) {
         {tavricui::programconfig::get_program_id,
          "Program ID has not been set. Run tavricui::programconfig::set_program_id(...) first."},
     };
-    for (const auto& [get, text] : getters) {
-        try {
-            get();
-            ADD_FAILURE() << "no throw for " << text;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), text);
-        }
-    }
+    // The name belongs to the process and another case of this program may have set it already:
+    // the unset state is checked in a child process, which runs this case again from its start.
+    EXPECT_EXIT(
+        {
+            int wrong = 0;
+            for (const auto& [get, text] : getters) {
+                try {
+                    get();
+                    std::fprintf(stderr, "no throw for %s\n", text.c_str());
+                    ++wrong;
+                } catch (const std::runtime_error& e) {
+                    if (e.what() != text) {
+                        std::fprintf(stderr, "thrown: %s\n", e.what());
+                        ++wrong;
+                    }
+                }
+            }
+            std::_Exit(wrong == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
     tavricui::programconfig::set_program_name("Test Program");
     EXPECT_EQ(tavricui::programconfig::get_program_name(), "Test Program");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A test that renders into an SDL window on the X server the test script starts: it skips
-// without DISPLAY, makes the window before each test and destroys it after. A Vulkan back end's
+// without DISPLAY, connects to the server and makes the window before each test, and destroys the
+// window and closes the connection after. A Vulkan back end's
 // validation layer prints its messages, so `withoutValidationMessages` runs a body with standard
 // output and error captured and fails the test on any of them.
 
@@ -26,7 +27,18 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) {
             GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         }
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        // X11 only: another driver (SDL falls back to its offscreen one) has no Vulkan surface. A
+        // busy X server refuses a new connection now and then (each test opens one), so the
+        // connection is tried a few times.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        int initialised = -1;
+        for (int attempt = 0; attempt < 10 && initialised != 0; attempt++) {
+            initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);
+            if (initialised != 0) {
+                SDL_Delay(100);
+            }
+        }
+        ASSERT_EQ(initialised, 0) << SDL_GetError();
         window =
             SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, SDL_WINDOW_VULKAN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
