@@ -26,6 +26,16 @@ if(TAVRIC_CI_BUILD)
     endif()
 endif()
 
+# In the CI build, test programs and benchmarks (our code around the libraries, which keep the
+# optimisation they ship with) compile at -O1: code generation dominates their compile time, and
+# -O1 takes about two thirds of -O2's. Benchmarks are only built there, never run. The clang
+# sanitizer build sets its own level for everything (tools/sanitizer-tests.sh).
+function(tavric_ci_program_flags target)
+    if(TAVRIC_CI_BUILD AND NOT TAVRIC_SANITIZE)
+        target_compile_options(${target} PRIVATE -O1)
+    endif()
+endfunction()
+
 # Libraries not batched: one source only.
 set(TAVRIC_UNBATCHED_LIBRARIES vexil_context)
 
