@@ -129,9 +129,10 @@ endfunction()
 # tavric_benchmark) at -O1: their many templates (GoogleTest's assertions and parameter tables)
 # cost far less to compile, while the libraries and the program they link stay at the build type's
 # optimisation, so the tests run what ships. The benchmarks are only built there, never run, and
-# an everyday build keeps them fully optimised.
+# an everyday build keeps them fully optimised. The clang sanitizer build sets one level for all
+# its code (tools/sanitizer-tests.sh).
 function(tavric_ci_program_optimisation target)
-    if(TAVRIC_CI_BUILD)
+    if(TAVRIC_CI_BUILD AND NOT TAVRIC_SANITIZE)
         target_compile_options(${target} PRIVATE -O1)
     endif()
 endfunction()

@@ -21,9 +21,16 @@ esac
 BUILD_DIR="${BUILD_DIR:-$default_dir}"
 JOBS="${JOBS:-$(nproc)}"
 
-# -O1 keeps the instrumented programs quick to build and to run; line tables name the frames of
-# a report. TAVRIC_CI_BUILD=ON (set by .ci/run) batches the sources as the GCC build of .ci/run does.
-flags="-O1 -gline-tables-only -DNDEBUG"
+# -O1 keeps the instrumented programs quick to run; line tables name the frames of a report.
+# TAVRIC_CI_BUILD=ON (set by .ci/run) batches the sources as the GCC build of .ci/run does and
+# compiles at -O0: the build from a cold cache is most of the run's time there, and clang takes
+# about 2.5 times as long for instrumented code at -O1 as at -O0, while the tests themselves take
+# a few minutes either way.
+level=-O1
+if [ "${TAVRIC_CI_BUILD:-OFF}" = ON ]; then
+    level=-O0
+fi
+flags="$level -gline-tables-only -DNDEBUG"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DTAVRIC_SANITIZE="$kind" -DTAVRIC_GPU_TESTS=OFF -DTAVRIC_BUILD_BENCHMARKS=OFF -DTAVRIC_BUILD_TESTS=ON \
