@@ -25,12 +25,16 @@ endfunction()
 
 # A GoogleTest program registered with CTest under one subsystem label, with the shared test
 # support of tests/support:
-# tavric_test(name LABEL label [GPU] SOURCES ... [LIBS ...] [ENV VAR=value ...] [PREFIX text])
+# tavric_test(name LABEL label [GPU] [COST seconds] SOURCES ... [LIBS ...] [ENV VAR=value ...]
+#             [PREFIX text])
 # GPU marks a program that needs a Vulkan device (label "gpu"); it is left out when
-# TAVRIC_GPU_TESTS is off. PREFIX goes before every test name CTest lists (so `ctest -R` can pick
+# TAVRIC_GPU_TESTS is off. COST gives the few programs that take longest whole about how many
+# seconds they take (in the slower of CI's two runs): a run of whole programs starts the costliest
+# first, so on two cores none of them is left running alone at the end (a run from a fresh build
+# folder has no timings of its own to order by). PREFIX goes before every test name CTest lists (so `ctest -R` can pick
 # a back end's tests).
 function(tavric_test name)
-    cmake_parse_arguments(ARG "GPU" "LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GPU" "LABEL;TIMEOUT;PREFIX;COST" "SOURCES;LIBS;ENV" ${ARGN})
     if(ARG_GPU AND NOT TAVRIC_GPU_TESTS)
         return()
     endif()
@@ -63,6 +67,9 @@ function(tavric_test name)
         # enough for all its cases on a busy 2-core machine.
         add_test(NAME ${ARG_PREFIX}${name} COMMAND /usr/bin/env ${env} $<TARGET_FILE:${name}>)
         set_tests_properties(${ARG_PREFIX}${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
+        if(ARG_COST)
+            set_tests_properties(${ARG_PREFIX}${name} PROPERTIES COST ${ARG_COST})
+        endif()
     else()
         set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
         gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
