@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "vulkan_test_harness.h"
+#include "x11_video.h"
 #include "x11_window_state.h"
 
 namespace trelm::test {
@@ -22,17 +23,7 @@ protected:
         if (display == nullptr || display[0] == '\0') {
             GTEST_SKIP() << "no DISPLAY is set: the window tests need an X server (run them under xvfb-run)";
         }
-        // X11 only: another driver would have no Vulkan surface. A busy server may refuse a connection
-        // for a moment while many tests start at once, so the connection is tried a few times.
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        int initialised = -1;
-        for (int attempt = 0; attempt < 10 && initialised != 0; attempt++) {
-            initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);
-            if (initialised != 0) {
-                SDL_Delay(100);
-            }
-        }
-        ASSERT_EQ(initialised, 0) << SDL_GetError();
+        ASSERT_EQ(test_support::init_x11_video(), 0) << SDL_GetError();
         window = SDL_CreateWindow("swap chain test", kWindowX, kWindowY, kWidth, kHeight,
                                   SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();

@@ -9,6 +9,7 @@
 
 #include "vexil/application_window.h"
 #include "vexil/developer_hot_keys.h"
+#include "x11_video.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ protected:
         if (display == nullptr || display[0] == '\0') {
             GTEST_SKIP() << "no DISPLAY is set: the window tests need an X server (run them under xvfb-run)";
         }
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        int initialised = -1;
-        for (int attempt = 0; attempt < 10 && initialised != 0; attempt++) {
-            initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);
-            if (initialised != 0) {
-                SDL_Delay(100);
-            }
-        }
-        ASSERT_EQ(initialised, 0) << SDL_GetError();
+        ASSERT_EQ(test_support::init_x11_video(), 0) << SDL_GetError();
         SDL_SetEventFilter(&PreviousFilter::filter, &previous);
         hotKeys.setDeveloperMode(true);
         hotKeys.setTargetsReady(true);

@@ -24,6 +24,7 @@
 #include "vexil/shared_resources.h"
 #include "vexil/workload_queue.h"
 #include "watchdog.h"
+#include "x11_video.h"
 
 namespace Vexil::test {
 namespace {
@@ -81,16 +82,7 @@ protected:
         if (server()->display().empty()) {
             GTEST_SKIP() << "Xvfb did not start: the present tests need an X server of their own";
         }
-        // Each test opens a connection, which a busy server refuses now and then: tried a few times.
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        int initialised = -1;
-        for (int attempt = 0; attempt < 10 && initialised != 0; attempt++) {
-            initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);
-            if (initialised != 0) {
-                SDL_Delay(100);
-            }
-        }
-        ASSERT_EQ(initialised, 0) << SDL_GetError();
+        ASSERT_EQ(test_support::init_x11_video(), 0) << SDL_GetError();
         window = SDL_CreateWindow("present test", 0, 0, WindowWidth, WindowHeight,
                                   SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS);
         ASSERT_NE(window, nullptr) << SDL_GetError();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "output_capture.h"
+#include "x11_video.h"
 
 namespace Vexil::test {
 
@@ -27,18 +28,7 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) {
             GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         }
-        // X11 only: another driver (SDL falls back to its offscreen one) has no Vulkan surface. A
-        // busy X server refuses a new connection now and then (each test opens one), so the
-        // connection is tried a few times.
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        int initialised = -1;
-        for (int attempt = 0; attempt < 10 && initialised != 0; attempt++) {
-            initialised = SDL_InitSubSystem(SDL_INIT_VIDEO);
-            if (initialised != 0) {
-                SDL_Delay(100);
-            }
-        }
-        ASSERT_EQ(initialised, 0) << SDL_GetError();
+        ASSERT_EQ(test_support::init_x11_video(), 0) << SDL_GetError();
         window =
             SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, SDL_WINDOW_VULKAN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
