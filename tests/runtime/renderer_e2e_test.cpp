@@ -39,6 +39,7 @@
 #include "tavric/rdram.h"
 #include "tavric/runtime.h"
 #include "tavricui/config_tabs.h"
+#include "tavricui/program_config.h"
 #include "temp_folder.h"
 #include "vexil/gbi_database.h"
 #include "vexil/vexil_context.h"
@@ -333,6 +334,9 @@ void draw_a_frame_and_quit(const std::string& display, const std::filesystem::pa
     }
     ::setenv("DISPLAY", display.c_str(), 1);
     tavric::set_config_path(folder);
+    // The program registers the UI's fonts before it starts the runtime, whose UI loads them.
+    tavricui::register_primary_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans");
+    tavricui::register_extra_font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
     const std::vector<uint8_t> rom = runtime_test::make_rom();
     tavric::GameEntry entry = runtime_test::make_game_entry(game_id, rom, e2e::boot_vram, e2e::boot_function());
     entry.mod_game_id.clear();
