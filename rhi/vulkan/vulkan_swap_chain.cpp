@@ -1,4 +1,5 @@
 #include "platform/log.h"
+#include "trelm/render_texture_desc.h"
 #include "vulkan_private.h"
 
 #include <SDL.h>
@@ -259,15 +260,7 @@ bool VulkanSwapChain::resize() {
         return false;
     }
 
-    RenderTextureDesc textureDesc;
-    textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
-    textureDesc.format = desc.format;
-    textureDesc.width = width;
-    textureDesc.height = height;
-    textureDesc.depth = 1;
-    textureDesc.mipLevels = 1;
-    textureDesc.arraySize = 1;
-    textureDesc.flags = RenderTextureFlag::RENDER_TARGET;
+    const RenderTextureDesc textureDesc = texture2DDesc(width, height, desc.format, RenderTextureFlag::RENDER_TARGET);
     for (VkImage image : images) {
         auto texture = std::make_unique<VulkanTexture>(device, textureDesc, image);
         texture->createImageView(pickedSurfaceFormat.format);

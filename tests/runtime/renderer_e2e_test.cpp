@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "combiner_words.h"
 #include "display_list_writer.h"
 #include "e2e_game.h"
 #include "game_memory.h"
@@ -38,6 +39,7 @@
 #include "tavric/rdram.h"
 #include "tavric/runtime.h"
 #include "tavricui/config_tabs.h"
+#include "tavricui/program_config.h"
 #include "temp_folder.h"
 #include "vexil/gbi_database.h"
 #include "vexil/vexil_context.h"
@@ -63,16 +65,22 @@ constexpr int window_height = 480;
 constexpr uint32_t viewport_at = 0x221000;
 constexpr uint32_t projection_at = 0x221040;
 constexpr uint32_t model_at = 0x221080;
+constexpr uint32_t small_model_at = 0x2210C0;
 constexpr uint32_t vertices_at = 0x221100;
 
 using Rgb = std::array<uint8_t, 3>;
 // Both colours are exact in five bits per channel, so the 16-bit framebuffer keeps them.
 constexpr Rgb fill_rgb = {33, 66, 231};      // 4, 8, 28
 constexpr Rgb triangle_rgb = {247, 181, 41}; // 30, 22, 5
+constexpr Rgb primitive_rgb = {24, 206, 99}; // 3, 25, 12
 constexpr uint32_t fill_pixel = (4u << 11) | (8u << 6) | (28u << 1) | 1u;
 // The triangle's corners in console pixels (the viewport maps -1..1 onto the 320 x 240 image).
 constexpr int triangle_centroid_x = 160;
 constexpr int triangle_centroid_y = 160;
+// The same corners scaled by 0.2 and moved by (-0.6, 0.6): (32, 72), (96, 72) and (64, 24), left of
+// the first triangle and clear of the fill sample at (6, 6).
+constexpr int small_triangle_centroid_x = 64;
+constexpr int small_triangle_centroid_y = 56;
 // What the output filter may change in a channel away from edges.
 constexpr int tolerance = 12;
 
@@ -106,13 +114,16 @@ void wait_until(Condition done) {
     }
 }
 
-// The frame the task draws: the image filled with one colour, then a flat triangle in the
-// primitive colour over its lower part, closed by a full sync. Matrices are identities, so the
-// vertices' -1..1 span the viewport.
+// The frame the task draws: the image filled with one colour, a shaded triangle over its lower
+// part, and a small triangle in the primitive colour at the upper left (the vertices' shade colour
+// differs from it, so only the primitive colour's path shows it), closed by a full sync. The first
+// triangle's matrices are identities, so the vertices' -1..1 span the viewport.
 void write_frame(uint8_t* rdram) {
     const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    const float small[4][4] = {{0.2f, 0, 0, 0}, {0, 0.2f, 0, 0}, {0, 0, 1, 0}, {-0.6f, 0.6f, 0, 1}};
     Vexil::test::writeFixedPointMatrix(rdram, projection_at, identity);
     Vexil::test::writeFixedPointMatrix(rdram, model_at, identity);
+    Vexil::test::writeFixedPointMatrix(rdram, small_model_at, small);
     Vexil::test::writeViewport(rdram, viewport_at, {640, 480, 511}, {640, 480, 512});
     const auto corner = [](int16_t x, int16_t y) {
         return TestVertex{x, y, 0, 0, 0, 0, {triangle_rgb[0], triangle_rgb[1], triangle_rgb[2], 255}};
@@ -127,6 +138,12 @@ void write_frame(uint8_t* rdram) {
     constexpr uint32_t shade_mux0 = 0xFFFFFF;
     constexpr uint32_t shade_mux1 = 0xFFFE793C;
     constexpr uint32_t g_shade = 0x4;
+    // PRIMITIVE for colour and alpha in both cycles.
+    constexpr Vexil::test::Cycle primitive{15, 15, 31, 3, 7, 7, 7, 3};
+    constexpr auto primitive_words = Vexil::test::combinerWords(primitive, primitive);
+    constexpr uint32_t g_setprimcolor = 0xFAu << 24;
+    constexpr uint32_t prim_color =
+        (uint32_t(primitive_rgb[0]) << 24) | (uint32_t(primitive_rgb[1]) << 16) | (primitive_rgb[2] << 8) | 255u;
     DisplayListWriter(rdram, rd::offset(e2e::display_list), Layout::F3DEX2)
         .colorImage(0, 2, 320, rd::offset(e2e::framebuffer))
         .scissor(0, 0, 0, 320 << 2, 240 << 2)
@@ -140,6 +157,12 @@ void write_frame(uint8_t* rdram) {
         .matrix(projection_at, true, true, false)
         .matrix(model_at, false, true, false)
         .geometryMode(0xFFFFFF, g_shade)
+        .vertices(vertices_at, 3, 0)
+        .triangle(0, 1, 2)
+        .pipeSync()
+        .raw(g_setprimcolor, prim_color)
+        .combine(primitive_words.second, primitive_words.first)
+        .matrix(small_model_at, false, true, false)
         .vertices(vertices_at, 3, 0)
         .triangle(0, 1, 2)
         .fullSync()
@@ -281,6 +304,7 @@ void expect_the_frame_on_screen(const std::string& display, const std::filesyste
     const int scale = window_width / 320;
     const int corner_x = 6 * scale, corner_y = 6 * scale;
     const int centroid_x = triangle_centroid_x * scale, centroid_y = triangle_centroid_y * scale;
+    const int small_x = small_triangle_centroid_x * scale, small_y = small_triangle_centroid_y * scale;
     std::string last = "no screenshot";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -288,10 +312,12 @@ void expect_the_frame_on_screen(const std::string& display, const std::filesyste
         if (shot.width >= window_width && shot.height >= window_height) {
             const uint8_t* corner = shot.pixel(corner_x, corner_y);
             const uint8_t* centroid = shot.pixel(centroid_x, centroid_y);
-            if (near(corner, fill_rgb) && near(centroid, triangle_rgb)) {
+            const uint8_t* small_centroid = shot.pixel(small_x, small_y);
+            if (near(corner, fill_rgb) && near(centroid, triangle_rgb) && near(small_centroid, primitive_rgb)) {
                 return;
             }
-            last = "corner " + describe(corner) + ", centroid " + describe(centroid);
+            last = "corner " + describe(corner) + ", centroid " + describe(centroid) + ", primitive centroid " +
+                   describe(small_centroid);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -308,6 +334,9 @@ void draw_a_frame_and_quit(const std::string& display, const std::filesystem::pa
     }
     ::setenv("DISPLAY", display.c_str(), 1);
     tavric::set_config_path(folder);
+    // The program registers the UI's fonts before it starts the runtime, whose UI loads them.
+    tavricui::register_primary_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans");
+    tavricui::register_extra_font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
     const std::vector<uint8_t> rom = runtime_test::make_rom();
     tavric::GameEntry entry = runtime_test::make_game_entry(game_id, rom, e2e::boot_vram, e2e::boot_function());
     entry.mod_game_id.clear();

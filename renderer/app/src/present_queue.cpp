@@ -6,6 +6,7 @@
 #include "platform/thread.h"
 #include "vexil/application_window.h"
 #include "vexil/render_worker.h"
+#include "vexil/ring_cursor.h"
 #include "vexil/shared_resources.h"
 #include "vexil/workload_queue.h"
 
@@ -54,29 +55,13 @@ void PresentQueue::shutdown() {
 }
 
 void PresentQueue::advanceWriteCursor() {
-    const int32_t next = (writeCursor + 1) & EntryMask;
-    // The present thread releases entries within one present; a short spin beats a wake-up here.
-    while (true) {
-        std::lock_guard lock(queueMutex);
-        if (releasedCursor != next) {
-            break;
-        }
-    }
-    {
-        std::lock_guard lock(queueMutex);
-        writeCursor = next;
-    }
-    queueCondition.notify_all();
+    advanceRingWriteCursor(queueMutex, queueCondition, writeCursor, releasedCursor, EntryMask);
 }
 
-int32_t PresentQueue::previousIndex() const { return writeCursor == 0 ? EntryMask : writeCursor - 1; }
+int32_t PresentQueue::previousIndex() const { return ringPreviousIndex(writeCursor, EntryMask); }
 
 void PresentQueue::repeatLastPresent() {
-    {
-        std::lock_guard lock(queueMutex);
-        readCursor = previousIndex();
-    }
-    queueCondition.notify_all();
+    repeatLastRingEntry(queueMutex, queueCondition, readCursor, writeCursor, EntryMask);
 }
 
 bool PresentQueue::isFull() {

@@ -12,6 +12,7 @@
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/render_target.h"
 #include "vexil/render_worker.h"
+#include "vexil/ring_cursor.h"
 #include "vexil/shared_resources.h"
 #include "vexil/texture_pool.h"
 #include "vexil/workload.h"
@@ -158,27 +159,13 @@ void WorkloadQueue::advanceWriteCursor() {
         std::lock_guard lock(queueMutex);
         producerThreadId = std::this_thread::get_id();
     }
-    for (;;) {
-        std::lock_guard lock(queueMutex);
-        if (((writeCursor + 1) & SlotMask) != releasedCursor) {
-            break;
-        }
-    }
-    {
-        std::lock_guard lock(queueMutex);
-        writeCursor = (writeCursor + 1) & SlotMask;
-    }
-    queueCondition.notify_all();
+    advanceRingWriteCursor(queueMutex, queueCondition, writeCursor, releasedCursor, SlotMask);
 }
 
-uint32_t WorkloadQueue::previousIndex() const { return writeCursor == 0 ? SlotMask : writeCursor - 1; }
+uint32_t WorkloadQueue::previousIndex() const { return ringPreviousIndex(writeCursor, SlotMask); }
 
 void WorkloadQueue::repeatLastWorkload() {
-    {
-        std::lock_guard lock(queueMutex);
-        readCursor = previousIndex();
-    }
-    queueCondition.notify_all();
+    repeatLastRingEntry(queueMutex, queueCondition, readCursor, writeCursor, SlotMask);
 }
 
 void WorkloadQueue::queuePresent(uint64_t workloadId, uint32_t framebufferAddress) {

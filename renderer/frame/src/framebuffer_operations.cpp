@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "tavric/rdram.h"
+#include "trelm/render_texture_desc.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/ram_buffer.h"
@@ -42,14 +43,10 @@ void FramebufferManager::prepareTileCopyTexture(RenderWorker* worker, TileCopy& 
     if (copy.texture == nullptr) {
         copy.textureWidth = roundUp32(copy.width);
         copy.textureHeight = roundUp32(copy.height);
-        trelm::RenderTextureDesc desc;
-        desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-        desc.width = copy.textureWidth;
-        desc.height = copy.textureHeight;
-        desc.format = RenderTarget::colorBufferFormat(highPrecisionColor);
-        desc.flags = trelm::RenderTextureFlag::RENDER_TARGET | trelm::RenderTextureFlag::STORAGE |
-                     trelm::RenderTextureFlag::UNORDERED_ACCESS;
-        copy.texture = worker->device->createTexture(desc);
+        copy.texture = worker->device->createTexture(trelm::texture2DDesc(
+            copy.textureWidth, copy.textureHeight, RenderTarget::colorBufferFormat(highPrecisionColor),
+            trelm::RenderTextureFlag::RENDER_TARGET | trelm::RenderTextureFlag::STORAGE |
+                trelm::RenderTextureFlag::UNORDERED_ACCESS));
         copy.textureCreated = true;
     }
     if (copy.framebuffer == nullptr) {

@@ -3,6 +3,7 @@
 // processing.
 #include "vexil/framebuffer_renderer.h"
 
+#include "trelm/render_texture_desc.h"
 #include "vexil/raster_shader.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
@@ -18,16 +19,8 @@ std::unique_ptr<trelm::RenderTexture> makeDummyTarget(trelm::RenderDevice* devic
                                                       trelm::RenderFormat format, trelm::RenderTextureFlags flags,
                                                       const char* name,
                                                       std::unique_ptr<trelm::RenderTextureView>& view) {
-    trelm::RenderTextureDesc desc;
-    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-    desc.width = 4;
-    desc.height = 4;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
+    trelm::RenderTextureDesc desc = trelm::texture2DDesc(4, 4, format, flags);
     desc.multisampling = multisampling;
-    desc.format = format;
-    desc.flags = flags;
     std::unique_ptr<trelm::RenderTexture> texture = device->createTexture(desc);
     texture->setName(name);
     trelm::RenderTextureViewDesc viewDesc;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "trelm/render_texture_desc.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/render_flags.h"
@@ -117,16 +118,7 @@ void FramebufferRenderer::resetAppliedState() {
 
 void FramebufferRenderer::ensureTileDummy(RenderWorker* worker) {
     if (tileDummy == nullptr) {
-        trelm::RenderTextureDesc desc;
-        desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-        desc.width = 1;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = trelm::R8G8B8A8_UNORM;
-        desc.flags = trelm::RenderTextureFlag::NONE;
-        tileDummy = worker->device->createTexture(desc);
+        tileDummy = worker->device->createTexture(trelm::texture2DDesc(1, 1, trelm::R8G8B8A8_UNORM));
         tileDummy->setName("Framebuffer Renderer Tile Dummy");
     }
     if (!tileDummyTransitioned) {

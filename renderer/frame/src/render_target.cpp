@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "trelm/render_texture_desc.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_constants.h"
@@ -86,12 +87,8 @@ bool RenderTarget::resize(RenderWorker* worker, uint32_t newWidth, uint32_t newH
 
     trelm::RenderClearValue clearValue;
     clearValue.format = format;
-    trelm::RenderTextureDesc desc;
-    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
+    trelm::RenderTextureDesc desc = trelm::texture2DDesc(width, height, format);
     desc.multisampling = multisampling;
-    desc.format = format;
     desc.committed = true;
     desc.optimizedClearValue = &clearValue;
     if (isDepth()) {
@@ -120,13 +117,10 @@ void RenderTarget::setupDummy(RenderWorker* worker) {
     if (dummyTexture != nullptr) {
         return;
     }
-    trelm::RenderTextureDesc desc;
-    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-    desc.width = std::max(width, 1u);
-    desc.height = std::max(height, 1u);
+    trelm::RenderTextureDesc desc =
+        trelm::texture2DDesc(std::max(width, 1u), std::max(height, 1u), colorBufferFormat(highPrecisionColor),
+                             trelm::RenderTextureFlag::RENDER_TARGET);
     desc.multisampling = multisampling;
-    desc.format = colorBufferFormat(highPrecisionColor);
-    desc.flags = trelm::RenderTextureFlag::RENDER_TARGET;
     dummyTexture = worker->device->createTexture(desc);
     dummyTexture->setName("Render Target Dummy");
 }
@@ -336,13 +330,9 @@ void RenderTarget::downsample(RenderWorker* worker, const ShaderLibrary& library
     const uint32_t downsampledWidth = std::max(width / multiplier, 1u);
     const uint32_t downsampledHeight = std::max(height / multiplier, 1u);
     if (downsampledTexture == nullptr) {
-        trelm::RenderTextureDesc desc;
-        desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-        desc.width = downsampledWidth;
-        desc.height = downsampledHeight;
-        desc.format = colorBufferFormat(highPrecisionColor);
-        desc.flags = trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
-        downsampledTexture = worker->device->createTexture(desc);
+        downsampledTexture = worker->device->createTexture(
+            trelm::texture2DDesc(downsampledWidth, downsampledHeight, colorBufferFormat(highPrecisionColor),
+                                 trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS));
         downsampledTexture->setName("Render Target Downsampled");
         downsampledMultiplier = multiplier;
     }

@@ -1,6 +1,7 @@
 // The GPU half of the texture pool: the textures and sets of a new entry.
 #include "vexil/texture_pool.h"
 
+#include "trelm/render_texture_desc.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/render_target.h"
 #include "vexil/render_worker.h"
@@ -16,13 +17,8 @@ uint32_t roundUp32(uint32_t value) {
 
 std::unique_ptr<trelm::RenderTexture> makeTexture(RenderWorker* worker, uint32_t width, uint32_t height,
                                                   trelm::RenderFormat format) {
-    trelm::RenderTextureDesc desc;
-    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.format = format;
-    desc.flags = trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
-    return worker->device->createTexture(desc);
+    return worker->device->createTexture(trelm::texture2DDesc(
+        width, height, format, trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS));
 }
 
 } // namespace

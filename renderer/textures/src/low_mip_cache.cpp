@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "trelm/render_texture_desc.h"
 #include "vexil/texture_decoding.h"
 
 namespace Vexil {
@@ -172,16 +173,9 @@ bool loadLowMipCache(trelm::RenderDevice* device, trelm::RenderCommandList* comm
             continue;
         }
         const uint32_t mipCount = uint32_t(record.mips.size());
-        trelm::RenderTextureDesc desc;
-        desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-        desc.width = record.width;
-        desc.height = record.height;
-        desc.depth = 1;
-        desc.mipLevels = mipCount;
-        desc.arraySize = 1;
-        desc.format = record.format;
         auto texture = std::make_unique<Texture>();
-        texture->texture = device->createTexture(desc);
+        texture->texture = device->createTexture(
+            trelm::texture2DDesc(record.width, record.height, record.format, trelm::RenderTextureFlag::NONE, mipCount));
         texture->format = record.format;
         texture->width = record.width;
         texture->height = record.height;

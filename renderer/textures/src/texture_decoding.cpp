@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 
+#include "trelm/render_texture_desc.h"
+
 namespace Vexil {
 
 namespace {
@@ -369,15 +371,7 @@ bool loadTextureFromRGBA8(Texture& texture, trelm::RenderDevice* device, trelm::
     texture.height = height;
     texture.mipmaps = 1;
 
-    trelm::RenderTextureDesc desc;
-    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.format = trelm::R8G8B8A8_UNORM;
-    texture.texture = device->createTexture(desc);
+    texture.texture = device->createTexture(trelm::texture2DDesc(width, height, trelm::R8G8B8A8_UNORM));
 
     const uint64_t alignedPitch = roundUp(rowPitch, RowPitchAlignment);
     const uint64_t bufferSize = uint64_t(height) * alignedPitch;

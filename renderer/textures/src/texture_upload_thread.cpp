@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "trelm/render_texture_desc.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_constants.h"
@@ -204,17 +205,10 @@ void TextureCache::recordUploads(UploadBatch& work) {
         work.firstBarriers.push_back({texture.tmem.get(), trelm::RenderTextureLayout::SHADER_READ});
         if (upload.decodeTMEM) {
             texture.format = trelm::R8G8B8A8_UNORM;
-            trelm::RenderTextureDesc desc;
-            desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
             // A texture has at least one texel; the pass decodes only what the upload names.
-            desc.width = std::max<uint32_t>(upload.width, 1);
-            desc.height = std::max<uint32_t>(upload.height, 1);
-            desc.depth = 1;
-            desc.mipLevels = 1;
-            desc.arraySize = 1;
-            desc.format = trelm::R8G8B8A8_UNORM;
-            desc.flags = trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS;
-            texture.texture = device->createTexture(desc);
+            texture.texture = device->createTexture(trelm::texture2DDesc(
+                std::max<uint32_t>(upload.width, 1), std::max<uint32_t>(upload.height, 1), trelm::R8G8B8A8_UNORM,
+                trelm::RenderTextureFlag::STORAGE | trelm::RenderTextureFlag::UNORDERED_ACCESS));
             texture.texture->setName("Texture Cache RGBA32 #" + std::to_string(decodedTextureCount++));
             TextureDecodeDescriptorSet& set = *decodeDescriptorSets[i];
             set.descriptorSet->setTexture(set.TMEM, texture.tmem.get(), trelm::RenderTextureLayout::SHADER_READ);

@@ -17,6 +17,7 @@
 #include "recording_shader_library.h"
 #include "vexil/present_queue.h"
 #include "vexil/render_worker.h"
+#include "vexil/ring_cursor.h"
 #include "vexil/shared_resources.h"
 #include "vexil/workload_queue.h"
 #include "watchdog.h"
@@ -114,6 +115,18 @@ protected:
     std::atomic<int> hookCalls{0};
     std::unique_ptr<PresentQueue> queue;
 };
+
+// The rings' previous index wraps from the first entry to the last, for both cursor types.
+TEST(RingCursorTest, ThePreviousIndexWrapsAtTheFirstEntry) {
+    struct Case {
+        uint32_t cursor, mask, previous;
+    };
+    for (const Case c : {Case{0, 3, 3}, Case{1, 3, 0}, Case{3, 3, 2}, Case{0, 7, 7}, Case{5, 7, 4}}) {
+        SCOPED_TRACE(c.cursor);
+        EXPECT_EQ(ringPreviousIndex(c.cursor, c.mask), c.previous);
+        EXPECT_EQ(ringPreviousIndex(int32_t(c.cursor), int32_t(c.mask)), int32_t(c.previous));
+    }
+}
 
 // Two entries queued before the thread wakes: the first is dropped once its workload is done (its
 // id published, nothing drawn), the second is shown with the user interface over it.

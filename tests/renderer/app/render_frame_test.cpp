@@ -46,7 +46,7 @@ protected:
         setup.worker = worker.get();
         setup.shaderCache = shaderCache.get();
         setup.shaderLibrary = library.get();
-        setup.bufferUploaders = {&uploader, nullptr, nullptr};
+        setup.bufferUploaders = {&uploader, nullptr, &tileUploader};
         setup.sharedResources = &shared;
         queue.setup(setup);
         queue.processors[queue.currentProcessor].slotIndices = {0};
@@ -111,7 +111,8 @@ protected:
     std::unique_ptr<ShaderCache> shaderCache;
     std::unique_ptr<RenderWorker> worker;
     BufferGenerationCounter generations;
-    BufferUploader uploader{&device, generations}; // the queue's first, which its renderer uses
+    BufferUploader uploader{&device, generations};     // the queue's first, which its renderer uses
+    BufferUploader tileUploader{&device, generations}; // the third, which carries the GPU tiles
     SharedResources shared;
     // The pacing check never finds a frame late on a clock that stands still.
     test_support::ManualClock clock;
@@ -174,6 +175,37 @@ TEST_F(RenderFrameTest, AnEmptyPairStillAppliesItsOperationsAndCountsItsDrawsTow
         ASSERT_NE(copy, shared.framebufferManager.tileCopies.end());
         EXPECT_NE(copy->second.texture, nullptr);
         EXPECT_EQ(preparedDraws(), c.prepared);
+    }
+}
+
+// Every raster draw binds the GPU tiles' buffer, so a workload with no textured draw must still
+// make one: an unwritten binding is invalid on the device even where no shader path reads it.
+TEST_F(RenderFrameTest, AWorkloadWithoutTexturedDrawsStillBindsAGPUTilesBuffer) {
+    struct Case {
+        const char* name;
+        uint32_t draws;
+    };
+    const std::string rasterSet = test::nameOf(queue.framebufferRenderer->rasterSet->descriptorSet.get());
+    const std::string tilesBinding =
+        rasterSet + " setBuffer " + std::to_string(queue.framebufferRenderer->rasterSet->GPUTiles) + " ";
+    // The second and third frames find the buffer made and keep binding it.
+    for (const Case c : {Case{"untextured draws", 2}, Case{"no draws", 0}, Case{"untextured again", 1}}) {
+        SCOPED_TRACE(c.name);
+        queue.slot(0).reset();
+        addPair(First, c.draws);
+        ASSERT_TRUE(queue.slot(0).gpuTiles.empty());
+        OutputFrame frame;
+        frame.params = &params;
+        render(frame);
+        EXPECT_NE(queue.slot(0).drawBuffers[drawBufferSlot(DrawArray::GPUTiles)].gpuBuffer, nullptr);
+        uint32_t written = 0;
+        for (const std::string& line : device.log.takeLines()) {
+            if (line.rfind(tilesBinding, 0) == 0) {
+                written++;
+                EXPECT_EQ(line.find(tilesBinding + "none"), std::string::npos) << line;
+            }
+        }
+        EXPECT_GE(written, 1u);
     }
 }
 

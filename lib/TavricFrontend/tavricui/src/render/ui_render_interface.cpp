@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/log.h"
+#include "trelm/render_texture_desc.h"
 #include "ui_shader_modules.h"
 #include "vexil/texture_decoding.h"
 
@@ -291,15 +292,8 @@ void UiRenderInterface::recreate_targets(uint32_t width, uint32_t height) {
     if (multisampled_target_) {
         pending_.textures.push_back(std::move(multisampled_target_));
     }
-    trelm::RenderTextureDesc desc;
-    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.format = render_format_;
-    desc.flags = trelm::RenderTextureFlag::RENDER_TARGET;
+    trelm::RenderTextureDesc desc =
+        trelm::texture2DDesc(width, height, render_format_, trelm::RenderTextureFlag::RENDER_TARGET);
     resolve_target_ = device_->createTexture(desc);
     desc.multisampling.sampleCount = sample_count_;
     multisampled_target_ = device_->createTexture(desc);
@@ -527,15 +521,8 @@ bool UiRenderInterface::texture_from_pixels(markup::TextureHandle handle, const 
     if (!valid_) {
         return false;
     }
-    trelm::RenderTextureDesc desc;
-    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.format = trelm::R8G8B8A8_UNORM;
-    std::unique_ptr<trelm::RenderTexture> texture = device_->createTexture(desc);
+    std::unique_ptr<trelm::RenderTexture> texture =
+        device_->createTexture(trelm::texture2DDesc(width, height, trelm::R8G8B8A8_UNORM));
     if (!texture) {
         return false;
     }
