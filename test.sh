@@ -11,13 +11,16 @@ JOBS="${JOBS:-$(nproc)}"
 # TAVRIC_CI_BUILD=ON (set by .ci/run) builds for one run from a cold compiler cache and runs each
 # test program whole, all its cases in one process (TAVRIC_WHOLE_TEST_PROGRAMS). Everyday builds
 # register every case as a test of its own, so `ctest -R` picks single cases.
+# TAVRIC_NON_GPU_TESTS=OFF (set by .ci/run, whose sanitizer build runs those) builds and runs only
+# the tests that need a GPU and those that link translated game code.
 ci_build="${TAVRIC_CI_BUILD:-OFF}"
 case "$ci_build" in
     ON | on | 1 | TRUE | true | YES | yes) default_whole=ON ;;
     *) default_whole=OFF ;;
 esac
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIC_BUILD_TESTS=ON \
-    -DTAVRIC_CI_BUILD="$ci_build" -DTAVRIC_WHOLE_TEST_PROGRAMS="${TAVRIC_WHOLE_TEST_PROGRAMS:-$default_whole}"
+    -DTAVRIC_CI_BUILD="$ci_build" -DTAVRIC_WHOLE_TEST_PROGRAMS="${TAVRIC_WHOLE_TEST_PROGRAMS:-$default_whole}" \
+    -DTAVRIC_NON_GPU_TESTS="${TAVRIC_NON_GPU_TESTS:-ON}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # Audio runs on SDL's dummy driver; GPU tests run on the software Vulkan driver.

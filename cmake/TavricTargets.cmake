@@ -25,17 +25,27 @@ endfunction()
 
 # A GoogleTest program registered with CTest under one subsystem label, with the shared test
 # support of tests/support:
-# tavric_test(name LABEL label [GPU] [COST seconds] SOURCES ... [LIBS ...] [ENV VAR=value ...]
-#             [PREFIX text])
+# tavric_test(name LABEL label [GPU] [TRANSLATED_CODE] [COST seconds] SOURCES ... [LIBS ...]
+#             [ENV VAR=value ...] [PREFIX text])
 # GPU marks a program that needs a Vulkan device (label "gpu"); it is left out when
-# TAVRIC_GPU_TESTS is off. COST gives the few programs that take longest whole about how many
+# TAVRIC_GPU_TESTS is off. TAVRIC_NON_GPU_TESTS off leaves out every other program but those marked
+# TRANSLATED_CODE: they link code built under the translated-code rules (tavric_translated_code),
+# whose behaviour depends on the compiler and its optimisation, so they run in the build of the
+# compiler that ships as well as in the sanitizer build. COST gives the few programs that take longest whole about how many
 # seconds they take (in the slower of CI's two runs): a run of whole programs starts the costliest
 # first, so on two cores none of them is left running alone at the end (a run from a fresh build
 # folder has no timings of its own to order by). PREFIX goes before every test name CTest lists (so `ctest -R` can pick
 # a back end's tests).
 function(tavric_test name)
-    cmake_parse_arguments(ARG "GPU" "LABEL;TIMEOUT;PREFIX;COST" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GPU;TRANSLATED_CODE" "LABEL;TIMEOUT;PREFIX;COST" "SOURCES;LIBS;ENV" ${ARGN})
     if(ARG_GPU AND NOT TAVRIC_GPU_TESTS)
+        return()
+    endif()
+    # A program left out stays defined, so what its folder sets on it afterwards still applies, but
+    # is neither built by default nor registered.
+    if(NOT ARG_GPU AND NOT ARG_TRANSLATED_CODE AND NOT TAVRIC_NON_GPU_TESTS)
+        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache git
-    clang-14 libclang-rt-14-dev clang-format-14
+    clang-14 libclang-rt-14-dev clang-format-14 lld-14
     libsdl2-dev libx11-dev libfreetype-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
     libxxhash-dev libstb-dev libzstd-dev zlib1g-dev libdeflate-dev
     libvulkan-dev libvulkan-volk-dev glslang-tools glslang-dev spirv-tools spirv-headers

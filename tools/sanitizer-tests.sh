@@ -31,8 +31,11 @@ if [ "${TAVRIC_CI_BUILD:-OFF}" = ON ]; then
     level=-O0
 fi
 flags="$level -gline-tables-only -DNDEBUG"
+# LLVM's linker: the GNU one takes several seconds for each instrumented test program.
+link=-fuse-ld=lld
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link" \
     -DTAVRIC_SANITIZE="$kind" -DTAVRIC_GPU_TESTS=OFF -DTAVRIC_BUILD_BENCHMARKS=OFF -DTAVRIC_BUILD_TESTS=ON \
     -DTAVRIC_WHOLE_TEST_PROGRAMS="${WHOLE_PROGRAMS:-$default_whole}" -DTAVRIC_CI_BUILD="${TAVRIC_CI_BUILD:-OFF}"
 cmake --build "$BUILD_DIR" -j "$JOBS" --target tavric_tests
