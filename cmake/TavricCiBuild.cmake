@@ -125,14 +125,14 @@ function(tavric_unity_build_program target)
     endforeach()
 endfunction()
 
-# The CI build compiles the sources of our test programs and benchmarks (tavric_test,
-# tavric_benchmark) at -O1: their many templates (GoogleTest's assertions and parameter tables)
-# cost far less to compile, while the libraries and the program they link stay at the build type's
-# optimisation, so the tests run what ships. The benchmarks are only built there, never run, and
-# an everyday build keeps them fully optimised. The clang sanitizer build sets one level for all
-# its code (tools/sanitizer-tests.sh).
-function(tavric_ci_program_optimisation target)
+# The CI build compiles the sources of our test programs (tavric_test) at -O1: their many templates
+# (GoogleTest's assertions and parameter tables) cost far less to compile, while the libraries and
+# the program they link stay at the build type's optimisation, so the tests run what ships. The
+# benchmarks (tavric_benchmark, level -O0) are only compiled there, never run; an everyday build
+# keeps them fully optimised. The clang sanitizer build sets one level for all its code
+# (tools/sanitizer-tests.sh).
+function(tavric_ci_program_optimisation target level)
     if(TAVRIC_CI_BUILD AND NOT TAVRIC_SANITIZE)
-        target_compile_options(${target} PRIVATE -O1)
+        target_compile_options(${target} PRIVATE ${level})
     endif()
 endfunction()
