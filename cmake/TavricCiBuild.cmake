@@ -14,9 +14,10 @@
 # `TAVRIC_CI_BUILD=ON BUILD_DIR=build-asan-ci tools/sanitizer-tests.sh` for clang, which also warns
 # of a shadowed type alias. Share a repeated constant through a test header, rename the name, or
 # list the source as target:source in TAVRIC_CI_SEPARATE_SOURCES below to compile it on its own.
-# (A precompiled GoogleTest header saved only about 7 % of a test source's time and let GCC 12
-# report a false array bound in one test.) The clang sanitizer build of .ci/run uses the same
-# settings.
+# The clang sanitizer build of .ci/run uses the same settings, and a precompiled header of
+# GoogleTest and the standard library for the test programs (tavric_ci_test_headers below); the
+# GCC build does without one (it saved only about 7 % of a test source's time there and let GCC 12
+# report a false array bound in one test).
 if(TAVRIC_CI_BUILD)
     add_compile_options(-g1)
     # GCC warns of a class with a member of a file-local type when the class is not defined in the
@@ -135,4 +136,26 @@ function(tavric_ci_program_optimisation target level)
     if(TAVRIC_CI_BUILD AND NOT TAVRIC_SANITIZE)
         target_compile_options(${target} PRIVATE ${level})
     endif()
+endfunction()
+
+# The clang sanitizer build of .ci/run gives every test program one precompiled header of
+# GoogleTest and the standard library, made once (tavric_test_headers): clang spends about a
+# fifth of a batch of test sources on parsing them again. Programs keep the defines of their own
+# (extra macros are allowed beside a precompiled header), and the header is made with the options
+# every test program has, as a program itself (position-independent executable code).
+function(tavric_ci_test_headers target)
+    if(NOT TAVRIC_CI_BUILD OR NOT TAVRIC_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        return()
+    endif()
+    if(NOT TARGET tavric_test_headers)
+        add_executable(tavric_test_headers EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/tests/support/test_headers.cpp")
+        tavric_warnings(tavric_test_headers)
+        target_link_libraries(tavric_test_headers PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+        target_precompile_headers(tavric_test_headers PRIVATE
+            <gtest/gtest.h> <gmock/gmock.h>
+            <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+            <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
+            <unordered_map> <utility> <vector>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM tavric_test_headers)
 endfunction()

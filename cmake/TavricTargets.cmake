@@ -28,14 +28,14 @@ endfunction()
 # tavric_test(name LABEL label [GPU] [TRANSLATED_CODE] [COST seconds] SOURCES ... [LIBS ...]
 #             [ENV VAR=value ...] [PREFIX text])
 # GPU marks a program that needs a Vulkan device (label "gpu"); it is left out when
-# TAVRIC_GPU_TESTS is off. TAVRIC_NON_GPU_TESTS off leaves out every other program but those marked
-# TRANSLATED_CODE: they link code built under the translated-code rules (tavric_translated_code),
-# whose behaviour depends on the compiler and its optimisation, so they run in the build of the
-# compiler that ships as well as in the sanitizer build. COST gives the few programs that take longest whole about how many
-# seconds they take (in the slower of CI's two runs): a run of whole programs starts the costliest
-# first, so on two cores none of them is left running alone at the end (a run from a fresh build
-# folder has no timings of its own to order by). PREFIX goes before every test name CTest lists (so `ctest -R` can pick
-# a back end's tests).
+# TAVRIC_GPU_TESTS is off. TAVRIC_NON_GPU_TESTS off leaves out every other program but those
+# marked TRANSLATED_CODE: they are or link code built under the translated-code rules
+# (tavric_translated_code), whose behaviour depends on the compiler and its optimisation, so they
+# run in the build of the compiler that ships as well as in the sanitizer build. COST gives the
+# few programs that take longest whole about how many seconds they take (in the slower of CI's two
+# runs): a run of whole programs starts the costliest first, so on two cores none of them is left
+# running alone at the end (a run from a fresh build folder has no timings of its own to order
+# by). PREFIX goes before every test name CTest lists (so `ctest -R` can pick a back end's tests).
 function(tavric_test name)
     cmake_parse_arguments(ARG "GPU;TRANSLATED_CODE" "LABEL;TIMEOUT;PREFIX;COST" "SOURCES;LIBS;ENV" ${ARGN})
     if(ARG_GPU AND NOT TAVRIC_GPU_TESTS)
@@ -51,6 +51,7 @@ function(tavric_test name)
     add_executable(${name} ${ARG_SOURCES})
     tavric_unity_build_program(${name} ${ARG_SOURCES})
     tavric_ci_program_optimisation(${name} -O1)
+    tavric_ci_test_headers(${name})
     tavric_warnings(${name})
     # Every test program, for builds of the tests alone (cmake --build <dir> --target tavric_tests).
     if(NOT TARGET tavric_tests)
