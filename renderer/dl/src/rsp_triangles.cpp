@@ -9,6 +9,7 @@
 // again with matchesLastProjection.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -656,7 +657,9 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     }
     usedVertexBits[0] |= used;
 
-    // Face indices, world matrices and texels of all of them at once.
+    // Face indices at once. The world-matrix range and the texel box depend only on which
+    // vertices the pairs name, not on how often or in which order: each vertex is taken once,
+    // through the entries the pairs use.
     const uint32_t* flatVertices = &triangles[0][0][0];
     const uint32_t vertexCount = taken * 6;
     std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
@@ -666,13 +669,17 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
-    for (uint32_t i = 0; i < vertexCount; i++) {
-        minWorld = std::min(minWorld, worldIndices[flatVertices[i]]);
-        maxWorld = std::max(maxWorld, worldIndices[flatVertices[i]]);
+    uint32_t usedVertices[64] = {};
+    uint32_t usedCount = 0;
+    for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
+        const uint32_t vertex = vertexIndices[std::countr_zero(usedEntries)];
+        usedVertices[usedCount++] = vertex;
+        minWorld = std::min(minWorld, worldIndices[vertex]);
+        maxWorld = std::max(maxWorld, worldIndices[vertex]);
     }
     draw.minWorldMatrix = minWorld;
     draw.maxWorldMatrix = maxWorld;
-    growTexelBoundsOf(workload, draw, flatVertices, vertexCount);
+    growTexelBoundsOf(workload, draw, usedVertices, usedCount);
     draw.triangleCount += 2 * taken;
 
     // The areas: merging is a union, so the pairs' rectangles merge as one.

@@ -608,6 +608,16 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setGeometryMode(CullBack);
          },
          {{0, 1, 2, 3, 4, 5}, {70, 71, 72, 0, 1, 2}, {3, 4, 5, 73, 74, 75}, {0, 2, 1, 3, 4, 5}}},
+        {"entries above 31 loaded under another model matrix",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices(40);
+             const float moved[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.25f, 0, 0, 1}};
+             writeFixedPointMatrix(rdram, MatrixAddress, moved);
+             rsp().matrix(MatrixAddress, ModelLoad);
+             loadVertices({TestVertex{2, 0, 0, 0, 320, 0}, TestVertex{0, 3, 0, 0, 0, -320}}, 62);
+         },
+         {{40, 41, 42, 43, 44, 45}, {40, 41, 42, 40, 41, 42}, {62, 63, 40, 45, 44, 43}, {41, 62, 42, 63, 40, 41}}},
         {"a pair naming a vertex the workload does not hold between others",
          [&] {
              sampleTwoTiles();
