@@ -698,19 +698,69 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     bool anyVisible = false;
     bool anyDrawn = false;
     __m128i drawnUnion = _mm_setzero_si128();
+    // Pairs with plain positions gather their drawn triangles' edges lane by lane, without a
+    // branch per triangle: the lowest lower edges and the highest upper edges, the first
+    // triangles' in lanes 0 and 1, the second ones' in lanes 2 and 3.
+    const __m128i clipArea = rectVector(rects.clipAreaInScissor);
+    const __m128i clipLows = _mm_shuffle_epi32(clipArea, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128i clipHighs = _mm_shuffle_epi32(clipArea, _MM_SHUFFLE(3, 2, 3, 2));
+    __m128i gatheredLows = _mm_set1_epi32(INT32_MAX);
+    __m128i gatheredHighs = _mm_set1_epi32(INT32_MIN);
+    int gatheredAny = 0;
     for (uint32_t p = 0; p < taken; p++) {
         const uint32_t(&pairTriangles)[2][3] = triangles[p];
         const uint32_t anyStatus[2] = {
             uint32_t(status[pairTriangles[0][0]] | status[pairTriangles[0][1]] | status[pairTriangles[0][2]]),
             uint32_t(status[pairTriangles[1][0]] | status[pairTriangles[1][1]] | status[pairTriangles[1][2]])};
-        if ((anyStatus[0] | anyStatus[1]) == 0) {
-            visiblePlainPair(pairTriangles, screenPositions, cull, rects.clipAreaInScissor, rects.clipAreaInScissorNull,
-                             anyVisible, anyDrawn, drawnUnion);
-        } else {
+        if ((anyStatus[0] | anyStatus[1]) != 0) {
             visibleTrianglesOneByOne<2>(pairTriangles, anyStatus, status, screenPositions, cull,
                                         rects.clipAreaInScissor, rects.clipAreaInScissorNull, anyVisible, anyDrawn,
                                         drawnUnion);
+            continue;
         }
+        const auto positions = [&](uint32_t k) {
+            const __m128 first = loadPair(&screenPositions[size_t(pairTriangles[0][k]) * 4]);
+            return _mm_loadh_pi(first,
+                                reinterpret_cast<const __m64*>(&screenPositions[size_t(pairTriangles[1][k]) * 4]));
+        };
+        const __m128 p0 = positions(0);
+        const __m128 p1 = positions(1);
+        const __m128 p2 = positions(2);
+        // Every lane of a visible triangle set.
+        __m128i visible = _mm_set1_epi32(-1);
+        if (cull) {
+            const __m128 facing = _mm_cmpge_ps(pairCross(p0, p1, p2), _mm_setzero_ps());
+            visible = _mm_shuffle_epi32(_mm_castps_si128(facing), _MM_SHUFFLE(2, 2, 0, 0));
+        }
+        if (_mm_movemask_epi8(visible) == 0) {
+            continue;
+        }
+        anyVisible = true;
+        if (rects.clipAreaInScissorNull) {
+            continue;
+        }
+        __m128i lowEdges;
+        __m128i highEdges;
+        screenEdges(p0, p1, p2, lowEdges, highEdges);
+        const __m128i lows = pickWhere(_mm_cmpgt_epi32(lowEdges, clipLows), lowEdges, clipLows);
+        const __m128i highs = pickWhere(_mm_cmplt_epi32(highEdges, clipHighs), highEdges, clipHighs);
+        // A triangle is drawn when it is visible and neither of its lanes is empty.
+        const __m128i empty = _mm_cmplt_epi32(highs, lows);
+        const __m128i drawn =
+            _mm_andnot_si128(_mm_or_si128(empty, _mm_shuffle_epi32(empty, _MM_SHUFFLE(2, 3, 0, 1))), visible);
+        gatheredAny |= _mm_movemask_epi8(drawn);
+        gatheredLows = pickWhere(_mm_and_si128(drawn, _mm_cmplt_epi32(lows, gatheredLows)), lows, gatheredLows);
+        gatheredHighs = pickWhere(_mm_and_si128(drawn, _mm_cmpgt_epi32(highs, gatheredHighs)), highs, gatheredHighs);
+    }
+    if (gatheredAny != 0) {
+        // The lanes of a half that drew nothing still hold the extremes, which lose both comparisons.
+        const __m128i secondLows = _mm_shuffle_epi32(gatheredLows, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128i secondHighs = _mm_shuffle_epi32(gatheredHighs, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128i unionLows = pickWhere(_mm_cmplt_epi32(secondLows, gatheredLows), secondLows, gatheredLows);
+        const __m128i unionHighs = pickWhere(_mm_cmpgt_epi32(secondHighs, gatheredHighs), secondHighs, gatheredHighs);
+        const __m128i gathered = _mm_unpacklo_epi64(unionLows, unionHighs);
+        drawnUnion = anyDrawn ? mergedRects(drawnUnion, gathered) : gathered;
+        anyDrawn = true;
     }
     if (anyVisible) {
         mergeRect(pair.scissorArea, rectVector(scissor));

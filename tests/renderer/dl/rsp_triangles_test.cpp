@@ -699,6 +699,13 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setClipRatio(0, 0);
          },
          mixed},
+        {"triangles outside the scissor in one direction only",
+         [&] {
+             loadSixVertices();
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             rdp().setScissor(0, 0, 0, 600, 1000);
+         },
+         {{0, 1, 2, 3, 4, 5}, {3, 4, 5, 0, 1, 2}, {0, 1, 2, 0, 1, 2}, {3, 4, 5, 3, 4, 5}}},
         {"a new projection, texture settings and colour image wait for the first pair",
          [&] {
              loadSixVertices();
