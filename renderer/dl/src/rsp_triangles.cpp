@@ -669,11 +669,14 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
+    const uint8_t* status = workload.vertexStatus.data();
     uint32_t usedVertices[64] = {};
     uint32_t usedCount = 0;
+    uint32_t anyUsedStatus = 0;
     for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
         const uint32_t vertex = vertexIndices[std::countr_zero(usedEntries)];
         usedVertices[usedCount++] = vertex;
+        anyUsedStatus |= status[vertex];
         minWorld = std::min(minWorld, worldIndices[vertex]);
         maxWorld = std::max(maxWorld, worldIndices[vertex]);
     }
@@ -692,7 +695,6 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     if (!rects.areaInScissorNull) {
         mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
     }
-    const uint8_t* status = workload.vertexStatus.data();
     const float* screenPositions = workload.screenPositions.data();
     const bool cull = (mode & cullBothMask) != 0;
     bool anyVisible = false;
@@ -709,14 +711,17 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     int gatheredAny = 0;
     for (uint32_t p = 0; p < taken; p++) {
         const uint32_t(&pairTriangles)[2][3] = triangles[p];
-        const uint32_t anyStatus[2] = {
-            uint32_t(status[pairTriangles[0][0]] | status[pairTriangles[0][1]] | status[pairTriangles[0][2]]),
-            uint32_t(status[pairTriangles[1][0]] | status[pairTriangles[1][1]] | status[pairTriangles[1][2]])};
-        if ((anyStatus[0] | anyStatus[1]) != 0) {
-            visibleTrianglesOneByOne<2>(pairTriangles, anyStatus, status, screenPositions, cull,
-                                        rects.clipAreaInScissor, rects.clipAreaInScissorNull, anyVisible, anyDrawn,
-                                        drawnUnion);
-            continue;
+        // Without a status bit among all the vertices the run uses, every pair has plain positions.
+        if (anyUsedStatus != 0) {
+            const uint32_t anyStatus[2] = {
+                uint32_t(status[pairTriangles[0][0]] | status[pairTriangles[0][1]] | status[pairTriangles[0][2]]),
+                uint32_t(status[pairTriangles[1][0]] | status[pairTriangles[1][1]] | status[pairTriangles[1][2]])};
+            if ((anyStatus[0] | anyStatus[1]) != 0) {
+                visibleTrianglesOneByOne<2>(pairTriangles, anyStatus, status, screenPositions, cull,
+                                            rects.clipAreaInScissor, rects.clipAreaInScissorNull, anyVisible, anyDrawn,
+                                            drawnUnion);
+                continue;
+            }
         }
         const auto positions = [&](uint32_t k) {
             const __m128 first = loadPair(&screenPositions[size_t(pairTriangles[0][k]) * 4]);
