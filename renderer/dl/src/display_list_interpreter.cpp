@@ -121,7 +121,7 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
     const int64_t start = beginList(address);
     State& target = *state;
     target.displayListStack.clear();
-    uint64_t remaining = CommandBudget;
+    target.walkCommandsLeft = CommandBudget;
     // DisplayListWalk::commandsInRange for one command, kept inline: every command asks. A cursor
     // below game memory wraps to an offset past the range.
     const uintptr_t base = reinterpret_cast<uintptr_t>(target.rdram);
@@ -131,13 +131,13 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
             DisplayListWalk::stop(target, cursor, "the command lies outside game memory or off an 8-byte boundary");
             break;
         }
-        if (remaining == 0) {
+        if (target.walkCommandsLeft == 0) {
             platform::log_warning("renderer",
                                   "Vexil: the display list at 0x{:08X} ran past {} commands; it ends at 0x{:08X}",
                                   address, CommandBudget, DisplayListWalk::commandOffset(target, cursor));
             break;
         }
-        remaining--;
+        target.walkCommandsLeft--;
         const uint8_t opcode = uint8_t(cursor->word0 >> 24);
         if (extendedOpcode != 0 && opcode == extendedOpcode) {
             if (extendedDispatcher != nullptr) {
@@ -153,6 +153,7 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
     }
     // A walk that a stop ended leaves its callers behind.
     target.displayListStack.clear();
+    target.walkCommandsLeft = 0;
     return endList(start);
 }
 

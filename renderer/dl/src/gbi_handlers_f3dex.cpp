@@ -2,6 +2,10 @@
 // (F3DEX2, F3DZEX2, L3DEX2 and the S2DEX2 forms of its commands). Both keep vertex indices
 // multiplied by 2.
 
+#include <algorithm>
+#include <cstdint>
+
+#include "tavric/rdram.h"
 #include "vexil/display_list_interpreter.h"
 #include "vexil/display_list_walk.h"
 #include "vexil/gbi_handlers.h"
@@ -23,10 +27,35 @@ void drawIndexedTriangle(State& state, uint32_t word) {
     state.rsp->drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
 }
 
-// Two triangles of that form, the first word's first.
-void drawIndexedTrianglePair(State& state, uint32_t first, uint32_t second) {
-    state.rsp->drawIndexedTriPair((first >> 17) & 0x7F, (first >> 9) & 0x7F, (first >> 1) & 0x7F, (second >> 17) & 0x7F,
-                                  (second >> 9) & 0x7F, (second >> 1) & 0x7F);
+// Two triangles of that form, the first word's first, from the command at the cursor and from
+// the commands after it that have its opcode (and so this handler), as far as they lie in the
+// committed range and the walk's command budget allows: the run is drawn as one and the cursor
+// moves to its last command. Outside a walk only the command itself is read.
+void drawIndexedTrianglePairRun(State& state, const DisplayList*& cursor) {
+    uint64_t runLimit = 1;
+    const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(cursor) - reinterpret_cast<uintptr_t>(state.rdram));
+    if (state.walkCommandsLeft != 0 && offset % sizeof(DisplayList) == 0 && offset < tavric::rdram::committed_size) {
+        const uint64_t inRange = (tavric::rdram::committed_size - offset) / sizeof(DisplayList);
+        runLimit = std::min<uint64_t>({inRange, state.walkCommandsLeft + 1, RSP::MaxPairRun});
+    }
+    const uint32_t opcode = cursor->word0 >> 24;
+    uint32_t entries[RSP::MaxPairRun][6];
+    uint32_t count = 0;
+    do {
+        const uint32_t first = cursor[count].word0;
+        const uint32_t second = cursor[count].word1;
+        uint32_t* pair = entries[count];
+        pair[0] = (first >> 17) & 0x7F;
+        pair[1] = (first >> 9) & 0x7F;
+        pair[2] = (first >> 1) & 0x7F;
+        pair[3] = (second >> 17) & 0x7F;
+        pair[4] = (second >> 9) & 0x7F;
+        pair[5] = (second >> 1) & 0x7F;
+        count++;
+    } while (count < runLimit && (cursor[count].word0 >> 24) == opcode);
+    cursor += count - 1;
+    state.walkCommandsLeft -= count - 1;
+    state.rsp->drawIndexedTriPairs(entries, count);
 }
 
 // G_MOVEWORD of the F3DEX2 layout: index in bits 16-23, offset in bits 0-15. Without fog for
@@ -105,7 +134,7 @@ void cullDisplayList(State&, const DisplayList*&) {}
 
 void tri1(State& state, const DisplayList*& cursor) { drawIndexedTriangle(state, cursor->word1); }
 
-void tri2(State& state, const DisplayList*& cursor) { drawIndexedTrianglePair(state, cursor->word0, cursor->word1); }
+void tri2(State& state, const DisplayList*& cursor) { drawIndexedTrianglePairRun(state, cursor); }
 
 void quad(State& state, const DisplayList*& cursor) {
     const uint32_t a = w1(cursor, 25, 7);
@@ -131,9 +160,9 @@ void vertex(State& state, const DisplayList*& cursor) {
 
 void tri1(State& state, const DisplayList*& cursor) { drawIndexedTriangle(state, cursor->word0); }
 
-void tri2(State& state, const DisplayList*& cursor) { drawIndexedTrianglePair(state, cursor->word0, cursor->word1); }
+void tri2(State& state, const DisplayList*& cursor) { drawIndexedTrianglePairRun(state, cursor); }
 
-void quad(State& state, const DisplayList*& cursor) { drawIndexedTrianglePair(state, cursor->word0, cursor->word1); }
+void quad(State& state, const DisplayList*& cursor) { drawIndexedTrianglePairRun(state, cursor); }
 
 void line3DSlot(State&, const DisplayList*&) {}
 

@@ -227,9 +227,11 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     if (draw.tileCount == 0) {
         return;
     }
+    // Two corners grow the tile records as their box does (the texel edges keep order; no
+    // coordinate here is NaN).
     if (scissorRect.isNull() || scissorRect.contains(rect)) {
-        mergeTexel(sStart, tStart);
-        mergeTexel(sEnd, tEnd);
+        extendTileCoordRange(std::min(sStart, sEnd), std::min(tStart, tEnd), std::max(sStart, sEnd),
+                             std::max(tStart, tEnd));
         return;
     }
     // Only the part inside the scissor is sampled.
@@ -245,8 +247,10 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     const int32_t sHigh = flip ? dB : dR;
     const int32_t tLow = flip ? dL : dT;
     const int32_t tHigh = flip ? dR : dB;
-    mergeTexel(texelAfter(s, sLow, dsdx), texelAfter(t, tLow, dtdy) + tOffset);
-    mergeTexel(texelAfter(s, sHigh, dsdx), texelAfter(t, tHigh, dtdy) + tOffset);
+    const float cutS[2] = {texelAfter(s, sLow, dsdx), texelAfter(s, sHigh, dsdx)};
+    const float cutT[2] = {texelAfter(t, tLow, dtdy) + tOffset, texelAfter(t, tHigh, dtdy) + tOffset};
+    extendTileCoordRange(std::min(cutS[0], cutS[1]), std::min(cutT[0], cutT[1]), std::max(cutS[0], cutS[1]),
+                         std::max(cutT[0], cutT[1]));
 }
 
 void RDP::drawTriangles(uint32_t count, const float* positions, const float* texcoords, const float* colors,

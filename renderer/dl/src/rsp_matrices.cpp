@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "tavric/rdram.h"
 #include "vexil/rsp.h"
@@ -35,12 +36,22 @@ float fromFixedPoint(uint32_t value) { return float(int32_t(value)) / 65536.0f; 
 } // namespace
 
 Matrix4 matrixFromFixedPoint(const uint8_t* rdram, uint32_t offset) {
-    const uint32_t console = tavric::rdram::base_address + offset;
+    // Game memory keeps host-order words, each holding two halves of the console's stream, the
+    // first in its high half: the words of the integer and fraction halves give elements 2k and
+    // 2k + 1 four words at a time. Scaling by 2^-16 is exact, as the division by 65536 is.
+    const uint8_t* block = rdram + tavric::rdram::offset(tavric::rdram::base_address + offset);
     Matrix4 m;
-    for (uint32_t i = 0; i < 16; i++) {
-        const uint32_t integer = tavric::rdram::read_u16(rdram, console + i * 2);
-        const uint32_t fraction = tavric::rdram::read_u16(rdram, console + 32 + i * 2);
-        m.m[i / 4][i % 4] = fromFixedPoint((integer << 16) | fraction);
+    float* elements = &m.m[0][0];
+    const __m128i highHalves = _mm_set1_epi32(int32_t(0xFFFF0000u));
+    const __m128i lowHalves = _mm_set1_epi32(0xFFFF);
+    const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
+    for (uint32_t i = 0; i < 2; i++) {
+        const __m128i integers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 16));
+        const __m128i fractions = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32 + i * 16));
+        const __m128i even = _mm_or_si128(_mm_and_si128(integers, highHalves), _mm_srli_epi32(fractions, 16));
+        const __m128i odd = _mm_or_si128(_mm_slli_epi32(integers, 16), _mm_and_si128(fractions, lowHalves));
+        _mm_storeu_ps(elements + i * 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi32(even, odd)), scale));
+        _mm_storeu_ps(elements + i * 8 + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi32(even, odd)), scale));
     }
     return m;
 }

@@ -9,6 +9,7 @@
 // again with matchesLastProjection.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -173,6 +174,36 @@ visibleTrianglesOneByOne(const uint32_t (&triangles)[Count][3], const uint32_t (
     }
 }
 
+// The visibility test of two triangles whose vertices are all in front with plain positions (no
+// status bit), side by side in one set of registers, the first's x and y in the low lanes, the
+// second's in the high ones: as visibleTrianglesOneByOne, adding to anyVisible, anyDrawn and
+// drawnUnion.
+[[gnu::always_inline]] inline void visiblePlainPair(const uint32_t (&triangles)[2][3], const float* screenPositions,
+                                                    bool cull, const FixedRect& clipArea, bool clipAreaNull,
+                                                    bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
+    const auto positions = [&](uint32_t k) {
+        const __m128 first = loadPair(&screenPositions[size_t(triangles[0][k]) * 4]);
+        return _mm_loadh_pi(first, reinterpret_cast<const __m64*>(&screenPositions[size_t(triangles[1][k]) * 4]));
+    };
+    const __m128 p0 = positions(0);
+    const __m128 p1 = positions(1);
+    const __m128 p2 = positions(2);
+    // Bit t * 2: triangle t is visible.
+    uint32_t visible = 0b101;
+    if (cull) {
+        visible = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(pairCross(p0, p1, p2), _mm_setzero_ps()))) & 0b101;
+    }
+    if (visible == 0) {
+        return;
+    }
+    anyVisible = true;
+    __m128i drawn;
+    if (!clipAreaNull && drawnPairUnion(rectVector(clipArea), p0, p1, p2, visible, drawn)) {
+        drawnUnion = anyDrawn ? mergedRects(drawnUnion, drawn) : drawn;
+        anyDrawn = true;
+    }
+}
+
 // The status of vertices appended to the workload by a writer that did not give them one, from
 // their positions, so that a triangle never reads past the status array.
 void refreshVertexStatus(Workload& workload) {
@@ -298,18 +329,23 @@ void RSP::prepareDrawCall(uint8_t type) {
 template <uint32_t Count>
 [[gnu::always_inline]] inline void RSP::growTexelBounds(Workload& workload, DrawCall& draw,
                                                         const uint32_t (&triangles)[Count][3]) {
-    // The triangles' box of texture coordinates, vertices with a NaN coordinate left out: growing
-    // the tile records by it is the same as growing them by each vertex. The minimum and maximum
+    growTexelBoundsOf(workload, draw, &triangles[0][0], Count * 3);
+}
+
+[[gnu::always_inline]] inline void RSP::growTexelBoundsOf(Workload& workload, DrawCall& draw,
+                                                          const uint32_t* flatVertices, uint32_t vertexCount) {
+    // The vertices' box of texture coordinates, vertices with a NaN coordinate left out: growing
+    // the tile records by it is the same as growing them by each vertex, since the texel edges
+    // keep order. The minimum and maximum
     // instructions return their second operand on equal values, as std::min and std::max return
     // their first, so with the operands swapped they give the box of the one-by-one fold; the fold
     // keeps the vertices' order, which decides between zeros of either sign.
     const float* texcoords = workload.srcTc.data();
-    const uint32_t* flatVertices = &triangles[0][0];
     __m128 low = loadPair(&texcoords[size_t(flatVertices[0]) * 2]);
     __m128 high = low;
     __m128 unordered = _mm_cmpunord_ps(low, low);
 #pragma GCC unroll 6
-    for (uint32_t i = 1; i < Count * 3; i++) {
+    for (uint32_t i = 1; i < vertexCount; i++) {
         const __m128 st = loadPair(&texcoords[size_t(flatVertices[i]) * 2]);
         unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
         low = _mm_min_ps(st, low);
@@ -320,7 +356,7 @@ template <uint32_t Count>
         float minT = minS;
         float maxS = -minS;
         float maxT = -minS;
-        for (uint32_t i = 0; i < Count * 3; i++) {
+        for (uint32_t i = 0; i < vertexCount; i++) {
             const float s = texcoords[size_t(flatVertices[i]) * 2];
             const float tc = texcoords[size_t(flatVertices[i]) * 2 + 1];
             if (!std::isnan(s) && !std::isnan(tc)) {
@@ -517,25 +553,8 @@ template <uint32_t Count>
     }
     if constexpr (Count == 2) {
         if ((anyStatus[0] | anyStatus[1]) == 0) {
-            // Both in front with plain positions: the two triangles side by side in one set of
-            // registers, the first's x and y in the low lanes, the second's in the high ones.
-            const auto positions = [&](uint32_t k) {
-                const __m128 first = loadPair(&screenPositions[size_t(triangles[0][k]) * 4]);
-                return _mm_loadh_pi(first,
-                                    reinterpret_cast<const __m64*>(&screenPositions[size_t(triangles[1][k]) * 4]));
-            };
-            const __m128 p0 = positions(0);
-            const __m128 p1 = positions(1);
-            const __m128 p2 = positions(2);
-            // Bit t * 2: triangle t is visible.
-            uint32_t visible = 0b101;
-            if (cull) {
-                visible = uint32_t(_mm_movemask_ps(_mm_cmpge_ps(pairCross(p0, p1, p2), _mm_setzero_ps()))) & 0b101;
-            }
-            anyVisible = visible != 0;
-            if (anyVisible && !rects.clipAreaInScissorNull) {
-                anyDrawn = drawnPairUnion(rectVector(rects.clipAreaInScissor), p0, p1, p2, visible, drawnUnion);
-            }
+            visiblePlainPair(triangles, screenPositions, cull, rects.clipAreaInScissor, rects.clipAreaInScissorNull,
+                             anyVisible, anyDrawn, drawnUnion);
         } else {
             visibleTrianglesOneByOne<Count>(triangles, anyStatus, status, screenPositions, cull,
                                             rects.clipAreaInScissor, rects.clipAreaInScissorNull, anyVisible, anyDrawn,
@@ -569,6 +588,195 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
 void RSP::drawIndexedTriPair(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
     const uint32_t entries[2][3] = {{a, b, c}, {d, e, f}};
     drawTriangles<2, false>(entries);
+}
+
+void RSP::drawIndexedTriPairs(const uint32_t (*entries)[6], uint32_t count) {
+    uint32_t next = 0;
+    while (next < count) {
+        // One pair the usual way settles the draw state (or finds that it cannot be settled).
+        const uint32_t* pair = entries[next];
+        drawIndexedTriPair(pair[0], pair[1], pair[2], pair[3], pair[4], pair[5]);
+        next++;
+        if (next < count) {
+            next += recordSettledPairs(entries + next, count - next);
+        }
+    }
+}
+
+uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
+    // What recordTriangles checks before every triangle, once: nothing would close the draw call
+    // or change its status, and the vertex status covers every vertex held.
+    Workload* target = parentState.currentWorkload();
+    if (target == nullptr || target->fbPairs.pairs.empty()) {
+        return 0;
+    }
+    Workload& workload = *target;
+    const uint32_t mode = geometryMode();
+    RDP& rdp = *parentState.rdp;
+    DrawCall& draw = parentState.drawCall;
+    const size_t held = workload.srcWorldIndices.size();
+    if ((cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) || rdp.colorImageChanged != 0 ||
+        rdp.depthImageChanged != 0 || parentState.drawStatusChanges != 0 || draw.textureOn != textureSettings.on ||
+        draw.textureTile != textureSettings.tile || draw.textureLevels != textureSettings.levels ||
+        workload.vertexStatus.size() != held ||
+        !workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(projectionType()))) {
+        return 0;
+    }
+
+    // The pairs drawTriangles takes through its usual path, as workload vertices, wound for the
+    // back-face test.
+    const bool reversed = cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask;
+    uint32_t triangles[MaxPairRun][2][3];
+    uint64_t used = 0;
+    uint32_t taken = 0;
+    for (; taken < count && taken < MaxPairRun; taken++) {
+        const uint32_t* flat = entries[taken];
+        if ((flat[0] | flat[1] | flat[2] | flat[3] | flat[4] | flat[5]) >= 64) {
+            break;
+        }
+        uint32_t* triangleVertices = &triangles[taken][0][0];
+        uint32_t highest = 0;
+        uint64_t pairUsed = 0;
+#pragma GCC unroll 6
+        for (uint32_t i = 0; i < 6; i++) {
+            triangleVertices[i] = vertexIndices[flat[i]];
+            highest = std::max(highest, triangleVertices[i]);
+            pairUsed |= uint64_t(1) << flat[i];
+        }
+        if (highest >= held) {
+            break;
+        }
+        used |= pairUsed;
+        if (reversed) {
+            std::swap(triangleVertices[0], triangleVertices[2]);
+            std::swap(triangleVertices[3], triangleVertices[5]);
+        }
+    }
+    if (taken == 0) {
+        return 0;
+    }
+    usedVertexBits[0] |= used;
+
+    // Face indices at once. The world-matrix range and the texel box depend only on which
+    // vertices the pairs name, not on how often or in which order: each vertex is taken once,
+    // through the entries the pairs use.
+    const uint32_t* flatVertices = &triangles[0][0][0];
+    const uint32_t vertexCount = taken * 6;
+    std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
+    const size_t firstIndex = faceIndices.size();
+    faceIndices.resize(firstIndex + vertexCount);
+    std::memcpy(faceIndices.data() + firstIndex, flatVertices, vertexCount * sizeof(uint32_t));
+    const uint16_t* worldIndices = workload.srcWorldIndices.data();
+    uint16_t minWorld = draw.minWorldMatrix;
+    uint16_t maxWorld = draw.maxWorldMatrix;
+    const uint8_t* status = workload.vertexStatus.data();
+    uint32_t usedVertices[64] = {};
+    uint32_t usedCount = 0;
+    uint32_t anyUsedStatus = 0;
+    for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
+        const uint32_t vertex = vertexIndices[std::countr_zero(usedEntries)];
+        usedVertices[usedCount++] = vertex;
+        anyUsedStatus |= status[vertex];
+        minWorld = std::min(minWorld, worldIndices[vertex]);
+        maxWorld = std::max(maxWorld, worldIndices[vertex]);
+    }
+    draw.minWorldMatrix = minWorld;
+    draw.maxWorldMatrix = maxWorld;
+    growTexelBoundsOf(workload, draw, usedVertices, usedCount);
+    draw.triangleCount += 2 * taken;
+
+    // The areas: merging is a union, so the pairs' rectangles merge as one.
+    const FixedRect& scissor = rdp.scissor();
+    if (scissor.isNull()) {
+        return taken;
+    }
+    const ViewportRects& rects = viewportRects(scissor);
+    FramebufferPair& pair = workload.fbPairs.current();
+    if (!rects.areaInScissorNull) {
+        mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
+    }
+    const float* screenPositions = workload.screenPositions.data();
+    const bool cull = (mode & cullBothMask) != 0;
+    bool anyVisible = false;
+    bool anyDrawn = false;
+    __m128i drawnUnion = _mm_setzero_si128();
+    // Pairs with plain positions gather their drawn triangles' edges lane by lane, without a
+    // branch per triangle: the lowest lower edges and the highest upper edges, the first
+    // triangles' in lanes 0 and 1, the second ones' in lanes 2 and 3.
+    const __m128i clipArea = rectVector(rects.clipAreaInScissor);
+    const __m128i clipLows = _mm_shuffle_epi32(clipArea, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128i clipHighs = _mm_shuffle_epi32(clipArea, _MM_SHUFFLE(3, 2, 3, 2));
+    __m128i gatheredLows = _mm_set1_epi32(INT32_MAX);
+    __m128i gatheredHighs = _mm_set1_epi32(INT32_MIN);
+    int gatheredAny = 0;
+    for (uint32_t p = 0; p < taken; p++) {
+        const uint32_t(&pairTriangles)[2][3] = triangles[p];
+        // Without a status bit among all the vertices the run uses, every pair has plain positions.
+        if (anyUsedStatus != 0) {
+            const uint32_t anyStatus[2] = {
+                uint32_t(status[pairTriangles[0][0]] | status[pairTriangles[0][1]] | status[pairTriangles[0][2]]),
+                uint32_t(status[pairTriangles[1][0]] | status[pairTriangles[1][1]] | status[pairTriangles[1][2]])};
+            if ((anyStatus[0] | anyStatus[1]) != 0) {
+                visibleTrianglesOneByOne<2>(pairTriangles, anyStatus, status, screenPositions, cull,
+                                            rects.clipAreaInScissor, rects.clipAreaInScissorNull, anyVisible, anyDrawn,
+                                            drawnUnion);
+                continue;
+            }
+        }
+        const auto positions = [&](uint32_t k) {
+            const __m128 first = loadPair(&screenPositions[size_t(pairTriangles[0][k]) * 4]);
+            return _mm_loadh_pi(first,
+                                reinterpret_cast<const __m64*>(&screenPositions[size_t(pairTriangles[1][k]) * 4]));
+        };
+        const __m128 p0 = positions(0);
+        const __m128 p1 = positions(1);
+        const __m128 p2 = positions(2);
+        // Every lane of a visible triangle set.
+        __m128i visible = _mm_set1_epi32(-1);
+        if (cull) {
+            const __m128 facing = _mm_cmpge_ps(pairCross(p0, p1, p2), _mm_setzero_ps());
+            visible = _mm_shuffle_epi32(_mm_castps_si128(facing), _MM_SHUFFLE(2, 2, 0, 0));
+        }
+        if (_mm_movemask_epi8(visible) == 0) {
+            continue;
+        }
+        anyVisible = true;
+        if (rects.clipAreaInScissorNull) {
+            continue;
+        }
+        __m128i lowEdges;
+        __m128i highEdges;
+        screenEdges(p0, p1, p2, lowEdges, highEdges);
+        const __m128i lows = pickWhere(_mm_cmpgt_epi32(lowEdges, clipLows), lowEdges, clipLows);
+        const __m128i highs = pickWhere(_mm_cmplt_epi32(highEdges, clipHighs), highEdges, clipHighs);
+        // A triangle is drawn when it is visible and neither of its lanes is empty.
+        const __m128i empty = _mm_cmplt_epi32(highs, lows);
+        const __m128i drawn =
+            _mm_andnot_si128(_mm_or_si128(empty, _mm_shuffle_epi32(empty, _MM_SHUFFLE(2, 3, 0, 1))), visible);
+        gatheredAny |= _mm_movemask_epi8(drawn);
+        gatheredLows = pickWhere(_mm_and_si128(drawn, _mm_cmplt_epi32(lows, gatheredLows)), lows, gatheredLows);
+        gatheredHighs = pickWhere(_mm_and_si128(drawn, _mm_cmpgt_epi32(highs, gatheredHighs)), highs, gatheredHighs);
+    }
+    if (gatheredAny != 0) {
+        // The lanes of a half that drew nothing still hold the extremes, which lose both comparisons.
+        const __m128i secondLows = _mm_shuffle_epi32(gatheredLows, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128i secondHighs = _mm_shuffle_epi32(gatheredHighs, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128i unionLows = pickWhere(_mm_cmplt_epi32(secondLows, gatheredLows), secondLows, gatheredLows);
+        const __m128i unionHighs = pickWhere(_mm_cmpgt_epi32(secondHighs, gatheredHighs), secondHighs, gatheredHighs);
+        const __m128i gathered = _mm_unpacklo_epi64(unionLows, unionHighs);
+        drawnUnion = anyDrawn ? mergedRects(drawnUnion, gathered) : gathered;
+        anyDrawn = true;
+    }
+    if (anyVisible) {
+        mergeRect(pair.scissorArea, rectVector(scissor));
+    }
+    if (anyDrawn) {
+        mergeRect(pair.drawColorArea, drawnUnion);
+        if ((otherMode().low & 0x20) != 0) {
+            mergeRect(pair.drawDepthArea, drawnUnion);
+        }
+    }
+    return taken;
 }
 
 void RSP::drawIndexedLine(uint32_t a, uint32_t b, uint8_t width) {

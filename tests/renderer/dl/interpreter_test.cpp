@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -159,16 +161,27 @@ TEST_F(InterpreterTest, CallsNestAtMost64DeepAndEveryWalkHasACommandBudget) {
         }
         list(ListAddress + depth * 0x10).raw(RecordOpcode << 24, depth).end();
     };
+    // Five pair commands, which their handler takes as one run, a recorded command and a branch
+    // back: seven commands per round.
+    const auto pairsInALoop = [this] {
+        DisplayListWriter loop = list();
+        for (uint32_t i = 0; i < 5; i++) {
+            loop.triangles(0, 1, 2, 2, 1, 0);
+        }
+        loop.raw(RecordOpcode << 24, 0).branch(ListAddress);
+    };
     struct Case {
         const char* name;
         std::function<void()> build;
         std::vector<uint32_t> recorded;
         size_t warnings;
+        uint32_t roundCommands; // a list that runs until the budget ends it: its commands per round
     } cases[] = {
-        {"64 nested calls", [&] { chain(64); }, {64}, 0},
-        {"65 nested calls", [&] { chain(65); }, {}, 1},
-        {"a list that calls itself", [&] { list().call(ListAddress); }, {}, 1},
-        {"a list that branches to itself", [&] { list().raw(RecordOpcode << 24, 0).branch(ListAddress); }, {}, 1},
+        {"64 nested calls", [&] { chain(64); }, {64}, 0, 0},
+        {"65 nested calls", [&] { chain(65); }, {}, 1, 0},
+        {"a list that calls itself", [&] { list().call(ListAddress); }, {}, 1, 0},
+        {"a list that branches to itself", [&] { list().raw(RecordOpcode << 24, 0).branch(ListAddress); }, {}, 1, 2},
+        {"a run of pair commands that branches back", pairsInALoop, {}, 1, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,14 +190,73 @@ TEST_F(InterpreterTest, CallsNestAtMost64DeepAndEveryWalkHasACommandBudget) {
         const std::string messages = logged([&] { walk(); });
         EXPECT_EQ(count(messages, "Vexil: "), c.warnings) << messages;
         EXPECT_EQ(count(messages, "\n"), c.warnings) << messages;
-        if (std::string(c.name).find("branches") != std::string::npos) {
-            // Two commands per round: the budget ends it after two million rounds.
-            EXPECT_EQ(recorded().size(), DisplayListInterpreter::CommandBudget / 2);
+        if (c.roundCommands != 0) {
+            // The budget ends the walk at its last command, inside a round: every command of a run
+            // counts.
+            const uint64_t budget = DisplayListInterpreter::CommandBudget;
+            EXPECT_EQ(recorded().size(), budget / c.roundCommands);
+            const uint32_t endsAt = ListAddress + uint32_t(budget % c.roundCommands) * 8;
+            char ending[32];
+            std::snprintf(ending, sizeof(ending), "it ends at 0x%08X", endsAt);
+            EXPECT_EQ(count(messages, ending), 1u) << messages;
         } else {
             EXPECT_EQ(recorded(), c.recorded);
         }
         EXPECT_TRUE(state->displayListStack.empty());
+        EXPECT_EQ(state->walkCommandsLeft, 0u);
     }
+}
+
+TEST_F(InterpreterTest, PairCommandsTakenAsOneRunDrawAsEachOnItsOwn) {
+    loadFamily(GBIFamily::F3DEX2);
+    writeVertices(rdram, VertexAddress,
+                  {TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64},
+                   TestVertex{-1, 0, 0, 0, -64, 64}, TestVertex{0, -1, 0, 0, 64, 160}, TestVertex{0, 0, 0, 0, 64, 64}});
+    // G_QUAD has G_TRI2's layout and handler.
+    const auto quad = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+        return std::array<uint32_t, 2>{(0x07u << 24) | (a * 2 << 16) | (b * 2 << 8) | c * 2,
+                                       (d * 2 << 16) | (e * 2 << 8) | f * 2};
+    };
+    // The same commands one after the other (runs of pairs, of quads, a single triangle between),
+    // or each followed by a G_NOOP, which ends every run after its first command.
+    const auto write = [&](bool separated) {
+        DisplayListWriter writer = list();
+        const auto gap = [&] {
+            if (separated) {
+                writer.raw(0, 0);
+            }
+        };
+        writer.vertices(VertexAddress, 6, 0);
+        gap();
+        writer.triangles(0, 1, 2, 3, 4, 5);
+        gap();
+        writer.triangles(0, 2, 1, 3, 5, 4);
+        gap();
+        writer.triangles(3, 4, 5, 0, 9, 2);
+        gap();
+        for (const std::array<uint32_t, 2>& words : {quad(0, 1, 2, 3, 4, 5), quad(3, 4, 5, 0, 2, 1)}) {
+            writer.raw(words[0], words[1]);
+            gap();
+        }
+        writer.triangle(0, 1, 2);
+        gap();
+        writer.triangles(3, 4, 5, 0, 1, 2).triangles(0, 1, 2, 3, 4, 5).end();
+    };
+    std::string outcomes[2];
+    for (int separated = 0; separated < 2; separated++) {
+        restart();
+        interpreter.setState(state.get());
+        rsp().adoptGBI(*interpreter.currentGBI);
+        rsp().setGeometryMode(CullBack);
+        write(separated != 0);
+        walk();
+        const uint32_t triangles = state->drawCall.triangleCount;
+        state->flushDrawCall();
+        outcomes[separated] = dumpWorkload(workload) + "triangles " + std::to_string(triangles) + " used " +
+                              std::to_string(rsp().usedVertexBits[0]);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    EXPECT_NE(outcomes[0].find("triangles 15 "), std::string::npos) << outcomes[0];
 }
 
 TEST_F(InterpreterTest, CommandsAndTargetsOutsideGameMemoryEndTheList) {
@@ -202,6 +274,8 @@ TEST_F(InterpreterTest, CommandsAndTargetsOutsideGameMemoryEndTheList) {
         {"a call off an 8-byte boundary", [&] { list().call(0x80000104); }, ListAddress},
         {"a texture rectangle whose coordinates lie past the end",
          [&] { list(lastCommand - 8).raw(0xE4000000, 0).raw(0xE1000000, 0); }, lastCommand - 8},
+        {"a run of pair commands up to the end",
+         [&] { list(lastCommand - 8).triangles(0, 1, 2, 3, 4, 5).triangles(0, 1, 2, 3, 4, 5); }, lastCommand - 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -190,11 +190,17 @@ TEST_F(RectangleTest, TexelBoundsFollowThePartInsideTheScissor) {
         FixedRect scissor;
         bool flip;
         int32_t minS, minT, maxS, maxT;
+        // The first texel and the step per pixel (s10.5 and s5.10).
+        int16_t s = 4 * 32;
+        int16_t t = 2 * 32;
+        int16_t step = 0x400;
     } cases[] = {
         {"inside the scissor", {0, 0, 1280, 960}, false, 4, 2, 20, 10},
         {"cut by the scissor", {0, 0, 32, 16}, false, 4, 2, 12, 6},
         {"cut and flipped", {0, 0, 32, 16}, true, 4, 2, 8, 10},
         {"a null scissor", {100, 100, 0, 0}, false, 4, 2, 20, 10},
+        {"stepping back from (20, 10)", {0, 0, 1280, 960}, false, 4, 2, 20, 10, 20 * 32, 10 * 32, -0x400},
+        {"stepping back, cut by the scissor", {0, 0, 32, 16}, false, 12, 6, 20, 10, 20 * 32, 10 * 32, -0x400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,8 +208,8 @@ TEST_F(RectangleTest, TexelBoundsFollowThePartInsideTheScissor) {
         rdp().setCombine(ReadsTexel0);
         rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
         rdp().setScissor(0, c.scissor.ulx, c.scissor.uly, c.scissor.lrx, c.scissor.lry);
-        // 16 x 8 pixels from texel (4, 2), one texel per pixel.
-        rdp().textureRect(0, 0, 64, 32, 0, 4 * 32, 2 * 32, 0x400, 0x400, c.flip);
+        // 16 x 8 pixels, one texel per pixel.
+        rdp().textureRect(0, 0, 64, 32, 0, c.s, c.t, c.step, c.step, c.flip);
         ASSERT_EQ(draw().tileCount, 1u);
         const TextureTile& tile = workload.textureTiles[draw().tileIndex];
         EXPECT_EQ(tile.minS, c.minS);

@@ -65,6 +65,18 @@ TEST_F(RSPMatrixTest, FixedPointElementsJoinTheirHalves) {
     EXPECT_EQ(m.m[1][2], -0.5f);
     EXPECT_EQ(m.m[3][3], float(0x7FFF0001) / 65536.0f);
     EXPECT_EQ(m.m[0][1], 0.0f);
+
+    // Every element its own halves, negative and positive, rounded where a float cannot hold
+    // them, at an offset that is a multiple of 4 but not of 8.
+    for (uint32_t i = 0; i < 16; i++) {
+        elements[i / 4][i % 4] = int32_t(0x9E3779B9u * (i + 1)) >> (i % 3 == 0 ? 0 : 9);
+    }
+    writeFixedPointMatrix(rdram, 0x1104, elements);
+    const Matrix4 all = matrixFromFixedPoint(rdram, 0x1104);
+    for (uint32_t i = 0; i < 16; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(all.m[i / 4][i % 4], float(elements[i / 4][i % 4]) / 65536.0f);
+    }
 }
 
 TEST_F(RSPMatrixTest, ProjectionLoadsSplitOnlyMixedProjections) {

@@ -3,11 +3,13 @@
 // settings, the texel bounds of tile records and the vertex depth test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "geometry_fixture.h"
 
@@ -26,6 +28,52 @@ protected:
         loadVertices({TestVertex{0, 0, z0}, TestVertex{1, 0, z1}, TestVertex{0, 1, z2}});
     }
     std::string pairLines() const { return dumpLines({"pair ", "face "}); }
+
+    // Tiles 0 and 1 sampled (two levels of detail), full-scale texture coordinates.
+    void sampleTwoTiles() {
+        rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp().setTile(1, 0, 2, 8, 0x100, 0, 0, 0, 0, 0, 0, 0);
+        rdp().setCombine(uint64_t(1) << 5);
+        rsp().setOtherModeH(1, 16, 1u << 16);
+        rsp().setTexture(0, 1, 1, 0xFFFF, 0xFFFF);
+    }
+    // Six vertices: a front-facing triangle (0, 1, 2) and its back-facing twin (0, 2, 1), a second
+    // front-facing one (3, 4, 5) whose texels reach further, ties in s and t among them.
+    void loadSixVertices(uint32_t index = 0) {
+        loadVertices({TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64},
+                      TestVertex{-1, 0, 0, 0, -64, 64}, TestVertex{0, -1, 0, 0, 64, 160},
+                      TestVertex{0, 0, 0, 0, 64, 64}},
+                     index);
+    }
+    // Through w = z: vertex 2 behind the camera, 3 to 5 all behind.
+    void loadSixWithDepths() {
+        loadDepthAsW();
+        loadVertices({TestVertex{0, 0, 1, 0, 0, 0}, TestVertex{1, 0, 1, 0, 64, 0}, TestVertex{0, 1, -1, 0, 0, 64},
+                      TestVertex{0, 0, -1, 0, 32, 32}, TestVertex{1, 0, -2, 0, 96, 0}, TestVertex{0, 1, -1, 0, 0, 0}});
+    }
+    // A workload vertex's texture coordinates or screen position replaced, its status with it.
+    void setTexcoords(uint32_t entry, float s, float t) {
+        const uint32_t v = rsp().vertexIndices[entry];
+        workload.srcTc[v * 2] = s;
+        workload.srcTc[v * 2 + 1] = t;
+    }
+    void setScreen(uint32_t entry, float x, float y) {
+        const uint32_t v = rsp().vertexIndices[entry];
+        workload.screenPositions[v * 4] = x;
+        workload.screenPositions[v * 4 + 1] = y;
+        workload.vertexStatus[v] = VertexStatus::of(workload.clipPositions[v * 4 + 3], x, y);
+    }
+    // The workload's dump, the pair areas and tile records included, the triangle count and the
+    // used entries, after closing the draw call.
+    std::string drawOutcome() {
+        const uint32_t triangles = state->drawCall.triangleCount;
+        state->flushDrawCall();
+        std::string result = dumpWorkload(workload) + "triangles " + std::to_string(triangles) + "\nused";
+        for (uint64_t word : rsp().usedVertexBits) {
+            result += " " + std::to_string(word);
+        }
+        return result;
+    }
 };
 
 // The pair line with its areas and draw-call count; everything else is that of a fresh pair.
@@ -308,39 +356,9 @@ TEST_F(TriangleTest, EveryNewTileRecordGrowsByTheTexelsOfItsTriangles) {
 
 TEST_F(TriangleTest, ATrianglePairDrawsAsItsTwoTrianglesOneAfterTheOther) {
     constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-    // Tiles 0 and 1 sampled (two levels of detail), full-scale texture coordinates.
-    const auto texture = [this] {
-        rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
-        rdp().setTile(1, 0, 2, 8, 0x100, 0, 0, 0, 0, 0, 0, 0);
-        rdp().setCombine(uint64_t(1) << 5);
-        rsp().setOtherModeH(1, 16, 1u << 16);
-        rsp().setTexture(0, 1, 1, 0xFFFF, 0xFFFF);
-    };
-    // Six vertices: a front-facing triangle (0, 1, 2) and its back-facing twin (0, 2, 1), a second
-    // front-facing one (3, 4, 5) whose texels reach further, ties in s and t among them.
-    const auto six = [this] {
-        loadVertices({TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64},
-                      TestVertex{-1, 0, 0, 0, -64, 64}, TestVertex{0, -1, 0, 0, 64, 160},
-                      TestVertex{0, 0, 0, 0, 64, 64}});
-    };
-    // Through w = z: vertex 2 behind the camera, 3 to 5 all behind.
-    const auto withDepths = [this] {
-        loadDepthAsW();
-        loadVertices({TestVertex{0, 0, 1, 0, 0, 0}, TestVertex{1, 0, 1, 0, 64, 0}, TestVertex{0, 1, -1, 0, 0, 64},
-                      TestVertex{0, 0, -1, 0, 32, 32}, TestVertex{1, 0, -2, 0, 96, 0}, TestVertex{0, 1, -1, 0, 0, 0}});
-    };
-    // A workload vertex's texture coordinates or screen position replaced, its status with it.
-    const auto setTexcoords = [this](uint32_t entry, float s, float t) {
-        const uint32_t v = rsp().vertexIndices[entry];
-        workload.srcTc[v * 2] = s;
-        workload.srcTc[v * 2 + 1] = t;
-    };
-    const auto setScreen = [this](uint32_t entry, float x, float y) {
-        const uint32_t v = rsp().vertexIndices[entry];
-        workload.screenPositions[v * 4] = x;
-        workload.screenPositions[v * 4 + 1] = y;
-        workload.vertexStatus[v] = VertexStatus::of(workload.clipPositions[v * 4 + 3], x, y);
-    };
+    const auto texture = [this] { sampleTwoTiles(); };
+    const auto six = [this] { loadSixVertices(); };
+    const auto withDepths = [this] { loadSixWithDepths(); };
     struct Case {
         const char* name;
         std::function<void()> setUp;
@@ -535,16 +553,7 @@ TEST_F(TriangleTest, ATrianglePairDrawsAsItsTwoTrianglesOneAfterTheOther) {
          {0, 1, 2, 3, 4, 5},
          2},
     };
-    // The workload's dump, the pair areas and tile records included, and the used entries.
-    const auto outcome = [this] {
-        const uint32_t triangles = state->drawCall.triangleCount;
-        state->flushDrawCall();
-        std::string result = dumpWorkload(workload) + "triangles " + std::to_string(triangles) + "\nused";
-        for (uint64_t word : rsp().usedVertexBits) {
-            result += " " + std::to_string(word);
-        }
-        return result;
-    };
+    const auto outcome = [this] { return drawOutcome(); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::array<uint32_t, 6>& e = c.entries;
@@ -559,6 +568,177 @@ TEST_F(TriangleTest, ATrianglePairDrawsAsItsTwoTrianglesOneAfterTheOther) {
         c.setUp();
         rsp().drawIndexedTriPair(e[0], e[1], e[2], e[3], e[4], e[5]);
         EXPECT_EQ(outcome(), oneByOne);
+    }
+}
+
+TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    using Pairs = std::vector<std::array<uint32_t, 6>>;
+    // Front-facing, back-facing and mixed pairs over the six vertices.
+    const Pairs mixed = {{0, 1, 2, 3, 4, 5}, {0, 2, 1, 3, 5, 4}, {3, 4, 5, 0, 2, 1}, {0, 1, 2, 0, 1, 2}};
+    Pairs longest;
+    for (uint32_t k = 0; k < RSP::MaxPairRun; k++) {
+        longest.push_back(k % 3 == 0 ? std::array<uint32_t, 6>{0, 1, 2, 0, 2, 1}
+                                     : std::array<uint32_t, 6>{3, 4, 5, 0, 1, 2});
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        Pairs pairs;
+    } cases[] = {
+        {"back culling, depth update and two tiles",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         mixed},
+        {"texels that grow from pair to pair",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+         },
+         {{0, 1, 2, 0, 1, 2}, {0, 1, 2, 0, 1, 5}, {3, 4, 5, 3, 4, 5}, {0, 0, 0, 0, 0, 0}}},
+        {"a pair of entries past the first 64 between others",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             loadSixVertices(70);
+             rsp().setGeometryMode(CullBack);
+         },
+         {{0, 1, 2, 3, 4, 5}, {70, 71, 72, 0, 1, 2}, {3, 4, 5, 73, 74, 75}, {0, 2, 1, 3, 4, 5}}},
+        {"entries above 31 loaded under another model matrix",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices(40);
+             const float moved[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.25f, 0, 0, 1}};
+             writeFixedPointMatrix(rdram, MatrixAddress, moved);
+             rsp().matrix(MatrixAddress, ModelLoad);
+             loadVertices({TestVertex{2, 0, 0, 0, 320, 0}, TestVertex{0, 3, 0, 0, 0, -320}}, 62);
+         },
+         {{40, 41, 42, 43, 44, 45}, {40, 41, 42, 40, 41, 42}, {62, 63, 40, 45, 44, 43}, {41, 62, 42, 63, 40, 41}}},
+        {"a pair naming a vertex the workload does not hold between others",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().vertexIndices[9] = 77;
+         },
+         {{0, 1, 2, 3, 4, 5}, {0, 1, 9, 3, 4, 5}, {3, 4, 5, 0, 1, 2}}},
+        {"a first pair with neither triangle there",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().vertexIndices[9] = 77;
+         },
+         {{0, 1, 256, 9, 4, 5}, {0, 1, 2, 3, 4, 5}, {3, 4, 5, 0, 1, 2}}},
+        {"vertices behind the camera",
+         [&] {
+             sampleTwoTiles();
+             rsp().setClipRatios(2);
+             loadSixWithDepths();
+             rsp().setGeometryMode(CullBack);
+         },
+         {{0, 1, 0, 1, 0, 1}, {0, 1, 2, 3, 4, 5}, {3, 4, 5, 0, 1, 0}, {0, 1, 0, 0, 1, 0}}},
+        {"NaN texture coordinates and a NaN screen position in later pairs",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             setTexcoords(1, NaN, 3.0f);
+             setTexcoords(4, 5.0f, NaN);
+             setScreen(5, NaN, 10.0f);
+         },
+         {{0, 2, 3, 0, 2, 3}, {0, 1, 2, 3, 4, 5}, {3, 4, 5, 3, 4, 5}}},
+        {"every texture coordinate of a later pair NaN",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             for (uint32_t entry = 3; entry < 6; entry++) {
+                 setTexcoords(entry, NaN, NaN);
+             }
+         },
+         {{0, 1, 2, 0, 1, 2}, {3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+        {"a screen position far out and texels covered by earlier triangles",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             rsp().drawIndexedTri(3, 4, 5);
+             setScreen(4, 9000.0f, -7000.0f);
+             setTexcoords(0, -0.0f, 0.0f);
+             setTexcoords(2, 3.0e9f, -3.0e9f);
+         },
+         mixed},
+        {"front culling reverses every pair",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullFront);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         mixed},
+        {"both cull bits draw none",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBoth);
+         },
+         mixed},
+        {"a null scissor",
+         [&] {
+             loadSixVertices();
+             rdp().setScissor(0, 100, 100, 0, 0);
+         },
+         mixed},
+        {"the scissor and the clip ratios cut the pairs",
+         [&] {
+             loadSixVertices();
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             rdp().setScissor(0, 0, 0, 1000, 200);
+             rsp().setClipRatio(2, -1);
+             rsp().setClipRatio(0, 0);
+         },
+         mixed},
+        {"triangles outside the scissor in one direction only",
+         [&] {
+             loadSixVertices();
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             rdp().setScissor(0, 0, 0, 600, 1000);
+         },
+         {{0, 1, 2, 3, 4, 5}, {3, 4, 5, 0, 1, 2}, {0, 1, 2, 0, 1, 2}, {3, 4, 5, 3, 4, 5}}},
+        {"a new projection, texture settings and colour image wait for the first pair",
+         [&] {
+             loadSixVertices();
+             rsp().drawIndexedTri(0, 1, 2);
+             rsp().matrix(IdentityAddress, ProjectionLoad);
+             sampleTwoTiles();
+             rdp().setColorImage(0, 2, 320, ColorAddress + 0x40000);
+         },
+         mixed},
+        {"the longest run",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+         },
+         longest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        c.setUp();
+        for (const std::array<uint32_t, 6>& e : c.pairs) {
+            rsp().drawIndexedTriPair(e[0], e[1], e[2], e[3], e[4], e[5]);
+        }
+        const std::string oneByOne = drawOutcome();
+        restart();
+        c.setUp();
+        uint32_t entries[RSP::MaxPairRun][6];
+        for (size_t k = 0; k < c.pairs.size(); k++) {
+            std::copy(c.pairs[k].begin(), c.pairs[k].end(), entries[k]);
+        }
+        rsp().drawIndexedTriPairs(entries, uint32_t(c.pairs.size()));
+        EXPECT_EQ(drawOutcome(), oneByOne);
     }
 }
 

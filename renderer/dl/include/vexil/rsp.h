@@ -218,6 +218,12 @@ public:
     // Two triangles of one command, (a, b, c) then (d, e, f), as vertex-table entries: the same
     // as drawing them one after the other, with the draw state checked once.
     void drawIndexedTriPair(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
+    // A run of pair commands, entries[k] holding pair k's six vertex-table entries (at most
+    // MaxPairRun): the same as drawIndexedTriPair for each in order. Once a pair has settled the
+    // draw state, the pairs after it that name vertices of the first 64 the workload holds are
+    // recorded together, the draw state checked once for them all.
+    static constexpr uint32_t MaxPairRun = 32;
+    void drawIndexedTriPairs(const uint32_t (*entries)[6], uint32_t count);
     void drawIndexedLine(uint32_t a, uint32_t b, uint8_t width);
     // Pushes the projection side of the state into the workload when it changed and registers the
     // projection with the current framebuffer pair.
@@ -397,6 +403,8 @@ private:
     // triangle).
     template <uint32_t Count>
     void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&triangles)[Count][3]);
+    // The same for `vertexCount` workload vertices: the tile records grow by the box of them all.
+    void growTexelBoundsOf(Workload& workload, DrawCall& draw, const uint32_t* vertices, uint32_t vertexCount);
     // drawIndexedTri and drawIndexedTriPair: the triangles in order, each dropped on its own
     // when it names a vertex that is not there.
     template <uint32_t Count, bool RawIndices>
@@ -405,6 +413,10 @@ private:
     // and the areas they grow. Front culling reverses their winding in place.
     template <uint32_t Count>
     void recordTriangles(Workload& workload, uint32_t mode, uint32_t (&triangles)[Count][3]);
+    // Records the leading pairs of `entries` that need no draw-state change and take the usual
+    // pair path (every entry among the first 64, every vertex held), as drawIndexedTriPair would
+    // record them one by one; returns how many it took (0 when the draw state is not settled).
+    uint32_t recordSettledPairs(const uint32_t (*entries)[6], uint32_t count);
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
     void branchTo(uint32_t address, const DisplayList*& cursor) const;

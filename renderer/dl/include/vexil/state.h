@@ -272,6 +272,9 @@ public:
     std::vector<FramebufferOperation> pendingFramebufferOperations;
     std::vector<uint32_t> pendingFramebufferChanges;
     std::vector<const DisplayList*> displayListStack;
+    // Commands the running walk may still read after the one being handled (0 outside a walk): a
+    // handler that takes the commands after its own as one run counts them off here.
+    uint64_t walkCommandsLeft = 0;
     std::vector<Framebuffer*> rdramChanges;
     std::vector<RAMWriteback> ramWritebacks;
     std::unordered_map<uint32_t, RDRAMSnapshot> rdramSnapshots; // by framebuffer address
