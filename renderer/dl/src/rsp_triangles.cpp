@@ -25,6 +25,20 @@ namespace {
 
 constexpr float ScreenClamp = 8192.0f;
 
+// A pair's six vertex entries (each below 64) as workload vertices through the vertex table, their
+// bits set in `used`; gives the highest vertex, to check against the vertices held.
+[[gnu::always_inline]] inline uint32_t mapPairEntries(const uint32_t* flat, const uint32_t* vertexIndices,
+                                                      uint32_t* triangleVertices, uint64_t& used) {
+    uint32_t highest = 0;
+#pragma GCC unroll 6
+    for (uint32_t i = 0; i < 6; i++) {
+        triangleVertices[i] = vertexIndices[flat[i]];
+        highest = std::max(highest, triangleVertices[i]);
+        used |= uint64_t(1) << flat[i];
+    }
+    return highest;
+}
+
 // Rectangles in one register: left, top, right, bottom. SSE2 has no 32-bit minimum or maximum, so
 // the right and bottom edges are compared with their bits inverted, which reverses their order:
 // one signed comparison then picks the lower left and top and the higher right and bottom.
@@ -419,15 +433,8 @@ template <uint32_t Count, bool RawIndices>
         const uint32_t* flat = &entries[0][0];
         const uint32_t any = flat[0] | flat[1] | flat[2] | flat[3] | flat[4] | flat[5];
         if (any < 64) {
-            uint32_t* triangleVertices = &triangles[0][0];
-            uint32_t highest = 0;
             uint64_t used = 0;
-#pragma GCC unroll 6
-            for (uint32_t i = 0; i < 6; i++) {
-                triangleVertices[i] = vertexIndices[flat[i]];
-                highest = std::max(highest, triangleVertices[i]);
-                used |= uint64_t(1) << flat[i];
-            }
+            const uint32_t highest = mapPairEntries(flat, vertexIndices, &triangles[0][0], used);
             if (highest < held) {
                 usedVertexBits[0] |= used;
                 recordTriangles<2>(workload, mode, triangles);
@@ -635,15 +642,8 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
             break;
         }
         uint32_t* triangleVertices = &triangles[taken][0][0];
-        uint32_t highest = 0;
         uint64_t pairUsed = 0;
-#pragma GCC unroll 6
-        for (uint32_t i = 0; i < 6; i++) {
-            triangleVertices[i] = vertexIndices[flat[i]];
-            highest = std::max(highest, triangleVertices[i]);
-            pairUsed |= uint64_t(1) << flat[i];
-        }
-        if (highest >= held) {
+        if (mapPairEntries(flat, vertexIndices, triangleVertices, pairUsed) >= held) {
             break;
         }
         used |= pairUsed;
