@@ -96,15 +96,16 @@ constexpr bool through_odd_pointer(OperandKind kind, const InstructionFields& fi
     return (is_word_kind(kind) || is_single_operand(kind)) && (fpr_number(kind, fields) & 1) != 0;
 }
 
-// Where an operand lives once mapped.
+// Where an operand lives once mapped: 16 bytes, its registers by id (general registers always
+// 64-bit), made into the assembler's operands only where an instruction is emitted.
 struct Operand {
     enum class Kind : uint8_t { unsupported, immediate, memory, reg, xmm };
     Kind kind = Kind::unsupported;
-    int64_t imm = 0;
-    asmjit::x86::Gp reg;  // Kind::reg
-    asmjit::x86::Xmm xmm; // Kind::xmm: a held FPR slot in the low 64 bits
-    asmjit::x86::Gp base; // Kind::memory: [base + disp]
+    // Kind::reg: the general register; Kind::xmm: the register holding an FPR slot in its low
+    // 64 bits; Kind::memory: the base of [base + disp].
+    uint8_t id = 0;
     int32_t disp = 0;
+    int64_t imm = 0;
 
     static Operand immediate(int64_t value) {
         Operand op;
@@ -115,27 +116,30 @@ struct Operand {
     static Operand memory(const asmjit::x86::Gp& base, int32_t disp) {
         Operand op;
         op.kind = Kind::memory;
-        op.base = base;
+        op.id = static_cast<uint8_t>(base.id());
         op.disp = disp;
         return op;
     }
     static Operand in_register(const asmjit::x86::Gp& reg) {
         Operand op;
         op.kind = Kind::reg;
-        op.reg = reg;
+        op.id = static_cast<uint8_t>(reg.id());
         return op;
     }
     static Operand in_xmm(const asmjit::x86::Xmm& xmm) {
         Operand op;
         op.kind = Kind::xmm;
-        op.xmm = xmm;
+        op.id = static_cast<uint8_t>(xmm.id());
         return op;
     }
     bool supported() const { return kind != Kind::unsupported; }
-    bool is_reg(const asmjit::x86::Gp& r) const { return kind == Kind::reg && reg == r; }
-    bool is_xmm(const asmjit::x86::Xmm& x) const { return kind == Kind::xmm && xmm == x; }
-    asmjit::x86::Mem qword() const { return asmjit::x86::qword_ptr(base, disp); }
-    asmjit::x86::Mem dword() const { return asmjit::x86::dword_ptr(base, disp); }
+    asmjit::x86::Gpq reg() const { return asmjit::x86::gpq(id); }
+    asmjit::x86::Xmm xmm() const { return asmjit::x86::xmm(id); }
+    asmjit::x86::Gpq base() const { return asmjit::x86::gpq(id); }
+    bool is_reg(const asmjit::x86::Gp& r) const { return kind == Kind::reg && id == r.id(); }
+    bool is_xmm(const asmjit::x86::Xmm& x) const { return kind == Kind::xmm && id == x.id(); }
+    asmjit::x86::Mem qword() const { return asmjit::x86::qword_ptr(base(), disp); }
+    asmjit::x86::Mem dword() const { return asmjit::x86::dword_ptr(base(), disp); }
 };
 
 // The address space a block reserves (calls and jumps inside it are 32-bit relative), and the
@@ -559,7 +563,7 @@ private:
     // --- Floating point (live_fpu_ops.cpp) ---
     // True for a held FPR slot the function reaches only by its low word.
     bool is_narrow(const Operand& op) const {
-        return op.kind == Operand::Kind::xmm && ((narrow_xmm_ >> op.xmm.id()) & 1u) != 0;
+        return op.kind == Operand::Kind::xmm && ((narrow_xmm_ >> op.id) & 1u) != 0;
     }
     void float_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void float_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);

@@ -730,19 +730,19 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
         if (words) {
-            emit_rr(x86::Inst::kIdTest, a.reg.r32(), a.reg.r32());
+            emit_rr(x86::Inst::kIdTest, a.reg().r32(), a.reg().r32());
         } else {
-            clean_host(a.reg);
-            emit_rr(x86::Inst::kIdTest, a.reg, a.reg);
+            clean_host(a.reg());
+            emit_rr(x86::Inst::kIdTest, a.reg(), a.reg());
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
-        case Operand::Kind::immediate: a_.cmp(a.reg.r32(), static_cast<int32_t>(b.imm)); break;
-        case Operand::Kind::memory: a_.cmp(a.reg.r32(), b.dword()); break;
-        default: emit_rr(x86::Inst::kIdCmp, a.reg.r32(), b.reg.r32()); break;
+        case Operand::Kind::immediate: a_.cmp(a.reg().r32(), static_cast<int32_t>(b.imm)); break;
+        case Operand::Kind::memory: a_.cmp(a.reg().r32(), b.dword()); break;
+        default: emit_rr(x86::Inst::kIdCmp, a.reg().r32(), b.reg().r32()); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
-        emit_op64(x86::Inst::kIdCmp, a.reg, b);
+        emit_op64(x86::Inst::kIdCmp, a.reg(), b);
     } else if (a.kind == Operand::Kind::memory && b.kind == Operand::Kind::immediate) {
         words ? a_.cmp(a.dword(), static_cast<int32_t>(b.imm)) : a_.cmp(a.qword(), static_cast<int32_t>(b.imm));
     } else if (words) {
@@ -750,7 +750,7 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         switch (b.kind) {
         case Operand::Kind::immediate: a_.cmp(x86::eax, static_cast<int32_t>(b.imm)); break;
         case Operand::Kind::memory: a_.cmp(x86::eax, b.dword()); break;
-        default: a_.cmp(x86::eax, b.reg.r32()); break;
+        default: a_.cmp(x86::eax, b.reg().r32()); break;
         }
     } else {
         load64(x86::rax, a);
