@@ -78,7 +78,7 @@ uint8_t written_shift(OperandKind kind) {
     }
 }
 
-UseTemplate use_template(InstrId id) {
+UseTemplate operand_template(InstrId id) {
     UseTemplate use;
     const OpRow row = op_row(id);
     switch (row.table) {
@@ -148,7 +148,38 @@ UseTemplate use_template(InstrId id) {
     }
 }
 
+// The template of an id, with the shifts of its general-register operands gathered.
+UseTemplate use_template(InstrId id) {
+    UseTemplate use = operand_template(id);
+    for (const UseTemplate::Operand& operand : use.operands) {
+        if (operand.kind == UseKind::gpr) {
+            use.gpr_shifts[use.gpr_count++] = operand.shift;
+        } else if (operand.kind != UseKind::none) {
+            use.general_only = false;
+        }
+    }
+    return use;
+}
+
 void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint64_t weight) {
+    if (use.general_only) {
+        // The common case: no FPR, hi, lo or condition to look at.
+        for (uint8_t k = 0; k < use.gpr_count; k++) {
+            const uint32_t n = (word >> use.gpr_shifts[k]) & 31;
+            usage.gpr[n] += weight;
+            usage.gpr_used |= 1u << n;
+        }
+        if (use.written_shift != 0) {
+            usage.written |= 1u << ((word >> use.written_shift) & 31);
+        }
+        if (use.address_shift != 0) {
+            usage.addresses |= 1u << ((word >> use.address_shift) & 31);
+        }
+        if (use.calls) {
+            usage.calls += weight;
+        }
+        return;
+    }
     for (const UseTemplate::Operand& operand : use.operands) {
         const uint32_t n = (word >> operand.shift) & 31;
         switch (operand.kind) {
