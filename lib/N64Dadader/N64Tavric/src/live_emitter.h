@@ -194,6 +194,9 @@ struct RegisterPlan {
     // The general registers it uses as the base of a word load or store: where a label allows
     // such a held register as a bare word, every path into the label brings it zero-extended.
     uint32_t address_gpr = 0;
+    // The general registers (r0 never) and FPR slots held: those with an entry in gpr and fpr.
+    uint32_t held_gpr_mask = 0;
+    uint32_t held_fpr_mask = 0;
     RegisterPlan() {
         std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
         std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
@@ -657,7 +660,11 @@ private:
     void emit_set(asmjit::x86::CondCode condition, const asmjit::x86::Gp& reg);
     void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
                      const asmjit::x86::Gp* index);
-    void append_move(MoveSequence& code, Move move, uint32_t host, int n);
+    void append_move(MoveSequence& code, Move move, uint32_t host, int n) {
+        const EncodedMove& encoded = move_code(move, host, n);
+        std::memcpy(code.bytes + code.size, &encoded, 16);
+        code.size += encoded.size;
+    }
     // The current function's reload and write-back sequences, from its plan.
     void prepare_frame_moves();
 

@@ -313,10 +313,12 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     const int gprs = choose(usage.gpr, usage.gpr_used, cost, 0, 1, host_count, chosen);
     for (int i = 0; i < gprs; i++) {
         plan.gpr[chosen[i]] = hosts[i];
+        plan.held_gpr_mask |= 1u << chosen[i];
     }
     const int fprs = choose(usage.fpr, usage.fpr_used, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
     for (int i = 0; i < fprs; i++) {
         plan.fpr[chosen[i]] = static_cast<int8_t>(i);
+        plan.held_fpr_mask |= 1u << chosen[i];
         if (((usage.wide_slots >> chosen[i]) & 1u) == 0) {
             plan.narrow_fpr |= 1u << chosen[i];
         }
