@@ -4,6 +4,7 @@
 // its own point, by translating that instruction once more.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "function_translator.h"
@@ -29,6 +30,26 @@ constexpr int fpr_number(FprField field, const InstructionFields& fields) {
     case FprField::none: break;
     }
     return 0;
+}
+
+// The ids translate_dedicated handles itself (or, for add and addu, looks at before the
+// tables do): every other id goes straight to the tables.
+constexpr std::array<bool, instr_id_count> make_dedicated_ids() {
+    std::array<bool, instr_id_count> ids{};
+    for (const InstrId id :
+         {InstrId::j,    InstrId::b,    InstrId::jal,   InstrId::jr,      InstrId::jalr,   InstrId::add,
+          InstrId::addu, InstrId::mult, InstrId::multu, InstrId::dmult,   InstrId::dmultu, InstrId::div,
+          InstrId::divu, InstrId::ddiv, InstrId::ddivu, InstrId::syscall, InstrId::break_, InstrId::nop,
+          InstrId::mfc0, InstrId::mtc0, InstrId::cfc1,  InstrId::ctc1}) {
+        ids[static_cast<size_t>(id)] = true;
+    }
+    return ids;
+}
+constexpr std::array<bool, instr_id_count> dedicated_ids = make_dedicated_ids();
+
+bool is_dedicated(InstrId id) {
+    const auto i = static_cast<size_t>(id);
+    return i < instr_id_count && dedicated_ids[i];
 }
 
 } // namespace
@@ -125,7 +146,7 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     }
 
     bool handled = false;
-    if (!translate_dedicated(step, instruction, id, handled)) {
+    if (is_dedicated(id) && !translate_dedicated(step, instruction, id, handled)) {
         return false;
     }
     if (!translate_by_tables(step, instruction, id, handled)) {
