@@ -268,27 +268,8 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
         gen_.gen_unary_op(op, fields);
         return true;
     }
-    case OpTableKind::branch: {
-        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
-        const uint32_t target = instruction.branch_target();
-        if (can_fuse_delay_slot(step, op, target)) {
-            if (!translate_delay_slot(step, false)) {
-                return false;
-            }
-            gen_.gen_open_branch(op, fields);
-            goto_address_label(target);
-            gen_.gen_close_branch();
-            step.fused = true;
-            return true;
-        }
-        gen_.gen_open_branch(op, fields);
-        if (!(op.link ? translate_jal(step, target, false) : translate_branch(step, target))) {
-            return false;
-        }
-        gen_.gen_close_branch();
-        step.skip = op.likely;
-        return true;
-    }
+    case OpTableKind::branch:
+        return translate_table_branch(step, instruction, conditional_branch_table.rows()[row.row].spec, fields);
     case OpTableKind::store: {
         const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
         if (op.kind == StoreKind::store_fpr_doubleword) {
@@ -299,6 +280,28 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
     }
     case OpTableKind::none: break;
     }
+    return true;
+}
+
+bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
+                                                const InstructionFields& fields) {
+    const uint32_t target = instruction.branch_target();
+    if (can_fuse_delay_slot(step, op, target)) {
+        if (!translate_delay_slot(step, false)) {
+            return false;
+        }
+        gen_.gen_open_branch(op, fields);
+        goto_address_label(target);
+        gen_.gen_close_branch();
+        step.fused = true;
+        return true;
+    }
+    gen_.gen_open_branch(op, fields);
+    if (!(op.link ? translate_jal(step, target, false) : translate_branch(step, target))) {
+        return false;
+    }
+    gen_.gen_close_branch();
+    step.skip = op.likely;
     return true;
 }
 
