@@ -122,7 +122,10 @@ void LiveEmitter::load_odd_pointer() {
 
 void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended,
                              bool word, bool zero_extended) {
-    const int n = register_number(kind, fields);
+    note_register_write(register_number(kind, fields), nonnegative, sign_extended, word, zero_extended);
+}
+
+void LiveEmitter::note_register_write(int n, bool nonnegative, bool sign_extended, bool word, bool zero_extended) {
     if (n > 0) {
         const uint32_t bit = 1u << n;
         if (flags_ && flags_->guest == n) {
@@ -526,7 +529,8 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
                                                                       : 0;
         value == 0 ? emit_rr(x86::Inst::kIdXor, target.r32(), target.r32()) : emit_constant(target, value);
         mark_written(target, false);
-        note_write(op.destination, fields, value >= 0 && value <= INT32_MAX, value == static_cast<int32_t>(value));
+        note_register_write(destination, value >= 0 && value <= INT32_MAX, value == static_cast<int32_t>(value), false,
+                            false);
         return true;
     }
     if (source == 0 || plan_.gpr[source] < 0) {
@@ -539,7 +543,7 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         } else {
             emit_memory(MemoryMove::address32, target, x86::ptr(held_gpr(plan_.gpr[source]), fields.imm16));
         }
-        note_write(op.destination, fields, false, true, true, true);
+        note_register_write(destination, false, true, true, true);
         return true;
     }
     if (second_zero &&
@@ -551,8 +555,8 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         if (destination != source) {
             emit_rr(x86::Inst::kIdMov, target, held_gpr(plan_.gpr[source]));
         }
-        note_write(op.destination, fields, known_nonnegative(op.sources[0], fields), ((extended_ >> source) & 1u) != 0,
-                   bare, ((zext_ >> source) & 1u) != 0);
+        note_register_write(destination, known_nonnegative(op.sources[0], fields), ((extended_ >> source) & 1u) != 0,
+                            bare, ((zext_ >> source) & 1u) != 0);
         if (flags_live && flags_) {
             flags_->offset = a_.offset();
         }
@@ -561,10 +565,7 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
     return false;
 }
 
-void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-    if (common_binary_op(op, fields)) {
-        return;
-    }
+void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
     if (writes_r0(op.destination, fields)) {
         return;
     }
