@@ -363,27 +363,30 @@ void BM_LiveCorpusDigest(benchmark::State& state) {
     setup.local_section_addresses = section_addresses.data();
     setup.local_section_count = section_addresses.size();
     std::string digest;
-    std::optional<QuietStdout> quiet(std::in_place);
-    for (auto _ : state) {
-        LiveGeneratorResult result;
-        LiveGenerator generator(ctx.functions.size(), setup);
-        for (uint64_t f = 0; f < ctx.functions.size(); f++) {
-            if (!translate_function_live(generator, ctx, f)) {
-                quiet.reset();
-                state.SkipWithError("a corpus function failed to translate");
-                return;
+    {
+        const QuietStdout quiet;
+        for (auto _ : state) {
+            LiveGeneratorResult result;
+            LiveGenerator generator(ctx.functions.size(), setup);
+            bool translated = true;
+            for (uint64_t f = 0; f < ctx.functions.size() && translated; f++) {
+                translated = translate_function_live(generator, ctx, f);
             }
+            if (!translated) {
+                state.SkipWithError("a corpus function failed to translate");
+                break;
+            }
+            generator.finish(result);
+            if (!result.good()) {
+                state.SkipWithError("the live generator gave no code");
+                break;
+            }
+            digest = n64tavric_bench::live_code_digest(result.code(), result.code_size());
         }
-        generator.finish(result);
-        if (!result.good()) {
-            quiet.reset();
-            state.SkipWithError("the live generator gave no code");
-            return;
-        }
-        digest = n64tavric_bench::live_code_digest(result.code(), result.code_size());
     }
-    quiet.reset();
-    state.SetLabel(digest);
+    if (!digest.empty()) {
+        state.SetLabel(digest);
+    }
 }
 BENCHMARK(BM_LiveCorpusDigest)->Iterations(1);
 
