@@ -122,10 +122,7 @@ void LiveEmitter::load_odd_pointer() {
 
 void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended,
                              bool word, bool zero_extended) {
-    note_register_write(register_number(kind, fields), nonnegative, sign_extended, word, zero_extended);
-}
-
-void LiveEmitter::note_register_write(int n, bool nonnegative, bool sign_extended, bool word, bool zero_extended) {
+    const int n = register_number(kind, fields);
     if (n > 0) {
         const uint32_t bit = 1u << n;
         if (flags_ && flags_->guest == n) {
@@ -529,8 +526,7 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
                                                                       : 0;
         value == 0 ? emit_rr(x86::Inst::kIdXor, target.r32(), target.r32()) : emit_constant(target, value);
         mark_written(target, false);
-        note_register_write(destination, value >= 0 && value <= INT32_MAX, value == static_cast<int32_t>(value), false,
-                            false);
+        note_write(op.destination, fields, value >= 0 && value <= INT32_MAX, value == static_cast<int32_t>(value));
         return true;
     }
     if (source == 0 || plan_.gpr[source] < 0) {
@@ -543,7 +539,7 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         } else {
             emit_memory(MemoryMove::address32, target, x86::ptr(held_gpr(plan_.gpr[source]), fields.imm16));
         }
-        note_register_write(destination, false, true, true, true);
+        note_write(op.destination, fields, false, true, true, true);
         return true;
     }
     if (second_zero &&
@@ -555,8 +551,8 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         if (destination != source) {
             emit_rr(x86::Inst::kIdMov, target, held_gpr(plan_.gpr[source]));
         }
-        note_register_write(destination, known_nonnegative(op.sources[0], fields), ((extended_ >> source) & 1u) != 0,
-                            bare, ((zext_ >> source) & 1u) != 0);
+        note_write(op.destination, fields, known_nonnegative(op.sources[0], fields), ((extended_ >> source) & 1u) != 0,
+                   bare, ((zext_ >> source) & 1u) != 0);
         if (flags_live && flags_) {
             flags_->offset = a_.offset();
         }
@@ -565,7 +561,10 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
     return false;
 }
 
-void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+    if (common_binary_op(op, fields)) {
+        return;
+    }
     if (writes_r0(op.destination, fields)) {
         return;
     }

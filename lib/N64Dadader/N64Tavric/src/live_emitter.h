@@ -383,13 +383,7 @@ public:
 
     // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
     // to the float operations.
-    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-        if (!common_binary_op(op, fields)) {
-            general_binary_op(op, fields);
-        }
-    }
-    // Every row common_binary_op leaves.
-    void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     // The most frequent integer operations on held registers (constants, additions of an
     // immediate, moves), emitted as the general path would emit them; false for any other.
     bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
@@ -533,8 +527,6 @@ private:
     // `zero_extended`: the destination's host register holds the value's low word zero-extended.
     void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
                     bool word = false, bool zero_extended = false);
-    // The same for guest register n (none for n 0 or below).
-    void note_register_write(int n, bool nonnegative, bool sign_extended, bool word, bool zero_extended);
     bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
     // True when the operand's value is known to be a sign-extended word: an immediate that is
     // one, or a register in extended_.
