@@ -15,8 +15,8 @@
 namespace {
 
 using N64Tavric::CodeFunction;
-using N64Tavric::detail::PlanScratch;
 using N64Tavric::detail::plan_registers;
+using N64Tavric::detail::PlanScratch;
 using N64Tavric::detail::RegisterPlan;
 
 // Instruction words, as the assembler writes them.
