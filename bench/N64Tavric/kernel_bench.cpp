@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include "live_code_digest.h"
 #include "loaded_mod.h"
 #include "mips_emulator.h"
 #include "mips_toolchain.h"
@@ -620,5 +621,42 @@ void BM_LiveTranslation(benchmark::State& state) {
     state.counters["millions_per_100ms_cpu"] = count / median_seconds(translate_cpu_times) / 1e7;
 }
 BENCHMARK(BM_LiveTranslation)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Not a measure: the digest of the block the translation above makes (see live_code_digest.h),
+// as the label, to check that a change meant to keep the generated code keeps it.
+void BM_LiveCodeDigest(benchmark::State& state) {
+    if (!n64tavric_test::missing_mips_tools().empty()) {
+        state.SkipWithError("the MIPS cross tools are missing");
+        return;
+    }
+    uint64_t instructions = 0;
+    const CodeContext context = repeated_kernels(instructions);
+    std::vector<int32_t> section_addresses;
+    for (const CodeSection& section : context.sections) {
+        section_addresses.push_back(static_cast<int32_t>(section.address));
+    }
+    LiveGeneratorSetup setup = runtime_setup();
+    setup.local_section_addresses = section_addresses.data();
+    setup.local_section_count = section_addresses.size();
+    std::string digest;
+    for (auto _ : state) {
+        LiveGeneratorResult result;
+        LiveGenerator generator(context.functions.size(), setup);
+        for (uint64_t f = 0; f < context.functions.size(); f++) {
+            if (!translate_function_live(generator, context, f)) {
+                state.SkipWithError("a kernel failed to translate");
+                return;
+            }
+        }
+        generator.finish(result);
+        if (!result.good()) {
+            state.SkipWithError("the live generator gave no code");
+            return;
+        }
+        digest = n64tavric_bench::live_code_digest(result.code(), result.code_size());
+    }
+    state.SetLabel(digest);
+}
+BENCHMARK(BM_LiveCodeDigest)->Iterations(1);
 
 } // namespace

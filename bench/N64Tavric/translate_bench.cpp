@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -17,9 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "live_code_digest.h"
 #include "loaded_mod.h"
 #include "mips_toolchain.h"
 #include "n64tavric/generator.h"
+#include "n64tavric/live_generator.h"
 #include "n64tavric/translator.h"
 #include "temp_folder.h"
 
@@ -330,5 +333,61 @@ void BM_TranslateVersusDecode(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(words) * state.iterations());
 }
 BENCHMARK(BM_TranslateVersusDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The runtime entries the corpus' generated code may call; it never runs here.
+void digest_status_write(CpuContext*, uint32_t) { std::abort(); }
+gpr digest_status_read(CpuContext*) { std::abort(); }
+void digest_switch_error(const char*, uint32_t, uint32_t) { std::abort(); }
+void digest_break(uint32_t) { std::abort(); }
+GameFunction* digest_get_function(uint32_t) { std::abort(); }
+
+// Not a measure: the digest of the corpus' code from the live generator (see
+// live_code_digest.h), as the label, to check that a change meant to keep the generated code
+// keeps it.
+void BM_LiveCorpusDigest(benchmark::State& state) {
+    if (!n64tavric_test::missing_mips_tools().empty()) {
+        state.SkipWithError("the MIPS cross tools are missing");
+        return;
+    }
+    const CodeContext& ctx = corpus_mod().context;
+    std::vector<int32_t> section_addresses;
+    for (const CodeSection& section : ctx.sections) {
+        section_addresses.push_back(static_cast<int32_t>(section.address));
+    }
+    LiveGeneratorSetup setup;
+    setup.cop0_status_write = &digest_status_write;
+    setup.cop0_status_read = &digest_status_read;
+    setup.switch_error = &digest_switch_error;
+    setup.do_break = &digest_break;
+    setup.get_function = &digest_get_function;
+    setup.local_section_addresses = section_addresses.data();
+    setup.local_section_count = section_addresses.size();
+    std::string digest;
+    {
+        const QuietStdout quiet;
+        for (auto _ : state) {
+            LiveGeneratorResult result;
+            LiveGenerator generator(ctx.functions.size(), setup);
+            bool translated = true;
+            for (uint64_t f = 0; f < ctx.functions.size() && translated; f++) {
+                translated = translate_function_live(generator, ctx, f);
+            }
+            if (!translated) {
+                state.SkipWithError("a corpus function failed to translate");
+                break;
+            }
+            generator.finish(result);
+            if (!result.good()) {
+                state.SkipWithError("the live generator gave no code");
+                break;
+            }
+            digest = n64tavric_bench::live_code_digest(result.code(), result.code_size());
+        }
+    }
+    if (!digest.empty()) {
+        state.SetLabel(digest);
+    }
+}
+BENCHMARK(BM_LiveCorpusDigest)->Iterations(1);
 
 } // namespace

@@ -79,6 +79,9 @@ private:
     bool translate_dedicated(Step& step, const Instruction& instruction, InstrId id, bool& handled);
     // An id is in at most one of the four tables; its row is used when it is in one.
     bool translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled);
+    // A row of the branch table: kept out of translate_by_tables, whose other rows are short.
+    bool translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
+                                const InstructionFields& fields);
     bool translate_delay_slot(const Step& step, bool indented);
     bool translate_jal(Step& step, uint32_t target, bool tail_call);
     bool translate_branch(Step& step, uint32_t target);

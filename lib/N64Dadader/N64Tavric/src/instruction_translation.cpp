@@ -4,6 +4,7 @@
 // its own point, by translating that instruction once more.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "function_translator.h"
@@ -29,6 +30,26 @@ constexpr int fpr_number(FprField field, const InstructionFields& fields) {
     case FprField::none: break;
     }
     return 0;
+}
+
+// The ids translate_dedicated handles itself (or, for add and addu, looks at before the
+// tables do): every other id goes straight to the tables.
+constexpr std::array<bool, instr_id_count> make_dedicated_ids() {
+    std::array<bool, instr_id_count> ids{};
+    for (const InstrId id :
+         {InstrId::j,    InstrId::b,    InstrId::jal,   InstrId::jr,      InstrId::jalr,   InstrId::add,
+          InstrId::addu, InstrId::mult, InstrId::multu, InstrId::dmult,   InstrId::dmultu, InstrId::div,
+          InstrId::divu, InstrId::ddiv, InstrId::ddivu, InstrId::syscall, InstrId::break_, InstrId::nop,
+          InstrId::mfc0, InstrId::mtc0, InstrId::cfc1,  InstrId::ctc1}) {
+        ids[static_cast<size_t>(id)] = true;
+    }
+    return ids;
+}
+constexpr std::array<bool, instr_id_count> dedicated_ids = make_dedicated_ids();
+
+bool is_dedicated(InstrId id) {
+    const auto i = static_cast<size_t>(id);
+    return i < instr_id_count && dedicated_ids[i];
 }
 
 } // namespace
@@ -125,7 +146,7 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     }
 
     bool handled = false;
-    if (!translate_dedicated(step, instruction, id, handled)) {
+    if (is_dedicated(id) && !translate_dedicated(step, instruction, id, handled)) {
         return false;
     }
     if (!translate_by_tables(step, instruction, id, handled)) {
@@ -247,27 +268,8 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
         gen_.gen_unary_op(op, fields);
         return true;
     }
-    case OpTableKind::branch: {
-        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
-        const uint32_t target = instruction.branch_target();
-        if (can_fuse_delay_slot(step, op, target)) {
-            if (!translate_delay_slot(step, false)) {
-                return false;
-            }
-            gen_.gen_open_branch(op, fields);
-            goto_address_label(target);
-            gen_.gen_close_branch();
-            step.fused = true;
-            return true;
-        }
-        gen_.gen_open_branch(op, fields);
-        if (!(op.link ? translate_jal(step, target, false) : translate_branch(step, target))) {
-            return false;
-        }
-        gen_.gen_close_branch();
-        step.skip = op.likely;
-        return true;
-    }
+    case OpTableKind::branch:
+        return translate_table_branch(step, instruction, conditional_branch_table.rows()[row.row].spec, fields);
     case OpTableKind::store: {
         const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
         if (op.kind == StoreKind::store_fpr_doubleword) {
@@ -278,6 +280,28 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
     }
     case OpTableKind::none: break;
     }
+    return true;
+}
+
+bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
+                                                const InstructionFields& fields) {
+    const uint32_t target = instruction.branch_target();
+    if (can_fuse_delay_slot(step, op, target)) {
+        if (!translate_delay_slot(step, false)) {
+            return false;
+        }
+        gen_.gen_open_branch(op, fields);
+        goto_address_label(target);
+        gen_.gen_close_branch();
+        step.fused = true;
+        return true;
+    }
+    gen_.gen_open_branch(op, fields);
+    if (!(op.link ? translate_jal(step, target, false) : translate_branch(step, target))) {
+        return false;
+    }
+    gen_.gen_close_branch();
+    step.skip = op.likely;
     return true;
 }
 

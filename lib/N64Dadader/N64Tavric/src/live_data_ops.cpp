@@ -217,7 +217,7 @@ bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& f
 
 void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
     if (src.kind == Kind::reg) {
-        clean_host(src.reg);
+        clean_host(src.reg());
     }
     switch (src.kind) {
     case Kind::immediate:
@@ -229,11 +229,11 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
         break;
     case Kind::memory: emit_memory(MemoryMove::load64, dst, src.qword()); break;
     case Kind::reg:
-        if (dst != src.reg) {
-            emit_rr(x86::Inst::kIdMov, dst, src.reg);
+        if (dst != src.reg()) {
+            emit_rr(x86::Inst::kIdMov, dst, src.reg());
         }
         break;
-    case Kind::xmm: a_.movq(dst, src.xmm); break;
+    case Kind::xmm: a_.movq(dst, src.xmm()); break;
     case Kind::unsupported: fail(); break;
     }
     mark_written(dst, false);
@@ -249,8 +249,8 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
         }
         break;
     case Kind::memory: emit_memory(MemoryMove::load32, dst, src.dword()); break;
-    case Kind::reg: emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg.r32()); break;
-    case Kind::xmm: a_.movd(dst.r32(), src.xmm); break;
+    case Kind::reg: emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32()); break;
+    case Kind::xmm: a_.movd(dst.r32(), src.xmm()); break;
     case Kind::unsupported: fail(); break;
     }
     mark_written(dst, true);
@@ -260,9 +260,9 @@ void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
     case Kind::immediate: emit_constant(dst.r64(), static_cast<int32_t>(src.imm)); break;
     case Kind::memory: emit_memory(MemoryMove::load_sext32, dst, src.dword()); break;
-    case Kind::reg: emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg.r32()); break;
+    case Kind::reg: emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg().r32()); break;
     case Kind::xmm:
-        a_.movd(dst.r32(), src.xmm);
+        a_.movd(dst.r32(), src.xmm());
         a_.movsxd(dst.r64(), dst.r32());
         break;
     case Kind::unsupported: fail(); break;
@@ -277,15 +277,15 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
     switch (dst.kind) {
     case Kind::memory: emit_memory(MemoryMove::store64, src, dst.qword()); break;
     case Kind::reg:
-        if (dst.reg != src) {
-            a_.mov(dst.reg, src);
+        if (dst.reg() != src) {
+            a_.mov(dst.reg(), src);
         }
         break;
-    case Kind::xmm: a_.movq(dst.xmm, src); break;
+    case Kind::xmm: a_.movq(dst.xmm(), src); break;
     default: fail(); break;
     }
     if (dst.kind == Kind::reg) {
-        mark_written(dst.reg, false);
+        mark_written(dst.reg(), false);
     }
 }
 
@@ -294,10 +294,10 @@ void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
     case Kind::memory: emit_memory(MemoryMove::store32, src, dst.dword()); break;
     case Kind::xmm:
         if (is_narrow(dst)) {
-            a_.movd(dst.xmm, src.r32());
+            a_.movd(dst.xmm(), src.r32());
         } else {
             a_.movd(x86::xmm0, src.r32());
-            a_.movss(dst.xmm, x86::xmm0);
+            a_.movss(dst.xmm(), x86::xmm0);
         }
         break;
     default: fail(); break;
@@ -306,7 +306,7 @@ void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
 
 void LiveEmitter::store_sext32(const Operand& dst, const x86::Gp& src) {
     if (dst.kind == Kind::reg) {
-        a_.movsxd(dst.reg, src.r32());
+        a_.movsxd(dst.reg(), src.r32());
         return;
     }
     a_.movsxd(src.r64(), src.r32());
@@ -316,12 +316,12 @@ void LiveEmitter::store_sext32(const Operand& dst, const x86::Gp& src) {
 void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
     clean_host(dst);
     if (src.kind == Kind::reg) {
-        clean_host(src.reg);
+        clean_host(src.reg());
     }
     switch (src.kind) {
     case Kind::immediate: emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
     case Kind::memory: a_.emit(inst, dst, src.qword()); break;
-    case Kind::reg: a_.emit(inst, dst, src.reg); break;
+    case Kind::reg: a_.emit(inst, dst, src.reg()); break;
     case Kind::xmm:
     case Kind::unsupported: fail(); break;
     }
@@ -330,17 +330,17 @@ void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Opera
 void LiveEmitter::binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b,
                            bool commutative) {
     if (d.kind == Kind::reg) {
-        if (a.is_reg(d.reg)) {
-            emit_op64(inst, d.reg, b);
+        if (a.is_reg(d.reg())) {
+            emit_op64(inst, d.reg(), b);
             return;
         }
-        if (!b.is_reg(d.reg)) {
-            load64(d.reg, a);
-            emit_op64(inst, d.reg, b);
+        if (!b.is_reg(d.reg())) {
+            load64(d.reg(), a);
+            emit_op64(inst, d.reg(), b);
             return;
         }
         if (commutative) {
-            emit_op64(inst, d.reg, a);
+            emit_op64(inst, d.reg(), a);
             return;
         }
     }
@@ -370,9 +370,9 @@ bool LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32
     const bool flags_kept = base.kind == Kind::reg && extra == 0;
     if (base.kind == Kind::reg) {
         if (addend.kind == Kind::immediate) {
-            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg, low_word(addend.imm)));
+            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg(), low_word(addend.imm)));
         } else {
-            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg, addend.reg));
+            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg(), addend.reg()));
         }
     } else {
         load32(x86::eax, base);
@@ -382,7 +382,7 @@ bool LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32
                 emit_immediate(x86::Inst::kIdAdd, x86::eax, displacement);
             }
         } else {
-            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(x86::rax, addend.reg));
+            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(x86::rax, addend.reg()));
         }
     }
     if (extra != 0) {
@@ -397,7 +397,7 @@ x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Op
     if (base.kind == Kind::reg && addend.kind == Kind::immediate && addend.imm >= INT16_MIN &&
         addend.imm <= INT16_MAX && base_register > 0 && ((zext_ >> base_register) & 1u) != 0) {
         flags_kept = true;
-        return x86::ptr(x86::rbx, base.reg, 0, static_cast<int32_t>(addend.imm) + game_displacement, size);
+        return x86::ptr(x86::rbx, base.reg(), 0, static_cast<int32_t>(addend.imm) + game_displacement, size);
     }
     flags_kept = host_offset(base, addend, 0);
     return game_memory(size);
@@ -405,7 +405,7 @@ x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Op
 
 void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
-        value == 0 ? emit_rr(x86::Inst::kIdXor, dst.reg.r32(), dst.reg.r32()) : emit_constant(dst.reg, value);
+        value == 0 ? emit_rr(x86::Inst::kIdXor, dst.reg().r32(), dst.reg().r32()) : emit_constant(dst.reg(), value);
     } else if (value == static_cast<int32_t>(value)) {
         a_.mov(dst.qword(), static_cast<int32_t>(value));
     } else {
@@ -413,7 +413,7 @@ void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
         store64(dst, x86::rax);
     }
     if (dst.kind == Kind::reg) {
-        mark_written(dst.reg, false);
+        mark_written(dst.reg(), false);
     }
 }
 
@@ -466,7 +466,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     }
     if (word_move) {
         if (d.kind == Kind::reg) {
-            load_sext32(d.reg, source);
+            load_sext32(d.reg(), source);
         } else {
             load_sext32(x86::rax, source);
             store64(d, x86::rax);
@@ -478,13 +478,13 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     const bool bare = ((dirty_ >> from) & 1u) != 0;
     if (d.kind == Kind::reg && source.kind == Kind::reg) {
         // A bare word stays one in its copy.
-        if (!d.is_reg(source.reg)) {
-            emit_rr(x86::Inst::kIdMov, d.reg, source.reg);
+        if (!d.is_reg(source.reg())) {
+            emit_rr(x86::Inst::kIdMov, d.reg(), source.reg());
         }
     } else if (d.kind == Kind::reg) {
-        load64(d.reg, source);
+        load64(d.reg(), source);
     } else if (source.kind == Kind::reg) {
-        store64(d, source.reg);
+        store64(d, source.reg());
     } else {
         load64(x86::rax, source);
         store64(d, x86::rax);
@@ -638,23 +638,23 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         switch (src.kind) {
         case Kind::immediate: emit_immediate(inst, dst.r32(), static_cast<int32_t>(src.imm)); break;
         case Kind::memory: a_.emit(inst, dst.r32(), src.dword()); break;
-        case Kind::reg: emit_rr(inst, dst.r32(), src.reg.r32()); break;
+        case Kind::reg: emit_rr(inst, dst.r32(), src.reg().r32()); break;
         default: fail(); break;
         }
     };
     // d = a <inst> b on 32 bits into a held destination, left as a bare word.
     const auto binary32 = [&](asmjit::InstId inst, bool commutative) {
-        if (a.is_reg(d.reg)) {
-            emit32(inst, d.reg, b);
-        } else if (!b.is_reg(d.reg)) {
-            load32(d.reg, a);
-            emit32(inst, d.reg, b);
+        if (a.is_reg(d.reg())) {
+            emit32(inst, d.reg(), b);
+        } else if (!b.is_reg(d.reg())) {
+            load32(d.reg(), a);
+            emit32(inst, d.reg(), b);
         } else if (commutative) {
-            emit32(inst, d.reg, a);
+            emit32(inst, d.reg(), a);
         } else {
             load32(x86::eax, a);
             emit32(inst, x86::eax, b);
-            a_.mov(d.reg.r32(), x86::eax);
+            a_.mov(d.reg().r32(), x86::eax);
         }
         word = true;
     };
@@ -678,19 +678,19 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         if (b.kind != Kind::immediate) {
             load32(x86::ecx, b);
         }
-        if (!a.is_reg(d.reg)) {
-            load32(d.reg, a);
+        if (!a.is_reg(d.reg())) {
+            load32(d.reg(), a);
         }
         if (b.kind == Kind::immediate) {
-            emit_immediate(inst, d.reg.r32(), static_cast<int32_t>(b.imm & 31));
+            emit_immediate(inst, d.reg().r32(), static_cast<int32_t>(b.imm & 31));
         } else {
-            a_.emit(inst, d.reg.r32(), x86::cl);
+            a_.emit(inst, d.reg().r32(), x86::cl);
         }
         word = true;
     };
     // A load of `size` bytes (sign- or zero-extended) from the host offset in eax into d.
     const auto load_into = [&](const x86::Mem& source, bool sign_extend) {
-        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
         if (source.size() == 4) {
             emit_memory(sign_extend ? MemoryMove::load_sext32 : MemoryMove::load32, target, source);
         } else if (source.size() == 2) {
@@ -708,18 +708,18 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         sign_extended = true;
         if (held) {
             if (add && a.kind == Kind::reg && b.kind == Kind::immediate) {
-                if (a.is_reg(d.reg)) {
-                    emit_immediate(x86::Inst::kIdAdd, d.reg.r32(), static_cast<int32_t>(b.imm));
+                if (a.is_reg(d.reg())) {
+                    emit_immediate(x86::Inst::kIdAdd, d.reg().r32(), static_cast<int32_t>(b.imm));
                 } else {
-                    emit_memory(MemoryMove::address32, d.reg, x86::ptr(a.reg, static_cast<int32_t>(b.imm)));
+                    emit_memory(MemoryMove::address32, d.reg(), x86::ptr(a.reg(), static_cast<int32_t>(b.imm)));
                 }
                 word = true;
             } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
-                emit_lea_sum(d.reg.r32(), a.reg, b.reg);
+                emit_lea_sum(d.reg().r32(), a.reg(), b.reg());
                 word = true;
                 flags_kept = true;
-            } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg)) {
-                a_.neg(d.reg.r32());
+            } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg())) {
+                a_.neg(d.reg().r32());
                 word = true;
             } else {
                 binary32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, add);
@@ -728,8 +728,8 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         }
         if (add && a.kind == Kind::reg && b.kind != Kind::memory) {
             emit_memory(MemoryMove::address32, x86::eax,
-                        b.kind == Kind::immediate ? x86::ptr(a.reg, static_cast<int32_t>(b.imm))
-                                                  : x86::ptr(a.reg, b.reg));
+                        b.kind == Kind::immediate ? x86::ptr(a.reg(), static_cast<int32_t>(b.imm))
+                                                  : x86::ptr(a.reg(), b.reg()));
         } else {
             load32(x86::eax, a);
             emit32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
@@ -742,7 +742,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::bit_and:
         if (op.sources[1] == OperandKind::imm_u16) {
             // andi: at most 16 bits survive, whatever the register held above its low word.
-            const x86::Gp target = held ? d.reg : x86::rax;
+            const x86::Gp target = held ? d.reg() : x86::rax;
             if (!a.is_reg(target)) {
                 load32(target, a);
             }
@@ -779,12 +779,12 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::bit_nor:
         if (held && words_in) {
             binary32(x86::Inst::kIdOr, true);
-            a_.not_(d.reg.r32());
+            a_.not_(d.reg().r32());
             break;
         }
         if (d.kind == Kind::reg) {
             binary64(x86::Inst::kIdOr, d, a, b, true);
-            a_.not_(d.reg);
+            a_.not_(d.reg());
         } else {
             load64(x86::rax, a);
             emit_op64(x86::Inst::kIdOr, x86::rax, b);
@@ -795,7 +795,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         break;
     case BinaryKind::shift_left_word:
         sign_extended = true;
-        if (held && !b.is_reg(d.reg)) {
+        if (held && !b.is_reg(d.reg())) {
             shift32(x86::Inst::kIdShl);
             break;
         }
@@ -807,7 +807,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         sign_extended = true;
         if (b.kind == Kind::immediate && (b.imm & 31) != 0) {
             // At least one bit shifted out: the word's zero extension is its sign extension.
-            const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+            const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
             if (!a.is_reg(target)) {
                 load32(target, a);
             }
@@ -816,7 +816,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             nonnegative = true;
             break;
         }
-        if (held && !b.is_reg(d.reg)) {
+        if (held && !b.is_reg(d.reg())) {
             shift32(x86::Inst::kIdShr);
             break;
         }
@@ -828,7 +828,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
         sign_extended = true;
         // The whole register shifts, then its low word is kept sign-extended; of a sign-extended
         // word that is the word's own arithmetic shift.
-        if (held && !b.is_reg(d.reg) && known_word(a, op.sources[0], fields)) {
+        if (held && !b.is_reg(d.reg()) && known_word(a, op.sources[0], fields)) {
             shift32(x86::Inst::kIdSar);
             break;
         }
@@ -847,7 +847,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             load32(x86::ecx, b);
             b = Operand::in_register(x86::rcx);
         }
-        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
         load64(target, a);
         if (b.kind == Kind::immediate) {
             emit_immediate(inst, target, static_cast<int32_t>(b.imm & 63));
@@ -864,12 +864,12 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::greater:
     case BinaryKind::greater_equal: {
         // The flag lands in the destination itself when no operand lives there.
-        const x86::Gp flag = d.kind == Kind::reg && !a.is_reg(d.reg) && !b.is_reg(d.reg) ? d.reg : x86::rcx;
+        const x86::Gp flag = d.kind == Kind::reg && !a.is_reg(d.reg()) && !b.is_reg(d.reg()) ? d.reg() : x86::rcx;
         if (words_in) {
             // Sign-extended words compare like their low words, signed or not.
             if (a.kind == Kind::reg) {
                 emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
-                emit32(x86::Inst::kIdCmp, a.reg, b);
+                emit32(x86::Inst::kIdCmp, a.reg(), b);
             } else if (a.kind == Kind::memory && b.kind == Kind::immediate) {
                 emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
                 a_.cmp(a.dword(), static_cast<int32_t>(b.imm));
@@ -882,14 +882,14 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             // Read whole first: a bare word becomes its sign extension before the flag is
             // cleared, which may be in its own host register only when that is no operand.
             if (a.kind == Kind::reg) {
-                clean_host(a.reg);
+                clean_host(a.reg());
             }
             if (b.kind == Kind::reg) {
-                clean_host(b.reg);
+                clean_host(b.reg());
             }
             emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
             if (a.kind == Kind::reg) {
-                emit_op64(x86::Inst::kIdCmp, a.reg, b);
+                emit_op64(x86::Inst::kIdCmp, a.reg(), b);
             } else {
                 load64(x86::rax, a);
                 emit_op64(x86::Inst::kIdCmp, x86::rax, b);
@@ -904,7 +904,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     }
     case BinaryKind::load_doubleword: {
         host_offset(a, b, 0);
-        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
         emit_memory(MemoryMove::load64, target, game_memory(8));
         emit_immediate(x86::Inst::kIdRol, target, 32);
         store64(d, target);
@@ -913,11 +913,11 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_word: {
         const x86::Mem source = game_word(a, register_number(op.sources[0], fields), b, 4, flags_kept);
         if (is_word_kind(op.destination) && is_narrow(d)) {
-            a_.movss(d.xmm, source);
+            a_.movss(d.xmm(), source);
         } else if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
             // lwc1 into a held slot: its low word, the upper half kept.
             a_.movss(x86::xmm0, source);
-            a_.movss(d.xmm, x86::xmm0);
+            a_.movss(d.xmm(), x86::xmm0);
         } else if (is_word_kind(op.destination)) {
             // lwc1: the word as it is.
             emit_memory(MemoryMove::load32, x86::ecx, source);
@@ -957,7 +957,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::load_word_left:
     case BinaryKind::load_word_right:
         if (held) {
-            clean_host(d.reg); // it keeps part of itself, read whole
+            clean_host(d.reg()); // it keeps part of itself, read whole
         }
         unaligned_load(op.kind, a, b, d);
         break;
@@ -1012,8 +1012,8 @@ void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Ope
     a_.not_(x86::rdx);
     // The destination keeps its other bytes.
     if (dst.kind == Kind::reg) {
-        a_.and_(dst.reg, x86::rdx);
-        a_.or_(dst.reg, x86::rax);
+        a_.and_(dst.reg(), x86::rdx);
+        a_.or_(dst.reg(), x86::rax);
     } else {
         a_.and_(dst.qword(), x86::rdx);
         a_.or_(dst.qword(), x86::rax);
@@ -1046,24 +1046,24 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
     switch (op.kind) {
     case UnaryKind::copy:
         if (d.kind == Kind::reg) {
-            load64(d.reg, s);
+            load64(d.reg(), s);
         } else if (s.kind == Kind::reg) {
-            store64(d, s.reg);
+            store64(d, s.reg());
         } else {
             load64(x86::rax, s);
             store64(d, x86::rax);
         }
         break;
     case UnaryKind::signed_word:
-        load_sext32(d.kind == Kind::reg ? d.reg : x86::rax, s);
-        store64(d, d.kind == Kind::reg ? d.reg : x86::rax);
+        load_sext32(d.kind == Kind::reg ? d.reg() : x86::rax, s);
+        store64(d, d.kind == Kind::reg ? d.reg() : x86::rax);
         break;
     case UnaryKind::load_upper: {
         if (s.kind != Kind::immediate) {
             fail();
             return;
         }
-        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
         if (fields.reloc_type == reloc_mips_hi16) {
             // The upper half that, with the sign-extended low half added, rebuilds the address.
             if (!relocated_address(fields)) {
@@ -1104,9 +1104,9 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
     }
     const Operand base = map_operand(OperandKind::rs, fields);
     // The value's low bits as a register operand of the store, from a held register in place.
-    const auto value_register = [&](const x86::Gp& scratch) {
+    const auto value_register = [&](const x86::Gp& scratch) -> x86::Gp {
         if (value.kind == Kind::reg) {
-            return value.reg;
+            return value.reg();
         }
         op.kind == StoreKind::store_doubleword || op.kind == StoreKind::store_fpr_doubleword ? load64(scratch, value)
                                                                                              : load32(scratch, value);
@@ -1123,7 +1123,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         if (value.kind == Kind::immediate) {
             a_.mov(word, static_cast<int32_t>(value.imm));
         } else if (value.kind == Kind::xmm) {
-            a_.movss(word, value.xmm);
+            a_.movss(word, value.xmm());
         } else {
             emit_memory(MemoryMove::store32, value_register(x86::rcx), word);
         }

@@ -96,15 +96,16 @@ constexpr bool through_odd_pointer(OperandKind kind, const InstructionFields& fi
     return (is_word_kind(kind) || is_single_operand(kind)) && (fpr_number(kind, fields) & 1) != 0;
 }
 
-// Where an operand lives once mapped.
+// Where an operand lives once mapped: 16 bytes, its registers by id (general registers always
+// 64-bit), made into the assembler's operands only where an instruction is emitted.
 struct Operand {
     enum class Kind : uint8_t { unsupported, immediate, memory, reg, xmm };
     Kind kind = Kind::unsupported;
-    int64_t imm = 0;
-    asmjit::x86::Gp reg;  // Kind::reg
-    asmjit::x86::Xmm xmm; // Kind::xmm: a held FPR slot in the low 64 bits
-    asmjit::x86::Gp base; // Kind::memory: [base + disp]
+    // Kind::reg: the general register; Kind::xmm: the register holding an FPR slot in its low
+    // 64 bits; Kind::memory: the base of [base + disp].
+    uint8_t id = 0;
     int32_t disp = 0;
+    int64_t imm = 0;
 
     static Operand immediate(int64_t value) {
         Operand op;
@@ -115,27 +116,30 @@ struct Operand {
     static Operand memory(const asmjit::x86::Gp& base, int32_t disp) {
         Operand op;
         op.kind = Kind::memory;
-        op.base = base;
+        op.id = static_cast<uint8_t>(base.id());
         op.disp = disp;
         return op;
     }
     static Operand in_register(const asmjit::x86::Gp& reg) {
         Operand op;
         op.kind = Kind::reg;
-        op.reg = reg;
+        op.id = static_cast<uint8_t>(reg.id());
         return op;
     }
     static Operand in_xmm(const asmjit::x86::Xmm& xmm) {
         Operand op;
         op.kind = Kind::xmm;
-        op.xmm = xmm;
+        op.id = static_cast<uint8_t>(xmm.id());
         return op;
     }
     bool supported() const { return kind != Kind::unsupported; }
-    bool is_reg(const asmjit::x86::Gp& r) const { return kind == Kind::reg && reg == r; }
-    bool is_xmm(const asmjit::x86::Xmm& x) const { return kind == Kind::xmm && xmm == x; }
-    asmjit::x86::Mem qword() const { return asmjit::x86::qword_ptr(base, disp); }
-    asmjit::x86::Mem dword() const { return asmjit::x86::dword_ptr(base, disp); }
+    asmjit::x86::Gpq reg() const { return asmjit::x86::gpq(id); }
+    asmjit::x86::Xmm xmm() const { return asmjit::x86::xmm(id); }
+    asmjit::x86::Gpq base() const { return asmjit::x86::gpq(id); }
+    bool is_reg(const asmjit::x86::Gp& r) const { return kind == Kind::reg && id == r.id(); }
+    bool is_xmm(const asmjit::x86::Xmm& x) const { return kind == Kind::xmm && id == x.id(); }
+    asmjit::x86::Mem qword() const { return asmjit::x86::qword_ptr(base(), disp); }
+    asmjit::x86::Mem dword() const { return asmjit::x86::dword_ptr(base(), disp); }
 };
 
 // The address space a block reserves (calls and jumps inside it are 32-bit relative), and the
@@ -190,6 +194,9 @@ struct RegisterPlan {
     // The general registers it uses as the base of a word load or store: where a label allows
     // such a held register as a bare word, every path into the label brings it zero-extended.
     uint32_t address_gpr = 0;
+    // The general registers (r0 never) and FPR slots held: those with an entry in gpr and fpr.
+    uint32_t held_gpr_mask = 0;
+    uint32_t held_fpr_mask = 0;
     RegisterPlan() {
         std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
         std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
@@ -268,6 +275,11 @@ struct UseTemplate {
     uint8_t written_shift = 0;
     uint8_t address_shift = 0;
     bool calls = false;
+    // Most ids use general registers alone: the shifts of those operands, in order, and their
+    // number; `general_only` false for an id with any other operand.
+    std::array<uint8_t, 3> gpr_shifts{};
+    uint8_t gpr_count = 0;
+    bool general_only = true;
 };
 
 // The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
@@ -559,7 +571,7 @@ private:
     // --- Floating point (live_fpu_ops.cpp) ---
     // True for a held FPR slot the function reaches only by its low word.
     bool is_narrow(const Operand& op) const {
-        return op.kind == Operand::Kind::xmm && ((narrow_xmm_ >> op.xmm.id()) & 1u) != 0;
+        return op.kind == Operand::Kind::xmm && ((narrow_xmm_ >> op.id) & 1u) != 0;
     }
     void float_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void float_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
@@ -648,7 +660,11 @@ private:
     void emit_set(asmjit::x86::CondCode condition, const asmjit::x86::Gp& reg);
     void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
                      const asmjit::x86::Gp* index);
-    void append_move(MoveSequence& code, Move move, uint32_t host, int n);
+    void append_move(MoveSequence& code, Move move, uint32_t host, int n) {
+        const EncodedMove& encoded = move_code(move, host, n);
+        std::memcpy(code.bytes + code.size, &encoded, 16);
+        code.size += encoded.size;
+    }
     // The current function's reload and write-back sequences, from its plan.
     void prepare_frame_moves();
 

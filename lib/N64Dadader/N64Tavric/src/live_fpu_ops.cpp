@@ -77,14 +77,14 @@ std::optional<Helper> helper_of(UnaryKind kind) {
 
 asmjit::Operand LiveEmitter::float_source(const Operand& op, bool is_double) const {
     if (op.kind == Kind::xmm) {
-        return op.xmm;
+        return op.xmm();
     }
     return is_double ? op.qword() : op.dword();
 }
 
 x86::Xmm LiveEmitter::float_in_register(const Operand& op, bool is_double, const x86::Xmm& scratch) {
     if (op.kind == Kind::xmm) {
-        return op.xmm;
+        return op.xmm();
     }
     float_load(scratch, op, is_double);
     return scratch;
@@ -93,8 +93,8 @@ x86::Xmm LiveEmitter::float_in_register(const Operand& op, bool is_double, const
 void LiveEmitter::float_load(const x86::Xmm& dst, const Operand& src, bool is_double) {
     switch (src.kind) {
     case Kind::xmm:
-        if (src.xmm != dst) {
-            a_.movaps(dst, src.xmm);
+        if (src.xmm() != dst) {
+            a_.movaps(dst, src.xmm());
         }
         break;
     case Kind::memory: is_double ? a_.movsd(dst, src.qword()) : a_.movss(dst, src.dword()); break;
@@ -105,10 +105,10 @@ void LiveEmitter::float_load(const x86::Xmm& dst, const Operand& src, bool is_do
 void LiveEmitter::float_store(const Operand& dst, const x86::Xmm& src, bool is_double) {
     switch (dst.kind) {
     case Kind::xmm:
-        if (dst.xmm != src) {
+        if (dst.xmm() != src) {
             // A double fills the slot; a single merges into its low word, unless the slot is
             // only ever reached by that word.
-            is_double || is_narrow(dst) ? a_.movaps(dst.xmm, src) : a_.movss(dst.xmm, src);
+            is_double || is_narrow(dst) ? a_.movaps(dst.xmm(), src) : a_.movss(dst.xmm(), src);
         }
         break;
     case Kind::memory: is_double ? a_.movsd(dst.qword(), src) : a_.movss(dst.dword(), src); break;
@@ -119,22 +119,22 @@ void LiveEmitter::float_store(const Operand& dst, const x86::Xmm& src, bool is_d
 void LiveEmitter::float_arithmetic(asmjit::InstId inst, bool is_double, const Operand& d, const Operand& a,
                                    const Operand& b, bool commutative) {
     if (d.kind == Kind::xmm) {
-        if (a.is_xmm(d.xmm)) {
-            a_.emit(inst, d.xmm, float_source(b, is_double));
+        if (a.is_xmm(d.xmm())) {
+            a_.emit(inst, d.xmm(), float_source(b, is_double));
             return;
         }
-        if ((a.kind == Kind::xmm || is_narrow(d)) && !b.is_xmm(d.xmm)) {
+        if ((a.kind == Kind::xmm || is_narrow(d)) && !b.is_xmm(d.xmm())) {
             // A narrow slot takes the whole first operand, even from memory.
             if (a.kind == Kind::xmm) {
-                is_double || is_narrow(d) ? a_.movaps(d.xmm, a.xmm) : a_.movss(d.xmm, a.xmm);
+                is_double || is_narrow(d) ? a_.movaps(d.xmm(), a.xmm()) : a_.movss(d.xmm(), a.xmm());
             } else {
-                float_load(d.xmm, a, is_double);
+                float_load(d.xmm(), a, is_double);
             }
-            a_.emit(inst, d.xmm, float_source(b, is_double));
+            a_.emit(inst, d.xmm(), float_source(b, is_double));
             return;
         }
-        if (b.is_xmm(d.xmm) && commutative) {
-            a_.emit(inst, d.xmm, float_source(a, is_double));
+        if (b.is_xmm(d.xmm()) && commutative) {
+            a_.emit(inst, d.xmm(), float_source(a, is_double));
             return;
         }
     }
@@ -261,23 +261,23 @@ void LiveEmitter::float_unary_op(const UnaryOpSpec& op, const InstructionFields&
     switch (op.kind) {
     case UnaryKind::copy:
         if (d.kind == Kind::xmm && s.kind == Kind::xmm) {
-            if (d.xmm != s.xmm) {
-                narrow && !is_narrow(d) ? a_.movss(d.xmm, s.xmm) : a_.movaps(d.xmm, s.xmm);
+            if (d.xmm() != s.xmm()) {
+                narrow && !is_narrow(d) ? a_.movss(d.xmm(), s.xmm()) : a_.movaps(d.xmm(), s.xmm());
             }
         } else if (narrow && is_narrow(d) && s.kind == Kind::memory) {
-            a_.movss(d.xmm, s.dword());
+            a_.movss(d.xmm(), s.dword());
         } else if (narrow) {
             load32(x86::eax, s);
             store32(d, x86::eax);
         } else if (d.kind == Kind::reg) {
-            load64(d.reg, s);
+            load64(d.reg(), s);
         } else {
             load64(x86::rax, s);
             store64(d, x86::rax);
         }
         break;
     case UnaryKind::fpr_word_to_int: {
-        const x86::Gp target = d.kind == Kind::reg ? d.reg : x86::rax;
+        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
         load_sext32(target, s);
         store64(d, target);
         break;
@@ -298,8 +298,8 @@ void LiveEmitter::float_unary_op(const UnaryOpSpec& op, const InstructionFields&
     case UnaryKind::sqrt_double: {
         const bool is_double = op.kind == UnaryKind::sqrt_double;
         const asmjit::InstId inst = is_double ? x86::Inst::kIdSqrtsd : x86::Inst::kIdSqrtss;
-        if (d.kind == Kind::xmm && s.is_xmm(d.xmm)) {
-            a_.emit(inst, d.xmm, d.xmm);
+        if (d.kind == Kind::xmm && s.is_xmm(d.xmm())) {
+            a_.emit(inst, d.xmm(), d.xmm());
         } else {
             a_.emit(inst, x86::xmm0, float_source(s, is_double));
             float_store(d, x86::xmm0, is_double);

@@ -266,12 +266,6 @@ void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& s
     }
 }
 
-void LiveEmitter::append_move(MoveSequence& code, Move move, uint32_t host, int n) {
-    const EncodedMove& encoded = move_code(move, host, n);
-    std::memcpy(code.bytes + code.size, &encoded, 16);
-    code.size += encoded.size;
-}
-
 void LiveEmitter::prepare_frame_moves() {
     reload_code_.size = 0;
     store_code_.size = 0;
@@ -542,20 +536,15 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     plan_ = planned ? next_plan_->second : RegisterPlan{};
     next_plan_.reset();
     narrow_xmm_ = 0;
-    held_mask_ = 0;
-    held_fpr_mask_ = 0;
+    held_mask_ = plan_.held_gpr_mask & ~1u;
+    held_fpr_mask_ = plan_.held_fpr_mask;
     std::fill(std::begin(guest_of_host_), std::end(guest_of_host_), int8_t{0});
-    for (int n = 0; n < 32; n++) {
-        if (plan_.fpr[n] >= 0) {
-            held_fpr_mask_ |= 1u << n;
-            if (((plan_.narrow_fpr >> n) & 1u) != 0) {
-                narrow_xmm_ |= 1u << held_xmm(plan_.fpr[n]).id();
-            }
-        }
-        if (n != 0 && plan_.gpr[n] >= 0) {
-            held_mask_ |= 1u << n;
-            guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
-        }
+    for (uint32_t pending = held_fpr_mask_ & plan_.narrow_fpr; pending != 0; pending &= pending - 1) {
+        narrow_xmm_ |= 1u << held_xmm(plan_.fpr[__builtin_ctz(pending)]).id();
+    }
+    for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
     }
     word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
     address_labels_.resize(planned ? plan_.instruction_count : 0, -1);
@@ -730,19 +719,19 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
         if (words) {
-            emit_rr(x86::Inst::kIdTest, a.reg.r32(), a.reg.r32());
+            emit_rr(x86::Inst::kIdTest, a.reg().r32(), a.reg().r32());
         } else {
-            clean_host(a.reg);
-            emit_rr(x86::Inst::kIdTest, a.reg, a.reg);
+            clean_host(a.reg());
+            emit_rr(x86::Inst::kIdTest, a.reg(), a.reg());
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
-        case Operand::Kind::immediate: a_.cmp(a.reg.r32(), static_cast<int32_t>(b.imm)); break;
-        case Operand::Kind::memory: a_.cmp(a.reg.r32(), b.dword()); break;
-        default: emit_rr(x86::Inst::kIdCmp, a.reg.r32(), b.reg.r32()); break;
+        case Operand::Kind::immediate: a_.cmp(a.reg().r32(), static_cast<int32_t>(b.imm)); break;
+        case Operand::Kind::memory: a_.cmp(a.reg().r32(), b.dword()); break;
+        default: emit_rr(x86::Inst::kIdCmp, a.reg().r32(), b.reg().r32()); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
-        emit_op64(x86::Inst::kIdCmp, a.reg, b);
+        emit_op64(x86::Inst::kIdCmp, a.reg(), b);
     } else if (a.kind == Operand::Kind::memory && b.kind == Operand::Kind::immediate) {
         words ? a_.cmp(a.dword(), static_cast<int32_t>(b.imm)) : a_.cmp(a.qword(), static_cast<int32_t>(b.imm));
     } else if (words) {
@@ -750,7 +739,7 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         switch (b.kind) {
         case Operand::Kind::immediate: a_.cmp(x86::eax, static_cast<int32_t>(b.imm)); break;
         case Operand::Kind::memory: a_.cmp(x86::eax, b.dword()); break;
-        default: a_.cmp(x86::eax, b.reg.r32()); break;
+        default: a_.cmp(x86::eax, b.reg().r32()); break;
         }
     } else {
         load64(x86::rax, a);

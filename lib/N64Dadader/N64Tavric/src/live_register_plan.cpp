@@ -78,7 +78,7 @@ uint8_t written_shift(OperandKind kind) {
     }
 }
 
-UseTemplate use_template(InstrId id) {
+UseTemplate operand_template(InstrId id) {
     UseTemplate use;
     const OpRow row = op_row(id);
     switch (row.table) {
@@ -148,7 +148,38 @@ UseTemplate use_template(InstrId id) {
     }
 }
 
+// The template of an id, with the shifts of its general-register operands gathered.
+UseTemplate use_template(InstrId id) {
+    UseTemplate use = operand_template(id);
+    for (const UseTemplate::Operand& operand : use.operands) {
+        if (operand.kind == UseKind::gpr) {
+            use.gpr_shifts[use.gpr_count++] = operand.shift;
+        } else if (operand.kind != UseKind::none) {
+            use.general_only = false;
+        }
+    }
+    return use;
+}
+
 void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint64_t weight) {
+    if (use.general_only) {
+        // The common case: no FPR, hi, lo or condition to look at.
+        for (uint8_t k = 0; k < use.gpr_count; k++) {
+            const uint32_t n = (word >> use.gpr_shifts[k]) & 31;
+            usage.gpr[n] += weight;
+            usage.gpr_used |= 1u << n;
+        }
+        if (use.written_shift != 0) {
+            usage.written |= 1u << ((word >> use.written_shift) & 31);
+        }
+        if (use.address_shift != 0) {
+            usage.addresses |= 1u << ((word >> use.address_shift) & 31);
+        }
+        if (use.calls) {
+            usage.calls += weight;
+        }
+        return;
+    }
     for (const UseTemplate::Operand& operand : use.operands) {
         const uint32_t n = (word >> operand.shift) & 31;
         switch (operand.kind) {
@@ -282,10 +313,12 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     const int gprs = choose(usage.gpr, usage.gpr_used, cost, 0, 1, host_count, chosen);
     for (int i = 0; i < gprs; i++) {
         plan.gpr[chosen[i]] = hosts[i];
+        plan.held_gpr_mask |= 1u << chosen[i];
     }
     const int fprs = choose(usage.fpr, usage.fpr_used, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
     for (int i = 0; i < fprs; i++) {
         plan.fpr[chosen[i]] = static_cast<int8_t>(i);
+        plan.held_fpr_mask |= 1u << chosen[i];
         if (((usage.wide_slots >> chosen[i]) & 1u) == 0) {
             plan.narrow_fpr |= 1u << chosen[i];
         }

@@ -13,6 +13,7 @@
 // known kind) gets no such places at all.
 
 #include <algorithm>
+#include <cstring>
 
 #include "live_emitter.h"
 #include "op_dispatch.h"
@@ -299,12 +300,19 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
 
     // Each instruction as both parts see it. A function with anything the rules leave out, a
     // control instruction in a delay slot or a misaligned target gets nothing.
+    // Every step up to count + 1 is written below: the buffer only grows.
     std::vector<WordStep>& steps = scratch.steps;
-    steps.resize(count + 2);
+    if (steps.size() < count + 2) {
+        steps.resize(count + 2);
+    }
     // The instructions backward edges lead to, the first of them and the last backward edge:
     // only a change there needs another sweep, which starts from there.
-    std::vector<uint8_t>& loop_target = scratch.loop_target;
-    loop_target.assign(count + 2, 0);
+    std::vector<uint8_t>& loop_target_buffer = scratch.loop_target;
+    if (loop_target_buffer.size() < count + 2) {
+        loop_target_buffer.resize(count + 2);
+    }
+    uint8_t* const loop_target = loop_target_buffer.data();
+    std::memset(loop_target, 0, count + 2);
     size_t first_loop_target = count;
     size_t last_loop_end = 0;
     Effect::Flow before = Effect::Flow::plain;
@@ -386,8 +394,11 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     // forward edge; only a change through a backward edge needs another sweep, from the first
     // loop target on (nothing before it depends on a backward edge).
     std::vector<uint32_t>& extended_buffer = scratch.extended;
-    extended_buffer.assign(count + 2, every_register);
+    if (extended_buffer.size() < count + 2) {
+        extended_buffer.resize(count + 2);
+    }
     uint32_t* const extended = extended_buffer.data();
+    std::memset(extended, 0xFF, (count + 2) * sizeof(uint32_t)); // every_register
     const WordStep* const step_at = steps.data();
     extended[0] = r0;
     for (size_t start = 0; start < count;) {
@@ -437,8 +448,11 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     // every one. Swept the other way: only a change at a backward edge's target needs another
     // sweep, from the last backward edge down.
     std::vector<uint32_t>& live_buffer = scratch.live;
-    live_buffer.assign(count + 2, every_register);
+    if (live_buffer.size() < count + 2) {
+        live_buffer.resize(count + 2);
+    }
     uint32_t* const live = live_buffer.data();
+    std::memset(live, 0xFF, (count + 2) * sizeof(uint32_t)); // every_register
     for (size_t end = count; end > 0;) {
         bool changed = false;
         for (size_t i = end; i-- > 0;) {
