@@ -153,6 +153,13 @@ void LiveEmitter::emit_rr(asmjit::InstId inst, const x86::Gp& dst, const x86::Gp
 }
 
 void LiveEmitter::emit_lea_sum(const x86::Gp& dst, const x86::Gp& base, const x86::Gp& index) {
+    if (dst.size() == 4 && base.size() == 8 && index.size() == 8 && dst.id() < 16 && base.id() < 16 &&
+        index.id() < 16 && index.id() != x86::Gp::kIdSp) {
+        uint8_t code[12];
+        a_.put(code,
+               encode_memory_move(code, MemoryMove::address32, dst.id(), base.id(), static_cast<int>(index.id()), 0));
+        return;
+    }
     put_encoded((3u << 30) | (register_key(index) << 18) | (register_key(dst) << 6) | register_key(base), dst, base,
                 &index);
 }
