@@ -66,6 +66,38 @@ TEST(HandEncodingTest, ArithmeticWithAnImmediateMatchesTheAssembler) {
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(HandEncodingTest, OperationsOnTwoRegistersMatchTheAssembler) {
+    struct PairCase {
+        RegisterOp op;
+        asmjit::InstId inst;
+    };
+    const PairCase ops[] = {{RegisterOp::add, x86::Inst::kIdAdd},   {RegisterOp::or_, x86::Inst::kIdOr},
+                            {RegisterOp::and_, x86::Inst::kIdAnd},  {RegisterOp::sub, x86::Inst::kIdSub},
+                            {RegisterOp::xor_, x86::Inst::kIdXor},  {RegisterOp::cmp, x86::Inst::kIdCmp},
+                            {RegisterOp::test, x86::Inst::kIdTest}, {RegisterOp::mov, x86::Inst::kIdMov}};
+    ReferenceAssembler reference;
+    int mismatches = 0;
+    for (const PairCase& c : ops) {
+        for (unsigned dst = 0; dst < 16; dst++) {
+            for (unsigned src = 0; src < 16; src++) {
+                for (const bool wide : {false, true}) {
+                    const x86::Gp d = wide ? x86::Gp(x86::gpq(dst)) : x86::Gp(x86::gpd(dst));
+                    const x86::Gp s = wide ? x86::Gp(x86::gpq(src)) : x86::Gp(x86::gpd(src));
+                    const std::vector<uint8_t> expected =
+                        reference.bytes([&](x86::Assembler& a) { a.emit(c.inst, d, s); });
+                    uint8_t out[16];
+                    const size_t size = encode_register_pair(out, c.op, dst, src, wide);
+                    if (std::vector<uint8_t>(out, out + size) != expected && mismatches++ < 10) {
+                        ADD_FAILURE() << "op " << static_cast<int>(c.op) << " dst " << dst << " src " << src
+                                      << (wide ? " 64" : " 32");
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(HandEncodingTest, ShiftsAndSetsMatchTheAssembler) {
     struct ShiftCase {
         ShiftOp op;

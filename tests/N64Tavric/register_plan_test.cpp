@@ -11,13 +11,18 @@
 
 #include "live_emitter.h"
 #include "n64tavric/code_context.h"
+#include "n64tavric/translator.h"
 
 namespace {
 
 using N64Tavric::CodeFunction;
+using N64Tavric::Instruction;
+using N64Tavric::translator_decoder_options;
+using N64Tavric::detail::analyze_words;
 using N64Tavric::detail::plan_registers;
 using N64Tavric::detail::PlanScratch;
 using N64Tavric::detail::RegisterPlan;
+using N64Tavric::detail::WordScratch;
 
 // Instruction words, as the assembler writes them.
 constexpr uint32_t plan_addu_t0_t1_t2 = 0x012A4021; // addu $t0, $t1, $t2
@@ -103,5 +108,69 @@ INSTANTIATE_TEST_SUITE_P(
                          0,
                          plan_bit(0) | plan_bit(2) | plan_bit(4)}),
     [](const testing::TestParamInfo<RegisterPlanCase>& plan_case) { return plan_case.param.name; });
+
+// Where a general register may stay a bare word (its upper half undefined): the analysis settles
+// its loops, and the instructions before and after them get what the settled loops give.
+struct BareWordCase {
+    std::string name;
+    std::vector<uint32_t> words; // the whole function
+    size_t index;                // the instruction asked about
+    int reg;
+    bool allowed; // the register may be a bare word there
+};
+
+class BareWordTest : public testing::TestWithParam<BareWordCase> {};
+
+TEST_P(BareWordTest, SettlesLoopsAndWhatSurroundsThem) {
+    const BareWordCase& c = GetParam();
+    CodeFunction function;
+    function.address = 0x80000000;
+    std::vector<Instruction> instructions;
+    for (size_t i = 0; i < c.words.size(); i++) {
+        function.words.push_back(__builtin_bswap32(c.words[i]));
+        instructions.emplace_back(c.words[i], function.address + 4 * static_cast<uint32_t>(i),
+                                  translator_decoder_options);
+    }
+    WordScratch scratch;
+    analyze_words(function, instructions, scratch);
+    ASSERT_EQ(scratch.allowed.size(), c.words.size());
+    EXPECT_EQ(((scratch.allowed[c.index] >> c.reg) & 1u) != 0, c.allowed);
+}
+
+constexpr uint32_t word_daddu_t0_a0_a1 = 0x0085402D; // daddu $t0, $a0, $a1: not a sign-extended word
+constexpr uint32_t word_daddu_t2_a0_a1 = 0x0085502D; // daddu $t2, $a0, $a1
+constexpr uint32_t word_daddu_t0_t0_t0 = 0x0108402D; // daddu $t0, $t0, $t0
+constexpr uint32_t word_addiu_t1_m1 = 0x2529FFFF;    // addiu $t1, $t1, -1
+constexpr uint32_t word_addiu_t2_5 = 0x240A0005;     // addiu $t2, $zero, 5
+constexpr uint32_t word_bnez_t1_back2 = 0x1520FFFE;  // bnez $t1, two instructions back from the slot
+constexpr uint32_t word_beqz_a2_fwd2 = 0x10C00002;   // beqz $a2, two instructions past the slot
+constexpr uint32_t word_sd_t0_a3 = 0xFCE80000;       // sd $t0, 0($a3): reads all of t0
+
+INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
+                         testing::Values(
+                             // After the loop, a label both paths reach with t0 from daddu, whose whole value sd
+                             // stores: t0 must be whole there.
+                             BareWordCase{"AfterTheLoop",
+                                          {word_daddu_t0_a0_a1, word_addiu_t1_m1, word_bnez_t1_back2, plan_nop,
+                                           word_beqz_a2_fwd2, plan_nop, word_daddu_t0_t0_t0, word_sd_t0_a3, plan_jr_ra,
+                                           plan_nop},
+                                          7,
+                                          8,
+                                          false},
+                             // Before the loop, t2 is written before anything reads it: any value will do.
+                             BareWordCase{"BeforeTheLoop",
+                                          {word_daddu_t2_a0_a1, word_addiu_t2_5, word_addiu_t1_m1, word_bnez_t1_back2,
+                                           plan_nop, plan_jr_ra, plan_nop},
+                                          1,
+                                          10,
+                                          true},
+                             // Inside the loop, t1 is a sign-extended word on every path.
+                             BareWordCase{"InsideTheLoop",
+                                          {word_daddu_t0_a0_a1, word_addiu_t1_m1, word_bnez_t1_back2, plan_nop,
+                                           word_sd_t0_a3, plan_jr_ra, plan_nop},
+                                          2,
+                                          9,
+                                          true}),
+                         [](const testing::TestParamInfo<BareWordCase>& word_case) { return word_case.param.name; });
 
 } // namespace

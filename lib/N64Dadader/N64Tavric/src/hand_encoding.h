@@ -69,6 +69,31 @@ inline size_t encode_set(uint8_t* out, unsigned condition, unsigned reg) {
     return n;
 }
 
+// Operations on two general registers of one size, by their opcode with the source in the
+// modrm reg field and the destination in its rm field (as the assembler picks for them).
+enum class RegisterOp : uint8_t {
+    add = 0x01,
+    or_ = 0x09,
+    and_ = 0x21,
+    sub = 0x29,
+    xor_ = 0x31,
+    cmp = 0x39,
+    test = 0x85,
+    mov = 0x89
+};
+
+// op dst, src on 32 or 64 bits. Writes at most 3 bytes; returns how many.
+inline size_t encode_register_pair(uint8_t* out, RegisterOp op, unsigned dst, unsigned src, bool wide) {
+    size_t n = 0;
+    const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | ((src >> 3) << 2) | (dst >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = static_cast<uint8_t>(op);
+    out[n++] = static_cast<uint8_t>(0xC0 | ((src & 7) << 3) | (dst & 7));
+    return n;
+}
+
 // Moves between a general register and memory at [base + index + disp] (no index: index < 0).
 enum class MemoryMove : uint8_t {
     load32,      // mov r32, m32

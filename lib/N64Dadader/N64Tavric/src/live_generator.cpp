@@ -127,11 +127,39 @@ constexpr size_t pair_code_count = 4096;
 } // namespace
 
 void LiveEmitter::emit_rr(asmjit::InstId inst, const x86::Gp& dst, const x86::Gp& src) {
+    const uint32_t size = dst.size();
+    if ((size == 8 || size == 4) && src.size() == size && dst.id() < 16 && src.id() < 16) {
+        RegisterOp op = RegisterOp::mov;
+        bool covered = true;
+        switch (inst) {
+        case x86::Inst::kIdMov: op = RegisterOp::mov; break;
+        case x86::Inst::kIdXor: op = RegisterOp::xor_; break;
+        case x86::Inst::kIdAdd: op = RegisterOp::add; break;
+        case x86::Inst::kIdSub: op = RegisterOp::sub; break;
+        case x86::Inst::kIdAnd: op = RegisterOp::and_; break;
+        case x86::Inst::kIdOr: op = RegisterOp::or_; break;
+        case x86::Inst::kIdCmp: op = RegisterOp::cmp; break;
+        case x86::Inst::kIdTest: op = RegisterOp::test; break;
+        default: covered = false; break;
+        }
+        if (covered) {
+            uint8_t code[4];
+            a_.put(code, encode_register_pair(code, op, dst.id(), src.id(), size == 8));
+            return;
+        }
+    }
     // Bit 31 keeps every key non-zero; bit 30 marks the lea of a sum.
     put_encoded((1u << 31) | (inst << 12) | (register_key(dst) << 6) | register_key(src), dst, src, nullptr);
 }
 
 void LiveEmitter::emit_lea_sum(const x86::Gp& dst, const x86::Gp& base, const x86::Gp& index) {
+    if (dst.size() == 4 && base.size() == 8 && index.size() == 8 && dst.id() < 16 && base.id() < 16 &&
+        index.id() < 16 && index.id() != x86::Gp::kIdSp) {
+        uint8_t code[12];
+        a_.put(code,
+               encode_memory_move(code, MemoryMove::address32, dst.id(), base.id(), static_cast<int>(index.id()), 0));
+        return;
+    }
     put_encoded((3u << 30) | (register_key(index) << 18) | (register_key(dst) << 6) | register_key(base), dst, base,
                 &index);
 }

@@ -391,8 +391,10 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
 
     // Forward: the registers sign-extended on every path into each instruction (start: all, for
     // instructions no path reaches yet). One sweep in order carries a change along every
-    // forward edge; only a change through a backward edge needs another sweep, from the first
-    // loop target on (nothing before it depends on a backward edge).
+    // forward edge; only a change through a backward edge needs another sweep, over the loops
+    // alone: from the first loop target (nothing before it depends on a backward edge) to the
+    // last backward edge. What follows the loops is swept once, when they have settled.
+    const bool loops = first_loop_target < count;
     std::vector<uint32_t>& extended_buffer = scratch.extended;
     if (extended_buffer.size() < count + 2) {
         extended_buffer.resize(count + 2);
@@ -401,9 +403,10 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     std::memset(extended, 0xFF, (count + 2) * sizeof(uint32_t)); // every_register
     const WordStep* const step_at = steps.data();
     extended[0] = r0;
-    for (size_t start = 0; start < count;) {
+    size_t stop = loops ? last_loop_end + 1 : count;
+    for (size_t start = 0; start < stop;) {
         bool changed = false;
-        for (size_t i = start; i < count; i++) {
+        for (size_t i = start; i < stop; i++) {
             const WordStep& step = step_at[i];
             const uint32_t out = forward(step, extended[i]);
             if (step.flow == Effect::Flow::plain) {
@@ -440,22 +443,29 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
             default: break;
             }
         }
-        start = changed ? first_loop_target : count;
+        if (changed) {
+            start = first_loop_target;
+        } else {
+            start = stop;
+            stop = count;
+        }
     }
 
     // Backward: the registers whose upper halves some path from each instruction reads before
     // writing them. Leaving the function, running off its end, a call or a helper call reads
     // every one. Swept the other way: only a change at a backward edge's target needs another
-    // sweep, from the last backward edge down.
+    // sweep, from the last backward edge down to the first loop target. What comes before the
+    // loops is swept once, when they have settled.
     std::vector<uint32_t>& live_buffer = scratch.live;
     if (live_buffer.size() < count + 2) {
         live_buffer.resize(count + 2);
     }
     uint32_t* const live = live_buffer.data();
     std::memset(live, 0xFF, (count + 2) * sizeof(uint32_t)); // every_register
-    for (size_t end = count; end > 0;) {
+    size_t low = loops ? first_loop_target : 0;
+    for (size_t end = count; end > low || low > 0;) {
         bool changed = false;
-        for (size_t i = end; i-- > 0;) {
+        for (size_t i = end; i-- > low;) {
             const WordStep& step = step_at[i];
             uint32_t in = every_register;
             if (!step.leaves) {
@@ -473,7 +483,12 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
             changed |= loop_target[i] != 0 && in != live[i];
             live[i] = in;
         }
-        end = changed ? last_loop_end + 1 : 0;
+        if (changed) {
+            end = last_loop_end + 1;
+        } else {
+            end = low;
+            low = 0;
+        }
     }
 
     allowed.resize(count);
