@@ -149,8 +149,11 @@ void State::updateTextureTiles(Workload& target) {
 
     textureTileEpoch++;
     drawCall.tileIndex = uint32_t(target.rdpTiles.size());
-    target.rdpTiles.resize(drawCall.tileIndex + drawCall.tileCount);
-    target.textureTiles.resize(drawCall.tileIndex + drawCall.tileCount);
+    // One or two records each: appended one by one, which costs less than the general growth.
+    for (uint32_t i = 0; i < drawCall.tileCount; i++) {
+        target.rdpTiles.emplace_back();
+        target.textureTiles.emplace_back();
+    }
     const uint32_t tlut = otherModeH & 0xC000;
     const bool paletteMode = tlut != 0;
     const bool copyWithGPU = context.emulatorConfiguration == nullptr || context.emulatorConfiguration->copyWithGPU;
