@@ -141,10 +141,16 @@ void State::updateTextureTiles(Workload& target) {
     const uint32_t otherModeH = drawCall.otherModeH();
     if ((otherModeH & (1u << 16)) != 0) {
         drawCall.tileCount = drawCall.textureLevels;
-    } else if (combinerUsesTexel(combiner, otherMode, 1, false)) {
-        drawCall.tileCount = 2;
     } else {
-        drawCall.tileCount = combinerUsesTexel(combiner, otherMode, 0, false) ? 1 : 0;
+        if (!lastTexelUse.valid || lastTexelUse.combiner != combiner || lastTexelUse.otherMode != otherMode) {
+            lastTexelUse.tiles = combinerUsesTexel(combiner, otherMode, 1, false)   ? 2
+                                 : combinerUsesTexel(combiner, otherMode, 0, false) ? 1
+                                                                                    : 0;
+            lastTexelUse.combiner = combiner;
+            lastTexelUse.otherMode = otherMode;
+            lastTexelUse.valid = true;
+        }
+        drawCall.tileCount = lastTexelUse.tiles;
     }
 
     textureTileEpoch++;
