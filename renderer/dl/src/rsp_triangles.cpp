@@ -670,7 +670,8 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
     const uint8_t* status = workload.vertexStatus.data();
-    uint32_t usedVertices[64] = {};
+    uint32_t usedVertices[64]; // the first usedCount are written below, at least one
+    usedVertices[0] = 0;
     uint32_t usedCount = 0;
     uint32_t anyUsedStatus = 0;
     for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
