@@ -487,10 +487,7 @@ template <uint32_t Count, bool RawIndices>
     }
 }
 
-template <uint32_t Count>
-[[gnu::always_inline]] inline void RSP::recordTriangles(Workload& workload, uint32_t mode,
-                                                        uint32_t (&triangles)[Count][3]) {
-    // The draw state, once for the command: after the first triangle nothing is left to change.
+[[gnu::always_inline]] inline void RSP::settleDrawState(Workload& workload) {
     RDP& rdp = *parentState.rdp;
     if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
         rdp.applyImageChanges();
@@ -511,6 +508,15 @@ template <uint32_t Count>
     if (parentState.drawStatusChanges != 0 && parentState.checkDrawCallChanges()) {
         parentState.updateDrawStatus();
     }
+}
+
+template <uint32_t Count>
+[[gnu::always_inline]] inline void RSP::recordTriangles(Workload& workload, uint32_t mode,
+                                                        uint32_t (&triangles)[Count][3]) {
+    // The draw state, once for the command: after the first triangle nothing is left to change.
+    settleDrawState(workload);
+    RDP& rdp = *parentState.rdp;
+    DrawCall& draw = parentState.drawCall;
 
     // With front culling the winding is reversed, so that one back-face test serves both modes.
     const bool reversed = cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask;
@@ -600,7 +606,15 @@ void RSP::drawIndexedTriPair(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 void RSP::drawIndexedTriPairs(const uint32_t (*entries)[6], uint32_t count) {
     uint32_t next = 0;
     while (next < count) {
-        // One pair the usual way settles the draw state (or finds that it cannot be settled).
+        // A pair of the usual path settles the draw state as its own drawing would, and starts a run.
+        if (settleForPair(entries[next])) {
+            const uint32_t taken = recordSettledPairs(entries + next, count - next);
+            if (taken != 0) {
+                next += taken;
+                continue;
+            }
+        }
+        // Otherwise one pair the usual way settles the draw state (or finds that it cannot be settled).
         const uint32_t* pair = entries[next];
         drawIndexedTriPair(pair[0], pair[1], pair[2], pair[3], pair[4], pair[5]);
         next++;
@@ -608,6 +622,28 @@ void RSP::drawIndexedTriPairs(const uint32_t (*entries)[6], uint32_t count) {
             next += recordSettledPairs(entries + next, count - next);
         }
     }
+}
+
+bool RSP::settleForPair(const uint32_t* flat) {
+    // The checks drawTriangles makes before it records a pair the usual way.
+    Workload* target = parentState.currentWorkload();
+    if (target == nullptr || target->fbPairs.pairs.empty()) {
+        return false;
+    }
+    const uint32_t mode = geometryMode();
+    if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
+        return false;
+    }
+    if ((flat[0] | flat[1] | flat[2] | flat[3] | flat[4] | flat[5]) >= 64) {
+        return false;
+    }
+    uint32_t mapped[6];
+    uint64_t used = 0;
+    if (mapPairEntries(flat, vertexIndices, mapped, used) >= target->srcWorldIndices.size()) {
+        return false;
+    }
+    settleDrawState(*target);
+    return true;
 }
 
 uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
@@ -670,7 +706,8 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
     const uint8_t* status = workload.vertexStatus.data();
-    uint32_t usedVertices[64] = {};
+    uint32_t usedVertices[64]; // the first usedCount are written below, at least one
+    usedVertices[0] = 0;
     uint32_t usedCount = 0;
     uint32_t anyUsedStatus = 0;
     for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {

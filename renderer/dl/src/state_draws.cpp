@@ -141,16 +141,25 @@ void State::updateTextureTiles(Workload& target) {
     const uint32_t otherModeH = drawCall.otherModeH();
     if ((otherModeH & (1u << 16)) != 0) {
         drawCall.tileCount = drawCall.textureLevels;
-    } else if (combinerUsesTexel(combiner, otherMode, 1, false)) {
-        drawCall.tileCount = 2;
     } else {
-        drawCall.tileCount = combinerUsesTexel(combiner, otherMode, 0, false) ? 1 : 0;
+        if (!lastTexelUse.valid || lastTexelUse.combiner != combiner || lastTexelUse.otherMode != otherMode) {
+            lastTexelUse.tiles = combinerUsesTexel(combiner, otherMode, 1, false)   ? 2
+                                 : combinerUsesTexel(combiner, otherMode, 0, false) ? 1
+                                                                                    : 0;
+            lastTexelUse.combiner = combiner;
+            lastTexelUse.otherMode = otherMode;
+            lastTexelUse.valid = true;
+        }
+        drawCall.tileCount = lastTexelUse.tiles;
     }
 
     textureTileEpoch++;
     drawCall.tileIndex = uint32_t(target.rdpTiles.size());
-    target.rdpTiles.resize(drawCall.tileIndex + drawCall.tileCount);
-    target.textureTiles.resize(drawCall.tileIndex + drawCall.tileCount);
+    // One or two records each: appended one by one, which costs less than the general growth.
+    for (uint32_t i = 0; i < drawCall.tileCount; i++) {
+        target.rdpTiles.emplace_back();
+        target.textureTiles.emplace_back();
+    }
     const uint32_t tlut = otherModeH & 0xC000;
     const bool paletteMode = tlut != 0;
     const bool copyWithGPU = context.emulatorConfiguration == nullptr || context.emulatorConfiguration->copyWithGPU;

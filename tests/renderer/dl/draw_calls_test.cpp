@@ -156,6 +156,11 @@ TEST_F(DrawCallTest, TileCountsFollowTheCombinerAndLOD) {
     EXPECT_EQ(workload.textureTiles[5].tile.tmem, 128);
     EXPECT_EQ(workload.textureTiles[6].valid, 0);
     EXPECT_EQ(workload.rdpTiles[6].stride, 0u);
+    // One combiner under one cycle and then two: its count follows the other mode alone.
+    const uint64_t texel0 = withInput(0, 1, ColorSubA, TexelZero);
+    EXPECT_EQ(tileCountFor(texel0, OneCycle), 1u);
+    EXPECT_EQ(tileCountFor(texel0, TwoCycles), 2u);
+    EXPECT_EQ(tileCountFor(texel0, OneCycle), 1u);
 }
 
 TEST_F(DrawCallTest, TileRecordsDescribeWhatTheDrawSamples) {

@@ -715,6 +715,31 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rdp().setColorImage(0, 2, 320, ColorAddress + 0x40000);
          },
          mixed},
+        {"a lone pair naming a vertex the workload does not hold leaves a waiting projection",
+         [&] {
+             loadSixVertices();
+             rsp().drawIndexedTri(0, 1, 2);
+             rsp().matrix(IdentityAddress, ProjectionLoad);
+             sampleTwoTiles();
+             rsp().vertexIndices[9] = 77;
+         },
+         {{0, 1, 9, 9, 4, 5}}},
+        {"a lone pair under both cull bits leaves a waiting projection",
+         [&] {
+             loadSixVertices();
+             rsp().drawIndexedTri(0, 1, 2);
+             rsp().matrix(IdentityAddress, ProjectionLoad);
+             sampleTwoTiles();
+             rsp().setGeometryMode(CullBoth);
+         },
+         {{0, 1, 2, 3, 4, 5}}},
+        {"a lone pair with an entry past the table in each triangle leaves a waiting projection",
+         [&] {
+             loadSixVertices();
+             rsp().matrix(IdentityAddress, ProjectionLoad);
+             sampleTwoTiles();
+         },
+         {{0, 1, 256, 0, 1, 256}}},
         {"the longest run",
          [&] {
              sampleTwoTiles();

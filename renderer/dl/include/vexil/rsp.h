@@ -417,6 +417,12 @@ private:
     // pair path (every entry among the first 64, every vertex held), as drawIndexedTriPair would
     // record them one by one; returns how many it took (0 when the draw state is not settled).
     uint32_t recordSettledPairs(const uint32_t (*entries)[6], uint32_t count);
+    // The draw-state steps recordTriangles takes before its first triangle: image changes, the
+    // projection, the texture settings and the draw status.
+    void settleDrawState(Workload& workload);
+    // Whether the pair `flat` takes the usual pair path; if so, settles the draw state for it as
+    // drawIndexedTriPair would, so that a run of pairs can start with it.
+    bool settleForPair(const uint32_t* flat);
     // Whether a depth branch is forced by the extension or the enhancement setting.
     bool branchForced() const;
     void branchTo(uint32_t address, const DisplayList*& cursor) const;

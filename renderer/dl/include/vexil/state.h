@@ -267,6 +267,14 @@ public:
     // Counts the draw-status updates that made texture tile records: a triangle's cache of what it
     // already grew them by holds only within one count.
     uint64_t textureTileEpoch = 0;
+    // The tiles the last combiner and other mode seen by a draw-status update sample (0 to 2), kept
+    // for the next update with the same pair: a frame's draws mostly repeat them.
+    struct TexelUse {
+        uint64_t combiner = 0;
+        uint64_t otherMode = 0;
+        uint32_t tiles = 0;
+        bool valid = false;
+    } lastTexelUse;
     DrawCallGroup extendedDrawCallGroup;
     uint8_t lightsPresent = 0;
     std::vector<FramebufferOperation> pendingFramebufferOperations;
