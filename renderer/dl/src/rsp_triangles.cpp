@@ -60,6 +60,21 @@ void mergeRect(FixedRect& into, __m128i other) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&into), mergedRects(rectVector(into), other));
 }
 
+// A framebuffer pair's areas after its triangles: the scissor when any was visible, the union of
+// the drawn rectangles when any was drawn (for depth too when depth is written).
+[[gnu::always_inline]] inline void mergePairAreas(FramebufferPair& pair, const FixedRect& scissor, bool anyVisible,
+                                                  bool anyDrawn, __m128i drawnUnion, bool depthWritten) {
+    if (anyVisible) {
+        mergeRect(pair.scissorArea, rectVector(scissor));
+    }
+    if (anyDrawn) {
+        mergeRect(pair.drawColorArea, drawnUnion);
+        if (depthWritten) {
+            mergeRect(pair.drawDepthArea, drawnUnion);
+        }
+    }
+}
+
 // FixedRect::intersection of two rectangles that are not null.
 __m128i intersectRects(__m128i a, __m128i b) { return pickWhere(outside(a, b), b, a); }
 
@@ -577,16 +592,8 @@ template <uint32_t Count>
         visibleTrianglesOneByOne<Count>(triangles, anyStatus, status, screenPositions, cull, rects.clipAreaInScissor,
                                         rects.clipAreaInScissorNull, anyVisible, anyDrawn, drawnUnion);
     }
-    if (anyVisible) {
-        mergeRect(pair.scissorArea, rectVector(scissor));
-    }
     // Merging is a union: the triangles' rectangles merge as one.
-    if (anyDrawn) {
-        mergeRect(pair.drawColorArea, drawnUnion);
-        if ((otherMode().low & 0x20) != 0) {
-            mergeRect(pair.drawDepthArea, drawnUnion);
-        }
-    }
+    mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
 }
 
 void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c, bool rawIndices) {
@@ -804,15 +811,7 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         drawnUnion = anyDrawn ? mergedRects(drawnUnion, gathered) : gathered;
         anyDrawn = true;
     }
-    if (anyVisible) {
-        mergeRect(pair.scissorArea, rectVector(scissor));
-    }
-    if (anyDrawn) {
-        mergeRect(pair.drawColorArea, drawnUnion);
-        if ((otherMode().low & 0x20) != 0) {
-            mergeRect(pair.drawDepthArea, drawnUnion);
-        }
-    }
+    mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
     return taken;
 }
 

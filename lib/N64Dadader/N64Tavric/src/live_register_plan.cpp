@@ -169,40 +169,31 @@ void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint
             usage.gpr[n] += weight;
             usage.gpr_used |= 1u << n;
         }
-        if (use.written_shift != 0) {
-            usage.written |= 1u << ((word >> use.written_shift) & 31);
-        }
-        if (use.address_shift != 0) {
-            usage.addresses |= 1u << ((word >> use.address_shift) & 31);
-        }
-        if (use.calls) {
-            usage.calls += weight;
-        }
-        return;
-    }
-    for (const UseTemplate::Operand& operand : use.operands) {
-        const uint32_t n = (word >> operand.shift) & 31;
-        switch (operand.kind) {
-        case UseKind::none: break;
-        case UseKind::gpr:
-            usage.gpr[n] += weight;
-            usage.gpr_used |= 1u << n;
-            break;
-        case UseKind::fpr_narrow:
-            if ((n & 1) != 0) {
-                usage.pointer_slots |= 3u << (n - 1);
+    } else {
+        for (const UseTemplate::Operand& operand : use.operands) {
+            const uint32_t n = (word >> operand.shift) & 31;
+            switch (operand.kind) {
+            case UseKind::none: break;
+            case UseKind::gpr:
+                usage.gpr[n] += weight;
+                usage.gpr_used |= 1u << n;
                 break;
+            case UseKind::fpr_narrow:
+                if ((n & 1) != 0) {
+                    usage.pointer_slots |= 3u << (n - 1);
+                    break;
+                }
+                usage.fpr[n] += weight;
+                usage.fpr_used |= 1u << n;
+                break;
+            case UseKind::fpr_wide:
+                usage.wide_slots |= 1u << n;
+                usage.fpr[n] += weight;
+                usage.fpr_used |= 1u << n;
+                break;
+            case UseKind::hi_lo: usage.hi_lo = true; break;
+            case UseKind::fpu_condition: usage.fpu_condition = true; break;
             }
-            usage.fpr[n] += weight;
-            usage.fpr_used |= 1u << n;
-            break;
-        case UseKind::fpr_wide:
-            usage.wide_slots |= 1u << n;
-            usage.fpr[n] += weight;
-            usage.fpr_used |= 1u << n;
-            break;
-        case UseKind::hi_lo: usage.hi_lo = true; break;
-        case UseKind::fpu_condition: usage.fpu_condition = true; break;
         }
     }
     if (use.written_shift != 0) {
