@@ -554,6 +554,29 @@ CodeContext repeated_kernels(uint64_t& instructions) {
     return context;
 }
 
+// The runtime's generator set-up with the kernels' sections as local ones (their addresses kept in
+// `section_addresses`, which must outlive the set-up).
+LiveGeneratorSetup kernels_setup(const CodeContext& context, std::vector<int32_t>& section_addresses) {
+    section_addresses.clear();
+    for (const CodeSection& section : context.sections) {
+        section_addresses.push_back(static_cast<int32_t>(section.address));
+    }
+    LiveGeneratorSetup setup = runtime_setup();
+    setup.local_section_addresses = section_addresses.data();
+    setup.local_section_count = section_addresses.size();
+    return setup;
+}
+
+// Every function of the context through the generator, in order; false when one fails.
+bool translate_all_live(LiveGenerator& generator, const CodeContext& context) {
+    for (uint64_t f = 0; f < context.functions.size(); f++) {
+        if (!translate_function_live(generator, context, f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void BM_LiveTranslation(benchmark::State& state) {
     if (!n64tavric_test::missing_mips_tools().empty()) {
         state.SkipWithError("the MIPS cross tools are missing");
@@ -562,12 +585,7 @@ void BM_LiveTranslation(benchmark::State& state) {
     uint64_t instructions = 0;
     const CodeContext context = repeated_kernels(instructions);
     std::vector<int32_t> section_addresses;
-    for (const CodeSection& section : context.sections) {
-        section_addresses.push_back(static_cast<int32_t>(section.address));
-    }
-    LiveGeneratorSetup setup = runtime_setup();
-    setup.local_section_addresses = section_addresses.data();
-    setup.local_section_count = section_addresses.size();
+    const LiveGeneratorSetup setup = kernels_setup(context, section_addresses);
 
     std::vector<clock_type::duration> decode_times, translate_times, translate_cpu_times;
     uint64_t code_size = 0;
@@ -588,11 +606,9 @@ void BM_LiveTranslation(benchmark::State& state) {
         LiveGeneratorResult result;
         {
             LiveGenerator generator(context.functions.size(), setup);
-            for (uint64_t f = 0; f < context.functions.size(); f++) {
-                if (!translate_function_live(generator, context, f)) {
-                    state.SkipWithError("a kernel failed to translate");
-                    return;
-                }
+            if (!translate_all_live(generator, context)) {
+                state.SkipWithError("a kernel failed to translate");
+                return;
             }
             generator.finish(result);
         }
@@ -632,21 +648,14 @@ void BM_LiveCodeDigest(benchmark::State& state) {
     uint64_t instructions = 0;
     const CodeContext context = repeated_kernels(instructions);
     std::vector<int32_t> section_addresses;
-    for (const CodeSection& section : context.sections) {
-        section_addresses.push_back(static_cast<int32_t>(section.address));
-    }
-    LiveGeneratorSetup setup = runtime_setup();
-    setup.local_section_addresses = section_addresses.data();
-    setup.local_section_count = section_addresses.size();
+    const LiveGeneratorSetup setup = kernels_setup(context, section_addresses);
     std::string digest;
     for (auto _ : state) {
         LiveGeneratorResult result;
         LiveGenerator generator(context.functions.size(), setup);
-        for (uint64_t f = 0; f < context.functions.size(); f++) {
-            if (!translate_function_live(generator, context, f)) {
-                state.SkipWithError("a kernel failed to translate");
-                return;
-            }
+        if (!translate_all_live(generator, context)) {
+            state.SkipWithError("a kernel failed to translate");
+            return;
         }
         generator.finish(result);
         if (!result.good()) {
