@@ -11,6 +11,10 @@
 // the same iterations. "ratio" is the full sync's time over the walk's (goal: at most 1), "draw_calls" the frame's draw
 // calls.
 //
+// BM_FrameDigest: XXH3 of the workload's dump after three frames walked as BM_SyntheticFrame walks them
+// ("walk"), and after three frames walked and closed as BM_FullSync closes them ("sync"). A change
+// that must leave the frame's output alone is checked by comparing the label before and after.
+//
 // BM_MicrocodeHash: the detection's streaming hash of a text segment matched against the
 // database's text rows as detection walks them (the stream fed up to each row with a digest, a
 // digest taken there), against
@@ -20,7 +24,9 @@
 #include <xxh_x86dispatch.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "display_list_writer.h"
@@ -30,6 +36,7 @@
 #include "vexil/emulator_configuration.h"
 #include "vexil/state.h"
 #include "vexil/workload.h"
+#include "vexil/workload_dump.h"
 
 namespace {
 
@@ -233,6 +240,68 @@ void BM_FullSync(benchmark::State& state) {
     tavric::free_rdram(rdram);
 }
 BENCHMARK(BM_FullSync)->Unit(benchmark::kMicrosecond);
+
+// The dump's digest as 16 hex digits, with the dump's length.
+std::string frameDumpDigest(const Vexil::Workload& workload) {
+    const std::string dump = Vexil::dumpWorkload(workload);
+    char text[48];
+    std::snprintf(text, sizeof(text), "%016llx/%zu",
+                  static_cast<unsigned long long>(XXH3_64bits(dump.data(), dump.size())), dump.size());
+    return text;
+}
+
+void BM_FrameDigest(benchmark::State& state) {
+    uint8_t* rdram = tavric::allocate_rdram();
+    if (rdram == nullptr) {
+        state.SkipWithError("no game memory");
+        return;
+    }
+    writeFrame(rdram);
+    const auto* list = reinterpret_cast<const Vexil::DisplayList*>(rdram + FrameAddress);
+    uint32_t miWord = 0;
+    std::string label;
+    for (auto _ : state) {
+        Vexil::Workload walked;
+        {
+            Vexil::State dl(rdram, &miWord, {});
+            dl.setCurrentWorkload(&walked);
+            Vexil::DisplayListInterpreter interpreter;
+            if (!identifyPlantedMicrocode(rdram, interpreter, dl)) {
+                state.SkipWithError("the planted microcode was not identified");
+                break;
+            }
+            for (uint64_t stamp = 1; stamp <= 3; stamp++) {
+                walked.begin(stamp);
+                interpreter.processDisplayList(FrameAddress, list);
+                dl.flushDrawCall();
+            }
+        }
+        Vexil::Workload synced;
+        {
+            Vexil::EmulatorConfiguration emulator;
+            emulator.renderToRAM = false;
+            Vexil::State dl(rdram, &miWord, {});
+            Vexil::StateContext context;
+            context.emulatorConfiguration = &emulator;
+            dl.setupRenderResources(context);
+            dl.setCurrentWorkload(&synced);
+            Vexil::DisplayListInterpreter interpreter;
+            if (!identifyPlantedMicrocode(rdram, interpreter, dl)) {
+                state.SkipWithError("the planted microcode was not identified");
+                break;
+            }
+            for (int frame = 0; frame < 3; frame++) {
+                synced.begin(dl.workloadStamp);
+                interpreter.processDisplayList(FrameAddress, list);
+                dl.fullSync();
+            }
+        }
+        label = "walk=" + frameDumpDigest(walked) + " sync=" + frameDumpDigest(synced);
+    }
+    state.SetLabel(label);
+    tavric::free_rdram(rdram);
+}
+BENCHMARK(BM_FrameDigest)->Iterations(1);
 
 void BM_MicrocodeHash(benchmark::State& state) {
     uint8_t* rdram = tavric::allocate_rdram();
