@@ -154,7 +154,41 @@ Effect store_effect(const StoreOpSpec& op, const I& instruction) {
     return effect;
 }
 
-Effect effect_of(const Instruction& instruction, const CodeFunction& function) {
+// The effect of the instructions outside the operation tables that only compute: none of them
+// depends on more than the instruction's fields. False for any other id.
+template <typename I>
+bool fixed_effect(InstrId id, const I& instruction, Effect& effect) {
+    switch (id) {
+    case InstrId::nop: effect.flow = Effect::Flow::plain; return true;
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::div:
+    case InstrId::divu: effect.flow = Effect::Flow::plain; return true;
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+        effect.flow = Effect::Flow::plain;
+        effect.reads64 = bit(instruction.rs()) | bit(instruction.rt());
+        return true;
+    case InstrId::mfc0:
+    case InstrId::cfc1:
+        effect.flow = Effect::Flow::plain;
+        effect.written = instruction.rt();
+        effect.sign_extends = true;
+        effect.writes_back = true;
+        return true;
+    case InstrId::mtc0:
+    case InstrId::ctc1:
+        effect.flow = Effect::Flow::plain;
+        effect.writes_back = true;
+        return true;
+    default: return false;
+    }
+}
+
+// The effect of a control instruction (or of one of no known kind).
+Effect control_effect(const Instruction& instruction, const CodeFunction& function) {
     const uint32_t address = instruction.address();
     const auto inside = [&](uint32_t target) {
         return target >= function.address &&
@@ -162,8 +196,10 @@ Effect effect_of(const Instruction& instruction, const CodeFunction& function) {
     };
     Effect effect;
     const InstrId id = instruction.id();
+    if (fixed_effect(id, instruction, effect)) {
+        return effect;
+    }
     switch (id) {
-    case InstrId::nop: effect.flow = Effect::Flow::plain; return effect;
     case InstrId::j:
     case InstrId::b: {
         const uint32_t target = id == InstrId::j ? instruction.jump_target() : instruction.branch_target();
@@ -187,29 +223,6 @@ Effect effect_of(const Instruction& instruction, const CodeFunction& function) {
         return effect;
     case InstrId::syscall: effect.flow = Effect::Flow::leave; return effect;
     case InstrId::break_: effect.flow = Effect::Flow::pause; return effect;
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::div:
-    case InstrId::divu: effect.flow = Effect::Flow::plain; return effect;
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
-        effect.flow = Effect::Flow::plain;
-        effect.reads64 = bit(instruction.rs()) | bit(instruction.rt());
-        return effect;
-    case InstrId::mfc0:
-    case InstrId::cfc1:
-        effect.flow = Effect::Flow::plain;
-        effect.written = instruction.rt();
-        effect.sign_extends = true;
-        effect.writes_back = true;
-        return effect;
-    case InstrId::mtc0:
-    case InstrId::ctc1:
-        effect.flow = Effect::Flow::plain;
-        effect.writes_back = true;
-        return effect;
     default: break;
     }
     const OpRow row = op_row(id);
@@ -244,42 +257,47 @@ struct FieldNames {
     int rt() const { return 3; }
 };
 
-// The effect of every id whose row is in one of the operation tables, with FieldNames'
-// registers; `templated` is false for the others.
-void make_templates(WordScratch& scratch) {
-    scratch.templates.assign(instr_id_count, Effect{});
-    scratch.templated.assign(instr_id_count, 0);
-    for (size_t id = 0; id < instr_id_count; id++) {
-        const OpRow row = op_row(static_cast<InstrId>(id));
-        switch (row.table) {
-        case OpTableKind::binary:
-            scratch.templates[id] = binary_effect(binary_op_table.rows()[row.row].spec, FieldNames{});
-            break;
-        case OpTableKind::unary:
-            scratch.templates[id] = unary_effect(unary_op_table.rows()[row.row].spec, FieldNames{});
-            break;
-        case OpTableKind::store:
-            scratch.templates[id] = store_effect(store_op_table.rows()[row.row].spec, FieldNames{});
-            break;
-        default: continue;
-        }
-        scratch.templated[id] = 1;
+// The row of an id whose effect FieldNames' registers describe.
+WordRow row_of(const Effect& effect) {
+    WordRow row;
+    if (effect.flow != Effect::Flow::plain) {
+        row.kind = WordRow::Kind::unknown;
+        return row;
     }
+    row.kind = WordRow::Kind::plain;
+    const auto by_field = [](uint32_t fields, uint32_t(&out)[3]) {
+        for (int k = 0; k < 3; k++) {
+            out[k] = ((fields >> (k + 1)) & 1u) != 0 ? every_register : 0u;
+        }
+    };
+    by_field(effect.written != 0 ? 1u << effect.written : 0u, row.written);
+    by_field(effect.reads64, row.reads);
+    by_field(effect.extends_if, row.condition);
+    row.gen = effect.sign_extends ? every_register : 0u;
+    row.conditional = !effect.sign_extends && effect.extends_if_all ? every_register : 0u;
+    row.leaves = effect.writes_back;
+    return row;
 }
 
-// The instruction's effect from its id's template.
-Effect from_template(const Effect& pattern, const Instruction& instruction) {
-    const int registers[4] = {0, instruction.rd(), instruction.rs(), instruction.rt()};
-    const uint32_t bits[4] = {0, bit(registers[1]), bit(registers[2]), bit(registers[3])};
-    const auto fields = [&](uint32_t mask) {
-        return (bits[1] & (0u - ((mask >> 1) & 1u))) | (bits[2] & (0u - ((mask >> 2) & 1u))) |
-               (bits[3] & (0u - ((mask >> 3) & 1u)));
-    };
-    Effect effect = pattern;
-    effect.written = registers[pattern.written];
-    effect.reads64 = fields(pattern.reads64);
-    effect.extends_if = fields(pattern.extends_if);
-    return effect;
+// The rows of every id: those of the operation tables' rows and the other instructions that
+// only compute from their templates (a table row first), the rest worked out per instruction.
+void make_rows(WordScratch& scratch) {
+    scratch.rows.assign(instr_id_count, WordRow{});
+    for (size_t id = 0; id < instr_id_count; id++) {
+        const OpRow row = op_row(static_cast<InstrId>(id));
+        Effect effect;
+        switch (row.table) {
+        case OpTableKind::binary: effect = binary_effect(binary_op_table.rows()[row.row].spec, FieldNames{}); break;
+        case OpTableKind::unary: effect = unary_effect(unary_op_table.rows()[row.row].spec, FieldNames{}); break;
+        case OpTableKind::store: effect = store_effect(store_op_table.rows()[row.row].spec, FieldNames{}); break;
+        default:
+            if (!fixed_effect(static_cast<InstrId>(id), FieldNames{}, effect)) {
+                continue;
+            }
+            break;
+        }
+        scratch.rows[id] = row_of(effect);
+    }
 }
 
 bool is_control(Effect::Flow flow) { return flow != Effect::Flow::plain; }
@@ -293,8 +311,8 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     if (count == 0) {
         return;
     }
-    if (scratch.templates.empty()) {
-        make_templates(scratch);
+    if (scratch.rows.empty()) {
+        make_rows(scratch);
     }
     const auto index_of = [&](uint32_t address) { return static_cast<uint32_t>((address - function.address) / 4); };
 
@@ -305,45 +323,40 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     if (steps.size() < count + 2) {
         steps.resize(count + 2);
     }
-    // The instructions backward edges lead to, the first of them and the last backward edge:
-    // only a change there needs another sweep, which starts from there.
-    std::vector<uint8_t>& loop_target_buffer = scratch.loop_target;
-    if (loop_target_buffer.size() < count + 2) {
-        loop_target_buffer.resize(count + 2);
-    }
-    uint8_t* const loop_target = loop_target_buffer.data();
-    std::memset(loop_target, 0, count + 2);
+    WordStep* const step_at = steps.data();
+    const WordRow* const word_rows = scratch.rows.data();
+    // The first instruction a backward edge leads to and the last backward edge: only a change
+    // at such a target (its step's loop_target) needs another sweep, which starts from there.
     size_t first_loop_target = count;
     size_t last_loop_end = 0;
     Effect::Flow before = Effect::Flow::plain;
     for (size_t i = 0; i < count; i++) {
-        const size_t id = static_cast<size_t>(instructions[i].id());
-        const bool templated = id < instr_id_count && scratch.templated[id] != 0;
-        if (templated && scratch.templates[id].flow == Effect::Flow::plain) {
-            // Most instructions: a row of the tables, straight from its template.
-            const Effect& pattern = scratch.templates[id];
-            const Instruction& instruction = instructions[i];
-            const uint32_t bits[4] = {0, bit(instruction.rd()), bit(instruction.rs()), bit(instruction.rt())};
-            const auto fields = [&](uint32_t mask) {
-                return (bits[1] & (0u - ((mask >> 1) & 1u))) | (bits[2] & (0u - ((mask >> 2) & 1u))) |
-                       (bits[3] & (0u - ((mask >> 3) & 1u)));
-            };
-            WordStep& step = steps[i];
-            const uint32_t written = bits[pattern.written];
+        const Instruction& instruction = instructions[i];
+        const size_t id = static_cast<size_t>(instruction.id());
+        WordStep& step = step_at[i];
+        step.loop_target = 0;
+        if (id < instr_id_count && word_rows[id].kind == WordRow::Kind::plain) {
+            // Most instructions: straight from their id's row.
+            const WordRow& row = word_rows[id];
+            const uint32_t word = instruction.word();
+            const uint32_t rd = bit(static_cast<int>(word >> 11));
+            const uint32_t rs = bit(static_cast<int>(word >> 21));
+            const uint32_t rt = bit(static_cast<int>(word >> 16));
+            const uint32_t written = (rd & row.written[0]) | (rs & row.written[1]) | (rt & row.written[2]);
             step.flow = Effect::Flow::plain;
+            step.leaves = row.leaves;
             step.written = written;
-            step.gen = pattern.sign_extends ? written : 0u;
-            step.conditional = !pattern.sign_extends && pattern.extends_if_all ? written : 0u;
-            step.condition = fields(pattern.extends_if);
-            step.kill = written;
-            step.use = pattern.writes_back ? every_register : fields(pattern.reads64);
-            step.leaves = pattern.writes_back;
+            step.gen = written & row.gen;
+            step.conditional = written & row.conditional;
+            step.condition = (rd & row.condition[0]) | (rs & row.condition[1]) | (rt & row.condition[2]);
+            step.use = (rd & row.reads[0]) | (rs & row.reads[1]) | (rt & row.reads[2]);
             before = Effect::Flow::plain;
             continue;
         }
-        const Effect effect =
-            templated ? from_template(scratch.templates[id], instructions[i]) : effect_of(instructions[i], function);
-        WordStep& step = steps[i];
+        if (id < instr_id_count && word_rows[id].kind == WordRow::Kind::unknown) {
+            return;
+        }
+        const Effect effect = control_effect(instruction, function);
         step.flow = effect.flow;
         switch (effect.flow) {
         case Effect::Flow::unknown: return;
@@ -355,7 +368,7 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
             }
             step.target = index_of(effect.target);
             if (step.target <= i) {
-                loop_target[step.target] = 1;
+                step_at[step.target].loop_target = 1;
                 first_loop_target = std::min<size_t>(first_loop_target, step.target);
                 last_loop_end = i;
             }
@@ -372,7 +385,6 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
         step.conditional = !effect.sign_extends && effect.extends_if_all ? step.written : 0u;
         step.condition = effect.extends_if;
         // Read backward: those it writes, those whose upper halves it reads.
-        step.kill = step.written;
         step.use = effect.writes_back ? every_register : effect.reads64;
         step.leaves = effect.writes_back || effect.flow == Effect::Flow::return_ ||
                       effect.flow == Effect::Flow::leave || effect.flow == Effect::Flow::call ||
@@ -380,14 +392,14 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
                       effect.flow == Effect::Flow::link_likely;
     }
     // Past the end: the function returns.
-    steps[count] = WordStep{};
-    steps[count + 1] = WordStep{};
+    step_at[count] = WordStep{};
+    step_at[count + 1] = WordStep{};
 
     const auto forward = [](const WordStep& step, uint32_t in) {
         const uint32_t result = step.gen | ((in & step.condition) == step.condition ? step.conditional : 0u);
         return (in & ~step.written) | result | r0;
     };
-    const auto backward = [](const WordStep& step, uint32_t after) { return (after & ~step.kill) | step.use; };
+    const auto backward = [](const WordStep& step, uint32_t after) { return (after & ~step.written) | step.use; };
 
     // Forward: the registers sign-extended on every path into each instruction (start: all, for
     // instructions no path reaches yet). One sweep in order carries a change along every
@@ -401,7 +413,6 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     }
     uint32_t* const extended = extended_buffer.data();
     std::memset(extended, 0xFF, (count + 2) * sizeof(uint32_t)); // every_register
-    const WordStep* const step_at = steps.data();
     extended[0] = r0;
     size_t stop = loops ? last_loop_end + 1 : count;
     for (size_t start = 0; start < stop;) {
@@ -480,7 +491,7 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
                 }
             }
             // Only a change at a backward edge's target reaches an instruction already swept.
-            changed |= loop_target[i] != 0 && in != live[i];
+            changed |= step.loop_target != 0 && in != live[i];
             live[i] = in;
         }
         if (changed) {
