@@ -263,6 +263,10 @@ struct WordScratch {
     // The rows by id, worked out on first use.
     std::vector<WordRow> rows;
     std::vector<WordStep> steps;
+    // The first instruction a backward edge leads to and the last backward edge: only a change
+    // at such a target needs another sweep, which starts from there.
+    size_t first_loop_target = 0;
+    size_t last_loop_end = 0;
     std::vector<uint32_t> extended;
     std::vector<uint32_t> live;
     // The result: by instruction, the general registers that may be bare words where the
@@ -306,6 +310,10 @@ struct PlanScratch {
     WordScratch words;
 };
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
+// The pass over a function's words both parts share (live_word_analysis.cpp): decodes them into
+// scratch.instructions, finds the loops (scratch.depth_change) and fills scratch.words.allowed
+// (empty where no branch or jump lands inside the function, which it returns).
+bool decode_function(const CodeFunction& function, PlanScratch& scratch);
 
 // Where a function lies in .text: its entry, and its epilogue and end from the entry.
 struct FunctionFrame {

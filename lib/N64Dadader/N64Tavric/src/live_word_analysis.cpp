@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "live_emitter.h"
+#include "n64tavric/translator.h"
 #include "op_dispatch.h"
 
 namespace N64Tavric::detail {
@@ -302,84 +303,88 @@ void make_rows(WordScratch& scratch) {
 
 bool is_control(Effect::Flow flow) { return flow != Effect::Flow::plain; }
 
-} // namespace
+// Builds the steps of a function's instructions in order, each as both parts see it. Makes the
+// rows on first use and room for the steps of `count` instructions and the two past the end;
+// every step up to count + 1 is written before it is read: the buffer only grows.
+class StepBuilder {
+public:
+    StepBuilder(WordScratch& scratch, const CodeFunction& function, size_t count)
+        : scratch_(scratch), function_(function), first_loop_target_(count) {
+        if (scratch.rows.empty()) {
+            make_rows(scratch);
+        }
+        if (scratch.steps.size() < count + 2) {
+            scratch.steps.resize(count + 2);
+        }
+        rows_ = scratch.rows.data();
+        steps_ = scratch.steps.data();
+    }
 
-void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch) {
-    std::vector<uint32_t>& allowed = scratch.allowed;
-    allowed.clear();
-    const size_t count = instructions.size();
-    if (count == 0) {
-        return;
-    }
-    if (scratch.rows.empty()) {
-        make_rows(scratch);
-    }
-    const auto index_of = [&](uint32_t address) { return static_cast<uint32_t>((address - function.address) / 4); };
-
-    // Each instruction as both parts see it. A function with anything the rules leave out, a
-    // control instruction in a delay slot or a misaligned target gets nothing.
-    // Every step up to count + 1 is written below: the buffer only grows.
-    std::vector<WordStep>& steps = scratch.steps;
-    if (steps.size() < count + 2) {
-        steps.resize(count + 2);
-    }
-    WordStep* const step_at = steps.data();
-    const WordRow* const word_rows = scratch.rows.data();
-    // The first instruction a backward edge leads to and the last backward edge: only a change
-    // at such a target (its step's loop_target) needs another sweep, which starts from there.
-    size_t first_loop_target = count;
-    size_t last_loop_end = 0;
-    Effect::Flow before = Effect::Flow::plain;
-    for (size_t i = 0; i < count; i++) {
-        const Instruction& instruction = instructions[i];
+    // Step i, the instruction's; false for a function with anything the rules leave out, a
+    // control instruction in a delay slot or a misaligned target.
+    [[gnu::always_inline]] bool add(const Instruction& instruction, size_t i) {
         const size_t id = static_cast<size_t>(instruction.id());
-        WordStep& step = step_at[i];
+        if (id >= instr_id_count || rows_[id].kind != WordRow::Kind::plain) {
+            return add_other(instruction, i);
+        }
+        // Most instructions: straight from their id's row.
+        const WordRow& row = rows_[id];
+        const uint32_t word = instruction.word();
+        const uint32_t rd = bit(static_cast<int>(word >> 11));
+        const uint32_t rs = bit(static_cast<int>(word >> 21));
+        const uint32_t rt = bit(static_cast<int>(word >> 16));
+        const uint32_t written = (rd & row.written[0]) | (rs & row.written[1]) | (rt & row.written[2]);
+        WordStep& step = steps_[i];
+        step.flow = Effect::Flow::plain;
+        step.leaves = row.leaves;
         step.loop_target = 0;
-        if (id < instr_id_count && word_rows[id].kind == WordRow::Kind::plain) {
-            // Most instructions: straight from their id's row.
-            const WordRow& row = word_rows[id];
-            const uint32_t word = instruction.word();
-            const uint32_t rd = bit(static_cast<int>(word >> 11));
-            const uint32_t rs = bit(static_cast<int>(word >> 21));
-            const uint32_t rt = bit(static_cast<int>(word >> 16));
-            const uint32_t written = (rd & row.written[0]) | (rs & row.written[1]) | (rt & row.written[2]);
-            step.flow = Effect::Flow::plain;
-            step.leaves = row.leaves;
-            step.written = written;
-            step.gen = written & row.gen;
-            step.conditional = written & row.conditional;
-            step.condition = (rd & row.condition[0]) | (rs & row.condition[1]) | (rt & row.condition[2]);
-            step.use = (rd & row.reads[0]) | (rs & row.reads[1]) | (rt & row.reads[2]);
-            before = Effect::Flow::plain;
-            continue;
+        step.written = written;
+        step.gen = written & row.gen;
+        step.conditional = written & row.conditional;
+        step.condition = (rd & row.condition[0]) | (rs & row.condition[1]) | (rt & row.condition[2]);
+        step.use = (rd & row.reads[0]) | (rs & row.reads[1]) | (rt & row.reads[2]);
+        before_ = Effect::Flow::plain;
+        return true;
+    }
+
+    // Where the loops lie, for the sweeps.
+    void finish() {
+        scratch_.first_loop_target = first_loop_target_;
+        scratch_.last_loop_end = last_loop_end_;
+    }
+
+private:
+    bool add_other(const Instruction& instruction, size_t i) {
+        const size_t id = static_cast<size_t>(instruction.id());
+        if (id < instr_id_count && rows_[id].kind == WordRow::Kind::unknown) {
+            return false;
         }
-        if (id < instr_id_count && word_rows[id].kind == WordRow::Kind::unknown) {
-            return;
-        }
-        const Effect effect = control_effect(instruction, function);
+        const Effect effect = control_effect(instruction, function_);
+        WordStep& step = steps_[i];
+        step.loop_target = 0;
         step.flow = effect.flow;
         switch (effect.flow) {
-        case Effect::Flow::unknown: return;
+        case Effect::Flow::unknown: return false;
         case Effect::Flow::branch:
         case Effect::Flow::likely:
         case Effect::Flow::jump:
-            if ((effect.target - function.address) % 4 != 0) {
-                return;
+            if ((effect.target - function_.address) % 4 != 0) {
+                return false;
             }
-            step.target = index_of(effect.target);
+            step.target = static_cast<uint32_t>((effect.target - function_.address) / 4);
             if (step.target <= i) {
-                step_at[step.target].loop_target = 1;
-                first_loop_target = std::min<size_t>(first_loop_target, step.target);
-                last_loop_end = i;
+                steps_[step.target].loop_target = 1;
+                first_loop_target_ = std::min<size_t>(first_loop_target_, step.target);
+                last_loop_end_ = i;
             }
             break;
         default: break;
         }
-        if (is_control(effect.flow) && is_control(before) && before != Effect::Flow::pause &&
-            before != Effect::Flow::leave) {
-            return;
+        if (is_control(effect.flow) && is_control(before_) && before_ != Effect::Flow::pause &&
+            before_ != Effect::Flow::leave) {
+            return false;
         }
-        before = effect.flow;
+        before_ = effect.flow;
         step.written = bit(effect.written);
         step.gen = effect.sign_extends ? step.written : 0u;
         step.conditional = !effect.sign_extends && effect.extends_if_all ? step.written : 0u;
@@ -390,7 +395,87 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
                       effect.flow == Effect::Flow::leave || effect.flow == Effect::Flow::call ||
                       effect.flow == Effect::Flow::pause || effect.flow == Effect::Flow::link_branch ||
                       effect.flow == Effect::Flow::link_likely;
+        return true;
     }
+
+    WordScratch& scratch_;
+    const CodeFunction& function_;
+    const WordRow* rows_ = nullptr;
+    WordStep* steps_ = nullptr;
+    size_t first_loop_target_;
+    size_t last_loop_end_ = 0;
+    Effect::Flow before_ = Effect::Flow::plain;
+};
+
+// From the steps of all `count` instructions, the places of bare words.
+void settle_words(WordScratch& scratch, size_t count);
+
+} // namespace
+
+void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch) {
+    scratch.allowed.clear();
+    const size_t count = instructions.size();
+    if (count == 0) {
+        return;
+    }
+    StepBuilder builder(scratch, function, count);
+    for (size_t i = 0; i < count; i++) {
+        if (!builder.add(instructions[i], i)) {
+            return;
+        }
+    }
+    builder.finish();
+    settle_words(scratch, count);
+}
+
+bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
+    const size_t count = function.words.size();
+    std::vector<Instruction>& instructions = scratch.instructions;
+    instructions.clear();
+    instructions.reserve(count);
+    // depth_change[i] is how many loops begin at instruction i less how many end before it.
+    std::vector<int32_t>& depth_change = scratch.depth_change;
+    depth_change.assign(count + 1, 0);
+    WordScratch& words = scratch.words;
+    words.allowed.clear();
+    StepBuilder builder(words, function, count);
+    bool steps = count != 0; // the function is inside the bare-word rules so far
+    bool labels = false;     // a branch or jump lands inside the function
+    const uint64_t end = uint64_t{function.address} + 4 * uint64_t{count};
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
+        const Instruction& instruction =
+            instructions.emplace_back(__builtin_bswap32(function.words[i]), address, translator_decoder_options);
+        steps = steps && builder.add(instruction, i);
+        uint32_t target = 0;
+        if (instruction.is_branch()) {
+            target = instruction.branch_target();
+        } else if (instruction.id() == InstrId::j) {
+            target = instruction.jump_target();
+        } else {
+            continue;
+        }
+        labels = labels || (target >= function.address && target < end);
+        if (target >= function.address && target <= address) {
+            depth_change[(target - function.address) / 4]++;
+            depth_change[std::min(i + 2, count)]--; // the delay slot belongs to the loop
+        }
+    }
+    // Without labels inside, the function needs no places for bare words: its code is one path
+    // from entry to each return.
+    if (labels && steps) {
+        builder.finish();
+        settle_words(words, count);
+    }
+    return labels;
+}
+
+namespace {
+
+void settle_words(WordScratch& scratch, size_t count) {
+    WordStep* const step_at = scratch.steps.data();
+    const size_t first_loop_target = scratch.first_loop_target;
+    const size_t last_loop_end = scratch.last_loop_end;
     // Past the end: the function returns.
     step_at[count] = WordStep{};
     step_at[count + 1] = WordStep{};
@@ -502,10 +587,13 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
         }
     }
 
+    std::vector<uint32_t>& allowed = scratch.allowed;
     allowed.resize(count);
     for (size_t i = 0; i < count; i++) {
         allowed[i] = (extended[i] | ~live[i]) & ~r0;
     }
 }
+
+} // namespace
 
 } // namespace N64Tavric::detail
