@@ -149,6 +149,8 @@ constexpr uint32_t word_beqz_a2_fwd1 = 0x10C00001;   // beqz $a2, one instructio
 constexpr uint32_t word_dmult_t1_t0 = 0x0128001C;    // dmult $t1, $t0: reads all of both
 constexpr uint32_t word_mfc0_t1_status = 0x40096000; // mfc0 $t1, $12: a helper call
 constexpr uint32_t word_addiu_t0_5 = 0x24080005;     // addiu $t0, $zero, 5
+constexpr uint32_t word_beqz_t0_fwd2 = 0x11000002;   // beqz $t0, two instructions past the slot
+constexpr uint32_t word_bgezal_a3_far = 0x04F11000;  // bgezal $a3, far past the function's end
 
 INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                          testing::Values(
@@ -186,6 +188,20 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                              BareWordCase{"WrittenBackByAHelperCall",
                                           {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, word_mfc0_t1_status,
                                            word_addiu_t0_5, plan_jr_ra, plan_nop},
+                                          3,
+                                          8,
+                                          false},
+                             // A branch compares t0 whole; both paths from it write t0 before anything else reads it.
+                             BareWordCase{"ComparedWholeByABranch",
+                                          {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, word_beqz_t0_fwd2,
+                                           plan_nop, word_addiu_t0_5, word_addiu_t0_5, plan_jr_ra, plan_nop},
+                                          3,
+                                          8,
+                                          false},
+                             // A conditional call out of the function writes every held register back whole.
+                             BareWordCase{"WrittenBackByABranchAndLink",
+                                          {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, word_bgezal_a3_far,
+                                           plan_nop, word_addiu_t0_5, plan_jr_ra, plan_nop},
                                           3,
                                           8,
                                           false},

@@ -250,9 +250,12 @@ struct WordRow {
         plain,   // computes, then the next instruction: a step from the masks below
         control, // worked out per instruction
         unknown, // outside the analysis' rules
+        branch,  // a conditional branch: `reads`, `link` and `likely` hold, its target is its own
     };
     Kind kind = Kind::control;
     bool leaves = false; // a helper call: every held register is written back
+    bool link = false;
+    bool likely = false;
     uint32_t written[3] = {};
     uint32_t reads[3] = {}; // whose upper halves it reads
     uint32_t condition[3] = {};

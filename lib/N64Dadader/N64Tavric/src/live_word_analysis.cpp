@@ -280,6 +280,35 @@ WordRow row_of(const Effect& effect) {
     return row;
 }
 
+// The ids control_effect gives a flow of their own ahead of any table row.
+bool has_own_flow(InstrId id) {
+    switch (id) {
+    case InstrId::j:
+    case InstrId::b:
+    case InstrId::jal:
+    case InstrId::jalr:
+    case InstrId::jr:
+    case InstrId::syscall:
+    case InstrId::break_: return true;
+    default: return false;
+    }
+}
+
+// The row of a conditional branch: the registers it compares are read whole; the target is the
+// instruction's own.
+WordRow branch_row(const BranchSpec& op) {
+    WordRow row;
+    row.kind = WordRow::Kind::branch;
+    const uint32_t sources =
+        bit(general_register(op.sources[0], FieldNames{})) | bit(general_register(op.sources[1], FieldNames{}));
+    for (int k = 0; k < 3; k++) {
+        row.reads[k] = ((sources >> (k + 1)) & 1u) != 0 ? every_register : 0u;
+    }
+    row.link = op.link;
+    row.likely = op.likely;
+    return row;
+}
+
 // The rows of every id: those of the operation tables' rows and the other instructions that
 // only compute from their templates (a table row first), the rest worked out per instruction.
 void make_rows(WordScratch& scratch) {
@@ -292,10 +321,13 @@ void make_rows(WordScratch& scratch) {
         case OpTableKind::unary: effect = unary_effect(unary_op_table.rows()[row.row].spec, FieldNames{}); break;
         case OpTableKind::store: effect = store_effect(store_op_table.rows()[row.row].spec, FieldNames{}); break;
         default:
-            if (!fixed_effect(static_cast<InstrId>(id), FieldNames{}, effect)) {
-                continue;
+            if (fixed_effect(static_cast<InstrId>(id), FieldNames{}, effect)) {
+                break;
             }
-            break;
+            if (row.table == OpTableKind::branch && !has_own_flow(static_cast<InstrId>(id))) {
+                scratch.rows[id] = branch_row(conditional_branch_table.rows()[row.row].spec);
+            }
+            continue;
         }
         scratch.rows[id] = row_of(effect);
     }
@@ -359,7 +391,9 @@ private:
         if (id < instr_id_count && rows_[id].kind == WordRow::Kind::unknown) {
             return false;
         }
-        const Effect effect = control_effect(instruction, function_);
+        const Effect effect = id < instr_id_count && rows_[id].kind == WordRow::Kind::branch
+                                  ? branch_effect(rows_[id], instruction)
+                                  : control_effect(instruction, function_);
         WordStep& step = steps_[i];
         step.loop_target = 0;
         step.flow = effect.flow;
@@ -396,6 +430,27 @@ private:
                       effect.flow == Effect::Flow::pause || effect.flow == Effect::Flow::link_branch ||
                       effect.flow == Effect::Flow::link_likely;
         return true;
+    }
+
+    // What control_effect gives for a conditional branch, from its row.
+    Effect branch_effect(const WordRow& row, const Instruction& instruction) const {
+        const uint32_t word = instruction.word();
+        Effect effect;
+        effect.reads64 = (bit(static_cast<int>(word >> 11)) & row.reads[0]) |
+                         (bit(static_cast<int>(word >> 21)) & row.reads[1]) |
+                         (bit(static_cast<int>(word >> 16)) & row.reads[2]);
+        effect.target = instruction.branch_target();
+        const bool inside =
+            effect.target >= function_.address &&
+            uint64_t(effect.target) < uint64_t(function_.address) + 4 * uint64_t(function_.words.size());
+        if (row.link) {
+            effect.flow = row.likely ? Effect::Flow::link_likely : Effect::Flow::link_branch;
+        } else if (!inside) {
+            effect.flow = Effect::Flow::unknown; // a tail call from a branch: left out
+        } else {
+            effect.flow = row.likely ? Effect::Flow::likely : Effect::Flow::branch;
+        }
+        return effect;
     }
 
     WordScratch& scratch_;
