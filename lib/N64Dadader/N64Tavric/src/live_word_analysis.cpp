@@ -557,12 +557,14 @@ void settle_words(WordScratch& scratch, size_t count) {
     size_t stop = loops ? last_loop_end + 1 : count;
     for (size_t start = 0; start < stop;) {
         bool changed = false;
+        uint32_t in = extended[start]; // extended[i], carried from one instruction to the next
         for (size_t i = start; i < stop; i++) {
             const WordStep& step = step_at[i];
-            const uint32_t out = forward(step, extended[i]);
+            const uint32_t out = forward(step, in);
             if (step.flow == Effect::Flow::plain) {
                 // The one edge leads forward: no other sweep depends on it.
-                extended[i + 1] &= out;
+                in = extended[i + 1] & out;
+                extended[i + 1] = in;
                 continue;
             }
             const auto meet = [&](size_t to, uint32_t value) {
@@ -593,6 +595,7 @@ void settle_words(WordScratch& scratch, size_t count) {
             case Effect::Flow::pause: meet(i + 1, r0); break;
             default: break;
             }
+            in = extended[i + 1];
         }
         if (changed) {
             start = first_loop_target;
@@ -616,23 +619,29 @@ void settle_words(WordScratch& scratch, size_t count) {
     size_t low = loops ? first_loop_target : 0;
     for (size_t end = count; end > low || low > 0;) {
         bool changed = false;
+        uint32_t next = live[end]; // live[i + 1], carried from one instruction to the one before
         for (size_t i = end; i-- > low;) {
             const WordStep& step = step_at[i];
             uint32_t in = every_register;
-            if (!step.leaves) {
+            if (step.leaves) {
+            } else if (step.flow == Effect::Flow::plain) {
+                in = backward(step, next);
+            } else {
                 const WordStep& slot = step_at[i + 1];
                 const auto through_slot = [&](uint32_t after) { return i + 1 < count ? backward(slot, after) : after; };
                 switch (step.flow) {
-                case Effect::Flow::plain: in = backward(step, live[i + 1]); break;
-                case Effect::Flow::branch: in = step.use | through_slot(live[step.target]) | live[i + 1]; break;
+                case Effect::Flow::branch: in = step.use | through_slot(live[step.target]) | next; break;
                 case Effect::Flow::likely: in = step.use | through_slot(live[step.target]) | live[i + 2]; break;
                 case Effect::Flow::jump: in = step.use | through_slot(live[step.target]); break;
                 default: break;
                 }
             }
             // Only a change at a backward edge's target reaches an instruction already swept.
-            changed |= step.loop_target != 0 && in != live[i];
+            if (step.loop_target != 0 && in != live[i]) {
+                changed = true;
+            }
             live[i] = in;
+            next = in;
         }
         if (changed) {
             end = last_loop_end + 1;
