@@ -151,6 +151,7 @@ constexpr uint32_t word_mfc0_t1_status = 0x40096000; // mfc0 $t1, $12: a helper 
 constexpr uint32_t word_addiu_t0_5 = 0x24080005;     // addiu $t0, $zero, 5
 constexpr uint32_t word_beqz_t0_fwd2 = 0x11000002;   // beqz $t0, two instructions past the slot
 constexpr uint32_t word_bgezal_a3_far = 0x04F11000;  // bgezal $a3, far past the function's end
+constexpr uint32_t word_bnez_t1_back3 = 0x1520FFFD;  // bnez $t1, three instructions back from the slot
 
 INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                          testing::Values(
@@ -205,6 +206,14 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                           3,
                                           8,
                                           false},
+                             // Late in the loop, t2 is written again at the loop's head before anything reads it:
+                             // the loop settles with t2 dead there.
+                             BareWordCase{"DeadAcrossTheBackwardEdge",
+                                          {word_daddu_t2_a0_a1, word_daddu_t2_a0_a1, word_addiu_t1_m1,
+                                           word_bnez_t1_back3, plan_nop, word_addiu_t2_5, plan_jr_ra, plan_nop},
+                                          2,
+                                          10,
+                                          true},
                              // Nothing reads t0 whole after the label before addiu writes it.
                              BareWordCase{"WrittenBeforeRead",
                                           {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, plan_nop, word_addiu_t0_5,

@@ -245,9 +245,12 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     }
     Usage usage;
     int32_t depth = 0;
+    uint64_t weight = 1;
     for (size_t i = 0; i < count; i++) {
-        depth += depth_change[i];
-        const uint64_t weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
+        if (depth_change[i] != 0) {
+            depth += depth_change[i];
+            weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
+        }
         const size_t id = static_cast<size_t>(instructions[i].id());
         if (id < instr_id_count) {
             count_instruction(usage, scratch.uses[id], instructions[i].word(), weight);

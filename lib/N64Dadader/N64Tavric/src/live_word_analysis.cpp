@@ -352,12 +352,17 @@ public:
         steps_ = scratch.steps.data();
     }
 
-    // Step i, the instruction's; false for a function with anything the rules leave out, a
-    // control instruction in a delay slot or a misaligned target.
-    [[gnu::always_inline]] bool add(const Instruction& instruction, size_t i) {
+    enum class Added : uint8_t {
+        plain,   // an instruction that only computes
+        other,   // any other
+        refused, // the function is outside the rules: a control instruction in a delay slot,
+                 // a misaligned target or anything the rules leave out
+    };
+    // Step i, the instruction's.
+    [[gnu::always_inline]] Added add(const Instruction& instruction, size_t i) {
         const size_t id = static_cast<size_t>(instruction.id());
         if (id >= instr_id_count || rows_[id].kind != WordRow::Kind::plain) {
-            return add_other(instruction, i);
+            return add_other(instruction, i) ? Added::other : Added::refused;
         }
         // Most instructions: straight from their id's row.
         const WordRow& row = rows_[id];
@@ -376,7 +381,7 @@ public:
         step.condition = (rd & row.condition[0]) | (rs & row.condition[1]) | (rt & row.condition[2]);
         step.use = (rd & row.reads[0]) | (rs & row.reads[1]) | (rt & row.reads[2]);
         before_ = Effect::Flow::plain;
-        return true;
+        return Added::plain;
     }
 
     // Where the loops lie, for the sweeps.
@@ -391,9 +396,10 @@ private:
         if (id < instr_id_count && rows_[id].kind == WordRow::Kind::unknown) {
             return false;
         }
-        const Effect effect = id < instr_id_count && rows_[id].kind == WordRow::Kind::branch
-                                  ? branch_effect(rows_[id], instruction)
-                                  : control_effect(instruction, function_);
+        if (id < instr_id_count && rows_[id].kind == WordRow::Kind::branch) {
+            return add_branch(rows_[id], instruction, i);
+        }
+        const Effect effect = control_effect(instruction, function_);
         WordStep& step = steps_[i];
         step.loop_target = 0;
         step.flow = effect.flow;
@@ -432,25 +438,42 @@ private:
         return true;
     }
 
-    // What control_effect gives for a conditional branch, from its row.
-    Effect branch_effect(const WordRow& row, const Instruction& instruction) const {
-        const uint32_t word = instruction.word();
-        Effect effect;
-        effect.reads64 = (bit(static_cast<int>(word >> 11)) & row.reads[0]) |
-                         (bit(static_cast<int>(word >> 21)) & row.reads[1]) |
-                         (bit(static_cast<int>(word >> 16)) & row.reads[2]);
-        effect.target = instruction.branch_target();
-        const bool inside =
-            effect.target >= function_.address &&
-            uint64_t(effect.target) < uint64_t(function_.address) + 4 * uint64_t(function_.words.size());
+    // A conditional branch, from its row: what control_effect would give.
+    bool add_branch(const WordRow& row, const Instruction& instruction, size_t i) {
+        const uint32_t target = instruction.branch_target();
+        Effect::Flow flow = row.likely ? Effect::Flow::likely : Effect::Flow::branch;
+        WordStep& step = steps_[i];
         if (row.link) {
-            effect.flow = row.likely ? Effect::Flow::link_likely : Effect::Flow::link_branch;
-        } else if (!inside) {
-            effect.flow = Effect::Flow::unknown; // a tail call from a branch: left out
+            flow = row.likely ? Effect::Flow::link_likely : Effect::Flow::link_branch;
+        } else if (target < function_.address ||
+                   uint64_t(target) >= uint64_t(function_.address) + 4 * uint64_t(function_.words.size())) {
+            return false; // a tail call from a branch: left out
+        } else if ((target - function_.address) % 4 != 0) {
+            return false;
         } else {
-            effect.flow = row.likely ? Effect::Flow::likely : Effect::Flow::branch;
+            step.target = static_cast<uint32_t>((target - function_.address) / 4);
         }
-        return effect;
+        if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
+            return false;
+        }
+        step.loop_target = 0;
+        if (!row.link && step.target <= i) {
+            steps_[step.target].loop_target = 1;
+            first_loop_target_ = std::min<size_t>(first_loop_target_, step.target);
+            last_loop_end_ = i;
+        }
+        before_ = flow;
+        const uint32_t word = instruction.word();
+        step.flow = flow;
+        step.leaves = row.link;
+        step.written = 0;
+        step.gen = 0;
+        step.conditional = 0;
+        step.condition = 0;
+        step.use = (bit(static_cast<int>(word >> 11)) & row.reads[0]) |
+                   (bit(static_cast<int>(word >> 21)) & row.reads[1]) |
+                   (bit(static_cast<int>(word >> 16)) & row.reads[2]);
+        return true;
     }
 
     WordScratch& scratch_;
@@ -475,7 +498,7 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     }
     StepBuilder builder(scratch, function, count);
     for (size_t i = 0; i < count; i++) {
-        if (!builder.add(instructions[i], i)) {
+        if (builder.add(instructions[i], i) == StepBuilder::Added::refused) {
             return;
         }
     }
@@ -501,7 +524,13 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
         const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
         const Instruction& instruction =
             instructions.emplace_back(__builtin_bswap32(function.words[i]), address, translator_decoder_options);
-        steps = steps && builder.add(instruction, i);
+        if (steps) {
+            const StepBuilder::Added added = builder.add(instruction, i);
+            if (added == StepBuilder::Added::plain) {
+                continue; // neither a branch nor a jump
+            }
+            steps = added != StepBuilder::Added::refused;
+        }
         uint32_t target = 0;
         if (instruction.is_branch()) {
             target = instruction.branch_target();
