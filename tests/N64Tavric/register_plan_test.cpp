@@ -145,6 +145,13 @@ constexpr uint32_t word_addiu_t2_5 = 0x240A0005;     // addiu $t2, $zero, 5
 constexpr uint32_t word_bnez_t1_back2 = 0x1520FFFE;  // bnez $t1, two instructions back from the slot
 constexpr uint32_t word_beqz_a2_fwd2 = 0x10C00002;   // beqz $a2, two instructions past the slot
 constexpr uint32_t word_sd_t0_a3 = 0xFCE80000;       // sd $t0, 0($a3): reads all of t0
+constexpr uint32_t word_beqz_a2_fwd1 = 0x10C00001;   // beqz $a2, one instruction past the slot
+constexpr uint32_t word_dmult_t1_t0 = 0x0128001C;    // dmult $t1, $t0: reads all of both
+constexpr uint32_t word_mfc0_t1_status = 0x40096000; // mfc0 $t1, $12: a helper call
+constexpr uint32_t word_addiu_t0_5 = 0x24080005;     // addiu $t0, $zero, 5
+constexpr uint32_t word_beqz_t0_fwd2 = 0x11000002;   // beqz $t0, two instructions past the slot
+constexpr uint32_t word_bgezal_a3_far = 0x04F11000;  // bgezal $a3, far past the function's end
+constexpr uint32_t word_bnez_t1_back3 = 0x1520FFFD;  // bnez $t1, three instructions back from the slot
 
 INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                          testing::Values(
@@ -170,6 +177,49 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                            word_sd_t0_a3, plan_jr_ra, plan_nop},
                                           2,
                                           9,
+                                          true},
+                             // At the label, t0 from daddu is read whole by dmult before addiu writes it.
+                             BareWordCase{"ReadWholeByADoublewordMultiply",
+                                          {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, word_dmult_t1_t0,
+                                           word_addiu_t0_5, plan_jr_ra, plan_nop},
+                                          3,
+                                          8,
+                                          false},
+                             // A helper call writes every held register back whole, t0 too.
+                             BareWordCase{"WrittenBackByAHelperCall",
+                                          {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, word_mfc0_t1_status,
+                                           word_addiu_t0_5, plan_jr_ra, plan_nop},
+                                          3,
+                                          8,
+                                          false},
+                             // A branch compares t0 whole; both paths from it write t0 before anything else reads it.
+                             BareWordCase{"ComparedWholeByABranch",
+                                          {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, word_beqz_t0_fwd2,
+                                           plan_nop, word_addiu_t0_5, word_addiu_t0_5, plan_jr_ra, plan_nop},
+                                          3,
+                                          8,
+                                          false},
+                             // A conditional call out of the function writes every held register back whole.
+                             BareWordCase{"WrittenBackByABranchAndLink",
+                                          {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, word_bgezal_a3_far,
+                                           plan_nop, word_addiu_t0_5, plan_jr_ra, plan_nop},
+                                          3,
+                                          8,
+                                          false},
+                             // Late in the loop, t2 is written again at the loop's head before anything reads it:
+                             // the loop settles with t2 dead there.
+                             BareWordCase{"DeadAcrossTheBackwardEdge",
+                                          {word_daddu_t2_a0_a1, word_daddu_t2_a0_a1, word_addiu_t1_m1,
+                                           word_bnez_t1_back3, plan_nop, word_addiu_t2_5, plan_jr_ra, plan_nop},
+                                          2,
+                                          10,
+                                          true},
+                             // Nothing reads t0 whole after the label before addiu writes it.
+                             BareWordCase{"WrittenBeforeRead",
+                                          {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, plan_nop, word_addiu_t0_5,
+                                           plan_jr_ra, plan_nop},
+                                          3,
+                                          8,
                                           true}),
                          [](const testing::TestParamInfo<BareWordCase>& word_case) { return word_case.param.name; });
 

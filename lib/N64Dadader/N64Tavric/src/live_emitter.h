@@ -229,27 +229,49 @@ struct WordEffect {
 };
 // An instruction as that analysis works on it: its flow and target (an instruction index), and
 // what it does forward (the register it writes, a sign-extended word always (gen), or when all
-// of `condition` are) and backward (the registers it writes and those whose upper halves it
+// of `condition` are) and backward (the register it writes and those whose upper halves it
 // reads; `leaves`: every upper half is read, by a call, a helper call or the function's end).
+// `loop_target`: a backward edge leads to it.
 struct WordStep {
     WordEffect::Flow flow = WordEffect::Flow::return_;
     bool leaves = true;
+    uint8_t loop_target = 0;
     uint32_t target = 0;
     uint32_t written = 0;
     uint32_t gen = 0;
     uint32_t conditional = 0;
     uint32_t condition = 0;
-    uint32_t kill = 0;
     uint32_t use = 0;
 };
+// What the instructions of one id do to that analysis, when their fields alone decide it: each
+// mask by field (rd, rs, rt), every register where the field counts and none elsewhere.
+struct WordRow {
+    enum class Kind : uint8_t {
+        plain,   // computes, then the next instruction: a step from the masks below
+        control, // worked out per instruction
+        unknown, // outside the analysis' rules
+        branch,  // a conditional branch: `reads`, `link` and `likely` hold, its target is its own
+    };
+    Kind kind = Kind::control;
+    bool leaves = false; // a helper call: every held register is written back
+    bool link = false;
+    bool likely = false;
+    uint32_t written[3] = {};
+    uint32_t reads[3] = {}; // whose upper halves it reads
+    uint32_t condition[3] = {};
+    uint32_t gen = 0;         // every register if the written value is a sign-extended word
+    uint32_t conditional = 0; // every register if it is one when all of condition are
+};
 struct WordScratch {
-    // The effects of the table rows by id, worked out on first use.
-    std::vector<WordEffect> templates;
-    std::vector<uint8_t> templated;
+    // The rows by id, worked out on first use.
+    std::vector<WordRow> rows;
     std::vector<WordStep> steps;
+    // The first instruction a backward edge leads to and the last backward edge: only a change
+    // at such a target needs another sweep, which starts from there.
+    size_t first_loop_target = 0;
+    size_t last_loop_end = 0;
     std::vector<uint32_t> extended;
     std::vector<uint32_t> live;
-    std::vector<uint8_t> loop_target;
     // The result: by instruction, the general registers that may be bare words where the
     // instruction stands in its own place (empty: nowhere).
     std::vector<uint32_t> allowed;
@@ -291,6 +313,10 @@ struct PlanScratch {
     WordScratch words;
 };
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
+// The pass over a function's words both parts share (live_word_analysis.cpp): decodes them into
+// scratch.instructions, finds the loops (scratch.depth_change) and fills scratch.words.allowed
+// (empty where no branch or jump lands inside the function, which it returns).
+bool decode_function(const CodeFunction& function, PlanScratch& scratch);
 
 // Where a function lies in .text: its entry, and its epilogue and end from the entry.
 struct FunctionFrame {

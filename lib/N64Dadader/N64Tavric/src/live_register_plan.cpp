@@ -233,31 +233,9 @@ int choose(const uint64_t (&uses)[32], uint32_t used, uint64_t cost, uint32_t ex
 
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) {
     const size_t count = function.words.size();
-    std::vector<Instruction>& instructions = scratch.instructions;
-    instructions.clear();
-    // depth_change[i] is how many loops begin at instruction i less how many end before it.
-    std::vector<int32_t>& depth_change = scratch.depth_change;
-    depth_change.assign(count + 1, 0);
-    bool labels = false; // a branch or jump lands inside the function
-    for (size_t i = 0; i < count; i++) {
-        const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
-        const Instruction& instruction =
-            instructions.emplace_back(__builtin_bswap32(function.words[i]), address, translator_decoder_options);
-        uint32_t target = 0;
-        if (instruction.is_branch()) {
-            target = instruction.branch_target();
-        } else if (instruction.id() == InstrId::j) {
-            target = instruction.jump_target();
-        } else {
-            continue;
-        }
-        const uint64_t end = uint64_t{function.address} + 4 * uint64_t{count};
-        labels = labels || (target >= function.address && target < end);
-        if (target >= function.address && target <= address) {
-            depth_change[(target - function.address) / 4]++;
-            depth_change[std::min(i + 2, count)]--; // the delay slot belongs to the loop
-        }
-    }
+    const std::vector<Instruction>& instructions = scratch.instructions;
+    decode_function(function, scratch);
+    const std::vector<int32_t>& depth_change = scratch.depth_change;
 
     if (scratch.uses.empty()) {
         scratch.uses.resize(instr_id_count);
@@ -267,9 +245,12 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     }
     Usage usage;
     int32_t depth = 0;
+    uint64_t weight = 1;
     for (size_t i = 0; i < count; i++) {
-        depth += depth_change[i];
-        const uint64_t weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
+        if (depth_change[i] != 0) {
+            depth += depth_change[i];
+            weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
+        }
         const size_t id = static_cast<size_t>(instructions[i].id());
         if (id < instr_id_count) {
             count_instruction(usage, scratch.uses[id], instructions[i].word(), weight);
@@ -281,13 +262,6 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     plan.address = function.address;
     plan.written_gpr = usage.written & ~1u;
     plan.address_gpr = usage.addresses & ~1u;
-    // Without labels inside, the function needs no places for bare words: its code is one path
-    // from entry to each return.
-    if (labels) {
-        analyze_words(function, instructions, scratch.words);
-    } else {
-        scratch.words.allowed.clear();
-    }
     const uint64_t cost = 2 * usage.calls + 2;
     // The host registers of hi, lo and the FPU condition hold general registers in a function
     // that has no use for them.

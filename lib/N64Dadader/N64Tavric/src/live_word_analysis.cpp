@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "live_emitter.h"
+#include "n64tavric/translator.h"
 #include "op_dispatch.h"
 
 namespace N64Tavric::detail {
@@ -154,7 +155,41 @@ Effect store_effect(const StoreOpSpec& op, const I& instruction) {
     return effect;
 }
 
-Effect effect_of(const Instruction& instruction, const CodeFunction& function) {
+// The effect of the instructions outside the operation tables that only compute: none of them
+// depends on more than the instruction's fields. False for any other id.
+template <typename I>
+bool fixed_effect(InstrId id, const I& instruction, Effect& effect) {
+    switch (id) {
+    case InstrId::nop: effect.flow = Effect::Flow::plain; return true;
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::div:
+    case InstrId::divu: effect.flow = Effect::Flow::plain; return true;
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+        effect.flow = Effect::Flow::plain;
+        effect.reads64 = bit(instruction.rs()) | bit(instruction.rt());
+        return true;
+    case InstrId::mfc0:
+    case InstrId::cfc1:
+        effect.flow = Effect::Flow::plain;
+        effect.written = instruction.rt();
+        effect.sign_extends = true;
+        effect.writes_back = true;
+        return true;
+    case InstrId::mtc0:
+    case InstrId::ctc1:
+        effect.flow = Effect::Flow::plain;
+        effect.writes_back = true;
+        return true;
+    default: return false;
+    }
+}
+
+// The effect of a control instruction (or of one of no known kind).
+Effect control_effect(const Instruction& instruction, const CodeFunction& function) {
     const uint32_t address = instruction.address();
     const auto inside = [&](uint32_t target) {
         return target >= function.address &&
@@ -162,8 +197,10 @@ Effect effect_of(const Instruction& instruction, const CodeFunction& function) {
     };
     Effect effect;
     const InstrId id = instruction.id();
+    if (fixed_effect(id, instruction, effect)) {
+        return effect;
+    }
     switch (id) {
-    case InstrId::nop: effect.flow = Effect::Flow::plain; return effect;
     case InstrId::j:
     case InstrId::b: {
         const uint32_t target = id == InstrId::j ? instruction.jump_target() : instruction.branch_target();
@@ -187,29 +224,6 @@ Effect effect_of(const Instruction& instruction, const CodeFunction& function) {
         return effect;
     case InstrId::syscall: effect.flow = Effect::Flow::leave; return effect;
     case InstrId::break_: effect.flow = Effect::Flow::pause; return effect;
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::div:
-    case InstrId::divu: effect.flow = Effect::Flow::plain; return effect;
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
-        effect.flow = Effect::Flow::plain;
-        effect.reads64 = bit(instruction.rs()) | bit(instruction.rt());
-        return effect;
-    case InstrId::mfc0:
-    case InstrId::cfc1:
-        effect.flow = Effect::Flow::plain;
-        effect.written = instruction.rt();
-        effect.sign_extends = true;
-        effect.writes_back = true;
-        return effect;
-    case InstrId::mtc0:
-    case InstrId::ctc1:
-        effect.flow = Effect::Flow::plain;
-        effect.writes_back = true;
-        return effect;
     default: break;
     }
     const OpRow row = op_row(id);
@@ -244,150 +258,317 @@ struct FieldNames {
     int rt() const { return 3; }
 };
 
-// The effect of every id whose row is in one of the operation tables, with FieldNames'
-// registers; `templated` is false for the others.
-void make_templates(WordScratch& scratch) {
-    scratch.templates.assign(instr_id_count, Effect{});
-    scratch.templated.assign(instr_id_count, 0);
-    for (size_t id = 0; id < instr_id_count; id++) {
-        const OpRow row = op_row(static_cast<InstrId>(id));
-        switch (row.table) {
-        case OpTableKind::binary:
-            scratch.templates[id] = binary_effect(binary_op_table.rows()[row.row].spec, FieldNames{});
-            break;
-        case OpTableKind::unary:
-            scratch.templates[id] = unary_effect(unary_op_table.rows()[row.row].spec, FieldNames{});
-            break;
-        case OpTableKind::store:
-            scratch.templates[id] = store_effect(store_op_table.rows()[row.row].spec, FieldNames{});
-            break;
-        default: continue;
+// The row of an id whose effect FieldNames' registers describe.
+WordRow row_of(const Effect& effect) {
+    WordRow row;
+    if (effect.flow != Effect::Flow::plain) {
+        row.kind = WordRow::Kind::unknown;
+        return row;
+    }
+    row.kind = WordRow::Kind::plain;
+    const auto by_field = [](uint32_t fields, uint32_t(&out)[3]) {
+        for (int k = 0; k < 3; k++) {
+            out[k] = ((fields >> (k + 1)) & 1u) != 0 ? every_register : 0u;
         }
-        scratch.templated[id] = 1;
+    };
+    by_field(effect.written != 0 ? 1u << effect.written : 0u, row.written);
+    by_field(effect.reads64, row.reads);
+    by_field(effect.extends_if, row.condition);
+    row.gen = effect.sign_extends ? every_register : 0u;
+    row.conditional = !effect.sign_extends && effect.extends_if_all ? every_register : 0u;
+    row.leaves = effect.writes_back;
+    return row;
+}
+
+// The ids control_effect gives a flow of their own ahead of any table row.
+bool has_own_flow(InstrId id) {
+    switch (id) {
+    case InstrId::j:
+    case InstrId::b:
+    case InstrId::jal:
+    case InstrId::jalr:
+    case InstrId::jr:
+    case InstrId::syscall:
+    case InstrId::break_: return true;
+    default: return false;
     }
 }
 
-// The instruction's effect from its id's template.
-Effect from_template(const Effect& pattern, const Instruction& instruction) {
-    const int registers[4] = {0, instruction.rd(), instruction.rs(), instruction.rt()};
-    const uint32_t bits[4] = {0, bit(registers[1]), bit(registers[2]), bit(registers[3])};
-    const auto fields = [&](uint32_t mask) {
-        return (bits[1] & (0u - ((mask >> 1) & 1u))) | (bits[2] & (0u - ((mask >> 2) & 1u))) |
-               (bits[3] & (0u - ((mask >> 3) & 1u)));
-    };
-    Effect effect = pattern;
-    effect.written = registers[pattern.written];
-    effect.reads64 = fields(pattern.reads64);
-    effect.extends_if = fields(pattern.extends_if);
-    return effect;
+// The row of a conditional branch: the registers it compares are read whole; the target is the
+// instruction's own.
+WordRow branch_row(const BranchSpec& op) {
+    WordRow row;
+    row.kind = WordRow::Kind::branch;
+    const uint32_t sources =
+        bit(general_register(op.sources[0], FieldNames{})) | bit(general_register(op.sources[1], FieldNames{}));
+    for (int k = 0; k < 3; k++) {
+        row.reads[k] = ((sources >> (k + 1)) & 1u) != 0 ? every_register : 0u;
+    }
+    row.link = op.link;
+    row.likely = op.likely;
+    return row;
+}
+
+// The rows of every id: those of the operation tables' rows and the other instructions that
+// only compute from their templates (a table row first), the rest worked out per instruction.
+void make_rows(WordScratch& scratch) {
+    scratch.rows.assign(instr_id_count, WordRow{});
+    for (size_t id = 0; id < instr_id_count; id++) {
+        const OpRow row = op_row(static_cast<InstrId>(id));
+        Effect effect;
+        switch (row.table) {
+        case OpTableKind::binary: effect = binary_effect(binary_op_table.rows()[row.row].spec, FieldNames{}); break;
+        case OpTableKind::unary: effect = unary_effect(unary_op_table.rows()[row.row].spec, FieldNames{}); break;
+        case OpTableKind::store: effect = store_effect(store_op_table.rows()[row.row].spec, FieldNames{}); break;
+        default:
+            if (fixed_effect(static_cast<InstrId>(id), FieldNames{}, effect)) {
+                break;
+            }
+            if (row.table == OpTableKind::branch && !has_own_flow(static_cast<InstrId>(id))) {
+                scratch.rows[id] = branch_row(conditional_branch_table.rows()[row.row].spec);
+            }
+            continue;
+        }
+        scratch.rows[id] = row_of(effect);
+    }
 }
 
 bool is_control(Effect::Flow flow) { return flow != Effect::Flow::plain; }
 
-} // namespace
-
-void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch) {
-    std::vector<uint32_t>& allowed = scratch.allowed;
-    allowed.clear();
-    const size_t count = instructions.size();
-    if (count == 0) {
-        return;
-    }
-    if (scratch.templates.empty()) {
-        make_templates(scratch);
-    }
-    const auto index_of = [&](uint32_t address) { return static_cast<uint32_t>((address - function.address) / 4); };
-
-    // Each instruction as both parts see it. A function with anything the rules leave out, a
-    // control instruction in a delay slot or a misaligned target gets nothing.
-    // Every step up to count + 1 is written below: the buffer only grows.
-    std::vector<WordStep>& steps = scratch.steps;
-    if (steps.size() < count + 2) {
-        steps.resize(count + 2);
-    }
-    // The instructions backward edges lead to, the first of them and the last backward edge:
-    // only a change there needs another sweep, which starts from there.
-    std::vector<uint8_t>& loop_target_buffer = scratch.loop_target;
-    if (loop_target_buffer.size() < count + 2) {
-        loop_target_buffer.resize(count + 2);
-    }
-    uint8_t* const loop_target = loop_target_buffer.data();
-    std::memset(loop_target, 0, count + 2);
-    size_t first_loop_target = count;
-    size_t last_loop_end = 0;
-    Effect::Flow before = Effect::Flow::plain;
-    for (size_t i = 0; i < count; i++) {
-        const size_t id = static_cast<size_t>(instructions[i].id());
-        const bool templated = id < instr_id_count && scratch.templated[id] != 0;
-        if (templated && scratch.templates[id].flow == Effect::Flow::plain) {
-            // Most instructions: a row of the tables, straight from its template.
-            const Effect& pattern = scratch.templates[id];
-            const Instruction& instruction = instructions[i];
-            const uint32_t bits[4] = {0, bit(instruction.rd()), bit(instruction.rs()), bit(instruction.rt())};
-            const auto fields = [&](uint32_t mask) {
-                return (bits[1] & (0u - ((mask >> 1) & 1u))) | (bits[2] & (0u - ((mask >> 2) & 1u))) |
-                       (bits[3] & (0u - ((mask >> 3) & 1u)));
-            };
-            WordStep& step = steps[i];
-            const uint32_t written = bits[pattern.written];
-            step.flow = Effect::Flow::plain;
-            step.written = written;
-            step.gen = pattern.sign_extends ? written : 0u;
-            step.conditional = !pattern.sign_extends && pattern.extends_if_all ? written : 0u;
-            step.condition = fields(pattern.extends_if);
-            step.kill = written;
-            step.use = pattern.writes_back ? every_register : fields(pattern.reads64);
-            step.leaves = pattern.writes_back;
-            before = Effect::Flow::plain;
-            continue;
+// Builds the steps of a function's instructions in order, each as both parts see it. Makes the
+// rows on first use and room for the steps of `count` instructions and the two past the end;
+// every step up to count + 1 is written before it is read: the buffer only grows.
+class StepBuilder {
+public:
+    StepBuilder(WordScratch& scratch, const CodeFunction& function, size_t count)
+        : scratch_(scratch), function_(function), first_loop_target_(count) {
+        if (scratch.rows.empty()) {
+            make_rows(scratch);
         }
-        const Effect effect =
-            templated ? from_template(scratch.templates[id], instructions[i]) : effect_of(instructions[i], function);
-        WordStep& step = steps[i];
+        if (scratch.steps.size() < count + 2) {
+            scratch.steps.resize(count + 2);
+        }
+        rows_ = scratch.rows.data();
+        steps_ = scratch.steps.data();
+    }
+
+    enum class Added : uint8_t {
+        plain,   // an instruction that only computes
+        other,   // any other
+        refused, // the function is outside the rules: a control instruction in a delay slot,
+                 // a misaligned target or anything the rules leave out
+    };
+    // Step i, the instruction's.
+    [[gnu::always_inline]] Added add(const Instruction& instruction, size_t i) {
+        const size_t id = static_cast<size_t>(instruction.id());
+        if (id >= instr_id_count || rows_[id].kind != WordRow::Kind::plain) {
+            return add_other(instruction, i) ? Added::other : Added::refused;
+        }
+        // Most instructions: straight from their id's row.
+        const WordRow& row = rows_[id];
+        const uint32_t word = instruction.word();
+        const uint32_t rd = bit(static_cast<int>(word >> 11));
+        const uint32_t rs = bit(static_cast<int>(word >> 21));
+        const uint32_t rt = bit(static_cast<int>(word >> 16));
+        const uint32_t written = (rd & row.written[0]) | (rs & row.written[1]) | (rt & row.written[2]);
+        WordStep& step = steps_[i];
+        step.flow = Effect::Flow::plain;
+        step.leaves = row.leaves;
+        step.loop_target = 0;
+        step.written = written;
+        step.gen = written & row.gen;
+        step.conditional = written & row.conditional;
+        step.condition = (rd & row.condition[0]) | (rs & row.condition[1]) | (rt & row.condition[2]);
+        step.use = (rd & row.reads[0]) | (rs & row.reads[1]) | (rt & row.reads[2]);
+        before_ = Effect::Flow::plain;
+        return Added::plain;
+    }
+
+    // Where the loops lie, for the sweeps.
+    void finish() {
+        scratch_.first_loop_target = first_loop_target_;
+        scratch_.last_loop_end = last_loop_end_;
+    }
+
+private:
+    bool add_other(const Instruction& instruction, size_t i) {
+        const size_t id = static_cast<size_t>(instruction.id());
+        if (id < instr_id_count && rows_[id].kind == WordRow::Kind::unknown) {
+            return false;
+        }
+        if (id < instr_id_count && rows_[id].kind == WordRow::Kind::branch) {
+            return add_branch(rows_[id], instruction, i);
+        }
+        const Effect effect = control_effect(instruction, function_);
+        WordStep& step = steps_[i];
+        step.loop_target = 0;
         step.flow = effect.flow;
         switch (effect.flow) {
-        case Effect::Flow::unknown: return;
+        case Effect::Flow::unknown: return false;
         case Effect::Flow::branch:
         case Effect::Flow::likely:
         case Effect::Flow::jump:
-            if ((effect.target - function.address) % 4 != 0) {
-                return;
+            if ((effect.target - function_.address) % 4 != 0) {
+                return false;
             }
-            step.target = index_of(effect.target);
+            step.target = static_cast<uint32_t>((effect.target - function_.address) / 4);
             if (step.target <= i) {
-                loop_target[step.target] = 1;
-                first_loop_target = std::min<size_t>(first_loop_target, step.target);
-                last_loop_end = i;
+                steps_[step.target].loop_target = 1;
+                first_loop_target_ = std::min<size_t>(first_loop_target_, step.target);
+                last_loop_end_ = i;
             }
             break;
         default: break;
         }
-        if (is_control(effect.flow) && is_control(before) && before != Effect::Flow::pause &&
-            before != Effect::Flow::leave) {
-            return;
+        if (is_control(effect.flow) && is_control(before_) && before_ != Effect::Flow::pause &&
+            before_ != Effect::Flow::leave) {
+            return false;
         }
-        before = effect.flow;
+        before_ = effect.flow;
         step.written = bit(effect.written);
         step.gen = effect.sign_extends ? step.written : 0u;
         step.conditional = !effect.sign_extends && effect.extends_if_all ? step.written : 0u;
         step.condition = effect.extends_if;
         // Read backward: those it writes, those whose upper halves it reads.
-        step.kill = step.written;
         step.use = effect.writes_back ? every_register : effect.reads64;
         step.leaves = effect.writes_back || effect.flow == Effect::Flow::return_ ||
                       effect.flow == Effect::Flow::leave || effect.flow == Effect::Flow::call ||
                       effect.flow == Effect::Flow::pause || effect.flow == Effect::Flow::link_branch ||
                       effect.flow == Effect::Flow::link_likely;
+        return true;
     }
+
+    // A conditional branch, from its row: what control_effect would give.
+    bool add_branch(const WordRow& row, const Instruction& instruction, size_t i) {
+        const uint32_t target = instruction.branch_target();
+        Effect::Flow flow = row.likely ? Effect::Flow::likely : Effect::Flow::branch;
+        WordStep& step = steps_[i];
+        if (row.link) {
+            flow = row.likely ? Effect::Flow::link_likely : Effect::Flow::link_branch;
+        } else if (target < function_.address ||
+                   uint64_t(target) >= uint64_t(function_.address) + 4 * uint64_t(function_.words.size())) {
+            return false; // a tail call from a branch: left out
+        } else if ((target - function_.address) % 4 != 0) {
+            return false;
+        } else {
+            step.target = static_cast<uint32_t>((target - function_.address) / 4);
+        }
+        if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
+            return false;
+        }
+        step.loop_target = 0;
+        if (!row.link && step.target <= i) {
+            steps_[step.target].loop_target = 1;
+            first_loop_target_ = std::min<size_t>(first_loop_target_, step.target);
+            last_loop_end_ = i;
+        }
+        before_ = flow;
+        const uint32_t word = instruction.word();
+        step.flow = flow;
+        step.leaves = row.link;
+        step.written = 0;
+        step.gen = 0;
+        step.conditional = 0;
+        step.condition = 0;
+        step.use = (bit(static_cast<int>(word >> 11)) & row.reads[0]) |
+                   (bit(static_cast<int>(word >> 21)) & row.reads[1]) |
+                   (bit(static_cast<int>(word >> 16)) & row.reads[2]);
+        return true;
+    }
+
+    WordScratch& scratch_;
+    const CodeFunction& function_;
+    const WordRow* rows_ = nullptr;
+    WordStep* steps_ = nullptr;
+    size_t first_loop_target_;
+    size_t last_loop_end_ = 0;
+    Effect::Flow before_ = Effect::Flow::plain;
+};
+
+// From the steps of all `count` instructions, the places of bare words.
+void settle_words(WordScratch& scratch, size_t count);
+
+} // namespace
+
+void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch) {
+    scratch.allowed.clear();
+    const size_t count = instructions.size();
+    if (count == 0) {
+        return;
+    }
+    StepBuilder builder(scratch, function, count);
+    for (size_t i = 0; i < count; i++) {
+        if (builder.add(instructions[i], i) == StepBuilder::Added::refused) {
+            return;
+        }
+    }
+    builder.finish();
+    settle_words(scratch, count);
+}
+
+bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
+    const size_t count = function.words.size();
+    std::vector<Instruction>& instructions = scratch.instructions;
+    instructions.clear();
+    instructions.reserve(count);
+    // depth_change[i] is how many loops begin at instruction i less how many end before it.
+    std::vector<int32_t>& depth_change = scratch.depth_change;
+    depth_change.assign(count + 1, 0);
+    WordScratch& words = scratch.words;
+    words.allowed.clear();
+    StepBuilder builder(words, function, count);
+    bool steps = count != 0; // the function is inside the bare-word rules so far
+    bool labels = false;     // a branch or jump lands inside the function
+    const uint64_t end = uint64_t{function.address} + 4 * uint64_t{count};
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
+        const Instruction& instruction =
+            instructions.emplace_back(__builtin_bswap32(function.words[i]), address, translator_decoder_options);
+        if (steps) {
+            const StepBuilder::Added added = builder.add(instruction, i);
+            if (added == StepBuilder::Added::plain) {
+                continue; // neither a branch nor a jump
+            }
+            steps = added != StepBuilder::Added::refused;
+        }
+        uint32_t target = 0;
+        if (instruction.is_branch()) {
+            target = instruction.branch_target();
+        } else if (instruction.id() == InstrId::j) {
+            target = instruction.jump_target();
+        } else {
+            continue;
+        }
+        labels = labels || (target >= function.address && target < end);
+        if (target >= function.address && target <= address) {
+            depth_change[(target - function.address) / 4]++;
+            depth_change[std::min(i + 2, count)]--; // the delay slot belongs to the loop
+        }
+    }
+    // Without labels inside, the function needs no places for bare words: its code is one path
+    // from entry to each return.
+    if (labels && steps) {
+        builder.finish();
+        settle_words(words, count);
+    }
+    return labels;
+}
+
+namespace {
+
+void settle_words(WordScratch& scratch, size_t count) {
+    WordStep* const step_at = scratch.steps.data();
+    const size_t first_loop_target = scratch.first_loop_target;
+    const size_t last_loop_end = scratch.last_loop_end;
     // Past the end: the function returns.
-    steps[count] = WordStep{};
-    steps[count + 1] = WordStep{};
+    step_at[count] = WordStep{};
+    step_at[count + 1] = WordStep{};
 
     const auto forward = [](const WordStep& step, uint32_t in) {
         const uint32_t result = step.gen | ((in & step.condition) == step.condition ? step.conditional : 0u);
         return (in & ~step.written) | result | r0;
     };
-    const auto backward = [](const WordStep& step, uint32_t after) { return (after & ~step.kill) | step.use; };
+    const auto backward = [](const WordStep& step, uint32_t after) { return (after & ~step.written) | step.use; };
 
     // Forward: the registers sign-extended on every path into each instruction (start: all, for
     // instructions no path reaches yet). One sweep in order carries a change along every
@@ -401,17 +582,18 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     }
     uint32_t* const extended = extended_buffer.data();
     std::memset(extended, 0xFF, (count + 2) * sizeof(uint32_t)); // every_register
-    const WordStep* const step_at = steps.data();
     extended[0] = r0;
     size_t stop = loops ? last_loop_end + 1 : count;
     for (size_t start = 0; start < stop;) {
         bool changed = false;
+        uint32_t in = extended[start]; // extended[i], carried from one instruction to the next
         for (size_t i = start; i < stop; i++) {
             const WordStep& step = step_at[i];
-            const uint32_t out = forward(step, extended[i]);
+            const uint32_t out = forward(step, in);
             if (step.flow == Effect::Flow::plain) {
                 // The one edge leads forward: no other sweep depends on it.
-                extended[i + 1] &= out;
+                in = extended[i + 1] & out;
+                extended[i + 1] = in;
                 continue;
             }
             const auto meet = [&](size_t to, uint32_t value) {
@@ -442,6 +624,7 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
             case Effect::Flow::pause: meet(i + 1, r0); break;
             default: break;
             }
+            in = extended[i + 1];
         }
         if (changed) {
             start = first_loop_target;
@@ -465,23 +648,29 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
     size_t low = loops ? first_loop_target : 0;
     for (size_t end = count; end > low || low > 0;) {
         bool changed = false;
+        uint32_t next = live[end]; // live[i + 1], carried from one instruction to the one before
         for (size_t i = end; i-- > low;) {
             const WordStep& step = step_at[i];
             uint32_t in = every_register;
-            if (!step.leaves) {
+            if (step.leaves) {
+            } else if (step.flow == Effect::Flow::plain) {
+                in = backward(step, next);
+            } else {
                 const WordStep& slot = step_at[i + 1];
                 const auto through_slot = [&](uint32_t after) { return i + 1 < count ? backward(slot, after) : after; };
                 switch (step.flow) {
-                case Effect::Flow::plain: in = backward(step, live[i + 1]); break;
-                case Effect::Flow::branch: in = step.use | through_slot(live[step.target]) | live[i + 1]; break;
+                case Effect::Flow::branch: in = step.use | through_slot(live[step.target]) | next; break;
                 case Effect::Flow::likely: in = step.use | through_slot(live[step.target]) | live[i + 2]; break;
                 case Effect::Flow::jump: in = step.use | through_slot(live[step.target]); break;
                 default: break;
                 }
             }
             // Only a change at a backward edge's target reaches an instruction already swept.
-            changed |= loop_target[i] != 0 && in != live[i];
+            if (step.loop_target != 0 && in != live[i]) {
+                changed = true;
+            }
             live[i] = in;
+            next = in;
         }
         if (changed) {
             end = last_loop_end + 1;
@@ -491,10 +680,13 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
         }
     }
 
+    std::vector<uint32_t>& allowed = scratch.allowed;
     allowed.resize(count);
     for (size_t i = 0; i < count; i++) {
         allowed[i] = (extended[i] | ~live[i]) & ~r0;
     }
 }
+
+} // namespace
 
 } // namespace N64Tavric::detail
