@@ -260,6 +260,16 @@ VEXIL_BLOCK_STEP void storeIndices(const LoadConstants& k, __m128i vertexIndices
     std::memcpy(out.lightCounts, &lightCounts, 4);
 }
 
+// Zero velocities of four vertices: three position components and two texture coordinate ones each.
+VEXIL_BLOCK_STEP void storeZeros(float* velocities, float* texcoordVelocities) {
+    const __m128 zero = _mm_setzero_ps();
+    _mm_storeu_ps(velocities, zero);
+    _mm_storeu_ps(velocities + 4, zero);
+    _mm_storeu_ps(velocities + 8, zero);
+    _mm_storeu_ps(texcoordVelocities, zero);
+    _mm_storeu_ps(texcoordVelocities + 4, zero);
+}
+
 // `count` vertices in blocks of four, the last one to three through a block of their own: the
 // table may end within four entries, and the arrays do.
 void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, uint32_t firstVertex,
@@ -275,6 +285,9 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     // across the blocks' byte stores.
     BlockOutput target = out;
     __m128i vertexIndices = _mm_add_epi32(_mm_set1_epi32(int32_t(firstVertex)), _mm_setr_epi32(0, 1, 2, 3));
+    float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
+    float* const texcoordVelocities =
+        settings.zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
     for (size_t j = 0; j < whole; j += 4) {
         VertexBlock block = decodeBlock(entries + j, table != nullptr ? table + j : nullptr, k);
         if (positionSource != nullptr) {
@@ -282,12 +295,19 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
         }
         storeBlock(block, k, target);
         storeIndices(k, vertexIndices, target);
+        if (velocities != nullptr) {
+            storeZeros(velocities + j * 3, texcoordVelocities + j * 2);
+        }
         vertexIndices = _mm_add_epi32(vertexIndices, _mm_set1_epi32(4));
         target = target.advancedBy(4);
     }
     const size_t rest = count - whole;
     if (rest == 0) {
         return;
+    }
+    if (velocities != nullptr) {
+        std::memset(velocities + whole * 3, 0, rest * 3 * sizeof(float));
+        std::memset(texcoordVelocities + whole * 2, 0, rest * 2 * sizeof(float));
     }
     uint32_t last[4][4] = {};
     std::memcpy(last, entries + whole, rest * sizeof(last[0]));
@@ -507,8 +527,20 @@ VEXIL_WIDE_STEP void wideBlock(const uint32_t (*entries)[4], uint32_t (*table)[4
     WideConstants k;
     setWideConstants(settings, k);
     BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
+    float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
+    float* const texcoordVelocities =
+        settings.zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
     for (size_t j = 0; j < whole; j += 8) {
         wideBlock(entries + j, table != nullptr ? table + j : nullptr, k, vertexIndices, out);
+        if (velocities != nullptr) {
+            // Three position and two texture coordinate components of eight vertices.
+            const __m256 zero = _mm256_setzero_ps();
+            _mm256_storeu_ps(velocities + j * 3, zero);
+            _mm256_storeu_ps(velocities + j * 3 + 8, zero);
+            _mm256_storeu_ps(velocities + j * 3 + 16, zero);
+            _mm256_storeu_ps(texcoordVelocities + j * 2, zero);
+            _mm256_storeu_ps(texcoordVelocities + j * 2 + 8, zero);
+        }
         vertexIndices = _mm256_add_epi32(vertexIndices, _mm256_set1_epi32(8));
         out = out.advancedBy(8);
     }

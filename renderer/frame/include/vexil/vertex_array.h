@@ -100,8 +100,7 @@ public:
         resize(count, copy);
     }
     template <typename Iterator>
-        requires(!std::is_integral_v<Iterator>)
-    void assign(Iterator from, Iterator to) {
+    requires(!std::is_integral_v<Iterator>) void assign(Iterator from, Iterator to) {
         clear();
         insert(end(), from, to);
     }
@@ -114,8 +113,7 @@ public:
     }
     void pop_back() { --last; }
     template <typename Iterator>
-        requires(!std::is_integral_v<Iterator>)
-    T* insert(const T* position, Iterator from, Iterator to) {
+    requires(!std::is_integral_v<Iterator>) T* insert(const T* position, Iterator from, Iterator to) {
         const size_t at = size_t(position - first);
         const size_t count = size_t(std::distance(from, to));
         if (count == 0) {

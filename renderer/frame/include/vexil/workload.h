@@ -130,9 +130,9 @@ struct Workload {
 
     // Draw data, ranged arrays (see DrawArray), one entry per vertex where per vertex.
     VertexArray<float> srcPos;   // 3 per vertex
-    std::vector<float> srcVel;   // 3 per vertex: position deltas, written by the matching
+    VertexArray<float> srcVel;   // 3 per vertex: position deltas, written by the matching
     VertexArray<float> srcTc;    // 2 per vertex
-    std::vector<float> srcTcVel; // 2 per vertex
+    VertexArray<float> srcTcVel; // 2 per vertex
     VertexArray<uint8_t> srcCol; // 4 per vertex: colour, or a signed normal
     VertexArray<uint16_t> srcViewProjIndices;
     VertexArray<uint16_t> srcWorldIndices; // its length is the vertex count
