@@ -87,6 +87,7 @@ tavric_layer(vexil_records
           renderer/frame/include/vexil/ram_buffer.h renderer/frame/include/vexil/rdp_records.h
           renderer/frame/include/vexil/render_flags.h renderer/frame/include/vexil/rsp_records.h
           renderer/frame/include/vexil/scene_records.h renderer/frame/include/vexil/texture_pool.h
+          renderer/frame/include/vexil/vertex_array.h
           renderer/frame/include/vexil/workload.h renderer/frame/include/vexil/workload_dump.h
           renderer/frame/include/vexil/workload_message.h renderer/frame/src/fixed_rect.cpp
           renderer/frame/src/matrix_math.cpp renderer/frame/src/scene_records.cpp

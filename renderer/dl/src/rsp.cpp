@@ -136,11 +136,13 @@ uint32_t RSP::fromSegmented(uint32_t address) const {
 }
 
 uint32_t RSP::fromSegmentedMasked(uint32_t address) const {
-    const uint32_t translated = fromSegmented(address);
-    if (parentState.extendedAddressing != 0 && (translated & 0x80000000u) != 0) {
-        return translated & 0x7FFFFFFFu;
+    // fromSegmented spelled out: every matrix, vertex and data block comes through here.
+    if (parentState.extendedAddressing != 0) {
+        const uint32_t translated =
+            (address & 0x80000000u) != 0 ? address : (address & 0x00FFFFFFu) + segments[(address >> 24) & 0x0F];
+        return (translated & 0x80000000u) != 0 ? translated & 0x7FFFFFFFu : translated & 0x00FFFFF8u;
     }
-    return translated & 0x00FFFFF8u;
+    return ((address & 0x00FFFFFFu) + segments[(address >> 24) & 0x0F]) & 0x00FFFFF8u;
 }
 
 bool RSP::blockAddress(uint32_t address, uint32_t size, uint32_t& offset) const {

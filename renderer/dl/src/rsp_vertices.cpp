@@ -62,8 +62,8 @@ void setEntry(uint32_t (&entry)[4], const uint8_t* bytes) {
     }
 }
 
-// Only the velocities are filled (with zeros, which the loads keep); every other array's new
-// elements are written by the load.
+// Every array's new elements are written by the load: the velocities with zeros, except for an
+// extended load, which has appended its own.
 [[gnu::flatten]] void growVertexArrays(Workload& workload, size_t total, bool extended) {
     workload.srcPos.resize(total * 3);
     if (!extended) {
@@ -343,6 +343,7 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     settings.scaleS = textureSettings.scaleS;
     settings.scaleT = textureSettings.scaleT;
     settings.textureGeneration = textureGeneration;
+    settings.zeroVelocities = !extended;
     settings.viewProjIndex = curViewProjIndex;
     settings.worldIndex = curWorldIndex;
     settings.fogIndex = curFogIndex;

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 namespace Vexil {
 
@@ -260,6 +261,16 @@ VEXIL_BLOCK_STEP void storeIndices(const LoadConstants& k, __m128i vertexIndices
     std::memcpy(out.lightCounts, &lightCounts, 4);
 }
 
+// Zero velocities of four vertices: three position components and two texture coordinate ones each.
+VEXIL_BLOCK_STEP void storeZeroVelocities(float* velocities, float* texcoordVelocities) {
+    const __m128 zero = _mm_setzero_ps();
+    _mm_storeu_ps(velocities, zero);
+    _mm_storeu_ps(velocities + 4, zero);
+    _mm_storeu_ps(velocities + 8, zero);
+    _mm_storeu_ps(texcoordVelocities, zero);
+    _mm_storeu_ps(texcoordVelocities + 4, zero);
+}
+
 // `count` vertices in blocks of four, the last one to three through a block of their own: the
 // table may end within four entries, and the arrays do.
 void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, uint32_t firstVertex,
@@ -275,6 +286,9 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     // across the blocks' byte stores.
     BlockOutput target = out;
     __m128i vertexIndices = _mm_add_epi32(_mm_set1_epi32(int32_t(firstVertex)), _mm_setr_epi32(0, 1, 2, 3));
+    float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
+    float* const texcoordVelocities =
+        settings.zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
     for (size_t j = 0; j < whole; j += 4) {
         VertexBlock block = decodeBlock(entries + j, table != nullptr ? table + j : nullptr, k);
         if (positionSource != nullptr) {
@@ -282,12 +296,19 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
         }
         storeBlock(block, k, target);
         storeIndices(k, vertexIndices, target);
+        if (velocities != nullptr) {
+            storeZeroVelocities(velocities + j * 3, texcoordVelocities + j * 2);
+        }
         vertexIndices = _mm_add_epi32(vertexIndices, _mm_set1_epi32(4));
         target = target.advancedBy(4);
     }
     const size_t rest = count - whole;
     if (rest == 0) {
         return;
+    }
+    if (velocities != nullptr) {
+        std::memset(velocities + whole * 3, 0, rest * 3 * sizeof(float));
+        std::memset(texcoordVelocities + whole * 2, 0, rest * 2 * sizeof(float));
     }
     uint32_t last[4][4] = {};
     std::memcpy(last, entries + whole, rest * sizeof(last[0]));
@@ -343,6 +364,14 @@ struct WideConstants {
     bool textureGeneration = false;
 };
 
+// Each element of the matrix in all lanes, written out element by element: built in a loop, the
+// registers would be assembled in memory and copied once more before the blocks.
+template <size_t... Elements>
+VEXIL_WIDE_STEP void broadcastWideMatrix(const float (&m)[4][4], __m256 (&out)[4][4],
+                                         std::index_sequence<Elements...>) {
+    ((out[Elements / 4][Elements % 4] = _mm256_set1_ps(m[Elements / 4][Elements % 4])), ...);
+}
+
 VEXIL_WIDE_STEP void setWideConstants(const VertexLoadSettings& settings, WideConstants& k) {
     k.viewProjIndex = _mm_set1_epi16(int16_t(settings.viewProjIndex));
     k.worldIndex = _mm_set1_epi16(int16_t(settings.worldIndex));
@@ -350,11 +379,7 @@ VEXIL_WIDE_STEP void setWideConstants(const VertexLoadSettings& settings, WideCo
     k.lightIndex = _mm_set1_epi16(int16_t(settings.lightIndex));
     k.lookAtIndex = _mm_set1_epi16(int16_t(settings.lookAtIndex));
     k.lightCount = _mm_set1_epi8(int8_t(settings.lightCount));
-    for (uint32_t r = 0; r < 4; r++) {
-        for (uint32_t c = 0; c < 4; c++) {
-            k.matrix[r][c] = _mm256_set1_ps(settings.modelViewProj->m[r][c]);
-        }
-    }
+    broadcastWideMatrix(settings.modelViewProj->m, k.matrix, std::make_index_sequence<16>());
     for (uint32_t c = 0; c < 3; c++) {
         k.viewportScale[c] = _mm256_set1_ps(settings.viewport->scale[c]);
         k.viewportTranslate[c] = _mm256_set1_ps(settings.viewport->translate[c]);
@@ -485,13 +510,26 @@ VEXIL_WIDE_STEP void wideBlock(const uint32_t (*entries)[4], uint32_t (*table)[4
     const __m128i halves = _mm_packs_epi32(_mm256_castsi256_si128(status), _mm256_extracti128_si256(status, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.status), _mm_packus_epi16(halves, halves));
 
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.viewProjIndices), k.viewProjIndex);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.worldIndices), k.worldIndex);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.fogIndices), k.fogIndex);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lightIndices), k.lightIndex);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lookAtIndices), k.lookAtIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lightCounts), k.lightCount);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.vertexIndices), vertexIndices);
+}
+
+// The record indices of `count` vertices (a multiple of eight), a pass of their own: inside the
+// blocks their pointers and values would not stay in registers.
+VEXIL_WIDE_STEP void wideRecordIndices(const WideConstants& k, size_t count, const BlockOutput& out) {
+    const __m128i viewProjIndex = k.viewProjIndex;
+    const __m128i worldIndex = k.worldIndex;
+    const __m128i fogIndex = k.fogIndex;
+    const __m128i lightIndex = k.lightIndex;
+    const __m128i lookAtIndex = k.lookAtIndex;
+    const __m128i lightCount = k.lightCount;
+    for (size_t j = 0; j < count; j += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.viewProjIndices + j), viewProjIndex);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.worldIndices + j), worldIndex);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.fogIndices + j), fogIndex);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lightIndices + j), lightIndex);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lookAtIndices + j), lookAtIndex);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lightCounts + j), lightCount);
+    }
 }
 
 // The whole blocks of eight of `count` vertices; returns how many vertices they covered.
@@ -506,9 +544,23 @@ VEXIL_WIDE_STEP void wideBlock(const uint32_t (*entries)[4], uint32_t (*table)[4
         _mm256_add_epi32(_mm256_set1_epi32(int32_t(firstVertex)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     WideConstants k;
     setWideConstants(settings, k);
-    BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
+    const BlockOutput first = blockOutput(workload, firstVertex, vertexIndexMap);
+    wideRecordIndices(k, whole, first);
+    BlockOutput out = first;
+    float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
+    float* const texcoordVelocities =
+        settings.zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
     for (size_t j = 0; j < whole; j += 8) {
         wideBlock(entries + j, table != nullptr ? table + j : nullptr, k, vertexIndices, out);
+        if (velocities != nullptr) {
+            // Three position and two texture coordinate components of eight vertices.
+            const __m256 zero = _mm256_setzero_ps();
+            _mm256_storeu_ps(velocities + j * 3, zero);
+            _mm256_storeu_ps(velocities + j * 3 + 8, zero);
+            _mm256_storeu_ps(velocities + j * 3 + 16, zero);
+            _mm256_storeu_ps(texcoordVelocities + j * 2, zero);
+            _mm256_storeu_ps(texcoordVelocities + j * 2 + 8, zero);
+        }
         vertexIndices = _mm256_add_epi32(vertexIndices, _mm256_set1_epi32(8));
         out = out.advancedBy(8);
     }
@@ -528,8 +580,10 @@ void writeVertexLoad(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t 
         wide && positionSource == nullptr
             ? writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices)
             : 0;
-    writeBlocks(entries + done, table != nullptr ? table + done : nullptr, count - done, uint32_t(firstVertex + done),
-                positionSource, settings, workload, vertexIndices + done);
+    if (done < count) {
+        writeBlocks(entries + done, table != nullptr ? table + done : nullptr, count - done,
+                    uint32_t(firstVertex + done), positionSource, settings, workload, vertexIndices + done);
+    }
 }
 
 bool wideVertexBlocksAvailable() {

@@ -29,6 +29,9 @@ struct VertexLoadSettings {
     uint16_t scaleS = 0;                        // texture coordinate scales (0x10000 is 1.0)
     uint16_t scaleT = 0;
     bool textureGeneration = false; // the coordinates are the scales, for the vertex pass to use
+    // The load writes zero velocities (position and texture coordinate) for its vertices; an
+    // extended load has appended its own.
+    bool zeroVelocities = false;
     uint16_t viewProjIndex = 0;
     uint16_t worldIndex = 0;
     uint16_t fogIndex = 0;
@@ -38,7 +41,8 @@ struct VertexLoadSettings {
 };
 
 // Vertex-table entries [0, count) of `entries` into the workload's per-vertex arrays from
-// `firstVertex` on, which the caller has grown to hold them, and their workload indices into
+// `firstVertex` on, which the caller has grown to hold them (the velocity arrays too where the
+// settings say to zero them), and their workload indices into
 // `vertexIndices` (the table's map). With `table` the entries come from game memory and are copied
 // there as they are read. With `positionSource` the positions (and so the clip and screen
 // positions) come from there instead, three host-order floats per vertex (an attribute source);

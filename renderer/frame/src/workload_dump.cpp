@@ -105,8 +105,9 @@ std::string integers(const T* values, size_t count) {
 
 // `count` consecutive components of element `index` of a per-vertex array, "-" for each one the
 // array does not hold.
-template <typename T, typename Allocator>
-std::string components(const std::vector<T, Allocator>& array, size_t index, size_t count) {
+template <typename Array>
+std::string components(const Array& array, size_t index, size_t count) {
+    using T = typename Array::value_type;
     std::string s = "(";
     for (size_t i = 0; i < count; i++) {
         if (i > 0) {
@@ -124,8 +125,8 @@ std::string components(const std::vector<T, Allocator>& array, size_t index, siz
     return s + ")";
 }
 
-template <typename T, typename Allocator>
-std::string element(const std::vector<T, Allocator>& array, size_t index) {
+template <typename Array>
+std::string element(const Array& array, size_t index) {
     return index < array.size() ? fmt::format("{}", array[index]) : std::string("-");
 }
 

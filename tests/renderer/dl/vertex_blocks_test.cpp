@@ -221,6 +221,14 @@ TEST_P(VertexBlockTest, LoadsMatchTheModelAtEverySizeAndPlace) {
          0x0800},
     };
     const uint32_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 31, 32, 33, 64};
+    // Storage an earlier frame left dirty, enough for every load here: the arrays grow without
+    // filling, so each load must write all it adds, zero velocities included.
+    const size_t velocities = workload.srcVel.size();
+    const size_t texcoordVelocities = workload.srcTcVel.size();
+    workload.srcVel.resize(velocities + 16384, 1.0f);
+    workload.srcTcVel.resize(texcoordVelocities + 16384, 1.0f);
+    workload.srcVel.resize(velocities);
+    workload.srcTcVel.resize(texcoordVelocities);
     for (const Mode& mode : modes) {
         rsp().clearGeometryMode(AllModes);
         rsp().setGeometryMode(mode.bits);
@@ -239,8 +247,10 @@ TEST_P(VertexBlockTest, LoadsMatchTheModelAtEverySizeAndPlace) {
                     wanted.push_back(expected.vertex(v));
                 }
                 expectVertices(first, wanted, entry);
-                EXPECT_EQ(workload.srcVel, std::vector<float>(workload.srcWorldIndices.size() * 3, 0.0f));
-                EXPECT_EQ(workload.srcTcVel, std::vector<float>(workload.srcWorldIndices.size() * 2, 0.0f));
+                EXPECT_EQ(std::vector<float>(workload.srcVel.begin(), workload.srcVel.end()),
+                          std::vector<float>(workload.srcWorldIndices.size() * 3, 0.0f));
+                EXPECT_EQ(std::vector<float>(workload.srcTcVel.begin(), workload.srcTcVel.end()),
+                          std::vector<float>(workload.srcWorldIndices.size() * 2, 0.0f));
                 // The table holds each vertex as game memory's words.
                 for (uint32_t i = 0; i < count; i++) {
                     for (uint32_t w = 0; w < 4; w++) {

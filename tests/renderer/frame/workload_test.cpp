@@ -2,8 +2,10 @@
 // left with one reset pair in storage, counters and marks cleared; the RAM buffer and the change
 // texture pool it resets.
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,68 @@ TEST(TexturePool, UseMarks) {
     pool.resetUse();
     EXPECT_FALSE(pool.entries[0].inUse);
     EXPECT_FALSE(pool.entries[5].inUse);
+}
+
+// Edit `which` of the container test, written once for both containers.
+template <typename Array>
+void editArray(int which, Array& array) {
+    switch (which) {
+    case 0: // past the capacity: the values before the new end stay
+        array.resize(array.size() + 100);
+        for (size_t i = 10; i < array.size(); i++) {
+            array[i] = uint16_t(i * 7);
+        }
+        array.resize(50);
+        break;
+    case 1: array.resize(40, uint16_t(9)); break;
+    case 2: array.assign(5, uint16_t(3)); break;
+    case 3: array.insert(array.end(), {uint16_t(80), uint16_t(81), uint16_t(82)}); break; // reallocating
+    case 4:
+        array.reserve(64);
+        array.insert(array.begin() + 2, {uint16_t(60), uint16_t(61), uint16_t(62)}); // the tail moving
+        break;
+    case 5: array.insert(array.begin() + 1, {uint16_t(70), uint16_t(71)}); break;
+    case 6: array.push_back(array[1]); break; // own element, reallocating
+    case 7: array.insert(array.begin(), array.back()); break;
+    default: break;
+    }
+}
+
+// The per-vertex arrays' container against the standard vector doing the same edits, each from
+// ten values in full storage.
+TEST(VertexArray, EditsMatchTheStandardVector) {
+    const char* const edits[] = {"resize past the capacity and back",
+                                 "resize with a fill",
+                                 "assign a count",
+                                 "append a list",
+                                 "insert a list in spare storage",
+                                 "insert a list",
+                                 "push back its own element",
+                                 "insert its last element first"};
+    for (int which = 0; which < int(std::size(edits)); which++) {
+        SCOPED_TRACE(edits[which]);
+        VertexArray<uint16_t> array;
+        std::vector<uint16_t> vector;
+        for (uint16_t i = 1; i <= 10; i++) {
+            vector.push_back(i);
+        }
+        array.assign(vector.begin(), vector.end());
+        ASSERT_EQ(array.capacity(), 10u);
+        editArray(which, array);
+        editArray(which, vector);
+        EXPECT_EQ(std::vector<uint16_t>(array.begin(), array.end()), vector);
+    }
+
+    // Clearing keeps the storage; copies do not share it.
+    VertexArray<float> positions{1.0f, 2.0f, 3.0f};
+    VertexArray<float> copy = positions;
+    const float* storage = positions.data();
+    positions.clear();
+    EXPECT_TRUE(positions.empty());
+    EXPECT_EQ(positions.data(), storage);
+    positions.resize(2, 5.0f);
+    EXPECT_EQ(positions, (VertexArray<float>{5.0f, 5.0f}));
+    EXPECT_EQ(copy, (VertexArray<float>{1.0f, 2.0f, 3.0f}));
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "vexil/rsp_records.h"
 #include "vexil/scene_records.h"
 #include "vexil/texture_pool.h"
+#include "vexil/vertex_array.h"
 #include "vexil/workload_message.h"
 
 namespace Vexil {
@@ -124,39 +125,14 @@ struct SpriteCommand {
     uint32_t drawCallIndex = 0; // the workload's draw-call number
 };
 
-// An allocator that leaves elements made without a value uninitialised: an array grown by resize
-// costs no fill. Vertex loads grow the per-vertex arrays once per load and then write every new
-// element, so filling them first would only write them twice.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-    UninitializedAllocator() = default;
-    template <typename U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <typename U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    template <typename U>
-    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* place, Args&&... args) {
-        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-    }
-};
-// A per-vertex array that the vertex loads write in full after growing it.
-template <typename T>
-using VertexArray = std::vector<T, UninitializedAllocator<T>>;
-
 struct Workload {
     uint64_t timeStamp = 0; // the full-sync count; the texture-use stamp of the frame's cache lookups
 
     // Draw data, ranged arrays (see DrawArray), one entry per vertex where per vertex.
     VertexArray<float> srcPos;   // 3 per vertex
-    std::vector<float> srcVel;   // 3 per vertex: position deltas, written by the matching
+    VertexArray<float> srcVel;   // 3 per vertex: position deltas, written by the matching
     VertexArray<float> srcTc;    // 2 per vertex
-    std::vector<float> srcTcVel; // 2 per vertex
+    VertexArray<float> srcTcVel; // 2 per vertex
     VertexArray<uint8_t> srcCol; // 4 per vertex: colour, or a signed normal
     VertexArray<uint16_t> srcViewProjIndices;
     VertexArray<uint16_t> srcWorldIndices; // its length is the vertex count
