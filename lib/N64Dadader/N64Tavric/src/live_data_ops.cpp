@@ -78,17 +78,7 @@ constexpr uint32_t byte_swizzle = tavric::rdram::byte_offset(0);
 
 } // namespace
 
-Operand LiveEmitter::map_operand(OperandKind kind, const InstructionFields& fields) const {
-    if (is_general_register(kind)) {
-        const int n = register_number(kind, fields);
-        if (n == 0) {
-            return Operand::immediate(0);
-        }
-        if (plan_.gpr[n] >= 0) {
-            return Operand::in_register(held_gpr(plan_.gpr[n]));
-        }
-        return Operand::memory(x86::rbp, 8 * n);
-    }
+Operand LiveEmitter::map_other_operand(OperandKind kind, const InstructionFields& fields) const {
     if (fpr_field_of(kind) != FprField::none) {
         if (kind == OperandKind::fd_high_word || kind == OperandKind::fs_high_word ||
             kind == OperandKind::ft_high_word) {
@@ -615,7 +605,10 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             flags_->offset = a_.offset();
         }
     };
-    if (fold(op, fields, d, a, b)) {
+    // fold applies only to two constants or to a source of zero.
+    const bool a_immediate = a.kind == Kind::immediate;
+    const bool b_immediate = b.kind == Kind::immediate;
+    if (((a_immediate && (b_immediate || a.imm == 0)) || (b_immediate && b.imm == 0)) && fold(op, fields, d, a, b)) {
         // Only a move of a register: a folded constant may be set by an xor, which sets the flags.
         const bool moved = a.kind != Kind::immediate || b.kind != Kind::immediate;
         if (moved) {

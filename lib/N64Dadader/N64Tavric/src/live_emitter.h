@@ -343,8 +343,9 @@ public:
 class CodeAssembler final : public asmjit::x86::Assembler {
 public:
     void put(const void* data, size_t size) {
-        if (_logger == nullptr && _bufferPtr != nullptr && remainingSpace() >= size) {
-            std::memcpy(_bufferPtr, data, size);
+        // No buffer leaves no space: a null pointer never passes.
+        if (_logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= size && size != 0) {
+            copy_small(_bufferPtr, static_cast<const uint8_t*>(data), size);
             _bufferPtr += size;
             // The section's size follows the furthest point written, as after embed.
             asmjit::CodeBuffer& buffer = _section->buffer();
@@ -352,6 +353,31 @@ public:
             return;
         }
         embed(data, size);
+    }
+
+private:
+    // memcpy for the short sequences put copies, without a call: two overlapping copies of 8, 4
+    // or 2 bytes cover every length up to 16.
+    static void copy_small(uint8_t* out, const uint8_t* in, size_t size) {
+        const auto copy_pair = [&](auto unit) {
+            decltype(unit) head;
+            decltype(unit) tail;
+            std::memcpy(&head, in, sizeof head);
+            std::memcpy(&tail, in + size - sizeof tail, sizeof tail);
+            std::memcpy(out, &head, sizeof head);
+            std::memcpy(out + size - sizeof tail, &tail, sizeof tail);
+        };
+        if (size >= 8 && size <= 16) {
+            copy_pair(uint64_t{});
+        } else if (size >= 4 && size < 8) {
+            copy_pair(uint32_t{});
+        } else if (size >= 2 && size < 4) {
+            copy_pair(uint16_t{});
+        } else if (size == 1) {
+            *out = *in;
+        } else if (size > 16) {
+            std::memcpy(out, in, size);
+        }
     }
 };
 
@@ -500,7 +526,21 @@ private:
     // --- Operands and values (live_data_ops.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
     // odd-single pointer into rdx first (load_odd_pointer).
-    Operand map_operand(OperandKind kind, const InstructionFields& fields) const;
+    Operand map_operand(OperandKind kind, const InstructionFields& fields) const {
+        if (kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt) {
+            const int n = (kind == OperandKind::rd ? fields.rd : kind == OperandKind::rs ? fields.rs : fields.rt) & 31;
+            if (n == 0) {
+                return Operand::immediate(0);
+            }
+            if (plan_.gpr[n] >= 0) {
+                return Operand::in_register(held_gpr(plan_.gpr[n]));
+            }
+            return Operand::memory(asmjit::x86::rbp, 8 * n);
+        }
+        return map_other_operand(kind, fields);
+    }
+    // map_operand for every kind but the general registers.
+    Operand map_other_operand(OperandKind kind, const InstructionFields& fields) const;
     void load_odd_pointer();
     void load64(const asmjit::x86::Gp& dst, const Operand& src);
     void load32(const asmjit::x86::Gp& dst, const Operand& src); // the low word, zero-extended
