@@ -111,57 +111,34 @@ enum class MemoryMove : uint8_t {
 // The encoding of the move; the base is a 64-bit register and the index one other than rsp.
 // Writes at most 9 bytes; returns how many.
 inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, unsigned base, int index, int32_t disp) {
-    bool wide = false;
-    uint8_t opcode[2] = {0, 0};
-    size_t opcode_size = 1;
-    switch (move) {
-    case MemoryMove::load32: opcode[0] = 0x8B; break;
-    case MemoryMove::load64:
-        opcode[0] = 0x8B;
-        wide = true;
-        break;
-    case MemoryMove::store32: opcode[0] = 0x89; break;
-    case MemoryMove::store64:
-        opcode[0] = 0x89;
-        wide = true;
-        break;
-    case MemoryMove::load_sext32:
-        opcode[0] = 0x63;
-        wide = true;
-        break;
-    case MemoryMove::load_zext8:
-        opcode[0] = 0x0F;
-        opcode[1] = 0xB6;
-        opcode_size = 2;
-        break;
-    case MemoryMove::load_zext16:
-        opcode[0] = 0x0F;
-        opcode[1] = 0xB7;
-        opcode_size = 2;
-        break;
-    case MemoryMove::load_sext8:
-        opcode[0] = 0x0F;
-        opcode[1] = 0xBE;
-        opcode_size = 2;
-        wide = true;
-        break;
-    case MemoryMove::load_sext16:
-        opcode[0] = 0x0F;
-        opcode[1] = 0xBF;
-        opcode_size = 2;
-        wide = true;
-        break;
-    case MemoryMove::address32: opcode[0] = 0x8D; break;
-    }
+    // By move: the opcode's bytes (a second of 0: none) and REX.W.
+    struct Form {
+        uint8_t opcode[2];
+        bool wide;
+    };
+    static constexpr Form forms[] = {
+        {{0x8B, 0}, false},    // load32
+        {{0x8B, 0}, true},     // load64
+        {{0x89, 0}, false},    // store32
+        {{0x89, 0}, true},     // store64
+        {{0x63, 0}, true},     // load_sext32
+        {{0x0F, 0xB6}, false}, // load_zext8
+        {{0x0F, 0xB7}, false}, // load_zext16
+        {{0x0F, 0xBE}, true},  // load_sext8
+        {{0x0F, 0xBF}, true},  // load_sext16
+        {{0x8D, 0}, false},    // address32
+    };
+    const Form& form = forms[static_cast<size_t>(move)];
+    const bool wide = form.wide;
     const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
     size_t n = 0;
     const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | ((reg >> 3) << 2) | (x << 1) | (base >> 3));
     if (rex != 0) {
         out[n++] = static_cast<uint8_t>(0x40 | rex);
     }
-    out[n++] = opcode[0];
-    if (opcode_size == 2) {
-        out[n++] = opcode[1];
+    out[n++] = form.opcode[0];
+    if (form.opcode[1] != 0) {
+        out[n++] = form.opcode[1];
     }
     // No displacement where none is needed ([rbp] and [r13] always take one), else 8 bits when
     // it fits.

@@ -114,16 +114,7 @@ void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, 
                              bool word, bool zero_extended) {
     const int n = register_number(kind, fields);
     if (n > 0) {
-        const uint32_t bit = 1u << n;
-        if (flags_ && flags_->guest == n) {
-            flags_.reset(); // the register no longer holds what the flags say
-        }
-        nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
-        extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
-        dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
-        // A whole value from 0 to 2^31 - 1 is its own zero extension.
-        const bool zext = zero_extended || (nonnegative && !word);
-        zext_ = zext && (held_mask_ & bit) != 0 ? (zext_ | bit) : (zext_ & ~bit);
+        note_register_write(n, nonnegative, sign_extended, word, zero_extended);
     }
 }
 
@@ -486,13 +477,6 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
 }
 
 bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-    switch (op.kind) {
-    case BinaryKind::add_word:
-    case BinaryKind::bit_or:
-    case BinaryKind::add_doubleword:
-    case BinaryKind::bit_xor: break;
-    default: return false;
-    }
     if (fields.reloc_type != 0 || op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
         !is_general_register(op.destination) || !is_general_register(op.sources[0])) {
         return false;
@@ -502,34 +486,40 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
     if (destination == 0 || plan_.gpr[destination] < 0) {
         return false;
     }
-    const x86::Gp& target = held_gpr(plan_.gpr[destination]);
+    // Encoded by hand straight from the register numbers, as emit_rr, emit_constant,
+    // emit_immediate and emit_memory would encode the same instructions. The destination's state
+    // is all note_register_write's: what mark_written would note first, it overwrites.
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
     const bool immediate = op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16;
     // The second source is zero: r0, or an immediate of 0.
     const bool second_zero = immediate
                                  ? fields.imm16 == 0
                                  : is_general_register(op.sources[1]) && register_number(op.sources[1], fields) == 0;
+    uint8_t code[12];
     if (source == 0 && (immediate || second_zero) &&
         (op.kind == BinaryKind::add_word || op.kind == BinaryKind::bit_or)) {
         // A constant (li): folded as fold does.
         const int64_t value = op.sources[1] == OperandKind::imm_s16   ? int64_t{fields.imm16}
                               : op.sources[1] == OperandKind::imm_u16 ? int64_t{static_cast<uint16_t>(fields.imm16)}
                                                                       : 0;
-        value == 0 ? emit_rr(x86::Inst::kIdXor, target.r32(), target.r32()) : emit_constant(target, value);
-        mark_written(target, false);
-        note_write(op.destination, fields, value >= 0 && value <= INT32_MAX, value == static_cast<int32_t>(value));
+        if (value == 0) {
+            a_.put(code, encode_register_pair(code, RegisterOp::xor_, target, target, false));
+        } else {
+            emit_constant(x86::gpq(target), value);
+        }
+        note_register_write(destination, value >= 0, true);
         return true;
     }
     if (source == 0 || plan_.gpr[source] < 0) {
         return false;
     }
+    const unsigned from = held_gpr(plan_.gpr[source]).id();
     if (op.kind == BinaryKind::add_word && op.sources[1] == OperandKind::imm_s16 && fields.imm16 != 0) {
         // An addition of an immediate from one held register into another.
-        if (destination == source) {
-            emit_immediate(x86::Inst::kIdAdd, target.r32(), fields.imm16);
-        } else {
-            emit_memory(MemoryMove::address32, target, x86::ptr(held_gpr(plan_.gpr[source]), fields.imm16));
-        }
-        note_write(op.destination, fields, false, true, true, true);
+        a_.put(code, destination == source
+                         ? encode_alu_immediate(code, AluOp::add, target, false, fields.imm16)
+                         : encode_memory_move(code, MemoryMove::address32, target, from, -1, fields.imm16));
+        note_register_write(destination, false, true, true, true);
         return true;
     }
     if (second_zero &&
@@ -537,12 +527,12 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         // A move of a held register into another, as fold makes it: a bare word stays one.
         // The flags a compare left survive the move.
         const bool flags_live = flags_ && flags_->offset == a_.offset();
-        const bool bare = ((dirty_ >> source) & 1u) != 0;
+        const uint32_t bit = 1u << source;
         if (destination != source) {
-            emit_rr(x86::Inst::kIdMov, target, held_gpr(plan_.gpr[source]));
+            a_.put(code, encode_register_pair(code, RegisterOp::mov, target, from, true));
         }
-        note_write(op.destination, fields, known_nonnegative(op.sources[0], fields), ((extended_ >> source) & 1u) != 0,
-                   bare, ((zext_ >> source) & 1u) != 0);
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
+                            (zext_ & bit) != 0);
         if (flags_live && flags_) {
             flags_->offset = a_.offset();
         }
@@ -551,10 +541,7 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
     return false;
 }
 
-void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-    if (common_binary_op(op, fields)) {
-        return;
-    }
+void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
     if (writes_r0(op.destination, fields)) {
         return;
     }

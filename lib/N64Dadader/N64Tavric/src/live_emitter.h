@@ -409,10 +409,20 @@ public:
 
     // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
     // to the float operations.
-    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+        if (!is_common_kind(op.kind) || !common_binary_op(op, fields)) {
+            general_binary_op(op, fields);
+        }
+    }
     // The most frequent integer operations on held registers (constants, additions of an
     // immediate, moves), emitted as the general path would emit them; false for any other.
+    // Only rows of the kinds is_common_kind accepts.
+    static constexpr bool is_common_kind(BinaryKind kind) {
+        return kind == BinaryKind::add_word || kind == BinaryKind::bit_or || kind == BinaryKind::add_doubleword ||
+               kind == BinaryKind::bit_xor;
+    }
     bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
     void gen_mul_div(InstrId id, int rs, int rt);
@@ -567,6 +577,20 @@ private:
     // `zero_extended`: the destination's host register holds the value's low word zero-extended.
     void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
                     bool word = false, bool zero_extended = false);
+    // note_write for guest register n (1 to 31).
+    void note_register_write(int n, bool nonnegative, bool sign_extended = false, bool word = false,
+                             bool zero_extended = false) {
+        const uint32_t bit = 1u << n;
+        if (flags_ && flags_->guest == n) {
+            flags_.reset(); // the register no longer holds what the flags say
+        }
+        nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
+        extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
+        dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
+        // A whole value from 0 to 2^31 - 1 is its own zero extension.
+        const bool zext = zero_extended || (nonnegative && !word);
+        zext_ = zext && (held_mask_ & bit) != 0 ? (zext_ | bit) : (zext_ & ~bit);
+    }
     bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
     // True when the operand's value is known to be a sign-extended word: an immediate that is
     // one, or a register in extended_.
