@@ -108,6 +108,30 @@ enum class MemoryMove : uint8_t {
     address32,   // lea r32, m
 };
 
+// The ModRM byte (with `reg` in its register field), SIB byte and displacement of
+// [base + index + disp] (no index: index < 0); the base is a 64-bit register and the index one
+// other than rsp. Writes at most 6 bytes; returns how many.
+inline size_t encode_memory_operand(uint8_t* out, unsigned reg, unsigned base, int index, int32_t disp) {
+    size_t n = 0;
+    // No displacement where none is needed ([rbp] and [r13] always take one), else 8 bits when
+    // it fits.
+    const uint8_t mod = disp == 0 && (base & 7) != 5 ? 0 : disp >= -128 && disp <= 127 ? 1 : 2;
+    if (index >= 0 || (base & 7) == 4) {
+        out[n++] = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | 4);
+        const unsigned index_field = index >= 0 ? static_cast<unsigned>(index) & 7 : 4;
+        out[n++] = static_cast<uint8_t>((index_field << 3) | (base & 7));
+    } else {
+        out[n++] = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | (base & 7));
+    }
+    if (mod == 1) {
+        out[n++] = static_cast<uint8_t>(disp);
+    } else if (mod == 2) {
+        std::memcpy(out + n, &disp, 4);
+        n += 4;
+    }
+    return n;
+}
+
 // The encoding of the move; the base is a 64-bit register and the index one other than rsp.
 // Writes at most 9 bytes; returns how many.
 inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, unsigned base, int index, int32_t disp) {
@@ -140,23 +164,58 @@ inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, un
     if (form.opcode[1] != 0) {
         out[n++] = form.opcode[1];
     }
-    // No displacement where none is needed ([rbp] and [r13] always take one), else 8 bits when
-    // it fits.
-    const uint8_t mod = disp == 0 && (base & 7) != 5 ? 0 : disp >= -128 && disp <= 127 ? 1 : 2;
-    if (index >= 0 || (base & 7) == 4) {
-        out[n++] = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | 4);
-        const unsigned index_field = index >= 0 ? static_cast<unsigned>(index) & 7 : 4;
-        out[n++] = static_cast<uint8_t>((index_field << 3) | (base & 7));
-    } else {
-        out[n++] = static_cast<uint8_t>((mod << 6) | ((reg & 7) << 3) | (base & 7));
+    return n + encode_memory_operand(out + n, reg, base, index, disp);
+}
+
+// op reg, [base + index + disp] on 32 or 64 bits for the arithmetic of RegisterOp but test and
+// mov: the form with the register as destination. Writes at most 9 bytes; returns how many.
+inline size_t encode_register_memory(uint8_t* out, RegisterOp op, unsigned reg, unsigned base, int index, int32_t disp,
+                                     bool wide) {
+    const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
+    size_t n = 0;
+    const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | ((reg >> 3) << 2) | (x << 1) | (base >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
     }
-    if (mod == 1) {
-        out[n++] = static_cast<uint8_t>(disp);
-    } else if (mod == 2) {
-        std::memcpy(out + n, &disp, 4);
-        n += 4;
+    out[n++] = static_cast<uint8_t>(static_cast<uint8_t>(op) + 2);
+    return n + encode_memory_operand(out + n, reg, base, index, disp);
+}
+
+// mov dword or qword [base + index + disp], imm (sign-extended to 64 bits). Writes at most 12
+// bytes; returns how many.
+inline size_t encode_store_immediate(uint8_t* out, unsigned base, int index, int32_t disp, int32_t imm, bool wide) {
+    const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
+    size_t n = 0;
+    const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | (x << 1) | (base >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
     }
+    out[n++] = 0xC7;
+    n += encode_memory_operand(out + n, 0, base, index, disp);
+    std::memcpy(out + n, &imm, 4);
+    return n + 4;
+}
+
+// One-operand operations on a register, by their /digit in the F7 group.
+enum class UnaryRegisterOp : uint8_t { not_ = 2, neg = 3 };
+
+// op reg on 32 or 64 bits. Writes at most 3 bytes; returns how many.
+inline size_t encode_unary_register(uint8_t* out, UnaryRegisterOp op, unsigned reg, bool wide) {
+    size_t n = 0;
+    if (wide || reg >= 8) {
+        out[n++] = static_cast<uint8_t>(0x40 | (wide ? 8 : 0) | (reg >> 3));
+    }
+    out[n++] = 0xF7;
+    out[n++] = static_cast<uint8_t>(0xC0 | (static_cast<uint8_t>(op) << 3) | (reg & 7));
     return n;
+}
+
+// movsxd dst, src: the low word of src sign-extended into all of dst. Writes 3 bytes.
+inline size_t encode_sign_extend(uint8_t* out, unsigned dst, unsigned src) {
+    out[0] = static_cast<uint8_t>(0x48 | ((dst >> 3) << 2) | (src >> 3));
+    out[1] = 0x63;
+    out[2] = static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7));
+    return 3;
 }
 
 } // namespace N64Tavric::detail

@@ -287,10 +287,10 @@ void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
 
 void LiveEmitter::store_sext32(const Operand& dst, const x86::Gp& src) {
     if (dst.kind == Kind::reg) {
-        a_.movsxd(dst.reg(), src.r32());
+        emit_sign_extend(dst.reg(), src);
         return;
     }
-    a_.movsxd(src.r64(), src.r32());
+    emit_sign_extend(src.r64(), src);
     store64(dst, src.r64());
 }
 
@@ -301,7 +301,7 @@ void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Opera
     }
     switch (src.kind) {
     case Kind::immediate: emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
-    case Kind::memory: a_.emit(inst, dst, src.qword()); break;
+    case Kind::memory: emit_register_memory(inst, dst, src.qword()); break;
     case Kind::reg: a_.emit(inst, dst, src.reg()); break;
     case Kind::xmm:
     case Kind::unsupported: fail(); break;
@@ -388,7 +388,7 @@ void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
         value == 0 ? emit_rr(x86::Inst::kIdXor, dst.reg().r32(), dst.reg().r32()) : emit_constant(dst.reg(), value);
     } else if (value == static_cast<int32_t>(value)) {
-        a_.mov(dst.qword(), static_cast<int32_t>(value));
+        emit_store_immediate(dst.qword(), static_cast<int32_t>(value));
     } else {
         a_.mov(x86::rax, value);
         store64(dst, x86::rax);
@@ -617,7 +617,7 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
     const auto emit32 = [&](asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
         switch (src.kind) {
         case Kind::immediate: emit_immediate(inst, dst.r32(), static_cast<int32_t>(src.imm)); break;
-        case Kind::memory: a_.emit(inst, dst.r32(), src.dword()); break;
+        case Kind::memory: emit_register_memory(inst, dst.r32(), src.dword()); break;
         case Kind::reg: emit_rr(inst, dst.r32(), src.reg().r32()); break;
         default: fail(); break;
         }
@@ -699,7 +699,7 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
                 word = true;
                 flags_kept = true;
             } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg())) {
-                a_.neg(d.reg().r32());
+                emit_unary(UnaryRegisterOp::neg, d.reg().r32());
                 word = true;
             } else {
                 binary32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, add);
@@ -759,16 +759,16 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
     case BinaryKind::bit_nor:
         if (held && words_in) {
             binary32(x86::Inst::kIdOr, true);
-            a_.not_(d.reg().r32());
+            emit_unary(UnaryRegisterOp::not_, d.reg().r32());
             break;
         }
         if (d.kind == Kind::reg) {
             binary64(x86::Inst::kIdOr, d, a, b, true);
-            a_.not_(d.reg());
+            emit_unary(UnaryRegisterOp::not_, d.reg());
         } else {
             load64(x86::rax, a);
             emit_op64(x86::Inst::kIdOr, x86::rax, b);
-            a_.not_(x86::rax);
+            emit_unary(UnaryRegisterOp::not_, x86::rax);
             store64(d, x86::rax);
         }
         sign_extended = words_in;
@@ -1101,7 +1101,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         bool flags_kept = false;
         const x86::Mem word = game_word(base, fields.rs & 31, addend, 4, flags_kept);
         if (value.kind == Kind::immediate) {
-            a_.mov(word, static_cast<int32_t>(value.imm));
+            emit_store_immediate(word, static_cast<int32_t>(value.imm));
         } else if (value.kind == Kind::xmm) {
             a_.movss(word, value.xmm());
         } else {

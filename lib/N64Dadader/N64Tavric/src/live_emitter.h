@@ -342,7 +342,7 @@ public:
 // where the assembler stands, as embed would put them, without embed's general path.
 class CodeAssembler final : public asmjit::x86::Assembler {
 public:
-    void put(const void* data, size_t size) {
+    [[gnu::always_inline]] void put(const void* data, size_t size) {
         // No buffer leaves no space: a null pointer never passes.
         if (_logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= size && size != 0) {
             copy_small(_bufferPtr, static_cast<const uint8_t*>(data), size);
@@ -722,6 +722,13 @@ private:
     void emit_immediate(asmjit::InstId inst, const asmjit::x86::Gp& reg, int32_t imm);
     void emit_memory(MemoryMove move, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
     void emit_set(asmjit::x86::CondCode condition, const asmjit::x86::Gp& reg);
+    // mov dword or qword [mem], imm; inst reg, [mem] for add, or, and, sub, xor and cmp; neg and
+    // not; movsxd dst (64 bits), src (its low word): by hand where hand_encoding.h covers the
+    // operands, by the assembler otherwise.
+    void emit_store_immediate(const asmjit::x86::Mem& mem, int32_t imm);
+    void emit_register_memory(asmjit::InstId inst, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
+    void emit_unary(UnaryRegisterOp op, const asmjit::x86::Gp& reg);
+    void emit_sign_extend(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
     void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
                      const asmjit::x86::Gp* index);
     void append_move(MoveSequence& code, Move move, uint32_t host, int n) {

@@ -251,6 +251,69 @@ void LiveEmitter::emit_memory(MemoryMove move, const x86::Gp& reg, const x86::Me
     }
 }
 
+namespace {
+
+// The memory operands the hand encodings cover: [base + index + disp] with 64-bit registers, the
+// index other than rsp, no segment and no scale.
+bool hand_encoded_memory(const x86::Mem& mem) {
+    return mem.baseType() == asmjit::RegType::kX86_Gpq && mem.baseId() < 16 && !mem.hasSegment() && !mem.hasShift() &&
+           (!mem.hasIndex() ||
+            (mem.indexType() == asmjit::RegType::kX86_Gpq && mem.indexId() < 16 && mem.indexId() != x86::Gp::kIdSp));
+}
+
+int memory_index(const x86::Mem& mem) { return mem.hasIndex() ? static_cast<int>(mem.indexId()) : -1; }
+
+} // namespace
+
+void LiveEmitter::emit_store_immediate(const x86::Mem& mem, int32_t imm) {
+    if ((mem.size() == 4 || mem.size() == 8) && hand_encoded_memory(mem)) {
+        uint8_t code[16];
+        a_.put(code,
+               encode_store_immediate(code, mem.baseId(), memory_index(mem), mem.offsetLo32(), imm, mem.size() == 8));
+        return;
+    }
+    a_.mov(mem, imm);
+}
+
+void LiveEmitter::emit_register_memory(asmjit::InstId inst, const x86::Gp& reg, const x86::Mem& mem) {
+    RegisterOp op = RegisterOp::add;
+    bool covered = reg.id() < 16 && (reg.size() == 4 || reg.size() == 8) && hand_encoded_memory(mem);
+    switch (inst) {
+    case x86::Inst::kIdAdd: op = RegisterOp::add; break;
+    case x86::Inst::kIdOr: op = RegisterOp::or_; break;
+    case x86::Inst::kIdAnd: op = RegisterOp::and_; break;
+    case x86::Inst::kIdSub: op = RegisterOp::sub; break;
+    case x86::Inst::kIdXor: op = RegisterOp::xor_; break;
+    case x86::Inst::kIdCmp: op = RegisterOp::cmp; break;
+    default: covered = false; break;
+    }
+    if (covered) {
+        uint8_t code[12];
+        a_.put(code, encode_register_memory(code, op, reg.id(), mem.baseId(), memory_index(mem), mem.offsetLo32(),
+                                            reg.size() == 8));
+        return;
+    }
+    a_.emit(inst, reg, mem);
+}
+
+void LiveEmitter::emit_unary(UnaryRegisterOp op, const x86::Gp& reg) {
+    if (reg.id() < 16 && (reg.size() == 4 || reg.size() == 8)) {
+        uint8_t code[4];
+        a_.put(code, encode_unary_register(code, op, reg.id(), reg.size() == 8));
+        return;
+    }
+    op == UnaryRegisterOp::neg ? a_.neg(reg) : a_.not_(reg);
+}
+
+void LiveEmitter::emit_sign_extend(const x86::Gp& dst, const x86::Gp& src) {
+    if (dst.id() < 16 && src.id() < 16) {
+        uint8_t code[4];
+        a_.put(code, encode_sign_extend(code, dst.id(), src.id()));
+        return;
+    }
+    a_.movsxd(dst.r64(), src.r32());
+}
+
 void LiveEmitter::emit_set(x86::CondCode condition, const x86::Gp& reg) {
     if (reg.id() >= 16) {
         a_.set(condition, reg.r8());
