@@ -302,7 +302,7 @@ void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Opera
     switch (src.kind) {
     case Kind::immediate: emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
     case Kind::memory: emit_register_memory(inst, dst, src.qword()); break;
-    case Kind::reg: a_.emit(inst, dst, src.reg()); break;
+    case Kind::reg: emit_rr(inst, dst, src.reg()); break;
     case Kind::xmm:
     case Kind::unsupported: fail(); break;
     }
@@ -1054,7 +1054,7 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
             a_.sub(x86::eax, x86::ecx);
             a_.movsxd(target, x86::eax);
         } else {
-            a_.mov(target, static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(s.imm) << 16)));
+            emit_constant(target, static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(s.imm) << 16)));
         }
         store64(d, target);
         break;

@@ -680,7 +680,18 @@ private:
     // The same for the label of the instruction at `address` ("L_{:08X}"); instruction_label
     // finds it by the instruction's index, or gives null for an address outside the planned
     // function.
-    NamedLabel& address_label(uint32_t address);
+    NamedLabel& address_label(uint32_t address) {
+        // A label of the planned function met before: found at once.
+        const uint32_t offset = address - plan_.address;
+        if (offset % 4 == 0 && offset / 4 < address_labels_.size()) {
+            const int32_t index = address_labels_[offset / 4];
+            if (index >= 0) {
+                return labels_[static_cast<size_t>(index)];
+            }
+        }
+        return new_address_label(address);
+    }
+    NamedLabel& new_address_label(uint32_t address);
     NamedLabel* instruction_label(uint32_t address);
     void goto_label(const NamedLabel& entry);
     void define_label(const NamedLabel& entry);

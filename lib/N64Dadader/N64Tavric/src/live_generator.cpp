@@ -456,7 +456,7 @@ LiveEmitter::NamedLabel* LiveEmitter::instruction_label(uint32_t address) {
     return &labels_[static_cast<size_t>(index)];
 }
 
-LiveEmitter::NamedLabel& LiveEmitter::address_label(uint32_t address) {
+LiveEmitter::NamedLabel& LiveEmitter::new_address_label(uint32_t address) {
     NamedLabel* entry = instruction_label(address);
     return entry != nullptr ? *entry : named_label(LabelName::address(address).view());
 }
@@ -817,8 +817,10 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
-        case Operand::Kind::immediate: a_.cmp(a.reg().r32(), static_cast<int32_t>(b.imm)); break;
-        case Operand::Kind::memory: a_.cmp(a.reg().r32(), b.dword()); break;
+        case Operand::Kind::immediate:
+            emit_immediate(x86::Inst::kIdCmp, a.reg().r32(), static_cast<int32_t>(b.imm));
+            break;
+        case Operand::Kind::memory: emit_register_memory(x86::Inst::kIdCmp, a.reg().r32(), b.dword()); break;
         default: emit_rr(x86::Inst::kIdCmp, a.reg().r32(), b.reg().r32()); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
@@ -828,9 +830,9 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
     } else if (words) {
         load32(x86::eax, a);
         switch (b.kind) {
-        case Operand::Kind::immediate: a_.cmp(x86::eax, static_cast<int32_t>(b.imm)); break;
-        case Operand::Kind::memory: a_.cmp(x86::eax, b.dword()); break;
-        default: a_.cmp(x86::eax, b.reg().r32()); break;
+        case Operand::Kind::immediate: emit_immediate(x86::Inst::kIdCmp, x86::eax, static_cast<int32_t>(b.imm)); break;
+        case Operand::Kind::memory: emit_register_memory(x86::Inst::kIdCmp, x86::eax, b.dword()); break;
+        default: emit_rr(x86::Inst::kIdCmp, x86::eax, b.reg().r32()); break;
         }
     } else {
         load64(x86::rax, a);
