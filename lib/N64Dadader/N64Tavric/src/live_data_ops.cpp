@@ -522,6 +522,22 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         note_register_write(destination, false, true, true, true);
         return true;
     }
+    if (op.kind == BinaryKind::add_word && is_general_register(op.sources[1])) {
+        // A sum of two held registers (addu): lea, as the general path makes it; the flags a
+        // compare left survive it.
+        const int addend = register_number(op.sources[1], fields);
+        if (addend == 0 || plan_.gpr[addend] < 0) {
+            return false;
+        }
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        a_.put(code, encode_memory_move(code, MemoryMove::address32, target, from,
+                                        static_cast<int>(held_gpr(plan_.gpr[addend]).id()), 0));
+        note_register_write(destination, false, true, true, true);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+        return true;
+    }
     if (second_zero &&
         (op.kind == BinaryKind::bit_or || op.kind == BinaryKind::add_doubleword || op.kind == BinaryKind::bit_xor)) {
         // A move of a held register into another, as fold makes it: a bare word stays one.
@@ -539,6 +555,28 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         return true;
     }
     return false;
+}
+
+bool LiveEmitter::common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields) {
+    // sll between held registers: the general path's word shift, left as a bare word.
+    if (fields.reloc_type != 0 || op.sources[1] != OperandKind::sa || op.conversions[0] != UnaryKind::copy ||
+        op.conversions[1] != UnaryKind::copy || !is_general_register(op.destination) ||
+        !is_general_register(op.sources[0])) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int source = register_number(op.sources[0], fields);
+    if (destination == 0 || source == 0 || plan_.gpr[destination] < 0 || plan_.gpr[source] < 0) {
+        return false;
+    }
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    uint8_t code[8];
+    if (destination != source) {
+        a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(plan_.gpr[source]).id(), false));
+    }
+    a_.put(code, encode_shift_immediate(code, ShiftOp::shl, target, false, static_cast<uint8_t>(fields.sa & 31)));
+    note_register_write(destination, false, true, true, true);
+    return true;
 }
 
 void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {

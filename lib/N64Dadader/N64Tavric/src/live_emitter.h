@@ -410,7 +410,8 @@ public:
     // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
     // to the float operations.
     void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-        if (!is_common_kind(op.kind) || !common_binary_op(op, fields)) {
+        if (is_common_kind(op.kind) ? !common_binary_op(op, fields)
+                                    : op.kind != BinaryKind::shift_left_word || !common_shift_left(op, fields)) {
             general_binary_op(op, fields);
         }
     }
@@ -422,6 +423,9 @@ public:
                kind == BinaryKind::bit_xor;
     }
     bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    // sll from one held register into another, as general_binary_op emits it; false for any
+    // other row or operands.
+    bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
