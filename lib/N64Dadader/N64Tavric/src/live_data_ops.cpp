@@ -483,8 +483,33 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
     }
     const int destination = register_number(op.destination, fields);
     const int source = register_number(op.sources[0], fields);
-    if (destination == 0 || plan_.gpr[destination] < 0) {
+    if (destination == 0) {
         return false;
+    }
+    const bool move_kind =
+        op.kind == BinaryKind::bit_or || op.kind == BinaryKind::add_doubleword || op.kind == BinaryKind::bit_xor;
+    const bool second_register_zero =
+        op.sources[1] == OperandKind::zero ||
+        (is_general_register(op.sources[1]) && register_number(op.sources[1], fields) == 0);
+    const bool second_immediate_zero =
+        (op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16) && fields.imm16 == 0;
+    if (plan_.gpr[destination] < 0) {
+        if (!move_kind || !(second_register_zero || second_immediate_zero) || source == 0 || plan_.gpr[source] < 0) {
+            return false;
+        }
+        // A move of a held register into one kept in the context, as fold makes it: the source
+        // sign-extended first if it is a bare word. The flags a compare left survive it.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const uint32_t bit = 1u << source;
+        clean(source);
+        uint8_t store[12];
+        a_.put(store, encode_memory_move(store, MemoryMove::store64, held_gpr(plan_.gpr[source]).id(), x86::Gp::kIdBp,
+                                         -1, 8 * destination));
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+        return true;
     }
     // Encoded by hand straight from the register numbers, as emit_rr, emit_constant,
     // emit_immediate and emit_memory would encode the same instructions. The destination's state
@@ -510,8 +535,22 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         note_register_write(destination, value >= 0, true);
         return true;
     }
-    if (source == 0 || plan_.gpr[source] < 0) {
+    if (source == 0) {
         return false;
+    }
+    if (plan_.gpr[source] < 0) {
+        if (!move_kind || !second_zero) {
+            return false;
+        }
+        // A move of a register kept in the context into a held one, as fold makes it.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const uint32_t bit = 1u << source;
+        a_.put(code, encode_memory_move(code, MemoryMove::load64, target, x86::Gp::kIdBp, -1, 8 * source));
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+        return true;
     }
     const unsigned from = held_gpr(plan_.gpr[source]).id();
     if (op.kind == BinaryKind::add_word && op.sources[1] == OperandKind::imm_s16 && fields.imm16 != 0) {
@@ -555,6 +594,49 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         return true;
     }
     return false;
+}
+
+bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& fields) {
+    // lw and lbu into a held register from a held base, as the general path makes them.
+    if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || op.sources[1] != OperandKind::imm_s16 ||
+        op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
+        !is_general_register(op.destination)) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int base = fields.rs & 31;
+    if (destination == 0 || base == 0 || plan_.gpr[destination] < 0 || plan_.gpr[base] < 0) {
+        return false;
+    }
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned base_id = held_gpr(plan_.gpr[base]).id();
+    const int32_t offset = fields.imm16;
+    uint8_t code[12];
+    if (op.kind == BinaryKind::load_word) {
+        // game_word: the base itself as the index when it holds its low word zero-extended, else
+        // the host offset in eax by lea. Either way the flags survive.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        if (((zext_ >> base) & 1u) != 0) {
+            a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx,
+                                            static_cast<int>(base_id), offset + game_displacement));
+        } else {
+            a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
+            a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx, x86::Gp::kIdAx,
+                                            game_displacement));
+        }
+        note_register_write(destination, false, true);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+        return true;
+    }
+    // load_byte_unsigned: host_offset with the byte's swizzle, then the byte zero-extended.
+    a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
+    a_.put(code, encode_alu_immediate(code, AluOp::xor_, x86::Gp::kIdAx, false, static_cast<int32_t>(byte_swizzle)));
+    a_.put(code,
+           encode_memory_move(code, MemoryMove::load_zext8, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement));
+    note_register_write(destination, true);
+    return true;
 }
 
 bool LiveEmitter::common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields) {

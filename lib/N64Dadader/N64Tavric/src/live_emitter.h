@@ -410,8 +410,18 @@ public:
     // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
     // to the float operations.
     void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-        if (is_common_kind(op.kind) ? !common_binary_op(op, fields)
-                                    : op.kind != BinaryKind::shift_left_word || !common_shift_left(op, fields)) {
+        bool done = false;
+        switch (op.kind) {
+        case BinaryKind::add_word:
+        case BinaryKind::bit_or:
+        case BinaryKind::add_doubleword:
+        case BinaryKind::bit_xor: done = common_binary_op(op, fields); break;
+        case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
+        case BinaryKind::load_word:
+        case BinaryKind::load_byte_unsigned: done = common_load(op, fields); break;
+        default: break;
+        }
+        if (!done) {
             general_binary_op(op, fields);
         }
     }
@@ -426,6 +436,8 @@ public:
     // sll from one held register into another, as general_binary_op emits it; false for any
     // other row or operands.
     bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
+    // lw and lbu from a held base into a held register, as general_binary_op emits them.
+    bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
