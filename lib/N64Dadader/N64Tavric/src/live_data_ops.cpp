@@ -1184,7 +1184,43 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
     note_write(op.destination, fields, false, op.kind != UnaryKind::copy);
 }
 
+bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFields& fields) {
+    // sw of a held register or r0 at a held base, as the general path below makes it.
+    if (op.kind != StoreKind::store_word || op.value != OperandKind::rt || fields.reloc_type != 0) {
+        return false;
+    }
+    const int base = fields.rs & 31;
+    const int value = fields.rt & 31;
+    if (base == 0 || plan_.gpr[base] < 0 || (value != 0 && plan_.gpr[value] < 0)) {
+        return false;
+    }
+    const unsigned base_id = held_gpr(plan_.gpr[base]).id();
+    const int32_t offset = fields.imm16;
+    // game_word: the base itself as the index when it holds its low word zero-extended, else
+    // the host offset in eax by lea; either way the flags a compare left survive.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    uint8_t code[16];
+    unsigned memory_base = x86::Gp::kIdBx;
+    int index = static_cast<int>(base_id);
+    int32_t displacement = offset + game_displacement;
+    if (((zext_ >> base) & 1u) == 0) {
+        a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
+        index = x86::Gp::kIdAx;
+        displacement = game_displacement;
+    }
+    a_.put(code, value == 0 ? encode_store_immediate(code, memory_base, index, displacement, 0, false)
+                            : encode_memory_move(code, MemoryMove::store32, held_gpr(plan_.gpr[value]).id(),
+                                                 memory_base, index, displacement));
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
 void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& fields) {
+    if (common_store_word(op, fields)) {
+        return;
+    }
     if (through_odd_pointer(op.value, fields)) {
         load_odd_pointer();
     }

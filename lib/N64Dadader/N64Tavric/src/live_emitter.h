@@ -441,6 +441,8 @@ public:
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
+    // sw of a held register or r0 at a held base, as gen_store_op emits it; false for any other.
+    bool common_store_word(const StoreOpSpec& op, const InstructionFields& fields);
     void gen_mul_div(InstrId id, int rs, int rt);
 
     // The status register and the FPU control register (live_fpu_ops.cpp).
