@@ -261,15 +261,15 @@ bool hand_encoded_memory(const x86::Mem& mem) {
             (mem.indexType() == asmjit::RegType::kX86_Gpq && mem.indexId() < 16 && mem.indexId() != x86::Gp::kIdSp));
 }
 
-int memory_index(const x86::Mem& mem) { return mem.hasIndex() ? static_cast<int>(mem.indexId()) : -1; }
+int hand_memory_index(const x86::Mem& mem) { return mem.hasIndex() ? static_cast<int>(mem.indexId()) : -1; }
 
 } // namespace
 
 void LiveEmitter::emit_store_immediate(const x86::Mem& mem, int32_t imm) {
     if ((mem.size() == 4 || mem.size() == 8) && hand_encoded_memory(mem)) {
         uint8_t code[16];
-        a_.put(code,
-               encode_store_immediate(code, mem.baseId(), memory_index(mem), mem.offsetLo32(), imm, mem.size() == 8));
+        a_.put(code, encode_store_immediate(code, mem.baseId(), hand_memory_index(mem), mem.offsetLo32(), imm,
+                                            mem.size() == 8));
         return;
     }
     a_.mov(mem, imm);
@@ -289,7 +289,7 @@ void LiveEmitter::emit_register_memory(asmjit::InstId inst, const x86::Gp& reg, 
     }
     if (covered) {
         uint8_t code[12];
-        a_.put(code, encode_register_memory(code, op, reg.id(), mem.baseId(), memory_index(mem), mem.offsetLo32(),
+        a_.put(code, encode_register_memory(code, op, reg.id(), mem.baseId(), hand_memory_index(mem), mem.offsetLo32(),
                                             reg.size() == 8));
         return;
     }
