@@ -1174,7 +1174,7 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
             a_.sub(x86::eax, x86::ecx);
             a_.movsxd(target, x86::eax);
         } else {
-            emit_constant(target, static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(s.imm) << 16)));
+            a_.mov(target, static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(s.imm) << 16)));
         }
         store64(d, target);
         break;
