@@ -190,4 +190,86 @@ TEST(HandEncodingTest, MovesWithMemoryMatchTheAssembler) {
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(HandEncodingTest, ArithmeticWithMemoryAndImmediateStoresMatchTheAssembler) {
+    struct ArithmeticCase {
+        RegisterOp op;
+        asmjit::InstId inst;
+    };
+    const ArithmeticCase ops[] = {{RegisterOp::add, x86::Inst::kIdAdd},  {RegisterOp::or_, x86::Inst::kIdOr},
+                                  {RegisterOp::and_, x86::Inst::kIdAnd}, {RegisterOp::sub, x86::Inst::kIdSub},
+                                  {RegisterOp::xor_, x86::Inst::kIdXor}, {RegisterOp::cmp, x86::Inst::kIdCmp}};
+    const int32_t displacements[] = {0, 1, -1, 127, 128, -128, -129, -0x8000, INT32_MAX};
+    ReferenceAssembler reference;
+    int mismatches = 0;
+    for (unsigned base = 0; base < 16; base++) {
+        for (int index = -1; index < 16; index++) {
+            if (index == 4) {
+                continue; // rsp is no index
+            }
+            for (const int32_t disp : displacements) {
+                for (const bool wide : {false, true}) {
+                    const uint32_t size = wide ? 8 : 4;
+                    const x86::Mem mem =
+                        index >= 0 ? x86::ptr(x86::gpq(base), x86::gpq(static_cast<uint32_t>(index)), 0, disp, size)
+                                   : x86::ptr(x86::gpq(base), disp, size);
+                    // Arithmetic on a register with the memory operand, for a few registers.
+                    for (const ArithmeticCase& c : ops) {
+                        for (const unsigned reg : {0u, 3u, 7u, 8u, 15u}) {
+                            const x86::Gp gp = wide ? x86::Gp(x86::gpq(reg)) : x86::Gp(x86::gpd(reg));
+                            const std::vector<uint8_t> expected =
+                                reference.bytes([&](x86::Assembler& a) { a.emit(c.inst, gp, mem); });
+                            uint8_t out[16];
+                            const size_t length = encode_register_memory(out, c.op, reg, base, index, disp, wide);
+                            if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                                ADD_FAILURE() << "op " << static_cast<int>(c.op) << " reg " << reg << " base " << base
+                                              << " index " << index << " disp " << disp << (wide ? " 64" : " 32");
+                            }
+                        }
+                    }
+                    for (const int32_t imm : edge_values) {
+                        const std::vector<uint8_t> expected =
+                            reference.bytes([&](x86::Assembler& a) { a.mov(mem, imm); });
+                        uint8_t out[16];
+                        const size_t length = encode_store_immediate(out, base, index, disp, imm, wide);
+                        if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                            ADD_FAILURE() << "store imm " << imm << " base " << base << " index " << index << " disp "
+                                          << disp << (wide ? " 64" : " 32");
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(HandEncodingTest, OneRegisterOperationsAndSignExtensionsMatchTheAssembler) {
+    ReferenceAssembler reference;
+    int mismatches = 0;
+    for (unsigned reg = 0; reg < 16; reg++) {
+        for (const bool wide : {false, true}) {
+            const x86::Gp gp = wide ? x86::Gp(x86::gpq(reg)) : x86::Gp(x86::gpd(reg));
+            for (const UnaryRegisterOp op : {UnaryRegisterOp::not_, UnaryRegisterOp::neg}) {
+                const std::vector<uint8_t> expected =
+                    reference.bytes([&](x86::Assembler& a) { op == UnaryRegisterOp::neg ? a.neg(gp) : a.not_(gp); });
+                uint8_t out[16];
+                const size_t length = encode_unary_register(out, op, reg, wide);
+                if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                    ADD_FAILURE() << "unary " << static_cast<int>(op) << " reg " << reg << (wide ? " 64" : " 32");
+                }
+            }
+        }
+        for (unsigned src = 0; src < 16; src++) {
+            const std::vector<uint8_t> expected =
+                reference.bytes([&](x86::Assembler& a) { a.movsxd(x86::gpq(reg), x86::gpd(src)); });
+            uint8_t out[16];
+            const size_t length = encode_sign_extend(out, reg, src);
+            if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                ADD_FAILURE() << "movsxd " << reg << ", " << src;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 } // namespace

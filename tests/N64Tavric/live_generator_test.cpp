@@ -158,6 +158,37 @@ TEST_F(LiveGeneratorTest, ConstantsReachHeldAndContextRegisters) {
     }
 }
 
+// Words computed into held registers (left there as bare words) and copied into registers the
+// function keeps in the context, which must receive them sign-extended: ten registers busy in
+// the loop take every host register, so s0 and s1, used once after it, stay in the context.
+TEST_F(LiveGeneratorTest, BareWordsCopiedIntoContextRegistersArriveSignExtended) {
+    const std::string source = asm_source(asm_function("f", "addiu $a0, $zero, 3\n"
+                                                            "loop: addiu $t0, $a0, -5\n"
+                                                            "addu $t1, $t0, $t0\n"
+                                                            "addu $t2, $t1, $t0\n"
+                                                            "addu $t3, $t2, $t0\n"
+                                                            "addu $t4, $t3, $t0\n"
+                                                            "addu $t5, $t4, $t0\n"
+                                                            "addu $t6, $t5, $t0\n"
+                                                            "addu $t7, $t6, $t0\n"
+                                                            "addu $t8, $t7, $t0\n"
+                                                            "addiu $a0, $a0, -1\n"
+                                                            "bne $a0, $zero, loop\n"
+                                                            "nop\n"
+                                                            "or $s0, $t0, $zero\n"
+                                                            "or $s1, $t8, $zero\n"
+                                                            "jr $ra\n"
+                                                            "nop"));
+    for (const bool planned : {true, false}) {
+        LiveMod live(load_assembled_mod(source, dir_.path()));
+        live.plan_registers = planned;
+        ASSERT_TRUE(live.translate());
+        const CpuContext ctx = live.run("f");
+        EXPECT_EQ(ctx.r16, static_cast<uint64_t>(int64_t{-4})) << (planned ? "held" : "in the context");
+        EXPECT_EQ(ctx.r17, static_cast<uint64_t>(int64_t{-36})) << (planned ? "held" : "in the context");
+    }
+}
+
 // A table jump whose index register is added to the table's base unscaled, so a test can hand
 // it any byte offset: 0, 4 and 8 select the three entries.
 std::string table_jump_source() {

@@ -108,61 +108,11 @@ enum class MemoryMove : uint8_t {
     address32,   // lea r32, m
 };
 
-// The encoding of the move; the base is a 64-bit register and the index one other than rsp.
-// Writes at most 9 bytes; returns how many.
-inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, unsigned base, int index, int32_t disp) {
-    bool wide = false;
-    uint8_t opcode[2] = {0, 0};
-    size_t opcode_size = 1;
-    switch (move) {
-    case MemoryMove::load32: opcode[0] = 0x8B; break;
-    case MemoryMove::load64:
-        opcode[0] = 0x8B;
-        wide = true;
-        break;
-    case MemoryMove::store32: opcode[0] = 0x89; break;
-    case MemoryMove::store64:
-        opcode[0] = 0x89;
-        wide = true;
-        break;
-    case MemoryMove::load_sext32:
-        opcode[0] = 0x63;
-        wide = true;
-        break;
-    case MemoryMove::load_zext8:
-        opcode[0] = 0x0F;
-        opcode[1] = 0xB6;
-        opcode_size = 2;
-        break;
-    case MemoryMove::load_zext16:
-        opcode[0] = 0x0F;
-        opcode[1] = 0xB7;
-        opcode_size = 2;
-        break;
-    case MemoryMove::load_sext8:
-        opcode[0] = 0x0F;
-        opcode[1] = 0xBE;
-        opcode_size = 2;
-        wide = true;
-        break;
-    case MemoryMove::load_sext16:
-        opcode[0] = 0x0F;
-        opcode[1] = 0xBF;
-        opcode_size = 2;
-        wide = true;
-        break;
-    case MemoryMove::address32: opcode[0] = 0x8D; break;
-    }
-    const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
+// The ModRM byte (with `reg` in its register field), SIB byte and displacement of
+// [base + index + disp] (no index: index < 0); the base is a 64-bit register and the index one
+// other than rsp. Writes at most 6 bytes; returns how many.
+inline size_t encode_memory_operand(uint8_t* out, unsigned reg, unsigned base, int index, int32_t disp) {
     size_t n = 0;
-    const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | ((reg >> 3) << 2) | (x << 1) | (base >> 3));
-    if (rex != 0) {
-        out[n++] = static_cast<uint8_t>(0x40 | rex);
-    }
-    out[n++] = opcode[0];
-    if (opcode_size == 2) {
-        out[n++] = opcode[1];
-    }
     // No displacement where none is needed ([rbp] and [r13] always take one), else 8 bits when
     // it fits.
     const uint8_t mod = disp == 0 && (base & 7) != 5 ? 0 : disp >= -128 && disp <= 127 ? 1 : 2;
@@ -180,6 +130,92 @@ inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, un
         n += 4;
     }
     return n;
+}
+
+// The encoding of the move; the base is a 64-bit register and the index one other than rsp.
+// Writes at most 9 bytes; returns how many.
+inline size_t encode_memory_move(uint8_t* out, MemoryMove move, unsigned reg, unsigned base, int index, int32_t disp) {
+    // By move: the opcode's bytes (a second of 0: none) and REX.W.
+    struct Form {
+        uint8_t opcode[2];
+        bool wide;
+    };
+    static constexpr Form forms[] = {
+        {{0x8B, 0}, false},    // load32
+        {{0x8B, 0}, true},     // load64
+        {{0x89, 0}, false},    // store32
+        {{0x89, 0}, true},     // store64
+        {{0x63, 0}, true},     // load_sext32
+        {{0x0F, 0xB6}, false}, // load_zext8
+        {{0x0F, 0xB7}, false}, // load_zext16
+        {{0x0F, 0xBE}, true},  // load_sext8
+        {{0x0F, 0xBF}, true},  // load_sext16
+        {{0x8D, 0}, false},    // address32
+    };
+    const Form& form = forms[static_cast<size_t>(move)];
+    const bool wide = form.wide;
+    const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
+    size_t n = 0;
+    const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | ((reg >> 3) << 2) | (x << 1) | (base >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = form.opcode[0];
+    if (form.opcode[1] != 0) {
+        out[n++] = form.opcode[1];
+    }
+    return n + encode_memory_operand(out + n, reg, base, index, disp);
+}
+
+// op reg, [base + index + disp] on 32 or 64 bits for the arithmetic of RegisterOp but test and
+// mov: the form with the register as destination. Writes at most 9 bytes; returns how many.
+inline size_t encode_register_memory(uint8_t* out, RegisterOp op, unsigned reg, unsigned base, int index, int32_t disp,
+                                     bool wide) {
+    const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
+    size_t n = 0;
+    const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | ((reg >> 3) << 2) | (x << 1) | (base >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = static_cast<uint8_t>(static_cast<uint8_t>(op) + 2);
+    return n + encode_memory_operand(out + n, reg, base, index, disp);
+}
+
+// mov dword or qword [base + index + disp], imm (sign-extended to 64 bits). Writes at most 12
+// bytes; returns how many.
+inline size_t encode_store_immediate(uint8_t* out, unsigned base, int index, int32_t disp, int32_t imm, bool wide) {
+    const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
+    size_t n = 0;
+    const uint8_t rex = static_cast<uint8_t>((wide ? 8 : 0) | (x << 1) | (base >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = 0xC7;
+    n += encode_memory_operand(out + n, 0, base, index, disp);
+    std::memcpy(out + n, &imm, 4);
+    return n + 4;
+}
+
+// One-operand operations on a register, by their /digit in the F7 group.
+enum class UnaryRegisterOp : uint8_t { not_ = 2, neg = 3 };
+
+// op reg on 32 or 64 bits. Writes at most 3 bytes; returns how many.
+inline size_t encode_unary_register(uint8_t* out, UnaryRegisterOp op, unsigned reg, bool wide) {
+    size_t n = 0;
+    if (wide || reg >= 8) {
+        out[n++] = static_cast<uint8_t>(0x40 | (wide ? 8 : 0) | (reg >> 3));
+    }
+    out[n++] = 0xF7;
+    out[n++] = static_cast<uint8_t>(0xC0 | (static_cast<uint8_t>(op) << 3) | (reg & 7));
+    return n;
+}
+
+// movsxd dst, src: the low word of src sign-extended into all of dst. Writes 3 bytes.
+inline size_t encode_sign_extend(uint8_t* out, unsigned dst, unsigned src) {
+    out[0] = static_cast<uint8_t>(0x48 | ((dst >> 3) << 2) | (src >> 3));
+    out[1] = 0x63;
+    out[2] = static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7));
+    return 3;
 }
 
 } // namespace N64Tavric::detail

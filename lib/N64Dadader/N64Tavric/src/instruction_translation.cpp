@@ -404,20 +404,38 @@ bool transfers_control(const Instruction& instruction) {
 
 } // namespace
 
+namespace {
+
+// The ids whose row of the binary table is a set-on-less-than: the only ones find_compare_branches
+// looks at further.
+std::array<bool, instr_id_count> make_set_on_less_ids() {
+    std::array<bool, instr_id_count> ids{};
+    for (size_t i = 0; i < instr_id_count; i++) {
+        const OpRow row = op_row(static_cast<InstrId>(i));
+        ids[i] = row.table == OpTableKind::binary && binary_op_table.rows()[row.row].spec.kind == BinaryKind::less;
+    }
+    return ids;
+}
+
+} // namespace
+
 void FunctionTranslator::find_compare_branches() {
+    static const std::array<bool, instr_id_count> set_on_less_ids = make_set_on_less_ids();
     for (size_t i = 0; i + 2 < code_.size(); i++) {
-        const OpRow row = op_row(code_[i].id());
-        if (row.table != OpTableKind::binary) {
+        const auto id = static_cast<size_t>(code_[i].id());
+        if (id >= instr_id_count || !set_on_less_ids[id]) {
             continue;
         }
-        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
+        const BinaryOpSpec& op = binary_op_table.rows()[op_row(code_[i].id()).row].spec;
         CompareBranch found;
-        if (op.kind == BinaryKind::less && compare_branch_at(i, op, code_[i], found)) {
+        if (compare_branch_at(i, op, code_[i], found)) {
             compare_branches_.push_back(found);
             compare_targets_.emplace_back(found.target, compare_branches_.size() - 1);
         }
     }
-    std::sort(compare_targets_.begin(), compare_targets_.end());
+    if (compare_targets_.size() > 1) {
+        std::sort(compare_targets_.begin(), compare_targets_.end());
+    }
 }
 
 bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& compare, const Instruction& instruction,

@@ -78,17 +78,7 @@ constexpr uint32_t byte_swizzle = tavric::rdram::byte_offset(0);
 
 } // namespace
 
-Operand LiveEmitter::map_operand(OperandKind kind, const InstructionFields& fields) const {
-    if (is_general_register(kind)) {
-        const int n = register_number(kind, fields);
-        if (n == 0) {
-            return Operand::immediate(0);
-        }
-        if (plan_.gpr[n] >= 0) {
-            return Operand::in_register(held_gpr(plan_.gpr[n]));
-        }
-        return Operand::memory(x86::rbp, 8 * n);
-    }
+Operand LiveEmitter::map_other_operand(OperandKind kind, const InstructionFields& fields) const {
     if (fpr_field_of(kind) != FprField::none) {
         if (kind == OperandKind::fd_high_word || kind == OperandKind::fs_high_word ||
             kind == OperandKind::ft_high_word) {
@@ -124,16 +114,7 @@ void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, 
                              bool word, bool zero_extended) {
     const int n = register_number(kind, fields);
     if (n > 0) {
-        const uint32_t bit = 1u << n;
-        if (flags_ && flags_->guest == n) {
-            flags_.reset(); // the register no longer holds what the flags say
-        }
-        nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
-        extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
-        dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
-        // A whole value from 0 to 2^31 - 1 is its own zero extension.
-        const bool zext = zero_extended || (nonnegative && !word);
-        zext_ = zext && (held_mask_ & bit) != 0 ? (zext_ | bit) : (zext_ & ~bit);
+        note_register_write(n, nonnegative, sign_extended, word, zero_extended);
     }
 }
 
@@ -306,10 +287,10 @@ void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
 
 void LiveEmitter::store_sext32(const Operand& dst, const x86::Gp& src) {
     if (dst.kind == Kind::reg) {
-        a_.movsxd(dst.reg(), src.r32());
+        emit_sign_extend(dst.reg(), src);
         return;
     }
-    a_.movsxd(src.r64(), src.r32());
+    emit_sign_extend(src.r64(), src);
     store64(dst, src.r64());
 }
 
@@ -320,8 +301,8 @@ void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Opera
     }
     switch (src.kind) {
     case Kind::immediate: emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
-    case Kind::memory: a_.emit(inst, dst, src.qword()); break;
-    case Kind::reg: a_.emit(inst, dst, src.reg()); break;
+    case Kind::memory: emit_register_memory(inst, dst, src.qword()); break;
+    case Kind::reg: emit_rr(inst, dst, src.reg()); break;
     case Kind::xmm:
     case Kind::unsupported: fail(); break;
     }
@@ -407,7 +388,7 @@ void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
         value == 0 ? emit_rr(x86::Inst::kIdXor, dst.reg().r32(), dst.reg().r32()) : emit_constant(dst.reg(), value);
     } else if (value == static_cast<int32_t>(value)) {
-        a_.mov(dst.qword(), static_cast<int32_t>(value));
+        emit_store_immediate(dst.qword(), static_cast<int32_t>(value));
     } else {
         a_.mov(x86::rax, value);
         store64(dst, x86::rax);
@@ -496,50 +477,104 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
 }
 
 bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-    switch (op.kind) {
-    case BinaryKind::add_word:
-    case BinaryKind::bit_or:
-    case BinaryKind::add_doubleword:
-    case BinaryKind::bit_xor: break;
-    default: return false;
-    }
     if (fields.reloc_type != 0 || op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
         !is_general_register(op.destination) || !is_general_register(op.sources[0])) {
         return false;
     }
     const int destination = register_number(op.destination, fields);
     const int source = register_number(op.sources[0], fields);
-    if (destination == 0 || plan_.gpr[destination] < 0) {
+    if (destination == 0) {
         return false;
     }
-    const x86::Gp& target = held_gpr(plan_.gpr[destination]);
+    const bool move_kind =
+        op.kind == BinaryKind::bit_or || op.kind == BinaryKind::add_doubleword || op.kind == BinaryKind::bit_xor;
+    const bool second_register_zero =
+        op.sources[1] == OperandKind::zero ||
+        (is_general_register(op.sources[1]) && register_number(op.sources[1], fields) == 0);
+    const bool second_immediate_zero =
+        (op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16) && fields.imm16 == 0;
+    if (plan_.gpr[destination] < 0) {
+        if (!move_kind || !(second_register_zero || second_immediate_zero) || source == 0 || plan_.gpr[source] < 0) {
+            return false;
+        }
+        // A move of a held register into one kept in the context, as fold makes it: the source
+        // sign-extended first if it is a bare word. The flags a compare left survive it.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const uint32_t bit = 1u << source;
+        clean(source);
+        uint8_t store[12];
+        a_.put(store, encode_memory_move(store, MemoryMove::store64, held_gpr(plan_.gpr[source]).id(), x86::Gp::kIdBp,
+                                         -1, 8 * destination));
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+        return true;
+    }
+    // Encoded by hand straight from the register numbers, as emit_rr, emit_constant,
+    // emit_immediate and emit_memory would encode the same instructions. The destination's state
+    // is all note_register_write's: what mark_written would note first, it overwrites.
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
     const bool immediate = op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16;
     // The second source is zero: r0, or an immediate of 0.
     const bool second_zero = immediate
                                  ? fields.imm16 == 0
                                  : is_general_register(op.sources[1]) && register_number(op.sources[1], fields) == 0;
+    uint8_t code[12];
     if (source == 0 && (immediate || second_zero) &&
         (op.kind == BinaryKind::add_word || op.kind == BinaryKind::bit_or)) {
         // A constant (li): folded as fold does.
         const int64_t value = op.sources[1] == OperandKind::imm_s16   ? int64_t{fields.imm16}
                               : op.sources[1] == OperandKind::imm_u16 ? int64_t{static_cast<uint16_t>(fields.imm16)}
                                                                       : 0;
-        value == 0 ? emit_rr(x86::Inst::kIdXor, target.r32(), target.r32()) : emit_constant(target, value);
-        mark_written(target, false);
-        note_write(op.destination, fields, value >= 0 && value <= INT32_MAX, value == static_cast<int32_t>(value));
+        if (value == 0) {
+            a_.put(code, encode_register_pair(code, RegisterOp::xor_, target, target, false));
+        } else {
+            emit_constant(x86::gpq(target), value);
+        }
+        note_register_write(destination, value >= 0, true);
         return true;
     }
-    if (source == 0 || plan_.gpr[source] < 0) {
+    if (source == 0) {
         return false;
     }
+    if (plan_.gpr[source] < 0) {
+        if (!move_kind || !second_zero) {
+            return false;
+        }
+        // A move of a register kept in the context into a held one, as fold makes it.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const uint32_t bit = 1u << source;
+        a_.put(code, encode_memory_move(code, MemoryMove::load64, target, x86::Gp::kIdBp, -1, 8 * source));
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+        return true;
+    }
+    const unsigned from = held_gpr(plan_.gpr[source]).id();
     if (op.kind == BinaryKind::add_word && op.sources[1] == OperandKind::imm_s16 && fields.imm16 != 0) {
         // An addition of an immediate from one held register into another.
-        if (destination == source) {
-            emit_immediate(x86::Inst::kIdAdd, target.r32(), fields.imm16);
-        } else {
-            emit_memory(MemoryMove::address32, target, x86::ptr(held_gpr(plan_.gpr[source]), fields.imm16));
+        a_.put(code, destination == source
+                         ? encode_alu_immediate(code, AluOp::add, target, false, fields.imm16)
+                         : encode_memory_move(code, MemoryMove::address32, target, from, -1, fields.imm16));
+        note_register_write(destination, false, true, true, true);
+        return true;
+    }
+    if (op.kind == BinaryKind::add_word && is_general_register(op.sources[1])) {
+        // A sum of two held registers (addu): lea, as the general path makes it; the flags a
+        // compare left survive it.
+        const int addend = register_number(op.sources[1], fields);
+        if (addend == 0 || plan_.gpr[addend] < 0) {
+            return false;
         }
-        note_write(op.destination, fields, false, true, true, true);
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        a_.put(code, encode_memory_move(code, MemoryMove::address32, target, from,
+                                        static_cast<int>(held_gpr(plan_.gpr[addend]).id()), 0));
+        note_register_write(destination, false, true, true, true);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
         return true;
     }
     if (second_zero &&
@@ -547,12 +582,12 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         // A move of a held register into another, as fold makes it: a bare word stays one.
         // The flags a compare left survive the move.
         const bool flags_live = flags_ && flags_->offset == a_.offset();
-        const bool bare = ((dirty_ >> source) & 1u) != 0;
+        const uint32_t bit = 1u << source;
         if (destination != source) {
-            emit_rr(x86::Inst::kIdMov, target, held_gpr(plan_.gpr[source]));
+            a_.put(code, encode_register_pair(code, RegisterOp::mov, target, from, true));
         }
-        note_write(op.destination, fields, known_nonnegative(op.sources[0], fields), ((extended_ >> source) & 1u) != 0,
-                   bare, ((zext_ >> source) & 1u) != 0);
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
+                            (zext_ & bit) != 0);
         if (flags_live && flags_) {
             flags_->offset = a_.offset();
         }
@@ -561,10 +596,72 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
     return false;
 }
 
-void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-    if (common_binary_op(op, fields)) {
-        return;
+bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& fields) {
+    // lw and lbu into a held register from a held base, as the general path makes them.
+    if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || op.sources[1] != OperandKind::imm_s16 ||
+        op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
+        !is_general_register(op.destination)) {
+        return false;
     }
+    const int destination = register_number(op.destination, fields);
+    const int base = fields.rs & 31;
+    if (destination == 0 || base == 0 || plan_.gpr[destination] < 0 || plan_.gpr[base] < 0) {
+        return false;
+    }
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned base_id = held_gpr(plan_.gpr[base]).id();
+    const int32_t offset = fields.imm16;
+    uint8_t code[12];
+    if (op.kind == BinaryKind::load_word) {
+        // game_word: the base itself as the index when it holds its low word zero-extended, else
+        // the host offset in eax by lea. Either way the flags survive.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        if (((zext_ >> base) & 1u) != 0) {
+            a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx,
+                                            static_cast<int>(base_id), offset + game_displacement));
+        } else {
+            a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
+            a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx, x86::Gp::kIdAx,
+                                            game_displacement));
+        }
+        note_register_write(destination, false, true);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+        return true;
+    }
+    // load_byte_unsigned: host_offset with the byte's swizzle, then the byte zero-extended.
+    a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
+    a_.put(code, encode_alu_immediate(code, AluOp::xor_, x86::Gp::kIdAx, false, static_cast<int32_t>(byte_swizzle)));
+    a_.put(code,
+           encode_memory_move(code, MemoryMove::load_zext8, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement));
+    note_register_write(destination, true);
+    return true;
+}
+
+bool LiveEmitter::common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields) {
+    // sll between held registers: the general path's word shift, left as a bare word.
+    if (fields.reloc_type != 0 || op.sources[1] != OperandKind::sa || op.conversions[0] != UnaryKind::copy ||
+        op.conversions[1] != UnaryKind::copy || !is_general_register(op.destination) ||
+        !is_general_register(op.sources[0])) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int source = register_number(op.sources[0], fields);
+    if (destination == 0 || source == 0 || plan_.gpr[destination] < 0 || plan_.gpr[source] < 0) {
+        return false;
+    }
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    uint8_t code[8];
+    if (destination != source) {
+        a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(plan_.gpr[source]).id(), false));
+    }
+    a_.put(code, encode_shift_immediate(code, ShiftOp::shl, target, false, static_cast<uint8_t>(fields.sa & 31)));
+    note_register_write(destination, false, true, true, true);
+    return true;
+}
+
+void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
     if (writes_r0(op.destination, fields)) {
         return;
     }
@@ -615,7 +712,10 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
             flags_->offset = a_.offset();
         }
     };
-    if (fold(op, fields, d, a, b)) {
+    // fold applies only to two constants or to a source of zero.
+    const bool a_immediate = a.kind == Kind::immediate;
+    const bool b_immediate = b.kind == Kind::immediate;
+    if (((a_immediate && (b_immediate || a.imm == 0)) || (b_immediate && b.imm == 0)) && fold(op, fields, d, a, b)) {
         // Only a move of a register: a folded constant may be set by an xor, which sets the flags.
         const bool moved = a.kind != Kind::immediate || b.kind != Kind::immediate;
         if (moved) {
@@ -637,7 +737,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     const auto emit32 = [&](asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
         switch (src.kind) {
         case Kind::immediate: emit_immediate(inst, dst.r32(), static_cast<int32_t>(src.imm)); break;
-        case Kind::memory: a_.emit(inst, dst.r32(), src.dword()); break;
+        case Kind::memory: emit_register_memory(inst, dst.r32(), src.dword()); break;
         case Kind::reg: emit_rr(inst, dst.r32(), src.reg().r32()); break;
         default: fail(); break;
         }
@@ -719,7 +819,7 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
                 word = true;
                 flags_kept = true;
             } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg())) {
-                a_.neg(d.reg().r32());
+                emit_unary(UnaryRegisterOp::neg, d.reg().r32());
                 word = true;
             } else {
                 binary32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, add);
@@ -779,16 +879,16 @@ void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields&
     case BinaryKind::bit_nor:
         if (held && words_in) {
             binary32(x86::Inst::kIdOr, true);
-            a_.not_(d.reg().r32());
+            emit_unary(UnaryRegisterOp::not_, d.reg().r32());
             break;
         }
         if (d.kind == Kind::reg) {
             binary64(x86::Inst::kIdOr, d, a, b, true);
-            a_.not_(d.reg());
+            emit_unary(UnaryRegisterOp::not_, d.reg());
         } else {
             load64(x86::rax, a);
             emit_op64(x86::Inst::kIdOr, x86::rax, b);
-            a_.not_(x86::rax);
+            emit_unary(UnaryRegisterOp::not_, x86::rax);
             store64(d, x86::rax);
         }
         sign_extended = words_in;
@@ -1084,7 +1184,43 @@ void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& f
     note_write(op.destination, fields, false, op.kind != UnaryKind::copy);
 }
 
+bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFields& fields) {
+    // sw of a held register or r0 at a held base, as the general path below makes it.
+    if (op.kind != StoreKind::store_word || op.value != OperandKind::rt || fields.reloc_type != 0) {
+        return false;
+    }
+    const int base = fields.rs & 31;
+    const int value = fields.rt & 31;
+    if (base == 0 || plan_.gpr[base] < 0 || (value != 0 && plan_.gpr[value] < 0)) {
+        return false;
+    }
+    const unsigned base_id = held_gpr(plan_.gpr[base]).id();
+    const int32_t offset = fields.imm16;
+    // game_word: the base itself as the index when it holds its low word zero-extended, else
+    // the host offset in eax by lea; either way the flags a compare left survive.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    uint8_t code[16];
+    unsigned memory_base = x86::Gp::kIdBx;
+    int index = static_cast<int>(base_id);
+    int32_t displacement = offset + game_displacement;
+    if (((zext_ >> base) & 1u) == 0) {
+        a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
+        index = x86::Gp::kIdAx;
+        displacement = game_displacement;
+    }
+    a_.put(code, value == 0 ? encode_store_immediate(code, memory_base, index, displacement, 0, false)
+                            : encode_memory_move(code, MemoryMove::store32, held_gpr(plan_.gpr[value]).id(),
+                                                 memory_base, index, displacement));
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
 void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& fields) {
+    if (common_store_word(op, fields)) {
+        return;
+    }
     if (through_odd_pointer(op.value, fields)) {
         load_odd_pointer();
     }
@@ -1121,7 +1257,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         bool flags_kept = false;
         const x86::Mem word = game_word(base, fields.rs & 31, addend, 4, flags_kept);
         if (value.kind == Kind::immediate) {
-            a_.mov(word, static_cast<int32_t>(value.imm));
+            emit_store_immediate(word, static_cast<int32_t>(value.imm));
         } else if (value.kind == Kind::xmm) {
             a_.movss(word, value.xmm());
         } else {

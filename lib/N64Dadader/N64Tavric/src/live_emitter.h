@@ -368,9 +368,10 @@ public:
 // where the assembler stands, as embed would put them, without embed's general path.
 class CodeAssembler final : public asmjit::x86::Assembler {
 public:
-    void put(const void* data, size_t size) {
-        if (_logger == nullptr && _bufferPtr != nullptr && remainingSpace() >= size) {
-            std::memcpy(_bufferPtr, data, size);
+    [[gnu::always_inline]] void put(const void* data, size_t size) {
+        // No buffer leaves no space: a null pointer never passes.
+        if (_logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= size && size != 0) {
+            copy_small(_bufferPtr, static_cast<const uint8_t*>(data), size);
             _bufferPtr += size;
             // The section's size follows the furthest point written, as after embed.
             asmjit::CodeBuffer& buffer = _section->buffer();
@@ -378,6 +379,31 @@ public:
             return;
         }
         embed(data, size);
+    }
+
+private:
+    // memcpy for the short sequences put copies, without a call: two overlapping copies of 8, 4
+    // or 2 bytes cover every length up to 16.
+    static void copy_small(uint8_t* out, const uint8_t* in, size_t size) {
+        const auto copy_pair = [&](auto unit) {
+            decltype(unit) head;
+            decltype(unit) tail;
+            std::memcpy(&head, in, sizeof head);
+            std::memcpy(&tail, in + size - sizeof tail, sizeof tail);
+            std::memcpy(out, &head, sizeof head);
+            std::memcpy(out + size - sizeof tail, &tail, sizeof tail);
+        };
+        if (size >= 8 && size <= 16) {
+            copy_pair(uint64_t{});
+        } else if (size >= 4 && size < 8) {
+            copy_pair(uint32_t{});
+        } else if (size >= 2 && size < 4) {
+            copy_pair(uint16_t{});
+        } else if (size == 1) {
+            *out = *in;
+        } else if (size > 16) {
+            std::memcpy(out, in, size);
+        }
     }
 };
 
@@ -409,12 +435,40 @@ public:
 
     // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
     // to the float operations.
-    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+        bool done = false;
+        switch (op.kind) {
+        case BinaryKind::add_word:
+        case BinaryKind::bit_or:
+        case BinaryKind::add_doubleword:
+        case BinaryKind::bit_xor: done = common_binary_op(op, fields); break;
+        case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
+        case BinaryKind::load_word:
+        case BinaryKind::load_byte_unsigned: done = common_load(op, fields); break;
+        default: break;
+        }
+        if (!done) {
+            general_binary_op(op, fields);
+        }
+    }
     // The most frequent integer operations on held registers (constants, additions of an
     // immediate, moves), emitted as the general path would emit them; false for any other.
+    // Only rows of the kinds is_common_kind accepts.
+    static constexpr bool is_common_kind(BinaryKind kind) {
+        return kind == BinaryKind::add_word || kind == BinaryKind::bit_or || kind == BinaryKind::add_doubleword ||
+               kind == BinaryKind::bit_xor;
+    }
     bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    // sll from one held register into another, as general_binary_op emits it; false for any
+    // other row or operands.
+    bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
+    // lw and lbu from a held base into a held register, as general_binary_op emits them.
+    bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
+    void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
+    // sw of a held register or r0 at a held base, as gen_store_op emits it; false for any other.
+    bool common_store_word(const StoreOpSpec& op, const InstructionFields& fields);
     void gen_mul_div(InstrId id, int rs, int rt);
 
     // The status register and the FPU control register (live_fpu_ops.cpp).
@@ -526,7 +580,21 @@ private:
     // --- Operands and values (live_data_ops.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
     // odd-single pointer into rdx first (load_odd_pointer).
-    Operand map_operand(OperandKind kind, const InstructionFields& fields) const;
+    Operand map_operand(OperandKind kind, const InstructionFields& fields) const {
+        if (kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt) {
+            const int n = (kind == OperandKind::rd ? fields.rd : kind == OperandKind::rs ? fields.rs : fields.rt) & 31;
+            if (n == 0) {
+                return Operand::immediate(0);
+            }
+            if (plan_.gpr[n] >= 0) {
+                return Operand::in_register(held_gpr(plan_.gpr[n]));
+            }
+            return Operand::memory(asmjit::x86::rbp, 8 * n);
+        }
+        return map_other_operand(kind, fields);
+    }
+    // map_operand for every kind but the general registers.
+    Operand map_other_operand(OperandKind kind, const InstructionFields& fields) const;
     void load_odd_pointer();
     void load64(const asmjit::x86::Gp& dst, const Operand& src);
     void load32(const asmjit::x86::Gp& dst, const Operand& src); // the low word, zero-extended
@@ -553,6 +621,20 @@ private:
     // `zero_extended`: the destination's host register holds the value's low word zero-extended.
     void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
                     bool word = false, bool zero_extended = false);
+    // note_write for guest register n (1 to 31).
+    void note_register_write(int n, bool nonnegative, bool sign_extended = false, bool word = false,
+                             bool zero_extended = false) {
+        const uint32_t bit = 1u << n;
+        if (flags_ && flags_->guest == n) {
+            flags_.reset(); // the register no longer holds what the flags say
+        }
+        nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
+        extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
+        dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
+        // A whole value from 0 to 2^31 - 1 is its own zero extension.
+        const bool zext = zero_extended || (nonnegative && !word);
+        zext_ = zext && (held_mask_ & bit) != 0 ? (zext_ | bit) : (zext_ & ~bit);
+    }
     bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
     // True when the operand's value is known to be a sign-extended word: an immediate that is
     // one, or a register in extended_.
@@ -642,7 +724,18 @@ private:
     // The same for the label of the instruction at `address` ("L_{:08X}"); instruction_label
     // finds it by the instruction's index, or gives null for an address outside the planned
     // function.
-    NamedLabel& address_label(uint32_t address);
+    NamedLabel& address_label(uint32_t address) {
+        // A label of the planned function met before: found at once.
+        const uint32_t offset = address - plan_.address;
+        if (offset % 4 == 0 && offset / 4 < address_labels_.size()) {
+            const int32_t index = address_labels_[offset / 4];
+            if (index >= 0) {
+                return labels_[static_cast<size_t>(index)];
+            }
+        }
+        return new_address_label(address);
+    }
+    NamedLabel& new_address_label(uint32_t address);
     NamedLabel* instruction_label(uint32_t address);
     void goto_label(const NamedLabel& entry);
     void define_label(const NamedLabel& entry);
@@ -684,6 +777,13 @@ private:
     void emit_immediate(asmjit::InstId inst, const asmjit::x86::Gp& reg, int32_t imm);
     void emit_memory(MemoryMove move, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
     void emit_set(asmjit::x86::CondCode condition, const asmjit::x86::Gp& reg);
+    // mov dword or qword [mem], imm; inst reg, [mem] for add, or, and, sub, xor and cmp; neg and
+    // not; movsxd dst (64 bits), src (its low word): by hand where hand_encoding.h covers the
+    // operands, by the assembler otherwise.
+    void emit_store_immediate(const asmjit::x86::Mem& mem, int32_t imm);
+    void emit_register_memory(asmjit::InstId inst, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
+    void emit_unary(UnaryRegisterOp op, const asmjit::x86::Gp& reg);
+    void emit_sign_extend(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
     void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
                      const asmjit::x86::Gp* index);
     void append_move(MoveSequence& code, Move move, uint32_t host, int n) {

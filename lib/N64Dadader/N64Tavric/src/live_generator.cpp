@@ -251,6 +251,69 @@ void LiveEmitter::emit_memory(MemoryMove move, const x86::Gp& reg, const x86::Me
     }
 }
 
+namespace {
+
+// The memory operands the hand encodings cover: [base + index + disp] with 64-bit registers, the
+// index other than rsp, no segment and no scale.
+bool hand_encoded_memory(const x86::Mem& mem) {
+    return mem.baseType() == asmjit::RegType::kX86_Gpq && mem.baseId() < 16 && !mem.hasSegment() && !mem.hasShift() &&
+           (!mem.hasIndex() ||
+            (mem.indexType() == asmjit::RegType::kX86_Gpq && mem.indexId() < 16 && mem.indexId() != x86::Gp::kIdSp));
+}
+
+int hand_memory_index(const x86::Mem& mem) { return mem.hasIndex() ? static_cast<int>(mem.indexId()) : -1; }
+
+} // namespace
+
+void LiveEmitter::emit_store_immediate(const x86::Mem& mem, int32_t imm) {
+    if ((mem.size() == 4 || mem.size() == 8) && hand_encoded_memory(mem)) {
+        uint8_t code[16];
+        a_.put(code, encode_store_immediate(code, mem.baseId(), hand_memory_index(mem), mem.offsetLo32(), imm,
+                                            mem.size() == 8));
+        return;
+    }
+    a_.mov(mem, imm);
+}
+
+void LiveEmitter::emit_register_memory(asmjit::InstId inst, const x86::Gp& reg, const x86::Mem& mem) {
+    RegisterOp op = RegisterOp::add;
+    bool covered = reg.id() < 16 && (reg.size() == 4 || reg.size() == 8) && hand_encoded_memory(mem);
+    switch (inst) {
+    case x86::Inst::kIdAdd: op = RegisterOp::add; break;
+    case x86::Inst::kIdOr: op = RegisterOp::or_; break;
+    case x86::Inst::kIdAnd: op = RegisterOp::and_; break;
+    case x86::Inst::kIdSub: op = RegisterOp::sub; break;
+    case x86::Inst::kIdXor: op = RegisterOp::xor_; break;
+    case x86::Inst::kIdCmp: op = RegisterOp::cmp; break;
+    default: covered = false; break;
+    }
+    if (covered) {
+        uint8_t code[12];
+        a_.put(code, encode_register_memory(code, op, reg.id(), mem.baseId(), hand_memory_index(mem), mem.offsetLo32(),
+                                            reg.size() == 8));
+        return;
+    }
+    a_.emit(inst, reg, mem);
+}
+
+void LiveEmitter::emit_unary(UnaryRegisterOp op, const x86::Gp& reg) {
+    if (reg.id() < 16 && (reg.size() == 4 || reg.size() == 8)) {
+        uint8_t code[4];
+        a_.put(code, encode_unary_register(code, op, reg.id(), reg.size() == 8));
+        return;
+    }
+    op == UnaryRegisterOp::neg ? a_.neg(reg) : a_.not_(reg);
+}
+
+void LiveEmitter::emit_sign_extend(const x86::Gp& dst, const x86::Gp& src) {
+    if (dst.id() < 16 && src.id() < 16) {
+        uint8_t code[4];
+        a_.put(code, encode_sign_extend(code, dst.id(), src.id()));
+        return;
+    }
+    a_.movsxd(dst.r64(), src.r32());
+}
+
 void LiveEmitter::emit_set(x86::CondCode condition, const x86::Gp& reg) {
     if (reg.id() >= 16) {
         a_.set(condition, reg.r8());
@@ -393,7 +456,7 @@ LiveEmitter::NamedLabel* LiveEmitter::instruction_label(uint32_t address) {
     return &labels_[static_cast<size_t>(index)];
 }
 
-LiveEmitter::NamedLabel& LiveEmitter::address_label(uint32_t address) {
+LiveEmitter::NamedLabel& LiveEmitter::new_address_label(uint32_t address) {
     NamedLabel* entry = instruction_label(address);
     return entry != nullptr ? *entry : named_label(LabelName::address(address).view());
 }
@@ -754,8 +817,10 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
-        case Operand::Kind::immediate: a_.cmp(a.reg().r32(), static_cast<int32_t>(b.imm)); break;
-        case Operand::Kind::memory: a_.cmp(a.reg().r32(), b.dword()); break;
+        case Operand::Kind::immediate:
+            emit_immediate(x86::Inst::kIdCmp, a.reg().r32(), static_cast<int32_t>(b.imm));
+            break;
+        case Operand::Kind::memory: emit_register_memory(x86::Inst::kIdCmp, a.reg().r32(), b.dword()); break;
         default: emit_rr(x86::Inst::kIdCmp, a.reg().r32(), b.reg().r32()); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
@@ -765,9 +830,9 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
     } else if (words) {
         load32(x86::eax, a);
         switch (b.kind) {
-        case Operand::Kind::immediate: a_.cmp(x86::eax, static_cast<int32_t>(b.imm)); break;
-        case Operand::Kind::memory: a_.cmp(x86::eax, b.dword()); break;
-        default: a_.cmp(x86::eax, b.reg().r32()); break;
+        case Operand::Kind::immediate: emit_immediate(x86::Inst::kIdCmp, x86::eax, static_cast<int32_t>(b.imm)); break;
+        case Operand::Kind::memory: emit_register_memory(x86::Inst::kIdCmp, x86::eax, b.dword()); break;
+        default: emit_rr(x86::Inst::kIdCmp, x86::eax, b.reg().r32()); break;
         }
     } else {
         load64(x86::rax, a);
