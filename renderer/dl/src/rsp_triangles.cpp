@@ -157,6 +157,67 @@ __m128 pairCross(__m128 p0, __m128 p1, __m128 p2) {
     return true;
 }
 
+// The visibility test of a run of pairs whose vertices all have plain positions, within a clip
+// area that is not null: as visiblePlainPair for each pair in turn, adding to anyVisible, anyDrawn
+// and drawnUnion. The screen edges are whole numbers of at most 32768 either way, so they are exact
+// as floats, and the float minimum and maximum take the place of SSE2's missing 32-bit ones: a
+// triangle's edges set to NaN (all bits) lose to the gathered ones, the comparison's second
+// operand winning on NaN. Clip edges far out are rounded as floats but stay beyond every screen
+// edge, so no drawn triangle sees the difference: a drawn triangle's cut edges are screen edges or
+// clip edges within them.
+[[gnu::always_inline]] inline void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count,
+                                                    const float* screenPositions, bool cull, const FixedRect& clipArea,
+                                                    bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
+    const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
+    const __m128 clipLows = _mm_movelh_ps(clip, clip);
+    const __m128 clipHighs = _mm_movehl_ps(clip, clip);
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 gatheredLows = infinity;
+    __m128 gatheredHighs = _mm_sub_ps(_mm_setzero_ps(), infinity);
+    // The lanes of triangles that were all not visible, so far: without culling every one is.
+    __m128 hiddenSeen = cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
+    for (uint32_t p = 0; p < count; p++) {
+        const uint32_t(&pairTriangles)[2][3] = triangles[p];
+        const auto positions = [&](uint32_t k) {
+            const __m128 first = loadPair(&screenPositions[size_t(pairTriangles[0][k]) * 4]);
+            return _mm_loadh_pi(first,
+                                reinterpret_cast<const __m64*>(&screenPositions[size_t(pairTriangles[1][k]) * 4]));
+        };
+        const __m128 p0 = positions(0);
+        const __m128 p1 = positions(1);
+        const __m128 p2 = positions(2);
+        // Every lane of a triangle that is not visible set.
+        __m128 hidden = _mm_setzero_ps();
+        if (cull) {
+            const __m128 backFacing = _mm_cmpnge_ps(pairCross(p0, p1, p2), _mm_setzero_ps());
+            hidden = _mm_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
+            hiddenSeen = _mm_and_ps(hiddenSeen, hidden);
+        }
+        __m128i lowEdges;
+        __m128i highEdges;
+        screenEdges(p0, p1, p2, lowEdges, highEdges);
+        const __m128 lows = _mm_max_ps(_mm_cvtepi32_ps(lowEdges), clipLows);
+        const __m128 highs = _mm_min_ps(_mm_cvtepi32_ps(highEdges), clipHighs);
+        // A triangle is drawn when it is visible and neither of its lanes is empty.
+        const __m128 empty = _mm_cmplt_ps(highs, lows);
+        const __m128 skipped =
+            _mm_or_ps(_mm_or_ps(empty, _mm_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
+        gatheredLows = _mm_min_ps(_mm_or_ps(lows, skipped), gatheredLows);
+        gatheredHighs = _mm_max_ps(_mm_or_ps(highs, skipped), gatheredHighs);
+    }
+    if (_mm_movemask_ps(hiddenSeen) != 0xF) {
+        anyVisible = true;
+    }
+    // The lanes of a half that drew nothing still hold the infinities, which lose both comparisons.
+    const __m128 unionLows = _mm_min_ps(_mm_movehl_ps(gatheredLows, gatheredLows), gatheredLows);
+    const __m128 unionHighs = _mm_max_ps(_mm_movehl_ps(gatheredHighs, gatheredHighs), gatheredHighs);
+    if ((_mm_movemask_ps(_mm_cmplt_ps(unionLows, infinity)) & 1) != 0) {
+        const __m128i gathered = _mm_cvttps_epi32(_mm_movelh_ps(unionLows, unionHighs));
+        drawnUnion = anyDrawn ? mergedRects(drawnUnion, gathered) : gathered;
+        anyDrawn = true;
+    }
+}
+
 // The visibility test of triangles one by one: anyVisible when one is not culled and not wholly
 // behind the camera, anyDrawn with the union of their drawn rectangles in drawnUnion when one of
 // them draws inside the clip area.
@@ -744,6 +805,13 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     bool anyVisible = false;
     bool anyDrawn = false;
     __m128i drawnUnion = _mm_setzero_si128();
+    if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull) {
+        // Every pair has plain positions and the clip area is not null, the usual case.
+        gatherPlainPairs(triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn,
+                         drawnUnion);
+        mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
+        return taken;
+    }
     // Pairs with plain positions gather their drawn triangles' edges lane by lane, without a
     // branch per triangle: the lowest lower edges and the highest upper edges, the first
     // triangles' in lanes 0 and 1, the second ones' in lanes 2 and 3.

@@ -594,6 +594,19 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setOtherModeL(1, 5, DepthUpdate);
          },
          mixed},
+        {"back-facing triangles reaching past the front-facing ones",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         {{3, 4, 5, 0, 2, 1}, {0, 2, 1, 3, 4, 5}, {3, 4, 5, 3, 4, 5}}},
+        {"every triangle back-facing",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+         },
+         {{0, 2, 1, 0, 2, 1}, {0, 2, 1, 0, 2, 1}}},
         {"texels that grow from pair to pair",
          [&] {
              sampleTwoTiles();
