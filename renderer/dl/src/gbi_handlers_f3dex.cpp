@@ -39,23 +39,14 @@ void drawIndexedTrianglePairRun(State& state, const DisplayList*& cursor) {
         runLimit = std::min<uint64_t>({inRange, state.walkCommandsLeft + 1, RSP::MaxPairRun});
     }
     const uint32_t opcode = cursor->word0 >> 24;
-    uint32_t entries[RSP::MaxPairRun][6];
-    uint32_t count = 0;
-    do {
-        const uint32_t first = cursor[count].word0;
-        const uint32_t second = cursor[count].word1;
-        uint32_t* pair = entries[count];
-        pair[0] = (first >> 17) & 0x7F;
-        pair[1] = (first >> 9) & 0x7F;
-        pair[2] = (first >> 1) & 0x7F;
-        pair[3] = (second >> 17) & 0x7F;
-        pair[4] = (second >> 9) & 0x7F;
-        pair[5] = (second >> 1) & 0x7F;
+    uint32_t count = 1;
+    while (count < runLimit && (cursor[count].word0 >> 24) == opcode) {
         count++;
-    } while (count < runLimit && (cursor[count].word0 >> 24) == opcode);
+    }
+    const DisplayList* run = cursor;
     cursor += count - 1;
     state.walkCommandsLeft -= count - 1;
-    state.rsp->drawIndexedTriPairs(entries, count);
+    state.rsp->drawIndexedTriPairCommands(run, count);
 }
 
 // G_MOVEWORD of the F3DEX2 layout: index in bits 16-23, offset in bits 0-15. Without fog for

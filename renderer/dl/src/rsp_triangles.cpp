@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #include <limits>
 
+#include "vexil/gbi.h"
 #include "vexil/rsp.h"
 #include "vexil/state.h"
 
@@ -24,6 +25,13 @@ namespace Vexil {
 namespace {
 
 constexpr float ScreenClamp = 8192.0f;
+
+// Vertex-table entry i of a pair command: bits 17-23, 9-15 and 1-7 of its first word, then of its
+// second.
+[[gnu::always_inline]] inline uint32_t pairCommandEntry(const DisplayList& command, uint32_t i) {
+    const uint32_t word = i < 3 ? command.word0 : command.word1;
+    return (word >> (17 - 8 * (i % 3))) & 0x7F;
+}
 
 // A pair's six vertex entries (each below 64) as workload vertices through the vertex table, their
 // bits set in `used`; gives the highest vertex, to check against the vertices held.
@@ -714,23 +722,89 @@ bool RSP::settleForPair(const uint32_t* flat) {
     return true;
 }
 
-uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
+[[gnu::always_inline]] inline bool RSP::pairRunSettled(Workload& workload, uint32_t mode) {
     // What recordTriangles checks before every triangle, once: nothing would close the draw call
     // or change its status, and the vertex status covers every vertex held.
+    const RDP& rdp = *parentState.rdp;
+    const DrawCall& draw = parentState.drawCall;
+    return !(cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) && rdp.colorImageChanged == 0 &&
+           rdp.depthImageChanged == 0 && parentState.drawStatusChanges == 0 && draw.textureOn == textureSettings.on &&
+           draw.textureTile == textureSettings.tile && draw.textureLevels == textureSettings.levels &&
+           workload.vertexStatus.size() == workload.srcWorldIndices.size() &&
+           workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(projectionType()));
+}
+
+void RSP::drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count) {
+    if (recordPairCommands(commands, count)) {
+        return;
+    }
+    uint32_t entries[MaxPairRun][6];
+    const uint32_t decoded = std::min(count, MaxPairRun);
+    for (uint32_t p = 0; p < decoded; p++) {
+        for (uint32_t i = 0; i < 6; i++) {
+            entries[p][i] = pairCommandEntry(commands[p], i);
+        }
+    }
+    drawIndexedTriPairs(entries, decoded);
+}
+
+bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
+    // The checks settleForPair makes, for every pair of the run at once.
+    Workload* target = parentState.currentWorkload();
+    if (target == nullptr || target->fbPairs.pairs.empty() || count > MaxPairRun) {
+        return false;
+    }
+    Workload& workload = *target;
+    const uint32_t mode = geometryMode();
+    if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
+        return false;
+    }
+    // The entries through the vertex table, read as if below 64 until every one is known to be.
+    uint32_t triangles[MaxPairRun][2][3];
+    uint64_t used = 0;
+    uint32_t highest = 0;
+    uint32_t anyBits = 0;
+    for (uint32_t p = 0; p < count; p++) {
+        const DisplayList& command = commands[p];
+        anyBits |= command.word0 | command.word1;
+        uint32_t* pairVertices = &triangles[p][0][0];
+#pragma GCC unroll 6
+        for (uint32_t i = 0; i < 6; i++) {
+            const uint32_t entry = pairCommandEntry(command, i) & 63;
+            pairVertices[i] = vertexIndices[entry];
+            highest = std::max(highest, pairVertices[i]);
+            used |= uint64_t(1) << entry;
+        }
+    }
+    // The top bit of every entry: bits 7, 15 and 23 of each word.
+    if ((anyBits & 0x00808080u) != 0 || highest >= workload.srcWorldIndices.size()) {
+        return false;
+    }
+    // The first pair settles the draw state as drawIndexedTriPairs would; a second settling finds
+    // nothing left to do, so the usual path can still take the run when it is not settled now.
+    settleDrawState(workload);
+    if (!pairRunSettled(workload, mode)) {
+        return false;
+    }
+    if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
+        for (uint32_t p = 0; p < count; p++) {
+            std::swap(triangles[p][0][0], triangles[p][0][2]);
+            std::swap(triangles[p][1][0], triangles[p][1][2]);
+        }
+    }
+    recordMappedPairs(workload, mode, triangles, count, used);
+    return true;
+}
+
+uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     Workload* target = parentState.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty()) {
         return 0;
     }
     Workload& workload = *target;
     const uint32_t mode = geometryMode();
-    RDP& rdp = *parentState.rdp;
-    DrawCall& draw = parentState.drawCall;
     const size_t held = workload.srcWorldIndices.size();
-    if ((cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) || rdp.colorImageChanged != 0 ||
-        rdp.depthImageChanged != 0 || parentState.drawStatusChanges != 0 || draw.textureOn != textureSettings.on ||
-        draw.textureTile != textureSettings.tile || draw.textureLevels != textureSettings.levels ||
-        workload.vertexStatus.size() != held ||
-        !workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(projectionType()))) {
+    if (!pairRunSettled(workload, mode)) {
         return 0;
     }
 
@@ -756,9 +830,16 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
             std::swap(triangleVertices[3], triangleVertices[5]);
         }
     }
-    if (taken == 0) {
-        return 0;
+    if (taken != 0) {
+        recordMappedPairs(workload, mode, triangles, taken, used);
     }
+    return taken;
+}
+
+void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
+                            uint64_t used) {
+    RDP& rdp = *parentState.rdp;
+    DrawCall& draw = parentState.drawCall;
     usedVertexBits[0] |= used;
 
     // Face indices at once. The world-matrix range and the texel box depend only on which
@@ -793,7 +874,7 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     // The areas: merging is a union, so the pairs' rectangles merge as one.
     const FixedRect& scissor = rdp.scissor();
     if (scissor.isNull()) {
-        return taken;
+        return;
     }
     const ViewportRects& rects = viewportRects(scissor);
     FramebufferPair& pair = workload.fbPairs.current();
@@ -810,7 +891,7 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         gatherPlainPairs(triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn,
                          drawnUnion);
         mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
-        return taken;
+        return;
     }
     // Pairs with plain positions gather their drawn triangles' edges lane by lane, without a
     // branch per triangle: the lowest lower edges and the highest upper edges, the first
@@ -880,7 +961,6 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         anyDrawn = true;
     }
     mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
-    return taken;
 }
 
 void RSP::drawIndexedLine(uint32_t a, uint32_t b, uint8_t width) {

@@ -224,6 +224,9 @@ public:
     // recorded together, the draw state checked once for them all.
     static constexpr uint32_t MaxPairRun = 32;
     void drawIndexedTriPairs(const uint32_t (*entries)[6], uint32_t count);
+    // The same for a run of pair commands (at most MaxPairRun are read), each with its entries
+    // in bits 17-23, 9-15 and 1-7 of its first word, then of its second.
+    void drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count);
     void drawIndexedLine(uint32_t a, uint32_t b, uint8_t width);
     // Pushes the projection side of the state into the workload when it changed and registers the
     // projection with the current framebuffer pair.
@@ -417,6 +420,17 @@ private:
     // pair path (every entry among the first 64, every vertex held), as drawIndexedTriPair would
     // record them one by one; returns how many it took (0 when the draw state is not settled).
     uint32_t recordSettledPairs(const uint32_t (*entries)[6], uint32_t count);
+    // Records a whole run of pair commands at once when every entry lies among the first 64 and
+    // names a vertex the workload holds, and the first pair's settling leaves the draw state
+    // settled; false, with nothing recorded, otherwise.
+    bool recordPairCommands(const DisplayList* commands, uint32_t count);
+    // Whether recordTriangles would find nothing to change before a triangle under `mode`: the
+    // draw call stays open with its status, and the vertex status covers every vertex held.
+    bool pairRunSettled(Workload& workload, uint32_t mode);
+    // What recordSettledPairs records for `taken` pairs of workload vertices, wound for the
+    // back-face test, whose vertex-table entries are the bits of `used`.
+    void recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
+                           uint64_t used);
     // The draw-state steps recordTriangles takes before its first triangle: image changes, the
     // projection, the texture settings and the draw status.
     void settleDrawState(Workload& workload);
