@@ -15,6 +15,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <type_traits>
 
 #include "vexil/gbi.h"
 #include "vexil/rsp.h"
@@ -760,22 +761,42 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
         return false;
     }
     // The entries through the vertex table, read as if below 64 until every one is known to be.
+    // Two commands at a time, their four words in the lanes of one register: the three fields
+    // of every word come out together, each in the low half of its lane.
     uint32_t triangles[MaxPairRun][2][3];
     uint64_t used = 0;
     uint32_t highest = 0;
-    uint32_t anyBits = 0;
-    for (uint32_t p = 0; p < count; p++) {
-        const DisplayList& command = commands[p];
-        anyBits |= command.word0 | command.word1;
-        uint32_t* pairVertices = &triangles[p][0][0];
+    __m128i anyWords = _mm_setzero_si128();
+    const auto mapPair = [&](uint32_t* pairVertices, __m128i first, __m128i second, __m128i third, auto lane) {
+        // Word 2 x lane and 2 x lane + 2 of each field: the pair's first and second word.
+        constexpr int Low = decltype(lane)::value * 4;
+        const uint32_t pairEntries[6] = {
+            uint32_t(_mm_extract_epi16(first, Low)),      uint32_t(_mm_extract_epi16(second, Low)),
+            uint32_t(_mm_extract_epi16(third, Low)),      uint32_t(_mm_extract_epi16(first, Low + 2)),
+            uint32_t(_mm_extract_epi16(second, Low + 2)), uint32_t(_mm_extract_epi16(third, Low + 2))};
 #pragma GCC unroll 6
         for (uint32_t i = 0; i < 6; i++) {
-            const uint32_t entry = pairCommandEntry(command, i) & 63;
-            pairVertices[i] = vertexIndices[entry];
+            pairVertices[i] = vertexIndices[pairEntries[i]];
             highest = std::max(highest, pairVertices[i]);
-            used |= uint64_t(1) << entry;
+            used |= uint64_t(1) << pairEntries[i];
+        }
+    };
+    const __m128i fieldMask = _mm_set1_epi32(63);
+    for (uint32_t next = 0; next < count; next += 2) {
+        const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
+                                               : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
+        anyWords = _mm_or_si128(anyWords, words);
+        const __m128i first = _mm_and_si128(_mm_srli_epi32(words, 17), fieldMask);
+        const __m128i second = _mm_and_si128(_mm_srli_epi32(words, 9), fieldMask);
+        const __m128i third = _mm_and_si128(_mm_srli_epi32(words, 1), fieldMask);
+        mapPair(&triangles[next][0][0], first, second, third, std::integral_constant<int, 0>());
+        if (next + 1 < count) {
+            mapPair(&triangles[next + 1][0][0], first, second, third, std::integral_constant<int, 1>());
         }
     }
+    const uint32_t anyBits = uint32_t(_mm_cvtsi128_si32(
+        _mm_or_si128(anyWords, _mm_or_si128(_mm_srli_si128(anyWords, 4),
+                                            _mm_or_si128(_mm_srli_si128(anyWords, 8), _mm_srli_si128(anyWords, 12))))));
     // The top bit of every entry: bits 7, 15 and 23 of each word.
     if ((anyBits & 0x00808080u) != 0 || highest >= workload.srcWorldIndices.size()) {
         return false;
