@@ -450,6 +450,12 @@ template <uint32_t Count>
         low = _mm_min_ps(st, low);
         high = _mm_max_ps(st, high);
     }
+    growTexelBox(workload, draw, flatVertices, vertexCount, low, high, unordered);
+}
+
+[[gnu::always_inline]] inline void RSP::growTexelBox(Workload& workload, DrawCall& draw, const uint32_t* flatVertices,
+                                                     uint32_t vertexCount, __m128 low, __m128 high, __m128 unordered) {
+    const float* texcoords = workload.srcTc.data();
     if ((_mm_movemask_ps(unordered) & 3) != 0) [[unlikely]] {
         float minS = std::numeric_limits<float>::infinity();
         float minT = minS;
@@ -876,6 +882,12 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
     const uint8_t* status = workload.vertexStatus.data();
+    // The texel box as growTexelBoundsOf folds it, the vertices in the same order: starting from
+    // the infinities, the first vertex's coordinates win both comparisons.
+    const float* texcoords = workload.srcTc.data();
+    __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    __m128 unordered = _mm_setzero_ps();
     uint32_t usedVertices[64]; // the first usedCount are written below, at least one
     usedVertices[0] = 0;
     uint32_t usedCount = 0;
@@ -886,10 +898,14 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
         anyUsedStatus |= status[vertex];
         minWorld = std::min(minWorld, worldIndices[vertex]);
         maxWorld = std::max(maxWorld, worldIndices[vertex]);
+        const __m128 st = loadPair(&texcoords[size_t(vertex) * 2]);
+        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
+        low = _mm_min_ps(st, low);
+        high = _mm_max_ps(st, high);
     }
     draw.minWorldMatrix = minWorld;
     draw.maxWorldMatrix = maxWorld;
-    growTexelBoundsOf(workload, draw, usedVertices, usedCount);
+    growTexelBox(workload, draw, usedVertices, usedCount, low, high, unordered);
     draw.triangleCount += 2 * taken;
 
     // The areas: merging is a union, so the pairs' rectangles merge as one.

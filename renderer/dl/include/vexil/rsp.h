@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <xmmintrin.h>
 
 #include "vexil/fixed_rect.h"
 #include "vexil/framebuffer_pair.h"
@@ -408,6 +409,10 @@ private:
     void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&triangles)[Count][3]);
     // The same for `vertexCount` workload vertices: the tile records grow by the box of them all.
     void growTexelBoundsOf(Workload& workload, DrawCall& draw, const uint32_t* vertices, uint32_t vertexCount);
+    // The same with their box already folded (low and high in the low lanes, s then t) and the
+    // lanes where a coordinate was NaN set in `unordered`.
+    void growTexelBox(Workload& workload, DrawCall& draw, const uint32_t* vertices, uint32_t vertexCount, __m128 low,
+                      __m128 high, __m128 unordered);
     // drawIndexedTri and drawIndexedTriPair: the triangles in order, each dropped on its own
     // when it names a vertex that is not there.
     template <uint32_t Count, bool RawIndices>
