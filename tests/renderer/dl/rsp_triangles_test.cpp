@@ -609,6 +609,15 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              workload.vertexStatus.shrink_to_fit();
          },
          mixed},
+        {"texels all far from zero",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             for (uint32_t entry = 0; entry < 6; entry++) {
+                 setTexcoords(entry, 5.0f + float(entry), -7.0f - float(entry));
+             }
+         },
+         {{0, 1, 2, 3, 4, 5}, {3, 4, 5, 0, 1, 2}}},
         {"every triangle back-facing",
          [&] {
              loadSixVertices();
