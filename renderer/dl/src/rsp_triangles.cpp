@@ -888,13 +888,9 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
     __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     __m128 unordered = _mm_setzero_ps();
-    uint32_t usedVertices[64]; // the first usedCount are written below, at least one
-    usedVertices[0] = 0;
-    uint32_t usedCount = 0;
     uint32_t anyUsedStatus = 0;
     for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
-        const uint32_t vertex = vertexIndices[std::countr_zero(usedEntries)];
-        usedVertices[usedCount++] = vertex;
+        const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
         anyUsedStatus |= status[vertex];
         minWorld = std::min(minWorld, worldIndices[vertex]);
         maxWorld = std::max(maxWorld, worldIndices[vertex]);
@@ -905,6 +901,15 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     }
     draw.minWorldMatrix = minWorld;
     draw.maxWorldMatrix = maxWorld;
+    // The vertices one by one only where a coordinate is NaN.
+    uint32_t usedVertices[64]; // the first usedCount are written below, at least one
+    usedVertices[0] = 0;
+    uint32_t usedCount = 0;
+    if ((_mm_movemask_ps(unordered) & 3) != 0) [[unlikely]] {
+        for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
+            usedVertices[usedCount++] = vertexIndices[std::countr_zero(usedEntries)];
+        }
+    }
     growTexelBox(workload, draw, usedVertices, usedCount, low, high, unordered);
     draw.triangleCount += 2 * taken;
 
