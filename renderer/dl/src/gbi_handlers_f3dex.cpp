@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <emmintrin.h>
 
 #include "tavric/rdram.h"
 #include "vexil/display_list_interpreter.h"
@@ -38,24 +39,29 @@ void drawIndexedTrianglePairRun(State& state, const DisplayList*& cursor) {
         const uint64_t inRange = (tavric::rdram::committed_size - offset) / sizeof(DisplayList);
         runLimit = std::min<uint64_t>({inRange, state.walkCommandsLeft + 1, RSP::MaxPairRun});
     }
+    // Two commands at a time: the bytes of their first words' opcodes compared at once.
+    static_assert(sizeof(DisplayList) == 8);
     const uint32_t opcode = cursor->word0 >> 24;
-    uint32_t entries[RSP::MaxPairRun][6];
-    uint32_t count = 0;
-    do {
-        const uint32_t first = cursor[count].word0;
-        const uint32_t second = cursor[count].word1;
-        uint32_t* pair = entries[count];
-        pair[0] = (first >> 17) & 0x7F;
-        pair[1] = (first >> 9) & 0x7F;
-        pair[2] = (first >> 1) & 0x7F;
-        pair[3] = (second >> 17) & 0x7F;
-        pair[4] = (second >> 9) & 0x7F;
-        pair[5] = (second >> 1) & 0x7F;
+    const __m128i opcodes = _mm_set1_epi8(char(opcode));
+    uint32_t count = 1;
+    while (count + 1 < runLimit) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor + count));
+        // Bytes 3 and 11: the opcodes of the two commands.
+        const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(words, opcodes))) & 0x808;
+        if (same != 0x808) {
+            count += (same & 8) != 0 ? 1 : 0;
+            runLimit = count;
+            break;
+        }
+        count += 2;
+    }
+    if (count < runLimit && (cursor[count].word0 >> 24) == opcode) {
         count++;
-    } while (count < runLimit && (cursor[count].word0 >> 24) == opcode);
+    }
+    const DisplayList* run = cursor;
     cursor += count - 1;
     state.walkCommandsLeft -= count - 1;
-    state.rsp->drawIndexedTriPairs(entries, count);
+    state.rsp->drawIndexedTriPairCommands(run, count);
 }
 
 // G_MOVEWORD of the F3DEX2 layout: index in bits 16-23, offset in bits 0-15. Without fog for

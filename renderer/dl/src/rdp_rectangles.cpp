@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <emmintrin.h>
 
 #include "vexil/rdp.h"
 #include "vexil/state.h"
@@ -33,14 +34,8 @@ int32_t saturate(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT3
 // Truncation toward zero of a finite value, saturated to the 32-bit range.
 int32_t truncateToInt(float value) { return int32_t(std::clamp(double(value), -2147483648.0, 2147483647.0)); }
 
-// truncateToInt(std::ceil(value)) of a value that is not NaN, without the library ceil (a long
-// dependency chain without SSE4.1's rounding): the truncation of the clamped value moves up by one
-// when it lies below it.
-int32_t ceilToInt(float value) {
-    const double clamped = std::clamp(double(value), -2147483648.0, 2147483647.0);
-    const int64_t truncated = int64_t(clamped);
-    return int32_t(truncated + (double(truncated) < clamped ? 1 : 0));
-}
+// FixedRect::left and its kin rounding up, kept inline: whole pixels of a 10.2 edge.
+int32_t pixelsRoundedUp(int32_t value) { return int32_t((int64_t(value) + 3) >> 2); }
 
 // (start x 128 + span x step x 4) >> 7 in the rasteriser's 32-bit arithmetic, over 32.
 float texelAfter(int32_t start, int32_t span, int32_t step) {
@@ -206,8 +201,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
 
     // Texture coordinates across the rectangle's whole pixels; a flipped rectangle steps s down
     // and t across.
-    const int32_t widthPixels = rect.width(true, true);
-    const int32_t heightPixels = rect.height(true, true);
+    const int32_t widthPixels = pixelsRoundedUp(rect.lrx) - pixelsRoundedUp(rect.ulx);
+    const int32_t heightPixels = pixelsRoundedUp(rect.lry) - pixelsRoundedUp(rect.uly);
     const int32_t spanS = flip ? heightPixels : widthPixels;
     const int32_t spanT = flip ? widthPixels : heightPixels;
     const float tOffset = (rect.uly & 3) != 0 ? float(dtdy >> 5) / 32.0f : 0.0f;
@@ -229,7 +224,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     }
     // Two corners grow the tile records as their box does (the texel edges keep order; no
     // coordinate here is NaN).
-    if (scissorRect.isNull() || scissorRect.contains(rect)) {
+    if (scissorRect.isNull() || (rect.ulx >= scissorRect.ulx && rect.uly >= scissorRect.uly &&
+                                 rect.lrx <= scissorRect.lrx && rect.lry <= scissorRect.lry)) {
         extendTileCoordRange(std::min(sStart, sEnd), std::min(tStart, tEnd), std::max(sStart, sEnd),
                              std::max(tStart, tEnd));
         return;
@@ -319,21 +315,32 @@ void RDP::mergeTexel(float s, float t) { extendTileCoordRange(s, t, s, t); }
 void RDP::extendTileCoordRange(float minS, float minT, float maxS, float maxT) {
     const DrawCall& draw = state.drawCall;
     Workload* workload = state.currentWorkload();
-    if (draw.tileCount == 0 || workload == nullptr || std::isnan(minS) || std::isnan(minT) || std::isnan(maxS) ||
-        std::isnan(maxT)) {
+    if (draw.tileCount == 0 || workload == nullptr) {
         return;
     }
-    const int32_t lowS = truncateToInt(minS);
-    const int32_t lowT = truncateToInt(minT);
-    const int32_t highS = ceilToInt(maxS);
-    const int32_t highT = ceilToInt(maxT);
+    // The four edges in one register: the lower ones truncated toward zero, the upper ones rounded
+    // up (the truncation plus one where it lies below), each saturated to the 32-bit range. The
+    // conversion's out-of-range value is already the lowest integer, which only values from 2^31
+    // up must not keep.
+    const __m128 edges = _mm_setr_ps(minS, minT, maxS, maxT);
+    if (_mm_movemask_ps(_mm_cmpunord_ps(edges, edges)) != 0) {
+        return;
+    }
+    const __m128i truncated = _mm_cvttps_epi32(edges);
+    const __m128i below =
+        _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), edges)), _mm_setr_epi32(0, 0, -1, -1));
+    const __m128i tooHigh = _mm_castps_si128(_mm_cmpge_ps(edges, _mm_set1_ps(2147483648.0f)));
+    alignas(16) int32_t rounded[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rounded),
+                    _mm_or_si128(_mm_and_si128(tooHigh, _mm_set1_epi32(INT32_MAX)),
+                                 _mm_andnot_si128(tooHigh, _mm_sub_epi32(truncated, below))));
     const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload->textureTiles.size());
     for (size_t i = draw.tileIndex; i < end; i++) {
         TextureTile& record = workload->textureTiles[i];
-        record.minS = std::min(record.minS, lowS);
-        record.minT = std::min(record.minT, lowT);
-        record.maxS = std::max(record.maxS, highS);
-        record.maxT = std::max(record.maxT, highT);
+        record.minS = std::min(record.minS, rounded[0]);
+        record.minT = std::min(record.minT, rounded[1]);
+        record.maxS = std::max(record.maxS, rounded[2]);
+        record.maxT = std::max(record.maxT, rounded[3]);
     }
 }
 

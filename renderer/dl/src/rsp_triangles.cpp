@@ -15,7 +15,9 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <type_traits>
 
+#include "vexil/gbi.h"
 #include "vexil/rsp.h"
 #include "vexil/state.h"
 
@@ -24,6 +26,13 @@ namespace Vexil {
 namespace {
 
 constexpr float ScreenClamp = 8192.0f;
+
+// Vertex-table entry i of a pair command: bits 17-23, 9-15 and 1-7 of its first word, then of its
+// second.
+[[gnu::always_inline]] inline uint32_t pairCommandEntry(const DisplayList& command, uint32_t i) {
+    const uint32_t word = i < 3 ? command.word0 : command.word1;
+    return (word >> (17 - 8 * (i % 3))) & 0x7F;
+}
 
 // A pair's six vertex entries (each below 64) as workload vertices through the vertex table, their
 // bits set in `used`; gives the highest vertex, to check against the vertices held.
@@ -155,6 +164,67 @@ __m128 pairCross(__m128 p0, __m128 p1, __m128 p2) {
     const __m128i unionHighs = pickWhere(_mm_cmpgt_epi32(secondHighs, highs), secondHighs, highs);
     drawnUnion = _mm_unpacklo_epi64(unionLows, unionHighs);
     return true;
+}
+
+// The visibility test of a run of pairs whose vertices all have plain positions, within a clip
+// area that is not null: as visiblePlainPair for each pair in turn, adding to anyVisible, anyDrawn
+// and drawnUnion. The screen edges are whole numbers of at most 32768 either way, so they are exact
+// as floats, and the float minimum and maximum take the place of SSE2's missing 32-bit ones: a
+// triangle's edges set to NaN (all bits) lose to the gathered ones, the comparison's second
+// operand winning on NaN. Clip edges far out are rounded as floats but stay beyond every screen
+// edge, so no drawn triangle sees the difference: a drawn triangle's cut edges are screen edges or
+// clip edges within them.
+[[gnu::always_inline]] inline void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count,
+                                                    const float* screenPositions, bool cull, const FixedRect& clipArea,
+                                                    bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
+    const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
+    const __m128 clipLows = _mm_movelh_ps(clip, clip);
+    const __m128 clipHighs = _mm_movehl_ps(clip, clip);
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 gatheredLows = infinity;
+    __m128 gatheredHighs = _mm_sub_ps(_mm_setzero_ps(), infinity);
+    // The lanes of triangles that were all not visible, so far: without culling every one is.
+    __m128 hiddenSeen = cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
+    for (uint32_t p = 0; p < count; p++) {
+        const uint32_t(&pairTriangles)[2][3] = triangles[p];
+        const auto positions = [&](uint32_t k) {
+            const __m128 first = loadPair(&screenPositions[size_t(pairTriangles[0][k]) * 4]);
+            return _mm_loadh_pi(first,
+                                reinterpret_cast<const __m64*>(&screenPositions[size_t(pairTriangles[1][k]) * 4]));
+        };
+        const __m128 p0 = positions(0);
+        const __m128 p1 = positions(1);
+        const __m128 p2 = positions(2);
+        // Every lane of a triangle that is not visible set.
+        __m128 hidden = _mm_setzero_ps();
+        if (cull) {
+            const __m128 backFacing = _mm_cmpnge_ps(pairCross(p0, p1, p2), _mm_setzero_ps());
+            hidden = _mm_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
+            hiddenSeen = _mm_and_ps(hiddenSeen, hidden);
+        }
+        __m128i lowEdges;
+        __m128i highEdges;
+        screenEdges(p0, p1, p2, lowEdges, highEdges);
+        const __m128 lows = _mm_max_ps(_mm_cvtepi32_ps(lowEdges), clipLows);
+        const __m128 highs = _mm_min_ps(_mm_cvtepi32_ps(highEdges), clipHighs);
+        // A triangle is drawn when it is visible and neither of its lanes is empty.
+        const __m128 empty = _mm_cmplt_ps(highs, lows);
+        const __m128 skipped =
+            _mm_or_ps(_mm_or_ps(empty, _mm_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
+        gatheredLows = _mm_min_ps(_mm_or_ps(lows, skipped), gatheredLows);
+        gatheredHighs = _mm_max_ps(_mm_or_ps(highs, skipped), gatheredHighs);
+    }
+    if (_mm_movemask_ps(hiddenSeen) != 0xF) {
+        anyVisible = true;
+    }
+    // The lanes of a half that drew nothing still hold the infinities, which lose both comparisons.
+    const __m128 unionLows = _mm_min_ps(_mm_movehl_ps(gatheredLows, gatheredLows), gatheredLows);
+    const __m128 unionHighs = _mm_max_ps(_mm_movehl_ps(gatheredHighs, gatheredHighs), gatheredHighs);
+    if ((_mm_movemask_ps(_mm_cmplt_ps(unionLows, infinity)) & 1) != 0) {
+        const __m128i gathered = _mm_cvttps_epi32(_mm_movelh_ps(unionLows, unionHighs));
+        drawnUnion = anyDrawn ? mergedRects(drawnUnion, gathered) : gathered;
+        anyDrawn = true;
+    }
 }
 
 // The visibility test of triangles one by one: anyVisible when one is not culled and not wholly
@@ -380,6 +450,12 @@ template <uint32_t Count>
         low = _mm_min_ps(st, low);
         high = _mm_max_ps(st, high);
     }
+    growTexelBox(workload, draw, flatVertices, vertexCount, low, high, unordered);
+}
+
+[[gnu::always_inline]] inline void RSP::growTexelBox(Workload& workload, DrawCall& draw, const uint32_t* flatVertices,
+                                                     uint32_t vertexCount, __m128 low, __m128 high, __m128 unordered) {
+    const float* texcoords = workload.srcTc.data();
     if ((_mm_movemask_ps(unordered) & 3) != 0) [[unlikely]] {
         float minS = std::numeric_limits<float>::infinity();
         float minT = minS;
@@ -653,23 +729,109 @@ bool RSP::settleForPair(const uint32_t* flat) {
     return true;
 }
 
-uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
+[[gnu::always_inline]] inline bool RSP::pairRunSettled(Workload& workload, uint32_t mode) {
     // What recordTriangles checks before every triangle, once: nothing would close the draw call
     // or change its status, and the vertex status covers every vertex held.
+    const RDP& rdp = *parentState.rdp;
+    const DrawCall& draw = parentState.drawCall;
+    return !(cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) && rdp.colorImageChanged == 0 &&
+           rdp.depthImageChanged == 0 && parentState.drawStatusChanges == 0 && draw.textureOn == textureSettings.on &&
+           draw.textureTile == textureSettings.tile && draw.textureLevels == textureSettings.levels &&
+           workload.vertexStatus.size() == workload.srcWorldIndices.size() &&
+           workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(projectionType()));
+}
+
+void RSP::drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count) {
+    if (recordPairCommands(commands, count)) {
+        return;
+    }
+    uint32_t entries[MaxPairRun][6];
+    const uint32_t decoded = std::min(count, MaxPairRun);
+    for (uint32_t p = 0; p < decoded; p++) {
+        for (uint32_t i = 0; i < 6; i++) {
+            entries[p][i] = pairCommandEntry(commands[p], i);
+        }
+    }
+    drawIndexedTriPairs(entries, decoded);
+}
+
+bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
+    // The checks settleForPair makes, for every pair of the run at once.
+    Workload* target = parentState.currentWorkload();
+    if (target == nullptr || target->fbPairs.pairs.empty() || count > MaxPairRun) {
+        return false;
+    }
+    Workload& workload = *target;
+    const uint32_t mode = geometryMode();
+    if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
+        return false;
+    }
+    // The entries through the vertex table, read as if below 64 until every one is known to be.
+    // Two commands at a time, their four words in the lanes of one register: the three fields
+    // of every word come out together, each in the low half of its lane.
+    uint32_t triangles[MaxPairRun][2][3];
+    uint64_t used = 0;
+    uint32_t highest = 0;
+    __m128i anyWords = _mm_setzero_si128();
+    const auto mapPair = [&](uint32_t* pairVertices, __m128i first, __m128i second, __m128i third, auto lane) {
+        // Word 2 x lane and 2 x lane + 2 of each field: the pair's first and second word.
+        constexpr int Low = decltype(lane)::value * 4;
+        const uint32_t pairEntries[6] = {
+            uint32_t(_mm_extract_epi16(first, Low)),      uint32_t(_mm_extract_epi16(second, Low)),
+            uint32_t(_mm_extract_epi16(third, Low)),      uint32_t(_mm_extract_epi16(first, Low + 2)),
+            uint32_t(_mm_extract_epi16(second, Low + 2)), uint32_t(_mm_extract_epi16(third, Low + 2))};
+#pragma GCC unroll 6
+        for (uint32_t i = 0; i < 6; i++) {
+            pairVertices[i] = vertexIndices[pairEntries[i]];
+            highest = std::max(highest, pairVertices[i]);
+            used |= uint64_t(1) << pairEntries[i];
+        }
+    };
+    const __m128i fieldMask = _mm_set1_epi32(63);
+    for (uint32_t next = 0; next < count; next += 2) {
+        const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
+                                               : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
+        anyWords = _mm_or_si128(anyWords, words);
+        const __m128i first = _mm_and_si128(_mm_srli_epi32(words, 17), fieldMask);
+        const __m128i second = _mm_and_si128(_mm_srli_epi32(words, 9), fieldMask);
+        const __m128i third = _mm_and_si128(_mm_srli_epi32(words, 1), fieldMask);
+        mapPair(&triangles[next][0][0], first, second, third, std::integral_constant<int, 0>());
+        if (next + 1 < count) {
+            mapPair(&triangles[next + 1][0][0], first, second, third, std::integral_constant<int, 1>());
+        }
+    }
+    const uint32_t anyBits = uint32_t(_mm_cvtsi128_si32(
+        _mm_or_si128(anyWords, _mm_or_si128(_mm_srli_si128(anyWords, 4),
+                                            _mm_or_si128(_mm_srli_si128(anyWords, 8), _mm_srli_si128(anyWords, 12))))));
+    // The top bit of every entry: bits 7, 15 and 23 of each word.
+    if ((anyBits & 0x00808080u) != 0 || highest >= workload.srcWorldIndices.size()) {
+        return false;
+    }
+    // The first pair settles the draw state as drawIndexedTriPairs would; a second settling finds
+    // nothing left to do, so the usual path can still take the run when it is not settled now.
+    settleDrawState(workload);
+    if (!pairRunSettled(workload, mode)) {
+        return false;
+    }
+    if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
+        for (uint32_t p = 0; p < count; p++) {
+            std::swap(triangles[p][0][0], triangles[p][0][2]);
+            std::swap(triangles[p][1][0], triangles[p][1][2]);
+        }
+    }
+    recordMappedPairs(workload, mode, triangles, count, used);
+    return true;
+}
+
+uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     Workload* target = parentState.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty()) {
         return 0;
     }
     Workload& workload = *target;
     const uint32_t mode = geometryMode();
-    RDP& rdp = *parentState.rdp;
-    DrawCall& draw = parentState.drawCall;
     const size_t held = workload.srcWorldIndices.size();
-    if ((cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) || rdp.colorImageChanged != 0 ||
-        rdp.depthImageChanged != 0 || parentState.drawStatusChanges != 0 || draw.textureOn != textureSettings.on ||
-        draw.textureTile != textureSettings.tile || draw.textureLevels != textureSettings.levels ||
-        workload.vertexStatus.size() != held ||
-        !workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(projectionType()))) {
+    if (!pairRunSettled(workload, mode)) {
         return 0;
     }
 
@@ -695,9 +857,16 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
             std::swap(triangleVertices[3], triangleVertices[5]);
         }
     }
-    if (taken == 0) {
-        return 0;
+    if (taken != 0) {
+        recordMappedPairs(workload, mode, triangles, taken, used);
     }
+    return taken;
+}
+
+void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
+                            uint64_t used) {
+    RDP& rdp = *parentState.rdp;
+    DrawCall& draw = parentState.drawCall;
     usedVertexBits[0] |= used;
 
     // Face indices at once. The world-matrix range and the texel box depend only on which
@@ -713,26 +882,41 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
     const uint8_t* status = workload.vertexStatus.data();
-    uint32_t usedVertices[64]; // the first usedCount are written below, at least one
-    usedVertices[0] = 0;
-    uint32_t usedCount = 0;
+    // The texel box as growTexelBoundsOf folds it, the vertices in the same order: starting from
+    // the infinities, the first vertex's coordinates win both comparisons.
+    const float* texcoords = workload.srcTc.data();
+    __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    __m128 unordered = _mm_setzero_ps();
     uint32_t anyUsedStatus = 0;
     for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
-        const uint32_t vertex = vertexIndices[std::countr_zero(usedEntries)];
-        usedVertices[usedCount++] = vertex;
+        const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
         anyUsedStatus |= status[vertex];
         minWorld = std::min(minWorld, worldIndices[vertex]);
         maxWorld = std::max(maxWorld, worldIndices[vertex]);
+        const __m128 st = loadPair(&texcoords[size_t(vertex) * 2]);
+        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
+        low = _mm_min_ps(st, low);
+        high = _mm_max_ps(st, high);
     }
     draw.minWorldMatrix = minWorld;
     draw.maxWorldMatrix = maxWorld;
-    growTexelBoundsOf(workload, draw, usedVertices, usedCount);
+    // The vertices one by one only where a coordinate is NaN.
+    uint32_t usedVertices[64]; // the first usedCount are written below, at least one
+    usedVertices[0] = 0;
+    uint32_t usedCount = 0;
+    if ((_mm_movemask_ps(unordered) & 3) != 0) [[unlikely]] {
+        for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
+            usedVertices[usedCount++] = vertexIndices[std::countr_zero(usedEntries)];
+        }
+    }
+    growTexelBox(workload, draw, usedVertices, usedCount, low, high, unordered);
     draw.triangleCount += 2 * taken;
 
     // The areas: merging is a union, so the pairs' rectangles merge as one.
     const FixedRect& scissor = rdp.scissor();
     if (scissor.isNull()) {
-        return taken;
+        return;
     }
     const ViewportRects& rects = viewportRects(scissor);
     FramebufferPair& pair = workload.fbPairs.current();
@@ -744,6 +928,13 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     bool anyVisible = false;
     bool anyDrawn = false;
     __m128i drawnUnion = _mm_setzero_si128();
+    if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull) {
+        // Every pair has plain positions and the clip area is not null, the usual case.
+        gatherPlainPairs(triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn,
+                         drawnUnion);
+        mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
+        return;
+    }
     // Pairs with plain positions gather their drawn triangles' edges lane by lane, without a
     // branch per triangle: the lowest lower edges and the highest upper edges, the first
     // triangles' in lanes 0 and 1, the second ones' in lanes 2 and 3.
@@ -812,7 +1003,6 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         anyDrawn = true;
     }
     mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
-    return taken;
 }
 
 void RSP::drawIndexedLine(uint32_t a, uint32_t b, uint8_t width) {

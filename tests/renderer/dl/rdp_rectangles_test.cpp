@@ -3,6 +3,9 @@
 // areas and projections, and image changes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "geometry_fixture.h"
 #include "vexil/emulator_configuration.h"
 
@@ -233,6 +236,39 @@ TEST_F(RectangleTest, TexelBoundsFollowThePartInsideTheScissor) {
     EXPECT_EQ(tile.minT, -2);
     EXPECT_EQ(tile.maxS, 20);
     EXPECT_EQ(tile.maxT, 4);
+}
+
+TEST_F(RectangleTest, TexelBoundsRoundOutwardAndSaturate) {
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float minS, minT, maxS, maxT;
+        int32_t expectMinS, expectMinT, expectMaxS, expectMaxT;
+    } cases[] = {
+        // The rectangle below leaves (4, 2) to (20, 10).
+        {"fractions round outward", 3.5f, 1.25f, 20.25f, 10.5f, 3, 1, 21, 11},
+        {"negative fractions", -1.5f, -0.75f, 19.0f, 9.0f, -1, 0, 20, 10},
+        {"far out saturates", -3.0e9f, -2147483648.0f, 3.0e9f, 2147483648.0f, INT32_MIN, INT32_MIN, INT32_MAX,
+         INT32_MAX},
+        {"the highest float below 2^31", 0.0f, 0.0f, 2147483520.0f, 10.0f, 0, 0, 2147483520, 10},
+        {"a NaN changes nothing", NaN, -100.0f, 100.0f, 100.0f, 4, 2, 20, 10},
+        {"a NaN upper edge changes nothing", -100.0f, -100.0f, 100.0f, NaN, 4, 2, 20, 10},
+        {"a box inside changes nothing", 5.0f, 3.0f, 19.0f, 9.0f, 4, 2, 20, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        rdp().setCombine(ReadsTexel0);
+        rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp().textureRect(0, 0, 64, 32, 0, 4 * 32, 2 * 32, 0x400, 0x400, false);
+        ASSERT_EQ(draw().tileCount, 1u);
+        rdp().extendTileCoordRange(c.minS, c.minT, c.maxS, c.maxT);
+        const TextureTile& tile = workload.textureTiles[draw().tileIndex];
+        EXPECT_EQ(tile.minS, c.expectMinS);
+        EXPECT_EQ(tile.minT, c.expectMinT);
+        EXPECT_EQ(tile.maxS, c.expectMaxS);
+        EXPECT_EQ(tile.maxT, c.expectMaxT);
+    }
 }
 
 TEST_F(RectangleTest, RectanglesAreDrawCallsOfTheirOwnAndRawTrianglesAddUp) {

@@ -594,6 +594,36 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setOtherModeL(1, 5, DepthUpdate);
          },
          mixed},
+        {"back-facing triangles reaching past the front-facing ones",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         {{3, 4, 5, 0, 2, 1}, {0, 2, 1, 3, 4, 5}, {3, 4, 5, 3, 4, 5}}},
+        {"vertices appended without their status",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             workload.vertexStatus.clear();
+             workload.vertexStatus.shrink_to_fit();
+         },
+         mixed},
+        {"texels all far from zero",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             for (uint32_t entry = 0; entry < 6; entry++) {
+                 setTexcoords(entry, 5.0f + float(entry), -7.0f - float(entry));
+             }
+         },
+         {{0, 1, 2, 3, 4, 5}, {3, 4, 5, 0, 1, 2}}},
+        {"every triangle back-facing",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+         },
+         {{0, 2, 1, 0, 2, 1}, {0, 2, 1, 0, 2, 1}}},
         {"texels that grow from pair to pair",
          [&] {
              sampleTwoTiles();
@@ -764,6 +794,25 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
         }
         rsp().drawIndexedTriPairs(entries, uint32_t(c.pairs.size()));
         EXPECT_EQ(drawOutcome(), oneByOne);
+
+        // The same run as pair commands, where their seven-bit fields can hold the entries: the
+        // entries times two in bits 16-23, 8-15 and 0-7 of each word.
+        std::vector<DisplayList> commands;
+        bool encodable = true;
+        for (const std::array<uint32_t, 6>& e : c.pairs) {
+            encodable = encodable && *std::max_element(e.begin(), e.end()) < 128;
+            const auto word = [](uint32_t opcode, uint32_t a, uint32_t b, uint32_t d) {
+                return (opcode << 24) | (a * 2) << 16 | (b * 2) << 8 | d * 2;
+            };
+            commands.push_back(DisplayList{word(0x06, e[0], e[1], e[2]), word(0, e[3], e[4], e[5])});
+        }
+        if (encodable) {
+            SCOPED_TRACE("as commands");
+            restart();
+            c.setUp();
+            rsp().drawIndexedTriPairCommands(commands.data(), uint32_t(commands.size()));
+            EXPECT_EQ(drawOutcome(), oneByOne);
+        }
     }
 }
 

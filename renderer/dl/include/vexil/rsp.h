@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <xmmintrin.h>
 
 #include "vexil/fixed_rect.h"
 #include "vexil/framebuffer_pair.h"
@@ -224,6 +225,9 @@ public:
     // recorded together, the draw state checked once for them all.
     static constexpr uint32_t MaxPairRun = 32;
     void drawIndexedTriPairs(const uint32_t (*entries)[6], uint32_t count);
+    // The same for a run of pair commands (at most MaxPairRun are read), each with its entries
+    // in bits 17-23, 9-15 and 1-7 of its first word, then of its second.
+    void drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count);
     void drawIndexedLine(uint32_t a, uint32_t b, uint8_t width);
     // Pushes the projection side of the state into the workload when it changed and registers the
     // projection with the current framebuffer pair.
@@ -405,6 +409,10 @@ private:
     void growTexelBounds(Workload& workload, DrawCall& draw, const uint32_t (&triangles)[Count][3]);
     // The same for `vertexCount` workload vertices: the tile records grow by the box of them all.
     void growTexelBoundsOf(Workload& workload, DrawCall& draw, const uint32_t* vertices, uint32_t vertexCount);
+    // The same with their box already folded (low and high in the low lanes, s then t) and the
+    // lanes where a coordinate was NaN set in `unordered`.
+    void growTexelBox(Workload& workload, DrawCall& draw, const uint32_t* vertices, uint32_t vertexCount, __m128 low,
+                      __m128 high, __m128 unordered);
     // drawIndexedTri and drawIndexedTriPair: the triangles in order, each dropped on its own
     // when it names a vertex that is not there.
     template <uint32_t Count, bool RawIndices>
@@ -417,6 +425,17 @@ private:
     // pair path (every entry among the first 64, every vertex held), as drawIndexedTriPair would
     // record them one by one; returns how many it took (0 when the draw state is not settled).
     uint32_t recordSettledPairs(const uint32_t (*entries)[6], uint32_t count);
+    // Records a whole run of pair commands at once when every entry lies among the first 64 and
+    // names a vertex the workload holds, and the first pair's settling leaves the draw state
+    // settled; false, with nothing recorded, otherwise.
+    bool recordPairCommands(const DisplayList* commands, uint32_t count);
+    // Whether recordTriangles would find nothing to change before a triangle under `mode`: the
+    // draw call stays open with its status, and the vertex status covers every vertex held.
+    bool pairRunSettled(Workload& workload, uint32_t mode);
+    // What recordSettledPairs records for `taken` pairs of workload vertices, wound for the
+    // back-face test, whose vertex-table entries are the bits of `used`.
+    void recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
+                           uint64_t used);
     // The draw-state steps recordTriangles takes before its first triangle: image changes, the
     // projection, the texture settings and the draw status.
     void settleDrawState(Workload& workload);
