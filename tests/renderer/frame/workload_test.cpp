@@ -236,6 +236,12 @@ void editArray(int which, Array& array) {
     case 5: array.insert(array.begin() + 1, {uint16_t(70), uint16_t(71)}); break;
     case 6: array.push_back(array[1]); break; // own element, reallocating
     case 7: array.insert(array.begin(), array.back()); break;
+    case 8: // spare storage given back, then grown again from the values kept
+        array.reserve(64);
+        array.resize(4);
+        array.shrink_to_fit();
+        array.push_back(uint16_t(90));
+        break;
     default: break;
     }
 }
@@ -250,7 +256,8 @@ TEST(VertexArray, EditsMatchTheStandardVector) {
                                  "insert a list in spare storage",
                                  "insert a list",
                                  "push back its own element",
-                                 "insert its last element first"};
+                                 "insert its last element first",
+                                 "shrink, then append"};
     for (int which = 0; which < int(std::size(edits)); which++) {
         SCOPED_TRACE(edits[which]);
         VertexArray<uint16_t> array;
@@ -274,6 +281,10 @@ TEST(VertexArray, EditsMatchTheStandardVector) {
     EXPECT_EQ(positions.data(), storage);
     positions.resize(2, 5.0f);
     EXPECT_EQ(positions, (VertexArray<float>{5.0f, 5.0f}));
+    positions.clear();
+    positions.shrink_to_fit();
+    EXPECT_EQ(positions.data(), nullptr);
+    EXPECT_EQ(positions.capacity(), 0u);
     EXPECT_EQ(copy, (VertexArray<float>{1.0f, 2.0f, 3.0f}));
 }
 

@@ -74,6 +74,14 @@ public:
 
     // Empties the array and keeps its storage.
     void clear() { last = first; }
+    // Storage cut down to the elements held; an empty array holds none.
+    void shrink_to_fit() {
+        if (empty()) {
+            release();
+        } else if (size() < capacity()) {
+            reallocate(size());
+        }
+    }
     void reserve(size_t count) {
         if (count > capacity()) {
             reallocate(count);
