@@ -130,6 +130,22 @@ bool identifyPlantedMicrocode(uint8_t* rdram, Vexil::DisplayListInterpreter& int
     return interpreter.currentGBI != nullptr;
 }
 
+// A walk whose frames are closed by the full sync, with copy-to-RAM off and no device or shader
+// cache.
+struct SyncingWalk {
+    Vexil::EmulatorConfiguration emulator;
+    Vexil::State dl;
+    Vexil::StateContext context;
+    Vexil::DisplayListInterpreter interpreter;
+
+    SyncingWalk(uint8_t* rdram, uint32_t* miWord, Vexil::Workload& workload) : dl(rdram, miWord, {}) {
+        emulator.renderToRAM = false;
+        context.emulatorConfiguration = &emulator;
+        dl.setupRenderResources(context);
+        dl.setCurrentWorkload(&workload);
+    }
+};
+
 void BM_SyntheticFrame(benchmark::State& state) {
     uint8_t* rdram = tavric::allocate_rdram();
     if (rdram == nullptr) {
@@ -197,14 +213,9 @@ void BM_FullSync(benchmark::State& state) {
     uint32_t miWord = 0;
     Vexil::Workload workload;
     {
-        Vexil::EmulatorConfiguration emulator;
-        emulator.renderToRAM = false;
-        Vexil::State dl(rdram, &miWord, {});
-        Vexil::StateContext context;
-        context.emulatorConfiguration = &emulator;
-        dl.setupRenderResources(context);
-        dl.setCurrentWorkload(&workload);
-        Vexil::DisplayListInterpreter interpreter;
+        SyncingWalk walk(rdram, &miWord, workload);
+        Vexil::State& dl = walk.dl;
+        Vexil::DisplayListInterpreter& interpreter = walk.interpreter;
         if (!identifyPlantedMicrocode(rdram, interpreter, dl)) {
             state.SkipWithError("the planted microcode was not identified");
             tavric::free_rdram(rdram);
@@ -278,22 +289,15 @@ void BM_FrameDigest(benchmark::State& state) {
         }
         Vexil::Workload synced;
         {
-            Vexil::EmulatorConfiguration emulator;
-            emulator.renderToRAM = false;
-            Vexil::State dl(rdram, &miWord, {});
-            Vexil::StateContext context;
-            context.emulatorConfiguration = &emulator;
-            dl.setupRenderResources(context);
-            dl.setCurrentWorkload(&synced);
-            Vexil::DisplayListInterpreter interpreter;
-            if (!identifyPlantedMicrocode(rdram, interpreter, dl)) {
+            SyncingWalk walk(rdram, &miWord, synced);
+            if (!identifyPlantedMicrocode(rdram, walk.interpreter, walk.dl)) {
                 state.SkipWithError("the planted microcode was not identified");
                 break;
             }
             for (int frame = 0; frame < 3; frame++) {
-                synced.begin(dl.workloadStamp);
-                interpreter.processDisplayList(FrameAddress, list);
-                dl.fullSync();
+                synced.begin(walk.dl.workloadStamp);
+                walk.interpreter.processDisplayList(FrameAddress, list);
+                walk.dl.fullSync();
             }
         }
         label = "walk=" + frameDumpDigest(walked) + " sync=" + frameDumpDigest(synced);

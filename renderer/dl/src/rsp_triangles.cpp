@@ -118,6 +118,14 @@ __m128i screenBox(__m128 p0, __m128 p1, __m128 p2) {
 
 // Two floats into the low lanes, zeros above; and back.
 __m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))); }
+
+// Corner k's screen x and y of both triangles of a pair: the first's in the low lanes, the second's
+// in the high ones.
+[[gnu::always_inline]] inline __m128 pairCorner(const uint32_t (&triangles)[2][3], const float* screenPositions,
+                                                uint32_t k) {
+    const __m128 first = loadPair(&screenPositions[size_t(triangles[0][k]) * 4]);
+    return _mm_loadh_pi(first, reinterpret_cast<const __m64*>(&screenPositions[size_t(triangles[1][k]) * 4]));
+}
 void storePair(float* pair, __m128 value) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pair), _mm_castps_si128(value));
 }
@@ -187,14 +195,9 @@ __m128 pairCross(__m128 p0, __m128 p1, __m128 p2) {
     __m128 hiddenSeen = cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
     for (uint32_t p = 0; p < count; p++) {
         const uint32_t(&pairTriangles)[2][3] = triangles[p];
-        const auto positions = [&](uint32_t k) {
-            const __m128 first = loadPair(&screenPositions[size_t(pairTriangles[0][k]) * 4]);
-            return _mm_loadh_pi(first,
-                                reinterpret_cast<const __m64*>(&screenPositions[size_t(pairTriangles[1][k]) * 4]));
-        };
-        const __m128 p0 = positions(0);
-        const __m128 p1 = positions(1);
-        const __m128 p2 = positions(2);
+        const __m128 p0 = pairCorner(pairTriangles, screenPositions, 0);
+        const __m128 p1 = pairCorner(pairTriangles, screenPositions, 1);
+        const __m128 p2 = pairCorner(pairTriangles, screenPositions, 2);
         // Every lane of a triangle that is not visible set.
         __m128 hidden = _mm_setzero_ps();
         if (cull) {
@@ -280,13 +283,9 @@ visibleTrianglesOneByOne(const uint32_t (&triangles)[Count][3], const uint32_t (
 [[gnu::always_inline]] inline void visiblePlainPair(const uint32_t (&triangles)[2][3], const float* screenPositions,
                                                     bool cull, const FixedRect& clipArea, bool clipAreaNull,
                                                     bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
-    const auto positions = [&](uint32_t k) {
-        const __m128 first = loadPair(&screenPositions[size_t(triangles[0][k]) * 4]);
-        return _mm_loadh_pi(first, reinterpret_cast<const __m64*>(&screenPositions[size_t(triangles[1][k]) * 4]));
-    };
-    const __m128 p0 = positions(0);
-    const __m128 p1 = positions(1);
-    const __m128 p2 = positions(2);
+    const __m128 p0 = pairCorner(triangles, screenPositions, 0);
+    const __m128 p1 = pairCorner(triangles, screenPositions, 1);
+    const __m128 p2 = pairCorner(triangles, screenPositions, 2);
     // Bit t * 2: triangle t is visible.
     uint32_t visible = 0b101;
     if (cull) {
@@ -958,14 +957,9 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
                 continue;
             }
         }
-        const auto positions = [&](uint32_t k) {
-            const __m128 first = loadPair(&screenPositions[size_t(pairTriangles[0][k]) * 4]);
-            return _mm_loadh_pi(first,
-                                reinterpret_cast<const __m64*>(&screenPositions[size_t(pairTriangles[1][k]) * 4]));
-        };
-        const __m128 p0 = positions(0);
-        const __m128 p1 = positions(1);
-        const __m128 p2 = positions(2);
+        const __m128 p0 = pairCorner(pairTriangles, screenPositions, 0);
+        const __m128 p1 = pairCorner(pairTriangles, screenPositions, 1);
+        const __m128 p2 = pairCorner(pairTriangles, screenPositions, 2);
         // Every lane of a visible triangle set.
         __m128i visible = _mm_set1_epi32(-1);
         if (cull) {
