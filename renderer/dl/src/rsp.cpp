@@ -16,6 +16,11 @@ namespace Vexil {
 
 namespace {
 
+// A segmented address made physical: its 24-bit offset added to its segment's base.
+inline uint32_t rspSegmentBase(const uint32_t (&segments)[RSP::SegmentCount], uint32_t address) {
+    return (address & 0x00FFFFFFu) + segments[(address >> 24) & 0x0F];
+}
+
 constexpr float FixedPoint10_2 = 0.25f;
 constexpr float DepthUnit = 1.0f / 1024.0f;
 
@@ -132,17 +137,17 @@ uint32_t RSP::fromSegmented(uint32_t address) const {
     if (parentState.extendedAddressing != 0 && (address & 0x80000000u) != 0) {
         return address;
     }
-    return (address & 0x00FFFFFFu) + segments[(address >> 24) & 0x0F];
+    return rspSegmentBase(segments, address);
 }
 
 uint32_t RSP::fromSegmentedMasked(uint32_t address) const {
-    // fromSegmented spelled out: every matrix, vertex and data block comes through here.
+    // fromSegmented spelled out, its extended-addressing test made once: every matrix, vertex and
+    // data block comes through here.
     if (parentState.extendedAddressing != 0) {
-        const uint32_t translated =
-            (address & 0x80000000u) != 0 ? address : (address & 0x00FFFFFFu) + segments[(address >> 24) & 0x0F];
+        const uint32_t translated = (address & 0x80000000u) != 0 ? address : rspSegmentBase(segments, address);
         return (translated & 0x80000000u) != 0 ? translated & 0x7FFFFFFFu : translated & 0x00FFFFF8u;
     }
-    return ((address & 0x00FFFFFFu) + segments[(address >> 24) & 0x0F]) & 0x00FFFFF8u;
+    return rspSegmentBase(segments, address) & 0x00FFFFF8u;
 }
 
 bool RSP::blockAddress(uint32_t address, uint32_t size, uint32_t& offset) const {
