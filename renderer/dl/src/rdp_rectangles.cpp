@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <emmintrin.h>
+#include <iterator>
 
 #include "vexil/rdp.h"
 #include "vexil/state.h"
@@ -33,9 +35,6 @@ int32_t saturate(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT3
 
 // Truncation toward zero of a finite value, saturated to the 32-bit range.
 int32_t truncateToInt(float value) { return int32_t(std::clamp(double(value), -2147483648.0, 2147483647.0)); }
-
-// FixedRect::left and its kin rounding up, kept inline: whole pixels of a 10.2 edge.
-int32_t pixelsRoundedUp(int32_t value) { return int32_t((int64_t(value) + 3) >> 2); }
 
 // (start x 128 + span x step x 4) >> 7 in the rasteriser's 32-bit arithmetic, over 32.
 float texelAfter(int32_t start, int32_t span, int32_t step) {
@@ -201,8 +200,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
 
     // Texture coordinates across the rectangle's whole pixels; a flipped rectangle steps s down
     // and t across.
-    const int32_t widthPixels = pixelsRoundedUp(rect.lrx) - pixelsRoundedUp(rect.ulx);
-    const int32_t heightPixels = pixelsRoundedUp(rect.lry) - pixelsRoundedUp(rect.uly);
+    const int32_t widthPixels = rect.width(true, true);
+    const int32_t heightPixels = rect.height(true, true);
     const int32_t spanS = flip ? heightPixels : widthPixels;
     const int32_t spanT = flip ? widthPixels : heightPixels;
     const float tOffset = (rect.uly & 3) != 0 ? float(dtdy >> 5) / 32.0f : 0.0f;
@@ -214,9 +213,16 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     const float cornerB[2] = {flip ? sEnd : sStart, flip ? tStart : tEnd};
     const float texcoords[12] = {sStart, tStart, cornerA[0], cornerA[1], cornerB[0], cornerB[1],
                                  sEnd,   tEnd,   cornerA[0], cornerA[1], cornerB[0], cornerB[1]};
-    workload.rdpPositions.insert(workload.rdpPositions.end(), std::begin(QuadPositions), std::end(QuadPositions));
-    workload.rdpTexCoords.insert(workload.rdpTexCoords.end(), std::begin(texcoords), std::end(texcoords));
-    workload.rdpColors.insert(workload.rdpColors.end(), std::begin(QuadColors), std::end(QuadColors));
+    // The arrays grow without filling; the quad's six vertices are written in place.
+    const size_t firstPosition = workload.rdpPositions.size();
+    const size_t firstTexcoord = workload.rdpTexCoords.size();
+    const size_t firstColor = workload.rdpColors.size();
+    workload.rdpPositions.resize(firstPosition + std::size(QuadPositions));
+    workload.rdpTexCoords.resize(firstTexcoord + std::size(texcoords));
+    workload.rdpColors.resize(firstColor + std::size(QuadColors));
+    std::memcpy(workload.rdpPositions.data() + firstPosition, QuadPositions, sizeof(QuadPositions));
+    std::memcpy(workload.rdpTexCoords.data() + firstTexcoord, texcoords, sizeof(texcoords));
+    std::memcpy(workload.rdpColors.data() + firstColor, QuadColors, sizeof(QuadColors));
     draw.triangleCount += 2;
 
     if (draw.tileCount == 0) {
@@ -224,8 +230,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     }
     // Two corners grow the tile records as their box does (the texel edges keep order; no
     // coordinate here is NaN).
-    if (scissorRect.isNull() || (rect.ulx >= scissorRect.ulx && rect.uly >= scissorRect.uly &&
-                                 rect.lrx <= scissorRect.lrx && rect.lry <= scissorRect.lry)) {
+    if (scissorRect.isNull() || scissorRect.contains(rect)) {
         extendTileCoordRange(std::min(sStart, sEnd), std::min(tStart, tEnd), std::max(sStart, sEnd),
                              std::max(tStart, tEnd));
         return;

@@ -6,9 +6,6 @@ namespace Vexil {
 
 namespace {
 
-// (value + 3 x roundUp) >> 2 without overflowing at the null rectangle's extremes.
-int32_t toPixels(int32_t value, bool roundUp) { return int32_t((int64_t(value) + (roundUp ? 3 : 0)) >> 2); }
-
 // Truncation towards zero that saturates instead of leaving the 32-bit range undefined.
 int32_t truncateSaturated(float value) {
     if (std::isnan(value)) {
@@ -25,25 +22,12 @@ int32_t truncateSaturated(float value) {
 
 } // namespace
 
-bool FixedRect::contains(const FixedRect& other) const {
-    return other.ulx >= ulx && other.uly >= uly && other.lrx <= lrx && other.lry <= lry;
-}
-
 bool FixedRect::containsPoint(int32_t x, int32_t y) const {
     if (isNull()) {
         return false;
     }
     return x >= ulx && x <= lrx && y >= uly && y <= lry;
 }
-
-int32_t FixedRect::left(bool roundUp) const { return toPixels(ulx, roundUp); }
-int32_t FixedRect::top(bool roundUp) const { return toPixels(uly, roundUp); }
-int32_t FixedRect::right(bool roundUp) const { return toPixels(lrx, roundUp); }
-int32_t FixedRect::bottom(bool roundUp) const { return toPixels(lry, roundUp); }
-
-int32_t FixedRect::width(bool roundUpLeft, bool roundUpRight) const { return right(roundUpRight) - left(roundUpLeft); }
-
-int32_t FixedRect::height(bool roundUpTop, bool roundUpBottom) const { return bottom(roundUpBottom) - top(roundUpTop); }
 
 FixedRect FixedRect::scaled(float x, float y) const {
     // The shift of the truncated pixel value wraps like the rasteriser's 32-bit registers would.

@@ -55,17 +55,21 @@ struct FixedRect {
                          lrx < other.lrx ? lrx : other.lrx, lry < other.lry ? lry : other.lry);
     }
     // No null check: every rectangle contains the null rectangle.
-    bool contains(const FixedRect& other) const;
+    bool contains(const FixedRect& other) const {
+        return other.ulx >= ulx && other.uly >= uly && other.lrx <= lrx && other.lry <= lry;
+    }
     // All four edges inclusive; false for a null rectangle.
     bool containsPoint(int32_t x, int32_t y) const;
 
     // An edge in whole pixels, rounded down, or up when roundUp is set.
-    int32_t left(bool roundUp) const;
-    int32_t top(bool roundUp) const;
-    int32_t right(bool roundUp) const;
-    int32_t bottom(bool roundUp) const;
-    int32_t width(bool roundUpLeft, bool roundUpRight) const;
-    int32_t height(bool roundUpTop, bool roundUpBottom) const;
+    int32_t left(bool roundUp) const { return toPixels(ulx, roundUp); }
+    int32_t top(bool roundUp) const { return toPixels(uly, roundUp); }
+    int32_t right(bool roundUp) const { return toPixels(lrx, roundUp); }
+    int32_t bottom(bool roundUp) const { return toPixels(lry, roundUp); }
+    int32_t width(bool roundUpLeft, bool roundUpRight) const { return right(roundUpRight) - left(roundUpLeft); }
+    int32_t height(bool roundUpTop, bool roundUpBottom) const { return bottom(roundUpBottom) - top(roundUpTop); }
+    // (value + 3 x roundUp) >> 2 without overflowing at the null rectangle's extremes.
+    static int32_t toPixels(int32_t value, bool roundUp) { return int32_t((int64_t(value) + (roundUp ? 3 : 0)) >> 2); }
 
     // The rectangle widened to whole pixels, scaled by (x, y) in single precision and returned in
     // 10.2 again: floor on the top-left edges, ceil on the bottom-right ones.

@@ -155,9 +155,10 @@ struct Workload {
     std::vector<RSPLight> rspLights;
     std::vector<RSPLookAt> rspLookAts;
     std::vector<LoadOperation> loadOperations; // numbered as the warnings' "Load Operation #%u"
-    std::vector<float> rdpPositions;           // rectangles and raw triangles: 4 per vertex
-    std::vector<float> rdpTexCoords;           // 2 per vertex
-    std::vector<float> rdpColors;              // 4 per vertex
+    // Rectangles and raw triangles, grown by six vertices a rectangle and written in place.
+    VertexArray<float> rdpPositions; // 4 per vertex
+    VertexArray<float> rdpTexCoords; // 2 per vertex
+    VertexArray<float> rdpColors;    // 4 per vertex
 
     // Draw data kept on the CPU.
     std::vector<Matrix4> viewTransforms;     // per projection transform
