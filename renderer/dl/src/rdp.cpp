@@ -1,8 +1,10 @@
-// The rasteriser's record: setters, stacks, scissor alignment and image changes.
+// The rasteriser's record: setters, stacks, scissor alignment, image changes and the reuse of
+// texture-tile records.
 
 #include "vexil/rdp.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "vexil/state.h"
 
@@ -401,6 +403,45 @@ void RDP::applyImageChanges() {
     colorImageChanged = 0;
     depthImageChanged = 0;
     state.markChange(DrawAttribute::FramebufferPair);
+}
+
+bool RDP::reuseTileRecords(Workload& target, const DrawCall& draw, uint32_t tlut) const {
+    const KeptTileRecords& kept = keptTileRecords;
+    if (draw.tileCount == 0 || draw.tileCount != kept.count || draw.textureOn != kept.textureOn || tlut != kept.tlut ||
+        !state.framebufferManager.tmemRegions.empty()) {
+        return false;
+    }
+    for (uint32_t i = 0; i < kept.count; i++) {
+        const uint32_t tileNumber = (draw.textureTile + i) & 7;
+        if (std::memcmp(&tiles[tileNumber], &kept.tiles[i], sizeof(TileDescriptor)) != 0 ||
+            tileReplacementHash[tileNumber] != kept.hashes[i]) {
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < kept.count; i++) {
+        target.textureTiles[draw.tileIndex + i] = kept.records[i];
+        target.rdpTiles[draw.tileIndex + i] = kept.gpuTiles[i];
+    }
+    return true;
+}
+
+void RDP::keepTileRecords(const Workload& target, const DrawCall& draw, uint32_t tlut) {
+    KeptTileRecords& kept = keptTileRecords;
+    // With a framebuffer region in TMEM the records depend on the regions too: keep nothing.
+    if (draw.tileCount == 0 || draw.tileCount > 2 || !state.framebufferManager.tmemRegions.empty()) {
+        kept.count = 0;
+        return;
+    }
+    kept.count = draw.tileCount;
+    kept.tlut = tlut;
+    kept.textureOn = draw.textureOn;
+    for (uint32_t i = 0; i < kept.count; i++) {
+        const uint32_t tileNumber = (draw.textureTile + i) & 7;
+        kept.tiles[i] = tiles[tileNumber];
+        kept.hashes[i] = tileReplacementHash[tileNumber];
+        kept.records[i] = target.textureTiles[draw.tileIndex + i];
+        kept.gpuTiles[i] = target.rdpTiles[draw.tileIndex + i];
+    }
 }
 
 } // namespace Vexil

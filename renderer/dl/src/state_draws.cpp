@@ -160,7 +160,15 @@ void State::updateTextureTiles(Workload& target) {
         target.rdpTiles.emplace_back();
         target.textureTiles.emplace_back();
     }
+    const uint32_t loads = uint32_t(target.loadOperations.size());
+    drawCall.loadCount += loads - target.loadOperationsAtLastUpdate;
+    drawCall.loadIndex = loads - drawCall.loadCount;
+    target.loadOperationsAtLastUpdate = loads;
+
     const uint32_t tlut = otherModeH & 0xC000;
+    if (rdp->reuseTileRecords(target, drawCall, tlut)) {
+        return;
+    }
     const bool paletteMode = tlut != 0;
     const bool copyWithGPU = context.emulatorConfiguration == nullptr || context.emulatorConfiguration->copyWithGPU;
     for (uint32_t i = 0; i < drawCall.tileCount; i++) {
@@ -249,11 +257,7 @@ void State::updateTextureTiles(Workload& target) {
             gpuTile.nativeSampler = native ? nativeSamplerCode(modeS, modeT) : 0;
         }
     }
-
-    const uint32_t loads = uint32_t(target.loadOperations.size());
-    drawCall.loadCount += loads - target.loadOperationsAtLastUpdate;
-    drawCall.loadIndex = loads - drawCall.loadCount;
-    target.loadOperationsAtLastUpdate = loads;
+    rdp->keepTileRecords(target, drawCall, tlut);
 }
 
 void State::flushDrawCall() {

@@ -3,6 +3,10 @@
 // lights, the vertex depth test and draw-call groups; the combiner's texel and alpha inputs.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <vector>
+
 #include "state_fixture.h"
 
 namespace Vexil::test {
@@ -286,6 +290,104 @@ TEST_F(DrawCallTest, TilesOnAFramebufferTakeTheFastPathWithCopyWithGPU) {
     EXPECT_EQ(tileRecord().fromFramebuffer, 1);
     EXPECT_EQ(gpuTile().nativeSampler, 9u);
     EXPECT_TRUE(workload.fbPairs.current().syncRequired);
+}
+
+// Every field of two texture-tile records, and of their GPU records, is the same.
+void expectSameRecords(const TextureTile& a, const TextureTile& b, const RDPTile& gpuA, const RDPTile& gpuB) {
+    EXPECT_EQ(std::memcmp(&a.tile, &b.tile, sizeof(TileDescriptor)), 0);
+    EXPECT_EQ(a.hash, b.hash);
+    EXPECT_EQ(a.sampleWidth, b.sampleWidth);
+    EXPECT_EQ(a.sampleHeight, b.sampleHeight);
+    EXPECT_EQ(a.lineWidth, b.lineWidth);
+    EXPECT_EQ(a.tlut, b.tlut);
+    EXPECT_EQ(a.minS, b.minS);
+    EXPECT_EQ(a.minT, b.minT);
+    EXPECT_EQ(a.maxS, b.maxS);
+    EXPECT_EQ(a.maxT, b.maxT);
+    EXPECT_EQ(a.fromFramebuffer, b.fromFramebuffer);
+    EXPECT_EQ(a.framebufferFastPath, b.framebufferFastPath);
+    EXPECT_EQ(a.loadedWidth, b.loadedWidth);
+    EXPECT_EQ(a.loadedHeight, b.loadedHeight);
+    EXPECT_EQ(a.needsReinterpretation, b.needsReinterpretation);
+    EXPECT_EQ(a.framebufferSiz, b.framebufferSiz);
+    EXPECT_EQ(a.framebufferFmt, b.framebufferFmt);
+    EXPECT_EQ(a.rawTMEM, b.rawTMEM);
+    EXPECT_EQ(a.valid, b.valid);
+    const uint32_t wordsA[4] = {gpuA.fmt, gpuA.siz, gpuA.stride, gpuA.address};
+    const uint32_t wordsB[4] = {gpuB.fmt, gpuB.siz, gpuB.stride, gpuB.address};
+    EXPECT_EQ(std::memcmp(wordsA, wordsB, sizeof(wordsA)), 0);
+    EXPECT_EQ(gpuA.palette, gpuB.palette);
+    EXPECT_EQ(gpuA.masks, gpuB.masks);
+    EXPECT_EQ(gpuA.maskt, gpuB.maskt);
+    EXPECT_EQ(gpuA.shifts, gpuB.shifts);
+    EXPECT_EQ(gpuA.shiftt, gpuB.shiftt);
+    EXPECT_EQ(gpuA.uls, gpuB.uls);
+    EXPECT_EQ(gpuA.ult, gpuB.ult);
+    EXPECT_EQ(gpuA.lrs, gpuB.lrs);
+    EXPECT_EQ(gpuA.lrt, gpuB.lrt);
+    EXPECT_EQ(gpuA.cms, gpuB.cms);
+    EXPECT_EQ(gpuA.cmt, gpuB.cmt);
+    EXPECT_EQ(gpuA.nativeSampler, gpuB.nativeSampler);
+}
+
+// A draw whose tiles are unchanged takes copies of the previous draw's records; after any change
+// they are those a draw computes afresh.
+TEST_F(DrawCallTest, TileRecordsFollowEveryChangeSinceThePreviousDraw) {
+    // Texel 0 in the second cycle reads tiles 0 and 1.
+    const uint64_t texels = withInput(0, 1, ColorSubA, TexelZero);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        uint8_t textureOn;
+        uint8_t textureTile;
+    } cases[] = {
+        {"nothing", [] {}, 1, 0},
+        {"the first tile's masks", [this] { rdp().setTile(0, 0, 2, 8, 0, 0, 2, 2, 4, 4, 0, 0); }, 1, 0},
+        {"the second tile's line and shift", [this] { rdp().setTile(1, 0, 2, 16, 128, 0, 0, 0, 5, 5, 3, 0); }, 1, 0},
+        {"the first tile's size", [this] { rdp().setTileSize(0, 4, 8, 60, 60); }, 1, 0},
+        {"the second tile's replacement hash", [this] { rdp().setTileReplacementHash(1, 0x55); }, 1, 0},
+        {"the palette mode", [this] { rdp().setOtherMode(uint32_t(TwoCycles >> 32) | 0x8000, 0); }, 1, 0},
+        {"texturing off", [] {}, 0, 0},
+        {"another tile number", [this] { rdp().setTile(2, 2, 1, 4, 64, 0, 1, 1, 3, 3, 0, 0); }, 1, 1},
+        {"a framebuffer region in TMEM",
+         [this] {
+             std::vector<TMEMRegion*> added;
+             state->framebufferManager.addTMEMRegions(0x100000, 0, 256, 511, false, true, added);
+             added[0]->tileId = 9;
+             added[0]->tile.siz = 2;
+             added[0]->tile.right = 32;
+             added[0]->tile.bottom = 32;
+             added[0]->tile.lineWidth = 32;
+         },
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->framebufferManager.tmemRegions.clear();
+        setTile(5, 2, 124, 5, 2, 124);
+        rdp().setTile(1, 0, 2, 8, 128, 0, 0, 0, 5, 5, 0, 0);
+        rdp().setTileSize(1, 0, 0, 124, 124);
+        rdp().clearTileReplacementHash(1);
+        rdp().setCombine(texels);
+        rdp().setOtherMode(uint32_t(TwoCycles >> 32), 0);
+        draw(1);
+        ASSERT_EQ(state->drawCall.tileCount, 2u);
+        c.change();
+        state->markChange(DrawAttribute::Texture);
+        draw(1, c.textureOn, c.textureTile);
+        const uint32_t reused = state->drawCall.tileIndex;
+        // The same draw again with nothing kept: computed afresh.
+        rdp().keptTileRecords.count = 0;
+        state->markChange(DrawAttribute::Texture);
+        draw(1, c.textureOn, c.textureTile);
+        const uint32_t fresh = state->drawCall.tileIndex;
+        ASSERT_EQ(state->drawCall.tileCount, 2u);
+        for (uint32_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            expectSameRecords(workload.textureTiles[reused + i], workload.textureTiles[fresh + i],
+                              workload.rdpTiles[reused + i], workload.rdpTiles[fresh + i]);
+        }
+    }
 }
 
 TEST_F(DrawCallTest, ADrawDependsOnTheLoadsSinceThePreviousUpdate) {

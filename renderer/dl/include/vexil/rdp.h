@@ -24,6 +24,8 @@ namespace Vexil {
 
 class State;
 struct DisplayList;
+struct DrawCall;
+struct Workload;
 struct GBI;
 struct TMEMRegion;
 
@@ -175,6 +177,17 @@ public:
     // The same for every coordinate in [minS, maxS] x [minT, maxT] at once.
     void extendTileCoordRange(float minS, float minT, float maxS, float maxT);
 
+    // The texture-tile records of a draw-status update, taken from the last ones computed when
+    // everything they are computed from is the same: the draw's tile count and texturing, the
+    // palette mode (`tlut`), each tile's descriptor and replacement hash, and a TMEM that holds no
+    // framebuffer region (so no tile copy can serve them). Copies the records into the draw's
+    // slots [draw.tileIndex, + draw.tileCount) and returns true, or returns false and copies
+    // nothing.
+    bool reuseTileRecords(Workload& target, const DrawCall& draw, uint32_t tlut) const;
+    // Keeps the records just computed into those slots, with what they were computed from, for
+    // reuseTileRecords; forgets them when they cannot be reused.
+    void keepTileRecords(const Workload& target, const DrawCall& draw, uint32_t tlut);
+
     // --- TMEM loads (rdp_loads.cpp) ---
     // At command time: the tile's size, the load operation in the workload, the developer
     // messages and the framebuffer bookkeeping. No TMEM byte is written until the replay.
@@ -253,6 +266,16 @@ public:
     TriangleScratch triangleScratch;
     std::vector<TMEMRegion*> tileCopyReferences; // the framebuffer manager's records of the last tile copy
     std::vector<TMEMRegion*> regionScratch;      // records of TMEM regions without a tile copy, not used
+    // The last texture-tile records computed, for reuseTileRecords: one or two of them.
+    struct KeptTileRecords {
+        uint32_t count = 0; // 0: none kept
+        uint32_t tlut = 0;
+        uint8_t textureOn = 0;
+        TileDescriptor tiles[2];
+        uint64_t hashes[2] = {};
+        TextureTile records[2];
+        RDPTile gpuTiles[2];
+    } keptTileRecords;
 
 private:
     // The developer warnings about a load, its bookkeeping, its load operation in the workload and
