@@ -178,6 +178,9 @@ void FramebufferManager::addTMEMRegions(uint32_t address, uint32_t tmemAddress, 
 }
 
 void FramebufferManager::invalidateTMEM(uint32_t tmemAddress, uint32_t words, uint32_t mask) {
+    if (tmemRegions.empty()) {
+        return; // nothing to cut, as with most loads
+    }
     const uint32_t start = tmemAddress & mask;
     const uint64_t limit = uint64_t(mask) + 1;
     uint64_t end = uint64_t(start) + words;
