@@ -155,11 +155,6 @@ void State::updateTextureTiles(Workload& target) {
 
     textureTileEpoch++;
     drawCall.tileIndex = uint32_t(target.rdpTiles.size());
-    // One or two records each: appended one by one, which costs less than the general growth.
-    for (uint32_t i = 0; i < drawCall.tileCount; i++) {
-        target.rdpTiles.emplace_back();
-        target.textureTiles.emplace_back();
-    }
     const uint32_t loads = uint32_t(target.loadOperations.size());
     drawCall.loadCount += loads - target.loadOperationsAtLastUpdate;
     drawCall.loadIndex = loads - drawCall.loadCount;
@@ -168,6 +163,11 @@ void State::updateTextureTiles(Workload& target) {
     const uint32_t tlut = otherModeH & 0xC000;
     if (rdp->reuseTileRecords(target, drawCall, tlut)) {
         return;
+    }
+    // One or two records each: appended one by one, which costs less than the general growth.
+    for (uint32_t i = 0; i < drawCall.tileCount; i++) {
+        target.rdpTiles.emplace_back();
+        target.textureTiles.emplace_back();
     }
     const bool paletteMode = tlut != 0;
     const bool copyWithGPU = context.emulatorConfiguration == nullptr || context.emulatorConfiguration->copyWithGPU;

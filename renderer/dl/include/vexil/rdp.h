@@ -180,9 +180,9 @@ public:
     // The texture-tile records of a draw-status update, taken from the last ones computed when
     // everything they are computed from is the same: the draw's tile count and texturing, the
     // palette mode (`tlut`), each tile's descriptor and replacement hash, and a TMEM that holds no
-    // framebuffer region (so no tile copy can serve them). Copies the records into the draw's
-    // slots [draw.tileIndex, + draw.tileCount) and returns true, or returns false and copies
-    // nothing.
+    // framebuffer region (so no tile copy can serve them). Appends copies of the records to the
+    // workload's tile arrays (at draw.tileIndex, their end) and returns true, or returns false and
+    // appends nothing.
     bool reuseTileRecords(Workload& target, const DrawCall& draw, uint32_t tlut) const;
     // Keeps the records just computed into those slots, with what they were computed from, for
     // reuseTileRecords; forgets them when they cannot be reused.
