@@ -291,8 +291,12 @@ void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image
     if (checking) {
         checkFramebufferSampling(g.start, g.end);
         state.framebufferManager.invalidateTMEM(tile.tmem, clamp32(g.tmemWords), g.tmemMask);
-        requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, g.lineTexels, g.rows, g.rgba32,
-                        true);
+        // Without a framebuffer there is no source to copy from (the common case, tested here
+        // before the call).
+        if (!state.framebufferManager.framebuffers.empty()) {
+            requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, g.lineTexels, g.rows, g.rgba32,
+                            true);
+        }
         return;
     }
     if (g.rows == 0 || g.units == 0) {
@@ -329,7 +333,9 @@ void RDP::applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& imag
     if (checking) {
         checkFramebufferSampling(g.start, g.end);
         state.framebufferManager.invalidateTMEM(tile.tmem, clamp32(g.tmemWords), g.tmemMask);
-        requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, 0, 0, g.rgba32, true);
+        if (!state.framebufferManager.framebuffers.empty()) {
+            requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, 0, 0, g.rgba32, true);
+        }
         return;
     }
     if (g.units == 0 || !sourceInRange(g.start, g.end)) {
