@@ -224,11 +224,13 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     const uint32_t projectionTop = projectionMatrixStackSize - 1;
     bool worldAppended = false;
     if (modelViewProjChanged != 0) {
-        modelViewProjMatrix = multiplyMatrix(modelMatrixStack[modelTop], viewProjMatrixStack[projectionTop]);
+        Matrix4 world;
+        multiplyMatrixPair(modelMatrixStack[modelTop], viewProjMatrixStack[projectionTop], extraMatrix,
+                           modelViewProjMatrix, world);
         modelViewProjChanged = 0;
         modelViewProjInserted = 0;
         curWorldIndex = uint16_t(workload.worldTransforms.size());
-        workload.worldTransforms.push_back(multiplyMatrix(modelMatrixStack[modelTop], extraMatrix));
+        workload.worldTransforms.push_back(world);
         worldAppended = true;
     } else if (modelViewProjInserted != 0) {
         // A combined matrix written directly: its model part is what remains after taking the

@@ -2,6 +2,8 @@
 // projection split, element writes, the extension's matrices and the transform groups.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "state_fixture.h"
 
 namespace Vexil::test {
@@ -294,6 +296,53 @@ TEST_F(RSPMatrixTest, TheInverseOfAGeneralMatrix) {
     const Matrix4 m = toMatrix(general);
     expectNear(multiplyMatrix(m, invertMatrix(m)), IdentityMatrix, 1e-5f);
     expectNear(multiplyMatrix(invertMatrix(m), m), IdentityMatrix, 1e-5f);
+}
+
+// Both products of a pair are bit for bit multiplyMatrix's, whose sums run left to right: with
+// 2^24 + 1 - 2^24 + 3 a different order gives 4 or 2 instead of 3.
+TEST_F(RSPMatrixTest, PairedProductsMatchSingleProducts) {
+    const float big = 16777216.0f;
+    const Elements general = {{2, -1, 0.5f, 0.25f}, {1, 3, -2, 0}, {0.5f, 0, 1, -1}, {4, 1, -3, 2}};
+    const Elements ordered = {{big, 1, -big, 3}, {1, big, 3, -big}, {0.1f, 0.2f, 0.3f, 0.4f}, {-7, 0, 1e-8f, 5}};
+    const Elements columns = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+    const Elements scaled = {{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 0.5f, 0}, {3, -4, 5, 1}};
+    struct Case {
+        const char* name;
+        const Elements* a;
+        const Elements* b;
+        const Elements* c;
+    } cases[] = {
+        {"sums that depend on their order", &ordered, &columns, &general},
+        {"general by general and scaled", &general, &general, &scaled},
+        {"scaled by sums that depend on their order", &scaled, &ordered, &columns},
+        {"identity second", &ordered, &general, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Matrix4 a = toMatrix(*c.a);
+        const Matrix4 b = toMatrix(*c.b);
+        const Matrix4 second = c.c != nullptr ? toMatrix(*c.c) : IdentityMatrix;
+        Matrix4 ab;
+        Matrix4 ac;
+        multiplyMatrixPair(a, b, second, ab, ac);
+        const Matrix4 expectedB = multiplyMatrix(a, b);
+        const Matrix4 expectedC = multiplyMatrix(a, second);
+        EXPECT_EQ(std::memcmp(&ab, &expectedB, sizeof(Matrix4)), 0);
+        EXPECT_EQ(std::memcmp(&ac, &expectedC, sizeof(Matrix4)), 0);
+    }
+    // The first row of ordered x columns sums 2^24, 1, -2^24 and 3 in that order.
+    Matrix4 ab;
+    Matrix4 ac;
+    multiplyMatrixPair(toMatrix(ordered), toMatrix(columns), IdentityMatrix, ab, ac);
+    EXPECT_EQ(ab.m[0][0], 3.0f);
+    // A result may be an operand.
+    Matrix4 a = toMatrix(general);
+    Matrix4 copy = a;
+    multiplyMatrixPair(a, toMatrix(scaled), toMatrix(general), a, ac);
+    const Matrix4 expectedA = multiplyMatrix(copy, toMatrix(scaled));
+    const Matrix4 expectedC = multiplyMatrix(copy, toMatrix(general));
+    EXPECT_EQ(std::memcmp(&a, &expectedA, sizeof(Matrix4)), 0);
+    EXPECT_EQ(std::memcmp(&ac, &expectedC, sizeof(Matrix4)), 0);
 }
 
 TEST_F(RSPMatrixTest, GroupStacksHold256AndPushesActOnTheTopWhenFull) {
