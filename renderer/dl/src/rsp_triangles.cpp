@@ -116,6 +116,110 @@ __m128i screenBox(__m128 p0, __m128 p1, __m128 p2) {
     return _mm_unpacklo_epi64(lowEdges, highEdges);
 }
 
+// The workload vertices of the entries set in `used` (not empty) when those entries form one
+// unbroken range that the vertex table maps to consecutive vertices, as a vertex load leaves
+// them: the first vertex in `first` and their number in `count`.
+bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint32_t& first, uint32_t& count) {
+    const uint32_t lowest = uint32_t(std::countr_zero(used));
+    const uint64_t shifted = used >> lowest;
+    if ((shifted & (shifted + 1)) != 0) {
+        return false;
+    }
+    const uint32_t entries = uint32_t(std::popcount(shifted));
+    const uint32_t* table = vertexIndices + lowest;
+    const uint32_t base = table[0];
+    __m128i mismatch = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 4 <= entries; i += 4) {
+        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(int32_t(base + i)), _mm_setr_epi32(0, 1, 2, 3));
+        mismatch = _mm_or_si128(mismatch,
+                                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i)), expected));
+    }
+    for (; i < entries; i++) {
+        if (table[i] != base + i) {
+            return false;
+        }
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(mismatch, _mm_setzero_si128())) != 0xFFFF) {
+        return false;
+    }
+    first = base;
+    count = entries;
+    return true;
+}
+
+// What the per-vertex pass of a run gathers over consecutive workload vertices, in blocks: the OR
+// of their status bytes, the range of their world-matrix indices (grown from minWorld and
+// maxWorld) and their texel box (lanes 0 and 1 of low and high, grown from the lanes given; lanes
+// where a coordinate is NaN set in unordered). The box's order differs from a one-by-one fold
+// only in which of two zeros of either sign it keeps, which no texel edge tells apart.
+void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, const float* texcoords, uint32_t first,
+                       uint32_t count, uint32_t& anyStatus, uint16_t& minWorld, uint16_t& maxWorld, __m128& low,
+                       __m128& high, __m128& unordered) {
+    const uint8_t* statusBytes = status + first;
+    __m128i statusBits = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        statusBits = _mm_or_si128(statusBits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(statusBytes + i)));
+    }
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 8));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 4));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 2));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 1));
+    uint32_t statusOr = uint32_t(_mm_cvtsi128_si32(statusBits)) & 0xFF;
+    for (; i < count; i++) {
+        statusOr |= statusBytes[i];
+    }
+    anyStatus |= statusOr;
+
+    // Unsigned 16-bit order through the signed comparisons: the top bit flipped.
+    const uint16_t* world = worldIndices + first;
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    __m128i lowestWorld = _mm_set1_epi16(int16_t(minWorld ^ 0x8000));
+    __m128i highestWorld = _mm_set1_epi16(int16_t(maxWorld ^ 0x8000));
+    for (i = 0; i + 8 <= count; i += 8) {
+        const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(world + i)), flip);
+        lowestWorld = _mm_min_epi16(lowestWorld, block);
+        highestWorld = _mm_max_epi16(highestWorld, block);
+    }
+    lowestWorld = _mm_min_epi16(lowestWorld, _mm_srli_si128(lowestWorld, 8));
+    highestWorld = _mm_max_epi16(highestWorld, _mm_srli_si128(highestWorld, 8));
+    lowestWorld = _mm_min_epi16(lowestWorld, _mm_srli_si128(lowestWorld, 4));
+    highestWorld = _mm_max_epi16(highestWorld, _mm_srli_si128(highestWorld, 4));
+    lowestWorld = _mm_min_epi16(lowestWorld, _mm_srli_si128(lowestWorld, 2));
+    highestWorld = _mm_max_epi16(highestWorld, _mm_srli_si128(highestWorld, 2));
+    uint16_t rangeLow = uint16_t(_mm_cvtsi128_si32(lowestWorld) ^ 0x8000);
+    uint16_t rangeHigh = uint16_t(_mm_cvtsi128_si32(highestWorld) ^ 0x8000);
+    for (; i < count; i++) {
+        rangeLow = std::min(rangeLow, world[i]);
+        rangeHigh = std::max(rangeHigh, world[i]);
+    }
+    minWorld = rangeLow;
+    maxWorld = rangeHigh;
+
+    // Two vertices' s and t to a register, a last odd vertex's in both halves.
+    const float* st = texcoords + size_t(first) * 2;
+    __m128 lows = _mm_movelh_ps(low, low);
+    __m128 highs = _mm_movelh_ps(high, high);
+    __m128 nan = _mm_movelh_ps(unordered, unordered);
+    for (i = 0; i + 2 <= count; i += 2) {
+        const __m128 block = _mm_loadu_ps(st + size_t(i) * 2);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(block, block));
+        lows = _mm_min_ps(block, lows);
+        highs = _mm_max_ps(block, highs);
+    }
+    if (i < count) {
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + size_t(i) * 2)));
+        const __m128 block = _mm_movelh_ps(pair, pair);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(block, block));
+        lows = _mm_min_ps(block, lows);
+        highs = _mm_max_ps(block, highs);
+    }
+    low = _mm_min_ps(_mm_movehl_ps(lows, lows), lows);
+    high = _mm_max_ps(_mm_movehl_ps(highs, highs), highs);
+    unordered = _mm_or_ps(_mm_movehl_ps(nan, nan), nan);
+}
+
 // Two floats into the low lanes, zeros above; and back.
 __m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))); }
 
@@ -888,15 +992,23 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     __m128 unordered = _mm_setzero_ps();
     uint32_t anyUsedStatus = 0;
-    for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
-        const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
-        anyUsedStatus |= status[vertex];
-        minWorld = std::min(minWorld, worldIndices[vertex]);
-        maxWorld = std::max(maxWorld, worldIndices[vertex]);
-        const __m128 st = loadPair(&texcoords[size_t(vertex) * 2]);
-        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
-        low = _mm_min_ps(st, low);
-        high = _mm_max_ps(st, high);
+    uint32_t firstVertex = 0;
+    uint32_t vertexRun = 0;
+    if (consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun)) {
+        // The usual case after a vertex load: the vertices in blocks.
+        gatherVertexRange(status, worldIndices, texcoords, firstVertex, vertexRun, anyUsedStatus, minWorld, maxWorld,
+                          low, high, unordered);
+    } else {
+        for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
+            const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
+            anyUsedStatus |= status[vertex];
+            minWorld = std::min(minWorld, worldIndices[vertex]);
+            maxWorld = std::max(maxWorld, worldIndices[vertex]);
+            const __m128 st = loadPair(&texcoords[size_t(vertex) * 2]);
+            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
+            low = _mm_min_ps(st, low);
+            high = _mm_max_ps(st, high);
+        }
     }
     draw.minWorldMatrix = minWorld;
     draw.maxWorldMatrix = maxWorld;

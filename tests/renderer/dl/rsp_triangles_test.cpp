@@ -581,11 +581,104 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
         longest.push_back(k % 3 == 0 ? std::array<uint32_t, 6>{0, 1, 2, 0, 2, 1}
                                      : std::array<uint32_t, 6>{3, 4, 5, 0, 1, 2});
     }
+    // `count` vertices at entries from `index`, spread over the screen, their texels apart.
+    const auto loadRange = [&](uint32_t count, uint32_t index, int16_t shift) {
+        std::vector<TestVertex> vertices;
+        for (uint32_t i = 0; i < count; i++) {
+            vertices.push_back(TestVertex{int16_t(int32_t(i % 3) - 1 + shift), int16_t(int32_t(i / 3 % 3) - 1), 0, 0,
+                                          int16_t(i * 16 + uint32_t(shift) * 100), int16_t(-int32_t(i) * 8)});
+        }
+        loadVertices(vertices, index);
+    };
+    // Pairs naming every entry from 0 to last, and no other.
+    const auto pairsThrough = [](uint32_t last) {
+        Pairs pairs;
+        for (uint32_t k = 0; 3 * k <= last; k++) {
+            const auto entry = [&](uint32_t e) { return std::min(e, last); };
+            pairs.push_back({entry(3 * k), entry(3 * k + 1), entry(3 * k + 2), entry(3 * k + 2), entry(3 * k + 1),
+                             entry(3 * k + 3)});
+        }
+        return pairs;
+    };
+    const auto underMovedMatrix = [&] {
+        const float moved[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.25f, 0, 0, 1}};
+        writeFixedPointMatrix(rdram, MatrixAddress, moved);
+        rsp().matrix(MatrixAddress, ModelLoad);
+    };
     struct Case {
         const char* name;
         std::function<void()> setUp;
         Pairs pairs;
     } cases[] = {
+        {"one range of entries whose vertices break off after six",
+         [&] {
+             sampleTwoTiles();
+             loadRange(12, 0, 0);
+             underMovedMatrix();
+             loadRange(6, 6, 2);
+         },
+         pairsThrough(11)},
+        {"one range of entries whose vertices break off at its ninth",
+         [&] {
+             sampleTwoTiles();
+             loadRange(10, 0, 0);
+             underMovedMatrix();
+             loadRange(2, 8, 3);
+         },
+         pairsThrough(9)},
+        {"a range of 39 vertices whose last lies under another model matrix with texels further out",
+         [&] {
+             sampleTwoTiles();
+             rsp().setGeometryMode(CullBack);
+             loadRange(38, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 38, 4);
+         },
+         pairsThrough(38)},
+        {"a range of 39 vertices whose first lies under another model matrix with texels further out",
+         [&] {
+             sampleTwoTiles();
+             underMovedMatrix();
+             loadRange(1, 0, -4);
+             rsp().matrix(IdentityAddress, ModelLoad);
+             loadRange(38, 1, 0);
+         },
+         pairsThrough(38)},
+        {"a range of 39 vertices whose last has a NaN screen position",
+         [&] {
+             sampleTwoTiles();
+             loadRange(39, 0, 0);
+             setScreen(38, NaN, 10.0f);
+         },
+         pairsThrough(38)},
+        {"a range of 39 vertices near the centre whose sixth has a NaN screen position and a later model matrix",
+         [&] {
+             sampleTwoTiles();
+             const float small[4][4] = {{0.01f, 0, 0, 0}, {0, 0.01f, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+             writeFixedPointMatrix(rdram, MatrixAddress, small);
+             rsp().matrix(MatrixAddress, ModelLoad);
+             loadRange(39, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 40, 1);
+             workload.srcWorldIndices[rsp().vertexIndices[5]] = workload.srcWorldIndices[rsp().vertexIndices[40]];
+             setScreen(5, NaN, 10.0f);
+         },
+         pairsThrough(38)},
+        {"a range of 39 vertices whose last has a NaN texture coordinate",
+         [&] {
+             sampleTwoTiles();
+             loadRange(39, 0, 0);
+             setTexcoords(38, 2.0f, NaN);
+             setTexcoords(37, -900.0f, 700.0f);
+         },
+         pairsThrough(38)},
+        {"a range of 33 vertices whose last has texels further out",
+         [&] {
+             sampleTwoTiles();
+             loadRange(33, 0, 0);
+             setTexcoords(32, 4000.0f, -3000.0f);
+         },
+         pairsThrough(32)},
         {"back culling, depth update and two tiles",
          [&] {
              sampleTwoTiles();
