@@ -125,15 +125,16 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
     if ((shifted & (shifted + 1)) != 0) {
         return false;
     }
-    const uint32_t entries = uint32_t(std::popcount(shifted));
+    const uint32_t entries = 64 - uint32_t(std::countl_zero(shifted));
     const uint32_t* table = vertexIndices + lowest;
     const uint32_t base = table[0];
     __m128i mismatch = _mm_setzero_si128();
+    __m128i expected = _mm_add_epi32(_mm_set1_epi32(int32_t(base)), _mm_setr_epi32(0, 1, 2, 3));
     uint32_t i = 0;
     for (; i + 4 <= entries; i += 4) {
-        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(int32_t(base + i)), _mm_setr_epi32(0, 1, 2, 3));
         mismatch = _mm_or_si128(mismatch,
                                 _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i)), expected));
+        expected = _mm_add_epi32(expected, _mm_set1_epi32(4));
     }
     for (; i < entries; i++) {
         if (table[i] != base + i) {
@@ -869,45 +870,67 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return false;
     }
-    // The entries through the vertex table, read as if below 64 until every one is known to be.
-    // Two commands at a time, their four words in the lanes of one register: the three fields
-    // of every word come out together, each in the low half of its lane.
-    uint32_t triangles[MaxPairRun][2][3];
-    uint64_t used = 0;
-    uint32_t highest = 0;
+    // The entries, read as if below 64 until every one is known to be. Two commands at a time,
+    // their four words in the lanes of one register: the three fields of every word come out
+    // together, one register each, and are interleaved into the pairs' order. An odd last command
+    // leaves a pair of zeros after the run, hence the spare pair.
+    uint32_t triangles[MaxPairRun + 1][2][3];
     __m128i anyWords = _mm_setzero_si128();
-    const auto mapPair = [&](uint32_t* pairVertices, __m128i first, __m128i second, __m128i third, auto lane) {
-        // Word 2 x lane and 2 x lane + 2 of each field: the pair's first and second word.
-        constexpr int Low = decltype(lane)::value * 4;
-        const uint32_t pairEntries[6] = {
-            uint32_t(_mm_extract_epi16(first, Low)),      uint32_t(_mm_extract_epi16(second, Low)),
-            uint32_t(_mm_extract_epi16(third, Low)),      uint32_t(_mm_extract_epi16(first, Low + 2)),
-            uint32_t(_mm_extract_epi16(second, Low + 2)), uint32_t(_mm_extract_epi16(third, Low + 2))};
-#pragma GCC unroll 6
-        for (uint32_t i = 0; i < 6; i++) {
-            pairVertices[i] = vertexIndices[pairEntries[i]];
-            highest = std::max(highest, pairVertices[i]);
-            used |= uint64_t(1) << pairEntries[i];
-        }
-    };
     const __m128i fieldMask = _mm_set1_epi32(63);
     for (uint32_t next = 0; next < count; next += 2) {
         const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
                                                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
         anyWords = _mm_or_si128(anyWords, words);
-        const __m128i first = _mm_and_si128(_mm_srli_epi32(words, 17), fieldMask);
-        const __m128i second = _mm_and_si128(_mm_srli_epi32(words, 9), fieldMask);
-        const __m128i third = _mm_and_si128(_mm_srli_epi32(words, 1), fieldMask);
-        mapPair(&triangles[next][0][0], first, second, third, std::integral_constant<int, 0>());
-        if (next + 1 < count) {
-            mapPair(&triangles[next + 1][0][0], first, second, third, std::integral_constant<int, 1>());
-        }
+        const __m128 first = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask));
+        const __m128 second = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask));
+        const __m128 third = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask));
+        // Lane k of each field is word k: words 0 and 1 are the first command's.
+        const __m128 firstSecondLow = _mm_unpacklo_ps(first, second);  // f0 s0 f1 s1
+        const __m128 firstSecondHigh = _mm_unpackhi_ps(first, second); // f2 s2 f3 s3
+        const __m128 thirdFirstLow = _mm_unpacklo_ps(third, first);    // t0 f0 t1 f1
+        const __m128 secondThirdLow = _mm_unpacklo_ps(second, third);  // s0 t0 s1 t1
+        const __m128 thirdFirstHigh = _mm_unpackhi_ps(third, first);   // t2 f2 t3 f3
+        const __m128 secondThirdHigh = _mm_unpackhi_ps(second, third); // s2 t2 s3 t3
+        float* out = reinterpret_cast<float*>(&triangles[next][0][0]);
+        _mm_storeu_ps(out, _mm_shuffle_ps(firstSecondLow, thirdFirstLow, _MM_SHUFFLE(3, 0, 1, 0)));       // f0 s0 t0 f1
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(secondThirdLow, firstSecondHigh, _MM_SHUFFLE(1, 0, 3, 2))); // s1 t1 f2 s2
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(thirdFirstHigh, secondThirdHigh, _MM_SHUFFLE(3, 2, 3, 0))); // t2 f3 s3 t3
     }
     const uint32_t anyBits = uint32_t(_mm_cvtsi128_si32(
         _mm_or_si128(anyWords, _mm_or_si128(_mm_srli_si128(anyWords, 4),
                                             _mm_or_si128(_mm_srli_si128(anyWords, 8), _mm_srli_si128(anyWords, 12))))));
     // The top bit of every entry: bits 7, 15 and 23 of each word.
-    if ((anyBits & 0x00808080u) != 0 || highest >= workload.srcWorldIndices.size()) {
+    if ((anyBits & 0x00808080u) != 0) {
+        return false;
+    }
+    uint32_t* flatEntries = &triangles[0][0][0];
+    const uint32_t entryCount = count * 6;
+    uint64_t used = 0;
+    for (uint32_t i = 0; i < entryCount; i += 6) {
+#pragma GCC unroll 6
+        for (uint32_t k = 0; k < 6; k++) {
+            used |= uint64_t(1) << flatEntries[i + k];
+        }
+    }
+    // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
+    // a vertex load leaves them, moves by one offset.
+    uint32_t highest = 0;
+    uint32_t firstVertex = 0;
+    uint32_t vertexRun = 0;
+    if (consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun)) {
+        const __m128i offset = _mm_set1_epi32(int32_t(firstVertex - uint32_t(std::countr_zero(used))));
+        for (uint32_t i = 0; i < entryCount; i += 4) {
+            __m128i* block = reinterpret_cast<__m128i*>(flatEntries + i);
+            _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), offset));
+        }
+        highest = firstVertex + vertexRun - 1;
+    } else {
+        for (uint32_t i = 0; i < entryCount; i++) {
+            flatEntries[i] = vertexIndices[flatEntries[i]];
+            highest = std::max(highest, flatEntries[i]);
+        }
+    }
+    if (highest >= workload.srcWorldIndices.size()) {
         return false;
     }
     // The first pair settles the draw state as drawIndexedTriPairs would; a second settling finds
@@ -922,7 +945,7 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
             std::swap(triangles[p][1][0], triangles[p][1][2]);
         }
     }
-    recordMappedPairs(workload, mode, triangles, count, used);
+    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun);
     return true;
 }
 
@@ -961,13 +984,16 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         }
     }
     if (taken != 0) {
-        recordMappedPairs(workload, mode, triangles, taken, used);
+        uint32_t firstVertex = 0;
+        uint32_t vertexRun = 0;
+        consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun);
+        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun);
     }
     return taken;
 }
 
 void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
-                            uint64_t used) {
+                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun) {
     RDP& rdp = *parentState.rdp;
     DrawCall& draw = parentState.drawCall;
     usedVertexBits[0] |= used;
@@ -992,9 +1018,7 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     __m128 unordered = _mm_setzero_ps();
     uint32_t anyUsedStatus = 0;
-    uint32_t firstVertex = 0;
-    uint32_t vertexRun = 0;
-    if (consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun)) {
+    if (vertexRun != 0) {
         // The usual case after a vertex load: the vertices in blocks.
         gatherVertexRange(status, worldIndices, texcoords, firstVertex, vertexRun, anyUsedStatus, minWorld, maxWorld,
                           low, high, unordered);

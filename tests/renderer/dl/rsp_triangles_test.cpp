@@ -679,6 +679,26 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              setTexcoords(32, 4000.0f, -3000.0f);
          },
          pairsThrough(32)},
+        {"a range of entries from the eleventh whose vertices follow others",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             loadSixVertices(10);
+         },
+         {{10, 11, 12, 13, 14, 15},
+          {10, 12, 11, 13, 15, 14},
+          {13, 14, 15, 10, 12, 11},
+          {10, 11, 12, 10, 11, 12},
+          {15, 14, 13, 12, 11, 10}}},
+        {"a range of entries naming consecutive vertices past those held",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().vertexIndices[6] = 6;
+             rsp().vertexIndices[7] = 7;
+         },
+         {{0, 1, 2, 3, 4, 5}, {6, 7, 0, 1, 2, 3}, {3, 4, 5, 0, 1, 2}}},
         {"back culling, depth update and two tiles",
          [&] {
              sampleTwoTiles();

@@ -433,9 +433,10 @@ private:
     // draw call stays open with its status, and the vertex status covers every vertex held.
     bool pairRunSettled(Workload& workload, uint32_t mode);
     // What recordSettledPairs records for `taken` pairs of workload vertices, wound for the
-    // back-face test, whose vertex-table entries are the bits of `used`.
+    // back-face test, whose vertex-table entries are the bits of `used`. A vertexRun other than 0
+    // says that those entries name the vertexRun consecutive vertices from firstVertex.
     void recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
-                           uint64_t used);
+                           uint64_t used, uint32_t firstVertex, uint32_t vertexRun);
     // The draw-state steps recordTriangles takes before its first triangle: image changes, the
     // projection, the texture settings and the draw status.
     void settleDrawState(Workload& workload);
