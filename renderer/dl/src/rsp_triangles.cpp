@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <type_traits>
 
@@ -287,52 +288,140 @@ __m128 pairCross(__m128 p0, __m128 p1, __m128 p2) {
 // operand winning on NaN. Clip edges far out are rounded as floats but stay beyond every screen
 // edge, so no drawn triangle sees the difference: a drawn triangle's cut edges are screen edges or
 // clip edges within them.
-[[gnu::always_inline]] inline void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count,
-                                                    const float* screenPositions, bool cull, const FixedRect& clipArea,
-                                                    bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
-    const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
-    const __m128 clipLows = _mm_movelh_ps(clip, clip);
-    const __m128 clipHighs = _mm_movehl_ps(clip, clip);
+//
+// PairGather holds the gathered lanes: the lowest lower edges and the highest upper edges of the
+// drawn triangles, the first triangles' in lanes 0 and 1, the second ones' in lanes 2 and 3, and
+// the lanes of triangles that were all not visible so far. gatherPlainPair adds one pair; the AVX2
+// copy runs two pairs side by side, one in each half of its registers, and folds its halves into
+// the same lanes, so both copies give the same union: minimum and maximum of numbers do not depend
+// on their order.
+struct PairGather {
+    __m128 lows;
+    __m128 highs;
+    __m128 hiddenSeen;
+};
+
+[[gnu::always_inline]] inline PairGather startPairGather(bool cull) {
     const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    __m128 gatheredLows = infinity;
-    __m128 gatheredHighs = _mm_sub_ps(_mm_setzero_ps(), infinity);
-    // The lanes of triangles that were all not visible, so far: without culling every one is.
-    __m128 hiddenSeen = cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
-    for (uint32_t p = 0; p < count; p++) {
-        const uint32_t(&pairTriangles)[2][3] = triangles[p];
-        const __m128 p0 = pairCorner(pairTriangles, screenPositions, 0);
-        const __m128 p1 = pairCorner(pairTriangles, screenPositions, 1);
-        const __m128 p2 = pairCorner(pairTriangles, screenPositions, 2);
-        // Every lane of a triangle that is not visible set.
-        __m128 hidden = _mm_setzero_ps();
-        if (cull) {
-            const __m128 backFacing = _mm_cmpnge_ps(pairCross(p0, p1, p2), _mm_setzero_ps());
-            hidden = _mm_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
-            hiddenSeen = _mm_and_ps(hiddenSeen, hidden);
-        }
-        __m128i lowEdges;
-        __m128i highEdges;
-        screenEdges(p0, p1, p2, lowEdges, highEdges);
-        const __m128 lows = _mm_max_ps(_mm_cvtepi32_ps(lowEdges), clipLows);
-        const __m128 highs = _mm_min_ps(_mm_cvtepi32_ps(highEdges), clipHighs);
-        // A triangle is drawn when it is visible and neither of its lanes is empty.
-        const __m128 empty = _mm_cmplt_ps(highs, lows);
-        const __m128 skipped =
-            _mm_or_ps(_mm_or_ps(empty, _mm_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
-        gatheredLows = _mm_min_ps(_mm_or_ps(lows, skipped), gatheredLows);
-        gatheredHighs = _mm_max_ps(_mm_or_ps(highs, skipped), gatheredHighs);
+    // Without culling every triangle is visible.
+    return PairGather{infinity, _mm_sub_ps(_mm_setzero_ps(), infinity),
+                      cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps()};
+}
+
+[[gnu::always_inline]] inline void gatherPlainPair(PairGather& gather, const uint32_t (&pairTriangles)[2][3],
+                                                   const float* screenPositions, bool cull, __m128 clipLows,
+                                                   __m128 clipHighs) {
+    const __m128 p0 = pairCorner(pairTriangles, screenPositions, 0);
+    const __m128 p1 = pairCorner(pairTriangles, screenPositions, 1);
+    const __m128 p2 = pairCorner(pairTriangles, screenPositions, 2);
+    // Every lane of a triangle that is not visible set.
+    __m128 hidden = _mm_setzero_ps();
+    if (cull) {
+        const __m128 backFacing = _mm_cmpnge_ps(pairCross(p0, p1, p2), _mm_setzero_ps());
+        hidden = _mm_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
+        gather.hiddenSeen = _mm_and_ps(gather.hiddenSeen, hidden);
     }
-    if (_mm_movemask_ps(hiddenSeen) != 0xF) {
+    __m128i lowEdges;
+    __m128i highEdges;
+    screenEdges(p0, p1, p2, lowEdges, highEdges);
+    const __m128 lows = _mm_max_ps(_mm_cvtepi32_ps(lowEdges), clipLows);
+    const __m128 highs = _mm_min_ps(_mm_cvtepi32_ps(highEdges), clipHighs);
+    // A triangle is drawn when it is visible and neither of its lanes is empty.
+    const __m128 empty = _mm_cmplt_ps(highs, lows);
+    const __m128 skipped = _mm_or_ps(_mm_or_ps(empty, _mm_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
+    gather.lows = _mm_min_ps(_mm_or_ps(lows, skipped), gather.lows);
+    gather.highs = _mm_max_ps(_mm_or_ps(highs, skipped), gather.highs);
+}
+
+// The gathered lanes into anyVisible, anyDrawn and drawnUnion.
+[[gnu::always_inline]] inline void endPairGather(const PairGather& gather, bool& anyVisible, bool& anyDrawn,
+                                                 __m128i& drawnUnion) {
+    if (_mm_movemask_ps(gather.hiddenSeen) != 0xF) {
         anyVisible = true;
     }
     // The lanes of a half that drew nothing still hold the infinities, which lose both comparisons.
-    const __m128 unionLows = _mm_min_ps(_mm_movehl_ps(gatheredLows, gatheredLows), gatheredLows);
-    const __m128 unionHighs = _mm_max_ps(_mm_movehl_ps(gatheredHighs, gatheredHighs), gatheredHighs);
-    if ((_mm_movemask_ps(_mm_cmplt_ps(unionLows, infinity)) & 1) != 0) {
+    const __m128 unionLows = _mm_min_ps(_mm_movehl_ps(gather.lows, gather.lows), gather.lows);
+    const __m128 unionHighs = _mm_max_ps(_mm_movehl_ps(gather.highs, gather.highs), gather.highs);
+    if ((_mm_movemask_ps(_mm_cmplt_ps(unionLows, _mm_set1_ps(std::numeric_limits<float>::infinity()))) & 1) != 0) {
         const __m128i gathered = _mm_cvttps_epi32(_mm_movelh_ps(unionLows, unionHighs));
         drawnUnion = anyDrawn ? mergedRects(drawnUnion, gathered) : gathered;
         anyDrawn = true;
     }
+}
+
+void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const float* screenPositions, bool cull,
+                      const FixedRect& clipArea, bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
+    const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
+    const __m128 clipLows = _mm_movelh_ps(clip, clip);
+    const __m128 clipHighs = _mm_movehl_ps(clip, clip);
+    PairGather gather = startPairGather(cull);
+    for (uint32_t p = 0; p < count; p++) {
+        gatherPlainPair(gather, triangles[p], screenPositions, cull, clipLows, clipHighs);
+    }
+    endPairGather(gather, anyVisible, anyDrawn, drawnUnion);
+}
+
+// Corner k of the first of two pairs in the low half, of the second in the high half.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256 widePairCorner(const uint32_t (*pairs)[2][3],
+                                                                         const float* screenPositions, uint32_t k) {
+    return _mm256_set_m128(pairCorner(pairs[1], screenPositions, k), pairCorner(pairs[0], screenPositions, k));
+}
+
+// gatherPlainPairs two pairs at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] void gatherPlainPairsWide(const uint32_t (*triangles)[2][3], uint32_t count,
+                                                  const float* screenPositions, bool cull, const FixedRect& clipArea,
+                                                  bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
+    const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
+    const __m128 clipLows = _mm_movelh_ps(clip, clip);
+    const __m128 clipHighs = _mm_movehl_ps(clip, clip);
+    const __m256 wideClipLows = _mm256_set_m128(clipLows, clipLows);
+    const __m256 wideClipHighs = _mm256_set_m128(clipHighs, clipHighs);
+    const __m256 limit = _mm256_set1_ps(ScreenClamp);
+    const __m256 negativeLimit = _mm256_set1_ps(-ScreenClamp);
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    __m256 lowsSoFar = infinity;
+    __m256 highsSoFar = _mm256_sub_ps(_mm256_setzero_ps(), infinity);
+    __m256 hiddenSeen = cull ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
+    uint32_t p = 0;
+    for (; p + 2 <= count; p += 2) {
+        const __m256 p0 = widePairCorner(triangles + p, screenPositions, 0);
+        const __m256 p1 = widePairCorner(triangles + p, screenPositions, 1);
+        const __m256 p2 = widePairCorner(triangles + p, screenPositions, 2);
+        __m256 hidden = _mm256_setzero_ps();
+        if (cull) {
+            // pairCross in each half.
+            const __m256 e1 = _mm256_sub_ps(p1, p0);
+            const __m256 e2 = _mm256_sub_ps(p2, p0);
+            const __m256 products = _mm256_mul_ps(e1, _mm256_shuffle_ps(e2, e2, _MM_SHUFFLE(2, 3, 0, 1)));
+            const __m256 cross =
+                _mm256_sub_ps(_mm256_shuffle_ps(products, products, _MM_SHUFFLE(2, 3, 0, 1)), products);
+            const __m256 backFacing = _mm256_cmp_ps(cross, _mm256_setzero_ps(), _CMP_NGE_UQ);
+            hidden = _mm256_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
+            hiddenSeen = _mm256_and_ps(hiddenSeen, hidden);
+        }
+        // screenEdges in each half.
+        const __m256 low = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(p0, p1), p2), negativeLimit), limit);
+        const __m256 high =
+            _mm256_min_ps(_mm256_max_ps(_mm256_max_ps(_mm256_max_ps(p0, p1), p2), negativeLimit), limit);
+        const __m256i lowEdges = _mm256_cvttps_epi32(_mm256_mul_ps(low, _mm256_set1_ps(4.0f)));
+        const __m256i truncated = _mm256_cvttps_epi32(high);
+        const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), high, _CMP_LT_OS));
+        const __m256i highEdges = _mm256_slli_epi32(_mm256_sub_epi32(truncated, below), 2);
+        const __m256 lows = _mm256_max_ps(_mm256_cvtepi32_ps(lowEdges), wideClipLows);
+        const __m256 highs = _mm256_min_ps(_mm256_cvtepi32_ps(highEdges), wideClipHighs);
+        const __m256 empty = _mm256_cmp_ps(highs, lows, _CMP_LT_OS);
+        const __m256 skipped =
+            _mm256_or_ps(_mm256_or_ps(empty, _mm256_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
+        lowsSoFar = _mm256_min_ps(_mm256_or_ps(lows, skipped), lowsSoFar);
+        highsSoFar = _mm256_max_ps(_mm256_or_ps(highs, skipped), highsSoFar);
+    }
+    PairGather gather{_mm_min_ps(_mm256_extractf128_ps(lowsSoFar, 1), _mm256_castps256_ps128(lowsSoFar)),
+                      _mm_max_ps(_mm256_extractf128_ps(highsSoFar, 1), _mm256_castps256_ps128(highsSoFar)),
+                      _mm_and_ps(_mm256_extractf128_ps(hiddenSeen, 1), _mm256_castps256_ps128(hiddenSeen))};
+    if (p < count) {
+        gatherPlainPair(gather, triangles[p], screenPositions, cull, clipLows, clipHighs);
+    }
+    endPairGather(gather, anyVisible, anyDrawn, drawnUnion);
 }
 
 // The visibility test of triangles one by one: anyVisible when one is not culled and not wholly
@@ -452,6 +541,11 @@ FixedRect viewportRect(const RSPViewportEntry& viewport, float left, float top, 
 }
 
 } // namespace
+
+bool widePairAreasAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
 
 void RSP::refreshViewportRects(const FixedRect& scissor) {
     const RSPViewportEntry& viewport = viewportStack[viewportStackSize - 1];
@@ -1065,8 +1159,8 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128i drawnUnion = _mm_setzero_si128();
     if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull) {
         // Every pair has plain positions and the clip area is not null, the usual case.
-        gatherPlainPairs(triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn,
-                         drawnUnion);
+        (widePairAreas ? gatherPlainPairsWide : gatherPlainPairs)(
+            triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
         mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
         return;
     }

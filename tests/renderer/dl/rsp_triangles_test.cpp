@@ -737,6 +737,18 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setGeometryMode(CullBack);
          },
          {{0, 2, 1, 0, 2, 1}, {0, 2, 1, 0, 2, 1}}},
+        {"back-facing pairs first, then pairs with front-facing triangles",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+         },
+         {{0, 2, 1, 0, 2, 1}, {0, 2, 1, 3, 4, 5}, {0, 2, 1, 0, 2, 1}, {0, 1, 2, 0, 2, 1}}},
+        {"pairs with front-facing triangles first, then back-facing pairs",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+         },
+         {{0, 1, 2, 0, 2, 1}, {0, 2, 1, 0, 2, 1}, {3, 4, 5, 0, 2, 1}, {0, 2, 1, 0, 2, 1}}},
         {"texels that grow from pair to pair",
          [&] {
              sampleTwoTiles();
@@ -899,32 +911,42 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
             rsp().drawIndexedTriPair(e[0], e[1], e[2], e[3], e[4], e[5]);
         }
         const std::string oneByOne = drawOutcome();
-        restart();
-        c.setUp();
-        uint32_t entries[RSP::MaxPairRun][6];
-        for (size_t k = 0; k < c.pairs.size(); k++) {
-            std::copy(c.pairs[k].begin(), c.pairs[k].end(), entries[k]);
+        // Both copies of the pair-area gathering where the CPU has the wide one, the baseline copy first.
+        std::vector<bool> wideCopies = {false};
+        if (rsp().widePairAreas) {
+            wideCopies.push_back(true);
         }
-        rsp().drawIndexedTriPairs(entries, uint32_t(c.pairs.size()));
-        EXPECT_EQ(drawOutcome(), oneByOne);
-
-        // The same run as pair commands, where their seven-bit fields can hold the entries: the
-        // entries times two in bits 16-23, 8-15 and 0-7 of each word.
-        std::vector<DisplayList> commands;
-        bool encodable = true;
-        for (const std::array<uint32_t, 6>& e : c.pairs) {
-            encodable = encodable && *std::max_element(e.begin(), e.end()) < 128;
-            const auto word = [](uint32_t opcode, uint32_t a, uint32_t b, uint32_t d) {
-                return (opcode << 24) | (a * 2) << 16 | (b * 2) << 8 | d * 2;
-            };
-            commands.push_back(DisplayList{word(0x06, e[0], e[1], e[2]), word(0, e[3], e[4], e[5])});
-        }
-        if (encodable) {
-            SCOPED_TRACE("as commands");
+        for (const bool wide : wideCopies) {
+            SCOPED_TRACE(wide ? "two pairs at a time" : "one pair at a time");
             restart();
+            rsp().widePairAreas = wide;
             c.setUp();
-            rsp().drawIndexedTriPairCommands(commands.data(), uint32_t(commands.size()));
+            uint32_t entries[RSP::MaxPairRun][6];
+            for (size_t k = 0; k < c.pairs.size(); k++) {
+                std::copy(c.pairs[k].begin(), c.pairs[k].end(), entries[k]);
+            }
+            rsp().drawIndexedTriPairs(entries, uint32_t(c.pairs.size()));
             EXPECT_EQ(drawOutcome(), oneByOne);
+
+            // The same run as pair commands, where their seven-bit fields can hold the entries: the
+            // entries times two in bits 16-23, 8-15 and 0-7 of each word.
+            std::vector<DisplayList> commands;
+            bool encodable = true;
+            for (const std::array<uint32_t, 6>& e : c.pairs) {
+                encodable = encodable && *std::max_element(e.begin(), e.end()) < 128;
+                const auto word = [](uint32_t opcode, uint32_t a, uint32_t b, uint32_t d) {
+                    return (opcode << 24) | (a * 2) << 16 | (b * 2) << 8 | d * 2;
+                };
+                commands.push_back(DisplayList{word(0x06, e[0], e[1], e[2]), word(0, e[3], e[4], e[5])});
+            }
+            if (encodable) {
+                SCOPED_TRACE("as commands");
+                restart();
+                rsp().widePairAreas = wide;
+                c.setUp();
+                rsp().drawIndexedTriPairCommands(commands.data(), uint32_t(commands.size()));
+                EXPECT_EQ(drawOutcome(), oneByOne);
+            }
         }
     }
 }
