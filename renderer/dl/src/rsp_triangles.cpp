@@ -150,6 +150,34 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
     return true;
 }
 
+// The bits of `count` entries, each below 64.
+uint64_t entryBits(const uint32_t* entries, uint32_t count) {
+    uint64_t bits = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        bits |= uint64_t(1) << entries[i];
+    }
+    return bits;
+}
+
+// entryBits eight entries at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] uint64_t entryBitsWide(const uint32_t* entries, uint32_t count) {
+    const __m256i one = _mm256_set1_epi64x(1);
+    __m256i bits = _mm256_setzero_si256();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i + 4));
+        bits = _mm256_or_si256(bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(low)));
+        bits = _mm256_or_si256(bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(high)));
+    }
+    const __m128i halves = _mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
+    uint64_t result = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(halves, _mm_unpackhi_epi64(halves, halves))));
+    for (; i < count; i++) {
+        result |= uint64_t(1) << entries[i];
+    }
+    return result;
+}
+
 // What the per-vertex pass of a run gathers over consecutive workload vertices, in blocks: the OR
 // of their status bytes, the range of their world-matrix indices (grown from minWorld and
 // maxWorld) and their texel box (lanes 0 and 1 of low and high, grown from the lanes given; lanes
@@ -542,7 +570,7 @@ FixedRect viewportRect(const RSPViewportEntry& viewport, float left, float top, 
 
 } // namespace
 
-bool widePairAreasAvailable() {
+bool widePairRunsAvailable() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
@@ -999,13 +1027,7 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     }
     uint32_t* flatEntries = &triangles[0][0][0];
     const uint32_t entryCount = count * 6;
-    uint64_t used = 0;
-    for (uint32_t i = 0; i < entryCount; i += 6) {
-#pragma GCC unroll 6
-        for (uint32_t k = 0; k < 6; k++) {
-            used |= uint64_t(1) << flatEntries[i + k];
-        }
-    }
+    const uint64_t used = (widePairRuns ? entryBitsWide : entryBits)(flatEntries, entryCount);
     // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
     // a vertex load leaves them, moves by one offset.
     uint32_t highest = 0;
@@ -1159,7 +1181,7 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128i drawnUnion = _mm_setzero_si128();
     if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull) {
         // Every pair has plain positions and the clip area is not null, the usual case.
-        (widePairAreas ? gatherPlainPairsWide : gatherPlainPairs)(
+        (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
             triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
         mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
         return;

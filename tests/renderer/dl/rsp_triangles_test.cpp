@@ -610,6 +610,12 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
         std::function<void()> setUp;
         Pairs pairs;
     } cases[] = {
+        {"pairs naming every entry once",
+         [&] {
+             sampleTwoTiles();
+             loadRange(18, 0, 0);
+         },
+         {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9, 10, 11}, {12, 13, 14, 15, 16, 17}}},
         {"one range of entries whose vertices break off after six",
          [&] {
              sampleTwoTiles();
@@ -913,13 +919,13 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
         const std::string oneByOne = drawOutcome();
         // Both copies of the pair-area gathering where the CPU has the wide one, the baseline copy first.
         std::vector<bool> wideCopies = {false};
-        if (rsp().widePairAreas) {
+        if (rsp().widePairRuns) {
             wideCopies.push_back(true);
         }
         for (const bool wide : wideCopies) {
             SCOPED_TRACE(wide ? "two pairs at a time" : "one pair at a time");
             restart();
-            rsp().widePairAreas = wide;
+            rsp().widePairRuns = wide;
             c.setUp();
             uint32_t entries[RSP::MaxPairRun][6];
             for (size_t k = 0; k < c.pairs.size(); k++) {
@@ -942,7 +948,7 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
             if (encodable) {
                 SCOPED_TRACE("as commands");
                 restart();
-                rsp().widePairAreas = wide;
+                rsp().widePairRuns = wide;
                 c.setUp();
                 rsp().drawIndexedTriPairCommands(commands.data(), uint32_t(commands.size()));
                 EXPECT_EQ(drawOutcome(), oneByOne);

@@ -50,8 +50,8 @@ Matrix4 multiplyMatrix(const Matrix4& a, const Matrix4& b);
 // Adjugate divided by the determinant; a singular matrix gives non-finite values.
 Matrix4 invertMatrix(const Matrix4& m);
 
-// Whether the CPU runs the AVX2 copy of the pair-area gathering.
-bool widePairAreasAvailable();
+// Whether the CPU runs the AVX2 copies of the pair-run steps.
+bool widePairRunsAvailable();
 
 struct RSPViewportEntry {
     float scale[3] = {};
@@ -302,9 +302,10 @@ public:
     // Vertex loads run blocks of eight where the CPU has AVX2 (set at construction); clearing it
     // keeps them to the baseline blocks of four, which give the same results.
     bool wideVertexBlocks = false;
-    // Runs of pairs gather their drawn areas two pairs at a time where the CPU has AVX2 (set at
-    // construction); clearing it keeps them to one pair at a time, which gives the same areas.
-    bool widePairAreas = widePairAreasAvailable();
+    // Runs of pairs gather their entries' bits eight at a time and their drawn areas two pairs at a
+    // time where the CPU has AVX2 (set at construction); clearing it keeps them to the baseline
+    // copies, which give the same results.
+    bool widePairRuns = widePairRunsAvailable();
     uint32_t vertexIndices[VertexCount] = {};
     uint64_t usedVertexBits[VertexCount / 64] = {};
     uint8_t lights[LightSlots][16] = {}; // light records in the console's byte order
