@@ -151,7 +151,7 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
 }
 
 // The bits of `count` entries, each below 64.
-uint64_t entryBits(const uint32_t* entries, uint32_t count) {
+uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     uint64_t bits = 0;
     for (uint32_t i = 0; i < count; i++) {
         bits |= uint64_t(1) << entries[i];
@@ -159,8 +159,8 @@ uint64_t entryBits(const uint32_t* entries, uint32_t count) {
     return bits;
 }
 
-// entryBits eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] uint64_t entryBitsWide(const uint32_t* entries, uint32_t count) {
+// pairEntryBits eight entries at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] uint64_t pairEntryBitsWide(const uint32_t* entries, uint32_t count) {
     const __m256i one = _mm256_set1_epi64x(1);
     __m256i bits = _mm256_setzero_si256();
     uint32_t i = 0;
@@ -1027,7 +1027,7 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     }
     uint32_t* flatEntries = &triangles[0][0][0];
     const uint32_t entryCount = count * 6;
-    const uint64_t used = (widePairRuns ? entryBitsWide : entryBits)(flatEntries, entryCount);
+    const uint64_t used = (widePairRuns ? pairEntryBitsWide : pairEntryBits)(flatEntries, entryCount);
     // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
     // a vertex load leaves them, moves by one offset.
     uint32_t highest = 0;
