@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <type_traits>
 
@@ -116,6 +117,139 @@ __m128i screenBox(__m128 p0, __m128 p1, __m128 p2) {
     return _mm_unpacklo_epi64(lowEdges, highEdges);
 }
 
+// The workload vertices of the entries set in `used` (not empty) when those entries form one
+// unbroken range that the vertex table maps to consecutive vertices, as a vertex load leaves
+// them: the first vertex in `first` and their number in `count`.
+bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint32_t& first, uint32_t& count) {
+    const uint32_t lowest = uint32_t(std::countr_zero(used));
+    const uint64_t shifted = used >> lowest;
+    if ((shifted & (shifted + 1)) != 0) {
+        return false;
+    }
+    const uint32_t entries = 64 - uint32_t(std::countl_zero(shifted));
+    const uint32_t* table = vertexIndices + lowest;
+    const uint32_t base = table[0];
+    __m128i mismatch = _mm_setzero_si128();
+    __m128i expected = _mm_add_epi32(_mm_set1_epi32(int32_t(base)), _mm_setr_epi32(0, 1, 2, 3));
+    uint32_t i = 0;
+    for (; i + 4 <= entries; i += 4) {
+        mismatch = _mm_or_si128(mismatch,
+                                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i)), expected));
+        expected = _mm_add_epi32(expected, _mm_set1_epi32(4));
+    }
+    for (; i < entries; i++) {
+        if (table[i] != base + i) {
+            return false;
+        }
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(mismatch, _mm_setzero_si128())) != 0xFFFF) {
+        return false;
+    }
+    first = base;
+    count = entries;
+    return true;
+}
+
+// The bits of `count` entries, each below 64.
+uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
+    uint64_t bits = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        bits |= uint64_t(1) << entries[i];
+    }
+    return bits;
+}
+
+// pairEntryBits eight entries at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] uint64_t pairEntryBitsWide(const uint32_t* entries, uint32_t count) {
+    const __m256i one = _mm256_set1_epi64x(1);
+    __m256i bits = _mm256_setzero_si256();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i + 4));
+        bits = _mm256_or_si256(bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(low)));
+        bits = _mm256_or_si256(bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(high)));
+    }
+    const __m128i halves = _mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
+    uint64_t result = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(halves, _mm_unpackhi_epi64(halves, halves))));
+    for (; i < count; i++) {
+        result |= uint64_t(1) << entries[i];
+    }
+    return result;
+}
+
+// What the per-vertex pass of a run gathers over consecutive workload vertices, in blocks: the OR
+// of their status bytes, the range of their world-matrix indices (grown from minWorld and
+// maxWorld) and their texel box (lanes 0 and 1 of low and high, grown from the lanes given; lanes
+// where a coordinate is NaN set in unordered). The box's order differs from a one-by-one fold
+// only in which of two zeros of either sign it keeps, which no texel edge tells apart.
+void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, const float* texcoords, uint32_t first,
+                       uint32_t count, uint32_t& anyStatus, uint16_t& minWorld, uint16_t& maxWorld, __m128& low,
+                       __m128& high, __m128& unordered) {
+    const uint8_t* statusBytes = status + first;
+    __m128i statusBits = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        statusBits = _mm_or_si128(statusBits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(statusBytes + i)));
+    }
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 8));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 4));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 2));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 1));
+    uint32_t statusOr = uint32_t(_mm_cvtsi128_si32(statusBits)) & 0xFF;
+    for (; i < count; i++) {
+        statusOr |= statusBytes[i];
+    }
+    anyStatus |= statusOr;
+
+    // Unsigned 16-bit order through the signed comparisons: the top bit flipped.
+    const uint16_t* world = worldIndices + first;
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    __m128i lowestWorld = _mm_set1_epi16(int16_t(minWorld ^ 0x8000));
+    __m128i highestWorld = _mm_set1_epi16(int16_t(maxWorld ^ 0x8000));
+    for (i = 0; i + 8 <= count; i += 8) {
+        const __m128i block = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(world + i)), flip);
+        lowestWorld = _mm_min_epi16(lowestWorld, block);
+        highestWorld = _mm_max_epi16(highestWorld, block);
+    }
+    lowestWorld = _mm_min_epi16(lowestWorld, _mm_srli_si128(lowestWorld, 8));
+    highestWorld = _mm_max_epi16(highestWorld, _mm_srli_si128(highestWorld, 8));
+    lowestWorld = _mm_min_epi16(lowestWorld, _mm_srli_si128(lowestWorld, 4));
+    highestWorld = _mm_max_epi16(highestWorld, _mm_srli_si128(highestWorld, 4));
+    lowestWorld = _mm_min_epi16(lowestWorld, _mm_srli_si128(lowestWorld, 2));
+    highestWorld = _mm_max_epi16(highestWorld, _mm_srli_si128(highestWorld, 2));
+    uint16_t rangeLow = uint16_t(_mm_cvtsi128_si32(lowestWorld) ^ 0x8000);
+    uint16_t rangeHigh = uint16_t(_mm_cvtsi128_si32(highestWorld) ^ 0x8000);
+    for (; i < count; i++) {
+        rangeLow = std::min(rangeLow, world[i]);
+        rangeHigh = std::max(rangeHigh, world[i]);
+    }
+    minWorld = rangeLow;
+    maxWorld = rangeHigh;
+
+    // Two vertices' s and t to a register, a last odd vertex's in both halves.
+    const float* st = texcoords + size_t(first) * 2;
+    __m128 lows = _mm_movelh_ps(low, low);
+    __m128 highs = _mm_movelh_ps(high, high);
+    __m128 nan = _mm_movelh_ps(unordered, unordered);
+    for (i = 0; i + 2 <= count; i += 2) {
+        const __m128 block = _mm_loadu_ps(st + size_t(i) * 2);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(block, block));
+        lows = _mm_min_ps(block, lows);
+        highs = _mm_max_ps(block, highs);
+    }
+    if (i < count) {
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + size_t(i) * 2)));
+        const __m128 block = _mm_movelh_ps(pair, pair);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(block, block));
+        lows = _mm_min_ps(block, lows);
+        highs = _mm_max_ps(block, highs);
+    }
+    low = _mm_min_ps(_mm_movehl_ps(lows, lows), lows);
+    high = _mm_max_ps(_mm_movehl_ps(highs, highs), highs);
+    unordered = _mm_or_ps(_mm_movehl_ps(nan, nan), nan);
+}
+
 // Two floats into the low lanes, zeros above; and back.
 __m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))); }
 
@@ -182,52 +316,140 @@ __m128 pairCross(__m128 p0, __m128 p1, __m128 p2) {
 // operand winning on NaN. Clip edges far out are rounded as floats but stay beyond every screen
 // edge, so no drawn triangle sees the difference: a drawn triangle's cut edges are screen edges or
 // clip edges within them.
-[[gnu::always_inline]] inline void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count,
-                                                    const float* screenPositions, bool cull, const FixedRect& clipArea,
-                                                    bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
-    const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
-    const __m128 clipLows = _mm_movelh_ps(clip, clip);
-    const __m128 clipHighs = _mm_movehl_ps(clip, clip);
+//
+// PairGather holds the gathered lanes: the lowest lower edges and the highest upper edges of the
+// drawn triangles, the first triangles' in lanes 0 and 1, the second ones' in lanes 2 and 3, and
+// the lanes of triangles that were all not visible so far. gatherPlainPair adds one pair; the AVX2
+// copy runs two pairs side by side, one in each half of its registers, and folds its halves into
+// the same lanes, so both copies give the same union: minimum and maximum of numbers do not depend
+// on their order.
+struct PairGather {
+    __m128 lows;
+    __m128 highs;
+    __m128 hiddenSeen;
+};
+
+[[gnu::always_inline]] inline PairGather startPairGather(bool cull) {
     const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    __m128 gatheredLows = infinity;
-    __m128 gatheredHighs = _mm_sub_ps(_mm_setzero_ps(), infinity);
-    // The lanes of triangles that were all not visible, so far: without culling every one is.
-    __m128 hiddenSeen = cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
-    for (uint32_t p = 0; p < count; p++) {
-        const uint32_t(&pairTriangles)[2][3] = triangles[p];
-        const __m128 p0 = pairCorner(pairTriangles, screenPositions, 0);
-        const __m128 p1 = pairCorner(pairTriangles, screenPositions, 1);
-        const __m128 p2 = pairCorner(pairTriangles, screenPositions, 2);
-        // Every lane of a triangle that is not visible set.
-        __m128 hidden = _mm_setzero_ps();
-        if (cull) {
-            const __m128 backFacing = _mm_cmpnge_ps(pairCross(p0, p1, p2), _mm_setzero_ps());
-            hidden = _mm_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
-            hiddenSeen = _mm_and_ps(hiddenSeen, hidden);
-        }
-        __m128i lowEdges;
-        __m128i highEdges;
-        screenEdges(p0, p1, p2, lowEdges, highEdges);
-        const __m128 lows = _mm_max_ps(_mm_cvtepi32_ps(lowEdges), clipLows);
-        const __m128 highs = _mm_min_ps(_mm_cvtepi32_ps(highEdges), clipHighs);
-        // A triangle is drawn when it is visible and neither of its lanes is empty.
-        const __m128 empty = _mm_cmplt_ps(highs, lows);
-        const __m128 skipped =
-            _mm_or_ps(_mm_or_ps(empty, _mm_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
-        gatheredLows = _mm_min_ps(_mm_or_ps(lows, skipped), gatheredLows);
-        gatheredHighs = _mm_max_ps(_mm_or_ps(highs, skipped), gatheredHighs);
+    // Without culling every triangle is visible.
+    return PairGather{infinity, _mm_sub_ps(_mm_setzero_ps(), infinity),
+                      cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps()};
+}
+
+[[gnu::always_inline]] inline void gatherPlainPair(PairGather& gather, const uint32_t (&pairTriangles)[2][3],
+                                                   const float* screenPositions, bool cull, __m128 clipLows,
+                                                   __m128 clipHighs) {
+    const __m128 p0 = pairCorner(pairTriangles, screenPositions, 0);
+    const __m128 p1 = pairCorner(pairTriangles, screenPositions, 1);
+    const __m128 p2 = pairCorner(pairTriangles, screenPositions, 2);
+    // Every lane of a triangle that is not visible set.
+    __m128 hidden = _mm_setzero_ps();
+    if (cull) {
+        const __m128 backFacing = _mm_cmpnge_ps(pairCross(p0, p1, p2), _mm_setzero_ps());
+        hidden = _mm_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
+        gather.hiddenSeen = _mm_and_ps(gather.hiddenSeen, hidden);
     }
-    if (_mm_movemask_ps(hiddenSeen) != 0xF) {
+    __m128i lowEdges;
+    __m128i highEdges;
+    screenEdges(p0, p1, p2, lowEdges, highEdges);
+    const __m128 lows = _mm_max_ps(_mm_cvtepi32_ps(lowEdges), clipLows);
+    const __m128 highs = _mm_min_ps(_mm_cvtepi32_ps(highEdges), clipHighs);
+    // A triangle is drawn when it is visible and neither of its lanes is empty.
+    const __m128 empty = _mm_cmplt_ps(highs, lows);
+    const __m128 skipped = _mm_or_ps(_mm_or_ps(empty, _mm_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
+    gather.lows = _mm_min_ps(_mm_or_ps(lows, skipped), gather.lows);
+    gather.highs = _mm_max_ps(_mm_or_ps(highs, skipped), gather.highs);
+}
+
+// The gathered lanes into anyVisible, anyDrawn and drawnUnion.
+[[gnu::always_inline]] inline void endPairGather(const PairGather& gather, bool& anyVisible, bool& anyDrawn,
+                                                 __m128i& drawnUnion) {
+    if (_mm_movemask_ps(gather.hiddenSeen) != 0xF) {
         anyVisible = true;
     }
     // The lanes of a half that drew nothing still hold the infinities, which lose both comparisons.
-    const __m128 unionLows = _mm_min_ps(_mm_movehl_ps(gatheredLows, gatheredLows), gatheredLows);
-    const __m128 unionHighs = _mm_max_ps(_mm_movehl_ps(gatheredHighs, gatheredHighs), gatheredHighs);
-    if ((_mm_movemask_ps(_mm_cmplt_ps(unionLows, infinity)) & 1) != 0) {
+    const __m128 unionLows = _mm_min_ps(_mm_movehl_ps(gather.lows, gather.lows), gather.lows);
+    const __m128 unionHighs = _mm_max_ps(_mm_movehl_ps(gather.highs, gather.highs), gather.highs);
+    if ((_mm_movemask_ps(_mm_cmplt_ps(unionLows, _mm_set1_ps(std::numeric_limits<float>::infinity()))) & 1) != 0) {
         const __m128i gathered = _mm_cvttps_epi32(_mm_movelh_ps(unionLows, unionHighs));
         drawnUnion = anyDrawn ? mergedRects(drawnUnion, gathered) : gathered;
         anyDrawn = true;
     }
+}
+
+void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const float* screenPositions, bool cull,
+                      const FixedRect& clipArea, bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
+    const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
+    const __m128 clipLows = _mm_movelh_ps(clip, clip);
+    const __m128 clipHighs = _mm_movehl_ps(clip, clip);
+    PairGather gather = startPairGather(cull);
+    for (uint32_t p = 0; p < count; p++) {
+        gatherPlainPair(gather, triangles[p], screenPositions, cull, clipLows, clipHighs);
+    }
+    endPairGather(gather, anyVisible, anyDrawn, drawnUnion);
+}
+
+// Corner k of the first of two pairs in the low half, of the second in the high half.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256 widePairCorner(const uint32_t (*pairs)[2][3],
+                                                                         const float* screenPositions, uint32_t k) {
+    return _mm256_set_m128(pairCorner(pairs[1], screenPositions, k), pairCorner(pairs[0], screenPositions, k));
+}
+
+// gatherPlainPairs two pairs at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] void gatherPlainPairsWide(const uint32_t (*triangles)[2][3], uint32_t count,
+                                                  const float* screenPositions, bool cull, const FixedRect& clipArea,
+                                                  bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
+    const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
+    const __m128 clipLows = _mm_movelh_ps(clip, clip);
+    const __m128 clipHighs = _mm_movehl_ps(clip, clip);
+    const __m256 wideClipLows = _mm256_set_m128(clipLows, clipLows);
+    const __m256 wideClipHighs = _mm256_set_m128(clipHighs, clipHighs);
+    const __m256 limit = _mm256_set1_ps(ScreenClamp);
+    const __m256 negativeLimit = _mm256_set1_ps(-ScreenClamp);
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    __m256 lowsSoFar = infinity;
+    __m256 highsSoFar = _mm256_sub_ps(_mm256_setzero_ps(), infinity);
+    __m256 hiddenSeen = cull ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
+    uint32_t p = 0;
+    for (; p + 2 <= count; p += 2) {
+        const __m256 p0 = widePairCorner(triangles + p, screenPositions, 0);
+        const __m256 p1 = widePairCorner(triangles + p, screenPositions, 1);
+        const __m256 p2 = widePairCorner(triangles + p, screenPositions, 2);
+        __m256 hidden = _mm256_setzero_ps();
+        if (cull) {
+            // pairCross in each half.
+            const __m256 e1 = _mm256_sub_ps(p1, p0);
+            const __m256 e2 = _mm256_sub_ps(p2, p0);
+            const __m256 products = _mm256_mul_ps(e1, _mm256_shuffle_ps(e2, e2, _MM_SHUFFLE(2, 3, 0, 1)));
+            const __m256 cross =
+                _mm256_sub_ps(_mm256_shuffle_ps(products, products, _MM_SHUFFLE(2, 3, 0, 1)), products);
+            const __m256 backFacing = _mm256_cmp_ps(cross, _mm256_setzero_ps(), _CMP_NGE_UQ);
+            hidden = _mm256_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
+            hiddenSeen = _mm256_and_ps(hiddenSeen, hidden);
+        }
+        // screenEdges in each half.
+        const __m256 low = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(p0, p1), p2), negativeLimit), limit);
+        const __m256 high =
+            _mm256_min_ps(_mm256_max_ps(_mm256_max_ps(_mm256_max_ps(p0, p1), p2), negativeLimit), limit);
+        const __m256i lowEdges = _mm256_cvttps_epi32(_mm256_mul_ps(low, _mm256_set1_ps(4.0f)));
+        const __m256i truncated = _mm256_cvttps_epi32(high);
+        const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), high, _CMP_LT_OS));
+        const __m256i highEdges = _mm256_slli_epi32(_mm256_sub_epi32(truncated, below), 2);
+        const __m256 lows = _mm256_max_ps(_mm256_cvtepi32_ps(lowEdges), wideClipLows);
+        const __m256 highs = _mm256_min_ps(_mm256_cvtepi32_ps(highEdges), wideClipHighs);
+        const __m256 empty = _mm256_cmp_ps(highs, lows, _CMP_LT_OS);
+        const __m256 skipped =
+            _mm256_or_ps(_mm256_or_ps(empty, _mm256_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
+        lowsSoFar = _mm256_min_ps(_mm256_or_ps(lows, skipped), lowsSoFar);
+        highsSoFar = _mm256_max_ps(_mm256_or_ps(highs, skipped), highsSoFar);
+    }
+    PairGather gather{_mm_min_ps(_mm256_extractf128_ps(lowsSoFar, 1), _mm256_castps256_ps128(lowsSoFar)),
+                      _mm_max_ps(_mm256_extractf128_ps(highsSoFar, 1), _mm256_castps256_ps128(highsSoFar)),
+                      _mm_and_ps(_mm256_extractf128_ps(hiddenSeen, 1), _mm256_castps256_ps128(hiddenSeen))};
+    if (p < count) {
+        gatherPlainPair(gather, triangles[p], screenPositions, cull, clipLows, clipHighs);
+    }
+    endPairGather(gather, anyVisible, anyDrawn, drawnUnion);
 }
 
 // The visibility test of triangles one by one: anyVisible when one is not culled and not wholly
@@ -347,6 +569,11 @@ FixedRect viewportRect(const RSPViewportEntry& viewport, float left, float top, 
 }
 
 } // namespace
+
+bool widePairRunsAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
 
 void RSP::refreshViewportRects(const FixedRect& scissor) {
     const RSPViewportEntry& viewport = viewportStack[viewportStackSize - 1];
@@ -765,45 +992,61 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return false;
     }
-    // The entries through the vertex table, read as if below 64 until every one is known to be.
-    // Two commands at a time, their four words in the lanes of one register: the three fields
-    // of every word come out together, each in the low half of its lane.
-    uint32_t triangles[MaxPairRun][2][3];
-    uint64_t used = 0;
-    uint32_t highest = 0;
+    // The entries, read as if below 64 until every one is known to be. Two commands at a time,
+    // their four words in the lanes of one register: the three fields of every word come out
+    // together, one register each, and are interleaved into the pairs' order. An odd last command
+    // leaves a pair of zeros after the run, hence the spare pair.
+    uint32_t triangles[MaxPairRun + 1][2][3];
     __m128i anyWords = _mm_setzero_si128();
-    const auto mapPair = [&](uint32_t* pairVertices, __m128i first, __m128i second, __m128i third, auto lane) {
-        // Word 2 x lane and 2 x lane + 2 of each field: the pair's first and second word.
-        constexpr int Low = decltype(lane)::value * 4;
-        const uint32_t pairEntries[6] = {
-            uint32_t(_mm_extract_epi16(first, Low)),      uint32_t(_mm_extract_epi16(second, Low)),
-            uint32_t(_mm_extract_epi16(third, Low)),      uint32_t(_mm_extract_epi16(first, Low + 2)),
-            uint32_t(_mm_extract_epi16(second, Low + 2)), uint32_t(_mm_extract_epi16(third, Low + 2))};
-#pragma GCC unroll 6
-        for (uint32_t i = 0; i < 6; i++) {
-            pairVertices[i] = vertexIndices[pairEntries[i]];
-            highest = std::max(highest, pairVertices[i]);
-            used |= uint64_t(1) << pairEntries[i];
-        }
-    };
     const __m128i fieldMask = _mm_set1_epi32(63);
     for (uint32_t next = 0; next < count; next += 2) {
         const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
                                                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
         anyWords = _mm_or_si128(anyWords, words);
-        const __m128i first = _mm_and_si128(_mm_srli_epi32(words, 17), fieldMask);
-        const __m128i second = _mm_and_si128(_mm_srli_epi32(words, 9), fieldMask);
-        const __m128i third = _mm_and_si128(_mm_srli_epi32(words, 1), fieldMask);
-        mapPair(&triangles[next][0][0], first, second, third, std::integral_constant<int, 0>());
-        if (next + 1 < count) {
-            mapPair(&triangles[next + 1][0][0], first, second, third, std::integral_constant<int, 1>());
-        }
+        const __m128 first = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask));
+        const __m128 second = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask));
+        const __m128 third = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask));
+        // Lane k of each field is word k: words 0 and 1 are the first command's.
+        const __m128 firstSecondLow = _mm_unpacklo_ps(first, second);  // f0 s0 f1 s1
+        const __m128 firstSecondHigh = _mm_unpackhi_ps(first, second); // f2 s2 f3 s3
+        const __m128 thirdFirstLow = _mm_unpacklo_ps(third, first);    // t0 f0 t1 f1
+        const __m128 secondThirdLow = _mm_unpacklo_ps(second, third);  // s0 t0 s1 t1
+        const __m128 thirdFirstHigh = _mm_unpackhi_ps(third, first);   // t2 f2 t3 f3
+        const __m128 secondThirdHigh = _mm_unpackhi_ps(second, third); // s2 t2 s3 t3
+        float* out = reinterpret_cast<float*>(&triangles[next][0][0]);
+        _mm_storeu_ps(out, _mm_shuffle_ps(firstSecondLow, thirdFirstLow, _MM_SHUFFLE(3, 0, 1, 0)));       // f0 s0 t0 f1
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(secondThirdLow, firstSecondHigh, _MM_SHUFFLE(1, 0, 3, 2))); // s1 t1 f2 s2
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(thirdFirstHigh, secondThirdHigh, _MM_SHUFFLE(3, 2, 3, 0))); // t2 f3 s3 t3
     }
     const uint32_t anyBits = uint32_t(_mm_cvtsi128_si32(
         _mm_or_si128(anyWords, _mm_or_si128(_mm_srli_si128(anyWords, 4),
                                             _mm_or_si128(_mm_srli_si128(anyWords, 8), _mm_srli_si128(anyWords, 12))))));
     // The top bit of every entry: bits 7, 15 and 23 of each word.
-    if ((anyBits & 0x00808080u) != 0 || highest >= workload.srcWorldIndices.size()) {
+    if ((anyBits & 0x00808080u) != 0) {
+        return false;
+    }
+    uint32_t* flatEntries = &triangles[0][0][0];
+    const uint32_t entryCount = count * 6;
+    const uint64_t used = (widePairRuns ? pairEntryBitsWide : pairEntryBits)(flatEntries, entryCount);
+    // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
+    // a vertex load leaves them, moves by one offset.
+    uint32_t highest = 0;
+    uint32_t firstVertex = 0;
+    uint32_t vertexRun = 0;
+    if (consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun)) {
+        const __m128i offset = _mm_set1_epi32(int32_t(firstVertex - uint32_t(std::countr_zero(used))));
+        for (uint32_t i = 0; i < entryCount; i += 4) {
+            __m128i* block = reinterpret_cast<__m128i*>(flatEntries + i);
+            _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), offset));
+        }
+        highest = firstVertex + vertexRun - 1;
+    } else {
+        for (uint32_t i = 0; i < entryCount; i++) {
+            flatEntries[i] = vertexIndices[flatEntries[i]];
+            highest = std::max(highest, flatEntries[i]);
+        }
+    }
+    if (highest >= workload.srcWorldIndices.size()) {
         return false;
     }
     // The first pair settles the draw state as drawIndexedTriPairs would; a second settling finds
@@ -818,7 +1061,7 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
             std::swap(triangles[p][1][0], triangles[p][1][2]);
         }
     }
-    recordMappedPairs(workload, mode, triangles, count, used);
+    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun);
     return true;
 }
 
@@ -857,13 +1100,16 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         }
     }
     if (taken != 0) {
-        recordMappedPairs(workload, mode, triangles, taken, used);
+        uint32_t firstVertex = 0;
+        uint32_t vertexRun = 0;
+        consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun);
+        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun);
     }
     return taken;
 }
 
 void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
-                            uint64_t used) {
+                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun) {
     RDP& rdp = *parentState.rdp;
     DrawCall& draw = parentState.drawCall;
     usedVertexBits[0] |= used;
@@ -888,15 +1134,21 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     __m128 unordered = _mm_setzero_ps();
     uint32_t anyUsedStatus = 0;
-    for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
-        const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
-        anyUsedStatus |= status[vertex];
-        minWorld = std::min(minWorld, worldIndices[vertex]);
-        maxWorld = std::max(maxWorld, worldIndices[vertex]);
-        const __m128 st = loadPair(&texcoords[size_t(vertex) * 2]);
-        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
-        low = _mm_min_ps(st, low);
-        high = _mm_max_ps(st, high);
+    if (vertexRun != 0) {
+        // The usual case after a vertex load: the vertices in blocks.
+        gatherVertexRange(status, worldIndices, texcoords, firstVertex, vertexRun, anyUsedStatus, minWorld, maxWorld,
+                          low, high, unordered);
+    } else {
+        for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
+            const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
+            anyUsedStatus |= status[vertex];
+            minWorld = std::min(minWorld, worldIndices[vertex]);
+            maxWorld = std::max(maxWorld, worldIndices[vertex]);
+            const __m128 st = loadPair(&texcoords[size_t(vertex) * 2]);
+            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(st, st));
+            low = _mm_min_ps(st, low);
+            high = _mm_max_ps(st, high);
+        }
     }
     draw.minWorldMatrix = minWorld;
     draw.maxWorldMatrix = maxWorld;
@@ -929,8 +1181,8 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128i drawnUnion = _mm_setzero_si128();
     if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull) {
         // Every pair has plain positions and the clip area is not null, the usual case.
-        gatherPlainPairs(triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn,
-                         drawnUnion);
+        (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
+            triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
         mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
         return;
     }

@@ -581,11 +581,130 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
         longest.push_back(k % 3 == 0 ? std::array<uint32_t, 6>{0, 1, 2, 0, 2, 1}
                                      : std::array<uint32_t, 6>{3, 4, 5, 0, 1, 2});
     }
+    // `count` vertices at entries from `index`, spread over the screen, their texels apart.
+    const auto loadRange = [&](uint32_t count, uint32_t index, int16_t shift) {
+        std::vector<TestVertex> vertices;
+        for (uint32_t i = 0; i < count; i++) {
+            vertices.push_back(TestVertex{int16_t(int32_t(i % 3) - 1 + shift), int16_t(int32_t(i / 3 % 3) - 1), 0, 0,
+                                          int16_t(i * 16 + uint32_t(shift) * 100), int16_t(-int32_t(i) * 8)});
+        }
+        loadVertices(vertices, index);
+    };
+    // Pairs naming every entry from 0 to last, and no other.
+    const auto pairsThrough = [](uint32_t last) {
+        Pairs pairs;
+        for (uint32_t k = 0; 3 * k <= last; k++) {
+            const auto entry = [&](uint32_t e) { return std::min(e, last); };
+            pairs.push_back({entry(3 * k), entry(3 * k + 1), entry(3 * k + 2), entry(3 * k + 2), entry(3 * k + 1),
+                             entry(3 * k + 3)});
+        }
+        return pairs;
+    };
+    const auto underMovedMatrix = [&] {
+        const float moved[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.25f, 0, 0, 1}};
+        writeFixedPointMatrix(rdram, MatrixAddress, moved);
+        rsp().matrix(MatrixAddress, ModelLoad);
+    };
     struct Case {
         const char* name;
         std::function<void()> setUp;
         Pairs pairs;
     } cases[] = {
+        {"pairs naming every entry once",
+         [&] {
+             sampleTwoTiles();
+             loadRange(18, 0, 0);
+         },
+         {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9, 10, 11}, {12, 13, 14, 15, 16, 17}}},
+        {"one range of entries whose vertices break off after six",
+         [&] {
+             sampleTwoTiles();
+             loadRange(12, 0, 0);
+             underMovedMatrix();
+             loadRange(6, 6, 2);
+         },
+         pairsThrough(11)},
+        {"one range of entries whose vertices break off at its ninth",
+         [&] {
+             sampleTwoTiles();
+             loadRange(10, 0, 0);
+             underMovedMatrix();
+             loadRange(2, 8, 3);
+         },
+         pairsThrough(9)},
+        {"a range of 39 vertices whose last lies under another model matrix with texels further out",
+         [&] {
+             sampleTwoTiles();
+             rsp().setGeometryMode(CullBack);
+             loadRange(38, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 38, 4);
+         },
+         pairsThrough(38)},
+        {"a range of 39 vertices whose first lies under another model matrix with texels further out",
+         [&] {
+             sampleTwoTiles();
+             underMovedMatrix();
+             loadRange(1, 0, -4);
+             rsp().matrix(IdentityAddress, ModelLoad);
+             loadRange(38, 1, 0);
+         },
+         pairsThrough(38)},
+        {"a range of 39 vertices whose last has a NaN screen position",
+         [&] {
+             sampleTwoTiles();
+             loadRange(39, 0, 0);
+             setScreen(38, NaN, 10.0f);
+         },
+         pairsThrough(38)},
+        {"a range of 39 vertices near the centre whose sixth has a NaN screen position and a later model matrix",
+         [&] {
+             sampleTwoTiles();
+             const float small[4][4] = {{0.01f, 0, 0, 0}, {0, 0.01f, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+             writeFixedPointMatrix(rdram, MatrixAddress, small);
+             rsp().matrix(MatrixAddress, ModelLoad);
+             loadRange(39, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 40, 1);
+             workload.srcWorldIndices[rsp().vertexIndices[5]] = workload.srcWorldIndices[rsp().vertexIndices[40]];
+             setScreen(5, NaN, 10.0f);
+         },
+         pairsThrough(38)},
+        {"a range of 39 vertices whose last has a NaN texture coordinate",
+         [&] {
+             sampleTwoTiles();
+             loadRange(39, 0, 0);
+             setTexcoords(38, 2.0f, NaN);
+             setTexcoords(37, -900.0f, 700.0f);
+         },
+         pairsThrough(38)},
+        {"a range of 33 vertices whose last has texels further out",
+         [&] {
+             sampleTwoTiles();
+             loadRange(33, 0, 0);
+             setTexcoords(32, 4000.0f, -3000.0f);
+         },
+         pairsThrough(32)},
+        {"a range of entries from the eleventh whose vertices follow others",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             loadSixVertices(10);
+         },
+         {{10, 11, 12, 13, 14, 15},
+          {10, 12, 11, 13, 15, 14},
+          {13, 14, 15, 10, 12, 11},
+          {10, 11, 12, 10, 11, 12},
+          {15, 14, 13, 12, 11, 10}}},
+        {"a range of entries naming consecutive vertices past those held",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().vertexIndices[6] = 6;
+             rsp().vertexIndices[7] = 7;
+         },
+         {{0, 1, 2, 3, 4, 5}, {6, 7, 0, 1, 2, 3}, {3, 4, 5, 0, 1, 2}}},
         {"back culling, depth update and two tiles",
          [&] {
              sampleTwoTiles();
@@ -624,6 +743,18 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setGeometryMode(CullBack);
          },
          {{0, 2, 1, 0, 2, 1}, {0, 2, 1, 0, 2, 1}}},
+        {"back-facing pairs first, then pairs with front-facing triangles",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+         },
+         {{0, 2, 1, 0, 2, 1}, {0, 2, 1, 3, 4, 5}, {0, 2, 1, 0, 2, 1}, {0, 1, 2, 0, 2, 1}}},
+        {"pairs with front-facing triangles first, then back-facing pairs",
+         [&] {
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+         },
+         {{0, 1, 2, 0, 2, 1}, {0, 2, 1, 0, 2, 1}, {3, 4, 5, 0, 2, 1}, {0, 2, 1, 0, 2, 1}}},
         {"texels that grow from pair to pair",
          [&] {
              sampleTwoTiles();
@@ -786,32 +917,42 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
             rsp().drawIndexedTriPair(e[0], e[1], e[2], e[3], e[4], e[5]);
         }
         const std::string oneByOne = drawOutcome();
-        restart();
-        c.setUp();
-        uint32_t entries[RSP::MaxPairRun][6];
-        for (size_t k = 0; k < c.pairs.size(); k++) {
-            std::copy(c.pairs[k].begin(), c.pairs[k].end(), entries[k]);
+        // Both copies of the pair-area gathering where the CPU has the wide one, the baseline copy first.
+        std::vector<bool> wideCopies = {false};
+        if (rsp().widePairRuns) {
+            wideCopies.push_back(true);
         }
-        rsp().drawIndexedTriPairs(entries, uint32_t(c.pairs.size()));
-        EXPECT_EQ(drawOutcome(), oneByOne);
-
-        // The same run as pair commands, where their seven-bit fields can hold the entries: the
-        // entries times two in bits 16-23, 8-15 and 0-7 of each word.
-        std::vector<DisplayList> commands;
-        bool encodable = true;
-        for (const std::array<uint32_t, 6>& e : c.pairs) {
-            encodable = encodable && *std::max_element(e.begin(), e.end()) < 128;
-            const auto word = [](uint32_t opcode, uint32_t a, uint32_t b, uint32_t d) {
-                return (opcode << 24) | (a * 2) << 16 | (b * 2) << 8 | d * 2;
-            };
-            commands.push_back(DisplayList{word(0x06, e[0], e[1], e[2]), word(0, e[3], e[4], e[5])});
-        }
-        if (encodable) {
-            SCOPED_TRACE("as commands");
+        for (const bool wide : wideCopies) {
+            SCOPED_TRACE(wide ? "two pairs at a time" : "one pair at a time");
             restart();
+            rsp().widePairRuns = wide;
             c.setUp();
-            rsp().drawIndexedTriPairCommands(commands.data(), uint32_t(commands.size()));
+            uint32_t entries[RSP::MaxPairRun][6];
+            for (size_t k = 0; k < c.pairs.size(); k++) {
+                std::copy(c.pairs[k].begin(), c.pairs[k].end(), entries[k]);
+            }
+            rsp().drawIndexedTriPairs(entries, uint32_t(c.pairs.size()));
             EXPECT_EQ(drawOutcome(), oneByOne);
+
+            // The same run as pair commands, where their seven-bit fields can hold the entries: the
+            // entries times two in bits 16-23, 8-15 and 0-7 of each word.
+            std::vector<DisplayList> commands;
+            bool encodable = true;
+            for (const std::array<uint32_t, 6>& e : c.pairs) {
+                encodable = encodable && *std::max_element(e.begin(), e.end()) < 128;
+                const auto word = [](uint32_t opcode, uint32_t a, uint32_t b, uint32_t d) {
+                    return (opcode << 24) | (a * 2) << 16 | (b * 2) << 8 | d * 2;
+                };
+                commands.push_back(DisplayList{word(0x06, e[0], e[1], e[2]), word(0, e[3], e[4], e[5])});
+            }
+            if (encodable) {
+                SCOPED_TRACE("as commands");
+                restart();
+                rsp().widePairRuns = wide;
+                c.setUp();
+                rsp().drawIndexedTriPairCommands(commands.data(), uint32_t(commands.size()));
+                EXPECT_EQ(drawOutcome(), oneByOne);
+            }
         }
     }
 }

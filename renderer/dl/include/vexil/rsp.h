@@ -52,6 +52,9 @@ void multiplyMatrixPair(const Matrix4& a, const Matrix4& b, const Matrix4& c, Ma
 // Adjugate divided by the determinant; a singular matrix gives non-finite values.
 Matrix4 invertMatrix(const Matrix4& m);
 
+// Whether the CPU runs the AVX2 copies of the pair-run steps.
+bool widePairRunsAvailable();
+
 struct RSPViewportEntry {
     float scale[3] = {};
     float scalePad = 0.0f;
@@ -301,6 +304,10 @@ public:
     // Vertex loads run blocks of eight where the CPU has AVX2 (set at construction); clearing it
     // keeps them to the baseline blocks of four, which give the same results.
     bool wideVertexBlocks = false;
+    // Runs of pairs gather their entries' bits eight at a time and their drawn areas two pairs at a
+    // time where the CPU has AVX2 (set at construction); clearing it keeps them to the baseline
+    // copies, which give the same results.
+    bool widePairRuns = widePairRunsAvailable();
     uint32_t vertexIndices[VertexCount] = {};
     uint64_t usedVertexBits[VertexCount / 64] = {};
     uint8_t lights[LightSlots][16] = {}; // light records in the console's byte order
@@ -435,9 +442,10 @@ private:
     // draw call stays open with its status, and the vertex status covers every vertex held.
     bool pairRunSettled(Workload& workload, uint32_t mode);
     // What recordSettledPairs records for `taken` pairs of workload vertices, wound for the
-    // back-face test, whose vertex-table entries are the bits of `used`.
+    // back-face test, whose vertex-table entries are the bits of `used`. A vertexRun other than 0
+    // says that those entries name the vertexRun consecutive vertices from firstVertex.
     void recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
-                           uint64_t used);
+                           uint64_t used, uint32_t firstVertex, uint32_t vertexRun);
     // The draw-state steps recordTriangles takes before its first triangle: image changes, the
     // projection, the texture settings and the draw status.
     void settleDrawState(Workload& workload);
