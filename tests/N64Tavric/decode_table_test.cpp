@@ -2,6 +2,7 @@
 // of the fields either of them reads (opcode, rs, rt, funct), with the other bits varied.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 
 #include "n64tavric/instruction.h"
@@ -22,6 +23,45 @@ TEST(DecoderTableWalk, AgreesWithTheFieldByFieldDecoderOnEveryCombination) {
                     const uint32_t middle = (noise & 3u) == 0 ? 0 : (noise >> 8) & 0xFFC0u;
                     const uint32_t word = (opcode << 26) | (rs << 21) | (rt << 16) | middle | funct;
                     if (detail::decode_base_id(word) != detail::decode_base_id_by_fields(word) && ++mismatches <= 10) {
+                        ADD_FAILURE() << "word 0x" << std::hex << word;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The translator's decoding through one pseudo-form rule per id against the constructor's two,
+// over the same combinations, for each set of switches with at most one form per id on: b
+// without beqz (the translator's), beqz alone, every form but b, and none.
+TEST(DecoderTableWalk, OneRulePerIdAgreesWithTheConstructor) {
+    static constexpr DecoderOptions translator =
+        DecoderOptions::none().with(PseudoForm::b, true).with(PseudoForm::negu, true);
+    static constexpr DecoderOptions beqz_alone = DecoderOptions::none().with(PseudoForm::beqz, true);
+    static constexpr DecoderOptions all_but_b = DecoderOptions::all().with(PseudoForm::b, false);
+    static constexpr DecoderOptions none = DecoderOptions::none();
+    const auto decode_all = [](uint32_t word, auto decode) {
+        return std::array<InstrId, 4>{
+            decode.template operator()<translator.bits()>(word), decode.template operator()<beqz_alone.bits()>(word),
+            decode.template operator()<all_but_b.bits()>(word), decode.template operator()<none.bits()>(word)};
+    };
+    const auto by_table = []<uint32_t bits>(uint32_t word) {
+        return Instruction::decode_with<bits>(word, 0x80001000).id();
+    };
+    const auto by_constructor = []<uint32_t bits>(uint32_t word) {
+        return Instruction(word, 0x80001000, DecoderOptions::from_bits(bits)).id();
+    };
+    uint32_t noise = 0x2545F491u;
+    int mismatches = 0;
+    for (uint32_t opcode = 0; opcode < 64; opcode++) {
+        for (uint32_t rs = 0; rs < 32; rs++) {
+            for (uint32_t rt = 0; rt < 32; rt++) {
+                for (uint32_t funct = 0; funct < 64; funct++) {
+                    noise = noise * 1664525u + 1013904223u;
+                    const uint32_t middle = (noise & 3u) == 0 ? 0 : (noise >> 8) & 0xFFC0u;
+                    const uint32_t word = (opcode << 26) | (rs << 21) | (rt << 16) | middle | funct;
+                    if (decode_all(word, by_table) != decode_all(word, by_constructor) && ++mismatches <= 10) {
                         ADD_FAILURE() << "word 0x" << std::hex << word;
                     }
                 }

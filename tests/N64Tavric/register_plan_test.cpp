@@ -31,6 +31,8 @@ constexpr uint32_t plan_jal = 0x0C000100;           // jal 0x80000400
 constexpr uint32_t plan_add_s = 0x46041000;         // add.s $f0, $f2, $f4
 constexpr uint32_t plan_jr_ra = 0x03E00008;         // jr $ra
 constexpr uint32_t plan_nop = 0;
+constexpr uint32_t plan_bnez_t1_back2 = 0x1520FFFE; // bnez $t1, two instructions back from the slot
+constexpr uint32_t plan_addu_t4_t5_t6 = 0x01AE6021; // addu $t4, $t5, $t6
 
 struct RegisterPlanCase {
     std::string name;
@@ -99,6 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                          0},
         // The base of a word load is recorded as one, the loaded register as written.
         RegisterPlanCase{"WordLoadBase", {plan_lw_t0_a0, plan_lw_t0_a0, plan_lw_t0_a0}, t0 | a0, 0, t0, a0, 0},
+        // A use inside a loop, its delay slot included, counts eight times; the uses after the
+        // loop count once.
+        RegisterPlanCase{"LoopUsesCountEightfold",
+                         {plan_addu_t0_t1_t2, plan_bnez_t1_back2, plan_lw_t0_a0, plan_addu_t4_t5_t6},
+                         t0 | t1 | t2 | a0,
+                         0,
+                         t0 | plan_bit(12),
+                         a0,
+                         0},
         // Singles of even registers hold their slots, reached only by their low words.
         RegisterPlanCase{"SinglesHoldNarrowSlots",
                          {plan_add_s, plan_add_s, plan_add_s},

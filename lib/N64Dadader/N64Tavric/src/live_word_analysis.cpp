@@ -522,8 +522,8 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     const uint64_t end = uint64_t{function.address} + 4 * uint64_t{count};
     for (size_t i = 0; i < count; i++) {
         const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
-        const Instruction& instruction =
-            instructions.emplace_back(__builtin_bswap32(function.words[i]), address, translator_decoder_options);
+        const Instruction& instruction = instructions.emplace_back(
+            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function.words[i]), address));
         if (steps) {
             const StepBuilder::Added added = builder.add(instruction, i);
             if (added == StepBuilder::Added::plain) {

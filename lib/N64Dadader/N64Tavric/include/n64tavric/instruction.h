@@ -111,6 +111,44 @@ constexpr InstrId apply_pseudo_forms(InstrId id, uint32_t word, DecoderOptions o
     return applies(rules[0]) ? rules[0].to : second;
 }
 
+// One rule per base id, for a set of switches under which no id has two of its forms switched
+// on: the reported id is `to` when the fields under `zero_fields` are zero. An id without a
+// form switched on names itself under no field, so that its rule always applies.
+struct SingleRule {
+    uint32_t zero_fields = 0;
+    InstrId to = InstrId::invalid;
+};
+using SingleRules = std::array<SingleRule, instr_id_count>;
+
+constexpr bool has_single_rules(DecoderOptions options) {
+    for (const auto& rules : pseudo_rules) {
+        int on = 0;
+        for (const PseudoRule& rule : rules) {
+            on += rule.zero_fields != 0 && ((options.bits() >> rule.form) & 1u) != 0 ? 1 : 0;
+        }
+        if (on > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr SingleRules make_single_rules(DecoderOptions options) {
+    SingleRules single{};
+    for (size_t i = 0; i < instr_id_count; i++) {
+        single[i] = {0, static_cast<InstrId>(i)};
+        for (const PseudoRule& rule : pseudo_rules[i]) {
+            if (rule.zero_fields != 0 && ((options.bits() >> rule.form) & 1u) != 0) {
+                single[i] = {rule.zero_fields, rule.to};
+            }
+        }
+    }
+    return single;
+}
+
+template <uint32_t options_bits>
+inline constexpr SingleRules single_rules = make_single_rules(DecoderOptions::from_bits(options_bits));
+
 } // namespace detail
 
 // A decoded instruction: a small value, immutable once built. Any thread.
@@ -120,6 +158,17 @@ public:
     Instruction(uint32_t word, uint32_t address);
     constexpr Instruction(uint32_t word, uint32_t address, DecoderOptions options)
         : word_(word), address_(address), id_(detail::apply_pseudo_forms(detail::decode_base_id(word), word, options)) {
+    }
+
+    // The same instruction as the constructor gives with the switches `options_bits`, through
+    // one rule per id made for them at compile time; only for switches under which no id has
+    // two forms on.
+    template <uint32_t options_bits>
+    static constexpr Instruction decode_with(uint32_t word, uint32_t address) {
+        static_assert(detail::has_single_rules(DecoderOptions::from_bits(options_bits)));
+        const InstrId base = detail::decode_base_id(word);
+        const detail::SingleRule rule = detail::single_rules<options_bits>[static_cast<size_t>(base)];
+        return Instruction(word, address, (word & rule.zero_fields) == 0 ? rule.to : base);
     }
 
     InstrId id() const { return id_; }
@@ -158,6 +207,8 @@ public:
     std::string text(std::string_view immediate_override = {}) const;
 
 private:
+    constexpr Instruction(uint32_t word, uint32_t address, InstrId id) : word_(word), address_(address), id_(id) {}
+
     uint32_t word_;
     uint32_t address_;
     InstrId id_;
