@@ -150,22 +150,40 @@ void LiveEmitter::mark_written(const x86::Gp& reg, bool word) {
 }
 
 void LiveEmitter::conform(uint32_t allowed) {
-    for (uint32_t pending = dirty_ & ~allowed; pending != 0; pending &= pending - 1) {
-        clean(__builtin_ctz(pending));
+    if ((dirty_ & ~allowed) != 0) {
+        conform_label_moves(allowed, 0);
     }
 }
 
 void LiveEmitter::conform_label(uint32_t allowed) {
-    conform(allowed);
     // A held base register the label allows as a bare word arrives zero-extended on every path:
-    // a 32-bit move makes one that is not.
-    for (uint32_t pending = allowed & plan_.address_gpr & held_mask_ & ~zext_; pending != 0; pending &= pending - 1) {
+    // a 32-bit move makes one that is not. (The registers conform extends are outside `allowed`,
+    // so its zero extensions do not depend on them.)
+    const uint32_t widened = allowed & plan_.address_gpr & held_mask_ & ~zext_;
+    if ((dirty_ & ~allowed) != 0 || widened != 0) {
+        conform_label_moves(allowed, widened);
+    }
+}
+
+void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
+    // The sign extensions in register order, then the 32-bit moves in register order, as clean
+    // and emit_rr would emit them one by one, copied at once. Only held registers are dirty.
+    MoveSequence& code = write_back_code_;
+    code.size = 0;
+    const uint32_t bare = dirty_ & ~allowed;
+    for (uint32_t pending = bare; pending != 0; pending &= pending - 1) {
+        append_move(code, Move::extend, held_gpr(plan_.gpr[__builtin_ctz(pending)]).id(), 0);
+    }
+    dirty_ &= ~bare;
+    zext_ &= ~bare;
+    for (uint32_t pending = widened; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        const x86::Gp& reg = held_gpr(plan_.gpr[n]);
-        emit_rr(x86::Inst::kIdMov, reg.r32(), reg.r32());
+        const unsigned id = held_gpr(plan_.gpr[n]).id();
+        code.size += encode_register_pair(code.bytes + code.size, RegisterOp::mov, id, id, false);
         dirty_ |= 1u << n;
         zext_ |= 1u << n;
     }
+    a_.put(code.bytes, code.size);
 }
 
 void LiveEmitter::enter_label(uint32_t allowed) {

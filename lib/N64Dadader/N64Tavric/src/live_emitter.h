@@ -654,6 +654,9 @@ private:
     // Before a jump to, or a fall into, a label that allows `allowed`: conform, and leave every
     // held base register the label allows as a bare word zero-extended (see zext_).
     void conform_label(uint32_t allowed);
+    // Both: the sign extensions of the bare words outside `allowed`, then the 32-bit moves of
+    // `widened`, in one copy.
+    void conform_label_moves(uint32_t allowed, uint32_t widened);
     // The state right after a label that allows `allowed`.
     void enter_label(uint32_t allowed);
     // The registers the label of that name allows as bare words: some at the labels of
