@@ -248,7 +248,10 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
         }
         break;
     case Kind::memory: emit_memory(MemoryMove::load32, dst, src.dword()); break;
-    case Kind::reg: emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32()); break;
+    case Kind::reg:
+        dst.id() < 16 ? emit_pair(RegisterOp::mov, dst.id(), src.id, false)
+                      : emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32());
+        break;
     case Kind::xmm: a_.movd(dst.r32(), src.xmm()); break;
     case Kind::unsupported: fail(); break;
     }
@@ -404,7 +407,7 @@ x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Op
 
 void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
-        value == 0 ? emit_rr(x86::Inst::kIdXor, dst.reg().r32(), dst.reg().r32()) : emit_constant(dst.reg(), value);
+        value == 0 ? emit_pair(RegisterOp::xor_, dst.id, dst.id, false) : emit_constant(dst.reg(), value);
     } else if (value == static_cast<int32_t>(value)) {
         emit_store_immediate(dst.qword(), static_cast<int32_t>(value));
     } else {

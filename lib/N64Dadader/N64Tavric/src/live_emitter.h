@@ -769,6 +769,12 @@ private:
     // in `index`), encoded by the assembler the first time and copied from then on: the
     // assembler's general path costs more than the rest of most operations.
     void emit_rr(asmjit::InstId inst, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
+    // emit_rr of mov, xor, add, sub, and, or, cmp or test on two registers named by id (below
+    // 16), 64 bits wide or 32: the same bytes, without the assembler's operands.
+    void emit_pair(RegisterOp op, unsigned dst, unsigned src, bool wide) {
+        uint8_t code[4];
+        a_.put(code, encode_register_pair(code, op, dst, src, wide));
+    }
     // dst = a constant: mov r32, imm32 for one in 0 to 2^32 - 1 (the upper half cleared), the
     // sign-extended mov r64, imm32 for a negative one down to -2^31, the assembler otherwise.
     void emit_constant(const asmjit::x86::Gp& dst, int64_t value);

@@ -810,10 +810,10 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
         if (words) {
-            emit_rr(x86::Inst::kIdTest, a.reg().r32(), a.reg().r32());
+            emit_pair(RegisterOp::test, a.id, a.id, false);
         } else {
             clean_host(a.reg());
-            emit_rr(x86::Inst::kIdTest, a.reg(), a.reg());
+            emit_pair(RegisterOp::test, a.id, a.id, true);
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
@@ -821,7 +821,7 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
             emit_immediate(x86::Inst::kIdCmp, a.reg().r32(), static_cast<int32_t>(b.imm));
             break;
         case Operand::Kind::memory: emit_register_memory(x86::Inst::kIdCmp, a.reg().r32(), b.dword()); break;
-        default: emit_rr(x86::Inst::kIdCmp, a.reg().r32(), b.reg().r32()); break;
+        default: emit_pair(RegisterOp::cmp, a.id, b.id, false); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
         emit_op64(x86::Inst::kIdCmp, a.reg(), b);
