@@ -22,6 +22,7 @@ FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& 
                                        const TranslateOptions& options)
     : gen_(generator), ctx_(context), function_(context.functions[function_index]), function_index_(function_index),
       options_(options), flag_reference_relocs_(options.flag_reference_relocs),
+      annotated_(options.comments || options.text != nullptr),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
 bool FunctionTranslator::run() {

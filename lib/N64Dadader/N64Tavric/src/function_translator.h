@@ -109,6 +109,9 @@ private:
     void goto_after_call(const Step& step);
 
     void select_relocation(Step& step, uint32_t address) const;
+    // The failures of translate_instruction, kept out of its path: each logs and gives false.
+    [[gnu::cold, gnu::noinline]] bool unhandled_instruction(const Instruction& instruction) const;
+    [[gnu::cold, gnu::noinline]] bool unsupported_reloc(const Step& step, const Instruction& instruction) const;
     InstructionFields make_fields(const Instruction& instruction, const Step& step) const {
         InstructionFields fields;
         fields.rd = instruction.rd();
@@ -149,6 +152,7 @@ private:
     const uint64_t function_index_;
     const TranslateOptions& options_;
     const bool flag_reference_relocs_;
+    const bool annotated_; // comments or text asked for: every instruction is described
     const std::vector<CodeReloc>& relocs_;
 
     // Functions of up to about a thousand instructions decode and collect their labels without
