@@ -100,6 +100,9 @@ private:
     // Finds them, from labels_ sorted but with every branch, jump and table target still listed
     // as often as it occurs.
     void find_compare_branches();
+    // The ids of a set-on-less-than: the only instructions find_compare_branches looks at, and
+    // only those right before a branch inside the function (compare_candidates_).
+    static bool sets_on_less(InstrId id);
     bool compare_branch_at(size_t index, const BinaryOpSpec& compare, const Instruction& instruction,
                            CompareBranch& found) const;
     bool translate_compare_branch(Step& step, const CompareBranch& fused);
@@ -163,6 +166,7 @@ private:
     std::span<const Instruction> code_;            // the function's instructions: instructions_ or the caller's
     std::pmr::vector<uint32_t> labels_{&scratch_}; // ascending, no duplicates, all inside the function
     std::vector<JumpTable> tables_;
+    std::pmr::vector<size_t> compare_candidates_{&scratch_};                   // ascending
     std::pmr::vector<CompareBranch> compare_branches_{&scratch_};              // by index, ascending
     size_t target_cursor_ = 0;                                                 // into compare_targets_
     std::pmr::vector<std::pair<uint32_t, size_t>> compare_targets_{&scratch_}; // target, entry; ascending

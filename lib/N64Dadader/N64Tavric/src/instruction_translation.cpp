@@ -431,11 +431,17 @@ std::array<bool, instr_id_count> make_set_on_less_ids() {
 
 } // namespace
 
-void FunctionTranslator::find_compare_branches() {
+bool FunctionTranslator::sets_on_less(InstrId id) {
     static const std::array<bool, instr_id_count> set_on_less_ids = make_set_on_less_ids();
-    for (size_t i = 0; i + 2 < code_.size(); i++) {
-        const auto id = static_cast<size_t>(code_[i].id());
-        if (id >= instr_id_count || !set_on_less_ids[id]) {
+    const auto i = static_cast<size_t>(id);
+    return i < instr_id_count && set_on_less_ids[i];
+}
+
+void FunctionTranslator::find_compare_branches() {
+    // The candidates: every set-on-less-than followed by a branch inside the function, which
+    // every compare translated with its branch is.
+    for (const size_t i : compare_candidates_) {
+        if (i + 2 >= code_.size()) {
             continue;
         }
         const BinaryOpSpec& op = binary_op_table.rows()[op_row(code_[i].id()).row].spec;
