@@ -521,9 +521,20 @@ private:
     struct NamedLabel {
         std::string name;
         uint32_t label = 0;   // a local label
-        uint32_t slot = 0;    // its place in label_table_, or no_slot: found by address_labels_
+        uint32_t slot = 0;    // its place in label_table_
         uint32_t allowed = 0; // see allowed_at
-        uint32_t index = 0;   // found by address_labels_: the instruction's index
+    };
+    // A label as gotos and definitions use it: its local label and the registers it allows as
+    // bare words.
+    struct LabelRef {
+        uint32_t label = 0;
+        uint32_t allowed = 0;
+    };
+    // The label of an instruction of the planned function, by its index: made on first use
+    // (label UINT32_MAX until then).
+    struct AddressLabel {
+        uint32_t label = UINT32_MAX;
+        uint32_t allowed = 0;
     };
     // A jump target inside the current function: its offset in .text once bound, and the jumps
     // still waiting for that, a chain through fixups_ (each the place of a 32-bit displacement).
@@ -723,25 +734,25 @@ private:
     void write_back_held();
     void reload_held();
     // The current function's label of that name, made on first use.
-    NamedLabel& named_label(std::string_view name);
+    LabelRef named_label(std::string_view name);
     // The same for the label of the instruction at `address` ("L_{:08X}"); instruction_label
-    // finds it by the instruction's index, or gives null for an address outside the planned
-    // function.
-    NamedLabel& address_label(uint32_t address) {
+    // finds it by the instruction's index (in address_labels_, without a name), or gives false
+    // for an address outside the planned function.
+    LabelRef address_label(uint32_t address) {
         // A label of the planned function met before: found at once.
         const uint32_t offset = address - plan_.address;
         if (offset % 4 == 0 && offset / 4 < address_labels_.size()) {
-            const int32_t index = address_labels_[offset / 4];
-            if (index >= 0) {
-                return labels_[static_cast<size_t>(index)];
+            const AddressLabel& entry = address_labels_[offset / 4];
+            if (entry.label != UINT32_MAX) {
+                return {entry.label, entry.allowed};
             }
         }
         return new_address_label(address);
     }
-    NamedLabel& new_address_label(uint32_t address);
-    NamedLabel* instruction_label(uint32_t address);
-    void goto_label(const NamedLabel& entry);
-    void define_label(const NamedLabel& entry);
+    LabelRef new_address_label(uint32_t address);
+    bool instruction_label(uint32_t address, LabelRef& found);
+    void goto_label(LabelRef entry);
+    void define_label(LabelRef entry);
     void forget_labels();
     std::string current_function_name() const;
 
@@ -890,16 +901,16 @@ private:
     // The plan set for the next function.
     std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
     PlanScratch plan_scratch_;
-    // The current function's labels: the first label_count_ entries of labels_ (whose strings
-    // and buffers are reused from function to function), found by name through an
+    // The current function's named labels: the first label_count_ entries of labels_ (whose
+    // strings and buffers are reused from function to function), found by name through an
     // open-addressed table of their indexes (-1: free).
     std::vector<NamedLabel> labels_;
     size_t label_count_ = 0;
     std::vector<int32_t> label_table_;
-    static constexpr uint32_t no_slot = UINT32_MAX;
-    // The labels of the current function's instruction addresses, by instruction index: found
-    // without their names (-1: none yet). Sized by a plan; empty without one.
-    std::vector<int32_t> address_labels_;
+    // The labels of the current function's instruction addresses, by instruction index, and the
+    // indexes made so far. Sized by a plan; empty without one.
+    std::vector<AddressLabel> address_labels_;
+    std::vector<uint32_t> used_address_labels_;
     std::vector<LocalLabel> local_labels_;
     std::vector<Fixup> fixups_;
     std::vector<TableEntry> table_entries_;
