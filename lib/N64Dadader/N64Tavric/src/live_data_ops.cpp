@@ -682,6 +682,37 @@ bool LiveEmitter::common_shift_left(const BinaryOpSpec& op, const InstructionFie
     return true;
 }
 
+bool LiveEmitter::common_mask(const BinaryOpSpec& op, const InstructionFields& fields) {
+    // srl: the word shifted right, whose zero and sign extensions agree; andi: at most 16 bits.
+    // Either way a whole value from 0 to 2^31 - 1, formed by 32-bit instructions in the
+    // destination itself.
+    const bool shift = op.kind == BinaryKind::shift_right_logical_word && op.sources[1] == OperandKind::sa &&
+                       op.conversions[0] == UnaryKind::unsigned_word;
+    const bool mask =
+        op.kind == BinaryKind::bit_and && op.sources[1] == OperandKind::imm_u16 && op.conversions[0] == UnaryKind::copy;
+    if ((!shift && !mask) || fields.reloc_type != 0 || op.conversions[1] != UnaryKind::copy ||
+        !is_general_register(op.destination) || !is_general_register(op.sources[0])) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int source = register_number(op.sources[0], fields);
+    const uint32_t count = static_cast<uint32_t>(fields.sa) & 31;
+    const uint16_t bits = static_cast<uint16_t>(fields.imm16);
+    if (destination == 0 || source == 0 || plan_.gpr[destination] < 0 || plan_.gpr[source] < 0 ||
+        (shift && count == 0) || (mask && (bits == 0 || bits == 0xFFFF))) {
+        return false;
+    }
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    uint8_t code[8];
+    if (destination != source) {
+        a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(plan_.gpr[source]).id(), false));
+    }
+    a_.put(code, shift ? encode_shift_immediate(code, ShiftOp::shr, target, false, static_cast<uint8_t>(count))
+                       : encode_alu_immediate(code, AluOp::and_, target, false, bits));
+    note_register_write(destination, true, shift);
+    return true;
+}
+
 void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
     if (writes_r0(op.destination, fields)) {
         return;

@@ -443,6 +443,8 @@ public:
         case BinaryKind::add_doubleword:
         case BinaryKind::bit_xor: done = common_binary_op(op, fields); break;
         case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
+        case BinaryKind::shift_right_logical_word:
+        case BinaryKind::bit_and: done = common_mask(op, fields); break;
         case BinaryKind::load_word:
         case BinaryKind::load_byte_unsigned: done = common_load(op, fields); break;
         default: break;
@@ -462,6 +464,9 @@ public:
     // sll from one held register into another, as general_binary_op emits it; false for any
     // other row or operands.
     bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
+    // srl by 1 to 31 bits and andi with a mask other than 0 and 0xFFFF, from one held register
+    // into another, as general_binary_op emits them; false for any other row or operands.
+    bool common_mask(const BinaryOpSpec& op, const InstructionFields& fields);
     // lw and lbu from a held base into a held register, as general_binary_op emits them.
     bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
