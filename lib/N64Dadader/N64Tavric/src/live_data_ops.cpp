@@ -713,6 +713,43 @@ bool LiveEmitter::common_mask(const BinaryOpSpec& op, const InstructionFields& f
     return true;
 }
 
+bool LiveEmitter::common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields) {
+    if (fields.reloc_type != 0 || op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
+        !is_general_register(op.destination) || !is_general_register(op.sources[0]) ||
+        !is_general_register(op.sources[1])) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int first = register_number(op.sources[0], fields);
+    const int second = register_number(op.sources[1], fields);
+    // Both sources sign-extended words: their low words decide the result.
+    const uint32_t words = (1u << first) | (1u << second);
+    if (destination == 0 || first == 0 || second == 0 || plan_.gpr[destination] < 0 || plan_.gpr[first] < 0 ||
+        plan_.gpr[second] < 0 || (extended_ & words) != words) {
+        return false;
+    }
+    const RegisterOp inst = op.kind == BinaryKind::bit_and  ? RegisterOp::and_
+                            : op.kind == BinaryKind::bit_or ? RegisterOp::or_
+                                                            : RegisterOp::xor_;
+    // Anything and a value in 0 to 2^31 - 1 stays there.
+    const bool nonnegative = op.kind == BinaryKind::bit_and && (nonnegative_ & words) != 0;
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned a = held_gpr(plan_.gpr[first]).id();
+    const unsigned b = held_gpr(plan_.gpr[second]).id();
+    // In place when the destination is a source (the operation commutes), else a copy of the
+    // first source first.
+    if (a == target) {
+        emit_pair(inst, target, b, false);
+    } else if (b != target) {
+        emit_pair(RegisterOp::mov, target, a, false);
+        emit_pair(inst, target, b, false);
+    } else {
+        emit_pair(inst, target, a, false);
+    }
+    note_register_write(destination, nonnegative, false, true, true);
+    return true;
+}
+
 void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
     if (writes_r0(op.destination, fields)) {
         return;

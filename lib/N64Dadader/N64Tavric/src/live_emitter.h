@@ -439,12 +439,12 @@ public:
         bool done = false;
         switch (op.kind) {
         case BinaryKind::add_word:
+        case BinaryKind::add_doubleword: done = common_binary_op(op, fields); break;
         case BinaryKind::bit_or:
-        case BinaryKind::add_doubleword:
-        case BinaryKind::bit_xor: done = common_binary_op(op, fields); break;
+        case BinaryKind::bit_xor: done = common_binary_op(op, fields) || common_bitwise(op, fields); break;
         case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
         case BinaryKind::shift_right_logical_word:
-        case BinaryKind::bit_and: done = common_mask(op, fields); break;
+        case BinaryKind::bit_and: done = common_mask(op, fields) || common_bitwise(op, fields); break;
         case BinaryKind::load_word:
         case BinaryKind::load_byte_unsigned: done = common_load(op, fields); break;
         default: break;
@@ -467,6 +467,9 @@ public:
     // srl by 1 to 31 bits and andi with a mask other than 0 and 0xFFFF, from one held register
     // into another, as general_binary_op emits them; false for any other row or operands.
     bool common_mask(const BinaryOpSpec& op, const InstructionFields& fields);
+    // and, or and xor of two held registers known to hold sign-extended words into a held
+    // register, as general_binary_op emits them (32 bits, a bare word); false for any other.
+    bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
     // lw and lbu from a held base into a held register, as general_binary_op emits them.
     bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
