@@ -618,7 +618,7 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
 }
 
 bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& fields) {
-    // lw and lbu into a held register from a held base, as the general path makes them.
+    // lw, lb, lbu, lh and lhu into a held register from a held base, as the general path makes them.
     if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || op.sources[1] != OperandKind::imm_s16 ||
         op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
         !is_general_register(op.destination)) {
@@ -651,12 +651,19 @@ bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& f
         }
         return true;
     }
-    // load_byte_unsigned: host_offset with the byte's swizzle, then the byte zero-extended.
+    // Bytes and halfwords: host_offset with the unit's swizzle, then the unit sign- or
+    // zero-extended; the flags do not survive the swizzle.
+    const bool byte = op.kind == BinaryKind::load_byte_unsigned || op.kind == BinaryKind::load_byte;
+    const bool sign_extend = op.kind == BinaryKind::load_byte || op.kind == BinaryKind::load_halfword;
+    const uint32_t swizzle = byte ? byte_swizzle : halfword_swizzle;
+    const MemoryMove move = byte ? (sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8)
+                                 : (sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16);
     a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
-    a_.put(code, encode_alu_immediate(code, AluOp::xor_, x86::Gp::kIdAx, false, static_cast<int32_t>(byte_swizzle)));
-    a_.put(code,
-           encode_memory_move(code, MemoryMove::load_zext8, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement));
-    note_register_write(destination, true);
+    if (swizzle != 0) {
+        a_.put(code, encode_alu_immediate(code, AluOp::xor_, x86::Gp::kIdAx, false, static_cast<int32_t>(swizzle)));
+    }
+    a_.put(code, encode_memory_move(code, move, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement));
+    note_register_write(destination, !sign_extend, sign_extend);
     return true;
 }
 
@@ -1209,7 +1216,27 @@ void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Ope
     }
 }
 
+bool LiveEmitter::common_load_upper(const UnaryOpSpec& op, const InstructionFields& fields) {
+    // lui without a relocation into a held register: the constant, as the general path below
+    // makes it; what mark_written would note first, note_register_write overwrites.
+    if (fields.reloc_type != 0 || op.source != OperandKind::imm_u16 || op.destination != OperandKind::rt) {
+        return false;
+    }
+    const int destination = fields.rt & 31;
+    if (destination == 0 || plan_.gpr[destination] < 0) {
+        return false;
+    }
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(fields.imm16)) << 16);
+    uint8_t code[8];
+    a_.put(code, encode_constant_sign_extended(code, held_gpr(plan_.gpr[destination]).id(), value));
+    note_register_write(destination, false, true);
+    return true;
+}
+
 void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields) {
+    if (op.kind == UnaryKind::load_upper && common_load_upper(op, fields)) {
+        return;
+    }
     if (writes_r0(op.destination, fields)) {
         return;
     }

@@ -446,7 +446,10 @@ public:
         case BinaryKind::shift_right_logical_word:
         case BinaryKind::bit_and: done = common_mask(op, fields) || common_bitwise(op, fields); break;
         case BinaryKind::load_word:
-        case BinaryKind::load_byte_unsigned: done = common_load(op, fields); break;
+        case BinaryKind::load_byte:
+        case BinaryKind::load_byte_unsigned:
+        case BinaryKind::load_halfword:
+        case BinaryKind::load_halfword_unsigned: done = common_load(op, fields); break;
         default: break;
         }
         if (!done) {
@@ -470,10 +473,14 @@ public:
     // and, or and xor of two held registers known to hold sign-extended words into a held
     // register, as general_binary_op emits them (32 bits, a bare word); false for any other.
     bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
-    // lw and lbu from a held base into a held register, as general_binary_op emits them.
+    // lw, lb, lbu, lh and lhu from a held base into a held register, as general_binary_op emits
+    // them.
     bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
+    // lui without a relocation into a held register, as gen_unary_op emits it; false for any
+    // other row or operands.
+    bool common_load_upper(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
     // sw of a held register or r0 at a held base, as gen_store_op emits it; false for any other.
     bool common_store_word(const StoreOpSpec& op, const InstructionFields& fields);
