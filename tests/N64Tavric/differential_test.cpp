@@ -169,6 +169,13 @@ std::vector<DiffCase> make_cases() {
     for (const auto& [name, body] : programs) {
         alu(name, body);
     }
+    // Compares written into one of their own sources (the flag cleared first would clobber it),
+    // of words made by 32-bit additions.
+    alu("compares of words into a source",
+        "addu $t0, $a0, $zero\naddu $t1, $a1, $zero\nslt $t2, $t0, $t1\nsltu $t3, $t1, $t0\nslti $t4, $t0, -3\n"
+        "sltiu $t5, $t1, 7\nsltu $t0, $t0, $t1\nslt $t1, $t1, $t2\nsltiu $t3, $t3, 1\nor $v0, $t0, $t1\n"
+        "sll $t4, $t4, 1\nor $v1, $t4, $t5\nor $v1, $v1, $t3\nor $v1, $v1, $t2",
+        true);
     // A delay slot that leaves the host flags alone (a move, a store) between a set-on-less-than
     // and the branch on its result, and ones that do not (a constant, an addition in place).
     for (const char* slot : {"move $v1, $a1", "lui $v1, 0x1234", "addu $v1, $a1, $a0", "addiu $v1, $v1, 1",

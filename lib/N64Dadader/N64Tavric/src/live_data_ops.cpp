@@ -667,6 +667,43 @@ bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& f
     return true;
 }
 
+bool LiveEmitter::common_compare(const BinaryOpSpec& op, const InstructionFields& fields) {
+    // slt, sltu, slti and sltiu of a held sign-extended word and another or an immediate other
+    // than 0, into a held register that is neither: the general path's compare of the low
+    // words, the flag set in the destination itself and the flags noted for a branch.
+    const UnaryKind c0 = op.conversions[0];
+    const UnaryKind c1 = op.conversions[1];
+    if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || !is_general_register(op.destination) ||
+        (c0 != UnaryKind::signed_doubleword && c0 != UnaryKind::unsigned_doubleword) ||
+        (c1 != UnaryKind::copy && c1 != UnaryKind::signed_doubleword && c1 != UnaryKind::unsigned_doubleword)) {
+        return false;
+    }
+    const bool immediate = op.sources[1] == OperandKind::imm_s16;
+    if (!immediate && op.sources[1] != OperandKind::rt) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int first = fields.rs & 31;
+    const int second = immediate ? -1 : fields.rt & 31;
+    const auto held_word = [&](int n) { return n > 0 && plan_.gpr[n] >= 0 && ((extended_ >> n) & 1u) != 0; };
+    if (destination == 0 || plan_.gpr[destination] < 0 || !held_word(first) || destination == first ||
+        (immediate ? fields.imm16 == 0 : !held_word(second) || destination == second)) {
+        return false;
+    }
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned left = held_gpr(plan_.gpr[first]).id();
+    uint8_t code[8];
+    a_.put(code, encode_register_pair(code, RegisterOp::xor_, target, target, false));
+    a_.put(code, immediate
+                     ? encode_alu_immediate(code, AluOp::cmp, left, false, fields.imm16)
+                     : encode_register_pair(code, RegisterOp::cmp, left, held_gpr(plan_.gpr[second]).id(), false));
+    const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
+    a_.put(code, encode_set(code, static_cast<unsigned>(condition), target));
+    note_register_write(destination, true);
+    flags_ = FlagState{destination, condition, a_.offset()};
+    return true;
+}
+
 bool LiveEmitter::common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields) {
     // sll between held registers: the general path's word shift, left as a bare word.
     if (fields.reloc_type != 0 || op.sources[1] != OperandKind::sa || op.conversions[0] != UnaryKind::copy ||

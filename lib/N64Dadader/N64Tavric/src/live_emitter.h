@@ -445,6 +445,7 @@ public:
         case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
         case BinaryKind::shift_right_logical_word:
         case BinaryKind::bit_and: done = common_mask(op, fields) || common_bitwise(op, fields); break;
+        case BinaryKind::less: done = common_compare(op, fields); break;
         case BinaryKind::load_word:
         case BinaryKind::load_byte:
         case BinaryKind::load_byte_unsigned:
@@ -473,6 +474,10 @@ public:
     // and, or and xor of two held registers known to hold sign-extended words into a held
     // register, as general_binary_op emits them (32 bits, a bare word); false for any other.
     bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
+    // slt, sltu, slti and sltiu of held sign-extended words (or one and an immediate other than
+    // 0) into a held register apart from them, as general_binary_op emits them; false for any
+    // other.
+    bool common_compare(const BinaryOpSpec& op, const InstructionFields& fields);
     // lw, lb, lbu, lh and lhu from a held base into a held register, as general_binary_op emits
     // them.
     bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
