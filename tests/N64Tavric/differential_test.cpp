@@ -163,6 +163,8 @@ std::vector<DiffCase> make_cases() {
                             "sllv $a3, $t0, $a0\nsubu $t1, $zero, $t0\ndsrl32 $t2, $t1, 0"},
         {"moves of words", "addu $t0, $a0, $a1\nmove $t1, $t0\nor $t2, $t1, $zero\naddu $t3, $t2, $zero\n"
                            "dsrl32 $v0, $t2, 0\ndsll32 $v1, $t3, 0"},
+        {"compares of a bare word and a whole register",
+         "addu $t0, $a0, $a1\nslt $v0, $t0, $a1\naddu $t1, $a1, $a0\nsltu $v1, $a0, $t1"},
         {"bitwise words into a source", "addu $t0, $a0, $a1\nsubu $t1, $a1, $a0\nxor $t1, $t0, $t1\n"
                                         "and $t0, $t1, $t0\nor $v0, $t0, $t1\nxor $v1, $t1, $t1\nand $a2, $t0, $t0"},
     };

@@ -675,9 +675,10 @@ bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& f
 }
 
 bool LiveEmitter::common_compare(const BinaryOpSpec& op, const InstructionFields& fields) {
-    // slt, sltu, slti and sltiu of a held sign-extended word and another or an immediate other
-    // than 0, into a held register that is neither: the general path's compare of the low
-    // words, the flag set in the destination itself and the flags noted for a branch.
+    // slt, sltu, slti and sltiu of a held register and another or an immediate other than 0,
+    // into a held register that is neither: the general path's compare (of the low words of
+    // sign-extended words, else of the whole registers), the flag set in the destination itself
+    // and the flags noted for a branch.
     const UnaryKind c0 = op.conversions[0];
     const UnaryKind c1 = op.conversions[1];
     if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || !is_general_register(op.destination) ||
@@ -692,18 +693,27 @@ bool LiveEmitter::common_compare(const BinaryOpSpec& op, const InstructionFields
     const int destination = register_number(op.destination, fields);
     const int first = fields.rs & 31;
     const int second = immediate ? -1 : fields.rt & 31;
-    const auto held_word = [&](int n) { return n > 0 && plan_.gpr[n] >= 0 && ((extended_ >> n) & 1u) != 0; };
-    if (destination == 0 || plan_.gpr[destination] < 0 || !held_word(first) || destination == first ||
-        (immediate ? fields.imm16 == 0 : !held_word(second) || destination == second)) {
+    const auto held = [&](int n) { return n > 0 && plan_.gpr[n] >= 0; };
+    if (destination == 0 || plan_.gpr[destination] < 0 || !held(first) || destination == first ||
+        (immediate ? fields.imm16 == 0 : !held(second) || destination == second)) {
         return false;
+    }
+    // Sign-extended words compare like their low words; anything else is read whole, a bare
+    // word sign-extended first.
+    const bool words = ((extended_ >> first) & 1u) != 0 && (immediate || ((extended_ >> second) & 1u) != 0);
+    if (!words) {
+        clean(first);
+        if (!immediate) {
+            clean(second);
+        }
     }
     const unsigned target = held_gpr(plan_.gpr[destination]).id();
     const unsigned left = held_gpr(plan_.gpr[first]).id();
     uint8_t code[8];
     a_.put(code, encode_register_pair(code, RegisterOp::xor_, target, target, false));
     a_.put(code, immediate
-                     ? encode_alu_immediate(code, AluOp::cmp, left, false, fields.imm16)
-                     : encode_register_pair(code, RegisterOp::cmp, left, held_gpr(plan_.gpr[second]).id(), false));
+                     ? encode_alu_immediate(code, AluOp::cmp, left, !words, fields.imm16)
+                     : encode_register_pair(code, RegisterOp::cmp, left, held_gpr(plan_.gpr[second]).id(), !words));
     const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
     a_.put(code, encode_set(code, static_cast<unsigned>(condition), target));
     note_register_write(destination, true);

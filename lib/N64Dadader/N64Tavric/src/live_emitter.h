@@ -474,9 +474,8 @@ public:
     // and, or and xor of two held registers known to hold sign-extended words into a held
     // register, as general_binary_op emits them (32 bits, a bare word); false for any other.
     bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
-    // slt, sltu, slti and sltiu of held sign-extended words (or one and an immediate other than
-    // 0) into a held register apart from them, as general_binary_op emits them; false for any
-    // other.
+    // slt, sltu, slti and sltiu of held registers (or one and an immediate other than 0) into a
+    // held register apart from them, as general_binary_op emits them; false for any other.
     bool common_compare(const BinaryOpSpec& op, const InstructionFields& fields);
     // lw, lb, lbu, lh and lhu from a held base into a held register (lw also into one kept in
     // the context), as general_binary_op emits them.
