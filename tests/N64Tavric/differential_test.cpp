@@ -163,10 +163,21 @@ std::vector<DiffCase> make_cases() {
                             "sllv $a3, $t0, $a0\nsubu $t1, $zero, $t0\ndsrl32 $t2, $t1, 0"},
         {"moves of words", "addu $t0, $a0, $a1\nmove $t1, $t0\nor $t2, $t1, $zero\naddu $t3, $t2, $zero\n"
                            "dsrl32 $v0, $t2, 0\ndsll32 $v1, $t3, 0"},
+        {"compares of a bare word and a whole register",
+         "addu $t0, $a0, $a1\nslt $v0, $t0, $a1\naddu $t1, $a1, $a0\nsltu $v1, $a0, $t1"},
+        {"bitwise words into a source", "addu $t0, $a0, $a1\nsubu $t1, $a1, $a0\nxor $t1, $t0, $t1\n"
+                                        "and $t0, $t1, $t0\nor $v0, $t0, $t1\nxor $v1, $t1, $t1\nand $a2, $t0, $t0"},
     };
     for (const auto& [name, body] : programs) {
         alu(name, body);
     }
+    // Compares written into one of their own sources (the flag cleared first would clobber it),
+    // of words made by 32-bit additions.
+    alu("compares of words into a source",
+        "addu $t0, $a0, $zero\naddu $t1, $a1, $zero\nslt $t2, $t0, $t1\nsltu $t3, $t1, $t0\nslti $t4, $t0, -3\n"
+        "sltiu $t5, $t1, 7\nsltu $t0, $t0, $t1\nslt $t1, $t1, $t2\nsltiu $t3, $t3, 1\nor $v0, $t0, $t1\n"
+        "sll $t4, $t4, 1\nor $v1, $t4, $t5\nor $v1, $v1, $t3\nor $v1, $v1, $t2",
+        true);
     // A delay slot that leaves the host flags alone (a move, a store) between a set-on-less-than
     // and the branch on its result, and ones that do not (a constant, an addition in place).
     for (const char* slot : {"move $v1, $a1", "lui $v1, 0x1234", "addu $v1, $a1, $a0", "addiu $v1, $v1, 1",
@@ -246,6 +257,13 @@ std::vector<DiffCase> make_cases() {
     alu("wide base, fused branch past a read of its upper half",
         "dsll32 $t1, $a1, 0\ndaddu $t0, $a0, $t1\nbltz $a1, 2f\nnop\ndsrl32 $v0, $t0, 0\n2:\nor $t0, $a0, $zero\n"
         "lw $v1, 0($t0)");
+    cases.back().shape = Shape::memory;
+    cases.back().access_size = 4;
+    // A word from a bitwise operation of two registers, extended in place by a 64-bit read and
+    // copied: the copy is no zero-extended base.
+    alu("pointer from an xor, extended and moved",
+        "addu $t1, $zero, $zero\naddu $t2, $a0, $zero\nxor $t0, $t2, $t1\ndsll32 $t4, $t0, 0\nmove $t3, $t0\n"
+        "lw $v0, 0($t3)\nsw $v0, 4($t3)");
     cases.back().shape = Shape::memory;
     cases.back().access_size = 4;
     alu("sw from r0", "sw $zero, 0($a0)");

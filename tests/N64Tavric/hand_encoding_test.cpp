@@ -268,6 +268,16 @@ TEST(HandEncodingTest, OneRegisterOperationsAndSignExtensionsMatchTheAssembler) 
                 ADD_FAILURE() << "movsxd " << reg << ", " << src;
             }
         }
+        // A 64-bit constant from a 32-bit one, as the assembler's mov of an int64_t gives it.
+        for (const int32_t imm : edge_values) {
+            const std::vector<uint8_t> expected =
+                reference.bytes([&](x86::Assembler& a) { a.mov(x86::gpq(reg), static_cast<int64_t>(imm)); });
+            uint8_t out[16];
+            const size_t length = encode_constant_sign_extended(out, reg, imm);
+            if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                ADD_FAILURE() << "mov " << reg << ", " << imm;
+            }
+        }
     }
     EXPECT_EQ(mismatches, 0);
 }

@@ -386,6 +386,17 @@ TEST_F(LiveGeneratorTest, UnfinishedCodeGivesNoResult) {
     EXPECT_FALSE(partial.translate({partial.mod.function("caller")}));
     EXPECT_FALSE(partial.generator_failed);
     EXPECT_FALSE(partial.result.good());
+
+    // A planned function fed by hand: a goto to the label of one of its own instructions, which
+    // never comes.
+    CodeContext context;
+    add_function(context, "f", 0x81000000, {0x00000000, 0x03E00008, 0x00000000}); // nop; jr ra; nop
+    LiveGenerator generator(context.functions.size(), LiveGeneratorSetup{});
+    generator.plan_function(context, 0);
+    generator.gen_begin_function("f", 0, nullptr);
+    generator.gen_goto_address_label(0x81000004);
+    generator.gen_end_function();
+    EXPECT_TRUE(generator.failed());
 }
 
 void record_trampoline_call(uint8_t*, CpuContext* ctx, uint64_t constant) {

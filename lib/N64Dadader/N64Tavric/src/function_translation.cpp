@@ -22,6 +22,7 @@ FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& 
                                        const TranslateOptions& options)
     : gen_(generator), ctx_(context), function_(context.functions[function_index]), function_index_(function_index),
       options_(options), flag_reference_relocs_(options.flag_reference_relocs),
+      annotated_(options.comments || options.text != nullptr),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
 bool FunctionTranslator::run() {
@@ -40,6 +41,7 @@ bool FunctionTranslator::run() {
         instructions_.reserve(count);
     }
     labels_.reserve(16);
+    const bool fuse_compares = options_.fuse_compare_branches && options_.fuse_delay_slots;
     for (size_t i = 0; i < count; i++) {
         const Instruction& instruction =
             decoded ? options_.decoded[i]
@@ -51,6 +53,12 @@ bool FunctionTranslator::run() {
         if (instruction.is_branch()) {
             if (in_function(instruction.branch_target())) {
                 labels_.push_back(instruction.branch_target());
+                // A set-on-less-than right before a branch that stays inside the function may be
+                // translated with it.
+                if (fuse_compares && i > 0 &&
+                    sets_on_less((decoded ? options_.decoded[i - 1] : instructions_[i - 1]).id())) {
+                    compare_candidates_.push_back(i - 1);
+                }
             }
         } else if (instruction.id() == InstrId::j && in_function(instruction.jump_target())) {
             labels_.push_back(instruction.jump_target());
@@ -66,7 +74,7 @@ bool FunctionTranslator::run() {
         labels_.insert(labels_.end(), table.targets.begin(), table.targets.end());
     }
     std::sort(labels_.begin(), labels_.end());
-    if (options_.fuse_compare_branches && options_.fuse_delay_slots) {
+    if (!compare_candidates_.empty()) {
         find_compare_branches();
     }
     labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());

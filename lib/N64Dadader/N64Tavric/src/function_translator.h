@@ -100,6 +100,9 @@ private:
     // Finds them, from labels_ sorted but with every branch, jump and table target still listed
     // as often as it occurs.
     void find_compare_branches();
+    // The ids of a set-on-less-than: the only instructions find_compare_branches looks at, and
+    // only those right before a branch inside the function (compare_candidates_).
+    static bool sets_on_less(InstrId id);
     bool compare_branch_at(size_t index, const BinaryOpSpec& compare, const Instruction& instruction,
                            CompareBranch& found) const;
     bool translate_compare_branch(Step& step, const CompareBranch& fused);
@@ -109,6 +112,9 @@ private:
     void goto_after_call(const Step& step);
 
     void select_relocation(Step& step, uint32_t address) const;
+    // The failures of translate_instruction, kept out of its path: each logs and gives false.
+    [[gnu::cold, gnu::noinline]] bool unhandled_instruction(const Instruction& instruction) const;
+    [[gnu::cold, gnu::noinline]] bool unsupported_reloc(const Step& step, const Instruction& instruction) const;
     InstructionFields make_fields(const Instruction& instruction, const Step& step) const {
         InstructionFields fields;
         fields.rd = instruction.rd();
@@ -149,6 +155,7 @@ private:
     const uint64_t function_index_;
     const TranslateOptions& options_;
     const bool flag_reference_relocs_;
+    const bool annotated_; // comments or text asked for: every instruction is described
     const std::vector<CodeReloc>& relocs_;
 
     // Functions of up to about a thousand instructions decode and collect their labels without
@@ -159,6 +166,7 @@ private:
     std::span<const Instruction> code_;            // the function's instructions: instructions_ or the caller's
     std::pmr::vector<uint32_t> labels_{&scratch_}; // ascending, no duplicates, all inside the function
     std::vector<JumpTable> tables_;
+    std::pmr::vector<size_t> compare_candidates_{&scratch_};                   // ascending
     std::pmr::vector<CompareBranch> compare_branches_{&scratch_};              // by index, ascending
     size_t target_cursor_ = 0;                                                 // into compare_targets_
     std::pmr::vector<std::pair<uint32_t, size_t>> compare_targets_{&scratch_}; // target, entry; ascending

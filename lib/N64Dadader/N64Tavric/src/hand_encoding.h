@@ -218,4 +218,14 @@ inline size_t encode_sign_extend(uint8_t* out, unsigned dst, unsigned src) {
     return 3;
 }
 
+// mov reg, imm on 64 bits, the immediate sign-extended (REX.W C7 /0 id), as the assembler
+// encodes a 64-bit register and any constant that fits 32 bits signed. Writes 7 bytes.
+inline size_t encode_constant_sign_extended(uint8_t* out, unsigned reg, int32_t imm) {
+    out[0] = static_cast<uint8_t>(0x48 | (reg >> 3));
+    out[1] = 0xC7;
+    out[2] = static_cast<uint8_t>(0xC0 | (reg & 7));
+    std::memcpy(out + 3, &imm, 4);
+    return 7;
+}
+
 } // namespace N64Tavric::detail

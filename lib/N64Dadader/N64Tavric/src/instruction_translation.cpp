@@ -55,7 +55,7 @@ bool is_dedicated(InstrId id) {
 } // namespace
 
 void FunctionTranslator::select_relocation(Step& step, uint32_t address) const {
-    if (relocs_.empty() || step.reloc_cursor >= relocs_.size() || relocs_[step.reloc_cursor].address != address) {
+    if (step.reloc_cursor >= relocs_.size() || relocs_[step.reloc_cursor].address != address) {
         return;
     }
     const CodeReloc& reloc = relocs_[step.reloc_cursor];
@@ -117,23 +117,25 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     step.call = false;
     step.skip = false;
     const Instruction& instruction = code_[step.index];
-    if (options_.comments || options_.text) {
+    if (annotated_) {
         emit_instruction_text(instruction, step.indented);
     }
 
     // The load of a recognised table leaves the entry's address, which the table jump uses.
     const InstrId id = is_table_load(instruction.address()) ? InstrId::addiu : instruction.id();
-    select_relocation(step, instruction.address());
+    // Most instructions carry no relocation: the record at the cursor is another's.
+    const bool relocated =
+        step.reloc_cursor < relocs_.size() && relocs_[step.reloc_cursor].address == instruction.address();
+    if (relocated) {
+        select_relocation(step, instruction.address());
+    }
     if (is_reserved_encoding(instruction)) {
-        platform::log_error("translator", "Unhandled instruction: {}", instruction.mnemonic());
-        return false;
+        return unhandled_instruction(instruction);
     }
     // The generated code would index the section table with the reserved section number.
-    if ((step.reloc_type == reloc_mips_hi16 || step.reloc_type == reloc_mips_lo16) &&
+    if (relocated && (step.reloc_type == reloc_mips_hi16 || step.reloc_type == reloc_mips_lo16) &&
         (step.target_section == IMPORT_SECTION || step.target_section == EVENT_SECTION)) {
-        platform::log_error("translator", "Unsupported reloc type {} against an import or event in {} at 0x{:08X}",
-                            step.reloc_type, function_.name, instruction.address());
-        return false;
+        return unsupported_reloc(step, instruction);
     }
 
     if (!compare_branches_.empty() && !step.indented) {
@@ -153,13 +155,23 @@ bool FunctionTranslator::translate_instruction(Step& step) {
         return false;
     }
     if (!handled) {
-        platform::log_error("translator", "Unhandled instruction: {}", instruction.mnemonic());
-        return false;
+        return unhandled_instruction(instruction);
     }
     if (step.previous_call) {
         define_label(LabelName::after(after_counter_).view());
     }
     return true;
+}
+
+bool FunctionTranslator::unhandled_instruction(const Instruction& instruction) const {
+    platform::log_error("translator", "Unhandled instruction: {}", instruction.mnemonic());
+    return false;
+}
+
+bool FunctionTranslator::unsupported_reloc(const Step& step, const Instruction& instruction) const {
+    platform::log_error("translator", "Unsupported reloc type {} against an import or event in {} at 0x{:08X}",
+                        step.reloc_type, function_.name, instruction.address());
+    return false;
 }
 
 bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& instruction, InstrId id, bool& handled) {
@@ -419,11 +431,17 @@ std::array<bool, instr_id_count> make_set_on_less_ids() {
 
 } // namespace
 
-void FunctionTranslator::find_compare_branches() {
+bool FunctionTranslator::sets_on_less(InstrId id) {
     static const std::array<bool, instr_id_count> set_on_less_ids = make_set_on_less_ids();
-    for (size_t i = 0; i + 2 < code_.size(); i++) {
-        const auto id = static_cast<size_t>(code_[i].id());
-        if (id >= instr_id_count || !set_on_less_ids[id]) {
+    const auto i = static_cast<size_t>(id);
+    return i < instr_id_count && set_on_less_ids[i];
+}
+
+void FunctionTranslator::find_compare_branches() {
+    // The candidates: every set-on-less-than followed by a branch inside the function, which
+    // every compare translated with its branch is.
+    for (const size_t i : compare_candidates_) {
+        if (i + 2 >= code_.size()) {
             continue;
         }
         const BinaryOpSpec& op = binary_op_table.rows()[op_row(code_[i].id()).row].spec;
@@ -509,7 +527,7 @@ bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& com
 bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranch& fused) {
     const Instruction& compare = code_[step.index];
     const Instruction& branch = code_[step.index + 1];
-    if (options_.comments || options_.text) {
+    if (annotated_) {
         emit_instruction_text(branch, false);
     }
     Step branch_step;

@@ -150,22 +150,40 @@ void LiveEmitter::mark_written(const x86::Gp& reg, bool word) {
 }
 
 void LiveEmitter::conform(uint32_t allowed) {
-    for (uint32_t pending = dirty_ & ~allowed; pending != 0; pending &= pending - 1) {
-        clean(__builtin_ctz(pending));
+    if ((dirty_ & ~allowed) != 0) {
+        conform_label_moves(allowed, 0);
     }
 }
 
 void LiveEmitter::conform_label(uint32_t allowed) {
-    conform(allowed);
     // A held base register the label allows as a bare word arrives zero-extended on every path:
-    // a 32-bit move makes one that is not.
-    for (uint32_t pending = allowed & plan_.address_gpr & held_mask_ & ~zext_; pending != 0; pending &= pending - 1) {
+    // a 32-bit move makes one that is not. (The registers conform extends are outside `allowed`,
+    // so its zero extensions do not depend on them.)
+    const uint32_t widened = allowed & plan_.address_gpr & held_mask_ & ~zext_;
+    if ((dirty_ & ~allowed) != 0 || widened != 0) {
+        conform_label_moves(allowed, widened);
+    }
+}
+
+void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
+    // The sign extensions in register order, then the 32-bit moves in register order, as clean
+    // and emit_rr would emit them one by one, copied at once. Only held registers are dirty.
+    MoveSequence& code = write_back_code_;
+    code.size = 0;
+    const uint32_t bare = dirty_ & ~allowed;
+    for (uint32_t pending = bare; pending != 0; pending &= pending - 1) {
+        append_move(code, Move::extend, held_gpr(plan_.gpr[__builtin_ctz(pending)]).id(), 0);
+    }
+    dirty_ &= ~bare;
+    zext_ &= ~bare;
+    for (uint32_t pending = widened; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        const x86::Gp& reg = held_gpr(plan_.gpr[n]);
-        emit_rr(x86::Inst::kIdMov, reg.r32(), reg.r32());
+        const unsigned id = held_gpr(plan_.gpr[n]).id();
+        code.size += encode_register_pair(code.bytes + code.size, RegisterOp::mov, id, id, false);
         dirty_ |= 1u << n;
         zext_ |= 1u << n;
     }
+    a_.put(code.bytes, code.size);
 }
 
 void LiveEmitter::enter_label(uint32_t allowed) {
@@ -230,7 +248,10 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
         }
         break;
     case Kind::memory: emit_memory(MemoryMove::load32, dst, src.dword()); break;
-    case Kind::reg: emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32()); break;
+    case Kind::reg:
+        dst.id() < 16 ? emit_pair(RegisterOp::mov, dst.id(), src.id, false)
+                      : emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32());
+        break;
     case Kind::xmm: a_.movd(dst.r32(), src.xmm()); break;
     case Kind::unsupported: fail(); break;
     }
@@ -386,7 +407,7 @@ x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Op
 
 void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
-        value == 0 ? emit_rr(x86::Inst::kIdXor, dst.reg().r32(), dst.reg().r32()) : emit_constant(dst.reg(), value);
+        value == 0 ? emit_pair(RegisterOp::xor_, dst.id, dst.id, false) : emit_constant(dst.reg(), value);
     } else if (value == static_cast<int32_t>(value)) {
         emit_store_immediate(dst.qword(), static_cast<int32_t>(value));
     } else {
@@ -597,7 +618,8 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
 }
 
 bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& fields) {
-    // lw and lbu into a held register from a held base, as the general path makes them.
+    // lw, lb, lbu, lh and lhu into a held register from a held base, as the general path makes
+    // them, and lw into a register kept in the context.
     if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || op.sources[1] != OperandKind::imm_s16 ||
         op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
         !is_general_register(op.destination)) {
@@ -605,16 +627,18 @@ bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& f
     }
     const int destination = register_number(op.destination, fields);
     const int base = fields.rs & 31;
-    if (destination == 0 || base == 0 || plan_.gpr[destination] < 0 || plan_.gpr[base] < 0) {
+    // A word may also go to a register kept in the context, through rax.
+    const bool held = destination > 0 && plan_.gpr[destination] >= 0;
+    if (destination == 0 || base == 0 || (!held && op.kind != BinaryKind::load_word) || plan_.gpr[base] < 0) {
         return false;
     }
-    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned target = held ? held_gpr(plan_.gpr[destination]).id() : x86::Gp::kIdAx;
     const unsigned base_id = held_gpr(plan_.gpr[base]).id();
     const int32_t offset = fields.imm16;
     uint8_t code[12];
     if (op.kind == BinaryKind::load_word) {
         // game_word: the base itself as the index when it holds its low word zero-extended, else
-        // the host offset in eax by lea. Either way the flags survive.
+        // the host offset in eax by lea. Either way the flags survive, as they do a store.
         const bool flags_live = flags_ && flags_->offset == a_.offset();
         if (((zext_ >> base) & 1u) != 0) {
             a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx,
@@ -624,18 +648,76 @@ bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& f
             a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx, x86::Gp::kIdAx,
                                             game_displacement));
         }
+        if (!held) {
+            a_.put(code,
+                   encode_memory_move(code, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination));
+        }
         note_register_write(destination, false, true);
         if (flags_live && flags_) {
             flags_->offset = a_.offset();
         }
         return true;
     }
-    // load_byte_unsigned: host_offset with the byte's swizzle, then the byte zero-extended.
+    // Bytes and halfwords: host_offset with the unit's swizzle, then the unit sign- or
+    // zero-extended; the flags do not survive the swizzle.
+    const bool byte = op.kind == BinaryKind::load_byte_unsigned || op.kind == BinaryKind::load_byte;
+    const bool sign_extend = op.kind == BinaryKind::load_byte || op.kind == BinaryKind::load_halfword;
+    const uint32_t swizzle = byte ? byte_swizzle : halfword_swizzle;
+    const MemoryMove move = byte ? (sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8)
+                                 : (sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16);
     a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
-    a_.put(code, encode_alu_immediate(code, AluOp::xor_, x86::Gp::kIdAx, false, static_cast<int32_t>(byte_swizzle)));
-    a_.put(code,
-           encode_memory_move(code, MemoryMove::load_zext8, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement));
+    if (swizzle != 0) {
+        a_.put(code, encode_alu_immediate(code, AluOp::xor_, x86::Gp::kIdAx, false, static_cast<int32_t>(swizzle)));
+    }
+    a_.put(code, encode_memory_move(code, move, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement));
+    note_register_write(destination, !sign_extend, sign_extend);
+    return true;
+}
+
+bool LiveEmitter::common_compare(const BinaryOpSpec& op, const InstructionFields& fields) {
+    // slt, sltu, slti and sltiu of a held register and another or an immediate other than 0,
+    // into a held register that is neither: the general path's compare (of the low words of
+    // sign-extended words, else of the whole registers), the flag set in the destination itself
+    // and the flags noted for a branch.
+    const UnaryKind c0 = op.conversions[0];
+    const UnaryKind c1 = op.conversions[1];
+    if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || !is_general_register(op.destination) ||
+        (c0 != UnaryKind::signed_doubleword && c0 != UnaryKind::unsigned_doubleword) ||
+        (c1 != UnaryKind::copy && c1 != UnaryKind::signed_doubleword && c1 != UnaryKind::unsigned_doubleword)) {
+        return false;
+    }
+    const bool immediate = op.sources[1] == OperandKind::imm_s16;
+    if (!immediate && op.sources[1] != OperandKind::rt) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int first = fields.rs & 31;
+    const int second = immediate ? -1 : fields.rt & 31;
+    const auto held = [&](int n) { return n > 0 && plan_.gpr[n] >= 0; };
+    if (destination == 0 || plan_.gpr[destination] < 0 || !held(first) || destination == first ||
+        (immediate ? fields.imm16 == 0 : !held(second) || destination == second)) {
+        return false;
+    }
+    // Sign-extended words compare like their low words; anything else is read whole, a bare
+    // word sign-extended first.
+    const bool words = ((extended_ >> first) & 1u) != 0 && (immediate || ((extended_ >> second) & 1u) != 0);
+    if (!words) {
+        clean(first);
+        if (!immediate) {
+            clean(second);
+        }
+    }
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned left = held_gpr(plan_.gpr[first]).id();
+    uint8_t code[8];
+    a_.put(code, encode_register_pair(code, RegisterOp::xor_, target, target, false));
+    a_.put(code, immediate
+                     ? encode_alu_immediate(code, AluOp::cmp, left, !words, fields.imm16)
+                     : encode_register_pair(code, RegisterOp::cmp, left, held_gpr(plan_.gpr[second]).id(), !words));
+    const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
+    a_.put(code, encode_set(code, static_cast<unsigned>(condition), target));
     note_register_write(destination, true);
+    flags_ = FlagState{destination, condition, a_.offset()};
     return true;
 }
 
@@ -658,6 +740,74 @@ bool LiveEmitter::common_shift_left(const BinaryOpSpec& op, const InstructionFie
     }
     a_.put(code, encode_shift_immediate(code, ShiftOp::shl, target, false, static_cast<uint8_t>(fields.sa & 31)));
     note_register_write(destination, false, true, true, true);
+    return true;
+}
+
+bool LiveEmitter::common_mask(const BinaryOpSpec& op, const InstructionFields& fields) {
+    // srl: the word shifted right, whose zero and sign extensions agree; andi: at most 16 bits.
+    // Either way a whole value from 0 to 2^31 - 1, formed by 32-bit instructions in the
+    // destination itself.
+    const bool shift = op.kind == BinaryKind::shift_right_logical_word && op.sources[1] == OperandKind::sa &&
+                       op.conversions[0] == UnaryKind::unsigned_word;
+    const bool mask =
+        op.kind == BinaryKind::bit_and && op.sources[1] == OperandKind::imm_u16 && op.conversions[0] == UnaryKind::copy;
+    if ((!shift && !mask) || fields.reloc_type != 0 || op.conversions[1] != UnaryKind::copy ||
+        !is_general_register(op.destination) || !is_general_register(op.sources[0])) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int source = register_number(op.sources[0], fields);
+    const uint32_t count = static_cast<uint32_t>(fields.sa) & 31;
+    const uint16_t bits = static_cast<uint16_t>(fields.imm16);
+    if (destination == 0 || source == 0 || plan_.gpr[destination] < 0 || plan_.gpr[source] < 0 ||
+        (shift && count == 0) || (mask && (bits == 0 || bits == 0xFFFF))) {
+        return false;
+    }
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    uint8_t code[8];
+    if (destination != source) {
+        a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(plan_.gpr[source]).id(), false));
+    }
+    a_.put(code, shift ? encode_shift_immediate(code, ShiftOp::shr, target, false, static_cast<uint8_t>(count))
+                       : encode_alu_immediate(code, AluOp::and_, target, false, bits));
+    note_register_write(destination, true, shift);
+    return true;
+}
+
+bool LiveEmitter::common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields) {
+    if (fields.reloc_type != 0 || op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
+        !is_general_register(op.destination) || !is_general_register(op.sources[0]) ||
+        !is_general_register(op.sources[1])) {
+        return false;
+    }
+    const int destination = register_number(op.destination, fields);
+    const int first = register_number(op.sources[0], fields);
+    const int second = register_number(op.sources[1], fields);
+    // Both sources sign-extended words: their low words decide the result.
+    const uint32_t words = (1u << first) | (1u << second);
+    if (destination == 0 || first == 0 || second == 0 || plan_.gpr[destination] < 0 || plan_.gpr[first] < 0 ||
+        plan_.gpr[second] < 0 || (extended_ & words) != words) {
+        return false;
+    }
+    const RegisterOp inst = op.kind == BinaryKind::bit_and  ? RegisterOp::and_
+                            : op.kind == BinaryKind::bit_or ? RegisterOp::or_
+                                                            : RegisterOp::xor_;
+    // Anything and a value in 0 to 2^31 - 1 stays there.
+    const bool nonnegative = op.kind == BinaryKind::bit_and && (nonnegative_ & words) != 0;
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned a = held_gpr(plan_.gpr[first]).id();
+    const unsigned b = held_gpr(plan_.gpr[second]).id();
+    // In place when the destination is a source (the operation commutes), else a copy of the
+    // first source first.
+    if (a == target) {
+        emit_pair(inst, target, b, false);
+    } else if (b != target) {
+        emit_pair(RegisterOp::mov, target, a, false);
+        emit_pair(inst, target, b, false);
+    } else {
+        emit_pair(inst, target, a, false);
+    }
+    note_register_write(destination, nonnegative, false, true, true);
     return true;
 }
 
@@ -1120,7 +1270,27 @@ void LiveEmitter::unaligned_load(BinaryKind kind, const Operand& base, const Ope
     }
 }
 
+bool LiveEmitter::common_load_upper(const UnaryOpSpec& op, const InstructionFields& fields) {
+    // lui without a relocation into a held register: the constant, as the general path below
+    // makes it; what mark_written would note first, note_register_write overwrites.
+    if (fields.reloc_type != 0 || op.source != OperandKind::imm_u16 || op.destination != OperandKind::rt) {
+        return false;
+    }
+    const int destination = fields.rt & 31;
+    if (destination == 0 || plan_.gpr[destination] < 0) {
+        return false;
+    }
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(fields.imm16)) << 16);
+    uint8_t code[8];
+    a_.put(code, encode_constant_sign_extended(code, held_gpr(plan_.gpr[destination]).id(), value));
+    note_register_write(destination, false, true);
+    return true;
+}
+
 void LiveEmitter::gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields) {
+    if (op.kind == UnaryKind::load_upper && common_load_upper(op, fields)) {
+        return;
+    }
     if (writes_r0(op.destination, fields)) {
         return;
     }

@@ -439,12 +439,18 @@ public:
         bool done = false;
         switch (op.kind) {
         case BinaryKind::add_word:
+        case BinaryKind::add_doubleword: done = common_binary_op(op, fields); break;
         case BinaryKind::bit_or:
-        case BinaryKind::add_doubleword:
-        case BinaryKind::bit_xor: done = common_binary_op(op, fields); break;
+        case BinaryKind::bit_xor: done = common_binary_op(op, fields) || common_bitwise(op, fields); break;
         case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
+        case BinaryKind::shift_right_logical_word:
+        case BinaryKind::bit_and: done = common_mask(op, fields) || common_bitwise(op, fields); break;
+        case BinaryKind::less: done = common_compare(op, fields); break;
         case BinaryKind::load_word:
-        case BinaryKind::load_byte_unsigned: done = common_load(op, fields); break;
+        case BinaryKind::load_byte:
+        case BinaryKind::load_byte_unsigned:
+        case BinaryKind::load_halfword:
+        case BinaryKind::load_halfword_unsigned: done = common_load(op, fields); break;
         default: break;
         }
         if (!done) {
@@ -462,10 +468,23 @@ public:
     // sll from one held register into another, as general_binary_op emits it; false for any
     // other row or operands.
     bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
-    // lw and lbu from a held base into a held register, as general_binary_op emits them.
+    // srl by 1 to 31 bits and andi with a mask other than 0 and 0xFFFF, from one held register
+    // into another, as general_binary_op emits them; false for any other row or operands.
+    bool common_mask(const BinaryOpSpec& op, const InstructionFields& fields);
+    // and, or and xor of two held registers known to hold sign-extended words into a held
+    // register, as general_binary_op emits them (32 bits, a bare word); false for any other.
+    bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
+    // slt, sltu, slti and sltiu of held registers (or one and an immediate other than 0) into a
+    // held register apart from them, as general_binary_op emits them; false for any other.
+    bool common_compare(const BinaryOpSpec& op, const InstructionFields& fields);
+    // lw, lb, lbu, lh and lhu from a held base into a held register (lw also into one kept in
+    // the context), as general_binary_op emits them.
     bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
+    // lui without a relocation into a held register, as gen_unary_op emits it; false for any
+    // other row or operands.
+    bool common_load_upper(const UnaryOpSpec& op, const InstructionFields& fields);
     void gen_store_op(const StoreOpSpec& op, const InstructionFields& fields);
     // sw of a held register or r0 at a held base, as gen_store_op emits it; false for any other.
     bool common_store_word(const StoreOpSpec& op, const InstructionFields& fields);
@@ -521,9 +540,20 @@ private:
     struct NamedLabel {
         std::string name;
         uint32_t label = 0;   // a local label
-        uint32_t slot = 0;    // its place in label_table_, or no_slot: found by address_labels_
+        uint32_t slot = 0;    // its place in label_table_
         uint32_t allowed = 0; // see allowed_at
-        uint32_t index = 0;   // found by address_labels_: the instruction's index
+    };
+    // A label as gotos and definitions use it: its local label and the registers it allows as
+    // bare words.
+    struct LabelRef {
+        uint32_t label = 0;
+        uint32_t allowed = 0;
+    };
+    // The label of an instruction of the planned function, by its index: made on first use
+    // (label UINT32_MAX until then).
+    struct AddressLabel {
+        uint32_t label = UINT32_MAX;
+        uint32_t allowed = 0;
     };
     // A jump target inside the current function: its offset in .text once bound, and the jumps
     // still waiting for that, a chain through fixups_ (each the place of a 32-bit displacement).
@@ -654,6 +684,9 @@ private:
     // Before a jump to, or a fall into, a label that allows `allowed`: conform, and leave every
     // held base register the label allows as a bare word zero-extended (see zext_).
     void conform_label(uint32_t allowed);
+    // Both: the sign extensions of the bare words outside `allowed`, then the 32-bit moves of
+    // `widened`, in one copy.
+    void conform_label_moves(uint32_t allowed, uint32_t widened);
     // The state right after a label that allows `allowed`.
     void enter_label(uint32_t allowed);
     // The registers the label of that name allows as bare words: some at the labels of
@@ -720,25 +753,25 @@ private:
     void write_back_held();
     void reload_held();
     // The current function's label of that name, made on first use.
-    NamedLabel& named_label(std::string_view name);
+    LabelRef named_label(std::string_view name);
     // The same for the label of the instruction at `address` ("L_{:08X}"); instruction_label
-    // finds it by the instruction's index, or gives null for an address outside the planned
-    // function.
-    NamedLabel& address_label(uint32_t address) {
+    // finds it by the instruction's index (in address_labels_, without a name), or gives false
+    // for an address outside the planned function.
+    LabelRef address_label(uint32_t address) {
         // A label of the planned function met before: found at once.
         const uint32_t offset = address - plan_.address;
         if (offset % 4 == 0 && offset / 4 < address_labels_.size()) {
-            const int32_t index = address_labels_[offset / 4];
-            if (index >= 0) {
-                return labels_[static_cast<size_t>(index)];
+            const AddressLabel& entry = address_labels_[offset / 4];
+            if (entry.label != UINT32_MAX) {
+                return {entry.label, entry.allowed};
             }
         }
         return new_address_label(address);
     }
-    NamedLabel& new_address_label(uint32_t address);
-    NamedLabel* instruction_label(uint32_t address);
-    void goto_label(const NamedLabel& entry);
-    void define_label(const NamedLabel& entry);
+    LabelRef new_address_label(uint32_t address);
+    bool instruction_label(uint32_t address, LabelRef& found);
+    void goto_label(LabelRef entry);
+    void define_label(LabelRef entry);
     void forget_labels();
     std::string current_function_name() const;
 
@@ -766,6 +799,12 @@ private:
     // in `index`), encoded by the assembler the first time and copied from then on: the
     // assembler's general path costs more than the rest of most operations.
     void emit_rr(asmjit::InstId inst, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
+    // emit_rr of mov, xor, add, sub, and, or, cmp or test on two registers named by id (below
+    // 16), 64 bits wide or 32: the same bytes, without the assembler's operands.
+    void emit_pair(RegisterOp op, unsigned dst, unsigned src, bool wide) {
+        uint8_t code[4];
+        a_.put(code, encode_register_pair(code, op, dst, src, wide));
+    }
     // dst = a constant: mov r32, imm32 for one in 0 to 2^32 - 1 (the upper half cleared), the
     // sign-extended mov r64, imm32 for a negative one down to -2^31, the assembler otherwise.
     void emit_constant(const asmjit::x86::Gp& dst, int64_t value);
@@ -881,16 +920,16 @@ private:
     // The plan set for the next function.
     std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
     PlanScratch plan_scratch_;
-    // The current function's labels: the first label_count_ entries of labels_ (whose strings
-    // and buffers are reused from function to function), found by name through an
+    // The current function's named labels: the first label_count_ entries of labels_ (whose
+    // strings and buffers are reused from function to function), found by name through an
     // open-addressed table of their indexes (-1: free).
     std::vector<NamedLabel> labels_;
     size_t label_count_ = 0;
     std::vector<int32_t> label_table_;
-    static constexpr uint32_t no_slot = UINT32_MAX;
-    // The labels of the current function's instruction addresses, by instruction index: found
-    // without their names (-1: none yet). Sized by a plan; empty without one.
-    std::vector<int32_t> address_labels_;
+    // The labels of the current function's instruction addresses, by instruction index, and the
+    // indexes made so far. Sized by a plan; empty without one.
+    std::vector<AddressLabel> address_labels_;
+    std::vector<uint32_t> used_address_labels_;
     std::vector<LocalLabel> local_labels_;
     std::vector<Fixup> fixups_;
     std::vector<TableEntry> table_entries_;

@@ -436,32 +436,28 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
     next_plan_.emplace(function_index, plan);
 }
 
-LiveEmitter::NamedLabel* LiveEmitter::instruction_label(uint32_t address) {
+bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
     const uint32_t offset = address - plan_.address;
     if (offset % 4 != 0 || offset / 4 >= address_labels_.size()) {
-        return nullptr;
+        return false;
     }
-    int32_t& index = address_labels_[offset / 4];
-    if (index < 0) {
-        if (label_count_ == labels_.size()) {
-            labels_.emplace_back();
-        }
-        NamedLabel& entry = labels_[label_count_];
+    const uint32_t index = offset / 4;
+    AddressLabel& entry = address_labels_[index];
+    if (entry.label == UINT32_MAX) {
         entry.label = new_label();
-        entry.slot = no_slot;
-        entry.index = offset / 4;
-        entry.allowed = word_places_ != nullptr && offset / 4 < word_places_->size() ? (*word_places_)[offset / 4] : 0;
-        index = static_cast<int32_t>(label_count_++);
+        entry.allowed = word_places_ != nullptr && index < word_places_->size() ? (*word_places_)[index] : 0;
+        used_address_labels_.push_back(index);
     }
-    return &labels_[static_cast<size_t>(index)];
+    found = {entry.label, entry.allowed};
+    return true;
 }
 
-LiveEmitter::NamedLabel& LiveEmitter::new_address_label(uint32_t address) {
-    NamedLabel* entry = instruction_label(address);
-    return entry != nullptr ? *entry : named_label(LabelName::address(address).view());
+LiveEmitter::LabelRef LiveEmitter::new_address_label(uint32_t address) {
+    LabelRef found;
+    return instruction_label(address, found) ? found : named_label(LabelName::address(address).view());
 }
 
-LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
+LiveEmitter::LabelRef LiveEmitter::named_label(std::string_view name) {
     // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
     if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && !address_labels_.empty()) {
         uint32_t address = 0;
@@ -474,17 +470,15 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
             digits = digits && digit < 16;
             address = (address << 4) | (digit & 15u);
         }
-        if (NamedLabel* entry = digits ? instruction_label(address) : nullptr) {
-            return *entry;
+        LabelRef found;
+        if (digits && instruction_label(address, found)) {
+            return found;
         }
     }
     if (2 * (label_count_ + 1) > label_table_.size()) {
         // Kept at most half full; grown, every label's place found again.
         label_table_.assign(std::max<size_t>(64, 2 * label_table_.size()), -1);
         for (size_t i = 0; i < label_count_; i++) {
-            if (labels_[i].slot == no_slot) {
-                continue;
-            }
             size_t slot = std::hash<std::string_view>{}(labels_[i].name) & (label_table_.size() - 1);
             while (label_table_[slot] >= 0) {
                 slot = (slot + 1) & (label_table_.size() - 1);
@@ -497,7 +491,7 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
     while (label_table_[slot] >= 0) {
         NamedLabel& entry = labels_[static_cast<size_t>(label_table_[slot])];
         if (entry.name == name) {
-            return entry;
+            return {entry.label, entry.allowed};
         }
         slot = (slot + 1) & (label_table_.size() - 1);
     }
@@ -510,18 +504,18 @@ LiveEmitter::NamedLabel& LiveEmitter::named_label(std::string_view name) {
     entry.slot = static_cast<uint32_t>(slot);
     entry.allowed = allowed_at(name);
     label_table_[slot] = static_cast<int32_t>(label_count_++);
-    return entry;
+    return {entry.label, entry.allowed};
 }
 
 void LiveEmitter::forget_labels() {
     for (size_t i = 0; i < label_count_; i++) {
-        if (labels_[i].slot != no_slot) {
-            label_table_[labels_[i].slot] = -1;
-        } else if (labels_[i].index < address_labels_.size()) {
-            address_labels_[labels_[i].index] = -1;
-        }
+        label_table_[labels_[i].slot] = -1;
     }
     label_count_ = 0;
+    for (const uint32_t index : used_address_labels_) {
+        address_labels_[index] = AddressLabel{};
+    }
+    used_address_labels_.clear();
     local_labels_.clear();
     fixups_.clear();
     table_entries_.clear();
@@ -638,7 +632,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
         guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
     }
     word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
-    address_labels_.resize(planned ? plan_.instruction_count : 0, -1);
+    address_labels_.resize(planned ? plan_.instruction_count : 0);
     prepare_frame_moves();
     dirty_ = 0;
     zext_ = 0;
@@ -685,6 +679,11 @@ void LiveEmitter::gen_end_function() {
             fail();
         }
     }
+    for (const uint32_t index : used_address_labels_) {
+        if (local_labels_[address_labels_[index].label].offset < 0) {
+            fail();
+        }
+    }
     if (pending_branch_) {
         fail();
         pending_branch_.reset();
@@ -720,7 +719,7 @@ void LiveEmitter::gen_goto_label(std::string_view name) { goto_label(named_label
 
 void LiveEmitter::gen_goto_address_label(uint32_t address) { goto_label(address_label(address)); }
 
-void LiveEmitter::goto_label(const NamedLabel& entry) {
+void LiveEmitter::goto_label(LabelRef entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (unreachable()) {
@@ -753,7 +752,7 @@ void LiveEmitter::gen_define_label(std::string_view name) { define_label(named_l
 
 void LiveEmitter::gen_define_address_label(uint32_t address) { define_label(address_label(address)); }
 
-void LiveEmitter::define_label(const NamedLabel& entry) {
+void LiveEmitter::define_label(LabelRef entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (!unreachable()) {
@@ -810,10 +809,10 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
         if (words) {
-            emit_rr(x86::Inst::kIdTest, a.reg().r32(), a.reg().r32());
+            emit_pair(RegisterOp::test, a.id, a.id, false);
         } else {
             clean_host(a.reg());
-            emit_rr(x86::Inst::kIdTest, a.reg(), a.reg());
+            emit_pair(RegisterOp::test, a.id, a.id, true);
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
@@ -821,7 +820,7 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
             emit_immediate(x86::Inst::kIdCmp, a.reg().r32(), static_cast<int32_t>(b.imm));
             break;
         case Operand::Kind::memory: emit_register_memory(x86::Inst::kIdCmp, a.reg().r32(), b.dword()); break;
-        default: emit_rr(x86::Inst::kIdCmp, a.reg().r32(), b.reg().r32()); break;
+        default: emit_pair(RegisterOp::cmp, a.id, b.id, false); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
         emit_op64(x86::Inst::kIdCmp, a.reg(), b);
