@@ -618,8 +618,7 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
 }
 
 bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& fields) {
-    // lw, lb, lbu, lh and lhu into a held register from a held base, as the general path makes
-    // them, and lw into a register kept in the context.
+    // lw, lb, lbu, lh and lhu into a held register from a held base, as the general path makes them.
     if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || op.sources[1] != OperandKind::imm_s16 ||
         op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
         !is_general_register(op.destination)) {
@@ -627,18 +626,16 @@ bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& f
     }
     const int destination = register_number(op.destination, fields);
     const int base = fields.rs & 31;
-    // A word may also go to a register kept in the context, through rax.
-    const bool held = destination > 0 && plan_.gpr[destination] >= 0;
-    if (destination == 0 || base == 0 || (!held && op.kind != BinaryKind::load_word) || plan_.gpr[base] < 0) {
+    if (destination == 0 || base == 0 || plan_.gpr[destination] < 0 || plan_.gpr[base] < 0) {
         return false;
     }
-    const unsigned target = held ? held_gpr(plan_.gpr[destination]).id() : x86::Gp::kIdAx;
+    const unsigned target = held_gpr(plan_.gpr[destination]).id();
     const unsigned base_id = held_gpr(plan_.gpr[base]).id();
     const int32_t offset = fields.imm16;
     uint8_t code[12];
     if (op.kind == BinaryKind::load_word) {
         // game_word: the base itself as the index when it holds its low word zero-extended, else
-        // the host offset in eax by lea. Either way the flags survive, as they do a store.
+        // the host offset in eax by lea. Either way the flags survive.
         const bool flags_live = flags_ && flags_->offset == a_.offset();
         if (((zext_ >> base) & 1u) != 0) {
             a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx,
@@ -647,10 +644,6 @@ bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& f
             a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
             a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx, x86::Gp::kIdAx,
                                             game_displacement));
-        }
-        if (!held) {
-            a_.put(code,
-                   encode_memory_move(code, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination));
         }
         note_register_write(destination, false, true);
         if (flags_live && flags_) {

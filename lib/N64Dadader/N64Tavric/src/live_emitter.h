@@ -477,8 +477,8 @@ public:
     // slt, sltu, slti and sltiu of held registers (or one and an immediate other than 0) into a
     // held register apart from them, as general_binary_op emits them; false for any other.
     bool common_compare(const BinaryOpSpec& op, const InstructionFields& fields);
-    // lw, lb, lbu, lh and lhu from a held base into a held register (lw also into one kept in
-    // the context), as general_binary_op emits them.
+    // lw, lb, lbu, lh and lhu from a held base into a held register, as general_binary_op emits
+    // them.
     bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
