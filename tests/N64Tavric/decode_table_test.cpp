@@ -11,25 +11,34 @@ namespace {
 
 using namespace N64Tavric;
 
-TEST(DecoderTableWalk, AgreesWithTheFieldByFieldDecoderOnEveryCombination) {
-    uint32_t noise = 0x9E3779B9u;
+// Runs `differs` over every combination of opcode, rs, rt and funct, with rd and sa varied from
+// `noise` (zero in one case of four, so that the all-zero word comes up), and gives the number
+// of words it called different; the first ten are reported.
+template <typename Differs>
+int countMismatches(uint32_t noise, Differs differs) {
     int mismatches = 0;
     for (uint32_t opcode = 0; opcode < 64; opcode++) {
         for (uint32_t rs = 0; rs < 32; rs++) {
             for (uint32_t rt = 0; rt < 32; rt++) {
                 for (uint32_t funct = 0; funct < 64; funct++) {
                     noise = noise * 1664525u + 1013904223u;
-                    // rd and sa vary; zero in one case of four so that the all-zero word comes up.
                     const uint32_t middle = (noise & 3u) == 0 ? 0 : (noise >> 8) & 0xFFC0u;
                     const uint32_t word = (opcode << 26) | (rs << 21) | (rt << 16) | middle | funct;
-                    if (detail::decode_base_id(word) != detail::decode_base_id_by_fields(word) && ++mismatches <= 10) {
+                    if (differs(word) && ++mismatches <= 10) {
                         ADD_FAILURE() << "word 0x" << std::hex << word;
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(mismatches, 0);
+    return mismatches;
+}
+
+TEST(DecoderTableWalk, AgreesWithTheFieldByFieldDecoderOnEveryCombination) {
+    EXPECT_EQ(countMismatches(
+                  0x9E3779B9u,
+                  [](uint32_t word) { return detail::decode_base_id(word) != detail::decode_base_id_by_fields(word); }),
+              0);
 }
 
 // The translator's decoding through one pseudo-form rule per id against the constructor's two,
@@ -52,23 +61,10 @@ TEST(DecoderTableWalk, OneRulePerIdAgreesWithTheConstructor) {
     const auto by_constructor = []<uint32_t bits>(uint32_t word) {
         return Instruction(word, 0x80001000, DecoderOptions::from_bits(bits)).id();
     };
-    uint32_t noise = 0x2545F491u;
-    int mismatches = 0;
-    for (uint32_t opcode = 0; opcode < 64; opcode++) {
-        for (uint32_t rs = 0; rs < 32; rs++) {
-            for (uint32_t rt = 0; rt < 32; rt++) {
-                for (uint32_t funct = 0; funct < 64; funct++) {
-                    noise = noise * 1664525u + 1013904223u;
-                    const uint32_t middle = (noise & 3u) == 0 ? 0 : (noise >> 8) & 0xFFC0u;
-                    const uint32_t word = (opcode << 26) | (rs << 21) | (rt << 16) | middle | funct;
-                    if (decode_all(word, by_table) != decode_all(word, by_constructor) && ++mismatches <= 10) {
-                        ADD_FAILURE() << "word 0x" << std::hex << word;
-                    }
-                }
-            }
-        }
-    }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(
+        countMismatches(0x2545F491u,
+                        [&](uint32_t word) { return decode_all(word, by_table) != decode_all(word, by_constructor); }),
+        0);
 }
 
 } // namespace
