@@ -105,12 +105,7 @@ void setCombine(State& state, const DisplayList*& cursor) {
     state.rdp->setCombine(uint64_t(cursor->word0) | (uint64_t(cursor->word1) << 32));
 }
 
-void setTile(State& state, const DisplayList*& cursor) {
-    state.rdp->setTile(uint8_t(w1(cursor, 24, 3)), uint8_t(w0(cursor, 21, 3)), uint8_t(w0(cursor, 19, 2)),
-                       uint16_t(w0(cursor, 9, 9)), uint16_t(w0(cursor, 0, 9)), uint8_t(w1(cursor, 20, 4)),
-                       uint8_t(w1(cursor, 18, 2)), uint8_t(w1(cursor, 8, 2)), uint8_t(w1(cursor, 14, 4)),
-                       uint8_t(w1(cursor, 4, 4)), uint8_t(w1(cursor, 10, 4)), uint8_t(w1(cursor, 0, 4)));
-}
+void setTile(State& state, const DisplayList*& cursor) { state.rdp->setTileWords(cursor->word0, cursor->word1); }
 
 namespace {
 

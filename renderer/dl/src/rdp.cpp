@@ -170,6 +170,22 @@ void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_
     state.markChange(DrawAttribute::Texture);
 }
 
+void RDP::setTileWords(uint32_t word0, uint32_t word1) {
+    TileDescriptor& target = tiles[(word1 >> 24) & 7];
+    target.fmt = uint8_t((word0 >> 21) & 0x7);
+    target.siz = uint8_t((word0 >> 19) & 0x3);
+    target.line = uint16_t((word0 >> 9) & 0x1FF);
+    target.tmem = uint16_t(word0 & 0x1FF);
+    target.palette = uint8_t((word1 >> 20) & 0xF);
+    target.cmt = uint8_t((word1 >> 18) & 0x3);
+    target.cms = uint8_t((word1 >> 8) & 0x3);
+    target.maskt = uint8_t((word1 >> 14) & 0xF);
+    target.masks = uint8_t((word1 >> 4) & 0xF);
+    target.shiftt = uint8_t((word1 >> 10) & 0xF);
+    target.shifts = uint8_t(word1 & 0xF);
+    state.markChange(DrawAttribute::Texture);
+}
+
 void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
     TileDescriptor& target = tiles[tile & 7];
     target.uls = uls;

@@ -104,6 +104,8 @@ public:
     // Tile numbers wrap at 8.
     void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt,
                  uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts);
+    // setTile with its fields taken straight from the command's two words.
+    void setTileWords(uint32_t word0, uint32_t word1);
     void setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     void setTileReplacementHash(uint8_t tile, uint64_t hash);
     void clearTileReplacementHash(uint8_t tile);
