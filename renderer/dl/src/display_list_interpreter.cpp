@@ -5,6 +5,7 @@
 #include "vexil/display_list_interpreter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/log.h"
@@ -127,7 +128,9 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
     const uintptr_t base = reinterpret_cast<uintptr_t>(target.rdram);
     while (cursor != nullptr && currentGBI != nullptr) {
         const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(cursor) - base);
-        if (offset % sizeof(DisplayList) != 0 || offset > tavric::rdram::committed_size - sizeof(DisplayList)) {
+        // Rotated by the command size, an offset off the boundary keeps its low bits at the top and
+        // lies past the range with those that run off either end.
+        if (std::rotr(offset, 3) > (tavric::rdram::committed_size - sizeof(DisplayList)) / sizeof(DisplayList)) {
             DisplayListWalk::stop(target, cursor, "the command lies outside game memory or off an 8-byte boundary");
             break;
         }

@@ -272,6 +272,8 @@ TEST_F(InterpreterTest, CommandsAndTargetsOutsideGameMemoryEndTheList) {
         {"a call past the committed range", [&] { list().call(0xA0000000); }, ListAddress},
         {"a branch past the committed range", [&] { list().branch(0xA0000100); }, ListAddress},
         {"a call off an 8-byte boundary", [&] { list().call(0x80000104); }, ListAddress},
+        // Read from the middle, the first command's second word would end the list quietly.
+        {"a list starting off an 8-byte boundary", [&] { list().raw(0, 0xDF000000).end(); }, ListAddress + 4},
         {"a texture rectangle whose coordinates lie past the end",
          [&] { list(lastCommand - 8).raw(0xE4000000, 0).raw(0xE1000000, 0); }, lastCommand - 8},
         {"a run of pair commands up to the end",
