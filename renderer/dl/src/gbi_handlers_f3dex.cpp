@@ -3,6 +3,7 @@
 // multiplied by 2.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <emmintrin.h>
 
@@ -39,23 +40,26 @@ void drawIndexedTrianglePairRun(State& state, const DisplayList*& cursor) {
         const uint64_t inRange = (tavric::rdram::committed_size - offset) / sizeof(DisplayList);
         runLimit = std::min<uint64_t>({inRange, state.walkCommandsLeft + 1, RSP::MaxPairRun});
     }
-    // Two commands at a time: the bytes of their first words' opcodes compared at once.
+    // Four commands at a time: the bytes of their first words' opcodes compared at once.
     static_assert(sizeof(DisplayList) == 8);
     const uint32_t opcode = cursor->word0 >> 24;
     const __m128i opcodes = _mm_set1_epi8(char(opcode));
     uint32_t count = 1;
-    while (count + 1 < runLimit) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor + count));
-        // Bytes 3 and 11: the opcodes of the two commands.
-        const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(words, opcodes))) & 0x808;
-        if (same != 0x808) {
-            count += (same & 8) != 0 ? 1 : 0;
+    while (count + 3 < runLimit) {
+        const __m128i firstTwo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor + count));
+        const __m128i lastTwo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor + count + 2));
+        // Bytes 3, 11, 19 and 27: the opcodes of the four commands.
+        const uint32_t same = (uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(firstTwo, opcodes))) |
+                               (uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lastTwo, opcodes))) << 16)) &
+                              0x08080808u;
+        if (same != 0x08080808u) {
+            count += uint32_t(std::countr_zero(~same & 0x08080808u)) >> 3;
             runLimit = count;
             break;
         }
-        count += 2;
+        count += 4;
     }
-    if (count < runLimit && (cursor[count].word0 >> 24) == opcode) {
+    while (count < runLimit && (cursor[count].word0 >> 24) == opcode) {
         count++;
     }
     const DisplayList* run = cursor;
