@@ -110,6 +110,18 @@ protected:
     }
     const TextureTile& tileRecord() { return workload.textureTiles[state->drawCall.tileIndex]; }
     const RDPTile& gpuTile() { return workload.rdpTiles[state->drawCall.tileIndex]; }
+    // A framebuffer region of 32 16-bit RGBA pixels a line over TMEM's lower half, as a tile copy
+    // with this id and height.
+    void plantFramebufferRegion(uint32_t tileId, uint32_t height) {
+        std::vector<TMEMRegion*> added;
+        state->framebufferManager.addTMEMRegions(0x100000, 0, 256, 511, false, true, added);
+        added[0]->tileId = tileId;
+        added[0]->tile.siz = 2;
+        added[0]->tile.fmt = 0;
+        added[0]->tile.right = 32;
+        added[0]->tile.bottom = height;
+        added[0]->tile.lineWidth = 32;
+    }
 };
 
 TEST_F(DrawCallTest, TrianglesWithoutChangesShareADrawCall) {
@@ -251,14 +263,7 @@ TEST_F(DrawCallTest, TileGPURecordsAndLineWidths) {
 
 TEST_F(DrawCallTest, TilesOnAFramebufferTakeTheFastPathWithCopyWithGPU) {
     const uint64_t texel0 = withInput(0, 1, ColorSubA, TexelZero);
-    std::vector<TMEMRegion*> added;
-    state->framebufferManager.addTMEMRegions(0x100000, 0, 256, 511, false, true, added);
-    added[0]->tileId = 5;
-    added[0]->tile.siz = 2;
-    added[0]->tile.fmt = 0;
-    added[0]->tile.right = 32;
-    added[0]->tile.bottom = 24;
-    added[0]->tile.lineWidth = 32;
+    plantFramebufferRegion(5, 24);
     setTile(5, 2, 124, 5, 2, 124);
     rdp().setTileReplacementHash(0, 0x77);
 
@@ -349,17 +354,7 @@ TEST_F(DrawCallTest, TileRecordsFollowEveryChangeSinceThePreviousDraw) {
         {"the palette mode", [this] { rdp().setOtherMode(uint32_t(TwoCycles >> 32) | 0x8000, 0); }, 1, 0},
         {"texturing off", [] {}, 0, 0},
         {"another tile number", [this] { rdp().setTile(2, 2, 1, 4, 64, 0, 1, 1, 3, 3, 0, 0); }, 1, 1},
-        {"a framebuffer region in TMEM",
-         [this] {
-             std::vector<TMEMRegion*> added;
-             state->framebufferManager.addTMEMRegions(0x100000, 0, 256, 511, false, true, added);
-             added[0]->tileId = 9;
-             added[0]->tile.siz = 2;
-             added[0]->tile.right = 32;
-             added[0]->tile.bottom = 32;
-             added[0]->tile.lineWidth = 32;
-         },
-         1, 0},
+        {"a framebuffer region in TMEM", [this] { plantFramebufferRegion(9, 32); }, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
