@@ -261,6 +261,11 @@ struct WordRow {
     uint32_t condition[3] = {};
     uint32_t gen = 0;         // every register if the written value is a sign-extended word
     uint32_t conditional = 0; // every register if it is one when all of condition are
+    // The same masks as fields by number (rd 0, rs 1, rt 2, none 3): the one written, and up to
+    // two read whole and two in the condition.
+    uint8_t written_field = 3;
+    uint8_t read_fields[2] = {3, 3};
+    uint8_t condition_fields[2] = {3, 3};
 };
 struct WordScratch {
     // The rows by id, worked out on first use.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "live_emitter.h"
 #include "n64tavric/translator.h"
@@ -309,6 +310,24 @@ WordRow branch_row(const BranchSpec& op) {
     return row;
 }
 
+// The fields by number of a row's masks (see WordRow).
+void number_fields(WordRow& row) {
+    const auto numbered = [](const uint32_t(&masks)[3], uint8_t* out, size_t room) {
+        size_t at = 0;
+        for (uint8_t k = 0; k < 3; k++) {
+            if (masks[k] != 0) {
+                if (at == room) {
+                    throw std::logic_error("a word row names more fields than it has room for");
+                }
+                out[at++] = k;
+            }
+        }
+    };
+    numbered(row.written, &row.written_field, 1);
+    numbered(row.reads, row.read_fields, 2);
+    numbered(row.condition, row.condition_fields, 2);
+}
+
 // The rows of every id: those of the operation tables' rows and the other instructions that
 // only compute from their templates (a table row first), the rest worked out per instruction.
 void make_rows(WordScratch& scratch) {
@@ -330,6 +349,9 @@ void make_rows(WordScratch& scratch) {
             continue;
         }
         scratch.rows[id] = row_of(effect);
+    }
+    for (WordRow& row : scratch.rows) {
+        number_fields(row);
     }
 }
 
@@ -364,13 +386,13 @@ public:
         if (id >= instr_id_count || rows_[id].kind != WordRow::Kind::plain) {
             return add_other(instruction, i) ? Added::other : Added::refused;
         }
-        // Most instructions: straight from their id's row.
+        // Most instructions: straight from their id's row, its fields by number.
         const WordRow& row = rows_[id];
         const uint32_t word = instruction.word();
-        const uint32_t rd = bit(static_cast<int>(word >> 11));
-        const uint32_t rs = bit(static_cast<int>(word >> 21));
-        const uint32_t rt = bit(static_cast<int>(word >> 16));
-        const uint32_t written = (rd & row.written[0]) | (rs & row.written[1]) | (rt & row.written[2]);
+        fields_[0] = bit(static_cast<int>(word >> 11));
+        fields_[1] = bit(static_cast<int>(word >> 21));
+        fields_[2] = bit(static_cast<int>(word >> 16));
+        const uint32_t written = fields_[row.written_field];
         WordStep& step = steps_[i];
         step.flow = Effect::Flow::plain;
         step.leaves = row.leaves;
@@ -378,8 +400,8 @@ public:
         step.written = written;
         step.gen = written & row.gen;
         step.conditional = written & row.conditional;
-        step.condition = (rd & row.condition[0]) | (rs & row.condition[1]) | (rt & row.condition[2]);
-        step.use = (rd & row.reads[0]) | (rs & row.reads[1]) | (rt & row.reads[2]);
+        step.condition = fields_[row.condition_fields[0]] | fields_[row.condition_fields[1]];
+        step.use = fields_[row.read_fields[0]] | fields_[row.read_fields[1]];
         before_ = Effect::Flow::plain;
         return Added::plain;
     }
@@ -483,6 +505,8 @@ private:
     size_t first_loop_target_;
     size_t last_loop_end_ = 0;
     Effect::Flow before_ = Effect::Flow::plain;
+    // Each field's register as a mask (r0 none), and none for field 3.
+    uint32_t fields_[4] = {0, 0, 0, 0};
 };
 
 // From the steps of all `count` instructions, the places of bare words.
