@@ -163,6 +163,9 @@ constexpr uint32_t word_addiu_t0_5 = 0x24080005;     // addiu $t0, $zero, 5
 constexpr uint32_t word_beqz_t0_fwd2 = 0x11000002;   // beqz $t0, two instructions past the slot
 constexpr uint32_t word_bgezal_a3_far = 0x04F11000;  // bgezal $a3, far past the function's end
 constexpr uint32_t word_bnez_t1_back3 = 0x1520FFFD;  // bnez $t1, three instructions back from the slot
+constexpr uint32_t word_addiu_t1_5 = 0x24090005;     // addiu $t1, $zero, 5
+constexpr uint32_t word_or_t0_t1_a0 = 0x01244025;    // or $t0, $t1, $a0: a word when both sources are
+constexpr uint32_t word_or_t0_a0_t1 = 0x00894025;    // or $t0, $a0, $t1
 
 INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                          testing::Values(
@@ -225,6 +228,20 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                           2,
                                           10,
                                           true},
+                             // An or of a word (t1) and a0, which arrives whole: t0 is no word, and sd
+                             // stores all of it after the label; either source decides.
+                             BareWordCase{"OrWithAWholeSecondSource",
+                                          {word_addiu_t1_5, word_or_t0_t1_a0, word_beqz_a2_fwd1, plan_nop,
+                                           word_sd_t0_a3, plan_jr_ra, plan_nop},
+                                          4,
+                                          8,
+                                          false},
+                             BareWordCase{"OrWithAWholeFirstSource",
+                                          {word_addiu_t1_5, word_or_t0_a0_t1, word_beqz_a2_fwd1, plan_nop,
+                                           word_sd_t0_a3, plan_jr_ra, plan_nop},
+                                          4,
+                                          8,
+                                          false},
                              // Nothing reads t0 whole after the label before addiu writes it.
                              BareWordCase{"WrittenBeforeRead",
                                           {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, plan_nop, word_addiu_t0_5,
