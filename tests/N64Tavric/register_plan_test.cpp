@@ -89,8 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                          t0,
                          0,
                          0},
-        // One use does not.
+        // One use does not, nor do two, which only match the load and the store.
         RegisterPlanCase{"OneUseStaysInTheContext", {plan_addu_t0_t1_t2}, 0, 0, t0, 0, 0},
+        RegisterPlanCase{
+            "UsesThatOnlyMatchTheCostStayInTheContext", {plan_addu_t0_t1_t2, plan_addu_t0_t1_t2}, 0, 0, t0, 0, 0},
         // A call costs every held register a store and a load.
         RegisterPlanCase{"ACallCountsAgainst",
                          {plan_jal, plan_nop, plan_addu_t0_t1_t2, plan_addu_t0_t1_t2, plan_addu_t0_t1_t2},

@@ -302,10 +302,9 @@ struct UseTemplate {
     uint8_t written_shift = 0;
     uint8_t address_shift = 0;
     bool calls = false;
-    // Most ids use general registers alone: the shifts of those operands, in order, and their
-    // number; `general_only` false for an id with any other operand.
-    std::array<uint8_t, 3> gpr_shifts{};
-    uint8_t gpr_count = 0;
+    // Most ids use general registers alone: how many of their operands name the register in
+    // each field (rd, rs, rt); `general_only` false for an id with any other operand.
+    std::array<uint8_t, 3> gpr_uses{};
     bool general_only = true;
 };
 

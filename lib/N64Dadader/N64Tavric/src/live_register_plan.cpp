@@ -24,8 +24,7 @@ constexpr int max_loop_depth = 4;
 struct Usage {
     uint64_t gpr[32] = {};
     uint64_t fpr[32] = {};
-    uint32_t gpr_used = 0; // registers with any use
-    uint32_t fpr_used = 0;
+    uint32_t fpr_used = 0;      // FPR slots with any use
     uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
     uint32_t wide_slots = 0;    // FPR slots reached as doubles or 64-bit values
     uint64_t calls = 0;
@@ -148,12 +147,12 @@ UseTemplate operand_template(InstrId id) {
     }
 }
 
-// The template of an id, with the shifts of its general-register operands gathered.
+// The template of an id, with the uses of its general-register operands gathered by field.
 UseTemplate use_template(InstrId id) {
     UseTemplate use = operand_template(id);
     for (const UseTemplate::Operand& operand : use.operands) {
         if (operand.kind == UseKind::gpr) {
-            use.gpr_shifts[use.gpr_count++] = operand.shift;
+            use.gpr_uses[operand.shift == shift_rd ? 0 : operand.shift == shift_rs ? 1 : 2]++;
         } else if (operand.kind != UseKind::none) {
             use.general_only = false;
         }
@@ -163,21 +162,17 @@ UseTemplate use_template(InstrId id) {
 
 void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint64_t weight) {
     if (use.general_only) {
-        // The common case: no FPR, hi, lo or condition to look at.
-        for (uint8_t k = 0; k < use.gpr_count; k++) {
-            const uint32_t n = (word >> use.gpr_shifts[k]) & 31;
-            usage.gpr[n] += weight;
-            usage.gpr_used |= 1u << n;
-        }
+        // The common case: no FPR, hi, lo or condition to look at; each field counted
+        // without a branch, as many times as operands name it (none for a field not used).
+        usage.gpr[(word >> shift_rd) & 31] += weight * use.gpr_uses[0];
+        usage.gpr[(word >> shift_rs) & 31] += weight * use.gpr_uses[1];
+        usage.gpr[(word >> shift_rt) & 31] += weight * use.gpr_uses[2];
     } else {
         for (const UseTemplate::Operand& operand : use.operands) {
             const uint32_t n = (word >> operand.shift) & 31;
             switch (operand.kind) {
             case UseKind::none: break;
-            case UseKind::gpr:
-                usage.gpr[n] += weight;
-                usage.gpr_used |= 1u << n;
-                break;
+            case UseKind::gpr: usage.gpr[n] += weight; break;
             case UseKind::fpr_narrow:
                 if ((n & 1) != 0) {
                     usage.pointer_slots |= 3u << (n - 1);
@@ -207,17 +202,18 @@ void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint
     }
 }
 
-// The registers worth holding (more uses than `cost`, not excluded, from `first` on), most used
-// first, at most `limit` of them; returns how many.
-int choose(const uint64_t (&uses)[32], uint32_t used, uint64_t cost, uint32_t excluded, int first, int limit,
-           int (&chosen)[32]) {
+// The registers worth holding (more uses than `cost`, among `candidates`, from `first` on),
+// most used first, at most `limit` of them; returns how many.
+int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int first, int limit, int (&chosen)[32]) {
+    // Those whose uses outweigh the cost, found without a branch (a register without a use has
+    // none); only they are sorted.
+    uint32_t worth = 0;
+    for (int n = 0; n < 32; n++) {
+        worth |= static_cast<uint32_t>(uses[n] > cost) << n;
+    }
     int count = 0;
-    // Only the registers with any use can outweigh the cost; the rest are skipped unread.
-    for (uint32_t pending = used & ~excluded & (~0u << first); pending != 0; pending &= pending - 1) {
+    for (uint32_t pending = worth & candidates & (~0u << first); pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        if (uses[n] <= cost) {
-            continue;
-        }
         // Insertion by uses, earlier registers first among equals.
         int at = count++;
         while (at > 0 && uses[chosen[at - 1]] < uses[n]) {
@@ -275,12 +271,14 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         }
     }
     int chosen[32];
-    const int gprs = choose(usage.gpr, usage.gpr_used, cost, 0, 1, host_count, chosen);
+    const int gprs = choose(usage.gpr, ~0u, cost, 1, host_count, chosen);
     for (int i = 0; i < gprs; i++) {
         plan.gpr[chosen[i]] = hosts[i];
         plan.held_gpr_mask |= 1u << chosen[i];
     }
-    const int fprs = choose(usage.fpr, usage.fpr_used, cost, usage.pointer_slots, 0, held_xmm_count, chosen);
+    const int fprs = usage.fpr_used != 0
+                         ? choose(usage.fpr, usage.fpr_used & ~usage.pointer_slots, cost, 0, held_xmm_count, chosen)
+                         : 0;
     for (int i = 0; i < fprs; i++) {
         plan.fpr[chosen[i]] = static_cast<int8_t>(i);
         plan.held_fpr_mask |= 1u << chosen[i];
