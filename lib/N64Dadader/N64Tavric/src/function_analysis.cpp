@@ -2,6 +2,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <memory_resource>
@@ -91,6 +92,17 @@ void analyze_table_load(const Instruction& instruction, TrackedRegisters& regs) 
     dest.entry_index_register = base.index_register;
     dest.holds_table_entry = true;
 }
+
+// What the scan of analyze_function looks at in an id: jr, lw and sw.
+enum class ScanKind : uint8_t { none, jump, load, store };
+constexpr std::array<ScanKind, instr_id_count> make_scan_kinds() {
+    std::array<ScanKind, instr_id_count> kinds{};
+    kinds[static_cast<size_t>(InstrId::jr)] = ScanKind::jump;
+    kinds[static_cast<size_t>(InstrId::lw)] = ScanKind::load;
+    kinds[static_cast<size_t>(InstrId::sw)] = ScanKind::store;
+    return kinds;
+}
+constexpr std::array<ScanKind, instr_id_count> scan_kinds = make_scan_kinds();
 
 bool range_contains(uint32_t start, uint32_t size, uint32_t address) {
     return address >= start && uint64_t(address) < uint64_t(start) + size;
@@ -221,14 +233,18 @@ bool analyze_function(const CodeContext& context, const CodeFunction& function,
     // order and with the same messages.
     bool register_jump = false;
     for (const Instruction& instruction : instructions) {
-        const InstrId id = instruction.id();
-        if (id == InstrId::jr && instruction.rs() != reg_ra) {
+        // One lookup passes over every other id.
+        const ScanKind kind = scan_kinds[static_cast<size_t>(instruction.id())];
+        if (kind == ScanKind::none) {
+            continue;
+        }
+        if (kind == ScanKind::jump && instruction.rs() != reg_ra) {
             register_jump = true;
             break;
         }
-        if ((id == InstrId::lw || id == InstrId::sw) && instruction.rs() == reg_sp) {
+        if (kind != ScanKind::jump && instruction.rs() == reg_sp) {
             size_t slot = 0;
-            if (!stack_slot_index(instruction, id == InstrId::sw, slot)) {
+            if (!stack_slot_index(instruction, kind == ScanKind::store, slot)) {
                 return false;
             }
         }

@@ -247,10 +247,9 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
             depth += depth_change[i];
             weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
         }
-        const size_t id = static_cast<size_t>(instructions[i].id());
-        if (id < instr_id_count) {
-            count_instruction(usage, scratch.uses[id], instructions[i].word(), weight);
-        }
+        // Every decoded id has its template.
+        count_instruction(usage, scratch.uses[static_cast<size_t>(instructions[i].id())], instructions[i].word(),
+                          weight);
     }
 
     RegisterPlan plan;

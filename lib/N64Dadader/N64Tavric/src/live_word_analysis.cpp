@@ -383,7 +383,7 @@ public:
     // Step i, the instruction's.
     [[gnu::always_inline]] Added add(const Instruction& instruction, size_t i) {
         const size_t id = static_cast<size_t>(instruction.id());
-        if (id >= instr_id_count || rows_[id].kind != WordRow::Kind::plain) {
+        if (rows_[id].kind != WordRow::Kind::plain) { // every decoded id has its row
             return add_other(instruction, i) ? Added::other : Added::refused;
         }
         // Most instructions: straight from their id's row, its fields by number.
@@ -415,10 +415,10 @@ public:
 private:
     bool add_other(const Instruction& instruction, size_t i) {
         const size_t id = static_cast<size_t>(instruction.id());
-        if (id < instr_id_count && rows_[id].kind == WordRow::Kind::unknown) {
+        if (rows_[id].kind == WordRow::Kind::unknown) {
             return false;
         }
-        if (id < instr_id_count && rows_[id].kind == WordRow::Kind::branch) {
+        if (rows_[id].kind == WordRow::Kind::branch) {
             return add_branch(rows_[id], instruction, i);
         }
         const Effect effect = control_effect(instruction, function_);
