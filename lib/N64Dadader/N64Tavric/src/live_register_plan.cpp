@@ -208,8 +208,8 @@ int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int f
     // Those whose uses outweigh the cost, found without a branch (a register without a use has
     // none); only they are sorted.
     uint32_t worth = 0;
-    for (int n = 0; n < 32; n++) {
-        worth |= static_cast<uint32_t>(uses[n] > cost) << n;
+    for (int n = 31; n >= 0; n--) {
+        worth = 2 * worth + (cost < uses[n] ? 1u : 0u);
     }
     int count = 0;
     for (uint32_t pending = worth & candidates & (~0u << first); pending != 0; pending &= pending - 1) {

@@ -13,6 +13,7 @@
 // known kind) gets no such places at all.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -30,8 +31,17 @@ constexpr int reg_ra = 31;
 
 using Effect = WordEffect;
 
-// Register n's bit; r0 has none.
-uint32_t bit(int n) { return (1u << (n & 31)) & ~1u; }
+// Register n's bit; r0 has none. Read from a table: a load in place of a shift by a variable
+// count and a mask.
+constexpr std::array<uint32_t, 32> make_register_bits() {
+    std::array<uint32_t, 32> bits{};
+    for (int n = 1; n < 32; n++) {
+        bits[static_cast<size_t>(n)] = 1u << n;
+    }
+    return bits;
+}
+constexpr std::array<uint32_t, 32> register_bits = make_register_bits();
+uint32_t bit(int n) { return register_bits[static_cast<size_t>(n & 31)]; }
 
 template <typename I>
 int general_register(OperandKind kind, const I& instruction) {
