@@ -228,16 +228,17 @@ struct WordEffect {
     bool writes_back = false; // a helper call: every held register is written back (and kept)
 };
 // An instruction as that analysis works on it: its flow and target (an instruction index), and
-// what it does forward (the register it writes, a sign-extended word always (gen), or when all
-// of `condition` are) and backward (the register it writes and those whose upper halves it
-// reads; `leaves`: every upper half is read, by a call, a helper call or the function's end).
+// what it does forward (every register but the one it writes (`kept`), the one written a
+// sign-extended word always (gen), or when all of `condition` are) and backward (the register it
+// writes and those whose upper halves it reads; `leaves`: every upper half is read, by a call, a
+// helper call or the function's end).
 // `loop_target`: a backward edge leads to it.
 struct WordStep {
     WordEffect::Flow flow = WordEffect::Flow::return_;
     bool leaves = true;
     uint8_t loop_target = 0;
     uint32_t target = 0;
-    uint32_t written = 0;
+    uint32_t kept = ~0u;
     uint32_t gen = 0;
     uint32_t conditional = 0;
     uint32_t condition = 0;

@@ -407,7 +407,7 @@ public:
         step.flow = Effect::Flow::plain;
         step.leaves = row.leaves;
         step.loop_target = 0;
-        step.written = written;
+        step.kept = ~written;
         step.gen = written & row.gen;
         step.conditional = written & row.conditional;
         step.condition = fields_[row.condition_fields[0]] | fields_[row.condition_fields[1]];
@@ -457,9 +457,10 @@ private:
             return false;
         }
         before_ = effect.flow;
-        step.written = bit(effect.written);
-        step.gen = effect.sign_extends ? step.written : 0u;
-        step.conditional = !effect.sign_extends && effect.extends_if_all ? step.written : 0u;
+        const uint32_t written = bit(effect.written);
+        step.kept = ~written;
+        step.gen = effect.sign_extends ? written : 0u;
+        step.conditional = !effect.sign_extends && effect.extends_if_all ? written : 0u;
         step.condition = effect.extends_if;
         // Read backward: those it writes, those whose upper halves it reads.
         step.use = effect.writes_back ? every_register : effect.reads64;
@@ -498,7 +499,7 @@ private:
         const uint32_t word = instruction.word();
         step.flow = flow;
         step.leaves = row.link;
-        step.written = 0;
+        step.kept = every_register;
         step.gen = 0;
         step.conditional = 0;
         step.condition = 0;
@@ -600,9 +601,10 @@ void settle_words(WordScratch& scratch, size_t count) {
 
     const auto forward = [](const WordStep& step, uint32_t in) {
         const uint32_t result = step.gen | ((in & step.condition) == step.condition ? step.conditional : 0u);
-        return (in & ~step.written) | result | r0;
+        // r0 is in every set the sweep carries, and no step writes it.
+        return (in & step.kept) | result;
     };
-    const auto backward = [](const WordStep& step, uint32_t after) { return (after & ~step.written) | step.use; };
+    const auto backward = [](const WordStep& step, uint32_t after) { return (after & step.kept) | step.use; };
 
     // Forward: the registers sign-extended on every path into each instruction (start: all, for
     // instructions no path reaches yet). One sweep in order carries a change along every
