@@ -250,6 +250,13 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                            plan_jr_ra, plan_nop},
                                           3,
                                           8,
+                                          true},
+                             // The same late in a function whose length is no multiple of four.
+                             BareWordCase{"WrittenBeforeReadNearTheEnd",
+                                          {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, plan_nop, word_addiu_t0_5,
+                                           plan_jr_ra, plan_nop},
+                                          4,
+                                          8,
                                           true}),
                          [](const testing::TestParamInfo<BareWordCase>& word_case) { return word_case.param.name; });
 

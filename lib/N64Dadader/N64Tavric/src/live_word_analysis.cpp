@@ -716,9 +716,21 @@ void settle_words(WordScratch& scratch, size_t count) {
         }
     }
 
-    std::vector<uint32_t>& allowed = scratch.allowed;
-    allowed.resize(count);
-    for (size_t i = 0; i < count; i++) {
+    // The result, four instructions at a time.
+    std::vector<uint32_t>& allowed_buffer = scratch.allowed;
+    allowed_buffer.resize(count);
+    uint32_t* const allowed = allowed_buffer.data();
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Lanes extended_lanes;
+        Lanes live_lanes;
+        std::memcpy(&extended_lanes, extended + i, sizeof(Lanes));
+        std::memcpy(&live_lanes, live + i, sizeof(Lanes));
+        const Lanes result = (extended_lanes | ~live_lanes) & ~r0;
+        std::memcpy(allowed + i, &result, sizeof(Lanes));
+    }
+    for (; i < count; i++) {
         allowed[i] = (extended[i] | ~live[i]) & ~r0;
     }
 }
