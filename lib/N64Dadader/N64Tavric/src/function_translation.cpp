@@ -19,10 +19,10 @@ namespace N64Tavric {
 namespace detail {
 
 FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
-                                       const TranslateOptions& options)
+                                       const TranslateOptions& options, LiveEmitter* live)
     : gen_(generator), ctx_(context), function_(context.functions[function_index]), function_index_(function_index),
       options_(options), flag_reference_relocs_(options.flag_reference_relocs),
-      annotated_(options.comments || options.text != nullptr),
+      annotated_(options.comments || options.text != nullptr), direct_(annotated_ ? nullptr : live),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
 bool FunctionTranslator::run() {

@@ -48,10 +48,15 @@ private:
     size_t size_;
 };
 
+class LiveEmitter;
+
 class FunctionTranslator {
 public:
+    // `live`: the emitter of the live generator `generator` is, whose own way in
+    // (LiveEmitter::emit_direct, emit_fused_branch) then takes the instructions it can where
+    // nothing is described in text; null for any other generator.
     FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
-                       const TranslateOptions& options);
+                       const TranslateOptions& options, LiveEmitter* live = nullptr);
     bool run();
 
 private:
@@ -155,7 +160,8 @@ private:
     const uint64_t function_index_;
     const TranslateOptions& options_;
     const bool flag_reference_relocs_;
-    const bool annotated_; // comments or text asked for: every instruction is described
+    const bool annotated_;      // comments or text asked for: every instruction is described
+    LiveEmitter* const direct_; // the live emitter, where its own way in may be taken
     const std::vector<CodeReloc>& relocs_;
 
     // Functions of up to about a thousand instructions decode and collect their labels without

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "function_translator.h"
+#include "live_emitter.h"
 #include "mips_relocations.h"
 #include "n64tavric/reserved_encoding.h"
 #include "op_dispatch.h"
@@ -145,6 +146,14 @@ bool FunctionTranslator::translate_instruction(Step& step) {
         if (fused != compare_branches_.end() && fused->index == step.index) {
             return translate_compare_branch(step, *fused);
         }
+    }
+
+    // The live emitter's own way in, where no relocation or jump table asks for more.
+    if (direct_ != nullptr && !relocated && tables_.empty() && direct_->emit_direct(instruction)) {
+        if (step.previous_call) {
+            define_label(LabelName::after(after_counter_).view());
+        }
+        return true;
     }
 
     bool handled = false;
@@ -302,9 +311,11 @@ bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& i
         if (!translate_delay_slot(step, false)) {
             return false;
         }
-        gen_.gen_open_branch(op, fields);
-        goto_address_label(target);
-        gen_.gen_close_branch();
+        if (direct_ == nullptr || !direct_->emit_fused_branch(op, fields, target)) {
+            gen_.gen_open_branch(op, fields);
+            goto_address_label(target);
+            gen_.gen_close_branch();
+        }
         step.fused = true;
         return true;
     }
@@ -547,9 +558,12 @@ bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranc
                           op.sources,
                           false,
                           false};
-    gen_.gen_open_branch(spec, make_fields(compare, step));
-    goto_address_label(fused.target);
-    gen_.gen_close_branch();
+    const InstructionFields fields = make_fields(compare, step);
+    if (direct_ == nullptr || !direct_->emit_fused_branch(spec, fields, fused.target)) {
+        gen_.gen_open_branch(spec, fields);
+        goto_address_label(fused.target);
+        gen_.gen_close_branch();
+    }
     set_register(fused.reg, fused.taken_value != 0 ? 0 : 1);
     step.compare_fused = true;
     return true;

@@ -65,6 +65,7 @@
 #include "hand_encoding.h"
 #include "n64tavric/instruction.h"
 #include "n64tavric/live_generator.h"
+#include "op_dispatch.h"
 
 namespace N64Tavric::detail {
 
@@ -496,6 +497,20 @@ public:
     void gen_read_fpu_control(int reg);
     void gen_write_fpu_control(int reg);
 
+    // The walk's own way in (live_generator.cpp), for an instruction that carries no relocation,
+    // plays no part in a jump table and is not described in text: the routine chosen for its id
+    // when the emitter was built runs on the instruction's fields. False, with nothing emitted,
+    // for an id that has none (the walk then takes the generator's operations); true once the
+    // instruction was emitted as those operations emit it (nothing where the code is
+    // unreachable).
+    bool emit_direct(const Instruction& instruction);
+    // A conditional branch whose delay slot went before it, as gen_open_branch, the goto to the
+    // label of the instruction at `target` and gen_close_branch emit it: the comparison and one
+    // jump to the label, with no label of its own around a body. False, with nothing emitted,
+    // where that sequence is not the plain one (a branch already open, a row or operand it
+    // fails on).
+    bool emit_fused_branch(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+
     // Frames, control flow and calls (live_generator.cpp).
     // The registers the function with this index holds, chosen from its words; a function
     // begun without a plan holds none.
@@ -606,6 +621,41 @@ private:
         std::string text; // what the unbound handler prints
         uint64_t key = 0;
     };
+
+    // --- The walk's own way in (live_generator.cpp) ---
+    // What emit_direct runs for an id.
+    enum class DirectRoutine : uint8_t {
+        none,    // the generator's operations
+        nothing, // nop
+        binary,  // the row `row` of the binary table
+        unary,
+        store,
+    };
+    struct DirectRow {
+        DirectRoutine routine = DirectRoutine::none;
+        uint8_t row = 0;
+    };
+    static std::array<DirectRow, instr_id_count> make_direct_rows();
+    static InstructionFields direct_fields(const Instruction& instruction) {
+        InstructionFields fields;
+        fields.rd = instruction.rd();
+        fields.rs = instruction.rs();
+        fields.rt = instruction.rt();
+        fields.sa = instruction.sa();
+        fields.fd = instruction.fd();
+        fields.fs = instruction.fs();
+        fields.ft = instruction.ft();
+        fields.fcr = instruction.fcr();
+        fields.imm16 = static_cast<int16_t>(instruction.immediate());
+        return fields;
+    }
+    // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
+    // nothing emitted: false where it would fail.
+    bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
+    // The comparison of an accepted branch row; gives the condition on which the branch is not
+    // taken.
+    asmjit::x86::CondCode emit_branch_compare(const BranchSpec& op, const InstructionFields& fields, const Operand& a,
+                                              const Operand& b);
 
     // --- Operands and values (live_data_ops.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
@@ -939,6 +989,8 @@ private:
     // placed there is unreachable.
     std::optional<size_t> after_jump_;
     std::optional<PendingBranch> pending_branch_;
+    // emit_direct's routine by id.
+    std::array<DirectRow, instr_id_count> direct_rows_;
 
     // Across functions.
     std::vector<int64_t> function_offsets_; // -1 until begun
