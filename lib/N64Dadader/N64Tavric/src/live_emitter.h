@@ -436,28 +436,7 @@ public:
 
     // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
     // to the float operations.
-    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-        bool done = false;
-        switch (op.kind) {
-        case BinaryKind::add_word:
-        case BinaryKind::add_doubleword: done = common_binary_op(op, fields); break;
-        case BinaryKind::bit_or:
-        case BinaryKind::bit_xor: done = common_binary_op(op, fields) || common_bitwise(op, fields); break;
-        case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
-        case BinaryKind::shift_right_logical_word:
-        case BinaryKind::bit_and: done = common_mask(op, fields) || common_bitwise(op, fields); break;
-        case BinaryKind::less: done = common_compare(op, fields); break;
-        case BinaryKind::load_word:
-        case BinaryKind::load_byte:
-        case BinaryKind::load_byte_unsigned:
-        case BinaryKind::load_halfword:
-        case BinaryKind::load_halfword_unsigned: done = common_load(op, fields); break;
-        default: break;
-        }
-        if (!done) {
-            general_binary_op(op, fields);
-        }
-    }
+    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     // The most frequent integer operations on held registers (constants, additions of an
     // immediate, moves), emitted as the general path would emit them; false for any other.
     // Only rows of the kinds is_common_kind accepts.
@@ -465,22 +444,22 @@ public:
         return kind == BinaryKind::add_word || kind == BinaryKind::bit_or || kind == BinaryKind::add_doubleword ||
                kind == BinaryKind::bit_xor;
     }
-    bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     // sll from one held register into another, as general_binary_op emits it; false for any
     // other row or operands.
-    bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
     // srl by 1 to 31 bits and andi with a mask other than 0 and 0xFFFF, from one held register
     // into another, as general_binary_op emits them; false for any other row or operands.
-    bool common_mask(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_mask(const BinaryOpSpec& op, const InstructionFields& fields);
     // and, or and xor of two held registers known to hold sign-extended words into a held
     // register, as general_binary_op emits them (32 bits, a bare word); false for any other.
-    bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
     // slt, sltu, slti and sltiu of held registers (or one and an immediate other than 0) into a
     // held register apart from them, as general_binary_op emits them; false for any other.
-    bool common_compare(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_compare(const BinaryOpSpec& op, const InstructionFields& fields);
     // lw, lb, lbu, lh and lhu from a held base into a held register, as general_binary_op emits
     // them.
-    bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     // lui without a relocation into a held register, as gen_unary_op emits it; false for any
@@ -630,12 +609,39 @@ private:
         binary,  // the row `row` of the binary table
         unary,
         store,
+        // The binary rows of the most frequent shapes, each gen_binary_op specialised to its
+        // row when compiled (live_data_ops.cpp): addiu, addu, or, xor, ori, daddu, sll, srl,
+        // andi, and, the loads of words, bytes and halfwords and the set-on-less-thans.
+        add_immediate,
+        add_registers,
+        or_registers,
+        xor_registers,
+        or_immediate,
+        add_doubleword_registers,
+        shift_left,
+        shift_right,
+        and_immediate,
+        and_registers,
+        load_word,
+        load_byte,
+        load_byte_unsigned,
+        load_halfword,
+        load_halfword_unsigned,
+        less_registers,
+        less_registers_unsigned,
+        less_immediate,
+        less_immediate_unsigned,
     };
     struct DirectRow {
         DirectRoutine routine = DirectRoutine::none;
         uint8_t row = 0;
     };
     static std::array<DirectRow, instr_id_count> make_direct_rows();
+    // gen_binary_op, inlined where it is called (live_data_ops.cpp alone).
+    inline void binary_op_inline(const BinaryOpSpec& op, const InstructionFields& fields);
+    // The binary row `spec` of an instruction, specialised to it.
+    template <const BinaryOpSpec& spec>
+    bool direct_binary(const Instruction& instruction);
     static InstructionFields direct_fields(const Instruction& instruction) {
         InstructionFields fields;
         fields.rd = instruction.rd();

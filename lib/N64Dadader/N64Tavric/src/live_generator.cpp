@@ -908,51 +908,6 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
     return true;
 }
 
-std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows() {
-    std::array<DirectRow, instr_id_count> table{};
-    for (size_t i = 0; i < instr_id_count; i++) {
-        const OpRow row = op_row(static_cast<InstrId>(i));
-        switch (row.table) {
-        case OpTableKind::binary: table[i] = {DirectRoutine::binary, row.row}; break;
-        case OpTableKind::unary: table[i] = {DirectRoutine::unary, row.row}; break;
-        case OpTableKind::store: table[i] = {DirectRoutine::store, row.row}; break;
-        case OpTableKind::branch:
-        case OpTableKind::none: break;
-        }
-    }
-    table[static_cast<size_t>(InstrId::nop)] = {DirectRoutine::nothing, 0};
-    return table;
-}
-
-bool LiveEmitter::emit_direct(const Instruction& instruction) {
-    const auto id = static_cast<size_t>(instruction.id());
-    if (id >= instr_id_count) {
-        return false;
-    }
-    const DirectRow row = direct_rows_[id];
-    switch (row.routine) {
-    case DirectRoutine::none: return false;
-    case DirectRoutine::nothing: return true;
-    case DirectRoutine::binary:
-        // Code after an unconditional jump and before any label never runs.
-        if (!unreachable()) {
-            gen_binary_op(binary_op_table.rows()[row.row].spec, direct_fields(instruction));
-        }
-        return true;
-    case DirectRoutine::unary:
-        if (!unreachable()) {
-            gen_unary_op(unary_op_table.rows()[row.row].spec, direct_fields(instruction));
-        }
-        return true;
-    case DirectRoutine::store:
-        if (!unreachable()) {
-            gen_store_op(store_op_table.rows()[row.row].spec, direct_fields(instruction));
-        }
-        return true;
-    }
-    return false;
-}
-
 void LiveEmitter::gen_close_branch() {
     if (!pending_branch_) {
         fail();
