@@ -11,7 +11,9 @@
 #include <cstdio>
 
 #include "function_translator.h"
+#include "live_emitter.h"
 #include "n64tavric/function_analysis.h"
+#include "n64tavric/reserved_encoding.h"
 #include "platform/log.h"
 
 namespace N64Tavric {
@@ -85,8 +87,11 @@ bool FunctionTranslator::run() {
                          [](const CodeReloc& reloc, uint32_t address) { return reloc.address < address; }) -
         relocs_.begin());
     size_t label_cursor = 0;
+    size_t compare_cursor = 0;
     bool call = false;
     bool skip = false;
+    // The live emitter's own way in needs no jump table and no text.
+    const bool direct = direct_ != nullptr && tables_.empty();
     for (size_t i = 0; i < count; i++) {
         const bool previous_call = call;
         const bool previous_skip = skip;
@@ -114,6 +119,21 @@ bool FunctionTranslator::run() {
         }
         if (reloc_cursor == relocs_.size()) {
             reloc_cursor = relocs_.empty() ? 0 : relocs_.size() - 1;
+        }
+        while (compare_cursor < compare_branches_.size() && compare_branches_[compare_cursor].index < i) {
+            compare_cursor++;
+        }
+
+        // An instruction in its own place, with no label to define after it, no relocation and
+        // no compare translated with its branch: straight to the live emitter where it takes it,
+        // as translate_instruction would hand it on.
+        if (direct && !previous_call && !previous_skip &&
+            (reloc_cursor >= relocs_.size() || relocs_[reloc_cursor].address != address) &&
+            (compare_cursor == compare_branches_.size() || compare_branches_[compare_cursor].index != i) &&
+            !is_reserved_encoding(code_[i]) && direct_->emit_direct(code_[i])) {
+            call = false;
+            skip = false;
+            continue;
         }
 
         Step step;
