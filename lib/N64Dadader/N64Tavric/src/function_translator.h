@@ -88,6 +88,10 @@ private:
     bool translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
                                 const InstructionFields& fields);
     bool translate_delay_slot(const Step& step, bool indented);
+    // The live emitter's branch whose delay slot went first (LiveEmitter::emit_fused_branch);
+    // false, with nothing emitted, where the generator's operations must make it.
+    bool fuse_branch_directly(const Instruction& instruction, const BranchSpec& op, const InstructionFields& fields,
+                              uint32_t target);
     bool translate_jal(Step& step, uint32_t target, bool tail_call);
     bool translate_branch(Step& step, uint32_t target);
     // True when the branch at the step may have its delay slot translated before it (see

@@ -311,7 +311,7 @@ bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& i
         if (!translate_delay_slot(step, false)) {
             return false;
         }
-        if (direct_ == nullptr || !direct_->emit_fused_branch(op, fields, target)) {
+        if (!fuse_branch_directly(instruction, op, fields, target)) {
             gen_.gen_open_branch(op, fields);
             goto_address_label(target);
             gen_.gen_close_branch();
@@ -326,6 +326,14 @@ bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& i
     gen_.gen_close_branch();
     step.skip = op.likely;
     return true;
+}
+
+bool FunctionTranslator::fuse_branch_directly(const Instruction& instruction, const BranchSpec& op,
+                                              const InstructionFields& fields, uint32_t target) {
+    // The specialised rows see the instruction's own fields, which are the ones given where no
+    // relocation applies.
+    return direct_ != nullptr && ((fields.reloc_type == 0 && direct_->emit_direct_fused_branch(instruction, target)) ||
+                                  direct_->emit_fused_branch(op, fields, target));
 }
 
 bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const {

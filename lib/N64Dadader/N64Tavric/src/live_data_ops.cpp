@@ -945,6 +945,7 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
         {InstrId::slti, DirectRoutine::less_immediate, direct_less_immediate},
         {InstrId::sltiu, DirectRoutine::less_immediate_unsigned, direct_less_immediate_unsigned},
     };
+    add_branch_routines(table);
     for (const auto& entry : specialised) {
         const size_t i = static_cast<size_t>(entry.id);
         const OpRow row = op_row(entry.id);
@@ -999,6 +1000,12 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::less_registers_unsigned: return direct_binary<direct_less_registers_unsigned>(instruction);
     case DirectRoutine::less_immediate: return direct_binary<direct_less_immediate>(instruction);
     case DirectRoutine::less_immediate_unsigned: return direct_binary<direct_less_immediate_unsigned>(instruction);
+    case DirectRoutine::branch_equal:
+    case DirectRoutine::branch_not_equal:
+    case DirectRoutine::branch_greater_equal_zero:
+    case DirectRoutine::branch_greater_zero:
+    case DirectRoutine::branch_less_equal_zero:
+    case DirectRoutine::branch_less_zero: return false; // the walk decides how a branch goes
     }
     return false;
 }

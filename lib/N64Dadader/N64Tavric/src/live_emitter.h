@@ -489,6 +489,10 @@ public:
     // where that sequence is not the plain one (a branch already open, a row or operand it
     // fails on).
     bool emit_fused_branch(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+    // emit_fused_branch for a branch of the most frequent rows (beq, bne and the signed compares
+    // against zero), specialised to its row when compiled; false, with nothing emitted, for any
+    // other row or where emit_fused_branch gives false.
+    bool emit_direct_fused_branch(const Instruction& instruction, uint32_t target);
 
     // Frames, control flow and calls (live_generator.cpp).
     // The registers the function with this index holds, chosen from its words; a function
@@ -631,6 +635,13 @@ private:
         less_registers_unsigned,
         less_immediate,
         less_immediate_unsigned,
+        // The conditional branches emit_direct_fused_branch specialises.
+        branch_equal,
+        branch_not_equal,
+        branch_greater_equal_zero,
+        branch_greater_zero,
+        branch_less_equal_zero,
+        branch_less_zero,
     };
     struct DirectRow {
         DirectRoutine routine = DirectRoutine::none;
@@ -657,11 +668,17 @@ private:
     }
     // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
     // nothing emitted: false where it would fail.
-    bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
+    inline bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
     // The comparison of an accepted branch row; gives the condition on which the branch is not
     // taken.
-    asmjit::x86::CondCode emit_branch_compare(const BranchSpec& op, const InstructionFields& fields, const Operand& a,
-                                              const Operand& b);
+    inline asmjit::x86::CondCode emit_branch_compare(const BranchSpec& op, const InstructionFields& fields,
+                                                     const Operand& a, const Operand& b);
+    // emit_fused_branch, inlined where it is called (live_generator.cpp alone), and specialised.
+    inline bool fused_branch_inline(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+    template <const BranchSpec& spec>
+    bool direct_fused_branch(const Instruction& instruction, uint32_t target);
+    // The routines of the branch rows, by id (emit_direct takes none of them).
+    static void add_branch_routines(std::array<DirectRow, instr_id_count>& table);
 
     // --- Operands and values (live_data_ops.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the

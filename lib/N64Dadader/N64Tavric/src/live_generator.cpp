@@ -767,7 +767,8 @@ void LiveEmitter::define_label(LabelRef entry) {
     after_jump_.reset();
 }
 
-bool LiveEmitter::branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const {
+[[gnu::always_inline]] inline bool LiveEmitter::branch_operands(const BranchSpec& op, const InstructionFields& fields,
+                                                                Operand& a, Operand& b) const {
     // An unsigned compare comes from a set-on-less-than translated with its branch.
     const UnaryKind first = op.conversions[0];
     if ((first != UnaryKind::copy && first != UnaryKind::signed_doubleword &&
@@ -790,8 +791,9 @@ bool LiveEmitter::branch_operands(const BranchSpec& op, const InstructionFields&
     return a.supported() && b.supported();
 }
 
-x86::CondCode LiveEmitter::emit_branch_compare(const BranchSpec& op, const InstructionFields& fields, const Operand& a,
-                                               const Operand& b) {
+[[gnu::always_inline]] inline x86::CondCode LiveEmitter::emit_branch_compare(const BranchSpec& op,
+                                                                             const InstructionFields& fields,
+                                                                             const Operand& a, const Operand& b) {
     const bool signed_compare = op.conversions[0] == UnaryKind::signed_doubleword;
     // The jump skips the branch body, so it is taken when the comparison does not hold.
     x86::CondCode skip;
@@ -865,6 +867,11 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
 }
 
 bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionFields& fields, uint32_t target) {
+    return fused_branch_inline(op, fields, target);
+}
+
+[[gnu::always_inline]] inline bool LiveEmitter::fused_branch_inline(const BranchSpec& op,
+                                                                    const InstructionFields& fields, uint32_t target) {
     if (pending_branch_) {
         return false;
     }
@@ -906,6 +913,78 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
     flags_.reset();
     after_jump_.reset();
     return true;
+}
+
+namespace {
+
+// The branch rows emit_direct_fused_branch specialises, as the branch table has them.
+constexpr BranchSpec direct_branch_spec(BinaryKind comparison, UnaryKind conversion, OperandKind second) {
+    return {comparison, {conversion, UnaryKind::copy}, {OperandKind::rs, second}, false, false};
+}
+constexpr BranchSpec direct_branch_equal = direct_branch_spec(BinaryKind::equal, UnaryKind::copy, OperandKind::rt);
+constexpr BranchSpec direct_branch_not_equal =
+    direct_branch_spec(BinaryKind::not_equal, UnaryKind::copy, OperandKind::rt);
+constexpr BranchSpec direct_branch_greater_equal_zero =
+    direct_branch_spec(BinaryKind::greater_equal, UnaryKind::signed_doubleword, OperandKind::zero);
+constexpr BranchSpec direct_branch_greater_zero =
+    direct_branch_spec(BinaryKind::greater, UnaryKind::signed_doubleword, OperandKind::zero);
+constexpr BranchSpec direct_branch_less_equal_zero =
+    direct_branch_spec(BinaryKind::less_equal, UnaryKind::signed_doubleword, OperandKind::zero);
+constexpr BranchSpec direct_branch_less_zero =
+    direct_branch_spec(BinaryKind::less, UnaryKind::signed_doubleword, OperandKind::zero);
+
+bool same_branch_row(const BranchSpec& a, const BranchSpec& b) {
+    return a.comparison == b.comparison && a.conversions == b.conversions && a.sources == b.sources &&
+           a.link == b.link && a.likely == b.likely;
+}
+
+} // namespace
+
+void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& table) {
+    // An id gets its routine only where its row is the one the routine was made for.
+    const struct {
+        InstrId id;
+        DirectRoutine routine;
+        const BranchSpec& spec;
+    } specialised[] = {
+        {InstrId::beq, DirectRoutine::branch_equal, direct_branch_equal},
+        {InstrId::bne, DirectRoutine::branch_not_equal, direct_branch_not_equal},
+        {InstrId::bgez, DirectRoutine::branch_greater_equal_zero, direct_branch_greater_equal_zero},
+        {InstrId::bgtz, DirectRoutine::branch_greater_zero, direct_branch_greater_zero},
+        {InstrId::blez, DirectRoutine::branch_less_equal_zero, direct_branch_less_equal_zero},
+        {InstrId::bltz, DirectRoutine::branch_less_zero, direct_branch_less_zero},
+    };
+    for (const auto& entry : specialised) {
+        const OpRow row = op_row(entry.id);
+        if (row.table == OpTableKind::branch &&
+            same_branch_row(conditional_branch_table.rows()[row.row].spec, entry.spec)) {
+            table[static_cast<size_t>(entry.id)] = {entry.routine, row.row};
+        }
+    }
+}
+
+template <const BranchSpec& spec>
+bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
+    return fused_branch_inline(spec, direct_fields(instruction), target);
+}
+
+bool LiveEmitter::emit_direct_fused_branch(const Instruction& instruction, uint32_t target) {
+    const auto id = static_cast<size_t>(instruction.id());
+    if (id >= instr_id_count) {
+        return false;
+    }
+    switch (direct_rows_[id].routine) {
+    case DirectRoutine::branch_equal: return direct_fused_branch<direct_branch_equal>(instruction, target);
+    case DirectRoutine::branch_not_equal: return direct_fused_branch<direct_branch_not_equal>(instruction, target);
+    case DirectRoutine::branch_greater_equal_zero:
+        return direct_fused_branch<direct_branch_greater_equal_zero>(instruction, target);
+    case DirectRoutine::branch_greater_zero:
+        return direct_fused_branch<direct_branch_greater_zero>(instruction, target);
+    case DirectRoutine::branch_less_equal_zero:
+        return direct_fused_branch<direct_branch_less_equal_zero>(instruction, target);
+    case DirectRoutine::branch_less_zero: return direct_fused_branch<direct_branch_less_zero>(instruction, target);
+    default: return false;
+    }
 }
 
 void LiveEmitter::gen_close_branch() {
