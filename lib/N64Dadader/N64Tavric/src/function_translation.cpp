@@ -14,6 +14,7 @@
 #include "live_emitter.h"
 #include "n64tavric/function_analysis.h"
 #include "n64tavric/reserved_encoding.h"
+#include "op_dispatch.h"
 #include "platform/log.h"
 
 namespace N64Tavric {
@@ -130,10 +131,33 @@ bool FunctionTranslator::run() {
         if (direct && !previous_call && !previous_skip &&
             (reloc_cursor >= relocs_.size() || relocs_[reloc_cursor].address != address) &&
             (compare_cursor == compare_branches_.size() || compare_branches_[compare_cursor].index != i) &&
-            !is_reserved_encoding(code_[i]) && direct_->emit_direct(code_[i])) {
-            call = false;
-            skip = false;
-            continue;
+            !is_reserved_encoding(code_[i])) {
+            const Instruction& instruction = code_[i];
+            if (direct_->emit_direct(instruction)) {
+                call = false;
+                skip = false;
+                continue;
+            }
+            // A conditional branch whose delay slot goes first, as translate_table_branch makes it.
+            const OpRow row = op_row(instruction.id());
+            if (row.table == OpTableKind::branch) {
+                Step step;
+                step.index = i;
+                step.reloc_cursor = reloc_cursor;
+                const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+                const uint32_t target = instruction.branch_target();
+                if (can_fuse_delay_slot(step, op, target)) {
+                    if (!translate_fused_branch(step, instruction, op, make_fields(instruction, step), target)) {
+                        platform::log_error("translator", "Error in dovoviiling {}, clearing output file",
+                                            function_.name);
+                        return false;
+                    }
+                    call = false;
+                    skip = false;
+                    i++; // the delay slot, already translated (no label leads to it)
+                    continue;
+                }
+            }
         }
 
         Step step;

@@ -90,6 +90,11 @@ private:
     bool translate_delay_slot(const Step& step, bool indented);
     // The live emitter's branch whose delay slot went first (LiveEmitter::emit_fused_branch);
     // false, with nothing emitted, where the generator's operations must make it.
+    // The branch at the step with its delay slot translated first (see can_fuse_delay_slot).
+    bool translate_fused_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
+                                const InstructionFields& fields, uint32_t target);
+    // True when a set-on-less-than translated with its branch is at the index.
+    bool compare_branch_starts_at(size_t index) const;
     bool fuse_branch_directly(const Instruction& instruction, const BranchSpec& op, const InstructionFields& fields,
                               uint32_t target);
     bool translate_jal(Step& step, uint32_t target, bool tail_call);

@@ -308,16 +308,7 @@ bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& i
                                                 const InstructionFields& fields) {
     const uint32_t target = instruction.branch_target();
     if (can_fuse_delay_slot(step, op, target)) {
-        if (!translate_delay_slot(step, false)) {
-            return false;
-        }
-        if (!fuse_branch_directly(instruction, op, fields, target)) {
-            gen_.gen_open_branch(op, fields);
-            goto_address_label(target);
-            gen_.gen_close_branch();
-        }
-        step.fused = true;
-        return true;
+        return translate_fused_branch(step, instruction, op, fields, target);
     }
     gen_.gen_open_branch(op, fields);
     if (!(op.link ? translate_jal(step, target, false) : translate_branch(step, target))) {
@@ -326,6 +317,26 @@ bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& i
     gen_.gen_close_branch();
     step.skip = op.likely;
     return true;
+}
+
+bool FunctionTranslator::translate_fused_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
+                                                const InstructionFields& fields, uint32_t target) {
+    if (!translate_delay_slot(step, false)) {
+        return false;
+    }
+    if (!fuse_branch_directly(instruction, op, fields, target)) {
+        gen_.gen_open_branch(op, fields);
+        goto_address_label(target);
+        gen_.gen_close_branch();
+    }
+    step.fused = true;
+    return true;
+}
+
+bool FunctionTranslator::compare_branch_starts_at(size_t index) const {
+    const auto fused = std::lower_bound(compare_branches_.begin(), compare_branches_.end(), index,
+                                        [](const CompareBranch& entry, size_t at) { return entry.index < at; });
+    return fused != compare_branches_.end() && fused->index == index;
 }
 
 bool FunctionTranslator::fuse_branch_directly(const Instruction& instruction, const BranchSpec& op,
@@ -652,6 +663,17 @@ bool FunctionTranslator::translate_delay_slot(const Step& step, bool indented) {
     slot.reloc_cursor = step.reloc_cursor;
     if (slot.reloc_cursor + 1 < relocs_.size() && relocs_[slot.reloc_cursor].address < code_[next].address()) {
         slot.reloc_cursor++;
+    }
+    // Straight to the live emitter where translate_instruction would hand it on.
+    if (direct_ != nullptr && tables_.empty()) {
+        const Instruction& instruction = code_[next];
+        const bool relocated =
+            slot.reloc_cursor < relocs_.size() && relocs_[slot.reloc_cursor].address == instruction.address();
+        if (!relocated && !is_reserved_encoding(instruction) &&
+            (indented || compare_branches_.empty() || !compare_branch_starts_at(next)) &&
+            direct_->emit_direct(instruction)) {
+            return true;
+        }
     }
     return translate_instruction(slot);
 }
