@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "function_translator.h"
 #include "live_emitter.h"
@@ -93,35 +94,46 @@ bool FunctionTranslator::run() {
     bool skip = false;
     // The live emitter's own way in needs no jump table and no text.
     const bool direct = direct_ != nullptr && tables_.empty();
+    // Nothing below adds to these: read once, not after every call.
+    const std::span<const Instruction> code = code_;
+    const std::span<const uint32_t> labels(labels_);
+    const std::span<const std::pair<uint32_t, size_t>> compare_targets(compare_targets_);
+    const std::span<const CompareBranch> compare_branches(compare_branches_);
+    const std::span<const CodeReloc> relocs(relocs_);
+    size_t target_cursor = 0;
     for (size_t i = 0; i < count; i++) {
         const bool previous_call = call;
         const bool previous_skip = skip;
-        const uint32_t address = code_[i].address();
+        const uint32_t address = code[i].address();
         if (previous_skip) {
             goto_label(LabelName::skip(skip_counter_).view());
         }
         // Every label address is an instruction's own unless a table entry is misaligned; such
         // a label goes to the next instruction instead of delaying the ones after it.
-        while (label_cursor < labels_.size() && address >= labels_[label_cursor]) {
-            define_address_label(labels_[label_cursor]);
+        while (label_cursor < labels.size() && address >= labels[label_cursor]) {
+            if (direct) {
+                direct_->gen_define_address_label(labels[label_cursor]);
+            } else {
+                define_address_label(labels[label_cursor]);
+            }
             label_cursor++;
         }
         // The target of a set-on-less-than translated with its branch: the register's value
         // where the branch is taken.
-        while (target_cursor_ < compare_targets_.size() && compare_targets_[target_cursor_].first <= address) {
-            if (compare_targets_[target_cursor_].first == address) {
-                const CompareBranch& fused = compare_branches_[compare_targets_[target_cursor_].second];
+        while (target_cursor < compare_targets.size() && compare_targets[target_cursor].first <= address) {
+            if (compare_targets[target_cursor].first == address) {
+                const CompareBranch& fused = compare_branches[compare_targets[target_cursor].second];
                 set_register(fused.reg, fused.taken_value);
             }
-            target_cursor_++;
+            target_cursor++;
         }
-        while (reloc_cursor < relocs_.size() && relocs_[reloc_cursor].address < address) {
+        while (reloc_cursor < relocs.size() && relocs[reloc_cursor].address < address) {
             reloc_cursor++;
         }
-        if (reloc_cursor == relocs_.size()) {
-            reloc_cursor = relocs_.empty() ? 0 : relocs_.size() - 1;
+        if (reloc_cursor == relocs.size()) {
+            reloc_cursor = relocs.empty() ? 0 : relocs.size() - 1;
         }
-        while (compare_cursor < compare_branches_.size() && compare_branches_[compare_cursor].index < i) {
+        while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
             compare_cursor++;
         }
 
@@ -129,10 +141,10 @@ bool FunctionTranslator::run() {
         // no compare translated with its branch: straight to the live emitter where it takes it,
         // as translate_instruction would hand it on.
         if (direct && !previous_call && !previous_skip &&
-            (reloc_cursor >= relocs_.size() || relocs_[reloc_cursor].address != address) &&
-            (compare_cursor == compare_branches_.size() || compare_branches_[compare_cursor].index != i) &&
-            !is_reserved_encoding(code_[i])) {
-            const Instruction& instruction = code_[i];
+            (reloc_cursor >= relocs.size() || relocs[reloc_cursor].address != address) &&
+            (compare_cursor == compare_branches.size() || compare_branches[compare_cursor].index != i) &&
+            !is_reserved_encoding(code[i])) {
+            const Instruction& instruction = code[i];
             if (direct_->emit_direct(instruction)) {
                 call = false;
                 skip = false;

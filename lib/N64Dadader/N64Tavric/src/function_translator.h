@@ -183,7 +183,6 @@ private:
     std::vector<JumpTable> tables_;
     std::pmr::vector<size_t> compare_candidates_{&scratch_};                   // ascending
     std::pmr::vector<CompareBranch> compare_branches_{&scratch_};              // by index, ascending
-    size_t target_cursor_ = 0;                                                 // into compare_targets_
     std::pmr::vector<std::pair<uint32_t, size_t>> compare_targets_{&scratch_}; // target, entry; ascending
     uint64_t after_counter_ = 0;
     uint64_t skip_counter_ = 0;
