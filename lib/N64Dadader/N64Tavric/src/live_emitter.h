@@ -725,8 +725,8 @@ private:
     void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
                     bool word = false, bool zero_extended = false);
     // note_write for guest register n (1 to 31).
-    void note_register_write(int n, bool nonnegative, bool sign_extended = false, bool word = false,
-                             bool zero_extended = false) {
+    [[gnu::always_inline]] void note_register_write(int n, bool nonnegative, bool sign_extended = false,
+                                                    bool word = false, bool zero_extended = false) {
         const uint32_t bit = 1u << n;
         if (flags_ && flags_->guest == n) {
             flags_.reset(); // the register no longer holds what the flags say
