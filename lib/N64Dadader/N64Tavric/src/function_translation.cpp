@@ -158,8 +158,21 @@ bool FunctionTranslator::run() {
                 step.reloc_cursor = reloc_cursor;
                 const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
                 const uint32_t target = instruction.branch_target();
-                if (can_fuse_delay_slot(step, op, target)) {
-                    if (!translate_fused_branch(step, instruction, op, make_fields(instruction, step), target)) {
+                // Every label before label_cursor is at or before this instruction: the delay
+                // slot's label, if any, is among the rest.
+                const uint32_t slot_address = i + 1 < count ? code[i + 1].address() : 0;
+                bool slot_labelled = false;
+                if (slot_address > address) {
+                    size_t k = label_cursor;
+                    while (k < labels.size() && labels[k] < slot_address) {
+                        k++;
+                    }
+                    slot_labelled = k < labels.size() && labels[k] == slot_address;
+                } else {
+                    slot_labelled = std::binary_search(labels.begin(), labels.end(), slot_address);
+                }
+                if (delay_slot_fusable(step, op, target, slot_labelled)) {
+                    if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
                         platform::log_error("translator", "Error in dovoviiling {}, clearing output file",
                                             function_.name);
                         return false;
@@ -169,6 +182,21 @@ bool FunctionTranslator::run() {
                     i++; // the delay slot, already translated (no label leads to it)
                     continue;
                 }
+            }
+            // A return, as translate_jr makes it: its delay slot, then the return.
+            constexpr int return_address_register = 31;
+            if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
+                Step step;
+                step.index = i;
+                step.reloc_cursor = reloc_cursor;
+                if (!translate_direct_delay_slot(step, compare_cursor)) {
+                    platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
+                    return false;
+                }
+                gen_.gen_return(ctx_, function_index_);
+                call = false;
+                skip = false;
+                continue;
             }
         }
 

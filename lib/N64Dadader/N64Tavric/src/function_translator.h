@@ -102,6 +102,14 @@ private:
     // True when the branch at the step may have its delay slot translated before it (see
     // TranslateOptions::fuse_delay_slots).
     bool can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const;
+    // can_fuse_delay_slot with the answer to whether a label sits at the delay slot given.
+    bool delay_slot_fusable(const Step& step, const BranchSpec& op, uint32_t target, bool slot_labelled) const;
+    // The walk's own way through a branch with no relocation whose delay slot goes first, and
+    // through its delay slot, on the live emitter (see run): `compare_cursor` is the first
+    // compare-branch at or after the branch, which none starts at.
+    bool translate_direct_fused_branch(const Step& step, size_t compare_cursor, const Instruction& instruction,
+                                       const BranchSpec& op, uint32_t target);
+    bool translate_direct_delay_slot(const Step& step, size_t compare_cursor);
     bool translate_jump(Step& step, const Instruction& instruction, uint32_t target);
     // A set-on-less-than translated with the branch on it (TranslateOptions::fuse_compare_branches):
     // the set register, the value it has where the branch is taken and the branch's target.

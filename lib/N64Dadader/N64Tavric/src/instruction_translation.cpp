@@ -333,6 +333,44 @@ bool FunctionTranslator::translate_fused_branch(Step& step, const Instruction& i
     return true;
 }
 
+bool FunctionTranslator::translate_direct_fused_branch(const Step& step, size_t compare_cursor,
+                                                       const Instruction& instruction, const BranchSpec& op,
+                                                       uint32_t target) {
+    if (!translate_direct_delay_slot(step, compare_cursor)) {
+        return false;
+    }
+    // As fuse_branch_directly takes it: the branch carries no relocation.
+    if (!direct_->emit_direct_fused_branch(instruction, target)) {
+        const InstructionFields fields = make_fields(instruction, step);
+        if (!direct_->emit_fused_branch(op, fields, target)) {
+            gen_.gen_open_branch(op, fields);
+            goto_address_label(target);
+            gen_.gen_close_branch();
+        }
+    }
+    return true;
+}
+
+bool FunctionTranslator::translate_direct_delay_slot(const Step& step, size_t compare_cursor) {
+    const size_t next = step.index + 1;
+    if (next >= code_.size()) {
+        return true;
+    }
+    // The relocation translate_delay_slot would select, and the compare-branch it would look for.
+    size_t cursor = step.reloc_cursor;
+    const Instruction& slot = code_[next];
+    if (cursor + 1 < relocs_.size() && relocs_[cursor].address < slot.address()) {
+        cursor++;
+    }
+    const bool relocated = cursor < relocs_.size() && relocs_[cursor].address == slot.address();
+    const bool compare_starts =
+        compare_cursor < compare_branches_.size() && compare_branches_[compare_cursor].index == next;
+    if (!relocated && !compare_starts && !is_reserved_encoding(slot) && direct_->emit_direct(slot)) {
+        return true;
+    }
+    return translate_delay_slot(step, false);
+}
+
 bool FunctionTranslator::compare_branch_starts_at(size_t index) const {
     const auto fused = std::lower_bound(compare_branches_.begin(), compare_branches_.end(), index,
                                         [](const CompareBranch& entry, size_t at) { return entry.index < at; });
@@ -349,13 +387,20 @@ bool FunctionTranslator::fuse_branch_directly(const Instruction& instruction, co
 
 bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const {
     const size_t slot_index = step.index + 1;
+    return slot_index < code_.size() &&
+           delay_slot_fusable(step, op, target,
+                              std::binary_search(labels_.begin(), labels_.end(), code_[slot_index].address()));
+}
+
+bool FunctionTranslator::delay_slot_fusable(const Step& step, const BranchSpec& op, uint32_t target,
+                                            bool slot_labelled) const {
+    const size_t slot_index = step.index + 1;
     if (!options_.fuse_delay_slots || op.likely || op.link || !in_function(target) || slot_index >= code_.size()) {
         return false;
     }
     const Instruction& slot = code_[slot_index];
     const uint32_t address = slot.address();
-    if (std::binary_search(labels_.begin(), labels_.end(), address) || is_table_load(address) ||
-        table_adding_at(address) != nullptr || is_reserved_encoding(slot)) {
+    if (slot_labelled || is_table_load(address) || table_adding_at(address) != nullptr || is_reserved_encoding(slot)) {
         return false;
     }
     if (slot.id() == InstrId::nop) {
