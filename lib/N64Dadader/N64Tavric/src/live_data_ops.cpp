@@ -515,6 +515,26 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         (is_general_register(op.sources[1]) && register_number(op.sources[1], fields) == 0);
     const bool second_immediate_zero =
         (op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16) && fields.imm16 == 0;
+    const bool add_immediate =
+        op.kind == BinaryKind::add_word && op.sources[1] == OperandKind::imm_s16 && fields.imm16 != 0 && source != 0;
+    if (plan_.gpr[destination] < 0 && add_immediate) {
+        // An addition of an immediate into a register kept in the context (addiu sp, sp, -n), as
+        // the general path makes it: the sum in eax, by lea from a held source, then stored
+        // sign-extended.
+        uint8_t code[12];
+        if (plan_.gpr[source] >= 0) {
+            a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx,
+                                            held_gpr(plan_.gpr[source]).id(), -1, fields.imm16));
+        } else {
+            a_.put(code, encode_memory_move(code, MemoryMove::load32, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * source));
+            a_.put(code, encode_alu_immediate(code, AluOp::add, x86::Gp::kIdAx, false, fields.imm16));
+        }
+        a_.put(code, encode_sign_extend(code, x86::Gp::kIdAx, x86::Gp::kIdAx));
+        a_.put(code,
+               encode_memory_move(code, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination));
+        note_register_write(destination, false, true, true, true);
+        return true;
+    }
     if (plan_.gpr[destination] < 0) {
         if (!move_kind || !(second_register_zero || second_immediate_zero) || source == 0 || plan_.gpr[source] < 0) {
             return false;
@@ -561,6 +581,14 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         return false;
     }
     if (plan_.gpr[source] < 0) {
+        if (add_immediate) {
+            // An addition of an immediate from a register kept in the context (addiu a0, sp, n)
+            // into a held one, as the general path makes it: a bare word.
+            a_.put(code, encode_memory_move(code, MemoryMove::load32, target, x86::Gp::kIdBp, -1, 8 * source));
+            a_.put(code, encode_alu_immediate(code, AluOp::add, target, false, fields.imm16));
+            note_register_write(destination, false, true, true, true);
+            return true;
+        }
         if (!move_kind || !second_zero) {
             return false;
         }
