@@ -149,6 +149,10 @@ std::vector<DiffCase> make_cases() {
         {"upper half read, word on the way back", "li $t0, 2\n1: dsrl32 $v0, $a0, 0\naddiu $a0, $a0, 1\n"
                                                   "addiu $t0, $t0, -1\nbne $t0, $zero, 1b\nnop"},
         {"likely loop", "li $t0, 3\nmove $v0, $a1\n1: addiu $t0, $t0, -1\nbnel $t0, $zero, 1b\naddu $v0, $v0, $a0"},
+        {"branch into another branch's delay slot", "bgez $a0, 1f\nnop\naddiu $v0, $zero, 7\nbne $a1, $zero, 2f\n"
+                                                    "1: addiu $v1, $v1, 1\naddiu $a2, $zero, 3\n2:"},
+        {"additions into registers kept in the context", "addu $a0, $a0, $a1\naddiu $t5, $a0, 16\n"
+                                                         "addiu $t6, $t5, -3\naddiu $a2, $t6, 5\nor $v0, $t6, $a0"},
         {"jump back", "li $t0, 3\n1: beq $t0, $zero, 2f\nnop\naddiu $t0, $t0, -1\nb 1b\naddu $a1, $a1, $a0\n2:"},
         {"join of a word and a wide value", "beq $a0, $a1, 1f\naddu $v0, $a0, $a1\ndaddu $v0, $a0, $a1\n"
                                             "1: dsra32 $v1, $v0, 0"},

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "function_translator.h"
+#include "live_emitter.h"
 #include "n64tavric/function_analysis.h"
+#include "n64tavric/reserved_encoding.h"
+#include "op_dispatch.h"
 #include "platform/log.h"
 
 namespace N64Tavric {
@@ -19,10 +23,10 @@ namespace N64Tavric {
 namespace detail {
 
 FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
-                                       const TranslateOptions& options)
+                                       const TranslateOptions& options, LiveEmitter* live)
     : gen_(generator), ctx_(context), function_(context.functions[function_index]), function_index_(function_index),
       options_(options), flag_reference_relocs_(options.flag_reference_relocs),
-      annotated_(options.comments || options.text != nullptr),
+      annotated_(options.comments || options.text != nullptr), direct_(annotated_ ? nullptr : live),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
 bool FunctionTranslator::run() {
@@ -85,35 +89,115 @@ bool FunctionTranslator::run() {
                          [](const CodeReloc& reloc, uint32_t address) { return reloc.address < address; }) -
         relocs_.begin());
     size_t label_cursor = 0;
+    size_t compare_cursor = 0;
     bool call = false;
     bool skip = false;
+    // The live emitter's own way in needs no jump table and no text.
+    const bool direct = direct_ != nullptr && tables_.empty();
+    // Nothing below adds to these: read once, not after every call.
+    const std::span<const Instruction> code = code_;
+    const std::span<const uint32_t> labels(labels_);
+    const std::span<const std::pair<uint32_t, size_t>> compare_targets(compare_targets_);
+    const std::span<const CompareBranch> compare_branches(compare_branches_);
+    const std::span<const CodeReloc> relocs(relocs_);
+    size_t target_cursor = 0;
     for (size_t i = 0; i < count; i++) {
         const bool previous_call = call;
         const bool previous_skip = skip;
-        const uint32_t address = code_[i].address();
+        const uint32_t address = code[i].address();
         if (previous_skip) {
             goto_label(LabelName::skip(skip_counter_).view());
         }
         // Every label address is an instruction's own unless a table entry is misaligned; such
         // a label goes to the next instruction instead of delaying the ones after it.
-        while (label_cursor < labels_.size() && address >= labels_[label_cursor]) {
-            define_address_label(labels_[label_cursor]);
+        while (label_cursor < labels.size() && address >= labels[label_cursor]) {
+            if (direct) {
+                direct_->gen_define_address_label(labels[label_cursor]);
+            } else {
+                define_address_label(labels[label_cursor]);
+            }
             label_cursor++;
         }
         // The target of a set-on-less-than translated with its branch: the register's value
         // where the branch is taken.
-        while (target_cursor_ < compare_targets_.size() && compare_targets_[target_cursor_].first <= address) {
-            if (compare_targets_[target_cursor_].first == address) {
-                const CompareBranch& fused = compare_branches_[compare_targets_[target_cursor_].second];
+        while (target_cursor < compare_targets.size() && compare_targets[target_cursor].first <= address) {
+            if (compare_targets[target_cursor].first == address) {
+                const CompareBranch& fused = compare_branches[compare_targets[target_cursor].second];
                 set_register(fused.reg, fused.taken_value);
             }
-            target_cursor_++;
+            target_cursor++;
         }
-        while (reloc_cursor < relocs_.size() && relocs_[reloc_cursor].address < address) {
+        while (reloc_cursor < relocs.size() && relocs[reloc_cursor].address < address) {
             reloc_cursor++;
         }
-        if (reloc_cursor == relocs_.size()) {
-            reloc_cursor = relocs_.empty() ? 0 : relocs_.size() - 1;
+        if (reloc_cursor == relocs.size()) {
+            reloc_cursor = relocs.empty() ? 0 : relocs.size() - 1;
+        }
+        while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
+            compare_cursor++;
+        }
+
+        // An instruction in its own place, with no label to define after it, no relocation and
+        // no compare translated with its branch: straight to the live emitter where it takes it,
+        // as translate_instruction would hand it on.
+        if (direct && !previous_call && !previous_skip &&
+            (reloc_cursor >= relocs.size() || relocs[reloc_cursor].address != address) &&
+            (compare_cursor == compare_branches.size() || compare_branches[compare_cursor].index != i) &&
+            !is_reserved_encoding(code[i])) {
+            const Instruction& instruction = code[i];
+            if (direct_->emit_direct(instruction)) {
+                call = false;
+                skip = false;
+                continue;
+            }
+            // A conditional branch whose delay slot goes first, as translate_table_branch makes it.
+            const OpRow row = op_row(instruction.id());
+            if (row.table == OpTableKind::branch) {
+                Step step;
+                step.index = i;
+                step.reloc_cursor = reloc_cursor;
+                const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+                const uint32_t target = instruction.branch_target();
+                // Every label before label_cursor is at or before this instruction: the delay
+                // slot's label, if any, is among the rest.
+                const uint32_t slot_address = i + 1 < count ? code[i + 1].address() : 0;
+                bool slot_labelled = false;
+                if (slot_address > address) {
+                    size_t k = label_cursor;
+                    while (k < labels.size() && labels[k] < slot_address) {
+                        k++;
+                    }
+                    slot_labelled = k < labels.size() && labels[k] == slot_address;
+                } else {
+                    slot_labelled = std::binary_search(labels.begin(), labels.end(), slot_address);
+                }
+                if (delay_slot_fusable(step, op, target, slot_labelled)) {
+                    if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
+                        platform::log_error("translator", "Error in dovoviiling {}, clearing output file",
+                                            function_.name);
+                        return false;
+                    }
+                    call = false;
+                    skip = false;
+                    i++; // the delay slot, already translated (no label leads to it)
+                    continue;
+                }
+            }
+            // A return, as translate_jr makes it: its delay slot, then the return.
+            constexpr int return_address_register = 31;
+            if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
+                Step step;
+                step.index = i;
+                step.reloc_cursor = reloc_cursor;
+                if (!translate_direct_delay_slot(step, compare_cursor)) {
+                    platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
+                    return false;
+                }
+                gen_.gen_return(ctx_, function_index_);
+                call = false;
+                skip = false;
+                continue;
+            }
         }
 
         Step step;

@@ -48,10 +48,15 @@ private:
     size_t size_;
 };
 
+class LiveEmitter;
+
 class FunctionTranslator {
 public:
+    // `live`: the emitter of the live generator `generator` is, whose own way in
+    // (LiveEmitter::emit_direct, emit_fused_branch) then takes the instructions it can where
+    // nothing is described in text; null for any other generator.
     FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
-                       const TranslateOptions& options);
+                       const TranslateOptions& options, LiveEmitter* live = nullptr);
     bool run();
 
 private:
@@ -83,11 +88,28 @@ private:
     bool translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
                                 const InstructionFields& fields);
     bool translate_delay_slot(const Step& step, bool indented);
+    // The live emitter's branch whose delay slot went first (LiveEmitter::emit_fused_branch);
+    // false, with nothing emitted, where the generator's operations must make it.
+    // The branch at the step with its delay slot translated first (see can_fuse_delay_slot).
+    bool translate_fused_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
+                                const InstructionFields& fields, uint32_t target);
+    // True when a set-on-less-than translated with its branch is at the index.
+    bool compare_branch_starts_at(size_t index) const;
+    bool fuse_branch_directly(const Instruction& instruction, const BranchSpec& op, const InstructionFields& fields,
+                              uint32_t target);
     bool translate_jal(Step& step, uint32_t target, bool tail_call);
     bool translate_branch(Step& step, uint32_t target);
     // True when the branch at the step may have its delay slot translated before it (see
     // TranslateOptions::fuse_delay_slots).
     bool can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const;
+    // can_fuse_delay_slot with the answer to whether a label sits at the delay slot given.
+    bool delay_slot_fusable(const Step& step, const BranchSpec& op, uint32_t target, bool slot_labelled) const;
+    // The walk's own way through a branch with no relocation whose delay slot goes first, and
+    // through its delay slot, on the live emitter (see run): `compare_cursor` is the first
+    // compare-branch at or after the branch, which none starts at.
+    bool translate_direct_fused_branch(const Step& step, size_t compare_cursor, const Instruction& instruction,
+                                       const BranchSpec& op, uint32_t target);
+    bool translate_direct_delay_slot(const Step& step, size_t compare_cursor);
     bool translate_jump(Step& step, const Instruction& instruction, uint32_t target);
     // A set-on-less-than translated with the branch on it (TranslateOptions::fuse_compare_branches):
     // the set register, the value it has where the branch is taken and the branch's target.
@@ -155,7 +177,8 @@ private:
     const uint64_t function_index_;
     const TranslateOptions& options_;
     const bool flag_reference_relocs_;
-    const bool annotated_; // comments or text asked for: every instruction is described
+    const bool annotated_;      // comments or text asked for: every instruction is described
+    LiveEmitter* const direct_; // the live emitter, where its own way in may be taken
     const std::vector<CodeReloc>& relocs_;
 
     // Functions of up to about a thousand instructions decode and collect their labels without
@@ -168,7 +191,6 @@ private:
     std::vector<JumpTable> tables_;
     std::pmr::vector<size_t> compare_candidates_{&scratch_};                   // ascending
     std::pmr::vector<CompareBranch> compare_branches_{&scratch_};              // by index, ascending
-    size_t target_cursor_ = 0;                                                 // into compare_targets_
     std::pmr::vector<std::pair<uint32_t, size_t>> compare_targets_{&scratch_}; // target, entry; ascending
     uint64_t after_counter_ = 0;
     uint64_t skip_counter_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "function_translator.h"
+#include "live_emitter.h"
 #include "mips_relocations.h"
 #include "n64tavric/reserved_encoding.h"
 #include "op_dispatch.h"
@@ -145,6 +146,14 @@ bool FunctionTranslator::translate_instruction(Step& step) {
         if (fused != compare_branches_.end() && fused->index == step.index) {
             return translate_compare_branch(step, *fused);
         }
+    }
+
+    // The live emitter's own way in, where no relocation or jump table asks for more.
+    if (direct_ != nullptr && !relocated && tables_.empty() && direct_->emit_direct(instruction)) {
+        if (step.previous_call) {
+            define_label(LabelName::after(after_counter_).view());
+        }
+        return true;
     }
 
     bool handled = false;
@@ -299,14 +308,7 @@ bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& i
                                                 const InstructionFields& fields) {
     const uint32_t target = instruction.branch_target();
     if (can_fuse_delay_slot(step, op, target)) {
-        if (!translate_delay_slot(step, false)) {
-            return false;
-        }
-        gen_.gen_open_branch(op, fields);
-        goto_address_label(target);
-        gen_.gen_close_branch();
-        step.fused = true;
-        return true;
+        return translate_fused_branch(step, instruction, op, fields, target);
     }
     gen_.gen_open_branch(op, fields);
     if (!(op.link ? translate_jal(step, target, false) : translate_branch(step, target))) {
@@ -317,15 +319,88 @@ bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& i
     return true;
 }
 
+bool FunctionTranslator::translate_fused_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
+                                                const InstructionFields& fields, uint32_t target) {
+    if (!translate_delay_slot(step, false)) {
+        return false;
+    }
+    if (!fuse_branch_directly(instruction, op, fields, target)) {
+        gen_.gen_open_branch(op, fields);
+        goto_address_label(target);
+        gen_.gen_close_branch();
+    }
+    step.fused = true;
+    return true;
+}
+
+bool FunctionTranslator::translate_direct_fused_branch(const Step& step, size_t compare_cursor,
+                                                       const Instruction& instruction, const BranchSpec& op,
+                                                       uint32_t target) {
+    if (!translate_direct_delay_slot(step, compare_cursor)) {
+        return false;
+    }
+    // As fuse_branch_directly takes it: the branch carries no relocation.
+    if (!direct_->emit_direct_fused_branch(instruction, target)) {
+        const InstructionFields fields = make_fields(instruction, step);
+        if (!direct_->emit_fused_branch(op, fields, target)) {
+            gen_.gen_open_branch(op, fields);
+            goto_address_label(target);
+            gen_.gen_close_branch();
+        }
+    }
+    return true;
+}
+
+bool FunctionTranslator::translate_direct_delay_slot(const Step& step, size_t compare_cursor) {
+    const size_t next = step.index + 1;
+    if (next >= code_.size()) {
+        return true;
+    }
+    // The relocation translate_delay_slot would select, and the compare-branch it would look for.
+    size_t cursor = step.reloc_cursor;
+    const Instruction& slot = code_[next];
+    if (cursor + 1 < relocs_.size() && relocs_[cursor].address < slot.address()) {
+        cursor++;
+    }
+    const bool relocated = cursor < relocs_.size() && relocs_[cursor].address == slot.address();
+    const bool compare_starts =
+        compare_cursor < compare_branches_.size() && compare_branches_[compare_cursor].index == next;
+    if (!relocated && !compare_starts && !is_reserved_encoding(slot) && direct_->emit_direct(slot)) {
+        return true;
+    }
+    return translate_delay_slot(step, false);
+}
+
+bool FunctionTranslator::compare_branch_starts_at(size_t index) const {
+    const auto fused = std::lower_bound(compare_branches_.begin(), compare_branches_.end(), index,
+                                        [](const CompareBranch& entry, size_t at) { return entry.index < at; });
+    return fused != compare_branches_.end() && fused->index == index;
+}
+
+bool FunctionTranslator::fuse_branch_directly(const Instruction& instruction, const BranchSpec& op,
+                                              const InstructionFields& fields, uint32_t target) {
+    // The specialised rows see the instruction's own fields, which are the ones given where no
+    // relocation applies.
+    return direct_ != nullptr && ((fields.reloc_type == 0 && direct_->emit_direct_fused_branch(instruction, target)) ||
+                                  direct_->emit_fused_branch(op, fields, target));
+}
+
 bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const {
+    const size_t slot_index = step.index + 1;
+    return slot_index < code_.size() &&
+           delay_slot_fusable(step, op, target,
+                              std::binary_search(labels_.begin(), labels_.end(), code_[slot_index].address()));
+}
+
+bool FunctionTranslator::delay_slot_fusable(const Step& step, const BranchSpec& op, uint32_t target,
+                                            bool slot_labelled) const {
     const size_t slot_index = step.index + 1;
     if (!options_.fuse_delay_slots || op.likely || op.link || !in_function(target) || slot_index >= code_.size()) {
         return false;
     }
     const Instruction& slot = code_[slot_index];
     const uint32_t address = slot.address();
-    if (std::binary_search(labels_.begin(), labels_.end(), address) || is_table_load(address) ||
-        table_adding_at(address) != nullptr || is_reserved_encoding(slot)) {
+    if (slot_labelled || is_table_load(address) || table_adding_at(address) != nullptr || is_reserved_encoding(slot)) {
         return false;
     }
     if (slot.id() == InstrId::nop) {
@@ -547,9 +622,12 @@ bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranc
                           op.sources,
                           false,
                           false};
-    gen_.gen_open_branch(spec, make_fields(compare, step));
-    goto_address_label(fused.target);
-    gen_.gen_close_branch();
+    const InstructionFields fields = make_fields(compare, step);
+    if (direct_ == nullptr || !direct_->emit_fused_branch(spec, fields, fused.target)) {
+        gen_.gen_open_branch(spec, fields);
+        goto_address_label(fused.target);
+        gen_.gen_close_branch();
+    }
     set_register(fused.reg, fused.taken_value != 0 ? 0 : 1);
     step.compare_fused = true;
     return true;
@@ -630,6 +708,17 @@ bool FunctionTranslator::translate_delay_slot(const Step& step, bool indented) {
     slot.reloc_cursor = step.reloc_cursor;
     if (slot.reloc_cursor + 1 < relocs_.size() && relocs_[slot.reloc_cursor].address < code_[next].address()) {
         slot.reloc_cursor++;
+    }
+    // Straight to the live emitter where translate_instruction would hand it on.
+    if (direct_ != nullptr && tables_.empty()) {
+        const Instruction& instruction = code_[next];
+        const bool relocated =
+            slot.reloc_cursor < relocs_.size() && relocs_[slot.reloc_cursor].address == instruction.address();
+        if (!relocated && !is_reserved_encoding(instruction) &&
+            (indented || compare_branches_.empty() || !compare_branch_starts_at(next)) &&
+            direct_->emit_direct(instruction)) {
+            return true;
+        }
     }
     return translate_instruction(slot);
 }

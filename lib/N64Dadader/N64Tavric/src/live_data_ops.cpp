@@ -497,7 +497,8 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     return true;
 }
 
-bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+[[gnu::always_inline]] inline bool LiveEmitter::common_binary_op(const BinaryOpSpec& op,
+                                                                 const InstructionFields& fields) {
     if (fields.reloc_type != 0 || op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
         !is_general_register(op.destination) || !is_general_register(op.sources[0])) {
         return false;
@@ -514,6 +515,26 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         (is_general_register(op.sources[1]) && register_number(op.sources[1], fields) == 0);
     const bool second_immediate_zero =
         (op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16) && fields.imm16 == 0;
+    const bool add_immediate =
+        op.kind == BinaryKind::add_word && op.sources[1] == OperandKind::imm_s16 && fields.imm16 != 0 && source != 0;
+    if (plan_.gpr[destination] < 0 && add_immediate) {
+        // An addition of an immediate into a register kept in the context (addiu sp, sp, -n), as
+        // the general path makes it: the sum in eax, by lea from a held source, then stored
+        // sign-extended.
+        uint8_t code[12];
+        if (plan_.gpr[source] >= 0) {
+            a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx,
+                                            held_gpr(plan_.gpr[source]).id(), -1, fields.imm16));
+        } else {
+            a_.put(code, encode_memory_move(code, MemoryMove::load32, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * source));
+            a_.put(code, encode_alu_immediate(code, AluOp::add, x86::Gp::kIdAx, false, fields.imm16));
+        }
+        a_.put(code, encode_sign_extend(code, x86::Gp::kIdAx, x86::Gp::kIdAx));
+        a_.put(code,
+               encode_memory_move(code, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination));
+        note_register_write(destination, false, true, true, true);
+        return true;
+    }
     if (plan_.gpr[destination] < 0) {
         if (!move_kind || !(second_register_zero || second_immediate_zero) || source == 0 || plan_.gpr[source] < 0) {
             return false;
@@ -560,6 +581,14 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
         return false;
     }
     if (plan_.gpr[source] < 0) {
+        if (add_immediate) {
+            // An addition of an immediate from a register kept in the context (addiu a0, sp, n)
+            // into a held one, as the general path makes it: a bare word.
+            a_.put(code, encode_memory_move(code, MemoryMove::load32, target, x86::Gp::kIdBp, -1, 8 * source));
+            a_.put(code, encode_alu_immediate(code, AluOp::add, target, false, fields.imm16));
+            note_register_write(destination, false, true, true, true);
+            return true;
+        }
         if (!move_kind || !second_zero) {
             return false;
         }
@@ -617,7 +646,7 @@ bool LiveEmitter::common_binary_op(const BinaryOpSpec& op, const InstructionFiel
     return false;
 }
 
-bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& fields) {
+[[gnu::always_inline]] inline bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& fields) {
     // lw, lb, lbu, lh and lhu into a held register from a held base, as the general path makes them.
     if (fields.reloc_type != 0 || op.sources[0] != OperandKind::rs || op.sources[1] != OperandKind::imm_s16 ||
         op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
@@ -667,7 +696,8 @@ bool LiveEmitter::common_load(const BinaryOpSpec& op, const InstructionFields& f
     return true;
 }
 
-bool LiveEmitter::common_compare(const BinaryOpSpec& op, const InstructionFields& fields) {
+[[gnu::always_inline]] inline bool LiveEmitter::common_compare(const BinaryOpSpec& op,
+                                                               const InstructionFields& fields) {
     // slt, sltu, slti and sltiu of a held register and another or an immediate other than 0,
     // into a held register that is neither: the general path's compare (of the low words of
     // sign-extended words, else of the whole registers), the flag set in the destination itself
@@ -714,7 +744,8 @@ bool LiveEmitter::common_compare(const BinaryOpSpec& op, const InstructionFields
     return true;
 }
 
-bool LiveEmitter::common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields) {
+[[gnu::always_inline]] inline bool LiveEmitter::common_shift_left(const BinaryOpSpec& op,
+                                                                  const InstructionFields& fields) {
     // sll between held registers: the general path's word shift, left as a bare word.
     if (fields.reloc_type != 0 || op.sources[1] != OperandKind::sa || op.conversions[0] != UnaryKind::copy ||
         op.conversions[1] != UnaryKind::copy || !is_general_register(op.destination) ||
@@ -736,7 +767,7 @@ bool LiveEmitter::common_shift_left(const BinaryOpSpec& op, const InstructionFie
     return true;
 }
 
-bool LiveEmitter::common_mask(const BinaryOpSpec& op, const InstructionFields& fields) {
+[[gnu::always_inline]] inline bool LiveEmitter::common_mask(const BinaryOpSpec& op, const InstructionFields& fields) {
     // srl: the word shifted right, whose zero and sign extensions agree; andi: at most 16 bits.
     // Either way a whole value from 0 to 2^31 - 1, formed by 32-bit instructions in the
     // destination itself.
@@ -767,7 +798,8 @@ bool LiveEmitter::common_mask(const BinaryOpSpec& op, const InstructionFields& f
     return true;
 }
 
-bool LiveEmitter::common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields) {
+[[gnu::always_inline]] inline bool LiveEmitter::common_bitwise(const BinaryOpSpec& op,
+                                                               const InstructionFields& fields) {
     if (fields.reloc_type != 0 || op.conversions[0] != UnaryKind::copy || op.conversions[1] != UnaryKind::copy ||
         !is_general_register(op.destination) || !is_general_register(op.sources[0]) ||
         !is_general_register(op.sources[1])) {
@@ -802,6 +834,208 @@ bool LiveEmitter::common_bitwise(const BinaryOpSpec& op, const InstructionFields
     }
     note_register_write(destination, nonnegative, false, true, true);
     return true;
+}
+
+[[gnu::always_inline]] inline void LiveEmitter::binary_op_inline(const BinaryOpSpec& op,
+                                                                 const InstructionFields& fields) {
+    bool done = false;
+    switch (op.kind) {
+    case BinaryKind::add_word:
+    case BinaryKind::add_doubleword: done = common_binary_op(op, fields); break;
+    case BinaryKind::bit_or:
+    case BinaryKind::bit_xor: done = common_binary_op(op, fields) || common_bitwise(op, fields); break;
+    case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
+    case BinaryKind::shift_right_logical_word:
+    case BinaryKind::bit_and: done = common_mask(op, fields) || common_bitwise(op, fields); break;
+    case BinaryKind::less: done = common_compare(op, fields); break;
+    case BinaryKind::load_word:
+    case BinaryKind::load_byte:
+    case BinaryKind::load_byte_unsigned:
+    case BinaryKind::load_halfword:
+    case BinaryKind::load_halfword_unsigned: done = common_load(op, fields); break;
+    default: break;
+    }
+    if (!done) {
+        general_binary_op(op, fields);
+    }
+}
+
+void LiveEmitter::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
+    binary_op_inline(op, fields);
+}
+
+namespace {
+
+// The rows emit_direct specialises, as the binary table has them.
+constexpr BinaryOpSpec direct_spec(BinaryKind kind, OperandKind destination, OperandKind first, OperandKind second,
+                                   UnaryKind first_conversion = UnaryKind::copy,
+                                   UnaryKind second_conversion = UnaryKind::copy) {
+    return {kind, destination, {first_conversion, second_conversion}, {first, second}, false, false};
+}
+using DirectOperand = OperandKind;
+constexpr BinaryOpSpec direct_add_immediate =
+    direct_spec(BinaryKind::add_word, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16);
+constexpr BinaryOpSpec direct_add_registers =
+    direct_spec(BinaryKind::add_word, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_or_registers =
+    direct_spec(BinaryKind::bit_or, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_xor_registers =
+    direct_spec(BinaryKind::bit_xor, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_or_immediate =
+    direct_spec(BinaryKind::bit_or, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_u16);
+constexpr BinaryOpSpec direct_add_doubleword_registers =
+    direct_spec(BinaryKind::add_doubleword, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_shift_left =
+    direct_spec(BinaryKind::shift_left_word, DirectOperand::rd, DirectOperand::rt, DirectOperand::sa);
+constexpr BinaryOpSpec direct_shift_right = direct_spec(BinaryKind::shift_right_logical_word, DirectOperand::rd,
+                                                        DirectOperand::rt, DirectOperand::sa, UnaryKind::unsigned_word);
+constexpr BinaryOpSpec direct_and_immediate =
+    direct_spec(BinaryKind::bit_and, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_u16);
+constexpr BinaryOpSpec direct_and_registers =
+    direct_spec(BinaryKind::bit_and, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_load_word =
+    direct_spec(BinaryKind::load_word, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16);
+constexpr BinaryOpSpec direct_load_byte =
+    direct_spec(BinaryKind::load_byte, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16);
+constexpr BinaryOpSpec direct_load_byte_unsigned =
+    direct_spec(BinaryKind::load_byte_unsigned, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16);
+constexpr BinaryOpSpec direct_load_halfword =
+    direct_spec(BinaryKind::load_halfword, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16);
+constexpr BinaryOpSpec direct_load_halfword_unsigned =
+    direct_spec(BinaryKind::load_halfword_unsigned, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16);
+constexpr BinaryOpSpec direct_less_registers =
+    direct_spec(BinaryKind::less, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt, UnaryKind::signed_doubleword,
+                UnaryKind::signed_doubleword);
+constexpr BinaryOpSpec direct_less_registers_unsigned =
+    direct_spec(BinaryKind::less, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt,
+                UnaryKind::unsigned_doubleword, UnaryKind::unsigned_doubleword);
+constexpr BinaryOpSpec direct_less_immediate = direct_spec(BinaryKind::less, DirectOperand::rt, DirectOperand::rs,
+                                                           DirectOperand::imm_s16, UnaryKind::signed_doubleword);
+constexpr BinaryOpSpec direct_less_immediate_unsigned = direct_spec(
+    BinaryKind::less, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16, UnaryKind::unsigned_doubleword);
+
+// The same operation, whatever the flags that ask other generators for checks.
+bool same_binary_row(const BinaryOpSpec& a, const BinaryOpSpec& b) {
+    return a.kind == b.kind && a.destination == b.destination && a.conversions == b.conversions &&
+           a.sources == b.sources;
+}
+
+} // namespace
+
+template <const BinaryOpSpec& spec>
+bool LiveEmitter::direct_binary(const Instruction& instruction) {
+    // Code after an unconditional jump and before any label never runs.
+    if (!unreachable()) {
+        binary_op_inline(spec, direct_fields(instruction));
+    }
+    return true;
+}
+
+std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows() {
+    std::array<DirectRow, instr_id_count> table{};
+    for (size_t i = 0; i < instr_id_count; i++) {
+        const OpRow row = op_row(static_cast<InstrId>(i));
+        switch (row.table) {
+        case OpTableKind::binary: table[i] = {DirectRoutine::binary, row.row}; break;
+        case OpTableKind::unary: table[i] = {DirectRoutine::unary, row.row}; break;
+        case OpTableKind::store: table[i] = {DirectRoutine::store, row.row}; break;
+        case OpTableKind::branch:
+        case OpTableKind::none: break;
+        }
+    }
+    table[static_cast<size_t>(InstrId::nop)] = {DirectRoutine::nothing, 0};
+    // An id gets its specialised routine only where its row is the one the routine was made for.
+    const struct {
+        InstrId id;
+        DirectRoutine routine;
+        const BinaryOpSpec& spec;
+    } specialised[] = {
+        {InstrId::addiu, DirectRoutine::add_immediate, direct_add_immediate},
+        {InstrId::addi, DirectRoutine::add_immediate, direct_add_immediate},
+        {InstrId::addu, DirectRoutine::add_registers, direct_add_registers},
+        {InstrId::add, DirectRoutine::add_registers, direct_add_registers},
+        {InstrId::or_, DirectRoutine::or_registers, direct_or_registers},
+        {InstrId::xor_, DirectRoutine::xor_registers, direct_xor_registers},
+        {InstrId::ori, DirectRoutine::or_immediate, direct_or_immediate},
+        {InstrId::daddu, DirectRoutine::add_doubleword_registers, direct_add_doubleword_registers},
+        {InstrId::dadd, DirectRoutine::add_doubleword_registers, direct_add_doubleword_registers},
+        {InstrId::sll, DirectRoutine::shift_left, direct_shift_left},
+        {InstrId::srl, DirectRoutine::shift_right, direct_shift_right},
+        {InstrId::andi, DirectRoutine::and_immediate, direct_and_immediate},
+        {InstrId::and_, DirectRoutine::and_registers, direct_and_registers},
+        {InstrId::lw, DirectRoutine::load_word, direct_load_word},
+        {InstrId::lb, DirectRoutine::load_byte, direct_load_byte},
+        {InstrId::lbu, DirectRoutine::load_byte_unsigned, direct_load_byte_unsigned},
+        {InstrId::lh, DirectRoutine::load_halfword, direct_load_halfword},
+        {InstrId::lhu, DirectRoutine::load_halfword_unsigned, direct_load_halfword_unsigned},
+        {InstrId::slt, DirectRoutine::less_registers, direct_less_registers},
+        {InstrId::sltu, DirectRoutine::less_registers_unsigned, direct_less_registers_unsigned},
+        {InstrId::slti, DirectRoutine::less_immediate, direct_less_immediate},
+        {InstrId::sltiu, DirectRoutine::less_immediate_unsigned, direct_less_immediate_unsigned},
+    };
+    add_branch_routines(table);
+    for (const auto& entry : specialised) {
+        const size_t i = static_cast<size_t>(entry.id);
+        const OpRow row = op_row(entry.id);
+        if (row.table == OpTableKind::binary && same_binary_row(binary_op_table.rows()[row.row].spec, entry.spec)) {
+            table[i] = {entry.routine, row.row};
+        }
+    }
+    return table;
+}
+
+bool LiveEmitter::emit_direct(const Instruction& instruction) {
+    const auto id = static_cast<size_t>(instruction.id());
+    if (id >= instr_id_count) {
+        return false;
+    }
+    const DirectRow row = direct_rows_[id];
+    switch (row.routine) {
+    case DirectRoutine::none: return false;
+    case DirectRoutine::nothing: return true;
+    case DirectRoutine::binary:
+        // Code after an unconditional jump and before any label never runs.
+        if (!unreachable()) {
+            gen_binary_op(binary_op_table.rows()[row.row].spec, direct_fields(instruction));
+        }
+        return true;
+    case DirectRoutine::unary:
+        if (!unreachable()) {
+            gen_unary_op(unary_op_table.rows()[row.row].spec, direct_fields(instruction));
+        }
+        return true;
+    case DirectRoutine::store:
+        if (!unreachable()) {
+            gen_store_op(store_op_table.rows()[row.row].spec, direct_fields(instruction));
+        }
+        return true;
+    case DirectRoutine::add_immediate: return direct_binary<direct_add_immediate>(instruction);
+    case DirectRoutine::add_registers: return direct_binary<direct_add_registers>(instruction);
+    case DirectRoutine::or_registers: return direct_binary<direct_or_registers>(instruction);
+    case DirectRoutine::xor_registers: return direct_binary<direct_xor_registers>(instruction);
+    case DirectRoutine::or_immediate: return direct_binary<direct_or_immediate>(instruction);
+    case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
+    case DirectRoutine::shift_left: return direct_binary<direct_shift_left>(instruction);
+    case DirectRoutine::shift_right: return direct_binary<direct_shift_right>(instruction);
+    case DirectRoutine::and_immediate: return direct_binary<direct_and_immediate>(instruction);
+    case DirectRoutine::and_registers: return direct_binary<direct_and_registers>(instruction);
+    case DirectRoutine::load_word: return direct_binary<direct_load_word>(instruction);
+    case DirectRoutine::load_byte: return direct_binary<direct_load_byte>(instruction);
+    case DirectRoutine::load_byte_unsigned: return direct_binary<direct_load_byte_unsigned>(instruction);
+    case DirectRoutine::load_halfword: return direct_binary<direct_load_halfword>(instruction);
+    case DirectRoutine::load_halfword_unsigned: return direct_binary<direct_load_halfword_unsigned>(instruction);
+    case DirectRoutine::less_registers: return direct_binary<direct_less_registers>(instruction);
+    case DirectRoutine::less_registers_unsigned: return direct_binary<direct_less_registers_unsigned>(instruction);
+    case DirectRoutine::less_immediate: return direct_binary<direct_less_immediate>(instruction);
+    case DirectRoutine::less_immediate_unsigned: return direct_binary<direct_less_immediate_unsigned>(instruction);
+    case DirectRoutine::branch_equal:
+    case DirectRoutine::branch_not_equal:
+    case DirectRoutine::branch_greater_equal_zero:
+    case DirectRoutine::branch_greater_zero:
+    case DirectRoutine::branch_less_equal_zero:
+    case DirectRoutine::branch_less_zero: return false; // the walk decides how a branch goes
+    }
+    return false;
 }
 
 void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {

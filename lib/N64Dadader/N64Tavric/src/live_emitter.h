@@ -65,6 +65,7 @@
 #include "hand_encoding.h"
 #include "n64tavric/instruction.h"
 #include "n64tavric/live_generator.h"
+#include "op_dispatch.h"
 
 namespace N64Tavric::detail {
 
@@ -440,28 +441,7 @@ public:
 
     // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
     // to the float operations.
-    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
-        bool done = false;
-        switch (op.kind) {
-        case BinaryKind::add_word:
-        case BinaryKind::add_doubleword: done = common_binary_op(op, fields); break;
-        case BinaryKind::bit_or:
-        case BinaryKind::bit_xor: done = common_binary_op(op, fields) || common_bitwise(op, fields); break;
-        case BinaryKind::shift_left_word: done = common_shift_left(op, fields); break;
-        case BinaryKind::shift_right_logical_word:
-        case BinaryKind::bit_and: done = common_mask(op, fields) || common_bitwise(op, fields); break;
-        case BinaryKind::less: done = common_compare(op, fields); break;
-        case BinaryKind::load_word:
-        case BinaryKind::load_byte:
-        case BinaryKind::load_byte_unsigned:
-        case BinaryKind::load_halfword:
-        case BinaryKind::load_halfword_unsigned: done = common_load(op, fields); break;
-        default: break;
-        }
-        if (!done) {
-            general_binary_op(op, fields);
-        }
-    }
+    void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     // The most frequent integer operations on held registers (constants, additions of an
     // immediate, moves), emitted as the general path would emit them; false for any other.
     // Only rows of the kinds is_common_kind accepts.
@@ -469,22 +449,22 @@ public:
         return kind == BinaryKind::add_word || kind == BinaryKind::bit_or || kind == BinaryKind::add_doubleword ||
                kind == BinaryKind::bit_xor;
     }
-    bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     // sll from one held register into another, as general_binary_op emits it; false for any
     // other row or operands.
-    bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_shift_left(const BinaryOpSpec& op, const InstructionFields& fields);
     // srl by 1 to 31 bits and andi with a mask other than 0 and 0xFFFF, from one held register
     // into another, as general_binary_op emits them; false for any other row or operands.
-    bool common_mask(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_mask(const BinaryOpSpec& op, const InstructionFields& fields);
     // and, or and xor of two held registers known to hold sign-extended words into a held
     // register, as general_binary_op emits them (32 bits, a bare word); false for any other.
-    bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_bitwise(const BinaryOpSpec& op, const InstructionFields& fields);
     // slt, sltu, slti and sltiu of held registers (or one and an immediate other than 0) into a
     // held register apart from them, as general_binary_op emits them; false for any other.
-    bool common_compare(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_compare(const BinaryOpSpec& op, const InstructionFields& fields);
     // lw, lb, lbu, lh and lhu from a held base into a held register, as general_binary_op emits
     // them.
-    bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
+    inline bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     // lui without a relocation into a held register, as gen_unary_op emits it; false for any
@@ -500,6 +480,24 @@ public:
     void gen_write_cop0_status(int reg);
     void gen_read_fpu_control(int reg);
     void gen_write_fpu_control(int reg);
+
+    // The walk's own way in (live_generator.cpp), for an instruction that carries no relocation,
+    // plays no part in a jump table and is not described in text: the routine chosen for its id
+    // when the emitter was built runs on the instruction's fields. False, with nothing emitted,
+    // for an id that has none (the walk then takes the generator's operations); true once the
+    // instruction was emitted as those operations emit it (nothing where the code is
+    // unreachable).
+    bool emit_direct(const Instruction& instruction);
+    // A conditional branch whose delay slot went before it, as gen_open_branch, the goto to the
+    // label of the instruction at `target` and gen_close_branch emit it: the comparison and one
+    // jump to the label, with no label of its own around a body. False, with nothing emitted,
+    // where that sequence is not the plain one (a branch already open, a row or operand it
+    // fails on).
+    bool emit_fused_branch(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+    // emit_fused_branch for a branch of the most frequent rows (beq, bne and the signed compares
+    // against zero), specialised to its row when compiled; false, with nothing emitted, for any
+    // other row or where emit_fused_branch gives false.
+    bool emit_direct_fused_branch(const Instruction& instruction, uint32_t target);
 
     // Frames, control flow and calls (live_generator.cpp).
     // The registers the function with this index holds, chosen from its words; a function
@@ -612,6 +610,81 @@ private:
         uint64_t key = 0;
     };
 
+    // --- The walk's own way in (live_generator.cpp) ---
+    // What emit_direct runs for an id.
+    enum class DirectRoutine : uint8_t {
+        none,    // the generator's operations
+        nothing, // nop
+        binary,  // the row `row` of the binary table
+        unary,
+        store,
+        // The binary rows of the most frequent shapes, each gen_binary_op specialised to its
+        // row when compiled (live_data_ops.cpp): addiu, addu, or, xor, ori, daddu, sll, srl,
+        // andi, and, the loads of words, bytes and halfwords and the set-on-less-thans.
+        add_immediate,
+        add_registers,
+        or_registers,
+        xor_registers,
+        or_immediate,
+        add_doubleword_registers,
+        shift_left,
+        shift_right,
+        and_immediate,
+        and_registers,
+        load_word,
+        load_byte,
+        load_byte_unsigned,
+        load_halfword,
+        load_halfword_unsigned,
+        less_registers,
+        less_registers_unsigned,
+        less_immediate,
+        less_immediate_unsigned,
+        // The conditional branches emit_direct_fused_branch specialises.
+        branch_equal,
+        branch_not_equal,
+        branch_greater_equal_zero,
+        branch_greater_zero,
+        branch_less_equal_zero,
+        branch_less_zero,
+    };
+    struct DirectRow {
+        DirectRoutine routine = DirectRoutine::none;
+        uint8_t row = 0;
+    };
+    static std::array<DirectRow, instr_id_count> make_direct_rows();
+    // gen_binary_op, inlined where it is called (live_data_ops.cpp alone).
+    inline void binary_op_inline(const BinaryOpSpec& op, const InstructionFields& fields);
+    // The binary row `spec` of an instruction, specialised to it.
+    template <const BinaryOpSpec& spec>
+    bool direct_binary(const Instruction& instruction);
+    static InstructionFields direct_fields(const Instruction& instruction) {
+        InstructionFields fields;
+        fields.rd = instruction.rd();
+        fields.rs = instruction.rs();
+        fields.rt = instruction.rt();
+        fields.sa = instruction.sa();
+        fields.fd = instruction.fd();
+        fields.fs = instruction.fs();
+        fields.ft = instruction.ft();
+        fields.fcr = instruction.fcr();
+        fields.imm16 = static_cast<int16_t>(instruction.immediate());
+        return fields;
+    }
+    // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
+    // nothing emitted: false where it would fail.
+    inline bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
+    // The comparison of an accepted branch row; gives the condition on which the branch is not
+    // taken.
+    inline asmjit::x86::CondCode emit_branch_compare(const BranchSpec& op, const InstructionFields& fields,
+                                                     const Operand& a, const Operand& b);
+    // emit_fused_branch, inlined where it is called (live_generator.cpp alone), and specialised.
+    inline bool fused_branch_inline(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+    template <const BranchSpec& spec>
+    bool direct_fused_branch(const Instruction& instruction, uint32_t target);
+    // The routines of the branch rows, by id (emit_direct takes none of them).
+    static void add_branch_routines(std::array<DirectRow, instr_id_count>& table);
+
     // --- Operands and values (live_data_ops.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
     // odd-single pointer into rdx first (load_odd_pointer).
@@ -657,8 +730,8 @@ private:
     void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
                     bool word = false, bool zero_extended = false);
     // note_write for guest register n (1 to 31).
-    void note_register_write(int n, bool nonnegative, bool sign_extended = false, bool word = false,
-                             bool zero_extended = false) {
+    [[gnu::always_inline]] void note_register_write(int n, bool nonnegative, bool sign_extended = false,
+                                                    bool word = false, bool zero_extended = false) {
         const uint32_t bit = 1u << n;
         if (flags_ && flags_->guest == n) {
             flags_.reset(); // the register no longer holds what the flags say
@@ -944,6 +1017,8 @@ private:
     // placed there is unreachable.
     std::optional<size_t> after_jump_;
     std::optional<PendingBranch> pending_branch_;
+    // emit_direct's routine by id.
+    std::array<DirectRow, instr_id_count> direct_rows_;
 
     // Across functions.
     std::vector<int64_t> function_offsets_; // -1 until begun

@@ -37,7 +37,8 @@ const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12
 
 } // namespace
 
-LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup) : setup_(setup) {
+LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
+    : setup_(setup), direct_rows_(make_direct_rows()) {
     code_.init(asmjit::Environment::host());
     code_.setErrorHandler(&errors_);
     code_.newSection(&rodata_, ".rodata", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 1);
@@ -766,20 +767,34 @@ void LiveEmitter::define_label(LabelRef entry) {
     after_jump_.reset();
 }
 
-void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
-    if (unreachable() && !pending_branch_) {
-        pending_branch_ = PendingBranch{0, x86::CondCode::kE, 0, true};
-        return;
-    }
+[[gnu::always_inline]] inline bool LiveEmitter::branch_operands(const BranchSpec& op, const InstructionFields& fields,
+                                                                Operand& a, Operand& b) const {
     // An unsigned compare comes from a set-on-less-than translated with its branch.
-    const bool signed_compare = op.conversions[0] == UnaryKind::signed_doubleword;
-    const bool unsigned_compare = op.conversions[0] == UnaryKind::unsigned_doubleword;
-    if (pending_branch_ || (op.conversions[0] != UnaryKind::copy && !signed_compare && !unsigned_compare) ||
+    const UnaryKind first = op.conversions[0];
+    if ((first != UnaryKind::copy && first != UnaryKind::signed_doubleword &&
+         first != UnaryKind::unsigned_doubleword) ||
         op.conversions[1] != UnaryKind::copy || is_word_kind(op.sources[0]) || is_word_kind(op.sources[1]) ||
         fields.reloc_type != 0) {
-        fail();
-        return;
+        return false;
     }
+    switch (op.comparison) {
+    case BinaryKind::equal:
+    case BinaryKind::not_equal:
+    case BinaryKind::less:
+    case BinaryKind::less_equal:
+    case BinaryKind::greater:
+    case BinaryKind::greater_equal: break;
+    default: return false;
+    }
+    a = map_operand(op.sources[0], fields);
+    b = map_operand(op.sources[1], fields);
+    return a.supported() && b.supported();
+}
+
+[[gnu::always_inline]] inline x86::CondCode LiveEmitter::emit_branch_compare(const BranchSpec& op,
+                                                                             const InstructionFields& fields,
+                                                                             const Operand& a, const Operand& b) {
+    const bool signed_compare = op.conversions[0] == UnaryKind::signed_doubleword;
     // The jump skips the branch body, so it is taken when the comparison does not hold.
     x86::CondCode skip;
     switch (op.comparison) {
@@ -788,14 +803,8 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
     case BinaryKind::less: skip = signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE; break;
     case BinaryKind::less_equal: skip = signed_compare ? x86::CondCode::kG : x86::CondCode::kA; break;
     case BinaryKind::greater: skip = signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE; break;
-    case BinaryKind::greater_equal: skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB; break;
-    default: fail(); return;
-    }
-    const Operand a = map_operand(op.sources[0], fields);
-    const Operand b = map_operand(op.sources[1], fields);
-    if (!a.supported() || !b.supported()) {
-        fail();
-        return;
+    case BinaryKind::greater_equal:
+    default: skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB; break;
     }
     const bool against_zero = b.kind == Operand::Kind::immediate && b.imm == 0;
     const bool equality = op.comparison == BinaryKind::equal || op.comparison == BinaryKind::not_equal;
@@ -837,9 +846,145 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
         load64(x86::rax, a);
         emit_op64(x86::Inst::kIdCmp, x86::rax, b);
     }
+    return skip;
+}
+
+void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
+    if (unreachable() && !pending_branch_) {
+        pending_branch_ = PendingBranch{0, x86::CondCode::kE, 0, true};
+        return;
+    }
+    Operand a;
+    Operand b;
+    if (pending_branch_ || !branch_operands(op, fields, a, b)) {
+        fail();
+        return;
+    }
+    const x86::CondCode skip = emit_branch_compare(op, fields, a, b);
     const uint32_t label = new_label();
     jump_if(skip, label);
     pending_branch_ = PendingBranch{label, skip, a_.offset(), false, false, dirty_, extended_, zext_};
+}
+
+bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionFields& fields, uint32_t target) {
+    return fused_branch_inline(op, fields, target);
+}
+
+[[gnu::always_inline]] inline bool LiveEmitter::fused_branch_inline(const BranchSpec& op,
+                                                                    const InstructionFields& fields, uint32_t target) {
+    if (pending_branch_) {
+        return false;
+    }
+    if (unreachable()) {
+        // Nothing is emitted; the goto still makes the target's label.
+        address_label(target);
+        return true;
+    }
+    Operand a;
+    Operand b;
+    if (!branch_operands(op, fields, a, b)) {
+        return false;
+    }
+    const x86::CondCode skip = emit_branch_compare(op, fields, a, b);
+    const LabelRef entry = address_label(target);
+    // As goto_label finds it: a register the label would leave a bare word must be a
+    // sign-extended word for the branch to be one conditional jump.
+    const uint32_t widened = entry.allowed & plan_.address_gpr & held_mask_ & ~zext_ & ~extended_;
+    if (widened == 0) {
+        conform_label(entry.allowed);
+        jump_if(x86::negateCond(skip), entry.label);
+        last_jump_.reset(); // as binding the label around the body would
+    } else {
+        // The jump around a body that conforms and jumps; the path around it keeps its state.
+        const uint32_t dirty = dirty_;
+        const uint32_t extended = extended_;
+        const uint32_t zext = zext_;
+        const uint32_t around = new_label();
+        jump_if(skip, around);
+        conform_label(entry.allowed);
+        jump(entry.label);
+        dirty_ = dirty;
+        extended_ = extended;
+        zext_ = zext;
+        bind_label(around);
+    }
+    // The path through the branch joins the one around it.
+    nonnegative_ = 0;
+    flags_.reset();
+    after_jump_.reset();
+    return true;
+}
+
+namespace {
+
+// The branch rows emit_direct_fused_branch specialises, as the branch table has them.
+constexpr BranchSpec direct_branch_spec(BinaryKind comparison, UnaryKind conversion, OperandKind second) {
+    return {comparison, {conversion, UnaryKind::copy}, {OperandKind::rs, second}, false, false};
+}
+constexpr BranchSpec direct_branch_equal = direct_branch_spec(BinaryKind::equal, UnaryKind::copy, OperandKind::rt);
+constexpr BranchSpec direct_branch_not_equal =
+    direct_branch_spec(BinaryKind::not_equal, UnaryKind::copy, OperandKind::rt);
+constexpr BranchSpec direct_branch_greater_equal_zero =
+    direct_branch_spec(BinaryKind::greater_equal, UnaryKind::signed_doubleword, OperandKind::zero);
+constexpr BranchSpec direct_branch_greater_zero =
+    direct_branch_spec(BinaryKind::greater, UnaryKind::signed_doubleword, OperandKind::zero);
+constexpr BranchSpec direct_branch_less_equal_zero =
+    direct_branch_spec(BinaryKind::less_equal, UnaryKind::signed_doubleword, OperandKind::zero);
+constexpr BranchSpec direct_branch_less_zero =
+    direct_branch_spec(BinaryKind::less, UnaryKind::signed_doubleword, OperandKind::zero);
+
+bool same_branch_row(const BranchSpec& a, const BranchSpec& b) {
+    return a.comparison == b.comparison && a.conversions == b.conversions && a.sources == b.sources &&
+           a.link == b.link && a.likely == b.likely;
+}
+
+} // namespace
+
+void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& table) {
+    // An id gets its routine only where its row is the one the routine was made for.
+    const struct {
+        InstrId id;
+        DirectRoutine routine;
+        const BranchSpec& spec;
+    } specialised[] = {
+        {InstrId::beq, DirectRoutine::branch_equal, direct_branch_equal},
+        {InstrId::bne, DirectRoutine::branch_not_equal, direct_branch_not_equal},
+        {InstrId::bgez, DirectRoutine::branch_greater_equal_zero, direct_branch_greater_equal_zero},
+        {InstrId::bgtz, DirectRoutine::branch_greater_zero, direct_branch_greater_zero},
+        {InstrId::blez, DirectRoutine::branch_less_equal_zero, direct_branch_less_equal_zero},
+        {InstrId::bltz, DirectRoutine::branch_less_zero, direct_branch_less_zero},
+    };
+    for (const auto& entry : specialised) {
+        const OpRow row = op_row(entry.id);
+        if (row.table == OpTableKind::branch &&
+            same_branch_row(conditional_branch_table.rows()[row.row].spec, entry.spec)) {
+            table[static_cast<size_t>(entry.id)] = {entry.routine, row.row};
+        }
+    }
+}
+
+template <const BranchSpec& spec>
+bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
+    return fused_branch_inline(spec, direct_fields(instruction), target);
+}
+
+bool LiveEmitter::emit_direct_fused_branch(const Instruction& instruction, uint32_t target) {
+    const auto id = static_cast<size_t>(instruction.id());
+    if (id >= instr_id_count) {
+        return false;
+    }
+    switch (direct_rows_[id].routine) {
+    case DirectRoutine::branch_equal: return direct_fused_branch<direct_branch_equal>(instruction, target);
+    case DirectRoutine::branch_not_equal: return direct_fused_branch<direct_branch_not_equal>(instruction, target);
+    case DirectRoutine::branch_greater_equal_zero:
+        return direct_fused_branch<direct_branch_greater_equal_zero>(instruction, target);
+    case DirectRoutine::branch_greater_zero:
+        return direct_fused_branch<direct_branch_greater_zero>(instruction, target);
+    case DirectRoutine::branch_less_equal_zero:
+        return direct_fused_branch<direct_branch_less_equal_zero>(instruction, target);
+    case DirectRoutine::branch_less_zero: return direct_fused_branch<direct_branch_less_zero>(instruction, target);
+    default: return false;
+    }
 }
 
 void LiveEmitter::gen_close_branch() {
@@ -1185,7 +1330,8 @@ bool translate_function_live(LiveGenerator& generator, const CodeContext& contex
     options.fuse_delay_slots = true;
     options.fuse_compare_branches = true;
     options.decoded = generator.planned_instructions(function_index);
-    return translate_function(generator, context, function_index, options);
+    detail::FunctionTranslator translator(generator, context, function_index, options, generator.emitter_.get());
+    return translator.run();
 }
 
 } // namespace N64Tavric

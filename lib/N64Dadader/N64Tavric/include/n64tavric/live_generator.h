@@ -189,6 +189,10 @@ public:
     std::span<const Instruction> planned_instructions(uint64_t function_index) const;
 
 private:
+    friend bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
+                                        std::ostream* text, std::span<std::vector<uint32_t>> static_functions,
+                                        bool flag_reference_relocs);
+
     std::unique_ptr<detail::LiveEmitter> emitter_;
 };
 
