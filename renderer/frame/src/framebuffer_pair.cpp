@@ -1,6 +1,10 @@
 #include "vexil/framebuffer_pair.h"
 
+#include <immintrin.h>
+
 #include <cassert>
+#include <cstring>
+#include <utility>
 
 namespace Vexil {
 
@@ -45,7 +49,44 @@ bool isBlendColorFill(const DrawCall& drawCall) {
     return firstCycle || secondCycle;
 }
 
+// One 32-byte move per chunk, written out: as a loop the compiler turns the moves back into a
+// string move. Two records are either the same or apart, never partly overlapping.
+template <size_t... Chunks>
+[[gnu::always_inline, gnu::target("avx2")]] inline void moveDrawCallChunks(uint8_t* target, const uint8_t* source,
+                                                                           std::index_sequence<Chunks...>) {
+    ((_mm256_storeu_si256(reinterpret_cast<__m256i*>(target + Chunks * 32),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + Chunks * 32)))),
+     ...);
+}
+
+[[gnu::target("avx2")]] void copyDrawCallInChunks(DrawCall& to, const DrawCall& from) {
+    constexpr size_t Chunks = sizeof(DrawCall) / 32;
+    constexpr size_t Tail = sizeof(DrawCall) % 32;
+    const auto* source = reinterpret_cast<const uint8_t*>(&from);
+    auto* target = reinterpret_cast<uint8_t*>(&to);
+    moveDrawCallChunks(target, source, std::make_index_sequence<Chunks>());
+    if constexpr (Tail > 0) {
+        std::memcpy(target + Chunks * 32, source + Chunks * 32, Tail);
+    }
+}
+
 } // namespace
+
+void copyDrawCall(DrawCall& to, const DrawCall& from, bool wide) {
+    if (&to == &from) {
+        return;
+    }
+    if (wide) {
+        copyDrawCallInChunks(to, from);
+    } else {
+        std::memcpy(static_cast<void*>(&to), &from, sizeof(DrawCall));
+    }
+}
+
+bool wideDrawCallCopies() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
 
 void Projection::reset() {
     type = ProjectionType{};
@@ -59,7 +100,7 @@ void Projection::reset() {
 
 void Projection::addDrawCall(const DrawCall& drawCall) {
     ensureEntries(drawCalls, drawCallCount + 1);
-    drawCalls[drawCallCount] = drawCall;
+    copyDrawCall(drawCalls[drawCallCount], drawCall, __builtin_cpu_supports("avx2") != 0);
     drawCallCount++;
     if (!drawCall.scissorRect.isNull()) {
         area.merge(drawCall.scissorRect);
