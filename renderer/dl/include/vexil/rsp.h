@@ -47,8 +47,10 @@ void setMatrixElementInteger(Matrix4& matrix, uint32_t row, uint32_t column, uin
 void setMatrixElementFraction(Matrix4& matrix, uint32_t row, uint32_t column, uint16_t value);
 // a x b: a applied first.
 Matrix4 multiplyMatrix(const Matrix4& a, const Matrix4& b);
-// a x b and a x c at once, each bit for bit what multiplyMatrix gives.
-void multiplyMatrixPair(const Matrix4& a, const Matrix4& b, const Matrix4& c, Matrix4& ab, Matrix4& ac);
+// a x b and a x c at once, each bit for bit what multiplyMatrix gives. `wide` takes 256-bit steps,
+// only on a CPU with AVX2 (wideVertexBlocksAvailable).
+void multiplyMatrixPair(const Matrix4& a, const Matrix4& b, const Matrix4& c, Matrix4& ab, Matrix4& ac,
+                        bool wide = false);
 // Adjugate divided by the determinant; a singular matrix gives non-finite values.
 Matrix4 invertMatrix(const Matrix4& m);
 
