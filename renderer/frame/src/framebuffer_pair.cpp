@@ -70,6 +70,17 @@ template <size_t... Chunks>
     }
 }
 
+// Projection::reset, inline where a pair appends a projection: once per projection of a frame.
+[[gnu::always_inline]] inline void resetProjection(Projection& projection) {
+    projection.type = ProjectionType{};
+    projection.transformIndex = 0;
+    projection.drawCallCount = 0;
+    projection.lightCount = 0;
+    projection.area.reset();
+    projection.lightEstimate.clearLists();
+    projection.flag = 0;
+}
+
 } // namespace
 
 void copyDrawCall(DrawCall& to, const DrawCall& from, bool wide) {
@@ -88,15 +99,7 @@ bool wideDrawCallCopies() {
     return __builtin_cpu_supports("avx2") != 0;
 }
 
-void Projection::reset() {
-    type = ProjectionType{};
-    transformIndex = 0;
-    drawCallCount = 0;
-    lightCount = 0;
-    area.reset();
-    lightEstimate.clearLists();
-    flag = 0;
-}
+void Projection::reset() { resetProjection(*this); }
 
 void Projection::addDrawCall(const DrawCall& drawCall) {
     ensureEntries(drawCalls, drawCallCount + 1);
@@ -143,7 +146,7 @@ uint32_t FramebufferPair::appendProjection(uint32_t transformIndex, ProjectionTy
     ensureEntries(projections, index + 1);
     projectionCount++;
     Projection& projection = projections[index];
-    projection.reset();
+    resetProjection(projection);
     projection.type = type;
     projection.transformIndex = transformIndex;
     return index;
