@@ -349,17 +349,17 @@ void RDP::extendTileCoordRange(float minS, float minT, float maxS, float maxT) {
     const __m128i below =
         _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), edges)), _mm_setr_epi32(0, 0, -1, -1));
     const __m128i tooHigh = _mm_castps_si128(_mm_cmpge_ps(edges, _mm_set1_ps(2147483648.0f)));
-    alignas(16) int32_t rounded[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rounded),
-                    _mm_or_si128(_mm_and_si128(tooHigh, _mm_set1_epi32(INT32_MAX)),
-                                 _mm_andnot_si128(tooHigh, _mm_sub_epi32(truncated, below))));
+    const __m128i rounded = _mm_or_si128(_mm_and_si128(tooHigh, _mm_set1_epi32(INT32_MAX)),
+                                         _mm_andnot_si128(tooHigh, _mm_sub_epi32(truncated, below)));
+    // A record's four bounds in one register: the new edge replaces a lower bound above it and an
+    // upper bound not above it (equal bounds are the same value either way).
+    const __m128i upperLanes = _mm_setr_epi32(0, 0, -1, -1);
     const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload->textureTiles.size());
     for (size_t i = draw.tileIndex; i < end; i++) {
-        TextureTile& record = workload->textureTiles[i];
-        record.minS = std::min(record.minS, rounded[0]);
-        record.minT = std::min(record.minT, rounded[1]);
-        record.maxS = std::max(record.maxS, rounded[2]);
-        record.maxT = std::max(record.maxT, rounded[3]);
+        auto* bounds = reinterpret_cast<__m128i*>(&workload->textureTiles[i].minS);
+        const __m128i current = _mm_loadu_si128(bounds);
+        const __m128i replace = _mm_xor_si128(_mm_cmpgt_epi32(current, rounded), upperLanes);
+        _mm_storeu_si128(bounds, _mm_or_si128(_mm_and_si128(replace, rounded), _mm_andnot_si128(replace, current)));
     }
 }
 
