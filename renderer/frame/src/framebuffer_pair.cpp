@@ -12,15 +12,20 @@ namespace {
 
 // Grows a reused list's storage to hold `needed` entries: capacity to twice the need when it is
 // too small, so appending stays amortised while entries beyond the count keep their own storage.
+// Out of line: a steady frame never grows, and the appending paths keep their registers.
 template <typename T>
-void ensureEntries(std::vector<T>& storage, uint32_t needed) {
-    if (storage.size() >= needed) {
-        return;
-    }
+[[gnu::noinline]] void growEntries(std::vector<T>& storage, uint32_t needed) {
     if (storage.capacity() < needed) {
         storage.reserve(size_t(needed) * 2);
     }
     storage.resize(needed);
+}
+
+template <typename T>
+void ensureEntries(std::vector<T>& storage, uint32_t needed) {
+    if (storage.size() < needed) {
+        growEntries(storage, needed);
+    }
 }
 
 // A rectangle draw that fills with the blend colour over memory alpha, in the blender cycle that
@@ -103,10 +108,16 @@ void Projection::reset() { resetProjection(*this); }
 
 void Projection::addDrawCall(const DrawCall& drawCall) {
     ensureEntries(drawCalls, drawCallCount + 1);
-    copyDrawCall(drawCalls[drawCallCount], drawCall, __builtin_cpu_supports("avx2") != 0);
+    DrawCall& entry = drawCalls[drawCallCount];
     drawCallCount++;
     if (!drawCall.scissorRect.isNull()) {
         area.merge(drawCall.scissorRect);
+    }
+    // The copy last, so nothing waits on it.
+    if (__builtin_cpu_supports("avx2")) {
+        copyDrawCallInChunks(entry, drawCall);
+    } else {
+        std::memcpy(static_cast<void*>(&entry), &drawCall, sizeof(DrawCall));
     }
 }
 
