@@ -202,7 +202,7 @@ void RSP::matrix(uint32_t address, uint8_t params) {
     if (!blockAddress(address, MatrixBytes, offset)) {
         return;
     }
-    applyMatrix(matrixFromFixedPoint(parentState.rdram, offset), address, params);
+    applyMatrixAt(matrixFromFixedPoint(parentState.rdram, offset), address, offset, params);
 }
 
 void RSP::matrixFloat(uint32_t address, uint8_t params) {
@@ -210,10 +210,14 @@ void RSP::matrixFloat(uint32_t address, uint8_t params) {
     if (!blockAddress(address, MatrixBytes, offset)) {
         return;
     }
-    applyMatrix(matrixFromFloat(parentState.rdram, offset), address, params);
+    applyMatrixAt(matrixFromFloat(parentState.rdram, offset), address, offset, params);
 }
 
 void RSP::applyMatrix(const Matrix4& m, uint32_t address, uint8_t params) {
+    applyMatrixAt(m, address, fromSegmentedMasked(address), params);
+}
+
+void RSP::applyMatrixAt(const Matrix4& m, uint32_t address, uint32_t physical, uint8_t params) {
     const bool load = (params & loadMask) != 0;
     if ((params & projectionMask) != 0) {
         const uint32_t top = projectionMatrixStackSize - 1;
@@ -236,7 +240,7 @@ void RSP::applyMatrix(const Matrix4& m, uint32_t address, uint8_t params) {
             }
         }
         projectionMatrixSegmentedAddressStack[top] = address;
-        projectionMatrixPhysicalAddressStack[top] = fromSegmentedMasked(address);
+        projectionMatrixPhysicalAddressStack[top] = physical;
         projectionChanged = 1;
         projectionInverseValid = 0;
     } else {
@@ -250,7 +254,7 @@ void RSP::applyMatrix(const Matrix4& m, uint32_t address, uint8_t params) {
         const uint32_t top = modelMatrixStackSize - 1;
         modelMatrixStack[top] = load ? m : multiplyMatrix(m, modelMatrixStack[top]);
         modelMatrixSegmentedAddressStack[top] = address;
-        modelMatrixPhysicalAddressStack[top] = fromSegmentedMasked(address);
+        modelMatrixPhysicalAddressStack[top] = physical;
     }
     modelViewProjChanged = 1;
 }

@@ -256,6 +256,9 @@ public:
     // params & projectionMask: the projection stack; & loadMask: load instead of multiply;
     // & pushMask: push first (model stack only; on a full stack the top is replaced).
     void applyMatrix(const Matrix4& m, uint32_t address, uint8_t params);
+    // applyMatrix with the address already translated (fromSegmentedMasked), as a matrix command
+    // has it from its block check.
+    void applyMatrixAt(const Matrix4& m, uint32_t address, uint32_t physical, uint8_t params);
     void popMatrix(uint32_t count);
     void pushProjection();
     void popProjection();
