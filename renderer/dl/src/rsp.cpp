@@ -371,7 +371,11 @@ void RSP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t addre
 void RSP::setDepthImage(uint32_t address) { parentState.rdp->setDepthImage(fromSegmented(address)); }
 
 void RSP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
-    parentState.rdp->setTextureImage(fmt, siz, width, fromSegmented(address));
+    // fromSegmented spelled out: every texture load names its image through here.
+    const uint32_t translated = (parentState.extendedAddressing != 0 && (address & 0x80000000u) != 0)
+                                    ? address
+                                    : rspSegmentBase(segments, address);
+    parentState.rdp->setTextureImage(fmt, siz, width, translated);
 }
 
 } // namespace Vexil
