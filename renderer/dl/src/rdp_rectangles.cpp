@@ -44,9 +44,9 @@ float texelAfter(int32_t start, int32_t span, int32_t step) {
 
 // The texture rectangle's own part, one body for both forms, inline in each: the command's
 // handler reaches drawRect through one call.
-[[gnu::always_inline]] inline void drawTextureRect(RDP& rdp, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
-                                                   uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
-                                                   bool flip, const RectAlignment& alignment) {
+[[gnu::always_inline]] inline void drawRectWithTexture(RDP& rdp, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                                                       uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                                                       bool flip, const RectAlignment& alignment) {
     DrawCall& draw = rdp.state.drawCall;
     if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != 1) {
         draw.textureOn = 1;
@@ -81,12 +81,12 @@ void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, co
 
 void RDP::textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
                       int16_t dsdx, int16_t dtdy, bool flip) {
-    drawTextureRect(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
+    drawRectWithTexture(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
 }
 
 void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
                              int16_t dsdx, int16_t dtdy, bool flip, const RectAlignment& alignment) {
-    drawTextureRect(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, alignment);
+    drawRectWithTexture(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, alignment);
 }
 
 RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
