@@ -140,7 +140,9 @@ void RDP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t add
     textureImage.fmt = fmt;
     textureImage.siz = siz;
     textureImage.width = width;
-    textureImage.address = maskAddress(address);
+    // maskAddress spelled out, as every texture load sets its image.
+    textureImage.address =
+        (state.extendedAddressing != 0 && (address & 0x80000000u) != 0) ? address & 0x7FFFFFFFu : address & 0x00FFFFFFu;
     state.markChange(DrawAttribute::Texture);
 }
 

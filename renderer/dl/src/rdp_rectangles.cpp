@@ -42,6 +42,25 @@ float texelAfter(int32_t start, int32_t span, int32_t step) {
     return float(fixed >> 7) / 32.0f;
 }
 
+// The texture rectangle's own part, one body for both forms, inline in each: the command's
+// handler reaches drawRect through one call.
+[[gnu::always_inline]] inline void drawRectWithTexture(RDP& rdp, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                                                       uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                                                       bool flip, const RectAlignment& alignment) {
+    DrawCall& draw = rdp.state.drawCall;
+    if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != 1) {
+        draw.textureOn = 1;
+        draw.textureTile = tile;
+        draw.textureLevels = 1;
+        rdp.state.markChange(DrawAttribute::Texture);
+    }
+    // A copy cycle steps four texels per pixel step.
+    const bool copy = ((rdp.otherMode.high >> 20) & 3) == CopyCycle;
+    const int32_t inclusive = copy ? 3 : 0;
+    rdp.drawRect(ulx, uly, lrx | inclusive, lry | inclusive, s, t, copy ? int16_t(dsdx >> 2) : dsdx, dtdy, flip,
+                 alignment);
+}
+
 } // namespace
 
 void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
@@ -62,22 +81,12 @@ void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, co
 
 void RDP::textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
                       int16_t dsdx, int16_t dtdy, bool flip) {
-    textureRectAligned(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
+    drawRectWithTexture(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
 }
 
 void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
                              int16_t dsdx, int16_t dtdy, bool flip, const RectAlignment& alignment) {
-    DrawCall& draw = state.drawCall;
-    if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != 1) {
-        draw.textureOn = 1;
-        draw.textureTile = tile;
-        draw.textureLevels = 1;
-        state.markChange(DrawAttribute::Texture);
-    }
-    // A copy cycle steps four texels per pixel step.
-    const bool copy = ((otherMode.high >> 20) & 3) == CopyCycle;
-    const int32_t inclusive = copy ? 3 : 0;
-    drawRect(ulx, uly, lrx | inclusive, lry | inclusive, s, t, copy ? int16_t(dsdx >> 2) : dsdx, dtdy, flip, alignment);
+    drawRectWithTexture(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, alignment);
 }
 
 RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
@@ -136,7 +145,10 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
         return;
     }
     Workload& workload = *target;
-    const RectAlignment aligned = autoAlignRect(ulx, uly, lrx, lry, alignment);
+    // Without automatic alignment the rectangle keeps the one it came with.
+    RectAlignment automatic;
+    const RectAlignment& aligned =
+        rectAutoAlignment != 0 ? (automatic = autoAlignRect(ulx, uly, lrx, lry, alignment)) : alignment;
     if ((otherMode.high & CopyOrFillBit) != 0) {
         ulx &= ~3;
         uly &= ~3;
@@ -167,7 +179,9 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
         return;
     }
 
-    applyImageChanges();
+    if (colorImageChanged != 0 || depthImageChanged != 0) {
+        applyImageChanges();
+    }
     state.flushDrawCall();
     FramebufferPair& pair = workload.fbPairs.current();
     if (!pair.matchesLastProjection(0, ProjectionType::Rectangle)) {
@@ -335,17 +349,17 @@ void RDP::extendTileCoordRange(float minS, float minT, float maxS, float maxT) {
     const __m128i below =
         _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), edges)), _mm_setr_epi32(0, 0, -1, -1));
     const __m128i tooHigh = _mm_castps_si128(_mm_cmpge_ps(edges, _mm_set1_ps(2147483648.0f)));
-    alignas(16) int32_t rounded[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rounded),
-                    _mm_or_si128(_mm_and_si128(tooHigh, _mm_set1_epi32(INT32_MAX)),
-                                 _mm_andnot_si128(tooHigh, _mm_sub_epi32(truncated, below))));
+    const __m128i rounded = _mm_or_si128(_mm_and_si128(tooHigh, _mm_set1_epi32(INT32_MAX)),
+                                         _mm_andnot_si128(tooHigh, _mm_sub_epi32(truncated, below)));
+    // A record's four bounds in one register: the new edge replaces a lower bound above it and an
+    // upper bound not above it (equal bounds are the same value either way).
+    const __m128i upperLanes = _mm_setr_epi32(0, 0, -1, -1);
     const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload->textureTiles.size());
     for (size_t i = draw.tileIndex; i < end; i++) {
-        TextureTile& record = workload->textureTiles[i];
-        record.minS = std::min(record.minS, rounded[0]);
-        record.minT = std::min(record.minT, rounded[1]);
-        record.maxS = std::max(record.maxS, rounded[2]);
-        record.maxT = std::max(record.maxT, rounded[3]);
+        auto* bounds = reinterpret_cast<__m128i*>(&workload->textureTiles[i].minS);
+        const __m128i current = _mm_loadu_si128(bounds);
+        const __m128i replace = _mm_xor_si128(_mm_cmpgt_epi32(current, rounded), upperLanes);
+        _mm_storeu_si128(bounds, _mm_or_si128(_mm_and_si128(replace, rounded), _mm_andnot_si128(replace, current)));
     }
 }
 

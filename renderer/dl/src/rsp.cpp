@@ -21,6 +21,17 @@ inline uint32_t rspSegmentBase(const uint32_t (&segments)[RSP::SegmentCount], ui
     return (address & 0x00FFFFFFu) + segments[(address >> 24) & 0x0F];
 }
 
+// RSP::fromSegmentedMasked: fromSegmented spelled out, its extended-addressing test made once, and
+// inline in the block check every matrix, vertex and data block comes through.
+[[gnu::always_inline]] inline uint32_t maskedSegmentAddress(const uint32_t (&segments)[RSP::SegmentCount],
+                                                            uint8_t extendedAddressing, uint32_t address) {
+    if (extendedAddressing != 0) {
+        const uint32_t translated = (address & 0x80000000u) != 0 ? address : rspSegmentBase(segments, address);
+        return (translated & 0x80000000u) != 0 ? translated & 0x7FFFFFFFu : translated & 0x00FFFFF8u;
+    }
+    return rspSegmentBase(segments, address) & 0x00FFFFF8u;
+}
+
 constexpr float FixedPoint10_2 = 0.25f;
 constexpr float DepthUnit = 1.0f / 1024.0f;
 
@@ -141,17 +152,11 @@ uint32_t RSP::fromSegmented(uint32_t address) const {
 }
 
 uint32_t RSP::fromSegmentedMasked(uint32_t address) const {
-    // fromSegmented spelled out, its extended-addressing test made once: every matrix, vertex and
-    // data block comes through here.
-    if (parentState.extendedAddressing != 0) {
-        const uint32_t translated = (address & 0x80000000u) != 0 ? address : rspSegmentBase(segments, address);
-        return (translated & 0x80000000u) != 0 ? translated & 0x7FFFFFFFu : translated & 0x00FFFFF8u;
-    }
-    return rspSegmentBase(segments, address) & 0x00FFFFF8u;
+    return maskedSegmentAddress(segments, parentState.extendedAddressing, address);
 }
 
 bool RSP::blockAddress(uint32_t address, uint32_t size, uint32_t& offset) const {
-    offset = fromSegmentedMasked(address);
+    offset = maskedSegmentAddress(segments, parentState.extendedAddressing, address);
     return tavric::rdram::in_range(tavric::rdram::base_address + offset, size);
 }
 
@@ -371,7 +376,11 @@ void RSP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t addre
 void RSP::setDepthImage(uint32_t address) { parentState.rdp->setDepthImage(fromSegmented(address)); }
 
 void RSP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
-    parentState.rdp->setTextureImage(fmt, siz, width, fromSegmented(address));
+    // fromSegmented spelled out: every texture load names its image through here.
+    const uint32_t translated = (parentState.extendedAddressing != 0 && (address & 0x80000000u) != 0)
+                                    ? address
+                                    : rspSegmentBase(segments, address);
+    parentState.rdp->setTextureImage(fmt, siz, width, translated);
 }
 
 } // namespace Vexil

@@ -4,7 +4,7 @@
 
 #include <bit>
 #include <cmath>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "tavric/rdram.h"
 #include "vexil/rsp.h"
@@ -86,7 +86,54 @@ Matrix4 multiplyMatrix(const Matrix4& a, const Matrix4& b) {
     return result;
 }
 
-void multiplyMatrixPair(const Matrix4& a, const Matrix4& b, const Matrix4& c, Matrix4& ab, Matrix4& ac) {
+namespace {
+
+// Row k of b in the low half and row k of c in the high half of one register.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256 sideBySideRows(const Matrix4& b, const Matrix4& c,
+                                                                         uint32_t k) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b.m[k])), _mm_loadu_ps(c.m[k]), 1);
+}
+
+// A row of a times the side-by-side rows: the row of both products, summed as the four-wide steps
+// sum it.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256
+sideBySideProductRow(const float (&row)[4], __m256 rows0, __m256 rows1, __m256 rows2, __m256 rows3) {
+    const __m256 sum = _mm256_add_ps(_mm256_mul_ps(_mm256_broadcast_ss(&row[0]), rows0),
+                                     _mm256_mul_ps(_mm256_broadcast_ss(&row[1]), rows1));
+    return _mm256_add_ps(_mm256_add_ps(sum, _mm256_mul_ps(_mm256_broadcast_ss(&row[2]), rows2)),
+                         _mm256_mul_ps(_mm256_broadcast_ss(&row[3]), rows3));
+}
+
+// The pair with the rows of b and c side by side: one multiply and one add form a row of both
+// products. Written out row by row: as loops over arrays the compiler keeps the rows in memory.
+[[gnu::target("avx2")]] void multiplyMatrixPairSideBySide(const Matrix4& a, const Matrix4& b, const Matrix4& c,
+                                                          Matrix4& ab, Matrix4& ac) {
+    const __m256 rows0 = sideBySideRows(b, c, 0);
+    const __m256 rows1 = sideBySideRows(b, c, 1);
+    const __m256 rows2 = sideBySideRows(b, c, 2);
+    const __m256 rows3 = sideBySideRows(b, c, 3);
+    const __m256 result0 = sideBySideProductRow(a.m[0], rows0, rows1, rows2, rows3);
+    const __m256 result1 = sideBySideProductRow(a.m[1], rows0, rows1, rows2, rows3);
+    const __m256 result2 = sideBySideProductRow(a.m[2], rows0, rows1, rows2, rows3);
+    const __m256 result3 = sideBySideProductRow(a.m[3], rows0, rows1, rows2, rows3);
+    // Stored only now: either result may be one of the operands.
+    _mm_storeu_ps(ab.m[0], _mm256_castps256_ps128(result0));
+    _mm_storeu_ps(ab.m[1], _mm256_castps256_ps128(result1));
+    _mm_storeu_ps(ab.m[2], _mm256_castps256_ps128(result2));
+    _mm_storeu_ps(ab.m[3], _mm256_castps256_ps128(result3));
+    _mm_storeu_ps(ac.m[0], _mm256_extractf128_ps(result0, 1));
+    _mm_storeu_ps(ac.m[1], _mm256_extractf128_ps(result1, 1));
+    _mm_storeu_ps(ac.m[2], _mm256_extractf128_ps(result2, 1));
+    _mm_storeu_ps(ac.m[3], _mm256_extractf128_ps(result3, 1));
+}
+
+} // namespace
+
+void multiplyMatrixPair(const Matrix4& a, const Matrix4& b, const Matrix4& c, Matrix4& ab, Matrix4& ac, bool wide) {
+    if (wide) {
+        multiplyMatrixPairSideBySide(a, b, c, ab, ac);
+        return;
+    }
     // Element (r, k) of a x b is ((a[r][0] b[0][k] + a[r][1] b[1][k]) + a[r][2] b[2][k]) + a[r][3] b[3][k],
     // as multiplyMatrix sums it; a row's four columns are formed at once, and each element of a
     // is spread across a register once for both products.
@@ -155,7 +202,7 @@ void RSP::matrix(uint32_t address, uint8_t params) {
     if (!blockAddress(address, MatrixBytes, offset)) {
         return;
     }
-    applyMatrix(matrixFromFixedPoint(parentState.rdram, offset), address, params);
+    applyMatrixAt(matrixFromFixedPoint(parentState.rdram, offset), address, offset, params);
 }
 
 void RSP::matrixFloat(uint32_t address, uint8_t params) {
@@ -163,10 +210,14 @@ void RSP::matrixFloat(uint32_t address, uint8_t params) {
     if (!blockAddress(address, MatrixBytes, offset)) {
         return;
     }
-    applyMatrix(matrixFromFloat(parentState.rdram, offset), address, params);
+    applyMatrixAt(matrixFromFloat(parentState.rdram, offset), address, offset, params);
 }
 
 void RSP::applyMatrix(const Matrix4& m, uint32_t address, uint8_t params) {
+    applyMatrixAt(m, address, fromSegmentedMasked(address), params);
+}
+
+void RSP::applyMatrixAt(const Matrix4& m, uint32_t address, uint32_t physical, uint8_t params) {
     const bool load = (params & loadMask) != 0;
     if ((params & projectionMask) != 0) {
         const uint32_t top = projectionMatrixStackSize - 1;
@@ -189,7 +240,7 @@ void RSP::applyMatrix(const Matrix4& m, uint32_t address, uint8_t params) {
             }
         }
         projectionMatrixSegmentedAddressStack[top] = address;
-        projectionMatrixPhysicalAddressStack[top] = fromSegmentedMasked(address);
+        projectionMatrixPhysicalAddressStack[top] = physical;
         projectionChanged = 1;
         projectionInverseValid = 0;
     } else {
@@ -203,7 +254,7 @@ void RSP::applyMatrix(const Matrix4& m, uint32_t address, uint8_t params) {
         const uint32_t top = modelMatrixStackSize - 1;
         modelMatrixStack[top] = load ? m : multiplyMatrix(m, modelMatrixStack[top]);
         modelMatrixSegmentedAddressStack[top] = address;
-        modelMatrixPhysicalAddressStack[top] = fromSegmentedMasked(address);
+        modelMatrixPhysicalAddressStack[top] = physical;
     }
     modelViewProjChanged = 1;
 }

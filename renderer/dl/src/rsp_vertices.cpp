@@ -226,7 +226,7 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     if (modelViewProjChanged != 0) {
         Matrix4 world;
         multiplyMatrixPair(modelMatrixStack[modelTop], viewProjMatrixStack[projectionTop], extraMatrix,
-                           modelViewProjMatrix, world);
+                           modelViewProjMatrix, world, wideVertexBlocks);
         modelViewProjChanged = 0;
         modelViewProjInserted = 0;
         curWorldIndex = uint16_t(workload.worldTransforms.size());

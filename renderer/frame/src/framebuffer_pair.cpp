@@ -1,6 +1,10 @@
 #include "vexil/framebuffer_pair.h"
 
+#include <immintrin.h>
+
 #include <cassert>
+#include <cstring>
+#include <utility>
 
 namespace Vexil {
 
@@ -8,15 +12,20 @@ namespace {
 
 // Grows a reused list's storage to hold `needed` entries: capacity to twice the need when it is
 // too small, so appending stays amortised while entries beyond the count keep their own storage.
+// Out of line: a steady frame never grows, and the appending paths keep their registers.
 template <typename T>
-void ensureEntries(std::vector<T>& storage, uint32_t needed) {
-    if (storage.size() >= needed) {
-        return;
-    }
+[[gnu::noinline]] void growEntries(std::vector<T>& storage, uint32_t needed) {
     if (storage.capacity() < needed) {
         storage.reserve(size_t(needed) * 2);
     }
     storage.resize(needed);
+}
+
+template <typename T>
+void ensureEntries(std::vector<T>& storage, uint32_t needed) {
+    if (storage.size() < needed) {
+        growEntries(storage, needed);
+    }
 }
 
 // A rectangle draw that fills with the blend colour over memory alpha, in the blender cycle that
@@ -45,24 +54,70 @@ bool isBlendColorFill(const DrawCall& drawCall) {
     return firstCycle || secondCycle;
 }
 
+// One 32-byte move per chunk, written out: as a loop the compiler turns the moves back into a
+// string move. Two records are either the same or apart, never partly overlapping.
+template <size_t... Chunks>
+[[gnu::always_inline, gnu::target("avx2")]] inline void moveDrawCallChunks(uint8_t* target, const uint8_t* source,
+                                                                           std::index_sequence<Chunks...>) {
+    ((_mm256_storeu_si256(reinterpret_cast<__m256i*>(target + Chunks * 32),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + Chunks * 32)))),
+     ...);
+}
+
+[[gnu::target("avx2")]] void copyDrawCallInChunks(DrawCall& to, const DrawCall& from) {
+    constexpr size_t Chunks = sizeof(DrawCall) / 32;
+    constexpr size_t Tail = sizeof(DrawCall) % 32;
+    const auto* source = reinterpret_cast<const uint8_t*>(&from);
+    auto* target = reinterpret_cast<uint8_t*>(&to);
+    moveDrawCallChunks(target, source, std::make_index_sequence<Chunks>());
+    if constexpr (Tail > 0) {
+        std::memcpy(target + Chunks * 32, source + Chunks * 32, Tail);
+    }
+}
+
+// Projection::reset, inline where a pair appends a projection: once per projection of a frame.
+[[gnu::always_inline]] inline void resetProjection(Projection& projection) {
+    projection.type = ProjectionType{};
+    projection.transformIndex = 0;
+    projection.drawCallCount = 0;
+    projection.lightCount = 0;
+    projection.area.reset();
+    projection.lightEstimate.clearLists();
+    projection.flag = 0;
+}
+
 } // namespace
 
-void Projection::reset() {
-    type = ProjectionType{};
-    transformIndex = 0;
-    drawCallCount = 0;
-    lightCount = 0;
-    area.reset();
-    lightEstimate.clearLists();
-    flag = 0;
+void copyDrawCall(DrawCall& to, const DrawCall& from, bool wide) {
+    if (&to == &from) {
+        return;
+    }
+    if (wide) {
+        copyDrawCallInChunks(to, from);
+    } else {
+        std::memcpy(static_cast<void*>(&to), &from, sizeof(DrawCall));
+    }
 }
+
+bool wideDrawCallCopies() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+void Projection::reset() { resetProjection(*this); }
 
 void Projection::addDrawCall(const DrawCall& drawCall) {
     ensureEntries(drawCalls, drawCallCount + 1);
-    drawCalls[drawCallCount] = drawCall;
+    DrawCall& entry = drawCalls[drawCallCount];
     drawCallCount++;
     if (!drawCall.scissorRect.isNull()) {
         area.merge(drawCall.scissorRect);
+    }
+    // The copy last, so nothing waits on it.
+    if (__builtin_cpu_supports("avx2")) {
+        copyDrawCallInChunks(entry, drawCall);
+    } else {
+        std::memcpy(static_cast<void*>(&entry), &drawCall, sizeof(DrawCall));
     }
 }
 
@@ -102,7 +157,7 @@ uint32_t FramebufferPair::appendProjection(uint32_t transformIndex, ProjectionTy
     ensureEntries(projections, index + 1);
     projectionCount++;
     Projection& projection = projections[index];
-    projection.reset();
+    resetProjection(projection);
     projection.type = type;
     projection.transformIndex = transformIndex;
     return index;

@@ -31,9 +31,4 @@ void LightEstimate::addLight(const RSPLightBytes& light, bool skipPointLights) {
         LightEstimateEntry{direction, Float4{color.x * weight, color.y * weight, color.z * weight, 0.0f}, weight});
 }
 
-void ProjectionLights::clearLists() {
-    directional.entries.clear();
-    ambient = ColorAccumulator();
-}
-
 } // namespace Vexil

@@ -317,32 +317,44 @@ TEST_F(RSPMatrixTest, PairedProductsMatchSingleProducts) {
         {"scaled by sums that depend on their order", &scaled, &ordered, &columns},
         {"identity second", &ordered, &general, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Matrix4 a = toMatrix(*c.a);
-        const Matrix4 b = toMatrix(*c.b);
-        const Matrix4 second = c.c != nullptr ? toMatrix(*c.c) : IdentityMatrix;
+    for (const bool wide : {false, true}) {
+        if (wide && !widePairRunsAvailable()) {
+            continue;
+        }
+        SCOPED_TRACE(wide ? "256-bit steps" : "128-bit steps");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Matrix4 a = toMatrix(*c.a);
+            const Matrix4 b = toMatrix(*c.b);
+            const Matrix4 second = c.c != nullptr ? toMatrix(*c.c) : IdentityMatrix;
+            Matrix4 ab;
+            Matrix4 ac;
+            multiplyMatrixPair(a, b, second, ab, ac, wide);
+            const Matrix4 expectedB = multiplyMatrix(a, b);
+            const Matrix4 expectedC = multiplyMatrix(a, second);
+            EXPECT_EQ(std::memcmp(&ab, &expectedB, sizeof(Matrix4)), 0);
+            EXPECT_EQ(std::memcmp(&ac, &expectedC, sizeof(Matrix4)), 0);
+        }
+        // The first row of ordered x columns sums 2^24, 1, -2^24 and 3 in that order.
         Matrix4 ab;
         Matrix4 ac;
-        multiplyMatrixPair(a, b, second, ab, ac);
-        const Matrix4 expectedB = multiplyMatrix(a, b);
-        const Matrix4 expectedC = multiplyMatrix(a, second);
-        EXPECT_EQ(std::memcmp(&ab, &expectedB, sizeof(Matrix4)), 0);
+        multiplyMatrixPair(toMatrix(ordered), toMatrix(columns), IdentityMatrix, ab, ac, wide);
+        EXPECT_EQ(ab.m[0][0], 3.0f);
+        // A result may be an operand, either of them.
+        Matrix4 a = toMatrix(general);
+        Matrix4 copy = a;
+        multiplyMatrixPair(a, toMatrix(scaled), toMatrix(general), a, ac, wide);
+        const Matrix4 expectedA = multiplyMatrix(copy, toMatrix(scaled));
+        const Matrix4 expectedC = multiplyMatrix(copy, toMatrix(general));
+        EXPECT_EQ(std::memcmp(&a, &expectedA, sizeof(Matrix4)), 0);
         EXPECT_EQ(std::memcmp(&ac, &expectedC, sizeof(Matrix4)), 0);
+        Matrix4 c = toMatrix(general);
+        multiplyMatrixPair(c, toMatrix(ordered), c, ab, c, wide);
+        const Matrix4 expectedAB = multiplyMatrix(copy, toMatrix(ordered));
+        const Matrix4 expectedSquare = multiplyMatrix(copy, copy);
+        EXPECT_EQ(std::memcmp(&ab, &expectedAB, sizeof(Matrix4)), 0);
+        EXPECT_EQ(std::memcmp(&c, &expectedSquare, sizeof(Matrix4)), 0);
     }
-    // The first row of ordered x columns sums 2^24, 1, -2^24 and 3 in that order.
-    Matrix4 ab;
-    Matrix4 ac;
-    multiplyMatrixPair(toMatrix(ordered), toMatrix(columns), IdentityMatrix, ab, ac);
-    EXPECT_EQ(ab.m[0][0], 3.0f);
-    // A result may be an operand.
-    Matrix4 a = toMatrix(general);
-    Matrix4 copy = a;
-    multiplyMatrixPair(a, toMatrix(scaled), toMatrix(general), a, ac);
-    const Matrix4 expectedA = multiplyMatrix(copy, toMatrix(scaled));
-    const Matrix4 expectedC = multiplyMatrix(copy, toMatrix(general));
-    EXPECT_EQ(std::memcmp(&a, &expectedA, sizeof(Matrix4)), 0);
-    EXPECT_EQ(std::memcmp(&ac, &expectedC, sizeof(Matrix4)), 0);
 }
 
 TEST_F(RSPMatrixTest, GroupStacksHold256AndPushesActOnTheTopWhenFull) {

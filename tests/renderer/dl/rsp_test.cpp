@@ -20,20 +20,23 @@ TEST_F(RSPTest, SegmentedAddressesTranslateThroughTheirSegment) {
         uint32_t address;
         uint32_t translated;
         uint32_t masked;
+        uint32_t image; // a texture image named by the address: translated, then 24 bits or 31 for a physical one
     } cases[] = {
-        {"segment 6 with the top bit ignored", 0, 0x86001235, 0x00101235, 0x00101230},
-        {"segment 6 without the top bit", 0, 0x06001235, 0x00101235, 0x00101230},
-        {"only bits 24 to 27 pick the segment", 0, 0x76000010, 0x00100010, 0x00100010},
-        {"a physical address under extended addressing", 1, 0x80400000, 0x80400000, 0x00400000},
-        {"a segmented address under extended addressing", 1, 0x06000008, 0x00100008, 0x00100008},
-        {"a segment translating into a physical address", 1, 0x07000010, 0x80000010, 0x00000010},
-        {"a 24-bit result past 16 MiB", 0, 0x06FFFFFF, 0x010FFFFF, 0x000FFFF8},
+        {"segment 6 with the top bit ignored", 0, 0x86001235, 0x00101235, 0x00101230, 0x00101235},
+        {"segment 6 without the top bit", 0, 0x06001235, 0x00101235, 0x00101230, 0x00101235},
+        {"only bits 24 to 27 pick the segment", 0, 0x76000010, 0x00100010, 0x00100010, 0x00100010},
+        {"a physical address under extended addressing", 1, 0x80400000, 0x80400000, 0x00400000, 0x00400000},
+        {"a segmented address under extended addressing", 1, 0x06000008, 0x00100008, 0x00100008, 0x00100008},
+        {"a segment translating into a physical address", 1, 0x07000010, 0x80000010, 0x00000010, 0x00000010},
+        {"a 24-bit result past 16 MiB", 0, 0x06FFFFFF, 0x010FFFFF, 0x000FFFF8, 0x000FFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->setExtendedAddressing(c.extendedAddressing);
         EXPECT_EQ(rsp().fromSegmented(c.address), c.translated);
         EXPECT_EQ(rsp().fromSegmentedMasked(c.address), c.masked);
+        rsp().setTextureImage(0, 2, 32, c.address);
+        EXPECT_EQ(state->rdp->textureImage.address, c.image);
     }
     rsp().setSegment(16, 0x1234); // past the table
     EXPECT_EQ(rsp().segments[0], 0u);

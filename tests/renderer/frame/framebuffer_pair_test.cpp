@@ -3,6 +3,8 @@
 // accumulators of a projection; the small draw-call and flag-word helpers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "vexil/draw_call.h"
 #include "vexil/flag_words.h"
 #include "vexil/framebuffer_pair.h"
@@ -204,6 +206,34 @@ TEST(Projection, DrawCallsKeepStorageAndGrowTheArea) {
     EXPECT_TRUE(fresh.drawCalls[3].rect.isNull());
     EXPECT_TRUE(fresh.drawCalls[3].scissorRect.isNull());
     EXPECT_EQ(fresh.drawCalls[3].otherMode, 0u);
+}
+
+// Every byte of a draw record reaches the stored copy, through both copies (the 32-byte moves only
+// where the CPU has them) and through addDrawCall.
+TEST(DrawCall, CopiesEveryByte) {
+    DrawCall from;
+    uint8_t pattern[sizeof(DrawCall)];
+    for (size_t i = 0; i < sizeof(pattern); i++) {
+        pattern[i] = uint8_t(i * 7 + 1);
+    }
+    std::memcpy(static_cast<void*>(&from), pattern, sizeof(pattern));
+    for (const bool wide : {false, true}) {
+        if (wide && !wideDrawCallCopies()) {
+            continue;
+        }
+        SCOPED_TRACE(wide ? "32-byte moves" : "plain copy");
+        DrawCall to;
+        std::memset(static_cast<void*>(&to), 0xEE, sizeof(to));
+        copyDrawCall(to, from, wide);
+        EXPECT_EQ(std::memcmp(&to, pattern, sizeof(pattern)), 0);
+        copyDrawCall(to, to, wide);
+        EXPECT_EQ(std::memcmp(&to, pattern, sizeof(pattern)), 0);
+    }
+    Projection projection;
+    projection.reset();
+    projection.addDrawCall(DrawCall());
+    projection.addDrawCall(from);
+    EXPECT_EQ(std::memcmp(&projection.drawCalls[1], pattern, sizeof(pattern)), 0);
 }
 
 TEST(Projection, LightsAndTheirCount) {

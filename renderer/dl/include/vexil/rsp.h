@@ -47,8 +47,10 @@ void setMatrixElementInteger(Matrix4& matrix, uint32_t row, uint32_t column, uin
 void setMatrixElementFraction(Matrix4& matrix, uint32_t row, uint32_t column, uint16_t value);
 // a x b: a applied first.
 Matrix4 multiplyMatrix(const Matrix4& a, const Matrix4& b);
-// a x b and a x c at once, each bit for bit what multiplyMatrix gives.
-void multiplyMatrixPair(const Matrix4& a, const Matrix4& b, const Matrix4& c, Matrix4& ab, Matrix4& ac);
+// a x b and a x c at once, each bit for bit what multiplyMatrix gives. `wide` takes 256-bit steps,
+// only on a CPU with AVX2 (wideVertexBlocksAvailable).
+void multiplyMatrixPair(const Matrix4& a, const Matrix4& b, const Matrix4& c, Matrix4& ab, Matrix4& ac,
+                        bool wide = false);
 // Adjugate divided by the determinant; a singular matrix gives non-finite values.
 Matrix4 invertMatrix(const Matrix4& m);
 
@@ -254,6 +256,9 @@ public:
     // params & projectionMask: the projection stack; & loadMask: load instead of multiply;
     // & pushMask: push first (model stack only; on a full stack the top is replaced).
     void applyMatrix(const Matrix4& m, uint32_t address, uint8_t params);
+    // applyMatrix with the address already translated (fromSegmentedMasked), as a matrix command
+    // has it from its block check.
+    void applyMatrixAt(const Matrix4& m, uint32_t address, uint32_t physical, uint8_t params);
     void popMatrix(uint32_t count);
     void pushProjection();
     void popProjection();

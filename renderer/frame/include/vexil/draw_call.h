@@ -4,6 +4,7 @@
 // while it records; the full sync fills the frame-side fields after it.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "vexil/fixed_rect.h"
 #include "vexil/rdp_records.h"
@@ -77,6 +78,15 @@ struct DrawCall {
         return unit(rectDsdx) && unit(rectDtdy);
     }
 };
+
+static_assert(std::is_trivially_copyable_v<DrawCall>, "draw records are copied byte for byte");
+
+// Copies every byte of a draw record. Recording copies one per draw call into reused storage: the
+// compiler copies the record with a string move, whose start-up costs more than the record's
+// length in 32-byte moves, which `wide` takes (only on a CPU with AVX2: wideDrawCallCopies).
+void copyDrawCall(DrawCall& to, const DrawCall& from, bool wide);
+// Whether this CPU takes the 32-byte moves.
+bool wideDrawCallCopies();
 
 // Draw calls recorded around one sprite background, found again by the inspector.
 struct DrawCallGroup {

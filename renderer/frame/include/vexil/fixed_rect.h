@@ -8,6 +8,9 @@
 // neutral element of merge and the result of a failed intersection; a default-constructed rectangle
 // is null. Pure value type, any thread.
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 
 namespace Vexil {
@@ -39,11 +42,14 @@ struct FixedRect {
 
     // Grows this rectangle to the union with other; merging the null rectangle changes nothing.
     // Inline, as the following: every triangle of a frame grows its pair's areas through them.
+    // The four edges in one register: the other's edge replaces a left or top edge above it and a
+    // right or bottom edge not above it (equal edges are the same value either way).
     void merge(const FixedRect& other) {
-        ulx = other.ulx < ulx ? other.ulx : ulx;
-        uly = other.uly < uly ? other.uly : uly;
-        lrx = other.lrx > lrx ? other.lrx : lrx;
-        lry = other.lry > lry ? other.lry : lry;
+        const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(this));
+        const __m128i theirs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&other));
+        const __m128i takeTheirs = _mm_xor_si128(_mm_cmpgt_epi32(mine, theirs), _mm_setr_epi32(0, 0, -1, -1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(this),
+                         _mm_or_si128(_mm_and_si128(takeTheirs, theirs), _mm_andnot_si128(takeTheirs, mine)));
     }
     // The overlap of two rectangles, itself inverted when they do not overlap; the null rectangle
     // when either is inverted.
@@ -79,5 +85,8 @@ struct FixedRect {
 };
 
 static_assert(sizeof(FixedRect) == 16);
+// merge takes the four edges as one 16-byte block in this order.
+static_assert(offsetof(FixedRect, ulx) == 0 && offsetof(FixedRect, uly) == 4 && offsetof(FixedRect, lrx) == 8 &&
+              offsetof(FixedRect, lry) == 12);
 
 } // namespace Vexil

@@ -182,5 +182,9 @@ static_assert(offsetof(GPUTile, textureDimensions) == 32 && offsetof(GPUTile, te
               offsetof(GPUTile, flags) == 48 && offsetof(GPUTile, drawSlot) == 52);
 static_assert(sizeof(TextureTile) == 72);
 static_assert(offsetof(TextureTile, hash) == 24 && offsetof(TextureTile, valid) == 70);
+// The four texel bounds lie side by side, as the rectangle path updates them in one register.
+static_assert(offsetof(TextureTile, minT) == offsetof(TextureTile, minS) + 4 &&
+              offsetof(TextureTile, maxS) == offsetof(TextureTile, minS) + 8 &&
+              offsetof(TextureTile, maxT) == offsetof(TextureTile, minS) + 12);
 
 } // namespace Vexil

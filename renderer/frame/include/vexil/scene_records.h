@@ -89,7 +89,11 @@ struct ProjectionLights {
     ColorAccumulator ambient;
 
     // Empties the entries without giving up their storage and zeroes the ambient sum and count.
-    void clearLists();
+    // Inline: every projection a frame opens clears its lists.
+    void clearLists() {
+        directional.entries.clear();
+        ambient = ColorAccumulator();
+    }
 };
 
 } // namespace Vexil
