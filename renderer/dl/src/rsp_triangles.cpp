@@ -159,23 +159,133 @@ uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     return bits;
 }
 
-// pairEntryBits eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] uint64_t pairEntryBitsWide(const uint32_t* entries, uint32_t count) {
-    const __m256i one = _mm256_set1_epi64x(1);
-    __m256i bits = _mm256_setzero_si256();
+// Adds `offset` to `count` entries.
+void addToEntries(uint32_t* entries, uint32_t count, uint32_t offset) {
+    const __m128i wideOffset = _mm_set1_epi32(int32_t(offset));
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i* block = reinterpret_cast<__m128i*>(entries + i);
+        _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), wideOffset));
+    }
+    for (; i < count; i++) {
+        entries[i] += offset;
+    }
+}
+
+// addToEntries eight entries at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] void addToEntriesWide(uint32_t* entries, uint32_t count, uint32_t offset) {
+    const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i + 4));
-        bits = _mm256_or_si256(bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(low)));
-        bits = _mm256_or_si256(bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(high)));
+        __m256i* block = reinterpret_cast<__m256i*>(entries + i);
+        _mm256_storeu_si256(block, _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset));
     }
-    const __m128i halves = _mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
-    uint64_t result = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(halves, _mm_unpackhi_epi64(halves, halves))));
+    if (i + 4 <= count) {
+        __m128i* block = reinterpret_cast<__m128i*>(entries + i);
+        _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), _mm256_castsi256_si128(wideOffset)));
+        i += 4;
+    }
     for (; i < count; i++) {
-        result |= uint64_t(1) << entries[i];
+        entries[i] += offset;
     }
-    return result;
+}
+
+// The fields of pair commands: bits 17-22, 9-14 and 1-6 of two commands' four words (lane k word
+// k), stored as their twelve entries in the pairs' order.
+[[gnu::always_inline]] inline void storePairCommandFields(__m128i words, float* out) {
+    const __m128i fieldMask = _mm_set1_epi32(63);
+    const __m128 first = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask));
+    const __m128 second = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask));
+    const __m128 third = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask));
+    const __m128 firstSecondLow = _mm_unpacklo_ps(first, second);                                     // f0 s0 f1 s1
+    const __m128 firstSecondHigh = _mm_unpackhi_ps(first, second);                                    // f2 s2 f3 s3
+    const __m128 thirdFirstLow = _mm_unpacklo_ps(third, first);                                       // t0 f0 t1 f1
+    const __m128 secondThirdLow = _mm_unpacklo_ps(second, third);                                     // s0 t0 s1 t1
+    const __m128 thirdFirstHigh = _mm_unpackhi_ps(third, first);                                      // t2 f2 t3 f3
+    const __m128 secondThirdHigh = _mm_unpackhi_ps(second, third);                                    // s2 t2 s3 t3
+    _mm_storeu_ps(out, _mm_shuffle_ps(firstSecondLow, thirdFirstLow, _MM_SHUFFLE(3, 0, 1, 0)));       // f0 s0 t0 f1
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(secondThirdLow, firstSecondHigh, _MM_SHUFFLE(1, 0, 3, 2))); // s1 t1 f2 s2
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(thirdFirstHigh, secondThirdHigh, _MM_SHUFFLE(3, 2, 3, 0))); // t2 f3 s3 t3
+}
+
+// The OR of the four lanes.
+uint32_t orOfLanes(__m128i lanes) {
+    const __m128i halves = _mm_or_si128(lanes, _mm_srli_si128(lanes, 8));
+    return uint32_t(_mm_cvtsi128_si32(_mm_or_si128(halves, _mm_srli_si128(halves, 4))));
+}
+
+// A run of `count` pair commands (at most MaxPairRun) as entries of `pairs`, each field read as if
+// below 64, two commands at a time: an odd last command leaves a pair of zeros after the run.
+// Gives the OR of the commands' words.
+uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_t (*pairs)[2][3]) {
+    __m128i anyWords = _mm_setzero_si128();
+    for (uint32_t next = 0; next < count; next += 2) {
+        const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
+                                               : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
+        anyWords = _mm_or_si128(anyWords, words);
+        storePairCommandFields(words, reinterpret_cast<float*>(&pairs[next][0][0]));
+    }
+    return orOfLanes(anyWords);
+}
+
+// decodePairCommands four commands at a time, for CPUs with AVX2, which also gives the bits of the
+// entries in `used` (pairEntryBits of them).
+[[gnu::target("avx2")]] uint32_t decodePairCommandsWide(const DisplayList* commands, uint32_t count,
+                                                        uint32_t (*pairs)[2][3], uint64_t& used) {
+    const __m256i fieldMask = _mm256_set1_epi32(63);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i upperHalf = _mm256_set1_epi32(32);
+    __m256i anyWords = _mm256_setzero_si256();
+    // Each field's bit among entries 0 to 31 and 32 to 63: a 32-bit shift by 32 or more gives 0,
+    // and below 32 the shift by the entry less 32 wraps to a count far above.
+    __m256i lowBits = _mm256_setzero_si256();
+    __m256i highBits = _mm256_setzero_si256();
+    uint32_t next = 0;
+    for (; next + 4 <= count; next += 4) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(commands + next));
+        anyWords = _mm256_or_si256(anyWords, words);
+        const __m256i firstField = _mm256_and_si256(_mm256_srli_epi32(words, 17), fieldMask);
+        const __m256i secondField = _mm256_and_si256(_mm256_srli_epi32(words, 9), fieldMask);
+        const __m256i thirdField = _mm256_and_si256(_mm256_srli_epi32(words, 1), fieldMask);
+        lowBits = _mm256_or_si256(lowBits, _mm256_or_si256(_mm256_sllv_epi32(one, firstField),
+                                                           _mm256_or_si256(_mm256_sllv_epi32(one, secondField),
+                                                                           _mm256_sllv_epi32(one, thirdField))));
+        highBits = _mm256_or_si256(
+            highBits,
+            _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_sub_epi32(firstField, upperHalf)),
+                            _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_sub_epi32(secondField, upperHalf)),
+                                            _mm256_sllv_epi32(one, _mm256_sub_epi32(thirdField, upperHalf)))));
+        // storePairCommandFields in each half: the first two commands' twelve entries in the
+        // low halves of the three, the next two's in the high halves.
+        const __m256 first = _mm256_castsi256_ps(firstField);
+        const __m256 second = _mm256_castsi256_ps(secondField);
+        const __m256 third = _mm256_castsi256_ps(thirdField);
+        const __m256 firstSecondLow = _mm256_unpacklo_ps(first, second);
+        const __m256 firstSecondHigh = _mm256_unpackhi_ps(first, second);
+        const __m256 thirdFirstLow = _mm256_unpacklo_ps(third, first);
+        const __m256 secondThirdLow = _mm256_unpacklo_ps(second, third);
+        const __m256 thirdFirstHigh = _mm256_unpackhi_ps(third, first);
+        const __m256 secondThirdHigh = _mm256_unpackhi_ps(second, third);
+        const __m256 a = _mm256_shuffle_ps(firstSecondLow, thirdFirstLow, _MM_SHUFFLE(3, 0, 1, 0));
+        const __m256 b = _mm256_shuffle_ps(secondThirdLow, firstSecondHigh, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m256 c = _mm256_shuffle_ps(thirdFirstHigh, secondThirdHigh, _MM_SHUFFLE(3, 2, 3, 0));
+        float* out = reinterpret_cast<float*>(&pairs[next][0][0]);
+        _mm256_storeu_ps(out, _mm256_permute2f128_ps(a, b, 0x20));      // a low, b low
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(c, a, 0x30));  // c low, a high
+        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(b, c, 0x31)); // b high, c high
+    }
+    const __m128i anyHalves = _mm_or_si128(_mm256_castsi256_si128(anyWords), _mm256_extracti128_si256(anyWords, 1));
+    const __m128i lows = _mm_or_si128(_mm256_castsi256_si128(lowBits), _mm256_extracti128_si256(lowBits, 1));
+    const __m128i highs = _mm_or_si128(_mm256_castsi256_si128(highBits), _mm256_extracti128_si256(highBits, 1));
+    // Lanes l0 h0 l1 h1 and l2 h2 l3 h3: two 64-bit halves of the bits.
+    const __m128i bits = _mm_or_si128(_mm_unpacklo_epi32(lows, highs), _mm_unpackhi_epi32(lows, highs));
+    used = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(bits, _mm_unpackhi_epi64(bits, bits))));
+    uint32_t anyBits = orOfLanes(anyHalves);
+    if (next < count) {
+        anyBits |= decodePairCommands(commands + next, count - next, pairs + next);
+        used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6);
+    }
+    return anyBits;
 }
 
 // What the per-vertex pass of a run gathers over consecutive workload vertices, in blocks: the OR
@@ -992,53 +1102,31 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return false;
     }
-    // The entries, read as if below 64 until every one is known to be. Two commands at a time,
-    // their four words in the lanes of one register: the three fields of every word come out
-    // together, one register each, and are interleaved into the pairs' order. An odd last command
+    // The entries, read as if below 64 until every one is known to be, with the OR of the
+    // commands' words and (where the CPU has AVX2) the bits of the entries; an odd last command
     // leaves a pair of zeros after the run, hence the spare pair.
     uint32_t triangles[MaxPairRun + 1][2][3];
-    __m128i anyWords = _mm_setzero_si128();
-    const __m128i fieldMask = _mm_set1_epi32(63);
-    for (uint32_t next = 0; next < count; next += 2) {
-        const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
-                                               : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
-        anyWords = _mm_or_si128(anyWords, words);
-        const __m128 first = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask));
-        const __m128 second = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask));
-        const __m128 third = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask));
-        // Lane k of each field is word k: words 0 and 1 are the first command's.
-        const __m128 firstSecondLow = _mm_unpacklo_ps(first, second);  // f0 s0 f1 s1
-        const __m128 firstSecondHigh = _mm_unpackhi_ps(first, second); // f2 s2 f3 s3
-        const __m128 thirdFirstLow = _mm_unpacklo_ps(third, first);    // t0 f0 t1 f1
-        const __m128 secondThirdLow = _mm_unpacklo_ps(second, third);  // s0 t0 s1 t1
-        const __m128 thirdFirstHigh = _mm_unpackhi_ps(third, first);   // t2 f2 t3 f3
-        const __m128 secondThirdHigh = _mm_unpackhi_ps(second, third); // s2 t2 s3 t3
-        float* out = reinterpret_cast<float*>(&triangles[next][0][0]);
-        _mm_storeu_ps(out, _mm_shuffle_ps(firstSecondLow, thirdFirstLow, _MM_SHUFFLE(3, 0, 1, 0)));       // f0 s0 t0 f1
-        _mm_storeu_ps(out + 4, _mm_shuffle_ps(secondThirdLow, firstSecondHigh, _MM_SHUFFLE(1, 0, 3, 2))); // s1 t1 f2 s2
-        _mm_storeu_ps(out + 8, _mm_shuffle_ps(thirdFirstHigh, secondThirdHigh, _MM_SHUFFLE(3, 2, 3, 0))); // t2 f3 s3 t3
-    }
-    const uint32_t anyBits = uint32_t(_mm_cvtsi128_si32(
-        _mm_or_si128(anyWords, _mm_or_si128(_mm_srli_si128(anyWords, 4),
-                                            _mm_or_si128(_mm_srli_si128(anyWords, 8), _mm_srli_si128(anyWords, 12))))));
+    uint64_t used = 0;
+    const uint32_t anyBits = widePairRuns ? decodePairCommandsWide(commands, count, triangles, used)
+                                          : decodePairCommands(commands, count, triangles);
     // The top bit of every entry: bits 7, 15 and 23 of each word.
     if ((anyBits & 0x00808080u) != 0) {
         return false;
     }
     uint32_t* flatEntries = &triangles[0][0][0];
     const uint32_t entryCount = count * 6;
-    const uint64_t used = (widePairRuns ? pairEntryBitsWide : pairEntryBits)(flatEntries, entryCount);
+    if (!widePairRuns) {
+        used = pairEntryBits(flatEntries, entryCount);
+    }
     // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
-    // a vertex load leaves them, moves by one offset.
+    // a vertex load leaves them, moves by one offset, which the face indices add as they are
+    // written.
     uint32_t highest = 0;
     uint32_t firstVertex = 0;
     uint32_t vertexRun = 0;
+    uint32_t entryOffset = 0;
     if (consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun)) {
-        const __m128i offset = _mm_set1_epi32(int32_t(firstVertex - uint32_t(std::countr_zero(used))));
-        for (uint32_t i = 0; i < entryCount; i += 4) {
-            __m128i* block = reinterpret_cast<__m128i*>(flatEntries + i);
-            _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), offset));
-        }
+        entryOffset = firstVertex - uint32_t(std::countr_zero(used));
         highest = firstVertex + vertexRun - 1;
     } else {
         for (uint32_t i = 0; i < entryCount; i++) {
@@ -1061,7 +1149,7 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
             std::swap(triangles[p][1][0], triangles[p][1][2]);
         }
     }
-    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun);
+    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun, entryOffset);
     return true;
 }
 
@@ -1103,13 +1191,13 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         uint32_t firstVertex = 0;
         uint32_t vertexRun = 0;
         consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun);
-        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun);
+        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun, 0);
     }
     return taken;
 }
 
-void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
-                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun) {
+void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
+                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun, uint32_t entryOffset) {
     RDP& rdp = *parentState.rdp;
     DrawCall& draw = parentState.drawCall;
     usedVertexBits[0] |= used;
@@ -1117,12 +1205,17 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     // Face indices at once. The world-matrix range and the texel box depend only on which
     // vertices the pairs name, not on how often or in which order: each vertex is taken once,
     // through the entries the pairs use.
-    const uint32_t* flatVertices = &triangles[0][0][0];
+    const uint32_t* flatPairs = &pairs[0][0][0];
     const uint32_t vertexCount = taken * 6;
     std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
     const size_t firstIndex = faceIndices.size();
-    faceIndices.resize(firstIndex + vertexCount);
-    std::memcpy(faceIndices.data() + firstIndex, flatVertices, vertexCount * sizeof(uint32_t));
+    faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + vertexCount);
+    uint32_t* writtenIndices = faceIndices.data() + firstIndex;
+    if (entryOffset != 0) {
+        (widePairRuns ? addToEntriesWide : addToEntries)(writtenIndices, vertexCount, entryOffset);
+    }
+    // The pairs as workload vertices from here on.
+    const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(writtenIndices);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
