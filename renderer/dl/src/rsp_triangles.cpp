@@ -360,6 +360,95 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
     unordered = _mm_or_ps(_mm_movehl_ps(nan, nan), nan);
 }
 
+// gatherVertexRange in blocks twice as wide, for CPUs with AVX2.
+[[gnu::target("avx2")]] void gatherVertexRangeWide(const uint8_t* status, const uint16_t* worldIndices,
+                                                   const float* texcoords, uint32_t first, uint32_t count,
+                                                   uint32_t& anyStatus, uint16_t& minWorld, uint16_t& maxWorld,
+                                                   __m128& low, __m128& high, __m128& unordered) {
+    const uint8_t* statusBytes = status + first;
+    __m256i wideStatus = _mm256_setzero_si256();
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        wideStatus = _mm256_or_si256(wideStatus, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(statusBytes + i)));
+    }
+    __m128i statusBits = _mm_or_si128(_mm256_castsi256_si128(wideStatus), _mm256_extracti128_si256(wideStatus, 1));
+    if (i + 16 <= count) {
+        statusBits = _mm_or_si128(statusBits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(statusBytes + i)));
+        i += 16;
+    }
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 8));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 4));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 2));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 1));
+    uint32_t statusOr = uint32_t(_mm_cvtsi128_si32(statusBits)) & 0xFF;
+    for (; i < count; i++) {
+        statusOr |= statusBytes[i];
+    }
+    anyStatus |= statusOr;
+
+    // Unsigned 16-bit order: AVX2 compares unsigned halves itself.
+    const uint16_t* world = worldIndices + first;
+    __m256i lowestWorld = _mm256_set1_epi16(int16_t(minWorld));
+    __m256i highestWorld = _mm256_set1_epi16(int16_t(maxWorld));
+    for (i = 0; i + 16 <= count; i += 16) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(world + i));
+        lowestWorld = _mm256_min_epu16(lowestWorld, block);
+        highestWorld = _mm256_max_epu16(highestWorld, block);
+    }
+    __m128i lowestHalf = _mm_min_epu16(_mm256_castsi256_si128(lowestWorld), _mm256_extracti128_si256(lowestWorld, 1));
+    __m128i highestHalf =
+        _mm_max_epu16(_mm256_castsi256_si128(highestWorld), _mm256_extracti128_si256(highestWorld, 1));
+    if (i + 8 <= count) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(world + i));
+        lowestHalf = _mm_min_epu16(lowestHalf, block);
+        highestHalf = _mm_max_epu16(highestHalf, block);
+        i += 8;
+    }
+    // The lowest of eight halves is the first half of minpos; the highest the complement's lowest.
+    uint16_t rangeLow = uint16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(lowestHalf)));
+    uint16_t rangeHigh = uint16_t(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(highestHalf, _mm_set1_epi16(-1)))));
+    for (; i < count; i++) {
+        rangeLow = std::min(rangeLow, world[i]);
+        rangeHigh = std::max(rangeHigh, world[i]);
+    }
+    minWorld = rangeLow;
+    maxWorld = rangeHigh;
+
+    // Four vertices' s and t to a register; then two, then a last odd vertex's in both halves.
+    const float* st = texcoords + size_t(first) * 2;
+    const __m256 wideLow = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(low)));
+    const __m256 wideHigh = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(high)));
+    __m256 lows = wideLow;
+    __m256 highs = wideHigh;
+    __m256 nan = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(unordered)));
+    for (i = 0; i + 4 <= count; i += 4) {
+        const __m256 block = _mm256_loadu_ps(st + size_t(i) * 2);
+        nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, block, _CMP_UNORD_Q));
+        lows = _mm256_min_ps(block, lows);
+        highs = _mm256_max_ps(block, highs);
+    }
+    __m128 narrowLows = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
+    __m128 narrowHighs = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
+    __m128 narrowNaN = _mm_or_ps(_mm256_extractf128_ps(nan, 1), _mm256_castps256_ps128(nan));
+    if (i + 2 <= count) {
+        const __m128 block = _mm_loadu_ps(st + size_t(i) * 2);
+        narrowNaN = _mm_or_ps(narrowNaN, _mm_cmpunord_ps(block, block));
+        narrowLows = _mm_min_ps(block, narrowLows);
+        narrowHighs = _mm_max_ps(block, narrowHighs);
+        i += 2;
+    }
+    if (i < count) {
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + size_t(i) * 2)));
+        const __m128 block = _mm_movelh_ps(pair, pair);
+        narrowNaN = _mm_or_ps(narrowNaN, _mm_cmpunord_ps(block, block));
+        narrowLows = _mm_min_ps(block, narrowLows);
+        narrowHighs = _mm_max_ps(block, narrowHighs);
+    }
+    low = _mm_min_ps(_mm_movehl_ps(narrowLows, narrowLows), narrowLows);
+    high = _mm_max_ps(_mm_movehl_ps(narrowHighs, narrowHighs), narrowHighs);
+    unordered = _mm_or_ps(_mm_movehl_ps(narrowNaN, narrowNaN), narrowNaN);
+}
+
 // Two floats into the low lanes, zeros above; and back.
 __m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))); }
 
@@ -1229,8 +1318,9 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     uint32_t anyUsedStatus = 0;
     if (vertexRun != 0) {
         // The usual case after a vertex load: the vertices in blocks.
-        gatherVertexRange(status, worldIndices, texcoords, firstVertex, vertexRun, anyUsedStatus, minWorld, maxWorld,
-                          low, high, unordered);
+        (widePairRuns ? gatherVertexRangeWide : gatherVertexRange)(status, worldIndices, texcoords, firstVertex,
+                                                                   vertexRun, anyUsedStatus, minWorld, maxWorld, low,
+                                                                   high, unordered);
     } else {
         for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
             const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
