@@ -159,34 +159,42 @@ uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     return bits;
 }
 
-// Adds `offset` to `count` entries.
-void addToEntries(uint32_t* entries, uint32_t count, uint32_t offset) {
+// Adds `offset` to `count` entries and writes twice each sum to `corners` (pairCornerAt's form).
+void offsetEntries(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
     const __m128i wideOffset = _mm_set1_epi32(int32_t(offset));
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         __m128i* block = reinterpret_cast<__m128i*>(entries + i);
-        _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), wideOffset));
+        const __m128i sums = _mm_add_epi32(_mm_loadu_si128(block), wideOffset);
+        _mm_storeu_si128(block, sums);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(corners + i), _mm_add_epi32(sums, sums));
     }
     for (; i < count; i++) {
         entries[i] += offset;
+        corners[i] = entries[i] * 2;
     }
 }
 
-// addToEntries eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] void addToEntriesWide(uint32_t* entries, uint32_t count, uint32_t offset) {
+// offsetEntries eight entries at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] void offsetEntriesWide(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
     const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256i* block = reinterpret_cast<__m256i*>(entries + i);
-        _mm256_storeu_si256(block, _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset));
+        const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
+        _mm256_storeu_si256(block, sums);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(corners + i), _mm256_add_epi32(sums, sums));
     }
     if (i + 4 <= count) {
         __m128i* block = reinterpret_cast<__m128i*>(entries + i);
-        _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), _mm256_castsi256_si128(wideOffset)));
+        const __m128i sums = _mm_add_epi32(_mm_loadu_si128(block), _mm256_castsi256_si128(wideOffset));
+        _mm_storeu_si128(block, sums);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(corners + i), _mm_add_epi32(sums, sums));
         i += 4;
     }
     for (; i < count; i++) {
         entries[i] += offset;
+        corners[i] = entries[i] * 2;
     }
 }
 
@@ -459,6 +467,13 @@ __m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(rei
     const __m128 first = loadPair(&screenPositions[size_t(triangles[0][k]) * 4]);
     return _mm_loadh_pi(first, reinterpret_cast<const __m64*>(&screenPositions[size_t(triangles[1][k]) * 4]));
 }
+// pairCorner of corners given as twice their workload vertex: the place of the vertex's screen x
+// and y in pairs of floats, which the addressing scales without a shift.
+[[gnu::always_inline]] inline __m128 pairCornerAt(const uint32_t (&corners)[2][3], const float* screenPositions,
+                                                  uint32_t k) {
+    const __m128 first = loadPair(&screenPositions[size_t(corners[0][k]) * 2]);
+    return _mm_loadh_pi(first, reinterpret_cast<const __m64*>(&screenPositions[size_t(corners[1][k]) * 2]));
+}
 void storePair(float* pair, __m128 value) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pair), _mm_castps_si128(value));
 }
@@ -521,7 +536,7 @@ __m128 pairCross(__m128 p0, __m128 p1, __m128 p2) {
 // the lanes of triangles that were all not visible so far. gatherPlainPair adds one pair; the AVX2
 // copy runs two pairs side by side, one in each half of its registers, and folds its halves into
 // the same lanes, so both copies give the same union: minimum and maximum of numbers do not depend
-// on their order.
+// on their order. Both take the pairs' corners as pairCornerAt does.
 struct PairGather {
     __m128 lows;
     __m128 highs;
@@ -535,12 +550,12 @@ struct PairGather {
                       cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps()};
 }
 
-[[gnu::always_inline]] inline void gatherPlainPair(PairGather& gather, const uint32_t (&pairTriangles)[2][3],
+[[gnu::always_inline]] inline void gatherPlainPair(PairGather& gather, const uint32_t (&pairCorners)[2][3],
                                                    const float* screenPositions, bool cull, __m128 clipLows,
                                                    __m128 clipHighs) {
-    const __m128 p0 = pairCorner(pairTriangles, screenPositions, 0);
-    const __m128 p1 = pairCorner(pairTriangles, screenPositions, 1);
-    const __m128 p2 = pairCorner(pairTriangles, screenPositions, 2);
+    const __m128 p0 = pairCornerAt(pairCorners, screenPositions, 0);
+    const __m128 p1 = pairCornerAt(pairCorners, screenPositions, 1);
+    const __m128 p2 = pairCornerAt(pairCorners, screenPositions, 2);
     // Every lane of a triangle that is not visible set.
     __m128 hidden = _mm_setzero_ps();
     if (cull) {
@@ -576,14 +591,14 @@ struct PairGather {
     }
 }
 
-void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const float* screenPositions, bool cull,
+void gatherPlainPairs(const uint32_t (*corners)[2][3], uint32_t count, const float* screenPositions, bool cull,
                       const FixedRect& clipArea, bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
     const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
     const __m128 clipLows = _mm_movelh_ps(clip, clip);
     const __m128 clipHighs = _mm_movehl_ps(clip, clip);
     PairGather gather = startPairGather(cull);
     for (uint32_t p = 0; p < count; p++) {
-        gatherPlainPair(gather, triangles[p], screenPositions, cull, clipLows, clipHighs);
+        gatherPlainPair(gather, corners[p], screenPositions, cull, clipLows, clipHighs);
     }
     endPairGather(gather, anyVisible, anyDrawn, drawnUnion);
 }
@@ -591,11 +606,11 @@ void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const f
 // Corner k of the first of two pairs in the low half, of the second in the high half.
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256 widePairCorner(const uint32_t (*pairs)[2][3],
                                                                          const float* screenPositions, uint32_t k) {
-    return _mm256_set_m128(pairCorner(pairs[1], screenPositions, k), pairCorner(pairs[0], screenPositions, k));
+    return _mm256_set_m128(pairCornerAt(pairs[1], screenPositions, k), pairCornerAt(pairs[0], screenPositions, k));
 }
 
 // gatherPlainPairs two pairs at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] void gatherPlainPairsWide(const uint32_t (*triangles)[2][3], uint32_t count,
+[[gnu::target("avx2")]] void gatherPlainPairsWide(const uint32_t (*corners)[2][3], uint32_t count,
                                                   const float* screenPositions, bool cull, const FixedRect& clipArea,
                                                   bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
     const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
@@ -611,9 +626,9 @@ void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const f
     __m256 hiddenSeen = cull ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
     uint32_t p = 0;
     for (; p + 2 <= count; p += 2) {
-        const __m256 p0 = widePairCorner(triangles + p, screenPositions, 0);
-        const __m256 p1 = widePairCorner(triangles + p, screenPositions, 1);
-        const __m256 p2 = widePairCorner(triangles + p, screenPositions, 2);
+        const __m256 p0 = widePairCorner(corners + p, screenPositions, 0);
+        const __m256 p1 = widePairCorner(corners + p, screenPositions, 1);
+        const __m256 p2 = widePairCorner(corners + p, screenPositions, 2);
         __m256 hidden = _mm256_setzero_ps();
         if (cull) {
             // pairCross in each half.
@@ -646,7 +661,7 @@ void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const f
                       _mm_max_ps(_mm256_extractf128_ps(highsSoFar, 1), _mm256_castps256_ps128(highsSoFar)),
                       _mm_and_ps(_mm256_extractf128_ps(hiddenSeen, 1), _mm256_castps256_ps128(hiddenSeen))};
     if (p < count) {
-        gatherPlainPair(gather, triangles[p], screenPositions, cull, clipLows, clipHighs);
+        gatherPlainPair(gather, corners[p], screenPositions, cull, clipLows, clipHighs);
     }
     endPairGather(gather, anyVisible, anyDrawn, drawnUnion);
 }
@@ -1300,9 +1315,9 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     const size_t firstIndex = faceIndices.size();
     faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + vertexCount);
     uint32_t* writtenIndices = faceIndices.data() + firstIndex;
-    if (entryOffset != 0) {
-        (widePairRuns ? addToEntriesWide : addToEntries)(writtenIndices, vertexCount, entryOffset);
-    }
+    // The pairs' corners for the areas, in pairCornerAt's form.
+    uint32_t corners[MaxPairRun][2][3];
+    (widePairRuns ? offsetEntriesWide : offsetEntries)(writtenIndices, &corners[0][0][0], vertexCount, entryOffset);
     // The pairs as workload vertices from here on.
     const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(writtenIndices);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
@@ -1362,10 +1377,11 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     bool anyVisible = false;
     bool anyDrawn = false;
     __m128i drawnUnion = _mm_setzero_si128();
-    if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull) {
+    // Twice a vertex held fits the corners' 32 bits.
+    if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull && workload.srcWorldIndices.size() <= (size_t(1) << 31)) {
         // Every pair has plain positions and the clip area is not null, the usual case.
         (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
-            triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
+            corners, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
         mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
         return;
     }
