@@ -150,6 +150,45 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
     return true;
 }
 
+// consecutiveUsedVertices eight entries at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first,
+                                                         uint32_t& count) {
+    const uint32_t lowest = uint32_t(std::countr_zero(used));
+    const uint64_t shifted = used >> lowest;
+    if ((shifted & (shifted + 1)) != 0) {
+        return false;
+    }
+    const uint32_t entries = 64 - uint32_t(std::countl_zero(shifted));
+    const uint32_t* table = vertexIndices + lowest;
+    const uint32_t base = table[0];
+    __m256i mismatch = _mm256_setzero_si256();
+    __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(int32_t(base)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    uint32_t i = 0;
+    for (; i + 8 <= entries; i += 8) {
+        mismatch = _mm256_or_si256(
+            mismatch, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), expected));
+        expected = _mm256_add_epi32(expected, _mm256_set1_epi32(8));
+    }
+    __m128i narrowMismatch = _mm_or_si128(_mm256_castsi256_si128(mismatch), _mm256_extracti128_si256(mismatch, 1));
+    if (i + 4 <= entries) {
+        narrowMismatch =
+            _mm_or_si128(narrowMismatch, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i)),
+                                                       _mm256_castsi256_si128(expected)));
+        i += 4;
+    }
+    for (; i < entries; i++) {
+        if (table[i] != base + i) {
+            return false;
+        }
+    }
+    if (!_mm_testz_si128(narrowMismatch, narrowMismatch)) {
+        return false;
+    }
+    first = base;
+    count = entries;
+    return true;
+}
+
 // The bits of `count` entries, each below 64.
 uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     uint64_t bits = 0;
@@ -1229,7 +1268,8 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     uint32_t firstVertex = 0;
     uint32_t vertexRun = 0;
     uint32_t entryOffset = 0;
-    if (consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun)) {
+    if ((widePairRuns ? consecutiveUsedVerticesWide : consecutiveUsedVertices)(vertexIndices, used, firstVertex,
+                                                                               vertexRun)) {
         entryOffset = firstVertex - uint32_t(std::countr_zero(used));
         highest = firstVertex + vertexRun - 1;
     } else {

@@ -624,6 +624,22 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(6, 6, 2);
          },
          pairsThrough(11)},
+        {"one range of entries whose vertices break off at its tenth, of twelve",
+         [&] {
+             sampleTwoTiles();
+             loadRange(12, 0, 0);
+             underMovedMatrix();
+             loadRange(3, 9, 3);
+         },
+         pairsThrough(11)},
+        {"one range of sixteen entries whose fourth names a vertex loaded later",
+         [&] {
+             sampleTwoTiles();
+             loadRange(16, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 3, 3);
+         },
+         pairsThrough(15)},
         {"one range of entries whose vertices break off at its ninth",
          [&] {
              sampleTwoTiles();
