@@ -1057,7 +1057,7 @@ template <uint32_t Count, bool RawIndices>
     }
 }
 
-[[gnu::always_inline]] inline void RSP::settleDrawState(Workload& workload) {
+[[gnu::always_inline]] inline uint8_t RSP::settleDrawState(Workload& workload) {
     RDP& rdp = *parentState.rdp;
     if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
         rdp.applyImageChanges();
@@ -1078,6 +1078,7 @@ template <uint32_t Count, bool RawIndices>
     if (parentState.drawStatusChanges != 0 && parentState.checkDrawCallChanges()) {
         parentState.updateDrawStatus();
     }
+    return type;
 }
 
 template <uint32_t Count>
@@ -1208,7 +1209,7 @@ bool RSP::settleForPair(const uint32_t* flat) {
     return true;
 }
 
-[[gnu::always_inline]] inline bool RSP::pairRunSettled(Workload& workload, uint32_t mode) {
+[[gnu::always_inline]] inline bool RSP::pairRunSettled(Workload& workload, uint32_t mode, uint8_t type) {
     // What recordTriangles checks before every triangle, once: nothing would close the draw call
     // or change its status, and the vertex status covers every vertex held.
     const RDP& rdp = *parentState.rdp;
@@ -1217,7 +1218,7 @@ bool RSP::settleForPair(const uint32_t* flat) {
            rdp.depthImageChanged == 0 && parentState.drawStatusChanges == 0 && draw.textureOn == textureSettings.on &&
            draw.textureTile == textureSettings.tile && draw.textureLevels == textureSettings.levels &&
            workload.vertexStatus.size() == workload.srcWorldIndices.size() &&
-           workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(projectionType()));
+           workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type));
 }
 
 void RSP::drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count) {
@@ -1283,8 +1284,9 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     }
     // The first pair settles the draw state as drawIndexedTriPairs would; a second settling finds
     // nothing left to do, so the usual path can still take the run when it is not settled now.
-    settleDrawState(workload);
-    if (!pairRunSettled(workload, mode)) {
+    // Settling leaves the projection matrices alone: its projection type holds for the check.
+    const uint8_t type = settleDrawState(workload);
+    if (!pairRunSettled(workload, mode, type)) {
         return false;
     }
     if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
@@ -1305,7 +1307,7 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     Workload& workload = *target;
     const uint32_t mode = geometryMode();
     const size_t held = workload.srcWorldIndices.size();
-    if (!pairRunSettled(workload, mode)) {
+    if (!pairRunSettled(workload, mode, projectionType())) {
         return 0;
     }
 
