@@ -256,7 +256,7 @@ void offsetEntries(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_
 }
 
 // The OR of the four lanes.
-uint32_t orOfLanes(__m128i lanes) {
+uint32_t pairCommandLanesOr(__m128i lanes) {
     const __m128i halves = _mm_or_si128(lanes, _mm_srli_si128(lanes, 8));
     return uint32_t(_mm_cvtsi128_si32(_mm_or_si128(halves, _mm_srli_si128(halves, 4))));
 }
@@ -272,7 +272,7 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
         anyWords = _mm_or_si128(anyWords, words);
         storePairCommandFields(words, reinterpret_cast<float*>(&pairs[next][0][0]));
     }
-    return orOfLanes(anyWords);
+    return pairCommandLanesOr(anyWords);
 }
 
 // decodePairCommands four commands at a time, for CPUs with AVX2, which also gives the bits of the
@@ -327,7 +327,7 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
     // Lanes l0 h0 l1 h1 and l2 h2 l3 h3: two 64-bit halves of the bits.
     const __m128i bits = _mm_or_si128(_mm_unpacklo_epi32(lows, highs), _mm_unpackhi_epi32(lows, highs));
     used = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(bits, _mm_unpackhi_epi64(bits, bits))));
-    uint32_t anyBits = orOfLanes(anyHalves);
+    uint32_t anyBits = pairCommandLanesOr(anyHalves);
     if (next < count) {
         anyBits |= decodePairCommands(commands + next, count - next, pairs + next);
         used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6);
