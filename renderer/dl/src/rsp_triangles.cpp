@@ -150,6 +150,45 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
     return true;
 }
 
+// consecutiveUsedVertices eight entries at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first,
+                                                         uint32_t& count) {
+    const uint32_t lowest = uint32_t(std::countr_zero(used));
+    const uint64_t shifted = used >> lowest;
+    if ((shifted & (shifted + 1)) != 0) {
+        return false;
+    }
+    const uint32_t entries = 64 - uint32_t(std::countl_zero(shifted));
+    const uint32_t* table = vertexIndices + lowest;
+    const uint32_t base = table[0];
+    __m256i mismatch = _mm256_setzero_si256();
+    __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(int32_t(base)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    uint32_t i = 0;
+    for (; i + 8 <= entries; i += 8) {
+        mismatch = _mm256_or_si256(
+            mismatch, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), expected));
+        expected = _mm256_add_epi32(expected, _mm256_set1_epi32(8));
+    }
+    __m128i narrowMismatch = _mm_or_si128(_mm256_castsi256_si128(mismatch), _mm256_extracti128_si256(mismatch, 1));
+    if (i + 4 <= entries) {
+        narrowMismatch =
+            _mm_or_si128(narrowMismatch, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i)),
+                                                       _mm256_castsi256_si128(expected)));
+        i += 4;
+    }
+    for (; i < entries; i++) {
+        if (table[i] != base + i) {
+            return false;
+        }
+    }
+    if (!_mm_testz_si128(narrowMismatch, narrowMismatch)) {
+        return false;
+    }
+    first = base;
+    count = entries;
+    return true;
+}
+
 // The bits of `count` entries, each below 64.
 uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     uint64_t bits = 0;
@@ -159,23 +198,141 @@ uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     return bits;
 }
 
-// pairEntryBits eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] uint64_t pairEntryBitsWide(const uint32_t* entries, uint32_t count) {
-    const __m256i one = _mm256_set1_epi64x(1);
-    __m256i bits = _mm256_setzero_si256();
+// Adds `offset` to `count` entries and writes twice each sum to `corners` (pairCornerAt's form).
+void offsetEntries(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
+    const __m128i wideOffset = _mm_set1_epi32(int32_t(offset));
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i* block = reinterpret_cast<__m128i*>(entries + i);
+        const __m128i sums = _mm_add_epi32(_mm_loadu_si128(block), wideOffset);
+        _mm_storeu_si128(block, sums);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(corners + i), _mm_add_epi32(sums, sums));
+    }
+    for (; i < count; i++) {
+        entries[i] += offset;
+        corners[i] = entries[i] * 2;
+    }
+}
+
+// offsetEntries eight entries at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] void offsetEntriesWide(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
+    const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i + 4));
-        bits = _mm256_or_si256(bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(low)));
-        bits = _mm256_or_si256(bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(high)));
+        __m256i* block = reinterpret_cast<__m256i*>(entries + i);
+        const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
+        _mm256_storeu_si256(block, sums);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(corners + i), _mm256_add_epi32(sums, sums));
     }
-    const __m128i halves = _mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
-    uint64_t result = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(halves, _mm_unpackhi_epi64(halves, halves))));
+    if (i + 4 <= count) {
+        __m128i* block = reinterpret_cast<__m128i*>(entries + i);
+        const __m128i sums = _mm_add_epi32(_mm_loadu_si128(block), _mm256_castsi256_si128(wideOffset));
+        _mm_storeu_si128(block, sums);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(corners + i), _mm_add_epi32(sums, sums));
+        i += 4;
+    }
     for (; i < count; i++) {
-        result |= uint64_t(1) << entries[i];
+        entries[i] += offset;
+        corners[i] = entries[i] * 2;
     }
-    return result;
+}
+
+// The fields of pair commands: bits 17-22, 9-14 and 1-6 of two commands' four words (lane k word
+// k), stored as their twelve entries in the pairs' order.
+[[gnu::always_inline]] inline void storePairCommandFields(__m128i words, float* out) {
+    const __m128i fieldMask = _mm_set1_epi32(63);
+    const __m128 first = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask));
+    const __m128 second = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask));
+    const __m128 third = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask));
+    const __m128 firstSecondLow = _mm_unpacklo_ps(first, second);                                     // f0 s0 f1 s1
+    const __m128 firstSecondHigh = _mm_unpackhi_ps(first, second);                                    // f2 s2 f3 s3
+    const __m128 thirdFirstLow = _mm_unpacklo_ps(third, first);                                       // t0 f0 t1 f1
+    const __m128 secondThirdLow = _mm_unpacklo_ps(second, third);                                     // s0 t0 s1 t1
+    const __m128 thirdFirstHigh = _mm_unpackhi_ps(third, first);                                      // t2 f2 t3 f3
+    const __m128 secondThirdHigh = _mm_unpackhi_ps(second, third);                                    // s2 t2 s3 t3
+    _mm_storeu_ps(out, _mm_shuffle_ps(firstSecondLow, thirdFirstLow, _MM_SHUFFLE(3, 0, 1, 0)));       // f0 s0 t0 f1
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(secondThirdLow, firstSecondHigh, _MM_SHUFFLE(1, 0, 3, 2))); // s1 t1 f2 s2
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(thirdFirstHigh, secondThirdHigh, _MM_SHUFFLE(3, 2, 3, 0))); // t2 f3 s3 t3
+}
+
+// The OR of the four lanes.
+uint32_t pairCommandLanesOr(__m128i lanes) {
+    const __m128i halves = _mm_or_si128(lanes, _mm_srli_si128(lanes, 8));
+    return uint32_t(_mm_cvtsi128_si32(_mm_or_si128(halves, _mm_srli_si128(halves, 4))));
+}
+
+// A run of `count` pair commands (at most MaxPairRun) as entries of `pairs`, each field read as if
+// below 64, two commands at a time: an odd last command leaves a pair of zeros after the run.
+// Gives the OR of the commands' words.
+uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_t (*pairs)[2][3]) {
+    __m128i anyWords = _mm_setzero_si128();
+    for (uint32_t next = 0; next < count; next += 2) {
+        const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
+                                               : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
+        anyWords = _mm_or_si128(anyWords, words);
+        storePairCommandFields(words, reinterpret_cast<float*>(&pairs[next][0][0]));
+    }
+    return pairCommandLanesOr(anyWords);
+}
+
+// decodePairCommands four commands at a time, for CPUs with AVX2, which also gives the bits of the
+// entries in `used` (pairEntryBits of them).
+[[gnu::target("avx2")]] uint32_t decodePairCommandsWide(const DisplayList* commands, uint32_t count,
+                                                        uint32_t (*pairs)[2][3], uint64_t& used) {
+    const __m256i fieldMask = _mm256_set1_epi32(63);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i upperHalf = _mm256_set1_epi32(32);
+    __m256i anyWords = _mm256_setzero_si256();
+    // Each field's bit among entries 0 to 31 and 32 to 63: a 32-bit shift by 32 or more gives 0,
+    // and below 32 the shift by the entry less 32 wraps to a count far above.
+    __m256i lowBits = _mm256_setzero_si256();
+    __m256i highBits = _mm256_setzero_si256();
+    uint32_t next = 0;
+    for (; next + 4 <= count; next += 4) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(commands + next));
+        anyWords = _mm256_or_si256(anyWords, words);
+        const __m256i firstField = _mm256_and_si256(_mm256_srli_epi32(words, 17), fieldMask);
+        const __m256i secondField = _mm256_and_si256(_mm256_srli_epi32(words, 9), fieldMask);
+        const __m256i thirdField = _mm256_and_si256(_mm256_srli_epi32(words, 1), fieldMask);
+        lowBits = _mm256_or_si256(lowBits, _mm256_or_si256(_mm256_sllv_epi32(one, firstField),
+                                                           _mm256_or_si256(_mm256_sllv_epi32(one, secondField),
+                                                                           _mm256_sllv_epi32(one, thirdField))));
+        highBits = _mm256_or_si256(
+            highBits,
+            _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_sub_epi32(firstField, upperHalf)),
+                            _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_sub_epi32(secondField, upperHalf)),
+                                            _mm256_sllv_epi32(one, _mm256_sub_epi32(thirdField, upperHalf)))));
+        // storePairCommandFields in each half: the first two commands' twelve entries in the
+        // low halves of the three, the next two's in the high halves.
+        const __m256 first = _mm256_castsi256_ps(firstField);
+        const __m256 second = _mm256_castsi256_ps(secondField);
+        const __m256 third = _mm256_castsi256_ps(thirdField);
+        const __m256 firstSecondLow = _mm256_unpacklo_ps(first, second);
+        const __m256 firstSecondHigh = _mm256_unpackhi_ps(first, second);
+        const __m256 thirdFirstLow = _mm256_unpacklo_ps(third, first);
+        const __m256 secondThirdLow = _mm256_unpacklo_ps(second, third);
+        const __m256 thirdFirstHigh = _mm256_unpackhi_ps(third, first);
+        const __m256 secondThirdHigh = _mm256_unpackhi_ps(second, third);
+        const __m256 a = _mm256_shuffle_ps(firstSecondLow, thirdFirstLow, _MM_SHUFFLE(3, 0, 1, 0));
+        const __m256 b = _mm256_shuffle_ps(secondThirdLow, firstSecondHigh, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m256 c = _mm256_shuffle_ps(thirdFirstHigh, secondThirdHigh, _MM_SHUFFLE(3, 2, 3, 0));
+        float* out = reinterpret_cast<float*>(&pairs[next][0][0]);
+        _mm256_storeu_ps(out, _mm256_permute2f128_ps(a, b, 0x20));      // a low, b low
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(c, a, 0x30));  // c low, a high
+        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(b, c, 0x31)); // b high, c high
+    }
+    const __m128i anyHalves = _mm_or_si128(_mm256_castsi256_si128(anyWords), _mm256_extracti128_si256(anyWords, 1));
+    const __m128i lows = _mm_or_si128(_mm256_castsi256_si128(lowBits), _mm256_extracti128_si256(lowBits, 1));
+    const __m128i highs = _mm_or_si128(_mm256_castsi256_si128(highBits), _mm256_extracti128_si256(highBits, 1));
+    // Lanes l0 h0 l1 h1 and l2 h2 l3 h3: two 64-bit halves of the bits.
+    const __m128i bits = _mm_or_si128(_mm_unpacklo_epi32(lows, highs), _mm_unpackhi_epi32(lows, highs));
+    used = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(bits, _mm_unpackhi_epi64(bits, bits))));
+    uint32_t anyBits = pairCommandLanesOr(anyHalves);
+    if (next < count) {
+        anyBits |= decodePairCommands(commands + next, count - next, pairs + next);
+        used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6);
+    }
+    return anyBits;
 }
 
 // What the per-vertex pass of a run gathers over consecutive workload vertices, in blocks: the OR
@@ -250,6 +407,95 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
     unordered = _mm_or_ps(_mm_movehl_ps(nan, nan), nan);
 }
 
+// gatherVertexRange in blocks twice as wide, for CPUs with AVX2.
+[[gnu::target("avx2")]] void gatherVertexRangeWide(const uint8_t* status, const uint16_t* worldIndices,
+                                                   const float* texcoords, uint32_t first, uint32_t count,
+                                                   uint32_t& anyStatus, uint16_t& minWorld, uint16_t& maxWorld,
+                                                   __m128& low, __m128& high, __m128& unordered) {
+    const uint8_t* statusBytes = status + first;
+    __m256i wideStatus = _mm256_setzero_si256();
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        wideStatus = _mm256_or_si256(wideStatus, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(statusBytes + i)));
+    }
+    __m128i statusBits = _mm_or_si128(_mm256_castsi256_si128(wideStatus), _mm256_extracti128_si256(wideStatus, 1));
+    if (i + 16 <= count) {
+        statusBits = _mm_or_si128(statusBits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(statusBytes + i)));
+        i += 16;
+    }
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 8));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 4));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 2));
+    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 1));
+    uint32_t statusOr = uint32_t(_mm_cvtsi128_si32(statusBits)) & 0xFF;
+    for (; i < count; i++) {
+        statusOr |= statusBytes[i];
+    }
+    anyStatus |= statusOr;
+
+    // Unsigned 16-bit order: AVX2 compares unsigned halves itself.
+    const uint16_t* world = worldIndices + first;
+    __m256i lowestWorld = _mm256_set1_epi16(int16_t(minWorld));
+    __m256i highestWorld = _mm256_set1_epi16(int16_t(maxWorld));
+    for (i = 0; i + 16 <= count; i += 16) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(world + i));
+        lowestWorld = _mm256_min_epu16(lowestWorld, block);
+        highestWorld = _mm256_max_epu16(highestWorld, block);
+    }
+    __m128i lowestHalf = _mm_min_epu16(_mm256_castsi256_si128(lowestWorld), _mm256_extracti128_si256(lowestWorld, 1));
+    __m128i highestHalf =
+        _mm_max_epu16(_mm256_castsi256_si128(highestWorld), _mm256_extracti128_si256(highestWorld, 1));
+    if (i + 8 <= count) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(world + i));
+        lowestHalf = _mm_min_epu16(lowestHalf, block);
+        highestHalf = _mm_max_epu16(highestHalf, block);
+        i += 8;
+    }
+    // The lowest of eight halves is the first half of minpos; the highest the complement's lowest.
+    uint16_t rangeLow = uint16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(lowestHalf)));
+    uint16_t rangeHigh = uint16_t(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(highestHalf, _mm_set1_epi16(-1)))));
+    for (; i < count; i++) {
+        rangeLow = std::min(rangeLow, world[i]);
+        rangeHigh = std::max(rangeHigh, world[i]);
+    }
+    minWorld = rangeLow;
+    maxWorld = rangeHigh;
+
+    // Four vertices' s and t to a register; then two, then a last odd vertex's in both halves.
+    const float* st = texcoords + size_t(first) * 2;
+    const __m256 wideLow = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(low)));
+    const __m256 wideHigh = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(high)));
+    __m256 lows = wideLow;
+    __m256 highs = wideHigh;
+    __m256 nan = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(unordered)));
+    for (i = 0; i + 4 <= count; i += 4) {
+        const __m256 block = _mm256_loadu_ps(st + size_t(i) * 2);
+        nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, block, _CMP_UNORD_Q));
+        lows = _mm256_min_ps(block, lows);
+        highs = _mm256_max_ps(block, highs);
+    }
+    __m128 narrowLows = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
+    __m128 narrowHighs = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
+    __m128 narrowNaN = _mm_or_ps(_mm256_extractf128_ps(nan, 1), _mm256_castps256_ps128(nan));
+    if (i + 2 <= count) {
+        const __m128 block = _mm_loadu_ps(st + size_t(i) * 2);
+        narrowNaN = _mm_or_ps(narrowNaN, _mm_cmpunord_ps(block, block));
+        narrowLows = _mm_min_ps(block, narrowLows);
+        narrowHighs = _mm_max_ps(block, narrowHighs);
+        i += 2;
+    }
+    if (i < count) {
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + size_t(i) * 2)));
+        const __m128 block = _mm_movelh_ps(pair, pair);
+        narrowNaN = _mm_or_ps(narrowNaN, _mm_cmpunord_ps(block, block));
+        narrowLows = _mm_min_ps(block, narrowLows);
+        narrowHighs = _mm_max_ps(block, narrowHighs);
+    }
+    low = _mm_min_ps(_mm_movehl_ps(narrowLows, narrowLows), narrowLows);
+    high = _mm_max_ps(_mm_movehl_ps(narrowHighs, narrowHighs), narrowHighs);
+    unordered = _mm_or_ps(_mm_movehl_ps(narrowNaN, narrowNaN), narrowNaN);
+}
+
 // Two floats into the low lanes, zeros above; and back.
 __m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))); }
 
@@ -259,6 +505,13 @@ __m128 loadPair(const float* pair) { return _mm_castsi128_ps(_mm_loadl_epi64(rei
                                                 uint32_t k) {
     const __m128 first = loadPair(&screenPositions[size_t(triangles[0][k]) * 4]);
     return _mm_loadh_pi(first, reinterpret_cast<const __m64*>(&screenPositions[size_t(triangles[1][k]) * 4]));
+}
+// pairCorner of corners given as twice their workload vertex: the place of the vertex's screen x
+// and y in pairs of floats, which the addressing scales without a shift.
+[[gnu::always_inline]] inline __m128 pairCornerAt(const uint32_t (&corners)[2][3], const float* screenPositions,
+                                                  uint32_t k) {
+    const __m128 first = loadPair(&screenPositions[size_t(corners[0][k]) * 2]);
+    return _mm_loadh_pi(first, reinterpret_cast<const __m64*>(&screenPositions[size_t(corners[1][k]) * 2]));
 }
 void storePair(float* pair, __m128 value) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pair), _mm_castps_si128(value));
@@ -322,7 +575,7 @@ __m128 pairCross(__m128 p0, __m128 p1, __m128 p2) {
 // the lanes of triangles that were all not visible so far. gatherPlainPair adds one pair; the AVX2
 // copy runs two pairs side by side, one in each half of its registers, and folds its halves into
 // the same lanes, so both copies give the same union: minimum and maximum of numbers do not depend
-// on their order.
+// on their order. Both take the pairs' corners as pairCornerAt does.
 struct PairGather {
     __m128 lows;
     __m128 highs;
@@ -336,12 +589,12 @@ struct PairGather {
                       cull ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps()};
 }
 
-[[gnu::always_inline]] inline void gatherPlainPair(PairGather& gather, const uint32_t (&pairTriangles)[2][3],
+[[gnu::always_inline]] inline void gatherPlainPair(PairGather& gather, const uint32_t (&pairCorners)[2][3],
                                                    const float* screenPositions, bool cull, __m128 clipLows,
                                                    __m128 clipHighs) {
-    const __m128 p0 = pairCorner(pairTriangles, screenPositions, 0);
-    const __m128 p1 = pairCorner(pairTriangles, screenPositions, 1);
-    const __m128 p2 = pairCorner(pairTriangles, screenPositions, 2);
+    const __m128 p0 = pairCornerAt(pairCorners, screenPositions, 0);
+    const __m128 p1 = pairCornerAt(pairCorners, screenPositions, 1);
+    const __m128 p2 = pairCornerAt(pairCorners, screenPositions, 2);
     // Every lane of a triangle that is not visible set.
     __m128 hidden = _mm_setzero_ps();
     if (cull) {
@@ -377,14 +630,14 @@ struct PairGather {
     }
 }
 
-void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const float* screenPositions, bool cull,
+void gatherPlainPairs(const uint32_t (*corners)[2][3], uint32_t count, const float* screenPositions, bool cull,
                       const FixedRect& clipArea, bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
     const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
     const __m128 clipLows = _mm_movelh_ps(clip, clip);
     const __m128 clipHighs = _mm_movehl_ps(clip, clip);
     PairGather gather = startPairGather(cull);
     for (uint32_t p = 0; p < count; p++) {
-        gatherPlainPair(gather, triangles[p], screenPositions, cull, clipLows, clipHighs);
+        gatherPlainPair(gather, corners[p], screenPositions, cull, clipLows, clipHighs);
     }
     endPairGather(gather, anyVisible, anyDrawn, drawnUnion);
 }
@@ -392,11 +645,11 @@ void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const f
 // Corner k of the first of two pairs in the low half, of the second in the high half.
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256 widePairCorner(const uint32_t (*pairs)[2][3],
                                                                          const float* screenPositions, uint32_t k) {
-    return _mm256_set_m128(pairCorner(pairs[1], screenPositions, k), pairCorner(pairs[0], screenPositions, k));
+    return _mm256_set_m128(pairCornerAt(pairs[1], screenPositions, k), pairCornerAt(pairs[0], screenPositions, k));
 }
 
 // gatherPlainPairs two pairs at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] void gatherPlainPairsWide(const uint32_t (*triangles)[2][3], uint32_t count,
+[[gnu::target("avx2")]] void gatherPlainPairsWide(const uint32_t (*corners)[2][3], uint32_t count,
                                                   const float* screenPositions, bool cull, const FixedRect& clipArea,
                                                   bool& anyVisible, bool& anyDrawn, __m128i& drawnUnion) {
     const __m128 clip = _mm_cvtepi32_ps(rectVector(clipArea));
@@ -412,9 +665,9 @@ void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const f
     __m256 hiddenSeen = cull ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
     uint32_t p = 0;
     for (; p + 2 <= count; p += 2) {
-        const __m256 p0 = widePairCorner(triangles + p, screenPositions, 0);
-        const __m256 p1 = widePairCorner(triangles + p, screenPositions, 1);
-        const __m256 p2 = widePairCorner(triangles + p, screenPositions, 2);
+        const __m256 p0 = widePairCorner(corners + p, screenPositions, 0);
+        const __m256 p1 = widePairCorner(corners + p, screenPositions, 1);
+        const __m256 p2 = widePairCorner(corners + p, screenPositions, 2);
         __m256 hidden = _mm256_setzero_ps();
         if (cull) {
             // pairCross in each half.
@@ -447,7 +700,7 @@ void gatherPlainPairs(const uint32_t (*triangles)[2][3], uint32_t count, const f
                       _mm_max_ps(_mm256_extractf128_ps(highsSoFar, 1), _mm256_castps256_ps128(highsSoFar)),
                       _mm_and_ps(_mm256_extractf128_ps(hiddenSeen, 1), _mm256_castps256_ps128(hiddenSeen))};
     if (p < count) {
-        gatherPlainPair(gather, triangles[p], screenPositions, cull, clipLows, clipHighs);
+        gatherPlainPair(gather, corners[p], screenPositions, cull, clipLows, clipHighs);
     }
     endPairGather(gather, anyVisible, anyDrawn, drawnUnion);
 }
@@ -804,7 +1057,7 @@ template <uint32_t Count, bool RawIndices>
     }
 }
 
-[[gnu::always_inline]] inline void RSP::settleDrawState(Workload& workload) {
+[[gnu::always_inline]] inline uint8_t RSP::settleDrawState(Workload& workload) {
     RDP& rdp = *parentState.rdp;
     if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
         rdp.applyImageChanges();
@@ -825,6 +1078,7 @@ template <uint32_t Count, bool RawIndices>
     if (parentState.drawStatusChanges != 0 && parentState.checkDrawCallChanges()) {
         parentState.updateDrawStatus();
     }
+    return type;
 }
 
 template <uint32_t Count>
@@ -955,7 +1209,7 @@ bool RSP::settleForPair(const uint32_t* flat) {
     return true;
 }
 
-[[gnu::always_inline]] inline bool RSP::pairRunSettled(Workload& workload, uint32_t mode) {
+[[gnu::always_inline]] inline bool RSP::pairRunSettled(Workload& workload, uint32_t mode, uint8_t type) {
     // What recordTriangles checks before every triangle, once: nothing would close the draw call
     // or change its status, and the vertex status covers every vertex held.
     const RDP& rdp = *parentState.rdp;
@@ -964,7 +1218,7 @@ bool RSP::settleForPair(const uint32_t* flat) {
            rdp.depthImageChanged == 0 && parentState.drawStatusChanges == 0 && draw.textureOn == textureSettings.on &&
            draw.textureTile == textureSettings.tile && draw.textureLevels == textureSettings.levels &&
            workload.vertexStatus.size() == workload.srcWorldIndices.size() &&
-           workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(projectionType()));
+           workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type));
 }
 
 void RSP::drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count) {
@@ -992,53 +1246,32 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return false;
     }
-    // The entries, read as if below 64 until every one is known to be. Two commands at a time,
-    // their four words in the lanes of one register: the three fields of every word come out
-    // together, one register each, and are interleaved into the pairs' order. An odd last command
+    // The entries, read as if below 64 until every one is known to be, with the OR of the
+    // commands' words and (where the CPU has AVX2) the bits of the entries; an odd last command
     // leaves a pair of zeros after the run, hence the spare pair.
     uint32_t triangles[MaxPairRun + 1][2][3];
-    __m128i anyWords = _mm_setzero_si128();
-    const __m128i fieldMask = _mm_set1_epi32(63);
-    for (uint32_t next = 0; next < count; next += 2) {
-        const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
-                                               : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
-        anyWords = _mm_or_si128(anyWords, words);
-        const __m128 first = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask));
-        const __m128 second = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask));
-        const __m128 third = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask));
-        // Lane k of each field is word k: words 0 and 1 are the first command's.
-        const __m128 firstSecondLow = _mm_unpacklo_ps(first, second);  // f0 s0 f1 s1
-        const __m128 firstSecondHigh = _mm_unpackhi_ps(first, second); // f2 s2 f3 s3
-        const __m128 thirdFirstLow = _mm_unpacklo_ps(third, first);    // t0 f0 t1 f1
-        const __m128 secondThirdLow = _mm_unpacklo_ps(second, third);  // s0 t0 s1 t1
-        const __m128 thirdFirstHigh = _mm_unpackhi_ps(third, first);   // t2 f2 t3 f3
-        const __m128 secondThirdHigh = _mm_unpackhi_ps(second, third); // s2 t2 s3 t3
-        float* out = reinterpret_cast<float*>(&triangles[next][0][0]);
-        _mm_storeu_ps(out, _mm_shuffle_ps(firstSecondLow, thirdFirstLow, _MM_SHUFFLE(3, 0, 1, 0)));       // f0 s0 t0 f1
-        _mm_storeu_ps(out + 4, _mm_shuffle_ps(secondThirdLow, firstSecondHigh, _MM_SHUFFLE(1, 0, 3, 2))); // s1 t1 f2 s2
-        _mm_storeu_ps(out + 8, _mm_shuffle_ps(thirdFirstHigh, secondThirdHigh, _MM_SHUFFLE(3, 2, 3, 0))); // t2 f3 s3 t3
-    }
-    const uint32_t anyBits = uint32_t(_mm_cvtsi128_si32(
-        _mm_or_si128(anyWords, _mm_or_si128(_mm_srli_si128(anyWords, 4),
-                                            _mm_or_si128(_mm_srli_si128(anyWords, 8), _mm_srli_si128(anyWords, 12))))));
+    uint64_t used = 0;
+    const uint32_t anyBits = widePairRuns ? decodePairCommandsWide(commands, count, triangles, used)
+                                          : decodePairCommands(commands, count, triangles);
     // The top bit of every entry: bits 7, 15 and 23 of each word.
     if ((anyBits & 0x00808080u) != 0) {
         return false;
     }
     uint32_t* flatEntries = &triangles[0][0][0];
     const uint32_t entryCount = count * 6;
-    const uint64_t used = (widePairRuns ? pairEntryBitsWide : pairEntryBits)(flatEntries, entryCount);
+    if (!widePairRuns) {
+        used = pairEntryBits(flatEntries, entryCount);
+    }
     // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
-    // a vertex load leaves them, moves by one offset.
+    // a vertex load leaves them, moves by one offset, which the face indices add as they are
+    // written.
     uint32_t highest = 0;
     uint32_t firstVertex = 0;
     uint32_t vertexRun = 0;
-    if (consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun)) {
-        const __m128i offset = _mm_set1_epi32(int32_t(firstVertex - uint32_t(std::countr_zero(used))));
-        for (uint32_t i = 0; i < entryCount; i += 4) {
-            __m128i* block = reinterpret_cast<__m128i*>(flatEntries + i);
-            _mm_storeu_si128(block, _mm_add_epi32(_mm_loadu_si128(block), offset));
-        }
+    uint32_t entryOffset = 0;
+    if ((widePairRuns ? consecutiveUsedVerticesWide : consecutiveUsedVertices)(vertexIndices, used, firstVertex,
+                                                                               vertexRun)) {
+        entryOffset = firstVertex - uint32_t(std::countr_zero(used));
         highest = firstVertex + vertexRun - 1;
     } else {
         for (uint32_t i = 0; i < entryCount; i++) {
@@ -1051,8 +1284,9 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     }
     // The first pair settles the draw state as drawIndexedTriPairs would; a second settling finds
     // nothing left to do, so the usual path can still take the run when it is not settled now.
-    settleDrawState(workload);
-    if (!pairRunSettled(workload, mode)) {
+    // Settling leaves the projection matrices alone: its projection type holds for the check.
+    const uint8_t type = settleDrawState(workload);
+    if (!pairRunSettled(workload, mode, type)) {
         return false;
     }
     if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
@@ -1061,7 +1295,7 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
             std::swap(triangles[p][1][0], triangles[p][1][2]);
         }
     }
-    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun);
+    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun, entryOffset);
     return true;
 }
 
@@ -1073,7 +1307,7 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     Workload& workload = *target;
     const uint32_t mode = geometryMode();
     const size_t held = workload.srcWorldIndices.size();
-    if (!pairRunSettled(workload, mode)) {
+    if (!pairRunSettled(workload, mode, projectionType())) {
         return 0;
     }
 
@@ -1103,13 +1337,13 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         uint32_t firstVertex = 0;
         uint32_t vertexRun = 0;
         consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun);
-        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun);
+        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun, 0);
     }
     return taken;
 }
 
-void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
-                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun) {
+void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
+                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun, uint32_t entryOffset) {
     RDP& rdp = *parentState.rdp;
     DrawCall& draw = parentState.drawCall;
     usedVertexBits[0] |= used;
@@ -1117,12 +1351,17 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     // Face indices at once. The world-matrix range and the texel box depend only on which
     // vertices the pairs name, not on how often or in which order: each vertex is taken once,
     // through the entries the pairs use.
-    const uint32_t* flatVertices = &triangles[0][0][0];
+    const uint32_t* flatPairs = &pairs[0][0][0];
     const uint32_t vertexCount = taken * 6;
     std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
     const size_t firstIndex = faceIndices.size();
-    faceIndices.resize(firstIndex + vertexCount);
-    std::memcpy(faceIndices.data() + firstIndex, flatVertices, vertexCount * sizeof(uint32_t));
+    faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + vertexCount);
+    uint32_t* writtenIndices = faceIndices.data() + firstIndex;
+    // The pairs' corners for the areas, in pairCornerAt's form.
+    uint32_t corners[MaxPairRun][2][3];
+    (widePairRuns ? offsetEntriesWide : offsetEntries)(writtenIndices, &corners[0][0][0], vertexCount, entryOffset);
+    // The pairs as workload vertices from here on.
+    const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(writtenIndices);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
@@ -1136,8 +1375,9 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     uint32_t anyUsedStatus = 0;
     if (vertexRun != 0) {
         // The usual case after a vertex load: the vertices in blocks.
-        gatherVertexRange(status, worldIndices, texcoords, firstVertex, vertexRun, anyUsedStatus, minWorld, maxWorld,
-                          low, high, unordered);
+        (widePairRuns ? gatherVertexRangeWide : gatherVertexRange)(status, worldIndices, texcoords, firstVertex,
+                                                                   vertexRun, anyUsedStatus, minWorld, maxWorld, low,
+                                                                   high, unordered);
     } else {
         for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
             const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
@@ -1179,10 +1419,11 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     bool anyVisible = false;
     bool anyDrawn = false;
     __m128i drawnUnion = _mm_setzero_si128();
-    if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull) {
+    // Twice a vertex held fits the corners' 32 bits.
+    if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull && workload.srcWorldIndices.size() <= (size_t(1) << 31)) {
         // Every pair has plain positions and the clip area is not null, the usual case.
         (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
-            triangles, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
+            corners, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
         mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
         return;
     }

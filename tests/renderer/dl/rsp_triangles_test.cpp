@@ -624,6 +624,22 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(6, 6, 2);
          },
          pairsThrough(11)},
+        {"one range of entries whose vertices break off at its tenth, of twelve",
+         [&] {
+             sampleTwoTiles();
+             loadRange(12, 0, 0);
+             underMovedMatrix();
+             loadRange(3, 9, 3);
+         },
+         pairsThrough(11)},
+        {"one range of sixteen entries whose fourth names a vertex loaded later",
+         [&] {
+             sampleTwoTiles();
+             loadRange(16, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 3, 3);
+         },
+         pairsThrough(15)},
         {"one range of entries whose vertices break off at its ninth",
          [&] {
              sampleTwoTiles();
@@ -650,6 +666,26 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(38, 1, 0);
          },
          pairsThrough(38)},
+        {"a range of 24 vertices whose seventeenth lies under another model matrix with texels further out",
+         [&] {
+             sampleTwoTiles();
+             loadRange(16, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 16, 4);
+             rsp().matrix(IdentityAddress, ModelLoad);
+             loadRange(7, 17, 0);
+         },
+         pairsThrough(23)},
+        {"a range of 20 vertices near the centre whose sixth has a NaN screen position",
+         [&] {
+             sampleTwoTiles();
+             const float small[4][4] = {{0.01f, 0, 0, 0}, {0, 0.01f, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+             writeFixedPointMatrix(rdram, MatrixAddress, small);
+             rsp().matrix(MatrixAddress, ModelLoad);
+             loadRange(20, 0, 0);
+             setScreen(5, NaN, 10.0f);
+         },
+         pairsThrough(19)},
         {"a range of 39 vertices whose last has a NaN screen position",
          [&] {
              sampleTwoTiles();

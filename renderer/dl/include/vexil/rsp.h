@@ -309,9 +309,10 @@ public:
     // Vertex loads run blocks of eight where the CPU has AVX2 (set at construction); clearing it
     // keeps them to the baseline blocks of four, which give the same results.
     bool wideVertexBlocks = false;
-    // Runs of pairs gather their entries' bits eight at a time and their drawn areas two pairs at a
-    // time where the CPU has AVX2 (set at construction); clearing it keeps them to the baseline
-    // copies, which give the same results.
+    // Runs of pair commands are read four at a time with their entries' bits, their face indices
+    // moved eight at a time and their drawn areas gathered two pairs at a time where the CPU has
+    // AVX2 (set at construction); clearing it keeps them to the baseline copies, which give the
+    // same results.
     bool widePairRuns = widePairRunsAvailable();
     uint32_t vertexIndices[VertexCount] = {};
     uint64_t usedVertexBits[VertexCount / 64] = {};
@@ -443,17 +444,19 @@ private:
     // names a vertex the workload holds, and the first pair's settling leaves the draw state
     // settled; false, with nothing recorded, otherwise.
     bool recordPairCommands(const DisplayList* commands, uint32_t count);
-    // Whether recordTriangles would find nothing to change before a triangle under `mode`: the
-    // draw call stays open with its status, and the vertex status covers every vertex held.
-    bool pairRunSettled(Workload& workload, uint32_t mode);
-    // What recordSettledPairs records for `taken` pairs of workload vertices, wound for the
-    // back-face test, whose vertex-table entries are the bits of `used`. A vertexRun other than 0
-    // says that those entries name the vertexRun consecutive vertices from firstVertex.
-    void recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*triangles)[2][3], uint32_t taken,
-                           uint64_t used, uint32_t firstVertex, uint32_t vertexRun);
+    // Whether recordTriangles would find nothing to change before a triangle under `mode` and the
+    // projection type `type` (projectionType's): the draw call stays open with its status, and the
+    // vertex status covers every vertex held.
+    bool pairRunSettled(Workload& workload, uint32_t mode, uint8_t type);
+    // What recordSettledPairs records for `taken` pairs of workload vertices less entryOffset
+    // (modulo 2^32), wound for the back-face test, whose vertex-table entries are the bits of
+    // `used`. A vertexRun other than 0 says that those entries name the vertexRun consecutive
+    // vertices from firstVertex.
+    void recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
+                           uint64_t used, uint32_t firstVertex, uint32_t vertexRun, uint32_t entryOffset);
     // The draw-state steps recordTriangles takes before its first triangle: image changes, the
-    // projection, the texture settings and the draw status.
-    void settleDrawState(Workload& workload);
+    // projection, the texture settings and the draw status. Gives the projection type it used.
+    uint8_t settleDrawState(Workload& workload);
     // Whether the pair `flat` takes the usual pair path; if so, settles the draw state for it as
     // drawIndexedTriPair would, so that a run of pairs can start with it.
     bool settleForPair(const uint32_t* flat);
