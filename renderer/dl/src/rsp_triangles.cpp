@@ -335,6 +335,21 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
     return anyBits;
 }
 
+// The OR of the 16 bytes of `bits` (blocks of status bytes ORed together) and of status bytes
+// `i` to `count`.
+[[gnu::always_inline]] inline uint32_t statusBytesOr(__m128i bits, const uint8_t* statusBytes, uint32_t i,
+                                                     uint32_t count) {
+    bits = _mm_or_si128(bits, _mm_srli_si128(bits, 8));
+    bits = _mm_or_si128(bits, _mm_srli_si128(bits, 4));
+    bits = _mm_or_si128(bits, _mm_srli_si128(bits, 2));
+    bits = _mm_or_si128(bits, _mm_srli_si128(bits, 1));
+    uint32_t statusOr = uint32_t(_mm_cvtsi128_si32(bits)) & 0xFF;
+    for (; i < count; i++) {
+        statusOr |= statusBytes[i];
+    }
+    return statusOr;
+}
+
 // What the per-vertex pass of a run gathers over consecutive workload vertices, in blocks: the OR
 // of their status bytes, the range of their world-matrix indices (grown from minWorld and
 // maxWorld) and their texel box (lanes 0 and 1 of low and high, grown from the lanes given; lanes
@@ -349,15 +364,7 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
     for (; i + 16 <= count; i += 16) {
         statusBits = _mm_or_si128(statusBits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(statusBytes + i)));
     }
-    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 8));
-    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 4));
-    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 2));
-    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 1));
-    uint32_t statusOr = uint32_t(_mm_cvtsi128_si32(statusBits)) & 0xFF;
-    for (; i < count; i++) {
-        statusOr |= statusBytes[i];
-    }
-    anyStatus |= statusOr;
+    anyStatus |= statusBytesOr(statusBits, statusBytes, i, count);
 
     // Unsigned 16-bit order through the signed comparisons: the top bit flipped.
     const uint16_t* world = worldIndices + first;
@@ -423,15 +430,7 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
         statusBits = _mm_or_si128(statusBits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(statusBytes + i)));
         i += 16;
     }
-    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 8));
-    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 4));
-    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 2));
-    statusBits = _mm_or_si128(statusBits, _mm_srli_si128(statusBits, 1));
-    uint32_t statusOr = uint32_t(_mm_cvtsi128_si32(statusBits)) & 0xFF;
-    for (; i < count; i++) {
-        statusOr |= statusBytes[i];
-    }
-    anyStatus |= statusOr;
+    anyStatus |= statusBytesOr(statusBits, statusBytes, i, count);
 
     // Unsigned 16-bit order: AVX2 compares unsigned halves itself.
     const uint16_t* world = worldIndices + first;

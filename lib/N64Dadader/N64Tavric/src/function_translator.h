@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "instruction_fields.h"
 #include "n64tavric/translator.h"
 
 namespace N64Tavric::detail {
@@ -138,16 +139,7 @@ private:
     [[gnu::cold, gnu::noinline]] bool unhandled_instruction(const Instruction& instruction) const;
     [[gnu::cold, gnu::noinline]] bool unsupported_reloc(const Step& step, const Instruction& instruction) const;
     InstructionFields make_fields(const Instruction& instruction, const Step& step) const {
-        InstructionFields fields;
-        fields.rd = instruction.rd();
-        fields.rs = instruction.rs();
-        fields.rt = instruction.rt();
-        fields.sa = instruction.sa();
-        fields.fd = instruction.fd();
-        fields.fs = instruction.fs();
-        fields.ft = instruction.ft();
-        fields.fcr = instruction.fcr();
-        fields.imm16 = static_cast<int16_t>(instruction.immediate());
+        InstructionFields fields = register_fields(instruction);
         fields.reloc_external_target = flag_reference_relocs_ && step.has_symbol ? 1 : 0;
         fields.reloc_type = step.reloc_type;
         fields.reloc_target_section = step.target_section;

@@ -926,7 +926,7 @@ template <const BinaryOpSpec& spec>
 bool LiveEmitter::direct_binary(const Instruction& instruction) {
     // Code after an unconditional jump and before any label never runs.
     if (!unreachable()) {
-        binary_op_inline(spec, direct_fields(instruction));
+        binary_op_inline(spec, register_fields(instruction));
     }
     return true;
 }
@@ -996,17 +996,17 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::binary:
         // Code after an unconditional jump and before any label never runs.
         if (!unreachable()) {
-            gen_binary_op(binary_op_table.rows()[row.row].spec, direct_fields(instruction));
+            gen_binary_op(binary_op_table.rows()[row.row].spec, register_fields(instruction));
         }
         return true;
     case DirectRoutine::unary:
         if (!unreachable()) {
-            gen_unary_op(unary_op_table.rows()[row.row].spec, direct_fields(instruction));
+            gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction));
         }
         return true;
     case DirectRoutine::store:
         if (!unreachable()) {
-            gen_store_op(store_op_table.rows()[row.row].spec, direct_fields(instruction));
+            gen_store_op(store_op_table.rows()[row.row].spec, register_fields(instruction));
         }
         return true;
     case DirectRoutine::add_immediate: return direct_binary<direct_add_immediate>(instruction);

@@ -63,6 +63,7 @@
 #include <asmjit/x86.h>
 
 #include "hand_encoding.h"
+#include "instruction_fields.h"
 #include "n64tavric/instruction.h"
 #include "n64tavric/live_generator.h"
 #include "op_dispatch.h"
@@ -658,19 +659,6 @@ private:
     // The binary row `spec` of an instruction, specialised to it.
     template <const BinaryOpSpec& spec>
     bool direct_binary(const Instruction& instruction);
-    static InstructionFields direct_fields(const Instruction& instruction) {
-        InstructionFields fields;
-        fields.rd = instruction.rd();
-        fields.rs = instruction.rs();
-        fields.rt = instruction.rt();
-        fields.sa = instruction.sa();
-        fields.fd = instruction.fd();
-        fields.fs = instruction.fs();
-        fields.ft = instruction.ft();
-        fields.fcr = instruction.fcr();
-        fields.imm16 = static_cast<int16_t>(instruction.immediate());
-        return fields;
-    }
     // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
     // nothing emitted: false where it would fail.
     inline bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;

@@ -965,7 +965,7 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
 
 template <const BranchSpec& spec>
 bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
-    return fused_branch_inline(spec, direct_fields(instruction), target);
+    return fused_branch_inline(spec, register_fields(instruction), target);
 }
 
 bool LiveEmitter::emit_direct_fused_branch(const Instruction& instruction, uint32_t target) {
