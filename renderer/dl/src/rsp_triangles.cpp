@@ -350,6 +350,24 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
     return statusOr;
 }
 
+// The end of a texel box gathered two vertices a block: the last vertex, where one is left
+// (`i` < `count`), into the blocks, then the blocks' halves into lanes 0 and 1 of low, high and
+// unordered.
+[[gnu::always_inline]] inline void finishTexelBox(const float* st, uint32_t i, uint32_t count, __m128 lows,
+                                                  __m128 highs, __m128 nan, __m128& low, __m128& high,
+                                                  __m128& unordered) {
+    if (i < count) {
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + size_t(i) * 2)));
+        const __m128 block = _mm_movelh_ps(pair, pair);
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(block, block));
+        lows = _mm_min_ps(block, lows);
+        highs = _mm_max_ps(block, highs);
+    }
+    low = _mm_min_ps(_mm_movehl_ps(lows, lows), lows);
+    high = _mm_max_ps(_mm_movehl_ps(highs, highs), highs);
+    unordered = _mm_or_ps(_mm_movehl_ps(nan, nan), nan);
+}
+
 // What the per-vertex pass of a run gathers over consecutive workload vertices, in blocks: the OR
 // of their status bytes, the range of their world-matrix indices (grown from minWorld and
 // maxWorld) and their texel box (lanes 0 and 1 of low and high, grown from the lanes given; lanes
@@ -402,16 +420,7 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
         lows = _mm_min_ps(block, lows);
         highs = _mm_max_ps(block, highs);
     }
-    if (i < count) {
-        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + size_t(i) * 2)));
-        const __m128 block = _mm_movelh_ps(pair, pair);
-        nan = _mm_or_ps(nan, _mm_cmpunord_ps(block, block));
-        lows = _mm_min_ps(block, lows);
-        highs = _mm_max_ps(block, highs);
-    }
-    low = _mm_min_ps(_mm_movehl_ps(lows, lows), lows);
-    high = _mm_max_ps(_mm_movehl_ps(highs, highs), highs);
-    unordered = _mm_or_ps(_mm_movehl_ps(nan, nan), nan);
+    finishTexelBox(st, i, count, lows, highs, nan, low, high, unordered);
 }
 
 // gatherVertexRange in blocks twice as wide, for CPUs with AVX2.
@@ -483,16 +492,7 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
         narrowHighs = _mm_max_ps(block, narrowHighs);
         i += 2;
     }
-    if (i < count) {
-        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st + size_t(i) * 2)));
-        const __m128 block = _mm_movelh_ps(pair, pair);
-        narrowNaN = _mm_or_ps(narrowNaN, _mm_cmpunord_ps(block, block));
-        narrowLows = _mm_min_ps(block, narrowLows);
-        narrowHighs = _mm_max_ps(block, narrowHighs);
-    }
-    low = _mm_min_ps(_mm_movehl_ps(narrowLows, narrowLows), narrowLows);
-    high = _mm_max_ps(_mm_movehl_ps(narrowHighs, narrowHighs), narrowHighs);
-    unordered = _mm_or_ps(_mm_movehl_ps(narrowNaN, narrowNaN), narrowNaN);
+    finishTexelBox(st, i, count, narrowLows, narrowHighs, narrowNaN, low, high, unordered);
 }
 
 // Two floats into the low lanes, zeros above; and back.
