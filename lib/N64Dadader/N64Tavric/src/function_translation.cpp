@@ -29,6 +29,11 @@ FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& 
       annotated_(options.comments || options.text != nullptr), direct_(annotated_ ? nullptr : live),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
+bool FunctionTranslator::translation_failed() const {
+    platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
+    return false;
+}
+
 bool FunctionTranslator::run() {
     gen_.gen_begin_function(function_.name, function_index_, options_.text);
     if (options_.text) {
@@ -173,9 +178,7 @@ bool FunctionTranslator::run() {
                 }
                 if (delay_slot_fusable(step, op, target, slot_labelled)) {
                     if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
-                        platform::log_error("translator", "Error in dovoviiling {}, clearing output file",
-                                            function_.name);
-                        return false;
+                        return translation_failed();
                     }
                     call = false;
                     skip = false;
@@ -190,8 +193,7 @@ bool FunctionTranslator::run() {
                 step.index = i;
                 step.reloc_cursor = reloc_cursor;
                 if (!translate_direct_delay_slot(step, compare_cursor)) {
-                    platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
-                    return false;
+                    return translation_failed();
                 }
                 gen_.gen_return(ctx_, function_index_);
                 call = false;
@@ -205,8 +207,7 @@ bool FunctionTranslator::run() {
         step.reloc_cursor = reloc_cursor;
         step.previous_call = previous_call;
         if (!translate_instruction(step)) {
-            platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
-            return false;
+            return translation_failed();
         }
         call = step.call;
         skip = step.skip;

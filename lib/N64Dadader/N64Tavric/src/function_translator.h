@@ -137,6 +137,8 @@ private:
     void select_relocation(Step& step, uint32_t address) const;
     // The failures of translate_instruction, kept out of its path: each logs and gives false.
     [[gnu::cold, gnu::noinline]] bool unhandled_instruction(const Instruction& instruction) const;
+    // The walk's end on an instruction it could not translate: logs and gives false.
+    [[gnu::cold, gnu::noinline]] bool translation_failed() const;
     [[gnu::cold, gnu::noinline]] bool unsupported_reloc(const Step& step, const Instruction& instruction) const;
     InstructionFields make_fields(const Instruction& instruction, const Step& step) const {
         InstructionFields fields = register_fields(instruction);
