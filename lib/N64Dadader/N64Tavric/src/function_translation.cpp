@@ -106,7 +106,21 @@ bool FunctionTranslator::run() {
     const std::span<const CompareBranch> compare_branches(compare_branches_);
     const std::span<const CodeReloc> relocs(relocs_);
     size_t target_cursor = 0;
+    // Below this address, an instruction needs none of the bookkeeping below: no label or
+    // compare-branch target to define before it, no relocation, no compare-branch starting at it,
+    // and the instruction before it made no call and no likely branch (0 after one that did).
+    // Such an instruction goes straight to the live emitter where it takes it.
+    uint32_t next_event = 0;
     for (size_t i = 0; i < count; i++) {
+        bool tried_direct = false;
+        if (direct && code[i].address() < next_event) {
+            if (!is_reserved_encoding(code[i])) {
+                if (direct_->emit_direct(code[i])) {
+                    continue;
+                }
+                tried_direct = true;
+            }
+        }
         const bool previous_call = call;
         const bool previous_skip = skip;
         const uint32_t address = code[i].address();
@@ -141,6 +155,26 @@ bool FunctionTranslator::run() {
         while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
             compare_cursor++;
         }
+        // The first label, target, relocation and compare-branch after this instruction.
+        uint32_t events = UINT32_MAX;
+        if (label_cursor < labels.size()) {
+            events = labels[label_cursor];
+        }
+        if (target_cursor < compare_targets.size()) {
+            events = std::min(events, compare_targets[target_cursor].first);
+        }
+        for (size_t r = reloc_cursor; r < relocs.size(); r++) {
+            if (relocs[r].address > address) {
+                events = std::min(events, relocs[r].address);
+                break;
+            }
+        }
+        for (size_t c = compare_cursor; c < compare_branches.size(); c++) {
+            if (compare_branches[c].index > i) {
+                events = std::min(events, code[compare_branches[c].index].address());
+                break;
+            }
+        }
 
         // An instruction in its own place, with no label to define after it, no relocation and
         // no compare translated with its branch: straight to the live emitter where it takes it,
@@ -150,9 +184,10 @@ bool FunctionTranslator::run() {
             (compare_cursor == compare_branches.size() || compare_branches[compare_cursor].index != i) &&
             !is_reserved_encoding(code[i])) {
             const Instruction& instruction = code[i];
-            if (direct_->emit_direct(instruction)) {
+            if (!tried_direct && direct_->emit_direct(instruction)) {
                 call = false;
                 skip = false;
+                next_event = events;
                 continue;
             }
             // A conditional branch whose delay slot goes first, as translate_table_branch makes it.
@@ -182,6 +217,7 @@ bool FunctionTranslator::run() {
                     }
                     call = false;
                     skip = false;
+                    next_event = events;
                     i++; // the delay slot, already translated (no label leads to it)
                     continue;
                 }
@@ -198,6 +234,7 @@ bool FunctionTranslator::run() {
                 gen_.gen_return(ctx_, function_index_);
                 call = false;
                 skip = false;
+                next_event = events;
                 continue;
             }
         }
@@ -211,6 +248,7 @@ bool FunctionTranslator::run() {
         }
         call = step.call;
         skip = step.skip;
+        next_event = call || skip ? 0 : events;
         if (previous_skip) {
             define_label(LabelName::skip(skip_counter_).view());
             skip_counter_++;
