@@ -292,9 +292,23 @@ void LiveEmitter::write_unwind_section(uint8_t* out) const {
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
     std::memcpy(out, unwind_common_.data(), unwind_common_.size());
     size_t at = unwind_common_.size();
+    // Every function's description is the same program around its own advance to the epilogue:
+    // written once for each length the advance can take, then copied, its place in the section,
+    // its region and its advance put in.
+    std::vector<uint8_t> shapes[advance_length_count];
+    const size_t advance_at = frame_description_advance_offset(unwind_prologue_.size());
     for (const FunctionFrame& frame : frames_) {
-        at += write_frame_description(out + at, at, base + frame.entry, frame.end, unwind_prologue_, unwind_gap(frame),
-                                      unwind_epilogue_steps_);
+        const uint32_t gap = unwind_gap(frame);
+        std::vector<uint8_t>& shape = shapes[advance_length_class(gap)];
+        if (shape.empty()) {
+            shape.resize(frame_description_size(unwind_prologue_.size(), gap, unwind_epilogue_steps_.size()));
+            write_frame_description(shape.data(), 0, 0, 0, unwind_prologue_, gap, unwind_epilogue_steps_);
+        }
+        uint8_t* const description = out + at;
+        std::memcpy(description, shape.data(), shape.size());
+        write_frame_description_place(description, at, base + frame.entry, frame.end);
+        encode_advance(description + advance_at, gap);
+        at += shape.size();
     }
     std::memcpy(out + at, unwind_tail_.data(), unwind_tail_.size());
 }

@@ -67,9 +67,6 @@ void pad_to_8(std::vector<uint8_t>& out, size_t total_before) {
 
 } // namespace
 
-namespace {
-
-// The shortest advance by `delta` into `out`; returns its length (0 for none).
 size_t encode_advance(uint8_t* out, uint32_t delta) {
     if (delta == 0) {
         return 0;
@@ -94,8 +91,6 @@ size_t encode_advance(uint8_t* out, uint32_t delta) {
     }
     return 1 + width;
 }
-
-} // namespace
 
 void CfiProgram::advance_to(uint32_t offset) {
     const uint32_t delta = offset - location_;

@@ -7,8 +7,10 @@
 // says where they were saved. Addresses in descriptions are absolute 64-bit values, so the
 // section can be written before it knows where it will live (the assembler fills them in).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -75,6 +77,28 @@ void append_frame_description(std::vector<uint8_t>& section, uint64_t start, uin
 size_t frame_description_size(size_t before, uint32_t gap, size_t after);
 size_t write_frame_description(uint8_t* out, size_t offset_in_section, uint64_t start, uint64_t length,
                                std::span<const uint8_t> before, uint32_t gap, std::span<const uint8_t> after);
+
+// The shortest advance by `delta` bytes written at `out`; gives its length (0 for none).
+size_t encode_advance(uint8_t* out, uint32_t delta);
+// Advances fall in five lengths (0, 1, 2, 3 and 5 bytes); the class of one, from 0 to 4.
+inline constexpr size_t advance_length_count = 5;
+inline size_t advance_length_class(uint32_t delta) {
+    return delta == 0 ? 0 : delta < 0x40 ? 1 : delta <= 0xFF ? 2 : delta <= 0xFFFF ? 3 : 4;
+}
+// Where the advance of a description written by write_frame_description starts, for a
+// program of `before` bytes before it.
+inline constexpr size_t frame_description_advance_offset(size_t before) { return 4 + 4 + 8 + 8 + 1 + before; }
+// Puts into a description written by write_frame_description its offset from the section's
+// start and its region: what differs between two descriptions of the same shape.
+// (The fields are little-endian, as the host's own integers.)
+inline void write_frame_description_place(uint8_t* description, size_t offset_in_section, uint64_t start,
+                                          uint64_t length) {
+    static_assert(std::endian::native == std::endian::little);
+    const uint32_t distance = static_cast<uint32_t>(offset_in_section + 4);
+    std::memcpy(description + 4, &distance, sizeof distance);
+    std::memcpy(description + 8, &start, sizeof start);
+    std::memcpy(description + 16, &length, sizeof length);
+}
 
 // The four zero bytes that end the section.
 inline constexpr uint8_t section_terminator[4] = {0, 0, 0, 0};
