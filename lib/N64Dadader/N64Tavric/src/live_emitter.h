@@ -941,6 +941,9 @@ private:
     // then the reservation; the release, then the pops), which the unwind descriptions follow.
     std::vector<uint8_t> prologue_code_;
     std::vector<uint8_t> epilogue_code_;
+    // The padding that aligns a function's start to 16 bytes, by its length (as the assembler's
+    // code alignment pads).
+    uint8_t function_padding_[16][16] = {};
     uint32_t push_ends_[frame_saved_count + 1] = {};
     uint32_t pop_ends_[frame_saved_count + 1] = {};
     std::vector<EncodedMove> move_codes_;

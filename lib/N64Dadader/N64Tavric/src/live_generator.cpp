@@ -431,6 +431,21 @@ void LiveEmitter::encode_frame_code() {
     }
     e.ret();
     epilogue_code_.assign(epilogue.textSection()->data(), epilogue.textSection()->data() + e.offset());
+
+    for (size_t length = 1; length < 16; length++) {
+        asmjit::CodeHolder padding;
+        padding.init(asmjit::Environment::host());
+        x86::Assembler pad(&padding);
+        for (size_t i = length; i < 16; i++) {
+            pad.int3();
+        }
+        pad.align(asmjit::AlignMode::kCode, 16);
+        if (pad.offset() != 16) {
+            fail();
+            return;
+        }
+        std::memcpy(function_padding_[length], padding.textSection()->data() + (16 - length), length);
+    }
 }
 
 void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
@@ -647,7 +662,10 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     nonnegative_ = 0;
     flags_.reset();
 
-    a_.align(asmjit::AlignMode::kCode, 16);
+    const size_t padding = (0 - a_.offset()) & 15;
+    if (padding != 0) {
+        a_.put(function_padding_[padding], padding);
+    }
     const size_t start = a_.offset();
     frame_.entry = static_cast<uint32_t>(start);
     function_offsets_[function_index] = static_cast<int64_t>(start);
