@@ -99,6 +99,10 @@ bool FunctionTranslator::run() {
     bool skip = false;
     // The live emitter's own way in needs no jump table and no text.
     const bool direct = direct_ != nullptr && tables_.empty();
+    if (direct) {
+        // The walk defines every label below: made here at once rather than on first use.
+        direct_->make_address_labels(labels_);
+    }
     // Nothing below adds to these: read once, not after every call.
     const std::span<const Instruction> code = code_;
     const std::span<const uint32_t> labels(labels_);

@@ -518,6 +518,9 @@ public:
     void gen_define_label(std::string_view name);
     void gen_goto_address_label(uint32_t address);
     void gen_define_address_label(uint32_t address);
+    // Makes the labels of the planned function's instructions at `addresses` at once, as the
+    // first goto or definition of each would: the walk gives every address it will define.
+    void make_address_labels(std::span<const uint32_t> addresses);
     void gen_open_branch(const BranchSpec& op, const InstructionFields& fields);
     void gen_close_branch();
     void gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg);

@@ -468,6 +468,26 @@ bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
     return true;
 }
 
+void LiveEmitter::make_address_labels(std::span<const uint32_t> addresses) {
+    const size_t count = address_labels_.size();
+    local_labels_.reserve(local_labels_.size() + addresses.size());
+    for (const uint32_t address : addresses) {
+        const uint32_t offset = address - plan_.address;
+        if (offset % 4 != 0 || offset / 4 >= count) {
+            continue;
+        }
+        const uint32_t index = offset / 4;
+        AddressLabel& entry = address_labels_[index];
+        if (entry.label != UINT32_MAX) {
+            continue;
+        }
+        entry.label = static_cast<uint32_t>(local_labels_.size());
+        local_labels_.emplace_back();
+        entry.allowed = word_places_ != nullptr && index < word_places_->size() ? (*word_places_)[index] : 0;
+        used_address_labels_.push_back(index);
+    }
+}
+
 LiveEmitter::LabelRef LiveEmitter::new_address_label(uint32_t address) {
     LabelRef found;
     return instruction_label(address, found) ? found : named_label(LabelName::address(address).view());
