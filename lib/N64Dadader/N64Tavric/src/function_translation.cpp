@@ -128,8 +128,14 @@ bool FunctionTranslator::run() {
         const bool previous_call = call;
         const bool previous_skip = skip;
         const uint32_t address = code[i].address();
+        uint32_t skip_label = 0;
         if (previous_skip) {
-            goto_label(LabelName::skip(skip_counter_).view());
+            if (direct) {
+                skip_label = direct_->new_local_label();
+                direct_->gen_goto_local_label(skip_label);
+            } else {
+                goto_label(LabelName::skip(skip_counter_).view());
+            }
         }
         // Every label address is an instruction's own unless a table entry is misaligned; such
         // a label goes to the next instruction instead of delaying the ones after it.
@@ -226,6 +232,25 @@ bool FunctionTranslator::run() {
                     continue;
                 }
             }
+            // A jump inside the function, as translate_jump makes it: its delay slot, then the goto.
+            // The slot is translated again in its own place, where branches to it arrive.
+            const InstrId id = instruction.id();
+            if (id == InstrId::b || id == InstrId::j) {
+                const uint32_t target = id == InstrId::b ? instruction.branch_target() : instruction.jump_target();
+                if (target != address && in_function(target)) {
+                    Step step;
+                    step.index = i;
+                    step.reloc_cursor = reloc_cursor;
+                    if (!translate_direct_delay_slot(step, compare_cursor)) {
+                        return translation_failed();
+                    }
+                    direct_->gen_goto_address_label(target);
+                    call = false;
+                    skip = false;
+                    next_event = events;
+                    continue;
+                }
+            }
             // A return, as translate_jr makes it: its delay slot, then the return.
             constexpr int return_address_register = 31;
             if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
@@ -254,7 +279,11 @@ bool FunctionTranslator::run() {
         skip = step.skip;
         next_event = call || skip ? 0 : events;
         if (previous_skip) {
-            define_label(LabelName::skip(skip_counter_).view());
+            if (direct) {
+                direct_->gen_define_local_label(skip_label);
+            } else {
+                define_label(LabelName::skip(skip_counter_).view());
+            }
             skip_counter_++;
         }
         if (previous_call) {

@@ -518,6 +518,12 @@ public:
     void gen_define_label(std::string_view name);
     void gen_goto_address_label(uint32_t address);
     void gen_define_address_label(uint32_t address);
+    // A label of the current function that no name reaches (the walk's jump over a likely
+    // branch's delay slot), and a goto to it and its definition, as those of a named label that
+    // is no instruction's: no register may arrive there as a bare word.
+    uint32_t new_local_label() { return new_label(); }
+    void gen_goto_local_label(uint32_t label) { goto_label({label, 0}); }
+    void gen_define_local_label(uint32_t label) { define_label({label, 0}); }
     // Makes the labels of the planned function's instructions at `addresses` at once, as the
     // first goto or definition of each would: the walk gives every address it will define.
     void make_address_labels(std::span<const uint32_t> addresses);
