@@ -392,43 +392,80 @@ bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec&
                               std::binary_search(labels_.begin(), labels_.end(), code_[slot_index].address()));
 }
 
+namespace {
+
+// What an instruction does as a delay slot moved before its branch, by id: whether it may be
+// (never: a jump, call, branch or one of the dedicated instructions; always: nop and the
+// stores) and, where that depends on the branch, the operand it writes.
+struct DelaySlotWrite {
+    enum class Kind : uint8_t { never, always, writes };
+    Kind kind = Kind::never;
+    OperandKind written = OperandKind::rd;
+};
+
+std::array<DelaySlotWrite, instr_id_count> make_delay_slot_writes() {
+    std::array<DelaySlotWrite, instr_id_count> writes{};
+    for (size_t i = 0; i < instr_id_count; i++) {
+        const auto id = static_cast<InstrId>(i);
+        const OpRow row = op_row(id);
+        DelaySlotWrite& entry = writes[i];
+        if (id == InstrId::nop) {
+            entry.kind = DelaySlotWrite::Kind::always;
+            continue;
+        }
+        switch (row.table) {
+        case OpTableKind::binary:
+            entry = {DelaySlotWrite::Kind::writes, binary_op_table.rows()[row.row].spec.destination};
+            break;
+        case OpTableKind::unary:
+            entry = {DelaySlotWrite::Kind::writes, unary_op_table.rows()[row.row].spec.destination};
+            break;
+        case OpTableKind::store: entry.kind = DelaySlotWrite::Kind::always; break;
+        default: break;
+        }
+    }
+    return writes;
+}
+
+// The general register an operand kind names in the instruction, or -1.
+int named_general_register(OperandKind kind, const Instruction& instruction) {
+    switch (kind) {
+    case OperandKind::rd: return instruction.rd();
+    case OperandKind::rs: return instruction.rs();
+    case OperandKind::rt: return instruction.rt();
+    default: return -1;
+    }
+}
+
+} // namespace
+
 bool FunctionTranslator::delay_slot_fusable(const Step& step, const BranchSpec& op, uint32_t target,
                                             bool slot_labelled) const {
+    static const std::array<DelaySlotWrite, instr_id_count> delay_slot_writes = make_delay_slot_writes();
     const size_t slot_index = step.index + 1;
     if (!options_.fuse_delay_slots || op.likely || op.link || !in_function(target) || slot_index >= code_.size()) {
         return false;
     }
     const Instruction& slot = code_[slot_index];
-    const uint32_t address = slot.address();
-    if (slot_labelled || is_table_load(address) || table_adding_at(address) != nullptr || is_reserved_encoding(slot)) {
+    if (slot_labelled || is_reserved_encoding(slot)) {
         return false;
     }
-    if (slot.id() == InstrId::nop) {
-        return true;
+    const uint32_t address = slot.address();
+    if (!tables_.empty() && (is_table_load(address) || table_adding_at(address) != nullptr)) {
+        return false;
     }
-    const OpRow row = op_row(slot.id());
-    OperandKind written;
-    switch (row.table) {
-    case OpTableKind::binary: written = binary_op_table.rows()[row.row].spec.destination; break;
-    case OpTableKind::unary: written = unary_op_table.rows()[row.row].spec.destination; break;
-    case OpTableKind::store: return true;
-    default: return false; // a jump, call, branch or one of the dedicated instructions
+    // is_reserved_encoding holds for an id out of range.
+    const DelaySlotWrite effect = delay_slot_writes[static_cast<size_t>(slot.id())];
+    if (effect.kind != DelaySlotWrite::Kind::writes) {
+        return effect.kind == DelaySlotWrite::Kind::always;
     }
-    const auto general_register = [&](OperandKind kind, const Instruction& instruction) {
-        switch (kind) {
-        case OperandKind::rd: return instruction.rd();
-        case OperandKind::rs: return instruction.rs();
-        case OperandKind::rt: return instruction.rt();
-        default: return -1;
-        }
-    };
     const Instruction& branch = code_[step.index];
-    const int written_register = general_register(written, slot);
+    const int written_register = named_general_register(effect.written, slot);
     for (const OperandKind source : op.sources) {
-        if (source == OperandKind::fpu_condition && written == OperandKind::fpu_condition) {
+        if (source == OperandKind::fpu_condition && effect.written == OperandKind::fpu_condition) {
             return false;
         }
-        const int read_register = general_register(source, branch);
+        const int read_register = named_general_register(source, branch);
         if (read_register > 0 && read_register == written_register) {
             return false;
         }
