@@ -153,6 +153,10 @@ std::vector<DiffCase> make_cases() {
                                                     "1: addiu $v1, $v1, 1\naddiu $a2, $zero, 3\n2:"},
         {"additions into registers kept in the context", "addu $a0, $a0, $a1\naddiu $t5, $a0, 16\n"
                                                          "addiu $t6, $t5, -3\naddiu $a2, $t6, 5\nor $v0, $t6, $a0"},
+        {"delay slot writing the branch's first register", "bne $a0, $a1, 1f\naddiu $a0, $a0, 1\n"
+                                                           "addiu $v1, $zero, 2\n1: or $v0, $a0, $zero"},
+        {"delay slot writing the branch's second register", "beq $a1, $a0, 1f\nxor $a0, $a0, $a1\n"
+                                                            "addiu $v1, $zero, 2\n1: or $v0, $a0, $zero"},
         {"jump back", "li $t0, 3\n1: beq $t0, $zero, 2f\nnop\naddiu $t0, $t0, -1\nb 1b\naddu $a1, $a1, $a0\n2:"},
         {"join of a word and a wide value", "beq $a0, $a1, 1f\naddu $v0, $a0, $a1\ndaddu $v0, $a0, $a1\n"
                                             "1: dsra32 $v1, $v0, 0"},
