@@ -231,6 +231,19 @@ bool FunctionTranslator::run() {
                     i++; // the delay slot, already translated (no label leads to it)
                     continue;
                 }
+                // One whose delay slot runs inside its body, as translate_table_branch makes it.
+                if (!op.link && in_function(target)) {
+                    direct_->gen_open_branch(op, make_fields(instruction, step));
+                    if (!translate_delay_slot(step, true)) {
+                        return translation_failed();
+                    }
+                    direct_->gen_goto_address_label(target);
+                    direct_->gen_close_branch();
+                    call = false;
+                    skip = op.likely;
+                    next_event = skip ? 0 : events;
+                    continue;
+                }
             }
             // A jump inside the function, as translate_jump makes it: its delay slot, then the goto.
             // The slot is translated again in its own place, where branches to it arrive.
