@@ -254,6 +254,15 @@ struct WordRow {
         control, // worked out per instruction
         unknown, // outside the analysis' rules
         branch,  // a conditional branch: `reads`, `link` and `likely` hold, its target is its own
+        // The jumps, each with a flow of its own whatever its fields: j and b (to a target in the
+        // region or relative to the instruction), jal and jalr, jr (a return through ra, any
+        // other register outside the rules), syscall and break.
+        jump_region,
+        jump_relative,
+        call,
+        register_jump,
+        leave,
+        pause,
     };
     Kind kind = Kind::control;
     bool leaves = false; // a helper call: every held register is written back

@@ -208,6 +208,7 @@ int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int f
     // Those whose uses outweigh the cost, found without a branch (a register without a use has
     // none); only they are sorted.
     uint32_t worth = 0;
+#pragma GCC unroll 32
     for (int n = 31; n >= 0; n--) {
         worth = 2 * worth + (cost < uses[n] ? 1u : 0u);
     }

@@ -291,17 +291,18 @@ WordRow row_of(const Effect& effect) {
     return row;
 }
 
-// The ids control_effect gives a flow of their own ahead of any table row.
-bool has_own_flow(InstrId id) {
+// The kind of the ids control_effect gives a flow of their own ahead of any table row, and
+// control for any other.
+WordRow::Kind own_flow_kind(InstrId id) {
     switch (id) {
-    case InstrId::j:
-    case InstrId::b:
+    case InstrId::j: return WordRow::Kind::jump_region;
+    case InstrId::b: return WordRow::Kind::jump_relative;
     case InstrId::jal:
-    case InstrId::jalr:
-    case InstrId::jr:
-    case InstrId::syscall:
-    case InstrId::break_: return true;
-    default: return false;
+    case InstrId::jalr: return WordRow::Kind::call;
+    case InstrId::jr: return WordRow::Kind::register_jump;
+    case InstrId::syscall: return WordRow::Kind::leave;
+    case InstrId::break_: return WordRow::Kind::pause;
+    default: return WordRow::Kind::control;
     }
 }
 
@@ -353,8 +354,15 @@ void make_rows(WordScratch& scratch) {
             if (fixed_effect(static_cast<InstrId>(id), FieldNames{}, effect)) {
                 break;
             }
-            if (row.table == OpTableKind::branch && !has_own_flow(static_cast<InstrId>(id))) {
+            // An id of no table row nor flow of its own is of no known kind.
+            scratch.rows[id].kind = own_flow_kind(static_cast<InstrId>(id));
+            if (scratch.rows[id].kind != WordRow::Kind::control) {
+                continue;
+            }
+            if (row.table == OpTableKind::branch) {
                 scratch.rows[id] = branch_row(conditional_branch_table.rows()[row.row].spec);
+            } else {
+                scratch.rows[id].kind = WordRow::Kind::unknown;
             }
             continue;
         }
@@ -431,6 +439,9 @@ private:
         if (rows_[id].kind == WordRow::Kind::branch) {
             return add_branch(rows_[id], instruction, i);
         }
+        if (rows_[id].kind != WordRow::Kind::control) {
+            return add_jump(rows_[id].kind, instruction, i);
+        }
         const Effect effect = control_effect(instruction, function_);
         WordStep& step = steps_[i];
         step.loop_target = 0;
@@ -468,6 +479,63 @@ private:
                       effect.flow == Effect::Flow::leave || effect.flow == Effect::Flow::call ||
                       effect.flow == Effect::Flow::pause || effect.flow == Effect::Flow::link_branch ||
                       effect.flow == Effect::Flow::link_likely;
+        return true;
+    }
+
+    // A jump of a kind with its own flow: what control_effect would give.
+    bool add_jump(WordRow::Kind kind, const Instruction& instruction, size_t i) {
+        WordStep& step = steps_[i];
+        step.loop_target = 0;
+        Effect::Flow flow = Effect::Flow::pause;
+        switch (kind) {
+        case WordRow::Kind::jump_region:
+        case WordRow::Kind::jump_relative: {
+            const uint32_t target =
+                kind == WordRow::Kind::jump_region ? instruction.jump_target() : instruction.branch_target();
+            if (target == instruction.address()) {
+                break; // a pause
+            }
+            if (target < function_.address ||
+                uint64_t(target) >= uint64_t(function_.address) + 4 * uint64_t(function_.words.size())) {
+                flow = Effect::Flow::return_; // a tail call
+                break;
+            }
+            if ((target - function_.address) % 4 != 0) {
+                return false;
+            }
+            flow = Effect::Flow::jump;
+            step.target = static_cast<uint32_t>((target - function_.address) / 4);
+            if (step.target <= i) {
+                steps_[step.target].loop_target = 1;
+                first_loop_target_ = std::min<size_t>(first_loop_target_, step.target);
+                last_loop_end_ = i;
+            }
+            break;
+        }
+        case WordRow::Kind::call: flow = Effect::Flow::call; break;
+        case WordRow::Kind::register_jump:
+            // Any other register: a table jump or an indirect tail call, which the rules leave out.
+            if (instruction.rs() != reg_ra) {
+                return false;
+            }
+            flow = Effect::Flow::return_;
+            break;
+        case WordRow::Kind::leave: flow = Effect::Flow::leave; break;
+        case WordRow::Kind::pause: break;
+        default: return false;
+        }
+        if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
+            return false;
+        }
+        before_ = flow;
+        step.flow = flow;
+        // It writes no register and reads no upper half; every flow but a jump leaves.
+        step.kept = every_register;
+        step.gen = 0;
+        step.conditional = 0;
+        step.condition = 0;
+        step.use = 0;
+        step.leaves = flow != Effect::Flow::jump;
         return true;
     }
 
