@@ -324,13 +324,17 @@ struct UseTemplate {
 // keeps buffers from one function to the next; its `words` hold the function's bare-word places.
 struct PlanScratch {
     std::vector<UseTemplate> uses; // by id, made on first use
+    // The last function's instructions are the first `instruction_count`; the buffer only grows.
     std::vector<Instruction> instructions;
+    size_t instruction_count = 0;
     std::vector<int32_t> depth_change;
     WordScratch words;
+
+    std::span<const Instruction> decoded() const { return {instructions.data(), instruction_count}; }
 };
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
 // The pass over a function's words both parts share (live_word_analysis.cpp): decodes them into
-// scratch.instructions, finds the loops (scratch.depth_change) and fills scratch.words.allowed
+// scratch.instructions (see decoded()), finds the loops (scratch.depth_change) and fills scratch.words.allowed
 // (empty where no branch or jump lands inside the function, which it returns).
 bool decode_function(const CodeFunction& function, PlanScratch& scratch);
 
@@ -518,7 +522,7 @@ public:
         if (!next_plan_ || next_plan_->first != function_index) {
             return {};
         }
-        return plan_scratch_.instructions;
+        return plan_scratch_.decoded();
     }
     void gen_begin_function(std::string_view name, uint64_t function_index);
     void gen_end_function();

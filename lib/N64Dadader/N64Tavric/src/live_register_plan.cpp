@@ -230,8 +230,8 @@ int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int f
 
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) {
     const size_t count = function.words.size();
-    const std::vector<Instruction>& instructions = scratch.instructions;
     decode_function(function, scratch);
+    const Instruction* const instructions = scratch.instructions.data();
     const std::vector<int32_t>& depth_change = scratch.depth_change;
 
     if (scratch.uses.empty()) {

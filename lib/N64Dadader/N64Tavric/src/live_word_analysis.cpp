@@ -611,9 +611,12 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
 
 bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     const size_t count = function.words.size();
-    std::vector<Instruction>& instructions = scratch.instructions;
-    instructions.clear();
-    instructions.reserve(count);
+    std::vector<Instruction>& buffer = scratch.instructions;
+    if (buffer.size() < count) {
+        buffer.resize(count, Instruction(0, 0, DecoderOptions::none()));
+    }
+    Instruction* const instructions = buffer.data();
+    scratch.instruction_count = count;
     // depth_change[i] is how many loops begin at instruction i less how many end before it.
     std::vector<int32_t>& depth_change = scratch.depth_change;
     depth_change.assign(count + 1, 0);
@@ -625,8 +628,9 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     const uint64_t end = uint64_t{function.address} + 4 * uint64_t{count};
     for (size_t i = 0; i < count; i++) {
         const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
-        const Instruction& instruction = instructions.emplace_back(
-            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function.words[i]), address));
+        instructions[i] =
+            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function.words[i]), address);
+        const Instruction& instruction = instructions[i];
         if (steps) {
             const StepBuilder::Added added = builder.add(instruction, i);
             if (added == StepBuilder::Added::plain) {
