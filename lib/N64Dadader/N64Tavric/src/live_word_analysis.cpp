@@ -625,12 +625,16 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     StepBuilder builder(words, function, count);
     bool steps = count != 0; // the function is inside the bare-word rules so far
     bool labels = false;     // a branch or jump lands inside the function
-    const uint64_t end = uint64_t{function.address} + 4 * uint64_t{count};
+    // Read once: the stores below could otherwise alias them.
+    const uint32_t start = function.address;
+    const uint32_t* const function_words = function.words.data();
+    const uint64_t end = uint64_t{start} + 4 * uint64_t{count};
     for (size_t i = 0; i < count; i++) {
-        const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
-        instructions[i] =
-            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function.words[i]), address);
-        const Instruction& instruction = instructions[i];
+        const uint32_t address = start + 4 * static_cast<uint32_t>(i);
+        // Decoded into a local, which stays in registers, then stored.
+        const Instruction instruction =
+            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address);
+        instructions[i] = instruction;
         if (steps) {
             const StepBuilder::Added added = builder.add(instruction, i);
             if (added == StepBuilder::Added::plain) {
@@ -646,9 +650,9 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
         } else {
             continue;
         }
-        labels = labels || (target >= function.address && target < end);
-        if (target >= function.address && target <= address) {
-            depth_change[(target - function.address) / 4]++;
+        labels = labels || (target >= start && target < end);
+        if (target >= start && target <= address) {
+            depth_change[(target - start) / 4]++;
             depth_change[std::min(i + 2, count)]--; // the delay slot belongs to the loop
         }
     }
