@@ -33,6 +33,7 @@ constexpr uint32_t plan_jr_ra = 0x03E00008;         // jr $ra
 constexpr uint32_t plan_nop = 0;
 constexpr uint32_t plan_bnez_t1_back2 = 0x1520FFFE; // bnez $t1, two instructions back from the slot
 constexpr uint32_t plan_addu_t4_t5_t6 = 0x01AE6021; // addu $t4, $t5, $t6
+constexpr uint32_t plan_jr_t1 = 0x01200008;         // jr $t1: a jump the bare-word rules leave out
 
 struct RegisterPlanCase {
     std::string name;
@@ -112,6 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                          t0 | plan_bit(12),
                          a0,
                          0},
+        // A jump through another register than ra: the written registers are still found.
+        RegisterPlanCase{
+            "WrittenPastAJumpThroughARegister",
+            {plan_addu_t4_t5_t6, plan_jr_t1, plan_nop, plan_addu_t0_t1_t2, plan_addu_t0_t1_t2, plan_addu_t0_t1_t2},
+            t0 | t1 | t2,
+            0,
+            t0 | plan_bit(12),
+            0,
+            0},
         // Singles of even registers hold their slots, reached only by their low words.
         RegisterPlanCase{"SinglesHoldNarrowSlots",
                          {plan_add_s, plan_add_s, plan_add_s},

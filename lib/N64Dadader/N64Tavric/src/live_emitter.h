@@ -328,6 +328,9 @@ struct PlanScratch {
     std::vector<Instruction> instructions;
     size_t instruction_count = 0;
     std::vector<int32_t> depth_change;
+    // The general registers the function writes (r0 none), when the pass could tell them.
+    bool written_known = false;
+    uint32_t written = 0;
     WordScratch words;
 
     std::span<const Instruction> decoded() const { return {instructions.data(), instruction_count}; }

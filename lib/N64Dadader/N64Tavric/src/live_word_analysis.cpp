@@ -421,10 +421,14 @@ public:
         step.condition = fields_[row.condition_fields[0]] | fields_[row.condition_fields[1]];
         step.use = fields_[row.read_fields[0]] | fields_[row.read_fields[1]];
         before_ = Effect::Flow::plain;
+        written_ |= written;
         return Added::plain;
     }
 
     // Where the loops lie, for the sweeps.
+    // The general registers the steps so far write (r0 none).
+    uint32_t written() const { return written_; }
+
     void finish() {
         scratch_.first_loop_target = first_loop_target_;
         scratch_.last_loop_end = last_loop_end_;
@@ -469,6 +473,7 @@ private:
         }
         before_ = effect.flow;
         const uint32_t written = bit(effect.written);
+        written_ |= written;
         step.kept = ~written;
         step.gen = effect.sign_extends ? written : 0u;
         step.conditional = !effect.sign_extends && effect.extends_if_all ? written : 0u;
@@ -584,6 +589,7 @@ private:
     size_t first_loop_target_;
     size_t last_loop_end_ = 0;
     Effect::Flow before_ = Effect::Flow::plain;
+    uint32_t written_ = 0;
     // Each field's register as a mask (r0 none), and none for field 3.
     uint32_t fields_[4] = {0, 0, 0, 0};
 };
@@ -656,6 +662,9 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
             depth_change[std::min(i + 2, count)]--; // the delay slot belongs to the loop
         }
     }
+    // Every step built: the registers they write are those the function writes.
+    scratch.written_known = steps;
+    scratch.written = builder.written();
     // Without labels inside, the function needs no places for bare words: its code is one path
     // from entry to each return.
     if (labels && steps) {
