@@ -178,6 +178,8 @@ constexpr uint32_t word_bnez_t1_back3 = 0x1520FFFD;  // bnez $t1, three instruct
 constexpr uint32_t word_addiu_t1_5 = 0x24090005;     // addiu $t1, $zero, 5
 constexpr uint32_t word_or_t0_t1_a0 = 0x01244025;    // or $t0, $t1, $a0: a word when both sources are
 constexpr uint32_t word_or_t0_a0_t1 = 0x00894025;    // or $t0, $a0, $t1
+constexpr uint32_t word_b_back4 = 0x1000FFFC;        // b, four instructions back from the slot
+constexpr uint32_t word_j_second = 0x08000001;       // j to the function's second instruction
 
 INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                          testing::Values(
@@ -261,6 +263,20 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                           3,
                                           8,
                                           true},
+                             // A loop closed by a jump back: daddu leaves t0 whole on the way round, and dmult
+                             // reads all of it.
+                             BareWordCase{"LoopClosedByABranchAlways",
+                                          {word_addiu_t0_5, plan_nop, word_dmult_t1_t0, word_daddu_t0_a0_a1,
+                                           word_b_back4, plan_nop, plan_jr_ra, plan_nop},
+                                          2,
+                                          8,
+                                          false},
+                             BareWordCase{"LoopClosedByAJump",
+                                          {word_addiu_t0_5, plan_nop, word_dmult_t1_t0, word_daddu_t0_a0_a1,
+                                           word_j_second, plan_nop, plan_jr_ra, plan_nop},
+                                          2,
+                                          8,
+                                          false},
                              // The same late in a function whose length is no multiple of four.
                              BareWordCase{"WrittenBeforeReadNearTheEnd",
                                           {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, plan_nop, word_addiu_t0_5,
