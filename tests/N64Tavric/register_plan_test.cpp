@@ -180,6 +180,7 @@ constexpr uint32_t word_or_t0_t1_a0 = 0x01244025;    // or $t0, $t1, $a0: a word
 constexpr uint32_t word_or_t0_a0_t1 = 0x00894025;    // or $t0, $a0, $t1
 constexpr uint32_t word_b_back4 = 0x1000FFFC;        // b, four instructions back from the slot
 constexpr uint32_t word_j_second = 0x08000001;       // j to the function's second instruction
+constexpr uint32_t word_j_fifth = 0x08000004;        // j to the function's fifth instruction
 
 INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                          testing::Values(
@@ -275,6 +276,14 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                           {word_addiu_t0_5, plan_nop, word_dmult_t1_t0, word_daddu_t0_a0_a1,
                                            word_j_second, plan_nop, plan_jr_ra, plan_nop},
                                           2,
+                                          8,
+                                          false},
+                             // A helper call in a jump's delay slot writes every held register back whole, t0
+                             // too, though the jump's target writes t0 before reading it.
+                             BareWordCase{"WrittenBackByAHelperCallInADelaySlot",
+                                          {word_daddu_t0_a0_a1, word_j_fifth, word_mfc0_t1_status, plan_nop,
+                                           word_addiu_t0_5, plan_jr_ra, plan_nop},
+                                          1,
                                           8,
                                           false},
                              // The same late in a function whose length is no multiple of four.

@@ -233,7 +233,8 @@ struct WordEffect {
 // what it does forward (every register but the one it writes (`kept`), the one written a
 // sign-extended word always (gen), or when all of `condition` are) and backward (the register it
 // writes and those whose upper halves it reads; `leaves`: every upper half is read, by a call, a
-// helper call or the function's end).
+// helper call or the function's end; a plain step that leaves has every register in `use`, so
+// that it reads them all in a delay slot too).
 // `loop_target`: a backward edge leads to it.
 struct WordStep {
     WordEffect::Flow flow = WordEffect::Flow::return_;
@@ -273,6 +274,7 @@ struct WordRow {
     uint32_t condition[3] = {};
     uint32_t gen = 0;         // every register if the written value is a sign-extended word
     uint32_t conditional = 0; // every register if it is one when all of condition are
+    uint32_t leaves_use = 0;  // every register if it leaves (reads every upper half)
     // The same masks as fields by number (rd 0, rs 1, rt 2, none 3): the one written, and up to
     // two read whole and two in the condition.
     uint8_t written_field = 3;

@@ -288,6 +288,7 @@ WordRow row_of(const Effect& effect) {
     row.gen = effect.sign_extends ? every_register : 0u;
     row.conditional = !effect.sign_extends && effect.extends_if_all ? every_register : 0u;
     row.leaves = effect.writes_back;
+    row.leaves_use = effect.writes_back ? every_register : 0u;
     return row;
 }
 
@@ -419,7 +420,8 @@ public:
         step.gen = written & row.gen;
         step.conditional = written & row.conditional;
         step.condition = fields_[row.condition_fields[0]] | fields_[row.condition_fields[1]];
-        step.use = fields_[row.read_fields[0]] | fields_[row.read_fields[1]];
+        // A helper call reads every upper half, in a delay slot too.
+        step.use = fields_[row.read_fields[0]] | fields_[row.read_fields[1]] | row.leaves_use;
         before_ = Effect::Flow::plain;
         written_ |= written;
         return Added::plain;
@@ -773,9 +775,9 @@ void settle_words(WordScratch& scratch, size_t count) {
         for (size_t i = end; i-- > low;) {
             const WordStep& step = step_at[i];
             uint32_t in = every_register;
-            if (step.leaves) {
-            } else if (step.flow == Effect::Flow::plain) {
-                in = backward(step, next);
+            if (step.flow == Effect::Flow::plain) {
+                in = backward(step, next); // every register where it leaves (see WordStep)
+            } else if (step.leaves) {
             } else {
                 const WordStep& slot = step_at[i + 1];
                 const auto through_slot = [&](uint32_t after) { return i + 1 < count ? backward(slot, after) : after; };
