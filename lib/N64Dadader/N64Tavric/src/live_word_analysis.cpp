@@ -403,6 +403,10 @@ public:
     [[gnu::always_inline]] Added add(const Instruction& instruction, size_t i) {
         const size_t id = static_cast<size_t>(instruction.id());
         if (rows_[id].kind != WordRow::Kind::plain) { // every decoded id has its row
+            // The conditional branches, the most frequent of the rest, in line.
+            if (rows_[id].kind == WordRow::Kind::branch) {
+                return add_branch(rows_[id], instruction, i) ? Added::other : Added::refused;
+            }
             return add_other(instruction, i) ? Added::other : Added::refused;
         }
         // Most instructions: straight from their id's row, its fields by number.
@@ -547,7 +551,7 @@ private:
     }
 
     // A conditional branch, from its row: what control_effect would give.
-    bool add_branch(const WordRow& row, const Instruction& instruction, size_t i) {
+    [[gnu::always_inline]] bool add_branch(const WordRow& row, const Instruction& instruction, size_t i) {
         const uint32_t target = instruction.branch_target();
         Effect::Flow flow = row.likely ? Effect::Flow::likely : Effect::Flow::branch;
         WordStep& step = steps_[i];
