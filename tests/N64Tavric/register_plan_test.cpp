@@ -33,6 +33,7 @@ constexpr uint32_t plan_jr_ra = 0x03E00008;         // jr $ra
 constexpr uint32_t plan_nop = 0;
 constexpr uint32_t plan_bnez_t1_back2 = 0x1520FFFE; // bnez $t1, two instructions back from the slot
 constexpr uint32_t plan_addu_t4_t5_t6 = 0x01AE6021; // addu $t4, $t5, $t6
+constexpr uint32_t plan_jr_t1 = 0x01200008;         // jr $t1: a jump the bare-word rules leave out
 
 struct RegisterPlanCase {
     std::string name;
@@ -112,6 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                          t0 | plan_bit(12),
                          a0,
                          0},
+        // A jump through another register than ra: the written registers are still found.
+        RegisterPlanCase{
+            "WrittenPastAJumpThroughARegister",
+            {plan_addu_t4_t5_t6, plan_jr_t1, plan_nop, plan_addu_t0_t1_t2, plan_addu_t0_t1_t2, plan_addu_t0_t1_t2},
+            t0 | t1 | t2,
+            0,
+            t0 | plan_bit(12),
+            0,
+            0},
         // Singles of even registers hold their slots, reached only by their low words.
         RegisterPlanCase{"SinglesHoldNarrowSlots",
                          {plan_add_s, plan_add_s, plan_add_s},
@@ -168,6 +178,9 @@ constexpr uint32_t word_bnez_t1_back3 = 0x1520FFFD;  // bnez $t1, three instruct
 constexpr uint32_t word_addiu_t1_5 = 0x24090005;     // addiu $t1, $zero, 5
 constexpr uint32_t word_or_t0_t1_a0 = 0x01244025;    // or $t0, $t1, $a0: a word when both sources are
 constexpr uint32_t word_or_t0_a0_t1 = 0x00894025;    // or $t0, $a0, $t1
+constexpr uint32_t word_b_back4 = 0x1000FFFC;        // b, four instructions back from the slot
+constexpr uint32_t word_j_second = 0x08000001;       // j to the function's second instruction
+constexpr uint32_t word_j_fifth = 0x08000004;        // j to the function's fifth instruction
 
 INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                          testing::Values(
@@ -251,6 +264,28 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                           3,
                                           8,
                                           true},
+                             // A loop closed by a jump back: daddu leaves t0 whole on the way round, and dmult
+                             // reads all of it.
+                             BareWordCase{"LoopClosedByABranchAlways",
+                                          {word_addiu_t0_5, plan_nop, word_dmult_t1_t0, word_daddu_t0_a0_a1,
+                                           word_b_back4, plan_nop, plan_jr_ra, plan_nop},
+                                          2,
+                                          8,
+                                          false},
+                             BareWordCase{"LoopClosedByAJump",
+                                          {word_addiu_t0_5, plan_nop, word_dmult_t1_t0, word_daddu_t0_a0_a1,
+                                           word_j_second, plan_nop, plan_jr_ra, plan_nop},
+                                          2,
+                                          8,
+                                          false},
+                             // A helper call in a jump's delay slot writes every held register back whole, t0
+                             // too, though the jump's target writes t0 before reading it.
+                             BareWordCase{"WrittenBackByAHelperCallInADelaySlot",
+                                          {word_daddu_t0_a0_a1, word_j_fifth, word_mfc0_t1_status, plan_nop,
+                                           word_addiu_t0_5, plan_jr_ra, plan_nop},
+                                          1,
+                                          8,
+                                          false},
                              // The same late in a function whose length is no multiple of four.
                              BareWordCase{"WrittenBeforeReadNearTheEnd",
                                           {word_daddu_t0_a0_a1, word_beqz_a2_fwd1, plan_nop, plan_nop, word_addiu_t0_5,

@@ -233,7 +233,8 @@ struct WordEffect {
 // what it does forward (every register but the one it writes (`kept`), the one written a
 // sign-extended word always (gen), or when all of `condition` are) and backward (the register it
 // writes and those whose upper halves it reads; `leaves`: every upper half is read, by a call, a
-// helper call or the function's end).
+// helper call or the function's end; a plain step that leaves has every register in `use`, so
+// that it reads them all in a delay slot too).
 // `loop_target`: a backward edge leads to it.
 struct WordStep {
     WordEffect::Flow flow = WordEffect::Flow::return_;
@@ -254,6 +255,15 @@ struct WordRow {
         control, // worked out per instruction
         unknown, // outside the analysis' rules
         branch,  // a conditional branch: `reads`, `link` and `likely` hold, its target is its own
+        // The jumps, each with a flow of its own whatever its fields: j and b (to a target in the
+        // region or relative to the instruction), jal and jalr, jr (a return through ra, any
+        // other register outside the rules), syscall and break.
+        jump_region,
+        jump_relative,
+        call,
+        register_jump,
+        leave,
+        pause,
     };
     Kind kind = Kind::control;
     bool leaves = false; // a helper call: every held register is written back
@@ -264,6 +274,7 @@ struct WordRow {
     uint32_t condition[3] = {};
     uint32_t gen = 0;         // every register if the written value is a sign-extended word
     uint32_t conditional = 0; // every register if it is one when all of condition are
+    uint32_t leaves_use = 0;  // every register if it leaves (reads every upper half)
     // The same masks as fields by number (rd 0, rs 1, rt 2, none 3): the one written, and up to
     // two read whole and two in the condition.
     uint8_t written_field = 3;
@@ -315,13 +326,20 @@ struct UseTemplate {
 // keeps buffers from one function to the next; its `words` hold the function's bare-word places.
 struct PlanScratch {
     std::vector<UseTemplate> uses; // by id, made on first use
+    // The last function's instructions are the first `instruction_count`; the buffer only grows.
     std::vector<Instruction> instructions;
+    size_t instruction_count = 0;
     std::vector<int32_t> depth_change;
+    // The general registers the function writes (r0 none), when the pass could tell them.
+    bool written_known = false;
+    uint32_t written = 0;
     WordScratch words;
+
+    std::span<const Instruction> decoded() const { return {instructions.data(), instruction_count}; }
 };
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
 // The pass over a function's words both parts share (live_word_analysis.cpp): decodes them into
-// scratch.instructions, finds the loops (scratch.depth_change) and fills scratch.words.allowed
+// scratch.instructions (see decoded()), finds the loops (scratch.depth_change) and fills scratch.words.allowed
 // (empty where no branch or jump lands inside the function, which it returns).
 bool decode_function(const CodeFunction& function, PlanScratch& scratch);
 
@@ -509,7 +527,7 @@ public:
         if (!next_plan_ || next_plan_->first != function_index) {
             return {};
         }
-        return plan_scratch_.instructions;
+        return plan_scratch_.decoded();
     }
     void gen_begin_function(std::string_view name, uint64_t function_index);
     void gen_end_function();

@@ -160,6 +160,9 @@ UseTemplate use_template(InstrId id) {
     return use;
 }
 
+// Counts an instruction's uses; the register it writes only with `note_written` (where the
+// planner's decode has not found them already).
+template <bool note_written>
 void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint64_t weight) {
     if (use.general_only) {
         // The common case: no FPR, hi, lo or condition to look at; each field counted
@@ -191,7 +194,7 @@ void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint
             }
         }
     }
-    if (use.written_shift != 0) {
+    if (note_written && use.written_shift != 0) {
         usage.written |= 1u << ((word >> use.written_shift) & 31);
     }
     if (use.address_shift != 0) {
@@ -208,6 +211,7 @@ int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int f
     // Those whose uses outweigh the cost, found without a branch (a register without a use has
     // none); only they are sorted.
     uint32_t worth = 0;
+#pragma GCC unroll 32
     for (int n = 31; n >= 0; n--) {
         worth = 2 * worth + (cost < uses[n] ? 1u : 0u);
     }
@@ -229,8 +233,8 @@ int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int f
 
 RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) {
     const size_t count = function.words.size();
-    const std::vector<Instruction>& instructions = scratch.instructions;
     decode_function(function, scratch);
+    const Instruction* const instructions = scratch.instructions.data();
     const std::vector<int32_t>& depth_change = scratch.depth_change;
 
     if (scratch.uses.empty()) {
@@ -240,16 +244,24 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         }
     }
     Usage usage;
-    int32_t depth = 0;
-    uint64_t weight = 1;
-    for (size_t i = 0; i < count; i++) {
-        if (depth_change[i] != 0) {
-            depth += depth_change[i];
-            weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
+    const auto count_all = [&]<bool note_written>() {
+        int32_t depth = 0;
+        uint64_t weight = 1;
+        for (size_t i = 0; i < count; i++) {
+            if (depth_change[i] != 0) {
+                depth += depth_change[i];
+                weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
+            }
+            // Every decoded id has its template.
+            count_instruction<note_written>(usage, scratch.uses[static_cast<size_t>(instructions[i].id())],
+                                            instructions[i].word(), weight);
         }
-        // Every decoded id has its template.
-        count_instruction(usage, scratch.uses[static_cast<size_t>(instructions[i].id())], instructions[i].word(),
-                          weight);
+    };
+    if (scratch.written_known) {
+        usage.written = scratch.written;
+        count_all.template operator()<false>();
+    } else {
+        count_all.template operator()<true>();
     }
 
     RegisterPlan plan;

@@ -288,20 +288,22 @@ WordRow row_of(const Effect& effect) {
     row.gen = effect.sign_extends ? every_register : 0u;
     row.conditional = !effect.sign_extends && effect.extends_if_all ? every_register : 0u;
     row.leaves = effect.writes_back;
+    row.leaves_use = effect.writes_back ? every_register : 0u;
     return row;
 }
 
-// The ids control_effect gives a flow of their own ahead of any table row.
-bool has_own_flow(InstrId id) {
+// The kind of the ids control_effect gives a flow of their own ahead of any table row, and
+// control for any other.
+WordRow::Kind own_flow_kind(InstrId id) {
     switch (id) {
-    case InstrId::j:
-    case InstrId::b:
+    case InstrId::j: return WordRow::Kind::jump_region;
+    case InstrId::b: return WordRow::Kind::jump_relative;
     case InstrId::jal:
-    case InstrId::jalr:
-    case InstrId::jr:
-    case InstrId::syscall:
-    case InstrId::break_: return true;
-    default: return false;
+    case InstrId::jalr: return WordRow::Kind::call;
+    case InstrId::jr: return WordRow::Kind::register_jump;
+    case InstrId::syscall: return WordRow::Kind::leave;
+    case InstrId::break_: return WordRow::Kind::pause;
+    default: return WordRow::Kind::control;
     }
 }
 
@@ -353,8 +355,15 @@ void make_rows(WordScratch& scratch) {
             if (fixed_effect(static_cast<InstrId>(id), FieldNames{}, effect)) {
                 break;
             }
-            if (row.table == OpTableKind::branch && !has_own_flow(static_cast<InstrId>(id))) {
+            // An id of no table row nor flow of its own is of no known kind.
+            scratch.rows[id].kind = own_flow_kind(static_cast<InstrId>(id));
+            if (scratch.rows[id].kind != WordRow::Kind::control) {
+                continue;
+            }
+            if (row.table == OpTableKind::branch) {
                 scratch.rows[id] = branch_row(conditional_branch_table.rows()[row.row].spec);
+            } else {
+                scratch.rows[id].kind = WordRow::Kind::unknown;
             }
             continue;
         }
@@ -394,6 +403,10 @@ public:
     [[gnu::always_inline]] Added add(const Instruction& instruction, size_t i) {
         const size_t id = static_cast<size_t>(instruction.id());
         if (rows_[id].kind != WordRow::Kind::plain) { // every decoded id has its row
+            // The conditional branches, the most frequent of the rest, in line.
+            if (rows_[id].kind == WordRow::Kind::branch) {
+                return add_branch(rows_[id], instruction, i) ? Added::other : Added::refused;
+            }
             return add_other(instruction, i) ? Added::other : Added::refused;
         }
         // Most instructions: straight from their id's row, its fields by number.
@@ -411,12 +424,17 @@ public:
         step.gen = written & row.gen;
         step.conditional = written & row.conditional;
         step.condition = fields_[row.condition_fields[0]] | fields_[row.condition_fields[1]];
-        step.use = fields_[row.read_fields[0]] | fields_[row.read_fields[1]];
+        // A helper call reads every upper half, in a delay slot too.
+        step.use = fields_[row.read_fields[0]] | fields_[row.read_fields[1]] | row.leaves_use;
         before_ = Effect::Flow::plain;
+        written_ |= written;
         return Added::plain;
     }
 
     // Where the loops lie, for the sweeps.
+    // The general registers the steps so far write (r0 none).
+    uint32_t written() const { return written_; }
+
     void finish() {
         scratch_.first_loop_target = first_loop_target_;
         scratch_.last_loop_end = last_loop_end_;
@@ -430,6 +448,9 @@ private:
         }
         if (rows_[id].kind == WordRow::Kind::branch) {
             return add_branch(rows_[id], instruction, i);
+        }
+        if (rows_[id].kind != WordRow::Kind::control) {
+            return add_jump(rows_[id].kind, instruction, i);
         }
         const Effect effect = control_effect(instruction, function_);
         WordStep& step = steps_[i];
@@ -458,6 +479,7 @@ private:
         }
         before_ = effect.flow;
         const uint32_t written = bit(effect.written);
+        written_ |= written;
         step.kept = ~written;
         step.gen = effect.sign_extends ? written : 0u;
         step.conditional = !effect.sign_extends && effect.extends_if_all ? written : 0u;
@@ -471,8 +493,65 @@ private:
         return true;
     }
 
+    // A jump of a kind with its own flow: what control_effect would give.
+    bool add_jump(WordRow::Kind kind, const Instruction& instruction, size_t i) {
+        WordStep& step = steps_[i];
+        step.loop_target = 0;
+        Effect::Flow flow = Effect::Flow::pause;
+        switch (kind) {
+        case WordRow::Kind::jump_region:
+        case WordRow::Kind::jump_relative: {
+            const uint32_t target =
+                kind == WordRow::Kind::jump_region ? instruction.jump_target() : instruction.branch_target();
+            if (target == instruction.address()) {
+                break; // a pause
+            }
+            if (target < function_.address ||
+                uint64_t(target) >= uint64_t(function_.address) + 4 * uint64_t(function_.words.size())) {
+                flow = Effect::Flow::return_; // a tail call
+                break;
+            }
+            if ((target - function_.address) % 4 != 0) {
+                return false;
+            }
+            flow = Effect::Flow::jump;
+            step.target = static_cast<uint32_t>((target - function_.address) / 4);
+            if (step.target <= i) {
+                steps_[step.target].loop_target = 1;
+                first_loop_target_ = std::min<size_t>(first_loop_target_, step.target);
+                last_loop_end_ = i;
+            }
+            break;
+        }
+        case WordRow::Kind::call: flow = Effect::Flow::call; break;
+        case WordRow::Kind::register_jump:
+            // Any other register: a table jump or an indirect tail call, which the rules leave out.
+            if (instruction.rs() != reg_ra) {
+                return false;
+            }
+            flow = Effect::Flow::return_;
+            break;
+        case WordRow::Kind::leave: flow = Effect::Flow::leave; break;
+        case WordRow::Kind::pause: break;
+        default: return false;
+        }
+        if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
+            return false;
+        }
+        before_ = flow;
+        step.flow = flow;
+        // It writes no register and reads no upper half; every flow but a jump leaves.
+        step.kept = every_register;
+        step.gen = 0;
+        step.conditional = 0;
+        step.condition = 0;
+        step.use = 0;
+        step.leaves = flow != Effect::Flow::jump;
+        return true;
+    }
+
     // A conditional branch, from its row: what control_effect would give.
-    bool add_branch(const WordRow& row, const Instruction& instruction, size_t i) {
+    [[gnu::always_inline]] bool add_branch(const WordRow& row, const Instruction& instruction, size_t i) {
         const uint32_t target = instruction.branch_target();
         Effect::Flow flow = row.likely ? Effect::Flow::likely : Effect::Flow::branch;
         WordStep& step = steps_[i];
@@ -516,6 +595,7 @@ private:
     size_t first_loop_target_;
     size_t last_loop_end_ = 0;
     Effect::Flow before_ = Effect::Flow::plain;
+    uint32_t written_ = 0;
     // Each field's register as a mask (r0 none), and none for field 3.
     uint32_t fields_[4] = {0, 0, 0, 0};
 };
@@ -543,9 +623,12 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
 
 bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     const size_t count = function.words.size();
-    std::vector<Instruction>& instructions = scratch.instructions;
-    instructions.clear();
-    instructions.reserve(count);
+    std::vector<Instruction>& buffer = scratch.instructions;
+    if (buffer.size() < count) {
+        buffer.resize(count, Instruction(0, 0, DecoderOptions::none()));
+    }
+    Instruction* const instructions = buffer.data();
+    scratch.instruction_count = count;
     // depth_change[i] is how many loops begin at instruction i less how many end before it.
     std::vector<int32_t>& depth_change = scratch.depth_change;
     depth_change.assign(count + 1, 0);
@@ -554,11 +637,16 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     StepBuilder builder(words, function, count);
     bool steps = count != 0; // the function is inside the bare-word rules so far
     bool labels = false;     // a branch or jump lands inside the function
-    const uint64_t end = uint64_t{function.address} + 4 * uint64_t{count};
+    // Read once: the stores below could otherwise alias them.
+    const uint32_t start = function.address;
+    const uint32_t* const function_words = function.words.data();
+    const uint64_t end = uint64_t{start} + 4 * uint64_t{count};
     for (size_t i = 0; i < count; i++) {
-        const uint32_t address = function.address + 4 * static_cast<uint32_t>(i);
-        const Instruction& instruction = instructions.emplace_back(
-            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function.words[i]), address));
+        const uint32_t address = start + 4 * static_cast<uint32_t>(i);
+        // Decoded into a local, which stays in registers, then stored.
+        const Instruction instruction =
+            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address);
+        instructions[i] = instruction;
         if (steps) {
             const StepBuilder::Added added = builder.add(instruction, i);
             if (added == StepBuilder::Added::plain) {
@@ -574,12 +662,15 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
         } else {
             continue;
         }
-        labels = labels || (target >= function.address && target < end);
-        if (target >= function.address && target <= address) {
-            depth_change[(target - function.address) / 4]++;
+        labels = labels || (target >= start && target < end);
+        if (target >= start && target <= address) {
+            depth_change[(target - start) / 4]++;
             depth_change[std::min(i + 2, count)]--; // the delay slot belongs to the loop
         }
     }
+    // Every step built: the registers they write are those the function writes.
+    scratch.written_known = steps;
+    scratch.written = builder.written();
     // Without labels inside, the function needs no places for bare words: its code is one path
     // from entry to each return.
     if (labels && steps) {
@@ -688,9 +779,9 @@ void settle_words(WordScratch& scratch, size_t count) {
         for (size_t i = end; i-- > low;) {
             const WordStep& step = step_at[i];
             uint32_t in = every_register;
-            if (step.leaves) {
-            } else if (step.flow == Effect::Flow::plain) {
-                in = backward(step, next);
+            if (step.flow == Effect::Flow::plain) {
+                in = backward(step, next); // every register where it leaves (see WordStep)
+            } else if (step.leaves) {
             } else {
                 const WordStep& slot = step_at[i + 1];
                 const auto through_slot = [&](uint32_t after) { return i + 1 < count ? backward(slot, after) : after; };
