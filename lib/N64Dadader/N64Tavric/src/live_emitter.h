@@ -828,8 +828,8 @@ private:
     // --- Local labels and jumps (live_generator.cpp) ---
     uint32_t new_label();
     void bind_label(uint32_t label);
-    void jump(uint32_t label);
-    void jump_if(asmjit::x86::CondCode condition, uint32_t label);
+    void jump(uint32_t label) { emit_jump(-1, label); }
+    void jump_if(asmjit::x86::CondCode condition, uint32_t label) { emit_jump(static_cast<int>(condition), label); }
     // A jmp (condition -1) or jcc to the label, short when it is bound and near.
     void emit_jump(int condition, uint32_t label);
     void patch_displacement(uint32_t field, int64_t target);

@@ -618,10 +618,6 @@ void LiveEmitter::rewind_to(size_t offset) {
     code_.textSection()->buffer()._size = offset;
 }
 
-void LiveEmitter::jump(uint32_t label) { emit_jump(-1, label); }
-
-void LiveEmitter::jump_if(x86::CondCode condition, uint32_t label) { emit_jump(static_cast<int>(condition), label); }
-
 void LiveEmitter::bind_label(uint32_t label) {
     LocalLabel& target = local_labels_[label];
     if (target.offset >= 0) {
