@@ -659,6 +659,7 @@ void gatherPlainPairs(const uint32_t (*corners)[2][3], uint32_t count, const flo
     const __m256 limit = _mm256_set1_ps(ScreenClamp);
     const __m256 negativeLimit = _mm256_set1_ps(-ScreenClamp);
     const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256 four = _mm256_set1_ps(4.0f);
     __m256 lowsSoFar = infinity;
     __m256 highsSoFar = _mm256_sub_ps(_mm256_setzero_ps(), infinity);
     __m256 hiddenSeen = cull ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
@@ -679,16 +680,16 @@ void gatherPlainPairs(const uint32_t (*corners)[2][3], uint32_t count, const flo
             hidden = _mm256_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
             hiddenSeen = _mm256_and_ps(hiddenSeen, hidden);
         }
-        // screenEdges in each half.
+        // screenEdges in each half, kept as floats: the clamped positions are small enough that
+        // rounding toward zero and up gives the same whole numbers as the conversions, a zero
+        // perhaps negative, which compares and converts as zero.
         const __m256 low = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(p0, p1), p2), negativeLimit), limit);
         const __m256 high =
             _mm256_min_ps(_mm256_max_ps(_mm256_max_ps(_mm256_max_ps(p0, p1), p2), negativeLimit), limit);
-        const __m256i lowEdges = _mm256_cvttps_epi32(_mm256_mul_ps(low, _mm256_set1_ps(4.0f)));
-        const __m256i truncated = _mm256_cvttps_epi32(high);
-        const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), high, _CMP_LT_OS));
-        const __m256i highEdges = _mm256_slli_epi32(_mm256_sub_epi32(truncated, below), 2);
-        const __m256 lows = _mm256_max_ps(_mm256_cvtepi32_ps(lowEdges), wideClipLows);
-        const __m256 highs = _mm256_min_ps(_mm256_cvtepi32_ps(highEdges), wideClipHighs);
+        const __m256 lowEdges = _mm256_round_ps(_mm256_mul_ps(low, four), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256 highEdges = _mm256_mul_ps(_mm256_round_ps(high, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), four);
+        const __m256 lows = _mm256_max_ps(lowEdges, wideClipLows);
+        const __m256 highs = _mm256_min_ps(highEdges, wideClipHighs);
         const __m256 empty = _mm256_cmp_ps(highs, lows, _CMP_LT_OS);
         const __m256 skipped =
             _mm256_or_ps(_mm256_or_ps(empty, _mm256_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);

@@ -875,6 +875,19 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setOtherModeL(1, 5, DepthUpdate);
          },
          mixed},
+        {"screen positions between pixels, their edges rounded outwards",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             const float between[6][2] = {{10.25f, 20.75f}, {30.5f, 5.25f}, {17.75f, 40.5f},
+                                          {3.5f, 7.25f},    {60.75f, 0.5f}, {21.25f, 33.75f}};
+             for (uint32_t entry = 0; entry < 6; entry++) {
+                 setScreen(entry, between[entry][0], between[entry][1]);
+             }
+         },
+         mixed},
         {"both cull bits draw none",
          [&] {
              loadSixVertices();
