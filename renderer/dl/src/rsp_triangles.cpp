@@ -218,6 +218,16 @@ void offsetEntries(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_
 [[gnu::target("avx2")]] void offsetEntriesWide(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
     const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
     uint32_t i = 0;
+    // Four blocks a step while they last: a run's entries are mostly many.
+    for (; i + 32 <= count; i += 32) {
+#pragma GCC unroll 4
+        for (uint32_t k = 0; k < 32; k += 8) {
+            __m256i* block = reinterpret_cast<__m256i*>(entries + i + k);
+            const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
+            _mm256_storeu_si256(block, sums);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(corners + i + k), _mm256_add_epi32(sums, sums));
+        }
+    }
     for (; i + 8 <= count; i += 8) {
         __m256i* block = reinterpret_cast<__m256i*>(entries + i);
         const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
@@ -476,7 +486,17 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
     __m256 lows = wideLow;
     __m256 highs = wideHigh;
     __m256 nan = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(unordered)));
-    for (i = 0; i + 4 <= count; i += 4) {
+    i = 0;
+    // Two blocks a step while they last, the second folded after the first as one step each would.
+    for (; i + 8 <= count; i += 8) {
+        const __m256 block = _mm256_loadu_ps(st + size_t(i) * 2);
+        const __m256 next = _mm256_loadu_ps(st + size_t(i) * 2 + 8);
+        nan = _mm256_or_ps(
+            nan, _mm256_or_ps(_mm256_cmp_ps(block, block, _CMP_UNORD_Q), _mm256_cmp_ps(next, next, _CMP_UNORD_Q)));
+        lows = _mm256_min_ps(next, _mm256_min_ps(block, lows));
+        highs = _mm256_max_ps(next, _mm256_max_ps(block, highs));
+    }
+    for (; i + 4 <= count; i += 4) {
         const __m256 block = _mm256_loadu_ps(st + size_t(i) * 2);
         nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, block, _CMP_UNORD_Q));
         lows = _mm256_min_ps(block, lows);
