@@ -616,6 +616,16 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(18, 0, 0);
          },
          {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9, 10, 11}, {12, 13, 14, 15, 16, 17}}},
+        {"twelve pairs of which only the fifth reaches a vertex far out",
+         [&] {
+             sampleTwoTiles();
+             loadRange(36, 0, 0);
+             for (uint32_t entry = 0; entry < 36; entry++) {
+                 setScreen(entry, 10.0f + float(entry % 6), 12.0f + float(entry / 6));
+             }
+             setScreen(13, 300.25f, 200.5f);
+         },
+         pairsThrough(35)},
         {"one range of entries whose vertices break off after six",
          [&] {
              sampleTwoTiles();
