@@ -189,6 +189,32 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
     return true;
 }
 
+// Whether `outer` holds every edge of `inner` (left, top, right, bottom): merging inner into it
+// would change nothing.
+bool rectHolds(const FixedRect& outer, __m128i inner) {
+    return _mm_movemask_epi8(outside(inner, rectVector(outer))) == 0;
+}
+
+// The box of `count` consecutive vertices' screen positions (neither NaN nor behind the camera),
+// edged as screenEdges edges each triangle's, within the clip area. It holds the drawn box of
+// every triangle among those vertices: the edges keep the order of the positions.
+__m128i screenBoxOfRange(const float* screenPositions, uint32_t first, uint32_t count, const FixedRect& clipArea) {
+    const float* positions = screenPositions + size_t(first) * 4;
+    __m128 low = _mm_loadu_ps(positions);
+    __m128 high = low;
+    for (uint32_t v = 1; v < count; v++) {
+        const __m128 position = _mm_loadu_ps(positions + size_t(v) * 4);
+        low = _mm_min_ps(position, low);
+        high = _mm_max_ps(position, high);
+    }
+    __m128i lowEdges;
+    __m128i highEdges;
+    screenEdges(low, high, high, lowEdges, highEdges);
+    const __m128i clip = rectVector(clipArea);
+    const __m128i box = _mm_unpacklo_epi64(lowEdges, highEdges);
+    return pickWhere(outside(box, clip), clip, box);
+}
+
 // The bits of `count` entries, each below 64.
 uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     uint64_t bits = 0;
@@ -1442,9 +1468,18 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     // Twice a vertex held fits the corners' 32 bits.
     if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull && workload.srcWorldIndices.size() <= (size_t(1) << 31)) {
         // Every pair has plain positions and the clip area is not null, the usual case.
+        const bool depthWritten = (otherMode().low & 0x20) != 0;
+        // Once the pair's areas hold the scissor and the box of every vertex of the run, which
+        // holds every drawn triangle's, the pairs would change none of them.
+        if (vertexRun != 0 && rectHolds(pair.scissorArea, rectVector(scissor))) {
+            const __m128i box = screenBoxOfRange(screenPositions, firstVertex, vertexRun, rects.clipAreaInScissor);
+            if (rectHolds(pair.drawColorArea, box) && (!depthWritten || rectHolds(pair.drawDepthArea, box))) {
+                return;
+            }
+        }
         (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
             corners, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
-        mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
+        mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, depthWritten);
         return;
     }
     // Pairs with plain positions gather their drawn triangles' edges lane by lane, without a
