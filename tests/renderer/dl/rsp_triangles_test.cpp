@@ -590,6 +590,16 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
         }
         loadVertices(vertices, index);
     };
+    // Six vertices in front of the camera: a large front-facing triangle (0, 1, 2) and a small one
+    // (3, 4, 5) inside it but for its second vertex, `reach` pixels to the right.
+    const auto placeBigAndSmallTriangles = [&](float reach) {
+        loadSixVertices();
+        const float places[6][2] = {{10.0f, 10.0f}, {10.0f, 150.0f}, {200.0f, 10.0f},
+                                    {20.0f, 20.0f}, {30.0f, 40.0f},  {reach, 30.0f}};
+        for (uint32_t entry = 0; entry < 6; entry++) {
+            setScreen(entry, places[entry][0], places[entry][1]);
+        }
+    };
     // Pairs naming every entry from 0 to last, and no other.
     const auto pairsThrough = [](uint32_t last) {
         Pairs pairs;
@@ -885,6 +895,28 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setOtherModeL(1, 5, DepthUpdate);
          },
          mixed},
+        {"a run reaching past the areas drawn before it on one side only",
+         [&] {
+             placeBigAndSmallTriangles(250.5f);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+        {"a run inside the colour area drawn before it that first writes depth",
+         [&] {
+             placeBigAndSmallTriangles(150.5f);
+             rsp().drawIndexedTri(0, 1, 2);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+        {"a run inside the areas drawn before it under a wider scissor",
+         [&] {
+             placeBigAndSmallTriangles(150.5f);
+             rdp().setScissor(0, 0, 0, 1000, 800);
+             rsp().drawIndexedTri(0, 1, 2);
+             rdp().setScissor(0, 0, 0, 1200, 900);
+         },
+         {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
         {"screen positions between pixels, their edges rounded outwards",
          [&] {
              sampleTwoTiles();
