@@ -195,6 +195,17 @@ bool rectHolds(const FixedRect& outer, __m128i inner) {
     return _mm_movemask_epi8(outside(inner, rectVector(outer))) == 0;
 }
 
+// The box of screen positions from `low` to `high` (x and y in the low lanes), edged as
+// screenEdges edges them, within the clip area.
+[[gnu::always_inline]] inline __m128i edgedScreenBox(__m128 low, __m128 high, const FixedRect& clipArea) {
+    __m128i lowEdges;
+    __m128i highEdges;
+    screenEdges(low, high, high, lowEdges, highEdges);
+    const __m128i clip = rectVector(clipArea);
+    const __m128i box = _mm_unpacklo_epi64(lowEdges, highEdges);
+    return pickWhere(outside(box, clip), clip, box);
+}
+
 // The box of `count` consecutive vertices' screen positions (neither NaN nor behind the camera),
 // edged as screenEdges edges each triangle's, within the clip area. It holds the drawn box of
 // every triangle among those vertices: the edges keep the order of the positions.
@@ -207,12 +218,31 @@ __m128i screenBoxOfRange(const float* screenPositions, uint32_t first, uint32_t 
         low = _mm_min_ps(position, low);
         high = _mm_max_ps(position, high);
     }
-    __m128i lowEdges;
-    __m128i highEdges;
-    screenEdges(low, high, high, lowEdges, highEdges);
-    const __m128i clip = rectVector(clipArea);
-    const __m128i box = _mm_unpacklo_epi64(lowEdges, highEdges);
-    return pickWhere(outside(box, clip), clip, box);
+    return edgedScreenBox(low, high, clipArea);
+}
+
+// screenBoxOfRange two vertices a register and four a step, for CPUs with AVX2.
+[[gnu::target("avx2")]] __m128i screenBoxOfRangeWide(const float* screenPositions, uint32_t first, uint32_t count,
+                                                     const FixedRect& clipArea) {
+    const float* positions = screenPositions + size_t(first) * 4;
+    const __m128 firstPosition = _mm_loadu_ps(positions);
+    __m256 lows = _mm256_set_m128(firstPosition, firstPosition);
+    __m256 highs = lows;
+    uint32_t v = 0;
+    for (; v + 4 <= count; v += 4) {
+        const __m256 firstTwo = _mm256_loadu_ps(positions + size_t(v) * 4);
+        const __m256 lastTwo = _mm256_loadu_ps(positions + size_t(v) * 4 + 8);
+        lows = _mm256_min_ps(lastTwo, _mm256_min_ps(firstTwo, lows));
+        highs = _mm256_max_ps(lastTwo, _mm256_max_ps(firstTwo, highs));
+    }
+    __m128 low = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
+    __m128 high = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
+    for (; v < count; v++) {
+        const __m128 position = _mm_loadu_ps(positions + size_t(v) * 4);
+        low = _mm_min_ps(position, low);
+        high = _mm_max_ps(position, high);
+    }
+    return edgedScreenBox(low, high, clipArea);
 }
 
 // The bits of `count` entries, each below 64.
@@ -1472,7 +1502,8 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
         // Once the pair's areas hold the scissor and the box of every vertex of the run, which
         // holds every drawn triangle's, the pairs would change none of them.
         if (vertexRun != 0 && rectHolds(pair.scissorArea, rectVector(scissor))) {
-            const __m128i box = screenBoxOfRange(screenPositions, firstVertex, vertexRun, rects.clipAreaInScissor);
+            const __m128i box = (widePairRuns ? screenBoxOfRangeWide : screenBoxOfRange)(
+                screenPositions, firstVertex, vertexRun, rects.clipAreaInScissor);
             if (rectHolds(pair.drawColorArea, box) && (!depthWritten || rectHolds(pair.drawDepthArea, box))) {
                 return;
             }
