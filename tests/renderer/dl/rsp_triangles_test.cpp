@@ -902,6 +902,13 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().drawIndexedTri(0, 1, 2);
          },
          {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+        {"a run whose only vertex past the areas drawn before it is its fourth",
+         [&] {
+             placeBigAndSmallTriangles(150.5f);
+             setScreen(3, 250.5f, 20.0f);
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
         {"a run inside the colour area drawn before it that first writes depth",
          [&] {
              placeBigAndSmallTriangles(150.5f);
