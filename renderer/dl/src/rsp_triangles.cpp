@@ -189,6 +189,62 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
     return true;
 }
 
+// Whether `outer` holds every edge of `inner` (left, top, right, bottom): merging inner into it
+// would change nothing.
+bool rectHolds(const FixedRect& outer, __m128i inner) {
+    return _mm_movemask_epi8(outside(inner, rectVector(outer))) == 0;
+}
+
+// The box of screen positions from `low` to `high` (x and y in the low lanes), edged as
+// screenEdges edges them, within the clip area.
+[[gnu::always_inline]] inline __m128i edgedScreenBox(__m128 low, __m128 high, const FixedRect& clipArea) {
+    __m128i lowEdges;
+    __m128i highEdges;
+    screenEdges(low, high, high, lowEdges, highEdges);
+    const __m128i clip = rectVector(clipArea);
+    const __m128i box = _mm_unpacklo_epi64(lowEdges, highEdges);
+    return pickWhere(outside(box, clip), clip, box);
+}
+
+// The box of `count` consecutive vertices' screen positions (neither NaN nor behind the camera),
+// edged as screenEdges edges each triangle's, within the clip area. It holds the drawn box of
+// every triangle among those vertices: the edges keep the order of the positions.
+__m128i screenBoxOfRange(const float* screenPositions, uint32_t first, uint32_t count, const FixedRect& clipArea) {
+    const float* positions = screenPositions + size_t(first) * 4;
+    __m128 low = _mm_loadu_ps(positions);
+    __m128 high = low;
+    for (uint32_t v = 1; v < count; v++) {
+        const __m128 position = _mm_loadu_ps(positions + size_t(v) * 4);
+        low = _mm_min_ps(position, low);
+        high = _mm_max_ps(position, high);
+    }
+    return edgedScreenBox(low, high, clipArea);
+}
+
+// screenBoxOfRange two vertices a register and four a step, for CPUs with AVX2.
+[[gnu::target("avx2")]] __m128i screenBoxOfRangeWide(const float* screenPositions, uint32_t first, uint32_t count,
+                                                     const FixedRect& clipArea) {
+    const float* positions = screenPositions + size_t(first) * 4;
+    const __m128 firstPosition = _mm_loadu_ps(positions);
+    __m256 lows = _mm256_set_m128(firstPosition, firstPosition);
+    __m256 highs = lows;
+    uint32_t v = 0;
+    for (; v + 4 <= count; v += 4) {
+        const __m256 firstTwo = _mm256_loadu_ps(positions + size_t(v) * 4);
+        const __m256 lastTwo = _mm256_loadu_ps(positions + size_t(v) * 4 + 8);
+        lows = _mm256_min_ps(lastTwo, _mm256_min_ps(firstTwo, lows));
+        highs = _mm256_max_ps(lastTwo, _mm256_max_ps(firstTwo, highs));
+    }
+    __m128 low = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
+    __m128 high = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
+    for (; v < count; v++) {
+        const __m128 position = _mm_loadu_ps(positions + size_t(v) * 4);
+        low = _mm_min_ps(position, low);
+        high = _mm_max_ps(position, high);
+    }
+    return edgedScreenBox(low, high, clipArea);
+}
+
 // The bits of `count` entries, each below 64.
 uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     uint64_t bits = 0;
@@ -218,6 +274,16 @@ void offsetEntries(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_
 [[gnu::target("avx2")]] void offsetEntriesWide(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
     const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
     uint32_t i = 0;
+    // Four blocks a step while they last: a run's entries are mostly many.
+    for (; i + 32 <= count; i += 32) {
+#pragma GCC unroll 4
+        for (uint32_t k = 0; k < 32; k += 8) {
+            __m256i* block = reinterpret_cast<__m256i*>(entries + i + k);
+            const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
+            _mm256_storeu_si256(block, sums);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(corners + i + k), _mm256_add_epi32(sums, sums));
+        }
+    }
     for (; i + 8 <= count; i += 8) {
         __m256i* block = reinterpret_cast<__m256i*>(entries + i);
         const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
@@ -476,7 +542,17 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
     __m256 lows = wideLow;
     __m256 highs = wideHigh;
     __m256 nan = _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(unordered)));
-    for (i = 0; i + 4 <= count; i += 4) {
+    i = 0;
+    // Two blocks a step while they last, the second folded after the first as one step each would.
+    for (; i + 8 <= count; i += 8) {
+        const __m256 block = _mm256_loadu_ps(st + size_t(i) * 2);
+        const __m256 next = _mm256_loadu_ps(st + size_t(i) * 2 + 8);
+        nan = _mm256_or_ps(
+            nan, _mm256_or_ps(_mm256_cmp_ps(block, block, _CMP_UNORD_Q), _mm256_cmp_ps(next, next, _CMP_UNORD_Q)));
+        lows = _mm256_min_ps(next, _mm256_min_ps(block, lows));
+        highs = _mm256_max_ps(next, _mm256_max_ps(block, highs));
+    }
+    for (; i + 4 <= count; i += 4) {
         const __m256 block = _mm256_loadu_ps(st + size_t(i) * 2);
         nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, block, _CMP_UNORD_Q));
         lows = _mm256_min_ps(block, lows);
@@ -659,6 +735,7 @@ void gatherPlainPairs(const uint32_t (*corners)[2][3], uint32_t count, const flo
     const __m256 limit = _mm256_set1_ps(ScreenClamp);
     const __m256 negativeLimit = _mm256_set1_ps(-ScreenClamp);
     const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256 four = _mm256_set1_ps(4.0f);
     __m256 lowsSoFar = infinity;
     __m256 highsSoFar = _mm256_sub_ps(_mm256_setzero_ps(), infinity);
     __m256 hiddenSeen = cull ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
@@ -679,16 +756,16 @@ void gatherPlainPairs(const uint32_t (*corners)[2][3], uint32_t count, const flo
             hidden = _mm256_shuffle_ps(backFacing, backFacing, _MM_SHUFFLE(2, 2, 0, 0));
             hiddenSeen = _mm256_and_ps(hiddenSeen, hidden);
         }
-        // screenEdges in each half.
+        // screenEdges in each half, kept as floats: the clamped positions are small enough that
+        // rounding toward zero and up gives the same whole numbers as the conversions, a zero
+        // perhaps negative, which compares and converts as zero.
         const __m256 low = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(p0, p1), p2), negativeLimit), limit);
         const __m256 high =
             _mm256_min_ps(_mm256_max_ps(_mm256_max_ps(_mm256_max_ps(p0, p1), p2), negativeLimit), limit);
-        const __m256i lowEdges = _mm256_cvttps_epi32(_mm256_mul_ps(low, _mm256_set1_ps(4.0f)));
-        const __m256i truncated = _mm256_cvttps_epi32(high);
-        const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), high, _CMP_LT_OS));
-        const __m256i highEdges = _mm256_slli_epi32(_mm256_sub_epi32(truncated, below), 2);
-        const __m256 lows = _mm256_max_ps(_mm256_cvtepi32_ps(lowEdges), wideClipLows);
-        const __m256 highs = _mm256_min_ps(_mm256_cvtepi32_ps(highEdges), wideClipHighs);
+        const __m256 lowEdges = _mm256_round_ps(_mm256_mul_ps(low, four), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256 highEdges = _mm256_mul_ps(_mm256_round_ps(high, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), four);
+        const __m256 lows = _mm256_max_ps(lowEdges, wideClipLows);
+        const __m256 highs = _mm256_min_ps(highEdges, wideClipHighs);
         const __m256 empty = _mm256_cmp_ps(highs, lows, _CMP_LT_OS);
         const __m256 skipped =
             _mm256_or_ps(_mm256_or_ps(empty, _mm256_shuffle_ps(empty, empty, _MM_SHUFFLE(2, 3, 0, 1))), hidden);
@@ -1421,9 +1498,19 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     // Twice a vertex held fits the corners' 32 bits.
     if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull && workload.srcWorldIndices.size() <= (size_t(1) << 31)) {
         // Every pair has plain positions and the clip area is not null, the usual case.
+        const bool depthWritten = (otherMode().low & 0x20) != 0;
+        // Once the pair's areas hold the scissor and the box of every vertex of the run, which
+        // holds every drawn triangle's, the pairs would change none of them.
+        if (vertexRun != 0 && rectHolds(pair.scissorArea, rectVector(scissor))) {
+            const __m128i box = (widePairRuns ? screenBoxOfRangeWide : screenBoxOfRange)(
+                screenPositions, firstVertex, vertexRun, rects.clipAreaInScissor);
+            if (rectHolds(pair.drawColorArea, box) && (!depthWritten || rectHolds(pair.drawDepthArea, box))) {
+                return;
+            }
+        }
         (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
             corners, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
-        mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
+        mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, depthWritten);
         return;
     }
     // Pairs with plain positions gather their drawn triangles' edges lane by lane, without a

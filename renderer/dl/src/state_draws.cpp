@@ -73,6 +73,46 @@ bool State::checkDrawCallChanges() {
 void State::updateDrawStatus() {
     const uint32_t changes = drawStatusChanges;
     const RDP& r = *rdp;
+    // The kinds copied from the RSP and RDP are looked at one by one only when one of them
+    // changed: most draws change only their texture settings.
+    constexpr uint32_t copiedKinds =
+        drawAttributeBit(DrawAttribute::Combine) | drawAttributeBit(DrawAttribute::OtherMode) |
+        drawAttributeBit(DrawAttribute::GeometryMode) | drawAttributeBit(DrawAttribute::PrimColor) |
+        drawAttributeBit(DrawAttribute::PrimDepth) | drawAttributeBit(DrawAttribute::EnvColor) |
+        drawAttributeBit(DrawAttribute::FogColor) | drawAttributeBit(DrawAttribute::FillColor) |
+        drawAttributeBit(DrawAttribute::BlendColor) | drawAttributeBit(DrawAttribute::Convert) |
+        drawAttributeBit(DrawAttribute::Key) | drawAttributeBit(DrawAttribute::Scissor);
+    if ((changes & copiedKinds) != 0) {
+        copyChangedDrawState(changes);
+    }
+    if ((marked(changes, DrawAttribute::Combine) || marked(changes, DrawAttribute::OtherMode) ||
+         marked(changes, DrawAttribute::Texture)) &&
+        workload != nullptr) {
+        updateTextureTiles(*workload);
+    }
+    constexpr uint32_t laterKinds =
+        drawAttributeBit(DrawAttribute::Lights) | drawAttributeBit(DrawAttribute::ObjRenderMode) |
+        drawAttributeBit(DrawAttribute::Extended) | drawAttributeBit(DrawAttribute::ExtendedRDP);
+    if ((changes & laterKinds) != 0) {
+        if (marked(changes, DrawAttribute::Lights)) {
+            lightsPresent = rsp->lightCount > 0 ? 1 : 0;
+        }
+        if (marked(changes, DrawAttribute::ObjRenderMode)) {
+            drawCall.objRenderMode = rsp->objRenderMode;
+        }
+        if (marked(changes, DrawAttribute::Extended)) {
+            drawCall.vertexTestZ = rsp->vertexTestZ;
+            drawCall.vertexTestIndex = rsp->vertexTestIndex;
+        }
+        if (marked(changes, DrawAttribute::ExtendedRDP)) {
+            drawCall.extendedRDPFlags = r.extendedFlags;
+        }
+    }
+    drawStatusChanges = 0;
+}
+
+void State::copyChangedDrawState(uint32_t changes) {
+    const RDP& r = *rdp;
     if (marked(changes, DrawAttribute::Combine)) {
         drawCall.colorCombiner = r.combine();
     }
@@ -114,25 +154,6 @@ void State::updateDrawStatus() {
         drawCall.scissorLeftOrigin = r.scissorLeftOrigin();
         drawCall.scissorRightOrigin = r.scissorRightOrigin();
     }
-    if ((marked(changes, DrawAttribute::Combine) || marked(changes, DrawAttribute::OtherMode) ||
-         marked(changes, DrawAttribute::Texture)) &&
-        workload != nullptr) {
-        updateTextureTiles(*workload);
-    }
-    if (marked(changes, DrawAttribute::Lights)) {
-        lightsPresent = rsp->lightCount > 0 ? 1 : 0;
-    }
-    if (marked(changes, DrawAttribute::ObjRenderMode)) {
-        drawCall.objRenderMode = rsp->objRenderMode;
-    }
-    if (marked(changes, DrawAttribute::Extended)) {
-        drawCall.vertexTestZ = rsp->vertexTestZ;
-        drawCall.vertexTestIndex = rsp->vertexTestIndex;
-    }
-    if (marked(changes, DrawAttribute::ExtendedRDP)) {
-        drawCall.extendedRDPFlags = r.extendedFlags;
-    }
-    drawStatusChanges = 0;
 }
 
 void State::updateTextureTiles(Workload& target) {
@@ -272,25 +293,9 @@ void State::flushDrawCall() {
     drawCall.changes = drawStatusChanges;
     drawCall.index = target.drawCallCount++;
     pair.appendDrawCall(drawCall);
-
-    if (pair.projectionCount > 0) {
-        Projection& projection = pair.projections[pair.projectionCount - 1];
-        if (extendedDrawCallGroup.source != nullptr) {
-            if (extendedDrawCallGroup.drawCallCount == 0) {
-                extendedDrawCallGroup.pairIndex = target.fbPairs.count - 1;
-                extendedDrawCallGroup.projectionIndex = pair.projectionCount - 1;
-                extendedDrawCallGroup.drawCallIndex = projection.drawCallCount - 1;
-            }
-            extendedDrawCallGroup.drawCallCount++;
-        }
-        if (lightsPresent == 1) {
-            const bool skipPointLights = rsp->pointLighting != 0 && (drawCall.geometryMode & (1u << 22)) != 0;
-            const uint32_t count = std::min(rsp->lightCount, RSP::MaxLightCount);
-            for (uint32_t i = 0; i < count; i++) {
-                projection.lightEstimate.directional.addLight(rsp->lights[i], skipPointLights);
-            }
-            projection.lightEstimate.ambient.addLightColor(rsp->lights[count]);
-        }
+    // Draw-call groups and lights are rare: kept apart, the usual close stays short.
+    if ((extendedDrawCallGroup.source != nullptr || lightsPresent == 1) && pair.projectionCount > 0) [[unlikely]] {
+        addDrawToProjection(target, pair);
     }
 
     if (drawCall.vertexTestZ == 2) {
@@ -308,6 +313,26 @@ void State::flushDrawCall() {
     drawCall.minWorldMatrix = 0xFFFF;
     drawCall.maxWorldMatrix = 0;
     drawCall.triangleCount = 0;
+}
+
+void State::addDrawToProjection(const Workload& target, FramebufferPair& pair) {
+    Projection& projection = pair.projections[pair.projectionCount - 1];
+    if (extendedDrawCallGroup.source != nullptr) {
+        if (extendedDrawCallGroup.drawCallCount == 0) {
+            extendedDrawCallGroup.pairIndex = target.fbPairs.count - 1;
+            extendedDrawCallGroup.projectionIndex = pair.projectionCount - 1;
+            extendedDrawCallGroup.drawCallIndex = projection.drawCallCount - 1;
+        }
+        extendedDrawCallGroup.drawCallCount++;
+    }
+    if (lightsPresent == 1) {
+        const bool skipPointLights = rsp->pointLighting != 0 && (drawCall.geometryMode & (1u << 22)) != 0;
+        const uint32_t count = std::min(rsp->lightCount, RSP::MaxLightCount);
+        for (uint32_t i = 0; i < count; i++) {
+            projection.lightEstimate.directional.addLight(rsp->lights[i], skipPointLights);
+        }
+        projection.lightEstimate.ambient.addLightColor(rsp->lights[count]);
+    }
 }
 
 void State::beginDrawCallGroup(const void* source) {

@@ -590,6 +590,16 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
         }
         loadVertices(vertices, index);
     };
+    // Six vertices in front of the camera: a large front-facing triangle (0, 1, 2) and a small one
+    // (3, 4, 5) inside it but for its second vertex, `reach` pixels to the right.
+    const auto placeBigAndSmallTriangles = [&](float reach) {
+        loadSixVertices();
+        const float places[6][2] = {{10.0f, 10.0f}, {10.0f, 150.0f}, {200.0f, 10.0f},
+                                    {20.0f, 20.0f}, {30.0f, 40.0f},  {reach, 30.0f}};
+        for (uint32_t entry = 0; entry < 6; entry++) {
+            setScreen(entry, places[entry][0], places[entry][1]);
+        }
+    };
     // Pairs naming every entry from 0 to last, and no other.
     const auto pairsThrough = [](uint32_t last) {
         Pairs pairs;
@@ -616,6 +626,16 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(18, 0, 0);
          },
          {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9, 10, 11}, {12, 13, 14, 15, 16, 17}}},
+        {"twelve pairs of which only the fifth reaches a vertex far out",
+         [&] {
+             sampleTwoTiles();
+             loadRange(36, 0, 0);
+             for (uint32_t entry = 0; entry < 36; entry++) {
+                 setScreen(entry, 10.0f + float(entry % 6), 12.0f + float(entry / 6));
+             }
+             setScreen(13, 300.25f, 200.5f);
+         },
+         pairsThrough(35)},
         {"one range of entries whose vertices break off after six",
          [&] {
              sampleTwoTiles();
@@ -873,6 +893,48 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadSixVertices();
              rsp().setGeometryMode(CullFront);
              rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         mixed},
+        {"a run reaching past the areas drawn before it on one side only",
+         [&] {
+             placeBigAndSmallTriangles(250.5f);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+        {"a run whose only vertex past the areas drawn before it is its fourth",
+         [&] {
+             placeBigAndSmallTriangles(150.5f);
+             setScreen(3, 250.5f, 20.0f);
+             rsp().drawIndexedTri(0, 1, 2);
+         },
+         {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+        {"a run inside the colour area drawn before it that first writes depth",
+         [&] {
+             placeBigAndSmallTriangles(150.5f);
+             rsp().drawIndexedTri(0, 1, 2);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+         },
+         {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+        {"a run inside the areas drawn before it under a wider scissor",
+         [&] {
+             placeBigAndSmallTriangles(150.5f);
+             rdp().setScissor(0, 0, 0, 1000, 800);
+             rsp().drawIndexedTri(0, 1, 2);
+             rdp().setScissor(0, 0, 0, 1200, 900);
+         },
+         {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+        {"screen positions between pixels, their edges rounded outwards",
+         [&] {
+             sampleTwoTiles();
+             loadSixVertices();
+             rsp().setGeometryMode(CullBack);
+             rsp().setOtherModeL(1, 5, DepthUpdate);
+             const float between[6][2] = {{10.25f, 20.75f}, {30.5f, 5.25f}, {17.75f, 40.5f},
+                                          {3.5f, 7.25f},    {60.75f, 0.5f}, {21.25f, 33.75f}};
+             for (uint32_t entry = 0; entry < 6; entry++) {
+                 setScreen(entry, between[entry][0], between[entry][1]);
+             }
          },
          mixed},
         {"both cull bits draw none",

@@ -346,8 +346,14 @@ private:
     // sampleCountShift from it.
     trelm::RenderMultisampling currentMultisampling() const;
     void updateSampleCountShift();
+    // The draw state of the changed kinds among `changes` copied into drawCall (updateDrawStatus
+    // step 1).
+    void copyChangedDrawState(uint32_t changes);
     // The texture tiles of the draw (updateDrawStatus step 2).
     void updateTextureTiles(Workload& target);
+    // The flushed draw call counted into the open draw-call group and its lights into the pair's
+    // last projection (flushDrawCall).
+    [[gnu::noinline]] void addDrawToProjection(const Workload& target, FramebufferPair& pair);
     void resolveTextureTile(Workload& target, FramebufferPair& pair, const DrawCall& draw, TextureTile& tile);
     // The full sync's steps on the workload being closed.
     void closeWorkload(Workload& target);
