@@ -14,6 +14,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <iterator>
+#include <optional>
 
 #include "vexil/rdp.h"
 #include "vexil/state.h"
@@ -138,6 +139,70 @@ RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t 
     return result;
 }
 
+namespace {
+
+// What a rectangle appends besides its draw record, worked out before the draw call is closed so
+// that little stays live across the calls that close and open it: the quad's texture coordinates
+// and the texel box its tiles grow by (none when the scissor leaves nothing of it).
+struct RectTexels {
+    float texcoords[12];
+    float box[4]; // lowest s and t, highest s and t
+    bool boxed = false;
+};
+
+// Texture coordinates across the rectangle's whole pixels; a flipped rectangle steps s down and t
+// across. `inside` is the part within the scissor (the rectangle itself when the scissor is off
+// or holds it), null when nothing of it is inside.
+[[gnu::always_inline]] inline void rectTexels(const FixedRect& rect, const FixedRect& inside, bool whole, int16_t s,
+                                              int16_t t, int16_t dsdx, int16_t dtdy, bool flip, RectTexels& out) {
+    const int32_t widthPixels = rect.width(true, true);
+    const int32_t heightPixels = rect.height(true, true);
+    const int32_t spanS = flip ? heightPixels : widthPixels;
+    const int32_t spanT = flip ? widthPixels : heightPixels;
+    const float tOffset = (rect.uly & 3) != 0 ? float(dtdy >> 5) / 32.0f : 0.0f;
+    const float sStart = float(s) / 32.0f;
+    const float tStart = float(t) / 32.0f + tOffset;
+    const float sEnd = texelAfter(s, spanS, dsdx);
+    const float tEnd = texelAfter(t, spanT, dtdy) + tOffset;
+    const float cornerA[2] = {flip ? sStart : sEnd, flip ? tEnd : tStart};
+    const float cornerB[2] = {flip ? sEnd : sStart, flip ? tStart : tEnd};
+    const float texcoords[12] = {sStart, tStart, cornerA[0], cornerA[1], cornerB[0], cornerB[1],
+                                 sEnd,   tEnd,   cornerA[0], cornerA[1], cornerB[0], cornerB[1]};
+    std::memcpy(out.texcoords, texcoords, sizeof(texcoords));
+    // Two corners grow the tile records as their box does (the texel edges keep order; no
+    // coordinate here is NaN).
+    if (whole) {
+        out.box[0] = std::min(sStart, sEnd);
+        out.box[1] = std::min(tStart, tEnd);
+        out.box[2] = std::max(sStart, sEnd);
+        out.box[3] = std::max(tStart, tEnd);
+        out.boxed = true;
+        return;
+    }
+    // Only the part inside the scissor is sampled.
+    if (inside.isNull()) {
+        out.boxed = false;
+        return;
+    }
+    const int32_t dL = inside.left(true) - rect.left(true);
+    const int32_t dT = inside.top(true) - rect.top(true);
+    const int32_t dR = inside.right(true) - rect.left(true);
+    const int32_t dB = inside.bottom(true) - rect.top(true);
+    const int32_t sLow = flip ? dT : dL;
+    const int32_t sHigh = flip ? dB : dR;
+    const int32_t tLow = flip ? dL : dT;
+    const int32_t tHigh = flip ? dR : dB;
+    const float cutS[2] = {texelAfter(s, sLow, dsdx), texelAfter(s, sHigh, dsdx)};
+    const float cutT[2] = {texelAfter(t, tLow, dtdy) + tOffset, texelAfter(t, tHigh, dtdy) + tOffset};
+    out.box[0] = std::min(cutS[0], cutS[1]);
+    out.box[1] = std::min(cutT[0], cutT[1]);
+    out.box[2] = std::max(cutS[0], cutS[1]);
+    out.box[3] = std::max(cutT[0], cutT[1]);
+    out.boxed = true;
+}
+
+} // namespace
+
 void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
                    bool flip, const RectAlignment& alignment) {
     Workload* target = state.currentWorkload();
@@ -145,10 +210,10 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
         return;
     }
     Workload& workload = *target;
-    // Without automatic alignment the rectangle keeps the one it came with.
-    RectAlignment automatic;
+    // Without automatic alignment the rectangle keeps the one it came with (and builds no other).
+    std::optional<RectAlignment> automatic;
     const RectAlignment& aligned =
-        rectAutoAlignment != 0 ? (automatic = autoAlignRect(ulx, uly, lrx, lry, alignment)) : alignment;
+        rectAutoAlignment != 0 ? automatic.emplace(autoAlignRect(ulx, uly, lrx, lry, alignment)) : alignment;
     if ((otherMode.high & CopyOrFillBit) != 0) {
         ulx &= ~3;
         uly &= ~3;
@@ -160,8 +225,9 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
 
     // A rectangle that misses the scissor's lower-right edge by about a pixel was meant to reach it.
     const FixedRect scissorRect = scissor();
+    const bool scissored = !scissorRect.isNull();
     const EnhancementConfiguration* enhancements = state.context.enhancementConfiguration;
-    if (!scissorRect.isNull() && (enhancements == nullptr || enhancements->fixRectLR)) {
+    if (scissored && (enhancements == nullptr || enhancements->fixRectLR)) {
         if (std::llabs(right - scissorRect.lrx) < 5 && left < scissorRect.lrx) {
             right = scissorRect.lrx;
         }
@@ -178,6 +244,16 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     if (rect.isEmpty()) {
         return;
     }
+    // A rectangle that is not empty is not null either, so its overlap with a scissor that is on
+    // needs no null checks; the scissor holds it when the overlap is the rectangle itself.
+    const FixedRect covered = scissored
+                                  ? FixedRect(std::max(scissorRect.ulx, rect.ulx), std::max(scissorRect.uly, rect.uly),
+                                              std::min(scissorRect.lrx, rect.lrx), std::min(scissorRect.lry, rect.lry))
+                                  : rect;
+    RectTexels texels;
+    rectTexels(rect, covered, !scissored || covered == rect, s, t, dsdx, dtdy, flip, texels);
+    const uint16_t leftOrigin = aligned.leftOrigin;
+    const uint16_t rightOrigin = aligned.rightOrigin;
 
     if (colorImageChanged != 0 || depthImageChanged != 0) {
         applyImageChanges();
@@ -187,9 +263,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     if (!pair.matchesLastProjection(0, ProjectionType::Rectangle)) {
         pair.appendProjection(0, ProjectionType::Rectangle);
     }
-    if (!scissorRect.isNull()) {
+    if (scissored) {
         pair.mergeScissor(scissorRect);
-        const FixedRect covered = scissorRect.intersection(rect);
         if (!covered.isNull()) {
             pair.drawColorArea.merge(covered);
             if ((otherMode.low & DepthUpdateBit) != 0) {
@@ -205,67 +280,28 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     draw.rect = rect;
     draw.rectDsdx = dsdx;
     draw.rectDtdy = dtdy;
-    draw.rectLeftOrigin = aligned.leftOrigin;
-    draw.rectRightOrigin = aligned.rightOrigin;
+    draw.rectLeftOrigin = leftOrigin;
+    draw.rectRightOrigin = rightOrigin;
     draw.rectFlag = rectFlag;
     if (changed) {
         state.updateDrawStatus();
     }
 
-    // Texture coordinates across the rectangle's whole pixels; a flipped rectangle steps s down
-    // and t across.
-    const int32_t widthPixels = rect.width(true, true);
-    const int32_t heightPixels = rect.height(true, true);
-    const int32_t spanS = flip ? heightPixels : widthPixels;
-    const int32_t spanT = flip ? widthPixels : heightPixels;
-    const float tOffset = (rect.uly & 3) != 0 ? float(dtdy >> 5) / 32.0f : 0.0f;
-    const float sStart = float(s) / 32.0f;
-    const float tStart = float(t) / 32.0f + tOffset;
-    const float sEnd = texelAfter(s, spanS, dsdx);
-    const float tEnd = texelAfter(t, spanT, dtdy) + tOffset;
-    const float cornerA[2] = {flip ? sStart : sEnd, flip ? tEnd : tStart};
-    const float cornerB[2] = {flip ? sEnd : sStart, flip ? tStart : tEnd};
-    const float texcoords[12] = {sStart, tStart, cornerA[0], cornerA[1], cornerB[0], cornerB[1],
-                                 sEnd,   tEnd,   cornerA[0], cornerA[1], cornerB[0], cornerB[1]};
     // The arrays grow without filling; the quad's six vertices are written in place.
     const size_t firstPosition = workload.rdpPositions.size();
     const size_t firstTexcoord = workload.rdpTexCoords.size();
     const size_t firstColor = workload.rdpColors.size();
     workload.rdpPositions.resize(firstPosition + std::size(QuadPositions));
-    workload.rdpTexCoords.resize(firstTexcoord + std::size(texcoords));
+    workload.rdpTexCoords.resize(firstTexcoord + std::size(texels.texcoords));
     workload.rdpColors.resize(firstColor + std::size(QuadColors));
     std::memcpy(workload.rdpPositions.data() + firstPosition, QuadPositions, sizeof(QuadPositions));
-    std::memcpy(workload.rdpTexCoords.data() + firstTexcoord, texcoords, sizeof(texcoords));
+    std::memcpy(workload.rdpTexCoords.data() + firstTexcoord, texels.texcoords, sizeof(texels.texcoords));
     std::memcpy(workload.rdpColors.data() + firstColor, QuadColors, sizeof(QuadColors));
     draw.triangleCount += 2;
 
-    if (draw.tileCount == 0) {
-        return;
+    if (draw.tileCount != 0 && texels.boxed) {
+        extendTileCoordRange(texels.box[0], texels.box[1], texels.box[2], texels.box[3]);
     }
-    // Two corners grow the tile records as their box does (the texel edges keep order; no
-    // coordinate here is NaN).
-    if (scissorRect.isNull() || scissorRect.contains(rect)) {
-        extendTileCoordRange(std::min(sStart, sEnd), std::min(tStart, tEnd), std::max(sStart, sEnd),
-                             std::max(tStart, tEnd));
-        return;
-    }
-    // Only the part inside the scissor is sampled.
-    const FixedRect inside = scissorRect.intersection(rect);
-    if (inside.isNull()) {
-        return;
-    }
-    const int32_t dL = inside.left(true) - rect.left(true);
-    const int32_t dT = inside.top(true) - rect.top(true);
-    const int32_t dR = inside.right(true) - rect.left(true);
-    const int32_t dB = inside.bottom(true) - rect.top(true);
-    const int32_t sLow = flip ? dT : dL;
-    const int32_t sHigh = flip ? dB : dR;
-    const int32_t tLow = flip ? dL : dT;
-    const int32_t tHigh = flip ? dR : dB;
-    const float cutS[2] = {texelAfter(s, sLow, dsdx), texelAfter(s, sHigh, dsdx)};
-    const float cutT[2] = {texelAfter(t, tLow, dtdy) + tOffset, texelAfter(t, tHigh, dtdy) + tOffset};
-    extendTileCoordRange(std::min(cutS[0], cutS[1]), std::min(cutT[0], cutT[1]), std::max(cutS[0], cutS[1]),
-                         std::max(cutT[0], cutT[1]));
 }
 
 void RDP::drawTriangles(uint32_t count, const float* positions, const float* texcoords, const float* colors,
