@@ -493,20 +493,20 @@ VEXIL_WIDE_STEP void wideBlock(const uint32_t (*entries)[4], uint32_t (*table)[4
         _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(clipZ, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
     wideStoreInterleaved4(out.clip, clipX, clipY, clipZ, clipW);
     wideStoreInterleaved4(out.screen, screenX, screenY, screenZ, clipW);
-    // The status bits as in the blocks of four, put in vertex order before they are narrowed.
+    // The status bits of VertexStatus::of, chosen by blends rather than assembled from masks: a
+    // near vertex is not NaN (its squares compare), so in front it is 0, else NaN or far; not in
+    // front it is behind. Put in vertex order before they are narrowed.
     const __m256 front = _mm256_cmp_ps(clipW, _mm256_setzero_ps(), _CMP_GT_OQ);
     const __m256 nan = _mm256_cmp_ps(screenX, screenY, _CMP_UNORD_Q);
     const __m256 farSquared = _mm256_set1_ps(VertexStatus::FarSquared);
     const __m256 near = _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(screenX, screenX), farSquared, _CMP_LT_OQ),
                                       _mm256_cmp_ps(_mm256_mul_ps(screenY, screenY), farSquared, _CMP_LT_OQ));
-    const __m256i behind = _mm256_andnot_si256(_mm256_castps_si256(front), _mm256_set1_epi32(VertexStatus::Behind));
-    const __m256i screenNaN =
-        _mm256_and_si256(_mm256_castps_si256(_mm256_and_ps(front, nan)), _mm256_set1_epi32(VertexStatus::ScreenNaN));
-    const __m256i screenFar =
-        _mm256_andnot_si256(_mm256_castps_si256(_mm256_or_ps(near, nan)),
-                            _mm256_and_si256(_mm256_castps_si256(front), _mm256_set1_epi32(VertexStatus::ScreenFar)));
+    const __m256 farBits = _mm256_castsi256_ps(_mm256_set1_epi32(VertexStatus::ScreenFar));
+    const __m256 nanBits = _mm256_castsi256_ps(_mm256_set1_epi32(VertexStatus::ScreenNaN));
+    const __m256 behindBits = _mm256_castsi256_ps(_mm256_set1_epi32(VertexStatus::Behind));
+    const __m256 inFront = _mm256_andnot_ps(near, _mm256_blendv_ps(farBits, nanBits, nan));
     const __m256i status =
-        _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_or_si256(behind, screenNaN), screenFar), vertexOrder);
+        _mm256_permutevar8x32_epi32(_mm256_castps_si256(_mm256_blendv_ps(behindBits, inFront, front)), vertexOrder);
     const __m128i halves = _mm_packs_epi32(_mm256_castsi256_si128(status), _mm256_extracti128_si256(status, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.status), _mm_packus_epi16(halves, halves));
 
