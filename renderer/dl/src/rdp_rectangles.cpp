@@ -43,104 +43,6 @@ float texelAfter(int32_t start, int32_t span, int32_t step) {
     return float(fixed >> 7) / 32.0f;
 }
 
-// The texture rectangle's own part, one body for both forms, inline in each: the command's
-// handler reaches drawRect through one call.
-[[gnu::always_inline]] inline void drawRectWithTexture(RDP& rdp, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
-                                                       uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
-                                                       bool flip, const RectAlignment& alignment) {
-    DrawCall& draw = rdp.state.drawCall;
-    if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != 1) {
-        draw.textureOn = 1;
-        draw.textureTile = tile;
-        draw.textureLevels = 1;
-        rdp.state.markChange(DrawAttribute::Texture);
-    }
-    // A copy cycle steps four texels per pixel step.
-    const bool copy = ((rdp.otherMode.high >> 20) & 3) == CopyCycle;
-    const int32_t inclusive = copy ? 3 : 0;
-    rdp.drawRect(ulx, uly, lrx | inclusive, lry | inclusive, s, t, copy ? int16_t(dsdx >> 2) : dsdx, dtdy, flip,
-                 alignment);
-}
-
-} // namespace
-
-void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
-    fillRectAligned(ulx, uly, lrx, lry, rectAlignment);
-}
-
-void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment& alignment) {
-    if (lrx < ulx || lry < uly) {
-        return;
-    }
-    if ((otherMode.high & CopyOrFillBit) != 0) {
-        // Copy and fill cycles draw the lower-right pixel too.
-        lrx |= 3;
-        lry |= 3;
-    }
-    drawRect(ulx, uly, lrx, lry, 0, 0, 0, 0, false, alignment);
-}
-
-void RDP::textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
-                      int16_t dsdx, int16_t dtdy, bool flip) {
-    drawRectWithTexture(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
-}
-
-void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
-                             int16_t dsdx, int16_t dtdy, bool flip, const RectAlignment& alignment) {
-    drawRectWithTexture(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, alignment);
-}
-
-RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
-                                 const RectAlignment& alignment) const {
-    const int64_t width = colorImage.width;
-    if (rectAutoAlignment == 0 || alignment.leftOrigin != NoOrigin || alignment.rightOrigin != NoOrigin || width == 0 ||
-        !(ulx > 0 || int64_t(lrx) + 4 < 4 * width)) {
-        return alignment;
-    }
-    // Thresholds of a 4:3 image, whose height in 10.2 units is 3W.
-    const int64_t widthUnits = 4 * width;
-    RectAlignment result = alignment;
-    enum class Anchor { Left, Right, None } anchor = Anchor::None;
-    if (2 * (int64_t(lrx) - ulx) >= widthUnits) {
-        result.leftOrigin = 0;
-        result.rightOrigin = 0x400;
-        result.rightOffset = saturate(int64_t(result.rightOffset) - widthUnits);
-        return result;
-    }
-    const int64_t cx = (int64_t(ulx) + lrx) / 2;
-    const int64_t cy = (int64_t(uly) + lry) / 2;
-    if (cy < (3 * width) >> 2) {
-        anchor = cx < 2 * width ? Anchor::Left : Anchor::Right;
-    } else if (cy < width) {
-        if (cx < (12 * width) / 10) {
-            anchor = Anchor::Left;
-        } else if (cx > (28 * width) / 10) {
-            anchor = Anchor::Right;
-        }
-    } else if (cy > (9 * width) >> 2) {
-        anchor = cx < (24 * width) / 10 ? Anchor::Left : Anchor::Right;
-    }
-    switch (anchor) {
-    case Anchor::Left:
-        result.leftOrigin = 0;
-        result.rightOrigin = 0;
-        break;
-    case Anchor::Right:
-        result.leftOrigin = 0x400;
-        result.rightOrigin = 0x400;
-        result.leftOffset = saturate(int64_t(result.leftOffset) - widthUnits);
-        result.rightOffset = saturate(int64_t(result.rightOffset) - widthUnits);
-        break;
-    case Anchor::None:
-        result.leftOrigin = NoOrigin;
-        result.rightOrigin = NoOrigin;
-        break;
-    }
-    return result;
-}
-
-namespace {
-
 // What a rectangle appends besides its draw record, worked out before the draw call is closed so
 // that little stays live across the calls that close and open it: the quad's texture coordinates
 // and the texel box its tiles grow by (none when the scissor leaves nothing of it).
@@ -201,11 +103,12 @@ struct RectTexels {
     out.boxed = true;
 }
 
-} // namespace
-
-void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
-                   bool flip, const RectAlignment& alignment) {
-    Workload* target = state.currentWorkload();
+// The core of every rectangle, inline in the plain texture rectangle (the one a frame draws most)
+// and in RDP::drawRect for the others.
+[[gnu::always_inline]] inline void drawRectBody(RDP& rdp, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s,
+                                                int16_t t, int16_t dsdx, int16_t dtdy, bool flip,
+                                                const RectAlignment& alignment) {
+    Workload* target = rdp.state.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty()) {
         return;
     }
@@ -213,8 +116,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     // Without automatic alignment the rectangle keeps the one it came with (and builds no other).
     std::optional<RectAlignment> automatic;
     const RectAlignment& aligned =
-        rectAutoAlignment != 0 ? automatic.emplace(autoAlignRect(ulx, uly, lrx, lry, alignment)) : alignment;
-    if ((otherMode.high & CopyOrFillBit) != 0) {
+        rdp.rectAutoAlignment != 0 ? automatic.emplace(rdp.autoAlignRect(ulx, uly, lrx, lry, alignment)) : alignment;
+    if ((rdp.otherMode.high & CopyOrFillBit) != 0) {
         ulx &= ~3;
         uly &= ~3;
     }
@@ -224,9 +127,9 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     int64_t bottom = int64_t(lry) + aligned.bottomOffset;
 
     // A rectangle that misses the scissor's lower-right edge by about a pixel was meant to reach it.
-    const FixedRect scissorRect = scissor();
+    const FixedRect scissorRect = rdp.scissor();
     const bool scissored = !scissorRect.isNull();
-    const EnhancementConfiguration* enhancements = state.context.enhancementConfiguration;
+    const EnhancementConfiguration* enhancements = rdp.state.context.enhancementConfiguration;
     if (scissored && (enhancements == nullptr || enhancements->fixRectLR)) {
         if (std::llabs(right - scissorRect.lrx) < 5 && left < scissorRect.lrx) {
             right = scissorRect.lrx;
@@ -235,8 +138,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
             bottom = scissorRect.lry;
         }
     }
-    const auto originShift = [this](uint16_t origin) {
-        return origin < NoOrigin ? int64_t((uint32_t(colorImage.width) * origin) >> 8) : int64_t(0);
+    const auto originShift = [&rdp](uint16_t origin) {
+        return origin < NoOrigin ? int64_t((uint32_t(rdp.colorImage.width) * origin) >> 8) : int64_t(0);
     };
     left += originShift(aligned.leftOrigin);
     right += originShift(aligned.rightOrigin);
@@ -255,10 +158,10 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     const uint16_t leftOrigin = aligned.leftOrigin;
     const uint16_t rightOrigin = aligned.rightOrigin;
 
-    if (colorImageChanged != 0 || depthImageChanged != 0) {
-        applyImageChanges();
+    if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
+        rdp.applyImageChanges();
     }
-    state.flushDrawCall();
+    rdp.state.flushDrawCall();
     FramebufferPair& pair = workload.fbPairs.current();
     if (!pair.matchesLastProjection(0, ProjectionType::Rectangle)) {
         pair.appendProjection(0, ProjectionType::Rectangle);
@@ -267,14 +170,14 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
         pair.mergeScissor(scissorRect);
         if (!covered.isNull()) {
             pair.drawColorArea.merge(covered);
-            if ((otherMode.low & DepthUpdateBit) != 0) {
+            if ((rdp.otherMode.low & DepthUpdateBit) != 0) {
                 pair.drawDepthArea.merge(covered);
             }
         }
     }
 
-    const bool changed = state.checkDrawCallChanges();
-    DrawCall& draw = state.drawCall;
+    const bool changed = rdp.state.checkDrawCallChanges();
+    DrawCall& draw = rdp.state.drawCall;
     draw.minWorldMatrix = 0;
     draw.maxWorldMatrix = 0;
     draw.rect = rect;
@@ -282,9 +185,9 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     draw.rectDtdy = dtdy;
     draw.rectLeftOrigin = leftOrigin;
     draw.rectRightOrigin = rightOrigin;
-    draw.rectFlag = rectFlag;
+    draw.rectFlag = rdp.rectFlag;
     if (changed) {
-        state.updateDrawStatus();
+        rdp.state.updateDrawStatus();
     }
 
     // The arrays grow without filling; the quad's six vertices are written in place.
@@ -300,8 +203,114 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     draw.triangleCount += 2;
 
     if (draw.tileCount != 0 && texels.boxed) {
-        extendTileCoordRange(texels.box[0], texels.box[1], texels.box[2], texels.box[3]);
+        rdp.extendTileCoordRange(texels.box[0], texels.box[1], texels.box[2], texels.box[3]);
     }
+}
+
+// The texture rectangle's own part, one body for both forms, inline in each; the plain form takes
+// the rectangle's core inline too, so the command's handler makes one call for all of it.
+template <bool InlineCore>
+[[gnu::always_inline]] inline void drawRectWithTexture(RDP& rdp, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                                                       uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                                                       bool flip, const RectAlignment& alignment) {
+    DrawCall& draw = rdp.state.drawCall;
+    if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != 1) {
+        draw.textureOn = 1;
+        draw.textureTile = tile;
+        draw.textureLevels = 1;
+        rdp.state.markChange(DrawAttribute::Texture);
+    }
+    // A copy cycle steps four texels per pixel step.
+    const bool copy = ((rdp.otherMode.high >> 20) & 3) == CopyCycle;
+    const int32_t inclusive = copy ? 3 : 0;
+    const int16_t step = copy ? int16_t(dsdx >> 2) : dsdx;
+    if constexpr (InlineCore) {
+        drawRectBody(rdp, ulx, uly, lrx | inclusive, lry | inclusive, s, t, step, dtdy, flip, alignment);
+    } else {
+        rdp.drawRect(ulx, uly, lrx | inclusive, lry | inclusive, s, t, step, dtdy, flip, alignment);
+    }
+}
+
+} // namespace
+
+void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
+    fillRectAligned(ulx, uly, lrx, lry, rectAlignment);
+}
+
+void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const RectAlignment& alignment) {
+    if (lrx < ulx || lry < uly) {
+        return;
+    }
+    if ((otherMode.high & CopyOrFillBit) != 0) {
+        // Copy and fill cycles draw the lower-right pixel too.
+        lrx |= 3;
+        lry |= 3;
+    }
+    drawRect(ulx, uly, lrx, lry, 0, 0, 0, 0, false, alignment);
+}
+
+void RDP::textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                      int16_t dsdx, int16_t dtdy, bool flip) {
+    drawRectWithTexture<true>(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
+}
+
+void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                             int16_t dsdx, int16_t dtdy, bool flip, const RectAlignment& alignment) {
+    drawRectWithTexture<false>(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, alignment);
+}
+
+RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                                 const RectAlignment& alignment) const {
+    const int64_t width = colorImage.width;
+    if (rectAutoAlignment == 0 || alignment.leftOrigin != NoOrigin || alignment.rightOrigin != NoOrigin || width == 0 ||
+        !(ulx > 0 || int64_t(lrx) + 4 < 4 * width)) {
+        return alignment;
+    }
+    // Thresholds of a 4:3 image, whose height in 10.2 units is 3W.
+    const int64_t widthUnits = 4 * width;
+    RectAlignment result = alignment;
+    enum class Anchor { Left, Right, None } anchor = Anchor::None;
+    if (2 * (int64_t(lrx) - ulx) >= widthUnits) {
+        result.leftOrigin = 0;
+        result.rightOrigin = 0x400;
+        result.rightOffset = saturate(int64_t(result.rightOffset) - widthUnits);
+        return result;
+    }
+    const int64_t cx = (int64_t(ulx) + lrx) / 2;
+    const int64_t cy = (int64_t(uly) + lry) / 2;
+    if (cy < (3 * width) >> 2) {
+        anchor = cx < 2 * width ? Anchor::Left : Anchor::Right;
+    } else if (cy < width) {
+        if (cx < (12 * width) / 10) {
+            anchor = Anchor::Left;
+        } else if (cx > (28 * width) / 10) {
+            anchor = Anchor::Right;
+        }
+    } else if (cy > (9 * width) >> 2) {
+        anchor = cx < (24 * width) / 10 ? Anchor::Left : Anchor::Right;
+    }
+    switch (anchor) {
+    case Anchor::Left:
+        result.leftOrigin = 0;
+        result.rightOrigin = 0;
+        break;
+    case Anchor::Right:
+        result.leftOrigin = 0x400;
+        result.rightOrigin = 0x400;
+        result.leftOffset = saturate(int64_t(result.leftOffset) - widthUnits);
+        result.rightOffset = saturate(int64_t(result.rightOffset) - widthUnits);
+        break;
+    case Anchor::None:
+        result.leftOrigin = NoOrigin;
+        result.rightOrigin = NoOrigin;
+        break;
+    }
+    return result;
+}
+
+void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                   bool flip, const RectAlignment& alignment) {
+    drawRectBody(*this, ulx, uly, lrx, lry, s, t, dsdx, dtdy, flip, alignment);
 }
 
 void RDP::drawTriangles(uint32_t count, const float* positions, const float* texcoords, const float* colors,
