@@ -14,6 +14,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <iterator>
+#include <optional>
 
 #include "vexil/rdp.h"
 #include "vexil/state.h"
@@ -42,8 +43,173 @@ float texelAfter(int32_t start, int32_t span, int32_t step) {
     return float(fixed >> 7) / 32.0f;
 }
 
-// The texture rectangle's own part, one body for both forms, inline in each: the command's
-// handler reaches drawRect through one call.
+// What a rectangle appends besides its draw record, worked out before the draw call is closed so
+// that little stays live across the calls that close and open it: the quad's texture coordinates
+// and the texel box its tiles grow by (none when the scissor leaves nothing of it).
+struct RectTexels {
+    float texcoords[12];
+    float box[4]; // lowest s and t, highest s and t
+    bool boxed = false;
+};
+
+// Texture coordinates across the rectangle's whole pixels; a flipped rectangle steps s down and t
+// across. `inside` is the part within the scissor (the rectangle itself when the scissor is off
+// or holds it), null when nothing of it is inside.
+[[gnu::always_inline]] inline void rectTexels(const FixedRect& rect, const FixedRect& inside, bool whole, int16_t s,
+                                              int16_t t, int16_t dsdx, int16_t dtdy, bool flip, RectTexels& out) {
+    const int32_t widthPixels = rect.width(true, true);
+    const int32_t heightPixels = rect.height(true, true);
+    const int32_t spanS = flip ? heightPixels : widthPixels;
+    const int32_t spanT = flip ? widthPixels : heightPixels;
+    const float tOffset = (rect.uly & 3) != 0 ? float(dtdy >> 5) / 32.0f : 0.0f;
+    const float sStart = float(s) / 32.0f;
+    const float tStart = float(t) / 32.0f + tOffset;
+    const float sEnd = texelAfter(s, spanS, dsdx);
+    const float tEnd = texelAfter(t, spanT, dtdy) + tOffset;
+    const float cornerA[2] = {flip ? sStart : sEnd, flip ? tEnd : tStart};
+    const float cornerB[2] = {flip ? sEnd : sStart, flip ? tStart : tEnd};
+    const float texcoords[12] = {sStart, tStart, cornerA[0], cornerA[1], cornerB[0], cornerB[1],
+                                 sEnd,   tEnd,   cornerA[0], cornerA[1], cornerB[0], cornerB[1]};
+    std::memcpy(out.texcoords, texcoords, sizeof(texcoords));
+    // Two corners grow the tile records as their box does (the texel edges keep order; no
+    // coordinate here is NaN).
+    if (whole) {
+        out.box[0] = std::min(sStart, sEnd);
+        out.box[1] = std::min(tStart, tEnd);
+        out.box[2] = std::max(sStart, sEnd);
+        out.box[3] = std::max(tStart, tEnd);
+        out.boxed = true;
+        return;
+    }
+    // Only the part inside the scissor is sampled.
+    if (inside.isNull()) {
+        out.boxed = false;
+        return;
+    }
+    const int32_t dL = inside.left(true) - rect.left(true);
+    const int32_t dT = inside.top(true) - rect.top(true);
+    const int32_t dR = inside.right(true) - rect.left(true);
+    const int32_t dB = inside.bottom(true) - rect.top(true);
+    const int32_t sLow = flip ? dT : dL;
+    const int32_t sHigh = flip ? dB : dR;
+    const int32_t tLow = flip ? dL : dT;
+    const int32_t tHigh = flip ? dR : dB;
+    const float cutS[2] = {texelAfter(s, sLow, dsdx), texelAfter(s, sHigh, dsdx)};
+    const float cutT[2] = {texelAfter(t, tLow, dtdy) + tOffset, texelAfter(t, tHigh, dtdy) + tOffset};
+    out.box[0] = std::min(cutS[0], cutS[1]);
+    out.box[1] = std::min(cutT[0], cutT[1]);
+    out.box[2] = std::max(cutS[0], cutS[1]);
+    out.box[3] = std::max(cutT[0], cutT[1]);
+    out.boxed = true;
+}
+
+// The core of every rectangle, inline in the plain texture rectangle (the one a frame draws most)
+// and in RDP::drawRect for the others.
+[[gnu::always_inline]] inline void drawRectBody(RDP& rdp, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s,
+                                                int16_t t, int16_t dsdx, int16_t dtdy, bool flip,
+                                                const RectAlignment& alignment) {
+    Workload* target = rdp.state.currentWorkload();
+    if (target == nullptr || target->fbPairs.pairs.empty()) {
+        return;
+    }
+    Workload& workload = *target;
+    // Without automatic alignment the rectangle keeps the one it came with (and builds no other).
+    std::optional<RectAlignment> automatic;
+    const RectAlignment& aligned =
+        rdp.rectAutoAlignment != 0 ? automatic.emplace(rdp.autoAlignRect(ulx, uly, lrx, lry, alignment)) : alignment;
+    if ((rdp.otherMode.high & CopyOrFillBit) != 0) {
+        ulx &= ~3;
+        uly &= ~3;
+    }
+    int64_t left = int64_t(ulx) + aligned.leftOffset;
+    const int64_t top = int64_t(uly) + aligned.topOffset;
+    int64_t right = int64_t(lrx) + aligned.rightOffset;
+    int64_t bottom = int64_t(lry) + aligned.bottomOffset;
+
+    // A rectangle that misses the scissor's lower-right edge by about a pixel was meant to reach it.
+    const FixedRect scissorRect = rdp.scissor();
+    const bool scissored = !scissorRect.isNull();
+    const EnhancementConfiguration* enhancements = rdp.state.context.enhancementConfiguration;
+    if (scissored && (enhancements == nullptr || enhancements->fixRectLR)) {
+        if (std::llabs(right - scissorRect.lrx) < 5 && left < scissorRect.lrx) {
+            right = scissorRect.lrx;
+        }
+        if (std::llabs(bottom - scissorRect.lry) < 5 && top < scissorRect.lry) {
+            bottom = scissorRect.lry;
+        }
+    }
+    const auto originShift = [&rdp](uint16_t origin) {
+        return origin < NoOrigin ? int64_t((uint32_t(rdp.colorImage.width) * origin) >> 8) : int64_t(0);
+    };
+    left += originShift(aligned.leftOrigin);
+    right += originShift(aligned.rightOrigin);
+    const FixedRect rect(saturate(left), saturate(top), saturate(right), saturate(bottom));
+    if (rect.isEmpty()) {
+        return;
+    }
+    // A rectangle that is not empty is not null either, so its overlap with a scissor that is on
+    // needs no null checks; the scissor holds it when the overlap is the rectangle itself.
+    const FixedRect covered = scissored
+                                  ? FixedRect(std::max(scissorRect.ulx, rect.ulx), std::max(scissorRect.uly, rect.uly),
+                                              std::min(scissorRect.lrx, rect.lrx), std::min(scissorRect.lry, rect.lry))
+                                  : rect;
+    RectTexels texels;
+    rectTexels(rect, covered, !scissored || covered == rect, s, t, dsdx, dtdy, flip, texels);
+    const uint16_t leftOrigin = aligned.leftOrigin;
+    const uint16_t rightOrigin = aligned.rightOrigin;
+
+    if (rdp.colorImageChanged != 0 || rdp.depthImageChanged != 0) {
+        rdp.applyImageChanges();
+    }
+    rdp.state.flushDrawCall();
+    FramebufferPair& pair = workload.fbPairs.current();
+    if (!pair.matchesLastProjection(0, ProjectionType::Rectangle)) {
+        pair.appendProjection(0, ProjectionType::Rectangle);
+    }
+    if (scissored) {
+        pair.mergeScissor(scissorRect);
+        if (!covered.isNull()) {
+            pair.drawColorArea.merge(covered);
+            if ((rdp.otherMode.low & DepthUpdateBit) != 0) {
+                pair.drawDepthArea.merge(covered);
+            }
+        }
+    }
+
+    const bool changed = rdp.state.checkDrawCallChanges();
+    DrawCall& draw = rdp.state.drawCall;
+    draw.minWorldMatrix = 0;
+    draw.maxWorldMatrix = 0;
+    draw.rect = rect;
+    draw.rectDsdx = dsdx;
+    draw.rectDtdy = dtdy;
+    draw.rectLeftOrigin = leftOrigin;
+    draw.rectRightOrigin = rightOrigin;
+    draw.rectFlag = rdp.rectFlag;
+    if (changed) {
+        rdp.state.updateDrawStatus();
+    }
+
+    // The arrays grow without filling; the quad's six vertices are written in place.
+    const size_t firstPosition = workload.rdpPositions.size();
+    const size_t firstTexcoord = workload.rdpTexCoords.size();
+    const size_t firstColor = workload.rdpColors.size();
+    workload.rdpPositions.resize(firstPosition + std::size(QuadPositions));
+    workload.rdpTexCoords.resize(firstTexcoord + std::size(texels.texcoords));
+    workload.rdpColors.resize(firstColor + std::size(QuadColors));
+    std::memcpy(workload.rdpPositions.data() + firstPosition, QuadPositions, sizeof(QuadPositions));
+    std::memcpy(workload.rdpTexCoords.data() + firstTexcoord, texels.texcoords, sizeof(texels.texcoords));
+    std::memcpy(workload.rdpColors.data() + firstColor, QuadColors, sizeof(QuadColors));
+    draw.triangleCount += 2;
+
+    if (draw.tileCount != 0 && texels.boxed) {
+        rdp.extendTileCoordRange(texels.box[0], texels.box[1], texels.box[2], texels.box[3]);
+    }
+}
+
+// The texture rectangle's own part, one body for both forms, inline in each; the plain form takes
+// the rectangle's core inline too, so the command's handler makes one call for all of it.
+template <bool InlineCore>
 [[gnu::always_inline]] inline void drawRectWithTexture(RDP& rdp, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
                                                        uint8_t tile, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
                                                        bool flip, const RectAlignment& alignment) {
@@ -57,8 +223,12 @@ float texelAfter(int32_t start, int32_t span, int32_t step) {
     // A copy cycle steps four texels per pixel step.
     const bool copy = ((rdp.otherMode.high >> 20) & 3) == CopyCycle;
     const int32_t inclusive = copy ? 3 : 0;
-    rdp.drawRect(ulx, uly, lrx | inclusive, lry | inclusive, s, t, copy ? int16_t(dsdx >> 2) : dsdx, dtdy, flip,
-                 alignment);
+    const int16_t step = copy ? int16_t(dsdx >> 2) : dsdx;
+    if constexpr (InlineCore) {
+        drawRectBody(rdp, ulx, uly, lrx | inclusive, lry | inclusive, s, t, step, dtdy, flip, alignment);
+    } else {
+        rdp.drawRect(ulx, uly, lrx | inclusive, lry | inclusive, s, t, step, dtdy, flip, alignment);
+    }
 }
 
 } // namespace
@@ -81,12 +251,12 @@ void RDP::fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, co
 
 void RDP::textureRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
                       int16_t dsdx, int16_t dtdy, bool flip) {
-    drawRectWithTexture(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
+    drawRectWithTexture<true>(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
 }
 
 void RDP::textureRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
                              int16_t dsdx, int16_t dtdy, bool flip, const RectAlignment& alignment) {
-    drawRectWithTexture(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, alignment);
+    drawRectWithTexture<false>(*this, ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, alignment);
 }
 
 RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
@@ -140,132 +310,7 @@ RectAlignment RDP::autoAlignRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t 
 
 void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
                    bool flip, const RectAlignment& alignment) {
-    Workload* target = state.currentWorkload();
-    if (target == nullptr || target->fbPairs.pairs.empty()) {
-        return;
-    }
-    Workload& workload = *target;
-    // Without automatic alignment the rectangle keeps the one it came with.
-    RectAlignment automatic;
-    const RectAlignment& aligned =
-        rectAutoAlignment != 0 ? (automatic = autoAlignRect(ulx, uly, lrx, lry, alignment)) : alignment;
-    if ((otherMode.high & CopyOrFillBit) != 0) {
-        ulx &= ~3;
-        uly &= ~3;
-    }
-    int64_t left = int64_t(ulx) + aligned.leftOffset;
-    const int64_t top = int64_t(uly) + aligned.topOffset;
-    int64_t right = int64_t(lrx) + aligned.rightOffset;
-    int64_t bottom = int64_t(lry) + aligned.bottomOffset;
-
-    // A rectangle that misses the scissor's lower-right edge by about a pixel was meant to reach it.
-    const FixedRect scissorRect = scissor();
-    const EnhancementConfiguration* enhancements = state.context.enhancementConfiguration;
-    if (!scissorRect.isNull() && (enhancements == nullptr || enhancements->fixRectLR)) {
-        if (std::llabs(right - scissorRect.lrx) < 5 && left < scissorRect.lrx) {
-            right = scissorRect.lrx;
-        }
-        if (std::llabs(bottom - scissorRect.lry) < 5 && top < scissorRect.lry) {
-            bottom = scissorRect.lry;
-        }
-    }
-    const auto originShift = [this](uint16_t origin) {
-        return origin < NoOrigin ? int64_t((uint32_t(colorImage.width) * origin) >> 8) : int64_t(0);
-    };
-    left += originShift(aligned.leftOrigin);
-    right += originShift(aligned.rightOrigin);
-    const FixedRect rect(saturate(left), saturate(top), saturate(right), saturate(bottom));
-    if (rect.isEmpty()) {
-        return;
-    }
-
-    if (colorImageChanged != 0 || depthImageChanged != 0) {
-        applyImageChanges();
-    }
-    state.flushDrawCall();
-    FramebufferPair& pair = workload.fbPairs.current();
-    if (!pair.matchesLastProjection(0, ProjectionType::Rectangle)) {
-        pair.appendProjection(0, ProjectionType::Rectangle);
-    }
-    if (!scissorRect.isNull()) {
-        pair.mergeScissor(scissorRect);
-        const FixedRect covered = scissorRect.intersection(rect);
-        if (!covered.isNull()) {
-            pair.drawColorArea.merge(covered);
-            if ((otherMode.low & DepthUpdateBit) != 0) {
-                pair.drawDepthArea.merge(covered);
-            }
-        }
-    }
-
-    const bool changed = state.checkDrawCallChanges();
-    DrawCall& draw = state.drawCall;
-    draw.minWorldMatrix = 0;
-    draw.maxWorldMatrix = 0;
-    draw.rect = rect;
-    draw.rectDsdx = dsdx;
-    draw.rectDtdy = dtdy;
-    draw.rectLeftOrigin = aligned.leftOrigin;
-    draw.rectRightOrigin = aligned.rightOrigin;
-    draw.rectFlag = rectFlag;
-    if (changed) {
-        state.updateDrawStatus();
-    }
-
-    // Texture coordinates across the rectangle's whole pixels; a flipped rectangle steps s down
-    // and t across.
-    const int32_t widthPixels = rect.width(true, true);
-    const int32_t heightPixels = rect.height(true, true);
-    const int32_t spanS = flip ? heightPixels : widthPixels;
-    const int32_t spanT = flip ? widthPixels : heightPixels;
-    const float tOffset = (rect.uly & 3) != 0 ? float(dtdy >> 5) / 32.0f : 0.0f;
-    const float sStart = float(s) / 32.0f;
-    const float tStart = float(t) / 32.0f + tOffset;
-    const float sEnd = texelAfter(s, spanS, dsdx);
-    const float tEnd = texelAfter(t, spanT, dtdy) + tOffset;
-    const float cornerA[2] = {flip ? sStart : sEnd, flip ? tEnd : tStart};
-    const float cornerB[2] = {flip ? sEnd : sStart, flip ? tStart : tEnd};
-    const float texcoords[12] = {sStart, tStart, cornerA[0], cornerA[1], cornerB[0], cornerB[1],
-                                 sEnd,   tEnd,   cornerA[0], cornerA[1], cornerB[0], cornerB[1]};
-    // The arrays grow without filling; the quad's six vertices are written in place.
-    const size_t firstPosition = workload.rdpPositions.size();
-    const size_t firstTexcoord = workload.rdpTexCoords.size();
-    const size_t firstColor = workload.rdpColors.size();
-    workload.rdpPositions.resize(firstPosition + std::size(QuadPositions));
-    workload.rdpTexCoords.resize(firstTexcoord + std::size(texcoords));
-    workload.rdpColors.resize(firstColor + std::size(QuadColors));
-    std::memcpy(workload.rdpPositions.data() + firstPosition, QuadPositions, sizeof(QuadPositions));
-    std::memcpy(workload.rdpTexCoords.data() + firstTexcoord, texcoords, sizeof(texcoords));
-    std::memcpy(workload.rdpColors.data() + firstColor, QuadColors, sizeof(QuadColors));
-    draw.triangleCount += 2;
-
-    if (draw.tileCount == 0) {
-        return;
-    }
-    // Two corners grow the tile records as their box does (the texel edges keep order; no
-    // coordinate here is NaN).
-    if (scissorRect.isNull() || scissorRect.contains(rect)) {
-        extendTileCoordRange(std::min(sStart, sEnd), std::min(tStart, tEnd), std::max(sStart, sEnd),
-                             std::max(tStart, tEnd));
-        return;
-    }
-    // Only the part inside the scissor is sampled.
-    const FixedRect inside = scissorRect.intersection(rect);
-    if (inside.isNull()) {
-        return;
-    }
-    const int32_t dL = inside.left(true) - rect.left(true);
-    const int32_t dT = inside.top(true) - rect.top(true);
-    const int32_t dR = inside.right(true) - rect.left(true);
-    const int32_t dB = inside.bottom(true) - rect.top(true);
-    const int32_t sLow = flip ? dT : dL;
-    const int32_t sHigh = flip ? dB : dR;
-    const int32_t tLow = flip ? dL : dT;
-    const int32_t tHigh = flip ? dR : dB;
-    const float cutS[2] = {texelAfter(s, sLow, dsdx), texelAfter(s, sHigh, dsdx)};
-    const float cutT[2] = {texelAfter(t, tLow, dtdy) + tOffset, texelAfter(t, tHigh, dtdy) + tOffset};
-    extendTileCoordRange(std::min(cutS[0], cutS[1]), std::min(cutT[0], cutT[1]), std::max(cutS[0], cutS[1]),
-                         std::max(cutT[0], cutT[1]));
+    drawRectBody(*this, ulx, uly, lrx, lry, s, t, dsdx, dtdy, flip, alignment);
 }
 
 void RDP::drawTriangles(uint32_t count, const float* positions, const float* texcoords, const float* colors,

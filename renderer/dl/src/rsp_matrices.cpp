@@ -35,12 +35,14 @@ float fromFixedPoint(uint32_t value) { return float(int32_t(value)) / 65536.0f; 
 
 } // namespace
 
-Matrix4 matrixFromFixedPoint(const uint8_t* rdram, uint32_t offset) {
-    // Game memory keeps host-order words, each holding two halves of the console's stream, the
-    // first in its high half: the words of the integer and fraction halves give elements 2k and
-    // 2k + 1 four words at a time. Scaling by 2^-16 is exact, as the division by 65536 is.
+namespace {
+
+// The matrix at `offset` into `m`. Game memory keeps host-order words, each holding two halves of
+// the console's stream, the first in its high half: the words of the integer and fraction halves
+// give elements 2k and 2k + 1 four words at a time. Scaling by 2^-16 is exact, as the division by
+// 65536 is.
+[[gnu::always_inline]] inline void readFixedPointMatrix(const uint8_t* rdram, uint32_t offset, Matrix4& m) {
     const uint8_t* block = rdram + tavric::rdram::offset(tavric::rdram::base_address + offset);
-    Matrix4 m;
     float* elements = &m.m[0][0];
     const __m128i highHalves = _mm_set1_epi32(int32_t(0xFFFF0000u));
     const __m128i lowHalves = _mm_set1_epi32(0xFFFF);
@@ -53,6 +55,13 @@ Matrix4 matrixFromFixedPoint(const uint8_t* rdram, uint32_t offset) {
         _mm_storeu_ps(elements + i * 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi32(even, odd)), scale));
         _mm_storeu_ps(elements + i * 8 + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi32(even, odd)), scale));
     }
+}
+
+} // namespace
+
+Matrix4 matrixFromFixedPoint(const uint8_t* rdram, uint32_t offset) {
+    Matrix4 m;
+    readFixedPointMatrix(rdram, offset, m);
     return m;
 }
 
@@ -202,6 +211,19 @@ void RSP::matrix(uint32_t address, uint8_t params) {
     if (!blockAddress(address, MatrixBytes, offset)) {
         return;
     }
+    if ((params & projectionMask) == 0 && (params & loadMask) != 0) {
+        // A model matrix loaded (the common case), as applyMatrixAt loads it, read straight into
+        // its place on the stack.
+        if ((params & pushMask) != 0) {
+            pushModelMatrix();
+        }
+        const uint32_t top = modelMatrixStackSize - 1;
+        readFixedPointMatrix(parentState.rdram, offset, modelMatrixStack[top]);
+        modelMatrixSegmentedAddressStack[top] = address;
+        modelMatrixPhysicalAddressStack[top] = offset;
+        modelViewProjChanged = 1;
+        return;
+    }
     applyMatrixAt(matrixFromFixedPoint(parentState.rdram, offset), address, offset, params);
 }
 
@@ -244,12 +266,8 @@ void RSP::applyMatrixAt(const Matrix4& m, uint32_t address, uint32_t physical, u
         projectionChanged = 1;
         projectionInverseValid = 0;
     } else {
-        if ((params & pushMask) != 0 && modelMatrixStackSize <= ModelStackDepth - 1) {
-            const uint32_t below = modelMatrixStackSize - 1;
-            modelMatrixStack[below + 1] = modelMatrixStack[below];
-            modelMatrixSegmentedAddressStack[below + 1] = modelMatrixSegmentedAddressStack[below];
-            modelMatrixPhysicalAddressStack[below + 1] = modelMatrixPhysicalAddressStack[below];
-            modelMatrixStackSize++;
+        if ((params & pushMask) != 0) {
+            pushModelMatrix();
         }
         const uint32_t top = modelMatrixStackSize - 1;
         modelMatrixStack[top] = load ? m : multiplyMatrix(m, modelMatrixStack[top]);
@@ -257,6 +275,17 @@ void RSP::applyMatrixAt(const Matrix4& m, uint32_t address, uint32_t physical, u
         modelMatrixPhysicalAddressStack[top] = physical;
     }
     modelViewProjChanged = 1;
+}
+
+void RSP::pushModelMatrix() {
+    if (modelMatrixStackSize > ModelStackDepth - 1) {
+        return;
+    }
+    const uint32_t below = modelMatrixStackSize - 1;
+    modelMatrixStack[below + 1] = modelMatrixStack[below];
+    modelMatrixSegmentedAddressStack[below + 1] = modelMatrixSegmentedAddressStack[below];
+    modelMatrixPhysicalAddressStack[below + 1] = modelMatrixPhysicalAddressStack[below];
+    modelMatrixStackSize++;
 }
 
 void RSP::popMatrix(uint32_t count) {

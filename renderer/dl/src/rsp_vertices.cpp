@@ -224,13 +224,12 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     const uint32_t projectionTop = projectionMatrixStackSize - 1;
     bool worldAppended = false;
     if (modelViewProjChanged != 0) {
-        Matrix4 world;
+        // The world transform is formed in its place in the workload.
+        curWorldIndex = uint16_t(workload.worldTransforms.size());
         multiplyMatrixPair(modelMatrixStack[modelTop], viewProjMatrixStack[projectionTop], extraMatrix,
-                           modelViewProjMatrix, world, wideVertexBlocks);
+                           modelViewProjMatrix, workload.worldTransforms.emplace_back(), wideVertexBlocks);
         modelViewProjChanged = 0;
         modelViewProjInserted = 0;
-        curWorldIndex = uint16_t(workload.worldTransforms.size());
-        workload.worldTransforms.push_back(world);
         worldAppended = true;
     } else if (modelViewProjInserted != 0) {
         // A combined matrix written directly: its model part is what remains after taking the

@@ -30,6 +30,7 @@ struct LoadConstants {
     __m128 viewportScale[3];
     __m128 viewportTranslate[3];
     __m128 textureScale[2];
+    __m128 texcoordFactor[2]; // the scales times 2^-21
     // The record indices, one per halfword, and the light count, one per byte.
     __m128i viewProjIndex, worldIndex, fogIndex, lightIndex, lookAtIndex, lightCount;
     bool textureGeneration = false;
@@ -54,6 +55,8 @@ LoadConstants loadConstants(const VertexLoadSettings& settings) {
     }
     k.textureScale[0] = _mm_set1_ps(float(settings.scaleS));
     k.textureScale[1] = _mm_set1_ps(float(settings.scaleT));
+    k.texcoordFactor[0] = _mm_set1_ps(float(settings.scaleS) * TexcoordScale);
+    k.texcoordFactor[1] = _mm_set1_ps(float(settings.scaleT) * TexcoordScale);
     k.textureGeneration = settings.textureGeneration;
     return k;
 }
@@ -115,9 +118,10 @@ VEXIL_BLOCK_STEP __m128i swapWordBytes(__m128i v) {
     return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
 
-// Texture coordinates from the loaded s and t. A 16-bit coordinate times a 16-bit scale is exact
-// in 32 bits, so the single-precision product rounds as the conversion of the integer product
-// would; the power-of-two scale after it is exact.
+// Texture coordinates from the loaded s and t: the coordinate times the scale times 2^-21. A 16-bit
+// coordinate times a 16-bit scale is exact in 32 bits, so the single-precision product rounds as
+// the conversion of the integer product would; a power of two (far from the smallest floats) moves
+// no rounding, so one product with the scale times 2^-21 (itself exact) is bit for bit the same.
 VEXIL_BLOCK_STEP void texcoords(__m128 s, __m128 t, const LoadConstants& k, VertexBlock& block) {
     if (k.textureGeneration) {
         // The vertex pass generates the coordinates and scales them.
@@ -125,9 +129,8 @@ VEXIL_BLOCK_STEP void texcoords(__m128 s, __m128 t, const LoadConstants& k, Vert
         block.t = k.textureScale[1];
         return;
     }
-    const __m128 unit = _mm_set1_ps(TexcoordScale);
-    block.s = _mm_mul_ps(_mm_mul_ps(s, k.textureScale[0]), unit);
-    block.t = _mm_mul_ps(_mm_mul_ps(t, k.textureScale[1]), unit);
+    block.s = _mm_mul_ps(s, k.texcoordFactor[0]);
+    block.t = _mm_mul_ps(t, k.texcoordFactor[1]);
 }
 
 // Four vertex-table entries. Written out rather than looped over arrays of registers, which the
@@ -359,6 +362,7 @@ struct WideConstants {
     __m256 viewportScale[3];
     __m256 viewportTranslate[3];
     __m256 textureScale[2];
+    __m256 texcoordFactor[2]; // the scales times 2^-21
     // The record indices, one per halfword, and the light count, one per byte, in 128 bits.
     __m128i viewProjIndex, worldIndex, fogIndex, lightIndex, lookAtIndex, lightCount;
     bool textureGeneration = false;
@@ -386,6 +390,8 @@ VEXIL_WIDE_STEP void setWideConstants(const VertexLoadSettings& settings, WideCo
     }
     k.textureScale[0] = _mm256_set1_ps(float(settings.scaleS));
     k.textureScale[1] = _mm256_set1_ps(float(settings.scaleT));
+    k.texcoordFactor[0] = _mm256_set1_ps(float(settings.scaleS) * TexcoordScale);
+    k.texcoordFactor[1] = _mm256_set1_ps(float(settings.scaleT) * TexcoordScale);
     k.textureGeneration = settings.textureGeneration;
 }
 
@@ -464,9 +470,8 @@ VEXIL_WIDE_STEP void wideBlock(const uint32_t (*entries)[4], uint32_t (*table)[4
     __m256 t = k.textureScale[1];
     if (!k.textureGeneration) {
         // As in the blocks of four.
-        const __m256 unit = _mm256_set1_ps(TexcoordScale);
-        s = _mm256_mul_ps(_mm256_mul_ps(wideHighHalfwords(st), k.textureScale[0]), unit);
-        t = _mm256_mul_ps(_mm256_mul_ps(wideLowHalfwords(st), k.textureScale[1]), unit);
+        s = _mm256_mul_ps(wideHighHalfwords(st), k.texcoordFactor[0]);
+        t = _mm256_mul_ps(wideLowHalfwords(st), k.texcoordFactor[1]);
     }
     const __m256d st0123 = _mm256_castps_pd(_mm256_unpacklo_ps(s, t)); // vertices 0 2 | 1 3
     const __m256d st4567 = _mm256_castps_pd(_mm256_unpackhi_ps(s, t)); // vertices 4 6 | 5 7
@@ -493,20 +498,20 @@ VEXIL_WIDE_STEP void wideBlock(const uint32_t (*entries)[4], uint32_t (*table)[4
         _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(clipZ, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
     wideStoreInterleaved4(out.clip, clipX, clipY, clipZ, clipW);
     wideStoreInterleaved4(out.screen, screenX, screenY, screenZ, clipW);
-    // The status bits as in the blocks of four, put in vertex order before they are narrowed.
+    // The status bits of VertexStatus::of, chosen by blends rather than assembled from masks: a
+    // near vertex is not NaN (its squares compare), so in front it is 0, else NaN or far; not in
+    // front it is behind. Put in vertex order before they are narrowed.
     const __m256 front = _mm256_cmp_ps(clipW, _mm256_setzero_ps(), _CMP_GT_OQ);
     const __m256 nan = _mm256_cmp_ps(screenX, screenY, _CMP_UNORD_Q);
     const __m256 farSquared = _mm256_set1_ps(VertexStatus::FarSquared);
     const __m256 near = _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(screenX, screenX), farSquared, _CMP_LT_OQ),
                                       _mm256_cmp_ps(_mm256_mul_ps(screenY, screenY), farSquared, _CMP_LT_OQ));
-    const __m256i behind = _mm256_andnot_si256(_mm256_castps_si256(front), _mm256_set1_epi32(VertexStatus::Behind));
-    const __m256i screenNaN =
-        _mm256_and_si256(_mm256_castps_si256(_mm256_and_ps(front, nan)), _mm256_set1_epi32(VertexStatus::ScreenNaN));
-    const __m256i screenFar =
-        _mm256_andnot_si256(_mm256_castps_si256(_mm256_or_ps(near, nan)),
-                            _mm256_and_si256(_mm256_castps_si256(front), _mm256_set1_epi32(VertexStatus::ScreenFar)));
+    const __m256 farBits = _mm256_castsi256_ps(_mm256_set1_epi32(VertexStatus::ScreenFar));
+    const __m256 nanBits = _mm256_castsi256_ps(_mm256_set1_epi32(VertexStatus::ScreenNaN));
+    const __m256 behindBits = _mm256_castsi256_ps(_mm256_set1_epi32(VertexStatus::Behind));
+    const __m256 inFront = _mm256_andnot_ps(near, _mm256_blendv_ps(farBits, nanBits, nan));
     const __m256i status =
-        _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_or_si256(behind, screenNaN), screenFar), vertexOrder);
+        _mm256_permutevar8x32_epi32(_mm256_castps_si256(_mm256_blendv_ps(behindBits, inFront, front)), vertexOrder);
     const __m128i halves = _mm_packs_epi32(_mm256_castsi256_si128(status), _mm256_extracti128_si256(status, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out.status), _mm_packus_epi16(halves, halves));
 

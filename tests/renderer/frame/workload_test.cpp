@@ -286,6 +286,17 @@ TEST(VertexArray, EditsMatchTheStandardVector) {
     EXPECT_EQ(positions.data(), nullptr);
     EXPECT_EQ(positions.capacity(), 0u);
     EXPECT_EQ(copy, (VertexArray<float>{1.0f, 2.0f, 3.0f}));
+
+    // Growing to exactly the storage keeps it; one element more moves to larger storage.
+    VertexArray<uint32_t> exact;
+    exact.reserve(8);
+    const uint32_t* held = exact.data();
+    exact.resize(8);
+    EXPECT_EQ(exact.data(), held);
+    EXPECT_EQ(exact.capacity(), 8u);
+    exact.resize(9);
+    EXPECT_EQ(exact.size(), 9u);
+    EXPECT_GE(exact.capacity(), 9u);
 }
 
 } // namespace

@@ -259,6 +259,8 @@ public:
     // applyMatrix with the address already translated (fromSegmentedMasked), as a matrix command
     // has it from its block check.
     void applyMatrixAt(const Matrix4& m, uint32_t address, uint32_t physical, uint8_t params);
+    // Copies the model stack's top one up (nothing on a full stack).
+    void pushModelMatrix();
     void popMatrix(uint32_t count);
     void pushProjection();
     void popProjection();

@@ -22,7 +22,8 @@ public:
     using value_type = std::pair<uint32_t, uint32_t>; // address, transform index
     using const_iterator = std::vector<value_type>::const_iterator;
 
-    void emplace(uint32_t address, uint32_t index) {
+    // Inline wherever it is called: a frame adds an entry before most vertex loads.
+    [[gnu::always_inline]] void emplace(uint32_t address, uint32_t index) {
         if (!entries.empty() && address < entries.back().first) {
             ordered = false;
         }

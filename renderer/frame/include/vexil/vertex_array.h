@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -87,9 +88,11 @@ public:
             reallocate(count);
         }
     }
-    // New elements are left uninitialised: the caller writes them.
+    // New elements are left uninitialised: the caller writes them. The new end is compared with
+    // the storage's as an address, which costs one comparison where the element count would take
+    // a division of the byte span.
     void resize(size_t count) {
-        if (count > capacity()) {
+        if (reinterpret_cast<uintptr_t>(first) + count * sizeof(T) > reinterpret_cast<uintptr_t>(limit)) {
             grow(count);
         }
         last = first + count;
