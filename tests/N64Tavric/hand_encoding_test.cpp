@@ -278,6 +278,17 @@ TEST(HandEncodingTest, OneRegisterOperationsAndSignExtensionsMatchTheAssembler) 
                 ADD_FAILURE() << "mov " << reg << ", " << imm;
             }
         }
+        // A constant from 0 to 2^32 - 1 by a 32-bit move, which clears the upper half.
+        for (const int32_t imm : edge_values) {
+            const auto value = static_cast<uint32_t>(imm);
+            const std::vector<uint8_t> expected =
+                reference.bytes([&](x86::Assembler& a) { a.mov(x86::gpd(reg), value); });
+            uint8_t out[16];
+            const size_t length = encode_constant_zero_extended(out, reg, value);
+            if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                ADD_FAILURE() << "mov " << reg << "d, " << value;
+            }
+        }
     }
     EXPECT_EQ(mismatches, 0);
 }

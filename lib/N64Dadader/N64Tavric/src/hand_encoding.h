@@ -228,4 +228,17 @@ inline size_t encode_constant_sign_extended(uint8_t* out, unsigned reg, int32_t 
     return 7;
 }
 
+// mov r32, imm (B8+r id): the value in 0 to 2^32 - 1, the upper half of the register cleared,
+// as the assembler encodes such a constant for a 64-bit register. Writes at most 6 bytes;
+// returns how many.
+inline size_t encode_constant_zero_extended(uint8_t* out, unsigned reg, uint32_t imm) {
+    size_t n = 0;
+    if (reg >= 8) {
+        out[n++] = 0x41;
+    }
+    out[n++] = static_cast<uint8_t>(0xB8 + (reg & 7));
+    std::memcpy(out + n, &imm, 4);
+    return n + 4;
+}
+
 } // namespace N64Tavric::detail

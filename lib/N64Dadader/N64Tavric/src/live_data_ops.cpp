@@ -984,6 +984,180 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
     return table;
 }
 
+namespace {
+
+// The register fields of an instruction word.
+constexpr int word_rs(uint32_t word) { return static_cast<int>((word >> 21) & 31); }
+constexpr int word_rt(uint32_t word) { return static_cast<int>((word >> 16) & 31); }
+constexpr int word_rd(uint32_t word) { return static_cast<int>((word >> 11) & 31); }
+
+} // namespace
+
+bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = word_rt(word);
+    const int source = word_rs(word);
+    const int32_t imm = static_cast<int16_t>(word & 0xFFFF);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    uint8_t code[32];
+    size_t n = 0;
+    if (source != 0 && imm != 0) {
+        // As common_binary_op: the sum as a bare word, in eax stored sign-extended for a
+        // destination kept in the context.
+        if (target_index < 0) {
+            if (source_index >= 0) {
+                n += encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, held_gpr(source_index).id(), -1,
+                                        imm);
+            } else {
+                n += encode_memory_move(code, MemoryMove::load32, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * source);
+                n += encode_alu_immediate(code + n, AluOp::add, x86::Gp::kIdAx, false, imm);
+            }
+            n += encode_sign_extend(code + n, x86::Gp::kIdAx, x86::Gp::kIdAx);
+            n += encode_memory_move(code + n, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination);
+        } else {
+            const unsigned target = held_gpr(target_index).id();
+            if (source_index < 0) {
+                n += encode_memory_move(code, MemoryMove::load32, target, x86::Gp::kIdBp, -1, 8 * source);
+                n += encode_alu_immediate(code + n, AluOp::add, target, false, imm);
+            } else if (destination == source) {
+                n += encode_alu_immediate(code, AluOp::add, target, false, imm);
+            } else {
+                n += encode_memory_move(code, MemoryMove::address32, target, held_gpr(source_index).id(), -1, imm);
+            }
+        }
+        a_.put(code, n);
+        note_register_write(destination, false, true, true, true);
+        return true;
+    }
+    if (source == 0 && target_index >= 0) {
+        // A constant (li) into a held register, as emit_constant encodes it.
+        const unsigned target = held_gpr(target_index).id();
+        if (imm == 0) {
+            n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+        } else if (imm > 0) {
+            n = encode_constant_zero_extended(code, target, static_cast<uint32_t>(imm));
+        } else {
+            n = encode_constant_sign_extended(code, target, imm);
+        }
+        a_.put(code, n);
+        note_register_write(destination, imm >= 0, true);
+        return true;
+    }
+    binary_op_inline(direct_add_immediate, register_fields(instruction));
+    return true;
+}
+
+bool LiveEmitter::direct_or_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = word_rd(word);
+    const int source = word_rs(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    if (word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
+        binary_op_inline(direct_or_registers, register_fields(instruction));
+        return true;
+    }
+    // A move (or with r0), as common_binary_op makes it; the flags a compare left survive it.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const uint32_t bit = 1u << source;
+    uint8_t code[16];
+    if (target_index < 0) {
+        clean(source);
+        a_.put(code, encode_memory_move(code, MemoryMove::store64, held_gpr(source_index).id(), x86::Gp::kIdBp, -1,
+                                        8 * destination));
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+    } else if (source_index < 0) {
+        a_.put(code, encode_memory_move(code, MemoryMove::load64, held_gpr(target_index).id(), x86::Gp::kIdBp, -1,
+                                        8 * source));
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+    } else {
+        // A bare word stays one in its copy.
+        if (destination != source) {
+            a_.put(code, encode_register_pair(code, RegisterOp::mov, held_gpr(target_index).id(),
+                                              held_gpr(source_index).id(), true));
+        }
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
+                            (zext_ & bit) != 0);
+    }
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
+bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = word_rd(word);
+    const int source = word_rs(word);
+    const int addend = word_rt(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    const int addend_index = addend != 0 ? plan_.gpr[addend] : -1;
+    if (target_index < 0 || source_index < 0 || addend_index < 0) {
+        binary_op_inline(direct_add_registers, register_fields(instruction));
+        return true;
+    }
+    // A sum of two held registers into a third: lea, as common_binary_op makes it; the flags a
+    // compare left survive it.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    uint8_t code[16];
+    a_.put(code, encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(),
+                                    held_gpr(source_index).id(), static_cast<int>(held_gpr(addend_index).id()), 0));
+    note_register_write(destination, false, true, true, true);
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
+bool LiveEmitter::direct_shift_left_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = word_rd(word);
+    const int source = word_rt(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    if (target_index < 0 || source_index < 0) {
+        binary_op_inline(direct_shift_left, register_fields(instruction));
+        return true;
+    }
+    // As common_shift_left: the word shifted in the destination, left as a bare word.
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += encode_shift_immediate(code + n, ShiftOp::shl, target, false, static_cast<uint8_t>((word >> 6) & 31));
+    a_.put(code, n);
+    note_register_write(destination, false, true, true, true);
+    return true;
+}
+
 bool LiveEmitter::emit_direct(const Instruction& instruction) {
     const auto id = static_cast<size_t>(instruction.id());
     if (id >= instr_id_count) {
@@ -1009,13 +1183,13 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
             gen_store_op(store_op_table.rows()[row.row].spec, register_fields(instruction));
         }
         return true;
-    case DirectRoutine::add_immediate: return direct_binary<direct_add_immediate>(instruction);
-    case DirectRoutine::add_registers: return direct_binary<direct_add_registers>(instruction);
-    case DirectRoutine::or_registers: return direct_binary<direct_or_registers>(instruction);
+    case DirectRoutine::add_immediate: return direct_add_immediate_word(instruction);
+    case DirectRoutine::add_registers: return direct_add_registers_word(instruction);
+    case DirectRoutine::or_registers: return direct_or_word(instruction);
     case DirectRoutine::xor_registers: return direct_binary<direct_xor_registers>(instruction);
     case DirectRoutine::or_immediate: return direct_binary<direct_or_immediate>(instruction);
     case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
-    case DirectRoutine::shift_left: return direct_binary<direct_shift_left>(instruction);
+    case DirectRoutine::shift_left: return direct_shift_left_word(instruction);
     case DirectRoutine::shift_right: return direct_binary<direct_shift_right>(instruction);
     case DirectRoutine::and_immediate: return direct_binary<direct_and_immediate>(instruction);
     case DirectRoutine::and_registers: return direct_binary<direct_and_registers>(instruction);

@@ -659,6 +659,13 @@ private:
     // The binary row `spec` of an instruction, specialised to it.
     template <const BinaryOpSpec& spec>
     bool direct_binary(const Instruction& instruction);
+    // The most frequent rows straight from the instruction's word: where the registers are held
+    // or kept in the context as the common shapes have them, the bytes direct_binary would emit,
+    // formed in one buffer and put at once; direct_binary for every other case.
+    bool direct_add_immediate_word(const Instruction& instruction);
+    bool direct_or_word(const Instruction& instruction);
+    bool direct_add_registers_word(const Instruction& instruction);
+    bool direct_shift_left_word(const Instruction& instruction);
     // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
     // nothing emitted: false where it would fail.
     inline bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
