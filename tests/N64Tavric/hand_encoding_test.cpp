@@ -243,6 +243,39 @@ TEST(HandEncodingTest, ArithmeticWithMemoryAndImmediateStoresMatchTheAssembler) 
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(HandEncodingTest, SingleMovesMatchTheAssembler) {
+    ReferenceAssembler reference;
+    int mismatches = 0;
+    const int32_t displacements[] = {0, 8, -8, 127, 128, -129, -0x8000, 0x7FFF};
+    for (unsigned xmm = 0; xmm < 16; xmm++) {
+        for (unsigned base = 0; base < 16; base++) {
+            for (const int index : {-1, 0, 5, 8, 13}) {
+                for (const int32_t disp : displacements) {
+                    const x86::Mem mem = index < 0 ? x86::dword_ptr(x86::gpq(base), disp)
+                                                   : x86::dword_ptr(x86::gpq(base), x86::gpq(index), 0, disp);
+                    const std::vector<uint8_t> expected =
+                        reference.bytes([&](x86::Assembler& a) { a.movss(x86::xmm(xmm), mem); });
+                    uint8_t out[16];
+                    const size_t length = encode_single_load(out, xmm, base, index, disp);
+                    if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                        ADD_FAILURE() << "movss xmm" << xmm << ", [" << base << " + " << index << " + " << disp << "]";
+                    }
+                }
+            }
+        }
+        for (unsigned src = 0; src < 16; src++) {
+            const std::vector<uint8_t> expected =
+                reference.bytes([&](x86::Assembler& a) { a.movss(x86::xmm(xmm), x86::xmm(src)); });
+            uint8_t out[16];
+            const size_t length = encode_single_register_move(out, xmm, src);
+            if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                ADD_FAILURE() << "movss xmm" << xmm << ", xmm" << src;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(HandEncodingTest, OneRegisterOperationsAndSignExtensionsMatchTheAssembler) {
     ReferenceAssembler reference;
     int mismatches = 0;

@@ -913,6 +913,8 @@ constexpr BinaryOpSpec direct_less_immediate = direct_spec(BinaryKind::less, Dir
                                                            DirectOperand::imm_s16, UnaryKind::signed_doubleword);
 constexpr BinaryOpSpec direct_less_immediate_unsigned = direct_spec(
     BinaryKind::less, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16, UnaryKind::unsigned_doubleword);
+constexpr BinaryOpSpec direct_load_fpr_word_spec =
+    direct_spec(BinaryKind::load_word, DirectOperand::ft_word, DirectOperand::rs, DirectOperand::imm_s16);
 
 // The same operation, whatever the flags that ask other generators for checks.
 bool same_binary_row(const BinaryOpSpec& a, const BinaryOpSpec& b) {
@@ -972,6 +974,7 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
         {InstrId::sltu, DirectRoutine::less_registers_unsigned, direct_less_registers_unsigned},
         {InstrId::slti, DirectRoutine::less_immediate, direct_less_immediate},
         {InstrId::sltiu, DirectRoutine::less_immediate_unsigned, direct_less_immediate_unsigned},
+        {InstrId::lwc1, DirectRoutine::load_fpr_word, direct_load_fpr_word_spec},
     };
     add_branch_routines(table);
     for (const auto& entry : specialised) {
@@ -1158,6 +1161,64 @@ bool LiveEmitter::direct_shift_left_word(const Instruction& instruction) {
     return true;
 }
 
+bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int slot = word_rt(word);
+    const int base = word_rs(word);
+    // An odd register goes through the odd-single pointer, r0 as a base through the general path.
+    if ((slot & 1) != 0 || base == 0) {
+        return direct_binary<direct_load_fpr_word_spec>(instruction);
+    }
+    const int32_t offset = static_cast<int16_t>(word & 0xFFFF);
+    // The word's place as game_word forms it: the held base itself as the index when it holds
+    // its low word zero-extended, else the host offset in eax (by lea from a held base, which
+    // keeps the flags).
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const int base_index = plan_.gpr[base];
+    uint8_t code[48];
+    size_t n = 0;
+    int index = x86::Gp::kIdAx;
+    int32_t displacement = game_displacement;
+    if (base_index >= 0) {
+        const unsigned base_id = held_gpr(base_index).id();
+        if (((zext_ >> base) & 1u) != 0) {
+            index = static_cast<int>(base_id);
+            displacement = offset + game_displacement;
+        } else {
+            n += encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset);
+        }
+    } else {
+        n += encode_memory_move(code, MemoryMove::load32, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * base);
+        if (offset != 0) {
+            n += encode_alu_immediate(code + n, AluOp::add, x86::Gp::kIdAx, false, offset);
+        }
+    }
+    // Into a held slot (its upper half kept unless the function reaches it only by its low
+    // word), else through ecx into the slot in the context.
+    const int slot_index = plan_.fpr[slot];
+    if (slot_index >= 0) {
+        const unsigned xmm = held_xmm(slot_index).id();
+        if (((narrow_xmm_ >> xmm) & 1u) != 0) {
+            n += encode_single_load(code + n, xmm, x86::Gp::kIdBx, index, displacement);
+        } else {
+            n += encode_single_load(code + n, 0, x86::Gp::kIdBx, index, displacement);
+            n += encode_single_register_move(code + n, xmm, 0);
+        }
+    } else {
+        n += encode_memory_move(code + n, MemoryMove::load32, x86::Gp::kIdCx, x86::Gp::kIdBx, index, displacement);
+        n += encode_memory_move(code + n, MemoryMove::store32, x86::Gp::kIdCx, x86::Gp::kIdBp, -1,
+                                fpr_offset + 8 * slot);
+    }
+    a_.put(code, n);
+    if (flags_live && base_index >= 0 && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
 bool LiveEmitter::emit_direct(const Instruction& instruction) {
     const auto id = static_cast<size_t>(instruction.id());
     if (id >= instr_id_count) {
@@ -1202,6 +1263,7 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::less_registers_unsigned: return direct_binary<direct_less_registers_unsigned>(instruction);
     case DirectRoutine::less_immediate: return direct_binary<direct_less_immediate>(instruction);
     case DirectRoutine::less_immediate_unsigned: return direct_binary<direct_less_immediate_unsigned>(instruction);
+    case DirectRoutine::load_fpr_word: return direct_load_fpr_word(instruction);
     case DirectRoutine::branch_equal:
     case DirectRoutine::branch_not_equal:
     case DirectRoutine::branch_greater_equal_zero:

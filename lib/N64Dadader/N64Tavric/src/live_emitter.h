@@ -641,6 +641,7 @@ private:
         less_registers_unsigned,
         less_immediate,
         less_immediate_unsigned,
+        load_fpr_word, // lwc1
         // The conditional branches emit_direct_fused_branch specialises.
         branch_equal,
         branch_not_equal,
@@ -666,6 +667,7 @@ private:
     bool direct_or_word(const Instruction& instruction);
     bool direct_add_registers_word(const Instruction& instruction);
     bool direct_shift_left_word(const Instruction& instruction);
+    bool direct_load_fpr_word(const Instruction& instruction);
     // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
     // nothing emitted: false where it would fail.
     inline bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
