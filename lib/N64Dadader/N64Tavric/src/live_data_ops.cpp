@@ -915,6 +915,10 @@ constexpr BinaryOpSpec direct_less_immediate_unsigned = direct_spec(
     BinaryKind::less, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16, UnaryKind::unsigned_doubleword);
 constexpr BinaryOpSpec direct_load_fpr_word_spec =
     direct_spec(BinaryKind::load_word, DirectOperand::ft_word, DirectOperand::rs, DirectOperand::imm_s16);
+constexpr BinaryOpSpec direct_nor_registers =
+    direct_spec(BinaryKind::bit_nor, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_subtract_registers =
+    direct_spec(BinaryKind::subtract_word, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
 
 // The same operation, whatever the flags that ask other generators for checks.
 bool same_binary_row(const BinaryOpSpec& a, const BinaryOpSpec& b) {
@@ -975,6 +979,9 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
         {InstrId::slti, DirectRoutine::less_immediate, direct_less_immediate},
         {InstrId::sltiu, DirectRoutine::less_immediate_unsigned, direct_less_immediate_unsigned},
         {InstrId::lwc1, DirectRoutine::load_fpr_word, direct_load_fpr_word_spec},
+        {InstrId::nor, DirectRoutine::nor_registers, direct_nor_registers},
+        {InstrId::subu, DirectRoutine::subtract_registers, direct_subtract_registers},
+        {InstrId::negu, DirectRoutine::subtract_registers, direct_subtract_registers},
     };
     add_branch_routines(table);
     for (const auto& entry : specialised) {
@@ -1219,6 +1226,67 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     return true;
 }
 
+bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = word_rd(word);
+    const int source = word_rs(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    // not (nor with r0) of a held sign-extended word into a held register: as general_binary_op
+    // makes it, an or of the immediate 0 and a not on 32 bits, a bare word.
+    if (word_rt(word) != 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+        return direct_binary<direct_nor_registers>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += encode_alu_immediate(code + n, AluOp::or_, target, false, 0);
+    n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
+    a_.put(code, n);
+    note_register_write(destination, false, false, true, true);
+    return true;
+}
+
+bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = word_rd(word);
+    const int subtrahend = word_rt(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int subtrahend_index = subtrahend != 0 ? plan_.gpr[subtrahend] : -1;
+    // negu (subu from r0) of a held register into a held one: as general_binary_op makes it,
+    // neg in place or the difference from a cleared destination, a bare word.
+    if (word_rs(word) != 0 || target_index < 0 || subtrahend_index < 0) {
+        return direct_binary<direct_subtract_registers>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination == subtrahend) {
+        n = encode_unary_register(code, UnaryRegisterOp::neg, target, false);
+    } else {
+        n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+        n += encode_register_pair(code + n, RegisterOp::sub, target, held_gpr(subtrahend_index).id(), false);
+    }
+    a_.put(code, n);
+    note_register_write(destination, false, true, true, true);
+    return true;
+}
+
 bool LiveEmitter::emit_direct(const Instruction& instruction) {
     const auto id = static_cast<size_t>(instruction.id());
     if (id >= instr_id_count) {
@@ -1264,6 +1332,8 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::less_immediate: return direct_binary<direct_less_immediate>(instruction);
     case DirectRoutine::less_immediate_unsigned: return direct_binary<direct_less_immediate_unsigned>(instruction);
     case DirectRoutine::load_fpr_word: return direct_load_fpr_word(instruction);
+    case DirectRoutine::nor_registers: return direct_nor_word(instruction);
+    case DirectRoutine::subtract_registers: return direct_subtract_word(instruction);
     case DirectRoutine::branch_equal:
     case DirectRoutine::branch_not_equal:
     case DirectRoutine::branch_greater_equal_zero:

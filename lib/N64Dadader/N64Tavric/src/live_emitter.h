@@ -642,6 +642,8 @@ private:
         less_immediate,
         less_immediate_unsigned,
         load_fpr_word, // lwc1
+        nor_registers,
+        subtract_registers, // subu and negu
         // The conditional branches emit_direct_fused_branch specialises.
         branch_equal,
         branch_not_equal,
@@ -668,6 +670,8 @@ private:
     bool direct_add_registers_word(const Instruction& instruction);
     bool direct_shift_left_word(const Instruction& instruction);
     bool direct_load_fpr_word(const Instruction& instruction);
+    bool direct_nor_word(const Instruction& instruction);
+    bool direct_subtract_word(const Instruction& instruction);
     // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
     // nothing emitted: false where it would fail.
     inline bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
