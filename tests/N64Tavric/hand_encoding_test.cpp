@@ -271,6 +271,27 @@ TEST(HandEncodingTest, SingleMovesMatchTheAssembler) {
             if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
                 ADD_FAILURE() << "movss xmm" << xmm << ", xmm" << src;
             }
+            const std::vector<uint8_t> whole =
+                reference.bytes([&](x86::Assembler& a) { a.movaps(x86::xmm(xmm), x86::xmm(src)); });
+            const size_t whole_length = encode_vector_move(out, xmm, src);
+            if (std::vector<uint8_t>(out, out + whole_length) != whole && mismatches++ < 10) {
+                ADD_FAILURE() << "movaps xmm" << xmm << ", xmm" << src;
+            }
+            struct ArithmeticCase {
+                SingleOp op;
+                asmjit::InstId inst;
+            };
+            for (const ArithmeticCase& c : {ArithmeticCase{SingleOp::add, x86::Inst::kIdAddss},
+                                            ArithmeticCase{SingleOp::mul, x86::Inst::kIdMulss},
+                                            ArithmeticCase{SingleOp::sub, x86::Inst::kIdSubss},
+                                            ArithmeticCase{SingleOp::div, x86::Inst::kIdDivss}}) {
+                const std::vector<uint8_t> arithmetic =
+                    reference.bytes([&](x86::Assembler& a) { a.emit(c.inst, x86::xmm(xmm), x86::xmm(src)); });
+                const size_t arithmetic_length = encode_single_arithmetic(out, c.op, xmm, src);
+                if (std::vector<uint8_t>(out, out + arithmetic_length) != arithmetic && mismatches++ < 10) {
+                    ADD_FAILURE() << "single op " << static_cast<int>(c.op) << " xmm" << xmm << ", xmm" << src;
+                }
+            }
         }
     }
     EXPECT_EQ(mismatches, 0);

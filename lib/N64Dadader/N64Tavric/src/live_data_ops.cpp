@@ -919,6 +919,14 @@ constexpr BinaryOpSpec direct_nor_registers =
     direct_spec(BinaryKind::bit_nor, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
 constexpr BinaryOpSpec direct_subtract_registers =
     direct_spec(BinaryKind::subtract_word, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_add_single =
+    direct_spec(BinaryKind::add_single, DirectOperand::fd_single, DirectOperand::fs_single, DirectOperand::ft_single);
+constexpr BinaryOpSpec direct_subtract_single = direct_spec(BinaryKind::subtract_single, DirectOperand::fd_single,
+                                                            DirectOperand::fs_single, DirectOperand::ft_single);
+constexpr BinaryOpSpec direct_mul_single =
+    direct_spec(BinaryKind::mul_single, DirectOperand::fd_single, DirectOperand::fs_single, DirectOperand::ft_single);
+constexpr BinaryOpSpec direct_div_single =
+    direct_spec(BinaryKind::div_single, DirectOperand::fd_single, DirectOperand::fs_single, DirectOperand::ft_single);
 
 // The same operation, whatever the flags that ask other generators for checks.
 bool same_binary_row(const BinaryOpSpec& a, const BinaryOpSpec& b) {
@@ -982,6 +990,10 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
         {InstrId::nor, DirectRoutine::nor_registers, direct_nor_registers},
         {InstrId::subu, DirectRoutine::subtract_registers, direct_subtract_registers},
         {InstrId::negu, DirectRoutine::subtract_registers, direct_subtract_registers},
+        {InstrId::add_s, DirectRoutine::add_single, direct_add_single},
+        {InstrId::sub_s, DirectRoutine::subtract_single, direct_subtract_single},
+        {InstrId::mul_s, DirectRoutine::mul_single, direct_mul_single},
+        {InstrId::div_s, DirectRoutine::div_single, direct_div_single},
     };
     add_branch_routines(table);
     for (const auto& entry : specialised) {
@@ -1287,6 +1299,46 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
     return true;
 }
 
+template <const BinaryOpSpec& spec>
+bool LiveEmitter::direct_single_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    constexpr SingleOp op = spec.kind == BinaryKind::add_single        ? SingleOp::add
+                            : spec.kind == BinaryKind::subtract_single ? SingleOp::sub
+                            : spec.kind == BinaryKind::mul_single      ? SingleOp::mul
+                                                                       : SingleOp::div;
+    constexpr bool commutative = op == SingleOp::add || op == SingleOp::mul;
+    const uint32_t word = instruction.word();
+    const int destination = static_cast<int>((word >> 6) & 31);
+    const int first = word_rd(word);
+    const int second = word_rt(word);
+    // Even registers only (an odd one goes through the odd-single pointer), every slot held.
+    if (((destination | first | second) & 1) != 0 || plan_.fpr[destination] < 0 || plan_.fpr[first] < 0 ||
+        plan_.fpr[second] < 0) {
+        return direct_binary<spec>(instruction);
+    }
+    const unsigned d = held_xmm(plan_.fpr[destination]).id();
+    const unsigned a = held_xmm(plan_.fpr[first]).id();
+    const unsigned b = held_xmm(plan_.fpr[second]).id();
+    // As float_arithmetic makes it in place: a narrow slot takes the whole first operand, any
+    // other its low single.
+    uint8_t code[16];
+    size_t n = 0;
+    if (a == d) {
+        n = encode_single_arithmetic(code, op, d, b);
+    } else if (b != d) {
+        n = ((narrow_xmm_ >> d) & 1u) != 0 ? encode_vector_move(code, d, a) : encode_single_register_move(code, d, a);
+        n += encode_single_arithmetic(code + n, op, d, b);
+    } else if (commutative) {
+        n = encode_single_arithmetic(code, op, d, a);
+    } else {
+        return direct_binary<spec>(instruction);
+    }
+    a_.put(code, n);
+    return true;
+}
+
 bool LiveEmitter::emit_direct(const Instruction& instruction) {
     const auto id = static_cast<size_t>(instruction.id());
     if (id >= instr_id_count) {
@@ -1334,6 +1386,10 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::load_fpr_word: return direct_load_fpr_word(instruction);
     case DirectRoutine::nor_registers: return direct_nor_word(instruction);
     case DirectRoutine::subtract_registers: return direct_subtract_word(instruction);
+    case DirectRoutine::add_single: return direct_single_word<direct_add_single>(instruction);
+    case DirectRoutine::subtract_single: return direct_single_word<direct_subtract_single>(instruction);
+    case DirectRoutine::mul_single: return direct_single_word<direct_mul_single>(instruction);
+    case DirectRoutine::div_single: return direct_single_word<direct_div_single>(instruction);
     case DirectRoutine::branch_equal:
     case DirectRoutine::branch_not_equal:
     case DirectRoutine::branch_greater_equal_zero:

@@ -644,6 +644,10 @@ private:
         load_fpr_word, // lwc1
         nor_registers,
         subtract_registers, // subu and negu
+        add_single,
+        subtract_single,
+        mul_single,
+        div_single,
         // The conditional branches emit_direct_fused_branch specialises.
         branch_equal,
         branch_not_equal,
@@ -672,6 +676,9 @@ private:
     bool direct_load_fpr_word(const Instruction& instruction);
     bool direct_nor_word(const Instruction& instruction);
     bool direct_subtract_word(const Instruction& instruction);
+    // add.s, sub.s, mul.s and div.s of the row `spec`.
+    template <const BinaryOpSpec& spec>
+    bool direct_single_word(const Instruction& instruction);
     // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
     // nothing emitted: false where it would fail.
     inline bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
