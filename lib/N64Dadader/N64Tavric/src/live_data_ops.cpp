@@ -1058,7 +1058,11 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
         note_register_write(destination, false, true, true, true);
         return true;
     }
-    if (source == 0 && target_index >= 0) {
+    if (source == 0 && target_index < 0) {
+        direct_context_constant(destination, imm);
+        return true;
+    }
+    if (source == 0) {
         // A constant (li) into a held register, as emit_constant encodes it.
         const unsigned target = held_gpr(target_index).id();
         if (imm == 0) {
@@ -1088,6 +1092,10 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
     }
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    if (word_rt(word) == 0 && source == 0 && target_index < 0) {
+        direct_context_constant(destination, 0);
+        return true;
+    }
     if (word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
         binary_op_inline(direct_or_registers, register_fields(instruction));
         return true;
@@ -1134,6 +1142,27 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
     const int addend_index = addend != 0 ? plan_.gpr[addend] : -1;
+    if (target_index >= 0 && source != 0 && addend != 0 && (source_index >= 0) != (addend_index >= 0)) {
+        // One source held, the other kept in the context: as general_binary_op makes it, the
+        // word sum in the destination, a bare word (the flags are not kept).
+        const unsigned target = held_gpr(target_index).id();
+        uint8_t code[24];
+        size_t n = 0;
+        if (source_index >= 0) {
+            if (destination != source) {
+                n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+            }
+            n += encode_register_memory(code + n, RegisterOp::add, target, x86::Gp::kIdBp, -1, 8 * addend, false);
+        } else if (destination != addend) {
+            n = encode_memory_move(code, MemoryMove::load32, target, x86::Gp::kIdBp, -1, 8 * source);
+            n += encode_register_pair(code + n, RegisterOp::add, target, held_gpr(addend_index).id(), false);
+        } else {
+            n = encode_register_memory(code, RegisterOp::add, target, x86::Gp::kIdBp, -1, 8 * source, false);
+        }
+        a_.put(code, n);
+        note_register_write(destination, false, true, true, true);
+        return true;
+    }
     if (target_index < 0 || source_index < 0 || addend_index < 0) {
         binary_op_inline(direct_add_registers, register_fields(instruction));
         return true;
@@ -1235,6 +1264,42 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     if (flags_live && base_index >= 0 && flags_) {
         flags_->offset = a_.offset();
     }
+    return true;
+}
+
+void LiveEmitter::direct_context_constant(int destination, int32_t value) {
+    uint8_t code[16];
+    a_.put(code, encode_store_immediate(code, x86::Gp::kIdBp, -1, 8 * destination, value, true));
+    note_register_write(destination, value >= 0, true);
+}
+
+bool LiveEmitter::direct_or_immediate_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = word_rt(word);
+    const int source = word_rs(word);
+    const auto bits = static_cast<int32_t>(word & 0xFFFF);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    // ori of a held sign-extended word into a held register: as general_binary_op makes it, on
+    // 32 bits in the destination, a bare word.
+    if (bits == 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+        return direct_binary<direct_or_immediate>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += encode_alu_immediate(code + n, AluOp::or_, target, false, bits);
+    a_.put(code, n);
+    note_register_write(destination, false, false, true, true);
     return true;
 }
 
@@ -1368,7 +1433,7 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::add_registers: return direct_add_registers_word(instruction);
     case DirectRoutine::or_registers: return direct_or_word(instruction);
     case DirectRoutine::xor_registers: return direct_binary<direct_xor_registers>(instruction);
-    case DirectRoutine::or_immediate: return direct_binary<direct_or_immediate>(instruction);
+    case DirectRoutine::or_immediate: return direct_or_immediate_word(instruction);
     case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
     case DirectRoutine::shift_left: return direct_shift_left_word(instruction);
     case DirectRoutine::shift_right: return direct_binary<direct_shift_right>(instruction);

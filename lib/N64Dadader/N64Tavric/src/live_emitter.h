@@ -676,6 +676,10 @@ private:
     bool direct_load_fpr_word(const Instruction& instruction);
     bool direct_nor_word(const Instruction& instruction);
     bool direct_subtract_word(const Instruction& instruction);
+    bool direct_or_immediate_word(const Instruction& instruction);
+    // A constant into a register kept in the context, as fold stores it; `value` is a
+    // sign-extended word.
+    void direct_context_constant(int destination, int32_t value);
     // add.s, sub.s, mul.s and div.s of the row `spec`.
     template <const BinaryOpSpec& spec>
     bool direct_single_word(const Instruction& instruction);
