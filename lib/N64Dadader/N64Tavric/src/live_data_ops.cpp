@@ -936,8 +936,9 @@ bool same_binary_row(const BinaryOpSpec& a, const BinaryOpSpec& b) {
 
 } // namespace
 
+// Out of line, as every routine emit_direct reaches: emit_direct itself then needs no frame.
 template <const BinaryOpSpec& spec>
-bool LiveEmitter::direct_binary(const Instruction& instruction) {
+[[gnu::noinline]] bool LiveEmitter::direct_binary(const Instruction& instruction) {
     // Code after an unconditional jump and before any label never runs.
     if (!unreachable()) {
         binary_op_inline(spec, register_fields(instruction));
@@ -1365,7 +1366,7 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
 }
 
 template <const BinaryOpSpec& spec>
-bool LiveEmitter::direct_single_word(const Instruction& instruction) {
+[[gnu::noinline]] bool LiveEmitter::direct_single_word(const Instruction& instruction) {
     if (unreachable()) {
         return true;
     }
@@ -1404,6 +1405,21 @@ bool LiveEmitter::direct_single_word(const Instruction& instruction) {
     return true;
 }
 
+bool LiveEmitter::direct_table_row(DirectRow row, const Instruction& instruction) {
+    // Code after an unconditional jump and before any label never runs.
+    if (unreachable()) {
+        return true;
+    }
+    switch (row.routine) {
+    case DirectRoutine::binary:
+        gen_binary_op(binary_op_table.rows()[row.row].spec, register_fields(instruction));
+        break;
+    case DirectRoutine::unary: gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction)); break;
+    default: gen_store_op(store_op_table.rows()[row.row].spec, register_fields(instruction)); break;
+    }
+    return true;
+}
+
 bool LiveEmitter::emit_direct(const Instruction& instruction) {
     const auto id = static_cast<size_t>(instruction.id());
     if (id >= instr_id_count) {
@@ -1414,21 +1430,8 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::none: return false;
     case DirectRoutine::nothing: return true;
     case DirectRoutine::binary:
-        // Code after an unconditional jump and before any label never runs.
-        if (!unreachable()) {
-            gen_binary_op(binary_op_table.rows()[row.row].spec, register_fields(instruction));
-        }
-        return true;
     case DirectRoutine::unary:
-        if (!unreachable()) {
-            gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction));
-        }
-        return true;
-    case DirectRoutine::store:
-        if (!unreachable()) {
-            gen_store_op(store_op_table.rows()[row.row].spec, register_fields(instruction));
-        }
-        return true;
+    case DirectRoutine::store: return direct_table_row(row, instruction);
     case DirectRoutine::add_immediate: return direct_add_immediate_word(instruction);
     case DirectRoutine::add_registers: return direct_add_registers_word(instruction);
     case DirectRoutine::or_registers: return direct_or_word(instruction);

@@ -661,6 +661,8 @@ private:
         uint8_t row = 0;
     };
     static std::array<DirectRow, instr_id_count> make_direct_rows();
+    // The binary, unary and store routines: the generator's operation on the row.
+    bool direct_table_row(DirectRow row, const Instruction& instruction);
     // gen_binary_op, inlined where it is called (live_data_ops.cpp alone).
     inline void binary_op_inline(const BinaryOpSpec& op, const InstructionFields& fields);
     // The binary row `spec` of an instruction, specialised to it.
