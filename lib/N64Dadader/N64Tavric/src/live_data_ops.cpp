@@ -1010,9 +1010,9 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
 namespace {
 
 // The register fields of an instruction word.
-constexpr int word_rs(uint32_t word) { return static_cast<int>((word >> 21) & 31); }
-constexpr int word_rt(uint32_t word) { return static_cast<int>((word >> 16) & 31); }
-constexpr int word_rd(uint32_t word) { return static_cast<int>((word >> 11) & 31); }
+constexpr int direct_word_rs(uint32_t word) { return static_cast<int>((word >> 21) & 31); }
+constexpr int direct_word_rt(uint32_t word) { return static_cast<int>((word >> 16) & 31); }
+constexpr int direct_word_rd(uint32_t word) { return static_cast<int>((word >> 11) & 31); }
 
 } // namespace
 
@@ -1021,8 +1021,8 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
         return true;
     }
     const uint32_t word = instruction.word();
-    const int destination = word_rt(word);
-    const int source = word_rs(word);
+    const int destination = direct_word_rt(word);
+    const int source = direct_word_rs(word);
     const int32_t imm = static_cast<int16_t>(word & 0xFFFF);
     if (destination == 0) {
         return true; // a write to r0 is dropped
@@ -1086,18 +1086,18 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         return true;
     }
     const uint32_t word = instruction.word();
-    const int destination = word_rd(word);
-    const int source = word_rs(word);
+    const int destination = direct_word_rd(word);
+    const int source = direct_word_rs(word);
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
-    if (word_rt(word) == 0 && source == 0 && target_index < 0) {
+    if (direct_word_rt(word) == 0 && source == 0 && target_index < 0) {
         direct_context_constant(destination, 0);
         return true;
     }
-    if (word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
+    if (direct_word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
         binary_op_inline(direct_or_registers, register_fields(instruction));
         return true;
     }
@@ -1134,9 +1134,9 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
         return true;
     }
     const uint32_t word = instruction.word();
-    const int destination = word_rd(word);
-    const int source = word_rs(word);
-    const int addend = word_rt(word);
+    const int destination = direct_word_rd(word);
+    const int source = direct_word_rs(word);
+    const int addend = direct_word_rt(word);
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
@@ -1186,8 +1186,8 @@ bool LiveEmitter::direct_shift_left_word(const Instruction& instruction) {
         return true;
     }
     const uint32_t word = instruction.word();
-    const int destination = word_rd(word);
-    const int source = word_rt(word);
+    const int destination = direct_word_rd(word);
+    const int source = direct_word_rt(word);
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
@@ -1215,8 +1215,8 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
         return true;
     }
     const uint32_t word = instruction.word();
-    const int slot = word_rt(word);
-    const int base = word_rs(word);
+    const int slot = direct_word_rt(word);
+    const int base = direct_word_rs(word);
     // An odd register goes through the odd-single pointer, r0 as a base through the general path.
     if ((slot & 1) != 0 || base == 0) {
         return direct_binary<direct_load_fpr_word_spec>(instruction);
@@ -1279,8 +1279,8 @@ bool LiveEmitter::direct_or_immediate_word(const Instruction& instruction) {
         return true;
     }
     const uint32_t word = instruction.word();
-    const int destination = word_rt(word);
-    const int source = word_rs(word);
+    const int destination = direct_word_rt(word);
+    const int source = direct_word_rs(word);
     const auto bits = static_cast<int32_t>(word & 0xFFFF);
     if (destination == 0) {
         return true; // a write to r0 is dropped
@@ -1309,8 +1309,8 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
         return true;
     }
     const uint32_t word = instruction.word();
-    const int destination = word_rd(word);
-    const int source = word_rs(word);
+    const int destination = direct_word_rd(word);
+    const int source = direct_word_rs(word);
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
@@ -1318,7 +1318,7 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
     // not (nor with r0) of a held sign-extended word into a held register: as general_binary_op
     // makes it, an or of the immediate 0 and a not on 32 bits, a bare word.
-    if (word_rt(word) != 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+    if (direct_word_rt(word) != 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
         return direct_binary<direct_nor_registers>(instruction);
     }
     const unsigned target = held_gpr(target_index).id();
@@ -1339,8 +1339,8 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
         return true;
     }
     const uint32_t word = instruction.word();
-    const int destination = word_rd(word);
-    const int subtrahend = word_rt(word);
+    const int destination = direct_word_rd(word);
+    const int subtrahend = direct_word_rt(word);
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
@@ -1348,7 +1348,7 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
     const int subtrahend_index = subtrahend != 0 ? plan_.gpr[subtrahend] : -1;
     // negu (subu from r0) of a held register into a held one: as general_binary_op makes it,
     // neg in place or the difference from a cleared destination, a bare word.
-    if (word_rs(word) != 0 || target_index < 0 || subtrahend_index < 0) {
+    if (direct_word_rs(word) != 0 || target_index < 0 || subtrahend_index < 0) {
         return direct_binary<direct_subtract_registers>(instruction);
     }
     const unsigned target = held_gpr(target_index).id();
@@ -1377,8 +1377,8 @@ template <const BinaryOpSpec& spec>
     constexpr bool commutative = op == SingleOp::add || op == SingleOp::mul;
     const uint32_t word = instruction.word();
     const int destination = static_cast<int>((word >> 6) & 31);
-    const int first = word_rd(word);
-    const int second = word_rt(word);
+    const int first = direct_word_rd(word);
+    const int second = direct_word_rt(word);
     // Even registers only (an odd one goes through the odd-single pointer), every slot held.
     if (((destination | first | second) & 1) != 0 || plan_.fpr[destination] < 0 || plan_.fpr[first] < 0 ||
         plan_.fpr[second] < 0) {
