@@ -175,6 +175,8 @@ std::vector<DiffCase> make_cases() {
          "addu $t0, $a0, $a1\nslt $v0, $t0, $a1\naddu $t1, $a1, $a0\nsltu $v1, $a0, $t1"},
         {"bitwise words into a source", "addu $t0, $a0, $a1\nsubu $t1, $a1, $a0\nxor $t1, $t0, $t1\n"
                                         "and $t0, $t1, $t0\nor $v0, $t0, $t1\nxor $v1, $t1, $t1\nand $a2, $t0, $t0"},
+        {"negations of words", "addu $t0, $a0, $a1\nnor $v0, $t0, $zero\nnor $t0, $t0, $zero\nnegu $v1, $t0\n"
+                               "negu $t0, $t0\ndsrl32 $a2, $v0, 0\ndsrl32 $a3, $t0, 0"},
     };
     for (const auto& [name, body] : programs) {
         alu(name, body);

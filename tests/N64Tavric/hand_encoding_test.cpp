@@ -243,6 +243,60 @@ TEST(HandEncodingTest, ArithmeticWithMemoryAndImmediateStoresMatchTheAssembler) 
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(HandEncodingTest, SingleMovesMatchTheAssembler) {
+    ReferenceAssembler reference;
+    int mismatches = 0;
+    const int32_t displacements[] = {0, 8, -8, 127, 128, -129, -0x8000, 0x7FFF};
+    for (unsigned xmm = 0; xmm < 16; xmm++) {
+        for (unsigned base = 0; base < 16; base++) {
+            for (const int index : {-1, 0, 5, 8, 13}) {
+                for (const int32_t disp : displacements) {
+                    const x86::Mem mem = index < 0 ? x86::dword_ptr(x86::gpq(base), disp)
+                                                   : x86::dword_ptr(x86::gpq(base), x86::gpq(index), 0, disp);
+                    const std::vector<uint8_t> expected =
+                        reference.bytes([&](x86::Assembler& a) { a.movss(x86::xmm(xmm), mem); });
+                    uint8_t out[16];
+                    const size_t length = encode_single_load(out, xmm, base, index, disp);
+                    if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                        ADD_FAILURE() << "movss xmm" << xmm << ", [" << base << " + " << index << " + " << disp << "]";
+                    }
+                }
+            }
+        }
+        for (unsigned src = 0; src < 16; src++) {
+            const std::vector<uint8_t> expected =
+                reference.bytes([&](x86::Assembler& a) { a.movss(x86::xmm(xmm), x86::xmm(src)); });
+            uint8_t out[16];
+            const size_t length = encode_single_register_move(out, xmm, src);
+            if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                ADD_FAILURE() << "movss xmm" << xmm << ", xmm" << src;
+            }
+            const std::vector<uint8_t> whole =
+                reference.bytes([&](x86::Assembler& a) { a.movaps(x86::xmm(xmm), x86::xmm(src)); });
+            const size_t whole_length = encode_vector_move(out, xmm, src);
+            if (std::vector<uint8_t>(out, out + whole_length) != whole && mismatches++ < 10) {
+                ADD_FAILURE() << "movaps xmm" << xmm << ", xmm" << src;
+            }
+            struct ArithmeticCase {
+                SingleOp op;
+                asmjit::InstId inst;
+            };
+            for (const ArithmeticCase& c : {ArithmeticCase{SingleOp::add, x86::Inst::kIdAddss},
+                                            ArithmeticCase{SingleOp::mul, x86::Inst::kIdMulss},
+                                            ArithmeticCase{SingleOp::sub, x86::Inst::kIdSubss},
+                                            ArithmeticCase{SingleOp::div, x86::Inst::kIdDivss}}) {
+                const std::vector<uint8_t> arithmetic =
+                    reference.bytes([&](x86::Assembler& a) { a.emit(c.inst, x86::xmm(xmm), x86::xmm(src)); });
+                const size_t arithmetic_length = encode_single_arithmetic(out, c.op, xmm, src);
+                if (std::vector<uint8_t>(out, out + arithmetic_length) != arithmetic && mismatches++ < 10) {
+                    ADD_FAILURE() << "single op " << static_cast<int>(c.op) << " xmm" << xmm << ", xmm" << src;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(HandEncodingTest, OneRegisterOperationsAndSignExtensionsMatchTheAssembler) {
     ReferenceAssembler reference;
     int mismatches = 0;
@@ -276,6 +330,17 @@ TEST(HandEncodingTest, OneRegisterOperationsAndSignExtensionsMatchTheAssembler) 
             const size_t length = encode_constant_sign_extended(out, reg, imm);
             if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
                 ADD_FAILURE() << "mov " << reg << ", " << imm;
+            }
+        }
+        // A constant from 0 to 2^32 - 1 by a 32-bit move, which clears the upper half.
+        for (const int32_t imm : edge_values) {
+            const auto value = static_cast<uint32_t>(imm);
+            const std::vector<uint8_t> expected =
+                reference.bytes([&](x86::Assembler& a) { a.mov(x86::gpd(reg), value); });
+            uint8_t out[16];
+            const size_t length = encode_constant_zero_extended(out, reg, value);
+            if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
+                ADD_FAILURE() << "mov " << reg << "d, " << value;
             }
         }
     }

@@ -139,6 +139,8 @@ TEST_F(LiveFpuTest, RoundingAndTheControlRegister) {
 TEST_F(LiveFpuTest, SinglesOfOddRegistersGoThroughThePointer) {
     build({
         {"lwc1_even", "lwc1 $f0, 0($a0)"},
+        // $f0 reached whole as well: a held slot keeps its high word.
+        {"lwc1_even_whole", "lwc1 $f0, 0($a0)\nmov.d $f2, $f0"},
         {"lwc1_odd", "lwc1 $f1, 0($a0)"},
         {"lwc1_odd_add", "lwc1 $f1, 0($a0)\nadd.s $f0, $f0, $f1"},
         {"cvt_odd", "cvt.w.s $f1, $f2"},
@@ -159,6 +161,10 @@ TEST_F(LiveFpuTest, SinglesOfOddRegistersGoThroughThePointer) {
             CpuContext ctx = run("lwc1_even" + v, fr, {address}, fill);
             EXPECT_EQ(ctx.f0.u32l, bits_of(1.5f));
             EXPECT_EQ(ctx.f0.u32h, 0x40000000u); // the other half of the slot unchanged
+            ctx = run("lwc1_even_whole" + v, fr, {address}, fill);
+            EXPECT_EQ(ctx.f0.u32l, bits_of(1.5f));
+            EXPECT_EQ(ctx.f0.u32h, 0x40000000u);
+            EXPECT_EQ(ctx.f2.u64, ctx.f0.u64);
 
             ctx = run("lwc1_odd" + v, fr, {address}, fill);
             EXPECT_EQ(fr ? ctx.f1.u32l : ctx.f0.u32h, bits_of(1.5f));

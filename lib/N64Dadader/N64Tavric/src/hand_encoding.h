@@ -228,4 +228,78 @@ inline size_t encode_constant_sign_extended(uint8_t* out, unsigned reg, int32_t 
     return 7;
 }
 
+// movss xmm, dword [base + index + disp] (F3 0F 10 /r), the rest of the register cleared. The
+// base is a 64-bit register and the index one other than rsp. Writes at most 10 bytes; returns
+// how many.
+inline size_t encode_single_load(uint8_t* out, unsigned xmm, unsigned base, int index, int32_t disp) {
+    const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
+    size_t n = 0;
+    out[n++] = 0xF3;
+    const uint8_t rex = static_cast<uint8_t>(((xmm >> 3) << 2) | (x << 1) | (base >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = 0x0F;
+    out[n++] = 0x10;
+    return n + encode_memory_operand(out + n, xmm, base, index, disp);
+}
+
+// movss dst, src between two xmm registers (F3 0F 10 /r): the low single of src into dst, the
+// rest of dst kept. Writes at most 5 bytes; returns how many.
+inline size_t encode_single_register_move(uint8_t* out, unsigned dst, unsigned src) {
+    size_t n = 0;
+    out[n++] = 0xF3;
+    const uint8_t rex = static_cast<uint8_t>(((dst >> 3) << 2) | (src >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = 0x0F;
+    out[n++] = 0x10;
+    out[n++] = static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7));
+    return n;
+}
+
+// Scalar single arithmetic on two xmm registers, by its opcode after F3 0F.
+enum class SingleOp : uint8_t { add = 0x58, mul = 0x59, sub = 0x5C, div = 0x5E };
+
+// op dst, src (addss, mulss, subss or divss). Writes at most 5 bytes; returns how many.
+inline size_t encode_single_arithmetic(uint8_t* out, SingleOp op, unsigned dst, unsigned src) {
+    size_t n = 0;
+    out[n++] = 0xF3;
+    const uint8_t rex = static_cast<uint8_t>(((dst >> 3) << 2) | (src >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = 0x0F;
+    out[n++] = static_cast<uint8_t>(op);
+    out[n++] = static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7));
+    return n;
+}
+
+// movaps dst, src (0F 28 /r): the whole register. Writes at most 4 bytes; returns how many.
+inline size_t encode_vector_move(uint8_t* out, unsigned dst, unsigned src) {
+    size_t n = 0;
+    const uint8_t rex = static_cast<uint8_t>(((dst >> 3) << 2) | (src >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = 0x0F;
+    out[n++] = 0x28;
+    out[n++] = static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7));
+    return n;
+}
+
+// mov r32, imm (B8+r id): the value in 0 to 2^32 - 1, the upper half of the register cleared,
+// as the assembler encodes such a constant for a 64-bit register. Writes at most 6 bytes;
+// returns how many.
+inline size_t encode_constant_zero_extended(uint8_t* out, unsigned reg, uint32_t imm) {
+    size_t n = 0;
+    if (reg >= 8) {
+        out[n++] = 0x41;
+    }
+    out[n++] = static_cast<uint8_t>(0xB8 + (reg & 7));
+    std::memcpy(out + n, &imm, 4);
+    return n + 4;
+}
+
 } // namespace N64Tavric::detail

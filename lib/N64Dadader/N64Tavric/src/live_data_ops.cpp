@@ -913,6 +913,20 @@ constexpr BinaryOpSpec direct_less_immediate = direct_spec(BinaryKind::less, Dir
                                                            DirectOperand::imm_s16, UnaryKind::signed_doubleword);
 constexpr BinaryOpSpec direct_less_immediate_unsigned = direct_spec(
     BinaryKind::less, DirectOperand::rt, DirectOperand::rs, DirectOperand::imm_s16, UnaryKind::unsigned_doubleword);
+constexpr BinaryOpSpec direct_load_fpr_word_spec =
+    direct_spec(BinaryKind::load_word, DirectOperand::ft_word, DirectOperand::rs, DirectOperand::imm_s16);
+constexpr BinaryOpSpec direct_nor_registers =
+    direct_spec(BinaryKind::bit_nor, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_subtract_registers =
+    direct_spec(BinaryKind::subtract_word, DirectOperand::rd, DirectOperand::rs, DirectOperand::rt);
+constexpr BinaryOpSpec direct_add_single =
+    direct_spec(BinaryKind::add_single, DirectOperand::fd_single, DirectOperand::fs_single, DirectOperand::ft_single);
+constexpr BinaryOpSpec direct_subtract_single = direct_spec(BinaryKind::subtract_single, DirectOperand::fd_single,
+                                                            DirectOperand::fs_single, DirectOperand::ft_single);
+constexpr BinaryOpSpec direct_mul_single =
+    direct_spec(BinaryKind::mul_single, DirectOperand::fd_single, DirectOperand::fs_single, DirectOperand::ft_single);
+constexpr BinaryOpSpec direct_div_single =
+    direct_spec(BinaryKind::div_single, DirectOperand::fd_single, DirectOperand::fs_single, DirectOperand::ft_single);
 
 // The same operation, whatever the flags that ask other generators for checks.
 bool same_binary_row(const BinaryOpSpec& a, const BinaryOpSpec& b) {
@@ -922,8 +936,9 @@ bool same_binary_row(const BinaryOpSpec& a, const BinaryOpSpec& b) {
 
 } // namespace
 
+// Out of line, as every routine emit_direct reaches: emit_direct itself then needs no frame.
 template <const BinaryOpSpec& spec>
-bool LiveEmitter::direct_binary(const Instruction& instruction) {
+[[gnu::noinline]] bool LiveEmitter::direct_binary(const Instruction& instruction) {
     // Code after an unconditional jump and before any label never runs.
     if (!unreachable()) {
         binary_op_inline(spec, register_fields(instruction));
@@ -972,6 +987,14 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
         {InstrId::sltu, DirectRoutine::less_registers_unsigned, direct_less_registers_unsigned},
         {InstrId::slti, DirectRoutine::less_immediate, direct_less_immediate},
         {InstrId::sltiu, DirectRoutine::less_immediate_unsigned, direct_less_immediate_unsigned},
+        {InstrId::lwc1, DirectRoutine::load_fpr_word, direct_load_fpr_word_spec},
+        {InstrId::nor, DirectRoutine::nor_registers, direct_nor_registers},
+        {InstrId::subu, DirectRoutine::subtract_registers, direct_subtract_registers},
+        {InstrId::negu, DirectRoutine::subtract_registers, direct_subtract_registers},
+        {InstrId::add_s, DirectRoutine::add_single, direct_add_single},
+        {InstrId::sub_s, DirectRoutine::subtract_single, direct_subtract_single},
+        {InstrId::mul_s, DirectRoutine::mul_single, direct_mul_single},
+        {InstrId::div_s, DirectRoutine::div_single, direct_div_single},
     };
     add_branch_routines(table);
     for (const auto& entry : specialised) {
@@ -984,6 +1007,419 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
     return table;
 }
 
+namespace {
+
+// The register fields of an instruction word.
+constexpr int direct_word_rs(uint32_t word) { return static_cast<int>((word >> 21) & 31); }
+constexpr int direct_word_rt(uint32_t word) { return static_cast<int>((word >> 16) & 31); }
+constexpr int direct_word_rd(uint32_t word) { return static_cast<int>((word >> 11) & 31); }
+
+} // namespace
+
+bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rt(word);
+    const int source = direct_word_rs(word);
+    const int32_t imm = static_cast<int16_t>(word & 0xFFFF);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    uint8_t code[32];
+    size_t n = 0;
+    if (source != 0 && imm != 0) {
+        // As common_binary_op: the sum as a bare word, in eax stored sign-extended for a
+        // destination kept in the context.
+        if (target_index < 0) {
+            if (source_index >= 0) {
+                n += encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, held_gpr(source_index).id(), -1,
+                                        imm);
+            } else {
+                n += encode_memory_move(code, MemoryMove::load32, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * source);
+                n += encode_alu_immediate(code + n, AluOp::add, x86::Gp::kIdAx, false, imm);
+            }
+            n += encode_sign_extend(code + n, x86::Gp::kIdAx, x86::Gp::kIdAx);
+            n += encode_memory_move(code + n, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination);
+        } else {
+            const unsigned target = held_gpr(target_index).id();
+            if (source_index < 0) {
+                n += encode_memory_move(code, MemoryMove::load32, target, x86::Gp::kIdBp, -1, 8 * source);
+                n += encode_alu_immediate(code + n, AluOp::add, target, false, imm);
+            } else if (destination == source) {
+                n += encode_alu_immediate(code, AluOp::add, target, false, imm);
+            } else {
+                n += encode_memory_move(code, MemoryMove::address32, target, held_gpr(source_index).id(), -1, imm);
+            }
+        }
+        a_.put(code, n);
+        note_register_write(destination, false, true, true, true);
+        return true;
+    }
+    if (source == 0 && target_index < 0) {
+        direct_context_constant(destination, imm);
+        return true;
+    }
+    if (source == 0) {
+        // A constant (li) into a held register, as emit_constant encodes it.
+        const unsigned target = held_gpr(target_index).id();
+        if (imm == 0) {
+            n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+        } else if (imm > 0) {
+            n = encode_constant_zero_extended(code, target, static_cast<uint32_t>(imm));
+        } else {
+            n = encode_constant_sign_extended(code, target, imm);
+        }
+        a_.put(code, n);
+        note_register_write(destination, imm >= 0, true);
+        return true;
+    }
+    binary_op_inline(direct_add_immediate, register_fields(instruction));
+    return true;
+}
+
+bool LiveEmitter::direct_or_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rd(word);
+    const int source = direct_word_rs(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    if (direct_word_rt(word) == 0 && source == 0 && target_index < 0) {
+        direct_context_constant(destination, 0);
+        return true;
+    }
+    if (direct_word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
+        binary_op_inline(direct_or_registers, register_fields(instruction));
+        return true;
+    }
+    // A move (or with r0), as common_binary_op makes it; the flags a compare left survive it.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const uint32_t bit = 1u << source;
+    uint8_t code[16];
+    if (target_index < 0) {
+        clean(source);
+        a_.put(code, encode_memory_move(code, MemoryMove::store64, held_gpr(source_index).id(), x86::Gp::kIdBp, -1,
+                                        8 * destination));
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+    } else if (source_index < 0) {
+        a_.put(code, encode_memory_move(code, MemoryMove::load64, held_gpr(target_index).id(), x86::Gp::kIdBp, -1,
+                                        8 * source));
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+    } else {
+        // A bare word stays one in its copy.
+        if (destination != source) {
+            a_.put(code, encode_register_pair(code, RegisterOp::mov, held_gpr(target_index).id(),
+                                              held_gpr(source_index).id(), true));
+        }
+        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
+                            (zext_ & bit) != 0);
+    }
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
+bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rd(word);
+    const int source = direct_word_rs(word);
+    const int addend = direct_word_rt(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    const int addend_index = addend != 0 ? plan_.gpr[addend] : -1;
+    if (target_index >= 0 && source != 0 && addend != 0 && (source_index >= 0) != (addend_index >= 0)) {
+        // One source held, the other kept in the context: as general_binary_op makes it, the
+        // word sum in the destination, a bare word (the flags are not kept).
+        const unsigned target = held_gpr(target_index).id();
+        uint8_t code[24];
+        size_t n = 0;
+        if (source_index >= 0) {
+            if (destination != source) {
+                n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+            }
+            n += encode_register_memory(code + n, RegisterOp::add, target, x86::Gp::kIdBp, -1, 8 * addend, false);
+        } else if (destination != addend) {
+            n = encode_memory_move(code, MemoryMove::load32, target, x86::Gp::kIdBp, -1, 8 * source);
+            n += encode_register_pair(code + n, RegisterOp::add, target, held_gpr(addend_index).id(), false);
+        } else {
+            n = encode_register_memory(code, RegisterOp::add, target, x86::Gp::kIdBp, -1, 8 * source, false);
+        }
+        a_.put(code, n);
+        note_register_write(destination, false, true, true, true);
+        return true;
+    }
+    if (target_index < 0 || source_index < 0 || addend_index < 0) {
+        binary_op_inline(direct_add_registers, register_fields(instruction));
+        return true;
+    }
+    // A sum of two held registers into a third: lea, as common_binary_op makes it; the flags a
+    // compare left survive it.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    uint8_t code[16];
+    a_.put(code, encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(),
+                                    held_gpr(source_index).id(), static_cast<int>(held_gpr(addend_index).id()), 0));
+    note_register_write(destination, false, true, true, true);
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
+bool LiveEmitter::direct_shift_left_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rd(word);
+    const int source = direct_word_rt(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    if (target_index < 0 || source_index < 0) {
+        binary_op_inline(direct_shift_left, register_fields(instruction));
+        return true;
+    }
+    // As common_shift_left: the word shifted in the destination, left as a bare word.
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += encode_shift_immediate(code + n, ShiftOp::shl, target, false, static_cast<uint8_t>((word >> 6) & 31));
+    a_.put(code, n);
+    note_register_write(destination, false, true, true, true);
+    return true;
+}
+
+bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int slot = direct_word_rt(word);
+    const int base = direct_word_rs(word);
+    // An odd register goes through the odd-single pointer, r0 as a base through the general path.
+    if ((slot & 1) != 0 || base == 0) {
+        return direct_binary<direct_load_fpr_word_spec>(instruction);
+    }
+    const int32_t offset = static_cast<int16_t>(word & 0xFFFF);
+    // The word's place as game_word forms it: the held base itself as the index when it holds
+    // its low word zero-extended, else the host offset in eax (by lea from a held base, which
+    // keeps the flags).
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const int base_index = plan_.gpr[base];
+    uint8_t code[48];
+    size_t n = 0;
+    int index = x86::Gp::kIdAx;
+    int32_t displacement = game_displacement;
+    if (base_index >= 0) {
+        const unsigned base_id = held_gpr(base_index).id();
+        if (((zext_ >> base) & 1u) != 0) {
+            index = static_cast<int>(base_id);
+            displacement = offset + game_displacement;
+        } else {
+            n += encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset);
+        }
+    } else {
+        n += encode_memory_move(code, MemoryMove::load32, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * base);
+        if (offset != 0) {
+            n += encode_alu_immediate(code + n, AluOp::add, x86::Gp::kIdAx, false, offset);
+        }
+    }
+    // Into a held slot (its upper half kept unless the function reaches it only by its low
+    // word), else through ecx into the slot in the context.
+    const int slot_index = plan_.fpr[slot];
+    if (slot_index >= 0) {
+        const unsigned xmm = held_xmm(slot_index).id();
+        if (((narrow_xmm_ >> xmm) & 1u) != 0) {
+            n += encode_single_load(code + n, xmm, x86::Gp::kIdBx, index, displacement);
+        } else {
+            n += encode_single_load(code + n, 0, x86::Gp::kIdBx, index, displacement);
+            n += encode_single_register_move(code + n, xmm, 0);
+        }
+    } else {
+        n += encode_memory_move(code + n, MemoryMove::load32, x86::Gp::kIdCx, x86::Gp::kIdBx, index, displacement);
+        n += encode_memory_move(code + n, MemoryMove::store32, x86::Gp::kIdCx, x86::Gp::kIdBp, -1,
+                                fpr_offset + 8 * slot);
+    }
+    a_.put(code, n);
+    if (flags_live && base_index >= 0 && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
+void LiveEmitter::direct_context_constant(int destination, int32_t value) {
+    uint8_t code[16];
+    a_.put(code, encode_store_immediate(code, x86::Gp::kIdBp, -1, 8 * destination, value, true));
+    note_register_write(destination, value >= 0, true);
+}
+
+bool LiveEmitter::direct_or_immediate_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rt(word);
+    const int source = direct_word_rs(word);
+    const auto bits = static_cast<int32_t>(word & 0xFFFF);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    // ori of a held sign-extended word into a held register: as general_binary_op makes it, on
+    // 32 bits in the destination, a bare word.
+    if (bits == 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+        return direct_binary<direct_or_immediate>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += encode_alu_immediate(code + n, AluOp::or_, target, false, bits);
+    a_.put(code, n);
+    note_register_write(destination, false, false, true, true);
+    return true;
+}
+
+bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rd(word);
+    const int source = direct_word_rs(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    // not (nor with r0) of a held sign-extended word into a held register: as general_binary_op
+    // makes it, an or of the immediate 0 and a not on 32 bits, a bare word.
+    if (direct_word_rt(word) != 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+        return direct_binary<direct_nor_registers>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += encode_alu_immediate(code + n, AluOp::or_, target, false, 0);
+    n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
+    a_.put(code, n);
+    note_register_write(destination, false, false, true, true);
+    return true;
+}
+
+bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rd(word);
+    const int subtrahend = direct_word_rt(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    const int subtrahend_index = subtrahend != 0 ? plan_.gpr[subtrahend] : -1;
+    // negu (subu from r0) of a held register into a held one: as general_binary_op makes it,
+    // neg in place or the difference from a cleared destination, a bare word.
+    if (direct_word_rs(word) != 0 || target_index < 0 || subtrahend_index < 0) {
+        return direct_binary<direct_subtract_registers>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination == subtrahend) {
+        n = encode_unary_register(code, UnaryRegisterOp::neg, target, false);
+    } else {
+        n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+        n += encode_register_pair(code + n, RegisterOp::sub, target, held_gpr(subtrahend_index).id(), false);
+    }
+    a_.put(code, n);
+    note_register_write(destination, false, true, true, true);
+    return true;
+}
+
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_single_word(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    constexpr SingleOp op = spec.kind == BinaryKind::add_single        ? SingleOp::add
+                            : spec.kind == BinaryKind::subtract_single ? SingleOp::sub
+                            : spec.kind == BinaryKind::mul_single      ? SingleOp::mul
+                                                                       : SingleOp::div;
+    constexpr bool commutative = op == SingleOp::add || op == SingleOp::mul;
+    const uint32_t word = instruction.word();
+    const int destination = static_cast<int>((word >> 6) & 31);
+    const int first = direct_word_rd(word);
+    const int second = direct_word_rt(word);
+    // Even registers only (an odd one goes through the odd-single pointer), every slot held.
+    if (((destination | first | second) & 1) != 0 || plan_.fpr[destination] < 0 || plan_.fpr[first] < 0 ||
+        plan_.fpr[second] < 0) {
+        return direct_binary<spec>(instruction);
+    }
+    const unsigned d = held_xmm(plan_.fpr[destination]).id();
+    const unsigned a = held_xmm(plan_.fpr[first]).id();
+    const unsigned b = held_xmm(plan_.fpr[second]).id();
+    // As float_arithmetic makes it in place: a narrow slot takes the whole first operand, any
+    // other its low single.
+    uint8_t code[16];
+    size_t n = 0;
+    if (a == d) {
+        n = encode_single_arithmetic(code, op, d, b);
+    } else if (b != d) {
+        n = ((narrow_xmm_ >> d) & 1u) != 0 ? encode_vector_move(code, d, a) : encode_single_register_move(code, d, a);
+        n += encode_single_arithmetic(code + n, op, d, b);
+    } else if (commutative) {
+        n = encode_single_arithmetic(code, op, d, a);
+    } else {
+        return direct_binary<spec>(instruction);
+    }
+    a_.put(code, n);
+    return true;
+}
+
+bool LiveEmitter::direct_table_row(DirectRow row, const Instruction& instruction) {
+    // Code after an unconditional jump and before any label never runs.
+    if (unreachable()) {
+        return true;
+    }
+    switch (row.routine) {
+    case DirectRoutine::binary:
+        gen_binary_op(binary_op_table.rows()[row.row].spec, register_fields(instruction));
+        break;
+    case DirectRoutine::unary: gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction)); break;
+    default: gen_store_op(store_op_table.rows()[row.row].spec, register_fields(instruction)); break;
+    }
+    return true;
+}
+
 bool LiveEmitter::emit_direct(const Instruction& instruction) {
     const auto id = static_cast<size_t>(instruction.id());
     if (id >= instr_id_count) {
@@ -994,28 +1430,15 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::none: return false;
     case DirectRoutine::nothing: return true;
     case DirectRoutine::binary:
-        // Code after an unconditional jump and before any label never runs.
-        if (!unreachable()) {
-            gen_binary_op(binary_op_table.rows()[row.row].spec, register_fields(instruction));
-        }
-        return true;
     case DirectRoutine::unary:
-        if (!unreachable()) {
-            gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction));
-        }
-        return true;
-    case DirectRoutine::store:
-        if (!unreachable()) {
-            gen_store_op(store_op_table.rows()[row.row].spec, register_fields(instruction));
-        }
-        return true;
-    case DirectRoutine::add_immediate: return direct_binary<direct_add_immediate>(instruction);
-    case DirectRoutine::add_registers: return direct_binary<direct_add_registers>(instruction);
-    case DirectRoutine::or_registers: return direct_binary<direct_or_registers>(instruction);
+    case DirectRoutine::store: return direct_table_row(row, instruction);
+    case DirectRoutine::add_immediate: return direct_add_immediate_word(instruction);
+    case DirectRoutine::add_registers: return direct_add_registers_word(instruction);
+    case DirectRoutine::or_registers: return direct_or_word(instruction);
     case DirectRoutine::xor_registers: return direct_binary<direct_xor_registers>(instruction);
-    case DirectRoutine::or_immediate: return direct_binary<direct_or_immediate>(instruction);
+    case DirectRoutine::or_immediate: return direct_or_immediate_word(instruction);
     case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
-    case DirectRoutine::shift_left: return direct_binary<direct_shift_left>(instruction);
+    case DirectRoutine::shift_left: return direct_shift_left_word(instruction);
     case DirectRoutine::shift_right: return direct_binary<direct_shift_right>(instruction);
     case DirectRoutine::and_immediate: return direct_binary<direct_and_immediate>(instruction);
     case DirectRoutine::and_registers: return direct_binary<direct_and_registers>(instruction);
@@ -1028,6 +1451,13 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::less_registers_unsigned: return direct_binary<direct_less_registers_unsigned>(instruction);
     case DirectRoutine::less_immediate: return direct_binary<direct_less_immediate>(instruction);
     case DirectRoutine::less_immediate_unsigned: return direct_binary<direct_less_immediate_unsigned>(instruction);
+    case DirectRoutine::load_fpr_word: return direct_load_fpr_word(instruction);
+    case DirectRoutine::nor_registers: return direct_nor_word(instruction);
+    case DirectRoutine::subtract_registers: return direct_subtract_word(instruction);
+    case DirectRoutine::add_single: return direct_single_word<direct_add_single>(instruction);
+    case DirectRoutine::subtract_single: return direct_single_word<direct_subtract_single>(instruction);
+    case DirectRoutine::mul_single: return direct_single_word<direct_mul_single>(instruction);
+    case DirectRoutine::div_single: return direct_single_word<direct_div_single>(instruction);
     case DirectRoutine::branch_equal:
     case DirectRoutine::branch_not_equal:
     case DirectRoutine::branch_greater_equal_zero:

@@ -668,6 +668,13 @@ private:
         less_registers_unsigned,
         less_immediate,
         less_immediate_unsigned,
+        load_fpr_word, // lwc1
+        nor_registers,
+        subtract_registers, // subu and negu
+        add_single,
+        subtract_single,
+        mul_single,
+        div_single,
         // The conditional branches emit_direct_fused_branch specialises.
         branch_equal,
         branch_not_equal,
@@ -681,11 +688,30 @@ private:
         uint8_t row = 0;
     };
     static std::array<DirectRow, instr_id_count> make_direct_rows();
+    // The binary, unary and store routines: the generator's operation on the row.
+    bool direct_table_row(DirectRow row, const Instruction& instruction);
     // gen_binary_op, inlined where it is called (live_data_ops.cpp alone).
     inline void binary_op_inline(const BinaryOpSpec& op, const InstructionFields& fields);
     // The binary row `spec` of an instruction, specialised to it.
     template <const BinaryOpSpec& spec>
     bool direct_binary(const Instruction& instruction);
+    // The most frequent rows straight from the instruction's word: where the registers are held
+    // or kept in the context as the common shapes have them, the bytes direct_binary would emit,
+    // formed in one buffer and put at once; direct_binary for every other case.
+    bool direct_add_immediate_word(const Instruction& instruction);
+    bool direct_or_word(const Instruction& instruction);
+    bool direct_add_registers_word(const Instruction& instruction);
+    bool direct_shift_left_word(const Instruction& instruction);
+    bool direct_load_fpr_word(const Instruction& instruction);
+    bool direct_nor_word(const Instruction& instruction);
+    bool direct_subtract_word(const Instruction& instruction);
+    bool direct_or_immediate_word(const Instruction& instruction);
+    // A constant into a register kept in the context, as fold stores it; `value` is a
+    // sign-extended word.
+    void direct_context_constant(int destination, int32_t value);
+    // add.s, sub.s, mul.s and div.s of the row `spec`.
+    template <const BinaryOpSpec& spec>
+    bool direct_single_word(const Instruction& instruction);
     // The rows gen_open_branch accepts, their comparison and operands checked (and mapped) with
     // nothing emitted: false where it would fail.
     inline bool branch_operands(const BranchSpec& op, const InstructionFields& fields, Operand& a, Operand& b) const;
