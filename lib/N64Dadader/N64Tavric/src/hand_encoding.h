@@ -244,9 +244,12 @@ inline size_t encode_single_load(uint8_t* out, unsigned xmm, unsigned base, int 
     return n + encode_memory_operand(out + n, xmm, base, index, disp);
 }
 
-// movss dst, src between two xmm registers (F3 0F 10 /r): the low single of src into dst, the
-// rest of dst kept. Writes at most 5 bytes; returns how many.
-inline size_t encode_single_register_move(uint8_t* out, unsigned dst, unsigned src) {
+// Scalar single arithmetic on two xmm registers, by its opcode after F3 0F.
+enum class SingleOp : uint8_t { add = 0x58, mul = 0x59, sub = 0x5C, div = 0x5E };
+
+// F3 0F op /r between two xmm registers (movss, addss, mulss, subss or divss). Writes at most 5
+// bytes; returns how many.
+inline size_t encode_single_register_op(uint8_t* out, uint8_t op, unsigned dst, unsigned src) {
     size_t n = 0;
     out[n++] = 0xF3;
     const uint8_t rex = static_cast<uint8_t>(((dst >> 3) << 2) | (src >> 3));
@@ -254,26 +257,20 @@ inline size_t encode_single_register_move(uint8_t* out, unsigned dst, unsigned s
         out[n++] = static_cast<uint8_t>(0x40 | rex);
     }
     out[n++] = 0x0F;
-    out[n++] = 0x10;
+    out[n++] = op;
     out[n++] = static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7));
     return n;
 }
 
-// Scalar single arithmetic on two xmm registers, by its opcode after F3 0F.
-enum class SingleOp : uint8_t { add = 0x58, mul = 0x59, sub = 0x5C, div = 0x5E };
+// movss dst, src between two xmm registers (F3 0F 10 /r): the low single of src into dst, the
+// rest of dst kept. Writes at most 5 bytes; returns how many.
+inline size_t encode_single_register_move(uint8_t* out, unsigned dst, unsigned src) {
+    return encode_single_register_op(out, 0x10, dst, src);
+}
 
 // op dst, src (addss, mulss, subss or divss). Writes at most 5 bytes; returns how many.
 inline size_t encode_single_arithmetic(uint8_t* out, SingleOp op, unsigned dst, unsigned src) {
-    size_t n = 0;
-    out[n++] = 0xF3;
-    const uint8_t rex = static_cast<uint8_t>(((dst >> 3) << 2) | (src >> 3));
-    if (rex != 0) {
-        out[n++] = static_cast<uint8_t>(0x40 | rex);
-    }
-    out[n++] = 0x0F;
-    out[n++] = static_cast<uint8_t>(op);
-    out[n++] = static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7));
-    return n;
+    return encode_single_register_op(out, static_cast<uint8_t>(op), dst, src);
 }
 
 // movaps dst, src (0F 28 /r): the whole register. Writes at most 4 bytes; returns how many.
