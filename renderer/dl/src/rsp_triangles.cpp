@@ -117,16 +117,24 @@ __m128i screenBox(__m128 p0, __m128 p1, __m128 p2) {
     return _mm_unpacklo_epi64(lowEdges, highEdges);
 }
 
+// Whether the entries set in `used` (not empty) form one unbroken range: its first entry in
+// `lowest` and its length in `entries`.
+inline bool unbrokenEntries(uint64_t used, uint32_t& lowest, uint32_t& entries) {
+    lowest = uint32_t(std::countr_zero(used));
+    const uint64_t shifted = used >> lowest;
+    entries = 64 - uint32_t(std::countl_zero(shifted));
+    return (shifted & (shifted + 1)) == 0;
+}
+
 // The workload vertices of the entries set in `used` (not empty) when those entries form one
 // unbroken range that the vertex table maps to consecutive vertices, as a vertex load leaves
 // them: the first vertex in `first` and their number in `count`.
 bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint32_t& first, uint32_t& count) {
-    const uint32_t lowest = uint32_t(std::countr_zero(used));
-    const uint64_t shifted = used >> lowest;
-    if ((shifted & (shifted + 1)) != 0) {
+    uint32_t lowest;
+    uint32_t entries;
+    if (!unbrokenEntries(used, lowest, entries)) {
         return false;
     }
-    const uint32_t entries = 64 - uint32_t(std::countl_zero(shifted));
     const uint32_t* table = vertexIndices + lowest;
     const uint32_t base = table[0];
     __m128i mismatch = _mm_setzero_si128();
@@ -153,12 +161,11 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
 // consecutiveUsedVertices eight entries at a time, for CPUs with AVX2.
 [[gnu::target("avx2")]] bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first,
                                                          uint32_t& count) {
-    const uint32_t lowest = uint32_t(std::countr_zero(used));
-    const uint64_t shifted = used >> lowest;
-    if ((shifted & (shifted + 1)) != 0) {
+    uint32_t lowest;
+    uint32_t entries;
+    if (!unbrokenEntries(used, lowest, entries)) {
         return false;
     }
-    const uint32_t entries = 64 - uint32_t(std::countl_zero(shifted));
     const uint32_t* table = vertexIndices + lowest;
     const uint32_t base = table[0];
     __m256i mismatch = _mm256_setzero_si256();

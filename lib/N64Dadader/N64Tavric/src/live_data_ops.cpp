@@ -1274,6 +1274,24 @@ void LiveEmitter::direct_context_constant(int destination, int32_t value) {
     note_register_write(destination, value >= 0, true);
 }
 
+// The held word `source` or'ed with `bits` into the held `destination` on 32 bits, inverted
+// after when `invert` is set: ori and not of held sign-extended words, a bare word.
+void LiveEmitter::put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits,
+                                   bool invert) {
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t code[16];
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += encode_alu_immediate(code + n, AluOp::or_, target, false, bits);
+    if (invert) {
+        n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
+    }
+    a_.put(code, n);
+    note_register_write(destination, false, false, true, true);
+}
+
 bool LiveEmitter::direct_or_immediate_word(const Instruction& instruction) {
     if (unreachable()) {
         return true;
@@ -1292,15 +1310,7 @@ bool LiveEmitter::direct_or_immediate_word(const Instruction& instruction) {
     if (bits == 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
         return direct_binary<direct_or_immediate>(instruction);
     }
-    const unsigned target = held_gpr(target_index).id();
-    uint8_t code[16];
-    size_t n = 0;
-    if (destination != source) {
-        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
-    }
-    n += encode_alu_immediate(code + n, AluOp::or_, target, false, bits);
-    a_.put(code, n);
-    note_register_write(destination, false, false, true, true);
+    put_held_word_or(destination, source, target_index, source_index, bits, false);
     return true;
 }
 
@@ -1321,16 +1331,7 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
     if (direct_word_rt(word) != 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
         return direct_binary<direct_nor_registers>(instruction);
     }
-    const unsigned target = held_gpr(target_index).id();
-    uint8_t code[16];
-    size_t n = 0;
-    if (destination != source) {
-        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
-    }
-    n += encode_alu_immediate(code + n, AluOp::or_, target, false, 0);
-    n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
-    a_.put(code, n);
-    note_register_write(destination, false, false, true, true);
+    put_held_word_or(destination, source, target_index, source_index, 0, true);
     return true;
 }
 

@@ -706,6 +706,7 @@ private:
     bool direct_nor_word(const Instruction& instruction);
     bool direct_subtract_word(const Instruction& instruction);
     bool direct_or_immediate_word(const Instruction& instruction);
+    void put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits, bool invert);
     // A constant into a register kept in the context, as fold stores it; `value` is a
     // sign-extended word.
     void direct_context_constant(int destination, int32_t value);
