@@ -307,7 +307,8 @@ void analyze_words(const CodeFunction& function, const std::vector<Instruction>&
 // single, which an odd register reaches through the odd-single pointer, or one reached whole),
 // or sets a flag.
 enum class UseKind : uint8_t { none, gpr, fpr_narrow, fpr_wide, hi_lo, fpu_condition };
-struct UseTemplate {
+// Sixteen bytes, so that the template of an id is found with a shift.
+struct alignas(16) UseTemplate {
     struct Operand {
         UseKind kind{};
         uint8_t shift = 0;

@@ -34,6 +34,14 @@ struct Usage {
     bool fpu_condition = false; // so does the FPU condition
 };
 
+// The part of Usage every instruction may add to, kept apart so that it stays in registers
+// while the instructions are counted.
+struct UsageTally {
+    uint64_t calls = 0;
+    uint32_t written = 0;
+    uint32_t addresses = 0;
+};
+
 bool calls_helper(UnaryKind kind) {
     return kind == UnaryKind::word_from_single || kind == UnaryKind::word_from_double ||
            kind == UnaryKind::long_from_single || kind == UnaryKind::long_from_double ||
@@ -163,7 +171,7 @@ UseTemplate use_template(InstrId id) {
 // Counts an instruction's uses; the register it writes only with `note_written` (where the
 // planner's decode has not found them already).
 template <bool note_written>
-void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint64_t weight) {
+void count_instruction(Usage& usage, UsageTally& tally, const UseTemplate& use, uint32_t word, uint64_t weight) {
     if (use.general_only) {
         // The common case: no FPR, hi, lo or condition to look at; each field counted
         // without a branch, as many times as operands name it (none for a field not used).
@@ -195,14 +203,12 @@ void count_instruction(Usage& usage, const UseTemplate& use, uint32_t word, uint
         }
     }
     if (note_written && use.written_shift != 0) {
-        usage.written |= 1u << ((word >> use.written_shift) & 31);
+        tally.written |= 1u << ((word >> use.written_shift) & 31);
     }
     if (use.address_shift != 0) {
-        usage.addresses |= 1u << ((word >> use.address_shift) & 31);
+        tally.addresses |= 1u << ((word >> use.address_shift) & 31);
     }
-    if (use.calls) {
-        usage.calls += weight;
-    }
+    tally.calls += use.calls ? weight : 0;
 }
 
 // The registers worth holding (more uses than `cost`, among `candidates`, from `first` on),
@@ -244,7 +250,10 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         }
     }
     Usage usage;
+    const UseTemplate* const uses = scratch.uses.data();
     const auto count_all = [&]<bool note_written>() {
+        UsageTally tally;
+        tally.written = usage.written;
         int32_t depth = 0;
         uint64_t weight = 1;
         for (size_t i = 0; i < count; i++) {
@@ -253,9 +262,12 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
                 weight = uint64_t{1} << (3 * std::clamp(depth, 0, max_loop_depth));
             }
             // Every decoded id has its template.
-            count_instruction<note_written>(usage, scratch.uses[static_cast<size_t>(instructions[i].id())],
+            count_instruction<note_written>(usage, tally, uses[static_cast<size_t>(instructions[i].id())],
                                             instructions[i].word(), weight);
         }
+        usage.calls = tally.calls;
+        usage.written = tally.written;
+        usage.addresses = tally.addresses;
     };
     if (scratch.written_known) {
         usage.written = scratch.written;

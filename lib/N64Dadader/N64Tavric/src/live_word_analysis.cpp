@@ -633,7 +633,6 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     std::vector<int32_t>& depth_change = scratch.depth_change;
     depth_change.assign(count + 1, 0);
     WordScratch& words = scratch.words;
-    words.allowed.clear();
     StepBuilder builder(words, function, count);
     bool steps = count != 0; // the function is inside the bare-word rules so far
     bool labels = false;     // a branch or jump lands inside the function
@@ -675,7 +674,9 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     // from entry to each return.
     if (labels && steps) {
         builder.finish();
-        settle_words(words, count);
+        settle_words(words, count); // from the last function's size: only growth is filled
+    } else {
+        words.allowed.clear();
     }
     return labels;
 }
