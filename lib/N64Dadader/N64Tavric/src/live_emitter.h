@@ -230,8 +230,9 @@ struct WordEffect {
     bool writes_back = false; // a helper call: every held register is written back (and kept)
 };
 // An instruction as that analysis works on it: its flow and target (an instruction index), and
-// what it does forward (every register but the one it writes (`kept`), the one written a
-// sign-extended word always (gen), or when all of `condition` are) and backward (the register it
+// what it does forward (every register but the one it writes (`kept`), and the one written
+// (`produced`) a sign-extended word when all of `condition` are: none for one always written
+// as such) and backward (the register it
 // writes and those whose upper halves it reads; `leaves`: every upper half is read, by a call, a
 // helper call or the function's end; a plain step that leaves has every register in `use`, so
 // that it reads them all in a delay slot too).
@@ -242,8 +243,7 @@ struct WordStep {
     uint8_t loop_target = 0;
     uint32_t target = 0;
     uint32_t kept = ~0u;
-    uint32_t gen = 0;
-    uint32_t conditional = 0;
+    uint32_t produced = 0;
     uint32_t condition = 0;
     uint32_t use = 0;
 };
@@ -270,11 +270,11 @@ struct WordRow {
     bool link = false;
     bool likely = false;
     uint32_t written[3] = {};
-    uint32_t reads[3] = {}; // whose upper halves it reads
-    uint32_t condition[3] = {};
-    uint32_t gen = 0;         // every register if the written value is a sign-extended word
-    uint32_t conditional = 0; // every register if it is one when all of condition are
-    uint32_t leaves_use = 0;  // every register if it leaves (reads every upper half)
+    uint32_t reads[3] = {};     // whose upper halves it reads
+    uint32_t condition[3] = {}; // none where the written value is always a sign-extended word
+    // Every register if the written value is a sign-extended word when all of condition are.
+    uint32_t produced = 0;
+    uint32_t leaves_use = 0; // every register if it leaves (reads every upper half)
     // The same masks as fields by number (rd 0, rs 1, rt 2, none 3): the one written, and up to
     // two read whole and two in the condition.
     uint8_t written_field = 3;

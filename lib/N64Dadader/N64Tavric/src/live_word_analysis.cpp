@@ -284,9 +284,9 @@ WordRow row_of(const Effect& effect) {
     };
     by_field(effect.written != 0 ? 1u << effect.written : 0u, row.written);
     by_field(effect.reads64, row.reads);
-    by_field(effect.extends_if, row.condition);
-    row.gen = effect.sign_extends ? every_register : 0u;
-    row.conditional = !effect.sign_extends && effect.extends_if_all ? every_register : 0u;
+    // A sign-extended word needs no condition.
+    by_field(effect.sign_extends ? 0u : effect.extends_if, row.condition);
+    row.produced = effect.sign_extends || effect.extends_if_all ? every_register : 0u;
     row.leaves = effect.writes_back;
     row.leaves_use = effect.writes_back ? every_register : 0u;
     return row;
@@ -421,8 +421,7 @@ public:
         step.leaves = row.leaves;
         step.loop_target = 0;
         step.kept = ~written;
-        step.gen = written & row.gen;
-        step.conditional = written & row.conditional;
+        step.produced = written & row.produced;
         step.condition = fields_[row.condition_fields[0]] | fields_[row.condition_fields[1]];
         // A helper call reads every upper half, in a delay slot too.
         step.use = fields_[row.read_fields[0]] | fields_[row.read_fields[1]] | row.leaves_use;
@@ -481,9 +480,8 @@ private:
         const uint32_t written = bit(effect.written);
         written_ |= written;
         step.kept = ~written;
-        step.gen = effect.sign_extends ? written : 0u;
-        step.conditional = !effect.sign_extends && effect.extends_if_all ? written : 0u;
-        step.condition = effect.extends_if;
+        step.produced = effect.sign_extends || effect.extends_if_all ? written : 0u;
+        step.condition = effect.sign_extends ? 0u : effect.extends_if;
         // Read backward: those it writes, those whose upper halves it reads.
         step.use = effect.writes_back ? every_register : effect.reads64;
         step.leaves = effect.writes_back || effect.flow == Effect::Flow::return_ ||
@@ -542,8 +540,7 @@ private:
         step.flow = flow;
         // It writes no register and reads no upper half; every flow but a jump leaves.
         step.kept = every_register;
-        step.gen = 0;
-        step.conditional = 0;
+        step.produced = 0;
         step.condition = 0;
         step.use = 0;
         step.leaves = flow != Effect::Flow::jump;
@@ -579,8 +576,7 @@ private:
         step.flow = flow;
         step.leaves = row.link;
         step.kept = every_register;
-        step.gen = 0;
-        step.conditional = 0;
+        step.produced = 0;
         step.condition = 0;
         step.use = (bit(static_cast<int>(word >> 11)) & row.reads[0]) |
                    (bit(static_cast<int>(word >> 21)) & row.reads[1]) |
@@ -692,7 +688,7 @@ void settle_words(WordScratch& scratch, size_t count) {
     step_at[count + 1] = WordStep{};
 
     const auto forward = [](const WordStep& step, uint32_t in) {
-        const uint32_t result = step.gen | ((in & step.condition) == step.condition ? step.conditional : 0u);
+        const uint32_t result = (in & step.condition) == step.condition ? step.produced : 0u;
         // r0 is in every set the sweep carries, and no step writes it.
         return (in & step.kept) | result;
     };
