@@ -711,15 +711,19 @@ void settle_words(WordScratch& scratch, size_t count) {
     for (size_t start = 0; start < stop;) {
         bool changed = false;
         uint32_t in = extended[start]; // extended[i], carried from one instruction to the next
-        for (size_t i = start; i < stop; i++) {
-            const WordStep& step = step_at[i];
+        // Step i and extended[i + 1], walked by pointer: most steps need no index.
+        const WordStep* const steps_end = step_at + stop;
+        uint32_t* next = extended + start + 1;
+        for (const WordStep* at = step_at + start; at != steps_end; at++, next++) {
+            const WordStep& step = *at;
             const uint32_t out = forward(step, in);
             if (step.flow == Effect::Flow::plain) {
                 // The one edge leads forward: no other sweep depends on it.
-                in = extended[i + 1] & out;
-                extended[i + 1] = in;
+                in = *next & out;
+                *next = in;
                 continue;
             }
+            const size_t i = static_cast<size_t>(at - step_at);
             const auto meet = [&](size_t to, uint32_t value) {
                 const uint32_t joined = extended[to] & value;
                 if (joined != extended[to]) {
@@ -748,7 +752,7 @@ void settle_words(WordScratch& scratch, size_t count) {
             case Effect::Flow::pause: meet(i + 1, r0); break;
             default: break;
             }
-            in = extended[i + 1];
+            in = *next;
         }
         if (changed) {
             start = first_loop_target;
