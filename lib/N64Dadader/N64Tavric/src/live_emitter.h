@@ -275,11 +275,12 @@ struct WordRow {
     // Every register if the written value is a sign-extended word when all of condition are.
     uint32_t produced = 0;
     uint32_t leaves_use = 0; // every register if it leaves (reads every upper half)
+    // Every register if condition is not empty: it is then the same as reads.
+    uint32_t condition_reads = 0;
     // The same masks as fields by number (rd 0, rs 1, rt 2, none 3): the one written, and up to
-    // two read whole and two in the condition.
+    // two read whole.
     uint8_t written_field = 3;
     uint8_t read_fields[2] = {3, 3};
-    uint8_t condition_fields[2] = {3, 3};
 };
 struct WordScratch {
     // The rows by id, worked out on first use.

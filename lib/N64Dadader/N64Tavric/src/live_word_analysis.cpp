@@ -337,7 +337,14 @@ void number_fields(WordRow& row) {
     };
     numbered(row.written, &row.written_field, 1);
     numbered(row.reads, row.read_fields, 2);
-    numbered(row.condition, row.condition_fields, 2);
+    // A condition is the registers the row reads whole (and, or, xor and nor): the step takes
+    // it from them.
+    if (row.condition[0] != 0 || row.condition[1] != 0 || row.condition[2] != 0) {
+        if (!std::equal(std::begin(row.condition), std::end(row.condition), std::begin(row.reads))) {
+            throw std::logic_error("a word row's condition is not the registers it reads whole");
+        }
+        row.condition_reads = every_register;
+    }
 }
 
 // The rows of every id: those of the operation tables' rows and the other instructions that
@@ -422,9 +429,10 @@ public:
         step.loop_target = 0;
         step.kept = ~written;
         step.produced = written & row.produced;
-        step.condition = fields_[row.condition_fields[0]] | fields_[row.condition_fields[1]];
+        const uint32_t reads = fields_[row.read_fields[0]] | fields_[row.read_fields[1]];
+        step.condition = reads & row.condition_reads;
         // A helper call reads every upper half, in a delay slot too.
-        step.use = fields_[row.read_fields[0]] | fields_[row.read_fields[1]] | row.leaves_use;
+        step.use = reads | row.leaves_use;
         before_ = Effect::Flow::plain;
         written_ |= written;
         return Added::plain;
@@ -643,7 +651,7 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
             Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address);
         instructions[i] = instruction;
         if (steps) {
-            const StepBuilder::Added added = builder.add(instruction, i);
+            const StepBuilder::Added added = builder.add(instructions[i], i);
             if (added == StepBuilder::Added::plain) {
                 continue; // neither a branch nor a jump
             }
