@@ -79,6 +79,20 @@ TEST_P(RegisterPlanTest, HoldsTheRegistersWorthHolding) {
 
 const uint32_t t0 = plan_bit(8), t1 = plan_bit(9), t2 = plan_bit(10), a0 = plan_bit(4);
 
+constexpr uint32_t plan_mult_t0_t1 = 0x01090018; // mult $t0, $t1: uses hi and lo
+constexpr uint32_t plan_c_eq_s = 0x46020032;     // c.eq.s $f0, $f2: uses the FPU condition
+
+// addu r, r, r for each of the twelve registers t0-t7 and s0-s3 (8-19): three uses of each, more
+// registers worth holding than there are host registers; `first` goes before them.
+std::vector<uint32_t> plan_twelve_used_thrice(std::vector<uint32_t> first) {
+    for (uint32_t r = 8; r < 20; r++) {
+        first.push_back((r << 21) | (r << 16) | (r << 11) | 0x21);
+    }
+    return first;
+}
+// The registers 8 to `last`.
+constexpr uint32_t plan_from_t0_to(int last) { return ((2u << last) - 1) & ~0xFFu; }
+
 INSTANTIATE_TEST_SUITE_P(
     Plans, RegisterPlanTest,
     testing::Values(
@@ -122,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
             t0 | plan_bit(12),
             0,
             0},
+        // Ten host registers take the most used of twelve registers (the earlier of equals);
+        // a function using hi and lo keeps two of them for those, one using the FPU condition
+        // one.
+        RegisterPlanCase{"AllHostsHoldGeneralRegisters", plan_twelve_used_thrice({}), plan_from_t0_to(17), 0,
+                         plan_from_t0_to(19), 0, 0},
+        RegisterPlanCase{"HiAndLoKeepTheirHosts", plan_twelve_used_thrice({plan_mult_t0_t1}), plan_from_t0_to(15), 0,
+                         plan_from_t0_to(19), 0, 0},
+        RegisterPlanCase{"TheFpuConditionKeepsItsHost", plan_twelve_used_thrice({plan_c_eq_s}), plan_from_t0_to(16), 0,
+                         plan_from_t0_to(19), 0, 0},
         // Singles of even registers hold their slots, reached only by their low words.
         RegisterPlanCase{"SinglesHoldNarrowSlots",
                          {plan_add_s, plan_add_s, plan_add_s},

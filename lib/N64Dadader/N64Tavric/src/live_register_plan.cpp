@@ -9,6 +9,7 @@
 // registers for them. The choice only decides speed: any choice gives the same results.
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "live_emitter.h"
@@ -211,6 +212,30 @@ void count_instruction(Usage& usage, UsageTally& tally, const UseTemplate& use, 
     tally.calls += use.calls ? weight : 0;
 }
 
+// The host registers general registers may be held in, in order, by whether the function uses
+// the FPU condition and whether it uses hi and lo.
+struct PlanHosts {
+    int8_t hosts[held_gpr_count] = {};
+    int count = 0;
+};
+constexpr std::array<PlanHosts, 4> make_plan_hosts() {
+    std::array<PlanHosts, 4> all{};
+    for (int variant = 0; variant < 4; variant++) {
+        const bool fpu_condition = (variant & 2) != 0;
+        const bool hi_lo = (variant & 1) != 0;
+        PlanHosts& hosts = all[static_cast<size_t>(variant)];
+        for (int i = 0; i < held_gpr_count; i++) {
+            const bool available = i < held_gpr_always || (i == held_gpr_condition && !fpu_condition) ||
+                                   (i > held_gpr_condition && !hi_lo);
+            if (available) {
+                hosts.hosts[hosts.count++] = static_cast<int8_t>(i);
+            }
+        }
+    }
+    return all;
+}
+constexpr std::array<PlanHosts, 4> plan_hosts = make_plan_hosts();
+
 // The registers worth holding (more uses than `cost`, among `candidates`, from `first` on),
 // most used first, at most `limit` of them; returns how many.
 int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int first, int limit, int (&chosen)[32]) {
@@ -284,15 +309,9 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
     const uint64_t cost = 2 * usage.calls + 2;
     // The host registers of hi, lo and the FPU condition hold general registers in a function
     // that has no use for them.
-    int8_t hosts[held_gpr_count];
-    int host_count = 0;
-    for (int i = 0; i < held_gpr_count; i++) {
-        const bool available = i < held_gpr_always || (i == held_gpr_condition && !usage.fpu_condition) ||
-                               (i > held_gpr_condition && !usage.hi_lo);
-        if (available) {
-            hosts[host_count++] = static_cast<int8_t>(i);
-        }
-    }
+    const PlanHosts& available = plan_hosts[(usage.fpu_condition ? 2 : 0) + (usage.hi_lo ? 1 : 0)];
+    const int8_t* const hosts = available.hosts;
+    const int host_count = available.count;
     int chosen[32];
     const int gprs = choose(usage.gpr, ~0u, cost, 1, host_count, chosen);
     for (int i = 0; i < gprs; i++) {
