@@ -646,10 +646,10 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     const uint64_t end = uint64_t{start} + 4 * uint64_t{count};
     for (size_t i = 0; i < count; i++) {
         const uint32_t address = start + 4 * static_cast<uint32_t>(i);
-        // Decoded into a local, which stays in registers, then stored.
-        const Instruction instruction =
+        // Decoded straight into the buffer: a copy from a local would go through the stack.
+        instructions[i] =
             Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address);
-        instructions[i] = instruction;
+        const Instruction& instruction = instructions[i];
         if (steps) {
             const StepBuilder::Added added = builder.add(instructions[i], i);
             if (added == StepBuilder::Added::plain) {
