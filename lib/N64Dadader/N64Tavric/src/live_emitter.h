@@ -391,6 +391,12 @@ public:
 // The assembler, with a plain copy for the byte sequences the generator encodes once and copies
 // (moves, prologue, epilogue, jumps): where the section has room and nothing logs, the bytes go
 // where the assembler stands, as embed would put them, without embed's general path.
+//
+// put only moves the assembler's place: the section's size, which embed and every instruction
+// the assembler encodes bring up to the furthest point written, is brought up to date where
+// anything reads it, when the assembler leaves the section or binds a label (and by
+// update_size). Going back (setOffset) stays within what was written, as the assembler takes
+// the furthest of the size and its place as the section's end.
 class CodeAssembler final : public asmjit::x86::Assembler {
 public:
     [[gnu::always_inline]] void put(const void* data, size_t size) {
@@ -398,12 +404,24 @@ public:
         if (_logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= size && size != 0) {
             copy_small(_bufferPtr, static_cast<const uint8_t*>(data), size);
             _bufferPtr += size;
-            // The section's size follows the furthest point written, as after embed.
-            asmjit::CodeBuffer& buffer = _section->buffer();
-            buffer._size = std::max(buffer._size, static_cast<size_t>(_bufferPtr - _bufferData));
             return;
         }
         embed(data, size);
+    }
+    // The section's size, up to the furthest point written, as after embed.
+    void update_size() {
+        if (_section != nullptr) {
+            asmjit::CodeBuffer& buffer = _section->buffer();
+            buffer._size = std::max(buffer._size, offset());
+        }
+    }
+    asmjit::Error section(asmjit::Section* section) override {
+        update_size();
+        return asmjit::x86::Assembler::section(section);
+    }
+    asmjit::Error bind(const asmjit::Label& label) override {
+        update_size();
+        return asmjit::x86::Assembler::bind(label);
     }
 
 private:
