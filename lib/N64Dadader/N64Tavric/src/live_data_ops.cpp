@@ -1029,7 +1029,7 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
     }
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
-    uint8_t code[32];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (source != 0 && imm != 0) {
         // As common_binary_op: the sum as a bare word, in eax stored sign-extended for a
@@ -1055,7 +1055,7 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
                 n += encode_memory_move(code, MemoryMove::address32, target, held_gpr(source_index).id(), -1, imm);
             }
         }
-        a_.put(code, n);
+        a_.advance(n);
         note_register_write(destination, false, true, true, true);
         return true;
     }
@@ -1073,12 +1073,11 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
         } else {
             n = encode_constant_sign_extended(code, target, imm);
         }
-        a_.put(code, n);
+        a_.advance(n);
         note_register_write(destination, imm >= 0, true);
         return true;
     }
-    binary_op_inline(direct_add_immediate, register_fields(instruction));
-    return true;
+    return direct_binary<direct_add_immediate>(instruction);
 }
 
 bool LiveEmitter::direct_or_word(const Instruction& instruction) {
@@ -1098,27 +1097,25 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         return true;
     }
     if (direct_word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
-        binary_op_inline(direct_or_registers, register_fields(instruction));
-        return true;
+        return direct_binary<direct_or_registers>(instruction);
     }
     // A move (or with r0), as common_binary_op makes it; the flags a compare left survive it.
     const bool flags_live = flags_ && flags_->offset == a_.offset();
     const uint32_t bit = 1u << source;
-    uint8_t code[16];
     if (target_index < 0) {
-        clean(source);
-        a_.put(code, encode_memory_move(code, MemoryMove::store64, held_gpr(source_index).id(), x86::Gp::kIdBp, -1,
-                                        8 * destination));
+        clean(source); // before the store: its own bytes come first
+        a_.advance(encode_memory_move(a_.place(), MemoryMove::store64, held_gpr(source_index).id(), x86::Gp::kIdBp, -1,
+                                      8 * destination));
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
     } else if (source_index < 0) {
-        a_.put(code, encode_memory_move(code, MemoryMove::load64, held_gpr(target_index).id(), x86::Gp::kIdBp, -1,
-                                        8 * source));
+        a_.advance(encode_memory_move(a_.place(), MemoryMove::load64, held_gpr(target_index).id(), x86::Gp::kIdBp, -1,
+                                      8 * source));
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
     } else {
         // A bare word stays one in its copy.
         if (destination != source) {
-            a_.put(code, encode_register_pair(code, RegisterOp::mov, held_gpr(target_index).id(),
-                                              held_gpr(source_index).id(), true));
+            a_.advance(encode_register_pair(a_.place(), RegisterOp::mov, held_gpr(target_index).id(),
+                                            held_gpr(source_index).id(), true));
         }
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
                             (zext_ & bit) != 0);
@@ -1147,7 +1144,7 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
         // One source held, the other kept in the context: as general_binary_op makes it, the
         // word sum in the destination, a bare word (the flags are not kept).
         const unsigned target = held_gpr(target_index).id();
-        uint8_t code[24];
+        uint8_t* const code = a_.place();
         size_t n = 0;
         if (source_index >= 0) {
             if (destination != source) {
@@ -1160,20 +1157,19 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
         } else {
             n = encode_register_memory(code, RegisterOp::add, target, x86::Gp::kIdBp, -1, 8 * source, false);
         }
-        a_.put(code, n);
+        a_.advance(n);
         note_register_write(destination, false, true, true, true);
         return true;
     }
     if (target_index < 0 || source_index < 0 || addend_index < 0) {
-        binary_op_inline(direct_add_registers, register_fields(instruction));
-        return true;
+        return direct_binary<direct_add_registers>(instruction);
     }
     // A sum of two held registers into a third: lea, as common_binary_op makes it; the flags a
     // compare left survive it.
     const bool flags_live = flags_ && flags_->offset == a_.offset();
-    uint8_t code[16];
-    a_.put(code, encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(),
-                                    held_gpr(source_index).id(), static_cast<int>(held_gpr(addend_index).id()), 0));
+    uint8_t* const code = a_.place();
+    a_.advance(encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(), held_gpr(source_index).id(),
+                                  static_cast<int>(held_gpr(addend_index).id()), 0));
     note_register_write(destination, false, true, true, true);
     if (flags_live && flags_) {
         flags_->offset = a_.offset();
@@ -1194,18 +1190,17 @@ bool LiveEmitter::direct_shift_left_word(const Instruction& instruction) {
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
     if (target_index < 0 || source_index < 0) {
-        binary_op_inline(direct_shift_left, register_fields(instruction));
-        return true;
+        return direct_binary<direct_shift_left>(instruction);
     }
     // As common_shift_left: the word shifted in the destination, left as a bare word.
     const unsigned target = held_gpr(target_index).id();
-    uint8_t code[16];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (destination != source) {
         n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
     }
     n += encode_shift_immediate(code + n, ShiftOp::shl, target, false, static_cast<uint8_t>((word >> 6) & 31));
-    a_.put(code, n);
+    a_.advance(n);
     note_register_write(destination, false, true, true, true);
     return true;
 }
@@ -1227,7 +1222,7 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     // keeps the flags).
     const bool flags_live = flags_ && flags_->offset == a_.offset();
     const int base_index = plan_.gpr[base];
-    uint8_t code[48];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     int index = x86::Gp::kIdAx;
     int32_t displacement = game_displacement;
@@ -1261,7 +1256,7 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
         n += encode_memory_move(code + n, MemoryMove::store32, x86::Gp::kIdCx, x86::Gp::kIdBp, -1,
                                 fpr_offset + 8 * slot);
     }
-    a_.put(code, n);
+    a_.advance(n);
     if (flags_live && base_index >= 0 && flags_) {
         flags_->offset = a_.offset();
     }
@@ -1269,8 +1264,8 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
 }
 
 void LiveEmitter::direct_context_constant(int destination, int32_t value) {
-    uint8_t code[16];
-    a_.put(code, encode_store_immediate(code, x86::Gp::kIdBp, -1, 8 * destination, value, true));
+    uint8_t* const code = a_.place();
+    a_.advance(encode_store_immediate(code, x86::Gp::kIdBp, -1, 8 * destination, value, true));
     note_register_write(destination, value >= 0, true);
 }
 
@@ -1279,7 +1274,7 @@ void LiveEmitter::direct_context_constant(int destination, int32_t value) {
 void LiveEmitter::put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits,
                                    bool invert) {
     const unsigned target = held_gpr(target_index).id();
-    uint8_t code[16];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (destination != source) {
         n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
@@ -1288,7 +1283,7 @@ void LiveEmitter::put_held_word_or(int destination, int source, int target_index
     if (invert) {
         n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
     }
-    a_.put(code, n);
+    a_.advance(n);
     note_register_write(destination, false, false, true, true);
 }
 
@@ -1353,7 +1348,7 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
         return direct_binary<direct_subtract_registers>(instruction);
     }
     const unsigned target = held_gpr(target_index).id();
-    uint8_t code[16];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (destination == subtrahend) {
         n = encode_unary_register(code, UnaryRegisterOp::neg, target, false);
@@ -1361,7 +1356,7 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
         n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
         n += encode_register_pair(code + n, RegisterOp::sub, target, held_gpr(subtrahend_index).id(), false);
     }
-    a_.put(code, n);
+    a_.advance(n);
     note_register_write(destination, false, true, true, true);
     return true;
 }
@@ -1390,7 +1385,7 @@ template <const BinaryOpSpec& spec>
     const unsigned b = held_xmm(plan_.fpr[second]).id();
     // As float_arithmetic makes it in place: a narrow slot takes the whole first operand, any
     // other its low single.
-    uint8_t code[16];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (a == d) {
         n = encode_single_arithmetic(code, op, d, b);
@@ -1402,7 +1397,7 @@ template <const BinaryOpSpec& spec>
     } else {
         return direct_binary<spec>(instruction);
     }
-    a_.put(code, n);
+    a_.advance(n);
     return true;
 }
 
@@ -1427,6 +1422,12 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
         return false;
     }
     const DirectRow row = direct_rows_[id];
+    // Where the buffer lacks the room the routines write in (or something logs), the
+    // generator's operations take the instruction.
+    if (row.routine == DirectRoutine::none || row.routine >= DirectRoutine::branch_equal ||
+        !a_.has_room(direct_code_room)) {
+        return false;
+    }
     switch (row.routine) {
     case DirectRoutine::none: return false;
     case DirectRoutine::nothing: return true;

@@ -408,6 +408,15 @@ public:
         }
         embed(data, size);
     }
+    // Code formed in place: where has_room says the buffer holds `bytes` more bytes at the
+    // assembler's place and nothing logs, a caller writes up to that many at place() and takes
+    // what it wrote with advance(), as put would have copied it there.
+    [[nodiscard]] bool has_room(size_t bytes) const {
+        // No buffer leaves no room.
+        return _logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= bytes;
+    }
+    uint8_t* place() const { return _bufferPtr; }
+    void advance(size_t size) { _bufferPtr += size; }
     // The section's size, up to the furthest point written, as after embed.
     void update_size() {
         if (_section != nullptr) {
@@ -693,7 +702,8 @@ private:
         subtract_single,
         mul_single,
         div_single,
-        // The conditional branches emit_direct_fused_branch specialises.
+        // The conditional branches emit_direct_fused_branch specialises, last (emit_direct takes
+        // none of them).
         branch_equal,
         branch_not_equal,
         branch_greater_equal_zero,
@@ -705,6 +715,9 @@ private:
         DirectRoutine routine = DirectRoutine::none;
         uint8_t row = 0;
     };
+    // The room emit_direct makes sure of before any routine runs: the routines form their bytes
+    // in place (see CodeAssembler::has_room), at most this many for an instruction.
+    static constexpr size_t direct_code_room = 64;
     static std::array<DirectRow, instr_id_count> make_direct_rows();
     // The binary, unary and store routines: the generator's operation on the row.
     bool direct_table_row(DirectRow row, const Instruction& instruction);
