@@ -1092,8 +1092,15 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
     }
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
-    if (direct_word_rt(word) == 0 && source == 0 && target_index < 0) {
-        direct_context_constant(destination, 0);
+    if (direct_word_rt(word) == 0 && source == 0) {
+        // The constant 0 (move from r0), as fold sets it.
+        if (target_index < 0) {
+            direct_context_constant(destination, 0);
+        } else {
+            const unsigned target = held_gpr(target_index).id();
+            a_.advance(encode_register_pair(a_.place(), RegisterOp::xor_, target, target, false));
+            note_register_write(destination, true, true);
+        }
         return true;
     }
     if (direct_word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
@@ -1319,14 +1326,36 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
+    const int second = direct_word_rt(word);
     const int target_index = plan_.gpr[destination];
-    const int source_index = source != 0 ? plan_.gpr[source] : -1;
-    // not (nor with r0) of a held sign-extended word into a held register: as general_binary_op
-    // makes it, an or of the immediate 0 and a not on 32 bits, a bare word.
-    if (direct_word_rt(word) != 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+    if (second == 0) {
+        // not (nor with r0) of a held sign-extended word into a held register: as
+        // general_binary_op makes it, an or of the immediate 0 and a not on 32 bits, a bare word.
+        const int source_index = source != 0 ? plan_.gpr[source] : -1;
+        if (target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+            return direct_binary<direct_nor_registers>(instruction);
+        }
+        put_held_word_or(destination, source, target_index, source_index, 0, true);
+        return true;
+    }
+    // The same with r0 first: general_binary_op's or of r0 and the word is a cleared
+    // destination or'ed with it (the or of the immediate 0 in place), then the not.
+    const int second_index = plan_.gpr[second];
+    if (source != 0 || target_index < 0 || second_index < 0 || ((extended_ >> second) & 1u) == 0) {
         return direct_binary<direct_nor_registers>(instruction);
     }
-    put_held_word_or(destination, source, target_index, source_index, 0, true);
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (destination != second) {
+        n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+        n += encode_register_pair(code + n, RegisterOp::or_, target, held_gpr(second_index).id(), false);
+    } else {
+        n = encode_alu_immediate(code, AluOp::or_, target, false, 0);
+    }
+    n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
+    a_.advance(n);
+    note_register_write(destination, false, false, true, true);
     return true;
 }
 
