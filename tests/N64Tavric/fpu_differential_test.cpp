@@ -205,6 +205,17 @@ std::vector<FpuCase> make_cases() {
         c.gprs = GprInput::address;
         c.access_size = 4;
     }
+    // An even single stored from the context: the odd register reached through the pointer
+    // leaves its slot unheld.
+    {
+        FpuCase& c = cases.emplace_back();
+        c.name = "lwc1 odd then swc1 even";
+        c.body = "lwc1 $f1, 0($a0)\nswc1 $f0, 0($a0)";
+        c.source = Format::word;
+        c.sources[0] = 0;
+        c.gprs = GprInput::address;
+        c.access_size = 4;
+    }
     // The control register: a rounding code written, used by an add and read back.
     {
         FpuCase& c = cases.emplace_back();

@@ -260,6 +260,12 @@ TEST(HandEncodingTest, SingleMovesMatchTheAssembler) {
                     if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
                         ADD_FAILURE() << "movss xmm" << xmm << ", [" << base << " + " << index << " + " << disp << "]";
                     }
+                    const std::vector<uint8_t> stored =
+                        reference.bytes([&](x86::Assembler& a) { a.movss(mem, x86::xmm(xmm)); });
+                    const size_t store_length = encode_single_store(out, xmm, base, index, disp);
+                    if (std::vector<uint8_t>(out, out + store_length) != stored && mismatches++ < 10) {
+                        ADD_FAILURE() << "movss [" << base << " + " << index << " + " << disp << "], xmm" << xmm;
+                    }
                 }
             }
         }

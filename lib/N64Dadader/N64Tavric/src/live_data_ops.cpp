@@ -1004,6 +1004,21 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
             table[i] = {entry.routine, row.row};
         }
     }
+    const struct {
+        InstrId id;
+        DirectRoutine routine;
+        StoreOpSpec spec;
+    } stores[] = {
+        {InstrId::sw, DirectRoutine::store_word, {StoreKind::store_word, OperandKind::rt}},
+        {InstrId::swc1, DirectRoutine::store_fpr_word, {StoreKind::store_fpr_word, OperandKind::ft_word}},
+    };
+    for (const auto& entry : stores) {
+        const OpRow row = op_row(entry.id);
+        if (row.table == OpTableKind::store && store_op_table.rows()[row.row].spec.kind == entry.spec.kind &&
+            store_op_table.rows()[row.row].spec.value == entry.spec.value) {
+            table[static_cast<size_t>(entry.id)] = {entry.routine, row.row};
+        }
+    }
     return table;
 }
 
@@ -1390,6 +1405,82 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
     return true;
 }
 
+size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
+                                   int32_t& displacement) const {
+    if (((zext_ >> base) & 1u) != 0) {
+        index = static_cast<int>(base_id);
+        displacement = offset + game_displacement;
+        return 0;
+    }
+    index = x86::Gp::kIdAx;
+    displacement = game_displacement;
+    return encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset);
+}
+
+bool LiveEmitter::direct_store_word(DirectRow row, const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int base = direct_word_rs(word);
+    const int value = direct_word_rt(word);
+    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    const int value_index = value != 0 ? plan_.gpr[value] : -1;
+    if (base_index < 0 || (value != 0 && value_index < 0)) {
+        return direct_table_row(row, instruction);
+    }
+    // The flags a compare left survive the lea and the store.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    uint8_t* const code = a_.place();
+    int index = 0;
+    int32_t displacement = 0;
+    size_t n =
+        held_base_word(code, base, held_gpr(base_index).id(), static_cast<int16_t>(word & 0xFFFF), index, displacement);
+    n += value == 0 ? encode_store_immediate(code + n, x86::Gp::kIdBx, index, displacement, 0, false)
+                    : encode_memory_move(code + n, MemoryMove::store32, held_gpr(value_index).id(), x86::Gp::kIdBx,
+                                         index, displacement);
+    a_.advance(n);
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
+bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int base = direct_word_rs(word);
+    const int slot = direct_word_rt(word);
+    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    // An odd register goes through the odd-single pointer.
+    if (base_index < 0 || (slot & 1) != 0) {
+        return direct_table_row(row, instruction);
+    }
+    // The held slot's low single stored from its register, else the slot's low word through ecx
+    // (after the address, as gen_store_op loads it); the flags a compare left survive.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    uint8_t* const code = a_.place();
+    int index = 0;
+    int32_t displacement = 0;
+    size_t n =
+        held_base_word(code, base, held_gpr(base_index).id(), static_cast<int16_t>(word & 0xFFFF), index, displacement);
+    const int slot_index = plan_.fpr[slot];
+    if (slot_index >= 0) {
+        n += encode_single_store(code + n, held_xmm(slot_index).id(), x86::Gp::kIdBx, index, displacement);
+    } else {
+        n +=
+            encode_memory_move(code + n, MemoryMove::load32, x86::Gp::kIdCx, x86::Gp::kIdBp, -1, fpr_offset + 8 * slot);
+        n += encode_memory_move(code + n, MemoryMove::store32, x86::Gp::kIdCx, x86::Gp::kIdBx, index, displacement);
+    }
+    a_.advance(n);
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
 template <const BinaryOpSpec& spec>
 [[gnu::noinline]] bool LiveEmitter::direct_single_word(const Instruction& instruction) {
     if (unreachable()) {
@@ -1489,6 +1580,8 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::subtract_single: return direct_single_word<direct_subtract_single>(instruction);
     case DirectRoutine::mul_single: return direct_single_word<direct_mul_single>(instruction);
     case DirectRoutine::div_single: return direct_single_word<direct_div_single>(instruction);
+    case DirectRoutine::store_word: return direct_store_word(row, instruction);
+    case DirectRoutine::store_fpr_word: return direct_store_fpr_word(row, instruction);
     case DirectRoutine::branch_equal:
     case DirectRoutine::branch_not_equal:
     case DirectRoutine::branch_greater_equal_zero:

@@ -702,6 +702,9 @@ private:
         subtract_single,
         mul_single,
         div_single,
+        // sw and swc1: the store row `row`.
+        store_word,
+        store_fpr_word,
         // The conditional branches emit_direct_fused_branch specialises, last (emit_direct takes
         // none of them).
         branch_equal,
@@ -738,6 +741,16 @@ private:
     bool direct_subtract_word(const Instruction& instruction);
     bool direct_or_immediate_word(const Instruction& instruction);
     void put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits, bool invert);
+    // sw of a held register or r0 and swc1 of an even slot, at a held base: as common_store_word
+    // and gen_store_op make them; the store row `row` for any other operands.
+    bool direct_store_word(DirectRow row, const Instruction& instruction);
+    bool direct_store_fpr_word(DirectRow row, const Instruction& instruction);
+    // The place of the game memory word at held base `base` (host register `base_id`) plus
+    // `offset`, as game_word forms it: the base itself as the index where it holds its low word
+    // zero-extended, else eax from a lea written to `code`, whose length it gives (the flags kept
+    // either way).
+    size_t held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
+                          int32_t& displacement) const;
     // A constant into a register kept in the context, as fold stores it; `value` is a
     // sign-extended word.
     void direct_context_constant(int destination, int32_t value);
