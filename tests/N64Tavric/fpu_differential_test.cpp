@@ -169,6 +169,9 @@ std::vector<FpuCase> make_cases() {
             c.destination = d;
             c.wide_only = odd && is_wide(c.result);
         }
+        // A word moved into a slot the function also reads whole: the slot's upper half kept.
+        add("mtc1 into a whole slot", fmt::format("mtc1 $a0, $f{}\ndmfc1 $v0, $f{}", s, s), Format::long_, 1,
+            Format::none);
         // Loads and stores.
         const std::tuple<const char*, Format, bool> accesses[] = {{"lwc1", Format::word, true},
                                                                   {"ldc1", Format::long_, true},

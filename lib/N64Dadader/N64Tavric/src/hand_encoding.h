@@ -298,6 +298,21 @@ inline size_t encode_vector_move(uint8_t* out, unsigned dst, unsigned src) {
     return n;
 }
 
+// movd xmm, r32 (66 0F 6E /r): the word into the register's low word, the rest cleared. Writes
+// at most 5 bytes; returns how many.
+inline size_t encode_word_to_xmm(uint8_t* out, unsigned xmm, unsigned reg) {
+    size_t n = 0;
+    out[n++] = 0x66;
+    const uint8_t rex = static_cast<uint8_t>(((xmm >> 3) << 2) | (reg >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = 0x0F;
+    out[n++] = 0x6E;
+    out[n++] = static_cast<uint8_t>(0xC0 | ((xmm & 7) << 3) | (reg & 7));
+    return n;
+}
+
 // mov r32, imm (B8+r id): the value in 0 to 2^32 - 1, the upper half of the register cleared,
 // as the assembler encodes such a constant for a 64-bit register. Writes at most 6 bytes;
 // returns how many.

@@ -1012,6 +1012,26 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
         {InstrId::sw, DirectRoutine::store_word, {StoreKind::store_word, OperandKind::rt}},
         {InstrId::swc1, DirectRoutine::store_fpr_word, {StoreKind::store_fpr_word, OperandKind::ft_word}},
     };
+    const struct {
+        InstrId id;
+        DirectRoutine routine;
+        UnaryOpSpec spec;
+    } unaries[] = {
+        {InstrId::lui,
+         DirectRoutine::load_upper,
+         {UnaryKind::load_upper, OperandKind::rt, OperandKind::imm_u16, false, false}},
+        {InstrId::mtc1,
+         DirectRoutine::move_to_fpr_word,
+         {UnaryKind::copy, OperandKind::fs_word, OperandKind::rt, false, false}},
+    };
+    for (const auto& entry : unaries) {
+        const OpRow row = op_row(entry.id);
+        const UnaryOpSpec* spec = row.table == OpTableKind::unary ? &unary_op_table.rows()[row.row].spec : nullptr;
+        if (spec != nullptr && spec->kind == entry.spec.kind && spec->destination == entry.spec.destination &&
+            spec->source == entry.spec.source) {
+            table[static_cast<size_t>(entry.id)] = {entry.routine, row.row};
+        }
+    }
     for (const auto& entry : stores) {
         const OpRow row = op_row(entry.id);
         if (row.table == OpTableKind::store && store_op_table.rows()[row.row].spec.kind == entry.spec.kind &&
@@ -1481,6 +1501,56 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
     return true;
 }
 
+bool LiveEmitter::direct_load_upper(DirectRow row, const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rt(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    if (target_index < 0) {
+        return direct_table_row(row, instruction);
+    }
+    // As common_load_upper: the sign-extended constant.
+    const auto value = static_cast<int32_t>((word & 0xFFFF) << 16);
+    a_.advance(encode_constant_sign_extended(a_.place(), held_gpr(target_index).id(), value));
+    note_register_write(destination, false, true);
+    return true;
+}
+
+bool LiveEmitter::direct_move_to_fpr_word(DirectRow row, const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int source = direct_word_rt(word);
+    const int slot = direct_word_rd(word); // fs
+    const int slot_index = (slot & 1) == 0 ? plan_.fpr[slot] : -1;
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    // An odd register goes through the odd-single pointer.
+    if (slot_index < 0 || (source != 0 && source_index < 0)) {
+        return direct_table_row(row, instruction);
+    }
+    // As float_unary_op copies a word: the low word in eax, then into the slot's low word, the
+    // rest cleared where the slot is only ever reached by that word, else kept (through xmm0).
+    const unsigned xmm = held_xmm(slot_index).id();
+    uint8_t* const code = a_.place();
+    size_t n = source == 0
+                   ? encode_register_pair(code, RegisterOp::xor_, x86::Gp::kIdAx, x86::Gp::kIdAx, false)
+                   : encode_register_pair(code, RegisterOp::mov, x86::Gp::kIdAx, held_gpr(source_index).id(), false);
+    if (((narrow_xmm_ >> xmm) & 1u) != 0) {
+        n += encode_word_to_xmm(code + n, xmm, x86::Gp::kIdAx);
+    } else {
+        n += encode_word_to_xmm(code + n, 0, x86::Gp::kIdAx);
+        n += encode_single_register_move(code + n, xmm, 0);
+    }
+    a_.advance(n);
+    return true;
+}
+
 template <const BinaryOpSpec& spec>
 [[gnu::noinline]] bool LiveEmitter::direct_single_word(const Instruction& instruction) {
     if (unreachable()) {
@@ -1530,7 +1600,11 @@ bool LiveEmitter::direct_table_row(DirectRow row, const Instruction& instruction
     case DirectRoutine::binary:
         gen_binary_op(binary_op_table.rows()[row.row].spec, register_fields(instruction));
         break;
-    case DirectRoutine::unary: gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction)); break;
+    case DirectRoutine::unary:
+    case DirectRoutine::load_upper:
+    case DirectRoutine::move_to_fpr_word:
+        gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction));
+        break;
     default: gen_store_op(store_op_table.rows()[row.row].spec, register_fields(instruction)); break;
     }
     return true;
@@ -1582,6 +1656,8 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::div_single: return direct_single_word<direct_div_single>(instruction);
     case DirectRoutine::store_word: return direct_store_word(row, instruction);
     case DirectRoutine::store_fpr_word: return direct_store_fpr_word(row, instruction);
+    case DirectRoutine::load_upper: return direct_load_upper(row, instruction);
+    case DirectRoutine::move_to_fpr_word: return direct_move_to_fpr_word(row, instruction);
     case DirectRoutine::branch_equal:
     case DirectRoutine::branch_not_equal:
     case DirectRoutine::branch_greater_equal_zero:

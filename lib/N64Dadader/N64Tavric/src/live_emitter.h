@@ -705,6 +705,9 @@ private:
         // sw and swc1: the store row `row`.
         store_word,
         store_fpr_word,
+        // lui and mtc1: the unary row `row`.
+        load_upper,
+        move_to_fpr_word,
         // The conditional branches emit_direct_fused_branch specialises, last (emit_direct takes
         // none of them).
         branch_equal,
@@ -745,6 +748,10 @@ private:
     // and gen_store_op make them; the store row `row` for any other operands.
     bool direct_store_word(DirectRow row, const Instruction& instruction);
     bool direct_store_fpr_word(DirectRow row, const Instruction& instruction);
+    // lui into a held register and mtc1 of a held register or r0 into a held even slot: as
+    // gen_unary_op makes them; the unary row `row` for any other operands.
+    bool direct_load_upper(DirectRow row, const Instruction& instruction);
+    bool direct_move_to_fpr_word(DirectRow row, const Instruction& instruction);
     // The place of the game memory word at held base `base` (host register `base_id`) plus
     // `offset`, as game_word forms it: the base itself as the index where it holds its low word
     // zero-extended, else eax from a lea written to `code`, whose length it gives (the flags kept
