@@ -1358,39 +1358,95 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
     const uint32_t word = instruction.word();
     const int destination = direct_word_rd(word);
     const int source = direct_word_rs(word);
+    const int second = direct_word_rt(word);
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int second = direct_word_rt(word);
-    const int target_index = plan_.gpr[destination];
-    if (second == 0) {
-        // not (nor with r0) of a held sign-extended word into a held register: as
-        // general_binary_op makes it, an or of the immediate 0 and a not on 32 bits, a bare word.
-        const int source_index = source != 0 ? plan_.gpr[source] : -1;
-        if (target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
-            return direct_binary<direct_nor_registers>(instruction);
-        }
-        put_held_word_or(destination, source, target_index, source_index, 0, true);
-        return true;
+    // not: nor of a register and r0, in either order.
+    if ((source == 0) == (second == 0)) {
+        return direct_binary<direct_nor_registers>(instruction);
     }
-    // The same with r0 first: general_binary_op's or of r0 and the word is a cleared
-    // destination or'ed with it (the or of the immediate 0 in place), then the not.
-    const int second_index = plan_.gpr[second];
-    if (source != 0 || target_index < 0 || second_index < 0 || ((extended_ >> second) & 1u) == 0) {
+    const bool source_first = source != 0;
+    const int other = source_first ? source : second;
+    const int target_index = plan_.gpr[destination];
+    if (target_index < 0) {
+        return direct_not_to_context(destination, other, source_first) ||
+               direct_binary<direct_nor_registers>(instruction);
+    }
+    const int other_index = plan_.gpr[other];
+    const uint32_t bit = 1u << other;
+    // A bare word (always a sign-extended word) is read on 32 bits; a whole value on 64.
+    if (other_index < 0 || (dirty_ & ~extended_ & bit) != 0) {
         return direct_binary<direct_nor_registers>(instruction);
     }
     const unsigned target = held_gpr(target_index).id();
+    const unsigned from = held_gpr(other_index).id();
+    if ((extended_ & bit) != 0) {
+        // Of a held sign-extended word, as general_binary_op makes it on 32 bits, a bare word:
+        // the word or'ed with the immediate 0 (copied first, or in place), or a cleared
+        // destination or'ed with the word, then the not.
+        if (source_first) {
+            put_held_word_or(destination, other, target_index, other_index, 0, true);
+            return true;
+        }
+        uint8_t* const code = a_.place();
+        size_t n = 0;
+        if (destination != other) {
+            n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+            n += encode_register_pair(code + n, RegisterOp::or_, target, from, false);
+        } else {
+            n = encode_alu_immediate(code, AluOp::or_, target, false, 0);
+        }
+        n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
+        a_.advance(n);
+        note_register_write(destination, false, false, true, true);
+        return true;
+    }
+    // Of a whole value, as general_binary_op makes it on 64 bits in the destination: the or with
+    // 0 in place, else the copy or'ed with 0 or the cleared destination or'ed with the value,
+    // then the not.
     uint8_t* const code = a_.place();
     size_t n = 0;
-    if (destination != second) {
-        n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
-        n += encode_register_pair(code + n, RegisterOp::or_, target, held_gpr(second_index).id(), false);
+    if (destination == other) {
+        n = encode_alu_immediate(code, AluOp::or_, target, true, 0);
+    } else if (source_first) {
+        n = encode_register_pair(code, RegisterOp::mov, target, from, true);
+        n += encode_alu_immediate(code + n, AluOp::or_, target, true, 0);
     } else {
-        n = encode_alu_immediate(code, AluOp::or_, target, false, 0);
+        n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+        n += encode_register_pair(code + n, RegisterOp::or_, target, from, true);
     }
-    n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
+    n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, true);
     a_.advance(n);
-    note_register_write(destination, false, false, true, true);
+    note_register_write(destination, false);
+    return true;
+}
+
+bool LiveEmitter::direct_not_to_context(int destination, int source, bool source_first) {
+    const int source_index = plan_.gpr[source];
+    if (source_index < 0) {
+        return false;
+    }
+    // As general_binary_op makes it on 64 bits in rax: the held source read whole (a bare word
+    // sign-extended in place just before) and or'ed with 0, whichever comes first, then the not,
+    // and the store.
+    const unsigned from = held_gpr(source_index).id();
+    if (!source_first) {
+        a_.advance(encode_register_pair(a_.place(), RegisterOp::xor_, x86::Gp::kIdAx, x86::Gp::kIdAx, false));
+    }
+    clean(source);
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (source_first) {
+        n = encode_register_pair(code, RegisterOp::mov, x86::Gp::kIdAx, from, true);
+        n += encode_alu_immediate(code + n, AluOp::or_, x86::Gp::kIdAx, true, 0);
+    } else {
+        n = encode_register_pair(code, RegisterOp::or_, x86::Gp::kIdAx, from, true);
+    }
+    n += encode_unary_register(code + n, UnaryRegisterOp::not_, x86::Gp::kIdAx, true);
+    n += encode_memory_move(code + n, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination);
+    a_.advance(n);
+    note_register_write(destination, false, ((extended_ >> source) & 1u) != 0);
     return true;
 }
 

@@ -741,6 +741,9 @@ private:
     bool direct_shift_left_word(const Instruction& instruction);
     bool direct_load_fpr_word(const Instruction& instruction);
     bool direct_nor_word(const Instruction& instruction);
+    // nor of a held register and r0 (`source_first`: in that order) into a register kept in the
+    // context, as general_binary_op makes it; false, with nothing emitted, for a source not held.
+    bool direct_not_to_context(int destination, int source, bool source_first);
     bool direct_subtract_word(const Instruction& instruction);
     bool direct_or_immediate_word(const Instruction& instruction);
     void put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits, bool invert);
