@@ -1481,6 +1481,54 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
     return true;
 }
 
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_load_held(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rt(word);
+    const int base = direct_word_rs(word);
+    const int target_index = destination != 0 ? plan_.gpr[destination] : -1;
+    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    if (target_index < 0 || base_index < 0) {
+        return direct_binary<spec>(instruction);
+    }
+    // As common_load makes them.
+    const unsigned target = held_gpr(target_index).id();
+    const unsigned base_id = held_gpr(base_index).id();
+    const int32_t offset = static_cast<int16_t>(word & 0xFFFF);
+    uint8_t* const code = a_.place();
+    if constexpr (spec.kind == BinaryKind::load_word) {
+        // The flags a compare left survive the lea and the load.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        int index = 0;
+        int32_t displacement = 0;
+        size_t n = held_base_word(code, base, base_id, offset, index, displacement);
+        n += encode_memory_move(code + n, MemoryMove::load_sext32, target, x86::Gp::kIdBx, index, displacement);
+        a_.advance(n);
+        note_register_write(destination, false, true);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+    } else {
+        // The unit's host offset, its swizzle, then the unit sign- or zero-extended.
+        constexpr bool byte = spec.kind == BinaryKind::load_byte_unsigned || spec.kind == BinaryKind::load_byte;
+        constexpr bool sign_extend = spec.kind == BinaryKind::load_byte || spec.kind == BinaryKind::load_halfword;
+        constexpr uint32_t swizzle = byte ? byte_swizzle : halfword_swizzle;
+        constexpr MemoryMove move = byte ? (sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8)
+                                         : (sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16);
+        size_t n = encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset);
+        if constexpr (swizzle != 0) {
+            n += encode_alu_immediate(code + n, AluOp::xor_, x86::Gp::kIdAx, false, static_cast<int32_t>(swizzle));
+        }
+        n += encode_memory_move(code + n, move, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement);
+        a_.advance(n);
+        note_register_write(destination, !sign_extend, sign_extend);
+    }
+    return true;
+}
+
 size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
                                    int32_t& displacement) const {
     if (((zext_ >> base) & 1u) != 0) {
@@ -1694,11 +1742,11 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::shift_right: return direct_binary<direct_shift_right>(instruction);
     case DirectRoutine::and_immediate: return direct_binary<direct_and_immediate>(instruction);
     case DirectRoutine::and_registers: return direct_binary<direct_and_registers>(instruction);
-    case DirectRoutine::load_word: return direct_binary<direct_load_word>(instruction);
-    case DirectRoutine::load_byte: return direct_binary<direct_load_byte>(instruction);
-    case DirectRoutine::load_byte_unsigned: return direct_binary<direct_load_byte_unsigned>(instruction);
-    case DirectRoutine::load_halfword: return direct_binary<direct_load_halfword>(instruction);
-    case DirectRoutine::load_halfword_unsigned: return direct_binary<direct_load_halfword_unsigned>(instruction);
+    case DirectRoutine::load_word: return direct_load_held<direct_load_word>(instruction);
+    case DirectRoutine::load_byte: return direct_load_held<direct_load_byte>(instruction);
+    case DirectRoutine::load_byte_unsigned: return direct_load_held<direct_load_byte_unsigned>(instruction);
+    case DirectRoutine::load_halfword: return direct_load_held<direct_load_halfword>(instruction);
+    case DirectRoutine::load_halfword_unsigned: return direct_load_held<direct_load_halfword_unsigned>(instruction);
     case DirectRoutine::less_registers: return direct_binary<direct_less_registers>(instruction);
     case DirectRoutine::less_registers_unsigned: return direct_binary<direct_less_registers_unsigned>(instruction);
     case DirectRoutine::less_immediate: return direct_binary<direct_less_immediate>(instruction);

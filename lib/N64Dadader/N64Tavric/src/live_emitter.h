@@ -749,6 +749,10 @@ private:
     void put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits, bool invert);
     // sw of a held register or r0 and swc1 of an even slot, at a held base: as common_store_word
     // and gen_store_op make them; the store row `row` for any other operands.
+    // lw, lb, lbu, lh and lhu of the row `spec` from a held base into a held register, as
+    // common_load makes them; direct_binary for any other operands.
+    template <const BinaryOpSpec& spec>
+    bool direct_load_held(const Instruction& instruction);
     bool direct_store_word(DirectRow row, const Instruction& instruction);
     bool direct_store_fpr_word(DirectRow row, const Instruction& instruction);
     // lui into a held register and mtc1 of a held register or r0 into a held even slot: as
