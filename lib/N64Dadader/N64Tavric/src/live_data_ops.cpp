@@ -1138,7 +1138,10 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         }
         return true;
     }
-    if (direct_word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
+    if (direct_word_rt(word) != 0) {
+        return direct_bitwise_held<direct_or_registers>(instruction);
+    }
+    if (source == 0 || (target_index < 0 && source_index < 0)) {
         return direct_binary<direct_or_registers>(instruction);
     }
     // A move (or with r0), as common_binary_op makes it; the flags a compare left survive it.
@@ -1529,6 +1532,46 @@ template <const BinaryOpSpec& spec>
     return true;
 }
 
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_bitwise_held(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rd(word);
+    const int first = direct_word_rs(word);
+    const int second = direct_word_rt(word);
+    const int target_index = plan_.gpr[destination];
+    const int first_index = plan_.gpr[first];
+    const int second_index = plan_.gpr[second];
+    // Both sources sign-extended words (r0 is never held), as common_bitwise makes it.
+    const uint32_t words = (1u << first) | (1u << second);
+    if (target_index < 0 || first_index < 0 || second_index < 0 || (extended_ & words) != words || destination == 0 ||
+        first == 0 || second == 0) {
+        return direct_binary<spec>(instruction);
+    }
+    constexpr RegisterOp inst = spec.kind == BinaryKind::bit_and  ? RegisterOp::and_
+                                : spec.kind == BinaryKind::bit_or ? RegisterOp::or_
+                                                                  : RegisterOp::xor_;
+    const bool nonnegative = spec.kind == BinaryKind::bit_and && (nonnegative_ & words) != 0;
+    const unsigned target = held_gpr(target_index).id();
+    const unsigned a = held_gpr(first_index).id();
+    const unsigned b = held_gpr(second_index).id();
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (a == target) {
+        n = encode_register_pair(code, inst, target, b, false);
+    } else if (b != target) {
+        n = encode_register_pair(code, RegisterOp::mov, target, a, false);
+        n += encode_register_pair(code + n, inst, target, b, false);
+    } else {
+        n = encode_register_pair(code, inst, target, a, false);
+    }
+    a_.advance(n);
+    note_register_write(destination, nonnegative, false, true, true);
+    return true;
+}
+
 size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
                                    int32_t& displacement) const {
     if (((zext_ >> base) & 1u) != 0) {
@@ -1735,13 +1778,13 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::add_immediate: return direct_add_immediate_word(instruction);
     case DirectRoutine::add_registers: return direct_add_registers_word(instruction);
     case DirectRoutine::or_registers: return direct_or_word(instruction);
-    case DirectRoutine::xor_registers: return direct_binary<direct_xor_registers>(instruction);
+    case DirectRoutine::xor_registers: return direct_bitwise_held<direct_xor_registers>(instruction);
     case DirectRoutine::or_immediate: return direct_or_immediate_word(instruction);
     case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
     case DirectRoutine::shift_left: return direct_shift_left_word(instruction);
     case DirectRoutine::shift_right: return direct_binary<direct_shift_right>(instruction);
     case DirectRoutine::and_immediate: return direct_binary<direct_and_immediate>(instruction);
-    case DirectRoutine::and_registers: return direct_binary<direct_and_registers>(instruction);
+    case DirectRoutine::and_registers: return direct_bitwise_held<direct_and_registers>(instruction);
     case DirectRoutine::load_word: return direct_load_held<direct_load_word>(instruction);
     case DirectRoutine::load_byte: return direct_load_held<direct_load_byte>(instruction);
     case DirectRoutine::load_byte_unsigned: return direct_load_held<direct_load_byte_unsigned>(instruction);

@@ -749,6 +749,10 @@ private:
     void put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits, bool invert);
     // sw of a held register or r0 and swc1 of an even slot, at a held base: as common_store_word
     // and gen_store_op make them; the store row `row` for any other operands.
+    // and, or and xor (the row `spec`) of two held registers known to hold sign-extended words
+    // into a held register, as common_bitwise makes them; direct_binary for any other operands.
+    template <const BinaryOpSpec& spec>
+    bool direct_bitwise_held(const Instruction& instruction);
     // lw, lb, lbu, lh and lhu of the row `spec` from a held base into a held register, as
     // common_load makes them; direct_binary for any other operands.
     template <const BinaryOpSpec& spec>
