@@ -1572,6 +1572,38 @@ template <const BinaryOpSpec& spec>
     return true;
 }
 
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_mask_held(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    constexpr bool shift = spec.kind == BinaryKind::shift_right_logical_word;
+    const uint32_t word = instruction.word();
+    const int destination = shift ? direct_word_rd(word) : direct_word_rt(word);
+    const int source = shift ? direct_word_rt(word) : direct_word_rs(word);
+    const uint32_t count = (word >> 6) & 31;
+    const uint32_t bits = word & 0xFFFF;
+    const int target_index = plan_.gpr[destination];
+    const int source_index = plan_.gpr[source];
+    // As common_mask makes them (r0 is never held): a value from 0 to 2^31 - 1 formed by 32-bit
+    // instructions in the destination itself.
+    if (target_index < 0 || source_index < 0 || destination == 0 || source == 0 ||
+        (shift ? count == 0 : bits == 0 || bits == 0xFFFF)) {
+        return direct_binary<spec>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += shift ? encode_shift_immediate(code + n, ShiftOp::shr, target, false, static_cast<uint8_t>(count))
+               : encode_alu_immediate(code + n, AluOp::and_, target, false, static_cast<int32_t>(bits));
+    a_.advance(n);
+    note_register_write(destination, true, shift);
+    return true;
+}
+
 size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
                                    int32_t& displacement) const {
     if (((zext_ >> base) & 1u) != 0) {
@@ -1782,8 +1814,8 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::or_immediate: return direct_or_immediate_word(instruction);
     case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
     case DirectRoutine::shift_left: return direct_shift_left_word(instruction);
-    case DirectRoutine::shift_right: return direct_binary<direct_shift_right>(instruction);
-    case DirectRoutine::and_immediate: return direct_binary<direct_and_immediate>(instruction);
+    case DirectRoutine::shift_right: return direct_mask_held<direct_shift_right>(instruction);
+    case DirectRoutine::and_immediate: return direct_mask_held<direct_and_immediate>(instruction);
     case DirectRoutine::and_registers: return direct_bitwise_held<direct_and_registers>(instruction);
     case DirectRoutine::load_word: return direct_load_held<direct_load_word>(instruction);
     case DirectRoutine::load_byte: return direct_load_held<direct_load_byte>(instruction);

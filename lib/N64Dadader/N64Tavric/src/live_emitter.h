@@ -753,6 +753,10 @@ private:
     // into a held register, as common_bitwise makes them; direct_binary for any other operands.
     template <const BinaryOpSpec& spec>
     bool direct_bitwise_held(const Instruction& instruction);
+    // srl by 1 to 31 bits and andi with a mask other than 0 and 0xFFFF (the row `spec`) from a
+    // held register into a held register, as common_mask makes them; direct_binary otherwise.
+    template <const BinaryOpSpec& spec>
+    bool direct_mask_held(const Instruction& instruction);
     // lw, lb, lbu, lh and lhu of the row `spec` from a held base into a held register, as
     // common_load makes them; direct_binary for any other operands.
     template <const BinaryOpSpec& spec>
