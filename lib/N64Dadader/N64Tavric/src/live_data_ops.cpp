@@ -1604,6 +1604,50 @@ template <const BinaryOpSpec& spec>
     return true;
 }
 
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_compare_held(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    constexpr bool immediate = spec.sources[1] == OperandKind::imm_s16;
+    constexpr bool signed_compare = spec.conversions[0] == UnaryKind::signed_doubleword;
+    const uint32_t word = instruction.word();
+    const int destination = immediate ? direct_word_rt(word) : direct_word_rd(word);
+    const int first = direct_word_rs(word);
+    const int second = direct_word_rt(word);
+    const int32_t imm = static_cast<int16_t>(word & 0xFFFF);
+    const int target_index = plan_.gpr[destination];
+    const int first_index = plan_.gpr[first];
+    const int second_index = plan_.gpr[second];
+    // As common_compare makes them (r0 is never held): into a held register apart from the held
+    // sources, against an immediate other than 0.
+    if (target_index < 0 || first_index < 0 || destination == 0 || first == 0 || destination == first ||
+        (immediate ? imm == 0 : second == 0 || second_index < 0 || destination == second)) {
+        return direct_binary<spec>(instruction);
+    }
+    // Sign-extended words compare like their low words; anything else is read whole, a bare
+    // word sign-extended first.
+    const bool words = ((extended_ >> first) & 1u) != 0 && (immediate || ((extended_ >> second) & 1u) != 0);
+    if (!words) {
+        clean(first);
+        if (!immediate) {
+            clean(second);
+        }
+    }
+    const unsigned target = held_gpr(target_index).id();
+    const unsigned left = held_gpr(first_index).id();
+    const x86::CondCode condition = condition_of(BinaryKind::less, signed_compare);
+    uint8_t* const code = a_.place();
+    size_t n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+    n += immediate ? encode_alu_immediate(code + n, AluOp::cmp, left, !words, imm)
+                   : encode_register_pair(code + n, RegisterOp::cmp, left, held_gpr(second_index).id(), !words);
+    n += encode_set(code + n, static_cast<unsigned>(condition), target);
+    a_.advance(n);
+    note_register_write(destination, true);
+    flags_ = FlagState{destination, condition, a_.offset()};
+    return true;
+}
+
 size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
                                    int32_t& displacement) const {
     if (((zext_ >> base) & 1u) != 0) {
@@ -1822,10 +1866,12 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::load_byte_unsigned: return direct_load_held<direct_load_byte_unsigned>(instruction);
     case DirectRoutine::load_halfword: return direct_load_held<direct_load_halfword>(instruction);
     case DirectRoutine::load_halfword_unsigned: return direct_load_held<direct_load_halfword_unsigned>(instruction);
-    case DirectRoutine::less_registers: return direct_binary<direct_less_registers>(instruction);
-    case DirectRoutine::less_registers_unsigned: return direct_binary<direct_less_registers_unsigned>(instruction);
-    case DirectRoutine::less_immediate: return direct_binary<direct_less_immediate>(instruction);
-    case DirectRoutine::less_immediate_unsigned: return direct_binary<direct_less_immediate_unsigned>(instruction);
+    case DirectRoutine::less_registers: return direct_compare_held<direct_less_registers>(instruction);
+    case DirectRoutine::less_registers_unsigned:
+        return direct_compare_held<direct_less_registers_unsigned>(instruction);
+    case DirectRoutine::less_immediate: return direct_compare_held<direct_less_immediate>(instruction);
+    case DirectRoutine::less_immediate_unsigned:
+        return direct_compare_held<direct_less_immediate_unsigned>(instruction);
     case DirectRoutine::load_fpr_word: return direct_load_fpr_word(instruction);
     case DirectRoutine::nor_registers: return direct_nor_word(instruction);
     case DirectRoutine::subtract_registers: return direct_subtract_word(instruction);

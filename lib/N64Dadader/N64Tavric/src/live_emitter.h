@@ -757,6 +757,11 @@ private:
     // held register into a held register, as common_mask makes them; direct_binary otherwise.
     template <const BinaryOpSpec& spec>
     bool direct_mask_held(const Instruction& instruction);
+    // slt, sltu, slti and sltiu (the row `spec`) of held registers (or one and an immediate other
+    // than 0) into a held register apart from them, as common_compare makes them; direct_binary
+    // for any other operands.
+    template <const BinaryOpSpec& spec>
+    bool direct_compare_held(const Instruction& instruction);
     // lw, lb, lbu, lh and lhu of the row `spec` from a held base into a held register, as
     // common_load makes them; direct_binary for any other operands.
     template <const BinaryOpSpec& spec>
