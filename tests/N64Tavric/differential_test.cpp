@@ -177,6 +177,13 @@ std::vector<DiffCase> make_cases() {
                                         "and $t0, $t1, $t0\nor $v0, $t0, $t1\nxor $v1, $t1, $t1\nand $a2, $t0, $t0"},
         {"negations of words", "addu $t0, $a0, $a1\nnor $v0, $t0, $zero\nnor $t0, $t0, $zero\nnegu $v1, $t0\n"
                                "negu $t0, $t0\ndsrl32 $a2, $v0, 0\ndsrl32 $a3, $t0, 0"},
+        {"negations of words, r0 first", "addu $t0, $a0, $a1\nnor $v0, $zero, $t0\nsubu $t1, $t0, $a0\n"
+                                         "nor $t1, $zero, $t1\nor $v1, $t1, $zero"},
+        {"negations of whole values",
+         "daddu $t0, $a0, $a1\nnor $v0, $zero, $t0\nnor $v1, $t0, $zero\n"
+         "daddu $t1, $a1, $a1\nnor $t1, $zero, $t1\nnor $t0, $t0, $zero\nor $a2, $t1, $t0"},
+        {"moves of r0", "addu $v0, $a0, $a1\nor $v0, $zero, $zero\nor $v1, $zero, $zero\ndsrl32 $a2, $a0, 0\n"
+                        "move $a2, $zero"},
     };
     for (const auto& [name, body] : programs) {
         alu(name, body);

@@ -169,6 +169,9 @@ std::vector<FpuCase> make_cases() {
             c.destination = d;
             c.wide_only = odd && is_wide(c.result);
         }
+        // A word moved into a slot the function also reads whole: the slot's upper half kept.
+        add("mtc1 into a whole slot", fmt::format("mtc1 $a0, $f{}\ndmfc1 $v0, $f{}", s, s), Format::long_, 1,
+            Format::none);
         // Loads and stores.
         const std::tuple<const char*, Format, bool> accesses[] = {{"lwc1", Format::word, true},
                                                                   {"ldc1", Format::long_, true},
@@ -202,6 +205,17 @@ std::vector<FpuCase> make_cases() {
         c.sources[0] = 0;
         c.result = Format::single;
         c.destination = 0;
+        c.gprs = GprInput::address;
+        c.access_size = 4;
+    }
+    // An even single stored from the context: the odd register reached through the pointer
+    // leaves its slot unheld.
+    {
+        FpuCase& c = cases.emplace_back();
+        c.name = "lwc1 odd then swc1 even";
+        c.body = "lwc1 $f1, 0($a0)\nswc1 $f0, 0($a0)";
+        c.source = Format::word;
+        c.sources[0] = 0;
         c.gprs = GprInput::address;
         c.access_size = 4;
     }

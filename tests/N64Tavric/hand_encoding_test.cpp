@@ -260,6 +260,12 @@ TEST(HandEncodingTest, SingleMovesMatchTheAssembler) {
                     if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
                         ADD_FAILURE() << "movss xmm" << xmm << ", [" << base << " + " << index << " + " << disp << "]";
                     }
+                    const std::vector<uint8_t> stored =
+                        reference.bytes([&](x86::Assembler& a) { a.movss(mem, x86::xmm(xmm)); });
+                    const size_t store_length = encode_single_store(out, xmm, base, index, disp);
+                    if (std::vector<uint8_t>(out, out + store_length) != stored && mismatches++ < 10) {
+                        ADD_FAILURE() << "movss [" << base << " + " << index << " + " << disp << "], xmm" << xmm;
+                    }
                 }
             }
         }
@@ -270,6 +276,12 @@ TEST(HandEncodingTest, SingleMovesMatchTheAssembler) {
             const size_t length = encode_single_register_move(out, xmm, src);
             if (std::vector<uint8_t>(out, out + length) != expected && mismatches++ < 10) {
                 ADD_FAILURE() << "movss xmm" << xmm << ", xmm" << src;
+            }
+            const std::vector<uint8_t> word =
+                reference.bytes([&](x86::Assembler& a) { a.movd(x86::xmm(xmm), x86::gpd(src)); });
+            const size_t word_length = encode_word_to_xmm(out, xmm, src);
+            if (std::vector<uint8_t>(out, out + word_length) != word && mismatches++ < 10) {
+                ADD_FAILURE() << "movd xmm" << xmm << ", r" << src << "d";
             }
             const std::vector<uint8_t> whole =
                 reference.bytes([&](x86::Assembler& a) { a.movaps(x86::xmm(xmm), x86::xmm(src)); });

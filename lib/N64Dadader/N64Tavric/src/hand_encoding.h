@@ -228,10 +228,9 @@ inline size_t encode_constant_sign_extended(uint8_t* out, unsigned reg, int32_t 
     return 7;
 }
 
-// movss xmm, dword [base + index + disp] (F3 0F 10 /r), the rest of the register cleared. The
-// base is a 64-bit register and the index one other than rsp. Writes at most 10 bytes; returns
-// how many.
-inline size_t encode_single_load(uint8_t* out, unsigned xmm, unsigned base, int index, int32_t disp) {
+// F3 0F op /r between an xmm register and dword [base + index + disp] (movss's load 10 and
+// store 11). Writes at most 10 bytes; returns how many.
+inline size_t encode_single_memory(uint8_t* out, uint8_t op, unsigned xmm, unsigned base, int index, int32_t disp) {
     const unsigned x = index >= 0 ? static_cast<unsigned>(index) >> 3 : 0u;
     size_t n = 0;
     out[n++] = 0xF3;
@@ -240,8 +239,21 @@ inline size_t encode_single_load(uint8_t* out, unsigned xmm, unsigned base, int 
         out[n++] = static_cast<uint8_t>(0x40 | rex);
     }
     out[n++] = 0x0F;
-    out[n++] = 0x10;
+    out[n++] = op;
     return n + encode_memory_operand(out + n, xmm, base, index, disp);
+}
+
+// movss xmm, dword [base + index + disp] (F3 0F 10 /r), the rest of the register cleared. The
+// base is a 64-bit register and the index one other than rsp. Writes at most 10 bytes; returns
+// how many.
+inline size_t encode_single_load(uint8_t* out, unsigned xmm, unsigned base, int index, int32_t disp) {
+    return encode_single_memory(out, 0x10, xmm, base, index, disp);
+}
+
+// movss dword [base + index + disp], xmm (F3 0F 11 /r): the register's low single. The base is
+// a 64-bit register and the index one other than rsp. Writes at most 10 bytes; returns how many.
+inline size_t encode_single_store(uint8_t* out, unsigned xmm, unsigned base, int index, int32_t disp) {
+    return encode_single_memory(out, 0x11, xmm, base, index, disp);
 }
 
 // Scalar single arithmetic on two xmm registers, by its opcode after F3 0F.
@@ -283,6 +295,21 @@ inline size_t encode_vector_move(uint8_t* out, unsigned dst, unsigned src) {
     out[n++] = 0x0F;
     out[n++] = 0x28;
     out[n++] = static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7));
+    return n;
+}
+
+// movd xmm, r32 (66 0F 6E /r): the word into the register's low word, the rest cleared. Writes
+// at most 5 bytes; returns how many.
+inline size_t encode_word_to_xmm(uint8_t* out, unsigned xmm, unsigned reg) {
+    size_t n = 0;
+    out[n++] = 0x66;
+    const uint8_t rex = static_cast<uint8_t>(((xmm >> 3) << 2) | (reg >> 3));
+    if (rex != 0) {
+        out[n++] = static_cast<uint8_t>(0x40 | rex);
+    }
+    out[n++] = 0x0F;
+    out[n++] = 0x6E;
+    out[n++] = static_cast<uint8_t>(0xC0 | ((xmm & 7) << 3) | (reg & 7));
     return n;
 }
 

@@ -1004,6 +1004,41 @@ std::array<LiveEmitter::DirectRow, instr_id_count> LiveEmitter::make_direct_rows
             table[i] = {entry.routine, row.row};
         }
     }
+    const struct {
+        InstrId id;
+        DirectRoutine routine;
+        StoreOpSpec spec;
+    } stores[] = {
+        {InstrId::sw, DirectRoutine::store_word, {StoreKind::store_word, OperandKind::rt}},
+        {InstrId::swc1, DirectRoutine::store_fpr_word, {StoreKind::store_fpr_word, OperandKind::ft_word}},
+    };
+    const struct {
+        InstrId id;
+        DirectRoutine routine;
+        UnaryOpSpec spec;
+    } unaries[] = {
+        {InstrId::lui,
+         DirectRoutine::load_upper,
+         {UnaryKind::load_upper, OperandKind::rt, OperandKind::imm_u16, false, false}},
+        {InstrId::mtc1,
+         DirectRoutine::move_to_fpr_word,
+         {UnaryKind::copy, OperandKind::fs_word, OperandKind::rt, false, false}},
+    };
+    for (const auto& entry : unaries) {
+        const OpRow row = op_row(entry.id);
+        const UnaryOpSpec* spec = row.table == OpTableKind::unary ? &unary_op_table.rows()[row.row].spec : nullptr;
+        if (spec != nullptr && spec->kind == entry.spec.kind && spec->destination == entry.spec.destination &&
+            spec->source == entry.spec.source) {
+            table[static_cast<size_t>(entry.id)] = {entry.routine, row.row};
+        }
+    }
+    for (const auto& entry : stores) {
+        const OpRow row = op_row(entry.id);
+        if (row.table == OpTableKind::store && store_op_table.rows()[row.row].spec.kind == entry.spec.kind &&
+            store_op_table.rows()[row.row].spec.value == entry.spec.value) {
+            table[static_cast<size_t>(entry.id)] = {entry.routine, row.row};
+        }
+    }
     return table;
 }
 
@@ -1029,7 +1064,7 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
     }
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
-    uint8_t code[32];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (source != 0 && imm != 0) {
         // As common_binary_op: the sum as a bare word, in eax stored sign-extended for a
@@ -1055,7 +1090,7 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
                 n += encode_memory_move(code, MemoryMove::address32, target, held_gpr(source_index).id(), -1, imm);
             }
         }
-        a_.put(code, n);
+        a_.advance(n);
         note_register_write(destination, false, true, true, true);
         return true;
     }
@@ -1073,12 +1108,11 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
         } else {
             n = encode_constant_sign_extended(code, target, imm);
         }
-        a_.put(code, n);
+        a_.advance(n);
         note_register_write(destination, imm >= 0, true);
         return true;
     }
-    binary_op_inline(direct_add_immediate, register_fields(instruction));
-    return true;
+    return direct_binary<direct_add_immediate>(instruction);
 }
 
 bool LiveEmitter::direct_or_word(const Instruction& instruction) {
@@ -1093,32 +1127,40 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
     }
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
-    if (direct_word_rt(word) == 0 && source == 0 && target_index < 0) {
-        direct_context_constant(destination, 0);
+    if (direct_word_rt(word) == 0 && source == 0) {
+        // The constant 0 (move from r0), as fold sets it.
+        if (target_index < 0) {
+            direct_context_constant(destination, 0);
+        } else {
+            const unsigned target = held_gpr(target_index).id();
+            a_.advance(encode_register_pair(a_.place(), RegisterOp::xor_, target, target, false));
+            note_register_write(destination, true, true);
+        }
         return true;
     }
-    if (direct_word_rt(word) != 0 || source == 0 || (target_index < 0 && source_index < 0)) {
-        binary_op_inline(direct_or_registers, register_fields(instruction));
-        return true;
+    if (direct_word_rt(word) != 0) {
+        return direct_bitwise_held<direct_or_registers>(instruction);
+    }
+    if (source == 0 || (target_index < 0 && source_index < 0)) {
+        return direct_binary<direct_or_registers>(instruction);
     }
     // A move (or with r0), as common_binary_op makes it; the flags a compare left survive it.
     const bool flags_live = flags_ && flags_->offset == a_.offset();
     const uint32_t bit = 1u << source;
-    uint8_t code[16];
     if (target_index < 0) {
-        clean(source);
-        a_.put(code, encode_memory_move(code, MemoryMove::store64, held_gpr(source_index).id(), x86::Gp::kIdBp, -1,
-                                        8 * destination));
+        clean(source); // before the store: its own bytes come first
+        a_.advance(encode_memory_move(a_.place(), MemoryMove::store64, held_gpr(source_index).id(), x86::Gp::kIdBp, -1,
+                                      8 * destination));
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
     } else if (source_index < 0) {
-        a_.put(code, encode_memory_move(code, MemoryMove::load64, held_gpr(target_index).id(), x86::Gp::kIdBp, -1,
-                                        8 * source));
+        a_.advance(encode_memory_move(a_.place(), MemoryMove::load64, held_gpr(target_index).id(), x86::Gp::kIdBp, -1,
+                                      8 * source));
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
     } else {
         // A bare word stays one in its copy.
         if (destination != source) {
-            a_.put(code, encode_register_pair(code, RegisterOp::mov, held_gpr(target_index).id(),
-                                              held_gpr(source_index).id(), true));
+            a_.advance(encode_register_pair(a_.place(), RegisterOp::mov, held_gpr(target_index).id(),
+                                            held_gpr(source_index).id(), true));
         }
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
                             (zext_ & bit) != 0);
@@ -1147,7 +1189,7 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
         // One source held, the other kept in the context: as general_binary_op makes it, the
         // word sum in the destination, a bare word (the flags are not kept).
         const unsigned target = held_gpr(target_index).id();
-        uint8_t code[24];
+        uint8_t* const code = a_.place();
         size_t n = 0;
         if (source_index >= 0) {
             if (destination != source) {
@@ -1160,20 +1202,19 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
         } else {
             n = encode_register_memory(code, RegisterOp::add, target, x86::Gp::kIdBp, -1, 8 * source, false);
         }
-        a_.put(code, n);
+        a_.advance(n);
         note_register_write(destination, false, true, true, true);
         return true;
     }
     if (target_index < 0 || source_index < 0 || addend_index < 0) {
-        binary_op_inline(direct_add_registers, register_fields(instruction));
-        return true;
+        return direct_binary<direct_add_registers>(instruction);
     }
     // A sum of two held registers into a third: lea, as common_binary_op makes it; the flags a
     // compare left survive it.
     const bool flags_live = flags_ && flags_->offset == a_.offset();
-    uint8_t code[16];
-    a_.put(code, encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(),
-                                    held_gpr(source_index).id(), static_cast<int>(held_gpr(addend_index).id()), 0));
+    uint8_t* const code = a_.place();
+    a_.advance(encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(), held_gpr(source_index).id(),
+                                  static_cast<int>(held_gpr(addend_index).id()), 0));
     note_register_write(destination, false, true, true, true);
     if (flags_live && flags_) {
         flags_->offset = a_.offset();
@@ -1194,18 +1235,17 @@ bool LiveEmitter::direct_shift_left_word(const Instruction& instruction) {
     const int target_index = plan_.gpr[destination];
     const int source_index = source != 0 ? plan_.gpr[source] : -1;
     if (target_index < 0 || source_index < 0) {
-        binary_op_inline(direct_shift_left, register_fields(instruction));
-        return true;
+        return direct_binary<direct_shift_left>(instruction);
     }
     // As common_shift_left: the word shifted in the destination, left as a bare word.
     const unsigned target = held_gpr(target_index).id();
-    uint8_t code[16];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (destination != source) {
         n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
     }
     n += encode_shift_immediate(code + n, ShiftOp::shl, target, false, static_cast<uint8_t>((word >> 6) & 31));
-    a_.put(code, n);
+    a_.advance(n);
     note_register_write(destination, false, true, true, true);
     return true;
 }
@@ -1227,7 +1267,7 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     // keeps the flags).
     const bool flags_live = flags_ && flags_->offset == a_.offset();
     const int base_index = plan_.gpr[base];
-    uint8_t code[48];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     int index = x86::Gp::kIdAx;
     int32_t displacement = game_displacement;
@@ -1261,7 +1301,7 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
         n += encode_memory_move(code + n, MemoryMove::store32, x86::Gp::kIdCx, x86::Gp::kIdBp, -1,
                                 fpr_offset + 8 * slot);
     }
-    a_.put(code, n);
+    a_.advance(n);
     if (flags_live && base_index >= 0 && flags_) {
         flags_->offset = a_.offset();
     }
@@ -1269,8 +1309,8 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
 }
 
 void LiveEmitter::direct_context_constant(int destination, int32_t value) {
-    uint8_t code[16];
-    a_.put(code, encode_store_immediate(code, x86::Gp::kIdBp, -1, 8 * destination, value, true));
+    uint8_t* const code = a_.place();
+    a_.advance(encode_store_immediate(code, x86::Gp::kIdBp, -1, 8 * destination, value, true));
     note_register_write(destination, value >= 0, true);
 }
 
@@ -1279,7 +1319,7 @@ void LiveEmitter::direct_context_constant(int destination, int32_t value) {
 void LiveEmitter::put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits,
                                    bool invert) {
     const unsigned target = held_gpr(target_index).id();
-    uint8_t code[16];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (destination != source) {
         n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
@@ -1288,7 +1328,7 @@ void LiveEmitter::put_held_word_or(int destination, int source, int target_index
     if (invert) {
         n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
     }
-    a_.put(code, n);
+    a_.advance(n);
     note_register_write(destination, false, false, true, true);
 }
 
@@ -1321,17 +1361,95 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
     const uint32_t word = instruction.word();
     const int destination = direct_word_rd(word);
     const int source = direct_word_rs(word);
+    const int second = direct_word_rt(word);
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int target_index = plan_.gpr[destination];
-    const int source_index = source != 0 ? plan_.gpr[source] : -1;
-    // not (nor with r0) of a held sign-extended word into a held register: as general_binary_op
-    // makes it, an or of the immediate 0 and a not on 32 bits, a bare word.
-    if (direct_word_rt(word) != 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+    // not: nor of a register and r0, in either order.
+    if ((source == 0) == (second == 0)) {
         return direct_binary<direct_nor_registers>(instruction);
     }
-    put_held_word_or(destination, source, target_index, source_index, 0, true);
+    const bool source_first = source != 0;
+    const int other = source_first ? source : second;
+    const int target_index = plan_.gpr[destination];
+    if (target_index < 0) {
+        return direct_not_to_context(destination, other, source_first) ||
+               direct_binary<direct_nor_registers>(instruction);
+    }
+    const int other_index = plan_.gpr[other];
+    const uint32_t bit = 1u << other;
+    // A bare word (always a sign-extended word) is read on 32 bits; a whole value on 64.
+    if (other_index < 0 || (dirty_ & ~extended_ & bit) != 0) {
+        return direct_binary<direct_nor_registers>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    const unsigned from = held_gpr(other_index).id();
+    if ((extended_ & bit) != 0) {
+        // Of a held sign-extended word, as general_binary_op makes it on 32 bits, a bare word:
+        // the word or'ed with the immediate 0 (copied first, or in place), or a cleared
+        // destination or'ed with the word, then the not.
+        if (source_first) {
+            put_held_word_or(destination, other, target_index, other_index, 0, true);
+            return true;
+        }
+        uint8_t* const code = a_.place();
+        size_t n = 0;
+        if (destination != other) {
+            n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+            n += encode_register_pair(code + n, RegisterOp::or_, target, from, false);
+        } else {
+            n = encode_alu_immediate(code, AluOp::or_, target, false, 0);
+        }
+        n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
+        a_.advance(n);
+        note_register_write(destination, false, false, true, true);
+        return true;
+    }
+    // Of a whole value, as general_binary_op makes it on 64 bits in the destination: the or with
+    // 0 in place, else the copy or'ed with 0 or the cleared destination or'ed with the value,
+    // then the not.
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (destination == other) {
+        n = encode_alu_immediate(code, AluOp::or_, target, true, 0);
+    } else if (source_first) {
+        n = encode_register_pair(code, RegisterOp::mov, target, from, true);
+        n += encode_alu_immediate(code + n, AluOp::or_, target, true, 0);
+    } else {
+        n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+        n += encode_register_pair(code + n, RegisterOp::or_, target, from, true);
+    }
+    n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, true);
+    a_.advance(n);
+    note_register_write(destination, false);
+    return true;
+}
+
+bool LiveEmitter::direct_not_to_context(int destination, int source, bool source_first) {
+    const int source_index = plan_.gpr[source];
+    if (source_index < 0) {
+        return false;
+    }
+    // As general_binary_op makes it on 64 bits in rax: the held source read whole (a bare word
+    // sign-extended in place just before) and or'ed with 0, whichever comes first, then the not,
+    // and the store.
+    const unsigned from = held_gpr(source_index).id();
+    if (!source_first) {
+        a_.advance(encode_register_pair(a_.place(), RegisterOp::xor_, x86::Gp::kIdAx, x86::Gp::kIdAx, false));
+    }
+    clean(source);
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (source_first) {
+        n = encode_register_pair(code, RegisterOp::mov, x86::Gp::kIdAx, from, true);
+        n += encode_alu_immediate(code + n, AluOp::or_, x86::Gp::kIdAx, true, 0);
+    } else {
+        n = encode_register_pair(code, RegisterOp::or_, x86::Gp::kIdAx, from, true);
+    }
+    n += encode_unary_register(code + n, UnaryRegisterOp::not_, x86::Gp::kIdAx, true);
+    n += encode_memory_move(code + n, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination);
+    a_.advance(n);
+    note_register_write(destination, false, ((extended_ >> source) & 1u) != 0);
     return true;
 }
 
@@ -1353,7 +1471,7 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
         return direct_binary<direct_subtract_registers>(instruction);
     }
     const unsigned target = held_gpr(target_index).id();
-    uint8_t code[16];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (destination == subtrahend) {
         n = encode_unary_register(code, UnaryRegisterOp::neg, target, false);
@@ -1361,8 +1479,298 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
         n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
         n += encode_register_pair(code + n, RegisterOp::sub, target, held_gpr(subtrahend_index).id(), false);
     }
-    a_.put(code, n);
+    a_.advance(n);
     note_register_write(destination, false, true, true, true);
+    return true;
+}
+
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_load_held(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rt(word);
+    const int base = direct_word_rs(word);
+    const int target_index = destination != 0 ? plan_.gpr[destination] : -1;
+    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    if (target_index < 0 || base_index < 0) {
+        return direct_binary<spec>(instruction);
+    }
+    // As common_load makes them.
+    const unsigned target = held_gpr(target_index).id();
+    const unsigned base_id = held_gpr(base_index).id();
+    const int32_t offset = static_cast<int16_t>(word & 0xFFFF);
+    uint8_t* const code = a_.place();
+    if constexpr (spec.kind == BinaryKind::load_word) {
+        // The flags a compare left survive the lea and the load.
+        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        int index = 0;
+        int32_t displacement = 0;
+        size_t n = held_base_word(code, base, base_id, offset, index, displacement);
+        n += encode_memory_move(code + n, MemoryMove::load_sext32, target, x86::Gp::kIdBx, index, displacement);
+        a_.advance(n);
+        note_register_write(destination, false, true);
+        if (flags_live && flags_) {
+            flags_->offset = a_.offset();
+        }
+    } else {
+        // The unit's host offset, its swizzle, then the unit sign- or zero-extended.
+        constexpr bool byte = spec.kind == BinaryKind::load_byte_unsigned || spec.kind == BinaryKind::load_byte;
+        constexpr bool sign_extend = spec.kind == BinaryKind::load_byte || spec.kind == BinaryKind::load_halfword;
+        constexpr uint32_t swizzle = byte ? byte_swizzle : halfword_swizzle;
+        constexpr MemoryMove move = byte ? (sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8)
+                                         : (sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16);
+        size_t n = encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset);
+        if constexpr (swizzle != 0) {
+            n += encode_alu_immediate(code + n, AluOp::xor_, x86::Gp::kIdAx, false, static_cast<int32_t>(swizzle));
+        }
+        n += encode_memory_move(code + n, move, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement);
+        a_.advance(n);
+        note_register_write(destination, !sign_extend, sign_extend);
+    }
+    return true;
+}
+
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_bitwise_held(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rd(word);
+    const int first = direct_word_rs(word);
+    const int second = direct_word_rt(word);
+    const int target_index = plan_.gpr[destination];
+    const int first_index = plan_.gpr[first];
+    const int second_index = plan_.gpr[second];
+    // Both sources sign-extended words (r0 is never held), as common_bitwise makes it.
+    const uint32_t words = (1u << first) | (1u << second);
+    if (target_index < 0 || first_index < 0 || second_index < 0 || (extended_ & words) != words || destination == 0 ||
+        first == 0 || second == 0) {
+        return direct_binary<spec>(instruction);
+    }
+    constexpr RegisterOp inst = spec.kind == BinaryKind::bit_and  ? RegisterOp::and_
+                                : spec.kind == BinaryKind::bit_or ? RegisterOp::or_
+                                                                  : RegisterOp::xor_;
+    const bool nonnegative = spec.kind == BinaryKind::bit_and && (nonnegative_ & words) != 0;
+    const unsigned target = held_gpr(target_index).id();
+    const unsigned a = held_gpr(first_index).id();
+    const unsigned b = held_gpr(second_index).id();
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (a == target) {
+        n = encode_register_pair(code, inst, target, b, false);
+    } else if (b != target) {
+        n = encode_register_pair(code, RegisterOp::mov, target, a, false);
+        n += encode_register_pair(code + n, inst, target, b, false);
+    } else {
+        n = encode_register_pair(code, inst, target, a, false);
+    }
+    a_.advance(n);
+    note_register_write(destination, nonnegative, false, true, true);
+    return true;
+}
+
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_mask_held(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    constexpr bool shift = spec.kind == BinaryKind::shift_right_logical_word;
+    const uint32_t word = instruction.word();
+    const int destination = shift ? direct_word_rd(word) : direct_word_rt(word);
+    const int source = shift ? direct_word_rt(word) : direct_word_rs(word);
+    const uint32_t count = (word >> 6) & 31;
+    const uint32_t bits = word & 0xFFFF;
+    const int target_index = plan_.gpr[destination];
+    const int source_index = plan_.gpr[source];
+    // As common_mask makes them (r0 is never held): a value from 0 to 2^31 - 1 formed by 32-bit
+    // instructions in the destination itself.
+    if (target_index < 0 || source_index < 0 || destination == 0 || source == 0 ||
+        (shift ? count == 0 : bits == 0 || bits == 0xFFFF)) {
+        return direct_binary<spec>(instruction);
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (destination != source) {
+        n = encode_register_pair(code, RegisterOp::mov, target, held_gpr(source_index).id(), false);
+    }
+    n += shift ? encode_shift_immediate(code + n, ShiftOp::shr, target, false, static_cast<uint8_t>(count))
+               : encode_alu_immediate(code + n, AluOp::and_, target, false, static_cast<int32_t>(bits));
+    a_.advance(n);
+    note_register_write(destination, true, shift);
+    return true;
+}
+
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_compare_held(const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    constexpr bool immediate = spec.sources[1] == OperandKind::imm_s16;
+    constexpr bool signed_compare = spec.conversions[0] == UnaryKind::signed_doubleword;
+    const uint32_t word = instruction.word();
+    const int destination = immediate ? direct_word_rt(word) : direct_word_rd(word);
+    const int first = direct_word_rs(word);
+    const int second = direct_word_rt(word);
+    const int32_t imm = static_cast<int16_t>(word & 0xFFFF);
+    const int target_index = plan_.gpr[destination];
+    const int first_index = plan_.gpr[first];
+    const int second_index = plan_.gpr[second];
+    // As common_compare makes them (r0 is never held): into a held register apart from the held
+    // sources, against an immediate other than 0.
+    if (target_index < 0 || first_index < 0 || destination == 0 || first == 0 || destination == first ||
+        (immediate ? imm == 0 : second == 0 || second_index < 0 || destination == second)) {
+        return direct_binary<spec>(instruction);
+    }
+    // Sign-extended words compare like their low words; anything else is read whole, a bare
+    // word sign-extended first.
+    const bool words = ((extended_ >> first) & 1u) != 0 && (immediate || ((extended_ >> second) & 1u) != 0);
+    if (!words) {
+        clean(first);
+        if (!immediate) {
+            clean(second);
+        }
+    }
+    const unsigned target = held_gpr(target_index).id();
+    const unsigned left = held_gpr(first_index).id();
+    const x86::CondCode condition = condition_of(BinaryKind::less, signed_compare);
+    uint8_t* const code = a_.place();
+    size_t n = encode_register_pair(code, RegisterOp::xor_, target, target, false);
+    n += immediate ? encode_alu_immediate(code + n, AluOp::cmp, left, !words, imm)
+                   : encode_register_pair(code + n, RegisterOp::cmp, left, held_gpr(second_index).id(), !words);
+    n += encode_set(code + n, static_cast<unsigned>(condition), target);
+    a_.advance(n);
+    note_register_write(destination, true);
+    flags_ = FlagState{destination, condition, a_.offset()};
+    return true;
+}
+
+size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
+                                   int32_t& displacement) const {
+    if (((zext_ >> base) & 1u) != 0) {
+        index = static_cast<int>(base_id);
+        displacement = offset + game_displacement;
+        return 0;
+    }
+    index = x86::Gp::kIdAx;
+    displacement = game_displacement;
+    return encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset);
+}
+
+bool LiveEmitter::direct_store_word(DirectRow row, const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int base = direct_word_rs(word);
+    const int value = direct_word_rt(word);
+    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    const int value_index = value != 0 ? plan_.gpr[value] : -1;
+    if (base_index < 0 || (value != 0 && value_index < 0)) {
+        return direct_table_row(row, instruction);
+    }
+    // The flags a compare left survive the lea and the store.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    uint8_t* const code = a_.place();
+    int index = 0;
+    int32_t displacement = 0;
+    size_t n =
+        held_base_word(code, base, held_gpr(base_index).id(), static_cast<int16_t>(word & 0xFFFF), index, displacement);
+    n += value == 0 ? encode_store_immediate(code + n, x86::Gp::kIdBx, index, displacement, 0, false)
+                    : encode_memory_move(code + n, MemoryMove::store32, held_gpr(value_index).id(), x86::Gp::kIdBx,
+                                         index, displacement);
+    a_.advance(n);
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
+bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int base = direct_word_rs(word);
+    const int slot = direct_word_rt(word);
+    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    // An odd register goes through the odd-single pointer.
+    if (base_index < 0 || (slot & 1) != 0) {
+        return direct_table_row(row, instruction);
+    }
+    // The held slot's low single stored from its register, else the slot's low word through ecx
+    // (after the address, as gen_store_op loads it); the flags a compare left survive.
+    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    uint8_t* const code = a_.place();
+    int index = 0;
+    int32_t displacement = 0;
+    size_t n =
+        held_base_word(code, base, held_gpr(base_index).id(), static_cast<int16_t>(word & 0xFFFF), index, displacement);
+    const int slot_index = plan_.fpr[slot];
+    if (slot_index >= 0) {
+        n += encode_single_store(code + n, held_xmm(slot_index).id(), x86::Gp::kIdBx, index, displacement);
+    } else {
+        n +=
+            encode_memory_move(code + n, MemoryMove::load32, x86::Gp::kIdCx, x86::Gp::kIdBp, -1, fpr_offset + 8 * slot);
+        n += encode_memory_move(code + n, MemoryMove::store32, x86::Gp::kIdCx, x86::Gp::kIdBx, index, displacement);
+    }
+    a_.advance(n);
+    if (flags_live && flags_) {
+        flags_->offset = a_.offset();
+    }
+    return true;
+}
+
+bool LiveEmitter::direct_load_upper(DirectRow row, const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int destination = direct_word_rt(word);
+    if (destination == 0) {
+        return true; // a write to r0 is dropped
+    }
+    const int target_index = plan_.gpr[destination];
+    if (target_index < 0) {
+        return direct_table_row(row, instruction);
+    }
+    // As common_load_upper: the sign-extended constant.
+    const auto value = static_cast<int32_t>((word & 0xFFFF) << 16);
+    a_.advance(encode_constant_sign_extended(a_.place(), held_gpr(target_index).id(), value));
+    note_register_write(destination, false, true);
+    return true;
+}
+
+bool LiveEmitter::direct_move_to_fpr_word(DirectRow row, const Instruction& instruction) {
+    if (unreachable()) {
+        return true;
+    }
+    const uint32_t word = instruction.word();
+    const int source = direct_word_rt(word);
+    const int slot = direct_word_rd(word); // fs
+    const int slot_index = (slot & 1) == 0 ? plan_.fpr[slot] : -1;
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    // An odd register goes through the odd-single pointer.
+    if (slot_index < 0 || (source != 0 && source_index < 0)) {
+        return direct_table_row(row, instruction);
+    }
+    // As float_unary_op copies a word: the low word in eax, then into the slot's low word, the
+    // rest cleared where the slot is only ever reached by that word, else kept (through xmm0).
+    const unsigned xmm = held_xmm(slot_index).id();
+    uint8_t* const code = a_.place();
+    size_t n = source == 0
+                   ? encode_register_pair(code, RegisterOp::xor_, x86::Gp::kIdAx, x86::Gp::kIdAx, false)
+                   : encode_register_pair(code, RegisterOp::mov, x86::Gp::kIdAx, held_gpr(source_index).id(), false);
+    if (((narrow_xmm_ >> xmm) & 1u) != 0) {
+        n += encode_word_to_xmm(code + n, xmm, x86::Gp::kIdAx);
+    } else {
+        n += encode_word_to_xmm(code + n, 0, x86::Gp::kIdAx);
+        n += encode_single_register_move(code + n, xmm, 0);
+    }
+    a_.advance(n);
     return true;
 }
 
@@ -1390,7 +1798,7 @@ template <const BinaryOpSpec& spec>
     const unsigned b = held_xmm(plan_.fpr[second]).id();
     // As float_arithmetic makes it in place: a narrow slot takes the whole first operand, any
     // other its low single.
-    uint8_t code[16];
+    uint8_t* const code = a_.place();
     size_t n = 0;
     if (a == d) {
         n = encode_single_arithmetic(code, op, d, b);
@@ -1402,7 +1810,7 @@ template <const BinaryOpSpec& spec>
     } else {
         return direct_binary<spec>(instruction);
     }
-    a_.put(code, n);
+    a_.advance(n);
     return true;
 }
 
@@ -1415,7 +1823,11 @@ bool LiveEmitter::direct_table_row(DirectRow row, const Instruction& instruction
     case DirectRoutine::binary:
         gen_binary_op(binary_op_table.rows()[row.row].spec, register_fields(instruction));
         break;
-    case DirectRoutine::unary: gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction)); break;
+    case DirectRoutine::unary:
+    case DirectRoutine::load_upper:
+    case DirectRoutine::move_to_fpr_word:
+        gen_unary_op(unary_op_table.rows()[row.row].spec, register_fields(instruction));
+        break;
     default: gen_store_op(store_op_table.rows()[row.row].spec, register_fields(instruction)); break;
     }
     return true;
@@ -1427,6 +1839,12 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
         return false;
     }
     const DirectRow row = direct_rows_[id];
+    // Where the buffer lacks the room the routines write in (or something logs), the
+    // generator's operations take the instruction.
+    if (row.routine == DirectRoutine::none || row.routine >= DirectRoutine::branch_equal ||
+        !a_.has_room(direct_code_room)) {
+        return false;
+    }
     switch (row.routine) {
     case DirectRoutine::none: return false;
     case DirectRoutine::nothing: return true;
@@ -1436,22 +1854,24 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::add_immediate: return direct_add_immediate_word(instruction);
     case DirectRoutine::add_registers: return direct_add_registers_word(instruction);
     case DirectRoutine::or_registers: return direct_or_word(instruction);
-    case DirectRoutine::xor_registers: return direct_binary<direct_xor_registers>(instruction);
+    case DirectRoutine::xor_registers: return direct_bitwise_held<direct_xor_registers>(instruction);
     case DirectRoutine::or_immediate: return direct_or_immediate_word(instruction);
     case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
     case DirectRoutine::shift_left: return direct_shift_left_word(instruction);
-    case DirectRoutine::shift_right: return direct_binary<direct_shift_right>(instruction);
-    case DirectRoutine::and_immediate: return direct_binary<direct_and_immediate>(instruction);
-    case DirectRoutine::and_registers: return direct_binary<direct_and_registers>(instruction);
-    case DirectRoutine::load_word: return direct_binary<direct_load_word>(instruction);
-    case DirectRoutine::load_byte: return direct_binary<direct_load_byte>(instruction);
-    case DirectRoutine::load_byte_unsigned: return direct_binary<direct_load_byte_unsigned>(instruction);
-    case DirectRoutine::load_halfword: return direct_binary<direct_load_halfword>(instruction);
-    case DirectRoutine::load_halfword_unsigned: return direct_binary<direct_load_halfword_unsigned>(instruction);
-    case DirectRoutine::less_registers: return direct_binary<direct_less_registers>(instruction);
-    case DirectRoutine::less_registers_unsigned: return direct_binary<direct_less_registers_unsigned>(instruction);
-    case DirectRoutine::less_immediate: return direct_binary<direct_less_immediate>(instruction);
-    case DirectRoutine::less_immediate_unsigned: return direct_binary<direct_less_immediate_unsigned>(instruction);
+    case DirectRoutine::shift_right: return direct_mask_held<direct_shift_right>(instruction);
+    case DirectRoutine::and_immediate: return direct_mask_held<direct_and_immediate>(instruction);
+    case DirectRoutine::and_registers: return direct_bitwise_held<direct_and_registers>(instruction);
+    case DirectRoutine::load_word: return direct_load_held<direct_load_word>(instruction);
+    case DirectRoutine::load_byte: return direct_load_held<direct_load_byte>(instruction);
+    case DirectRoutine::load_byte_unsigned: return direct_load_held<direct_load_byte_unsigned>(instruction);
+    case DirectRoutine::load_halfword: return direct_load_held<direct_load_halfword>(instruction);
+    case DirectRoutine::load_halfword_unsigned: return direct_load_held<direct_load_halfword_unsigned>(instruction);
+    case DirectRoutine::less_registers: return direct_compare_held<direct_less_registers>(instruction);
+    case DirectRoutine::less_registers_unsigned:
+        return direct_compare_held<direct_less_registers_unsigned>(instruction);
+    case DirectRoutine::less_immediate: return direct_compare_held<direct_less_immediate>(instruction);
+    case DirectRoutine::less_immediate_unsigned:
+        return direct_compare_held<direct_less_immediate_unsigned>(instruction);
     case DirectRoutine::load_fpr_word: return direct_load_fpr_word(instruction);
     case DirectRoutine::nor_registers: return direct_nor_word(instruction);
     case DirectRoutine::subtract_registers: return direct_subtract_word(instruction);
@@ -1459,6 +1879,10 @@ bool LiveEmitter::emit_direct(const Instruction& instruction) {
     case DirectRoutine::subtract_single: return direct_single_word<direct_subtract_single>(instruction);
     case DirectRoutine::mul_single: return direct_single_word<direct_mul_single>(instruction);
     case DirectRoutine::div_single: return direct_single_word<direct_div_single>(instruction);
+    case DirectRoutine::store_word: return direct_store_word(row, instruction);
+    case DirectRoutine::store_fpr_word: return direct_store_fpr_word(row, instruction);
+    case DirectRoutine::load_upper: return direct_load_upper(row, instruction);
+    case DirectRoutine::move_to_fpr_word: return direct_move_to_fpr_word(row, instruction);
     case DirectRoutine::branch_equal:
     case DirectRoutine::branch_not_equal:
     case DirectRoutine::branch_greater_equal_zero:

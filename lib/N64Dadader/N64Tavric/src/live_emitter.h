@@ -393,6 +393,12 @@ public:
 // The assembler, with a plain copy for the byte sequences the generator encodes once and copies
 // (moves, prologue, epilogue, jumps): where the section has room and nothing logs, the bytes go
 // where the assembler stands, as embed would put them, without embed's general path.
+//
+// put only moves the assembler's place: the section's size, which embed and every instruction
+// the assembler encodes bring up to the furthest point written, is brought up to date where
+// anything reads it, when the assembler leaves the section or binds a label (and by
+// update_size). Going back (setOffset) stays within what was written, as the assembler takes
+// the furthest of the size and its place as the section's end.
 class CodeAssembler final : public asmjit::x86::Assembler {
 public:
     [[gnu::always_inline]] void put(const void* data, size_t size) {
@@ -400,12 +406,33 @@ public:
         if (_logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= size && size != 0) {
             copy_small(_bufferPtr, static_cast<const uint8_t*>(data), size);
             _bufferPtr += size;
-            // The section's size follows the furthest point written, as after embed.
-            asmjit::CodeBuffer& buffer = _section->buffer();
-            buffer._size = std::max(buffer._size, static_cast<size_t>(_bufferPtr - _bufferData));
             return;
         }
         embed(data, size);
+    }
+    // Code formed in place: where has_room says the buffer holds `bytes` more bytes at the
+    // assembler's place and nothing logs, a caller writes up to that many at place() and takes
+    // what it wrote with advance(), as put would have copied it there.
+    [[nodiscard]] bool has_room(size_t bytes) const {
+        // No buffer leaves no room.
+        return _logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= bytes;
+    }
+    uint8_t* place() const { return _bufferPtr; }
+    void advance(size_t size) { _bufferPtr += size; }
+    // The section's size, up to the furthest point written, as after embed.
+    void update_size() {
+        if (_section != nullptr) {
+            asmjit::CodeBuffer& buffer = _section->buffer();
+            buffer._size = std::max(buffer._size, offset());
+        }
+    }
+    asmjit::Error section(asmjit::Section* section) override {
+        update_size();
+        return asmjit::x86::Assembler::section(section);
+    }
+    asmjit::Error bind(const asmjit::Label& label) override {
+        update_size();
+        return asmjit::x86::Assembler::bind(label);
     }
 
 private:
@@ -677,7 +704,14 @@ private:
         subtract_single,
         mul_single,
         div_single,
-        // The conditional branches emit_direct_fused_branch specialises.
+        // sw and swc1: the store row `row`.
+        store_word,
+        store_fpr_word,
+        // lui and mtc1: the unary row `row`.
+        load_upper,
+        move_to_fpr_word,
+        // The conditional branches emit_direct_fused_branch specialises, last (emit_direct takes
+        // none of them).
         branch_equal,
         branch_not_equal,
         branch_greater_equal_zero,
@@ -689,6 +723,9 @@ private:
         DirectRoutine routine = DirectRoutine::none;
         uint8_t row = 0;
     };
+    // The room emit_direct makes sure of before any routine runs: the routines form their bytes
+    // in place (see CodeAssembler::has_room), at most this many for an instruction.
+    static constexpr size_t direct_code_room = 64;
     static std::array<DirectRow, instr_id_count> make_direct_rows();
     // The binary, unary and store routines: the generator's operation on the row.
     bool direct_table_row(DirectRow row, const Instruction& instruction);
@@ -706,9 +743,43 @@ private:
     bool direct_shift_left_word(const Instruction& instruction);
     bool direct_load_fpr_word(const Instruction& instruction);
     bool direct_nor_word(const Instruction& instruction);
+    // nor of a held register and r0 (`source_first`: in that order) into a register kept in the
+    // context, as general_binary_op makes it; false, with nothing emitted, for a source not held.
+    bool direct_not_to_context(int destination, int source, bool source_first);
     bool direct_subtract_word(const Instruction& instruction);
     bool direct_or_immediate_word(const Instruction& instruction);
     void put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits, bool invert);
+    // sw of a held register or r0 and swc1 of an even slot, at a held base: as common_store_word
+    // and gen_store_op make them; the store row `row` for any other operands.
+    // and, or and xor (the row `spec`) of two held registers known to hold sign-extended words
+    // into a held register, as common_bitwise makes them; direct_binary for any other operands.
+    template <const BinaryOpSpec& spec>
+    bool direct_bitwise_held(const Instruction& instruction);
+    // srl by 1 to 31 bits and andi with a mask other than 0 and 0xFFFF (the row `spec`) from a
+    // held register into a held register, as common_mask makes them; direct_binary otherwise.
+    template <const BinaryOpSpec& spec>
+    bool direct_mask_held(const Instruction& instruction);
+    // slt, sltu, slti and sltiu (the row `spec`) of held registers (or one and an immediate other
+    // than 0) into a held register apart from them, as common_compare makes them; direct_binary
+    // for any other operands.
+    template <const BinaryOpSpec& spec>
+    bool direct_compare_held(const Instruction& instruction);
+    // lw, lb, lbu, lh and lhu of the row `spec` from a held base into a held register, as
+    // common_load makes them; direct_binary for any other operands.
+    template <const BinaryOpSpec& spec>
+    bool direct_load_held(const Instruction& instruction);
+    bool direct_store_word(DirectRow row, const Instruction& instruction);
+    bool direct_store_fpr_word(DirectRow row, const Instruction& instruction);
+    // lui into a held register and mtc1 of a held register or r0 into a held even slot: as
+    // gen_unary_op makes them; the unary row `row` for any other operands.
+    bool direct_load_upper(DirectRow row, const Instruction& instruction);
+    bool direct_move_to_fpr_word(DirectRow row, const Instruction& instruction);
+    // The place of the game memory word at held base `base` (host register `base_id`) plus
+    // `offset`, as game_word forms it: the base itself as the index where it holds its low word
+    // zero-extended, else eax from a lea written to `code`, whose length it gives (the flags kept
+    // either way).
+    size_t held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
+                          int32_t& displacement) const;
     // A constant into a register kept in the context, as fold stores it; `value` is a
     // sign-extended word.
     void direct_context_constant(int destination, int32_t value);
