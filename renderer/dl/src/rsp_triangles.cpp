@@ -259,52 +259,51 @@ uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     return bits;
 }
 
-// Adds `offset` to `count` entries and writes twice each sum to `corners` (pairCornerAt's form).
-void offsetEntries(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
+// Writes `count` entries plus `offset` to `sums`.
+void offsetEntries(const uint32_t* entries, uint32_t* sums, uint32_t count, uint32_t offset) {
     const __m128i wideOffset = _mm_set1_epi32(int32_t(offset));
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        __m128i* block = reinterpret_cast<__m128i*>(entries + i);
-        const __m128i sums = _mm_add_epi32(_mm_loadu_si128(block), wideOffset);
-        _mm_storeu_si128(block, sums);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(corners + i), _mm_add_epi32(sums, sums));
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi32(block, wideOffset));
     }
     for (; i < count; i++) {
-        entries[i] += offset;
-        corners[i] = entries[i] * 2;
+        sums[i] = entries[i] + offset;
+    }
+}
+
+// Writes twice each of `count` workload vertices to `corners` (pairCornerAt's form).
+void cornerEntries(const uint32_t* vertices, uint32_t* corners, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        corners[i] = vertices[i] * 2;
     }
 }
 
 // offsetEntries eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] void offsetEntriesWide(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
+[[gnu::target("avx2")]] void offsetEntriesWide(const uint32_t* entries, uint32_t* sums, uint32_t count,
+                                               uint32_t offset) {
     const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
     uint32_t i = 0;
     // Four blocks a step while they last: a run's entries are mostly many.
     for (; i + 32 <= count; i += 32) {
 #pragma GCC unroll 4
         for (uint32_t k = 0; k < 32; k += 8) {
-            __m256i* block = reinterpret_cast<__m256i*>(entries + i + k);
-            const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
-            _mm256_storeu_si256(block, sums);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(corners + i + k), _mm256_add_epi32(sums, sums));
+            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + k), _mm256_add_epi32(block, wideOffset));
         }
     }
     for (; i + 8 <= count; i += 8) {
-        __m256i* block = reinterpret_cast<__m256i*>(entries + i);
-        const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
-        _mm256_storeu_si256(block, sums);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(corners + i), _mm256_add_epi32(sums, sums));
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_add_epi32(block, wideOffset));
     }
     if (i + 4 <= count) {
-        __m128i* block = reinterpret_cast<__m128i*>(entries + i);
-        const __m128i sums = _mm_add_epi32(_mm_loadu_si128(block), _mm256_castsi256_si128(wideOffset));
-        _mm_storeu_si128(block, sums);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(corners + i), _mm_add_epi32(sums, sums));
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i),
+                         _mm_add_epi32(block, _mm256_castsi256_si128(wideOffset)));
         i += 4;
     }
     for (; i < count; i++) {
-        entries[i] += offset;
-        corners[i] = entries[i] * 2;
+        sums[i] = entries[i] + offset;
     }
 }
 
@@ -1548,9 +1547,9 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     const size_t firstIndex = faceIndices.size();
     faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + vertexCount);
     uint32_t* writtenIndices = faceIndices.data() + firstIndex;
-    // The pairs' corners for the areas, in pairCornerAt's form.
-    uint32_t corners[MaxPairRun][2][3];
-    (widePairRuns ? offsetEntriesWide : offsetEntries)(writtenIndices, &corners[0][0][0], vertexCount, entryOffset);
+    if (entryOffset != 0) {
+        (widePairRuns ? offsetEntriesWide : offsetEntries)(writtenIndices, writtenIndices, vertexCount, entryOffset);
+    }
     // The pairs as workload vertices from here on.
     const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(writtenIndices);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
@@ -1645,6 +1644,9 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
                 return;
             }
         }
+        // The pairs' corners, in pairCornerAt's form.
+        uint32_t corners[MaxPairRun][2][3];
+        cornerEntries(writtenIndices, &corners[0][0][0], vertexCount);
         (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
             corners, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
         mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, depthWritten);
