@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -1474,11 +1475,15 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     }
     // The first pair settles the draw state as drawIndexedTriPairs would; a second settling finds
     // nothing left to do, so the usual path can still take the run when it is not settled now.
-    // Settling leaves the projection matrices alone: its projection type holds for the check.
-    const uint8_t type = settleDrawState(workload);
-    if (!pairRunSettled(workload, mode, type)) {
+    // Settling applies the image changes, matches the projection, takes the texture settings and
+    // updates the draw status: of what pairRunSettled asks (the cull bits were asked above) only
+    // the vertex status may still lag behind the vertices held.
+    [[maybe_unused]] const uint8_t type = settleDrawState(workload);
+    assert(!(cullBothMask != 0 && (mode & cullBothMask) == cullBothMask));
+    if (workload.vertexStatus.size() != workload.srcWorldIndices.size()) {
         return false;
     }
+    assert(pairRunSettled(workload, mode, type));
     if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
         for (uint32_t p = 0; p < count; p++) {
             std::swap(triangles[p][0][0], triangles[p][0][2]);
