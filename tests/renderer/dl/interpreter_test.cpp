@@ -207,27 +207,35 @@ TEST_F(InterpreterTest, CallsNestAtMost64DeepAndEveryWalkHasACommandBudget) {
     }
 }
 
-// Runs of every length up to past a scan's width: the single triangle after each run is drawn on
-// its own, never taken into the run.
+// Runs of every length up to past the longest run: the single triangle after each run is drawn on
+// its own, never taken into the run. Both copies of the scan where the CPU has the wide one.
 TEST_F(InterpreterTest, RunsOfPairCommandsEndAtTheFirstOtherCommand) {
     loadFamily(GBIFamily::F3DEX2);
-    for (uint32_t length = 1; length <= 10; length++) {
-        SCOPED_TRACE(length);
-        restart();
-        interpreter.setState(state.get());
-        rsp().adoptGBI(*interpreter.currentGBI);
-        writeVertices(rdram, VertexAddress,
-                      {TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64},
-                       TestVertex{-1, 0, 0, 0, -64, 64}, TestVertex{0, -1, 0, 0, 64, 160},
-                       TestVertex{0, 0, 0, 0, 64, 64}});
-        DisplayListWriter writer = list();
-        writer.vertices(VertexAddress, 6, 0);
-        for (uint32_t k = 0; k < length; k++) {
-            writer.triangles(0, 1, 2, 3, 4, 5);
+    std::vector<bool> wideCopies = {false};
+    if (state->rsp->widePairRuns) {
+        wideCopies.push_back(true);
+    }
+    for (uint32_t length = 1; length <= RSP::MaxPairRun + 3; length++) {
+        for (const bool wide : wideCopies) {
+            SCOPED_TRACE(length);
+            SCOPED_TRACE(wide ? "eight commands at a time" : "four commands at a time");
+            restart();
+            interpreter.setState(state.get());
+            rsp().adoptGBI(*interpreter.currentGBI);
+            rsp().widePairRuns = wide;
+            writeVertices(rdram, VertexAddress,
+                          {TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64},
+                           TestVertex{-1, 0, 0, 0, -64, 64}, TestVertex{0, -1, 0, 0, 64, 160},
+                           TestVertex{0, 0, 0, 0, 64, 64}});
+            DisplayListWriter writer = list();
+            writer.vertices(VertexAddress, 6, 0);
+            for (uint32_t k = 0; k < length; k++) {
+                writer.triangles(0, 1, 2, 3, 4, 5);
+            }
+            writer.triangle(3, 4, 5).triangles(0, 1, 2, 3, 4, 5).end();
+            walk();
+            EXPECT_EQ(state->drawCall.triangleCount, 2 * length + 3);
         }
-        writer.triangle(3, 4, 5).triangles(0, 1, 2, 3, 4, 5).end();
-        walk();
-        EXPECT_EQ(state->drawCall.triangleCount, 2 * length + 3);
     }
 }
 
