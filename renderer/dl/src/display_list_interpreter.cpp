@@ -24,15 +24,7 @@ uint32_t commandOffset(const State& state, const DisplayList* command) {
 }
 
 bool commandsInRange(const State& state, const DisplayList* command, uint32_t count) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(state.rdram);
-    const uintptr_t address = reinterpret_cast<uintptr_t>(command);
-    if (address < base) {
-        return false;
-    }
-    const uint64_t offset = address - base;
-    const uint64_t size = uint64_t(count) * sizeof(DisplayList);
-    return offset % sizeof(DisplayList) == 0 && offset <= tavric::rdram::committed_size &&
-           size <= tavric::rdram::committed_size - offset;
+    return commandsInRange(state.rdram, command, count);
 }
 
 void stop(State& state, const DisplayList*& cursor, const char* reason) {

@@ -291,6 +291,39 @@ TEST_F(InterpreterTest, PairCommandsTakenAsOneRunDrawAsEachOnItsOwn) {
     EXPECT_NE(outcomes[0].find("triangles 15 "), std::string::npos) << outcomes[0];
 }
 
+// Commands a handler takes after its own lie wholly inside the committed range, on an 8-byte
+// boundary; a command below game memory wraps past the range.
+TEST_F(InterpreterTest, CommandsInRangeLieWhollyInsideGameMemory) {
+    const int64_t committed = int64_t(tavric::rdram::committed_size);
+    const struct Case {
+        const char* name;
+        int64_t offset;
+        uint32_t count;
+        bool inRange;
+    } cases[] = {
+        {"the first command", 0, 1, true},
+        {"three commands from the first", 0, 3, true},
+        {"the last command", committed - 8, 1, true},
+        {"two commands from the last", committed - 8, 2, false},
+        {"three commands ending at the end", committed - 24, 3, true},
+        {"three commands from the next to last", committed - 16, 3, false},
+        {"no command at the end", committed, 0, true},
+        {"one command at the end", committed, 1, false},
+        {"a command off an 8-byte boundary", 4, 1, false},
+        {"a command off an 8-byte boundary near the end", committed - 12, 1, false},
+        {"a command below game memory", -8, 1, false},
+        {"three commands from below game memory into it", -8, 3, false},
+        {"more commands than game memory holds", 0, uint32_t(tavric::rdram::committed_size / 8 + 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* command =
+            reinterpret_cast<const DisplayList*>(reinterpret_cast<uintptr_t>(rdram.get()) + uintptr_t(c.offset));
+        EXPECT_EQ(DisplayListWalk::commandsInRange(*state, command, c.count), c.inRange);
+        EXPECT_EQ(DisplayListWalk::commandsInRange(rdram.get(), command, c.count), c.inRange);
+    }
+}
+
 TEST_F(InterpreterTest, CommandsAndTargetsOutsideGameMemoryEndTheList) {
     loadFamily(GBIFamily::F3DEX2);
     const uint32_t lastCommand = uint32_t(tavric::rdram::committed_size) - 8;
