@@ -576,9 +576,9 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
     finishTexelBox(st, i, count, narrowLows, narrowHighs, narrowNaN, low, high, unordered);
 }
 
-// What gatherVertexRunWide gathers over a run of vertices: as gatherVertexRange's anyStatus,
-// minWorld, maxWorld, low, high and unordered, grown from the values held, and the range of the
-// vertices' screen positions (screenRangeOf's low and high).
+// What gatherVertexRunWide gathers over a run of vertices: as gatherVertexRange's anyStatus, low,
+// high and unordered, started afresh, and its minWorld and maxWorld, grown from the values held,
+// and the range of the vertices' screen positions (screenRangeOf's low and high).
 struct VertexRunGather {
     __m128 low;
     __m128 high;
@@ -615,7 +615,7 @@ constexpr uint32_t WideVertexRunMinimum = 8;
     statusWords |= statusWords >> 16;
     statusWords |= statusWords >> 8;
     const uint32_t runStatus = uint32_t(statusWords) & 0xFF;
-    gather.anyStatus |= runStatus;
+    gather.anyStatus = runStatus;
 
     // World-matrix indices eight a register, in unsigned order.
     const uint16_t* worldEnd = world + count;
@@ -631,14 +631,13 @@ constexpr uint32_t WideVertexRunMinimum = 8;
     gather.minWorld = uint16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(lowestWorld)));
     gather.maxWorld = uint16_t(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(highestWorld, _mm_set1_epi16(-1)))));
 
-    // Four vertices' s and t a register, grown from the lanes given. A lane is unordered where a
-    // coordinate of either of two blocks is NaN.
+    // Four vertices' s and t a register. A lane is unordered where a coordinate of either of two
+    // blocks is NaN.
     const float* stEnd = st + size_t(count) * 2;
     const __m256 lastST = _mm256_loadu_ps(stEnd - 8);
-    __m256 lows = _mm256_min_ps(lastST, _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(gather.low))));
-    __m256 highs = _mm256_max_ps(lastST, _mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(gather.high))));
-    __m256 nan = _mm256_or_ps(_mm256_castpd_ps(_mm256_broadcastsd_pd(_mm_castps_pd(gather.unordered))),
-                              _mm256_cmp_ps(lastST, lastST, _CMP_UNORD_Q));
+    __m256 lows = lastST;
+    __m256 highs = lastST;
+    __m256 nan = _mm256_cmp_ps(lastST, lastST, _CMP_UNORD_Q);
     const float* stBlock = st;
     for (; stBlock + 16 <= stEnd; stBlock += 16) {
         const __m256 block = _mm256_loadu_ps(stBlock);
@@ -1576,15 +1575,19 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     if (vertexRun != 0) {
         // The usual case after a vertex load: the vertices in blocks.
         if (widePairRuns && vertexRun >= WideVertexRunMinimum) {
-            VertexRunGather gather{low, high, unordered, screenLow, screenHigh, 0, minWorld, maxWorld};
+            VertexRunGather gather;
+            gather.minWorld = minWorld;
+            gather.maxWorld = maxWorld;
             screenRangeKnown = gatherVertexRunWide(status + firstVertex, worldIndices + firstVertex,
                                                    texcoords + size_t(firstVertex) * 2,
                                                    screenPositions + size_t(firstVertex) * 4, vertexRun, gather);
             low = gather.low;
             high = gather.high;
             unordered = gather.unordered;
-            screenLow = gather.screenLow;
-            screenHigh = gather.screenHigh;
+            if (screenRangeKnown) {
+                screenLow = gather.screenLow;
+                screenHigh = gather.screenHigh;
+            }
             anyUsedStatus = gather.anyStatus;
             minWorld = gather.minWorld;
             maxWorld = gather.maxWorld;
