@@ -24,15 +24,7 @@ uint32_t commandOffset(const State& state, const DisplayList* command) {
 }
 
 bool commandsInRange(const State& state, const DisplayList* command, uint32_t count) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(state.rdram);
-    const uintptr_t address = reinterpret_cast<uintptr_t>(command);
-    if (address < base) {
-        return false;
-    }
-    const uint64_t offset = address - base;
-    const uint64_t size = uint64_t(count) * sizeof(DisplayList);
-    return offset % sizeof(DisplayList) == 0 && offset <= tavric::rdram::committed_size &&
-           size <= tavric::rdram::committed_size - offset;
+    return commandsInRange(state.rdram, command, count);
 }
 
 void stop(State& state, const DisplayList*& cursor, const char* reason) {
@@ -126,22 +118,29 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
     // DisplayListWalk::commandsInRange for one command, kept inline: every command asks. A cursor
     // below game memory wraps to an offset past the range.
     const uintptr_t base = reinterpret_cast<uintptr_t>(target.rdram);
-    while (cursor != nullptr && currentGBI != nullptr) {
+    while (currentGBI != nullptr) {
         const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(cursor) - base);
         // Rotated by the command size, an offset off the boundary keeps its low bits at the top and
         // lies past the range with those that run off either end.
-        if (std::rotr(offset, 3) > (tavric::rdram::committed_size - sizeof(DisplayList)) / sizeof(DisplayList)) {
-            DisplayListWalk::stop(target, cursor, "the command lies outside game memory or off an 8-byte boundary");
+        if (std::rotr(offset, 3) > (tavric::rdram::committed_size - sizeof(DisplayList)) / sizeof(DisplayList))
+            [[unlikely]] {
+            // A null cursor (the walk ended by a handler, moved on by one command below) is no fault.
+            if (reinterpret_cast<uintptr_t>(cursor) > sizeof(DisplayList)) {
+                DisplayListWalk::stop(target, cursor, "the command lies outside game memory or off an 8-byte boundary");
+            }
             break;
         }
-        if (target.walkCommandsLeft == 0) {
+        uint64_t commandsLeft = 0;
+        if (__builtin_sub_overflow(target.walkCommandsLeft, uint64_t(1), &commandsLeft)) [[unlikely]] {
             platform::log_warning("renderer",
                                   "Vexil: the display list at 0x{:08X} ran past {} commands; it ends at 0x{:08X}",
                                   address, CommandBudget, DisplayListWalk::commandOffset(target, cursor));
             break;
         }
-        target.walkCommandsLeft--;
-        const uint8_t opcode = uint8_t(cursor->word0 >> 24);
+        target.walkCommandsLeft = commandsLeft;
+        // The opcode is the top byte of the first word, its last byte in memory.
+        static_assert(std::endian::native == std::endian::little);
+        const uint8_t opcode = reinterpret_cast<const uint8_t*>(&cursor->word0)[3];
         if (extendedOpcode != 0 && opcode == extendedOpcode) {
             if (extendedDispatcher != nullptr) {
                 extendedDispatcher(target, cursor);
@@ -149,10 +148,8 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
         } else if (const CommandHandler handler = currentGBI->handlers[opcode]) {
             handler(target, cursor);
         }
-        if (cursor == nullptr) {
-            break;
-        }
-        cursor++;
+        // Moved on as a number: a cursor the handler nulled becomes one the check above ends on.
+        cursor = reinterpret_cast<const DisplayList*>(reinterpret_cast<uintptr_t>(cursor) + sizeof(DisplayList));
     }
     // A walk that a stop ended leaves its callers behind.
     target.displayListStack.clear();

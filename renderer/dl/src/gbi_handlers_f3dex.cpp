@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "tavric/rdram.h"
 #include "vexil/display_list_interpreter.h"
@@ -29,18 +30,9 @@ void drawIndexedTriangle(State& state, uint32_t word) {
     state.rsp->drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
 }
 
-// Two triangles of that form, the first word's first, from the command at the cursor and from
-// the commands after it that have its opcode (and so this handler), as far as they lie in the
-// committed range and the walk's command budget allows: the run is drawn as one and the cursor
-// moves to its last command. Outside a walk only the command itself is read.
-void drawIndexedTrianglePairRun(State& state, const DisplayList*& cursor) {
-    uint64_t runLimit = 1;
-    const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(cursor) - reinterpret_cast<uintptr_t>(state.rdram));
-    if (state.walkCommandsLeft != 0 && offset % sizeof(DisplayList) == 0 && offset < tavric::rdram::committed_size) {
-        const uint64_t inRange = (tavric::rdram::committed_size - offset) / sizeof(DisplayList);
-        runLimit = std::min<uint64_t>({inRange, state.walkCommandsLeft + 1, RSP::MaxPairRun});
-    }
-    // Four commands at a time: the bytes of their first words' opcodes compared at once.
+// How many commands from `cursor` on, below `runLimit`, have the opcode of the first before one that
+// has not: four commands at a time, the bytes of their first words' opcodes compared at once.
+uint32_t pairRunLength(const DisplayList* cursor, uint32_t runLimit) {
     static_assert(sizeof(DisplayList) == 8);
     const uint32_t opcode = cursor->word0 >> 24;
     const __m128i opcodes = _mm_set1_epi8(char(opcode));
@@ -53,19 +45,66 @@ void drawIndexedTrianglePairRun(State& state, const DisplayList*& cursor) {
                                (uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lastTwo, opcodes))) << 16)) &
                               0x08080808u;
         if (same != 0x08080808u) {
-            count += uint32_t(std::countr_zero(~same & 0x08080808u)) >> 3;
-            runLimit = count;
-            break;
+            return count + (uint32_t(std::countr_zero(~same & 0x08080808u)) >> 3);
         }
         count += 4;
     }
     while (count < runLimit && (cursor[count].word0 >> 24) == opcode) {
         count++;
     }
+    return count;
+}
+
+// pairRunLength eight commands at a time, for CPUs with AVX2.
+[[gnu::target("avx2")]] uint32_t pairRunLengthWide(const DisplayList* cursor, uint32_t runLimit) {
+    const uint32_t opcode = cursor->word0 >> 24;
+    const __m256i opcodes = _mm256_set1_epi8(char(opcode));
+    // Bytes 3, 11, 19, ... 59: the opcodes of eight commands.
+    constexpr uint64_t OpcodeBytes = 0x0808080808080808u;
+    uint32_t count = 1;
+    while (count + 7 < runLimit) {
+        const __m256i firstFour = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cursor + count));
+        const __m256i lastFour = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cursor + count + 4));
+        const uint64_t same = (uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(firstFour, opcodes)))) |
+                               (uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lastFour, opcodes)))) << 32)) &
+                              OpcodeBytes;
+        if (same != OpcodeBytes) {
+            return count + (uint32_t(std::countr_zero(~same & OpcodeBytes)) >> 3);
+        }
+        count += 8;
+    }
+    if (count + 3 < runLimit) {
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cursor + count));
+        const uint32_t same = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(four, opcodes))) & 0x08080808u;
+        if (same != 0x08080808u) {
+            return count + (uint32_t(std::countr_zero(~same & 0x08080808u)) >> 3);
+        }
+        count += 4;
+    }
+    while (count < runLimit && (cursor[count].word0 >> 24) == opcode) {
+        count++;
+    }
+    return count;
+}
+
+// Two triangles of that form, the first word's first, from the command at the cursor and from
+// the commands after it that have its opcode (and so this handler), as far as they lie in the
+// committed range and the walk's command budget allows: the run is drawn as one and the cursor
+// moves to its last command. Outside a walk only the command itself is read.
+void drawIndexedTrianglePairRun(State& state, const DisplayList*& cursor) {
+    uint64_t runLimit = 1;
+    const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(cursor) - reinterpret_cast<uintptr_t>(state.rdram));
+    if (state.walkCommandsLeft != 0 && offset % sizeof(DisplayList) == 0 && offset < tavric::rdram::committed_size) {
+        const uint64_t inRange = (tavric::rdram::committed_size - offset) / sizeof(DisplayList);
+        runLimit = std::min<uint64_t>({inRange, state.walkCommandsLeft + 1, RSP::MaxPairRun});
+    }
+    RSP& rsp = *state.rsp;
+    const uint32_t count =
+        rsp.widePairRuns ? pairRunLengthWide(cursor, uint32_t(runLimit)) : pairRunLength(cursor, uint32_t(runLimit));
     const DisplayList* run = cursor;
     cursor += count - 1;
     state.walkCommandsLeft -= count - 1;
-    state.rsp->drawIndexedTriPairCommands(run, count);
+    rsp.drawIndexedTriPairCommands(run, count);
 }
 
 // G_MOVEWORD of the F3DEX2 layout: index in bits 16-23, offset in bits 0-15. Without fog for

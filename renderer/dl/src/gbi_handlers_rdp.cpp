@@ -39,7 +39,7 @@ void drawTextureRect(State& state, const RectFields& rect, uint32_t coordinates,
 
 // The display-list form: the two commands after it carry the coordinates in their second words.
 void texRectCommands(State& state, const DisplayList*& cursor, bool flip) {
-    if (!DisplayListWalk::commandsInRange(state, cursor, 3)) {
+    if (!DisplayListWalk::commandsInRange(state.rdram, cursor, 3)) {
         DisplayListWalk::stop(state, cursor, "the texture rectangle's coordinates lie outside game memory");
         return;
     }

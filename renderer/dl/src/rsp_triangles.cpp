@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -213,24 +214,23 @@ bool rectHolds(const FixedRect& outer, __m128i inner) {
     return pickWhere(outside(box, clip), clip, box);
 }
 
-// The box of `count` consecutive vertices' screen positions (neither NaN nor behind the camera),
-// edged as screenEdges edges each triangle's, within the clip area. It holds the drawn box of
-// every triangle among those vertices: the edges keep the order of the positions.
-__m128i screenBoxOfRange(const float* screenPositions, uint32_t first, uint32_t count, const FixedRect& clipArea) {
+// The lowest and highest screen positions (x and y in the low lanes) of `count` consecutive
+// vertices, neither NaN nor behind the camera. Edged by edgedScreenBox, they give a box that holds
+// the drawn box of every triangle among those vertices: the edges keep the order of the positions.
+void screenRangeOf(const float* screenPositions, uint32_t first, uint32_t count, __m128& low, __m128& high) {
     const float* positions = screenPositions + size_t(first) * 4;
-    __m128 low = _mm_loadu_ps(positions);
-    __m128 high = low;
+    low = _mm_loadu_ps(positions);
+    high = low;
     for (uint32_t v = 1; v < count; v++) {
         const __m128 position = _mm_loadu_ps(positions + size_t(v) * 4);
         low = _mm_min_ps(position, low);
         high = _mm_max_ps(position, high);
     }
-    return edgedScreenBox(low, high, clipArea);
 }
 
-// screenBoxOfRange two vertices a register and four a step, for CPUs with AVX2.
-[[gnu::target("avx2")]] __m128i screenBoxOfRangeWide(const float* screenPositions, uint32_t first, uint32_t count,
-                                                     const FixedRect& clipArea) {
+// screenRangeOf two vertices a register and four a step, for CPUs with AVX2.
+[[gnu::target("avx2")]] void screenRangeOfWide(const float* screenPositions, uint32_t first, uint32_t count,
+                                               __m128& low, __m128& high) {
     const float* positions = screenPositions + size_t(first) * 4;
     const __m128 firstPosition = _mm_loadu_ps(positions);
     __m256 lows = _mm256_set_m128(firstPosition, firstPosition);
@@ -242,14 +242,13 @@ __m128i screenBoxOfRange(const float* screenPositions, uint32_t first, uint32_t 
         lows = _mm256_min_ps(lastTwo, _mm256_min_ps(firstTwo, lows));
         highs = _mm256_max_ps(lastTwo, _mm256_max_ps(firstTwo, highs));
     }
-    __m128 low = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
-    __m128 high = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
+    low = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
+    high = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
     for (; v < count; v++) {
         const __m128 position = _mm_loadu_ps(positions + size_t(v) * 4);
         low = _mm_min_ps(position, low);
         high = _mm_max_ps(position, high);
     }
-    return edgedScreenBox(low, high, clipArea);
 }
 
 // The bits of `count` entries, each below 64.
@@ -261,52 +260,51 @@ uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
     return bits;
 }
 
-// Adds `offset` to `count` entries and writes twice each sum to `corners` (pairCornerAt's form).
-void offsetEntries(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
+// Writes `count` entries plus `offset` to `sums`.
+void offsetEntries(const uint32_t* entries, uint32_t* sums, uint32_t count, uint32_t offset) {
     const __m128i wideOffset = _mm_set1_epi32(int32_t(offset));
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        __m128i* block = reinterpret_cast<__m128i*>(entries + i);
-        const __m128i sums = _mm_add_epi32(_mm_loadu_si128(block), wideOffset);
-        _mm_storeu_si128(block, sums);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(corners + i), _mm_add_epi32(sums, sums));
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi32(block, wideOffset));
     }
     for (; i < count; i++) {
-        entries[i] += offset;
-        corners[i] = entries[i] * 2;
+        sums[i] = entries[i] + offset;
+    }
+}
+
+// Writes twice each of `count` workload vertices to `corners` (pairCornerAt's form).
+void cornerEntries(const uint32_t* vertices, uint32_t* corners, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        corners[i] = vertices[i] * 2;
     }
 }
 
 // offsetEntries eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] void offsetEntriesWide(uint32_t* entries, uint32_t* corners, uint32_t count, uint32_t offset) {
+[[gnu::target("avx2")]] void offsetEntriesWide(const uint32_t* entries, uint32_t* sums, uint32_t count,
+                                               uint32_t offset) {
     const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
     uint32_t i = 0;
     // Four blocks a step while they last: a run's entries are mostly many.
     for (; i + 32 <= count; i += 32) {
 #pragma GCC unroll 4
         for (uint32_t k = 0; k < 32; k += 8) {
-            __m256i* block = reinterpret_cast<__m256i*>(entries + i + k);
-            const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
-            _mm256_storeu_si256(block, sums);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(corners + i + k), _mm256_add_epi32(sums, sums));
+            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + k), _mm256_add_epi32(block, wideOffset));
         }
     }
     for (; i + 8 <= count; i += 8) {
-        __m256i* block = reinterpret_cast<__m256i*>(entries + i);
-        const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(block), wideOffset);
-        _mm256_storeu_si256(block, sums);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(corners + i), _mm256_add_epi32(sums, sums));
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_add_epi32(block, wideOffset));
     }
     if (i + 4 <= count) {
-        __m128i* block = reinterpret_cast<__m128i*>(entries + i);
-        const __m128i sums = _mm_add_epi32(_mm_loadu_si128(block), _mm256_castsi256_si128(wideOffset));
-        _mm_storeu_si128(block, sums);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(corners + i), _mm_add_epi32(sums, sums));
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i),
+                         _mm_add_epi32(block, _mm256_castsi256_si128(wideOffset)));
         i += 4;
     }
     for (; i < count; i++) {
-        entries[i] += offset;
-        corners[i] = entries[i] * 2;
+        sums[i] = entries[i] + offset;
     }
 }
 
@@ -576,6 +574,115 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
         i += 2;
     }
     finishTexelBox(st, i, count, narrowLows, narrowHighs, narrowNaN, low, high, unordered);
+}
+
+// What gatherVertexRunWide gathers over a run of vertices: as gatherVertexRange's anyStatus, low,
+// high and unordered, started afresh, and its minWorld and maxWorld, grown from the values held,
+// and the range of the vertices' screen positions (screenRangeOf's low and high).
+struct VertexRunGather {
+    __m128 low;
+    __m128 high;
+    __m128 unordered;
+    __m128 screenLow;
+    __m128 screenHigh;
+    uint32_t anyStatus;
+    uint16_t minWorld;
+    uint16_t maxWorld;
+};
+
+// The smallest run gatherVertexRunWide takes.
+constexpr uint32_t WideVertexRunMinimum = 8;
+
+// gatherVertexRangeWide for `count` vertices (at least WideVertexRunMinimum) in one function, their
+// arrays given from the run's first vertex, and the range of their screen positions when none of
+// them has a status bit: true then. Each array is read in blocks from its start; where its blocks
+// do not end at the last vertex, one more block ends there, overlapping the one before it, which the
+// OR, the minimum and the maximum do not mind.
+[[gnu::target("avx2")]] bool gatherVertexRunWide(const uint8_t* statusBytes, const uint16_t* world, const float* st,
+                                                 const float* positions, uint32_t count, VertexRunGather& gather) {
+    // Status bytes eight a word.
+    const uint8_t* statusEnd = statusBytes + count;
+    uint64_t statusWords = 0;
+    uint64_t word = 0;
+    const uint8_t* statusBlock = statusBytes;
+    for (; statusBlock + 8 <= statusEnd; statusBlock += 8) {
+        std::memcpy(&word, statusBlock, sizeof(word));
+        statusWords |= word;
+    }
+    std::memcpy(&word, statusEnd - 8, sizeof(word));
+    statusWords |= word;
+    statusWords |= statusWords >> 32;
+    statusWords |= statusWords >> 16;
+    statusWords |= statusWords >> 8;
+    const uint32_t runStatus = uint32_t(statusWords) & 0xFF;
+    gather.anyStatus = runStatus;
+
+    // World-matrix indices eight a register, in unsigned order.
+    const uint16_t* worldEnd = world + count;
+    const __m128i lastWorld = _mm_loadu_si128(reinterpret_cast<const __m128i*>(worldEnd - 8));
+    __m128i lowestWorld = _mm_min_epu16(_mm_set1_epi16(int16_t(gather.minWorld)), lastWorld);
+    __m128i highestWorld = _mm_max_epu16(_mm_set1_epi16(int16_t(gather.maxWorld)), lastWorld);
+    for (const uint16_t* block = world; block + 8 <= worldEnd; block += 8) {
+        const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        lowestWorld = _mm_min_epu16(lowestWorld, indices);
+        highestWorld = _mm_max_epu16(highestWorld, indices);
+    }
+    // The lowest of eight halves is the first half of minpos; the highest the complement's lowest.
+    gather.minWorld = uint16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(lowestWorld)));
+    gather.maxWorld = uint16_t(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(highestWorld, _mm_set1_epi16(-1)))));
+
+    // Four vertices' s and t a register. A lane is unordered where a coordinate of either of two
+    // blocks is NaN.
+    const float* stEnd = st + size_t(count) * 2;
+    const __m256 lastST = _mm256_loadu_ps(stEnd - 8);
+    __m256 lows = lastST;
+    __m256 highs = lastST;
+    __m256 nan = _mm256_cmp_ps(lastST, lastST, _CMP_UNORD_Q);
+    const float* stBlock = st;
+    for (; stBlock + 16 <= stEnd; stBlock += 16) {
+        const __m256 block = _mm256_loadu_ps(stBlock);
+        const __m256 next = _mm256_loadu_ps(stBlock + 8);
+        nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, next, _CMP_UNORD_Q));
+        lows = _mm256_min_ps(next, _mm256_min_ps(block, lows));
+        highs = _mm256_max_ps(next, _mm256_max_ps(block, highs));
+    }
+    if (stBlock + 8 <= stEnd) {
+        const __m256 block = _mm256_loadu_ps(stBlock);
+        nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, block, _CMP_UNORD_Q));
+        lows = _mm256_min_ps(block, lows);
+        highs = _mm256_max_ps(block, highs);
+    }
+    const __m128 narrowLows = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
+    const __m128 narrowHighs = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
+    const __m128 narrowNaN = _mm_or_ps(_mm256_extractf128_ps(nan, 1), _mm256_castps256_ps128(nan));
+    gather.low = _mm_min_ps(_mm_movehl_ps(narrowLows, narrowLows), narrowLows);
+    gather.high = _mm_max_ps(_mm_movehl_ps(narrowHighs, narrowHighs), narrowHighs);
+    gather.unordered = _mm_or_ps(_mm_movehl_ps(narrowNaN, narrowNaN), narrowNaN);
+
+    if (runStatus != 0) {
+        return false;
+    }
+    // Two vertices' screen positions a register, four registers a step.
+    const float* positionsEnd = positions + size_t(count) * 4;
+    __m256 screenLows = _mm256_loadu_ps(positionsEnd - 8);
+    __m256 screenHighs = screenLows;
+    const float* positionBlock = positions;
+    for (; positionBlock + 32 <= positionsEnd; positionBlock += 32) {
+        const __m256 a = _mm256_loadu_ps(positionBlock);
+        const __m256 b = _mm256_loadu_ps(positionBlock + 8);
+        const __m256 c = _mm256_loadu_ps(positionBlock + 16);
+        const __m256 d = _mm256_loadu_ps(positionBlock + 24);
+        screenLows = _mm256_min_ps(_mm256_min_ps(a, b), _mm256_min_ps(_mm256_min_ps(c, d), screenLows));
+        screenHighs = _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(_mm256_max_ps(c, d), screenHighs));
+    }
+    for (; positionBlock + 8 <= positionsEnd; positionBlock += 8) {
+        const __m256 a = _mm256_loadu_ps(positionBlock);
+        screenLows = _mm256_min_ps(a, screenLows);
+        screenHighs = _mm256_max_ps(a, screenHighs);
+    }
+    gather.screenLow = _mm_min_ps(_mm256_extractf128_ps(screenLows, 1), _mm256_castps256_ps128(screenLows));
+    gather.screenHigh = _mm_max_ps(_mm256_extractf128_ps(screenHighs, 1), _mm256_castps256_ps128(screenHighs));
+    return true;
 }
 
 // Two floats into the low lanes, zeros above; and back.
@@ -1367,11 +1474,15 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     }
     // The first pair settles the draw state as drawIndexedTriPairs would; a second settling finds
     // nothing left to do, so the usual path can still take the run when it is not settled now.
-    // Settling leaves the projection matrices alone: its projection type holds for the check.
-    const uint8_t type = settleDrawState(workload);
-    if (!pairRunSettled(workload, mode, type)) {
+    // Settling applies the image changes, matches the projection, takes the texture settings and
+    // updates the draw status: of what pairRunSettled asks (the cull bits were asked above) only
+    // the vertex status may still lag behind the vertices held.
+    [[maybe_unused]] const uint8_t type = settleDrawState(workload);
+    assert(!(cullBothMask != 0 && (mode & cullBothMask) == cullBothMask));
+    if (workload.vertexStatus.size() != workload.srcWorldIndices.size()) {
         return false;
     }
+    assert(pairRunSettled(workload, mode, type));
     if (cullFrontMask != 0 && (mode & cullBothMask) == cullFrontMask) {
         for (uint32_t p = 0; p < count; p++) {
             std::swap(triangles[p][0][0], triangles[p][0][2]);
@@ -1440,9 +1551,9 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     const size_t firstIndex = faceIndices.size();
     faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + vertexCount);
     uint32_t* writtenIndices = faceIndices.data() + firstIndex;
-    // The pairs' corners for the areas, in pairCornerAt's form.
-    uint32_t corners[MaxPairRun][2][3];
-    (widePairRuns ? offsetEntriesWide : offsetEntries)(writtenIndices, &corners[0][0][0], vertexCount, entryOffset);
+    if (entryOffset != 0) {
+        (widePairRuns ? offsetEntriesWide : offsetEntries)(writtenIndices, writtenIndices, vertexCount, entryOffset);
+    }
     // The pairs as workload vertices from here on.
     const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(writtenIndices);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
@@ -1456,11 +1567,35 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     __m128 unordered = _mm_setzero_ps();
     uint32_t anyUsedStatus = 0;
+    const float* screenPositions = workload.screenPositions.data();
+    // The range of the run's screen positions, once it is known.
+    bool screenRangeKnown = false;
+    __m128 screenLow = _mm_setzero_ps();
+    __m128 screenHigh = _mm_setzero_ps();
     if (vertexRun != 0) {
         // The usual case after a vertex load: the vertices in blocks.
-        (widePairRuns ? gatherVertexRangeWide : gatherVertexRange)(status, worldIndices, texcoords, firstVertex,
-                                                                   vertexRun, anyUsedStatus, minWorld, maxWorld, low,
-                                                                   high, unordered);
+        if (widePairRuns && vertexRun >= WideVertexRunMinimum) {
+            VertexRunGather gather;
+            gather.minWorld = minWorld;
+            gather.maxWorld = maxWorld;
+            screenRangeKnown = gatherVertexRunWide(status + firstVertex, worldIndices + firstVertex,
+                                                   texcoords + size_t(firstVertex) * 2,
+                                                   screenPositions + size_t(firstVertex) * 4, vertexRun, gather);
+            low = gather.low;
+            high = gather.high;
+            unordered = gather.unordered;
+            if (screenRangeKnown) {
+                screenLow = gather.screenLow;
+                screenHigh = gather.screenHigh;
+            }
+            anyUsedStatus = gather.anyStatus;
+            minWorld = gather.minWorld;
+            maxWorld = gather.maxWorld;
+        } else {
+            (widePairRuns ? gatherVertexRangeWide : gatherVertexRange)(status, worldIndices, texcoords, firstVertex,
+                                                                       vertexRun, anyUsedStatus, minWorld, maxWorld,
+                                                                       low, high, unordered);
+        }
     } else {
         for (uint64_t usedEntries = used; usedEntries != 0; usedEntries &= usedEntries - 1) {
             const uint32_t vertex = vertexIndices[size_t(std::countr_zero(usedEntries))];
@@ -1497,7 +1632,6 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     if (!rects.areaInScissorNull) {
         mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
     }
-    const float* screenPositions = workload.screenPositions.data();
     const bool cull = (mode & cullBothMask) != 0;
     bool anyVisible = false;
     bool anyDrawn = false;
@@ -1509,12 +1643,18 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
         // Once the pair's areas hold the scissor and the box of every vertex of the run, which
         // holds every drawn triangle's, the pairs would change none of them.
         if (vertexRun != 0 && rectHolds(pair.scissorArea, rectVector(scissor))) {
-            const __m128i box = (widePairRuns ? screenBoxOfRangeWide : screenBoxOfRange)(
-                screenPositions, firstVertex, vertexRun, rects.clipAreaInScissor);
+            if (!screenRangeKnown) {
+                (widePairRuns ? screenRangeOfWide : screenRangeOf)(screenPositions, firstVertex, vertexRun, screenLow,
+                                                                   screenHigh);
+            }
+            const __m128i box = edgedScreenBox(screenLow, screenHigh, rects.clipAreaInScissor);
             if (rectHolds(pair.drawColorArea, box) && (!depthWritten || rectHolds(pair.drawDepthArea, box))) {
                 return;
             }
         }
+        // The pairs' corners, in pairCornerAt's form.
+        uint32_t corners[MaxPairRun][2][3];
+        cornerEntries(writtenIndices, &corners[0][0][0], vertexCount);
         (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
             corners, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
         mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, depthWritten);

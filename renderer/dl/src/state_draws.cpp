@@ -62,14 +62,6 @@ uint32_t nativeSamplerCode(uint32_t modeS, uint32_t modeT) {
 
 } // namespace
 
-bool State::checkDrawCallChanges() {
-    if (drawStatusChanges == 0) {
-        return false;
-    }
-    flushDrawCall();
-    return true;
-}
-
 void State::updateDrawStatus() {
     const uint32_t changes = drawStatusChanges;
     const RDP& r = *rdp;

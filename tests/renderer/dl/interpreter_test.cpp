@@ -207,27 +207,35 @@ TEST_F(InterpreterTest, CallsNestAtMost64DeepAndEveryWalkHasACommandBudget) {
     }
 }
 
-// Runs of every length up to past a scan's width: the single triangle after each run is drawn on
-// its own, never taken into the run.
+// Runs of every length up to past the longest run: the single triangle after each run is drawn on
+// its own, never taken into the run. Both copies of the scan where the CPU has the wide one.
 TEST_F(InterpreterTest, RunsOfPairCommandsEndAtTheFirstOtherCommand) {
     loadFamily(GBIFamily::F3DEX2);
-    for (uint32_t length = 1; length <= 10; length++) {
-        SCOPED_TRACE(length);
-        restart();
-        interpreter.setState(state.get());
-        rsp().adoptGBI(*interpreter.currentGBI);
-        writeVertices(rdram, VertexAddress,
-                      {TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64},
-                       TestVertex{-1, 0, 0, 0, -64, 64}, TestVertex{0, -1, 0, 0, 64, 160},
-                       TestVertex{0, 0, 0, 0, 64, 64}});
-        DisplayListWriter writer = list();
-        writer.vertices(VertexAddress, 6, 0);
-        for (uint32_t k = 0; k < length; k++) {
-            writer.triangles(0, 1, 2, 3, 4, 5);
+    std::vector<bool> wideCopies = {false};
+    if (state->rsp->widePairRuns) {
+        wideCopies.push_back(true);
+    }
+    for (uint32_t length = 1; length <= RSP::MaxPairRun + 3; length++) {
+        for (const bool wide : wideCopies) {
+            SCOPED_TRACE(length);
+            SCOPED_TRACE(wide ? "eight commands at a time" : "four commands at a time");
+            restart();
+            interpreter.setState(state.get());
+            rsp().adoptGBI(*interpreter.currentGBI);
+            rsp().widePairRuns = wide;
+            writeVertices(rdram, VertexAddress,
+                          {TestVertex{0, 0, 0, 0, 0, 0}, TestVertex{1, 0, 0, 0, 64, 0}, TestVertex{0, 1, 0, 0, 0, 64},
+                           TestVertex{-1, 0, 0, 0, -64, 64}, TestVertex{0, -1, 0, 0, 64, 160},
+                           TestVertex{0, 0, 0, 0, 64, 64}});
+            DisplayListWriter writer = list();
+            writer.vertices(VertexAddress, 6, 0);
+            for (uint32_t k = 0; k < length; k++) {
+                writer.triangles(0, 1, 2, 3, 4, 5);
+            }
+            writer.triangle(3, 4, 5).triangles(0, 1, 2, 3, 4, 5).end();
+            walk();
+            EXPECT_EQ(state->drawCall.triangleCount, 2 * length + 3);
         }
-        writer.triangle(3, 4, 5).triangles(0, 1, 2, 3, 4, 5).end();
-        walk();
-        EXPECT_EQ(state->drawCall.triangleCount, 2 * length + 3);
     }
 }
 
@@ -281,6 +289,39 @@ TEST_F(InterpreterTest, PairCommandsTakenAsOneRunDrawAsEachOnItsOwn) {
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
     EXPECT_NE(outcomes[0].find("triangles 15 "), std::string::npos) << outcomes[0];
+}
+
+// Commands a handler takes after its own lie wholly inside the committed range, on an 8-byte
+// boundary; a command below game memory wraps past the range.
+TEST_F(InterpreterTest, CommandsInRangeLieWhollyInsideGameMemory) {
+    const int64_t committed = int64_t(tavric::rdram::committed_size);
+    const struct Case {
+        const char* name;
+        int64_t offset;
+        uint32_t count;
+        bool inRange;
+    } cases[] = {
+        {"the first command", 0, 1, true},
+        {"three commands from the first", 0, 3, true},
+        {"the last command", committed - 8, 1, true},
+        {"two commands from the last", committed - 8, 2, false},
+        {"three commands ending at the end", committed - 24, 3, true},
+        {"three commands from the next to last", committed - 16, 3, false},
+        {"no command at the end", committed, 0, true},
+        {"one command at the end", committed, 1, false},
+        {"a command off an 8-byte boundary", 4, 1, false},
+        {"a command off an 8-byte boundary near the end", committed - 12, 1, false},
+        {"a command below game memory", -8, 1, false},
+        {"three commands from below game memory into it", -8, 3, false},
+        {"more commands than game memory holds", 0, uint32_t(tavric::rdram::committed_size / 8 + 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* command =
+            reinterpret_cast<const DisplayList*>(reinterpret_cast<uintptr_t>(rdram.get()) + uintptr_t(c.offset));
+        EXPECT_EQ(DisplayListWalk::commandsInRange(*state, command, c.count), c.inRange);
+        EXPECT_EQ(DisplayListWalk::commandsInRange(rdram.get(), command, c.count), c.inRange);
+    }
 }
 
 TEST_F(InterpreterTest, CommandsAndTargetsOutsideGameMemoryEndTheList) {

@@ -615,6 +615,12 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
         writeFixedPointMatrix(rdram, MatrixAddress, moved);
         rsp().matrix(MatrixAddress, ModelLoad);
     };
+    // Vertices loaded after this land within a few pixels of the centre of the screen.
+    const auto nearTheCentre = [&] {
+        const float small[4][4] = {{0.01f, 0, 0, 0}, {0, 0.01f, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+        writeFixedPointMatrix(rdram, MatrixAddress, small);
+        rsp().matrix(MatrixAddress, ModelLoad);
+    };
     struct Case {
         const char* name;
         std::function<void()> setUp;
@@ -741,6 +747,27 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              setTexcoords(32, 4000.0f, -3000.0f);
          },
          pairsThrough(32)},
+        {"a range of 13 vertices near the centre whose last lies behind the camera",
+         [&] {
+             sampleTwoTiles();
+             nearTheCentre();
+             loadRange(13, 0, 0);
+             workload.clipPositions[rsp().vertexIndices[12] * 4 + 3] = -1.0f;
+             setScreen(12, 30.0f, 40.0f);
+         },
+         pairsThrough(12)},
+        {"a range of 13 vertices near the centre drawn before, whose last then moved out past the areas",
+         [&] {
+             sampleTwoTiles();
+             nearTheCentre();
+             loadRange(13, 0, 0);
+             for (const std::array<uint32_t, 6>& e : pairsThrough(12)) {
+                 rsp().drawIndexedTri(e[0], e[1], e[2]);
+                 rsp().drawIndexedTri(e[3], e[4], e[5]);
+             }
+             setScreen(12, 300.25f, 200.5f);
+         },
+         pairsThrough(12)},
         {"a range of entries from the eleventh whose vertices follow others",
          [&] {
              sampleTwoTiles();

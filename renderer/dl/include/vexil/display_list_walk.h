@@ -9,8 +9,10 @@
 //
 // Called on the Gfx Thread, inside the interpreter's walk.
 
+#include <bit>
 #include <cstdint>
 
+#include "tavric/rdram.h"
 #include "vexil/gbi.h"
 
 namespace Vexil::DisplayListWalk {
@@ -23,6 +25,15 @@ uint32_t commandOffset(const State& state, const DisplayList* command);
 // Whether `count` commands from `command` on lie wholly inside the committed range, on an 8-byte
 // boundary.
 bool commandsInRange(const State& state, const DisplayList* command, uint32_t count);
+// The same for game memory at `rdram`, inline for the handlers that ask for every command they take.
+inline bool commandsInRange(const uint8_t* rdram, const DisplayList* command, uint32_t count) {
+    const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(command) - reinterpret_cast<uintptr_t>(rdram));
+    const uint64_t size = uint64_t(count) * sizeof(DisplayList);
+    // Rotated by the command size, an offset off the boundary keeps its low bits at the top and lies
+    // past the range, as does one below game memory, which wraps.
+    return size <= tavric::rdram::committed_size &&
+           std::rotr(offset, 3) <= (tavric::rdram::committed_size - size) / sizeof(DisplayList);
+}
 // Ends the walk: prints "Vexil: " and `reason` with the command's offset, and nulls the cursor.
 void stop(State& state, const DisplayList*& cursor, const char* reason);
 // The command at rdram offset `target` runs next. A call first pushes the calling command, to

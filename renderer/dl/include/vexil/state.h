@@ -201,7 +201,13 @@ public:
     void markChange(DrawAttribute kind) { drawStatusChanges |= drawAttributeBit(kind); }
     // Flushes the current draw call when anything changed; true then, and the caller updates the
     // draw status after setting the geometry fields.
-    bool checkDrawCallChanges();
+    bool checkDrawCallChanges() {
+        if (drawStatusChanges == 0) {
+            return false;
+        }
+        flushDrawCall();
+        return true;
+    }
     void updateDrawStatus();
     void flushDrawCall();
     void beginDrawCallGroup(const void* source);
