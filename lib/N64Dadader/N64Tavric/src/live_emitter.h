@@ -950,8 +950,39 @@ private:
         std::memcpy(code.bytes + code.size, &encoded, 16);
         code.size += encoded.size;
     }
-    // The current function's reload and write-back sequences, from its plan.
+    // The current function's reload and write-back sequences, from its plan: those of the last
+    // plan of the same shape (the same held registers in the same places, the same written and
+    // narrow ones) where one is remembered, else made and remembered.
     void prepare_frame_moves();
+    // A plan's shape and the sequences made for it.
+    struct FrameMoveKey {
+        uint32_t held_gpr = 0;
+        uint32_t held_fpr = 0;
+        uint32_t written = 0;
+        uint32_t narrow = 0;
+        int8_t gpr[32] = {};
+        int8_t fpr[32] = {};
+        // Compared as 8-byte words: the key has no padding.
+        bool same(const FrameMoveKey& other) const {
+            static_assert(sizeof(FrameMoveKey) == 80);
+            uint64_t difference = 0;
+            for (size_t i = 0; i < sizeof(FrameMoveKey); i += 8) {
+                uint64_t a = 0;
+                uint64_t b = 0;
+                std::memcpy(&a, reinterpret_cast<const uint8_t*>(this) + i, 8);
+                std::memcpy(&b, reinterpret_cast<const uint8_t*>(&other) + i, 8);
+                difference |= a ^ b;
+            }
+            return difference == 0;
+        }
+    };
+    struct FrameMoves {
+        bool made = false;
+        FrameMoveKey key;
+        MoveSequence reload;
+        MoveSequence store;
+    };
+    static constexpr size_t frame_move_slots = 64;
 
     // --- The block (live_finish.cpp) ---
     // Makes room for `bytes` more bytes of code after the current offset of .text, which the
@@ -1009,8 +1040,12 @@ private:
     std::vector<EncodedPair> pair_codes_;
     asmjit::CodeHolder move_holder_;
     asmjit::x86::Assembler move_assembler_;
-    MoveSequence reload_code_;
-    MoveSequence store_code_;
+    // The current function's sequences: an entry of frame_moves_ (or no_moves_ before the first
+    // function), by plan shape, direct-mapped and made on first use.
+    std::vector<FrameMoves> frame_moves_;
+    MoveSequence no_moves_;
+    const MoveSequence* reload_code_ = &no_moves_;
+    const MoveSequence* store_code_ = &no_moves_;
     MoveSequence write_back_code_;
     RegisterPlan plan_;
     uint32_t narrow_xmm_ = 0; // by host register number: the plan's narrow slots
