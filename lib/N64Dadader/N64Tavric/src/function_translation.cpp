@@ -129,7 +129,16 @@ bool FunctionTranslator::run() {
                 // them left them, and no label, relocation or compare-branch lies between it and
                 // next_event. A conditional branch whose delay slot goes first and a return are
                 // made here as below, without that bookkeeping; the delay slot's checks
-                // (translate_direct_delay_slot) only need the compare cursor brought forward.
+                // (translate_direct_delay_slot) need the relocation and compare cursors brought
+                // forward, as below.
+                const auto bring_cursors_forward = [&] {
+                    while (reloc_cursor + 1 < relocs.size() && relocs[reloc_cursor].address < instruction.address()) {
+                        reloc_cursor++;
+                    }
+                    while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
+                        compare_cursor++;
+                    }
+                };
                 const OpRow row = op_row(instruction.id());
                 if (row.table == OpTableKind::branch) {
                     const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
@@ -147,9 +156,8 @@ bool FunctionTranslator::run() {
                     step.index = i;
                     step.reloc_cursor = reloc_cursor;
                     if (delay_slot_fusable(step, op, target, slot_labelled)) {
-                        while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
-                            compare_cursor++;
-                        }
+                        bring_cursors_forward();
+                        step.reloc_cursor = reloc_cursor;
                         if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
                             return translation_failed();
                         }
@@ -157,9 +165,7 @@ bool FunctionTranslator::run() {
                         continue;
                     }
                 } else if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
-                    while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
-                        compare_cursor++;
-                    }
+                    bring_cursors_forward();
                     Step step;
                     step.index = i;
                     step.reloc_cursor = reloc_cursor;
