@@ -880,7 +880,7 @@ private:
     LabelRef address_label(uint32_t address) {
         // A label of the planned function met before: found at once.
         const uint32_t offset = address - plan_.address;
-        if (offset % 4 == 0 && offset / 4 < address_labels_.size()) {
+        if (offset % 4 == 0 && offset / 4 < address_label_count_) {
             const AddressLabel& entry = address_labels_[offset / 4];
             if (entry.label != UINT32_MAX) {
                 return {entry.label, entry.allowed};
@@ -1085,8 +1085,10 @@ private:
     size_t label_count_ = 0;
     std::vector<int32_t> label_table_;
     // The labels of the current function's instruction addresses, by instruction index, and the
-    // indexes made so far. Sized by a plan; empty without one.
+    // indexes made so far. The first address_label_count_ entries are the function's, by its
+    // plan (none without one).
     std::vector<AddressLabel> address_labels_;
+    size_t address_label_count_ = 0; // the planned function's length: the entries in use
     std::vector<uint32_t> used_address_labels_;
     std::vector<LocalLabel> local_labels_;
     std::vector<Fixup> fixups_;

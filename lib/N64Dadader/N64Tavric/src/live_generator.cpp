@@ -487,7 +487,7 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
 
 bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
     const uint32_t offset = address - plan_.address;
-    if (offset % 4 != 0 || offset / 4 >= address_labels_.size()) {
+    if (offset % 4 != 0 || offset / 4 >= address_label_count_) {
         return false;
     }
     const uint32_t index = offset / 4;
@@ -502,7 +502,7 @@ bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
 }
 
 void LiveEmitter::make_address_labels(std::span<const uint32_t> addresses) {
-    const size_t count = address_labels_.size();
+    const size_t count = address_label_count_;
     local_labels_.reserve(local_labels_.size() + addresses.size());
     for (const uint32_t address : addresses) {
         const uint32_t offset = address - plan_.address;
@@ -528,7 +528,7 @@ LiveEmitter::LabelRef LiveEmitter::new_address_label(uint32_t address) {
 
 LiveEmitter::LabelRef LiveEmitter::named_label(std::string_view name) {
     // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
-    if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && !address_labels_.empty()) {
+    if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && address_label_count_ != 0) {
         uint32_t address = 0;
         bool digits = true;
         for (size_t i = 2; i < 10; i++) {
@@ -697,7 +697,11 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
         guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
     }
     word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
-    address_labels_.resize(planned ? plan_.instruction_count : 0);
+    // Never shrunk: every entry past the used ones stays unmade (see forget_labels).
+    address_label_count_ = planned ? plan_.instruction_count : 0;
+    if (address_labels_.size() < address_label_count_) {
+        address_labels_.resize(address_label_count_);
+    }
     prepare_frame_moves();
     dirty_ = 0;
     zext_ = 0;
