@@ -115,14 +115,66 @@ bool FunctionTranslator::run() {
     // and the instruction before it made no call and no likely branch (0 after one that did).
     // Such an instruction goes straight to the live emitter where it takes it.
     uint32_t next_event = 0;
+    constexpr int return_address_register = 31;
     for (size_t i = 0; i < count; i++) {
         bool tried_direct = false;
         if (direct && code[i].address() < next_event) {
-            if (!is_reserved_encoding(code[i])) {
-                if (direct_->emit_direct(code[i])) {
+            const Instruction& instruction = code[i];
+            if (!is_reserved_encoding(instruction)) {
+                if (direct_->emit_direct(instruction)) {
                     continue;
                 }
                 tried_direct = true;
+                // Nothing is due here: the cursors stand where the last instruction that needed
+                // them left them, and no label, relocation or compare-branch lies between it and
+                // next_event. A conditional branch whose delay slot goes first and a return are
+                // made here as below, without that bookkeeping; the delay slot's checks
+                // (translate_direct_delay_slot) need the relocation and compare cursors brought
+                // forward, as below.
+                const auto bring_cursors_forward = [&] {
+                    while (reloc_cursor + 1 < relocs.size() && relocs[reloc_cursor].address < instruction.address()) {
+                        reloc_cursor++;
+                    }
+                    while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
+                        compare_cursor++;
+                    }
+                };
+                const OpRow row = op_row(instruction.id());
+                if (row.table == OpTableKind::branch) {
+                    const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+                    const uint32_t target = instruction.branch_target();
+                    bool slot_labelled = false;
+                    if (i + 1 < count) {
+                        const uint32_t slot_address = code[i + 1].address();
+                        size_t k = label_cursor;
+                        while (k < labels.size() && labels[k] < slot_address) {
+                            k++;
+                        }
+                        slot_labelled = k < labels.size() && labels[k] == slot_address;
+                    }
+                    Step step;
+                    step.index = i;
+                    step.reloc_cursor = reloc_cursor;
+                    if (delay_slot_fusable(step, op, target, slot_labelled)) {
+                        bring_cursors_forward();
+                        step.reloc_cursor = reloc_cursor;
+                        if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
+                            return translation_failed();
+                        }
+                        i++; // the delay slot, already translated (no label leads to it)
+                        continue;
+                    }
+                } else if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
+                    bring_cursors_forward();
+                    Step step;
+                    step.index = i;
+                    step.reloc_cursor = reloc_cursor;
+                    if (!translate_direct_delay_slot(step, compare_cursor)) {
+                        return translation_failed();
+                    }
+                    gen_.gen_return(ctx_, function_index_);
+                    continue;
+                }
             }
         }
         const bool previous_call = call;
@@ -265,7 +317,6 @@ bool FunctionTranslator::run() {
                 }
             }
             // A return, as translate_jr makes it: its delay slot, then the return.
-            constexpr int return_address_register = 31;
             if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
                 Step step;
                 step.index = i;

@@ -459,18 +459,18 @@ bool FunctionTranslator::delay_slot_fusable(const Step& step, const BranchSpec& 
     if (effect.kind != DelaySlotWrite::Kind::writes) {
         return effect.kind == DelaySlotWrite::Kind::always;
     }
-    const Instruction& branch = code_[step.index];
-    const int written_register = named_general_register(effect.written, slot);
-    for (const OperandKind source : op.sources) {
-        if (source == OperandKind::fpu_condition && effect.written == OperandKind::fpu_condition) {
-            return false;
-        }
-        const int read_register = named_general_register(source, branch);
-        if (read_register > 0 && read_register == written_register) {
-            return false;
-        }
+    // A slot that sets the FPU condition moves before no branch on it; one that writes a general
+    // register, before none that reads it.
+    if (effect.written == OperandKind::fpu_condition) {
+        return op.sources[0] != OperandKind::fpu_condition && op.sources[1] != OperandKind::fpu_condition;
     }
-    return true;
+    const int written_register = named_general_register(effect.written, slot);
+    if (written_register <= 0) {
+        return true;
+    }
+    const Instruction& branch = code_[step.index];
+    return named_general_register(op.sources[0], branch) != written_register &&
+           named_general_register(op.sources[1], branch) != written_register;
 }
 
 namespace {

@@ -953,7 +953,7 @@ private:
     LabelRef address_label(uint32_t address) {
         // A label of the planned function met before: found at once.
         const uint32_t offset = address - plan_.address;
-        if (offset % 4 == 0 && offset / 4 < address_labels_.size()) {
+        if (offset % 4 == 0 && offset / 4 < address_label_count_) {
             const AddressLabel& entry = address_labels_[offset / 4];
             if (entry.label != UINT32_MAX) {
                 return {entry.label, entry.allowed};
@@ -1023,8 +1023,39 @@ private:
         std::memcpy(code.bytes + code.size, &encoded, 16);
         code.size += encoded.size;
     }
-    // The current function's reload and write-back sequences, from its plan.
+    // The current function's reload and write-back sequences, from its plan: those of the last
+    // plan of the same shape (the same held registers in the same places, the same written and
+    // narrow ones) where one is remembered, else made and remembered.
     void prepare_frame_moves();
+    // A plan's shape and the sequences made for it.
+    struct FrameMoveKey {
+        uint32_t held_gpr = 0;
+        uint32_t held_fpr = 0;
+        uint32_t written = 0;
+        uint32_t narrow = 0;
+        int8_t gpr[32] = {};
+        int8_t fpr[32] = {};
+        // Compared as 8-byte words: the key has no padding.
+        bool same(const FrameMoveKey& other) const {
+            static_assert(sizeof(FrameMoveKey) == 80);
+            uint64_t difference = 0;
+            for (size_t i = 0; i < sizeof(FrameMoveKey); i += 8) {
+                uint64_t a = 0;
+                uint64_t b = 0;
+                std::memcpy(&a, reinterpret_cast<const uint8_t*>(this) + i, 8);
+                std::memcpy(&b, reinterpret_cast<const uint8_t*>(&other) + i, 8);
+                difference |= a ^ b;
+            }
+            return difference == 0;
+        }
+    };
+    struct FrameMoves {
+        bool made = false;
+        FrameMoveKey key;
+        MoveSequence reload;
+        MoveSequence store;
+    };
+    static constexpr size_t frame_move_slots = 64;
 
     // --- The block (live_finish.cpp) ---
     // Makes room for `bytes` more bytes of code after the current offset of .text, which the
@@ -1082,8 +1113,12 @@ private:
     std::vector<EncodedPair> pair_codes_;
     asmjit::CodeHolder move_holder_;
     asmjit::x86::Assembler move_assembler_;
-    MoveSequence reload_code_;
-    MoveSequence store_code_;
+    // The current function's sequences: an entry of frame_moves_ (or no_moves_ before the first
+    // function), by plan shape, direct-mapped and made on first use.
+    std::vector<FrameMoves> frame_moves_;
+    MoveSequence no_moves_;
+    const MoveSequence* reload_code_ = &no_moves_;
+    const MoveSequence* store_code_ = &no_moves_;
     MoveSequence write_back_code_;
     RegisterPlan plan_;
     uint32_t narrow_xmm_ = 0; // by host register number: the plan's narrow slots
@@ -1123,8 +1158,10 @@ private:
     size_t label_count_ = 0;
     std::vector<int32_t> label_table_;
     // The labels of the current function's instruction addresses, by instruction index, and the
-    // indexes made so far. Sized by a plan; empty without one.
+    // indexes made so far. The first address_label_count_ entries are the function's, by its
+    // plan (none without one).
     std::vector<AddressLabel> address_labels_;
+    size_t address_label_count_ = 0; // the planned function's length: the entries in use
     std::vector<uint32_t> used_address_labels_;
     std::vector<LocalLabel> local_labels_;
     std::vector<Fixup> fixups_;

@@ -359,24 +359,57 @@ void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& s
 }
 
 void LiveEmitter::prepare_frame_moves() {
-    reload_code_.size = 0;
-    store_code_.size = 0;
+    FrameMoveKey key;
+    key.held_gpr = held_mask_;
+    key.held_fpr = held_fpr_mask_;
+    key.written = plan_.written_gpr & held_mask_;
+    key.narrow = plan_.narrow_fpr & held_fpr_mask_;
+    for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        key.gpr[n] = plan_.gpr[n];
+    }
+    for (uint32_t pending = held_fpr_mask_; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        key.fpr[n] = plan_.fpr[n];
+    }
+    if (frame_moves_.empty()) {
+        frame_moves_.resize(frame_move_slots);
+    }
+    uint64_t hash = (uint64_t{key.held_gpr} << 32 | key.written) * 0x9E3779B97F4A7C15u;
+    hash ^= (uint64_t{key.held_fpr} << 32 | key.narrow) * 0xC2B2AE3D27D4EB4Fu;
+    for (size_t i = 0; i < sizeof key.gpr; i += 8) {
+        uint64_t gpr_part = 0;
+        uint64_t fpr_part = 0;
+        std::memcpy(&gpr_part, key.gpr + i, 8);
+        std::memcpy(&fpr_part, key.fpr + i, 8);
+        hash = (hash ^ gpr_part ^ (fpr_part << 1)) * 0x9E3779B97F4A7C15u;
+    }
+    FrameMoves& entry = frame_moves_[(hash >> 58) & (frame_move_slots - 1)];
+    reload_code_ = &entry.reload;
+    store_code_ = &entry.store;
+    if (entry.made && entry.key.same(key)) {
+        return;
+    }
+    entry.made = true;
+    entry.key = key;
+    entry.reload.size = 0;
+    entry.store.size = 0;
     // In register order, over the held registers alone.
     for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
         const uint32_t host = held_gpr(plan_.gpr[n]).id();
-        append_move(reload_code_, Move::load, host, n);
+        append_move(entry.reload, Move::load, host, n);
         // A register the function never writes still holds what the context does.
         if (((plan_.written_gpr >> n) & 1u) != 0) {
-            append_move(store_code_, Move::store, host, n);
+            append_move(entry.store, Move::store, host, n);
         }
     }
     for (uint32_t pending = held_fpr_mask_; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
         const uint32_t host = held_xmm(plan_.fpr[n]).id();
         const bool narrow = ((plan_.narrow_fpr >> n) & 1u) != 0;
-        append_move(reload_code_, narrow ? Move::load_single : Move::load_double, host, n);
-        append_move(store_code_, narrow ? Move::store_single : Move::store_double, host, n);
+        append_move(entry.reload, narrow ? Move::load_single : Move::load_double, host, n);
+        append_move(entry.store, narrow ? Move::store_single : Move::store_double, host, n);
     }
 }
 
@@ -384,7 +417,7 @@ void LiveEmitter::write_back_held() {
     // Bare words are sign-extended first: the context holds whole values.
     const uint32_t bare = dirty_ & plan_.written_gpr;
     if (bare == 0) {
-        a_.put(store_code_.bytes, store_code_.size);
+        a_.put(store_code_->bytes, store_code_->size);
         return;
     }
     write_back_code_.size = 0;
@@ -394,13 +427,13 @@ void LiveEmitter::write_back_held() {
     }
     dirty_ &= ~bare;
     zext_ &= ~bare;
-    std::memcpy(write_back_code_.bytes + write_back_code_.size, store_code_.bytes, store_code_.size);
-    write_back_code_.size += store_code_.size;
+    std::memcpy(write_back_code_.bytes + write_back_code_.size, store_code_->bytes, store_code_->size);
+    write_back_code_.size += store_code_->size;
     a_.put(write_back_code_.bytes, write_back_code_.size);
 }
 
 void LiveEmitter::reload_held() {
-    a_.put(reload_code_.bytes, reload_code_.size);
+    a_.put(reload_code_->bytes, reload_code_->size);
     nonnegative_ = 0;
     dirty_ = 0;
     zext_ = 0;
@@ -454,7 +487,7 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
 
 bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
     const uint32_t offset = address - plan_.address;
-    if (offset % 4 != 0 || offset / 4 >= address_labels_.size()) {
+    if (offset % 4 != 0 || offset / 4 >= address_label_count_) {
         return false;
     }
     const uint32_t index = offset / 4;
@@ -469,7 +502,7 @@ bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
 }
 
 void LiveEmitter::make_address_labels(std::span<const uint32_t> addresses) {
-    const size_t count = address_labels_.size();
+    const size_t count = address_label_count_;
     local_labels_.reserve(local_labels_.size() + addresses.size());
     for (const uint32_t address : addresses) {
         const uint32_t offset = address - plan_.address;
@@ -495,7 +528,7 @@ LiveEmitter::LabelRef LiveEmitter::new_address_label(uint32_t address) {
 
 LiveEmitter::LabelRef LiveEmitter::named_label(std::string_view name) {
     // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
-    if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && !address_labels_.empty()) {
+    if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && address_label_count_ != 0) {
         uint32_t address = 0;
         bool digits = true;
         for (size_t i = 2; i < 10; i++) {
@@ -664,7 +697,11 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
         guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
     }
     word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
-    address_labels_.resize(planned ? plan_.instruction_count : 0);
+    // Never shrunk: every entry past the used ones stays unmade (see forget_labels).
+    address_label_count_ = planned ? plan_.instruction_count : 0;
+    if (address_labels_.size() < address_label_count_) {
+        address_labels_.resize(address_label_count_);
+    }
     prepare_frame_moves();
     dirty_ = 0;
     zext_ = 0;
