@@ -113,6 +113,9 @@ struct FramebufferPair {
     // pair. The pair must have a projection: without one the draw is dropped (and a debug build
     // stops).
     void appendDrawCall(const DrawCall& drawCall);
+    // The same with the record's copy chosen by the caller: `wide` takes 32-byte moves, only on a
+    // CPU with AVX2 (wideDrawCallCopies); the one-argument form chooses them there.
+    void appendDrawCall(const DrawCall& drawCall, bool wide);
     // False only for a pair whose one draw call is a rectangle that fills with the blend colour
     // over memory alpha (isNotBlendFill): such a pair draws no content of its own.
     bool isPresentable() const;
