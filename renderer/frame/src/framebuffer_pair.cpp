@@ -153,6 +153,12 @@ void appendDrawCallAfterGrowth(FramebufferPair& pair, const DrawCall& drawCall, 
     }
 }
 
+[[gnu::noinline]] uint32_t appendProjectionAfterGrowth(FramebufferPair& pair, uint32_t transformIndex,
+                                                       ProjectionType type) {
+    growEntries(pair.projections, pair.projectionCount + 1);
+    return pair.appendProjection(transformIndex, type);
+}
+
 // Projection::reset, inline where a pair appends a projection: once per projection of a frame.
 [[gnu::always_inline]] inline void resetProjection(Projection& projection) {
     projection.type = ProjectionType{};
@@ -228,12 +234,17 @@ bool FramebufferPair::isEmpty() const { return drawCallCount == 0 && startOperat
 
 uint32_t FramebufferPair::appendProjection(uint32_t transformIndex, ProjectionType type) {
     const uint32_t index = projectionCount;
-    ensureEntries(projections, index + 1);
-    projectionCount++;
-    Projection& projection = projections[index];
-    resetProjection(projection);
-    projection.type = type;
-    projection.transformIndex = transformIndex;
+    Projection* entry = projections.data() + index;
+    // The end compared as an address (the element count would take a division by the record's
+    // size); full storage grows out of line and the append begins again, so the usual path calls
+    // nothing and keeps its values in registers.
+    if (entry == std::to_address(projections.end())) [[unlikely]] {
+        return appendProjectionAfterGrowth(*this, transformIndex, type);
+    }
+    projectionCount = index + 1;
+    resetProjection(*entry);
+    entry->type = type;
+    entry->transformIndex = transformIndex;
     return index;
 }
 
