@@ -595,7 +595,12 @@ VEXIL_WIDE_STEP void wideRecordIndices(const WideConstants& k, size_t count, con
 void writeVertexLoad(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, const uint8_t* positionSource,
                      const VertexLoadSettings& settings, Workload& workload, size_t firstVertex,
                      uint32_t* vertexIndices, bool wide) {
-    // Sourced positions are rare: they take the blocks of four, which read them one by one.
+    // Sourced positions are rare: they take the blocks of four, which read them one by one. A
+    // load of whole blocks of eight (as most are) goes straight to them.
+    if (wide && positionSource == nullptr && (count & 7) == 0) {
+        writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices);
+        return;
+    }
     const size_t done =
         wide && positionSource == nullptr
             ? writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices)
