@@ -196,6 +196,38 @@ void readWord(const uint8_t* rdram, uint64_t offset, uint8_t (&word)[8]) {
 
 } // namespace
 
+// Inline in each load command: one call less for every load.
+[[gnu::always_inline]] inline void RDP::recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult,
+                                                   uint16_t lrs, uint16_t lrt) {
+    Workload* workload = state.currentWorkload();
+    const uint8_t tileNumber = tile & 7;
+    const TileDescriptor descriptor = tiles[tileNumber];
+    const ImageDescriptor image = textureImage;
+    const UserConfiguration* configuration = state.context.userConfiguration;
+    if (workload != nullptr && configuration != nullptr && configuration->developerMode) [[unlikely]] {
+        warnAboutLoad(*workload, type, tileNumber, descriptor, image);
+    }
+
+    switch (type) {
+    case LoadOperationType::Tile: applyLoadTile(descriptor, image, true); break;
+    case LoadOperationType::Block: checkBlockLoad(*this, descriptor, image); break;
+    case LoadOperationType::TLUT: applyLoadTLUT(descriptor, image, true); break;
+    }
+    if (workload != nullptr) {
+        // Written in its place: the record is value-initialised, then every field set.
+        LoadOperation& operation = workload->loadOperations.emplace_back();
+        operation.type = type;
+        operation.tile = descriptor;
+        operation.texture = image;
+        operation.tileIndex = tileNumber;
+        operation.uls = uls;
+        operation.ult = ult;
+        operation.lrs = lrs;
+        operation.lrt = lrt;
+    }
+    state.markChange(DrawAttribute::Texture);
+}
+
 void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
     TileDescriptor& descriptor = tiles[tile & 7];
     descriptor.uls = uls;
@@ -273,36 +305,6 @@ void RDP::warnAboutLoad(Workload& workload, LoadOperationType type, uint8_t tile
         }
         break;
     }
-}
-
-void RDP::recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    Workload* workload = state.currentWorkload();
-    const uint8_t tileNumber = tile & 7;
-    const TileDescriptor descriptor = tiles[tileNumber];
-    const ImageDescriptor image = textureImage;
-    const UserConfiguration* configuration = state.context.userConfiguration;
-    if (workload != nullptr && configuration != nullptr && configuration->developerMode) [[unlikely]] {
-        warnAboutLoad(*workload, type, tileNumber, descriptor, image);
-    }
-
-    switch (type) {
-    case LoadOperationType::Tile: applyLoadTile(descriptor, image, true); break;
-    case LoadOperationType::Block: checkBlockLoad(*this, descriptor, image); break;
-    case LoadOperationType::TLUT: applyLoadTLUT(descriptor, image, true); break;
-    }
-    if (workload != nullptr) {
-        // Written in its place: the record is value-initialised, then every field set.
-        LoadOperation& operation = workload->loadOperations.emplace_back();
-        operation.type = type;
-        operation.tile = descriptor;
-        operation.texture = image;
-        operation.tileIndex = tileNumber;
-        operation.uls = uls;
-        operation.ult = ult;
-        operation.lrs = lrs;
-        operation.lrt = lrt;
-    }
-    state.markChange(DrawAttribute::Texture);
 }
 
 void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image, bool checking) {
