@@ -153,23 +153,6 @@ void appendDrawCallAfterGrowth(FramebufferPair& pair, const DrawCall& drawCall, 
     }
 }
 
-[[gnu::noinline]] uint32_t appendProjectionAfterGrowth(FramebufferPair& pair, uint32_t transformIndex,
-                                                       ProjectionType type) {
-    growEntries(pair.projections, pair.projectionCount + 1);
-    return pair.appendProjection(transformIndex, type);
-}
-
-// Projection::reset, inline where a pair appends a projection: once per projection of a frame.
-[[gnu::always_inline]] inline void resetProjection(Projection& projection) {
-    projection.type = ProjectionType{};
-    projection.transformIndex = 0;
-    projection.drawCallCount = 0;
-    projection.lightCount = 0;
-    projection.area.reset();
-    projection.lightEstimate.clearLists();
-    projection.flag = 0;
-}
-
 } // namespace
 
 void copyDrawCall(DrawCall& to, const DrawCall& from, bool wide) {
@@ -187,8 +170,6 @@ bool wideDrawCallCopies() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
-
-void Projection::reset() { resetProjection(*this); }
 
 void Projection::addDrawCall(const DrawCall& drawCall) {
     DrawCall& entry = nextDrawCallEntry(*this);
@@ -232,20 +213,9 @@ void FramebufferPair::reset() {
 
 bool FramebufferPair::isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
 
-uint32_t FramebufferPair::appendProjection(uint32_t transformIndex, ProjectionType type) {
-    const uint32_t index = projectionCount;
-    Projection* entry = projections.data() + index;
-    // The end compared as an address (the element count would take a division by the record's
-    // size); full storage grows out of line and the append begins again, so the usual path calls
-    // nothing and keeps its values in registers.
-    if (entry == std::to_address(projections.end())) [[unlikely]] {
-        return appendProjectionAfterGrowth(*this, transformIndex, type);
-    }
-    projectionCount = index + 1;
-    resetProjection(*entry);
-    entry->type = type;
-    entry->transformIndex = transformIndex;
-    return index;
+uint32_t FramebufferPair::appendProjectionAfterGrowth(uint32_t transformIndex, ProjectionType type) {
+    growEntries(projections, projectionCount + 1);
+    return appendProjection(transformIndex, type);
 }
 
 void FramebufferPair::appendDrawCall(const DrawCall& drawCall) {
