@@ -76,7 +76,7 @@ LoadGeometry tileGeometry(const TileDescriptor& tile, const ImageDescriptor& ima
     return g;
 }
 
-LoadGeometry blockGeometry(const TileDescriptor& tile, const ImageDescriptor& image) {
+[[gnu::always_inline]] inline LoadGeometry blockGeometry(const TileDescriptor& tile, const ImageDescriptor& image) {
     LoadGeometry g;
     g.rgba32 = isRGBA32(tile);
     g.tmemMask = g.rgba32 ? 255 : 511;
@@ -180,7 +180,53 @@ void readWord(const uint8_t* rdram, uint64_t offset, uint8_t (&word)[8]) {
     }
 }
 
+// A block load's bookkeeping at command time (applyLoadBlock's checking), inline where a load is
+// recorded: what it reads, the TMEM words it overwrites and a tile copy from a known framebuffer.
+[[gnu::always_inline]] inline void checkBlockLoad(RDP& rdp, const TileDescriptor& tile, const ImageDescriptor& image) {
+    const LoadGeometry g = blockGeometry(tile, image);
+    rdp.checkFramebufferSampling(g.start, g.end);
+    FramebufferManager& manager = rdp.state.framebufferManager;
+    if (!manager.tmemRegions.empty()) {
+        manager.invalidateTMEM(tile.tmem, clamp32(g.tmemWords), g.tmemMask);
+    }
+    if (!manager.framebuffers.empty()) {
+        rdp.requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, 0, 0, g.rgba32, true);
+    }
+}
+
 } // namespace
+
+// Inline in each load command: one call less for every load.
+[[gnu::always_inline]] inline void RDP::recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult,
+                                                   uint16_t lrs, uint16_t lrt) {
+    Workload* workload = state.currentWorkload();
+    const uint8_t tileNumber = tile & 7;
+    const TileDescriptor descriptor = tiles[tileNumber];
+    const ImageDescriptor image = textureImage;
+    const UserConfiguration* configuration = state.context.userConfiguration;
+    if (workload != nullptr && configuration != nullptr && configuration->developerMode) [[unlikely]] {
+        warnAboutLoad(*workload, type, tileNumber, descriptor, image);
+    }
+
+    switch (type) {
+    case LoadOperationType::Tile: applyLoadTile(descriptor, image, true); break;
+    case LoadOperationType::Block: checkBlockLoad(*this, descriptor, image); break;
+    case LoadOperationType::TLUT: applyLoadTLUT(descriptor, image, true); break;
+    }
+    if (workload != nullptr) {
+        // Written in its place: the record is value-initialised, then every field set.
+        LoadOperation& operation = workload->loadOperations.emplace_back();
+        operation.type = type;
+        operation.tile = descriptor;
+        operation.texture = image;
+        operation.tileIndex = tileNumber;
+        operation.uls = uls;
+        operation.ult = ult;
+        operation.lrs = lrs;
+        operation.lrt = lrt;
+    }
+    state.markChange(DrawAttribute::Texture);
+}
 
 void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
     TileDescriptor& descriptor = tiles[tile & 7];
@@ -215,75 +261,50 @@ void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
     recordLoad(LoadOperationType::TLUT, tile, uls, ult, lrs, lrt);
 }
 
-void RDP::recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    Workload* workload = state.currentWorkload();
-    const uint8_t tileNumber = tile & 7;
-    const TileDescriptor descriptor = tiles[tileNumber];
-    const ImageDescriptor image = textureImage;
-    const UserConfiguration* configuration = state.context.userConfiguration;
-    if (workload != nullptr && configuration != nullptr && configuration->developerMode) {
-        const uint32_t number = uint32_t(workload->loadOperations.size());
-        const auto warn = [&](const char* format, const auto&... args) {
-            WorkloadMessage message;
-            message.kind = WorkloadMessageKind::LoadOperation;
-            message.indices[0] = number;
-            formatString(message, format, number, args...);
-            workload->warnings.push_back(std::move(message));
-        };
-        const uint32_t imageSiz = image.siz;
-        const uint32_t tileSiz = descriptor.siz;
-        switch (type) {
-        case LoadOperationType::Tile:
-            if (tileSiz != imageSiz) {
-                warn("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u with "
-                     "siz %u. Pixel size "
-                     "mismatch might not work correctly.",
-                     imageSiz, uint32_t(tileNumber), tileSiz);
-            }
-            break;
-        case LoadOperationType::Block:
-            if (tileSiz != imageSiz) {
-                warn("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u with "
-                     "siz %u. Pixel size "
-                     "mismatch might not work correctly.",
-                     imageSiz, uint32_t(tileNumber), tileSiz);
-            }
-            break;
-        case LoadOperationType::TLUT:
-            if (imageSiz != 2) {
-                warn("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that "
-                     "don't use 16-bit "
-                     "formats might not work correctly.",
-                     imageSiz);
-            }
-            if (tileSiz != 0) {
-                warn("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading "
-                     "TLUTs that don't use "
-                     "4-bit formats as their tile size might not work correctly.",
-                     uint32_t(tileNumber), tileSiz);
-            }
-            break;
-        }
-    }
-
+void RDP::warnAboutLoad(Workload& workload, LoadOperationType type, uint8_t tileNumber,
+                        const TileDescriptor& descriptor, const ImageDescriptor& image) {
+    const uint32_t number = uint32_t(workload.loadOperations.size());
+    const auto warn = [&](const char* format, const auto&... args) {
+        WorkloadMessage message;
+        message.kind = WorkloadMessageKind::LoadOperation;
+        message.indices[0] = number;
+        formatString(message, format, number, args...);
+        workload.warnings.push_back(std::move(message));
+    };
+    const uint32_t imageSiz = image.siz;
+    const uint32_t tileSiz = descriptor.siz;
     switch (type) {
-    case LoadOperationType::Tile: applyLoadTile(descriptor, image, true); break;
-    case LoadOperationType::Block: applyLoadBlock(descriptor, image, true); break;
-    case LoadOperationType::TLUT: applyLoadTLUT(descriptor, image, true); break;
+    case LoadOperationType::Tile:
+        if (tileSiz != imageSiz) {
+            warn("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u with "
+                 "siz %u. Pixel size "
+                 "mismatch might not work correctly.",
+                 imageSiz, uint32_t(tileNumber), tileSiz);
+        }
+        break;
+    case LoadOperationType::Block:
+        if (tileSiz != imageSiz) {
+            warn("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u with "
+                 "siz %u. Pixel size "
+                 "mismatch might not work correctly.",
+                 imageSiz, uint32_t(tileNumber), tileSiz);
+        }
+        break;
+    case LoadOperationType::TLUT:
+        if (imageSiz != 2) {
+            warn("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that "
+                 "don't use 16-bit "
+                 "formats might not work correctly.",
+                 imageSiz);
+        }
+        if (tileSiz != 0) {
+            warn("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. Loading "
+                 "TLUTs that don't use "
+                 "4-bit formats as their tile size might not work correctly.",
+                 uint32_t(tileNumber), tileSiz);
+        }
+        break;
     }
-    if (workload != nullptr) {
-        LoadOperation operation;
-        operation.type = type;
-        operation.tile = descriptor;
-        operation.texture = image;
-        operation.tileIndex = tileNumber;
-        operation.uls = uls;
-        operation.ult = ult;
-        operation.lrs = lrs;
-        operation.lrt = lrt;
-        workload->loadOperations.push_back(operation);
-    }
-    state.markChange(DrawAttribute::Texture);
 }
 
 void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image, bool checking) {
@@ -329,15 +350,11 @@ void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image
 }
 
 void RDP::applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& image, bool checking) {
-    const LoadGeometry g = blockGeometry(tile, image);
     if (checking) {
-        checkFramebufferSampling(g.start, g.end);
-        state.framebufferManager.invalidateTMEM(tile.tmem, clamp32(g.tmemWords), g.tmemMask);
-        if (!state.framebufferManager.framebuffers.empty()) {
-            requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, 0, 0, g.rgba32, true);
-        }
+        checkBlockLoad(*this, tile, image);
         return;
     }
+    const LoadGeometry g = blockGeometry(tile, image);
     if (g.units == 0 || !sourceInRange(g.start, g.end)) {
         return;
     }

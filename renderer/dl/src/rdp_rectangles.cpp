@@ -34,6 +34,16 @@ constexpr float QuadColors[24] = {};
 
 int32_t saturate(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
+// The rectangle of four edges, each saturated to the 32-bit range; edges that already lie in it
+// (as nearly always) are taken with one test for all four.
+[[gnu::always_inline]] inline FixedRect saturatedRect(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    const auto outside = [](int64_t value) { return uint64_t(value - INT32_MIN) >> 32; };
+    if ((outside(left) | outside(top) | outside(right) | outside(bottom)) == 0) [[likely]] {
+        return FixedRect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
+    }
+    return FixedRect(saturate(left), saturate(top), saturate(right), saturate(bottom));
+}
+
 // Truncation toward zero of a finite value, saturated to the 32-bit range.
 int32_t truncateToInt(float value) { return int32_t(std::clamp(double(value), -2147483648.0, 2147483647.0)); }
 
@@ -41,6 +51,35 @@ int32_t truncateToInt(float value) { return int32_t(std::clamp(double(value), -2
 float texelAfter(int32_t start, int32_t span, int32_t step) {
     const int32_t fixed = int32_t(uint32_t(int64_t(start) * 128 + int64_t(span) * step * 4));
     return float(fixed >> 7) / 32.0f;
+}
+
+// RDP::extendTileCoordRange for a draw with tiles in a workload, inline in the rectangle.
+[[gnu::always_inline]] inline void growTileBounds(Workload& workload, const DrawCall& draw, float minS, float minT,
+                                                  float maxS, float maxT) {
+    // The four edges in one register: the lower ones truncated toward zero, the upper ones rounded
+    // up (the truncation plus one where it lies below), each saturated to the 32-bit range. The
+    // conversion's out-of-range value is already the lowest integer, which only values from 2^31
+    // up must not keep.
+    const __m128 edges = _mm_setr_ps(minS, minT, maxS, maxT);
+    if (_mm_movemask_ps(_mm_cmpunord_ps(edges, edges)) != 0) {
+        return;
+    }
+    const __m128i truncated = _mm_cvttps_epi32(edges);
+    const __m128i below =
+        _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), edges)), _mm_setr_epi32(0, 0, -1, -1));
+    const __m128i tooHigh = _mm_castps_si128(_mm_cmpge_ps(edges, _mm_set1_ps(2147483648.0f)));
+    const __m128i rounded = _mm_or_si128(_mm_and_si128(tooHigh, _mm_set1_epi32(INT32_MAX)),
+                                         _mm_andnot_si128(tooHigh, _mm_sub_epi32(truncated, below)));
+    // A record's four bounds in one register: the new edge replaces a lower bound above it and an
+    // upper bound not above it (equal bounds are the same value either way).
+    const __m128i upperLanes = _mm_setr_epi32(0, 0, -1, -1);
+    const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload.textureTiles.size());
+    for (size_t i = draw.tileIndex; i < end; i++) {
+        auto* bounds = reinterpret_cast<__m128i*>(&workload.textureTiles[i].minS);
+        const __m128i current = _mm_loadu_si128(bounds);
+        const __m128i replace = _mm_xor_si128(_mm_cmpgt_epi32(current, rounded), upperLanes);
+        _mm_storeu_si128(bounds, _mm_or_si128(_mm_and_si128(replace, rounded), _mm_andnot_si128(replace, current)));
+    }
 }
 
 // What a rectangle appends besides its draw record, worked out before the draw call is closed so
@@ -143,7 +182,7 @@ struct RectTexels {
     };
     left += originShift(aligned.leftOrigin);
     right += originShift(aligned.rightOrigin);
-    const FixedRect rect(saturate(left), saturate(top), saturate(right), saturate(bottom));
+    const FixedRect rect = saturatedRect(left, top, right, bottom);
     if (rect.isEmpty()) {
         return;
     }
@@ -203,7 +242,7 @@ struct RectTexels {
     draw.triangleCount += 2;
 
     if (draw.tileCount != 0 && texels.boxed) {
-        rdp.extendTileCoordRange(texels.box[0], texels.box[1], texels.box[2], texels.box[3]);
+        growTileBounds(workload, draw, texels.box[0], texels.box[1], texels.box[2], texels.box[3]);
     }
 }
 
@@ -382,30 +421,7 @@ void RDP::extendTileCoordRange(float minS, float minT, float maxS, float maxT) {
     if (draw.tileCount == 0 || workload == nullptr) {
         return;
     }
-    // The four edges in one register: the lower ones truncated toward zero, the upper ones rounded
-    // up (the truncation plus one where it lies below), each saturated to the 32-bit range. The
-    // conversion's out-of-range value is already the lowest integer, which only values from 2^31
-    // up must not keep.
-    const __m128 edges = _mm_setr_ps(minS, minT, maxS, maxT);
-    if (_mm_movemask_ps(_mm_cmpunord_ps(edges, edges)) != 0) {
-        return;
-    }
-    const __m128i truncated = _mm_cvttps_epi32(edges);
-    const __m128i below =
-        _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(truncated), edges)), _mm_setr_epi32(0, 0, -1, -1));
-    const __m128i tooHigh = _mm_castps_si128(_mm_cmpge_ps(edges, _mm_set1_ps(2147483648.0f)));
-    const __m128i rounded = _mm_or_si128(_mm_and_si128(tooHigh, _mm_set1_epi32(INT32_MAX)),
-                                         _mm_andnot_si128(tooHigh, _mm_sub_epi32(truncated, below)));
-    // A record's four bounds in one register: the new edge replaces a lower bound above it and an
-    // upper bound not above it (equal bounds are the same value either way).
-    const __m128i upperLanes = _mm_setr_epi32(0, 0, -1, -1);
-    const size_t end = std::min<size_t>(size_t(draw.tileIndex) + draw.tileCount, workload->textureTiles.size());
-    for (size_t i = draw.tileIndex; i < end; i++) {
-        auto* bounds = reinterpret_cast<__m128i*>(&workload->textureTiles[i].minS);
-        const __m128i current = _mm_loadu_si128(bounds);
-        const __m128i replace = _mm_xor_si128(_mm_cmpgt_epi32(current, rounded), upperLanes);
-        _mm_storeu_si128(bounds, _mm_or_si128(_mm_and_si128(replace, rounded), _mm_andnot_si128(replace, current)));
-    }
+    growTileBounds(*workload, draw, minS, minT, maxS, maxT);
 }
 
 } // namespace Vexil

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "rsp_addressing.h"
 #include "tavric/rdram.h"
 #include "vertex_blocks.h"
 #include "vexil/gbi.h"
@@ -15,22 +16,6 @@
 namespace Vexil {
 
 namespace {
-
-// A segmented address made physical: its 24-bit offset added to its segment's base.
-inline uint32_t rspSegmentBase(const uint32_t (&segments)[RSP::SegmentCount], uint32_t address) {
-    return (address & 0x00FFFFFFu) + segments[(address >> 24) & 0x0F];
-}
-
-// RSP::fromSegmentedMasked: fromSegmented spelled out, its extended-addressing test made once, and
-// inline in the block check every matrix, vertex and data block comes through.
-[[gnu::always_inline]] inline uint32_t maskedSegmentAddress(const uint32_t (&segments)[RSP::SegmentCount],
-                                                            uint8_t extendedAddressing, uint32_t address) {
-    if (extendedAddressing != 0) {
-        const uint32_t translated = (address & 0x80000000u) != 0 ? address : rspSegmentBase(segments, address);
-        return (translated & 0x80000000u) != 0 ? translated & 0x7FFFFFFFu : translated & 0x00FFFFF8u;
-    }
-    return rspSegmentBase(segments, address) & 0x00FFFFF8u;
-}
 
 constexpr float FixedPoint10_2 = 0.25f;
 constexpr float DepthUnit = 1.0f / 1024.0f;
@@ -153,11 +138,6 @@ uint32_t RSP::fromSegmented(uint32_t address) const {
 
 uint32_t RSP::fromSegmentedMasked(uint32_t address) const {
     return maskedSegmentAddress(segments, parentState.extendedAddressing, address);
-}
-
-bool RSP::blockAddress(uint32_t address, uint32_t size, uint32_t& offset) const {
-    offset = maskedSegmentAddress(segments, parentState.extendedAddressing, address);
-    return tavric::rdram::in_range(tavric::rdram::base_address + offset, size);
 }
 
 void RSP::setSegment(uint32_t index, uint32_t address) {

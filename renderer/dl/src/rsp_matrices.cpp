@@ -6,6 +6,7 @@
 #include <cmath>
 #include <immintrin.h>
 
+#include "rsp_addressing.h"
 #include "tavric/rdram.h"
 #include "vexil/rsp.h"
 #include "vexil/state.h"

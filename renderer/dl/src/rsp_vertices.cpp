@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "rsp_addressing.h"
 #include "tavric/rdram.h"
 #include "vertex_blocks.h"
 #include "vexil/gbi.h"

@@ -527,7 +527,22 @@ VEXIL_WIDE_STEP void wideRecordIndices(const WideConstants& k, size_t count, con
     const __m128i lightIndex = k.lightIndex;
     const __m128i lookAtIndex = k.lookAtIndex;
     const __m128i lightCount = k.lightCount;
-    for (size_t j = 0; j < count; j += 8) {
+    // Sixteen vertices a step in whole registers, then the last eight.
+    const __m256i viewProjIndex16 = _mm256_broadcastsi128_si256(viewProjIndex);
+    const __m256i worldIndex16 = _mm256_broadcastsi128_si256(worldIndex);
+    const __m256i fogIndex16 = _mm256_broadcastsi128_si256(fogIndex);
+    const __m256i lightIndex16 = _mm256_broadcastsi128_si256(lightIndex);
+    const __m256i lookAtIndex16 = _mm256_broadcastsi128_si256(lookAtIndex);
+    size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.viewProjIndices + j), viewProjIndex16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.worldIndices + j), worldIndex16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.fogIndices + j), fogIndex16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.lightIndices + j), lightIndex16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.lookAtIndices + j), lookAtIndex16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lightCounts + j), lightCount);
+    }
+    for (; j < count; j += 8) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out.viewProjIndices + j), viewProjIndex);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out.worldIndices + j), worldIndex);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out.fogIndices + j), fogIndex);
@@ -580,7 +595,12 @@ VEXIL_WIDE_STEP void wideRecordIndices(const WideConstants& k, size_t count, con
 void writeVertexLoad(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, const uint8_t* positionSource,
                      const VertexLoadSettings& settings, Workload& workload, size_t firstVertex,
                      uint32_t* vertexIndices, bool wide) {
-    // Sourced positions are rare: they take the blocks of four, which read them one by one.
+    // Sourced positions are rare: they take the blocks of four, which read them one by one. A
+    // load of whole blocks of eight (as most are) goes straight to them.
+    if (wide && positionSource == nullptr && (count & 7) == 0) {
+        writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices);
+        return;
+    }
     const size_t done =
         wide && positionSource == nullptr
             ? writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices)

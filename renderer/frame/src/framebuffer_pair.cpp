@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace Vexil {
@@ -64,7 +65,7 @@ template <size_t... Chunks>
      ...);
 }
 
-[[gnu::target("avx2")]] void copyDrawCallInChunks(DrawCall& to, const DrawCall& from) {
+[[gnu::always_inline, gnu::target("avx2")]] inline void copyDrawCallInChunksInline(DrawCall& to, const DrawCall& from) {
     constexpr size_t Chunks = sizeof(DrawCall) / 32;
     constexpr size_t Tail = sizeof(DrawCall) % 32;
     const auto* source = reinterpret_cast<const uint8_t*>(&from);
@@ -75,15 +76,81 @@ template <size_t... Chunks>
     }
 }
 
-// Projection::reset, inline where a pair appends a projection: once per projection of a frame.
-[[gnu::always_inline]] inline void resetProjection(Projection& projection) {
-    projection.type = ProjectionType{};
-    projection.transformIndex = 0;
-    projection.drawCallCount = 0;
-    projection.lightCount = 0;
-    projection.area.reset();
-    projection.lightEstimate.clearLists();
-    projection.flag = 0;
+[[gnu::target("avx2")]] void copyDrawCallInChunks(DrawCall& to, const DrawCall& from) {
+    copyDrawCallInChunksInline(to, from);
+}
+
+// The projection's entry for one more draw call, its storage grown when the count reaches it (the
+// end compared as an address: the element count would take a division by the record's size).
+[[gnu::always_inline]] inline DrawCall& nextDrawCallEntry(Projection& projection) {
+    const uint32_t count = projection.drawCallCount;
+    if (projection.drawCalls.data() + count == std::to_address(projection.drawCalls.end())) [[unlikely]] {
+        growEntries(projection.drawCalls, count + 1);
+    }
+    projection.drawCallCount = count + 1;
+    return projection.drawCalls[count];
+}
+
+// A draw with a scissor grows the projection's area by it.
+[[gnu::always_inline]] inline void mergeDrawScissor(Projection& projection, const DrawCall& drawCall) {
+    if (!drawCall.scissorRect.isNull()) {
+        projection.area.merge(drawCall.scissorRect);
+    }
+}
+
+void appendDrawCallAfterGrowth(FramebufferPair& pair, const DrawCall& drawCall, bool wide);
+
+// FramebufferPair::appendDrawCall in one function per copy, which the draw's close reaches with
+// one jump. It calls nothing on the usual path, so it keeps its values in registers: a projection
+// whose storage is full is grown out of line and the append begun again. Returns the entry for the
+// copy, which comes last so nothing waits on it; null when the append is done or dropped.
+[[gnu::always_inline]] inline DrawCall* appendDrawCallExceptCopy(FramebufferPair& pair, const DrawCall& drawCall,
+                                                                 bool wide) {
+    assert(pair.projectionCount > 0 && "a draw call needs a projection: call appendProjection first");
+    if (pair.projectionCount == 0) {
+        return nullptr;
+    }
+    Projection& last = pair.projections[pair.projectionCount - 1];
+    const uint32_t count = last.drawCallCount;
+    DrawCall* entry = last.drawCalls.data() + count;
+    if (entry == std::to_address(last.drawCalls.end())) [[unlikely]] {
+        appendDrawCallAfterGrowth(pair, drawCall, wide);
+        return nullptr;
+    }
+    last.drawCallCount = count + 1;
+    mergeDrawScissor(last, drawCall);
+
+    const uint32_t omL = drawCall.otherModeL();
+    const uint32_t omH = drawCall.otherModeH();
+    pair.depthRead = pair.depthRead || (omL & 0x10) != 0;
+    pair.depthWrite = pair.depthWrite || (omL & 0x20) != 0;
+    pair.fillRectsOnly = pair.fillRectsOnly && last.type == ProjectionType::Rectangle && drawCall.cycleType() == 3;
+    pair.drawCallCount++;
+    const uint32_t ditherIndex = (omH & (1u << 21)) != 0 ? 3 : (omH >> 6) & 3;
+    pair.ditherModeCounts[ditherIndex]++;
+    return entry;
+}
+
+[[gnu::target("avx2"), gnu::noinline]] void appendDrawCallWide(FramebufferPair& pair, const DrawCall& drawCall) {
+    if (DrawCall* entry = appendDrawCallExceptCopy(pair, drawCall, true)) {
+        copyDrawCallInChunksInline(*entry, drawCall);
+    }
+}
+
+[[gnu::noinline]] void appendDrawCallPlain(FramebufferPair& pair, const DrawCall& drawCall) {
+    if (DrawCall* entry = appendDrawCallExceptCopy(pair, drawCall, false)) {
+        std::memcpy(static_cast<void*>(entry), &drawCall, sizeof(DrawCall));
+    }
+}
+
+[[gnu::noinline]] void appendDrawCallAfterGrowth(FramebufferPair& pair, const DrawCall& drawCall, bool wide) {
+    Projection& last = pair.projections[pair.projectionCount - 1];
+    growEntries(last.drawCalls, last.drawCallCount + 1);
+    if (wide) {
+        appendDrawCallWide(pair, drawCall);
+    } else {
+        appendDrawCallPlain(pair, drawCall);
+    }
 }
 
 } // namespace
@@ -104,15 +171,9 @@ bool wideDrawCallCopies() {
     return __builtin_cpu_supports("avx2") != 0;
 }
 
-void Projection::reset() { resetProjection(*this); }
-
 void Projection::addDrawCall(const DrawCall& drawCall) {
-    ensureEntries(drawCalls, drawCallCount + 1);
-    DrawCall& entry = drawCalls[drawCallCount];
-    drawCallCount++;
-    if (!drawCall.scissorRect.isNull()) {
-        area.merge(drawCall.scissorRect);
-    }
+    DrawCall& entry = nextDrawCallEntry(*this);
+    mergeDrawScissor(*this, drawCall);
     // The copy last, so nothing waits on it.
     if (__builtin_cpu_supports("avx2")) {
         copyDrawCallInChunks(entry, drawCall);
@@ -152,33 +213,25 @@ void FramebufferPair::reset() {
 
 bool FramebufferPair::isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
 
-uint32_t FramebufferPair::appendProjection(uint32_t transformIndex, ProjectionType type) {
-    const uint32_t index = projectionCount;
-    ensureEntries(projections, index + 1);
-    projectionCount++;
-    Projection& projection = projections[index];
-    resetProjection(projection);
-    projection.type = type;
-    projection.transformIndex = transformIndex;
-    return index;
+uint32_t FramebufferPair::appendProjectionAfterGrowth(uint32_t transformIndex, ProjectionType type) {
+    growEntries(projections, projectionCount + 1);
+    return appendProjection(transformIndex, type);
 }
 
 void FramebufferPair::appendDrawCall(const DrawCall& drawCall) {
-    assert(projectionCount > 0 && "a draw call needs a projection: call appendProjection first");
-    if (projectionCount == 0) {
-        return;
+    if (__builtin_cpu_supports("avx2")) {
+        appendDrawCallWide(*this, drawCall);
+    } else {
+        appendDrawCallPlain(*this, drawCall);
     }
-    Projection& last = projections[projectionCount - 1];
-    last.addDrawCall(drawCall);
+}
 
-    const uint32_t omL = drawCall.otherModeL();
-    const uint32_t omH = drawCall.otherModeH();
-    depthRead = depthRead || (omL & 0x10) != 0;
-    depthWrite = depthWrite || (omL & 0x20) != 0;
-    fillRectsOnly = fillRectsOnly && last.type == ProjectionType::Rectangle && drawCall.cycleType() == 3;
-    drawCallCount++;
-    const uint32_t ditherIndex = (omH & (1u << 21)) != 0 ? 3 : (omH >> 6) & 3;
-    ditherModeCounts[ditherIndex]++;
+void FramebufferPair::appendDrawCall(const DrawCall& drawCall, bool wide) {
+    if (wide) {
+        appendDrawCallWide(*this, drawCall);
+    } else {
+        appendDrawCallPlain(*this, drawCall);
+    }
 }
 
 bool FramebufferPair::isPresentable() const {

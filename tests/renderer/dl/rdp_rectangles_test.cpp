@@ -305,6 +305,39 @@ TEST_F(RectangleTest, RectanglesAreDrawCallsOfTheirOwnAndRawTrianglesAddUp) {
     EXPECT_EQ(draw().triangleCount, 1u);
 }
 
+// Aligned edges past the 32-bit range are held at its ends, each edge on its own; edges inside it
+// are kept as they are.
+TEST_F(RectangleTest, AlignedEdgesSaturateToThe32BitRange) {
+    struct Case {
+        const char* name;
+        int32_t leftOffset, topOffset, rightOffset, bottomOffset;
+        FixedRect expected;
+    } cases[] = {
+        {"inside", -4, -8, 12, 16, FixedRect(-12, -24, 112, 216)},
+        {"left below", INT32_MIN, 0, 0, 0, FixedRect(INT32_MIN, -16, 100, 200)},
+        {"top below", 0, INT32_MIN, 0, 0, FixedRect(-8, INT32_MIN, 100, 200)},
+        {"right above", 0, 0, INT32_MAX, 0, FixedRect(-8, -16, INT32_MAX, 200)},
+        {"bottom above", 0, 0, 0, INT32_MAX, FixedRect(-8, -16, 100, INT32_MAX)},
+        {"all four", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, FixedRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)},
+        {"at the ends of the range", INT32_MIN + 8, INT32_MIN + 16, INT32_MAX - 100, INT32_MAX - 200,
+         FixedRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)},
+        {"left inside, right above", INT32_MIN + 9, 0, INT32_MAX - 99, 0,
+         FixedRect(INT32_MIN + 1, -16, INT32_MAX, 200)},
+    };
+    rdp().setScissor(0, 0, 0, 4096, 4096);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RectAlignment alignment;
+        alignment.leftOffset = c.leftOffset;
+        alignment.topOffset = c.topOffset;
+        alignment.rightOffset = c.rightOffset;
+        alignment.bottomOffset = c.bottomOffset;
+        rdp().textureRectAligned(-8, -16, 100, 200, 0, 0, 0, 0x400, 0x400, false, alignment);
+        EXPECT_EQ(draw().rect, c.expected);
+        state->flushDrawCall();
+    }
+}
+
 TEST_F(RectangleTest, AreasAndImageChanges) {
     rdp().setScissor(0, 0, 0, 640, 480);
     cycle(FillCycle, 0x20);            // with depth update

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "vexil/draw_call.h"
 #include "vexil/flag_words.h"
@@ -234,6 +235,47 @@ TEST(DrawCall, CopiesEveryByte) {
     projection.addDrawCall(DrawCall());
     projection.addDrawCall(from);
     EXPECT_EQ(std::memcmp(&projection.drawCalls[1], pattern, sizeof(pattern)), 0);
+}
+
+// The pair's append stores every byte of each record in order, through both copies (the 32-byte
+// moves only where the CPU has them), growing the projection's storage as it fills and its area by
+// each scissor, and counts each draw once.
+TEST(FramebufferPair, AppendDrawCallStoresEveryByteThroughBothCopies) {
+    for (const bool wide : {false, true}) {
+        if (wide && !wideDrawCallCopies()) {
+            continue;
+        }
+        SCOPED_TRACE(wide ? "32-byte moves" : "plain copy");
+        FramebufferPair pair;
+        pair.appendProjection(0, ProjectionType::Perspective);
+        pair.projections[0].drawCalls.reserve(2); // the third append grows the storage
+        std::vector<std::vector<uint8_t>> patterns;
+        for (uint32_t d = 0; d < 5; d++) {
+            std::vector<uint8_t> pattern(sizeof(DrawCall));
+            for (size_t i = 0; i < pattern.size(); i++) {
+                pattern[i] = uint8_t(i * 7 + d * 13 + 1);
+            }
+            DrawCall draw;
+            std::memcpy(static_cast<void*>(&draw), pattern.data(), pattern.size());
+            draw.otherMode = uint64_t(OneCycle | (d % 3) << 6) << 32;
+            draw.scissorRect = FixedRect(int32_t(d * 4), 0, int32_t(d * 4 + 8), int32_t(d + 1));
+            std::memcpy(pattern.data(), static_cast<const void*>(&draw), pattern.size());
+            patterns.push_back(pattern);
+            pair.appendDrawCall(draw, wide);
+        }
+        const Projection& projection = pair.projections[0];
+        ASSERT_EQ(projection.drawCallCount, 5u);
+        ASSERT_GE(projection.drawCalls.size(), 5u);
+        for (uint32_t d = 0; d < 5; d++) {
+            EXPECT_EQ(std::memcmp(&projection.drawCalls[d], patterns[d].data(), sizeof(DrawCall)), 0) << "draw " << d;
+        }
+        EXPECT_EQ(projection.area, FixedRect(0, 0, 24, 5));
+        EXPECT_EQ(pair.drawCallCount, 5u);
+        EXPECT_EQ(pair.ditherModeCounts[0], 2u);
+        EXPECT_EQ(pair.ditherModeCounts[1], 2u);
+        EXPECT_EQ(pair.ditherModeCounts[2], 1u);
+        EXPECT_FALSE(pair.fillRectsOnly);
+    }
 }
 
 TEST(Projection, LightsAndTheirCount) {

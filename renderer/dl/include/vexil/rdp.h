@@ -283,6 +283,9 @@ private:
     // The developer warnings about a load, its bookkeeping, its load operation in the workload and
     // the Texture change.
     void recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // recordLoad's developer warnings (developer mode only), out of the load's way.
+    void warnAboutLoad(Workload& workload, LoadOperationType type, uint8_t tileNumber, const TileDescriptor& descriptor,
+                       const ImageDescriptor& image);
     // Merges a texel coordinate into the tile records of the draw call.
     void mergeTexel(float s, float t);
     // Pushes or pops a stack of this depth index; true when the depth changed.

@@ -467,7 +467,8 @@ private:
     void branchTo(uint32_t address, const DisplayList*& cursor) const;
     // The masked rdram offset of a block of `size` bytes at a segmented address; false when the
     // block does not lie wholly in the committed range.
-    bool blockAddress(uint32_t address, uint32_t size, uint32_t& offset) const;
+    // Inline where the loads use it (rsp_addressing.h).
+    inline bool blockAddress(uint32_t address, uint32_t size, uint32_t& offset) const;
     void setOtherModeWord(bool high, uint32_t length, uint32_t shift, uint32_t data);
     void loadExtraMatrix(Matrix4& target, Matrix4& inverse, uint32_t address);
 };

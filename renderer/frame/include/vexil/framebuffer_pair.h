@@ -50,8 +50,16 @@ struct Projection {
     uint8_t flag = 0; // cleared by reset
 
     // Empties the record (type and transform index 0, no draw calls or lights, null area) and
-    // keeps the storage.
-    void reset();
+    // keeps the storage. Inline: once per projection a frame opens.
+    void reset() {
+        type = ProjectionType{};
+        transformIndex = 0;
+        drawCallCount = 0;
+        lightCount = 0;
+        area.reset();
+        lightEstimate.clearLists();
+        flag = 0;
+    }
     // Appends a copy; a draw call with a scissor grows the projection's area by it.
     void addDrawCall(const DrawCall& drawCall);
     void addLight(const LightDescription& light);
@@ -98,8 +106,22 @@ struct FramebufferPair {
     void reset();
     // No draw call and no operation before or after the draws.
     bool isEmpty() const;
-    // Appends a reset projection and returns its index.
-    uint32_t appendProjection(uint32_t transformIndex, ProjectionType type);
+    // Appends a reset projection and returns its index. Inline: every rectangle after triangles
+    // and every triangle run after a rectangle opens one. The storage's end is compared as an
+    // address (the element count would take a division by the record's size); full storage grows
+    // out of line.
+    uint32_t appendProjection(uint32_t transformIndex, ProjectionType type) {
+        const uint32_t index = projectionCount;
+        Projection* entry = projections.data() + index;
+        if (entry == projections.data() + projections.size()) [[unlikely]] {
+            return appendProjectionAfterGrowth(transformIndex, type);
+        }
+        projectionCount = index + 1;
+        entry->reset();
+        entry->type = type;
+        entry->transformIndex = transformIndex;
+        return index;
+    }
     // Inline, as mergeScissor: every triangle of a frame asks.
     bool matchesLastProjection(uint32_t transformIndex, ProjectionType type) const {
         if (projectionCount == 0) {
@@ -113,9 +135,16 @@ struct FramebufferPair {
     // pair. The pair must have a projection: without one the draw is dropped (and a debug build
     // stops).
     void appendDrawCall(const DrawCall& drawCall);
+    // The same with the record's copy chosen by the caller: `wide` takes 32-byte moves, only on a
+    // CPU with AVX2 (wideDrawCallCopies); the one-argument form chooses them there.
+    void appendDrawCall(const DrawCall& drawCall, bool wide);
     // False only for a pair whose one draw call is a rectangle that fills with the blend colour
     // over memory alpha (isNotBlendFill): such a pair draws no content of its own.
     bool isPresentable() const;
+
+private:
+    // appendProjection where the storage is full: grows it, then appends.
+    uint32_t appendProjectionAfterGrowth(uint32_t transformIndex, ProjectionType type);
 };
 
 // The workload's pairs: storage reused from frame to frame and the count in use.
