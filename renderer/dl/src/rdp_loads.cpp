@@ -228,12 +228,18 @@ void readWord(const uint8_t* rdram, uint64_t offset, uint8_t (&word)[8]) {
     state.markChange(DrawAttribute::Texture);
 }
 
-void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    TileDescriptor& descriptor = tiles[tile & 7];
+namespace {
+// A load command's bounds, kept in its tile as the load leaves them.
+inline void setLoadBounds(TileDescriptor& descriptor, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
     descriptor.uls = uls;
     descriptor.ult = ult;
     descriptor.lrs = lrs;
     descriptor.lrt = lrt;
+}
+} // namespace
+
+void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    setLoadBounds(tiles[tile & 7], uls, ult, lrs, lrt);
     if (uls > lrs) {
         return;
     }
@@ -241,11 +247,7 @@ void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
 }
 
 void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt) {
-    TileDescriptor& descriptor = tiles[tile & 7];
-    descriptor.uls = uls;
-    descriptor.ult = ult;
-    descriptor.lrs = lrs;
-    descriptor.lrt = dxt;
+    setLoadBounds(tiles[tile & 7], uls, ult, lrs, dxt);
     if (uls > lrs || lrs >= 2048) {
         return;
     }
@@ -253,11 +255,7 @@ void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint
 }
 
 void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    TileDescriptor& descriptor = tiles[tile & 7];
-    descriptor.uls = uls;
-    descriptor.ult = ult;
-    descriptor.lrs = lrs;
-    descriptor.lrt = lrt;
+    setLoadBounds(tiles[tile & 7], uls, ult, lrs, lrt);
     recordLoad(LoadOperationType::TLUT, tile, uls, ult, lrs, lrt);
 }
 
