@@ -166,13 +166,9 @@ bool FunctionTranslator::run() {
                     }
                 } else if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
                     bring_cursors_forward();
-                    Step step;
-                    step.index = i;
-                    step.reloc_cursor = reloc_cursor;
-                    if (!translate_direct_delay_slot(step, compare_cursor)) {
+                    if (!translate_direct_return(i, reloc_cursor, compare_cursor)) {
                         return translation_failed();
                     }
-                    gen_.gen_return(ctx_, function_index_);
                     continue;
                 }
             }
@@ -318,13 +314,9 @@ bool FunctionTranslator::run() {
             }
             // A return, as translate_jr makes it: its delay slot, then the return.
             if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
-                Step step;
-                step.index = i;
-                step.reloc_cursor = reloc_cursor;
-                if (!translate_direct_delay_slot(step, compare_cursor)) {
+                if (!translate_direct_return(i, reloc_cursor, compare_cursor)) {
                     return translation_failed();
                 }
-                gen_.gen_return(ctx_, function_index_);
                 call = false;
                 skip = false;
                 next_event = events;

@@ -111,6 +111,9 @@ private:
     bool translate_direct_fused_branch(const Step& step, size_t compare_cursor, const Instruction& instruction,
                                        const BranchSpec& op, uint32_t target);
     bool translate_direct_delay_slot(const Step& step, size_t compare_cursor);
+    // A return on the walk's own way, as translate_jr makes it: the delay slot of the jr at
+    // `index`, then the return.
+    bool translate_direct_return(size_t index, size_t reloc_cursor, size_t compare_cursor);
     bool translate_jump(Step& step, const Instruction& instruction, uint32_t target);
     // A set-on-less-than translated with the branch on it (TranslateOptions::fuse_compare_branches):
     // the set register, the value it has where the branch is taken and the branch's target.

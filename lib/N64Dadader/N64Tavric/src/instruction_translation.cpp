@@ -351,6 +351,17 @@ bool FunctionTranslator::translate_direct_fused_branch(const Step& step, size_t 
     return true;
 }
 
+bool FunctionTranslator::translate_direct_return(size_t index, size_t reloc_cursor, size_t compare_cursor) {
+    Step step;
+    step.index = index;
+    step.reloc_cursor = reloc_cursor;
+    if (!translate_direct_delay_slot(step, compare_cursor)) {
+        return false;
+    }
+    gen_.gen_return(ctx_, function_index_);
+    return true;
+}
+
 bool FunctionTranslator::translate_direct_delay_slot(const Step& step, size_t compare_cursor) {
     const size_t next = step.index + 1;
     if (next >= code_.size()) {
