@@ -1023,9 +1023,10 @@ private:
         std::memcpy(code.bytes + code.size, &encoded, 16);
         code.size += encoded.size;
     }
-    // The current function's reload and write-back sequences, from its plan: those of the last
-    // plan of the same shape (the same held registers in the same places, the same written and
-    // narrow ones) where one is remembered, else made and remembered.
+    // The current function's reload and write-back sequences, and guest_of_host_ and
+    // narrow_xmm_, from its plan: those of the last plan of the same shape (the same register
+    // places, the same held, written and narrow ones) where one is remembered, else made and
+    // remembered.
     void prepare_frame_moves();
     // A plan's shape and the sequences made for it.
     struct FrameMoveKey {
@@ -1054,6 +1055,8 @@ private:
         FrameMoveKey key;
         MoveSequence reload;
         MoveSequence store;
+        int8_t guest_of_host[16] = {};
+        uint32_t narrow_xmm = 0;
     };
     static constexpr size_t frame_move_slots = 64;
 

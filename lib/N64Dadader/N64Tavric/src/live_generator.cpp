@@ -364,14 +364,12 @@ void LiveEmitter::prepare_frame_moves() {
     key.held_fpr = held_fpr_mask_;
     key.written = plan_.written_gpr & held_mask_;
     key.narrow = plan_.narrow_fpr & held_fpr_mask_;
-    for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
-        const int n = __builtin_ctz(pending);
-        key.gpr[n] = plan_.gpr[n];
-    }
-    for (uint32_t pending = held_fpr_mask_; pending != 0; pending &= pending - 1) {
-        const int n = __builtin_ctz(pending);
-        key.fpr[n] = plan_.fpr[n];
-    }
+    // Every place, held or not: a copy, where keeping the held ones alone would take a loop. The
+    // key then tells apart plans that differ only where nothing is held, which costs a second
+    // entry at most.
+    static_assert(sizeof key.gpr == sizeof plan_.gpr && sizeof key.fpr == sizeof plan_.fpr);
+    std::memcpy(key.gpr, plan_.gpr, sizeof key.gpr);
+    std::memcpy(key.fpr, plan_.fpr, sizeof key.fpr);
     if (frame_moves_.empty()) {
         frame_moves_.resize(frame_move_slots);
     }
@@ -384,16 +382,42 @@ void LiveEmitter::prepare_frame_moves() {
         std::memcpy(&fpr_part, key.fpr + i, 8);
         hash = (hash ^ gpr_part ^ (fpr_part << 1)) * 0x9E3779B97F4A7C15u;
     }
-    FrameMoves& entry = frame_moves_[(hash >> 58) & (frame_move_slots - 1)];
+    // Two places a key may sit in: the slot of its hash and the other of its pair, so that two
+    // shapes whose hashes meet, met in turn, keep both their entries.
+    const size_t slot = (hash >> 58) & (frame_move_slots - 1);
+    FrameMoves* found = &frame_moves_[slot];
+    bool known = found->made && found->key.same(key);
+    if (!known) {
+        FrameMoves& other = frame_moves_[slot ^ 1];
+        known = other.made && other.key.same(key);
+        // Made where it is not found: in the free place, else in the other.
+        if (known || found->made) {
+            found = &other;
+        }
+    }
+    FrameMoves& entry = *found;
     reload_code_ = &entry.reload;
     store_code_ = &entry.store;
-    if (entry.made && entry.key.same(key)) {
+    if (known) {
+        std::memcpy(guest_of_host_, entry.guest_of_host, sizeof guest_of_host_);
+        narrow_xmm_ = entry.narrow_xmm;
         return;
     }
     entry.made = true;
     entry.key = key;
     entry.reload.size = 0;
     entry.store.size = 0;
+    std::fill(std::begin(entry.guest_of_host), std::end(entry.guest_of_host), int8_t{0});
+    entry.narrow_xmm = 0;
+    for (uint32_t pending = held_fpr_mask_ & plan_.narrow_fpr; pending != 0; pending &= pending - 1) {
+        entry.narrow_xmm |= 1u << held_xmm(plan_.fpr[__builtin_ctz(pending)]).id();
+    }
+    for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
+        const int n = __builtin_ctz(pending);
+        entry.guest_of_host[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
+    }
+    std::memcpy(guest_of_host_, entry.guest_of_host, sizeof guest_of_host_);
+    narrow_xmm_ = entry.narrow_xmm;
     // In register order, over the held registers alone.
     for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
@@ -685,17 +709,8 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     const bool planned = next_plan_ && next_plan_->first == function_index;
     plan_ = planned ? next_plan_->second : RegisterPlan{};
     next_plan_.reset();
-    narrow_xmm_ = 0;
     held_mask_ = plan_.held_gpr_mask & ~1u;
     held_fpr_mask_ = plan_.held_fpr_mask;
-    std::fill(std::begin(guest_of_host_), std::end(guest_of_host_), int8_t{0});
-    for (uint32_t pending = held_fpr_mask_ & plan_.narrow_fpr; pending != 0; pending &= pending - 1) {
-        narrow_xmm_ |= 1u << held_xmm(plan_.fpr[__builtin_ctz(pending)]).id();
-    }
-    for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
-        const int n = __builtin_ctz(pending);
-        guest_of_host_[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
-    }
     word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
     // Never shrunk: every entry past the used ones stays unmade (see forget_labels).
     address_label_count_ = planned ? plan_.instruction_count : 0;
