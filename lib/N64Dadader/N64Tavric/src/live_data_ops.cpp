@@ -167,23 +167,32 @@ void LiveEmitter::conform_label(uint32_t allowed) {
 
 void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
     // The sign extensions in register order, then the 32-bit moves in register order, as clean
-    // and emit_rr would emit them one by one, copied at once. Only held registers are dirty.
-    MoveSequence& code = write_back_code_;
-    code.size = 0;
+    // and emit_rr would emit them one by one, encoded by hand (movsxd as the assembler encodes
+    // it) and written at once: in place where the buffer has room for the most there can be,
+    // else copied. Only held registers are dirty, and each loop visits each at most once.
+    uint8_t local[2 * held_gpr_count * 3];
+    const bool in_place = a_.has_room(sizeof local);
+    uint8_t* const out = in_place ? a_.place() : local;
+    size_t size = 0;
     const uint32_t bare = dirty_ & ~allowed;
     for (uint32_t pending = bare; pending != 0; pending &= pending - 1) {
-        append_move(code, Move::extend, held_gpr(plan_.gpr[__builtin_ctz(pending)]).id(), 0);
+        const unsigned id = held_gpr(plan_.gpr[__builtin_ctz(pending)]).id();
+        size += encode_sign_extend(out + size, id, id);
     }
     dirty_ &= ~bare;
     zext_ &= ~bare;
     for (uint32_t pending = widened; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
         const unsigned id = held_gpr(plan_.gpr[n]).id();
-        code.size += encode_register_pair(code.bytes + code.size, RegisterOp::mov, id, id, false);
+        size += encode_register_pair(out + size, RegisterOp::mov, id, id, false);
         dirty_ |= 1u << n;
         zext_ |= 1u << n;
     }
-    a_.put(code.bytes, code.size);
+    if (in_place) {
+        a_.advance(size);
+    } else {
+        a_.put(local, size);
+    }
 }
 
 void LiveEmitter::enter_label(uint32_t allowed) {
