@@ -178,6 +178,18 @@ TEST(FunctionAnalysisStack, OffsetsItCannotModelFailWithTheirMessage) {
     EXPECT_FALSE(translated.ok);
     EXPECT_EQ(translated.err, "Negative offset for lw from stack: -32768\nFailed to analyze f\n");
     EXPECT_EQ(translated.log, "begin_function \"f\" 0\n");
+
+    // The walk leaves the analysis out where it finds no table jump and no such offset: every
+    // offset the analysis rejects still fails the translation with its message, after an offset
+    // it takes, and the others translate.
+    for (const Case& c : cases) {
+        CodeContext walked;
+        add_function(walked, "g", 0x81000000, {0xAFA40010, c.word, 0x03E00008, 0x00000000});
+        const Translated result = translate_logged(walked, 0);
+        EXPECT_EQ(result.ok, *c.err == '\0') << std::hex << c.word;
+        EXPECT_EQ(result.err, *c.err == '\0' ? std::string() : std::string(c.err) + "Failed to analyze g\n")
+            << std::hex << c.word;
+    }
 }
 
 // A value stored to the stack and loaded back keeps what was known about it.

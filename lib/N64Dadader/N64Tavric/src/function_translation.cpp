@@ -8,6 +8,7 @@
 // the in-place copy and defines "skip_N" after it.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <span>
 
@@ -21,6 +22,35 @@
 namespace N64Tavric {
 
 namespace detail {
+
+namespace {
+
+// What the first pass over a function's instructions looks at in an id: the branches and j for
+// their labels, and the instructions analyze_function's scan looks at (jr, and lw and sw on the
+// stack).
+enum class FirstPassKind : uint8_t { other, branch, jump, register_jump, stack_access };
+
+constexpr std::array<FirstPassKind, instr_id_count> make_first_pass_kinds() {
+    std::array<FirstPassKind, instr_id_count> kinds{};
+    for (size_t i = 0; i < instr_id_count; i++) {
+        if ((instr_info(static_cast<InstrId>(i)).flags & branch) != 0) {
+            kinds[i] = FirstPassKind::branch;
+        }
+    }
+    kinds[static_cast<size_t>(InstrId::j)] = FirstPassKind::jump;
+    kinds[static_cast<size_t>(InstrId::jr)] = FirstPassKind::register_jump;
+    kinds[static_cast<size_t>(InstrId::lw)] = FirstPassKind::stack_access;
+    kinds[static_cast<size_t>(InstrId::sw)] = FirstPassKind::stack_access;
+    return kinds;
+}
+constexpr std::array<FirstPassKind, instr_id_count> first_pass_kinds = make_first_pass_kinds();
+static_assert((instr_info(InstrId::j).flags & branch) == 0 && (instr_info(InstrId::jr).flags & branch) == 0 &&
+              (instr_info(InstrId::lw).flags & branch) == 0 && (instr_info(InstrId::sw).flags & branch) == 0);
+
+constexpr int stack_pointer_register = 29;
+constexpr int return_address_register = 31;
+
+} // namespace
 
 FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& context, uint64_t function_index,
                                        const TranslateOptions& options, LiveEmitter* live)
@@ -51,6 +81,10 @@ bool FunctionTranslator::run() {
     }
     labels_.reserve(16);
     const bool fuse_compares = options_.fuse_compare_branches && options_.fuse_delay_slots;
+    // analyze_function finds nothing and fails on nothing without a jr through a register other
+    // than ra and without a stack offset of lw or sw it rejects (one not a multiple of 4, or
+    // negative): where this pass sees neither, it is not run.
+    bool analysis_needed = false;
     for (size_t i = 0; i < count; i++) {
         const Instruction& instruction =
             decoded ? options_.decoded[i]
@@ -59,7 +93,9 @@ bool FunctionTranslator::run() {
                                                  translator_decoder_options);
         // A target outside the function never gets its label here: it would be defined before
         // the first instruction and push every later label one instruction late.
-        if (instruction.is_branch()) {
+        switch (first_pass_kinds[static_cast<size_t>(instruction.id())]) {
+        case FirstPassKind::other: break;
+        case FirstPassKind::branch:
             if (in_function(instruction.branch_target())) {
                 labels_.push_back(instruction.branch_target());
                 // A set-on-less-than right before a branch that stays inside the function may be
@@ -69,13 +105,21 @@ bool FunctionTranslator::run() {
                     compare_candidates_.push_back(i - 1);
                 }
             }
-        } else if (instruction.id() == InstrId::j && in_function(instruction.jump_target())) {
-            labels_.push_back(instruction.jump_target());
+            break;
+        case FirstPassKind::jump:
+            if (in_function(instruction.jump_target())) {
+                labels_.push_back(instruction.jump_target());
+            }
+            break;
+        case FirstPassKind::register_jump: analysis_needed |= instruction.rs() != return_address_register; break;
+        case FirstPassKind::stack_access:
+            analysis_needed |= instruction.rs() == stack_pointer_register && (instruction.immediate() & 0x8003u) != 0;
+            break;
         }
     }
 
     code_ = decoded ? options_.decoded : std::span<const Instruction>(instructions_);
-    if (!analyze_function(ctx_, function_, code_, tables_)) {
+    if (analysis_needed && !analyze_function(ctx_, function_, code_, tables_)) {
         platform::log_error("translator", "Failed to analyze {}", function_.name);
         return false;
     }
@@ -115,7 +159,6 @@ bool FunctionTranslator::run() {
     // and the instruction before it made no call and no likely branch (0 after one that did).
     // Such an instruction goes straight to the live emitter where it takes it.
     uint32_t next_event = 0;
-    constexpr int return_address_register = 31;
     for (size_t i = 0; i < count; i++) {
         bool tried_direct = false;
         if (direct && code[i].address() < next_event) {

@@ -438,8 +438,9 @@ std::array<DelaySlotWrite, instr_id_count> make_delay_slot_writes() {
     return writes;
 }
 
-// The general register an operand kind names in the instruction, or -1.
-int named_general_register(OperandKind kind, const Instruction& instruction) {
+// The general register an operand kind names in the instruction, or -1. Inline: the checks of
+// every branch's delay slot ask it twice.
+[[gnu::always_inline]] inline int named_general_register(OperandKind kind, const Instruction& instruction) {
     switch (kind) {
     case OperandKind::rd: return instruction.rd();
     case OperandKind::rs: return instruction.rs();
