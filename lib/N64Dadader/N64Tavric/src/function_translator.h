@@ -127,8 +127,15 @@ private:
     // as often as it occurs.
     void find_compare_branches();
     // The ids of a set-on-less-than: the only instructions find_compare_branches looks at, and
-    // only those right before a branch inside the function (compare_candidates_).
-    static bool sets_on_less(InstrId id);
+    // only those right before a branch inside the function (compare_candidates_). Inline: the
+    // first pass asks it at every such branch.
+    static bool sets_on_less(InstrId id) {
+        static const std::array<bool, instr_id_count> set_on_less_ids = make_set_on_less_ids();
+        const auto i = static_cast<size_t>(id);
+        return i < instr_id_count && set_on_less_ids[i];
+    }
+    // The ids whose row of the binary table is a set-on-less-than.
+    static std::array<bool, instr_id_count> make_set_on_less_ids();
     bool compare_branch_at(size_t index, const BinaryOpSpec& compare, const Instruction& instruction,
                            CompareBranch& found) const;
     bool translate_compare_branch(Step& step, const CompareBranch& fused);

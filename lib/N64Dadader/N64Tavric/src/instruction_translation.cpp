@@ -540,25 +540,13 @@ bool transfers_control(const Instruction& instruction) {
 
 } // namespace
 
-namespace {
-
-// The ids whose row of the binary table is a set-on-less-than: the only ones find_compare_branches
-// looks at further.
-std::array<bool, instr_id_count> make_set_on_less_ids() {
+std::array<bool, instr_id_count> FunctionTranslator::make_set_on_less_ids() {
     std::array<bool, instr_id_count> ids{};
     for (size_t i = 0; i < instr_id_count; i++) {
         const OpRow row = op_row(static_cast<InstrId>(i));
         ids[i] = row.table == OpTableKind::binary && binary_op_table.rows()[row.row].spec.kind == BinaryKind::less;
     }
     return ids;
-}
-
-} // namespace
-
-bool FunctionTranslator::sets_on_less(InstrId id) {
-    static const std::array<bool, instr_id_count> set_on_less_ids = make_set_on_less_ids();
-    const auto i = static_cast<size_t>(id);
-    return i < instr_id_count && set_on_less_ids[i];
 }
 
 void FunctionTranslator::find_compare_branches() {
