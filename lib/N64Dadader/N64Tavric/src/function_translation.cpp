@@ -91,11 +91,14 @@ bool FunctionTranslator::run() {
                     : instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
                                                  static_cast<uint32_t>(function_.address + 4 * i),
                                                  translator_decoder_options);
+        // Most instructions are none of those this pass looks at: one lookup passes over them.
+        const FirstPassKind kind = first_pass_kinds[static_cast<size_t>(instruction.id())];
+        if (kind == FirstPassKind::other) [[likely]] {
+            continue;
+        }
         // A target outside the function never gets its label here: it would be defined before
         // the first instruction and push every later label one instruction late.
-        switch (first_pass_kinds[static_cast<size_t>(instruction.id())]) {
-        case FirstPassKind::other: break;
-        case FirstPassKind::branch:
+        if (kind == FirstPassKind::branch) {
             if (in_function(instruction.branch_target())) {
                 labels_.push_back(instruction.branch_target());
                 // A set-on-less-than right before a branch that stays inside the function may be
@@ -105,16 +108,14 @@ bool FunctionTranslator::run() {
                     compare_candidates_.push_back(i - 1);
                 }
             }
-            break;
-        case FirstPassKind::jump:
+        } else if (kind == FirstPassKind::jump) {
             if (in_function(instruction.jump_target())) {
                 labels_.push_back(instruction.jump_target());
             }
-            break;
-        case FirstPassKind::register_jump: analysis_needed |= instruction.rs() != return_address_register; break;
-        case FirstPassKind::stack_access:
+        } else if (kind == FirstPassKind::register_jump) {
+            analysis_needed |= instruction.rs() != return_address_register;
+        } else {
             analysis_needed |= instruction.rs() == stack_pointer_register && (instruction.immediate() & 0x8003u) != 0;
-            break;
         }
     }
 
