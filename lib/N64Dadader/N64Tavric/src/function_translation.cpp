@@ -78,19 +78,21 @@ bool FunctionTranslator::run() {
     const bool decoded = options_.decoded.size() == count;
     if (!decoded) {
         instructions_.reserve(count);
+        for (size_t i = 0; i < count; i++) {
+            instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
+                                       static_cast<uint32_t>(function_.address + 4 * i), translator_decoder_options);
+        }
     }
+    code_ = decoded ? options_.decoded : std::span<const Instruction>(instructions_);
     labels_.reserve(16);
     const bool fuse_compares = options_.fuse_compare_branches && options_.fuse_delay_slots;
     // analyze_function finds nothing and fails on nothing without a jr through a register other
     // than ra and without a stack offset of lw or sw it rejects (one not a multiple of 4, or
     // negative): where this pass sees neither, it is not run.
     bool analysis_needed = false;
+    const Instruction* const instructions = code_.data();
     for (size_t i = 0; i < count; i++) {
-        const Instruction& instruction =
-            decoded ? options_.decoded[i]
-                    : instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
-                                                 static_cast<uint32_t>(function_.address + 4 * i),
-                                                 translator_decoder_options);
+        const Instruction& instruction = instructions[i];
         // Most instructions are none of those this pass looks at: one lookup passes over them.
         const FirstPassKind kind = first_pass_kinds[static_cast<size_t>(instruction.id())];
         if (kind == FirstPassKind::other) [[likely]] {
@@ -103,8 +105,7 @@ bool FunctionTranslator::run() {
                 labels_.push_back(instruction.branch_target());
                 // A set-on-less-than right before a branch that stays inside the function may be
                 // translated with it.
-                if (fuse_compares && i > 0 &&
-                    sets_on_less((decoded ? options_.decoded[i - 1] : instructions_[i - 1]).id())) {
+                if (fuse_compares && i > 0 && sets_on_less(instructions[i - 1].id())) {
                     compare_candidates_.push_back(i - 1);
                 }
             }
@@ -119,7 +120,6 @@ bool FunctionTranslator::run() {
         }
     }
 
-    code_ = decoded ? options_.decoded : std::span<const Instruction>(instructions_);
     if (analysis_needed && !analyze_function(ctx_, function_, code_, tables_)) {
         platform::log_error("translator", "Failed to analyze {}", function_.name);
         return false;
