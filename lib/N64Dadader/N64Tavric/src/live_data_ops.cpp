@@ -174,16 +174,18 @@ void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
     const bool in_place = a_.has_room(sizeof local);
     uint8_t* const out = in_place ? a_.place() : local;
     size_t size = 0;
+    // The function's encodings, made with its frame moves (prepare_frame_moves).
+    const FrameMoves& codes = *frame_codes_;
     const uint32_t bare = dirty_ & ~allowed;
     for (uint32_t pending = bare; pending != 0; pending &= pending - 1) {
-        const unsigned id = held_gpr(plan_.gpr[__builtin_ctz(pending)]).id();
-        size += encode_sign_extend(out + size, id, id);
+        std::memcpy(out + size, codes.extend[__builtin_ctz(pending)], 3);
+        size += 3;
     }
     dirty_ &= ~bare;
     zext_ &= ~bare;
     for (uint32_t pending = widened; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        const unsigned id = held_gpr(plan_.gpr[n]).id();
+        const unsigned id = codes.host[n];
         size += encode_register_pair(out + size, RegisterOp::mov, id, id, false);
         dirty_ |= 1u << n;
         zext_ |= 1u << n;

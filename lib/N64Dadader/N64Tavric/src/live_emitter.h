@@ -1057,6 +1057,10 @@ private:
         MoveSequence store;
         int8_t guest_of_host[16] = {};
         uint32_t narrow_xmm = 0;
+        // By held guest register: the sign extension of its host register in place (3 bytes,
+        // movsxd) and the host register's number.
+        uint8_t extend[32][4] = {};
+        uint8_t host[32] = {};
     };
     static constexpr size_t frame_move_slots = 64;
 
@@ -1122,6 +1126,10 @@ private:
     MoveSequence no_moves_;
     const MoveSequence* reload_code_ = &no_moves_;
     const MoveSequence* store_code_ = &no_moves_;
+    // The current function's FrameMoves::extend and FrameMoves::host (those of no_frame_moves_
+    // before the first function).
+    FrameMoves no_frame_moves_;
+    const FrameMoves* frame_codes_ = &no_frame_moves_;
     MoveSequence write_back_code_;
     RegisterPlan plan_;
     uint32_t narrow_xmm_ = 0; // by host register number: the plan's narrow slots

@@ -398,6 +398,7 @@ void LiveEmitter::prepare_frame_moves() {
     FrameMoves& entry = *found;
     reload_code_ = &entry.reload;
     store_code_ = &entry.store;
+    frame_codes_ = &entry;
     if (known) {
         std::memcpy(guest_of_host_, entry.guest_of_host, sizeof guest_of_host_);
         narrow_xmm_ = entry.narrow_xmm;
@@ -412,9 +413,14 @@ void LiveEmitter::prepare_frame_moves() {
     for (uint32_t pending = held_fpr_mask_ & plan_.narrow_fpr; pending != 0; pending &= pending - 1) {
         entry.narrow_xmm |= 1u << held_xmm(plan_.fpr[__builtin_ctz(pending)]).id();
     }
+    std::memset(entry.extend, 0, sizeof entry.extend);
+    std::memset(entry.host, 0, sizeof entry.host);
     for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        entry.guest_of_host[held_gpr(plan_.gpr[n]).id()] = static_cast<int8_t>(n);
+        const unsigned id = held_gpr(plan_.gpr[n]).id();
+        entry.guest_of_host[id] = static_cast<int8_t>(n);
+        entry.host[n] = static_cast<uint8_t>(id);
+        encode_sign_extend(entry.extend[n], id, id);
     }
     std::memcpy(guest_of_host_, entry.guest_of_host, sizeof guest_of_host_);
     narrow_xmm_ = entry.narrow_xmm;
