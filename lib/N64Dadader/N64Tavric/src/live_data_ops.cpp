@@ -155,16 +155,6 @@ void LiveEmitter::conform(uint32_t allowed) {
     }
 }
 
-void LiveEmitter::conform_label(uint32_t allowed) {
-    // A held base register the label allows as a bare word arrives zero-extended on every path:
-    // a 32-bit move makes one that is not. (The registers conform extends are outside `allowed`,
-    // so its zero extensions do not depend on them.)
-    const uint32_t widened = allowed & plan_.address_gpr & held_mask_ & ~zext_;
-    if ((dirty_ & ~allowed) != 0 || widened != 0) {
-        conform_label_moves(allowed, widened);
-    }
-}
-
 void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
     // The sign extensions in register order, then the 32-bit moves in register order, as clean
     // and emit_rr would emit them one by one, encoded by hand (movsxd as the assembler encodes
@@ -195,12 +185,6 @@ void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
     } else {
         a_.put(local, size);
     }
-}
-
-void LiveEmitter::enter_label(uint32_t allowed) {
-    dirty_ = allowed & held_mask_;
-    extended_ = allowed | 1u;
-    zext_ = allowed & plan_.address_gpr & held_mask_;
 }
 
 uint32_t LiveEmitter::allowed_at(std::string_view name) const {

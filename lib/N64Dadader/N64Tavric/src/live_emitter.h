@@ -875,13 +875,26 @@ private:
     // Cleans every bare word outside `allowed`.
     void conform(uint32_t allowed);
     // Before a jump to, or a fall into, a label that allows `allowed`: conform, and leave every
-    // held base register the label allows as a bare word zero-extended (see zext_).
-    void conform_label(uint32_t allowed);
+    // held base register the label allows as a bare word zero-extended (see zext_). Inline, as
+    // enter_label: every label's definition and goto passes here.
+    void conform_label(uint32_t allowed) {
+        // A held base register the label allows as a bare word arrives zero-extended on every
+        // path: a 32-bit move makes one that is not. (The registers conform extends are outside
+        // `allowed`, so its zero extensions do not depend on them.)
+        const uint32_t widened = allowed & plan_.address_gpr & held_mask_ & ~zext_;
+        if ((dirty_ & ~allowed) != 0 || widened != 0) {
+            conform_label_moves(allowed, widened);
+        }
+    }
     // Both: the sign extensions of the bare words outside `allowed`, then the 32-bit moves of
     // `widened`, in one copy.
     void conform_label_moves(uint32_t allowed, uint32_t widened);
     // The state right after a label that allows `allowed`.
-    void enter_label(uint32_t allowed);
+    void enter_label(uint32_t allowed) {
+        dirty_ = allowed & held_mask_;
+        extended_ = allowed | 1u;
+        zext_ = allowed & plan_.address_gpr & held_mask_;
+    }
     // The registers the label of that name allows as bare words: some at the labels of
     // instruction addresses (from the plan's analysis), none at the translator's own.
     uint32_t allowed_at(std::string_view name) const;
