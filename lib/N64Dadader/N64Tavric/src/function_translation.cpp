@@ -59,6 +59,57 @@ FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& 
       annotated_(options.comments || options.text != nullptr), direct_(annotated_ ? nullptr : live),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
+// Defined here, with the walk, and inline: the walk's fused branches and returns are most of
+// its calls.
+[[gnu::always_inline]] inline bool FunctionTranslator::translate_direct_delay_slot(const Step& step,
+                                                                                   size_t compare_cursor) {
+    const size_t next = step.index + 1;
+    if (next >= code_.size()) {
+        return true;
+    }
+    // The relocation translate_delay_slot would select, and the compare-branch it would look for.
+    size_t cursor = step.reloc_cursor;
+    const Instruction& slot = code_[next];
+    if (cursor + 1 < relocs_.size() && relocs_[cursor].address < slot.address()) {
+        cursor++;
+    }
+    const bool relocated = cursor < relocs_.size() && relocs_[cursor].address == slot.address();
+    const bool compare_starts =
+        compare_cursor < compare_branches_.size() && compare_branches_[compare_cursor].index == next;
+    if (!relocated && !compare_starts && !is_reserved_encoding(slot) && direct_->emit_direct(slot)) {
+        return true;
+    }
+    return translate_delay_slot(step, false);
+}
+
+[[gnu::always_inline]] inline bool FunctionTranslator::translate_direct_fused_branch(
+    const Step& step, size_t compare_cursor, const Instruction& instruction, const BranchSpec& op, uint32_t target) {
+    if (!translate_direct_delay_slot(step, compare_cursor)) {
+        return false;
+    }
+    // As fuse_branch_directly takes it: the branch carries no relocation.
+    if (!direct_->emit_direct_fused_branch(instruction, target)) {
+        const InstructionFields fields = make_fields(instruction, step);
+        if (!direct_->emit_fused_branch(op, fields, target)) {
+            gen_.gen_open_branch(op, fields);
+            goto_address_label(target);
+            gen_.gen_close_branch();
+        }
+    }
+    return true;
+}
+
+bool FunctionTranslator::translate_direct_return(size_t index, size_t reloc_cursor, size_t compare_cursor) {
+    Step step;
+    step.index = index;
+    step.reloc_cursor = reloc_cursor;
+    if (!translate_direct_delay_slot(step, compare_cursor)) {
+        return false;
+    }
+    gen_.gen_return(ctx_, function_index_);
+    return true;
+}
+
 bool FunctionTranslator::translation_failed() const {
     platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
     return false;

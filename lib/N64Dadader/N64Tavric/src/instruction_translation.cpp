@@ -333,55 +333,6 @@ bool FunctionTranslator::translate_fused_branch(Step& step, const Instruction& i
     return true;
 }
 
-bool FunctionTranslator::translate_direct_fused_branch(const Step& step, size_t compare_cursor,
-                                                       const Instruction& instruction, const BranchSpec& op,
-                                                       uint32_t target) {
-    if (!translate_direct_delay_slot(step, compare_cursor)) {
-        return false;
-    }
-    // As fuse_branch_directly takes it: the branch carries no relocation.
-    if (!direct_->emit_direct_fused_branch(instruction, target)) {
-        const InstructionFields fields = make_fields(instruction, step);
-        if (!direct_->emit_fused_branch(op, fields, target)) {
-            gen_.gen_open_branch(op, fields);
-            goto_address_label(target);
-            gen_.gen_close_branch();
-        }
-    }
-    return true;
-}
-
-bool FunctionTranslator::translate_direct_return(size_t index, size_t reloc_cursor, size_t compare_cursor) {
-    Step step;
-    step.index = index;
-    step.reloc_cursor = reloc_cursor;
-    if (!translate_direct_delay_slot(step, compare_cursor)) {
-        return false;
-    }
-    gen_.gen_return(ctx_, function_index_);
-    return true;
-}
-
-bool FunctionTranslator::translate_direct_delay_slot(const Step& step, size_t compare_cursor) {
-    const size_t next = step.index + 1;
-    if (next >= code_.size()) {
-        return true;
-    }
-    // The relocation translate_delay_slot would select, and the compare-branch it would look for.
-    size_t cursor = step.reloc_cursor;
-    const Instruction& slot = code_[next];
-    if (cursor + 1 < relocs_.size() && relocs_[cursor].address < slot.address()) {
-        cursor++;
-    }
-    const bool relocated = cursor < relocs_.size() && relocs_[cursor].address == slot.address();
-    const bool compare_starts =
-        compare_cursor < compare_branches_.size() && compare_branches_[compare_cursor].index == next;
-    if (!relocated && !compare_starts && !is_reserved_encoding(slot) && direct_->emit_direct(slot)) {
-        return true;
-    }
-    return translate_delay_slot(step, false);
-}
-
 bool FunctionTranslator::compare_branch_starts_at(size_t index) const {
     const auto fused = std::lower_bound(compare_branches_.begin(), compare_branches_.end(), index,
                                         [](const CompareBranch& entry, size_t at) { return entry.index < at; });
