@@ -59,6 +59,96 @@ FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& 
       annotated_(options.comments || options.text != nullptr), direct_(annotated_ ? nullptr : live),
       relocs_(context.sections[context.functions[function_index].section_index].relocs) {}
 
+namespace {
+
+// What an instruction does as a delay slot moved before its branch, by id: whether it may be
+// (never: a jump, call, branch or one of the dedicated instructions; always: nop and the
+// stores) and, where that depends on the branch, the operand it writes.
+struct DelaySlotWrite {
+    enum class Kind : uint8_t { never, always, writes };
+    Kind kind = Kind::never;
+    OperandKind written = OperandKind::rd;
+};
+
+std::array<DelaySlotWrite, instr_id_count> make_delay_slot_writes() {
+    std::array<DelaySlotWrite, instr_id_count> writes{};
+    for (size_t i = 0; i < instr_id_count; i++) {
+        const auto id = static_cast<InstrId>(i);
+        const OpRow row = op_row(id);
+        DelaySlotWrite& entry = writes[i];
+        if (id == InstrId::nop) {
+            entry.kind = DelaySlotWrite::Kind::always;
+            continue;
+        }
+        switch (row.table) {
+        case OpTableKind::binary:
+            entry = {DelaySlotWrite::Kind::writes, binary_op_table.rows()[row.row].spec.destination};
+            break;
+        case OpTableKind::unary:
+            entry = {DelaySlotWrite::Kind::writes, unary_op_table.rows()[row.row].spec.destination};
+            break;
+        case OpTableKind::store: entry.kind = DelaySlotWrite::Kind::always; break;
+        default: break;
+        }
+    }
+    return writes;
+}
+
+// The general register an operand kind names in the instruction, or -1. Inline: the checks of
+// every branch's delay slot ask it twice.
+[[gnu::always_inline]] inline int named_general_register(OperandKind kind, const Instruction& instruction) {
+    switch (kind) {
+    case OperandKind::rd: return instruction.rd();
+    case OperandKind::rs: return instruction.rs();
+    case OperandKind::rt: return instruction.rt();
+    default: return -1;
+    }
+}
+
+} // namespace
+
+// Defined here, with the walk, whose checks of every branch take it inline.
+[[gnu::always_inline]] inline bool FunctionTranslator::delay_slot_fusable(const Step& step, const BranchSpec& op,
+                                                                          uint32_t target, bool slot_labelled) const {
+    static const std::array<DelaySlotWrite, instr_id_count> delay_slot_writes = make_delay_slot_writes();
+    const size_t slot_index = step.index + 1;
+    if (!options_.fuse_delay_slots || op.likely || op.link || !in_function(target) || slot_index >= code_.size()) {
+        return false;
+    }
+    const Instruction& slot = code_[slot_index];
+    if (slot_labelled || is_reserved_encoding(slot)) {
+        return false;
+    }
+    const uint32_t address = slot.address();
+    if (!tables_.empty() && (is_table_load(address) || table_adding_at(address) != nullptr)) {
+        return false;
+    }
+    // is_reserved_encoding holds for an id out of range.
+    const DelaySlotWrite effect = delay_slot_writes[static_cast<size_t>(slot.id())];
+    if (effect.kind != DelaySlotWrite::Kind::writes) {
+        return effect.kind == DelaySlotWrite::Kind::always;
+    }
+    // A slot that sets the FPU condition moves before no branch on it; one that writes a general
+    // register, before none that reads it.
+    if (effect.written == OperandKind::fpu_condition) {
+        return op.sources[0] != OperandKind::fpu_condition && op.sources[1] != OperandKind::fpu_condition;
+    }
+    const int written_register = named_general_register(effect.written, slot);
+    if (written_register <= 0) {
+        return true;
+    }
+    const Instruction& branch = code_[step.index];
+    return named_general_register(op.sources[0], branch) != written_register &&
+           named_general_register(op.sources[1], branch) != written_register;
+}
+
+bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec& op, uint32_t target) const {
+    const size_t slot_index = step.index + 1;
+    return slot_index < code_.size() &&
+           delay_slot_fusable(step, op, target,
+                              std::binary_search(labels_.begin(), labels_.end(), code_[slot_index].address()));
+}
+
 // Defined here, with the walk, and inline: the walk's fused branches and returns are most of
 // its calls.
 [[gnu::always_inline]] inline bool FunctionTranslator::translate_direct_delay_slot(const Step& step,
@@ -99,7 +189,8 @@ FunctionTranslator::FunctionTranslator(Generator& generator, const CodeContext& 
     return true;
 }
 
-bool FunctionTranslator::translate_direct_return(size_t index, size_t reloc_cursor, size_t compare_cursor) {
+[[gnu::always_inline]] inline bool FunctionTranslator::translate_direct_return(size_t index, size_t reloc_cursor,
+                                                                               size_t compare_cursor) {
     Step step;
     step.index = index;
     step.reloc_cursor = reloc_cursor;
