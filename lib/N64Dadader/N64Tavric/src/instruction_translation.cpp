@@ -435,12 +435,15 @@ bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& com
     const int reg = general_register(compare.destination, instruction);
     // The compare must run only in its own place (never as a delay slot's copy), carry no
     // relocation and play no part in a table jump.
-    const auto reloc =
-        std::lower_bound(relocs_.begin(), relocs_.end(), instruction.address(),
-                         [](const CodeReloc& record, uint32_t address) { return record.address < address; });
+    // Every check below only reads: the cheap ones go first.
+    const auto relocated = [&] {
+        const auto reloc =
+            std::lower_bound(relocs_.begin(), relocs_.end(), instruction.address(),
+                             [](const CodeReloc& record, uint32_t address) { return record.address < address; });
+        return reloc != relocs_.end() && reloc->address == instruction.address();
+    };
     if (reg <= 0 || (index > 0 && transfers_control(code_[index - 1])) || is_table_load(instruction.address()) ||
-        table_adding_at(instruction.address()) != nullptr ||
-        (reloc != relocs_.end() && reloc->address == instruction.address())) {
+        table_adding_at(instruction.address()) != nullptr || relocated()) {
         return false;
     }
     // The branch: beq or bne of the set register against r0.
@@ -456,13 +459,8 @@ bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& com
         return false;
     }
     const uint32_t target = branch.branch_target();
-    Step branch_step;
-    branch_step.index = index + 1;
-    if (std::binary_search(labels_.begin(), labels_.end(), branch.address()) ||
-        !can_fuse_delay_slot(branch_step, op, target)) {
-        return false;
-    }
-    // The slot moves before the comparison as well.
+    // The delay slot, moved before the branch (can_fuse_delay_slot, last), moves before the
+    // comparison as well.
     uint32_t slot_reads = 0;
     int slot_writes = -1;
     if (!register_effects(code_[index + 2], slot_reads, slot_writes)) {
@@ -478,6 +476,7 @@ bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& com
     }
     // The target: reached by this branch alone, and not by falling in. The instruction two
     // before it always jumps (its delay slot, just before the target, is no label).
+    // Every label is inside the function: one at the target makes it an instruction's.
     const auto [first, last] = std::equal_range(labels_.begin(), labels_.end(), target);
     const size_t target_index = (target - function_.address) / 4;
     if (last - first != 1 || target_index < 2) {
@@ -488,6 +487,13 @@ bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& com
     if ((before_id != InstrId::j && before_id != InstrId::b && before_id != InstrId::jr) ||
         transfers_control(code_[target_index - 1]) ||
         std::binary_search(labels_.begin(), labels_.end(), code_[target_index - 1].address())) {
+        return false;
+    }
+    // The branch is no label's, and its delay slot may go first.
+    Step branch_step;
+    branch_step.index = index + 1;
+    if (std::binary_search(labels_.begin(), labels_.end(), branch.address()) ||
+        !can_fuse_delay_slot(branch_step, op, target)) {
         return false;
     }
     found.index = index;
