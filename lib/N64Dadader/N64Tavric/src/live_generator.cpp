@@ -772,11 +772,14 @@ void LiveEmitter::gen_end_function() {
             fail();
         }
     }
+    // Each address label is made unmade again here, as forget_labels below would.
     for (const uint32_t index : used_address_labels_) {
         if (local_labels_[address_labels_[index].label].offset < 0) {
             fail();
         }
+        address_labels_[index] = AddressLabel{};
     }
+    used_address_labels_.clear();
     if (pending_branch_) {
         fail();
         pending_branch_.reset();
