@@ -1201,7 +1201,7 @@ private:
 
     // Across functions.
     std::vector<int64_t> function_offsets_; // -1 until begun
-    std::vector<bool> begun_;
+    std::vector<uint8_t> begun_;            // bytes: tested and set at every function's start
     std::vector<uint64_t> local_calls_;
     std::vector<CallFixup> call_fixups_;
     std::vector<FunctionFrame> frames_;

@@ -65,7 +65,7 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
     move_holder_.init(asmjit::Environment::host());
     move_holder_.attach(&move_assembler_);
     function_offsets_.assign(function_count, -1);
-    begun_.assign(function_count, false);
+    begun_.assign(function_count, 0);
     frames_.reserve(function_count);
 }
 
@@ -707,7 +707,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     in_function_ = true;
     function_name_ = name;
     function_index_ = function_index;
-    begun_[function_index] = true;
+    begun_[function_index] = 1;
     frame_ = FunctionFrame{};
     forget_labels();
     epilogue_label_ = new_label();
