@@ -215,7 +215,9 @@ struct RectTexels {
         }
     }
 
-    const bool changed = rdp.state.checkDrawCallChanges();
+    // The draw call was closed above and nothing since adds to it: a change needs no second flush
+    // (checkDrawCallChanges would find no triangles to close).
+    const bool changed = rdp.state.drawStatusChanges != 0;
     DrawCall& draw = rdp.state.drawCall;
     draw.minWorldMatrix = 0;
     draw.maxWorldMatrix = 0;
