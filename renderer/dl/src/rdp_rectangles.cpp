@@ -47,17 +47,17 @@ int32_t saturate(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT3
 // The overlap of a rectangle with a scissor, in one register: the larger left and top edges and the
 // smaller right and bottom ones (equal edges are the same value either way), and whether it is
 // the rectangle itself.
-struct Overlap {
+struct ScissorOverlap {
     FixedRect rect;
     bool whole;
 };
 
-[[gnu::always_inline]] inline Overlap overlapWithScissor(const FixedRect& scissor, const FixedRect& rect) {
+[[gnu::always_inline]] inline ScissorOverlap overlapWithScissor(const FixedRect& scissor, const FixedRect& rect) {
     const __m128i edges = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&scissor));
     const __m128i own = _mm_setr_epi32(rect.ulx, rect.uly, rect.lrx, rect.lry);
     const __m128i takeOwn = _mm_xor_si128(_mm_cmpgt_epi32(edges, own), _mm_setr_epi32(-1, -1, 0, 0));
     const __m128i overlap = _mm_or_si128(_mm_and_si128(takeOwn, own), _mm_andnot_si128(takeOwn, edges));
-    Overlap result;
+    ScissorOverlap result;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&result.rect), overlap);
     result.whole = _mm_movemask_epi8(_mm_cmpeq_epi32(overlap, own)) == 0xFFFF;
     return result;
@@ -210,7 +210,7 @@ struct RectTexels {
     FixedRect covered = rect;
     bool whole = true;
     if (scissored) {
-        const Overlap overlap = overlapWithScissor(scissorRect, rect);
+        const ScissorOverlap overlap = overlapWithScissor(scissorRect, rect);
         covered = overlap.rect;
         whole = overlap.whole;
     }
