@@ -1,11 +1,9 @@
-// The rasteriser's record: setters, stacks, scissor alignment, image changes and the reuse of
-// texture-tile records.
+// The rasteriser's record: setters, stacks, scissor alignment and image changes. (The reuse of
+// texture-tile records lives with the draw-status update, in state_draws.cpp.)
 
 #include "vexil/rdp.h"
 
 #include <algorithm>
-#include <cstring>
-#include <emmintrin.h>
 
 #include "vexil/state.h"
 
@@ -24,21 +22,6 @@ void storeColor(float* target, uint32_t rgba) {
 // max(value, low), then min with high: when low > high, high wins.
 int32_t clampEdge(int64_t value, int32_t low, int32_t high) {
     return int32_t(std::min<int64_t>(std::max<int64_t>(value, low), high));
-}
-
-// Every byte of two tile descriptors is the same: bytes 0 to 15 and 14 to 21 compared as two
-// overlapping blocks.
-bool sameTileDescriptor(const TileDescriptor& a, const TileDescriptor& b) {
-    static_assert(sizeof(TileDescriptor) == 22);
-    const auto* first = reinterpret_cast<const uint8_t*>(&a);
-    const auto* second = reinterpret_cast<const uint8_t*>(&b);
-    const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)));
-    uint64_t tailA = 0;
-    uint64_t tailB = 0;
-    std::memcpy(&tailA, first + 14, 8);
-    std::memcpy(&tailB, second + 14, 8);
-    return _mm_movemask_epi8(head) == 0xFFFF && tailA == tailB;
 }
 
 // Entry top of a stack of four-value entries = the entry below it.
@@ -437,45 +420,6 @@ void RDP::applyImageChanges() {
     colorImageChanged = 0;
     depthImageChanged = 0;
     state.markChange(DrawAttribute::FramebufferPair);
-}
-
-bool RDP::reuseTileRecords(Workload& target, const DrawCall& draw, uint32_t tlut) const {
-    const KeptTileRecords& kept = keptTileRecords;
-    if (draw.tileCount == 0 || draw.tileCount != kept.count || draw.textureOn != kept.textureOn || tlut != kept.tlut ||
-        !state.framebufferManager.tmemRegions.empty()) {
-        return false;
-    }
-    for (uint32_t i = 0; i < kept.count; i++) {
-        const uint32_t tileNumber = (draw.textureTile + i) & 7;
-        if (!sameTileDescriptor(tiles[tileNumber], kept.tiles[i]) ||
-            tileReplacementHash[tileNumber] != kept.hashes[i]) {
-            return false;
-        }
-    }
-    for (uint32_t i = 0; i < kept.count; i++) {
-        target.textureTiles.push_back(kept.records[i]);
-        target.rdpTiles.push_back(kept.gpuTiles[i]);
-    }
-    return true;
-}
-
-void RDP::keepTileRecords(const Workload& target, const DrawCall& draw, uint32_t tlut) {
-    KeptTileRecords& kept = keptTileRecords;
-    // With a framebuffer region in TMEM the records depend on the regions too: keep nothing.
-    if (draw.tileCount == 0 || draw.tileCount > 2 || !state.framebufferManager.tmemRegions.empty()) {
-        kept.count = 0;
-        return;
-    }
-    kept.count = draw.tileCount;
-    kept.tlut = tlut;
-    kept.textureOn = draw.textureOn;
-    for (uint32_t i = 0; i < kept.count; i++) {
-        const uint32_t tileNumber = (draw.textureTile + i) & 7;
-        kept.tiles[i] = tiles[tileNumber];
-        kept.hashes[i] = tileReplacementHash[tileNumber];
-        kept.records[i] = target.textureTiles[draw.tileIndex + i];
-        kept.gpuTiles[i] = target.rdpTiles[draw.tileIndex + i];
-    }
 }
 
 } // namespace Vexil

@@ -180,11 +180,44 @@ void readWord(const uint8_t* rdram, uint64_t offset, uint8_t (&word)[8]) {
     }
 }
 
+// RDP::checkFramebufferSampling, inline in the block load (the load a frame makes most).
+[[gnu::always_inline]] inline void checkSampling(RDP& rdp, uint64_t start, uint64_t end) {
+    Workload* workload = rdp.state.currentWorkload();
+    if (workload == nullptr || workload->fbPairs.pairs.empty()) {
+        return;
+    }
+    const FramebufferPair& pair = workload->fbPairs.current();
+    const auto overlaps = [start, end](uint64_t address, uint64_t rowBytes, const FixedRect& area) {
+        const int64_t top = area.top(false);
+        const int64_t bottom = area.bottom(true);
+        const int64_t regionStart = int64_t(address) + int64_t(rowBytes) * top;
+        const int64_t regionEnd = regionStart + int64_t(rowBytes) * (bottom - top);
+        return int64_t(end) > regionStart && int64_t(start) < regionEnd;
+    };
+    if (pair.drawColorArea.isEmpty()) {
+        return;
+    }
+    if (overlaps(pair.colorAddress, (uint64_t(pair.colorWidth) << std::min<uint32_t>(pair.colorSiz, 3)) >> 1,
+                 pair.drawColorArea)) {
+        rdp.colorImageChanged = 1;
+        rdp.state.flushDrawCall();
+        rdp.state.submitFramebufferPair(FlushReason(2 - rdp.colorImageChanged));
+        return;
+    }
+    // The depth draw area grows only under depth update: a pair with one uses its depth image.
+    if (!pair.drawDepthArea.isEmpty() &&
+        overlaps(pair.depthAddress, uint64_t(pair.colorWidth) * 2, pair.drawDepthArea)) {
+        rdp.depthImageChanged = 1;
+        rdp.state.flushDrawCall();
+        rdp.state.submitFramebufferPair(FlushReason(2 - rdp.colorImageChanged));
+    }
+}
+
 // A block load's bookkeeping at command time (applyLoadBlock's checking), inline where a load is
 // recorded: what it reads, the TMEM words it overwrites and a tile copy from a known framebuffer.
 [[gnu::always_inline]] inline void checkBlockLoad(RDP& rdp, const TileDescriptor& tile, const ImageDescriptor& image) {
     const LoadGeometry g = blockGeometry(tile, image);
-    rdp.checkFramebufferSampling(g.start, g.end);
+    checkSampling(rdp, g.start, g.end);
     FramebufferManager& manager = rdp.state.framebufferManager;
     if (!manager.tmemRegions.empty()) {
         manager.invalidateTMEM(tile.tmem, clamp32(g.tmemWords), g.tmemMask);
@@ -427,37 +460,7 @@ void RDP::applyLoadTLUT(const TileDescriptor& tile, const ImageDescriptor& image
     }
 }
 
-void RDP::checkFramebufferSampling(uint64_t start, uint64_t end) {
-    Workload* workload = state.currentWorkload();
-    if (workload == nullptr || workload->fbPairs.pairs.empty()) {
-        return;
-    }
-    const FramebufferPair& pair = workload->fbPairs.current();
-    const auto overlaps = [start, end](uint64_t address, uint64_t rowBytes, const FixedRect& area) {
-        const int64_t top = area.top(false);
-        const int64_t bottom = area.bottom(true);
-        const int64_t regionStart = int64_t(address) + int64_t(rowBytes) * top;
-        const int64_t regionEnd = regionStart + int64_t(rowBytes) * (bottom - top);
-        return int64_t(end) > regionStart && int64_t(start) < regionEnd;
-    };
-    if (pair.drawColorArea.isEmpty()) {
-        return;
-    }
-    if (overlaps(pair.colorAddress, (uint64_t(pair.colorWidth) << std::min<uint32_t>(pair.colorSiz, 3)) >> 1,
-                 pair.drawColorArea)) {
-        colorImageChanged = 1;
-        state.flushDrawCall();
-        state.submitFramebufferPair(FlushReason(2 - colorImageChanged));
-        return;
-    }
-    // The depth draw area grows only under depth update: a pair with one uses its depth image.
-    if (!pair.drawDepthArea.isEmpty() &&
-        overlaps(pair.depthAddress, uint64_t(pair.colorWidth) * 2, pair.drawDepthArea)) {
-        depthImageChanged = 1;
-        state.flushDrawCall();
-        state.submitFramebufferPair(FlushReason(2 - colorImageChanged));
-    }
-}
+void RDP::checkFramebufferSampling(uint64_t start, uint64_t end) { checkSampling(*this, start, end); }
 
 void RDP::requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMask, uint64_t start, uint64_t end,
                           uint32_t lineTexels, uint32_t rows, bool rgba32, bool findSource) {

@@ -44,6 +44,25 @@ int32_t saturate(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT3
     return FixedRect(saturate(left), saturate(top), saturate(right), saturate(bottom));
 }
 
+// The overlap of a rectangle with a scissor, in one register: the larger left and top edges and the
+// smaller right and bottom ones (equal edges are the same value either way), and whether it is
+// the rectangle itself.
+struct ScissorOverlap {
+    FixedRect rect;
+    bool whole;
+};
+
+[[gnu::always_inline]] inline ScissorOverlap overlapWithScissor(const FixedRect& scissor, const FixedRect& rect) {
+    const __m128i edges = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&scissor));
+    const __m128i own = _mm_setr_epi32(rect.ulx, rect.uly, rect.lrx, rect.lry);
+    const __m128i takeOwn = _mm_xor_si128(_mm_cmpgt_epi32(edges, own), _mm_setr_epi32(-1, -1, 0, 0));
+    const __m128i overlap = _mm_or_si128(_mm_and_si128(takeOwn, own), _mm_andnot_si128(takeOwn, edges));
+    ScissorOverlap result;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&result.rect), overlap);
+    result.whole = _mm_movemask_epi8(_mm_cmpeq_epi32(overlap, own)) == 0xFFFF;
+    return result;
+}
+
 // Truncation toward zero of a finite value, saturated to the 32-bit range.
 int32_t truncateToInt(float value) { return int32_t(std::clamp(double(value), -2147483648.0, 2147483647.0)); }
 
@@ -188,12 +207,15 @@ struct RectTexels {
     }
     // A rectangle that is not empty is not null either, so its overlap with a scissor that is on
     // needs no null checks; the scissor holds it when the overlap is the rectangle itself.
-    const FixedRect covered = scissored
-                                  ? FixedRect(std::max(scissorRect.ulx, rect.ulx), std::max(scissorRect.uly, rect.uly),
-                                              std::min(scissorRect.lrx, rect.lrx), std::min(scissorRect.lry, rect.lry))
-                                  : rect;
+    FixedRect covered = rect;
+    bool whole = true;
+    if (scissored) {
+        const ScissorOverlap overlap = overlapWithScissor(scissorRect, rect);
+        covered = overlap.rect;
+        whole = overlap.whole;
+    }
     RectTexels texels;
-    rectTexels(rect, covered, !scissored || covered == rect, s, t, dsdx, dtdy, flip, texels);
+    rectTexels(rect, covered, whole, s, t, dsdx, dtdy, flip, texels);
     const uint16_t leftOrigin = aligned.leftOrigin;
     const uint16_t rightOrigin = aligned.rightOrigin;
 
@@ -215,7 +237,9 @@ struct RectTexels {
         }
     }
 
-    const bool changed = rdp.state.checkDrawCallChanges();
+    // The draw call was closed above and nothing since adds to it: a change needs no second flush
+    // (checkDrawCallChanges would find no triangles to close).
+    const bool changed = rdp.state.drawStatusChanges != 0;
     DrawCall& draw = rdp.state.drawCall;
     draw.minWorldMatrix = 0;
     draw.maxWorldMatrix = 0;

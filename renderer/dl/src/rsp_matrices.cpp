@@ -207,6 +207,16 @@ Matrix4 invertMatrix(const Matrix4& m) {
     return r;
 }
 
+namespace {
+
+// The other matrix commands' path, out of the model load's way: the matrix it builds keeps no
+// frame in the command itself.
+[[gnu::noinline]] void applyFixedPointMatrix(RSP& rsp, uint32_t address, uint32_t offset, uint8_t params) {
+    rsp.applyMatrixAt(matrixFromFixedPoint(rsp.parentState.rdram, offset), address, offset, params);
+}
+
+} // namespace
+
 void RSP::matrix(uint32_t address, uint8_t params) {
     uint32_t offset = 0;
     if (!blockAddress(address, MatrixBytes, offset)) {
@@ -225,7 +235,7 @@ void RSP::matrix(uint32_t address, uint8_t params) {
         modelViewProjChanged = 1;
         return;
     }
-    applyMatrixAt(matrixFromFixedPoint(parentState.rdram, offset), address, offset, params);
+    applyFixedPointMatrix(*this, address, offset, params);
 }
 
 void RSP::matrixFloat(uint32_t address, uint8_t params) {

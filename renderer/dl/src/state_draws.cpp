@@ -1,10 +1,12 @@
-// Draw-call recording: the change set, the draw-status update with its texture tiles, the flush,
-// draw-call groups and the closing of a framebuffer pair.
+// Draw-call recording: the change set, the draw-status update with its texture tiles (and the
+// RDP's reuse of the last tile records), the flush, draw-call groups and the closing of a
+// framebuffer pair.
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "vexil/state.h"
 
@@ -60,7 +62,95 @@ uint32_t nativeSamplerCode(uint32_t modeS, uint32_t modeT) {
     return 1 + 3 * code(modeS) + code(modeT);
 }
 
+// Every byte of two tile descriptors is the same: bytes 0 to 15 and 14 to 21 compared as two
+// overlapping blocks.
+bool sameTileDescriptor(const TileDescriptor& a, const TileDescriptor& b) {
+    static_assert(sizeof(TileDescriptor) == 22);
+    const auto* first = reinterpret_cast<const uint8_t*>(&a);
+    const auto* second = reinterpret_cast<const uint8_t*>(&b);
+    const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)));
+    uint64_t tailA = 0;
+    uint64_t tailB = 0;
+    std::memcpy(&tailA, first + 14, 8);
+    std::memcpy(&tailB, second + 14, 8);
+    return _mm_movemask_epi8(head) == 0xFFFF && tailA == tailB;
+}
+
 } // namespace
+
+// Inline in the draw-status update, its one caller: most updates end here.
+[[gnu::always_inline]] inline bool RDP::reuseTileRecords(Workload& target, const DrawCall& draw, uint32_t tlut) const {
+    const KeptTileRecords& kept = keptTileRecords;
+    if (draw.tileCount == 0 || draw.tileCount != kept.count || draw.textureOn != kept.textureOn || tlut != kept.tlut ||
+        !state.framebufferManager.tmemRegions.empty()) {
+        return false;
+    }
+    for (uint32_t i = 0; i < kept.count; i++) {
+        const uint32_t tileNumber = (draw.textureTile + i) & 7;
+        if (!sameTileDescriptor(tiles[tileNumber], kept.tiles[i]) ||
+            tileReplacementHash[tileNumber] != kept.hashes[i]) {
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < kept.count; i++) {
+        target.textureTiles.push_back(kept.records[i]);
+        target.rdpTiles.push_back(kept.gpuTiles[i]);
+    }
+    return true;
+}
+
+void RDP::keepTileRecords(const Workload& target, const DrawCall& draw, uint32_t tlut) {
+    KeptTileRecords& kept = keptTileRecords;
+    // With a framebuffer region in TMEM the records depend on the regions too: keep nothing.
+    if (draw.tileCount == 0 || draw.tileCount > 2 || !state.framebufferManager.tmemRegions.empty()) {
+        kept.count = 0;
+        return;
+    }
+    kept.count = draw.tileCount;
+    kept.tlut = tlut;
+    kept.textureOn = draw.textureOn;
+    for (uint32_t i = 0; i < kept.count; i++) {
+        const uint32_t tileNumber = (draw.textureTile + i) & 7;
+        kept.tiles[i] = tiles[tileNumber];
+        kept.hashes[i] = tileReplacementHash[tileNumber];
+        kept.records[i] = target.textureTiles[draw.tileIndex + i];
+        kept.gpuTiles[i] = target.rdpTiles[draw.tileIndex + i];
+    }
+}
+
+// Inline in updateDrawStatus, its one caller: the records' own work is makeTextureTiles.
+[[gnu::always_inline]] inline void State::updateTextureTiles(Workload& target) {
+    const uint64_t combiner = drawCall.colorCombiner;
+    const uint64_t otherMode = drawCall.otherMode;
+    const uint32_t otherModeH = drawCall.otherModeH();
+    if ((otherModeH & (1u << 16)) != 0) {
+        drawCall.tileCount = drawCall.textureLevels;
+    } else {
+        if (!lastTexelUse.valid || lastTexelUse.combiner != combiner || lastTexelUse.otherMode != otherMode) {
+            lastTexelUse.tiles = combinerUsesTexel(combiner, otherMode, 1, false)   ? 2
+                                 : combinerUsesTexel(combiner, otherMode, 0, false) ? 1
+                                                                                    : 0;
+            lastTexelUse.combiner = combiner;
+            lastTexelUse.otherMode = otherMode;
+            lastTexelUse.valid = true;
+        }
+        drawCall.tileCount = lastTexelUse.tiles;
+    }
+
+    textureTileEpoch++;
+    drawCall.tileIndex = uint32_t(target.rdpTiles.size());
+    const uint32_t loads = uint32_t(target.loadOperations.size());
+    drawCall.loadCount += loads - target.loadOperationsAtLastUpdate;
+    drawCall.loadIndex = loads - drawCall.loadCount;
+    target.loadOperationsAtLastUpdate = loads;
+
+    const uint32_t tlut = otherModeH & 0xC000;
+    if (rdp->reuseTileRecords(target, drawCall, tlut)) {
+        return;
+    }
+    makeTextureTiles(target, tlut);
+}
 
 void State::updateDrawStatus() {
     const uint32_t changes = drawStatusChanges;
@@ -148,35 +238,7 @@ void State::copyChangedDrawState(uint32_t changes) {
     }
 }
 
-void State::updateTextureTiles(Workload& target) {
-    const uint64_t combiner = drawCall.colorCombiner;
-    const uint64_t otherMode = drawCall.otherMode;
-    const uint32_t otherModeH = drawCall.otherModeH();
-    if ((otherModeH & (1u << 16)) != 0) {
-        drawCall.tileCount = drawCall.textureLevels;
-    } else {
-        if (!lastTexelUse.valid || lastTexelUse.combiner != combiner || lastTexelUse.otherMode != otherMode) {
-            lastTexelUse.tiles = combinerUsesTexel(combiner, otherMode, 1, false)   ? 2
-                                 : combinerUsesTexel(combiner, otherMode, 0, false) ? 1
-                                                                                    : 0;
-            lastTexelUse.combiner = combiner;
-            lastTexelUse.otherMode = otherMode;
-            lastTexelUse.valid = true;
-        }
-        drawCall.tileCount = lastTexelUse.tiles;
-    }
-
-    textureTileEpoch++;
-    drawCall.tileIndex = uint32_t(target.rdpTiles.size());
-    const uint32_t loads = uint32_t(target.loadOperations.size());
-    drawCall.loadCount += loads - target.loadOperationsAtLastUpdate;
-    drawCall.loadIndex = loads - drawCall.loadCount;
-    target.loadOperationsAtLastUpdate = loads;
-
-    const uint32_t tlut = otherModeH & 0xC000;
-    if (rdp->reuseTileRecords(target, drawCall, tlut)) {
-        return;
-    }
+void State::makeTextureTiles(Workload& target, uint32_t tlut) {
     // One or two records each: appended one by one, which costs less than the general growth.
     for (uint32_t i = 0; i < drawCall.tileCount; i++) {
         target.rdpTiles.emplace_back();

@@ -592,6 +592,25 @@ VEXIL_WIDE_STEP void wideRecordIndices(const WideConstants& k, size_t count, con
 
 } // namespace
 
+namespace {
+
+// A load that is not whole blocks of eight: the blocks of eight it has, then the rest in blocks of
+// four. Kept out of writeVertexLoad, whose usual path then keeps nothing across its one call.
+[[gnu::noinline]] void writeMixedBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count,
+                                        const uint8_t* positionSource, const VertexLoadSettings& settings,
+                                        Workload& workload, size_t firstVertex, uint32_t* vertexIndices, bool wide) {
+    const size_t done =
+        wide && positionSource == nullptr
+            ? writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices)
+            : 0;
+    if (done < count) {
+        writeBlocks(entries + done, table != nullptr ? table + done : nullptr, count - done,
+                    uint32_t(firstVertex + done), positionSource, settings, workload, vertexIndices + done);
+    }
+}
+
+} // namespace
+
 void writeVertexLoad(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, const uint8_t* positionSource,
                      const VertexLoadSettings& settings, Workload& workload, size_t firstVertex,
                      uint32_t* vertexIndices, bool wide) {
@@ -601,14 +620,7 @@ void writeVertexLoad(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t 
         writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices);
         return;
     }
-    const size_t done =
-        wide && positionSource == nullptr
-            ? writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices)
-            : 0;
-    if (done < count) {
-        writeBlocks(entries + done, table != nullptr ? table + done : nullptr, count - done,
-                    uint32_t(firstVertex + done), positionSource, settings, workload, vertexIndices + done);
-    }
+    writeMixedBlocks(entries, table, count, positionSource, settings, workload, firstVertex, vertexIndices, wide);
 }
 
 bool wideVertexBlocksAvailable() {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "geometry_fixture.h"
 #include "texel_reference.h"
@@ -278,22 +279,30 @@ TEST_F(LoadTest, ALoadThatReadsWhatThePairDrewClosesIt) {
         {"inside the depth area", DepthAddress + 640 * 12, true, FlushReason::DepthSampled},
         {"the depth image without depth drawn", DepthAddress + 640 * 12, false, FlushReason::None},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        restart();
-        rdp().setOtherMode(FillCycle, c.depthUpdate ? 0x20 : 0);
-        rdp().fillRect(0, 0, 160 << 2, 20 << 2); // rows 0 to 20 of a 640-byte row
-        rdp().setTextureImage(0, 2, 320, c.address);
-        setTile(0, 0, 2, 4, 0);
-        rdp().loadTile(0, 0, 0, 15 << 2, 0);
-        const FramebufferPair& pair = workload.fbPairs.pairs[0];
-        EXPECT_EQ(pair.flushReason, c.reason);
-        EXPECT_EQ(pair.drawCallCount, c.reason == FlushReason::None ? 0u : 1u); // the rectangle was flushed into it
-        EXPECT_EQ(workload.submittedPairCount, c.reason == FlushReason::None ? 0u : 1u);
-        EXPECT_EQ(workload.loadOperations.size(), 1u);
-        // The next draw opens a new pair.
-        rdp().fillRect(0, 0, 4, 4);
-        EXPECT_EQ(workload.fbPairs.count, c.reason == FlushReason::None ? 1u : 2u);
+    // A tile load and a block load of the same 32 bytes (the block load checks inline).
+    for (const bool block : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (block ? ", block load" : ", tile load"));
+            restart();
+            rdp().setOtherMode(FillCycle, c.depthUpdate ? 0x20 : 0);
+            rdp().fillRect(0, 0, 160 << 2, 20 << 2); // rows 0 to 20 of a 640-byte row
+            rdp().setTextureImage(0, 2, 320, c.address);
+            setTile(0, 0, 2, 4, 0);
+            if (block) {
+                rdp().loadBlock(0, 0, 0, 15, 0);
+            } else {
+                rdp().loadTile(0, 0, 0, 15 << 2, 0);
+            }
+            const FramebufferPair& pair = workload.fbPairs.pairs[0];
+            EXPECT_EQ(pair.flushReason, c.reason);
+            // The rectangle was flushed into it.
+            EXPECT_EQ(pair.drawCallCount, c.reason == FlushReason::None ? 0u : 1u);
+            EXPECT_EQ(workload.submittedPairCount, c.reason == FlushReason::None ? 0u : 1u);
+            EXPECT_EQ(workload.loadOperations.size(), 1u);
+            // The next draw opens a new pair.
+            rdp().fillRect(0, 0, 4, 4);
+            EXPECT_EQ(workload.fbPairs.count, c.reason == FlushReason::None ? 1u : 2u);
+        }
     }
 }
 

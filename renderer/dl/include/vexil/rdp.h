@@ -184,8 +184,9 @@ public:
     // palette mode (`tlut`), each tile's descriptor and replacement hash, and a TMEM that holds no
     // framebuffer region (so no tile copy can serve them). Appends copies of the records to the
     // workload's tile arrays (at draw.tileIndex, their end) and returns true, or returns false and
-    // appends nothing.
-    bool reuseTileRecords(Workload& target, const DrawCall& draw, uint32_t tlut) const;
+    // appends nothing. Both are defined with the draw-status update (state_draws.cpp), this one
+    // inline there, its one caller.
+    inline bool reuseTileRecords(Workload& target, const DrawCall& draw, uint32_t tlut) const;
     // Keeps the records just computed into those slots, with what they were computed from, for
     // reuseTileRecords; forgets them when they cannot be reused.
     void keepTileRecords(const Workload& target, const DrawCall& draw, uint32_t tlut);

@@ -355,8 +355,11 @@ private:
     // The draw state of the changed kinds among `changes` copied into drawCall (updateDrawStatus
     // step 1).
     void copyChangedDrawState(uint32_t changes);
-    // The texture tiles of the draw (updateDrawStatus step 2).
-    void updateTextureTiles(Workload& target);
+    // The texture tiles of the draw (updateDrawStatus step 2): the last records again when
+    // RDP::reuseTileRecords can reuse them, else new ones from makeTextureTiles.
+    inline void updateTextureTiles(Workload& target);
+    // New texture-tile records for the draw's tiles, kept for reuse (updateTextureTiles).
+    [[gnu::noinline]] void makeTextureTiles(Workload& target, uint32_t tlut);
     // The flushed draw call counted into the open draw-call group and its lights into the pair's
     // last projection (flushDrawCall).
     [[gnu::noinline]] void addDrawToProjection(const Workload& target, FramebufferPair& pair);
