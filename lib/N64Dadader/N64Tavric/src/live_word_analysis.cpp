@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "live_emitter.h"
@@ -646,9 +647,10 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     const uint64_t end = uint64_t{start} + 4 * uint64_t{count};
     for (size_t i = 0; i < count; i++) {
         const uint32_t address = start + 4 * static_cast<uint32_t>(i);
-        // Decoded straight into the buffer: a copy from a local would go through the stack.
-        instructions[i] =
-            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address);
+        // Decoded straight into the buffer (the returned value is built in place): an assignment
+        // would copy it through the stack.
+        ::new (static_cast<void*>(instructions + i)) Instruction(
+            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address));
         const Instruction& instruction = instructions[i];
         if (steps) {
             const StepBuilder::Added added = builder.add(instructions[i], i);
