@@ -249,7 +249,8 @@ struct WordStep {
 };
 // What the instructions of one id do to that analysis, when their fields alone decide it: each
 // mask by field (rd, rs, rt), every register where the field counts and none elsewhere.
-struct WordRow {
+// Sixteen words, so that the row of an id is found with a shift.
+struct alignas(64) WordRow {
     enum class Kind : uint8_t {
         plain,   // computes, then the next instruction: a step from the masks below
         control, // worked out per instruction
@@ -277,10 +278,11 @@ struct WordRow {
     uint32_t leaves_use = 0; // every register if it leaves (reads every upper half)
     // Every register if condition is not empty: it is then the same as reads.
     uint32_t condition_reads = 0;
-    // The same masks as fields by number (rd 0, rs 1, rt 2, none 3): the one written, and up to
-    // two read whole.
-    uint8_t written_field = 3;
-    uint8_t read_fields[2] = {3, 3};
+    // The same masks as the bit positions of their fields in the instruction word: the one
+    // written, and up to two read whole; a position past the word's 32 bits for none, which
+    // names r0 in the word widened to 64 bits.
+    uint8_t written_shift = 40;
+    uint8_t read_shifts[2] = {40, 40};
 };
 struct WordScratch {
     // The rows by id, worked out on first use.

@@ -323,21 +323,22 @@ WordRow branch_row(const BranchSpec& op) {
     return row;
 }
 
-// The fields by number of a row's masks (see WordRow).
+// The field positions of a row's masks (see WordRow).
 void number_fields(WordRow& row) {
     const auto numbered = [](const uint32_t(&masks)[3], uint8_t* out, size_t room) {
+        constexpr uint8_t shifts[3] = {11, 21, 16}; // rd, rs, rt
         size_t at = 0;
-        for (uint8_t k = 0; k < 3; k++) {
+        for (size_t k = 0; k < 3; k++) {
             if (masks[k] != 0) {
                 if (at == room) {
                     throw std::logic_error("a word row names more fields than it has room for");
                 }
-                out[at++] = k;
+                out[at++] = shifts[k];
             }
         }
     };
-    numbered(row.written, &row.written_field, 1);
-    numbered(row.reads, row.read_fields, 2);
+    numbered(row.written, &row.written_shift, 1);
+    numbered(row.reads, row.read_shifts, 2);
     // A condition is the registers the row reads whole (and, or, xor and nor): the step takes
     // it from them.
     if (row.condition[0] != 0 || row.condition[1] != 0 || row.condition[2] != 0) {
@@ -417,20 +418,18 @@ public:
             }
             return add_other(instruction, i) ? Added::other : Added::refused;
         }
-        // Most instructions: straight from their id's row, its fields by number.
+        // Most instructions: straight from their id's row, its fields by position.
         const WordRow& row = rows_[id];
-        const uint32_t word = instruction.word();
-        fields_[0] = bit(static_cast<int>(word >> 11));
-        fields_[1] = bit(static_cast<int>(word >> 21));
-        fields_[2] = bit(static_cast<int>(word >> 16));
-        const uint32_t written = fields_[row.written_field];
+        const uint64_t word = instruction.word();
+        const uint32_t written = bit(static_cast<int>(word >> row.written_shift));
         WordStep& step = steps_[i];
         step.flow = Effect::Flow::plain;
         step.leaves = row.leaves;
         step.loop_target = 0;
         step.kept = ~written;
         step.produced = written & row.produced;
-        const uint32_t reads = fields_[row.read_fields[0]] | fields_[row.read_fields[1]];
+        const uint32_t reads =
+            bit(static_cast<int>(word >> row.read_shifts[0])) | bit(static_cast<int>(word >> row.read_shifts[1]));
         step.condition = reads & row.condition_reads;
         // A helper call reads every upper half, in a delay slot too.
         step.use = reads | row.leaves_use;
@@ -601,8 +600,6 @@ private:
     size_t last_loop_end_ = 0;
     Effect::Flow before_ = Effect::Flow::plain;
     uint32_t written_ = 0;
-    // Each field's register as a mask (r0 none), and none for field 3.
-    uint32_t fields_[4] = {0, 0, 0, 0};
 };
 
 // From the steps of all `count` instructions, the places of bare words.
