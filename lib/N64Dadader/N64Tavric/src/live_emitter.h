@@ -320,10 +320,14 @@ struct alignas(16) UseTemplate {
     uint8_t written_shift = 0;
     uint8_t address_shift = 0;
     bool calls = false;
-    // Most ids use general registers alone: how many of their operands name the register in
-    // each field (rd, rs, rt); `general_only` false for an id with any other operand.
-    std::array<uint8_t, 3> gpr_uses{};
+    // Most ids use general registers alone: the field position of each operand that names
+    // one, and for the rest of the three a position past the word's 32 bits, which names r0 in
+    // the word widened to 64 bits (r0 is never held, so its count does not matter);
+    // `general_only` false for an id with any other operand.
+    std::array<uint8_t, 3> gpr_shifts{40, 40, 40};
     bool general_only = true;
+    // A word access's base or a call: address_shift or calls set.
+    bool address_or_call = false;
 };
 
 // The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`

@@ -156,16 +156,18 @@ UseTemplate operand_template(InstrId id) {
     }
 }
 
-// The template of an id, with the uses of its general-register operands gathered by field.
+// The template of an id, with the fields of its general-register operands gathered.
 UseTemplate use_template(InstrId id) {
     UseTemplate use = operand_template(id);
+    size_t gprs = 0;
     for (const UseTemplate::Operand& operand : use.operands) {
         if (operand.kind == UseKind::gpr) {
-            use.gpr_uses[operand.shift == shift_rd ? 0 : operand.shift == shift_rs ? 1 : 2]++;
+            use.gpr_shifts[gprs++] = operand.shift;
         } else if (operand.kind != UseKind::none) {
             use.general_only = false;
         }
     }
+    use.address_or_call = use.address_shift != 0 || use.calls;
     return use;
 }
 
@@ -174,11 +176,12 @@ UseTemplate use_template(InstrId id) {
 template <bool note_written>
 void count_instruction(Usage& usage, UsageTally& tally, const UseTemplate& use, uint32_t word, uint64_t weight) {
     if (use.general_only) {
-        // The common case: no FPR, hi, lo or condition to look at; each field counted
-        // without a branch, as many times as operands name it (none for a field not used).
-        usage.gpr[(word >> shift_rd) & 31] += weight * use.gpr_uses[0];
-        usage.gpr[(word >> shift_rs) & 31] += weight * use.gpr_uses[1];
-        usage.gpr[(word >> shift_rt) & 31] += weight * use.gpr_uses[2];
+        // The common case: no FPR, hi, lo or condition to look at; each operand counted
+        // without a branch (one not used counts for r0).
+        const uint64_t wide = word;
+        usage.gpr[(wide >> use.gpr_shifts[0]) & 31] += weight;
+        usage.gpr[(wide >> use.gpr_shifts[1]) & 31] += weight;
+        usage.gpr[(wide >> use.gpr_shifts[2]) & 31] += weight;
     } else {
         for (const UseTemplate::Operand& operand : use.operands) {
             const uint32_t n = (word >> operand.shift) & 31;
@@ -206,10 +209,12 @@ void count_instruction(Usage& usage, UsageTally& tally, const UseTemplate& use, 
     if (note_written && use.written_shift != 0) {
         tally.written |= 1u << ((word >> use.written_shift) & 31);
     }
-    if (use.address_shift != 0) {
-        tally.addresses |= 1u << ((word >> use.address_shift) & 31);
+    if (use.address_or_call) {
+        if (use.address_shift != 0) {
+            tally.addresses |= 1u << ((word >> use.address_shift) & 31);
+        }
+        tally.calls += use.calls ? weight : 0;
     }
-    tally.calls += use.calls ? weight : 0;
 }
 
 // The host registers general registers may be held in, in order, by whether the function uses
