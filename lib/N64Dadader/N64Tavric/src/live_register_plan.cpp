@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <vector>
+#include <x86intrin.h>
 
 #include "live_emitter.h"
 #include "n64tavric/translator.h"
@@ -246,10 +247,12 @@ constexpr std::array<PlanHosts, 4> plan_hosts = make_plan_hosts();
 int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int first, int limit, int (&chosen)[32]) {
     // Those whose uses outweigh the cost, found without a branch (a register without a use has
     // none); only they are sorted.
-    uint32_t worth = 0;
+    // Each step doubles the mask and adds the comparison's carry: a compare and an add with
+    // carry per register.
+    unsigned int worth = 0;
 #pragma GCC unroll 32
     for (int n = 31; n >= 0; n--) {
-        worth = 2 * worth + (cost < uses[n] ? 1u : 0u);
+        _addcarry_u32(cost < uses[n] ? 1 : 0, worth, worth, &worth);
     }
     int count = 0;
     for (uint32_t pending = worth & candidates & (~0u << first); pending != 0; pending &= pending - 1) {
