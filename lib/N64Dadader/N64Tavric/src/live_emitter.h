@@ -237,10 +237,12 @@ struct WordEffect {
 // helper call or the function's end; a plain step that leaves has every register in `use`, so
 // that it reads them all in a delay slot too).
 // `loop_target`: a backward edge leads to it.
+// `flow` and `loop_target` side by side: the backward sweep tells a plain step no backward edge
+// leads to from both at once.
 struct WordStep {
     WordEffect::Flow flow = WordEffect::Flow::return_;
-    bool leaves = true;
     uint8_t loop_target = 0;
+    bool leaves = true;
     uint32_t target = 0;
     uint32_t kept = ~0u;
     uint32_t produced = 0;

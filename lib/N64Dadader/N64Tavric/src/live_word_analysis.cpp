@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -686,6 +687,15 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
 
 namespace {
 
+// A plain step no backward edge leads to: its flow and loop_target, read as one, are both zero.
+static_assert(static_cast<uint8_t>(Effect::Flow::plain) == 0 &&
+              offsetof(WordStep, loop_target) == offsetof(WordStep, flow) + 1);
+bool plain_inside(const WordStep& step) {
+    uint16_t head;
+    std::memcpy(&head, reinterpret_cast<const unsigned char*>(&step) + offsetof(WordStep, flow), sizeof head);
+    return head == 0;
+}
+
 void settle_words(WordScratch& scratch, size_t count) {
     WordStep* const step_at = scratch.steps.data();
     const size_t first_loop_target = scratch.first_loop_target;
@@ -722,14 +732,20 @@ void settle_words(WordScratch& scratch, size_t count) {
         const WordStep* const steps_end = step_at + stop;
         uint32_t* next = extended + start + 1;
         for (const WordStep* at = step_at + start; at != steps_end; at++, next++) {
+            // A run of plain steps, whose one edge leads forward: no other sweep depends on it.
+            // The run ends at a step of another flow before `stop` (the backward edge at
+            // last_loop_end) or at it (the step past the end), so it needs no bound.
+            while (at->flow == Effect::Flow::plain) {
+                in = *next & forward(*at, in);
+                *next = in;
+                at++;
+                next++;
+            }
+            if (at == steps_end) {
+                break;
+            }
             const WordStep& step = *at;
             const uint32_t out = forward(step, in);
-            if (step.flow == Effect::Flow::plain) {
-                // The one edge leads forward: no other sweep depends on it.
-                in = *next & out;
-                *next = in;
-                continue;
-            }
             const size_t i = static_cast<size_t>(at - step_at);
             const auto meet = [&](size_t to, uint32_t value) {
                 const uint32_t joined = extended[to] & value;
@@ -786,9 +802,14 @@ void settle_words(WordScratch& scratch, size_t count) {
         uint32_t next = live[end]; // live[i + 1], carried from one instruction to the one before
         for (size_t i = end; i-- > low;) {
             const WordStep& step = step_at[i];
+            if (plain_inside(step)) {
+                next = backward(step, next); // every register where it leaves (see WordStep)
+                live[i] = next;
+                continue;
+            }
             uint32_t in = every_register;
             if (step.flow == Effect::Flow::plain) {
-                in = backward(step, next); // every register where it leaves (see WordStep)
+                in = backward(step, next);
             } else if (step.leaves) {
             } else {
                 const WordStep& slot = step_at[i + 1];
