@@ -318,4 +318,43 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                           true}),
                          [](const testing::TestParamInfo<BareWordCase>& word_case) { return word_case.param.name; });
 
+// A conditional branch must land inside its function for the analysis to take the function: one
+// that leaves it (a tail call from a branch) leaves the function without bare-word places. Each
+// function is beqz $a2 first, then a nop, jr $ra and its slot.
+struct BranchTargetCase {
+    std::string name;
+    uint32_t address; // the function's
+    uint16_t offset;  // the branch's, in instructions from its slot
+    bool analyzed;    // the analysis takes the function
+};
+
+class BranchTargetTest : public testing::TestWithParam<BranchTargetCase> {};
+
+TEST_P(BranchTargetTest, TakesOnlyFunctionsWhoseBranchesLandInside) {
+    const BranchTargetCase& c = GetParam();
+    const std::vector<uint32_t> words = {0x10C00000u | c.offset, plan_nop, plan_jr_ra, plan_nop};
+    CodeFunction function;
+    function.address = c.address;
+    std::vector<Instruction> instructions;
+    for (size_t i = 0; i < words.size(); i++) {
+        function.words.push_back(__builtin_bswap32(words[i]));
+        instructions.emplace_back(words[i], function.address + 4 * static_cast<uint32_t>(i),
+                                  translator_decoder_options);
+    }
+    WordScratch scratch;
+    analyze_words(function, instructions, scratch);
+    EXPECT_EQ(scratch.allowed.size(), c.analyzed ? words.size() : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BranchTargetTest,
+                         testing::Values(BranchTargetCase{"TheLastInstruction", 0x80000000, 2, true},
+                                         BranchTargetCase{"JustPastTheEnd", 0x80000000, 3, false},
+                                         BranchTargetCase{"JustBeforeTheStart", 0x80000000, 0xFFFE, false},
+                                         // The function runs past the top of the address space; the branch's target, 0,
+                                         // lies below its start though within its length of it.
+                                         BranchTargetCase{"BelowTheStartOfAFunctionThatWraps", 0xFFFFFFF8, 1, false}),
+                         [](const testing::TestParamInfo<BranchTargetCase>& target_case) {
+                             return target_case.param.name;
+                         });
+
 } // namespace

@@ -392,7 +392,8 @@ bool is_control(Effect::Flow flow) { return flow != Effect::Flow::plain; }
 class StepBuilder {
 public:
     StepBuilder(WordScratch& scratch, const CodeFunction& function, size_t count)
-        : scratch_(scratch), function_(function), first_loop_target_(count) {
+        : scratch_(scratch), function_(function), start_(function.address), span_(4 * uint64_t{function.words.size()}),
+          first_loop_target_(count) {
         if (scratch.rows.empty()) {
             make_rows(scratch);
         }
@@ -561,15 +562,16 @@ private:
         const uint32_t target = instruction.branch_target();
         Effect::Flow flow = row.likely ? Effect::Flow::likely : Effect::Flow::branch;
         WordStep& step = steps_[i];
+        // From the function's first instruction: past its end, or far past it for a target
+        // before it. Always a multiple of 4: the branch and its target are both a multiple of 4
+        // past that instruction.
+        const uint64_t offset = uint64_t{target} - start_;
         if (row.link) {
             flow = row.likely ? Effect::Flow::link_likely : Effect::Flow::link_branch;
-        } else if (target < function_.address ||
-                   uint64_t(target) >= uint64_t(function_.address) + 4 * uint64_t(function_.words.size())) {
+        } else if (offset >= span_) {
             return false; // a tail call from a branch: left out
-        } else if ((target - function_.address) % 4 != 0) {
-            return false;
         } else {
-            step.target = static_cast<uint32_t>((target - function_.address) / 4);
+            step.target = static_cast<uint32_t>(offset / 4);
         }
         if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
             return false;
@@ -595,6 +597,9 @@ private:
 
     WordScratch& scratch_;
     const CodeFunction& function_;
+    // The function's address and the bytes of its instructions, read once.
+    uint64_t start_;
+    uint64_t span_;
     const WordRow* rows_ = nullptr;
     WordStep* steps_ = nullptr;
     size_t first_loop_target_;
