@@ -49,18 +49,19 @@ class RegisterPlanTest : public testing::TestWithParam<RegisterPlanCase> {};
 
 constexpr uint32_t plan_bit(int n) { return 1u << n; }
 
-TEST_P(RegisterPlanTest, HoldsTheRegistersWorthHolding) {
-    const RegisterPlanCase& c = GetParam();
+// The function of a body: the body, then jr $ra and its delay slot.
+CodeFunction plan_function(const std::vector<uint32_t>& words) {
     CodeFunction function;
     function.address = 0x80000000;
-    for (const uint32_t word : c.words) {
+    for (const uint32_t word : words) {
         function.words.push_back(__builtin_bswap32(word));
     }
     function.words.push_back(__builtin_bswap32(plan_jr_ra));
     function.words.push_back(__builtin_bswap32(plan_nop));
+    return function;
+}
 
-    PlanScratch scratch;
-    const RegisterPlan plan = plan_registers(function, scratch);
+void expect_plan(const RegisterPlan& plan, const RegisterPlanCase& c) {
     uint32_t held_gprs = 0;
     uint32_t held_fprs = 0;
     for (int n = 0; n < 32; n++) {
@@ -75,6 +76,28 @@ TEST_P(RegisterPlanTest, HoldsTheRegistersWorthHolding) {
     EXPECT_EQ(plan.address_gpr, c.addresses);
     EXPECT_EQ(plan.narrow_fpr, c.narrow);
     EXPECT_EQ(plan.instruction_count, c.words.size() + 2);
+}
+
+TEST_P(RegisterPlanTest, HoldsTheRegistersWorthHolding) {
+    PlanScratch scratch;
+    expect_plan(plan_registers(plan_function(GetParam().words), scratch), GetParam());
+}
+
+// The same with the scratch of a function before it that uses every register many times: the
+// counts of one function do not carry over to the next.
+TEST_P(RegisterPlanTest, HoldsTheSameAfterAFunctionOfManyUses) {
+    std::vector<uint32_t> busy;
+    for (uint32_t r = 0; r < 32; r++) {
+        const uint32_t even = r & ~1u;
+        for (int repeat = 0; repeat < 4; repeat++) {
+            // addu r, r, r and add.s on the even FPR at or below r, each into itself.
+            busy.push_back((r << 21) | (r << 16) | (r << 11) | 0x21);
+            busy.push_back(0x46000000u | (even << 16) | (even << 11) | (even << 6));
+        }
+    }
+    PlanScratch scratch;
+    plan_registers(plan_function(busy), scratch);
+    expect_plan(plan_registers(plan_function(GetParam().words), scratch), GetParam());
 }
 
 const uint32_t t0 = plan_bit(8), t1 = plan_bit(9), t2 = plan_bit(10), a0 = plan_bit(4);

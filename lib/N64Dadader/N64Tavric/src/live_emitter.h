@@ -336,6 +336,7 @@ struct alignas(16) UseTemplate {
 // keeps buffers from one function to the next; its `words` hold the function's bare-word places.
 struct PlanScratch {
     std::vector<UseTemplate> uses; // by id, made on first use
+    uint64_t fpr_uses[32] = {};    // the FPR counts while a function is planned, zero between
     // The last function's instructions are the first `instruction_count`; the buffer only grows.
     std::vector<Instruction> instructions;
     size_t instruction_count = 0;

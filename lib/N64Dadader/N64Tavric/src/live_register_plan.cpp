@@ -24,8 +24,11 @@ namespace {
 constexpr int max_loop_depth = 4;
 
 struct Usage {
+    explicit Usage(uint64_t (&fpr_counts)[32]) : fpr(fpr_counts) {}
     uint64_t gpr[32] = {};
-    uint64_t fpr[32] = {};
+    // Kept in the scratch and zero between functions: most functions use no FPR, and only the
+    // slots in fpr_used are set back.
+    uint64_t (&fpr)[32];
     uint32_t fpr_used = 0;      // FPR slots with any use
     uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
     uint32_t wide_slots = 0;    // FPR slots reached as doubles or 64-bit values
@@ -282,7 +285,7 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
             scratch.uses[id] = use_template(static_cast<InstrId>(id));
         }
     }
-    Usage usage;
+    Usage usage(scratch.fpr_uses);
     const UseTemplate* const uses = scratch.uses.data();
     const auto count_all = [&]<bool note_written>() {
         UsageTally tally;
@@ -335,6 +338,9 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         if (((usage.wide_slots >> chosen[i]) & 1u) == 0) {
             plan.narrow_fpr |= 1u << chosen[i];
         }
+    }
+    for (uint32_t used = usage.fpr_used; used != 0; used &= used - 1) {
+        usage.fpr[__builtin_ctz(used)] = 0;
     }
     return plan;
 }
