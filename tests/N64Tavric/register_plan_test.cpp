@@ -380,4 +380,43 @@ INSTANTIATE_TEST_SUITE_P(Targets, BranchTargetTest,
                              return target_case.param.name;
                          });
 
+// A branch or jump in the delay slot of another leaves the function outside the analysis' rules;
+// after a break or a syscall, which have no delay slot that runs, it is a branch like any other.
+struct DelaySlotCase {
+    std::string name;
+    std::vector<uint32_t> words; // the whole function
+    bool analyzed;
+};
+
+class DelaySlotTest : public testing::TestWithParam<DelaySlotCase> {};
+
+TEST_P(DelaySlotTest, TakesNoControlInADelaySlot) {
+    const DelaySlotCase& c = GetParam();
+    CodeFunction function;
+    function.address = 0x80000000;
+    std::vector<Instruction> instructions;
+    for (size_t i = 0; i < c.words.size(); i++) {
+        function.words.push_back(__builtin_bswap32(c.words[i]));
+        instructions.emplace_back(c.words[i], function.address + 4 * static_cast<uint32_t>(i),
+                                  translator_decoder_options);
+    }
+    WordScratch scratch;
+    analyze_words(function, instructions, scratch);
+    EXPECT_EQ(scratch.allowed.size(), c.analyzed ? c.words.size() : 0u);
+}
+
+constexpr uint32_t word_j_first = 0x08000000; // j to the function's first instruction
+constexpr uint32_t word_break = 0x0000000D;
+constexpr uint32_t word_syscall = 0x0000000C;
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, DelaySlotTest,
+    testing::Values(
+        DelaySlotCase{
+            "BranchInABranchsSlot", {word_beqz_a2_fwd1, word_beqz_a2_fwd1, plan_nop, plan_jr_ra, plan_nop}, false},
+        DelaySlotCase{"JumpInABranchsSlot", {word_beqz_a2_fwd1, word_j_first, plan_nop, plan_jr_ra, plan_nop}, false},
+        DelaySlotCase{"BranchAfterABreak", {word_break, word_beqz_a2_fwd1, plan_nop, plan_jr_ra, plan_nop}, true},
+        DelaySlotCase{"BranchAfterASyscall", {word_syscall, word_beqz_a2_fwd1, plan_nop, plan_jr_ra, plan_nop}, true}),
+    [](const testing::TestParamInfo<DelaySlotCase>& slot_case) { return slot_case.param.name; });
+
 } // namespace

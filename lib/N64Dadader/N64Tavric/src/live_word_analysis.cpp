@@ -435,7 +435,6 @@ public:
         step.condition = reads & row.condition_reads;
         // A helper call reads every upper half, in a delay slot too.
         step.use = reads | row.leaves_use;
-        before_ = Effect::Flow::plain;
         written_ |= written;
         return Added::plain;
     }
@@ -482,11 +481,9 @@ private:
             break;
         default: break;
         }
-        if (is_control(effect.flow) && is_control(before_) && before_ != Effect::Flow::pause &&
-            before_ != Effect::Flow::leave) {
+        if (is_control(effect.flow) && in_delay_slot(i)) {
             return false;
         }
-        before_ = effect.flow;
         const uint32_t written = bit(effect.written);
         written_ |= written;
         step.kept = ~written;
@@ -543,10 +540,9 @@ private:
         case WordRow::Kind::pause: break;
         default: return false;
         }
-        if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
+        if (in_delay_slot(i)) {
             return false;
         }
-        before_ = flow;
         step.flow = flow;
         // It writes no register and reads no upper half; every flow but a jump leaves.
         step.kept = every_register;
@@ -555,6 +551,16 @@ private:
         step.use = 0;
         step.leaves = flow != Effect::Flow::jump;
         return true;
+    }
+
+    // Step i is in the delay slot of the one before it: that step is a control instruction with
+    // one (any but a pause and a leave).
+    bool in_delay_slot(size_t i) const {
+        if (i == 0) {
+            return false;
+        }
+        const Effect::Flow before = steps_[i - 1].flow;
+        return is_control(before) && before != Effect::Flow::pause && before != Effect::Flow::leave;
     }
 
     // A conditional branch, from its row: what control_effect would give.
@@ -573,7 +579,7 @@ private:
         } else {
             step.target = static_cast<uint32_t>(offset / 4);
         }
-        if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
+        if (in_delay_slot(i)) {
             return false;
         }
         step.loop_target = 0;
@@ -582,7 +588,6 @@ private:
             first_loop_target_ = std::min<size_t>(first_loop_target_, step.target);
             last_loop_end_ = i;
         }
-        before_ = flow;
         const uint32_t word = instruction.word();
         step.flow = flow;
         step.leaves = row.link;
@@ -604,7 +609,6 @@ private:
     WordStep* steps_ = nullptr;
     size_t first_loop_target_;
     size_t last_loop_end_ = 0;
-    Effect::Flow before_ = Effect::Flow::plain;
     uint32_t written_ = 0;
 };
 
