@@ -371,6 +371,10 @@ void make_rows(WordScratch& scratch) {
                 continue;
             }
             if (row.table == OpTableKind::branch) {
+                // The decode pass takes an instruction with this row for a PC-relative branch.
+                if ((detail::instr_info(static_cast<InstrId>(id)).flags & detail::branch) == 0) {
+                    throw std::logic_error("a conditional branch row's id is no PC-relative branch");
+                }
                 scratch.rows[id] = branch_row(conditional_branch_table.rows()[row.row].spec);
             } else {
                 scratch.rows[id].kind = WordRow::Kind::unknown;
@@ -406,6 +410,7 @@ public:
 
     enum class Added : uint8_t {
         plain,   // an instruction that only computes
+        branch,  // a conditional branch (a PC-relative one: see make_rows)
         other,   // any other
         refused, // the function is outside the rules: a control instruction in a delay slot,
                  // a misaligned target or anything the rules leave out
@@ -416,7 +421,7 @@ public:
         if (rows_[id].kind != WordRow::Kind::plain) { // every decoded id has its row
             // The conditional branches, the most frequent of the rest, in line.
             if (rows_[id].kind == WordRow::Kind::branch) {
-                return add_branch(rows_[id], instruction, i) ? Added::other : Added::refused;
+                return add_branch(rows_[id], instruction, i) ? Added::branch : Added::refused;
             }
             return add_other(instruction, i) ? Added::other : Added::refused;
         }
@@ -659,15 +664,17 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
         ::new (static_cast<void*>(instructions + i)) Instruction(
             Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address));
         const Instruction& instruction = instructions[i];
+        bool branch = false; // known to be a PC-relative branch without asking the decoder
         if (steps) {
             const StepBuilder::Added added = builder.add(instructions[i], i);
             if (added == StepBuilder::Added::plain) {
                 continue; // neither a branch nor a jump
             }
             steps = added != StepBuilder::Added::refused;
+            branch = added == StepBuilder::Added::branch;
         }
         uint32_t target = 0;
-        if (instruction.is_branch()) {
+        if (branch || instruction.is_branch()) {
             target = instruction.branch_target();
         } else if (instruction.id() == InstrId::j) {
             target = instruction.jump_target();
