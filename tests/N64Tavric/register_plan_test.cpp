@@ -49,18 +49,19 @@ class RegisterPlanTest : public testing::TestWithParam<RegisterPlanCase> {};
 
 constexpr uint32_t plan_bit(int n) { return 1u << n; }
 
-TEST_P(RegisterPlanTest, HoldsTheRegistersWorthHolding) {
-    const RegisterPlanCase& c = GetParam();
+// The function of a body: the body, then jr $ra and its delay slot.
+CodeFunction plan_function(const std::vector<uint32_t>& words) {
     CodeFunction function;
     function.address = 0x80000000;
-    for (const uint32_t word : c.words) {
+    for (const uint32_t word : words) {
         function.words.push_back(__builtin_bswap32(word));
     }
     function.words.push_back(__builtin_bswap32(plan_jr_ra));
     function.words.push_back(__builtin_bswap32(plan_nop));
+    return function;
+}
 
-    PlanScratch scratch;
-    const RegisterPlan plan = plan_registers(function, scratch);
+void expect_plan(const RegisterPlan& plan, const RegisterPlanCase& c) {
     uint32_t held_gprs = 0;
     uint32_t held_fprs = 0;
     for (int n = 0; n < 32; n++) {
@@ -75,6 +76,28 @@ TEST_P(RegisterPlanTest, HoldsTheRegistersWorthHolding) {
     EXPECT_EQ(plan.address_gpr, c.addresses);
     EXPECT_EQ(plan.narrow_fpr, c.narrow);
     EXPECT_EQ(plan.instruction_count, c.words.size() + 2);
+}
+
+TEST_P(RegisterPlanTest, HoldsTheRegistersWorthHolding) {
+    PlanScratch scratch;
+    expect_plan(plan_registers(plan_function(GetParam().words), scratch), GetParam());
+}
+
+// The same with the scratch of a function before it that uses every register many times: the
+// counts of one function do not carry over to the next.
+TEST_P(RegisterPlanTest, HoldsTheSameAfterAFunctionOfManyUses) {
+    std::vector<uint32_t> busy;
+    for (uint32_t r = 0; r < 32; r++) {
+        const uint32_t even = r & ~1u;
+        for (int repeat = 0; repeat < 4; repeat++) {
+            // addu r, r, r and add.s on the even FPR at or below r, each into itself.
+            busy.push_back((r << 21) | (r << 16) | (r << 11) | 0x21);
+            busy.push_back(0x46000000u | (even << 16) | (even << 11) | (even << 6));
+        }
+    }
+    PlanScratch scratch;
+    plan_registers(plan_function(busy), scratch);
+    expect_plan(plan_registers(plan_function(GetParam().words), scratch), GetParam());
 }
 
 const uint32_t t0 = plan_bit(8), t1 = plan_bit(9), t2 = plan_bit(10), a0 = plan_bit(4);
@@ -317,5 +340,83 @@ INSTANTIATE_TEST_SUITE_P(Words, BareWordTest,
                                           8,
                                           true}),
                          [](const testing::TestParamInfo<BareWordCase>& word_case) { return word_case.param.name; });
+
+// A conditional branch must land inside its function for the analysis to take the function: one
+// that leaves it (a tail call from a branch) leaves the function without bare-word places. Each
+// function is beqz $a2 first, then a nop, jr $ra and its slot.
+struct BranchTargetCase {
+    std::string name;
+    uint32_t address; // the function's
+    uint16_t offset;  // the branch's, in instructions from its slot
+    bool analyzed;    // the analysis takes the function
+};
+
+class BranchTargetTest : public testing::TestWithParam<BranchTargetCase> {};
+
+TEST_P(BranchTargetTest, TakesOnlyFunctionsWhoseBranchesLandInside) {
+    const BranchTargetCase& c = GetParam();
+    const std::vector<uint32_t> words = {0x10C00000u | c.offset, plan_nop, plan_jr_ra, plan_nop};
+    CodeFunction function;
+    function.address = c.address;
+    std::vector<Instruction> instructions;
+    for (size_t i = 0; i < words.size(); i++) {
+        function.words.push_back(__builtin_bswap32(words[i]));
+        instructions.emplace_back(words[i], function.address + 4 * static_cast<uint32_t>(i),
+                                  translator_decoder_options);
+    }
+    WordScratch scratch;
+    analyze_words(function, instructions, scratch);
+    EXPECT_EQ(scratch.allowed.size(), c.analyzed ? words.size() : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BranchTargetTest,
+                         testing::Values(BranchTargetCase{"TheLastInstruction", 0x80000000, 2, true},
+                                         BranchTargetCase{"JustPastTheEnd", 0x80000000, 3, false},
+                                         BranchTargetCase{"JustBeforeTheStart", 0x80000000, 0xFFFE, false},
+                                         // The function runs past the top of the address space; the branch's target, 0,
+                                         // lies below its start though within its length of it.
+                                         BranchTargetCase{"BelowTheStartOfAFunctionThatWraps", 0xFFFFFFF8, 1, false}),
+                         [](const testing::TestParamInfo<BranchTargetCase>& target_case) {
+                             return target_case.param.name;
+                         });
+
+// A branch or jump in the delay slot of another leaves the function outside the analysis' rules;
+// after a break or a syscall, which have no delay slot that runs, it is a branch like any other.
+struct DelaySlotCase {
+    std::string name;
+    std::vector<uint32_t> words; // the whole function
+    bool analyzed;
+};
+
+class DelaySlotTest : public testing::TestWithParam<DelaySlotCase> {};
+
+TEST_P(DelaySlotTest, TakesNoControlInADelaySlot) {
+    const DelaySlotCase& c = GetParam();
+    CodeFunction function;
+    function.address = 0x80000000;
+    std::vector<Instruction> instructions;
+    for (size_t i = 0; i < c.words.size(); i++) {
+        function.words.push_back(__builtin_bswap32(c.words[i]));
+        instructions.emplace_back(c.words[i], function.address + 4 * static_cast<uint32_t>(i),
+                                  translator_decoder_options);
+    }
+    WordScratch scratch;
+    analyze_words(function, instructions, scratch);
+    EXPECT_EQ(scratch.allowed.size(), c.analyzed ? c.words.size() : 0u);
+}
+
+constexpr uint32_t word_j_first = 0x08000000; // j to the function's first instruction
+constexpr uint32_t word_break = 0x0000000D;
+constexpr uint32_t word_syscall = 0x0000000C;
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, DelaySlotTest,
+    testing::Values(
+        DelaySlotCase{
+            "BranchInABranchsSlot", {word_beqz_a2_fwd1, word_beqz_a2_fwd1, plan_nop, plan_jr_ra, plan_nop}, false},
+        DelaySlotCase{"JumpInABranchsSlot", {word_beqz_a2_fwd1, word_j_first, plan_nop, plan_jr_ra, plan_nop}, false},
+        DelaySlotCase{"BranchAfterABreak", {word_break, word_beqz_a2_fwd1, plan_nop, plan_jr_ra, plan_nop}, true},
+        DelaySlotCase{"BranchAfterASyscall", {word_syscall, word_beqz_a2_fwd1, plan_nop, plan_jr_ra, plan_nop}, true}),
+    [](const testing::TestParamInfo<DelaySlotCase>& slot_case) { return slot_case.param.name; });
 
 } // namespace

@@ -237,10 +237,12 @@ struct WordEffect {
 // helper call or the function's end; a plain step that leaves has every register in `use`, so
 // that it reads them all in a delay slot too).
 // `loop_target`: a backward edge leads to it.
+// `flow` and `loop_target` side by side: the backward sweep tells a plain step no backward edge
+// leads to from both at once.
 struct WordStep {
     WordEffect::Flow flow = WordEffect::Flow::return_;
-    bool leaves = true;
     uint8_t loop_target = 0;
+    bool leaves = true;
     uint32_t target = 0;
     uint32_t kept = ~0u;
     uint32_t produced = 0;
@@ -249,7 +251,8 @@ struct WordStep {
 };
 // What the instructions of one id do to that analysis, when their fields alone decide it: each
 // mask by field (rd, rs, rt), every register where the field counts and none elsewhere.
-struct WordRow {
+// Sixteen words, so that the row of an id is found with a shift.
+struct alignas(64) WordRow {
     enum class Kind : uint8_t {
         plain,   // computes, then the next instruction: a step from the masks below
         control, // worked out per instruction
@@ -277,10 +280,11 @@ struct WordRow {
     uint32_t leaves_use = 0; // every register if it leaves (reads every upper half)
     // Every register if condition is not empty: it is then the same as reads.
     uint32_t condition_reads = 0;
-    // The same masks as fields by number (rd 0, rs 1, rt 2, none 3): the one written, and up to
-    // two read whole.
-    uint8_t written_field = 3;
-    uint8_t read_fields[2] = {3, 3};
+    // The same masks as the bit positions of their fields in the instruction word: the one
+    // written, and up to two read whole; a position past the word's 32 bits for none, which
+    // names r0 in the word widened to 64 bits.
+    uint8_t written_shift = 40;
+    uint8_t read_shifts[2] = {40, 40};
 };
 struct WordScratch {
     // The rows by id, worked out on first use.
@@ -318,16 +322,21 @@ struct alignas(16) UseTemplate {
     uint8_t written_shift = 0;
     uint8_t address_shift = 0;
     bool calls = false;
-    // Most ids use general registers alone: how many of their operands name the register in
-    // each field (rd, rs, rt); `general_only` false for an id with any other operand.
-    std::array<uint8_t, 3> gpr_uses{};
+    // Most ids use general registers alone: the field position of each operand that names
+    // one, and for the rest of the three a position past the word's 32 bits, which names r0 in
+    // the word widened to 64 bits (r0 is never held, so its count does not matter);
+    // `general_only` false for an id with any other operand.
+    std::array<uint8_t, 3> gpr_shifts{40, 40, 40};
     bool general_only = true;
+    // A word access's base or a call: address_shift or calls set.
+    bool address_or_call = false;
 };
 
 // The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
 // keeps buffers from one function to the next; its `words` hold the function's bare-word places.
 struct PlanScratch {
     std::vector<UseTemplate> uses; // by id, made on first use
+    uint64_t fpr_uses[32] = {};    // the FPR counts while a function is planned, zero between
     // The last function's instructions are the first `instruction_count`; the buffer only grows.
     std::vector<Instruction> instructions;
     size_t instruction_count = 0;

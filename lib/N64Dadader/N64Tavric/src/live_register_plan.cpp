@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <vector>
+#include <x86intrin.h>
 
 #include "live_emitter.h"
 #include "n64tavric/translator.h"
@@ -23,8 +24,11 @@ namespace {
 constexpr int max_loop_depth = 4;
 
 struct Usage {
+    explicit Usage(uint64_t (&fpr_counts)[32]) : fpr(fpr_counts) {}
     uint64_t gpr[32] = {};
-    uint64_t fpr[32] = {};
+    // Kept in the scratch and zero between functions: most functions use no FPR, and only the
+    // slots in fpr_used are set back.
+    uint64_t (&fpr)[32];
     uint32_t fpr_used = 0;      // FPR slots with any use
     uint32_t pointer_slots = 0; // FPR slots an odd single register may live in
     uint32_t wide_slots = 0;    // FPR slots reached as doubles or 64-bit values
@@ -156,16 +160,18 @@ UseTemplate operand_template(InstrId id) {
     }
 }
 
-// The template of an id, with the uses of its general-register operands gathered by field.
+// The template of an id, with the fields of its general-register operands gathered.
 UseTemplate use_template(InstrId id) {
     UseTemplate use = operand_template(id);
+    size_t gprs = 0;
     for (const UseTemplate::Operand& operand : use.operands) {
         if (operand.kind == UseKind::gpr) {
-            use.gpr_uses[operand.shift == shift_rd ? 0 : operand.shift == shift_rs ? 1 : 2]++;
+            use.gpr_shifts[gprs++] = operand.shift;
         } else if (operand.kind != UseKind::none) {
             use.general_only = false;
         }
     }
+    use.address_or_call = use.address_shift != 0 || use.calls;
     return use;
 }
 
@@ -174,11 +180,12 @@ UseTemplate use_template(InstrId id) {
 template <bool note_written>
 void count_instruction(Usage& usage, UsageTally& tally, const UseTemplate& use, uint32_t word, uint64_t weight) {
     if (use.general_only) {
-        // The common case: no FPR, hi, lo or condition to look at; each field counted
-        // without a branch, as many times as operands name it (none for a field not used).
-        usage.gpr[(word >> shift_rd) & 31] += weight * use.gpr_uses[0];
-        usage.gpr[(word >> shift_rs) & 31] += weight * use.gpr_uses[1];
-        usage.gpr[(word >> shift_rt) & 31] += weight * use.gpr_uses[2];
+        // The common case: no FPR, hi, lo or condition to look at; each operand counted
+        // without a branch (one not used counts for r0).
+        const uint64_t wide = word;
+        usage.gpr[(wide >> use.gpr_shifts[0]) & 31] += weight;
+        usage.gpr[(wide >> use.gpr_shifts[1]) & 31] += weight;
+        usage.gpr[(wide >> use.gpr_shifts[2]) & 31] += weight;
     } else {
         for (const UseTemplate::Operand& operand : use.operands) {
             const uint32_t n = (word >> operand.shift) & 31;
@@ -206,10 +213,12 @@ void count_instruction(Usage& usage, UsageTally& tally, const UseTemplate& use, 
     if (note_written && use.written_shift != 0) {
         tally.written |= 1u << ((word >> use.written_shift) & 31);
     }
-    if (use.address_shift != 0) {
-        tally.addresses |= 1u << ((word >> use.address_shift) & 31);
+    if (use.address_or_call) {
+        if (use.address_shift != 0) {
+            tally.addresses |= 1u << ((word >> use.address_shift) & 31);
+        }
+        tally.calls += use.calls ? weight : 0;
     }
-    tally.calls += use.calls ? weight : 0;
 }
 
 // The host registers general registers may be held in, in order, by whether the function uses
@@ -241,10 +250,12 @@ constexpr std::array<PlanHosts, 4> plan_hosts = make_plan_hosts();
 int choose(const uint64_t (&uses)[32], uint32_t candidates, uint64_t cost, int first, int limit, int (&chosen)[32]) {
     // Those whose uses outweigh the cost, found without a branch (a register without a use has
     // none); only they are sorted.
-    uint32_t worth = 0;
+    // Each step doubles the mask and adds the comparison's carry: a compare and an add with
+    // carry per register.
+    unsigned int worth = 0;
 #pragma GCC unroll 32
     for (int n = 31; n >= 0; n--) {
-        worth = 2 * worth + (cost < uses[n] ? 1u : 0u);
+        _addcarry_u32(cost < uses[n] ? 1 : 0, worth, worth, &worth);
     }
     int count = 0;
     for (uint32_t pending = worth & candidates & (~0u << first); pending != 0; pending &= pending - 1) {
@@ -274,7 +285,7 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
             scratch.uses[id] = use_template(static_cast<InstrId>(id));
         }
     }
-    Usage usage;
+    Usage usage(scratch.fpr_uses);
     const UseTemplate* const uses = scratch.uses.data();
     const auto count_all = [&]<bool note_written>() {
         UsageTally tally;
@@ -327,6 +338,9 @@ RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch) 
         if (((usage.wide_slots >> chosen[i]) & 1u) == 0) {
             plan.narrow_fpr |= 1u << chosen[i];
         }
+    }
+    for (uint32_t used = usage.fpr_used; used != 0; used &= used - 1) {
+        usage.fpr[__builtin_ctz(used)] = 0;
     }
     return plan;
 }

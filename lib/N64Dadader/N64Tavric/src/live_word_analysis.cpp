@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "live_emitter.h"
@@ -322,21 +324,22 @@ WordRow branch_row(const BranchSpec& op) {
     return row;
 }
 
-// The fields by number of a row's masks (see WordRow).
+// The field positions of a row's masks (see WordRow).
 void number_fields(WordRow& row) {
     const auto numbered = [](const uint32_t(&masks)[3], uint8_t* out, size_t room) {
+        constexpr uint8_t shifts[3] = {11, 21, 16}; // rd, rs, rt
         size_t at = 0;
-        for (uint8_t k = 0; k < 3; k++) {
+        for (size_t k = 0; k < 3; k++) {
             if (masks[k] != 0) {
                 if (at == room) {
                     throw std::logic_error("a word row names more fields than it has room for");
                 }
-                out[at++] = k;
+                out[at++] = shifts[k];
             }
         }
     };
-    numbered(row.written, &row.written_field, 1);
-    numbered(row.reads, row.read_fields, 2);
+    numbered(row.written, &row.written_shift, 1);
+    numbered(row.reads, row.read_shifts, 2);
     // A condition is the registers the row reads whole (and, or, xor and nor): the step takes
     // it from them.
     if (row.condition[0] != 0 || row.condition[1] != 0 || row.condition[2] != 0) {
@@ -368,6 +371,10 @@ void make_rows(WordScratch& scratch) {
                 continue;
             }
             if (row.table == OpTableKind::branch) {
+                // The decode pass takes an instruction with this row for a PC-relative branch.
+                if ((detail::instr_info(static_cast<InstrId>(id)).flags & detail::branch) == 0) {
+                    throw std::logic_error("a conditional branch row's id is no PC-relative branch");
+                }
                 scratch.rows[id] = branch_row(conditional_branch_table.rows()[row.row].spec);
             } else {
                 scratch.rows[id].kind = WordRow::Kind::unknown;
@@ -389,7 +396,8 @@ bool is_control(Effect::Flow flow) { return flow != Effect::Flow::plain; }
 class StepBuilder {
 public:
     StepBuilder(WordScratch& scratch, const CodeFunction& function, size_t count)
-        : scratch_(scratch), function_(function), first_loop_target_(count) {
+        : scratch_(scratch), function_(function), start_(function.address), span_(4 * uint64_t{function.words.size()}),
+          first_loop_target_(count) {
         if (scratch.rows.empty()) {
             make_rows(scratch);
         }
@@ -402,6 +410,7 @@ public:
 
     enum class Added : uint8_t {
         plain,   // an instruction that only computes
+        branch,  // a conditional branch (a PC-relative one: see make_rows)
         other,   // any other
         refused, // the function is outside the rules: a control instruction in a delay slot,
                  // a misaligned target or anything the rules leave out
@@ -412,28 +421,25 @@ public:
         if (rows_[id].kind != WordRow::Kind::plain) { // every decoded id has its row
             // The conditional branches, the most frequent of the rest, in line.
             if (rows_[id].kind == WordRow::Kind::branch) {
-                return add_branch(rows_[id], instruction, i) ? Added::other : Added::refused;
+                return add_branch(rows_[id], instruction, i) ? Added::branch : Added::refused;
             }
             return add_other(instruction, i) ? Added::other : Added::refused;
         }
-        // Most instructions: straight from their id's row, its fields by number.
+        // Most instructions: straight from their id's row, its fields by position.
         const WordRow& row = rows_[id];
-        const uint32_t word = instruction.word();
-        fields_[0] = bit(static_cast<int>(word >> 11));
-        fields_[1] = bit(static_cast<int>(word >> 21));
-        fields_[2] = bit(static_cast<int>(word >> 16));
-        const uint32_t written = fields_[row.written_field];
+        const uint64_t word = instruction.word();
+        const uint32_t written = bit(static_cast<int>(word >> row.written_shift));
         WordStep& step = steps_[i];
         step.flow = Effect::Flow::plain;
         step.leaves = row.leaves;
         step.loop_target = 0;
         step.kept = ~written;
         step.produced = written & row.produced;
-        const uint32_t reads = fields_[row.read_fields[0]] | fields_[row.read_fields[1]];
+        const uint32_t reads =
+            bit(static_cast<int>(word >> row.read_shifts[0])) | bit(static_cast<int>(word >> row.read_shifts[1]));
         step.condition = reads & row.condition_reads;
         // A helper call reads every upper half, in a delay slot too.
         step.use = reads | row.leaves_use;
-        before_ = Effect::Flow::plain;
         written_ |= written;
         return Added::plain;
     }
@@ -480,11 +486,9 @@ private:
             break;
         default: break;
         }
-        if (is_control(effect.flow) && is_control(before_) && before_ != Effect::Flow::pause &&
-            before_ != Effect::Flow::leave) {
+        if (is_control(effect.flow) && in_delay_slot(i)) {
             return false;
         }
-        before_ = effect.flow;
         const uint32_t written = bit(effect.written);
         written_ |= written;
         step.kept = ~written;
@@ -541,10 +545,9 @@ private:
         case WordRow::Kind::pause: break;
         default: return false;
         }
-        if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
+        if (in_delay_slot(i)) {
             return false;
         }
-        before_ = flow;
         step.flow = flow;
         // It writes no register and reads no upper half; every flow but a jump leaves.
         step.kept = every_register;
@@ -555,22 +558,33 @@ private:
         return true;
     }
 
+    // Step i is in the delay slot of the one before it: that step is a control instruction with
+    // one (any but a pause and a leave).
+    bool in_delay_slot(size_t i) const {
+        if (i == 0) {
+            return false;
+        }
+        const Effect::Flow before = steps_[i - 1].flow;
+        return is_control(before) && before != Effect::Flow::pause && before != Effect::Flow::leave;
+    }
+
     // A conditional branch, from its row: what control_effect would give.
     [[gnu::always_inline]] bool add_branch(const WordRow& row, const Instruction& instruction, size_t i) {
         const uint32_t target = instruction.branch_target();
         Effect::Flow flow = row.likely ? Effect::Flow::likely : Effect::Flow::branch;
         WordStep& step = steps_[i];
+        // From the function's first instruction: past its end, or far past it for a target
+        // before it. Always a multiple of 4: the branch and its target are both a multiple of 4
+        // past that instruction.
+        const uint64_t offset = uint64_t{target} - start_;
         if (row.link) {
             flow = row.likely ? Effect::Flow::link_likely : Effect::Flow::link_branch;
-        } else if (target < function_.address ||
-                   uint64_t(target) >= uint64_t(function_.address) + 4 * uint64_t(function_.words.size())) {
+        } else if (offset >= span_) {
             return false; // a tail call from a branch: left out
-        } else if ((target - function_.address) % 4 != 0) {
-            return false;
         } else {
-            step.target = static_cast<uint32_t>((target - function_.address) / 4);
+            step.target = static_cast<uint32_t>(offset / 4);
         }
-        if (is_control(before_) && before_ != Effect::Flow::pause && before_ != Effect::Flow::leave) {
+        if (in_delay_slot(i)) {
             return false;
         }
         step.loop_target = 0;
@@ -579,7 +593,6 @@ private:
             first_loop_target_ = std::min<size_t>(first_loop_target_, step.target);
             last_loop_end_ = i;
         }
-        before_ = flow;
         const uint32_t word = instruction.word();
         step.flow = flow;
         step.leaves = row.link;
@@ -594,14 +607,14 @@ private:
 
     WordScratch& scratch_;
     const CodeFunction& function_;
+    // The function's address and the bytes of its instructions, read once.
+    uint64_t start_;
+    uint64_t span_;
     const WordRow* rows_ = nullptr;
     WordStep* steps_ = nullptr;
     size_t first_loop_target_;
     size_t last_loop_end_ = 0;
-    Effect::Flow before_ = Effect::Flow::plain;
     uint32_t written_ = 0;
-    // Each field's register as a mask (r0 none), and none for field 3.
-    uint32_t fields_[4] = {0, 0, 0, 0};
 };
 
 // From the steps of all `count` instructions, the places of bare words.
@@ -646,19 +659,22 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
     const uint64_t end = uint64_t{start} + 4 * uint64_t{count};
     for (size_t i = 0; i < count; i++) {
         const uint32_t address = start + 4 * static_cast<uint32_t>(i);
-        // Decoded straight into the buffer: a copy from a local would go through the stack.
-        instructions[i] =
-            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address);
+        // Decoded straight into the buffer (the returned value is built in place): an assignment
+        // would copy it through the stack.
+        ::new (static_cast<void*>(instructions + i)) Instruction(
+            Instruction::decode_with<translator_decoder_options.bits()>(__builtin_bswap32(function_words[i]), address));
         const Instruction& instruction = instructions[i];
+        bool branch = false; // known to be a PC-relative branch without asking the decoder
         if (steps) {
             const StepBuilder::Added added = builder.add(instructions[i], i);
             if (added == StepBuilder::Added::plain) {
                 continue; // neither a branch nor a jump
             }
             steps = added != StepBuilder::Added::refused;
+            branch = added == StepBuilder::Added::branch;
         }
         uint32_t target = 0;
-        if (instruction.is_branch()) {
+        if (branch || instruction.is_branch()) {
             target = instruction.branch_target();
         } else if (instruction.id() == InstrId::j) {
             target = instruction.jump_target();
@@ -686,6 +702,15 @@ bool decode_function(const CodeFunction& function, PlanScratch& scratch) {
 }
 
 namespace {
+
+// A plain step no backward edge leads to: its flow and loop_target, read as one, are both zero.
+static_assert(static_cast<uint8_t>(Effect::Flow::plain) == 0 &&
+              offsetof(WordStep, loop_target) == offsetof(WordStep, flow) + 1);
+bool plain_inside(const WordStep& step) {
+    uint16_t head;
+    std::memcpy(&head, reinterpret_cast<const unsigned char*>(&step) + offsetof(WordStep, flow), sizeof head);
+    return head == 0;
+}
 
 void settle_words(WordScratch& scratch, size_t count) {
     WordStep* const step_at = scratch.steps.data();
@@ -723,14 +748,20 @@ void settle_words(WordScratch& scratch, size_t count) {
         const WordStep* const steps_end = step_at + stop;
         uint32_t* next = extended + start + 1;
         for (const WordStep* at = step_at + start; at != steps_end; at++, next++) {
+            // A run of plain steps, whose one edge leads forward: no other sweep depends on it.
+            // The run ends at a step of another flow before `stop` (the backward edge at
+            // last_loop_end) or at it (the step past the end), so it needs no bound.
+            while (at->flow == Effect::Flow::plain) {
+                in = *next & forward(*at, in);
+                *next = in;
+                at++;
+                next++;
+            }
+            if (at == steps_end) {
+                break;
+            }
             const WordStep& step = *at;
             const uint32_t out = forward(step, in);
-            if (step.flow == Effect::Flow::plain) {
-                // The one edge leads forward: no other sweep depends on it.
-                in = *next & out;
-                *next = in;
-                continue;
-            }
             const size_t i = static_cast<size_t>(at - step_at);
             const auto meet = [&](size_t to, uint32_t value) {
                 const uint32_t joined = extended[to] & value;
@@ -787,9 +818,14 @@ void settle_words(WordScratch& scratch, size_t count) {
         uint32_t next = live[end]; // live[i + 1], carried from one instruction to the one before
         for (size_t i = end; i-- > low;) {
             const WordStep& step = step_at[i];
+            if (plain_inside(step)) {
+                next = backward(step, next); // every register where it leaves (see WordStep)
+                live[i] = next;
+                continue;
+            }
             uint32_t in = every_register;
             if (step.flow == Effect::Flow::plain) {
-                in = backward(step, next); // every register where it leaves (see WordStep)
+                in = backward(step, next);
             } else if (step.leaves) {
             } else {
                 const WordStep& slot = step_at[i + 1];

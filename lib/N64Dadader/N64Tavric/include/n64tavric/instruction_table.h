@@ -498,8 +498,9 @@ constexpr InstrId decode_base_id_by_fields(uint32_t word) {
 // The same decoding as a walk of exactly three steps through one table, without a branch: the
 // translator decodes words of every kind in any order, and mispredicted branches on the opcode
 // would cost more than the lookups. Each step takes (word >> shift) & mask past the node's base;
-// a leaf points at itself with a mask of 0, so further steps stay on it.
-struct DecodeNode {
+// a leaf points at itself with a mask of 0, so further steps stay on it. Eight bytes, so that a
+// step finds its node with a scaled index alone.
+struct alignas(8) DecodeNode {
     uint16_t base = 0;
     uint8_t shift = 0;
     uint8_t mask = 0;
