@@ -251,26 +251,13 @@ void screenRangeOf(const float* screenPositions, uint32_t first, uint32_t count,
     }
 }
 
-// The bits of `count` entries, each below 64.
-uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
+// The bits of `count` entries stored with `offset` added (modulo 2^32), each below 64 before.
+uint64_t pairEntryBits(const uint32_t* entries, uint32_t count, uint32_t offset) {
     uint64_t bits = 0;
     for (uint32_t i = 0; i < count; i++) {
-        bits |= uint64_t(1) << entries[i];
+        bits |= uint64_t(1) << (entries[i] - offset);
     }
     return bits;
-}
-
-// Writes `count` entries plus `offset` to `sums`.
-void offsetEntries(const uint32_t* entries, uint32_t* sums, uint32_t count, uint32_t offset) {
-    const __m128i wideOffset = _mm_set1_epi32(int32_t(offset));
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi32(block, wideOffset));
-    }
-    for (; i < count; i++) {
-        sums[i] = entries[i] + offset;
-    }
 }
 
 // Writes twice each of `count` workload vertices to `corners` (pairCornerAt's form).
@@ -280,41 +267,13 @@ void cornerEntries(const uint32_t* vertices, uint32_t* corners, uint32_t count) 
     }
 }
 
-// offsetEntries eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] void offsetEntriesWide(const uint32_t* entries, uint32_t* sums, uint32_t count,
-                                               uint32_t offset) {
-    const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
-    uint32_t i = 0;
-    // Four blocks a step while they last: a run's entries are mostly many.
-    for (; i + 32 <= count; i += 32) {
-#pragma GCC unroll 4
-        for (uint32_t k = 0; k < 32; k += 8) {
-            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i + k));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + k), _mm256_add_epi32(block, wideOffset));
-        }
-    }
-    for (; i + 8 <= count; i += 8) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_add_epi32(block, wideOffset));
-    }
-    if (i + 4 <= count) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i),
-                         _mm_add_epi32(block, _mm256_castsi256_si128(wideOffset)));
-        i += 4;
-    }
-    for (; i < count; i++) {
-        sums[i] = entries[i] + offset;
-    }
-}
-
 // The fields of pair commands: bits 17-22, 9-14 and 1-6 of two commands' four words (lane k word
-// k), stored as their twelve entries in the pairs' order.
-[[gnu::always_inline]] inline void storePairCommandFields(__m128i words, float* out) {
+// k), stored plus `offset` (in every lane) as their twelve entries in the pairs' order.
+[[gnu::always_inline]] inline void storePairCommandFields(__m128i words, __m128i offset, float* out) {
     const __m128i fieldMask = _mm_set1_epi32(63);
-    const __m128 first = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask));
-    const __m128 second = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask));
-    const __m128 third = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask));
+    const __m128 first = _mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask), offset));
+    const __m128 second = _mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask), offset));
+    const __m128 third = _mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask), offset));
     const __m128 firstSecondLow = _mm_unpacklo_ps(first, second);                                     // f0 s0 f1 s1
     const __m128 firstSecondHigh = _mm_unpackhi_ps(first, second);                                    // f2 s2 f3 s3
     const __m128 thirdFirstLow = _mm_unpacklo_ps(third, first);                                       // t0 f0 t1 f1
@@ -332,25 +291,27 @@ uint32_t pairCommandLanesOr(__m128i lanes) {
     return uint32_t(_mm_cvtsi128_si32(_mm_or_si128(halves, _mm_srli_si128(halves, 4))));
 }
 
-// A run of `count` pair commands (at most MaxPairRun) as entries of `pairs`, each field read as if
-// below 64, two commands at a time: an odd last command leaves a pair of zeros after the run.
-// Gives the OR of the commands' words.
-uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_t (*pairs)[2][3]) {
+// A run of `count` pair commands (at most MaxPairRun) as entries of `pairs` plus `offset` (modulo
+// 2^32), each field read as if below 64, two commands at a time: an odd last command leaves a pair
+// of offsets after the run. Gives the OR of the commands' words.
+uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_t (*pairs)[2][3], uint32_t offset) {
+    const __m128i offsets = _mm_set1_epi32(int32_t(offset));
     __m128i anyWords = _mm_setzero_si128();
     for (uint32_t next = 0; next < count; next += 2) {
         const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
                                                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
         anyWords = _mm_or_si128(anyWords, words);
-        storePairCommandFields(words, reinterpret_cast<float*>(&pairs[next][0][0]));
+        storePairCommandFields(words, offsets, reinterpret_cast<float*>(&pairs[next][0][0]));
     }
     return pairCommandLanesOr(anyWords);
 }
 
 // decodePairCommands four commands at a time, for CPUs with AVX2, which also gives the bits of the
-// entries in `used` (pairEntryBits of them).
+// entries (before the offset) in `used`.
 [[gnu::target("avx2")]] uint32_t decodePairCommandsWide(const DisplayList* commands, uint32_t count,
-                                                        uint32_t (*pairs)[2][3], uint64_t& used) {
+                                                        uint32_t (*pairs)[2][3], uint32_t offset, uint64_t& used) {
     const __m256i fieldMask = _mm256_set1_epi32(63);
+    const __m256i offsets = _mm256_set1_epi32(int32_t(offset));
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i upperHalf = _mm256_set1_epi32(32);
     __m256i anyWords = _mm256_setzero_si256();
@@ -375,9 +336,9 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
                                             _mm256_sllv_epi32(one, _mm256_sub_epi32(thirdField, upperHalf)))));
         // storePairCommandFields in each half: the first two commands' twelve entries in the
         // low halves of the three, the next two's in the high halves.
-        const __m256 first = _mm256_castsi256_ps(firstField);
-        const __m256 second = _mm256_castsi256_ps(secondField);
-        const __m256 third = _mm256_castsi256_ps(thirdField);
+        const __m256 first = _mm256_castsi256_ps(_mm256_add_epi32(firstField, offsets));
+        const __m256 second = _mm256_castsi256_ps(_mm256_add_epi32(secondField, offsets));
+        const __m256 third = _mm256_castsi256_ps(_mm256_add_epi32(thirdField, offsets));
         const __m256 firstSecondLow = _mm256_unpacklo_ps(first, second);
         const __m256 firstSecondHigh = _mm256_unpackhi_ps(first, second);
         const __m256 thirdFirstLow = _mm256_unpacklo_ps(third, first);
@@ -400,8 +361,8 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
     used = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(bits, _mm_unpackhi_epi64(bits, bits))));
     uint32_t anyBits = pairCommandLanesOr(anyHalves);
     if (next < count) {
-        anyBits |= decodePairCommands(commands + next, count - next, pairs + next);
-        used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6);
+        anyBits |= decodePairCommands(commands + next, count - next, pairs + next, offset);
+        used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6, offset);
     }
     return anyBits;
 }
@@ -1436,13 +1397,17 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return false;
     }
-    // The entries, read as if below 64 until every one is known to be, with the OR of the
-    // commands' words and (where the CPU has AVX2) the bits of the entries; an odd last command
-    // leaves a pair of zeros after the run, hence the spare pair.
+    // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
+    // a vertex load leaves them, moves by one offset, that of any entry the run uses, such as the
+    // first: the entries are decoded with it added (modulo 2^32), read as if below 64 until every
+    // one is known to be, with the OR of the commands' words and (where the CPU has AVX2) the bits
+    // of the entries. An odd last command leaves a pair after the run, hence the spare pair.
+    const uint32_t firstEntry = (commands[0].word0 >> 17) & 63;
+    const uint32_t entryOffset = vertexIndices[firstEntry] - firstEntry;
     uint32_t triangles[MaxPairRun + 1][2][3];
     uint64_t used = 0;
-    const uint32_t anyBits = widePairRuns ? decodePairCommandsWide(commands, count, triangles, used)
-                                          : decodePairCommands(commands, count, triangles);
+    const uint32_t anyBits = widePairRuns ? decodePairCommandsWide(commands, count, triangles, entryOffset, used)
+                                          : decodePairCommands(commands, count, triangles, entryOffset);
     // The top bit of every entry: bits 7, 15 and 23 of each word.
     if ((anyBits & 0x00808080u) != 0) {
         return false;
@@ -1450,22 +1415,18 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     uint32_t* flatEntries = &triangles[0][0][0];
     const uint32_t entryCount = count * 6;
     if (!widePairRuns) {
-        used = pairEntryBits(flatEntries, entryCount);
+        used = pairEntryBits(flatEntries, entryCount, entryOffset);
     }
-    // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
-    // a vertex load leaves them, moves by one offset, which the face indices add as they are
-    // written.
     uint32_t highest = 0;
     uint32_t firstVertex = 0;
     uint32_t vertexRun = 0;
-    uint32_t entryOffset = 0;
     if ((widePairRuns ? consecutiveUsedVerticesWide : consecutiveUsedVertices)(vertexIndices, used, firstVertex,
                                                                                vertexRun)) {
-        entryOffset = firstVertex - uint32_t(std::countr_zero(used));
+        assert(entryOffset == firstVertex - uint32_t(std::countr_zero(used)));
         highest = firstVertex + vertexRun - 1;
     } else {
         for (uint32_t i = 0; i < entryCount; i++) {
-            flatEntries[i] = vertexIndices[flatEntries[i]];
+            flatEntries[i] = vertexIndices[flatEntries[i] - entryOffset];
             highest = std::max(highest, flatEntries[i]);
         }
     }
@@ -1489,7 +1450,7 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
             std::swap(triangles[p][1][0], triangles[p][1][2]);
         }
     }
-    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun, entryOffset);
+    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun);
     return true;
 }
 
@@ -1531,13 +1492,13 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         uint32_t firstVertex = 0;
         uint32_t vertexRun = 0;
         consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun);
-        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun, 0);
+        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun);
     }
     return taken;
 }
 
 void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
-                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun, uint32_t entryOffset) {
+                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun) {
     RDP& rdp = *parentState.rdp;
     DrawCall& draw = parentState.drawCall;
     usedVertexBits[0] |= used;
@@ -1551,9 +1512,6 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     const size_t firstIndex = faceIndices.size();
     faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + vertexCount);
     uint32_t* writtenIndices = faceIndices.data() + firstIndex;
-    if (entryOffset != 0) {
-        (widePairRuns ? offsetEntriesWide : offsetEntries)(writtenIndices, writtenIndices, vertexCount, entryOffset);
-    }
     // The pairs as workload vertices from here on.
     const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(writtenIndices);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
