@@ -537,9 +537,10 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
     finishTexelBox(st, i, count, narrowLows, narrowHighs, narrowNaN, low, high, unordered);
 }
 
-// What gatherVertexRunWide gathers over a run of vertices: as gatherVertexRange's anyStatus, low,
-// high and unordered, started afresh, and its minWorld and maxWorld, grown from the values held,
-// and the range of the vertices' screen positions (screenRangeOf's low and high).
+// What gatherVertexRunWide gathers over a run of vertices: as gatherVertexRange's low, high and
+// unordered, started afresh, and its minWorld and maxWorld, grown from the values held, whether
+// any vertex has a status bit (anyStatus not 0, as gatherVertexRange's), and the range of the
+// vertices' screen positions (screenRangeOf's low and high).
 struct VertexRunGather {
     __m128 low;
     __m128 high;
@@ -551,43 +552,65 @@ struct VertexRunGather {
     uint16_t maxWorld;
 };
 
-// The smallest run gatherVertexRunWide takes.
+// The smallest and the largest run gatherVertexRunWide takes: a run of entries among the first 64
+// names at most 64 vertices.
 constexpr uint32_t WideVertexRunMinimum = 8;
+constexpr uint32_t WideVertexRunMaximum = 64;
 
-// gatherVertexRangeWide for `count` vertices (at least WideVertexRunMinimum) in one function, their
-// arrays given from the run's first vertex, and the range of their screen positions when none of
-// them has a status bit: true then. Each array is read in blocks from its start; where its blocks
-// do not end at the last vertex, one more block ends there, overlapping the one before it, which the
-// OR, the minimum and the maximum do not mind.
+// Sixteen and thirty-two bytes from `from`, for gatherVertexRunWide.
+[[gnu::always_inline]] inline __m128i loadRunBlock(const void* from) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(from));
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i loadWideRunBlock(const void* from) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(from));
+}
+
+// gatherVertexRangeWide for `count` vertices (WideVertexRunMinimum to WideVertexRunMaximum) in one
+// function, their arrays given from the run's first vertex, and the range of their screen positions
+// when none of them has a status bit: true then. The status bytes and the world-matrix indices, at
+// most four registers each, are read as the first n bytes and the last n for the widest n up to half
+// of them that a register or two hold; the other arrays in blocks from their start, and where those
+// blocks do not end at the last vertex, one more block ends there. The overlaps read some values
+// twice, which the OR, the minimum and the maximum do not mind.
 [[gnu::target("avx2")]] bool gatherVertexRunWide(const uint8_t* statusBytes, const uint16_t* world, const float* st,
                                                  const float* positions, uint32_t count, VertexRunGather& gather) {
-    // Status bytes eight a word.
+    assert(count >= WideVertexRunMinimum && count <= WideVertexRunMaximum);
+    // Status bytes: 8 to 64 of them.
     const uint8_t* statusEnd = statusBytes + count;
-    uint64_t statusWords = 0;
-    uint64_t word = 0;
-    const uint8_t* statusBlock = statusBytes;
-    for (; statusBlock + 8 <= statusEnd; statusBlock += 8) {
-        std::memcpy(&word, statusBlock, sizeof(word));
-        statusWords |= word;
+    __m128i statusBits;
+    if (count >= 32) {
+        const __m256i both = _mm256_or_si256(loadWideRunBlock(statusBytes), loadWideRunBlock(statusEnd - 32));
+        statusBits = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    } else if (count >= 16) {
+        statusBits = _mm_or_si128(loadRunBlock(statusBytes), loadRunBlock(statusEnd - 16));
+    } else {
+        statusBits = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(statusBytes)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(statusEnd - 8)));
     }
-    std::memcpy(&word, statusEnd - 8, sizeof(word));
-    statusWords |= word;
-    statusWords |= statusWords >> 32;
-    statusWords |= statusWords >> 16;
-    statusWords |= statusWords >> 8;
-    const uint32_t runStatus = uint32_t(statusWords) & 0xFF;
+    const uint32_t runStatus = _mm_testz_si128(statusBits, statusBits) ? 0 : 1;
     gather.anyStatus = runStatus;
 
-    // World-matrix indices eight a register, in unsigned order.
+    // World-matrix indices, in unsigned order: 8 to 64 of them.
     const uint16_t* worldEnd = world + count;
-    const __m128i lastWorld = _mm_loadu_si128(reinterpret_cast<const __m128i*>(worldEnd - 8));
-    __m128i lowestWorld = _mm_min_epu16(_mm_set1_epi16(int16_t(gather.minWorld)), lastWorld);
-    __m128i highestWorld = _mm_max_epu16(_mm_set1_epi16(int16_t(gather.maxWorld)), lastWorld);
-    for (const uint16_t* block = world; block + 8 <= worldEnd; block += 8) {
-        const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-        lowestWorld = _mm_min_epu16(lowestWorld, indices);
-        highestWorld = _mm_max_epu16(highestWorld, indices);
+    __m128i lowestWorld;
+    __m128i highestWorld;
+    if (count >= 16) {
+        __m256i lowest = _mm256_min_epu16(loadWideRunBlock(world), loadWideRunBlock(worldEnd - 16));
+        __m256i highest = _mm256_max_epu16(loadWideRunBlock(world), loadWideRunBlock(worldEnd - 16));
+        if (count > 32) {
+            lowest = _mm256_min_epu16(lowest,
+                                      _mm256_min_epu16(loadWideRunBlock(world + 16), loadWideRunBlock(worldEnd - 32)));
+            highest = _mm256_max_epu16(highest,
+                                       _mm256_max_epu16(loadWideRunBlock(world + 16), loadWideRunBlock(worldEnd - 32)));
+        }
+        lowestWorld = _mm_min_epu16(_mm256_castsi256_si128(lowest), _mm256_extracti128_si256(lowest, 1));
+        highestWorld = _mm_max_epu16(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1));
+    } else {
+        lowestWorld = _mm_min_epu16(loadRunBlock(world), loadRunBlock(worldEnd - 8));
+        highestWorld = _mm_max_epu16(loadRunBlock(world), loadRunBlock(worldEnd - 8));
     }
+    lowestWorld = _mm_min_epu16(_mm_set1_epi16(int16_t(gather.minWorld)), lowestWorld);
+    highestWorld = _mm_max_epu16(_mm_set1_epi16(int16_t(gather.maxWorld)), highestWorld);
     // The lowest of eight halves is the first half of minpos; the highest the complement's lowest.
     gather.minWorld = uint16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(lowestWorld)));
     gather.maxWorld = uint16_t(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(highestWorld, _mm_set1_epi16(-1)))));
@@ -1532,7 +1555,7 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128 screenHigh = _mm_setzero_ps();
     if (vertexRun != 0) {
         // The usual case after a vertex load: the vertices in blocks.
-        if (widePairRuns && vertexRun >= WideVertexRunMinimum) {
+        if (widePairRuns && vertexRun >= WideVertexRunMinimum && vertexRun <= WideVertexRunMaximum) {
             VertexRunGather gather;
             gather.minWorld = minWorld;
             gather.maxWorld = maxWorld;

@@ -692,6 +692,25 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(38, 1, 0);
          },
          pairsThrough(38)},
+        {"a range of 40 vertices whose twenty-first lies under a later model matrix with texels further out",
+         [&] {
+             sampleTwoTiles();
+             loadRange(40, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 40, 1);
+             workload.srcWorldIndices[rsp().vertexIndices[20]] = workload.srcWorldIndices[rsp().vertexIndices[40]];
+             setTexcoords(20, 4000.0f, -3000.0f);
+         },
+         pairsThrough(39)},
+        {"a range of 40 vertices near the centre whose thirty-sixth lies behind the camera",
+         [&] {
+             sampleTwoTiles();
+             nearTheCentre();
+             loadRange(40, 0, 0);
+             workload.clipPositions[rsp().vertexIndices[35] * 4 + 3] = -1.0f;
+             setScreen(35, 30.0f, 40.0f);
+         },
+         pairsThrough(39)},
         {"a range of 24 vertices whose seventeenth lies under another model matrix with texels further out",
          [&] {
              sampleTwoTiles();
