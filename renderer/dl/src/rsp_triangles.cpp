@@ -160,7 +160,7 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
 }
 
 // consecutiveUsedVertices eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first,
+[[gnu::always_inline, gnu::target("avx2")]] inline bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first,
                                                          uint32_t& count) {
     uint32_t lowest;
     uint32_t entries;
@@ -307,9 +307,12 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
 }
 
 // decodePairCommands four commands at a time, for CPUs with AVX2, which also gives the bits of the
-// entries (before the offset) in `used`.
+// entries (before the offset) in `used`, and consecutiveUsedVertices of them through
+// `vertexIndices` in firstVertex and vertexRun, which it leaves alone when it finds no such range.
 [[gnu::target("avx2")]] uint32_t decodePairCommandsWide(const DisplayList* commands, uint32_t count,
-                                                        uint32_t (*pairs)[2][3], uint32_t offset, uint64_t& used) {
+                                                        uint32_t (*pairs)[2][3], uint32_t offset,
+                                                        const uint32_t* vertexIndices, uint64_t& used,
+                                                        uint32_t& firstVertex, uint32_t& vertexRun) {
     const __m256i fieldMask = _mm256_set1_epi32(63);
     const __m256i offsets = _mm256_set1_epi32(int32_t(offset));
     const __m256i one = _mm256_set1_epi32(1);
@@ -364,6 +367,7 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
         anyBits |= decodePairCommands(commands + next, count - next, pairs + next, offset);
         used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6, offset);
     }
+    consecutiveUsedVerticesWide(vertexIndices, used, firstVertex, vertexRun);
     return anyBits;
 }
 
@@ -1429,7 +1433,10 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     const uint32_t entryOffset = vertexIndices[firstEntry] - firstEntry;
     uint32_t triangles[MaxPairRun + 1][2][3];
     uint64_t used = 0;
-    const uint32_t anyBits = widePairRuns ? decodePairCommandsWide(commands, count, triangles, entryOffset, used)
+    uint32_t firstVertex = 0;
+    uint32_t vertexRun = 0;
+    const uint32_t anyBits = widePairRuns ? decodePairCommandsWide(commands, count, triangles, entryOffset,
+                                                                   vertexIndices, used, firstVertex, vertexRun)
                                           : decodePairCommands(commands, count, triangles, entryOffset);
     // The top bit of every entry: bits 7, 15 and 23 of each word.
     if ((anyBits & 0x00808080u) != 0) {
@@ -1439,12 +1446,10 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     const uint32_t entryCount = count * 6;
     if (!widePairRuns) {
         used = pairEntryBits(flatEntries, entryCount, entryOffset);
+        consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun);
     }
     uint32_t highest = 0;
-    uint32_t firstVertex = 0;
-    uint32_t vertexRun = 0;
-    if ((widePairRuns ? consecutiveUsedVerticesWide : consecutiveUsedVertices)(vertexIndices, used, firstVertex,
-                                                                               vertexRun)) {
+    if (vertexRun != 0) {
         assert(entryOffset == firstVertex - uint32_t(std::countr_zero(used)));
         highest = firstVertex + vertexRun - 1;
     } else {
