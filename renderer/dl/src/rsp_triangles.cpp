@@ -160,8 +160,8 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
 }
 
 // consecutiveUsedVertices eight entries at a time, for CPUs with AVX2.
-[[gnu::always_inline, gnu::target("avx2")]] inline bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first,
-                                                         uint32_t& count) {
+[[gnu::always_inline, gnu::target("avx2")]] inline bool
+consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first, uint32_t& count) {
     uint32_t lowest;
     uint32_t entries;
     if (!unbrokenEntries(used, lowest, entries)) {
@@ -1241,9 +1241,15 @@ template <uint32_t Count, bool RawIndices>
         rdp.applyImageChanges();
     }
     const uint8_t type = projectionType();
-    if (!workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type))) {
+    FramebufferPair& pair = workload.fbPairs.current();
+    if (!pair.matchesLastProjection(curViewProjIndex, ProjectionType(type))) {
         parentState.flushDrawCall();
-        prepareDrawCall(type);
+        if ((projGroupChanged | projectionChanged | viewportChanged) == 0 && !workload.fbPairs.pairs.empty()) {
+            // prepareDrawCall with no transform to push: the projection is only registered.
+            curProjectionIndex = int32_t(pair.appendProjection(curViewProjIndex, ProjectionType(type)));
+        } else {
+            prepareDrawCall(type);
+        }
     }
     DrawCall& draw = parentState.drawCall;
     if (draw.textureOn != textureSettings.on || draw.textureTile != textureSettings.tile ||

@@ -223,6 +223,25 @@ TEST_F(TriangleTest, TrianglesShareAProjectionUntilItChanges) {
               "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n");
 }
 
+TEST_F(TriangleTest, ATriangleAfterARectangleRegistersItsProjectionAgain) {
+    loadTriangle();
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(rsp().curProjectionIndex, 0);
+    // The rectangle takes a projection of its own; the next triangle, with no transform to push,
+    // registers the triangles' projection again and names it.
+    rdp().fillRect(0, 0, 40, 40);
+    rsp().drawIndexedTri(2, 1, 0);
+    state->flushDrawCall();
+    EXPECT_EQ(rsp().curProjectionIndex, 2);
+    EXPECT_EQ(dumpLines({"projection "}),
+              "projection 0.0 type=Orthographic transform=1 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n"
+              "projection 0.1 type=Rectangle transform=0 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n"
+              "projection 0.2 type=Orthographic transform=1 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n");
+}
+
 TEST_F(TriangleTest, TextureSettingsAndWorldRangeReachTheDrawCall) {
     loadTriangle();
     rsp().setTexture(3, 2, 1, 0x8000, 0x8000);
