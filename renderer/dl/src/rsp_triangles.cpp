@@ -1405,21 +1405,30 @@ bool RSP::settleForPair(const uint32_t* flat) {
            workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type));
 }
 
-void RSP::drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count) {
-    if (recordPairCommands(commands, count)) {
-        return;
-    }
-    uint32_t entries[MaxPairRun][6];
-    const uint32_t decoded = std::min(count, MaxPairRun);
+namespace {
+
+// A run of pair commands that recordPairCommands did not take, its pairs drawn as
+// drawIndexedTriPairs draws them: apart, so that the usual run keeps a small frame.
+[[gnu::noinline]] void drawPairCommandsApart(RSP& rsp, const DisplayList* commands, uint32_t count) {
+    uint32_t entries[RSP::MaxPairRun][6];
+    const uint32_t decoded = std::min(count, RSP::MaxPairRun);
     for (uint32_t p = 0; p < decoded; p++) {
         for (uint32_t i = 0; i < 6; i++) {
             entries[p][i] = pairCommandEntry(commands[p], i);
         }
     }
-    drawIndexedTriPairs(entries, decoded);
+    rsp.drawIndexedTriPairs(entries, decoded);
 }
 
-bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
+} // namespace
+
+void RSP::drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count) {
+    if (!recordPairCommands(commands, count)) {
+        drawPairCommandsApart(*this, commands, count);
+    }
+}
+
+[[gnu::always_inline]] inline bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     // The checks settleForPair makes, for every pair of the run at once.
     Workload* target = parentState.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty() || count > MaxPairRun) {
