@@ -569,6 +569,26 @@ constexpr uint32_t WideVertexRunMaximum = 64;
     return _mm256_loadu_si256(static_cast<const __m256i*>(from));
 }
 
+// Sixteen floats of texture coordinates from `from` into lows, highs and nan (two blocks, a lane
+// set where either block's is NaN); and 32 floats of screen positions into lows and highs.
+[[gnu::always_inline, gnu::target("avx2")]] inline void foldTexelBlocks(const float* from, __m256& lows, __m256& highs,
+                                                                        __m256& nan) {
+    const __m256 block = _mm256_loadu_ps(from);
+    const __m256 next = _mm256_loadu_ps(from + 8);
+    nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, next, _CMP_UNORD_Q));
+    lows = _mm256_min_ps(next, _mm256_min_ps(block, lows));
+    highs = _mm256_max_ps(next, _mm256_max_ps(block, highs));
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline void foldScreenBlocks(const float* from, __m256& lows,
+                                                                         __m256& highs) {
+    const __m256 a = _mm256_loadu_ps(from);
+    const __m256 b = _mm256_loadu_ps(from + 8);
+    const __m256 c = _mm256_loadu_ps(from + 16);
+    const __m256 d = _mm256_loadu_ps(from + 24);
+    lows = _mm256_min_ps(_mm256_min_ps(a, b), _mm256_min_ps(_mm256_min_ps(c, d), lows));
+    highs = _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(_mm256_max_ps(c, d), highs));
+}
+
 // gatherVertexRangeWide for `count` vertices (WideVertexRunMinimum to WideVertexRunMaximum) in one
 // function, their arrays given from the run's first vertex, and the range of their screen positions
 // when none of them has a status bit: true then. The status bytes and the world-matrix indices, at
@@ -619,26 +639,26 @@ constexpr uint32_t WideVertexRunMaximum = 64;
     gather.minWorld = uint16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(lowestWorld)));
     gather.maxWorld = uint16_t(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(highestWorld, _mm_set1_epi16(-1)))));
 
-    // Four vertices' s and t a register. A lane is unordered where a coordinate of either of two
-    // blocks is NaN.
+    // Four vertices' s and t a register, from 16 to 128 floats: sixteen vertices a step where
+    // there are as many, the last step ending at the last vertex; else the first eight and the last
+    // eight. A lane is unordered where a coordinate of either of two blocks is NaN.
     const float* stEnd = st + size_t(count) * 2;
-    const __m256 lastST = _mm256_loadu_ps(stEnd - 8);
-    __m256 lows = lastST;
-    __m256 highs = lastST;
-    __m256 nan = _mm256_cmp_ps(lastST, lastST, _CMP_UNORD_Q);
-    const float* stBlock = st;
-    for (; stBlock + 16 <= stEnd; stBlock += 16) {
-        const __m256 block = _mm256_loadu_ps(stBlock);
-        const __m256 next = _mm256_loadu_ps(stBlock + 8);
-        nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, next, _CMP_UNORD_Q));
-        lows = _mm256_min_ps(next, _mm256_min_ps(block, lows));
-        highs = _mm256_max_ps(next, _mm256_max_ps(block, highs));
-    }
-    if (stBlock + 8 <= stEnd) {
-        const __m256 block = _mm256_loadu_ps(stBlock);
-        nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, block, _CMP_UNORD_Q));
-        lows = _mm256_min_ps(block, lows);
-        highs = _mm256_max_ps(block, highs);
+    __m256 lows = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    __m256 highs = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    __m256 nan = _mm256_setzero_ps();
+    if (count >= 16) {
+        const float* stBlock = st;
+        for (; stBlock + 32 <= stEnd; stBlock += 32) {
+            foldTexelBlocks(stBlock, lows, highs, nan);
+            foldTexelBlocks(stBlock + 16, lows, highs, nan);
+        }
+        if (stBlock != stEnd) {
+            foldTexelBlocks(stEnd - 32, lows, highs, nan);
+            foldTexelBlocks(stEnd - 16, lows, highs, nan);
+        }
+    } else {
+        foldTexelBlocks(st, lows, highs, nan);
+        foldTexelBlocks(stEnd - 16, lows, highs, nan);
     }
     const __m128 narrowLows = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
     const __m128 narrowHighs = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
@@ -650,23 +670,17 @@ constexpr uint32_t WideVertexRunMaximum = 64;
     if (runStatus != 0) {
         return false;
     }
-    // Two vertices' screen positions a register, four registers a step.
+    // Two vertices' screen positions a register, four registers a step, the last step ending at
+    // the last vertex: from 32 to 256 floats.
     const float* positionsEnd = positions + size_t(count) * 4;
-    __m256 screenLows = _mm256_loadu_ps(positionsEnd - 8);
+    __m256 screenLows = _mm256_loadu_ps(positions);
     __m256 screenHighs = screenLows;
     const float* positionBlock = positions;
     for (; positionBlock + 32 <= positionsEnd; positionBlock += 32) {
-        const __m256 a = _mm256_loadu_ps(positionBlock);
-        const __m256 b = _mm256_loadu_ps(positionBlock + 8);
-        const __m256 c = _mm256_loadu_ps(positionBlock + 16);
-        const __m256 d = _mm256_loadu_ps(positionBlock + 24);
-        screenLows = _mm256_min_ps(_mm256_min_ps(a, b), _mm256_min_ps(_mm256_min_ps(c, d), screenLows));
-        screenHighs = _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(_mm256_max_ps(c, d), screenHighs));
+        foldScreenBlocks(positionBlock, screenLows, screenHighs);
     }
-    for (; positionBlock + 8 <= positionsEnd; positionBlock += 8) {
-        const __m256 a = _mm256_loadu_ps(positionBlock);
-        screenLows = _mm256_min_ps(a, screenLows);
-        screenHighs = _mm256_max_ps(a, screenHighs);
+    if (positionBlock != positionsEnd) {
+        foldScreenBlocks(positionsEnd - 32, screenLows, screenHighs);
     }
     gather.screenLow = _mm_min_ps(_mm256_extractf128_ps(screenLows, 1), _mm256_castps256_ps128(screenLows));
     gather.screenHigh = _mm_max_ps(_mm256_extractf128_ps(screenHighs, 1), _mm256_castps256_ps128(screenHighs));
