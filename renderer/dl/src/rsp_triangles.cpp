@@ -159,40 +159,30 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
     return true;
 }
 
-// consecutiveUsedVertices eight entries at a time, for CPUs with AVX2.
-[[gnu::always_inline, gnu::target("avx2")]] inline bool
-consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first, uint32_t& count) {
+// consecutiveUsedVertices for CPUs with AVX2, given the offset of an entry that `used` holds (its
+// vertex less the entry): an unbroken range of entries names consecutive vertices exactly when
+// every entry of it has that offset. The first 64 entries are compared at once, eight a register.
+[[gnu::always_inline, gnu::target("avx2")]] inline bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices,
+                                                                                    uint64_t used, uint32_t offset,
+                                                                                    uint32_t& first, uint32_t& count) {
     uint32_t lowest;
     uint32_t entries;
     if (!unbrokenEntries(used, lowest, entries)) {
         return false;
     }
-    const uint32_t* table = vertexIndices + lowest;
-    const uint32_t base = table[0];
-    __m256i mismatch = _mm256_setzero_si256();
-    __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(int32_t(base)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    uint32_t i = 0;
-    for (; i + 8 <= entries; i += 8) {
-        mismatch = _mm256_or_si256(
-            mismatch, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), expected));
+    __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(int32_t(offset)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    uint64_t matching = 0;
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < 64; k += 8) {
+        const __m256i same =
+            _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(vertexIndices + k)), expected);
+        matching |= uint64_t(uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same)))) << k;
         expected = _mm256_add_epi32(expected, _mm256_set1_epi32(8));
     }
-    __m128i narrowMismatch = _mm_or_si128(_mm256_castsi256_si128(mismatch), _mm256_extracti128_si256(mismatch, 1));
-    if (i + 4 <= entries) {
-        narrowMismatch =
-            _mm_or_si128(narrowMismatch, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i)),
-                                                       _mm256_castsi256_si128(expected)));
-        i += 4;
-    }
-    for (; i < entries; i++) {
-        if (table[i] != base + i) {
-            return false;
-        }
-    }
-    if (!_mm_testz_si128(narrowMismatch, narrowMismatch)) {
+    if ((used & ~matching) != 0) {
         return false;
     }
-    first = base;
+    first = lowest + offset;
     count = entries;
     return true;
 }
@@ -367,7 +357,7 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
         anyBits |= decodePairCommands(commands + next, count - next, pairs + next, offset);
         used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6, offset);
     }
-    consecutiveUsedVerticesWide(vertexIndices, used, firstVertex, vertexRun);
+    consecutiveUsedVerticesWide(vertexIndices, used, offset, firstVertex, vertexRun);
     return anyBits;
 }
 

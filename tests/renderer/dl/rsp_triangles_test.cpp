@@ -685,6 +685,14 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(1, 3, 3);
          },
          pairsThrough(15)},
+        {"one range of 40 entries whose thirty-fifth names a vertex loaded later",
+         [&] {
+             sampleTwoTiles();
+             loadRange(40, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 34, 3);
+         },
+         pairsThrough(39)},
         {"one range of entries whose vertices break off at its ninth",
          [&] {
              sampleTwoTiles();
