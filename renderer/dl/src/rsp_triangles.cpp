@@ -159,40 +159,30 @@ bool consecutiveUsedVertices(const uint32_t* vertexIndices, uint64_t used, uint3
     return true;
 }
 
-// consecutiveUsedVertices eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices, uint64_t used, uint32_t& first,
-                                                         uint32_t& count) {
+// consecutiveUsedVertices for CPUs with AVX2, given the offset of an entry that `used` holds (its
+// vertex less the entry): an unbroken range of entries names consecutive vertices exactly when
+// every entry of it has that offset. The first 64 entries are compared at once, eight a register.
+[[gnu::always_inline, gnu::target("avx2")]] inline bool consecutiveUsedVerticesWide(const uint32_t* vertexIndices,
+                                                                                    uint64_t used, uint32_t offset,
+                                                                                    uint32_t& first, uint32_t& count) {
     uint32_t lowest;
     uint32_t entries;
     if (!unbrokenEntries(used, lowest, entries)) {
         return false;
     }
-    const uint32_t* table = vertexIndices + lowest;
-    const uint32_t base = table[0];
-    __m256i mismatch = _mm256_setzero_si256();
-    __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(int32_t(base)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    uint32_t i = 0;
-    for (; i + 8 <= entries; i += 8) {
-        mismatch = _mm256_or_si256(
-            mismatch, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i)), expected));
+    __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(int32_t(offset)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    uint64_t matching = 0;
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < 64; k += 8) {
+        const __m256i same =
+            _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(vertexIndices + k)), expected);
+        matching |= uint64_t(uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same)))) << k;
         expected = _mm256_add_epi32(expected, _mm256_set1_epi32(8));
     }
-    __m128i narrowMismatch = _mm_or_si128(_mm256_castsi256_si128(mismatch), _mm256_extracti128_si256(mismatch, 1));
-    if (i + 4 <= entries) {
-        narrowMismatch =
-            _mm_or_si128(narrowMismatch, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i)),
-                                                       _mm256_castsi256_si128(expected)));
-        i += 4;
-    }
-    for (; i < entries; i++) {
-        if (table[i] != base + i) {
-            return false;
-        }
-    }
-    if (!_mm_testz_si128(narrowMismatch, narrowMismatch)) {
+    if ((used & ~matching) != 0) {
         return false;
     }
-    first = base;
+    first = lowest + offset;
     count = entries;
     return true;
 }
@@ -251,26 +241,13 @@ void screenRangeOf(const float* screenPositions, uint32_t first, uint32_t count,
     }
 }
 
-// The bits of `count` entries, each below 64.
-uint64_t pairEntryBits(const uint32_t* entries, uint32_t count) {
+// The bits of `count` entries stored with `offset` added (modulo 2^32), each below 64 before.
+uint64_t pairEntryBits(const uint32_t* entries, uint32_t count, uint32_t offset) {
     uint64_t bits = 0;
     for (uint32_t i = 0; i < count; i++) {
-        bits |= uint64_t(1) << entries[i];
+        bits |= uint64_t(1) << (entries[i] - offset);
     }
     return bits;
-}
-
-// Writes `count` entries plus `offset` to `sums`.
-void offsetEntries(const uint32_t* entries, uint32_t* sums, uint32_t count, uint32_t offset) {
-    const __m128i wideOffset = _mm_set1_epi32(int32_t(offset));
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi32(block, wideOffset));
-    }
-    for (; i < count; i++) {
-        sums[i] = entries[i] + offset;
-    }
 }
 
 // Writes twice each of `count` workload vertices to `corners` (pairCornerAt's form).
@@ -280,41 +257,13 @@ void cornerEntries(const uint32_t* vertices, uint32_t* corners, uint32_t count) 
     }
 }
 
-// offsetEntries eight entries at a time, for CPUs with AVX2.
-[[gnu::target("avx2")]] void offsetEntriesWide(const uint32_t* entries, uint32_t* sums, uint32_t count,
-                                               uint32_t offset) {
-    const __m256i wideOffset = _mm256_set1_epi32(int32_t(offset));
-    uint32_t i = 0;
-    // Four blocks a step while they last: a run's entries are mostly many.
-    for (; i + 32 <= count; i += 32) {
-#pragma GCC unroll 4
-        for (uint32_t k = 0; k < 32; k += 8) {
-            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i + k));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + k), _mm256_add_epi32(block, wideOffset));
-        }
-    }
-    for (; i + 8 <= count; i += 8) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_add_epi32(block, wideOffset));
-    }
-    if (i + 4 <= count) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i),
-                         _mm_add_epi32(block, _mm256_castsi256_si128(wideOffset)));
-        i += 4;
-    }
-    for (; i < count; i++) {
-        sums[i] = entries[i] + offset;
-    }
-}
-
 // The fields of pair commands: bits 17-22, 9-14 and 1-6 of two commands' four words (lane k word
-// k), stored as their twelve entries in the pairs' order.
-[[gnu::always_inline]] inline void storePairCommandFields(__m128i words, float* out) {
+// k), stored plus `offset` (in every lane) as their twelve entries in the pairs' order.
+[[gnu::always_inline]] inline void storePairCommandFields(__m128i words, __m128i offset, float* out) {
     const __m128i fieldMask = _mm_set1_epi32(63);
-    const __m128 first = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask));
-    const __m128 second = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask));
-    const __m128 third = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask));
+    const __m128 first = _mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(words, 17), fieldMask), offset));
+    const __m128 second = _mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(words, 9), fieldMask), offset));
+    const __m128 third = _mm_castsi128_ps(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(words, 1), fieldMask), offset));
     const __m128 firstSecondLow = _mm_unpacklo_ps(first, second);                                     // f0 s0 f1 s1
     const __m128 firstSecondHigh = _mm_unpackhi_ps(first, second);                                    // f2 s2 f3 s3
     const __m128 thirdFirstLow = _mm_unpacklo_ps(third, first);                                       // t0 f0 t1 f1
@@ -332,25 +281,30 @@ uint32_t pairCommandLanesOr(__m128i lanes) {
     return uint32_t(_mm_cvtsi128_si32(_mm_or_si128(halves, _mm_srli_si128(halves, 4))));
 }
 
-// A run of `count` pair commands (at most MaxPairRun) as entries of `pairs`, each field read as if
-// below 64, two commands at a time: an odd last command leaves a pair of zeros after the run.
-// Gives the OR of the commands' words.
-uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_t (*pairs)[2][3]) {
+// A run of `count` pair commands (at most MaxPairRun) as entries of `pairs` plus `offset` (modulo
+// 2^32), each field read as if below 64, two commands at a time: an odd last command leaves a pair
+// of offsets after the run. Gives the OR of the commands' words.
+uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_t (*pairs)[2][3], uint32_t offset) {
+    const __m128i offsets = _mm_set1_epi32(int32_t(offset));
     __m128i anyWords = _mm_setzero_si128();
     for (uint32_t next = 0; next < count; next += 2) {
         const __m128i words = next + 1 < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(commands + next))
                                                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(commands + next));
         anyWords = _mm_or_si128(anyWords, words);
-        storePairCommandFields(words, reinterpret_cast<float*>(&pairs[next][0][0]));
+        storePairCommandFields(words, offsets, reinterpret_cast<float*>(&pairs[next][0][0]));
     }
     return pairCommandLanesOr(anyWords);
 }
 
 // decodePairCommands four commands at a time, for CPUs with AVX2, which also gives the bits of the
-// entries in `used` (pairEntryBits of them).
+// entries (before the offset) in `used`, and consecutiveUsedVertices of them through
+// `vertexIndices` in firstVertex and vertexRun, which it leaves alone when it finds no such range.
 [[gnu::target("avx2")]] uint32_t decodePairCommandsWide(const DisplayList* commands, uint32_t count,
-                                                        uint32_t (*pairs)[2][3], uint64_t& used) {
+                                                        uint32_t (*pairs)[2][3], uint32_t offset,
+                                                        const uint32_t* vertexIndices, uint64_t& used,
+                                                        uint32_t& firstVertex, uint32_t& vertexRun) {
     const __m256i fieldMask = _mm256_set1_epi32(63);
+    const __m256i offsets = _mm256_set1_epi32(int32_t(offset));
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i upperHalf = _mm256_set1_epi32(32);
     __m256i anyWords = _mm256_setzero_si256();
@@ -375,9 +329,9 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
                                             _mm256_sllv_epi32(one, _mm256_sub_epi32(thirdField, upperHalf)))));
         // storePairCommandFields in each half: the first two commands' twelve entries in the
         // low halves of the three, the next two's in the high halves.
-        const __m256 first = _mm256_castsi256_ps(firstField);
-        const __m256 second = _mm256_castsi256_ps(secondField);
-        const __m256 third = _mm256_castsi256_ps(thirdField);
+        const __m256 first = _mm256_castsi256_ps(_mm256_add_epi32(firstField, offsets));
+        const __m256 second = _mm256_castsi256_ps(_mm256_add_epi32(secondField, offsets));
+        const __m256 third = _mm256_castsi256_ps(_mm256_add_epi32(thirdField, offsets));
         const __m256 firstSecondLow = _mm256_unpacklo_ps(first, second);
         const __m256 firstSecondHigh = _mm256_unpackhi_ps(first, second);
         const __m256 thirdFirstLow = _mm256_unpacklo_ps(third, first);
@@ -400,9 +354,10 @@ uint32_t decodePairCommands(const DisplayList* commands, uint32_t count, uint32_
     used = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(bits, _mm_unpackhi_epi64(bits, bits))));
     uint32_t anyBits = pairCommandLanesOr(anyHalves);
     if (next < count) {
-        anyBits |= decodePairCommands(commands + next, count - next, pairs + next);
-        used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6);
+        anyBits |= decodePairCommands(commands + next, count - next, pairs + next, offset);
+        used |= pairEntryBits(&pairs[next][0][0], (count - next) * 6, offset);
     }
+    consecutiveUsedVerticesWide(vertexIndices, used, offset, firstVertex, vertexRun);
     return anyBits;
 }
 
@@ -576,9 +531,10 @@ void gatherVertexRange(const uint8_t* status, const uint16_t* worldIndices, cons
     finishTexelBox(st, i, count, narrowLows, narrowHighs, narrowNaN, low, high, unordered);
 }
 
-// What gatherVertexRunWide gathers over a run of vertices: as gatherVertexRange's anyStatus, low,
-// high and unordered, started afresh, and its minWorld and maxWorld, grown from the values held,
-// and the range of the vertices' screen positions (screenRangeOf's low and high).
+// What gatherVertexRunWide gathers over a run of vertices: as gatherVertexRange's low, high and
+// unordered, started afresh, and its minWorld and maxWorld, grown from the values held, whether
+// any vertex has a status bit (anyStatus not 0, as gatherVertexRange's), and the range of the
+// vertices' screen positions (screenRangeOf's low and high).
 struct VertexRunGather {
     __m128 low;
     __m128 high;
@@ -590,67 +546,109 @@ struct VertexRunGather {
     uint16_t maxWorld;
 };
 
-// The smallest run gatherVertexRunWide takes.
+// The smallest and the largest run gatherVertexRunWide takes: a run of entries among the first 64
+// names at most 64 vertices.
 constexpr uint32_t WideVertexRunMinimum = 8;
+constexpr uint32_t WideVertexRunMaximum = 64;
 
-// gatherVertexRangeWide for `count` vertices (at least WideVertexRunMinimum) in one function, their
-// arrays given from the run's first vertex, and the range of their screen positions when none of
-// them has a status bit: true then. Each array is read in blocks from its start; where its blocks
-// do not end at the last vertex, one more block ends there, overlapping the one before it, which the
-// OR, the minimum and the maximum do not mind.
+// Sixteen and thirty-two bytes from `from`, for gatherVertexRunWide.
+[[gnu::always_inline]] inline __m128i loadRunBlock(const void* from) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(from));
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i loadWideRunBlock(const void* from) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(from));
+}
+
+// Sixteen floats of texture coordinates from `from` into lows, highs and nan (two blocks, a lane
+// set where either block's is NaN); and 32 floats of screen positions into lows and highs.
+[[gnu::always_inline, gnu::target("avx2")]] inline void foldTexelBlocks(const float* from, __m256& lows, __m256& highs,
+                                                                        __m256& nan) {
+    const __m256 block = _mm256_loadu_ps(from);
+    const __m256 next = _mm256_loadu_ps(from + 8);
+    nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, next, _CMP_UNORD_Q));
+    lows = _mm256_min_ps(next, _mm256_min_ps(block, lows));
+    highs = _mm256_max_ps(next, _mm256_max_ps(block, highs));
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline void foldScreenBlocks(const float* from, __m256& lows,
+                                                                         __m256& highs) {
+    const __m256 a = _mm256_loadu_ps(from);
+    const __m256 b = _mm256_loadu_ps(from + 8);
+    const __m256 c = _mm256_loadu_ps(from + 16);
+    const __m256 d = _mm256_loadu_ps(from + 24);
+    lows = _mm256_min_ps(_mm256_min_ps(a, b), _mm256_min_ps(_mm256_min_ps(c, d), lows));
+    highs = _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(_mm256_max_ps(c, d), highs));
+}
+
+// gatherVertexRangeWide for `count` vertices (WideVertexRunMinimum to WideVertexRunMaximum) in one
+// function, their arrays given from the run's first vertex, and the range of their screen positions
+// when none of them has a status bit: true then. The status bytes and the world-matrix indices, at
+// most four registers each, are read as the first n bytes and the last n for the widest n up to half
+// of them that a register or two hold; the other arrays in blocks from their start, and where those
+// blocks do not end at the last vertex, one more block ends there. The overlaps read some values
+// twice, which the OR, the minimum and the maximum do not mind.
 [[gnu::target("avx2")]] bool gatherVertexRunWide(const uint8_t* statusBytes, const uint16_t* world, const float* st,
                                                  const float* positions, uint32_t count, VertexRunGather& gather) {
-    // Status bytes eight a word.
+    assert(count >= WideVertexRunMinimum && count <= WideVertexRunMaximum);
+    // Status bytes: 8 to 64 of them.
     const uint8_t* statusEnd = statusBytes + count;
-    uint64_t statusWords = 0;
-    uint64_t word = 0;
-    const uint8_t* statusBlock = statusBytes;
-    for (; statusBlock + 8 <= statusEnd; statusBlock += 8) {
-        std::memcpy(&word, statusBlock, sizeof(word));
-        statusWords |= word;
+    __m128i statusBits;
+    if (count >= 32) {
+        const __m256i both = _mm256_or_si256(loadWideRunBlock(statusBytes), loadWideRunBlock(statusEnd - 32));
+        statusBits = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    } else if (count >= 16) {
+        statusBits = _mm_or_si128(loadRunBlock(statusBytes), loadRunBlock(statusEnd - 16));
+    } else {
+        statusBits = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(statusBytes)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(statusEnd - 8)));
     }
-    std::memcpy(&word, statusEnd - 8, sizeof(word));
-    statusWords |= word;
-    statusWords |= statusWords >> 32;
-    statusWords |= statusWords >> 16;
-    statusWords |= statusWords >> 8;
-    const uint32_t runStatus = uint32_t(statusWords) & 0xFF;
+    const uint32_t runStatus = _mm_testz_si128(statusBits, statusBits) ? 0 : 1;
     gather.anyStatus = runStatus;
 
-    // World-matrix indices eight a register, in unsigned order.
+    // World-matrix indices, in unsigned order: 8 to 64 of them.
     const uint16_t* worldEnd = world + count;
-    const __m128i lastWorld = _mm_loadu_si128(reinterpret_cast<const __m128i*>(worldEnd - 8));
-    __m128i lowestWorld = _mm_min_epu16(_mm_set1_epi16(int16_t(gather.minWorld)), lastWorld);
-    __m128i highestWorld = _mm_max_epu16(_mm_set1_epi16(int16_t(gather.maxWorld)), lastWorld);
-    for (const uint16_t* block = world; block + 8 <= worldEnd; block += 8) {
-        const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-        lowestWorld = _mm_min_epu16(lowestWorld, indices);
-        highestWorld = _mm_max_epu16(highestWorld, indices);
+    __m128i lowestWorld;
+    __m128i highestWorld;
+    if (count >= 16) {
+        __m256i lowest = _mm256_min_epu16(loadWideRunBlock(world), loadWideRunBlock(worldEnd - 16));
+        __m256i highest = _mm256_max_epu16(loadWideRunBlock(world), loadWideRunBlock(worldEnd - 16));
+        if (count > 32) {
+            lowest = _mm256_min_epu16(lowest,
+                                      _mm256_min_epu16(loadWideRunBlock(world + 16), loadWideRunBlock(worldEnd - 32)));
+            highest = _mm256_max_epu16(highest,
+                                       _mm256_max_epu16(loadWideRunBlock(world + 16), loadWideRunBlock(worldEnd - 32)));
+        }
+        lowestWorld = _mm_min_epu16(_mm256_castsi256_si128(lowest), _mm256_extracti128_si256(lowest, 1));
+        highestWorld = _mm_max_epu16(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1));
+    } else {
+        lowestWorld = _mm_min_epu16(loadRunBlock(world), loadRunBlock(worldEnd - 8));
+        highestWorld = _mm_max_epu16(loadRunBlock(world), loadRunBlock(worldEnd - 8));
     }
+    lowestWorld = _mm_min_epu16(_mm_set1_epi16(int16_t(gather.minWorld)), lowestWorld);
+    highestWorld = _mm_max_epu16(_mm_set1_epi16(int16_t(gather.maxWorld)), highestWorld);
     // The lowest of eight halves is the first half of minpos; the highest the complement's lowest.
     gather.minWorld = uint16_t(_mm_cvtsi128_si32(_mm_minpos_epu16(lowestWorld)));
     gather.maxWorld = uint16_t(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(highestWorld, _mm_set1_epi16(-1)))));
 
-    // Four vertices' s and t a register. A lane is unordered where a coordinate of either of two
-    // blocks is NaN.
+    // Four vertices' s and t a register, from 16 to 128 floats: sixteen vertices a step where
+    // there are as many, the last step ending at the last vertex; else the first eight and the last
+    // eight. A lane is unordered where a coordinate of either of two blocks is NaN.
     const float* stEnd = st + size_t(count) * 2;
-    const __m256 lastST = _mm256_loadu_ps(stEnd - 8);
-    __m256 lows = lastST;
-    __m256 highs = lastST;
-    __m256 nan = _mm256_cmp_ps(lastST, lastST, _CMP_UNORD_Q);
-    const float* stBlock = st;
-    for (; stBlock + 16 <= stEnd; stBlock += 16) {
-        const __m256 block = _mm256_loadu_ps(stBlock);
-        const __m256 next = _mm256_loadu_ps(stBlock + 8);
-        nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, next, _CMP_UNORD_Q));
-        lows = _mm256_min_ps(next, _mm256_min_ps(block, lows));
-        highs = _mm256_max_ps(next, _mm256_max_ps(block, highs));
-    }
-    if (stBlock + 8 <= stEnd) {
-        const __m256 block = _mm256_loadu_ps(stBlock);
-        nan = _mm256_or_ps(nan, _mm256_cmp_ps(block, block, _CMP_UNORD_Q));
-        lows = _mm256_min_ps(block, lows);
-        highs = _mm256_max_ps(block, highs);
+    __m256 lows = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    __m256 highs = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    __m256 nan = _mm256_setzero_ps();
+    if (count >= 16) {
+        const float* stBlock = st;
+        for (; stBlock + 32 <= stEnd; stBlock += 32) {
+            foldTexelBlocks(stBlock, lows, highs, nan);
+            foldTexelBlocks(stBlock + 16, lows, highs, nan);
+        }
+        if (stBlock != stEnd) {
+            foldTexelBlocks(stEnd - 32, lows, highs, nan);
+            foldTexelBlocks(stEnd - 16, lows, highs, nan);
+        }
+    } else {
+        foldTexelBlocks(st, lows, highs, nan);
+        foldTexelBlocks(stEnd - 16, lows, highs, nan);
     }
     const __m128 narrowLows = _mm_min_ps(_mm256_extractf128_ps(lows, 1), _mm256_castps256_ps128(lows));
     const __m128 narrowHighs = _mm_max_ps(_mm256_extractf128_ps(highs, 1), _mm256_castps256_ps128(highs));
@@ -662,23 +660,17 @@ constexpr uint32_t WideVertexRunMinimum = 8;
     if (runStatus != 0) {
         return false;
     }
-    // Two vertices' screen positions a register, four registers a step.
+    // Two vertices' screen positions a register, four registers a step, the last step ending at
+    // the last vertex: from 32 to 256 floats.
     const float* positionsEnd = positions + size_t(count) * 4;
-    __m256 screenLows = _mm256_loadu_ps(positionsEnd - 8);
+    __m256 screenLows = _mm256_loadu_ps(positions);
     __m256 screenHighs = screenLows;
     const float* positionBlock = positions;
     for (; positionBlock + 32 <= positionsEnd; positionBlock += 32) {
-        const __m256 a = _mm256_loadu_ps(positionBlock);
-        const __m256 b = _mm256_loadu_ps(positionBlock + 8);
-        const __m256 c = _mm256_loadu_ps(positionBlock + 16);
-        const __m256 d = _mm256_loadu_ps(positionBlock + 24);
-        screenLows = _mm256_min_ps(_mm256_min_ps(a, b), _mm256_min_ps(_mm256_min_ps(c, d), screenLows));
-        screenHighs = _mm256_max_ps(_mm256_max_ps(a, b), _mm256_max_ps(_mm256_max_ps(c, d), screenHighs));
+        foldScreenBlocks(positionBlock, screenLows, screenHighs);
     }
-    for (; positionBlock + 8 <= positionsEnd; positionBlock += 8) {
-        const __m256 a = _mm256_loadu_ps(positionBlock);
-        screenLows = _mm256_min_ps(a, screenLows);
-        screenHighs = _mm256_max_ps(a, screenHighs);
+    if (positionBlock != positionsEnd) {
+        foldScreenBlocks(positionsEnd - 32, screenLows, screenHighs);
     }
     gather.screenLow = _mm_min_ps(_mm256_extractf128_ps(screenLows, 1), _mm256_castps256_ps128(screenLows));
     gather.screenHigh = _mm_max_ps(_mm256_extractf128_ps(screenHighs, 1), _mm256_castps256_ps128(screenHighs));
@@ -1253,9 +1245,15 @@ template <uint32_t Count, bool RawIndices>
         rdp.applyImageChanges();
     }
     const uint8_t type = projectionType();
-    if (!workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type))) {
+    FramebufferPair& pair = workload.fbPairs.current();
+    if (!pair.matchesLastProjection(curViewProjIndex, ProjectionType(type))) {
         parentState.flushDrawCall();
-        prepareDrawCall(type);
+        if ((projGroupChanged | projectionChanged | viewportChanged) == 0 && !workload.fbPairs.pairs.empty()) {
+            // prepareDrawCall with no transform to push: the projection is only registered.
+            curProjectionIndex = int32_t(pair.appendProjection(curViewProjIndex, ProjectionType(type)));
+        } else {
+            prepareDrawCall(type);
+        }
     }
     DrawCall& draw = parentState.drawCall;
     if (draw.textureOn != textureSettings.on || draw.textureTile != textureSettings.tile ||
@@ -1411,21 +1409,30 @@ bool RSP::settleForPair(const uint32_t* flat) {
            workload.fbPairs.current().matchesLastProjection(curViewProjIndex, ProjectionType(type));
 }
 
-void RSP::drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count) {
-    if (recordPairCommands(commands, count)) {
-        return;
-    }
-    uint32_t entries[MaxPairRun][6];
-    const uint32_t decoded = std::min(count, MaxPairRun);
+namespace {
+
+// A run of pair commands that recordPairCommands did not take, its pairs drawn as
+// drawIndexedTriPairs draws them: apart, so that the usual run keeps a small frame.
+[[gnu::noinline]] void drawPairCommandsApart(RSP& rsp, const DisplayList* commands, uint32_t count) {
+    uint32_t entries[RSP::MaxPairRun][6];
+    const uint32_t decoded = std::min(count, RSP::MaxPairRun);
     for (uint32_t p = 0; p < decoded; p++) {
         for (uint32_t i = 0; i < 6; i++) {
             entries[p][i] = pairCommandEntry(commands[p], i);
         }
     }
-    drawIndexedTriPairs(entries, decoded);
+    rsp.drawIndexedTriPairs(entries, decoded);
 }
 
-bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
+} // namespace
+
+void RSP::drawIndexedTriPairCommands(const DisplayList* commands, uint32_t count) {
+    if (!recordPairCommands(commands, count)) {
+        drawPairCommandsApart(*this, commands, count);
+    }
+}
+
+[[gnu::always_inline]] inline bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     // The checks settleForPair makes, for every pair of the run at once.
     Workload* target = parentState.currentWorkload();
     if (target == nullptr || target->fbPairs.pairs.empty() || count > MaxPairRun) {
@@ -1436,13 +1443,20 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     if (cullBothMask != 0 && (mode & cullBothMask) == cullBothMask) {
         return false;
     }
-    // The entries, read as if below 64 until every one is known to be, with the OR of the
-    // commands' words and (where the CPU has AVX2) the bits of the entries; an odd last command
-    // leaves a pair of zeros after the run, hence the spare pair.
+    // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
+    // a vertex load leaves them, moves by one offset, that of any entry the run uses, such as the
+    // first: the entries are decoded with it added (modulo 2^32), read as if below 64 until every
+    // one is known to be, with the OR of the commands' words and (where the CPU has AVX2) the bits
+    // of the entries. An odd last command leaves a pair after the run, hence the spare pair.
+    const uint32_t firstEntry = (commands[0].word0 >> 17) & 63;
+    const uint32_t entryOffset = vertexIndices[firstEntry] - firstEntry;
     uint32_t triangles[MaxPairRun + 1][2][3];
     uint64_t used = 0;
-    const uint32_t anyBits = widePairRuns ? decodePairCommandsWide(commands, count, triangles, used)
-                                          : decodePairCommands(commands, count, triangles);
+    uint32_t firstVertex = 0;
+    uint32_t vertexRun = 0;
+    const uint32_t anyBits = widePairRuns ? decodePairCommandsWide(commands, count, triangles, entryOffset,
+                                                                   vertexIndices, used, firstVertex, vertexRun)
+                                          : decodePairCommands(commands, count, triangles, entryOffset);
     // The top bit of every entry: bits 7, 15 and 23 of each word.
     if ((anyBits & 0x00808080u) != 0) {
         return false;
@@ -1450,22 +1464,16 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
     uint32_t* flatEntries = &triangles[0][0][0];
     const uint32_t entryCount = count * 6;
     if (!widePairRuns) {
-        used = pairEntryBits(flatEntries, entryCount);
+        used = pairEntryBits(flatEntries, entryCount, entryOffset);
+        consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun);
     }
-    // Through the vertex table: an unbroken range of entries that names consecutive vertices, as
-    // a vertex load leaves them, moves by one offset, which the face indices add as they are
-    // written.
     uint32_t highest = 0;
-    uint32_t firstVertex = 0;
-    uint32_t vertexRun = 0;
-    uint32_t entryOffset = 0;
-    if ((widePairRuns ? consecutiveUsedVerticesWide : consecutiveUsedVertices)(vertexIndices, used, firstVertex,
-                                                                               vertexRun)) {
-        entryOffset = firstVertex - uint32_t(std::countr_zero(used));
+    if (vertexRun != 0) {
+        assert(entryOffset == firstVertex - uint32_t(std::countr_zero(used)));
         highest = firstVertex + vertexRun - 1;
     } else {
         for (uint32_t i = 0; i < entryCount; i++) {
-            flatEntries[i] = vertexIndices[flatEntries[i]];
+            flatEntries[i] = vertexIndices[flatEntries[i] - entryOffset];
             highest = std::max(highest, flatEntries[i]);
         }
     }
@@ -1489,7 +1497,7 @@ bool RSP::recordPairCommands(const DisplayList* commands, uint32_t count) {
             std::swap(triangles[p][1][0], triangles[p][1][2]);
         }
     }
-    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun, entryOffset);
+    recordMappedPairs(workload, mode, triangles, count, used, firstVertex, vertexRun);
     return true;
 }
 
@@ -1531,13 +1539,13 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
         uint32_t firstVertex = 0;
         uint32_t vertexRun = 0;
         consecutiveUsedVertices(vertexIndices, used, firstVertex, vertexRun);
-        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun, 0);
+        recordMappedPairs(workload, mode, triangles, taken, used, firstVertex, vertexRun);
     }
     return taken;
 }
 
 void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
-                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun, uint32_t entryOffset) {
+                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun) {
     RDP& rdp = *parentState.rdp;
     DrawCall& draw = parentState.drawCall;
     usedVertexBits[0] |= used;
@@ -1551,9 +1559,6 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     const size_t firstIndex = faceIndices.size();
     faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + vertexCount);
     uint32_t* writtenIndices = faceIndices.data() + firstIndex;
-    if (entryOffset != 0) {
-        (widePairRuns ? offsetEntriesWide : offsetEntries)(writtenIndices, writtenIndices, vertexCount, entryOffset);
-    }
     // The pairs as workload vertices from here on.
     const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(writtenIndices);
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
@@ -1574,7 +1579,7 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128 screenHigh = _mm_setzero_ps();
     if (vertexRun != 0) {
         // The usual case after a vertex load: the vertices in blocks.
-        if (widePairRuns && vertexRun >= WideVertexRunMinimum) {
+        if (widePairRuns && vertexRun >= WideVertexRunMinimum && vertexRun <= WideVertexRunMaximum) {
             VertexRunGather gather;
             gather.minWorld = minWorld;
             gather.maxWorld = maxWorld;

@@ -223,6 +223,25 @@ TEST_F(TriangleTest, TrianglesShareAProjectionUntilItChanges) {
               "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n");
 }
 
+TEST_F(TriangleTest, ATriangleAfterARectangleRegistersItsProjectionAgain) {
+    loadTriangle();
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(rsp().curProjectionIndex, 0);
+    // The rectangle takes a projection of its own; the next triangle, with no transform to push,
+    // registers the triangles' projection again and names it.
+    rdp().fillRect(0, 0, 40, 40);
+    rsp().drawIndexedTri(2, 1, 0);
+    state->flushDrawCall();
+    EXPECT_EQ(rsp().curProjectionIndex, 2);
+    EXPECT_EQ(dumpLines({"projection "}),
+              "projection 0.0 type=Orthographic transform=1 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n"
+              "projection 0.1 type=Rectangle transform=0 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n"
+              "projection 0.2 type=Orthographic transform=1 drawCalls=1 lights=0 area=(0,0,8192,8192) flag=0 "
+              "ambient=(0.0000,0.0000,0.0000,0.0000)/0 directional=0\n");
+}
+
 TEST_F(TriangleTest, TextureSettingsAndWorldRangeReachTheDrawCall) {
     loadTriangle();
     rsp().setTexture(3, 2, 1, 0x8000, 0x8000);
@@ -666,6 +685,14 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(1, 3, 3);
          },
          pairsThrough(15)},
+        {"one range of 40 entries whose thirty-fifth names a vertex loaded later",
+         [&] {
+             sampleTwoTiles();
+             loadRange(40, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 34, 3);
+         },
+         pairsThrough(39)},
         {"one range of entries whose vertices break off at its ninth",
          [&] {
              sampleTwoTiles();
@@ -692,6 +719,25 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadRange(38, 1, 0);
          },
          pairsThrough(38)},
+        {"a range of 40 vertices whose twenty-first lies under a later model matrix with texels further out",
+         [&] {
+             sampleTwoTiles();
+             loadRange(40, 0, 0);
+             underMovedMatrix();
+             loadRange(1, 40, 1);
+             workload.srcWorldIndices[rsp().vertexIndices[20]] = workload.srcWorldIndices[rsp().vertexIndices[40]];
+             setTexcoords(20, 4000.0f, -3000.0f);
+         },
+         pairsThrough(39)},
+        {"a range of 40 vertices near the centre whose thirty-sixth lies behind the camera",
+         [&] {
+             sampleTwoTiles();
+             nearTheCentre();
+             loadRange(40, 0, 0);
+             workload.clipPositions[rsp().vertexIndices[35] * 4 + 3] = -1.0f;
+             setScreen(35, 30.0f, 40.0f);
+         },
+         pairsThrough(39)},
         {"a range of 24 vertices whose seventeenth lies under another model matrix with texels further out",
          [&] {
              sampleTwoTiles();

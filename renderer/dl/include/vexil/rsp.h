@@ -450,12 +450,11 @@ private:
     // projection type `type` (projectionType's): the draw call stays open with its status, and the
     // vertex status covers every vertex held.
     bool pairRunSettled(Workload& workload, uint32_t mode, uint8_t type);
-    // What recordSettledPairs records for `taken` pairs of workload vertices less entryOffset
-    // (modulo 2^32), wound for the back-face test, whose vertex-table entries are the bits of
-    // `used`. A vertexRun other than 0 says that those entries name the vertexRun consecutive
-    // vertices from firstVertex.
+    // What recordSettledPairs records for `taken` pairs of workload vertices, wound for the
+    // back-face test, whose vertex-table entries are the bits of `used`. A vertexRun other than 0
+    // says that those entries name the vertexRun consecutive vertices from firstVertex.
     void recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
-                           uint64_t used, uint32_t firstVertex, uint32_t vertexRun, uint32_t entryOffset);
+                           uint64_t used, uint32_t firstVertex, uint32_t vertexRun);
     // The draw-state steps recordTriangles takes before its first triangle: image changes, the
     // projection, the texture settings and the draw status. Gives the projection type it used.
     uint8_t settleDrawState(Workload& workload);
