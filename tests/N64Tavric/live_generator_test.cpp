@@ -2,6 +2,7 @@
 // machine code, bound and run against a real CpuContext and game memory from the runtime.
 
 #include <csignal>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -582,6 +583,66 @@ struct IdleLoopEntered {};
 [[noreturn]] void leave_idle_loop(uint8_t* rdram) {
     append_log(rdram, call_log_address, 0x1D1E);
     throw IdleLoopEntered{};
+}
+
+// The walk's own way into the live emitter (the routines that form an instruction's bytes from
+// its word) against the generator's operations, which the walk takes instead when it describes
+// the code in text: both must give the same code, byte for byte. Conditional branches whose
+// delay slot goes first, of every row the emitter specialises, on held registers in each state
+// (sign-extended words, bare words, whole values, r0, the flags of a compare) inside loops that
+// make the plan hold them.
+TEST_F(LiveGeneratorTest, DirectRoutinesEmitTheGeneratorsCode) {
+    const std::pair<const char*, const char*> bodies[] = {
+        {"bne_words", "1: addiu $a0, $a0, -1\naddiu $a1, $a1, 2\nbne $a0, $a1, 1b\nnop"},
+        {"beq_whole", "1: daddiu $a0, $a0, -1\nbeq $a0, $a1, 1b\naddiu $v0, $v0, 1"},
+        {"bne_word_whole", "1: addiu $a0, $a0, -1\nbne $a0, $a1, 1b\nnop"},
+        {"bne_same", "1: addiu $a0, $a0, -1\nbne $a0, $a0, 1b\nnop"},
+        {"bnez_word", "1: addiu $a0, $a0, -1\nbne $a0, $zero, 1b\nnop"},
+        {"beqz_whole", "1: daddu $a0, $a0, $a1\nbeq $a0, $zero, 1b\naddiu $v0, $v0, 1"},
+        {"beqz_first", "1: daddu $a0, $a0, $a1\nbeq $zero, $a0, 1b\naddiu $v0, $v0, 1"},
+        {"bnez_flags", "1: addiu $a0, $a0, -1\nslt $v0, $a0, $a1\nbne $v0, $zero, 1b\nnop"},
+        {"beqz_flags", "1: addiu $a0, $a0, 1\nsltu $v0, $a0, $a1\nbeq $v0, $zero, 1b\nnop"},
+        {"bnez_stale_flags", "1: addiu $a0, $a0, -1\nslt $v0, $a0, $a1\nbne $v0, $zero, 1b\naddiu $a1, $a1, 1"},
+        {"bgez_word", "1: addiu $a0, $a0, -1\nbgez $a0, 1b\nnop"},
+        {"bgtz_whole", "1: daddiu $a0, $a0, -1\nbgtz $a0, 1b\nnop"},
+        {"blez_word", "1: addiu $a0, $a0, 1\nblez $a0, 1b\naddiu $v0, $v0, 1"},
+        {"bltz_whole", "1: daddiu $a0, $a0, 1\nbltz $a0, 1b\nnop"},
+        {"forward", "bne $a0, $a1, 1f\naddiu $v0, $zero, 1\naddiu $v0, $v0, 1\n1: bltz $a0, 2f\nnop\n"
+                    "addiu $v0, $v0, 2\n2: beq $a0, $zero, 3f\nnop\naddiu $v0, $v0, 3\n3: jr $ra\nnop"},
+    };
+    std::string functions;
+    for (const auto& [name, body] : bodies) {
+        const bool returns = std::string_view(body).find("jr $ra") != std::string_view::npos;
+        functions += asm_function(name, returns ? std::string(body) : std::string(body) + "\njr $ra\nnop");
+    }
+    functions += asm_function("end", "jr $ra\nnop");
+    const LoadedMod mod = load_assembled_mod(asm_source(functions), dir_.path());
+    const auto code_of = [&](bool described) {
+        LiveMod live(mod);
+        LiveGenerator generator(live.mod.context.functions.size(), runtime_setup());
+        std::ostringstream text;
+        for (uint64_t i = 0; i < live.mod.context.functions.size(); i++) {
+            EXPECT_TRUE(translate_function_live(generator, live.mod.context, i, described ? &text : nullptr));
+        }
+        LiveGeneratorResult result;
+        generator.finish(result);
+        EXPECT_TRUE(result.good());
+        // Every function's code, from its entry to the next one's.
+        std::vector<std::vector<uint8_t>> code;
+        for (const auto& [name, body] : bodies) {
+            const size_t index = live.mod.function(name);
+            const auto* start = reinterpret_cast<const uint8_t*>(result.functions().at(index));
+            const auto* end = reinterpret_cast<const uint8_t*>(result.functions().at(index + 1));
+            code.emplace_back(start, end);
+        }
+        return code;
+    };
+    const std::vector<std::vector<uint8_t>> direct = code_of(false);
+    const std::vector<std::vector<uint8_t>> described = code_of(true);
+    ASSERT_EQ(direct.size(), described.size());
+    for (size_t i = 0; i < direct.size(); i++) {
+        EXPECT_EQ(direct[i], described[i]) << bodies[i].first;
+    }
 }
 
 // Events reach trigger_event with the context's base index added; a jump to itself enters the

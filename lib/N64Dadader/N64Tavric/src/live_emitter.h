@@ -795,6 +795,9 @@ private:
                                                      const Operand& a, const Operand& b);
     // emit_fused_branch, inlined where it is called (live_generator.cpp alone), and specialised.
     inline bool fused_branch_inline(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+    // The rest of a fused branch once its comparison is emitted: the jump to the label of the
+    // instruction at `target`, taken where `skip` does not hold.
+    inline void fused_branch_jump(asmjit::x86::CondCode skip, uint32_t target);
     template <const BranchSpec& spec>
     bool direct_fused_branch(const Instruction& instruction, uint32_t target);
     // The routines of the branch rows, by id (emit_direct takes none of them).

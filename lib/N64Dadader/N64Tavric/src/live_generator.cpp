@@ -956,13 +956,21 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
     if (!branch_operands(op, fields, a, b)) {
         return false;
     }
-    const x86::CondCode skip = emit_branch_compare(op, fields, a, b);
+    fused_branch_jump(emit_branch_compare(op, fields, a, b), target);
+    return true;
+}
+
+[[gnu::always_inline]] inline void LiveEmitter::fused_branch_jump(x86::CondCode skip, uint32_t target) {
     const LabelRef entry = address_label(target);
     // As goto_label finds it: a register the label would leave a bare word must be a
     // sign-extended word for the branch to be one conditional jump.
     const uint32_t widened = entry.allowed & plan_.address_gpr & held_mask_ & ~zext_ & ~extended_;
     if (widened == 0) {
-        conform_label(entry.allowed);
+        // conform_label, its moves only where there are any.
+        const uint32_t zero_extended = entry.allowed & plan_.address_gpr & held_mask_ & ~zext_;
+        if ((dirty_ & ~entry.allowed) != 0 || zero_extended != 0) {
+            conform_label_moves(entry.allowed, zero_extended);
+        }
         jump_if(x86::negateCond(skip), entry.label);
         last_jump_.reset(); // as binding the label around the body would
     } else {
@@ -983,7 +991,6 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
     nonnegative_ = 0;
     flags_.reset();
     after_jump_.reset();
-    return true;
 }
 
 namespace {
@@ -1036,7 +1043,46 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
 
 template <const BranchSpec& spec>
 bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
-    return fused_branch_inline(spec, register_fields(instruction), target);
+    // The most frequent operands straight from the word: a held register against zero (r0 or
+    // the row's zero) or against another held register, compared as emit_branch_compare
+    // compares them; fused_branch_inline for everything else.
+    constexpr bool two_registers = spec.sources[1] == OperandKind::rt;
+    constexpr bool equality = spec.comparison == BinaryKind::equal || spec.comparison == BinaryKind::not_equal;
+    constexpr bool signed_compare = spec.conversions[0] == UnaryKind::signed_doubleword;
+    constexpr x86::CondCode row_skip =
+        spec.comparison == BinaryKind::equal        ? x86::CondCode::kNE
+        : spec.comparison == BinaryKind::not_equal  ? x86::CondCode::kE
+        : spec.comparison == BinaryKind::less       ? (signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE)
+        : spec.comparison == BinaryKind::less_equal ? (signed_compare ? x86::CondCode::kG : x86::CondCode::kA)
+        : spec.comparison == BinaryKind::greater    ? (signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE)
+                                                    : (signed_compare ? x86::CondCode::kL : x86::CondCode::kB);
+    static_assert(spec.sources[0] == OperandKind::rs && (two_registers || spec.sources[1] == OperandKind::zero));
+    const uint32_t word = instruction.word();
+    const int first = static_cast<int>((word >> 21) & 31);
+    const int second = two_registers ? static_cast<int>((word >> 16) & 31) : 0;
+    const int first_index = first != 0 ? plan_.gpr[first] : -1;
+    const int second_index = second != 0 ? plan_.gpr[second] : 0;
+    // Sign-extended words compare like their low words.
+    const bool words = ((extended_ >> first) & 1u) != 0 && (second == 0 || ((extended_ >> second) & 1u) != 0);
+    if (pending_branch_ || unreachable() || first_index < 0 || second_index < 0 || (second != 0 && !words) ||
+        !a_.has_room(direct_code_room)) {
+        return fused_branch_inline(spec, register_fields(instruction), target);
+    }
+    const unsigned a = held_gpr(first_index).id();
+    x86::CondCode skip = row_skip;
+    if (second != 0) {
+        a_.advance(encode_register_pair(a_.place(), RegisterOp::cmp, a, held_gpr(second_index).id(), false));
+    } else if (equality && flags_ && flags_->guest == first && flags_->offset == a_.offset()) {
+        // The register was just set from these flags: bne jumps where they say so.
+        skip = spec.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
+    } else if (words) {
+        a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, false));
+    } else {
+        clean(first);
+        a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, true));
+    }
+    fused_branch_jump(skip, target);
+    return true;
 }
 
 bool LiveEmitter::emit_direct_fused_branch(const Instruction& instruction, uint32_t target) {
