@@ -607,6 +607,16 @@ TEST_F(LiveGeneratorTest, DirectRoutinesEmitTheGeneratorsCode) {
         {"bgtz_whole", "1: daddiu $a0, $a0, -1\nbgtz $a0, 1b\nnop"},
         {"blez_word", "1: addiu $a0, $a0, 1\nblez $a0, 1b\naddiu $v0, $v0, 1"},
         {"bltz_whole", "1: daddiu $a0, $a0, 1\nbltz $a0, 1b\nnop"},
+        // One instruction of every row with a routine of its own, on held registers, r0 and a
+        // register kept in the context.
+        {"rows", "1: addiu $t0, $a0, 5\naddu $t1, $t0, $a1\nor $t2, $t1, $zero\nxor $t3, $t2, $t1\n"
+                 "ori $t4, $t3, 0x8001\ndaddu $t5, $t4, $a0\nsll $t6, $t5, 3\nsrl $t7, $t6, 2\n"
+                 "andi $t8, $t7, 0xF0F\nand $t9, $t8, $t3\nlui $v1, 0x8020\nlw $s0, 0($v1)\n"
+                 "lb $s1, 1($v1)\nlbu $s2, 2($v1)\nlh $s3, 2($v1)\nlhu $s4, 4($v1)\nslt $s5, $t0, $t1\n"
+                 "sltu $s6, $t1, $t0\nslti $s7, $t2, -3\nsltiu $a2, $t3, 7\nnor $a3, $t4, $zero\n"
+                 "subu $gp, $t5, $t6\nsw $t7, 8($v1)\nsw $zero, 12($v1)\nmtc1 $t8, $f0\nlwc1 $f2, 16($v1)\n"
+                 "add.s $f4, $f0, $f2\nsub.s $f6, $f4, $f2\nmul.s $f8, $f6, $f4\ndiv.s $f10, $f8, $f6\n"
+                 "swc1 $f10, 20($v1)\nsra $fp, $t9, 1\naddiu $a0, $a0, -1\nbne $a0, $zero, 1b\nnop"},
         {"forward", "bne $a0, $a1, 1f\naddiu $v0, $zero, 1\naddiu $v0, $v0, 1\n1: bltz $a0, 2f\nnop\n"
                     "addiu $v0, $v0, 2\n2: beq $a0, $zero, 3f\nnop\naddiu $v0, $v0, 3\n3: jr $ra\nnop"},
     };

@@ -1833,64 +1833,107 @@ bool LiveEmitter::direct_table_row(DirectRow row, const Instruction& instruction
     return true;
 }
 
-bool LiveEmitter::emit_direct(const Instruction& instruction) {
-    const auto id = static_cast<size_t>(instruction.id());
-    if (id >= instr_id_count) {
-        return false;
+template <bool (LiveEmitter::*routine)(const Instruction&)>
+bool LiveEmitter::direct_handler(LiveEmitter& emitter, const Instruction& instruction) {
+    return (emitter.*routine)(instruction);
+}
+
+template <bool (LiveEmitter::*routine)(LiveEmitter::DirectRow, const Instruction&)>
+bool LiveEmitter::direct_row_handler(LiveEmitter& emitter, const Instruction& instruction) {
+    return (emitter.*routine)(emitter.direct_rows_[static_cast<size_t>(instruction.id())], instruction);
+}
+
+bool LiveEmitter::direct_nothing(LiveEmitter&, const Instruction&) { return true; }
+
+std::array<LiveEmitter::DirectHandler, instr_id_count>
+LiveEmitter::make_direct_handlers(const std::array<DirectRow, instr_id_count>& routines) {
+    std::array<DirectHandler, instr_id_count> handlers{};
+    for (size_t id = 0; id < instr_id_count; id++) {
+        DirectHandler& handler = handlers[id];
+        switch (routines[id].routine) {
+        case DirectRoutine::none: break;
+        case DirectRoutine::nothing: handler = &direct_nothing; break;
+        case DirectRoutine::binary:
+        case DirectRoutine::unary:
+        case DirectRoutine::store: handler = &direct_row_handler<&LiveEmitter::direct_table_row>; break;
+        case DirectRoutine::add_immediate: handler = &direct_handler<&LiveEmitter::direct_add_immediate_word>; break;
+        case DirectRoutine::add_registers: handler = &direct_handler<&LiveEmitter::direct_add_registers_word>; break;
+        case DirectRoutine::or_registers: handler = &direct_handler<&LiveEmitter::direct_or_word>; break;
+        case DirectRoutine::xor_registers:
+            handler = &direct_handler<&LiveEmitter::direct_bitwise_held<direct_xor_registers>>;
+            break;
+        case DirectRoutine::or_immediate: handler = &direct_handler<&LiveEmitter::direct_or_immediate_word>; break;
+        case DirectRoutine::add_doubleword_registers:
+            handler = &direct_handler<&LiveEmitter::direct_binary<direct_add_doubleword_registers>>;
+            break;
+        case DirectRoutine::shift_left: handler = &direct_handler<&LiveEmitter::direct_shift_left_word>; break;
+        case DirectRoutine::shift_right:
+            handler = &direct_handler<&LiveEmitter::direct_mask_held<direct_shift_right>>;
+            break;
+        case DirectRoutine::and_immediate:
+            handler = &direct_handler<&LiveEmitter::direct_mask_held<direct_and_immediate>>;
+            break;
+        case DirectRoutine::and_registers:
+            handler = &direct_handler<&LiveEmitter::direct_bitwise_held<direct_and_registers>>;
+            break;
+        case DirectRoutine::load_word:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_word>>;
+            break;
+        case DirectRoutine::load_byte:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_byte>>;
+            break;
+        case DirectRoutine::load_byte_unsigned:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_byte_unsigned>>;
+            break;
+        case DirectRoutine::load_halfword:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_halfword>>;
+            break;
+        case DirectRoutine::load_halfword_unsigned:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_halfword_unsigned>>;
+            break;
+        case DirectRoutine::less_registers:
+            handler = &direct_handler<&LiveEmitter::direct_compare_held<direct_less_registers>>;
+            break;
+        case DirectRoutine::less_registers_unsigned:
+            handler = &direct_handler<&LiveEmitter::direct_compare_held<direct_less_registers_unsigned>>;
+            break;
+        case DirectRoutine::less_immediate:
+            handler = &direct_handler<&LiveEmitter::direct_compare_held<direct_less_immediate>>;
+            break;
+        case DirectRoutine::less_immediate_unsigned:
+            handler = &direct_handler<&LiveEmitter::direct_compare_held<direct_less_immediate_unsigned>>;
+            break;
+        case DirectRoutine::load_fpr_word: handler = &direct_handler<&LiveEmitter::direct_load_fpr_word>; break;
+        case DirectRoutine::nor_registers: handler = &direct_handler<&LiveEmitter::direct_nor_word>; break;
+        case DirectRoutine::subtract_registers: handler = &direct_handler<&LiveEmitter::direct_subtract_word>; break;
+        case DirectRoutine::add_single:
+            handler = &direct_handler<&LiveEmitter::direct_single_word<direct_add_single>>;
+            break;
+        case DirectRoutine::subtract_single:
+            handler = &direct_handler<&LiveEmitter::direct_single_word<direct_subtract_single>>;
+            break;
+        case DirectRoutine::mul_single:
+            handler = &direct_handler<&LiveEmitter::direct_single_word<direct_mul_single>>;
+            break;
+        case DirectRoutine::div_single:
+            handler = &direct_handler<&LiveEmitter::direct_single_word<direct_div_single>>;
+            break;
+        case DirectRoutine::store_word: handler = &direct_row_handler<&LiveEmitter::direct_store_word>; break;
+        case DirectRoutine::store_fpr_word: handler = &direct_row_handler<&LiveEmitter::direct_store_fpr_word>; break;
+        case DirectRoutine::load_upper: handler = &direct_row_handler<&LiveEmitter::direct_load_upper>; break;
+        case DirectRoutine::move_to_fpr_word:
+            handler = &direct_row_handler<&LiveEmitter::direct_move_to_fpr_word>;
+            break;
+        // The walk decides how a branch goes.
+        case DirectRoutine::branch_equal:
+        case DirectRoutine::branch_not_equal:
+        case DirectRoutine::branch_greater_equal_zero:
+        case DirectRoutine::branch_greater_zero:
+        case DirectRoutine::branch_less_equal_zero:
+        case DirectRoutine::branch_less_zero: break;
+        }
     }
-    const DirectRow row = direct_rows_[id];
-    // Where the buffer lacks the room the routines write in (or something logs), the
-    // generator's operations take the instruction.
-    if (row.routine == DirectRoutine::none || row.routine >= DirectRoutine::branch_equal ||
-        !a_.has_room(direct_code_room)) {
-        return false;
-    }
-    switch (row.routine) {
-    case DirectRoutine::none: return false;
-    case DirectRoutine::nothing: return true;
-    case DirectRoutine::binary:
-    case DirectRoutine::unary:
-    case DirectRoutine::store: return direct_table_row(row, instruction);
-    case DirectRoutine::add_immediate: return direct_add_immediate_word(instruction);
-    case DirectRoutine::add_registers: return direct_add_registers_word(instruction);
-    case DirectRoutine::or_registers: return direct_or_word(instruction);
-    case DirectRoutine::xor_registers: return direct_bitwise_held<direct_xor_registers>(instruction);
-    case DirectRoutine::or_immediate: return direct_or_immediate_word(instruction);
-    case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
-    case DirectRoutine::shift_left: return direct_shift_left_word(instruction);
-    case DirectRoutine::shift_right: return direct_mask_held<direct_shift_right>(instruction);
-    case DirectRoutine::and_immediate: return direct_mask_held<direct_and_immediate>(instruction);
-    case DirectRoutine::and_registers: return direct_bitwise_held<direct_and_registers>(instruction);
-    case DirectRoutine::load_word: return direct_load_held<direct_load_word>(instruction);
-    case DirectRoutine::load_byte: return direct_load_held<direct_load_byte>(instruction);
-    case DirectRoutine::load_byte_unsigned: return direct_load_held<direct_load_byte_unsigned>(instruction);
-    case DirectRoutine::load_halfword: return direct_load_held<direct_load_halfword>(instruction);
-    case DirectRoutine::load_halfword_unsigned: return direct_load_held<direct_load_halfword_unsigned>(instruction);
-    case DirectRoutine::less_registers: return direct_compare_held<direct_less_registers>(instruction);
-    case DirectRoutine::less_registers_unsigned:
-        return direct_compare_held<direct_less_registers_unsigned>(instruction);
-    case DirectRoutine::less_immediate: return direct_compare_held<direct_less_immediate>(instruction);
-    case DirectRoutine::less_immediate_unsigned:
-        return direct_compare_held<direct_less_immediate_unsigned>(instruction);
-    case DirectRoutine::load_fpr_word: return direct_load_fpr_word(instruction);
-    case DirectRoutine::nor_registers: return direct_nor_word(instruction);
-    case DirectRoutine::subtract_registers: return direct_subtract_word(instruction);
-    case DirectRoutine::add_single: return direct_single_word<direct_add_single>(instruction);
-    case DirectRoutine::subtract_single: return direct_single_word<direct_subtract_single>(instruction);
-    case DirectRoutine::mul_single: return direct_single_word<direct_mul_single>(instruction);
-    case DirectRoutine::div_single: return direct_single_word<direct_div_single>(instruction);
-    case DirectRoutine::store_word: return direct_store_word(row, instruction);
-    case DirectRoutine::store_fpr_word: return direct_store_fpr_word(row, instruction);
-    case DirectRoutine::load_upper: return direct_load_upper(row, instruction);
-    case DirectRoutine::move_to_fpr_word: return direct_move_to_fpr_word(row, instruction);
-    case DirectRoutine::branch_equal:
-    case DirectRoutine::branch_not_equal:
-    case DirectRoutine::branch_greater_equal_zero:
-    case DirectRoutine::branch_greater_zero:
-    case DirectRoutine::branch_less_equal_zero:
-    case DirectRoutine::branch_less_zero: return false; // the walk decides how a branch goes
-    }
-    return false;
+    return handlers;
 }
 
 void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {

@@ -534,8 +534,17 @@ public:
     // when the emitter was built runs on the instruction's fields. False, with nothing emitted,
     // for an id that has none (the walk then takes the generator's operations); true once the
     // instruction was emitted as those operations emit it (nothing where the code is
-    // unreachable).
-    bool emit_direct(const Instruction& instruction);
+    // unreachable). Inline, so that an id without a routine costs its caller no call; where the
+    // buffer lacks the room the routines write in (or something logs), the generator's
+    // operations take the instruction.
+    bool emit_direct(const Instruction& instruction) {
+        const auto id = static_cast<size_t>(instruction.id());
+        if (id >= instr_id_count) {
+            return false;
+        }
+        const DirectHandler handler = direct_handlers_[id];
+        return handler != nullptr && a_.has_room(direct_code_room) && handler(*this, instruction);
+    }
     // A conditional branch whose delay slot went before it, as gen_open_branch, the goto to the
     // label of the instruction at `target` and gen_close_branch emit it: the comparison and one
     // jump to the label, with no label of its own around a body. False, with nothing emitted,
@@ -727,6 +736,16 @@ private:
     // in place (see CodeAssembler::has_room), at most this many for an instruction.
     static constexpr size_t direct_code_room = 64;
     static std::array<DirectRow, instr_id_count> make_direct_rows();
+    // The routine emit_direct calls for an id (none for the routines none and the branches'),
+    // each a call of the routine its row names, made once from the rows.
+    using DirectHandler = bool (*)(LiveEmitter& emitter, const Instruction& instruction);
+    static std::array<DirectHandler, instr_id_count>
+    make_direct_handlers(const std::array<DirectRow, instr_id_count>& routines);
+    template <bool (LiveEmitter::*routine)(const Instruction&)>
+    static bool direct_handler(LiveEmitter& emitter, const Instruction& instruction);
+    template <bool (LiveEmitter::*routine)(DirectRow, const Instruction&)>
+    static bool direct_row_handler(LiveEmitter& emitter, const Instruction& instruction);
+    static bool direct_nothing(LiveEmitter& emitter, const Instruction& instruction);
     // The binary, unary and store routines: the generator's operation on the row.
     bool direct_table_row(DirectRow row, const Instruction& instruction);
     // gen_binary_op, inlined where it is called (live_data_ops.cpp alone).
@@ -1175,8 +1194,9 @@ private:
     // placed there is unreachable.
     std::optional<size_t> after_jump_;
     std::optional<PendingBranch> pending_branch_;
-    // emit_direct's routine by id.
+    // emit_direct's routine by id, and the call of each.
     std::array<DirectRow, instr_id_count> direct_rows_;
+    std::array<DirectHandler, instr_id_count> direct_handlers_;
 
     // Across functions.
     std::vector<int64_t> function_offsets_; // -1 until begun

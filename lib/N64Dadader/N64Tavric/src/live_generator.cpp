@@ -38,7 +38,7 @@ const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12
 } // namespace
 
 LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
-    : setup_(setup), direct_rows_(make_direct_rows()) {
+    : setup_(setup), direct_rows_(make_direct_rows()), direct_handlers_(make_direct_handlers(direct_rows_)) {
     code_.init(asmjit::Environment::host());
     code_.setErrorHandler(&errors_);
     code_.newSection(&rodata_, ".rodata", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 1);
