@@ -1044,8 +1044,9 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
 template <const BranchSpec& spec>
 bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
     // The most frequent operands straight from the word: a held register against zero (r0 or
-    // the row's zero) or against another held register, compared as emit_branch_compare
-    // compares them; fused_branch_inline for everything else.
+    // the row's zero), or a held sign-extended word against another, held or kept in the
+    // context, compared as emit_branch_compare compares them; fused_branch_inline for
+    // everything else.
     constexpr bool two_registers = spec.sources[1] == OperandKind::rt;
     constexpr bool equality = spec.comparison == BinaryKind::equal || spec.comparison == BinaryKind::not_equal;
     constexpr bool signed_compare = spec.conversions[0] == UnaryKind::signed_doubleword;
@@ -1064,14 +1065,16 @@ bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t t
     const int second_index = second != 0 ? plan_.gpr[second] : 0;
     // Sign-extended words compare like their low words.
     const bool words = ((extended_ >> first) & 1u) != 0 && (second == 0 || ((extended_ >> second) & 1u) != 0);
-    if (pending_branch_ || unreachable() || first_index < 0 || second_index < 0 || (second != 0 && !words) ||
+    if (pending_branch_ || unreachable() || first_index < 0 || (second != 0 && !words) ||
         !a_.has_room(direct_code_room)) {
         return fused_branch_inline(spec, register_fields(instruction), target);
     }
     const unsigned a = held_gpr(first_index).id();
     x86::CondCode skip = row_skip;
     if (second != 0) {
-        a_.advance(encode_register_pair(a_.place(), RegisterOp::cmp, a, held_gpr(second_index).id(), false));
+        a_.advance(second_index >= 0
+                       ? encode_register_pair(a_.place(), RegisterOp::cmp, a, held_gpr(second_index).id(), false)
+                       : encode_register_memory(a_.place(), RegisterOp::cmp, a, x86::Gp::kIdBp, -1, 8 * second, false));
     } else if (equality && flags_ && flags_->guest == first && flags_->offset == a_.offset()) {
         // The register was just set from these flags: bne jumps where they say so.
         skip = spec.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
