@@ -612,6 +612,17 @@ TEST_F(LiveGeneratorTest, DirectRoutinesEmitTheGeneratorsCode) {
         {"bgtz_whole", "1: daddiu $a0, $a0, -1\nbgtz $a0, 1b\nnop"},
         {"blez_word", "1: addiu $a0, $a0, 1\nblez $a0, 1b\naddiu $v0, $v0, 1"},
         {"bltz_whole", "1: daddiu $a0, $a0, 1\nbltz $a0, 1b\nnop"},
+        // A set-on-less-than translated as its branch's comparison, the register set on both
+        // ways out (held, and kept in the context among ten busy registers).
+        {"compare_loop", "li $t2, 4\nb 2f\nnop\n1: daddiu $t0, $t0, 1\naddiu $t2, $t2, -1\nbeqz $t2, 3f\nnop\n"
+                         "2: slt $v0, $t0, $a1\nbnez $v0, 1b\naddu $v1, $v1, $t0\n3: jr $ra\nnop"},
+        {"compare_forward", "sltu $v0, $a0, $a1\nbeqz $v0, 2f\naddiu $v1, $zero, 5\naddu $a2, $v0, $a1\nb 3f\nnop\n"
+                            "2: addu $a3, $v0, $a0\n3: jr $ra\nnop"},
+        {"compare_context", "1: addu $t0, $t0, $t0\naddu $t1, $t1, $t1\naddu $t2, $t2, $t2\naddu $t3, $t3, $t3\n"
+                            "addu $t4, $t4, $t4\naddu $t5, $t5, $t5\naddu $t6, $t6, $t6\naddu $t7, $t7, $t7\n"
+                            "addu $t8, $t8, $t8\naddiu $a0, $a0, -1\nb 2f\nnop\n4: addu $a1, $a1, $a0\nb 1b\n"
+                            "addu $a0, $a0, $a1\n2: slti $v0, $a0, 9\nbnez $v0, 4b\nnop\naddu $v1, $v0, $zero\n"
+                            "jr $ra\nnop"},
         // One instruction of every row with a routine of its own, on held registers, r0 and a
         // register kept in the context.
         {"rows", "1: addiu $t0, $a0, 5\naddu $t1, $t0, $a1\nor $t2, $t1, $zero\nxor $t3, $t2, $t1\n"

@@ -1314,6 +1314,31 @@ void LiveEmitter::direct_context_constant(int destination, int32_t value) {
     note_register_write(destination, value >= 0, true);
 }
 
+void LiveEmitter::set_small_constant(int n, uint16_t value) {
+    // Code after an unconditional jump and before any label never runs; a write to r0 is dropped.
+    if (unreachable() || n == 0) {
+        return;
+    }
+    if (!a_.has_room(direct_code_room)) {
+        InstructionFields fields;
+        fields.rt = n;
+        fields.imm16 = static_cast<int16_t>(value);
+        gen_binary_op(binary_op_table.rows()[op_row(InstrId::ori).row].spec, fields);
+        return;
+    }
+    // As common_binary_op makes a constant of a held register, and fold one kept in the context.
+    const int target_index = plan_.gpr[n];
+    if (target_index < 0) {
+        direct_context_constant(n, value);
+        return;
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t* const code = a_.place();
+    a_.advance(value == 0 ? encode_register_pair(code, RegisterOp::xor_, target, target, false)
+                          : encode_constant_zero_extended(code, target, value));
+    note_register_write(n, true, true);
+}
+
 // The held word `source` or'ed with `bits` into the held `destination` on 32 bits, inverted
 // after when `invert` is set: ori and not of held sign-extended words, a bare word.
 void LiveEmitter::put_held_word_or(int destination, int source, int target_index, int source_index, int32_t bits,

@@ -514,6 +514,9 @@ public:
     // them.
     inline bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    // ori of r0 and `value` into guest register n, as gen_binary_op emits it (nothing where the
+    // code is unreachable): the value a set-on-less-than translated with its branch leaves.
+    void set_small_constant(int n, uint16_t value);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     // lui without a relocation into a held register, as gen_unary_op emits it; false for any
     // other row or operands.
