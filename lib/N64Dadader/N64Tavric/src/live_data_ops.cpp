@@ -1673,8 +1673,9 @@ template <const BinaryOpSpec& spec>
     return true;
 }
 
-size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
-                                   int32_t& displacement) const {
+[[gnu::always_inline]] inline size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id,
+                                                                 int32_t offset, int& index,
+                                                                 int32_t& displacement) const {
     if (((zext_ >> base) & 1u) != 0) {
         index = static_cast<int>(base_id);
         displacement = offset + game_displacement;

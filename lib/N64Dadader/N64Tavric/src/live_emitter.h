@@ -800,8 +800,8 @@ private:
     // `offset`, as game_word forms it: the base itself as the index where it holds its low word
     // zero-extended, else eax from a lea written to `code`, whose length it gives (the flags kept
     // either way).
-    size_t held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
-                          int32_t& displacement) const;
+    inline size_t held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
+                                 int32_t& displacement) const;
     // A constant into a register kept in the context, as fold stores it; `value` is a
     // sign-extended word.
     void direct_context_constant(int destination, int32_t value);
