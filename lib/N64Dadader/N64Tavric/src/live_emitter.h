@@ -817,6 +817,15 @@ private:
                                                      const Operand& a, const Operand& b);
     // emit_fused_branch, inlined where it is called (live_generator.cpp alone), and specialised.
     inline bool fused_branch_inline(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+    // The comparison of a fused branch of that comparison (signed or not) on guest register
+    // `first` against guest register `second` (0: r0 or the row's zero) or, `immediate`, the
+    // value `imm`, as emit_branch_compare emits it, where the operands are of the most frequent
+    // shapes: the first held, and the second zero, or both sign-extended words with the second
+    // held, kept in the context or an immediate. Gives the condition on which the branch is not
+    // taken in `skip`; false, with nothing emitted, for any other operands. The caller makes
+    // sure of the room the routines write in.
+    inline bool direct_branch_compare(BinaryKind comparison, bool signed_compare, int first, int second, bool immediate,
+                                      int32_t imm, asmjit::x86::CondCode& skip);
     // The rest of a fused branch once its comparison is emitted: the jump to the label of the
     // instruction at `target`, taken where `skip` does not hold.
     inline void fused_branch_jump(asmjit::x86::CondCode skip, uint32_t target);

@@ -938,6 +938,25 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
 }
 
 bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionFields& fields, uint32_t target) {
+    // A held register against another, zero or an immediate, straight from the fields.
+    const UnaryKind first = op.conversions[0];
+    const OperandKind second = op.sources[1];
+    x86::CondCode skip = x86::CondCode::kE;
+    if (!pending_branch_ && !unreachable() && a_.has_room(direct_code_room) && fields.reloc_type == 0 &&
+        op.sources[0] == OperandKind::rs &&
+        (second == OperandKind::rt || second == OperandKind::zero || second == OperandKind::imm_s16) &&
+        (first == UnaryKind::copy || first == UnaryKind::signed_doubleword ||
+         first == UnaryKind::unsigned_doubleword) &&
+        op.conversions[1] == UnaryKind::copy &&
+        (op.comparison == BinaryKind::equal || op.comparison == BinaryKind::not_equal ||
+         op.comparison == BinaryKind::less || op.comparison == BinaryKind::less_equal ||
+         op.comparison == BinaryKind::greater || op.comparison == BinaryKind::greater_equal) &&
+        direct_branch_compare(op.comparison, first == UnaryKind::signed_doubleword, fields.rs & 31,
+                              second == OperandKind::rt ? fields.rt & 31 : 0, second == OperandKind::imm_s16,
+                              fields.imm16, skip)) {
+        fused_branch_jump(skip, target);
+        return true;
+    }
     return fused_branch_inline(op, fields, target);
 }
 
@@ -1041,48 +1060,62 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
     }
 }
 
-template <const BranchSpec& spec>
-bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
-    // The most frequent operands straight from the word: a held register against zero (r0 or
-    // the row's zero), or a held sign-extended word against another, held or kept in the
-    // context, compared as emit_branch_compare compares them; fused_branch_inline for
-    // everything else.
-    constexpr bool two_registers = spec.sources[1] == OperandKind::rt;
-    constexpr bool equality = spec.comparison == BinaryKind::equal || spec.comparison == BinaryKind::not_equal;
-    constexpr bool signed_compare = spec.conversions[0] == UnaryKind::signed_doubleword;
-    constexpr x86::CondCode row_skip =
-        spec.comparison == BinaryKind::equal        ? x86::CondCode::kNE
-        : spec.comparison == BinaryKind::not_equal  ? x86::CondCode::kE
-        : spec.comparison == BinaryKind::less       ? (signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE)
-        : spec.comparison == BinaryKind::less_equal ? (signed_compare ? x86::CondCode::kG : x86::CondCode::kA)
-        : spec.comparison == BinaryKind::greater    ? (signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE)
-                                                    : (signed_compare ? x86::CondCode::kL : x86::CondCode::kB);
-    static_assert(spec.sources[0] == OperandKind::rs && (two_registers || spec.sources[1] == OperandKind::zero));
-    const uint32_t word = instruction.word();
-    const int first = static_cast<int>((word >> 21) & 31);
-    const int second = two_registers ? static_cast<int>((word >> 16) & 31) : 0;
+[[gnu::always_inline]] inline bool LiveEmitter::direct_branch_compare(BinaryKind comparison, bool signed_compare,
+                                                                      int first, int second, bool immediate,
+                                                                      int32_t imm, x86::CondCode& skip) {
     const int first_index = first != 0 ? plan_.gpr[first] : -1;
-    const int second_index = second != 0 ? plan_.gpr[second] : 0;
-    // Sign-extended words compare like their low words.
-    const bool words = ((extended_ >> first) & 1u) != 0 && (second == 0 || ((extended_ >> second) & 1u) != 0);
-    if (pending_branch_ || unreachable() || first_index < 0 || (second != 0 && !words) ||
-        !a_.has_room(direct_code_room)) {
-        return fused_branch_inline(spec, register_fields(instruction), target);
+    if (first_index < 0) {
+        return false;
+    }
+    // The jump skips the branch body, so it is taken when the comparison does not hold.
+    switch (comparison) {
+    case BinaryKind::equal: skip = x86::CondCode::kNE; break;
+    case BinaryKind::not_equal: skip = x86::CondCode::kE; break;
+    case BinaryKind::less: skip = signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE; break;
+    case BinaryKind::less_equal: skip = signed_compare ? x86::CondCode::kG : x86::CondCode::kA; break;
+    case BinaryKind::greater: skip = signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE; break;
+    case BinaryKind::greater_equal:
+    default: skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB; break;
     }
     const unsigned a = held_gpr(first_index).id();
-    x86::CondCode skip = row_skip;
-    if (second != 0) {
-        a_.advance(second_index >= 0
-                       ? encode_register_pair(a_.place(), RegisterOp::cmp, a, held_gpr(second_index).id(), false)
-                       : encode_register_memory(a_.place(), RegisterOp::cmp, a, x86::Gp::kIdBp, -1, 8 * second, false));
-    } else if (equality && flags_ && flags_->guest == first && flags_->offset == a_.offset()) {
-        // The register was just set from these flags: bne jumps where they say so.
-        skip = spec.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
-    } else if (words) {
-        a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, false));
-    } else {
-        clean(first);
-        a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, true));
+    // Sign-extended words compare like their low words.
+    const bool first_word = ((extended_ >> first) & 1u) != 0;
+    if (immediate ? imm == 0 : second == 0) {
+        const bool equality = comparison == BinaryKind::equal || comparison == BinaryKind::not_equal;
+        if (equality && flags_ && flags_->guest == first && flags_->offset == a_.offset()) {
+            // The register was just set from these flags: bne jumps where they say so.
+            skip = comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
+        } else if (first_word) {
+            a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, false));
+        } else {
+            clean(first);
+            a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, true));
+        }
+        return true;
+    }
+    if (!first_word || (!immediate && ((extended_ >> second) & 1u) == 0)) {
+        return false;
+    }
+    const int second_index = immediate ? -1 : plan_.gpr[second];
+    uint8_t* const code = a_.place();
+    a_.advance(immediate ? encode_alu_immediate(code, AluOp::cmp, a, false, imm)
+               : second_index >= 0
+                   ? encode_register_pair(code, RegisterOp::cmp, a, held_gpr(second_index).id(), false)
+                   : encode_register_memory(code, RegisterOp::cmp, a, x86::Gp::kIdBp, -1, 8 * second, false));
+    return true;
+}
+
+template <const BranchSpec& spec>
+bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
+    static_assert(spec.sources[0] == OperandKind::rs &&
+                  (spec.sources[1] == OperandKind::rt || spec.sources[1] == OperandKind::zero));
+    const uint32_t word = instruction.word();
+    const int second = spec.sources[1] == OperandKind::rt ? static_cast<int>((word >> 16) & 31) : 0;
+    x86::CondCode skip = x86::CondCode::kE;
+    if (pending_branch_ || unreachable() || !a_.has_room(direct_code_room) ||
+        !direct_branch_compare(spec.comparison, spec.conversions[0] == UnaryKind::signed_doubleword,
+                               static_cast<int>((word >> 21) & 31), second, false, 0, skip)) {
+        return fused_branch_inline(spec, register_fields(instruction), target);
     }
     fused_branch_jump(skip, target);
     return true;
