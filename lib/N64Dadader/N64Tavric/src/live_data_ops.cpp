@@ -541,16 +541,14 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         }
         // A move of a held register into one kept in the context, as fold makes it: the source
         // sign-extended first if it is a bare word. The flags a compare left survive it.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         const uint32_t bit = 1u << source;
         clean(source);
         uint8_t store[12];
         a_.put(store, encode_memory_move(store, MemoryMove::store64, held_gpr(plan_.gpr[source]).id(), x86::Gp::kIdBp,
                                          -1, 8 * destination));
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     // Encoded by hand straight from the register numbers, as emit_rr, emit_constant,
@@ -593,13 +591,11 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
             return false;
         }
         // A move of a register kept in the context into a held one, as fold makes it.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         const uint32_t bit = 1u << source;
         a_.put(code, encode_memory_move(code, MemoryMove::load64, target, x86::Gp::kIdBp, -1, 8 * source));
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     const unsigned from = held_gpr(plan_.gpr[source]).id();
@@ -618,29 +614,25 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         if (addend == 0 || plan_.gpr[addend] < 0) {
             return false;
         }
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         a_.put(code, encode_memory_move(code, MemoryMove::address32, target, from,
                                         static_cast<int>(held_gpr(plan_.gpr[addend]).id()), 0));
         note_register_write(destination, false, true, true, true);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     if (second_zero &&
         (op.kind == BinaryKind::bit_or || op.kind == BinaryKind::add_doubleword || op.kind == BinaryKind::bit_xor)) {
         // A move of a held register into another, as fold makes it: a bare word stays one.
         // The flags a compare left survive the move.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         const uint32_t bit = 1u << source;
         if (destination != source) {
             a_.put(code, encode_register_pair(code, RegisterOp::mov, target, from, true));
         }
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
                             (zext_ & bit) != 0);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     return false;
@@ -665,7 +657,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     if (op.kind == BinaryKind::load_word) {
         // game_word: the base itself as the index when it holds its low word zero-extended, else
         // the host offset in eax by lea. Either way the flags survive.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         if (((zext_ >> base) & 1u) != 0) {
             a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx,
                                             static_cast<int>(base_id), offset + game_displacement));
@@ -675,9 +667,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
                                             game_displacement));
         }
         note_register_write(destination, false, true);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     // Bytes and halfwords: host_offset with the unit's swizzle, then the unit sign- or
@@ -1145,7 +1135,7 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         return direct_binary<direct_or_registers>(instruction);
     }
     // A move (or with r0), as common_binary_op makes it; the flags a compare left survive it.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     const uint32_t bit = 1u << source;
     if (target_index < 0) {
         clean(source); // before the store: its own bytes come first
@@ -1165,9 +1155,7 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
                             (zext_ & bit) != 0);
     }
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -1211,14 +1199,12 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
     }
     // A sum of two held registers into a third: lea, as common_binary_op makes it; the flags a
     // compare left survive it.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     uint8_t* const code = a_.place();
     a_.advance(encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(), held_gpr(source_index).id(),
                                   static_cast<int>(held_gpr(addend_index).id()), 0));
     note_register_write(destination, false, true, true, true);
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -1265,7 +1251,7 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     // The word's place as game_word forms it: the held base itself as the index when it holds
     // its low word zero-extended, else the host offset in eax (by lea from a held base, which
     // keeps the flags).
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     const int base_index = plan_.gpr[base];
     uint8_t* const code = a_.place();
     size_t n = 0;
@@ -1302,8 +1288,8 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
                                 fpr_offset + 8 * slot);
     }
     a_.advance(n);
-    if (flags_live && base_index >= 0 && flags_) {
-        flags_->offset = a_.offset();
+    if (base_index >= 0) {
+        keep_flags(flags_live);
     }
     return true;
 }
@@ -1529,16 +1515,14 @@ template <const BinaryOpSpec& spec>
     uint8_t* const code = a_.place();
     if constexpr (spec.kind == BinaryKind::load_word) {
         // The flags a compare left survive the lea and the load.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         int index = 0;
         int32_t displacement = 0;
         size_t n = held_base_word(code, base, base_id, offset, index, displacement);
         n += encode_memory_move(code + n, MemoryMove::load_sext32, target, x86::Gp::kIdBx, index, displacement);
         a_.advance(n);
         note_register_write(destination, false, true);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
     } else {
         // The unit's host offset, its swizzle, then the unit sign- or zero-extended.
         constexpr bool byte = spec.kind == BinaryKind::load_byte_unsigned || spec.kind == BinaryKind::load_byte;
@@ -1699,7 +1683,7 @@ bool LiveEmitter::direct_store_word(DirectRow row, const Instruction& instructio
         return direct_table_row(row, instruction);
     }
     // The flags a compare left survive the lea and the store.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     uint8_t* const code = a_.place();
     int index = 0;
     int32_t displacement = 0;
@@ -1709,9 +1693,7 @@ bool LiveEmitter::direct_store_word(DirectRow row, const Instruction& instructio
                     : encode_memory_move(code + n, MemoryMove::store32, held_gpr(value_index).id(), x86::Gp::kIdBx,
                                          index, displacement);
     a_.advance(n);
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -1729,7 +1711,7 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
     }
     // The held slot's low single stored from its register, else the slot's low word through ecx
     // (after the address, as gen_store_op loads it); the flags a compare left survive.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     uint8_t* const code = a_.place();
     int index = 0;
     int32_t displacement = 0;
@@ -1744,9 +1726,7 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
         n += encode_memory_move(code + n, MemoryMove::store32, x86::Gp::kIdCx, x86::Gp::kIdBx, index, displacement);
     }
     a_.advance(n);
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -2007,12 +1987,7 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
     }
     // The flags a compare left for a branch survive an operation that touches none of them (a
     // move, an address formed by lea, a load): the branch may still jump on them.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
-    const auto keep_flags = [&] {
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
-    };
+    const bool flags_live = flags_at_end();
     // fold applies only to two constants or to a source of zero.
     const bool a_immediate = a.kind == Kind::immediate;
     const bool b_immediate = b.kind == Kind::immediate;
@@ -2020,7 +1995,7 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
         // Only a move of a register: a folded constant may be set by an xor, which sets the flags.
         const bool moved = a.kind != Kind::immediate || b.kind != Kind::immediate;
         if (moved) {
-            keep_flags();
+            keep_flags(flags_live);
         }
         return;
     }
@@ -2372,7 +2347,7 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
     // Every bare word above was written by a 32-bit instruction, which zeroes the upper half.
     note_write(op.destination, fields, nonnegative, sign_extended, word, word);
     if (flags_kept) {
-        keep_flags();
+        keep_flags(flags_live);
     }
 }
 
@@ -2519,7 +2494,7 @@ bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFiel
     const int32_t offset = fields.imm16;
     // game_word: the base itself as the index when it holds its low word zero-extended, else
     // the host offset in eax by lea; either way the flags a compare left survive.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     uint8_t code[16];
     unsigned memory_base = x86::Gp::kIdBx;
     int index = static_cast<int>(base_id);
@@ -2532,9 +2507,7 @@ bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFiel
     a_.put(code, value == 0 ? encode_store_immediate(code, memory_base, index, displacement, 0, false)
                             : encode_memory_move(code, MemoryMove::store32, held_gpr(plan_.gpr[value]).id(),
                                                  memory_base, index, displacement));
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -2574,7 +2547,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
     case StoreKind::store_word:
     case StoreKind::store_fpr_word: {
         // A store by lea and mov keeps the flags a compare left for a branch.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         bool flags_kept = false;
         const x86::Mem word = game_word(base, fields.rs & 31, addend, 4, flags_kept);
         if (value.kind == Kind::immediate) {
@@ -2584,9 +2557,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         } else {
             emit_memory(MemoryMove::store32, value_register(x86::rcx), word);
         }
-        if (flags_live && flags_kept && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live && flags_kept);
         return;
     }
     case StoreKind::store_halfword:

@@ -1182,6 +1182,15 @@ private:
         size_t offset = 0;
     };
     std::optional<FlagState> flags_;
+    // The flags a compare left survive an operation that leaves the host flags alone (a move, a
+    // lea, a load or a store): whether they are valid where the code ends, taken before the
+    // operation, and after it, with that, keep_flags, which leaves them valid at its end.
+    bool flags_at_end() const { return flags_ && flags_->offset == a_.offset(); }
+    void keep_flags(bool live) {
+        if (live && flags_) {
+            flags_->offset = a_.offset();
+        }
+    }
     // The plan set for the next function.
     std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
     PlanScratch plan_scratch_;
