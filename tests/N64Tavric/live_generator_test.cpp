@@ -602,6 +602,12 @@ TEST_F(LiveGeneratorTest, DirectRoutinesEmitTheGeneratorsCode) {
         {"bne_word_context", "1: addu $t0, $t0, $t0\naddu $t1, $t1, $t1\naddu $t2, $t2, $t2\naddu $t3, $t3, $t3\n"
                              "addu $t4, $t4, $t4\naddu $t5, $t5, $t5\naddu $t6, $t6, $t6\naddu $t7, $t7, $t7\n"
                              "addu $t8, $t8, $t8\naddiu $a0, $a0, -1\naddiu $s0, $a1, 3\nbne $a0, $s0, 1b\nnop"},
+        {"bne_context_word", "1: addu $t0, $t0, $t0\naddu $t1, $t1, $t1\naddu $t2, $t2, $t2\naddu $t3, $t3, $t3\n"
+                             "addu $t4, $t4, $t4\naddu $t5, $t5, $t5\naddu $t6, $t6, $t6\naddu $t7, $t7, $t7\n"
+                             "addu $t8, $t8, $t8\naddiu $a0, $a0, -1\naddiu $s0, $a1, 3\nbne $s0, $a0, 1b\nnop"},
+        {"beq_context_whole", "1: addu $t0, $t0, $t0\naddu $t1, $t1, $t1\naddu $t2, $t2, $t2\naddu $t3, $t3, $t3\n"
+                              "addu $t4, $t4, $t4\naddu $t5, $t5, $t5\naddu $t6, $t6, $t6\naddu $t7, $t7, $t7\n"
+                              "addu $t8, $t8, $t8\naddiu $a0, $a0, -1\ndaddiu $s0, $a1, 3\nbeq $s0, $a0, 1b\nnop"},
         {"bnez_word", "1: addiu $a0, $a0, -1\nbne $a0, $zero, 1b\nnop"},
         {"beqz_whole", "1: daddu $a0, $a0, $a1\nbeq $a0, $zero, 1b\naddiu $v0, $v0, 1"},
         {"beqz_first", "1: daddu $a0, $a0, $a1\nbeq $zero, $a0, 1b\naddiu $v0, $v0, 1"},

@@ -1063,8 +1063,7 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
 [[gnu::always_inline]] inline bool LiveEmitter::direct_branch_compare(BinaryKind comparison, bool signed_compare,
                                                                       int first, int second, bool immediate,
                                                                       int32_t imm, x86::CondCode& skip) {
-    const int first_index = first != 0 ? plan_.gpr[first] : -1;
-    if (first_index < 0) {
+    if (first == 0) {
         return false;
     }
     // The jump skips the branch body, so it is taken when the comparison does not hold.
@@ -1077,9 +1076,30 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
     case BinaryKind::greater_equal:
     default: skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB; break;
     }
-    const unsigned a = held_gpr(first_index).id();
     // Sign-extended words compare like their low words.
     const bool first_word = ((extended_ >> first) & 1u) != 0;
+    const int first_index = plan_.gpr[first];
+    if (first_index < 0) {
+        // A first register kept in the context against a register: loaded into eax (both words)
+        // or rax, the second, held, sign-extended first where it is read whole.
+        if (immediate || second == 0) {
+            return false;
+        }
+        const bool words = first_word && ((extended_ >> second) & 1u) != 0;
+        const int second_index = plan_.gpr[second];
+        a_.advance(encode_memory_move(a_.place(), words ? MemoryMove::load32 : MemoryMove::load64, x86::Gp::kIdAx,
+                                      x86::Gp::kIdBp, -1, 8 * first));
+        if (!words) {
+            clean(second);
+        }
+        uint8_t* const code = a_.place();
+        a_.advance(second_index >= 0 ? encode_register_pair(code, RegisterOp::cmp, x86::Gp::kIdAx,
+                                                            held_gpr(second_index).id(), !words)
+                                     : encode_register_memory(code, RegisterOp::cmp, x86::Gp::kIdAx, x86::Gp::kIdBp, -1,
+                                                              8 * second, !words));
+        return true;
+    }
+    const unsigned a = held_gpr(first_index).id();
     if (immediate ? imm == 0 : second == 0) {
         const bool equality = comparison == BinaryKind::equal || comparison == BinaryKind::not_equal;
         if (equality && flags_ && flags_->guest == first && flags_->offset == a_.offset()) {
