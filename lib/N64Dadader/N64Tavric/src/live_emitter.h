@@ -831,6 +831,9 @@ private:
     inline void fused_branch_jump(asmjit::x86::CondCode skip, uint32_t target);
     template <const BranchSpec& spec>
     bool direct_fused_branch(const Instruction& instruction, uint32_t target);
+    // Its operands of any other shape: fused_branch_inline on the row, out of line.
+    template <const BranchSpec& spec>
+    bool direct_fused_branch_general(const Instruction& instruction, uint32_t target);
     // The routines of the branch rows, by id (emit_direct takes none of them).
     static void add_branch_routines(std::array<DirectRow, instr_id_count>& table);
 

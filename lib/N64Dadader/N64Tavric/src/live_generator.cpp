@@ -1126,6 +1126,11 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
 }
 
 template <const BranchSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_fused_branch_general(const Instruction& instruction, uint32_t target) {
+    return fused_branch_inline(spec, register_fields(instruction), target);
+}
+
+template <const BranchSpec& spec>
 bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
     static_assert(spec.sources[0] == OperandKind::rs &&
                   (spec.sources[1] == OperandKind::rt || spec.sources[1] == OperandKind::zero));
@@ -1135,7 +1140,7 @@ bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t t
     if (pending_branch_ || unreachable() || !a_.has_room(direct_code_room) ||
         !direct_branch_compare(spec.comparison, spec.conversions[0] == UnaryKind::signed_doubleword,
                                static_cast<int>((word >> 21) & 31), second, false, 0, skip)) {
-        return fused_branch_inline(spec, register_fields(instruction), target);
+        return direct_fused_branch_general<spec>(instruction, target);
     }
     fused_branch_jump(skip, target);
     return true;
