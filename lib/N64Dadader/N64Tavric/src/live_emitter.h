@@ -831,6 +831,8 @@ private:
     inline void fused_branch_jump(asmjit::x86::CondCode skip, uint32_t target);
     template <const BranchSpec& spec>
     bool direct_fused_branch(const Instruction& instruction, uint32_t target);
+    // emit_fused_branch for operands of any other shape: fused_branch_inline, out of line.
+    bool fused_branch_general(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
     // Its operands of any other shape: fused_branch_inline on the row, out of line.
     template <const BranchSpec& spec>
     bool direct_fused_branch_general(const Instruction& instruction, uint32_t target);

@@ -957,6 +957,11 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
         fused_branch_jump(skip, target);
         return true;
     }
+    return fused_branch_general(op, fields, target);
+}
+
+[[gnu::noinline]] bool LiveEmitter::fused_branch_general(const BranchSpec& op, const InstructionFields& fields,
+                                                         uint32_t target) {
     return fused_branch_inline(op, fields, target);
 }
 
