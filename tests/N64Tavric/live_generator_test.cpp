@@ -2,6 +2,7 @@
 // machine code, bound and run against a real CpuContext and game memory from the runtime.
 
 #include <csignal>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -582,6 +583,98 @@ struct IdleLoopEntered {};
 [[noreturn]] void leave_idle_loop(uint8_t* rdram) {
     append_log(rdram, call_log_address, 0x1D1E);
     throw IdleLoopEntered{};
+}
+
+// The walk's own way into the live emitter (the routines that form an instruction's bytes from
+// its word) against the generator's operations, which the walk takes instead when it describes
+// the code in text: both must give the same code, byte for byte. Conditional branches whose
+// delay slot goes first, of every row the emitter specialises, on held registers in each state
+// (sign-extended words, bare words, whole values, r0, the flags of a compare) inside loops that
+// make the plan hold them.
+TEST_F(LiveGeneratorTest, DirectRoutinesEmitTheGeneratorsCode) {
+    const std::pair<const char*, const char*> bodies[] = {
+        {"bne_words", "1: addiu $a0, $a0, -1\naddiu $a1, $a1, 2\nbne $a0, $a1, 1b\nnop"},
+        {"beq_whole", "1: daddiu $a0, $a0, -1\nbeq $a0, $a1, 1b\naddiu $v0, $v0, 1"},
+        {"bne_word_whole", "1: addiu $a0, $a0, -1\nbne $a0, $a1, 1b\nnop"},
+        {"bne_same", "1: addiu $a0, $a0, -1\nbne $a0, $a0, 1b\nnop"},
+        // Ten registers busy in the loop take every host register: s0, used less, stays in the
+        // context.
+        {"bne_word_context", "1: addu $t0, $t0, $t0\naddu $t1, $t1, $t1\naddu $t2, $t2, $t2\naddu $t3, $t3, $t3\n"
+                             "addu $t4, $t4, $t4\naddu $t5, $t5, $t5\naddu $t6, $t6, $t6\naddu $t7, $t7, $t7\n"
+                             "addu $t8, $t8, $t8\naddiu $a0, $a0, -1\naddiu $s0, $a1, 3\nbne $a0, $s0, 1b\nnop"},
+        {"bne_context_word", "1: addu $t0, $t0, $t0\naddu $t1, $t1, $t1\naddu $t2, $t2, $t2\naddu $t3, $t3, $t3\n"
+                             "addu $t4, $t4, $t4\naddu $t5, $t5, $t5\naddu $t6, $t6, $t6\naddu $t7, $t7, $t7\n"
+                             "addu $t8, $t8, $t8\naddiu $a0, $a0, -1\naddiu $s0, $a1, 3\nbne $s0, $a0, 1b\nnop"},
+        {"beq_context_whole", "1: addu $t0, $t0, $t0\naddu $t1, $t1, $t1\naddu $t2, $t2, $t2\naddu $t3, $t3, $t3\n"
+                              "addu $t4, $t4, $t4\naddu $t5, $t5, $t5\naddu $t6, $t6, $t6\naddu $t7, $t7, $t7\n"
+                              "addu $t8, $t8, $t8\naddiu $a0, $a0, -1\ndaddiu $s0, $a1, 3\nbeq $s0, $a0, 1b\nnop"},
+        {"bnez_word", "1: addiu $a0, $a0, -1\nbne $a0, $zero, 1b\nnop"},
+        {"beqz_whole", "1: daddu $a0, $a0, $a1\nbeq $a0, $zero, 1b\naddiu $v0, $v0, 1"},
+        {"beqz_first", "1: daddu $a0, $a0, $a1\nbeq $zero, $a0, 1b\naddiu $v0, $v0, 1"},
+        {"bnez_flags", "1: addiu $a0, $a0, -1\nslt $v0, $a0, $a1\nbne $v0, $zero, 1b\nnop"},
+        {"beqz_flags", "1: addiu $a0, $a0, 1\nsltu $v0, $a0, $a1\nbeq $v0, $zero, 1b\nnop"},
+        {"bnez_stale_flags", "1: addiu $a0, $a0, -1\nslt $v0, $a0, $a1\nbne $v0, $zero, 1b\naddiu $a1, $a1, 1"},
+        {"bgez_word", "1: addiu $a0, $a0, -1\nbgez $a0, 1b\nnop"},
+        {"bgtz_whole", "1: daddiu $a0, $a0, -1\nbgtz $a0, 1b\nnop"},
+        {"blez_word", "1: addiu $a0, $a0, 1\nblez $a0, 1b\naddiu $v0, $v0, 1"},
+        {"bltz_whole", "1: daddiu $a0, $a0, 1\nbltz $a0, 1b\nnop"},
+        // A set-on-less-than translated as its branch's comparison, the register set on both
+        // ways out (held, and kept in the context among ten busy registers).
+        {"compare_loop", "li $t2, 4\nb 2f\nnop\n1: daddiu $t0, $t0, 1\naddiu $t2, $t2, -1\nbeqz $t2, 3f\nnop\n"
+                         "2: slt $v0, $t0, $a1\nbnez $v0, 1b\naddu $v1, $v1, $t0\n3: jr $ra\nnop"},
+        {"compare_forward", "sltu $v0, $a0, $a1\nbeqz $v0, 2f\naddiu $v1, $zero, 5\naddu $a2, $v0, $a1\nb 3f\nnop\n"
+                            "2: addu $a3, $v0, $a0\n3: jr $ra\nnop"},
+        {"compare_context", "1: addu $t0, $t0, $t0\naddu $t1, $t1, $t1\naddu $t2, $t2, $t2\naddu $t3, $t3, $t3\n"
+                            "addu $t4, $t4, $t4\naddu $t5, $t5, $t5\naddu $t6, $t6, $t6\naddu $t7, $t7, $t7\n"
+                            "addu $t8, $t8, $t8\naddiu $a0, $a0, -1\nb 2f\nnop\n4: addu $a1, $a1, $a0\nb 1b\n"
+                            "addu $a0, $a0, $a1\n2: slti $v0, $a0, 9\nbnez $v0, 4b\nnop\naddu $v1, $v0, $zero\n"
+                            "jr $ra\nnop"},
+        // One instruction of every row with a routine of its own, on held registers, r0 and a
+        // register kept in the context.
+        {"rows", "1: addiu $t0, $a0, 5\naddu $t1, $t0, $a1\nor $t2, $t1, $zero\nxor $t3, $t2, $t1\n"
+                 "ori $t4, $t3, 0x8001\ndaddu $t5, $t4, $a0\nsll $t6, $t5, 3\nsrl $t7, $t6, 2\n"
+                 "andi $t8, $t7, 0xF0F\nand $t9, $t8, $t3\nlui $v1, 0x8020\nlw $s0, 0($v1)\n"
+                 "lb $s1, 1($v1)\nlbu $s2, 2($v1)\nlh $s3, 2($v1)\nlhu $s4, 4($v1)\nslt $s5, $t0, $t1\n"
+                 "sltu $s6, $t1, $t0\nslti $s7, $t2, -3\nsltiu $a2, $t3, 7\nnor $a3, $t4, $zero\n"
+                 "subu $gp, $t5, $t6\nsw $t7, 8($v1)\nsw $zero, 12($v1)\nmtc1 $t8, $f0\nlwc1 $f2, 16($v1)\n"
+                 "add.s $f4, $f0, $f2\nsub.s $f6, $f4, $f2\nmul.s $f8, $f6, $f4\ndiv.s $f10, $f8, $f6\n"
+                 "swc1 $f10, 20($v1)\nsra $fp, $t9, 1\naddiu $a0, $a0, -1\nbne $a0, $zero, 1b\nnop"},
+        {"forward", "bne $a0, $a1, 1f\naddiu $v0, $zero, 1\naddiu $v0, $v0, 1\n1: bltz $a0, 2f\nnop\n"
+                    "addiu $v0, $v0, 2\n2: beq $a0, $zero, 3f\nnop\naddiu $v0, $v0, 3\n3: jr $ra\nnop"},
+    };
+    std::string functions;
+    for (const auto& [name, body] : bodies) {
+        const bool returns = std::string_view(body).find("jr $ra") != std::string_view::npos;
+        functions += asm_function(name, returns ? std::string(body) : std::string(body) + "\njr $ra\nnop");
+    }
+    functions += asm_function("end", "jr $ra\nnop");
+    const LoadedMod mod = load_assembled_mod(asm_source(functions), dir_.path());
+    const auto code_of = [&](bool described) {
+        LiveMod live(mod);
+        LiveGenerator generator(live.mod.context.functions.size(), runtime_setup());
+        std::ostringstream text;
+        for (uint64_t i = 0; i < live.mod.context.functions.size(); i++) {
+            EXPECT_TRUE(translate_function_live(generator, live.mod.context, i, described ? &text : nullptr));
+        }
+        LiveGeneratorResult result;
+        generator.finish(result);
+        EXPECT_TRUE(result.good());
+        // Every function's code, from its entry to the next one's.
+        std::vector<std::vector<uint8_t>> code;
+        for (const auto& [name, body] : bodies) {
+            const size_t index = live.mod.function(name);
+            const auto* start = reinterpret_cast<const uint8_t*>(result.functions().at(index));
+            const auto* end = reinterpret_cast<const uint8_t*>(result.functions().at(index + 1));
+            code.emplace_back(start, end);
+        }
+        return code;
+    };
+    const std::vector<std::vector<uint8_t>> direct = code_of(false);
+    const std::vector<std::vector<uint8_t>> described = code_of(true);
+    ASSERT_EQ(direct.size(), described.size());
+    for (size_t i = 0; i < direct.size(); i++) {
+        EXPECT_EQ(direct[i], described[i]) << bodies[i].first;
+    }
 }
 
 // Events reach trigger_event with the context's base index added; a jump to itself enters the

@@ -539,6 +539,10 @@ bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranc
 }
 
 void FunctionTranslator::set_register(int reg, uint16_t value) {
+    if (direct_ != nullptr) {
+        direct_->set_small_constant(reg, value);
+        return;
+    }
     const BinaryOpSpec& ori = binary_op_table.rows()[op_row(InstrId::ori).row].spec;
     InstructionFields fields;
     fields.rt = reg;

@@ -536,16 +536,14 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         }
         // A move of a held register into one kept in the context, as fold makes it: the source
         // sign-extended first if it is a bare word. The flags a compare left survive it.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         const uint32_t bit = 1u << source;
         clean(source);
         uint8_t store[12];
         a_.put(store, encode_memory_move(store, MemoryMove::store64, held_gpr(plan_.gpr[source]).id(), x86::Gp::kIdBp,
                                          -1, 8 * destination));
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     // Encoded by hand straight from the register numbers, as emit_rr, emit_constant,
@@ -588,13 +586,11 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
             return false;
         }
         // A move of a register kept in the context into a held one, as fold makes it.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         const uint32_t bit = 1u << source;
         a_.put(code, encode_memory_move(code, MemoryMove::load64, target, x86::Gp::kIdBp, -1, 8 * source));
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     const unsigned from = held_gpr(plan_.gpr[source]).id();
@@ -613,29 +609,25 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         if (addend == 0 || plan_.gpr[addend] < 0) {
             return false;
         }
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         a_.put(code, encode_memory_move(code, MemoryMove::address32, target, from,
                                         static_cast<int>(held_gpr(plan_.gpr[addend]).id()), 0));
         note_register_write(destination, false, true, true, true);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     if (second_zero &&
         (op.kind == BinaryKind::bit_or || op.kind == BinaryKind::add_doubleword || op.kind == BinaryKind::bit_xor)) {
         // A move of a held register into another, as fold makes it: a bare word stays one.
         // The flags a compare left survive the move.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         const uint32_t bit = 1u << source;
         if (destination != source) {
             a_.put(code, encode_register_pair(code, RegisterOp::mov, target, from, true));
         }
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
                             (zext_ & bit) != 0);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     return false;
@@ -660,7 +652,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     if (op.kind == BinaryKind::load_word) {
         // game_word: the base itself as the index when it holds its low word zero-extended, else
         // the host offset in eax by lea. Either way the flags survive.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         if (((zext_ >> base) & 1u) != 0) {
             a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, x86::Gp::kIdBx,
                                             static_cast<int>(base_id), offset + game_displacement));
@@ -670,9 +662,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
                                             game_displacement));
         }
         note_register_write(destination, false, true);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
         return true;
     }
     // Bytes and halfwords: host_offset with the unit's swizzle, then the unit sign- or
@@ -1140,7 +1130,7 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         return direct_binary<direct_or_registers>(instruction);
     }
     // A move (or with r0), as common_binary_op makes it; the flags a compare left survive it.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     const uint32_t bit = 1u << source;
     if (target_index < 0) {
         clean(source); // before the store: its own bytes come first
@@ -1160,9 +1150,7 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
                             (zext_ & bit) != 0);
     }
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -1206,14 +1194,12 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
     }
     // A sum of two held registers into a third: lea, as common_binary_op makes it; the flags a
     // compare left survive it.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     uint8_t* const code = a_.place();
     a_.advance(encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(), held_gpr(source_index).id(),
                                   static_cast<int>(held_gpr(addend_index).id()), 0));
     note_register_write(destination, false, true, true, true);
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -1260,7 +1246,7 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     // The word's place as game_word forms it: the held base itself as the index when it holds
     // its low word zero-extended, else the host offset in eax (by lea from a held base, which
     // keeps the flags).
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     const int base_index = plan_.gpr[base];
     uint8_t* const code = a_.place();
     size_t n = 0;
@@ -1297,8 +1283,8 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
                                 fpr_offset + 8 * slot);
     }
     a_.advance(n);
-    if (flags_live && base_index >= 0 && flags_) {
-        flags_->offset = a_.offset();
+    if (base_index >= 0) {
+        keep_flags(flags_live);
     }
     return true;
 }
@@ -1307,6 +1293,31 @@ void LiveEmitter::direct_context_constant(int destination, int32_t value) {
     uint8_t* const code = a_.place();
     a_.advance(encode_store_immediate(code, x86::Gp::kIdBp, -1, 8 * destination, value, true));
     note_register_write(destination, value >= 0, true);
+}
+
+void LiveEmitter::set_small_constant(int n, uint16_t value) {
+    // Code after an unconditional jump and before any label never runs; a write to r0 is dropped.
+    if (unreachable() || n == 0) {
+        return;
+    }
+    if (!a_.has_room(direct_code_room)) {
+        InstructionFields fields;
+        fields.rt = n;
+        fields.imm16 = static_cast<int16_t>(value);
+        gen_binary_op(binary_op_table.rows()[op_row(InstrId::ori).row].spec, fields);
+        return;
+    }
+    // As common_binary_op makes a constant of a held register, and fold one kept in the context.
+    const int target_index = plan_.gpr[n];
+    if (target_index < 0) {
+        direct_context_constant(n, value);
+        return;
+    }
+    const unsigned target = held_gpr(target_index).id();
+    uint8_t* const code = a_.place();
+    a_.advance(value == 0 ? encode_register_pair(code, RegisterOp::xor_, target, target, false)
+                          : encode_constant_zero_extended(code, target, value));
+    note_register_write(n, true, true);
 }
 
 // The held word `source` or'ed with `bits` into the held `destination` on 32 bits, inverted
@@ -1499,16 +1510,14 @@ template <const BinaryOpSpec& spec>
     uint8_t* const code = a_.place();
     if constexpr (spec.kind == BinaryKind::load_word) {
         // The flags a compare left survive the lea and the load.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         int index = 0;
         int32_t displacement = 0;
         size_t n = held_base_word(code, base, base_id, offset, index, displacement);
         n += encode_memory_move(code + n, MemoryMove::load_sext32, target, x86::Gp::kIdBx, index, displacement);
         a_.advance(n);
         note_register_write(destination, false, true);
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live);
     } else {
         // The unit's host offset, its swizzle, then the unit sign- or zero-extended.
         constexpr bool byte = spec.kind == BinaryKind::load_byte_unsigned || spec.kind == BinaryKind::load_byte;
@@ -1643,8 +1652,9 @@ template <const BinaryOpSpec& spec>
     return true;
 }
 
-size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
-                                   int32_t& displacement) const {
+[[gnu::always_inline]] inline size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id,
+                                                                 int32_t offset, int& index,
+                                                                 int32_t& displacement) const {
     if (((zext_ >> base) & 1u) != 0) {
         index = static_cast<int>(base_id);
         displacement = offset + game_displacement;
@@ -1668,7 +1678,7 @@ bool LiveEmitter::direct_store_word(DirectRow row, const Instruction& instructio
         return direct_table_row(row, instruction);
     }
     // The flags a compare left survive the lea and the store.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     uint8_t* const code = a_.place();
     int index = 0;
     int32_t displacement = 0;
@@ -1678,9 +1688,7 @@ bool LiveEmitter::direct_store_word(DirectRow row, const Instruction& instructio
                     : encode_memory_move(code + n, MemoryMove::store32, held_gpr(value_index).id(), x86::Gp::kIdBx,
                                          index, displacement);
     a_.advance(n);
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -1698,7 +1706,7 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
     }
     // The held slot's low single stored from its register, else the slot's low word through ecx
     // (after the address, as gen_store_op loads it); the flags a compare left survive.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     uint8_t* const code = a_.place();
     int index = 0;
     int32_t displacement = 0;
@@ -1713,9 +1721,7 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
         n += encode_memory_move(code + n, MemoryMove::store32, x86::Gp::kIdCx, x86::Gp::kIdBx, index, displacement);
     }
     a_.advance(n);
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -1828,64 +1834,107 @@ bool LiveEmitter::direct_table_row(DirectRow row, const Instruction& instruction
     return true;
 }
 
-bool LiveEmitter::emit_direct(const Instruction& instruction) {
-    const auto id = static_cast<size_t>(instruction.id());
-    if (id >= instr_id_count) {
-        return false;
+template <bool (LiveEmitter::*routine)(const Instruction&)>
+bool LiveEmitter::direct_handler(LiveEmitter& emitter, const Instruction& instruction) {
+    return (emitter.*routine)(instruction);
+}
+
+template <bool (LiveEmitter::*routine)(LiveEmitter::DirectRow, const Instruction&)>
+bool LiveEmitter::direct_row_handler(LiveEmitter& emitter, const Instruction& instruction) {
+    return (emitter.*routine)(emitter.direct_rows_[static_cast<size_t>(instruction.id())], instruction);
+}
+
+bool LiveEmitter::direct_nothing(LiveEmitter&, const Instruction&) { return true; }
+
+std::array<LiveEmitter::DirectHandler, instr_id_count>
+LiveEmitter::make_direct_handlers(const std::array<DirectRow, instr_id_count>& routines) {
+    std::array<DirectHandler, instr_id_count> handlers{};
+    for (size_t id = 0; id < instr_id_count; id++) {
+        DirectHandler& handler = handlers[id];
+        switch (routines[id].routine) {
+        case DirectRoutine::none: break;
+        case DirectRoutine::nothing: handler = &direct_nothing; break;
+        case DirectRoutine::binary:
+        case DirectRoutine::unary:
+        case DirectRoutine::store: handler = &direct_row_handler<&LiveEmitter::direct_table_row>; break;
+        case DirectRoutine::add_immediate: handler = &direct_handler<&LiveEmitter::direct_add_immediate_word>; break;
+        case DirectRoutine::add_registers: handler = &direct_handler<&LiveEmitter::direct_add_registers_word>; break;
+        case DirectRoutine::or_registers: handler = &direct_handler<&LiveEmitter::direct_or_word>; break;
+        case DirectRoutine::xor_registers:
+            handler = &direct_handler<&LiveEmitter::direct_bitwise_held<direct_xor_registers>>;
+            break;
+        case DirectRoutine::or_immediate: handler = &direct_handler<&LiveEmitter::direct_or_immediate_word>; break;
+        case DirectRoutine::add_doubleword_registers:
+            handler = &direct_handler<&LiveEmitter::direct_binary<direct_add_doubleword_registers>>;
+            break;
+        case DirectRoutine::shift_left: handler = &direct_handler<&LiveEmitter::direct_shift_left_word>; break;
+        case DirectRoutine::shift_right:
+            handler = &direct_handler<&LiveEmitter::direct_mask_held<direct_shift_right>>;
+            break;
+        case DirectRoutine::and_immediate:
+            handler = &direct_handler<&LiveEmitter::direct_mask_held<direct_and_immediate>>;
+            break;
+        case DirectRoutine::and_registers:
+            handler = &direct_handler<&LiveEmitter::direct_bitwise_held<direct_and_registers>>;
+            break;
+        case DirectRoutine::load_word:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_word>>;
+            break;
+        case DirectRoutine::load_byte:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_byte>>;
+            break;
+        case DirectRoutine::load_byte_unsigned:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_byte_unsigned>>;
+            break;
+        case DirectRoutine::load_halfword:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_halfword>>;
+            break;
+        case DirectRoutine::load_halfword_unsigned:
+            handler = &direct_handler<&LiveEmitter::direct_load_held<direct_load_halfword_unsigned>>;
+            break;
+        case DirectRoutine::less_registers:
+            handler = &direct_handler<&LiveEmitter::direct_compare_held<direct_less_registers>>;
+            break;
+        case DirectRoutine::less_registers_unsigned:
+            handler = &direct_handler<&LiveEmitter::direct_compare_held<direct_less_registers_unsigned>>;
+            break;
+        case DirectRoutine::less_immediate:
+            handler = &direct_handler<&LiveEmitter::direct_compare_held<direct_less_immediate>>;
+            break;
+        case DirectRoutine::less_immediate_unsigned:
+            handler = &direct_handler<&LiveEmitter::direct_compare_held<direct_less_immediate_unsigned>>;
+            break;
+        case DirectRoutine::load_fpr_word: handler = &direct_handler<&LiveEmitter::direct_load_fpr_word>; break;
+        case DirectRoutine::nor_registers: handler = &direct_handler<&LiveEmitter::direct_nor_word>; break;
+        case DirectRoutine::subtract_registers: handler = &direct_handler<&LiveEmitter::direct_subtract_word>; break;
+        case DirectRoutine::add_single:
+            handler = &direct_handler<&LiveEmitter::direct_single_word<direct_add_single>>;
+            break;
+        case DirectRoutine::subtract_single:
+            handler = &direct_handler<&LiveEmitter::direct_single_word<direct_subtract_single>>;
+            break;
+        case DirectRoutine::mul_single:
+            handler = &direct_handler<&LiveEmitter::direct_single_word<direct_mul_single>>;
+            break;
+        case DirectRoutine::div_single:
+            handler = &direct_handler<&LiveEmitter::direct_single_word<direct_div_single>>;
+            break;
+        case DirectRoutine::store_word: handler = &direct_row_handler<&LiveEmitter::direct_store_word>; break;
+        case DirectRoutine::store_fpr_word: handler = &direct_row_handler<&LiveEmitter::direct_store_fpr_word>; break;
+        case DirectRoutine::load_upper: handler = &direct_row_handler<&LiveEmitter::direct_load_upper>; break;
+        case DirectRoutine::move_to_fpr_word:
+            handler = &direct_row_handler<&LiveEmitter::direct_move_to_fpr_word>;
+            break;
+        // The walk decides how a branch goes.
+        case DirectRoutine::branch_equal:
+        case DirectRoutine::branch_not_equal:
+        case DirectRoutine::branch_greater_equal_zero:
+        case DirectRoutine::branch_greater_zero:
+        case DirectRoutine::branch_less_equal_zero:
+        case DirectRoutine::branch_less_zero: break;
+        }
     }
-    const DirectRow row = direct_rows_[id];
-    // Where the buffer lacks the room the routines write in (or something logs), the
-    // generator's operations take the instruction.
-    if (row.routine == DirectRoutine::none || row.routine >= DirectRoutine::branch_equal ||
-        !a_.has_room(direct_code_room)) {
-        return false;
-    }
-    switch (row.routine) {
-    case DirectRoutine::none: return false;
-    case DirectRoutine::nothing: return true;
-    case DirectRoutine::binary:
-    case DirectRoutine::unary:
-    case DirectRoutine::store: return direct_table_row(row, instruction);
-    case DirectRoutine::add_immediate: return direct_add_immediate_word(instruction);
-    case DirectRoutine::add_registers: return direct_add_registers_word(instruction);
-    case DirectRoutine::or_registers: return direct_or_word(instruction);
-    case DirectRoutine::xor_registers: return direct_bitwise_held<direct_xor_registers>(instruction);
-    case DirectRoutine::or_immediate: return direct_or_immediate_word(instruction);
-    case DirectRoutine::add_doubleword_registers: return direct_binary<direct_add_doubleword_registers>(instruction);
-    case DirectRoutine::shift_left: return direct_shift_left_word(instruction);
-    case DirectRoutine::shift_right: return direct_mask_held<direct_shift_right>(instruction);
-    case DirectRoutine::and_immediate: return direct_mask_held<direct_and_immediate>(instruction);
-    case DirectRoutine::and_registers: return direct_bitwise_held<direct_and_registers>(instruction);
-    case DirectRoutine::load_word: return direct_load_held<direct_load_word>(instruction);
-    case DirectRoutine::load_byte: return direct_load_held<direct_load_byte>(instruction);
-    case DirectRoutine::load_byte_unsigned: return direct_load_held<direct_load_byte_unsigned>(instruction);
-    case DirectRoutine::load_halfword: return direct_load_held<direct_load_halfword>(instruction);
-    case DirectRoutine::load_halfword_unsigned: return direct_load_held<direct_load_halfword_unsigned>(instruction);
-    case DirectRoutine::less_registers: return direct_compare_held<direct_less_registers>(instruction);
-    case DirectRoutine::less_registers_unsigned:
-        return direct_compare_held<direct_less_registers_unsigned>(instruction);
-    case DirectRoutine::less_immediate: return direct_compare_held<direct_less_immediate>(instruction);
-    case DirectRoutine::less_immediate_unsigned:
-        return direct_compare_held<direct_less_immediate_unsigned>(instruction);
-    case DirectRoutine::load_fpr_word: return direct_load_fpr_word(instruction);
-    case DirectRoutine::nor_registers: return direct_nor_word(instruction);
-    case DirectRoutine::subtract_registers: return direct_subtract_word(instruction);
-    case DirectRoutine::add_single: return direct_single_word<direct_add_single>(instruction);
-    case DirectRoutine::subtract_single: return direct_single_word<direct_subtract_single>(instruction);
-    case DirectRoutine::mul_single: return direct_single_word<direct_mul_single>(instruction);
-    case DirectRoutine::div_single: return direct_single_word<direct_div_single>(instruction);
-    case DirectRoutine::store_word: return direct_store_word(row, instruction);
-    case DirectRoutine::store_fpr_word: return direct_store_fpr_word(row, instruction);
-    case DirectRoutine::load_upper: return direct_load_upper(row, instruction);
-    case DirectRoutine::move_to_fpr_word: return direct_move_to_fpr_word(row, instruction);
-    case DirectRoutine::branch_equal:
-    case DirectRoutine::branch_not_equal:
-    case DirectRoutine::branch_greater_equal_zero:
-    case DirectRoutine::branch_greater_zero:
-    case DirectRoutine::branch_less_equal_zero:
-    case DirectRoutine::branch_less_zero: return false; // the walk decides how a branch goes
-    }
-    return false;
+    return handlers;
 }
 
 void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
@@ -1933,12 +1982,7 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
     }
     // The flags a compare left for a branch survive an operation that touches none of them (a
     // move, an address formed by lea, a load): the branch may still jump on them.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
-    const auto keep_flags = [&] {
-        if (flags_live && flags_) {
-            flags_->offset = a_.offset();
-        }
-    };
+    const bool flags_live = flags_at_end();
     // fold applies only to two constants or to a source of zero.
     const bool a_immediate = a.kind == Kind::immediate;
     const bool b_immediate = b.kind == Kind::immediate;
@@ -1946,7 +1990,7 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
         // Only a move of a register: a folded constant may be set by an xor, which sets the flags.
         const bool moved = a.kind != Kind::immediate || b.kind != Kind::immediate;
         if (moved) {
-            keep_flags();
+            keep_flags(flags_live);
         }
         return;
     }
@@ -2298,7 +2342,7 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
     // Every bare word above was written by a 32-bit instruction, which zeroes the upper half.
     note_write(op.destination, fields, nonnegative, sign_extended, word, word);
     if (flags_kept) {
-        keep_flags();
+        keep_flags(flags_live);
     }
 }
 
@@ -2445,7 +2489,7 @@ bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFiel
     const int32_t offset = fields.imm16;
     // game_word: the base itself as the index when it holds its low word zero-extended, else
     // the host offset in eax by lea; either way the flags a compare left survive.
-    const bool flags_live = flags_ && flags_->offset == a_.offset();
+    const bool flags_live = flags_at_end();
     uint8_t code[16];
     unsigned memory_base = x86::Gp::kIdBx;
     int index = static_cast<int>(base_id);
@@ -2458,9 +2502,7 @@ bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFiel
     a_.put(code, value == 0 ? encode_store_immediate(code, memory_base, index, displacement, 0, false)
                             : encode_memory_move(code, MemoryMove::store32, held_gpr(plan_.gpr[value]).id(),
                                                  memory_base, index, displacement));
-    if (flags_live && flags_) {
-        flags_->offset = a_.offset();
-    }
+    keep_flags(flags_live);
     return true;
 }
 
@@ -2500,7 +2542,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
     case StoreKind::store_word:
     case StoreKind::store_fpr_word: {
         // A store by lea and mov keeps the flags a compare left for a branch.
-        const bool flags_live = flags_ && flags_->offset == a_.offset();
+        const bool flags_live = flags_at_end();
         bool flags_kept = false;
         const x86::Mem word = game_word(base, fields.rs & 31, addend, 4, flags_kept);
         if (value.kind == Kind::immediate) {
@@ -2510,9 +2552,7 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         } else {
             emit_memory(MemoryMove::store32, value_register(x86::rcx), word);
         }
-        if (flags_live && flags_kept && flags_) {
-            flags_->offset = a_.offset();
-        }
+        keep_flags(flags_live && flags_kept);
         return;
     }
     case StoreKind::store_halfword:

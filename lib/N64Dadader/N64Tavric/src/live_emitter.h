@@ -523,6 +523,9 @@ public:
     // them.
     inline bool common_load(const BinaryOpSpec& op, const InstructionFields& fields);
     void general_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
+    // ori of r0 and `value` into guest register n, as gen_binary_op emits it (nothing where the
+    // code is unreachable): the value a set-on-less-than translated with its branch leaves.
+    void set_small_constant(int n, uint16_t value);
     void gen_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     // lui without a relocation into a held register, as gen_unary_op emits it; false for any
     // other row or operands.
@@ -543,8 +546,17 @@ public:
     // when the emitter was built runs on the instruction's fields. False, with nothing emitted,
     // for an id that has none (the walk then takes the generator's operations); true once the
     // instruction was emitted as those operations emit it (nothing where the code is
-    // unreachable).
-    bool emit_direct(const Instruction& instruction);
+    // unreachable). Inline, so that an id without a routine costs its caller no call; where the
+    // buffer lacks the room the routines write in (or something logs), the generator's
+    // operations take the instruction.
+    bool emit_direct(const Instruction& instruction) {
+        const auto id = static_cast<size_t>(instruction.id());
+        if (id >= instr_id_count) {
+            return false;
+        }
+        const DirectHandler handler = direct_handlers_[id];
+        return handler != nullptr && a_.has_room(direct_code_room) && handler(*this, instruction);
+    }
     // A conditional branch whose delay slot went before it, as gen_open_branch, the goto to the
     // label of the instruction at `target` and gen_close_branch emit it: the comparison and one
     // jump to the label, with no label of its own around a body. False, with nothing emitted,
@@ -736,6 +748,16 @@ private:
     // in place (see CodeAssembler::has_room), at most this many for an instruction.
     static constexpr size_t direct_code_room = 64;
     static std::array<DirectRow, instr_id_count> make_direct_rows();
+    // The routine emit_direct calls for an id (none for the routines none and the branches'),
+    // each a call of the routine its row names, made once from the rows.
+    using DirectHandler = bool (*)(LiveEmitter& emitter, const Instruction& instruction);
+    static std::array<DirectHandler, instr_id_count>
+    make_direct_handlers(const std::array<DirectRow, instr_id_count>& routines);
+    template <bool (LiveEmitter::*routine)(const Instruction&)>
+    static bool direct_handler(LiveEmitter& emitter, const Instruction& instruction);
+    template <bool (LiveEmitter::*routine)(DirectRow, const Instruction&)>
+    static bool direct_row_handler(LiveEmitter& emitter, const Instruction& instruction);
+    static bool direct_nothing(LiveEmitter& emitter, const Instruction& instruction);
     // The binary, unary and store routines: the generator's operation on the row.
     bool direct_table_row(DirectRow row, const Instruction& instruction);
     // gen_binary_op, inlined where it is called (live_data_ops.cpp alone).
@@ -787,8 +809,8 @@ private:
     // `offset`, as game_word forms it: the base itself as the index where it holds its low word
     // zero-extended, else eax from a lea written to `code`, whose length it gives (the flags kept
     // either way).
-    size_t held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
-                          int32_t& displacement) const;
+    inline size_t held_base_word(uint8_t* code, int base, unsigned base_id, int32_t offset, int& index,
+                                 int32_t& displacement) const;
     // A constant into a register kept in the context, as fold stores it; `value` is a
     // sign-extended word.
     void direct_context_constant(int destination, int32_t value);
@@ -804,8 +826,25 @@ private:
                                                      const Operand& a, const Operand& b);
     // emit_fused_branch, inlined where it is called (live_generator.cpp alone), and specialised.
     inline bool fused_branch_inline(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+    // The comparison of a fused branch of that comparison (signed or not) on guest register
+    // `first` against guest register `second` (0: r0 or the row's zero) or, `immediate`, the
+    // value `imm`, as emit_branch_compare emits it, where the operands are of the most frequent
+    // shapes: the first held, and the second zero, or both sign-extended words with the second
+    // held, kept in the context or an immediate. Gives the condition on which the branch is not
+    // taken in `skip`; false, with nothing emitted, for any other operands. The caller makes
+    // sure of the room the routines write in.
+    inline bool direct_branch_compare(BinaryKind comparison, bool signed_compare, int first, int second, bool immediate,
+                                      int32_t imm, asmjit::x86::CondCode& skip);
+    // The rest of a fused branch once its comparison is emitted: the jump to the label of the
+    // instruction at `target`, taken where `skip` does not hold.
+    inline void fused_branch_jump(asmjit::x86::CondCode skip, uint32_t target);
     template <const BranchSpec& spec>
     bool direct_fused_branch(const Instruction& instruction, uint32_t target);
+    // emit_fused_branch for operands of any other shape: fused_branch_inline, out of line.
+    bool fused_branch_general(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
+    // Its operands of any other shape: fused_branch_inline on the row, out of line.
+    template <const BranchSpec& spec>
+    bool direct_fused_branch_general(const Instruction& instruction, uint32_t target);
     // The routines of the branch rows, by id (emit_direct takes none of them).
     static void add_branch_routines(std::array<DirectRow, instr_id_count>& table);
 
@@ -1181,6 +1220,15 @@ private:
         size_t offset = 0;
     };
     std::optional<FlagState> flags_;
+    // The flags a compare left survive an operation that leaves the host flags alone (a move, a
+    // lea, a load or a store): whether they are valid where the code ends, taken before the
+    // operation, and after it, with that, keep_flags, which leaves them valid at its end.
+    bool flags_at_end() const { return flags_ && flags_->offset == a_.offset(); }
+    void keep_flags(bool live) {
+        if (live && flags_) {
+            flags_->offset = a_.offset();
+        }
+    }
     // The plan set for the next function.
     std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
     PlanScratch plan_scratch_;
@@ -1205,8 +1253,9 @@ private:
     // placed there is unreachable.
     std::optional<size_t> after_jump_;
     std::optional<PendingBranch> pending_branch_;
-    // emit_direct's routine by id.
+    // emit_direct's routine by id, and the call of each.
     std::array<DirectRow, instr_id_count> direct_rows_;
+    std::array<DirectHandler, instr_id_count> direct_handlers_;
 
     // Across functions.
     std::vector<int64_t> function_offsets_; // -1 until begun

@@ -38,7 +38,7 @@ const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12
 } // namespace
 
 LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
-    : setup_(setup), direct_rows_(make_direct_rows()) {
+    : setup_(setup), direct_rows_(make_direct_rows()), direct_handlers_(make_direct_handlers(direct_rows_)) {
     code_.init(asmjit::Environment::host());
     code_.setErrorHandler(&errors_);
     code_.newSection(&rodata_, ".rodata", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 1);
@@ -962,6 +962,30 @@ void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields&
 }
 
 bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionFields& fields, uint32_t target) {
+    // A held register against another, zero or an immediate, straight from the fields.
+    const UnaryKind first = op.conversions[0];
+    const OperandKind second = op.sources[1];
+    x86::CondCode skip = x86::CondCode::kE;
+    if (!pending_branch_ && !unreachable() && a_.has_room(direct_code_room) && fields.reloc_type == 0 &&
+        op.sources[0] == OperandKind::rs &&
+        (second == OperandKind::rt || second == OperandKind::zero || second == OperandKind::imm_s16) &&
+        (first == UnaryKind::copy || first == UnaryKind::signed_doubleword ||
+         first == UnaryKind::unsigned_doubleword) &&
+        op.conversions[1] == UnaryKind::copy &&
+        (op.comparison == BinaryKind::equal || op.comparison == BinaryKind::not_equal ||
+         op.comparison == BinaryKind::less || op.comparison == BinaryKind::less_equal ||
+         op.comparison == BinaryKind::greater || op.comparison == BinaryKind::greater_equal) &&
+        direct_branch_compare(op.comparison, first == UnaryKind::signed_doubleword, fields.rs & 31,
+                              second == OperandKind::rt ? fields.rt & 31 : 0, second == OperandKind::imm_s16,
+                              fields.imm16, skip)) {
+        fused_branch_jump(skip, target);
+        return true;
+    }
+    return fused_branch_general(op, fields, target);
+}
+
+[[gnu::noinline]] bool LiveEmitter::fused_branch_general(const BranchSpec& op, const InstructionFields& fields,
+                                                         uint32_t target) {
     return fused_branch_inline(op, fields, target);
 }
 
@@ -980,13 +1004,21 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
     if (!branch_operands(op, fields, a, b)) {
         return false;
     }
-    const x86::CondCode skip = emit_branch_compare(op, fields, a, b);
+    fused_branch_jump(emit_branch_compare(op, fields, a, b), target);
+    return true;
+}
+
+[[gnu::always_inline]] inline void LiveEmitter::fused_branch_jump(x86::CondCode skip, uint32_t target) {
     const LabelRef entry = address_label(target);
     // As goto_label finds it: a register the label would leave a bare word must be a
     // sign-extended word for the branch to be one conditional jump.
     const uint32_t widened = entry.allowed & plan_.address_gpr & held_mask_ & ~zext_ & ~extended_;
     if (widened == 0) {
-        conform_label(entry.allowed);
+        // conform_label, its moves only where there are any.
+        const uint32_t zero_extended = entry.allowed & plan_.address_gpr & held_mask_ & ~zext_;
+        if ((dirty_ & ~entry.allowed) != 0 || zero_extended != 0) {
+            conform_label_moves(entry.allowed, zero_extended);
+        }
         jump_if(x86::negateCond(skip), entry.label);
         last_jump_.reset(); // as binding the label around the body would
     } else {
@@ -1007,7 +1039,6 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
     nonnegative_ = 0;
     flags_.reset();
     after_jump_.reset();
-    return true;
 }
 
 namespace {
@@ -1058,9 +1089,90 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
     }
 }
 
+[[gnu::always_inline]] inline bool LiveEmitter::direct_branch_compare(BinaryKind comparison, bool signed_compare,
+                                                                      int first, int second, bool immediate,
+                                                                      int32_t imm, x86::CondCode& skip) {
+    if (first == 0) {
+        return false;
+    }
+    // The jump skips the branch body, so it is taken when the comparison does not hold.
+    switch (comparison) {
+    case BinaryKind::equal: skip = x86::CondCode::kNE; break;
+    case BinaryKind::not_equal: skip = x86::CondCode::kE; break;
+    case BinaryKind::less: skip = signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE; break;
+    case BinaryKind::less_equal: skip = signed_compare ? x86::CondCode::kG : x86::CondCode::kA; break;
+    case BinaryKind::greater: skip = signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE; break;
+    case BinaryKind::greater_equal:
+    default: skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB; break;
+    }
+    // Sign-extended words compare like their low words.
+    const bool first_word = ((extended_ >> first) & 1u) != 0;
+    const int first_index = plan_.gpr[first];
+    if (first_index < 0) {
+        // A first register kept in the context against a register: loaded into eax (both words)
+        // or rax, the second, held, sign-extended first where it is read whole.
+        if (immediate || second == 0) {
+            return false;
+        }
+        const bool words = first_word && ((extended_ >> second) & 1u) != 0;
+        const int second_index = plan_.gpr[second];
+        a_.advance(encode_memory_move(a_.place(), words ? MemoryMove::load32 : MemoryMove::load64, x86::Gp::kIdAx,
+                                      x86::Gp::kIdBp, -1, 8 * first));
+        if (!words) {
+            clean(second);
+        }
+        uint8_t* const code = a_.place();
+        a_.advance(second_index >= 0 ? encode_register_pair(code, RegisterOp::cmp, x86::Gp::kIdAx,
+                                                            held_gpr(second_index).id(), !words)
+                                     : encode_register_memory(code, RegisterOp::cmp, x86::Gp::kIdAx, x86::Gp::kIdBp, -1,
+                                                              8 * second, !words));
+        return true;
+    }
+    const unsigned a = held_gpr(first_index).id();
+    if (immediate ? imm == 0 : second == 0) {
+        const bool equality = comparison == BinaryKind::equal || comparison == BinaryKind::not_equal;
+        if (equality && flags_ && flags_->guest == first && flags_->offset == a_.offset()) {
+            // The register was just set from these flags: bne jumps where they say so.
+            skip = comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
+        } else if (first_word) {
+            a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, false));
+        } else {
+            clean(first);
+            a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, true));
+        }
+        return true;
+    }
+    if (!first_word || (!immediate && ((extended_ >> second) & 1u) == 0)) {
+        return false;
+    }
+    const int second_index = immediate ? -1 : plan_.gpr[second];
+    uint8_t* const code = a_.place();
+    a_.advance(immediate ? encode_alu_immediate(code, AluOp::cmp, a, false, imm)
+               : second_index >= 0
+                   ? encode_register_pair(code, RegisterOp::cmp, a, held_gpr(second_index).id(), false)
+                   : encode_register_memory(code, RegisterOp::cmp, a, x86::Gp::kIdBp, -1, 8 * second, false));
+    return true;
+}
+
+template <const BranchSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_fused_branch_general(const Instruction& instruction, uint32_t target) {
+    return fused_branch_inline(spec, register_fields(instruction), target);
+}
+
 template <const BranchSpec& spec>
 bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t target) {
-    return fused_branch_inline(spec, register_fields(instruction), target);
+    static_assert(spec.sources[0] == OperandKind::rs &&
+                  (spec.sources[1] == OperandKind::rt || spec.sources[1] == OperandKind::zero));
+    const uint32_t word = instruction.word();
+    const int second = spec.sources[1] == OperandKind::rt ? static_cast<int>((word >> 16) & 31) : 0;
+    x86::CondCode skip = x86::CondCode::kE;
+    if (pending_branch_ || unreachable() || !a_.has_room(direct_code_room) ||
+        !direct_branch_compare(spec.comparison, spec.conversions[0] == UnaryKind::signed_doubleword,
+                               static_cast<int>((word >> 21) & 31), second, false, 0, skip)) {
+        return direct_fused_branch_general<spec>(instruction, target);
+    }
+    fused_branch_jump(skip, target);
+    return true;
 }
 
 bool LiveEmitter::emit_direct_fused_branch(const Instruction& instruction, uint32_t target) {
