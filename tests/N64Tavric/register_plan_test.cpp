@@ -35,6 +35,21 @@ constexpr uint32_t plan_bnez_t1_back2 = 0x1520FFFE; // bnez $t1, two instruction
 constexpr uint32_t plan_addu_t4_t5_t6 = 0x01AE6021; // addu $t4, $t5, $t6
 constexpr uint32_t plan_jr_t1 = 0x01200008;         // jr $t1: a jump the bare-word rules leave out
 
+// The word analysis of a function at `address` made of `words`, as the planner runs it.
+WordScratch analyze_fixture(uint32_t address, const std::vector<uint32_t>& words) {
+    CodeFunction function;
+    function.address = address;
+    std::vector<Instruction> instructions;
+    for (size_t i = 0; i < words.size(); i++) {
+        function.words.push_back(__builtin_bswap32(words[i]));
+        instructions.emplace_back(words[i], function.address + 4 * static_cast<uint32_t>(i),
+                                  translator_decoder_options);
+    }
+    WordScratch scratch;
+    analyze_words(function, instructions, scratch);
+    return scratch;
+}
+
 struct RegisterPlanCase {
     std::string name;
     std::vector<uint32_t> words; // the body; jr $ra and its delay slot follow
@@ -192,16 +207,7 @@ class BareWordTest : public testing::TestWithParam<BareWordCase> {};
 
 TEST_P(BareWordTest, SettlesLoopsAndWhatSurroundsThem) {
     const BareWordCase& c = GetParam();
-    CodeFunction function;
-    function.address = 0x80000000;
-    std::vector<Instruction> instructions;
-    for (size_t i = 0; i < c.words.size(); i++) {
-        function.words.push_back(__builtin_bswap32(c.words[i]));
-        instructions.emplace_back(c.words[i], function.address + 4 * static_cast<uint32_t>(i),
-                                  translator_decoder_options);
-    }
-    WordScratch scratch;
-    analyze_words(function, instructions, scratch);
+    const WordScratch scratch = analyze_fixture(0x80000000, c.words);
     ASSERT_EQ(scratch.allowed.size(), c.words.size());
     EXPECT_EQ(((scratch.allowed[c.index] >> c.reg) & 1u) != 0, c.allowed);
 }
@@ -356,16 +362,7 @@ class BranchTargetTest : public testing::TestWithParam<BranchTargetCase> {};
 TEST_P(BranchTargetTest, TakesOnlyFunctionsWhoseBranchesLandInside) {
     const BranchTargetCase& c = GetParam();
     const std::vector<uint32_t> words = {0x10C00000u | c.offset, plan_nop, plan_jr_ra, plan_nop};
-    CodeFunction function;
-    function.address = c.address;
-    std::vector<Instruction> instructions;
-    for (size_t i = 0; i < words.size(); i++) {
-        function.words.push_back(__builtin_bswap32(words[i]));
-        instructions.emplace_back(words[i], function.address + 4 * static_cast<uint32_t>(i),
-                                  translator_decoder_options);
-    }
-    WordScratch scratch;
-    analyze_words(function, instructions, scratch);
+    const WordScratch scratch = analyze_fixture(c.address, words);
     EXPECT_EQ(scratch.allowed.size(), c.analyzed ? words.size() : 0u);
 }
 
@@ -392,16 +389,7 @@ class DelaySlotTest : public testing::TestWithParam<DelaySlotCase> {};
 
 TEST_P(DelaySlotTest, TakesNoControlInADelaySlot) {
     const DelaySlotCase& c = GetParam();
-    CodeFunction function;
-    function.address = 0x80000000;
-    std::vector<Instruction> instructions;
-    for (size_t i = 0; i < c.words.size(); i++) {
-        function.words.push_back(__builtin_bswap32(c.words[i]));
-        instructions.emplace_back(c.words[i], function.address + 4 * static_cast<uint32_t>(i),
-                                  translator_decoder_options);
-    }
-    WordScratch scratch;
-    analyze_words(function, instructions, scratch);
+    const WordScratch scratch = analyze_fixture(0x80000000, c.words);
     EXPECT_EQ(scratch.allowed.size(), c.analyzed ? c.words.size() : 0u);
 }
 

@@ -35,6 +35,19 @@ const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12
     platform::quick_exit(1);
 }
 
+// The condition of the jump over a branch's body: taken when the comparison does not hold.
+[[gnu::always_inline]] inline x86::CondCode branch_skip_condition(BinaryKind comparison, bool signed_compare) {
+    switch (comparison) {
+    case BinaryKind::equal: return x86::CondCode::kNE;
+    case BinaryKind::not_equal: return x86::CondCode::kE;
+    case BinaryKind::less: return signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE;
+    case BinaryKind::less_equal: return signed_compare ? x86::CondCode::kG : x86::CondCode::kA;
+    case BinaryKind::greater: return signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE;
+    case BinaryKind::greater_equal:
+    default: return signed_compare ? x86::CondCode::kL : x86::CondCode::kB;
+    }
+}
+
 } // namespace
 
 LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
@@ -890,17 +903,7 @@ void LiveEmitter::define_label(LabelRef entry) {
                                                                              const InstructionFields& fields,
                                                                              const Operand& a, const Operand& b) {
     const bool signed_compare = op.conversions[0] == UnaryKind::signed_doubleword;
-    // The jump skips the branch body, so it is taken when the comparison does not hold.
-    x86::CondCode skip;
-    switch (op.comparison) {
-    case BinaryKind::equal: skip = x86::CondCode::kNE; break;
-    case BinaryKind::not_equal: skip = x86::CondCode::kE; break;
-    case BinaryKind::less: skip = signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE; break;
-    case BinaryKind::less_equal: skip = signed_compare ? x86::CondCode::kG : x86::CondCode::kA; break;
-    case BinaryKind::greater: skip = signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE; break;
-    case BinaryKind::greater_equal:
-    default: skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB; break;
-    }
+    x86::CondCode skip = branch_skip_condition(op.comparison, signed_compare);
     const bool against_zero = b.kind == Operand::Kind::immediate && b.imm == 0;
     const bool equality = op.comparison == BinaryKind::equal || op.comparison == BinaryKind::not_equal;
     const int guest = op.sources[0] == OperandKind::rs   ? fields.rs & 31
@@ -1095,16 +1098,7 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
     if (first == 0) {
         return false;
     }
-    // The jump skips the branch body, so it is taken when the comparison does not hold.
-    switch (comparison) {
-    case BinaryKind::equal: skip = x86::CondCode::kNE; break;
-    case BinaryKind::not_equal: skip = x86::CondCode::kE; break;
-    case BinaryKind::less: skip = signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE; break;
-    case BinaryKind::less_equal: skip = signed_compare ? x86::CondCode::kG : x86::CondCode::kA; break;
-    case BinaryKind::greater: skip = signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE; break;
-    case BinaryKind::greater_equal:
-    default: skip = signed_compare ? x86::CondCode::kL : x86::CondCode::kB; break;
-    }
+    skip = branch_skip_condition(comparison, signed_compare);
     // Sign-extended words compare like their low words.
     const bool first_word = ((extended_ >> first) & 1u) != 0;
     const int first_index = plan_.gpr[first];
