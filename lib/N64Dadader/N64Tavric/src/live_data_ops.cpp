@@ -53,18 +53,6 @@ constexpr bool is_float_row(BinaryKind kind) {
            kind >= BinaryKind::unordered_single;
 }
 
-x86::CondCode condition_of(BinaryKind kind, bool signed_compare) {
-    switch (kind) {
-    case BinaryKind::equal: return x86::CondCode::kE;
-    case BinaryKind::not_equal: return x86::CondCode::kNE;
-    case BinaryKind::less: return signed_compare ? x86::CondCode::kL : x86::CondCode::kB;
-    case BinaryKind::less_equal: return signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE;
-    case BinaryKind::greater: return signed_compare ? x86::CondCode::kG : x86::CondCode::kA;
-    case BinaryKind::greater_equal:
-    default: return signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE;
-    }
-}
-
 // A guest address's low word as a displacement that the generated code adds with 32-bit
 // arithmetic.
 constexpr int32_t low_word(int64_t addend) { return static_cast<int32_t>(static_cast<uint32_t>(addend)); }

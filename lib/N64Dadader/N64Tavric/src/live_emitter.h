@@ -153,6 +153,20 @@ inline constexpr size_t block_growth = size_t{2} << 20;
 inline constexpr size_t code_per_instruction = 2048;
 inline constexpr size_t code_per_function = 16384;
 
+// The host condition under which a comparison of two integers holds.
+inline asmjit::x86::CondCode condition_of(BinaryKind kind, bool signed_compare) {
+    using asmjit::x86::CondCode;
+    switch (kind) {
+    case BinaryKind::equal: return CondCode::kE;
+    case BinaryKind::not_equal: return CondCode::kNE;
+    case BinaryKind::less: return signed_compare ? CondCode::kL : CondCode::kB;
+    case BinaryKind::less_equal: return signed_compare ? CondCode::kLE : CondCode::kBE;
+    case BinaryKind::greater: return signed_compare ? CondCode::kG : CondCode::kA;
+    case BinaryKind::greater_equal:
+    default: return signed_compare ? CondCode::kGE : CondCode::kAE;
+    }
+}
+
 // The frame every function body runs in: the registers the prologue pushes, in push order, and
 // the bytes it reserves below them.
 inline constexpr int frame_saved_count = 6;

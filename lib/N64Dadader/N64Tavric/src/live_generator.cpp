@@ -37,15 +37,7 @@ const x86::Gp saved_registers[frame_saved_count] = {x86::rbx, x86::rbp, x86::r12
 
 // The condition of the jump over a branch's body: taken when the comparison does not hold.
 [[gnu::always_inline]] inline x86::CondCode branch_skip_condition(BinaryKind comparison, bool signed_compare) {
-    switch (comparison) {
-    case BinaryKind::equal: return x86::CondCode::kNE;
-    case BinaryKind::not_equal: return x86::CondCode::kE;
-    case BinaryKind::less: return signed_compare ? x86::CondCode::kGE : x86::CondCode::kAE;
-    case BinaryKind::less_equal: return signed_compare ? x86::CondCode::kG : x86::CondCode::kA;
-    case BinaryKind::greater: return signed_compare ? x86::CondCode::kLE : x86::CondCode::kBE;
-    case BinaryKind::greater_equal:
-    default: return signed_compare ? x86::CondCode::kL : x86::CondCode::kB;
-    }
+    return x86::negateCond(condition_of(comparison, signed_compare));
 }
 
 } // namespace
