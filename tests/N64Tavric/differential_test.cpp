@@ -241,6 +241,27 @@ std::vector<DiffCase> make_cases() {
         }
     }
 
+    // A loop closed by a set-on-less-than and its branch, whose head writes nothing the compare
+    // set before the compare runs again: the register is set only where the loop is left by a
+    // branch of its own (read there, or only at the end), and at the head itself where the exit
+    // is shared, where the exit's code writes it first, or where the loop reads it.
+    const auto compare_loop = [&](const char* name, const char* head, const char* exit, const char* join = "") {
+        alu(fmt::format("compare loop, {}", name),
+            fmt::format("andi $t0, $a0, 7\nmove $t1, $zero\nli $a3, 5\nb 2f\nnop\n"
+                        "1: {}\nbeq $t1, $t0, 3f\naddiu $t1, $t1, 1\n"
+                        "2: {}addiu $v1, $v1, 1\nslt $a3, $t1, $a1\nbnez $a3, 1b\nmove $a2, $t1\n"
+                        "b 4f\nnop\n3: {}\n4:",
+                        head, join, exit));
+    };
+    compare_loop("exit reads it", "addiu $v0, $v0, 3", "addu $a2, $a3, $a0");
+    compare_loop("exit leaves it", "addiu $v0, $v0, 3", "nop");
+    compare_loop("exit writes it first", "addiu $v0, $v0, 3", "move $a3, $a0\naddu $a2, $a3, $a1");
+    compare_loop("head reads it", "addu $v0, $v0, $a3", "nop");
+    compare_loop("read after the join", "addiu $v0, $v0, 3", "nop", "addu $v0, $v0, $a3\n");
+    compare_loop("exit shared", "bltz $a1, 3f\naddiu $v0, $v0, 3", "addu $a2, $a3, $a0");
+    compare_loop("second exit", "bltz $a1, 5f\naddiu $v0, $v0, 3",
+                 "addu $a2, $a3, $a0\nb 4f\nnop\n5: or $v0, $a3, $a0");
+
     const std::pair<const char*, uint32_t> accesses[] = {
         {"lb", 1},  {"lbu", 1}, {"lh", 2},  {"lhu", 2}, {"lw", 4},  {"lwu", 4}, {"ld", 8},
         {"sb", 1},  {"sh", 2},  {"sw", 4},  {"sd", 8},  {"lwl", 1}, {"lwr", 1}, {"ldl", 1},

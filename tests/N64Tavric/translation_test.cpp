@@ -390,13 +390,14 @@ TEST(Translator, CompareBranchesFuseOnlyWhereTheirTargetIsTheirsAlone) {
     ASSERT_TRUE(shared.ok) << shared.err;
     EXPECT_NE(shared.log.find("binary_op less"), std::string::npos) << shared.log;
 
+    // $v0 is set where the loop ends; at the loop's head the compare writes it again before
+    // anything reads it, so it is not set there.
     CodeContext fused_ctx;
     add_function(fused_ctx, "f", 0x81000000, loop);
     const Translated fused = translate_logged(fused_ctx, 0, options);
     EXPECT_EQ(fused.log, "begin_function \"f\" 0\n"
                          "goto_label L_8100000C\n"
                          "define_label L_81000008\n"
-                         "binary_op bit_or rt=2 <- rs=0, imm_u16=0x1\n"
                          "binary_op add_word rt=8 <- rs=8, imm_s16=1\n"
                          "define_label L_8100000C\n"
                          "binary_op add_word rd=3 <- rs=3, rt=8\n"
@@ -409,4 +410,62 @@ TEST(Translator, CompareBranchesFuseOnlyWhereTheirTargetIsTheirsAlone) {
     // Without the option the set-on-less-than stays as it is.
     options.fuse_compare_branches = false;
     EXPECT_NE(translate_logged(fused_ctx, 0, options).log.find("binary_op less"), std::string::npos);
+}
+
+// Where the code at a fused compare's target writes the register again before reading it (a loop
+// closed by the compare), the register is set only at the targets of the branches on the way
+// there whose value may still be read, not at the loop's head on every pass.
+TEST(Translator, CompareBranchSetsItsRegisterOnlyWhereTheValueLeavesTheLoop) {
+    // 0: b 3f; nop; 1: sw a1,0(v0); beq v1,t1,4f; addiu v0,a2,-4; 3: lw a1,-4(v0);
+    // addiu v1,v1,-1; slt a3,t0,a1; bnez a3,1b; move a2,v0; jr ra; nop; 4: move a2,a0; jr ra; nop
+    const std::vector<uint32_t> loop = {0x10000004, 0x00000000, 0xAC450000, 0x10690008, 0x24C2FFFC,
+                                        0x8C45FFFC, 0x2463FFFF, 0x0105382A, 0x14E0FFF9, 0x00403025,
+                                        0x03E00008, 0x00000000, 0x00803025, 0x03E00008, 0x00000000};
+    struct Case {
+        const char* name;
+        size_t index;
+        uint32_t word;
+        const char* set_at; // the label the set follows, or none
+    };
+    const Case cases[] = {
+        {"exit", 0, 0x10000004, "L_81000030"},
+        {"read on the way", 2, 0xAC470000, "L_81000008"},          // sw a3,0(v0)
+        {"read after the join", 6, 0x00671821, "L_81000008"},      // addu v1,v1,a3
+        {"FPU operation on the way", 2, 0x44851000, "L_81000008"}, // mtc1 a1,$f2
+        {"exit writes it first", 12, 0x00803825, nullptr},         // move a3,a0
+    };
+    TranslateOptions options;
+    options.fuse_delay_slots = true;
+    options.fuse_compare_branches = true;
+    const std::string set = "binary_op bit_or rt=7 <- rs=0, imm_u16=0x1\n";
+    const auto set_label = [&](const std::string& log) -> std::string {
+        const size_t at = log.find(set);
+        if (at == std::string::npos) {
+            return "none";
+        }
+        EXPECT_EQ(log.find(set, at + 1), std::string::npos) << log;
+        const size_t line = log.rfind("define_label ", at);
+        return line == std::string::npos ? "?" : log.substr(line + 13, at - line - 14);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words = loop;
+        words[c.index] = c.word;
+        CodeContext ctx;
+        add_function(ctx, "f", 0x81000000, words);
+        const Translated result = translate_logged(ctx, 0, options);
+        ASSERT_TRUE(result.ok) << result.err;
+        ASSERT_EQ(result.log.find("binary_op less"), std::string::npos) << result.log;
+        EXPECT_EQ(set_label(result.log), c.set_at != nullptr ? c.set_at : "none") << result.log;
+    }
+
+    // A second branch to the exit (beqz a0,4f; nop in front; the branches within the loop keep
+    // their offsets): the set stays at the loop's head.
+    std::vector<uint32_t> shared = loop;
+    shared.insert(shared.begin(), {0x1080000D, 0x00000000});
+    CodeContext ctx;
+    add_function(ctx, "f", 0x81000000, shared);
+    const Translated result = translate_logged(ctx, 0, options);
+    ASSERT_TRUE(result.ok) << result.err;
+    EXPECT_EQ(set_label(result.log), "L_81000010") << result.log;
 }

@@ -138,6 +138,18 @@ private:
     static std::array<bool, instr_id_count> make_set_on_less_ids();
     bool compare_branch_at(size_t index, const BinaryOpSpec& compare, const Instruction& instruction,
                            CompareBranch& found) const;
+    // Whether one branch or jump alone leads to `target` and nothing falls into it.
+    bool reached_by_one_branch(uint32_t target) const;
+    // How far the scans below look ahead, in instructions.
+    static constexpr size_t set_scan_limit = 32;
+    // Whether the straight run of calling-free operations from instruction `index` writes
+    // general register `reg` before anything reads it or leaves the run: its value there is dead.
+    bool written_before_read(size_t index, int reg) const;
+    // Lists in compare_targets_, as entry `entry`, where the compare's register must be set on
+    // the taken way when the code at the target writes it before reading it: only the targets of
+    // the branches on the way there (a loop's exits) where it may still be read. False where it
+    // must be set at the target itself (the caller then drops what this listed).
+    bool defer_compare_set(const CompareBranch& fused, size_t entry);
     bool translate_compare_branch(Step& step, const CompareBranch& fused);
     // Sets a general register to a small constant, as an ori from r0 would.
     void set_register(int reg, uint16_t value);

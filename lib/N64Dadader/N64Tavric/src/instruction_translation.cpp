@@ -377,6 +377,11 @@ bool register_effects(const Instruction& instruction, uint32_t& read, int& writt
         reads(op.sources[0]);
         reads(op.sources[1]);
         written = general_register(op.destination, instruction);
+        // The unaligned loads merge the bytes they load into the register they write.
+        if (op.kind == BinaryKind::load_word_left || op.kind == BinaryKind::load_word_right ||
+            op.kind == BinaryKind::load_doubleword_left || op.kind == BinaryKind::load_doubleword_right) {
+            reads(op.destination);
+        }
         return true;
     }
     case OpTableKind::unary: {
@@ -398,6 +403,59 @@ bool register_effects(const Instruction& instruction, uint32_t& read, int& writt
 bool transfers_control(const Instruction& instruction) {
     return instruction.is_branch() || instruction.is_jump() || instruction.id() == InstrId::jr ||
            instruction.id() == InstrId::jalr;
+}
+
+// An operand of general registers and constants alone: no FPR, no FPU condition.
+bool general_or_constant(OperandKind kind) {
+    switch (kind) {
+    case OperandKind::rd:
+    case OperandKind::rs:
+    case OperandKind::rt:
+    case OperandKind::imm_u16:
+    case OperandKind::imm_s16:
+    case OperandKind::sa:
+    case OperandKind::sa_plus_32:
+    case OperandKind::hi:
+    case OperandKind::lo:
+    case OperandKind::zero: return true;
+    default: return false;
+    }
+}
+
+// register_effects for an operation on general registers, hi, lo, constants and memory alone:
+// translated inline, it calls nothing, so a held register's value never leaves the function
+// through it. False for any other instruction, every FPU operation among them (conversions call
+// helpers).
+bool plain_general_effects(const Instruction& instruction, uint32_t& read, int& written) {
+    const OpRow row = op_row(instruction.id());
+    switch (row.table) {
+    case OpTableKind::binary: {
+        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
+        if (op.check_fr || !general_or_constant(op.destination) || !general_or_constant(op.sources[0]) ||
+            !general_or_constant(op.sources[1])) {
+            return false;
+        }
+        break;
+    }
+    case OpTableKind::unary: {
+        const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
+        if (op.check_fr || !general_or_constant(op.destination) || !general_or_constant(op.source)) {
+            return false;
+        }
+        break;
+    }
+    case OpTableKind::store:
+        if (!general_or_constant(store_op_table.rows()[row.row].spec.value)) {
+            return false;
+        }
+        break;
+    default:
+        if (instruction.id() != InstrId::nop) {
+            return false;
+        }
+        break;
+    }
+    return register_effects(instruction, read, written);
 }
 
 } // namespace
@@ -422,7 +480,14 @@ void FunctionTranslator::find_compare_branches() {
         CompareBranch found;
         if (compare_branch_at(i, op, code_[i], found)) {
             compare_branches_.push_back(found);
-            compare_targets_.emplace_back(found.target, compare_branches_.size() - 1);
+            // The register's value on the taken way, set at the target or, where the code
+            // there writes it again before reading it, only on the ways out that may read it.
+            const size_t entry = compare_branches_.size() - 1;
+            const size_t listed = compare_targets_.size();
+            if (!defer_compare_set(found, entry)) {
+                compare_targets_.resize(listed);
+                compare_targets_.emplace_back(found.target, entry);
+            }
         }
     }
     if (compare_targets_.size() > 1) {
@@ -474,19 +539,7 @@ bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& com
     if (slot_writes == reg || ((slot_reads >> reg) & 1u) != 0) {
         return false;
     }
-    // The target: reached by this branch alone, and not by falling in. The instruction two
-    // before it always jumps (its delay slot, just before the target, is no label).
-    // Every label is inside the function: one at the target makes it an instruction's.
-    const auto [first, last] = std::equal_range(labels_.begin(), labels_.end(), target);
-    const size_t target_index = (target - function_.address) / 4;
-    if (last - first != 1 || target_index < 2) {
-        return false;
-    }
-    const Instruction& before = code_[target_index - 2];
-    const InstrId before_id = before.id();
-    if ((before_id != InstrId::j && before_id != InstrId::b && before_id != InstrId::jr) ||
-        transfers_control(code_[target_index - 1]) ||
-        std::binary_search(labels_.begin(), labels_.end(), code_[target_index - 1].address())) {
+    if (!reached_by_one_branch(target)) {
         return false;
     }
     // The branch is no label's, and its delay slot may go first.
@@ -502,6 +555,91 @@ bool FunctionTranslator::compare_branch_at(size_t index, const BinaryOpSpec& com
     // bne: taken when the register is 1; beq: when it is 0.
     found.taken_value = op.comparison == BinaryKind::not_equal ? 1 : 0;
     return true;
+}
+
+bool FunctionTranslator::reached_by_one_branch(uint32_t target) const {
+    // One label there: one branch or jump leads to it. The instruction two before it always
+    // jumps, and its delay slot, just before the target, is no label: nothing falls in.
+    // Every label is inside the function: one at the target makes it an instruction's.
+    const auto [first, last] = std::equal_range(labels_.begin(), labels_.end(), target);
+    const size_t target_index = (target - function_.address) / 4;
+    if (last - first != 1 || target_index < 2) {
+        return false;
+    }
+    const InstrId before = code_[target_index - 2].id();
+    return (before == InstrId::j || before == InstrId::b || before == InstrId::jr) &&
+           !transfers_control(code_[target_index - 1]) &&
+           !std::binary_search(labels_.begin(), labels_.end(), code_[target_index - 1].address());
+}
+
+bool FunctionTranslator::written_before_read(size_t index, int reg) const {
+    const size_t end = std::min(code_.size(), index + set_scan_limit);
+    for (size_t k = index; k < end; k++) {
+        uint32_t reads = 0;
+        int written = -1;
+        if (!plain_general_effects(code_[k], reads, written) || ((reads >> reg) & 1u) != 0 ||
+            is_table_load(code_[k].address()) || table_adding_at(code_[k].address()) != nullptr) {
+            return false;
+        }
+        if (written == reg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FunctionTranslator::defer_compare_set(const CompareBranch& fused, size_t entry) {
+    const int reg = fused.reg;
+    const size_t start = (fused.target - function_.address) / 4;
+    const size_t end = std::min(code_.size(), start + set_scan_limit);
+    const auto labelled = [&](size_t k) {
+        return std::binary_search(labels_.begin(), labels_.end(), code_[k].address());
+    };
+    size_t k = start;
+    while (k < end) {
+        const Instruction& instruction = code_[k];
+        // A join: the value must be dead there, whichever way came in.
+        if (k != start && labelled(k)) {
+            return written_before_read(k, reg);
+        }
+        if (is_table_load(instruction.address()) || table_adding_at(instruction.address()) != nullptr) {
+            return false;
+        }
+        const OpRow row = op_row(instruction.id());
+        if (row.table == OpTableKind::branch) {
+            // A branch that neither reads the register nor calls, whose delay slot leaves the
+            // register alone: the value goes on both ways. Where it may still be read on the
+            // taken way, it is set at the target, which must be this branch's alone.
+            const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+            const uint32_t target = instruction.branch_target();
+            uint32_t slot_reads = 0;
+            int slot_written = -1;
+            if (op.link || k + 1 >= code_.size() || general_register(op.sources[0], instruction) == reg ||
+                general_register(op.sources[1], instruction) == reg || !in_function(target) || labelled(k + 1) ||
+                !plain_general_effects(code_[k + 1], slot_reads, slot_written) || ((slot_reads >> reg) & 1u) != 0 ||
+                slot_written == reg) {
+                return false;
+            }
+            if (!written_before_read((target - function_.address) / 4, reg)) {
+                if (!reached_by_one_branch(target)) {
+                    return false;
+                }
+                compare_targets_.emplace_back(target, entry);
+            }
+            k += 2;
+            continue;
+        }
+        uint32_t reads = 0;
+        int written = -1;
+        if (!plain_general_effects(instruction, reads, written) || ((reads >> reg) & 1u) != 0) {
+            return false;
+        }
+        if (written == reg) {
+            return true;
+        }
+        k++;
+    }
+    return false;
 }
 
 bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranch& fused) {
