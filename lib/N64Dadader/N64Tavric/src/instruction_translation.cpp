@@ -359,103 +359,39 @@ int general_register(OperandKind kind, const Instruction& instruction) {
     }
 }
 
+// Whether the instruction reads general register `reg` (never r0).
+bool reads_general_register(const GeneralEffects& e, const Instruction& instruction, int reg) {
+    const uint64_t word = instruction.word();
+    const auto named = [&](uint8_t shift) { return static_cast<int>((word >> shift) & 0x1F) == reg; };
+    return named(e.read_shifts[0]) || named(e.read_shifts[1]) || named(e.read_shifts[2]);
+}
+
+// The general register the instruction writes, or -1 (0 for a write to r0).
+int general_register_written(const GeneralEffects& e, const Instruction& instruction) {
+    return e.written_shift == GeneralEffects::none
+               ? -1
+               : static_cast<int>((uint64_t{instruction.word()} >> e.written_shift) & 0x1F);
+}
+
 // The general registers an operation of the tables reads (a mask) and the one it writes (or -1).
 // False for an instruction outside the binary, unary and store tables.
 bool register_effects(const Instruction& instruction, uint32_t& read, int& written) {
+    const GeneralEffects& e = general_effects(instruction.id());
+    if (e.kind != GeneralEffects::Kind::plain && e.kind != GeneralEffects::Kind::fpu) {
+        return false;
+    }
+    const uint64_t word = instruction.word();
     read = 0;
-    written = -1;
-    const auto reads = [&](OperandKind kind) {
-        const int n = general_register(kind, instruction);
-        if (n > 0) {
-            read |= 1u << n;
-        }
-    };
-    const OpRow row = op_row(instruction.id());
-    switch (row.table) {
-    case OpTableKind::binary: {
-        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
-        reads(op.sources[0]);
-        reads(op.sources[1]);
-        written = general_register(op.destination, instruction);
-        // The unaligned loads merge the bytes they load into the register they write.
-        if (op.kind == BinaryKind::load_word_left || op.kind == BinaryKind::load_word_right ||
-            op.kind == BinaryKind::load_doubleword_left || op.kind == BinaryKind::load_doubleword_right) {
-            reads(op.destination);
-        }
-        return true;
+    for (const uint8_t shift : e.read_shifts) {
+        read |= (1u << ((word >> shift) & 0x1F)) & ~1u;
     }
-    case OpTableKind::unary: {
-        const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
-        reads(op.source);
-        written = general_register(op.destination, instruction);
-        return true;
-    }
-    case OpTableKind::store: {
-        const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
-        reads(op.value);
-        reads(OperandKind::rs);
-        return true;
-    }
-    default: return instruction.id() == InstrId::nop;
-    }
+    written = general_register_written(e, instruction);
+    return true;
 }
 
 bool transfers_control(const Instruction& instruction) {
     return instruction.is_branch() || instruction.is_jump() || instruction.id() == InstrId::jr ||
            instruction.id() == InstrId::jalr;
-}
-
-// An operand of general registers and constants alone: no FPR, no FPU condition.
-bool general_or_constant(OperandKind kind) {
-    switch (kind) {
-    case OperandKind::rd:
-    case OperandKind::rs:
-    case OperandKind::rt:
-    case OperandKind::imm_u16:
-    case OperandKind::imm_s16:
-    case OperandKind::sa:
-    case OperandKind::sa_plus_32:
-    case OperandKind::hi:
-    case OperandKind::lo:
-    case OperandKind::zero: return true;
-    default: return false;
-    }
-}
-
-// register_effects for an operation on general registers, hi, lo, constants and memory alone:
-// translated inline, it calls nothing, so a held register's value never leaves the function
-// through it. False for any other instruction, every FPU operation among them (conversions call
-// helpers).
-bool plain_general_effects(const Instruction& instruction, uint32_t& read, int& written) {
-    const OpRow row = op_row(instruction.id());
-    switch (row.table) {
-    case OpTableKind::binary: {
-        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
-        if (op.check_fr || !general_or_constant(op.destination) || !general_or_constant(op.sources[0]) ||
-            !general_or_constant(op.sources[1])) {
-            return false;
-        }
-        break;
-    }
-    case OpTableKind::unary: {
-        const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
-        if (op.check_fr || !general_or_constant(op.destination) || !general_or_constant(op.source)) {
-            return false;
-        }
-        break;
-    }
-    case OpTableKind::store:
-        if (!general_or_constant(store_op_table.rows()[row.row].spec.value)) {
-            return false;
-        }
-        break;
-    default:
-        if (instruction.id() != InstrId::nop) {
-            return false;
-        }
-        break;
-    }
-    return register_effects(instruction, read, written);
 }
 
 } // namespace
@@ -575,13 +511,14 @@ bool FunctionTranslator::reached_by_one_branch(uint32_t target) const {
 bool FunctionTranslator::written_before_read(size_t index, int reg) const {
     const size_t end = std::min(code_.size(), index + set_scan_limit);
     for (size_t k = index; k < end; k++) {
-        uint32_t reads = 0;
-        int written = -1;
-        if (!plain_general_effects(code_[k], reads, written) || ((reads >> reg) & 1u) != 0 ||
-            is_table_load(code_[k].address()) || table_adding_at(code_[k].address()) != nullptr) {
+        const Instruction& instruction = code_[k];
+        const GeneralEffects& e = general_effects(instruction.id());
+        if (e.kind != GeneralEffects::Kind::plain || reads_general_register(e, instruction, reg) ||
+            (!tables_.empty() &&
+             (any_table_loads_at(instruction.address()) || table_adding_at(instruction.address()) != nullptr))) {
             return false;
         }
-        if (written == reg) {
+        if (general_register_written(e, instruction) == reg) {
             return true;
         }
     }
@@ -592,32 +529,36 @@ bool FunctionTranslator::defer_compare_set(const CompareBranch& fused, size_t en
     const int reg = fused.reg;
     const size_t start = (fused.target - function_.address) / 4;
     const size_t end = std::min(code_.size(), start + set_scan_limit);
-    const auto labelled = [&](size_t k) {
-        return std::binary_search(labels_.begin(), labels_.end(), code_[k].address());
-    };
+    // The first label after the target (every label is an instruction's address).
+    auto next_label = std::upper_bound(labels_.begin(), labels_.end(), fused.target);
     size_t k = start;
     while (k < end) {
         const Instruction& instruction = code_[k];
+        const uint32_t address = instruction.address();
+        while (next_label != labels_.end() && *next_label < address) {
+            ++next_label;
+        }
         // A join: the value must be dead there, whichever way came in.
-        if (k != start && labelled(k)) {
+        if (next_label != labels_.end() && *next_label == address) {
             return written_before_read(k, reg);
         }
-        if (is_table_load(instruction.address()) || table_adding_at(instruction.address()) != nullptr) {
+        if (!tables_.empty() && (any_table_loads_at(address) || table_adding_at(address) != nullptr)) {
             return false;
         }
-        const OpRow row = op_row(instruction.id());
-        if (row.table == OpTableKind::branch) {
-            // A branch that neither reads the register nor calls, whose delay slot leaves the
-            // register alone: the value goes on both ways. Where it may still be read on the
-            // taken way, it is set at the target, which must be this branch's alone.
-            const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+        const GeneralEffects& e = general_effects(instruction.id());
+        if (e.kind == GeneralEffects::Kind::branch) {
+            // A branch that reads not the register, whose delay slot leaves it alone and calls
+            // nothing: the value goes on both ways. Where it may still be read on the taken way,
+            // it is set at the target, which must be this branch's alone.
             const uint32_t target = instruction.branch_target();
-            uint32_t slot_reads = 0;
-            int slot_written = -1;
-            if (op.link || k + 1 >= code_.size() || general_register(op.sources[0], instruction) == reg ||
-                general_register(op.sources[1], instruction) == reg || !in_function(target) || labelled(k + 1) ||
-                !plain_general_effects(code_[k + 1], slot_reads, slot_written) || ((slot_reads >> reg) & 1u) != 0 ||
-                slot_written == reg) {
+            if (k + 1 >= code_.size() || reads_general_register(e, instruction, reg) || !in_function(target) ||
+                (next_label != labels_.end() && *next_label == address + 4)) {
+                return false;
+            }
+            const Instruction& slot = code_[k + 1];
+            const GeneralEffects& slot_effects = general_effects(slot.id());
+            if (slot_effects.kind != GeneralEffects::Kind::plain || reads_general_register(slot_effects, slot, reg) ||
+                general_register_written(slot_effects, slot) == reg) {
                 return false;
             }
             if (!written_before_read((target - function_.address) / 4, reg)) {
@@ -629,12 +570,10 @@ bool FunctionTranslator::defer_compare_set(const CompareBranch& fused, size_t en
             k += 2;
             continue;
         }
-        uint32_t reads = 0;
-        int written = -1;
-        if (!plain_general_effects(instruction, reads, written) || ((reads >> reg) & 1u) != 0) {
+        if (e.kind != GeneralEffects::Kind::plain || reads_general_register(e, instruction, reg)) {
             return false;
         }
-        if (written == reg) {
+        if (general_register_written(e, instruction) == reg) {
             return true;
         }
         k++;

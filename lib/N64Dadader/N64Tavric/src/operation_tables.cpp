@@ -264,6 +264,75 @@ constexpr std::array<detail::OpRow, instr_id_count> make_op_rows() {
     return rows;
 }
 
+constexpr uint8_t field_shift(OperandKind kind) {
+    switch (kind) {
+    case OperandKind::rd: return 11;
+    case OperandKind::rs: return 21;
+    case OperandKind::rt: return 16;
+    default: return detail::GeneralEffects::none;
+    }
+}
+
+// An operand of general registers and constants alone: no FPR, no FPU condition.
+constexpr bool general_or_constant(OperandKind kind) {
+    switch (kind) {
+    case OperandKind::rd:
+    case OperandKind::rs:
+    case OperandKind::rt:
+    case OperandKind::imm_u16:
+    case OperandKind::imm_s16:
+    case OperandKind::sa:
+    case OperandKind::sa_plus_32:
+    case OperandKind::hi:
+    case OperandKind::lo:
+    case OperandKind::zero: return true;
+    default: return false;
+    }
+}
+
+constexpr std::array<detail::GeneralEffects, instr_id_count> make_general_effects() {
+    using detail::GeneralEffects;
+    using Kind = GeneralEffects::Kind;
+    std::array<GeneralEffects, instr_id_count> table{};
+    for (const auto& row : binary_rows) {
+        const BinaryOpSpec& op = row.spec;
+        GeneralEffects& e = table[static_cast<size_t>(row.id)];
+        e.kind = !op.check_fr && general_or_constant(op.destination) && general_or_constant(op.sources[0]) &&
+                         general_or_constant(op.sources[1])
+                     ? Kind::plain
+                     : Kind::fpu;
+        e.read_shifts = {field_shift(op.sources[0]), field_shift(op.sources[1]), GeneralEffects::none};
+        e.written_shift = field_shift(op.destination);
+        // The unaligned loads merge the bytes they load into the register they write.
+        if (op.kind == BinaryKind::load_word_left || op.kind == BinaryKind::load_word_right ||
+            op.kind == BinaryKind::load_doubleword_left || op.kind == BinaryKind::load_doubleword_right) {
+            e.read_shifts[2] = e.written_shift;
+        }
+    }
+    for (const auto& row : unary_rows) {
+        const UnaryOpSpec& op = row.spec;
+        GeneralEffects& e = table[static_cast<size_t>(row.id)];
+        e.kind = !op.check_fr && general_or_constant(op.destination) && general_or_constant(op.source) ? Kind::plain
+                                                                                                       : Kind::fpu;
+        e.read_shifts[0] = field_shift(op.source);
+        e.written_shift = field_shift(op.destination);
+    }
+    for (const auto& row : store_rows) {
+        GeneralEffects& e = table[static_cast<size_t>(row.id)];
+        e.kind = general_or_constant(row.spec.value) ? Kind::plain : Kind::fpu;
+        e.read_shifts = {field_shift(row.spec.value), field_shift(OperandKind::rs), GeneralEffects::none};
+    }
+    for (const auto& row : branch_rows) {
+        if (!row.spec.link) {
+            GeneralEffects& e = table[static_cast<size_t>(row.id)];
+            e.kind = Kind::branch;
+            e.read_shifts = {field_shift(row.spec.sources[0]), field_shift(row.spec.sources[1]), GeneralEffects::none};
+        }
+    }
+    table[static_cast<size_t>(InstrId::nop)].kind = Kind::plain;
+    return table;
+}
+
 static_assert(std::size(unary_rows) == 35);
 static_assert(std::size(binary_rows) == 92);
 static_assert(std::size(branch_rows) == 20);
@@ -398,6 +467,8 @@ std::string_view name_in(const std::string_view (&names)[N], Enum value) {
 
 constinit const OpTable<UnaryOpSpec> unary_op_table{unary_rows, unary_index};
 constinit const std::array<detail::OpRow, instr_id_count> detail::op_rows = make_op_rows();
+constinit const std::array<detail::GeneralEffects, instr_id_count> detail::general_effects_by_id =
+    make_general_effects();
 constinit const OpTable<BinaryOpSpec> binary_op_table{binary_rows, binary_index};
 constinit const OpTable<BranchSpec> conditional_branch_table{branch_rows, branch_index};
 constinit const OpTable<StoreOpSpec> store_op_table{store_rows, store_index};
