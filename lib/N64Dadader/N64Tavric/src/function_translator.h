@@ -13,6 +13,7 @@
 
 #include "instruction_fields.h"
 #include "n64tavric/translator.h"
+#include "op_dispatch.h"
 
 namespace N64Tavric::detail {
 
@@ -142,6 +143,9 @@ private:
     bool reached_by_one_branch(uint32_t target) const;
     // How far the scans below look ahead, in instructions.
     static constexpr size_t set_scan_limit = 32;
+    // The kind of the instruction's general-register effects (`effects`) as it is translated in
+    // its place: `other` for a reserved encoding and for one that plays a part in a table jump.
+    GeneralEffects::Kind effects_in_place(const Instruction& instruction, const GeneralEffects*& effects) const;
     // Whether the straight run of calling-free operations from instruction `index` writes
     // general register `reg` before anything reads it or leaves the run: its value there is dead.
     bool written_before_read(size_t index, int reg) const;

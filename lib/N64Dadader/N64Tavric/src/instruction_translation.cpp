@@ -508,17 +508,27 @@ bool FunctionTranslator::reached_by_one_branch(uint32_t target) const {
            !std::binary_search(labels_.begin(), labels_.end(), code_[target_index - 1].address());
 }
 
+GeneralEffects::Kind FunctionTranslator::effects_in_place(const Instruction& instruction,
+                                                          const GeneralEffects*& effects) const {
+    effects = &general_effects(instruction.id());
+    if (is_reserved_encoding(instruction) ||
+        (!tables_.empty() &&
+         (any_table_loads_at(instruction.address()) || table_adding_at(instruction.address()) != nullptr))) {
+        return GeneralEffects::Kind::other;
+    }
+    return effects->kind;
+}
+
 bool FunctionTranslator::written_before_read(size_t index, int reg) const {
     const size_t end = std::min(code_.size(), index + set_scan_limit);
     for (size_t k = index; k < end; k++) {
         const Instruction& instruction = code_[k];
-        const GeneralEffects& e = general_effects(instruction.id());
-        if (e.kind != GeneralEffects::Kind::plain || reads_general_register(e, instruction, reg) ||
-            (!tables_.empty() &&
-             (any_table_loads_at(instruction.address()) || table_adding_at(instruction.address()) != nullptr))) {
+        const GeneralEffects* e = nullptr;
+        if (effects_in_place(instruction, e) != GeneralEffects::Kind::plain ||
+            reads_general_register(*e, instruction, reg)) {
             return false;
         }
-        if (general_register_written(e, instruction) == reg) {
+        if (general_register_written(*e, instruction) == reg) {
             return true;
         }
     }
@@ -542,23 +552,22 @@ bool FunctionTranslator::defer_compare_set(const CompareBranch& fused, size_t en
         if (next_label != labels_.end() && *next_label == address) {
             return written_before_read(k, reg);
         }
-        if (!tables_.empty() && (any_table_loads_at(address) || table_adding_at(address) != nullptr)) {
-            return false;
-        }
-        const GeneralEffects& e = general_effects(instruction.id());
-        if (e.kind == GeneralEffects::Kind::branch) {
+        const GeneralEffects* e = nullptr;
+        const GeneralEffects::Kind kind = effects_in_place(instruction, e);
+        if (kind == GeneralEffects::Kind::branch) {
             // A branch that reads not the register, whose delay slot leaves it alone and calls
             // nothing: the value goes on both ways. Where it may still be read on the taken way,
             // it is set at the target, which must be this branch's alone.
             const uint32_t target = instruction.branch_target();
-            if (k + 1 >= code_.size() || reads_general_register(e, instruction, reg) || !in_function(target) ||
+            if (k + 1 >= code_.size() || reads_general_register(*e, instruction, reg) || !in_function(target) ||
                 (next_label != labels_.end() && *next_label == address + 4)) {
                 return false;
             }
             const Instruction& slot = code_[k + 1];
-            const GeneralEffects& slot_effects = general_effects(slot.id());
-            if (slot_effects.kind != GeneralEffects::Kind::plain || reads_general_register(slot_effects, slot, reg) ||
-                general_register_written(slot_effects, slot) == reg) {
+            const GeneralEffects* slot_effects = nullptr;
+            if (effects_in_place(slot, slot_effects) != GeneralEffects::Kind::plain ||
+                reads_general_register(*slot_effects, slot, reg) ||
+                general_register_written(*slot_effects, slot) == reg) {
                 return false;
             }
             if (!written_before_read((target - function_.address) / 4, reg)) {
@@ -570,10 +579,10 @@ bool FunctionTranslator::defer_compare_set(const CompareBranch& fused, size_t en
             k += 2;
             continue;
         }
-        if (e.kind != GeneralEffects::Kind::plain || reads_general_register(e, instruction, reg)) {
+        if (kind != GeneralEffects::Kind::plain || reads_general_register(*e, instruction, reg)) {
             return false;
         }
-        if (general_register_written(e, instruction) == reg) {
+        if (general_register_written(*e, instruction) == reg) {
             return true;
         }
         k++;
