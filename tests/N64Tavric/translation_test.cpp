@@ -469,3 +469,59 @@ TEST(Translator, CompareBranchSetsItsRegisterOnlyWhereTheValueLeavesTheLoop) {
     ASSERT_TRUE(result.ok) << result.err;
     EXPECT_EQ(set_label(result.log), "L_81000010") << result.log;
 }
+
+// A copy in a fused compare's delay slot runs after the branch, on the way through alone, where
+// the code at the target reads the copy only as an addition's operand before the source is
+// written again (that addition then reads the source) and the copy is dead on every way out.
+TEST(Translator, CompareBranchSlotCopyRunsOnTheWayThroughAlone) {
+    // As above: the slot of bnez is move a2,v0, and addiu v0,a2,-4 reads the copy at the target.
+    const std::vector<uint32_t> loop = {0x10000004, 0x00000000, 0xAC450000, 0x10690008, 0x24C2FFFC,
+                                        0x8C45FFFC, 0x2463FFFF, 0x0105382A, 0x14E0FFF9, 0x00403025,
+                                        0x03E00008, 0x00000000, 0x00803025, 0x03E00008, 0x00000000};
+    struct Case {
+        const char* name;
+        size_t index;
+        uint32_t word;
+        const char* addition; // the addition at the target as translated, where the copy runs after
+    };
+    const Case cases[] = {
+        {"read by an addition", 0, 0x10000004, "binary_op add_word rt=2 <- rs=2, imm_s16=-4"},
+        {"source written at the join", 4, 0x24C5FFFC, "binary_op add_word rt=5 <- rs=2, imm_s16=-4"}, // addiu a1,a2,-4
+        {"read by a store", 2, 0xAC460000, nullptr},                                                  // sw a2,0(v0)
+        {"read at the exit", 12, 0x00C43021, nullptr},                                                // addu a2,a2,a0
+        {"read after the join", 6, 0x00661821, nullptr},                                              // addu v1,v1,a2
+    };
+    TranslateOptions options;
+    options.fuse_delay_slots = true;
+    options.fuse_compare_branches = true;
+    const std::string copy = "binary_op bit_or rd=6 <- rs=2, rt=0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words = loop;
+        words[c.index] = c.word;
+        CodeContext ctx;
+        add_function(ctx, "f", 0x81000000, words);
+        const Translated result = translate_logged(ctx, 0, options);
+        ASSERT_TRUE(result.ok) << result.err;
+        const size_t at = result.log.find(copy);
+        const size_t branch = result.log.find("open_branch less");
+        ASSERT_NE(at, std::string::npos) << result.log;
+        ASSERT_NE(branch, std::string::npos) << result.log;
+        EXPECT_EQ(at > branch, c.addition != nullptr) << result.log;
+        // The addition at the target reads the source where the copy runs after the branch.
+        if (c.addition != nullptr) {
+            EXPECT_NE(result.log.find(c.addition), std::string::npos) << result.log;
+        } else {
+            EXPECT_NE(result.log.find("<- rs=6"), std::string::npos) << result.log;
+        }
+    }
+    // The source not written before the join, after which the copy is read: it runs first.
+    std::vector<uint32_t> joined = loop;
+    joined[4] = 0x24C5FFFC; // addiu a1,a2,-4
+    joined[6] = 0x00661821; // addu v1,v1,a2
+    CodeContext ctx;
+    add_function(ctx, "f", 0x81000000, joined);
+    const Translated result = translate_logged(ctx, 0, options);
+    ASSERT_TRUE(result.ok) << result.err;
+    EXPECT_LT(result.log.find(copy), result.log.find("open_branch less")) << result.log;
+}

@@ -272,6 +272,16 @@ bool FunctionTranslator::run() {
     std::sort(labels_.begin(), labels_.end());
     if (!compare_candidates_.empty()) {
         find_compare_branches();
+        // The instructions that read a deferred copy's source instead, in a copy of the code.
+        if (!slot_rewrites_.empty()) {
+            if (decoded) {
+                instructions_.assign(code_.begin(), code_.end());
+                code_ = instructions_;
+            }
+            for (const auto& [index, word] : slot_rewrites_) {
+                instructions_[index] = Instruction(word, instructions_[index].address(), translator_decoder_options);
+            }
+        }
     }
     labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
 

@@ -123,6 +123,7 @@ private:
         uint32_t target = 0;
         int reg = 0;
         uint16_t taken_value = 0;
+        bool slot_after = false; // the delay slot runs after the branch, on the way through alone
     };
     // Finds them, from labels_ sorted but with every branch, jump and table target still listed
     // as often as it occurs.
@@ -154,6 +155,11 @@ private:
     // the branches on the way there (a loop's exits) where it may still be read. False where it
     // must be set at the target itself (the caller then drops what this listed).
     bool defer_compare_set(const CompareBranch& fused, size_t entry);
+    // Whether the compare's delay slot, a copy, may run on the way through alone: the code at
+    // the target reads the copy only as an addition's operand until the source is written again
+    // (listing those instructions' words with the source read instead in slot_rewrites_), and the
+    // copy is dead at every way out, every join and once the source is written.
+    bool defer_slot_copy(const CompareBranch& fused);
     bool translate_compare_branch(Step& step, const CompareBranch& fused);
     // Sets a general register to a small constant, as an ori from r0 would.
     void set_register(int reg, uint16_t value);
@@ -212,6 +218,7 @@ private:
     std::pmr::vector<size_t> compare_candidates_{&scratch_};                   // ascending
     std::pmr::vector<CompareBranch> compare_branches_{&scratch_};              // by index, ascending
     std::pmr::vector<std::pair<uint32_t, size_t>> compare_targets_{&scratch_}; // target, entry; ascending
+    std::pmr::vector<std::pair<size_t, uint32_t>> slot_rewrites_{&scratch_};   // index, word
     uint64_t after_counter_ = 0;
     uint64_t skip_counter_ = 0;
 };

@@ -424,6 +424,11 @@ void FunctionTranslator::find_compare_branches() {
                 compare_targets_.resize(listed);
                 compare_targets_.emplace_back(found.target, entry);
             }
+            // A copy in the delay slot whose target's code reads the source instead runs on
+            // the way through alone. Not where the instructions are described in text.
+            if (!annotated_ && defer_slot_copy(found)) {
+                compare_branches_.back().slot_after = true;
+            }
         }
     }
     if (compare_targets_.size() > 1) {
@@ -524,8 +529,17 @@ bool FunctionTranslator::written_before_read(size_t index, int reg) const {
     for (size_t k = index; k < end; k++) {
         const Instruction& instruction = code_[k];
         const GeneralEffects* e = nullptr;
-        if (effects_in_place(instruction, e) != GeneralEffects::Kind::plain ||
-            reads_general_register(*e, instruction, reg)) {
+        const GeneralEffects::Kind kind = effects_in_place(instruction, e);
+        if (kind == GeneralEffects::Kind::branch && !reads_general_register(*e, instruction, reg) && k + 1 < end &&
+            !conditional_branch_table.rows()[op_row(instruction.id()).row].spec.likely) {
+            // A branch whose delay slot writes the register: it is written on both ways.
+            const Instruction& slot = code_[k + 1];
+            const GeneralEffects* slot_effects = nullptr;
+            return effects_in_place(slot, slot_effects) == GeneralEffects::Kind::plain &&
+                   !reads_general_register(*slot_effects, slot, reg) &&
+                   general_register_written(*slot_effects, slot) == reg;
+        }
+        if (kind != GeneralEffects::Kind::plain || reads_general_register(*e, instruction, reg)) {
             return false;
         }
         if (general_register_written(*e, instruction) == reg) {
@@ -533,6 +547,89 @@ bool FunctionTranslator::written_before_read(size_t index, int reg) const {
         }
     }
     return false;
+}
+
+bool FunctionTranslator::defer_slot_copy(const CompareBranch& fused) {
+    // The slot: or X, Y, r0 (or r0 first), a whole copy.
+    const Instruction& slot = code_[fused.index + 2];
+    if (slot.id() != InstrId::move && slot.id() != InstrId::or_) {
+        return false;
+    }
+    const int copy = slot.rd();
+    const int source = slot.rs() != 0 ? slot.rs() : slot.rt();
+    if ((slot.rs() != 0 && slot.rt() != 0) || copy == 0 || source == 0 || copy == source) {
+        return false;
+    }
+    // On the taken way, from the target until the source is written again: the copy is
+    // unread but by additions, which read the source instead, and it is dead at every way out
+    // and every join; once the source is written, it is dead.
+    const size_t listed = slot_rewrites_.size();
+    const auto fail = [&] {
+        slot_rewrites_.resize(listed);
+        return false;
+    };
+    const size_t start = (fused.target - function_.address) / 4;
+    const size_t end = std::min(code_.size(), start + set_scan_limit);
+    auto next_label = std::upper_bound(labels_.begin(), labels_.end(), fused.target);
+    // Takes the instruction at `k` with the copy still the source's: false where it reads the
+    // copy otherwise than as an addition's operand. `source_written` tells whether it ends that.
+    bool source_written = false;
+    const auto take = [&](size_t k, const GeneralEffects& e) {
+        const Instruction& instruction = code_[k];
+        if (reads_general_register(e, instruction, copy)) {
+            const OpRow row = op_row(instruction.id());
+            if (row.table != OpTableKind::binary || binary_op_table.rows()[row.row].spec.kind != BinaryKind::add_word) {
+                return false;
+            }
+            uint32_t word = instruction.word();
+            if (instruction.rs() == copy) {
+                word = (word & ~(0x1Fu << 21)) | (static_cast<uint32_t>(source) << 21);
+            }
+            if (instruction.id() != InstrId::addiu && instruction.id() != InstrId::addi && instruction.rt() == copy) {
+                word = (word & ~(0x1Fu << 16)) | (static_cast<uint32_t>(source) << 16);
+            }
+            slot_rewrites_.emplace_back(k, word);
+        }
+        source_written = general_register_written(e, instruction) == source;
+        return true;
+    };
+    size_t k = start;
+    while (k < end) {
+        const Instruction& instruction = code_[k];
+        const uint32_t address = instruction.address();
+        while (next_label != labels_.end() && *next_label < address) {
+            ++next_label;
+        }
+        if (next_label != labels_.end() && *next_label == address) {
+            return written_before_read(k, copy) || fail();
+        }
+        const GeneralEffects* e = nullptr;
+        const GeneralEffects::Kind kind = effects_in_place(instruction, e);
+        if (kind == GeneralEffects::Kind::branch) {
+            const uint32_t target = instruction.branch_target();
+            if (k + 1 >= code_.size() || reads_general_register(*e, instruction, copy) || !in_function(target) ||
+                (next_label != labels_.end() && *next_label == address + 4)) {
+                return fail();
+            }
+            // Its delay slot runs on both ways; the copy must be dead where the branch goes.
+            const GeneralEffects* slot_effects = nullptr;
+            if (effects_in_place(code_[k + 1], slot_effects) != GeneralEffects::Kind::plain ||
+                general_register_written(*slot_effects, code_[k + 1]) == copy || !take(k + 1, *slot_effects) ||
+                !written_before_read((target - function_.address) / 4, copy)) {
+                return fail();
+            }
+            k += 2;
+        } else {
+            if (kind != GeneralEffects::Kind::plain || general_register_written(*e, code_[k]) == copy || !take(k, *e)) {
+                return fail();
+            }
+            k++;
+        }
+        if (source_written) {
+            return (k < code_.size() && written_before_read(k, copy)) || fail();
+        }
+    }
+    return fail();
 }
 
 bool FunctionTranslator::defer_compare_set(const CompareBranch& fused, size_t entry) {
@@ -603,7 +700,7 @@ bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranc
            relocs_[branch_step.reloc_cursor].address < branch.address()) {
         branch_step.reloc_cursor++;
     }
-    if (!translate_delay_slot(branch_step, false)) {
+    if (!fused.slot_after && !translate_delay_slot(branch_step, false)) {
         return false;
     }
     const BinaryOpSpec& op = binary_op_table.rows()[op_row(compare.id()).row].spec;
@@ -618,6 +715,9 @@ bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranc
         gen_.gen_open_branch(spec, fields);
         goto_address_label(fused.target);
         gen_.gen_close_branch();
+    }
+    if (fused.slot_after && !translate_delay_slot(branch_step, false)) {
+        return false;
     }
     set_register(fused.reg, fused.taken_value != 0 ? 0 : 1);
     step.compare_fused = true;
