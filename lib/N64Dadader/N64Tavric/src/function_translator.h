@@ -150,6 +150,15 @@ private:
     // Whether the straight run of calling-free operations from instruction `index` writes
     // general register `reg` before anything reads it or leaves the run: its value there is dead.
     bool written_before_read(size_t index, int reg) const;
+    // What a scan of scan_run decides at one place: go on, or its answer.
+    enum class ScanStep : uint8_t { next, yes, no };
+    // Walks the straight run from instruction `start` (a compare's target), as the scans below
+    // see it: `join(k)` gives the answer at the first label after the start; `branch(k, effects,
+    // target, slot_effects)` decides at a conditional branch inside the function whose delay slot
+    // is a plain operation and no label's (the run goes on after the slot); `plain(k, effects)`
+    // at a plain operation. Anything else, and the run's end, give false.
+    template <typename Join, typename Branch, typename Plain>
+    bool scan_run(size_t start, Join&& join, Branch&& branch, Plain&& plain) const;
     // Lists in compare_targets_, as entry `entry`, where the compare's register must be set on
     // the taken way when the code at the target writes it before reading it: only the targets of
     // the branches on the way there (a loop's exits) where it may still be read. False where it

@@ -549,6 +549,47 @@ bool FunctionTranslator::written_before_read(size_t index, int reg) const {
     return false;
 }
 
+template <typename Join, typename Branch, typename Plain>
+bool FunctionTranslator::scan_run(size_t start, Join&& join, Branch&& branch, Plain&& plain) const {
+    const size_t end = std::min(code_.size(), start + set_scan_limit);
+    // The first label after the start (every label is an instruction's address).
+    auto next_label = std::upper_bound(labels_.begin(), labels_.end(), code_[start].address());
+    size_t k = start;
+    while (k < end) {
+        const Instruction& instruction = code_[k];
+        const uint32_t address = instruction.address();
+        while (next_label != labels_.end() && *next_label < address) {
+            ++next_label;
+        }
+        if (next_label != labels_.end() && *next_label == address) {
+            return join(k);
+        }
+        const GeneralEffects* e = nullptr;
+        const GeneralEffects::Kind kind = effects_in_place(instruction, e);
+        ScanStep step = ScanStep::no;
+        if (kind == GeneralEffects::Kind::branch) {
+            // A branch inside the function whose delay slot is a plain operation and no label's:
+            // the slot runs on both ways, and the run goes on after it.
+            const uint32_t target = instruction.branch_target();
+            const GeneralEffects* slot = nullptr;
+            if (k + 1 >= code_.size() || !in_function(target) ||
+                (next_label != labels_.end() && *next_label == address + 4) ||
+                effects_in_place(code_[k + 1], slot) != GeneralEffects::Kind::plain) {
+                return false;
+            }
+            step = branch(k, *e, target, *slot);
+            k += 2;
+        } else if (kind == GeneralEffects::Kind::plain) {
+            step = plain(k, *e);
+            k++;
+        }
+        if (step != ScanStep::next) {
+            return step == ScanStep::yes;
+        }
+    }
+    return false;
+}
+
 bool FunctionTranslator::defer_slot_copy(const CompareBranch& fused) {
     // The slot: or X, Y, r0 (or r0 first), a whole copy.
     const Instruction& slot = code_[fused.index + 2];
@@ -564,18 +605,14 @@ bool FunctionTranslator::defer_slot_copy(const CompareBranch& fused) {
     // unread but by additions, which read the source instead, and it is dead at every way out
     // and every join; once the source is written, it is dead.
     const size_t listed = slot_rewrites_.size();
-    const auto fail = [&] {
-        slot_rewrites_.resize(listed);
-        return false;
-    };
-    const size_t start = (fused.target - function_.address) / 4;
-    const size_t end = std::min(code_.size(), start + set_scan_limit);
-    auto next_label = std::upper_bound(labels_.begin(), labels_.end(), fused.target);
     // Takes the instruction at `k` with the copy still the source's: false where it reads the
     // copy otherwise than as an addition's operand. `source_written` tells whether it ends that.
     bool source_written = false;
     const auto take = [&](size_t k, const GeneralEffects& e) {
         const Instruction& instruction = code_[k];
+        if (general_register_written(e, instruction) == copy) {
+            return false;
+        }
         if (reads_general_register(e, instruction, copy)) {
             const OpRow row = op_row(instruction.id());
             if (row.table != OpTableKind::binary || binary_op_table.rows()[row.row].spec.kind != BinaryKind::add_word) {
@@ -593,98 +630,58 @@ bool FunctionTranslator::defer_slot_copy(const CompareBranch& fused) {
         source_written = general_register_written(e, instruction) == source;
         return true;
     };
-    size_t k = start;
-    while (k < end) {
-        const Instruction& instruction = code_[k];
-        const uint32_t address = instruction.address();
-        while (next_label != labels_.end() && *next_label < address) {
-            ++next_label;
+    // After an instruction that wrote the source, the copy must be dead.
+    const auto after = [&](size_t next) {
+        if (!source_written) {
+            return ScanStep::next;
         }
-        if (next_label != labels_.end() && *next_label == address) {
-            return written_before_read(k, copy) || fail();
-        }
-        const GeneralEffects* e = nullptr;
-        const GeneralEffects::Kind kind = effects_in_place(instruction, e);
-        if (kind == GeneralEffects::Kind::branch) {
-            const uint32_t target = instruction.branch_target();
-            if (k + 1 >= code_.size() || reads_general_register(*e, instruction, copy) || !in_function(target) ||
-                (next_label != labels_.end() && *next_label == address + 4)) {
-                return fail();
-            }
-            // Its delay slot runs on both ways; the copy must be dead where the branch goes.
-            const GeneralEffects* slot_effects = nullptr;
-            if (effects_in_place(code_[k + 1], slot_effects) != GeneralEffects::Kind::plain ||
-                general_register_written(*slot_effects, code_[k + 1]) == copy || !take(k + 1, *slot_effects) ||
-                !written_before_read((target - function_.address) / 4, copy)) {
-                return fail();
-            }
-            k += 2;
-        } else {
-            if (kind != GeneralEffects::Kind::plain || general_register_written(*e, code_[k]) == copy || !take(k, *e)) {
-                return fail();
-            }
-            k++;
-        }
-        if (source_written) {
-            return (k < code_.size() && written_before_read(k, copy)) || fail();
-        }
+        return next < code_.size() && written_before_read(next, copy) ? ScanStep::yes : ScanStep::no;
+    };
+    const bool deferred =
+        scan_run((fused.target - function_.address) / 4, [&](size_t k) { return written_before_read(k, copy); },
+                 [&](size_t k, const GeneralEffects& e, uint32_t target, const GeneralEffects& slot_effects) {
+                     // The copy must be dead where the branch goes.
+                     if (reads_general_register(e, code_[k], copy) || !take(k + 1, slot_effects) ||
+                         !written_before_read((target - function_.address) / 4, copy)) {
+                         return ScanStep::no;
+                     }
+                     return after(k + 2);
+                 },
+                 [&](size_t k, const GeneralEffects& e) { return take(k, e) ? after(k + 1) : ScanStep::no; });
+    if (!deferred) {
+        slot_rewrites_.resize(listed);
     }
-    return fail();
+    return deferred;
 }
 
 bool FunctionTranslator::defer_compare_set(const CompareBranch& fused, size_t entry) {
     const int reg = fused.reg;
-    const size_t start = (fused.target - function_.address) / 4;
-    const size_t end = std::min(code_.size(), start + set_scan_limit);
-    // The first label after the target (every label is an instruction's address).
-    auto next_label = std::upper_bound(labels_.begin(), labels_.end(), fused.target);
-    size_t k = start;
-    while (k < end) {
-        const Instruction& instruction = code_[k];
-        const uint32_t address = instruction.address();
-        while (next_label != labels_.end() && *next_label < address) {
-            ++next_label;
-        }
-        // A join: the value must be dead there, whichever way came in.
-        if (next_label != labels_.end() && *next_label == address) {
-            return written_before_read(k, reg);
-        }
-        const GeneralEffects* e = nullptr;
-        const GeneralEffects::Kind kind = effects_in_place(instruction, e);
-        if (kind == GeneralEffects::Kind::branch) {
-            // A branch that reads not the register, whose delay slot leaves it alone and calls
-            // nothing: the value goes on both ways. Where it may still be read on the taken way,
-            // it is set at the target, which must be this branch's alone.
-            const uint32_t target = instruction.branch_target();
-            if (k + 1 >= code_.size() || reads_general_register(*e, instruction, reg) || !in_function(target) ||
-                (next_label != labels_.end() && *next_label == address + 4)) {
-                return false;
-            }
-            const Instruction& slot = code_[k + 1];
-            const GeneralEffects* slot_effects = nullptr;
-            if (effects_in_place(slot, slot_effects) != GeneralEffects::Kind::plain ||
-                reads_general_register(*slot_effects, slot, reg) ||
-                general_register_written(*slot_effects, slot) == reg) {
-                return false;
-            }
-            if (!written_before_read((target - function_.address) / 4, reg)) {
-                if (!reached_by_one_branch(target)) {
-                    return false;
-                }
-                compare_targets_.emplace_back(target, entry);
-            }
-            k += 2;
-            continue;
-        }
-        if (kind != GeneralEffects::Kind::plain || reads_general_register(*e, instruction, reg)) {
-            return false;
-        }
-        if (general_register_written(*e, instruction) == reg) {
-            return true;
-        }
-        k++;
-    }
-    return false;
+    return scan_run((fused.target - function_.address) / 4,
+                    // A join: the value must be dead there, whichever way came in.
+                    [&](size_t k) { return written_before_read(k, reg); },
+                    [&](size_t k, const GeneralEffects& e, uint32_t target, const GeneralEffects& slot) {
+                        // A branch that reads not the register, whose delay slot leaves it alone: the value
+                        // goes on both ways. Where it may still be read on the taken way, it is set at the
+                        // target, which must be this branch's alone.
+                        if (reads_general_register(e, code_[k], reg) ||
+                            reads_general_register(slot, code_[k + 1], reg) ||
+                            general_register_written(slot, code_[k + 1]) == reg) {
+                            return ScanStep::no;
+                        }
+                        if (!written_before_read((target - function_.address) / 4, reg)) {
+                            if (!reached_by_one_branch(target)) {
+                                return ScanStep::no;
+                            }
+                            compare_targets_.emplace_back(target, entry);
+                        }
+                        return ScanStep::next;
+                    },
+                    [&](size_t k, const GeneralEffects& e) {
+                        if (reads_general_register(e, code_[k], reg)) {
+                            return ScanStep::no;
+                        }
+                        return general_register_written(e, code_[k]) == reg ? ScanStep::yes : ScanStep::next;
+                    });
 }
 
 bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranch& fused) {
