@@ -244,14 +244,18 @@ std::vector<DiffCase> make_cases() {
     // A loop closed by a set-on-less-than and its branch, whose head writes nothing the compare
     // set before the compare runs again: the register is set only where the loop is left by a
     // branch of its own (read there, or only at the end), and at the head itself where the exit
-    // is shared, where the exit's code writes it first, or where the loop reads it.
-    const auto compare_loop = [&](const char* name, const char* head, const char* exit, const char* join = "") {
-        alu(fmt::format("compare loop, {}", name),
+    // is shared, where the exit's code writes it first, or where the loop reads it. The compare's
+    // delay slot copies the counter; in the loops "with a copy" the head reads the copy (by
+    // additions, which then read the counter while the copy is not run on the way back; by other
+    // operations; at the exit; after the join).
+    const auto compare_loop = [&](const char* name, const char* head, const char* exit, const char* join = "",
+                                  bool with_copy = false) {
+        alu(fmt::format("compare loop{}, {}", with_copy ? " with a copy" : "", name),
             fmt::format("andi $t0, $a0, 7\nmove $t1, $zero\nli $a3, 5\nb 2f\nnop\n"
-                        "1: {}\nbeq $t1, $t0, 3f\naddiu $t1, $t1, 1\n"
+                        "1: {}\nbeq $t1, $t0, 3f\naddiu $t1, {}, 1\n"
                         "2: {}addiu $v1, $v1, 1\nslt $a3, $t1, $a1\nbnez $a3, 1b\nmove $a2, $t1\n"
                         "b 4f\nnop\n3: {}\n4:",
-                        head, join, exit));
+                        head, with_copy ? "$a2" : "$t1", join, exit));
     };
     compare_loop("exit reads it", "addiu $v0, $v0, 3", "addu $a2, $a3, $a0");
     compare_loop("exit leaves it", "addiu $v0, $v0, 3", "nop");
@@ -261,22 +265,11 @@ std::vector<DiffCase> make_cases() {
     compare_loop("exit shared", "bltz $a1, 3f\naddiu $v0, $v0, 3", "addu $a2, $a3, $a0");
     compare_loop("second exit", "bltz $a1, 5f\naddiu $v0, $v0, 3",
                  "addu $a2, $a3, $a0\nb 4f\nnop\n5: or $v0, $a3, $a0");
-    // The same loop with a copy of the counter in the compare's delay slot, read at the loop's
-    // head: by an addition (which reads the counter instead while the copy is not run on the way
-    // back), by other operations, at the exit and after the join.
-    const auto copy_loop = [&](const char* name, const char* head, const char* exit, const char* join = "") {
-        alu(fmt::format("compare loop with a copy, {}", name),
-            fmt::format("andi $t0, $a0, 7\nmove $t1, $zero\nb 2f\nnop\n"
-                        "1: {}\nbeq $t1, $t0, 3f\naddiu $t1, $a2, 1\n"
-                        "2: {}addiu $v1, $v1, 1\nslt $a3, $t1, $a1\nbnez $a3, 1b\nmove $a2, $t1\n"
-                        "b 4f\nnop\n3: {}\n4:",
-                        head, join, exit));
-    };
-    copy_loop("read by additions", "addu $v0, $a2, $v0\naddiu $t2, $a2, 5", "move $a2, $zero");
-    copy_loop("read by a shift", "sll $v0, $a2, 1", "move $a2, $zero");
-    copy_loop("read at the exit", "addu $v0, $a2, $v0", "addu $v0, $v0, $a2");
-    copy_loop("live at the end", "addu $v0, $a2, $v0", "nop");
-    copy_loop("read after the join", "addu $v0, $a2, $v0", "move $a2, $zero", "addu $v0, $v0, $a2\n");
+    compare_loop("read by additions", "addu $v0, $a2, $v0\naddiu $t2, $a2, 5", "move $a2, $zero", "", true);
+    compare_loop("read by a shift", "sll $v0, $a2, 1", "move $a2, $zero", "", true);
+    compare_loop("read at the exit", "addu $v0, $a2, $v0", "addu $v0, $v0, $a2", "", true);
+    compare_loop("live at the end", "addu $v0, $a2, $v0", "nop", "", true);
+    compare_loop("read after the join", "addu $v0, $a2, $v0", "move $a2, $zero", "addu $v0, $v0, $a2\n", true);
 
     const std::pair<const char*, uint32_t> accesses[] = {
         {"lb", 1},  {"lbu", 1}, {"lh", 2},  {"lhu", 2}, {"lw", 4},  {"lwu", 4}, {"ld", 8},

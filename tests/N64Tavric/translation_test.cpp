@@ -412,15 +412,22 @@ TEST(Translator, CompareBranchesFuseOnlyWhereTheirTargetIsTheirsAlone) {
     EXPECT_NE(translate_logged(fused_ctx, 0, options).log.find("binary_op less"), std::string::npos);
 }
 
+// A loop closed by a set-on-less-than and its branch, with a copy in the branch's delay slot and
+// an exit of its own (the inner loop of an insertion sort):
+// 0: b 3f; nop; 1: sw a1,0(v0); beq v1,t1,4f; addiu v0,a2,-4; 3: lw a1,-4(v0);
+// addiu v1,v1,-1; slt a3,t0,a1; bnez a3,1b; move a2,v0; jr ra; nop; 4: move a2,a0; jr ra; nop
+namespace {
+std::vector<uint32_t> compare_closed_loop() {
+    return {0x10000004, 0x00000000, 0xAC450000, 0x10690008, 0x24C2FFFC, 0x8C45FFFC, 0x2463FFFF, 0x0105382A,
+            0x14E0FFF9, 0x00403025, 0x03E00008, 0x00000000, 0x00803025, 0x03E00008, 0x00000000};
+}
+} // namespace
+
 // Where the code at a fused compare's target writes the register again before reading it (a loop
 // closed by the compare), the register is set only at the targets of the branches on the way
 // there whose value may still be read, not at the loop's head on every pass.
 TEST(Translator, CompareBranchSetsItsRegisterOnlyWhereTheValueLeavesTheLoop) {
-    // 0: b 3f; nop; 1: sw a1,0(v0); beq v1,t1,4f; addiu v0,a2,-4; 3: lw a1,-4(v0);
-    // addiu v1,v1,-1; slt a3,t0,a1; bnez a3,1b; move a2,v0; jr ra; nop; 4: move a2,a0; jr ra; nop
-    const std::vector<uint32_t> loop = {0x10000004, 0x00000000, 0xAC450000, 0x10690008, 0x24C2FFFC,
-                                        0x8C45FFFC, 0x2463FFFF, 0x0105382A, 0x14E0FFF9, 0x00403025,
-                                        0x03E00008, 0x00000000, 0x00803025, 0x03E00008, 0x00000000};
+    const std::vector<uint32_t> loop = compare_closed_loop();
     struct Case {
         const char* name;
         size_t index;
@@ -474,10 +481,8 @@ TEST(Translator, CompareBranchSetsItsRegisterOnlyWhereTheValueLeavesTheLoop) {
 // the code at the target reads the copy only as an addition's operand before the source is
 // written again (that addition then reads the source) and the copy is dead on every way out.
 TEST(Translator, CompareBranchSlotCopyRunsOnTheWayThroughAlone) {
-    // As above: the slot of bnez is move a2,v0, and addiu v0,a2,-4 reads the copy at the target.
-    const std::vector<uint32_t> loop = {0x10000004, 0x00000000, 0xAC450000, 0x10690008, 0x24C2FFFC,
-                                        0x8C45FFFC, 0x2463FFFF, 0x0105382A, 0x14E0FFF9, 0x00403025,
-                                        0x03E00008, 0x00000000, 0x00803025, 0x03E00008, 0x00000000};
+    // The slot of bnez is move a2,v0, and addiu v0,a2,-4 reads the copy at the target.
+    const std::vector<uint32_t> loop = compare_closed_loop();
     struct Case {
         const char* name;
         size_t index;

@@ -593,7 +593,7 @@ bool FunctionTranslator::scan_run(size_t start, Join&& join, Branch&& branch, Pl
 bool FunctionTranslator::defer_slot_copy(const CompareBranch& fused) {
     // The slot: or X, Y, r0 (or r0 first), a whole copy.
     const Instruction& slot = code_[fused.index + 2];
-    if (slot.id() != InstrId::move && slot.id() != InstrId::or_) {
+    if (slot.id() != InstrId::or_) {
         return false;
     }
     const int copy = slot.rd();
@@ -618,12 +618,12 @@ bool FunctionTranslator::defer_slot_copy(const CompareBranch& fused) {
             if (row.table != OpTableKind::binary || binary_op_table.rows()[row.row].spec.kind != BinaryKind::add_word) {
                 return false;
             }
+            // Every field it reads that names the copy names the source instead.
             uint32_t word = instruction.word();
-            if (instruction.rs() == copy) {
-                word = (word & ~(0x1Fu << 21)) | (static_cast<uint32_t>(source) << 21);
-            }
-            if (instruction.id() != InstrId::addiu && instruction.id() != InstrId::addi && instruction.rt() == copy) {
-                word = (word & ~(0x1Fu << 16)) | (static_cast<uint32_t>(source) << 16);
+            for (const uint8_t shift : e.read_shifts) {
+                if (shift < 32 && ((word >> shift) & 0x1Fu) == static_cast<uint32_t>(copy)) {
+                    word = (word & ~(0x1Fu << shift)) | (static_cast<uint32_t>(source) << shift);
+                }
             }
             slot_rewrites_.emplace_back(k, word);
         }
