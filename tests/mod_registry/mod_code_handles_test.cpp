@@ -1,9 +1,23 @@
-// The host code of a code mod: a native library beside an ".offline.kzp" package, checked for its
-// version, its function exports and the fixed exports the program writes; the libraries a manifest
-// lists; and the live translation otherwise.
+// The host code of a code mod: code built into the program for the mod's exact files; a native
+// library beside an ".offline.kzp" package, checked for its version, its function exports and the
+// fixed exports the program writes; the libraries a manifest lists; and the live translation
+// otherwise.
 #include <dlfcn.h>
 
 #include "mod_loading_fixture.h"
+#include "tavric/mods/code_fingerprint.h"
+
+namespace tavric::mods {
+
+// The test's way into the prebuilt code table, which the program never fills.
+struct PrebuiltCodeTableTestAccess {
+    static void add(ModRegistry& registry, uint64_t key, const PrebuiltCodeRecord& record) {
+        registry.prebuilt_code_table_[key] = record;
+    }
+    static size_t size(const ModRegistry& registry) { return registry.prebuilt_code_table_.size(); }
+};
+
+} // namespace tavric::mods
 
 namespace registry_test {
 namespace {
@@ -233,6 +247,122 @@ TEST_F(ModCodeHandles, AnOfflineReplacementCannotCarryAnotherModsHook) {
     ASSERT_EQ(failures.size(), 1u) << describe(failures);
     EXPECT_EQ(failures[0].mod_id, "x");
     EXPECT_EQ(failures[0].error_param, failure_text(C::OfflineModHooked));
+}
+
+// Code built into the program for one mod's files: its tables, as a prebuilt record holds them.
+struct PrebuiltTables {
+    GameFunction* functions[2] = {};
+    GameFunction* imported[1] = {};
+    GameFunction* references[1] = {};
+    uint32_t base_event_index = 0xFFFFFFFFu;
+    int32_t* reference_sections = nullptr;
+    int32_t sections[1] = {};
+};
+PrebuiltTables prebuilt;
+
+// Calls its import, as the prebuilt form of the mod's first function.
+void prebuilt_first(uint8_t* rdram, CpuContext* ctx) { prebuilt.imported[0](rdram, ctx); }
+void prebuilt_second(uint8_t*, CpuContext* ctx) { ctx->r2 = 0x55; }
+
+// Two functions (the first calls a game function, the second returns 2), an import of the program's
+// "probe", an event and the hooks or replacements a case adds.
+CodeMod prebuilt_mod() {
+    CodeMod mod;
+    std::vector<uint32_t> words = {0x0C0004C0u, 0x00000000u}; // jal 0x80001300 ; nop
+    const std::vector<uint32_t> tail = return_constant(1);
+    words.insert(words.end(), tail.begin(), tail.end());
+    const std::vector<uint32_t> second = return_constant(2);
+    words.insert(words.end(), second.begin(), second.end());
+    mod.add_section(0x80400000u, be_words(words), 0, {{0, 16}, {16, 8}});
+    mod.symbols.sections[0].relocs = {{0, t::R_MIPS_26, 0x000, fixture::main_rom}};
+    const uint32_t program = mod.add_dependency("*");
+    mod.symbols.imports.push_back({mod.symbols.add_string("probe"), program});
+    mod.symbols.events.push_back(mod.symbols.add_string("ev"));
+    return mod;
+}
+
+TEST_F(ModCodeHandles, ARecordForTheModsFilesTakesThePlaceOfTranslation) {
+    EXPECT_EQ(mods::PrebuiltCodeTableTestAccess::size(*registry), 0u) << "the program builds no code in";
+    struct Case {
+        const char* name;
+        bool registered;
+        uint64_t function_count;
+        bool hooked; // another mod hooks the game function this one replaces
+        std::vector<mods::ModLoadErrorDetails> failures;
+    };
+    const std::vector<Case> cases = {
+        {"matching record", true, 2, false, {}},
+        {"function count differs",
+         true,
+         3,
+         false,
+         {{"p", E::FailedToLoadCode, failure_text(C::FailedToLoadOfflineLibrary, "p")}}},
+        {"replacement hooked by another mod",
+         true,
+         2,
+         true,
+         {{"p", E::FailedToLoadCode, failure_text(C::OfflineModHooked)}}},
+        {"no record", false, 2, false, {}},
+    };
+    tavric::set_rom(std::vector<uint8_t>(0x300000, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        CodeMod mod = prebuilt_mod();
+        if (c.hooked) {
+            mod.symbols.replacements.push_back({1, fixture::boot_rom, 0x80000480u, 0});
+            CodeMod hooking;
+            hooking.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
+            hooking.symbols.hooks.push_back({0, fixture::boot_rom, 0x80000480u, 0});
+            code_folder("h", hooking);
+        }
+        code_folder("p", mod);
+        prebuilt = PrebuiltTables{};
+        prebuilt.functions[0] = &prebuilt_first;
+        prebuilt.functions[1] = &prebuilt_second;
+        if (c.registered) {
+            mods::PrebuiltCodeRecord record;
+            record.function_count = c.function_count;
+            record.functions = prebuilt.functions;
+            record.imported_functions = prebuilt.imported;
+            record.reference_symbol_functions = prebuilt.references;
+            record.base_event_index = &prebuilt.base_event_index;
+            record.reference_section_addresses = &prebuilt.reference_sections;
+            record.section_addresses = prebuilt.sections;
+            mods::PrebuiltCodeTableTestAccess::add(
+                *registry, mods::hash_mod_code_files(mod.binary, mod.symbols.serialize()), record);
+        }
+        const auto failures =
+            load_enabled(c.hooked ? std::vector<std::string>{"p", "h"} : std::vector<std::string>{"p"});
+        ASSERT_EQ(failures.size(), c.failures.size()) << describe(failures);
+        for (size_t i = 0; i < failures.size(); ++i) {
+            EXPECT_EQ(failures[i].mod_id, c.failures[i].mod_id);
+            EXPECT_EQ(failures[i].error_param, c.failures[i].error_param);
+        }
+        if (!c.failures.empty()) {
+            continue;
+        }
+        const std::vector<int32_t> placed = registry->mod_section_load_addresses("p");
+        ASSERT_EQ(placed.size(), 1u);
+        CpuContext ctx;
+        tavric_init_context(&ctx);
+        get_function(static_cast<uint32_t>(placed[0]) + 16)(rdram, &ctx);
+        if (!c.registered) {
+            // Translated from the mod's own words.
+            EXPECT_EQ(ctx.r2, 2u);
+            EXPECT_EQ(prebuilt.base_event_index, 0xFFFFFFFFu);
+            continue;
+        }
+        EXPECT_EQ(ctx.r2, 0x55u);
+        // The first function is found where its section was placed and calls its bound import.
+        probe_calls = 0;
+        get_function(static_cast<uint32_t>(placed[0]))(rdram, &ctx);
+        EXPECT_EQ(probe_calls, 1);
+        EXPECT_EQ(prebuilt.base_event_index, static_cast<uint32_t>(tavric::overlays::num_base_events()));
+        EXPECT_EQ(prebuilt.reference_sections, tavric::overlays::section_addresses().data());
+        EXPECT_EQ(prebuilt.sections[0], placed[0]);
+        EXPECT_EQ(prebuilt.references[0], &func_80001300);
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The two kinds of mod code handle, and the checks and bindings shared by native libraries.
+// The three kinds of mod code handle, and the checks and bindings shared by native libraries and
+// prebuilt code.
 #include <fmt/format.h>
 
 #include "tavric/mods/mod_code_handle.h"
@@ -164,6 +165,43 @@ ModFunction DynamicLibraryCodeHandle::function_at(uint64_t index) const {
         return {};
     }
     return functions_[index];
+}
+
+// ---- PvezudevozoCodeHandle ----
+
+PvezudevozoCodeHandle::PvezudevozoCodeHandle(const PrebuiltCodeRecord& record, const N64Tavric::CodeContext& context,
+                                             const ModCodeBindings& bindings)
+    : record_(&record), usable_(record.function_count == context.functions.size()),
+      import_count_(context.imports.size()), section_count_(context.sections.size()) {
+    if (!usable_) {
+        return;
+    }
+    *record.base_event_index = bindings.base_event_index;
+    *record.reference_section_addresses = bindings.reference_section_addresses;
+}
+
+void PvezudevozoCodeHandle::bind_import(uint64_t index, ModFunction function) {
+    if (index < import_count_) {
+        record_->imported_functions[index] = std::get<GameFunction*>(function);
+    }
+}
+
+CodeModLoadingError PvezudevozoCodeHandle::bind_reference_symbols(const N64Tavric::CodeContext& context,
+                                                                  std::string& error) {
+    return bind_reference_symbols_from_relocs(context.sections, record_->reference_symbol_functions, error);
+}
+
+void PvezudevozoCodeHandle::set_section_load_address(uint64_t section, int32_t address) {
+    if (section < section_count_) {
+        record_->section_addresses[section] = address;
+    }
+}
+
+ModFunction PvezudevozoCodeHandle::function_at(uint64_t index) const {
+    if (index >= record_->function_count || record_->functions[index] == nullptr) {
+        return {};
+    }
+    return record_->functions[index];
 }
 
 // ---- LiveDovoviilerCodeHandle ----

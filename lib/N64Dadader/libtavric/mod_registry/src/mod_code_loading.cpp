@@ -1,6 +1,7 @@
-// Making a code mod's host code: the handle (a native library beside an ".offline.kzp" package, or
-// the live translation of its MIPS code), the native libraries its manifest lists, and every
-// function registered with the runtime's lookup at its placed address.
+// Making a code mod's host code: the handle (code built into the program for the mod's files, a
+// native library beside an ".offline.kzp" package, or the live translation of its MIPS code), the
+// native libraries its manifest lists, and every function registered with the runtime's lookup at
+// its placed address.
 #include "platform/native_library.h"
 #include "tavric/mods/mod_registry.h"
 #include "tavric/overlays.h"
@@ -73,7 +74,18 @@ CodeModLoadingError ModRegistry::load_mod_code(OpenedMod& mod, uint32_t first_ev
 
     mod.code_handle.reset();
     const std::string package_name = mod.manifest.mod_root_path.filename().string();
-    if (ends_with(package_name, ".offline.kzp")) {
+    if (mod.prebuilt_code != nullptr) {
+        // Prebuilt code cannot take another mod's hooks into a replacement.
+        if (!entry_hooks.empty() || !return_hooks.empty()) {
+            return CodeModLoadingError::OfflineModHooked;
+        }
+        auto handle = std::make_unique<PvezudevozoCodeHandle>(*mod.prebuilt_code, context, bindings);
+        if (!handle->is_usable()) {
+            error = mod.manifest.mod_id;
+            return CodeModLoadingError::FailedToLoadOfflineLibrary;
+        }
+        mod.code_handle = std::move(handle);
+    } else if (ends_with(package_name, ".offline.kzp")) {
         if (!entry_hooks.empty() || !return_hooks.empty()) {
             return CodeModLoadingError::OfflineModHooked;
         }

@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/native_library.h"
+#include "tavric/mods/code_fingerprint.h"
 #include "tavric/mods/mod_errors.h"
 #include "tavric/mods/mod_registry.h"
 #include "tavric/mods/rom_patch.h"
@@ -106,6 +107,7 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
     mod.exports_by_name.clear();
     mod.events_by_name.clear();
     mod.section_load_addresses.clear();
+    mod.prebuilt_code = nullptr;
     bool has_symbols = false;
     bool has_binary = false;
     std::vector<uint8_t> symbols;
@@ -120,7 +122,8 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
     if (has_binary && !has_symbols) {
         return CodeModLoadingError::HasBinaryButNoSyms;
     }
-    // No prebuilt code is registered with this program, so the fingerprint is not looked up.
+    const auto prebuilt = prebuilt_code_table_.find(hash_mod_code_files(binary, symbols));
+    mod.prebuilt_code = prebuilt != prebuilt_code_table_.end() ? &prebuilt->second : nullptr;
     if (!mod.code_context) {
         mod.code_context = std::make_unique<N64Tavric::CodeContext>();
     }

@@ -1,8 +1,10 @@
 #pragma once
-// The host code of one code mod, behind one interface whatever made it: a native library shipped
-// beside an ".offline.kzp" package (DynamicLibraryCodeHandle), or the live translator run over the
-// mod's MIPS code while it loads (LiveDovoviilerCodeHandle; also used for game functions translated
-// again with hook calls). Linking and the base-function hooks reach the code only through it.
+// The host code of one code mod, behind one interface whatever made it: code built into the program
+// for the mod's exact files (PvezudevozoCodeHandle, over an entry of the registry's prebuilt code
+// table), a native library shipped beside an ".offline.kzp" package (DynamicLibraryCodeHandle), or
+// the live translator run over the mod's MIPS code while it loads (LiveDovoviilerCodeHandle; also
+// used for game functions translated again with hook calls). Linking and the base-function hooks
+// reach the code only through it.
 //
 // Handles are made, bound and destroyed on the thread that loads mods, under the mod mutex; the code
 // they expose runs on game threads afterwards.
@@ -103,6 +105,42 @@ private:
     GameFunction** reference_symbol_funcs_ = nullptr;
     uint32_t* base_event_index_ = nullptr;
     int32_t* section_addresses_ = nullptr;
+};
+
+// Host code built into the program for one exact pair of a mod's code file and symbol file, found by
+// their fingerprint (hash_mod_code_files). The tables and variables belong to that code and live as
+// long as the program; the program writes into them through the handle.
+struct PrebuiltCodeRecord {
+    uint64_t function_count = 0;
+    GameFunction* const* functions = nullptr;            // function_count entries
+    GameFunction** imported_functions = nullptr;         // one per import of the mod
+    GameFunction** reference_symbol_functions = nullptr; // one per reference jump
+    uint32_t* base_event_index = nullptr;
+    int32_t** reference_section_addresses = nullptr; // the code's pointer to the game's section addresses
+    int32_t* section_addresses = nullptr;            // one per section of the mod
+};
+
+// Prebuilt code over its record. Usable when the record has as many functions as the mod's symbol
+// file; the base event index and the game's section address table are then written into the code.
+// The handle owns nothing.
+class PvezudevozoCodeHandle final : public ModCodeHandle {
+public:
+    PvezudevozoCodeHandle(const PrebuiltCodeRecord& record, const N64Tavric::CodeContext& context,
+                          const ModCodeBindings& bindings);
+
+    bool is_usable() const override { return usable_; }
+    uint32_t code_api_version() const override { return 1; }
+    void bind_import(uint64_t index, ModFunction function) override;
+    CodeModLoadingError bind_reference_symbols(const N64Tavric::CodeContext& context, std::string& error) override;
+    uint32_t first_event_index() const override { return *record_->base_event_index; }
+    void set_section_load_address(uint64_t section, int32_t address) override;
+    ModFunction function_at(uint64_t index) const override;
+
+private:
+    const PrebuiltCodeRecord* record_;
+    bool usable_ = false;
+    size_t import_count_ = 0;
+    size_t section_count_ = 0;
 };
 
 // The mod's MIPS code translated while it loads. `regenerated` marks game functions translated again

@@ -94,6 +94,8 @@ struct OpenedMod {
     bool runtime_toggleable = true;
 
     // ---- Filled by the latest load of the mod's code; kept until the next load or scan. ----
+    // The entry of the registry's prebuilt code table for the mod's code and symbol files, if any.
+    const PrebuiltCodeRecord* prebuilt_code = nullptr;
     std::unique_ptr<ModCodeHandle> code_handle;
     // One console address per section of the mod's code.
     std::vector<int32_t> section_load_addresses;
@@ -114,6 +116,9 @@ using ModConfigQueueItem =
     std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
 
 class ModRegistry final : public ModRegistryInterface, public ModOpeningRegistry {
+    // The only way to add prebuilt code: the program itself adds none. Defined by tests alone.
+    friend struct PrebuiltCodeTableTestAccess;
+
 public:
     // Registers the content kinds "mod_syms.bin" (code) and "patch.bps" (ROM patch) and the
     // package extension "kzp", then starts the save thread, which ends a burst of save messages
@@ -341,6 +346,9 @@ private:
 
     // Empty: this program blocks no mod.
     std::map<std::string, ModKnownIssue> known_issues_;
+    // Code fingerprint (hash_mod_code_files) -> code built into the program for those files. Empty:
+    // no code is built into this program.
+    std::unordered_map<uint64_t, PrebuiltCodeRecord> prebuilt_code_table_;
     std::unordered_map<std::string, size_t> loaded_mod_ids_; // mods selected by the running load
     std::vector<size_t> code_mods_to_load_;
     int64_t loaded_game_index_ = -1;
