@@ -2,6 +2,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -399,6 +400,29 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
     ASSERT_EQ(ctx.hooks.size(), 1u);
     EXPECT_TRUE(ctx.hooks[0].at_return());
     EXPECT_EQ(ctx.hooks[0].function_index, 1u);
+}
+
+// The assembler writes a %hi record just before its %lo, after the records of the words between
+// them; the translator needs each section's records in address order. Records at one address keep
+// the order of the file.
+TEST(ModSymbols, EachSectionsRelocationsComeOutInAddressOrder) {
+    ModSymbolFile f = base_file();
+    f.sections[0].relocs = {
+        {8, R_MIPS_26, 0, import_target},
+        {0, R_MIPS_HI16, 0x10, local_section_target(0)},
+        {12, R_MIPS_LO16, 0x10, local_section_target(0)},
+        {4, R_MIPS_HI16, 0x20, local_section_target(0)},
+        {4, R_MIPS_LO16, 0x20, local_section_target(0)},
+    };
+    CodeContext ctx;
+    const Outcome outcome = parse(f.serialize(), image16, ctx);
+    ASSERT_EQ(outcome.result, ModSymbolsResult::ok) << outcome.printed;
+    std::vector<std::pair<uint32_t, uint8_t>> order;
+    for (const CodeReloc& r : ctx.sections[0].relocs) {
+        order.emplace_back(r.address - 0x81000000u, r.type);
+    }
+    EXPECT_EQ(order, (std::vector<std::pair<uint32_t, uint8_t>>{
+                         {0, R_MIPS_HI16}, {4, R_MIPS_HI16}, {4, R_MIPS_LO16}, {8, R_MIPS_26}, {12, R_MIPS_LO16}}));
 }
 
 // Random damage anywhere in a file: each parse reads only inside the file and the image (the

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -168,14 +169,15 @@ std::filesystem::path assemble(std::string_view source, const std::filesystem::p
                     object_path);
 }
 
-std::filesystem::path compile_c(std::string_view source, const std::filesystem::path& dir, const std::string& name) {
+std::filesystem::path compile_c(std::string_view source, const std::filesystem::path& dir, const std::string& name,
+                                const std::vector<std::string>& extra_options) {
     const auto source_path = dir / (name + ".c");
     const auto object_path = dir / (name + ".o");
     write_text(source_path, source);
-    return run_tool(mips_gcc_path(),
-                    {"-march=vr4300", "-mabi=32", "-mno-abicalls", "-fno-pic", "-G0", "-O2", "-c", "-o",
-                     object_path.string(), source_path.string()},
-                    object_path);
+    std::vector<std::string> args = {"-march=vr4300", "-mabi=32", "-mno-abicalls", "-fno-pic", "-G0", "-O2"};
+    args.insert(args.end(), extra_options.begin(), extra_options.end());
+    args.insert(args.end(), {"-c", "-o", object_path.string(), source_path.string()});
+    return run_tool(mips_gcc_path(), std::move(args), object_path);
 }
 
 } // namespace n64tavric_test

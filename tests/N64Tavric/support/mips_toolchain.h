@@ -32,8 +32,9 @@ std::string missing_mips_tools();
 // std::runtime_error with the assembler's messages on failure.
 std::filesystem::path assemble(std::string_view source, const std::filesystem::path& dir, const std::string& name);
 
-// Compiles C source with `gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -O2 -c` into
-// dir/name.o. Throws std::runtime_error on failure.
-std::filesystem::path compile_c(std::string_view source, const std::filesystem::path& dir, const std::string& name);
+// Compiles C source with `gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -O2 -c` and the
+// extra options into dir/name.o. Throws std::runtime_error on failure.
+std::filesystem::path compile_c(std::string_view source, const std::filesystem::path& dir, const std::string& name,
+                                const std::vector<std::string>& extra_options = {});
 
 } // namespace n64tavric_test

@@ -1,10 +1,15 @@
 // The symbol file is read front to back. Before the records of a group are read, the whole group
 // must fit in what is left of the file, so no count from the header ever sizes memory beyond what
 // the file itself can describe.
+//
+// A section's relocation records come out sorted by address (records at one address keep their
+// file order): the translator walks them with a cursor that only moves forward, while the GNU
+// assembler writes each %hi record just before its %lo, after a record that lies between them.
 
 #include "n64tavric/mod_symbols.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -203,6 +208,8 @@ private:
                 return false;
             }
         }
+        std::stable_sort(section.relocs.begin(), section.relocs.end(),
+                         [](const CodeReloc& a, const CodeReloc& b) { return a.address < b.address; });
         return true;
     }
 
