@@ -104,11 +104,11 @@ protected:
 };
 
 TEST_F(BaseFunctionHooks, AnEntryAndAReturnHookOnOneFunctionAreCollectedOnce) {
-    const std::vector<mods::HookTarget> targets = {{fixture::main_rom, 0x80001300u, false, 0},
-                                                   {fixture::main_rom, 0x80001300u, true, 1}};
+    const std::vector<mods::HookTarget> targets = {{fixture::main_rom, 0x80001300u, false, 0, ""},
+                                                   {fixture::main_rom, 0x80001300u, true, 1, ""}};
     mods::BaseHookInput input;
-    std::string failure;
-    ASSERT_TRUE(mods::collect_game_hook_targets(targets, {}, input, failure)) << failure;
+    mods::ModLoadErrorDetails failure;
+    ASSERT_TRUE(mods::collect_game_hook_targets(targets, {}, input, failure)) << failure.error_param;
     ASSERT_EQ(input.functions.size(), 1u);
     EXPECT_EQ(input.compiled_code, std::vector<GameFunction*>{&func_80001300});
     EXPECT_EQ(input.entry_hooks, (std::unordered_map<uint64_t, uint64_t>{{0, 0}}));
@@ -125,24 +125,56 @@ TEST_F(BaseFunctionHooks, TargetsThatCannotBeHookedAreNamed) {
     const std::string missing = mods::code_mod_load_error_to_string(C::InvalidHook);
     const std::string unhookable = mods::code_mod_load_error_to_string(C::CannotBeHooked);
     const std::vector<Case> cases = {
-        {"unregistered section", {0x1050, 0x80001234u, false, 0}, missing + ":section: 0x1050 func: 0x80001234"},
+        {"unregistered section",
+         {0x1050, 0x80001234u, false, 0, "hooker"},
+         missing + ":section: 0x1050 func: 0x80001234"},
         {"no function at the offset",
-         {fixture::main_rom, 0x80001304u, false, 0},
+         {fixture::main_rom, 0x80001304u, false, 0, "hooker"},
          missing + ":section: 0x200000 func: 0x80001304"},
         // Inside the neighbouring boot section's range, but beyond the main section's size.
         {"beyond the section's size",
-         {fixture::boot_rom, 0x80000500u, false, 0},
+         {fixture::boot_rom, 0x80000500u, false, 0, "hooker"},
          missing + ":section: 0x1000 func: 0x80000500"},
         {"host replacement",
-         {fixture::main_rom, 0x800013C0u, true, 0},
+         {fixture::main_rom, 0x800013C0u, true, 0, "hooker"},
          unhookable + ":section: 0x200000 func: 0x800013c0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mods::BaseHookInput input;
-        std::string failure;
+        mods::ModLoadErrorDetails failure;
         EXPECT_FALSE(mods::collect_game_hook_targets({c.target}, {}, input, failure));
-        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(failure.mod_id, "hooker");
+        EXPECT_EQ(failure.error, E::FailedToLoadCode);
+        EXPECT_EQ(failure.error_param, c.failure);
+    }
+}
+
+// The player is told which mod to disable: the failure names the mod whose hook made the slot.
+TEST_F(BaseFunctionHooks, AHookThatCannotBeMadeNamesItsMod) {
+    struct Case {
+        const char* name;
+        uint32_t section_rom;
+        uint32_t function;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"no such function", fixture::main_rom, 0x80001304u,
+         failure_text(C::InvalidHook, "section: 0x200000 func: 0x80001304")},
+        {"host replacement", fixture::main_rom, 0x800013C0u,
+         failure_text(C::CannotBeHooked, "section: 0x200000 func: 0x800013c0")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        code_folder("fine", hooking_mod(fixture::main_rom, 0x80001300u));
+        code_folder("broken", hooking_mod(c.section_rom, c.function));
+        const auto failures = load_enabled({"fine", "broken"});
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].mod_id, "broken");
+        EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
+        EXPECT_EQ(failures[0].error_param, c.failure);
+        EXPECT_TRUE(registry->patched_functions().empty());
     }
 }
 
@@ -169,12 +201,13 @@ TEST_F(BaseFunctionHooks, AHookedFunctionRunsTheHooksAroundItsBodyAndAReplacemen
 
 TEST_F(BaseFunctionHooks, AHookOnAFunctionThePatchCodeReplacesIsTranslatedFromThePatchCode) {
     // The ROM holds the overlay's own func_8000203C (v0 = 0x111); the patch code's returns 0x222.
-    const std::vector<mods::HookTarget> targets = {{fixture::overlay_rom, fixture::replaced_by_patch_vram, false, 0}};
+    const std::vector<mods::HookTarget> targets = {
+        {fixture::overlay_rom, fixture::replaced_by_patch_vram, false, 0, ""}};
     mods::BaseHookInput input;
-    std::string failure;
+    mods::ModLoadErrorDetails failure;
     ASSERT_TRUE(
         mods::collect_game_hook_targets(targets, tavric::overlays::get_patched_base_functions(), input, failure))
-        << failure;
+        << failure.error_param;
     EXPECT_TRUE(input.functions.empty());
     EXPECT_TRUE(input.relocations.empty());
     ASSERT_EQ(input.deferred.size(), 1u);
@@ -233,31 +266,31 @@ TEST_F(BaseFunctionHooks, HooksInARelocatableSectionCarryExactlyTheirFunctionsRe
     };
     const std::vector<Case> cases = {
         {"a function after another one's relocations",
-         {{overlay, 0x8000200Cu, false, 0}},
+         {{overlay, 0x8000200Cu, false, 0, ""}},
          {{overlay, 0, 0, true}},
          {{0x0C, 0x10}},
          {{0x0C, 1, main_word, 5}, {0x10, 1, main_word, 6}},
          0},
         {"two functions skipping the one between",
-         {{overlay, 0x80002000u, false, 0}, {overlay, 0x8000201Cu, true, 1}},
+         {{overlay, 0x80002000u, false, 0, ""}, {overlay, 0x8000201Cu, true, 1, ""}},
          {{overlay, 0, 0, true}},
          {{0x00, 0x0C}, {0x1C, 0x20}},
          {{0x00, 2, data, 5}, {0x08, 2, data, 6}, {0x24, 2, 0x00, 4}},
          0},
         {"an entry and a return hook take the relocations once",
-         {{overlay, 0x80002000u, false, 0}, {overlay, 0x80002000u, true, 1}},
+         {{overlay, 0x80002000u, false, 0, ""}, {overlay, 0x80002000u, true, 1, ""}},
          {{overlay, 0, 0, true}},
          {{0x00, 0x0C}},
          {{0x00, 2, data, 5}, {0x08, 2, data, 6}},
          0},
         {"a section without relocations before the overlay",
-         {{fixture::main_rom, 0x80001300u, false, 0}, {overlay, 0x8000200Cu, true, 1}},
+         {{fixture::main_rom, 0x80001300u, false, 0, ""}, {overlay, 0x8000200Cu, true, 1, ""}},
          {{fixture::main_rom, 0, 0, false}, {overlay, 1, 0, true}},
          {{0x000, 0x08}, {0x0C, 0x10}},
          {{0x0C, 1, main_word, 5}, {0x10, 1, main_word, 6}},
          0},
         {"a function the patch code replaces brings none",
-         {{overlay, 0x8000201Cu, false, 0}, {overlay, fixture::replaced_by_patch_vram, false, 1}},
+         {{overlay, 0x8000201Cu, false, 0, ""}, {overlay, fixture::replaced_by_patch_vram, false, 1, ""}},
          {{overlay, 0, 0, true}},
          {{0x1C, 0x20}},
          {{0x24, 2, 0x00, 4}},
@@ -266,10 +299,10 @@ TEST_F(BaseFunctionHooks, HooksInARelocatableSectionCarryExactlyTheirFunctionsRe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mods::BaseHookInput input;
-        std::string failure;
+        mods::ModLoadErrorDetails failure;
         ASSERT_TRUE(
             mods::collect_game_hook_targets(c.targets, tavric::overlays::get_patched_base_functions(), input, failure))
-            << failure;
+            << failure.error_param;
         ASSERT_EQ(input.sections.size(), c.sections.size());
         for (size_t i = 0; i < c.sections.size(); ++i) {
             EXPECT_EQ(input.sections[i].section_rom, c.sections[i].rom);
@@ -464,7 +497,7 @@ TEST_F(BaseFunctionHooks, AFailedLoadGivesEveryFunctionItsBytesBack) {
     code_folder("a", hooks);
     const auto failures = load_enabled({"a", "b"});
     ASSERT_EQ(failures.size(), 1u) << describe(failures);
-    EXPECT_EQ(failures[0].mod_id, "");
+    EXPECT_EQ(failures[0].mod_id, "a");
     EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
     EXPECT_EQ(failures[0].error_param,
               mods::code_mod_load_error_to_string(C::CannotBeHooked) + ":section: 0x200000 func: 0x800013c0");

@@ -25,7 +25,7 @@ struct SectionSource {
 };
 
 bool collect(const std::vector<HookTarget>& targets, const SectionSource& source, const PatchedGameFunctions* patched,
-             BaseHookInput& input, std::string& failure) {
+             BaseHookInput& input, ModLoadErrorDetails& failure) {
     uint32_t current_section = 0xFFFFFFFFu;
     uint32_t current_function = 0xFFFFFFFFu;
     uint32_t section_ram = 0;
@@ -35,8 +35,9 @@ bool collect(const std::vector<HookTarget>& targets, const SectionSource& source
     bool deferred = false;
     std::pair<uint16_t, size_t> deferred_to{0, 0};
     auto fail = [&](CodeModLoadingError error, const HookTarget& target) {
-        failure =
-            code_mod_load_error_to_string(error) + ":" + function_target_text(target.section_rom, target.function_vram);
+        failure = {target.mod_id, ModLoadingError::FailedToLoadCode,
+                   code_mod_load_error_to_string(error) + ":" +
+                       function_target_text(target.section_rom, target.function_vram)};
         return false;
     };
     for (const HookTarget& target : targets) {
@@ -86,7 +87,7 @@ bool collect(const std::vector<HookTarget>& targets, const SectionSource& source
         }
         if (deferred) {
             input.deferred.push_back({deferred_to.first, deferred_to.second, target.section_rom, target.function_vram,
-                                      target.at_return, target.slot});
+                                      target.at_return, target.slot, target.mod_id});
         } else if (target.at_return) {
             input.return_hooks[input.functions.size() - 1] = target.slot;
         } else {
@@ -113,13 +114,14 @@ std::string function_target_text(uint32_t section_rom, uint32_t function_vram) {
 }
 
 bool collect_game_hook_targets(const std::vector<HookTarget>& targets, const PatchedGameFunctions& patched,
-                               BaseHookInput& input, std::string& failure) {
+                               BaseHookInput& input, ModLoadErrorDetails& failure) {
     const SectionSource source{overlays::get_section_index_by_rom(), &overlays::get_section_ram_address,
                                &overlays::get_section_function_record, &overlays::get_section_relocs, true};
     return collect(targets, source, &patched, input, failure);
 }
 
-bool collect_patch_hook_targets(const std::vector<HookTarget>& targets, BaseHookInput& input, std::string& failure) {
+bool collect_patch_hook_targets(const std::vector<HookTarget>& targets, BaseHookInput& input,
+                                ModLoadErrorDetails& failure) {
     const SectionSource source{overlays::get_patch_sections_by_rom(), &overlays::get_patch_section_ram_address,
                                &overlays::get_patch_function_record, &overlays::get_patch_section_relocs, false};
     return collect(targets, source, nullptr, input, failure);
@@ -208,9 +210,9 @@ std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(const 
                                                                           std::span<const uint8_t> rom) {
     const std::string internal = code_mod_load_error_to_string(CodeModLoadingError::InternalError);
     BaseHookInput game;
-    std::string failure;
+    ModLoadErrorDetails failure;
     if (!collect_game_hook_targets(targets, patched, game, failure)) {
-        return {{"", ModLoadingError::FailedToLoadCode, failure}};
+        return {failure};
     }
     if (!game.functions.empty()) {
         base_hook_code_handles_[0] = create_base_hook_code_handle(game, rom);
@@ -230,14 +232,14 @@ std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(const 
         }
         patch_targets.push_back({overlays::get_patch_section_rom_address(section),
                                  overlays::get_patch_section_ram_address(section) + record->offset, entry.at_return,
-                                 entry.slot});
+                                 entry.slot, entry.mod_id});
     }
     std::sort(patch_targets.begin(), patch_targets.end(), [](const HookTarget& a, const HookTarget& b) {
         return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
     });
     BaseHookInput patch_code;
     if (!collect_patch_hook_targets(patch_targets, patch_code, failure)) {
-        return {{"", ModLoadingError::FailedToLoadCode, failure}};
+        return {failure};
     }
     base_hook_code_handles_[1] = create_base_hook_code_handle(patch_code, overlays::get_patch_data());
     if (!base_hook_code_handles_[1]) {

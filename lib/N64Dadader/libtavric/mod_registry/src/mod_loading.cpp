@@ -218,7 +218,9 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
     event_count_ += static_cast<uint32_t>(context.events.size());
     for (const N64Tavric::CodeHook& hook : context.hooks) {
         const auto key = std::make_tuple(hook.game_section_vrom, hook.game_function_address, hook.at_return());
-        hook_slots_.emplace(key, hook_slots_.size());
+        if (hook_slots_.emplace(key, hook_slots_.size()).second) {
+            hook_slot_mod_ids_.push_back(mod.manifest.mod_id);
+        }
     }
     context.image.insert(context.image.end(), binary.begin(), binary.end());
     return CodeModLoadingError::Good;
@@ -235,6 +237,7 @@ void ModRegistry::unload_mods() {
     patched_functions_.clear();
     loaded_mod_ids_.clear();
     hook_slots_.clear();
+    hook_slot_mod_ids_.clear();
     hook_slot_flags_.clear();
     for (N64Tavric::Trampoline& trampoline : trampolines_) {
         N64Tavric::free_trampoline(trampoline);
@@ -426,7 +429,7 @@ std::vector<ModLoadErrorDetails> ModRegistry::load_mods(const GameEntry& game, c
         const auto& [section_rom, function_vram, at_return] = key;
         hook_tables_.set_hook_slot_flag(slot, at_return ? 1 : 0);
         if (!hook_slot_flags_[slot]) {
-            targets.push_back({section_rom, function_vram, at_return, slot});
+            targets.push_back({section_rom, function_vram, at_return, slot, hook_slot_mod_ids_[slot]});
         }
     }
     if (!targets.empty()) {

@@ -16,6 +16,7 @@
 
 #include "n64tavric/code_context.h"
 #include "tavric/contract.h"
+#include "tavric/mod_registry_interface.h"
 
 namespace tavric::mods {
 
@@ -25,6 +26,8 @@ struct HookTarget {
     uint32_t function_vram = 0;
     bool at_return = false;
     uint64_t slot = 0;
+    // The mod whose hook made the slot: a target that cannot be hooked is reported as its failure.
+    std::string mod_id;
 };
 
 // What one collection pass gathers for the translator.
@@ -54,6 +57,7 @@ struct BaseHookInput {
         uint32_t function_vram = 0;
         bool at_return = false;
         uint64_t slot = 0;
+        std::string mod_id;
     };
     std::vector<Section> sections;
     std::vector<Function> functions;
@@ -76,11 +80,13 @@ std::array<uint8_t, 12> jump_stub(uint64_t target);
 std::string function_target_text(uint32_t section_rom, uint32_t function_vram);
 
 // Collection against the game's sections (with the set of patched game functions; hooks on those
-// are deferred) and against the patch sections. `failure` receives the CodeModLoadingError text with
-// ":" and the target text of the first failure; false then.
+// are deferred) and against the patch sections. False at the first target that cannot be hooked;
+// `failure` then names the target's mod and holds FailedToLoadCode with the CodeModLoadingError text,
+// ":" and the target text.
 bool collect_game_hook_targets(const std::vector<HookTarget>& targets, const PatchedGameFunctions& patched,
-                               BaseHookInput& input, std::string& failure);
-bool collect_patch_hook_targets(const std::vector<HookTarget>& targets, BaseHookInput& input, std::string& failure);
+                               BaseHookInput& input, ModLoadErrorDetails& failure);
+bool collect_patch_hook_targets(const std::vector<HookTarget>& targets, BaseHookInput& input,
+                                ModLoadErrorDetails& failure);
 
 // The translator's context of the collected functions, their words taken from `code` at each
 // function's ROM address. False when a function's words lie outside `code`.

@@ -354,7 +354,8 @@ private:
     int64_t loaded_game_index_ = -1;
     // Hook target {section ROM address, function address, at return} -> hook slot.
     std::map<std::tuple<uint32_t, uint32_t, bool>, uint64_t> hook_slots_;
-    std::vector<bool> hook_slot_flags_; // set: a mod's replacement carries the slot's hooks
+    std::vector<std::string> hook_slot_mod_ids_; // by slot: the mod whose hook made it
+    std::vector<bool> hook_slot_flags_;          // set: a mod's replacement carries the slot's hooks
     std::vector<N64Tavric::Trampoline> trampolines_;
     std::map<uint64_t, PatchedFunction> patched_functions_;
     uint32_t event_count_ = 0;
