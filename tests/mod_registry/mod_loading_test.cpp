@@ -213,12 +213,42 @@ TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
     }
 }
 
-TEST_F(ModLoadingTest, AFailedLoadTellsTheContentKindsItsModsAreInactiveAgain) {
+// The mods stay the player's choice after a failed start: a texture pack the load turned on stays
+// on, and a retry tells the content kinds again.
+TEST_F(ModLoadingTest, AFailedLoadLeavesTheContentKindsAsTheLoadToldThem) {
     texture_pack("pack", manifest("pack"));
     folder_mod("future", manifest("future", [](json& j) { j["minimum_tavric_version"] = "9.0.0"; }));
-    const auto failures = load_enabled({"pack", "future"});
+    auto failures = load_enabled({"pack", "future"});
     ASSERT_EQ(failures.size(), 1u) << describe(failures);
-    EXPECT_EQ(callbacks, (std::vector<std::string>{"enabled pack", "disabled pack"}));
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"enabled pack"}));
+    failures = load_code();
+    ASSERT_EQ(failures.size(), 1u) << describe(failures);
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"enabled pack", "enabled pack"}));
+}
+
+// The game's mod game id is checked before the loaded state: a game the registry does not know is
+// refused as such even while another game's mods hold base functions.
+TEST_F(ModLoadingTest, AnUnknownGameIsRefusedEvenWhileModsAreLoaded) {
+    CodeMod replacing;
+    replacing.add_section(0x80400000u, be_words(return_constant(0x99)), 0, {{0, 8}});
+    replacing.symbols.replacements.push_back({0, fixture::boot_rom, 0x80000480u, 0});
+    code_folder("r", replacing);
+    ASSERT_TRUE(load_enabled({"r"}).empty());
+    ASSERT_FALSE(registry->patched_functions().empty());
+    const uint32_t loaded = used;
+
+    tavric::GameEntry unknown;
+    unknown.game_id = "nope.game";
+    unknown.mod_game_id = "nope";
+    const auto failures = registry->load_mods(unknown, "", rdram, mod_base, used);
+    ASSERT_EQ(failures.size(), 1u) << describe(failures);
+    EXPECT_EQ(failures[0].mod_id, "nope");
+    EXPECT_EQ(failures[0].error, E::InvalidGame);
+    EXPECT_EQ(failures[0].error_param, "");
+    // The loaded game's own start finds its mods loaded.
+    EXPECT_TRUE(load_code().empty());
+    EXPECT_EQ(used, loaded);
+    EXPECT_EQ(registry->loaded_game_index(), 0);
 }
 
 } // namespace

@@ -71,7 +71,6 @@ ModLoadingError ModRegistry::check_minimum_program_version(size_t mod_index, std
         return ModLoadingError::MinimumVersionNotMet;
     }
     call_on_enabled(mod_index);
-    enabled_by_load_.push_back(mod_index);
     return ModLoadingError::Good;
 }
 
@@ -249,28 +248,22 @@ void ModRegistry::unload_mods() {
     loaded_game_index_ = -1;
     code_mods_to_load_.clear();
     loaded_code_size_ = 0;
-    // The content kinds heard that these mods became active; they hear that they are not.
-    const std::vector<size_t> enabled = std::move(enabled_by_load_);
-    enabled_by_load_.clear();
-    for (size_t mod_index : enabled) {
-        if (mod_index < opened_mods_.size()) {
-            call_on_disabled(mod_index);
-        }
-    }
+    // The content kinds keep what the load told them: the mods stay the player's choice, and a
+    // texture pack stays on after a start that failed.
 }
 
 std::vector<ModLoadErrorDetails> ModRegistry::load_mods(const GameEntry& game, const std::string& game_mode,
                                                         uint8_t* rdram, uint32_t base_address, uint32_t& used) {
-    // Checked first: the caller starts the mod heap after what the loaded mods use.
-    if (!patched_functions_.empty()) {
-        platform::log_info("mods", "Mods already loaded!");
-        used = loaded_code_size_;
-        return {};
-    }
     used = 0;
     const int64_t game_index = game_index_of(game.mod_game_id);
     if (game_index < 0) {
         return {{game.mod_game_id, ModLoadingError::InvalidGame, ""}};
+    }
+    // The caller starts the mod heap after what the loaded mods use.
+    if (!patched_functions_.empty()) {
+        platform::log_info("mods", "Mods already loaded!");
+        used = loaded_code_size_;
+        return {};
     }
     // A start after a successful one begins afresh; nothing it loaded stays loaded.
     unload_mods();

@@ -240,9 +240,9 @@ public:
     // a further call prints "Mods already loaded!", changes nothing and reports the loaded size.
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode, uint8_t* rdram,
                                                uint32_t base_address, uint32_t& used) override;
-    // Returns the loading state to empty: restores every redirected function, empties the tables
-    // and tells the content kinds that the mods the last load enabled are no longer active. A failed
-    // load calls it; a successful one is kept for the rest of the run.
+    // Returns the loading state to empty: restores every redirected function and empties the tables.
+    // The content kinds hear nothing: the mods a load told them of stay active. A failed load calls
+    // it; a successful one is kept for the rest of the run.
     void unload_mods();
     // The game index whose mods are loaded, -1 when none.
     int64_t loaded_game_index() const { return loaded_game_index_; }
@@ -361,8 +361,6 @@ private:
     uint32_t event_count_ = 0;
     // The regenerated game functions and patch-code functions.
     std::unique_ptr<LiveDovoviilerCodeHandle> base_hook_code_handles_[2];
-    // The mods whose content kinds the running load told they are active.
-    std::vector<size_t> enabled_by_load_;
     uint32_t loaded_code_size_ = 0;
     bool decoder_configured_ = false;
     ModHookTables hook_tables_; // written only by loading, read by game threads
