@@ -211,7 +211,7 @@ TEST_F(ModCodeHandles, TheManifestsLibrariesAreLoadedAndTheirExportsChecked) {
 }
 
 // A failed load is retried from scratch: the exports a library gave the first attempt are not
-// taken for duplicates by the second.
+// taken for duplicates by the second, and its library is not held a second time.
 TEST_F(ModCodeHandles, ARetryAfterAFailedLinkReportsTheSameFailure) {
     CodeMod live;
     live.add_section(0x80400000u, be_words(return_constant(3)), 0, {{0, 8}});
@@ -230,6 +230,7 @@ TEST_F(ModCodeHandles, ARetryAfterAFailedLinkReportsTheSameFailure) {
         ASSERT_EQ(failures.size(), 1u) << describe(failures);
         EXPECT_EQ(failures[0].mod_id, "bad");
         EXPECT_EQ(failures[0].error_param, failure_text(C::InvalidImport, "*:nothing"));
+        EXPECT_EQ(registry->native_library_count("n"), 1u);
     }
 }
 

@@ -115,7 +115,9 @@ CodeModLoadingError ModRegistry::load_mod_code(OpenedMod& mod, uint32_t first_ev
         mod.code_handle = std::move(handle);
     }
 
+    // A retry loads the libraries afresh; the earlier attempt's handles go.
     mod.native_exports_by_name.clear();
+    mod.native_libraries.clear();
     for (const NativeLibraryManifest& entry : mod.manifest.native_libraries) {
         const CodeModLoadingError result = load_native_libraries(mod, entry, error);
         if (result != CodeModLoadingError::Good) {

@@ -55,6 +55,11 @@ std::vector<int32_t> ModRegistry::mod_section_load_addresses(const std::string& 
     return mod != nullptr ? mod->section_load_addresses : std::vector<int32_t>{};
 }
 
+size_t ModRegistry::native_library_count(const std::string& mod_id) const {
+    const OpenedMod* mod = find_mod(mod_id);
+    return mod != nullptr ? mod->native_libraries.size() : 0;
+}
+
 void ModRegistry::sort_by_load_order() {
     const LoadOrderPosition position = [this](size_t mod_index) {
         return mod_index < mod_order_positions_.size() ? mod_order_positions_[mod_index] : int64_t{-1};

@@ -260,6 +260,8 @@ public:
     }
     // The section addresses of a mod's latest load (empty for an unknown id).
     std::vector<int32_t> mod_section_load_addresses(const std::string& mod_id) const;
+    // The libraries a mod's manifest names, as its latest load holds them (0 for an unknown id).
+    size_t native_library_count(const std::string& mod_id) const;
     size_t hook_slot_count() const { return hook_slots_.size(); }
     size_t trampoline_count() const { return trampolines_.size(); }
     // The limit on the instruction words of one mod's symbol file.
