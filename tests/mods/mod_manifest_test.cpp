@@ -251,8 +251,9 @@ TEST(ModManifest, IdsThatCouldLeaveTheirFolderAreRefused) {
         SCOPED_TRACE(id);
         Config config;
         const Parsed parsed = parse(edited([&](json& m) { m["id"] = id; }), &config);
+        // The code stays that of a wrong field; the parameter tells the author what is wrong.
         EXPECT_EQ(parsed.code, ModOpeningError::IncorrectManifestFieldType);
-        EXPECT_EQ(parsed.param, "id");
+        EXPECT_EQ(parsed.param, "id: must be a plain name, not empty and not a path");
 
         // Second guard: the group itself never reads or writes outside "mod_config".
         Config direct;

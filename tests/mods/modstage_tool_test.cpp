@@ -50,20 +50,35 @@ TEST(ModstageTool, PrintsErrorsRecordsAndCommitMessages) {
                                   {"broken.kzp", text("no zip")}});
     const std::string m = mods.string() + "/";
 
+    // One record of the zip failed: as in the menus, nothing of it is committed, and nothing of it
+    // stays staged.
+    const std::string records = "Staged alpha \"The alpha\" 1.4.0-beta: " + m +
+                                "alpha.kzp\n"
+                                "  extra: " +
+                                m +
+                                "lib.so\n"
+                                "  replaces existing: yes\n"
+                                "Staged pack \"pack\" unset: " +
+                                m +
+                                "pack.qpz\n"
+                                "  replaces existing: no\n";
+    const ToolRun refused = run_modstage({mods.string(), zip.string(), "--commit"});
+    EXPECT_EQ(refused.output, "Error: Invalid mod (broken.kzp) in bundle.zip.\n" + records +
+                                  "Not committed: the staging reported errors; the staged files were removed\n");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(zip_fixtures::read_file(mods / "lib.so"), text("installed library"));
+    EXPECT_FALSE(fs::exists(mods / "alpha.kzp"));
+    EXPECT_FALSE(fs::exists(mods / "pack.qpz"));
+    EXPECT_FALSE(fs::exists(mods / "alpha.kzp.new"));
+    EXPECT_FALSE(fs::exists(mods / "lib.so.new"));
+
+    // Without the broken package the same zip commits.
+    zip_fixtures::write_zip(zip, {{"lib.so", text("library")},
+                                  {"alpha.kzp", mod_package("alpha")},
+                                  {"pack.qpz", zip_fixtures::make_zip({{"vexil.json", text("{}")}})}});
     const ToolRun staged = run_modstage({mods.string(), zip.string(), "--commit"});
-    EXPECT_EQ(staged.output, "Error: Invalid mod (broken.kzp) in bundle.zip.\n"
-                             "Staged alpha \"The alpha\" 1.4.0-beta: " +
-                                 m +
-                                 "alpha.kzp\n"
-                                 "  extra: " +
-                                 m +
-                                 "lib.so\n"
-                                 "  replaces existing: yes\n"
-                                 "Staged pack \"pack\" unset: " +
-                                 m +
-                                 "pack.qpz\n"
-                                 "  replaces existing: no\n");
-    EXPECT_EQ(staged.exit_code, 1);
+    EXPECT_EQ(staged.output, records);
+    EXPECT_EQ(staged.exit_code, 0);
     EXPECT_EQ(zip_fixtures::read_file(mods / "lib.so"), text("library"));
     EXPECT_TRUE(fs::exists(mods / "alpha.kzp"));
 

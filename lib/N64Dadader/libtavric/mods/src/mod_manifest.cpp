@@ -207,7 +207,8 @@ ModOpeningError parse_manifest(ModManifest& manifest, std::span<const std::uint8
     // The id names the mod's option file, save folder and installed files: it must stay one entry
     // of a folder.
     if (!is_plain_file_name(manifest.mod_id)) {
-        return fail(error_param, "id", ModOpeningError::IncorrectManifestFieldType);
+        return fail(error_param, "id: must be a plain name, not empty and not a path",
+                    ModOpeningError::IncorrectManifestFieldType);
     }
 
     const std::pair<const char*, std::string*> texts[] = {

@@ -6,7 +6,9 @@
 // Prints "Error: <text>" per error of the staging, then per staged record
 // "Staged <id> "<display name>" <version>: <path>", one "  extra: <path>" line per file staged
 // with it and "  replaces existing: yes|no"; with --commit or --cancel, then does that and prints
-// "Message: <text>" per message. Without either, the staged ".new" files stay in the folder.
+// "Message: <text>" per message. As in the program's menus, a staging that reported any error is
+// never committed: --commit then cancels it and says so. Without either option, the staged ".new"
+// files stay in the folder.
 // No package is known to cause problems here.
 // Exit status: 0 without errors or messages, 1 with some, 2 for a wrong command line.
 #include <cstdio>
@@ -62,7 +64,10 @@ int main(int argc, char** argv) {
         std::printf("  replaces existing: %s\n", install.replaces_existing ? "yes" : "no");
     }
     std::vector<std::string> messages;
-    if (commit) {
+    if (commit && !result.errors.empty()) {
+        std::printf("Not committed: the staging reported errors; the staged files were removed\n");
+        result.cancel_mod_install(messages);
+    } else if (commit) {
         result.commit_mod_install(messages);
     } else if (cancel) {
         result.cancel_mod_install(messages);
