@@ -53,7 +53,7 @@ void moveWordF3DLayout(State& state, const DisplayList* cursor, bool withFog) {
         }
         break;
     case 10: // G_MW_LIGHTCOL
-        rsp.setLightColor(offset / 32, value);
+        rsp.setLightWord(offset / 32, (offset % 32) / 4, value);
         break;
     case 12: // G_MW_POINTS
         rsp.modifyVertex(uint16_t(offset / 40), uint16_t(offset % 40), value);

@@ -133,7 +133,7 @@ void moveWordF3DEX2Layout(State& state, const DisplayList* cursor, bool withFog)
         }
         break;
     case 10: // G_MW_LIGHTCOL
-        rsp.setLightColor(offset / 24, value);
+        rsp.setLightWord(offset / 24, (offset % 24) / 4, value);
         break;
     case 12: // G_MW_FORCEMTX
         rsp.setModelViewProjChanged(value == 0);

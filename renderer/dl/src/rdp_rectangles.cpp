@@ -278,6 +278,8 @@ template <bool InlineCore>
                                                        bool flip, const RectAlignment& alignment) {
     DrawCall& draw = rdp.state.drawCall;
     if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != 1) {
+        // The open draw call closes with its own texture fields before they change.
+        rdp.state.flushDrawCall();
         draw.textureOn = 1;
         draw.textureTile = tile;
         draw.textureLevels = 1;
@@ -386,6 +388,7 @@ void RDP::drawTriangles(uint32_t count, const float* positions, const float* tex
     DrawCall& draw = state.drawCall;
     const uint8_t levelCount = uint8_t(levels + 1);
     if (draw.textureOn != 1 || draw.textureTile != tile || draw.textureLevels != levelCount) {
+        state.flushDrawCall();
         draw.textureOn = 1;
         draw.textureTile = tile;
         draw.textureLevels = levelCount;

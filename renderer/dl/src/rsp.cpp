@@ -56,8 +56,7 @@ void RSP::reset() {
     clipRatios[2] = -1;
     clipRatios[3] = -1;
     std::memset(vertices, 0, sizeof(vertices));
-    std::fill(std::begin(vertexIndices), std::end(vertexIndices), 0u);
-    std::fill(std::begin(usedVertexBits), std::end(usedVertexBits), 0u);
+    forgetVertices();
     std::memset(lights, 0, sizeof(lights));
     lightCount = 0;
     fogRecordIndex = 0;
@@ -216,18 +215,21 @@ void RSP::setLight(uint32_t index, uint32_t address) {
     lightsChanged = 1;
 }
 
-void RSP::setLightColor(uint32_t index, uint32_t rgba) {
+void RSP::forgetVertices() {
+    std::fill(std::begin(vertexIndices), std::end(vertexIndices), UnloadedVertex);
+    std::fill(std::begin(usedVertexBits), std::end(usedVertexBits), 0u);
+}
+
+void RSP::setLightWord(uint32_t index, uint32_t word, uint32_t value) {
     const uint32_t slot = index & 0xFF;
-    if (slot >= LightSlots) {
+    if (slot >= LightSlots || word >= 4) {
         return;
     }
-    for (uint32_t copy = 0; copy < 2; copy++) {
-        uint8_t* color = lights[slot] + copy * 4;
-        color[0] = uint8_t(rgba >> 24);
-        color[1] = uint8_t(rgba >> 16);
-        color[2] = uint8_t(rgba >> 8);
-        color[3] = uint8_t(rgba);
-    }
+    uint8_t* bytes = lights[slot] + word * 4;
+    bytes[0] = uint8_t(value >> 24);
+    bytes[1] = uint8_t(value >> 16);
+    bytes[2] = uint8_t(value >> 8);
+    bytes[3] = uint8_t(value);
     lightsChanged = 1;
 }
 

@@ -1258,6 +1258,8 @@ template <uint32_t Count, bool RawIndices>
     DrawCall& draw = parentState.drawCall;
     if (draw.textureOn != textureSettings.on || draw.textureTile != textureSettings.tile ||
         draw.textureLevels != textureSettings.levels) {
+        // The open draw call closes with its own texture fields before they change.
+        parentState.flushDrawCall();
         draw.textureOn = textureSettings.on;
         draw.textureTile = textureSettings.tile;
         draw.textureLevels = textureSettings.levels;

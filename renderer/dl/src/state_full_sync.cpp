@@ -189,6 +189,8 @@ void State::closeWorkload(Workload& w) {
         Workload& next = queue->currentSlot();
         next.begin(workloadStamp);
         workload = &next;
+        // The entries name vertices of the closed workload.
+        rsp->forgetVertices();
     }
     workloadStamp++;
     rsp->projectionChanged = 1;

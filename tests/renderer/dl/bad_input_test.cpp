@@ -33,8 +33,8 @@ TEST_F(StateTest, BadInputLeavesTheStateUnchanged) {
     } cases[] = {
         {"light index 8", 0, [&] { rsp.setLight(8, 0x1000); }},
         {"light index 255", 0, [&] { rsp.setLight(255, 0x1000); }},
-        {"light colour index 8", 0, [&] { rsp.setLightColor(8, 0xFFFFFFFF); }},
-        {"light colour index 255", 0, [&] { rsp.setLightColor(0x1FF, 0xFFFFFFFF); }},
+        {"light word index 8", 0, [&] { rsp.setLightWord(8, 0, 0xFFFFFFFF); }},
+        {"light word index 255", 0, [&] { rsp.setLightWord(0x1FF, 0, 0xFFFFFFFF); }},
         {"clip index 255", 0, [&] { rsp.setClipRatio(255, 9); }},
         {"clip index 4", 0, [&] { rsp.setClipRatio(4, 9); }},
         // The count is clamped to 7: the ambient light is at most the eighth record.

@@ -407,6 +407,30 @@ TEST_F(FullSyncTest, AListEndingInTheFullSyncClosesSlotZeroAndBeginsTheNext) {
     EXPECT_EQ(rsp().projectionChanged, 1);
 }
 
+// A full sync inside a list closes the workload that the loaded vertices belong to: a triangle
+// after it over the same vertex-table entries draws nothing into the next workload (and never its
+// vertices of the same numbers).
+TEST_F(FullSyncTest, VerticesLoadedBeforeAFullSyncAreNotTheNextWorkloads) {
+    loadFamily(GBIFamily::F3DEX2);
+    writeVertices(rdram, VertexAddress, {TestVertex{0, 0, 0}, TestVertex{100, 0, 0}, TestVertex{0, 100, 0}});
+    list()
+        .colorImage(0, 2, 320, ColorAddress)
+        .scissor(0, 0, 0, 320 << 2, 240 << 2)
+        .vertices(VertexAddress, 3, 0)
+        .triangle(0, 1, 2)
+        .fullSync()
+        .colorImage(0, 2, 320, ColorAddress)
+        .vertices(VertexAddress, 3, 3)
+        .triangle(0, 1, 2)
+        .triangle(3, 4, 5)
+        .end();
+    walk();
+    EXPECT_EQ(queue.slot(0).srcFaceIndices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(queue.slot(1).srcWorldIndices.size(), 3u);
+    EXPECT_EQ(queue.slot(1).srcFaceIndices, (std::vector<uint32_t>{0, 1, 2}))
+        << "only the triangle over the entries loaded after the sync";
+}
+
 TEST_F(FullSyncTest, EveryCaseOfTheFullSyncTable) {
     struct Case {
         const char* name;

@@ -288,7 +288,8 @@ TEST_F(InterpreterTest, PairCommandsTakenAsOneRunDrawAsEachOnItsOwn) {
                               std::to_string(rsp().usedVertexBits[0]);
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
-    EXPECT_NE(outcomes[0].find("triangles 15 "), std::string::npos) << outcomes[0];
+    // Not (0, 9, 2): entry 9 was never loaded, so that triangle draws nothing.
+    EXPECT_NE(outcomes[0].find("triangles 14 "), std::string::npos) << outcomes[0];
 }
 
 // Commands a handler takes after its own lie wholly inside the committed range, on an 8-byte

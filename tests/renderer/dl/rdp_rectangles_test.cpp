@@ -305,6 +305,39 @@ TEST_F(RectangleTest, RectanglesAreDrawCallsOfTheirOwnAndRawTrianglesAddUp) {
     EXPECT_EQ(draw().triangleCount, 1u);
 }
 
+// A draw call closed because the texture tile or level count changes keeps its own: the next
+// rectangle's or raw triangle's tile goes only into the draw call it opens.
+TEST_F(RectangleTest, AClosedDrawCallKeepsItsOwnTextureFields) {
+    const float positions[12] = {10, 10, 0, 1, 20, 10, 0, 1, 10, 30, 0, 1};
+    const float texcoords[6] = {};
+    const float colors[12] = {};
+    rdp().textureRect(0, 0, 64, 64, 2, 0, 0, 0x400, 0x400, false);
+    rdp().textureRect(0, 0, 64, 64, 6, 0, 0, 0x400, 0x400, false);
+    rdp().drawTriangles(1, positions, texcoords, colors, 4, 2);
+    rdp().drawTriangles(1, positions, texcoords, colors, 1, 0);
+    state->flushDrawCall();
+    const FramebufferPair& pair = workload.fbPairs.current();
+    ASSERT_EQ(pair.projectionCount, 2u);
+    const Projection& rectangles = pair.projections[0];
+    const Projection& triangles = pair.projections[1];
+    ASSERT_EQ(rectangles.drawCallCount, 2u);
+    ASSERT_EQ(triangles.drawCallCount, 2u);
+    const struct {
+        const DrawCall& draw;
+        uint8_t tile;
+        uint8_t levels;
+    } expected[] = {{rectangles.drawCalls[0], 2, 1},
+                    {rectangles.drawCalls[1], 6, 1},
+                    {triangles.drawCalls[0], 4, 3},
+                    {triangles.drawCalls[1], 1, 1}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(int(e.tile));
+        EXPECT_EQ(e.draw.textureOn, 1);
+        EXPECT_EQ(e.draw.textureTile, e.tile);
+        EXPECT_EQ(e.draw.textureLevels, e.levels);
+    }
+}
+
 // Aligned edges past the 32-bit range are held at its ends, each edge on its own; edges inside it
 // are kept as they are.
 TEST_F(RectangleTest, AlignedEdgesSaturateToThe32BitRange) {

@@ -104,9 +104,20 @@ TEST_F(RSPTest, LightsAreCopiedInTheConsoleOrder) {
               std::vector<uint8_t>(expected, expected + 16));
     EXPECT_EQ(rsp().lightsChanged, 1);
 
-    rsp().setLightColor(0x105, 0x11223344); // the low byte is the index
-    const uint8_t colors[8] = {0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44};
-    EXPECT_EQ(std::vector<uint8_t>(rsp().lights[5], rsp().lights[5] + 8), std::vector<uint8_t>(colors, colors + 8));
+    // One word per command, the one the word number names: the colour and its copy are two
+    // commands, and a later word leaves the others alone.
+    writeLight(rdram, 0x2100, {1, 2, 3}, {4, 5, 6});
+    rsp().setLight(5, 0x2100);
+    rsp().setLightWord(0x105, 0, 0x11223344); // the low byte is the index
+    const uint8_t firstOnly[16] = {0x11, 0x22, 0x33, 0x44, 1, 2, 3, 0, 4, 5, 6, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(rsp().lights[5], rsp().lights[5] + 16),
+              std::vector<uint8_t>(firstOnly, firstOnly + 16));
+    rsp().setLightWord(5, 1, 0x55667788);
+    rsp().setLightWord(5, 2, 0x99AABBCC);
+    rsp().setLightWord(5, 4, 0xFFFFFFFF); // past the record
+    const uint8_t words[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(rsp().lights[5], rsp().lights[5] + 16), std::vector<uint8_t>(words, words + 16));
+    EXPECT_EQ(std::vector<uint8_t>(rsp().lights[6], rsp().lights[6] + 16), std::vector<uint8_t>(16, 0));
 
     rsp().lightsChanged = 0;
     rsp().setLightCount(3);

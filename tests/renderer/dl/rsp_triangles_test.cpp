@@ -257,6 +257,40 @@ TEST_F(TriangleTest, TextureSettingsAndWorldRangeReachTheDrawCall) {
     rsp().drawIndexedTri(0, 1, 2);
     EXPECT_EQ(state->drawCall.triangleCount, 2u);
     EXPECT_EQ(workload.drawCallCount, 0u);
+    // New settings close the draw call with its own: the next tile goes only into the next one.
+    rsp().setTexture(5, 0, 1, 0x8000, 0x8000);
+    rsp().drawIndexedTri(0, 1, 2);
+    state->flushDrawCall();
+    const Projection& projection = workload.fbPairs.current().projections[0];
+    ASSERT_EQ(projection.drawCallCount, 2u);
+    EXPECT_EQ(projection.drawCalls[0].textureTile, 3);
+    EXPECT_EQ(projection.drawCalls[0].textureLevels, 3);
+    EXPECT_EQ(projection.drawCalls[0].triangleCount, 2u);
+    EXPECT_EQ(projection.drawCalls[1].textureTile, 5);
+    EXPECT_EQ(projection.drawCalls[1].textureLevels, 1);
+}
+
+// Entries that no load of the workload filled name no vertex: a triangle, a pair or a run of pairs
+// that touches one draws nothing (never the workload's vertex 0), the others draw.
+TEST_F(TriangleTest, EntriesNeverLoadedDrawNothing) {
+    restart();
+    loadTriangle();
+    rsp().drawIndexedTri(0, 1, 7);
+    rsp().drawIndexedTri(7, 8, 9);
+    rsp().drawIndexedTriPair(0, 1, 2, 0, 2, 9);
+    EXPECT_EQ(workload.srcFaceIndices, (std::vector<uint32_t>{0, 1, 2})) << "the pair's first triangle only";
+    const DisplayList run[2] = {{0x06000204, 0x00000012}, {0x06000204, 0x00000204}};
+    rsp().drawIndexedTriPairCommands(run, 2);
+    EXPECT_EQ(workload.srcFaceIndices, (std::vector<uint32_t>{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}))
+        << "the run's triangles over entries 0 to 2, not the one over entry 9";
+    EXPECT_EQ(workload.srcWorldIndices.size(), 3u);
+
+    // A reset forgets the loads too.
+    rsp().reset();
+    for (uint32_t entry : {0u, 1u, 2u, 255u}) {
+        EXPECT_EQ(rsp().vertexIndices[entry], RSP::UnloadedVertex) << entry;
+    }
+    EXPECT_EQ(rsp().usedVertexBits[0], 0u);
 }
 
 TEST_F(TriangleTest, BadIndicesAreIgnored) {

@@ -131,6 +131,10 @@ public:
     void reset();
     // The display-list extension's fields back to their defaults; also at every full sync.
     void resetExtended();
+    // Every vertex-table entry back to unloaded (and none used by a triangle): at a reset and when
+    // a workload begins, so that a triangle naming an entry no load of this workload filled draws
+    // nothing instead of another vertex.
+    void forgetVertices();
     // The identified microcode's constants and flags.
     void adoptGBI(const GBI& gbi);
     // A change closes the current draw call first.
@@ -161,7 +165,11 @@ public:
     // --- Lights, look-at, fog ---
     // Indices of 8 or more are ignored.
     void setLight(uint32_t index, uint32_t address);
-    void setLightColor(uint32_t index, uint32_t rgba);
+    // One 32-bit word of light record `index`, as the microcode's move-word writes it into the
+    // light's memory: word 0 the colour, 1 its copy, 2 the direction, 3 the pad byte after it. The
+    // game's light-colour macro writes words 0 and 1 with two commands. Words of 4 or more lie
+    // past the record and are ignored.
+    void setLightWord(uint32_t index, uint32_t word, uint32_t value);
     // Clamped to 7, so the ambient light is at most the eighth record.
     void setLightCount(uint32_t count);
     void setLookAt(bool y, uint32_t address);
@@ -316,6 +324,10 @@ public:
     // AVX2 (set at construction); clearing it keeps them to the baseline copies, which give the
     // same results.
     bool widePairRuns = widePairRunsAvailable();
+    // The workload vertex each entry names; UnloadedVertex for an entry no load filled. Past every
+    // workload's vertices and far from the entries' own range, so that no run of entries starting
+    // at it can pass for consecutive vertices that a workload holds.
+    static constexpr uint32_t UnloadedVertex = 0x80000000u;
     uint32_t vertexIndices[VertexCount] = {};
     uint64_t usedVertexBits[VertexCount / 64] = {};
     uint8_t lights[LightSlots][16] = {}; // light records in the console's byte order
