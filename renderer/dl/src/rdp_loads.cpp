@@ -4,8 +4,10 @@
 // earlier tile copies, and a load from a known framebuffer asks for a tile copy of it. No TMEM
 // byte is written then. At the full sync the operations are replayed in order into the TMEM model
 // exactly as the console lays the bytes out: odd rows have their two 32-bit halves exchanged, a
-// 32-bit RGBA tile keeps red and green in the low half and blue and alpha in the high half, and
-// addresses wrap at 4096 (2048 within a half).
+// 32-bit RGBA tile keeps red and green in the low half and blue and alpha in the high half, a 16-bit
+// YUV tile its U and V bytes in the low half and its Y bytes in the high half (each 8-byte word
+// U0 Y0 V0 Y1 U1 Y2 V1 Y3 becomes U0 V0 U1 V1 low and Y0 Y1 Y2 Y3 high), and addresses wrap at 4096
+// (2048 within a half).
 //
 // A load's source comes from the display list: the replay reads nothing when it reaches outside
 // the committed range. TMEM addresses are always masked, so no coordinate writes outside the model.
@@ -32,7 +34,8 @@ constexpr uint32_t MaxTileCopyWords = 512;
 
 // Where a load reads and writes. Byte counts are 64-bit so no coordinate overflows them.
 struct LoadGeometry {
-    bool rgba32 = false;
+    bool split = false; // four bytes of each word in each half: 32-bit RGBA or 16-bit YUV
+    bool yuv = false;
     uint32_t tmemMask = 511; // in words: the whole TMEM, or one half for RGBA32
     uint64_t rowBytes = 0;   // of the texture image
     uint64_t start = 0;      // rdram offset of the first byte read
@@ -45,6 +48,7 @@ struct LoadGeometry {
 };
 
 bool isRGBA32(const TileDescriptor& tile) { return tile.fmt == 0 && tile.siz == 3; }
+bool isYUV16(const TileDescriptor& tile) { return tile.fmt == 1 && tile.siz == 2; }
 
 // Texels per 8-byte TMEM word of a pixel size, as a shift: 16 (4-bit) down to 2 (32-bit).
 uint32_t texelShift(uint8_t siz) { return 4 - std::min<uint32_t>(siz, 3); }
@@ -59,8 +63,9 @@ void setImageStart(LoadGeometry& g, const ImageDescriptor& image, uint32_t uls, 
 
 LoadGeometry tileGeometry(const TileDescriptor& tile, const ImageDescriptor& image) {
     LoadGeometry g;
-    g.rgba32 = isRGBA32(tile);
-    g.tmemMask = g.rgba32 ? 255 : 511;
+    g.yuv = isYUV16(tile);
+    g.split = isRGBA32(tile) || g.yuv;
+    g.tmemMask = g.split ? 255 : 511;
     const uint32_t uls = tile.uls >> 2;
     const uint32_t ult = tile.ult >> 2;
     const uint32_t lrs = tile.lrs >> 2;
@@ -71,21 +76,22 @@ LoadGeometry tileGeometry(const TileDescriptor& tile, const ImageDescriptor& ima
     g.lineBytes = uint64_t(tile.line) * 8;
     const uint64_t rowsBefore = g.rows > 0 ? g.rows - 1 : 0;
     g.end = g.start + g.rowBytes * rowsBefore + uint64_t(g.units) * 8;
-    g.tmemWords = (g.lineBytes * rowsBefore + uint64_t(g.units) * (g.rgba32 ? 4 : 8)) >> 3;
-    g.lineTexels = uint32_t(tile.line) << ((g.rgba32 ? 5 : 4) - std::min<uint32_t>(tile.siz, 3));
+    g.tmemWords = (g.lineBytes * rowsBefore + uint64_t(g.units) * (g.split ? 4 : 8)) >> 3;
+    g.lineTexels = uint32_t(tile.line) << ((g.split ? 5 : 4) - std::min<uint32_t>(tile.siz, 3));
     return g;
 }
 
 [[gnu::always_inline]] inline LoadGeometry blockGeometry(const TileDescriptor& tile, const ImageDescriptor& image) {
     LoadGeometry g;
-    g.rgba32 = isRGBA32(tile);
-    g.tmemMask = g.rgba32 ? 255 : 511;
+    g.yuv = isYUV16(tile);
+    g.split = isRGBA32(tile) || g.yuv;
+    g.tmemMask = g.split ? 255 : 511;
     setImageStart(g, image, tile.uls, tile.ult);
     g.units = tile.lrs >= tile.uls ? ((uint32_t(tile.lrs) - tile.uls) >> texelShift(tile.siz)) + 1 : 0;
     g.rows = 1;
     g.lineBytes = uint64_t(tile.line) * 8;
     g.end = g.start + uint64_t(g.units) * 8;
-    g.tmemWords = (uint64_t(g.units) * (g.rgba32 ? 4 : 8)) >> 3;
+    g.tmemWords = (uint64_t(g.units) * (g.split ? 4 : 8)) >> 3;
     return g;
 }
 
@@ -93,8 +99,8 @@ LoadGeometry tileGeometry(const TileDescriptor& tile, const ImageDescriptor& ima
 // half for RGBA32): the ranges of its bookkeeping are those.
 LoadGeometry tlutGeometry(const TileDescriptor& tile, const ImageDescriptor& image) {
     LoadGeometry g;
-    g.rgba32 = isRGBA32(tile);
-    g.tmemMask = g.rgba32 ? 255 : 511;
+    g.split = isRGBA32(tile);
+    g.tmemMask = g.split ? 255 : 511;
     const uint32_t uls = tile.uls >> 2;
     const uint32_t ult = tile.ult >> 2;
     setImageStart(g, image, uls, ult);
@@ -103,7 +109,7 @@ LoadGeometry tlutGeometry(const TileDescriptor& tile, const ImageDescriptor& ima
     g.lineBytes = uint64_t(tile.line) * 32;
     const uint64_t rowsBefore = g.rows > 0 ? g.rows - 1 : 0;
     g.end = g.start + g.rowBytes * rowsBefore + uint64_t(g.units) * 2;
-    g.tmemWords = (g.lineBytes * rowsBefore + uint64_t(g.units) * (g.rgba32 ? 4 : 8)) >> 3;
+    g.tmemWords = (g.lineBytes * rowsBefore + uint64_t(g.units) * (g.split ? 4 : 8)) >> 3;
     return g;
 }
 
@@ -141,11 +147,12 @@ RowPlan planRows(uint64_t tmemStart, const LoadGeometry& g, uint64_t rowTMEM, ui
     return plan;
 }
 
-// One 8-byte source word into TMEM at t: RGBA32 splits red and green from blue and alpha.
-void writeWord(uint8_t* tmem, const uint8_t (&word)[8], uint32_t t, uint32_t swap, bool rgba32) {
-    if (rgba32) {
-        const uint8_t low[4] = {word[0], word[1], word[4], word[5]};
-        const uint8_t high[4] = {word[2], word[3], word[6], word[7]};
+// One 8-byte source word into TMEM at t. The split layouts put four of its bytes in each half:
+// 32-bit RGBA red and green low and blue and alpha high, 16-bit YUV U and V low and the Ys high.
+void writeWord(uint8_t* tmem, const uint8_t (&word)[8], uint32_t t, uint32_t swap, bool split, bool yuv = false) {
+    if (split) {
+        const uint8_t low[4] = {word[0], yuv ? word[2] : word[1], word[4], yuv ? word[6] : word[5]};
+        const uint8_t high[4] = {yuv ? word[1] : word[2], word[3], yuv ? word[5] : word[6], word[7]};
         for (uint32_t k = 0; k < 4; k++) {
             const uint32_t address = ((t + k) ^ swap) & HalfMask;
             tmem[address] = low[k];
@@ -223,7 +230,7 @@ void readWord(const uint8_t* rdram, uint64_t offset, uint8_t (&word)[8]) {
         manager.invalidateTMEM(tile.tmem, clamp32(g.tmemWords), g.tmemMask);
     }
     if (!manager.framebuffers.empty()) {
-        rdp.requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, 0, 0, g.rgba32, true);
+        rdp.requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, 0, 0, g.split, true);
     }
 }
 
@@ -346,7 +353,7 @@ void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image
         // Without a framebuffer there is no source to copy from (the common case, tested here
         // before the call).
         if (!state.framebufferManager.framebuffers.empty()) {
-            requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, g.lineTexels, g.rows, g.rgba32,
+            requestTileCopy(tile.tmem, clamp32(g.tmemWords), g.tmemMask, g.start, g.end, g.lineTexels, g.rows, g.split,
                             true);
         }
         return;
@@ -354,13 +361,13 @@ void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image
     if (g.rows == 0 || g.units == 0) {
         return;
     }
-    const uint32_t mask = g.rgba32 ? HalfMask : TMEMMask;
+    const uint32_t mask = g.split ? HalfMask : TMEMMask;
     const RowPlan plan =
-        planRows(uint64_t(tile.tmem) * 8, g, uint64_t(g.units) * (g.rgba32 ? 4 : 8), g.rgba32 ? 2048 : 4096);
+        planRows(uint64_t(tile.tmem) * 8, g, uint64_t(g.units) * (g.split ? 4 : 8), g.split ? 2048 : 4096);
     if (!sourceInRange(plan.sourceStart, plan.sourceStart + g.rowBytes * (plan.rows - 1) + uint64_t(g.units) * 8)) {
         return;
     }
-    const uint32_t step = g.rgba32 ? 4 : 8;
+    const uint32_t step = g.split ? 4 : 8;
     uint32_t lineStart = uint32_t(plan.tmemStart & (mask & ~7u));
     uint64_t rowSource = plan.sourceStart;
     uint32_t swap = plan.swap;
@@ -370,7 +377,7 @@ void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image
         for (uint32_t word = 0; word < g.units; word++) {
             uint8_t bytes[8];
             readWord(state.rdram, source, bytes);
-            writeWord(tmem, bytes, t, swap, g.rgba32);
+            writeWord(tmem, bytes, t, swap, g.split, g.yuv);
             t = (t + step) & mask;
             source += 8;
         }
@@ -389,10 +396,12 @@ void RDP::applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& imag
     if (g.units == 0 || !sourceInRange(g.start, g.end)) {
         return;
     }
-    // dxt steps one TMEM line (and the swap parity) each time the accumulator passes 0x800.
+    // The words go into TMEM one after the other: the load tile's line takes no part. dxt only
+    // counts the texture's rows, one each time the accumulator passes 0x800, and the words of
+    // every odd row have their two 32-bit halves exchanged, as a tile load leaves odd rows.
     const uint32_t dxt = tile.lrt;
-    const uint32_t mask = g.rgba32 ? HalfMask : TMEMMask;
-    const uint32_t step = g.rgba32 ? 4 : 8;
+    const uint32_t mask = g.split ? HalfMask : TMEMMask;
+    const uint32_t step = g.split ? 4 : 8;
     uint64_t t = (uint32_t(tile.tmem) * 8) & (mask & ~7u);
     uint64_t source = g.start;
     uint32_t accumulator = 0;
@@ -400,10 +409,9 @@ void RDP::applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& imag
     for (uint32_t word = 0; word < g.units; word++) {
         uint8_t bytes[8];
         readWord(state.rdram, source, bytes);
-        writeWord(tmem, bytes, uint32_t(t & mask), swap, g.rgba32);
+        writeWord(tmem, bytes, uint32_t(t & mask), swap, g.split, g.yuv);
         accumulator += dxt;
         while (accumulator >= 0x800) {
-            t += g.lineBytes;
             accumulator -= 0x800;
             swap ^= 4;
         }
@@ -426,16 +434,16 @@ void RDP::applyLoadTLUT(const TileDescriptor& tile, const ImageDescriptor& image
         if (source != nullptr) {
             state.framebufferManager.addTMEMRegions(
                 source->address, tile.tmem, uint32_t(std::min<uint64_t>(g.tmemWords, MaxTileCopyWords)), g.tmemMask,
-                g.rgba32, source->overlaps(clamp32(g.start), clamp32(g.end)), regionScratch);
+                g.split, source->overlaps(clamp32(g.start), clamp32(g.end)), regionScratch);
         }
         return;
     }
     if (g.rows == 0 || g.units == 0) {
         return;
     }
-    const uint32_t mask = g.rgba32 ? HalfMask : TMEMMask;
+    const uint32_t mask = g.split ? HalfMask : TMEMMask;
     const RowPlan plan =
-        planRows(uint64_t(tile.tmem) * 8, g, uint64_t(g.units) * (g.rgba32 ? 4 : 8), g.rgba32 ? 2048 : 4096);
+        planRows(uint64_t(tile.tmem) * 8, g, uint64_t(g.units) * (g.split ? 4 : 8), g.split ? 2048 : 4096);
     if (!sourceInRange(plan.sourceStart, plan.sourceStart + g.rowBytes * (plan.rows - 1) + uint64_t(g.units) * 2)) {
         return;
     }
@@ -450,8 +458,8 @@ void RDP::applyLoadTLUT(const TileDescriptor& tile, const ImageDescriptor& image
             const uint8_t e1 = sourceByte(state.rdram, source + 1);
             // Each entry fills a whole word, four times over (twice in each half for RGBA32).
             const uint8_t word[8] = {e0, e1, e0, e1, e0, e1, e0, e1};
-            writeWord(tmem, word, t, swap, g.rgba32);
-            t = (t + (g.rgba32 ? 4 : 8)) & mask;
+            writeWord(tmem, word, t, swap, g.split);
+            t = (t + (g.split ? 4 : 8)) & mask;
             source += 2;
         }
         lineStart = uint32_t((lineStart + g.lineBytes) & mask);

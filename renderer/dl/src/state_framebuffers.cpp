@@ -219,7 +219,8 @@ void State::resolveTextureTile(Workload& target, FramebufferPair& pair, const Dr
                                              uint16_t(RDP::TMEMBytes), tile.sampleWidth, tile.sampleHeight, tile.tlut);
         } else {
             tile.hash = textureManager.uploadTMEM(textureBridge, tile.tile, *cache, target.timeStamp, tile.sampleWidth,
-                                                  tile.sampleHeight, tile.tlut);
+                                                  tile.sampleHeight, tile.tlut,
+                                                  YUVConversion::ofDraw(uint32_t(draw.otherMode >> 32), draw.convertK));
         }
         return;
     }

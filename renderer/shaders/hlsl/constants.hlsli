@@ -126,6 +126,13 @@ struct TextureDecodeCB {
     uint stride;
     uint tlut;
     uint palette;
+    // The YUV conversion (texel_formats.hlsli): whether it converts, and K0 to K3 as SetConvert
+    // gives them.
+    uint yuvConvert;
+    int convertK0;
+    int convertK1;
+    int convertK2;
+    int convertK3;
 };
 
 struct VideoInterfaceCB {

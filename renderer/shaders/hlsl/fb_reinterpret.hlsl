@@ -12,7 +12,8 @@
 // The palette is texture memory as the texture cache holds it (palette entries at 0x800 + 8 x index);
 // tlutFormat: 0 none, 1 RGBA 5-5-5-1 entries, 2 IA entries (the other-mode TLUT value plus one, 0x8001
 // and 0xC001, is read the same way). The constants carry no palette number, so 4-bit destinations
-// index the first palette. Bytes the palette texture does not hold read as 0.
+// index the first palette. Bytes the palette texture does not hold read as 0. YUV destinations are
+// converted with the console's standard coefficients: the constants carry no draw's own.
 #include "constants.hlsli"
 
 [[vk::push_constant]] ConstantBuffer<FbReinterpretCB> gConstants;
@@ -83,5 +84,6 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
         const uint first = id.x & ~1u;
         yuvPair = (destinationBits(first, id.y, srcSiz, dstSiz, sourceSize) << 16) | destinationBits(first + 1u, id.y, srcSiz, dstSiz, sourceSize);
     }
-    gOutput[id.xy] = decodeTexelBits(gConstants.dstFmt, dstSiz, bits, otherModeTLUT(gConstants.tlutFormat), 0u, yuvPair, id.x);
+    gOutput[id.xy] = decodeTexelBits(gConstants.dstFmt, dstSiz, bits, otherModeTLUT(gConstants.tlutFormat), 0u, yuvPair, id.x,
+                                     standardYUVConversion());
 }

@@ -132,6 +132,8 @@ bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothCo
     int4 texel0 = int4(0, 0, 0, 0);
     int4 texel1 = int4(0, 0, 0, 0);
     if (cycle != CycleFill) {
+        gRawYUVConvert = drawConvertsYUV(rp.omH, cycle == CycleTwo);
+        gRawConvertK = int4(params.convertK[0], params.convertK[1], params.convertK[2], params.convertK[3]);
         if (drawUsesTexel(rp, 0u)) {
             texel0 = sampleTile(rp, indices, tile0, 0u, coordinates);
         }

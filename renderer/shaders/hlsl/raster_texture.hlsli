@@ -42,6 +42,9 @@ static const uint GPUTileRawTMEM = 1u << 3;
 
 // The texture-memory slot that readTMEMByte reads while a raw texel is decoded.
 static uint gRawTMEMSlot;
+// How the draw's raw YUV texels become colours; set by the pixel shader before it samples.
+static bool gRawYUVConvert;
+static int4 gRawConvertK;
 
 uint readTMEMByte(uint address) {
 #if DESCRIPTOR_INDEXING
@@ -131,6 +134,8 @@ int4 loadTileTexel(RenderParams rp, uint j, GPUTile gpu, RDPTile tile, int s, in
             texelTile.stride = tile.stride;
             texelTile.tlut = tlutMode(rp);
             texelTile.palette = tile.palette;
+            texelTile.conversion.enabled = gRawYUVConvert;
+            texelTile.conversion.k = gRawConvertK;
             return colorBytes(decodeTexel(texelTile, uint(s), uint(t)));
         }
     }

@@ -6,8 +6,11 @@
 // Addressing. A tile starts at byte `address` and its rows are `stride` bytes apart. Odd rows have
 // their two 32-bit halves of every 64-bit word exchanged (address XOR 4), as the loads leave them.
 // 32-bit texels keep red and green in the low half of TMEM and blue and alpha at the same offset in the
-// high half (OR 0x800), so their addresses wrap at 2048; with a palette (TLUT) the high half holds the
-// palette, so texel addresses wrap at 2048 as well; all others wrap at 4096.
+// high half (OR 0x800), so their addresses wrap at 2048. 16-bit YUV texels are split the same way, one
+// byte a texel in each half: the low half holds U and V once per pair of texels (texel s's pair at
+// s & ~1: U, then V), the high half one Y per texel (at s), so their addresses wrap at 2048 too. With a
+// palette (TLUT) the high half holds the palette, so texel addresses wrap at 2048 as well; all others
+// wrap at 4096.
 //
 // Palettes. The other-mode TLUT value: bit 15 enables the palette, bit 14 selects IA 16-bit entries
 // (else RGBA 5-5-5-1). With a palette every 4-bit texel, whatever its format, indexes entry
@@ -16,10 +19,8 @@
 //
 // Colours by size and format:
 // - 32-bit: RGBA 8-8-8-8 in every format.
-// - 16-bit: IA gives intensity and alpha bytes; YUV gives U, Y0, V, Y1 per pair of texels converted with
-//   the rasteriser's default coefficients (175, -43, -89, 222 in 1/128: R = Y + K0 V, G = Y + K1 U + K2 V,
-//   B = Y + K3 U with U and V taken about 128, each term rounded down, results clamped to 0 to 255,
-//   alpha 255); RGBA, CI and I read as RGBA 5-5-5-1.
+// - 16-bit: IA gives intensity and alpha bytes; YUV gives the rasteriser's texture-unit colour
+//   (YUVConversion below); RGBA, CI and I read as RGBA 5-5-5-1.
 // - 8-bit: IA gives a 4-bit intensity over a 4-bit alpha; every other format is an intensity used for
 //   all four channels (a colour index without a palette shows the index).
 // - 4-bit: IA gives a 3-bit intensity over a 1-bit alpha; every other format is an intensity used for
@@ -30,6 +31,33 @@
 
 #include "pixel_formats.hlsli"
 
+// How a 16-bit YUV texel becomes a colour, as the rasteriser's texture unit does it. U and V are
+// taken about 128 (U - 128, V - 128). With `enabled` (the draw's texture-convert mode converts), the
+// colour is converted with the SetConvert coefficients K0 to K3 (`k`, 9-bit values as the command
+// gives them, read as signed): each term K x C is ((2K + 1) x C + 128) >> 8, and R = Y + K0 V,
+// G = Y + K1 U + K2 V, B = Y + K3 U, each clamped to 0 to 255; alpha is Y. Without it the texel is
+// the unconverted (U, V, Y, Y), U and V clamped to 0 to 255 (the signed values' negative half reads
+// as 0: the decoded image holds unsigned bytes).
+struct YUVConversion {
+    bool enabled;
+    int4 k;
+};
+
+// The console's standard coefficients (175, -43, -89, 222), converting.
+YUVConversion standardYUVConversion() {
+    YUVConversion conversion;
+    conversion.enabled = true;
+    conversion.k = int4(175, 0x1D5, 0x1A7, 222);
+    return conversion;
+}
+
+// Whether a draw's texture pipeline converts, from its other-mode high word: bit 11 clear converts
+// in the first cycle, bit 10 clear in the second (two-cycle mode only). Its YUV texels are decoded
+// converted unless every cycle it runs only filters.
+bool drawConvertsYUV(uint otherModeHigh, bool twoCycles) {
+    return (otherModeHigh & 0x800u) == 0u || (twoCycles && (otherModeHigh & 0x400u) == 0u);
+}
+
 struct TexelTile {
     uint fmt;
     uint siz;
@@ -37,6 +65,7 @@ struct TexelTile {
     uint stride;   // bytes
     uint tlut;
     uint palette;
+    YUVConversion conversion;
 };
 
 bool tlutEnabled(uint tlut) {
@@ -54,23 +83,38 @@ float4 paletteColor(uint tlut, uint index) {
     return decodeRGBA16(entry);
 }
 
-int yuvChannel(int luma, int term) {
-    // The coefficients are in 1/128; an arithmetic shift rounds toward minus infinity.
-    return clamp(luma + (term >> 7), 0, 255);
+// One term K x C of the conversion: K a 9-bit value read as signed.
+int yuvTerm(int k, int c) {
+    const int signedK = (k & 0x100) != 0 ? (k | ~0x1FF) : (k & 0x1FF);
+    return ((2 * signedK + 1) * c + 128) >> 8;
+}
+
+// The colour of a YUV texel from its bytes.
+float4 yuvColor(uint y, uint u, uint v, YUVConversion conversion) {
+    const int luma = int(y);
+    const int cu = int(u) - 128;
+    const int cv = int(v) - 128;
+    if (!conversion.enabled) {
+        return bytesToColor(uint4(uint(clamp(cu, 0, 255)), uint(clamp(cv, 0, 255)), y, y));
+    }
+    const int4 k = conversion.k;
+    const int r = luma + yuvTerm(k.x, cv);
+    const int g = luma + yuvTerm(k.y, cu) + yuvTerm(k.z, cv);
+    const int b = luma + yuvTerm(k.w, cu);
+    return bytesToColor(uint4(uint(clamp(r, 0, 255)), uint(clamp(g, 0, 255)), uint(clamp(b, 0, 255)), y));
 }
 
 // The colour of texel s from its bits (the low 4 << siz bits of `bits`). `yuvPair` holds the 32 bits of
-// the texel's pair (U, Y0, V, Y1 from the most significant byte) for 16-bit YUV texels.
-float4 decodeTexelBits(uint fmt, uint siz, uint bits, uint tlut, uint palette, uint yuvPair, uint s) {
+// the texel's pair (U, Y0, V, Y1 from the most significant byte) for 16-bit YUV texels, as a
+// framebuffer's memory holds them.
+float4 decodeTexelBits(uint fmt, uint siz, uint bits, uint tlut, uint palette, uint yuvPair, uint s, YUVConversion conversion) {
     if (siz >= 3u) {
         return decodeRGBA8(bits);
     }
     if (siz == 2u) {
         if (fmt == VEXIL_FMT_YUV) {
-            const int u = int(yuvPair >> 24) - 128;
-            const int luma = int((s & 1u) != 0 ? (yuvPair & 0xFFu) : ((yuvPair >> 16) & 0xFFu));
-            const int v = int((yuvPair >> 8) & 0xFFu) - 128;
-            return bytesToColor(uint4(yuvChannel(luma, 175 * v), yuvChannel(luma, -43 * u - 89 * v), yuvChannel(luma, 222 * u), 255));
+            const uint luma = (s & 1u) != 0 ? (yuvPair & 0xFFu) : ((yuvPair >> 16) & 0xFFu);
+            return yuvColor(luma, yuvPair >> 24, (yuvPair >> 8) & 0xFFu, conversion);
         }
         if (fmt == VEXIL_FMT_IA) {
             return bytesToColor(uint4(((bits >> 8) & 0xFFu).xxx, bits & 0xFFu));
@@ -99,7 +143,8 @@ float4 decodeTexelBits(uint fmt, uint siz, uint bits, uint tlut, uint palette, u
 
 // The TMEM address of byte `offset` of row `t`, wrapped inside the texel area.
 uint texelByteAddress(TexelTile tile, uint t, uint offset) {
-    const uint wrap = (tile.siz == 3u || tlutEnabled(tile.tlut)) ? 0x7FFu : 0xFFFu;
+    const bool split = tile.siz == 3u || (tile.siz == 2u && tile.fmt == VEXIL_FMT_YUV);
+    const uint wrap = (split || tlutEnabled(tile.tlut)) ? 0x7FFu : 0xFFFu;
     const uint swap = (t & 1u) << 2;
     return ((tile.address + t * tile.stride + offset) & wrap) ^ swap;
 }
@@ -125,7 +170,13 @@ uint readTexelBytes(TexelTile tile, uint t, uint offset, uint count) {
 float4 decodeTexel(TexelTile tile, uint s, uint t) {
     const uint siz = min(tile.siz, 3u);
     uint bits = 0;
-    uint yuvPair = 0;
+    if (siz == 2u && tile.fmt == VEXIL_FMT_YUV) {
+        const uint pair = s & ~1u;
+        const uint u = readTMEMByte(texelByteAddress(tile, t, pair));
+        const uint v = readTMEMByte(texelByteAddress(tile, t, pair + 1u));
+        const uint y = readTMEMByte(texelByteAddress(tile, t, s) | 0x800u);
+        return yuvColor(y, u, v, tile.conversion);
+    }
     if (siz == 3u) {
         const uint red = texelByteAddress(tile, t, s * 2u);
         const uint green = texelByteAddress(tile, t, s * 2u + 1u);
@@ -133,9 +184,6 @@ float4 decodeTexel(TexelTile tile, uint s, uint t) {
     }
     else if (siz == 2u) {
         bits = readTexelBytes(tile, t, s * 2u, 2u);
-        if (tile.fmt == VEXIL_FMT_YUV) {
-            yuvPair = readTexelBytes(tile, t, (s & ~1u) * 2u, 4u);
-        }
     }
     else if (siz == 1u) {
         bits = readTexelBytes(tile, t, s, 1u);
@@ -144,7 +192,7 @@ float4 decodeTexel(TexelTile tile, uint s, uint t) {
         const uint packed = readTexelBytes(tile, t, s >> 1, 1u);
         bits = (s & 1u) != 0 ? (packed & 0xFu) : (packed >> 4);
     }
-    return decodeTexelBits(tile.fmt, siz, bits, tile.tlut, tile.palette, yuvPair, s);
+    return decodeTexelBits(tile.fmt, siz, bits, tile.tlut, tile.palette, 0u, s, tile.conversion);
 }
 
 #endif

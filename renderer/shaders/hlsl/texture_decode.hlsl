@@ -29,5 +29,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
     tile.stride = gConstants.stride;
     tile.tlut = gConstants.tlut;
     tile.palette = gConstants.palette;
+    tile.conversion.enabled = gConstants.yuvConvert != 0u;
+    tile.conversion.k = int4(gConstants.convertK0, gConstants.convertK1, gConstants.convertK2, gConstants.convertK3);
     RGBA32[id.xy] = decodeTexel(tile, id.x, id.y);
 }

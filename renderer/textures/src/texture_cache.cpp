@@ -71,7 +71,7 @@ TextureCache::~TextureCache() {
 
 void TextureCache::queueUpload(uint64_t hash, uint64_t creationTime, const uint8_t* bytes, uint32_t byteCount,
                                uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor& loadTile,
-                               bool decodeTMEM) {
+                               bool decodeTMEM, const YUVConversion& conversion) {
     TextureUpload upload;
     upload.hash = hash;
     upload.creationTime = creationTime;
@@ -80,6 +80,7 @@ void TextureCache::queueUpload(uint64_t hash, uint64_t creationTime, const uint8
     upload.tlut = tlut;
     upload.loadTile = loadTile;
     upload.decodeTMEM = decodeTMEM;
+    upload.conversion = conversion;
     if (bytes != nullptr && byteCount != 0) {
         // One upload buffer holds one TMEM image.
         upload.bytesTMEM.assign(bytes, bytes + std::min(byteCount, TMEMSize));

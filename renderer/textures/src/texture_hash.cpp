@@ -277,12 +277,17 @@ VEXIL_INLINE void appendUsedEntries(TMEMHasher& hasher, const uint8_t* palette, 
 
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
                                 uint32_t tlut, uint32_t version) {
+    // 32-bit RGBA and 16-bit YUV tiles lie split over the two halves of TMEM, the same bytes of each
+    // row in both: two bytes a texel in each half for RGBA (red and green, blue and alpha), one for
+    // YUV (U or V, and Y).
     const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
+    const bool yuv16 = tile.fmt == 1 && tile.siz == 2;
+    const bool split = rgba32 || yuv16;
     const bool paletted = tlut != 0;
-    const uint32_t half = (rgba32 || (paletted && version >= 3)) ? 2048 : 4096;
+    const uint32_t half = (split || (paletted && version >= 3)) ? 2048 : 4096;
     const uint32_t mask = half - 1;
     // The RDP's size field has two bits; a larger value shifts as the processor would.
-    const uint32_t shift = rgba32 ? 2 : (tile.siz & 31u);
+    const uint32_t shift = rgba32 ? 2 : yuv16 ? 1 : (tile.siz & 31u);
     uint32_t rowBytes = (uint32_t(width) << shift) / 2;
     if (rowBytes == 0) {
         rowBytes = 1;
@@ -295,7 +300,7 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     if (paletted && version >= 5) {
         marks = tile.siz == 0 ? TexelSelector::Marks::Nibbles : TexelSelector::Marks::Bytes;
     }
-    const uint32_t halves = rgba32 ? 2 : 1;
+    const uint32_t halves = split ? 2 : 1;
     const bool oneRun = version <= 1 || stride <= rowBytes;
     // No run passes its half, so this bounds the texel bytes.
     const uint64_t bound = oneRun ? uint64_t(halves) * half : uint64_t(halves) * height * std::min(rowBytes, half);

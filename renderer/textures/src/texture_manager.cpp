@@ -104,14 +104,19 @@ void textureImageToJSON(const TextureImage& textureImage, nlohmann::json& json) 
 
 uint64_t TextureManager::uploadTMEM(const TextureBridgeState& state, const TileDescriptor& tile,
                                     TextureCache& textureCache, uint64_t time, uint16_t width, uint16_t height,
-                                    uint32_t tlut) {
-    const uint64_t hash = hashTMEM(state.tmem, tile, width, height, tlut, 5);
+                                    uint32_t tlut, const YUVConversion& conversion) {
+    uint64_t hash = hashTMEM(state.tmem, tile, width, height, tlut, 5);
+    if (tile.fmt == 1 && tile.siz == 2) {
+        const int32_t words[5] = {conversion.enabled ? 1 : 0, conversion.k[0], conversion.k[1], conversion.k[2],
+                                  conversion.k[3]};
+        hash = XXH3_64bits_withSeed(words, sizeof(words), hash);
+    }
     if (hashSet.count(hash) != 0) {
         uint32_t textureIndex = 0;
         textureCache.useTextureIndex(hash, time, textureIndex);
     } else {
         hashSet.insert(hash);
-        textureCache.queueUpload(hash, time, state.tmem, TMEMSize, width, height, tlut, tile, true);
+        textureCache.queueUpload(hash, time, state.tmem, TMEMSize, width, height, tlut, tile, true, conversion);
     }
     if (!state.dumpDirectory.empty()) {
         dumpTexture(hash, state, tile, width, height, tlut);

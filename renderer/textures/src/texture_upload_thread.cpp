@@ -306,6 +306,10 @@ void TextureCache::recordDecodes(UploadBatch& work) {
         constants.stride = uint32_t(upload.loadTile.line) * 8;
         constants.tlut = upload.tlut;
         constants.palette = upload.loadTile.palette;
+        constants.yuvConvert = upload.conversion.enabled ? 1 : 0;
+        for (uint32_t k = 0; k < 4; k++) {
+            constants.convertK[k] = upload.conversion.k[k];
+        }
         list->setComputePushConstants(0, &constants, 0, sizeof(constants));
         list->setComputeDescriptorSet(decodeDescriptorSets[i]->descriptorSet.get(), 0);
         list->dispatch((upload.width + 7) / 8, (upload.height + 7) / 8, 1);

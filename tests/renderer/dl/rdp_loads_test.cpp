@@ -72,6 +72,53 @@ TEST_F(LoadTest, RGBA32SplitsRedGreenFromBlueAlpha) {
     EXPECT_EQ(tmemBytes(36, 4), std::vector<uint8_t>(4, 0));
 }
 
+// A 16-bit YUV tile is split over the two halves as the console's loads lay it out: from every
+// 8-byte word U0 Y0 V0 Y1 U1 Y2 V1 Y3, U0 V0 U1 V1 go to the low half and Y0 Y1 Y2 Y3 to the high
+// half at the same offset, so a row of n texels takes n bytes in each half (the render tile's line
+// counts those). A tile load and a block load both lay it out so; every texel reads back as its
+// pair in memory.
+TEST_F(LoadTest, YUVTilesAreSplitOverTheTwoHalves) {
+    writeBytes(rdram, ImageAddress, sequence(0x40, 8));
+    rdp().setTextureImage(1, 2, 4, ImageAddress);
+    setTile(0, 1, 2, 1, 2);
+    rdp().loadTile(0, 0, 0, 3 << 2, 0);
+    replay();
+    EXPECT_EQ(tmemBytes(16, 4), (std::vector<uint8_t>{0x40, 0x42, 0x44, 0x46}));
+    EXPECT_EQ(tmemBytes(0x800 + 16, 4), (std::vector<uint8_t>{0x41, 0x43, 0x45, 0x47}));
+    EXPECT_EQ(tmemBytes(20, 4), std::vector<uint8_t>(4, 0));
+
+    constexpr uint32_t Width = 16;
+    constexpr uint32_t Height = 6;
+    const auto pixel = [](uint32_t x, uint32_t y) { return (x * 0x3B1u + y * 0x1F7u + 5) & 0xFFFF; };
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "block" : "tile");
+        restart();
+        std::memset(rdp().tmem, 0, RDP::TMEMBytes);
+        writeImage(rdram, ImageAddress, 2, Width, Height, pixel);
+        rdp().setTextureImage(1, 2, uint16_t(Width), ImageAddress);
+        // Render rows of 16 texels are 16 bytes (two words) apart in each half.
+        if (block) {
+            setTile(0, 1, 2, 0, 8);
+            rdp().loadBlock(0, 0, 0, Width * Height - 1, 0x800 / 4); // four words a row
+        } else {
+            setTile(0, 1, 2, 2, 8);
+            rdp().loadTile(0, 0, 0, (Width - 1) << 2, (Height - 1) << 2);
+        }
+        replay();
+        TmemImage image;
+        std::copy(std::begin(rdp().tmem), std::end(rdp().tmem), image.begin());
+        const ReferenceTile tile{1, 2, 64, 16, 0, 0};
+        for (uint32_t y = 0; y < Height; y++) {
+            for (uint32_t x = 0; x < Width; x++) {
+                const uint32_t even = x & ~1u;
+                const uint32_t pair = (pixel(even, y) << 16) | pixel(even + 1, y);
+                ASSERT_EQ(referenceTexel(image, tile, x, y), referenceTexelFromBits(image, 1, 2, 0, 0, 0, pair, x))
+                    << "texel " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(LoadTest, TheDxtAccumulatorTogglesTheExchange) {
     writeBytes(rdram, ImageAddress, sequence(0x00, 32));
     rdp().setTextureImage(0, 2, 16, ImageAddress);
@@ -207,6 +254,44 @@ TEST_F(LoadTest, ABlockWithDxtLaysOutRowsLikeATile) {
     rdp().loadBlock(0, 0, 0, 31, 0x400); // two words per row: dxt = 2048 / 2
     replay();
     EXPECT_EQ(tmemBytes(0, 4096), asTile);
+}
+
+// A block load as the console's rasteriser does it: the 8-byte words go to consecutive TMEM words
+// from the tile's address, whatever line the load tile has; the row count (the sum of dxt per word,
+// 1.11 fixed point) decides only which words have their 32-bit halves exchanged (odd rows).
+std::array<uint8_t, 4096> referenceBlockLoad(const uint8_t* rdram, uint32_t address, uint32_t words, uint32_t tmemWord,
+                                             uint32_t dxt) {
+    std::array<uint8_t, 4096> tmem{};
+    uint32_t rowSum = 0;
+    for (uint32_t word = 0; word < words; word++) {
+        const uint32_t odd = (rowSum >> 11) & 1;
+        for (uint32_t k = 0; k < 8; k++) {
+            const uint32_t at = ((tmemWord + word) * 8 + (k ^ (odd * 4))) & 0xFFF;
+            tmem[at] = rdram[(address + word * 8 + k) ^ 3];
+        }
+        rowSum += dxt;
+    }
+    return tmem;
+}
+
+TEST_F(LoadTest, ABlockIsWrittenInOneRunWhateverTheLoadTilesLine) {
+    writeBytes(rdram, ImageAddress, sequence(0x20, 128));
+    const struct {
+        uint16_t line;
+        uint16_t dxt;
+        uint16_t tmem;
+    } cases[] = {{0, 0x400, 4}, {2, 0x400, 4}, {5, 0x2AB, 0}, {9, 0x800, 506}, {1, 0, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.line) + " " + std::to_string(c.dxt));
+        restart();
+        std::memset(rdp().tmem, 0, RDP::TMEMBytes);
+        rdp().setTextureImage(0, 2, 64, ImageAddress);
+        setTile(0, 0, 2, c.line, c.tmem);
+        rdp().loadBlock(0, 0, 0, 63, c.dxt); // sixteen words of 16-bit texels
+        replay();
+        const std::array<uint8_t, 4096> expected = referenceBlockLoad(rdram.get(), ImageAddress, 16, c.tmem, c.dxt);
+        EXPECT_EQ(tmemBytes(0, 4096), std::vector<uint8_t>(expected.begin(), expected.end()));
+    }
 }
 
 TEST_F(LoadTest, CommandTimeRecordsAndStops) {

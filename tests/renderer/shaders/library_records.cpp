@@ -54,7 +54,7 @@ const std::vector<ExpectedRecord>& expectedRecords() {
         ps("renderTargetCopyColor", &L::renderTargetCopyColor, true, false, 4, 1, Target::Color, false, false, false),
         ps("renderTargetCopyDepthMS", &L::renderTargetCopyDepthMS, true, true, 4, 1, Target::Color, false, true, true),
         ps("renderTargetCopyColorMS", &L::renderTargetCopyColorMS, true, true, 4, 1, Target::Color, false, false, true),
-        cs("textureDecode", &L::textureDecode, false, 8, 8, 32, 1),
+        cs("textureDecode", &L::textureDecode, false, 8, 8, 52, 1),
         ps("textureCopy", &L::textureCopy, false, false, 16, 1, Target::Color, false, false, false),
         ps("textureCopyMS", &L::textureCopyMS, true, true, 16, 1, Target::Color, false, false, false),
         ps("videoInterfaceLinear", &L::videoInterfaceLinear, false, false, 20, 1, Target::Presentation, false, false,

@@ -1,5 +1,6 @@
 // textureDecode on the software Vulkan driver against the CPU texel reference: every format and size,
-// colour-indexed tiles with both palette kinds and the first and last palette, tiles whose odd rows
+// YUV tiles with the draw's conversion or none, colour-indexed tiles with both palette kinds and the
+// first and last palette, tiles whose odd rows
 // come exchanged, runs that wrap at the end of their half of texture memory, and a TMEM texture that
 // holds less than 4096 bytes. Results are 8-bit and compared exactly.
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ class TextureDecodeLavapipeTest : public PassLavapipeTest {
 protected:
     // Decodes `tile` from a TMEM texture of `tmemBytes` bytes of `tmem` and returns the RGBA32 texels.
     std::vector<uint8_t> decode(const TmemImage& tmem, uint32_t tmemBytes, const ReferenceTile& tile, uint32_t width,
-                                uint32_t height) {
+                                uint32_t height, const ReferenceConversion& conversion) {
         trelm::RenderTextureDesc tmemDesc;
         tmemDesc.dimension = trelm::RenderTextureDimension::TEXTURE_1D;
         tmemDesc.width = tmemBytes;
@@ -48,6 +49,11 @@ protected:
         constants.stride = tile.stride;
         constants.tlut = tile.tlut;
         constants.palette = tile.palette;
+        // The constants carry K0 to K3 as the SetConvert command does: nine bits each.
+        constants.yuvConvert = conversion.convert ? 1 : 0;
+        for (uint32_t k = 0; k < 4; k++) {
+            constants.convertK[k] = conversion.k[k] & 0x1FF;
+        }
         ComputePass pass;
         pass.record = &library().textureDecode;
         pass.constants = &constants;
@@ -69,14 +75,15 @@ protected:
         return tmem;
     }
 
-    void expectDecodes(const TmemImage& tmem, uint32_t tmemBytes, const DecodeCase& decodeCase) {
+    void expectDecodes(const TmemImage& tmem, uint32_t tmemBytes, const DecodeCase& decodeCase,
+                       const ReferenceConversion& conversion = {}) {
         SCOPED_TRACE(decodeCase.name);
         TmemImage held = tmem;
         std::fill(held.begin() + tmemBytes, held.end(), uint8_t(0));
         const std::vector<uint8_t> expected =
-            referenceDecodeTile(held, decodeCase.tile, decodeCase.width, decodeCase.height);
+            referenceDecodeTile(held, decodeCase.tile, decodeCase.width, decodeCase.height, conversion);
         const std::vector<uint8_t> actual =
-            decode(tmem, tmemBytes, decodeCase.tile, decodeCase.width, decodeCase.height);
+            decode(tmem, tmemBytes, decodeCase.tile, decodeCase.width, decodeCase.height, conversion);
         ASSERT_EQ(actual.size(), expected.size());
         for (size_t i = 0; i < expected.size(); i += 4) {
             const size_t texel = i / 4;
@@ -136,6 +143,26 @@ TEST_F(TextureDecodeLavapipeTest, RunsWrapInsideTheirHalfOfTextureMemory) {
     };
     for (const DecodeCase& decodeCase : cases) {
         expectDecodes(tmem, 4096, decodeCase);
+    }
+}
+
+// 16-bit YUV tiles lie split over the halves of texture memory (U and V low, Y high) and convert
+// with the draw's coefficients, or not at all when its texture-convert mode only filters.
+TEST_F(TextureDecodeLavapipeTest, YUVTilesFollowTheDrawsConversion) {
+    const TmemImage tmem = randomTmem(1234);
+    const struct {
+        DecodeCase decodeCase;
+        ReferenceConversion conversion;
+    } cases[] = {
+        {{"the standard coefficients", {1, 2, 64, 32, 0, 0}, 32, 8}, {}},
+        {{"other coefficients", {1, 2, 64, 32, 0, 0}, 32, 8}, {true, {100, -20, -60, 150}}},
+        {{"the coefficients at their ends", {1, 2, 0, 16, 0, 0}, 16, 8}, {true, {255, -256, 255, -256}}},
+        {{"all coefficients zero", {1, 2, 0, 16, 0, 0}, 16, 4}, {true, {0, 0, 0, 0}}},
+        {{"conversion off", {1, 2, 64, 32, 0, 0}, 32, 8}, {false, {175, -43, -89, 222}}},
+        {{"rows across 2048", {1, 2, 2016, 64, 0, 0}, 64, 4}, {}},
+    };
+    for (const auto& c : cases) {
+        expectDecodes(tmem, 4096, c.decodeCase, c.conversion);
     }
 }
 

@@ -38,14 +38,21 @@ Rgba8 paletteEntry(const TmemImage& tmem, uint32_t tlut, uint32_t index) {
 
 uint8_t clampByte(double value) { return uint8_t(std::clamp(value, 0.0, 255.0)); }
 
-Rgba8 fromYUV(uint32_t pair, bool odd) {
-    const double u = double(int(pair >> 24) - 128);
-    const double y = odd ? double(pair & 0xFF) : double((pair >> 16) & 0xFF);
-    const double v = double(int((pair >> 8) & 0xFF) - 128);
-    const double r = y + std::floor(175.0 * v / 128.0);
-    const double g = y + std::floor((-43.0 * u - 89.0 * v) / 128.0);
-    const double b = y + std::floor(222.0 * u / 128.0);
-    return {clampByte(r), clampByte(g), clampByte(b), 255};
+// The texture unit's colour for one YUV texel.
+Rgba8 fromYUV(uint32_t y, uint32_t u, uint32_t v, const ReferenceConversion& conversion) {
+    const int64_t cu = int64_t(u) - 128;
+    const int64_t cv = int64_t(v) - 128;
+    if (!conversion.convert) {
+        return {clampByte(double(cu)), clampByte(double(cv)), uint8_t(y), uint8_t(y)};
+    }
+    // (2K + 1) / 256 of the value, rounded half up.
+    const auto scaled = [](int32_t k, int64_t value) {
+        return std::floor((double(2 * int64_t(k) + 1) * double(value) + 128.0) / 256.0);
+    };
+    const double luma = double(y);
+    return {clampByte(luma + scaled(conversion.k[0], cv)),
+            clampByte(luma + scaled(conversion.k[1], cu) + scaled(conversion.k[2], cv)),
+            clampByte(luma + scaled(conversion.k[3], cu)), uint8_t(y)};
 }
 
 // Byte i of row t of the tile as the texel fetch sees it: the odd-row exchange undone, the row
@@ -62,7 +69,7 @@ uint8_t rowByte(const TmemImage& tmem, const ReferenceTile& tile, uint32_t t, ui
 } // namespace
 
 Rgba8 referenceTexelFromBits(const TmemImage& tmem, uint32_t fmt, uint32_t siz, uint32_t bits, uint32_t tlut,
-                             uint32_t palette, uint32_t yuvPair, uint32_t s) {
+                             uint32_t palette, uint32_t yuvPair, uint32_t s, const ReferenceConversion& conversion) {
     const bool withPalette = (tlut & 0x8000) != 0;
     switch (siz) {
     case 0:
@@ -83,7 +90,9 @@ Rgba8 referenceTexelFromBits(const TmemImage& tmem, uint32_t fmt, uint32_t siz, 
         return gray(uint8_t(bits), uint8_t(bits));
     case 2:
         if (fmt == YUV) {
-            return fromYUV(yuvPair, s % 2 == 1);
+            // A pair as memory holds it: U, Y of the even texel, V, Y of the odd one.
+            const uint32_t y = s % 2 == 1 ? yuvPair & 0xFF : (yuvPair >> 16) & 0xFF;
+            return fromYUV(y, yuvPair >> 24, (yuvPair >> 8) & 0xFF, conversion);
         }
         if (fmt == IA) {
             return gray(uint8_t(bits >> 8), uint8_t(bits));
@@ -93,9 +102,17 @@ Rgba8 referenceTexelFromBits(const TmemImage& tmem, uint32_t fmt, uint32_t siz, 
     }
 }
 
-Rgba8 referenceTexel(const TmemImage& tmem, const ReferenceTile& tile, uint32_t s, uint32_t t) {
+Rgba8 referenceTexel(const TmemImage& tmem, const ReferenceTile& tile, uint32_t s, uint32_t t,
+                     const ReferenceConversion& conversion) {
     const uint32_t siz = std::min(tile.siz, 3u);
-    const uint32_t area = (siz == 3 || (tile.tlut & 0x8000) != 0) ? 2048 : 4096;
+    const bool yuv = siz == 2 && tile.fmt == YUV;
+    const uint32_t area = (siz == 3 || yuv || (tile.tlut & 0x8000) != 0) ? 2048 : 4096;
+    if (yuv) {
+        // One byte per texel in each half: the pair's U and V low, the texel's Y high.
+        const uint32_t pairStart = s - s % 2;
+        return fromYUV(rowByte(tmem, tile, t, s, area, 2048), rowByte(tmem, tile, t, pairStart, area, 0),
+                       rowByte(tmem, tile, t, pairStart + 1, area, 0), conversion);
+    }
     if (siz == 3) {
         // Two bytes per texel in each half, at the same offsets.
         return {rowByte(tmem, tile, t, s * 2, area, 0), rowByte(tmem, tile, t, s * 2 + 1, area, 0),
@@ -107,22 +124,16 @@ Rgba8 referenceTexel(const TmemImage& tmem, const ReferenceTile& tile, uint32_t 
     for (uint32_t bit = firstBit; bit < firstBit + bitsPerTexel; bit++) {
         bits = (bits << 1) | ((rowByte(tmem, tile, t, bit / 8, area, 0) >> (7 - bit % 8)) & 1);
     }
-    uint32_t yuvPair = 0;
-    if (siz == 2 && tile.fmt == YUV) {
-        for (uint32_t i = 0; i < 4; i++) {
-            yuvPair = (yuvPair << 8) | rowByte(tmem, tile, t, (s / 2) * 4 + i, area, 0);
-        }
-    }
-    return referenceTexelFromBits(tmem, tile.fmt, siz, bits, tile.tlut, tile.palette, yuvPair, s);
+    return referenceTexelFromBits(tmem, tile.fmt, siz, bits, tile.tlut, tile.palette, 0, s);
 }
 
 std::vector<uint8_t> referenceDecodeTile(const TmemImage& tmem, const ReferenceTile& tile, uint32_t width,
-                                         uint32_t height) {
+                                         uint32_t height, const ReferenceConversion& conversion) {
     std::vector<uint8_t> texels;
     texels.reserve(size_t(width) * height * 4);
     for (uint32_t t = 0; t < height; t++) {
         for (uint32_t s = 0; s < width; s++) {
-            const Rgba8 texel = referenceTexel(tmem, tile, s, t);
+            const Rgba8 texel = referenceTexel(tmem, tile, s, t, conversion);
             texels.insert(texels.end(), texel.begin(), texel.end());
         }
     }

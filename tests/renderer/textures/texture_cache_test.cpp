@@ -122,7 +122,13 @@ TEST_F(TextureBatchTest, DecodingDispatchesTheTileOverEightByEightGroupsAfterThe
     tile.line = 9;
     tile.tmem = 5;
     tile.palette = 3;
-    cache->queueUpload(0x5, 1, tmem.data(), 4096, 33, 9, 0x8000, tile, true);
+    YUVConversion conversion;
+    conversion.enabled = false;
+    conversion.k[0] = 0x101;
+    conversion.k[1] = 0x22;
+    conversion.k[2] = 0x1FF;
+    conversion.k[3] = 4;
+    cache->queueUpload(0x5, 1, tmem.data(), 4096, 33, 9, 0x8000, tile, true, conversion);
     ASSERT_TRUE(cache->runUploadBatch());
 
     const std::vector<std::string> lines = device.log.lines();
@@ -133,8 +139,10 @@ TEST_F(TextureBatchTest, DecodingDispatchesTheTileOverEightByEightGroupsAfterThe
     };
     const size_t push = indexOf("setComputePushConstants");
     ASSERT_LT(push, lines.size());
-    // Resolution, fmt, siz, the tile's TMEM address and row pitch in bytes, tlut, palette.
-    EXPECT_NE(lines[push].find("[00000021 00000009 00000002 00000001 00000028 00000048 00008000 00000003]"),
+    // Resolution, fmt, siz, the tile's TMEM address and row pitch in bytes, tlut, palette, then the
+    // upload's YUV conversion: off, K0 to K3.
+    EXPECT_NE(lines[push].find("[00000021 00000009 00000002 00000001 00000028 00000048 00008000 00000003 00000000 "
+                               "00000101 00000022 000001FF 00000004]"),
               std::string::npos)
         << lines[push];
     EXPECT_NE(lines[indexOf("dispatch")].find("dispatch 5 2 1"), std::string::npos);

@@ -13,11 +13,14 @@ namespace Vexil::test {
 
 std::vector<uint8_t> referenceHashedBytes(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width,
                                           uint16_t height, uint32_t tlut, uint32_t version) {
+    // RGBA32 and YUV16 texels lie in both halves: two bytes each half per RGBA texel, one per YUV.
     const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
+    const bool yuv16 = tile.fmt == 1 && tile.siz == 2;
+    const bool bothHalves = rgba32 || yuv16;
     const bool paletted = tlut != 0;
-    const uint32_t half = rgba32 || (paletted && version >= 3) ? 2048u : 4096u;
+    const uint32_t half = bothHalves || (paletted && version >= 3) ? 2048u : 4096u;
     const uint32_t mask = half - 1;
-    const uint32_t shift = rgba32 ? 2u : uint32_t(tile.siz);
+    const uint32_t shift = rgba32 ? 2u : yuv16 ? 1u : uint32_t(tile.siz);
     uint32_t rowBytes = (uint32_t(width) << shift) / 2;
     if (rowBytes == 0) {
         rowBytes = 1;
@@ -70,14 +73,14 @@ std::vector<uint8_t> referenceHashedBytes(const uint8_t* tmem, const TileDescrip
     if (version <= 1 || stride <= rowBytes) {
         const uint32_t length = stride * (uint32_t(height) - 1u) + rowBytes;
         run(start, length, 0, false);
-        if (rgba32) {
+        if (bothHalves) {
             run(start, length, 2048, false);
         }
     } else {
         for (uint32_t i = 0; i < height; i++) {
             run((start + i * stride) & mask, rowBytes, 0, i % 2 == 1);
         }
-        if (rgba32) {
+        if (bothHalves) {
             for (uint32_t i = 0; i < height; i++) {
                 run((start + i * stride) & mask, rowBytes, 2048, i % 2 == 1);
             }

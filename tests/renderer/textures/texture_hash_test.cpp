@@ -123,6 +123,14 @@ TEST(TextureHashTest, EdgeCasesHashTheListedBytes) {
              appendTrailer(b, 8, 4, 0, tile(0, 3, 2, 8));
              return b;
          }},
+        {"YUV16 one run: U and V in the lower half, Y in the upper, a byte a texel each", tile(1, 2, 1, 8), 8, 4, 0, 5,
+         [](const TMEM& t) {
+             Bytes b;
+             appendRange(b, t, 64, 96);
+             appendRange(b, t, 2048 + 64, 2048 + 96);
+             appendTrailer(b, 8, 4, 0, tile(1, 2, 1, 8));
+             return b;
+         }},
         {"RGBA32 row by row: every lower row before the upper rows", tile(0, 3, 4, 0), 8, 2, 0, 4,
          [](const TMEM& t) {
              Bytes b;

@@ -80,6 +80,28 @@ struct TileDescriptor {
     uint16_t lrt = 0;
 };
 
+// How the texture decoder turns a tile's 16-bit YUV texels into colours (texel_formats.hlsli):
+// whether the draw's texture pipeline converts them, and its SetConvert K0 to K3 (9-bit values as
+// the command gives them). The default is the console's standard coefficients, converting.
+struct YUVConversion {
+    bool enabled = true;
+    int32_t k[4] = {175, 0x1D5, 0x1A7, 222};
+    bool operator==(const YUVConversion&) const = default;
+
+    // A draw's: its texture-convert mode (other-mode high word bits 9 to 11) converts in the first
+    // cycle when bit 11 is clear and in the second (two-cycle mode only) when bit 10 is clear; its
+    // texels are decoded converted unless every cycle it runs only filters.
+    static YUVConversion ofDraw(uint32_t otherModeHigh, const int32_t (&convertK)[6]) {
+        YUVConversion conversion;
+        const bool twoCycles = ((otherModeHigh >> 20) & 3u) == 1u;
+        conversion.enabled = (otherModeHigh & 0x800u) == 0 || (twoCycles && (otherModeHigh & 0x400u) == 0);
+        for (uint32_t i = 0; i < 4; i++) {
+            conversion.k[i] = convertK[i] & 0x1FF;
+        }
+        return conversion;
+    }
+};
+
 // An image in game memory: the texture image a load reads (a load's `texture`, also called its
 // texture image record) and the colour image.
 struct ImageDescriptor {

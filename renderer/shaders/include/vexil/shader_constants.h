@@ -120,6 +120,10 @@ struct TextureDecodeCB {
     uint32_t stride = 0;
     uint32_t tlut = 0;
     uint32_t palette = 0;
+    // How 16-bit YUV texels become colours: whether the draw converts them, and K0 to K3 as the
+    // SetConvert command gives them (9-bit values).
+    uint32_t yuvConvert = 0;
+    int32_t convertK[4] = {};
 };
 
 // The raster pipelines' push constants, filled per draw by the framebuffer renderer.
@@ -157,7 +161,8 @@ static_assert(sizeof(RSPWorldCB) == 16);
 static_assert(sizeof(RSPVertexTestZCB) == 24 && offsetof(RSPVertexTestZCB, vertexIndex) == 8);
 static_assert(sizeof(RenderTargetCopyCB) == 4);
 static_assert(sizeof(TextureCopyCB) == 16);
-static_assert(sizeof(TextureDecodeCB) == 32 && offsetof(TextureDecodeCB, palette) == 28);
+static_assert(sizeof(TextureDecodeCB) == 52 && offsetof(TextureDecodeCB, palette) == 28 &&
+              offsetof(TextureDecodeCB, convertK) == 36);
 static_assert(sizeof(VideoInterfaceCB) == 20 && offsetof(VideoInterfaceCB, gamma) == 16);
 
 } // namespace Vexil

@@ -84,7 +84,8 @@ public:
     // Queues a texture for the upload thread. Copies at most 4096 bytes (a TMEM image) from
     // `bytes` when it is not null; with decodeTMEM the bytes must be a whole TMEM image.
     void queueUpload(uint64_t hash, uint64_t creationTime, const uint8_t* bytes, uint32_t byteCount, uint32_t width,
-                     uint32_t height, uint32_t tlut, const TileDescriptor& loadTile, bool decodeTMEM);
+                     uint32_t height, uint32_t tlut, const TileDescriptor& loadTile, bool decodeTMEM,
+                     const YUVConversion& conversion = {});
     // Returns once every upload queued before the call is published with its GPU work done.
     void waitForGPUUploads();
     // TextureMap::use under textureMapMutex.

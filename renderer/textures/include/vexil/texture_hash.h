@@ -5,7 +5,8 @@
 //
 // hashTMEM picks the texture's bytes out of the 4096-byte TMEM image by the tile's rules (one
 // run or row by row, wrapping inside its half of TMEM, the odd-row word swap of versions 4 and 5,
-// the used palette entries of version 5), appends a 12-byte trailer and hashes the sequence:
+// the used palette entries of version 5; 32-bit RGBA and 16-bit YUV texels from both halves, as
+// the loads split them), appends a 12-byte trailer and hashes the sequence:
 //
 // | version | half of a paletted texture | row by row | odd-row swap | palette bytes |
 // |   1     | 4096                       | never      | no           | whole palette |

@@ -52,9 +52,12 @@ public:
     std::unordered_set<uint64_t> dumpedHashSet; // hashes dumped since dumping last started
 
     // The version 5 TMEM hash of the texture drawn through `tile`; queues a new one with the whole
-    // TMEM image for decoding, and dumps it while dumping is on.
+    // TMEM image for decoding, and dumps it while dumping is on. A 16-bit YUV tile decodes with
+    // the draw's conversion, so that conversion is part of its hash (the TMEM hash seeded XXH3 of
+    // the conversion's five words): one image converted two ways is two textures.
     uint64_t uploadTMEM(const TextureBridgeState& state, const TileDescriptor& tile, TextureCache& textureCache,
-                        uint64_t time, uint16_t width, uint16_t height, uint32_t tlut);
+                        uint64_t time, uint16_t width, uint16_t height, uint32_t tlut,
+                        const YUVConversion& conversion = {});
     // The XXH3-64 of the `length` TMEM bytes from `offset` (those that lie inside TMEM) followed by
     // offset and length as two little-endian u16; queues a new one with the whole TMEM image and no
     // decoding. Dumps only while 1 <= width, height <= 4096.

@@ -41,6 +41,7 @@ struct TextureUpload {
     TileDescriptor loadTile;
     std::vector<uint8_t> bytesTMEM; // a copy of the TMEM image, or empty
     bool decodeTMEM = false;        // also decode it into an RGBA texture
+    YUVConversion conversion;       // of 16-bit YUV texels, when decoding
 };
 
 // One pack to load: a folder or a zip archive.
