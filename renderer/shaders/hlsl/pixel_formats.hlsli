@@ -16,7 +16,10 @@
 // follow those ones, above a 2-bit delta that is written as 0.
 //
 // Dithering (`ditherPattern`, the rasteriser's colour dither modes): 0 the magic square, 1 the Bayer
-// matrix, both 4 x 4 matrices of values 0 to 7 indexed by the pixel's position; 2 noise, a value 0 to 7
+// matrix, both 4 x 4 matrices of values 0 to 7 indexed by the pixel's position (row y & 3, column
+// x & 3) as the rasteriser holds them: the magic square 0 6 1 7 / 4 2 5 3 / 3 5 2 4 / 7 1 6 0, and its
+// Bayer matrix 0 4 1 5 / 4 0 5 1 / 3 7 2 6 / 7 3 6 2, which is not the textbook ordered-dither
+// matrix; 2 noise, a value 0 to 7
 // hashed from the position and `ditherRandomSeed`; 3 (and anything else) no dithering. Reducing an 8-bit
 // channel to 5 bits adds one when its three dropped bits exceed the dither value (at most 31); without
 // dithering the bits are dropped.
@@ -81,7 +84,7 @@ float4 decodeIntensity8(uint value) {
 uint ditherValue(uint pattern, uint2 position, uint seed) {
     // Each matrix packed four bits per entry, row 0 in the low 16 bits, x in the low nibble.
     const uint2 magicSquare = uint2(0x35247160u, 0x06174253u);
-    const uint2 bayer = uint2(0x37265140u, 0x26374051u);
+    const uint2 bayer = uint2(0x15045140u, 0x26376273u);
     const uint shift = ((position.y & 1u) << 4) + ((position.x & 3u) << 2);
     if (pattern == VEXIL_DITHER_MAGIC_SQUARE) {
         return ((position.y & 2u) != 0 ? magicSquare.y : magicSquare.x) >> shift & 7u;

@@ -6,8 +6,10 @@ namespace Vexil::test {
 
 namespace {
 
+// The rasteriser's two dither matrices, row y & 3, column x & 3, as the console's documentation
+// gives them. Its Bayer matrix is its own, not the textbook ordered-dither matrix.
 constexpr int MagicSquare[4][4] = {{0, 6, 1, 7}, {4, 2, 5, 3}, {3, 5, 2, 4}, {7, 1, 6, 0}};
-constexpr int Bayer[4][4] = {{0, 4, 1, 5}, {6, 2, 7, 3}, {1, 5, 0, 4}, {7, 3, 6, 2}};
+constexpr int Bayer[4][4] = {{0, 4, 1, 5}, {4, 0, 5, 1}, {3, 7, 2, 6}, {7, 3, 6, 2}};
 
 // The 18-bit depth ranges of the eight exponents: where each starts and how far its mantissa steps.
 struct DepthRange {
