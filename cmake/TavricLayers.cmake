@@ -138,7 +138,7 @@ tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
             platform SDL2::SDL2)
 tavric_layer(vexil_context
     FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
-    MAY_USE tavricui vexil_application vexil_app vexil_dl vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
+    MAY_USE tavricui vexil_application vexil_app vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
 tavric_layer(tavriciled_game FOLDERS src/main
     MAY_USE vexil_context tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)

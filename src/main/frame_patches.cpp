@@ -1,6 +1,8 @@
 // Display-list patches of the frame builder. The game builds each frame's display list in one
 // buffer whose write pointer it keeps in its frame record; these functions read and extend that
-// list in place. Commands are two 32-bit words (F3D layout): opcode in the top byte of word 0.
+// list in place. Commands are two 32-bit words, opcode in the top byte of word 0; the no-op, the
+// call-or-branch and the end-of-list opcodes are those of the identified microcode's layout, the
+// RDP's commands (scissor, fill rectangle, colour image) are the same in every layout.
 #include "tavriciled/frame_patches.h"
 
 #include <bit>
@@ -12,6 +14,7 @@
 #include "moravex/tasks.h"
 #include "tavric/rdram.h"
 #include "vexil/extended_gbi.h"
+#include "vexil/vexil_context.h"
 
 namespace tavriciled {
 
@@ -180,9 +183,10 @@ bool FramePatches::write_pointer(uint8_t* rdram, uint32_t pointer) const {
 
 void FramePatches::on_frame_start(uint8_t* rdram, uint32_t frame_record) {
     dl_pointer_address_ = frame_record + dl_pointer_offset;
-    noop_opcode_ = gbi::f3dNoopOpcode;
-    branch_opcode_ = 0x06;
-    end_opcode_ = 0xB8;
+    const gbi::DisplayListOpcodes opcodes = settings_().opcodes;
+    noop_opcode_ = opcodes.noop;
+    branch_opcode_ = opcodes.branch;
+    end_opcode_ = opcodes.end;
 
     uint32_t p = 0;
     if (!read_pointer(rdram, p)) {
@@ -397,7 +401,8 @@ void FramePatches::finish_frame_commands(uint8_t* rdram) {
 FramePatches& frame_patches() {
     static FramePatches patches([] {
         const moravex::renderer::GraphicsConfig config = moravex::get_graphics_config();
-        return FrameSettings{config.ar_option, config.rr_option};
+        const auto opcodes = tavricui::renderer::identified_display_list_opcodes();
+        return FrameSettings{config.ar_option, config.rr_option, opcodes.value_or(gbi::f3dOpcodes)};
     });
     return patches;
 }

@@ -300,6 +300,68 @@ TEST_F(FramePatchesTest, DetourIsSkippedWhenLookingForTheEnd) {
     EXPECT_EQ(read(list + 40, 2), (std::vector<uint32_t>{0xED000000, (1280u << 12) | 960}));
 }
 
+// The patches write and read in the layout of the identified microcode, taken when the frame
+// starts: its no-op carries the placeholders, the control command and the cut marker, and its
+// call-or-branch and end-of-list commands are what the end-of-list scan follows.
+TEST_F(FramePatchesTest, CommandsFollowTheIdentifiedLayout) {
+    const struct {
+        const char* name;
+        Vexil::ExtendedGBI::DisplayListOpcodes opcodes;
+    } layouts[] = {{"F3DEX2", Vexil::ExtendedGBI::f3dex2Opcodes}, {"F3D", Vexil::ExtendedGBI::f3dOpcodes}};
+    double camera_x = 0;
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        std::fill_n(rdram + rd::offset(list), 0x1000, uint8_t{0});
+        const uint32_t noop = uint32_t{layout.opcodes.noop} << 24;
+        const uint32_t branch = uint32_t{layout.opcodes.branch} << 24;
+        const uint32_t end = uint32_t{layout.opcodes.end} << 24;
+        settings = FrameSettings{AspectRatio::Original, RefreshRate::Display, layout.opcodes};
+        start_frame();
+        write_camera({camera_x, 0, 0}, 0);
+        patches.patch_camera_matrices(rdram, matrix);
+        patches.finish_frame_commands(rdram);
+        EXPECT_EQ(read(list, 6), (std::vector<uint32_t>{noop, 0, noop, 0, noop, 0}));
+        start_frame();
+        camera_x += 500;
+        write_camera({camera_x, 0, 0}, 0);
+        patches.patch_camera_matrices(rdram, matrix);
+        patches.finish_frame_commands(rdram);
+        EXPECT_EQ(read(list, 6), (std::vector<uint32_t>{noop | 0x56584C, enable_w1, 0x6400000C, 0, 2, 0}));
+
+        // The scan: a detour through a branch and a call back, an end inside the detour, then the
+        // list's own end; the other layout's end opcode means nothing.
+        std::fill_n(rdram + rd::offset(list), 0x1000, uint8_t{0});
+        settings.ar_option = AspectRatio::Expand;
+        settings.rr_option = RefreshRate::Original;
+        start_frame();
+        const uint32_t other_end = layout.opcodes.end == 0xDF ? 0xB8000000u : 0xDF000000u;
+        write(list, {branch | 0x010000,
+                     list + 24,
+                     end,
+                     0,
+                     0,
+                     0,
+                     branch,
+                     list + 8,
+                     color_image,
+                     0,
+                     other_end,
+                     0,
+                     0xED000000,
+                     short_scissor_w1,
+                     end,
+                     0,
+                     color_image,
+                     0,
+                     0xED000000,
+                     short_scissor_w1});
+        rd::write_u32(rdram, pointer_word, list + FramePatches::max_list_bytes + 8);
+        patches.finish_frame_commands(rdram);
+        EXPECT_EQ(read(list + 48, 2), (std::vector<uint32_t>{0xED000000, wide_scissor_w1}));
+        EXPECT_EQ(read(list + 72, 2), (std::vector<uint32_t>{0xED000000, short_scissor_w1})) << "past the end";
+    }
+}
+
 TEST_F(FramePatchesTest, WideScissorThatCannotFitTwelveBitsIsKept) {
     settings.ar_option = AspectRatio::Expand;
     settings.rr_option = RefreshRate::Original;

@@ -71,6 +71,17 @@ bool graphicsConfigChangeDiscardsFramebuffers(const GraphicsConfig& before, cons
            before.ds_option != after.ds_option || before.msaa_option != after.msaa_option;
 }
 
+std::optional<uint32_t> runtimeGraphicsAPI(UserConfiguration::GraphicsAPI api) {
+    using moravex::renderer::GraphicsApi;
+    switch (api) {
+    case UserConfiguration::GraphicsAPI::D3D12: return uint32_t(GraphicsApi::D3D12);
+    case UserConfiguration::GraphicsAPI::Vulkan: return uint32_t(GraphicsApi::Vulkan);
+    case UserConfiguration::GraphicsAPI::Metal: return uint32_t(GraphicsApi::Metal);
+    case UserConfiguration::GraphicsAPI::Automatic: return uint32_t(GraphicsApi::Auto);
+    }
+    return std::nullopt;
+}
+
 float resolutionScaleFor(const UserConfiguration& user, uint32_t swapChainHeight) {
     switch (user.resolution) {
     case UserConfiguration::Resolution::Manual: return static_cast<float>(user.resolutionMultiplier);

@@ -11,10 +11,12 @@
 #include <SDL.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/log.h"
@@ -25,6 +27,7 @@
 #include "vexil/application.h"
 #include "vexil/context_configuration.h"
 #include "vexil/display_list_interpreter.h"
+#include "vexil/gbi.h"
 #include "vexil/present_queue.h"
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
@@ -33,6 +36,17 @@
 namespace tavricui::renderer {
 
 namespace {
+
+// identified_display_list_opcodes: 0 for none, else 1 << 24 | noop << 16 | branch << 8 | end.
+std::atomic<uint32_t> identified_opcodes{0};
+
+void publish_display_list_opcodes(const Vexil::GBI* gbi) {
+    const std::optional<Vexil::ExtendedGBI::DisplayListOpcodes> opcodes =
+        gbi != nullptr ? Vexil::displayListOpcodes(gbi->family) : std::nullopt;
+    const uint32_t word =
+        opcodes ? (1u << 24) | (uint32_t(opcodes->noop) << 16) | (uint32_t(opcodes->branch) << 8) | opcodes->end : 0;
+    identified_opcodes.store(word, std::memory_order_release);
+}
 
 using moravex::renderer::GraphicsApi;
 using moravex::renderer::GraphicsConfig;
@@ -46,7 +60,7 @@ public:
         Vexil::UserConfiguration user;
         Vexil::applyGraphicsConfig(config, true, user);
         user.developerMode = developer_mode;
-        chosen_api_ = Vexil::UserConfiguration::resolveGraphicsAPI(user.graphicsAPI);
+        set_chosen_api(Vexil::UserConfiguration::resolveGraphicsAPI(user.graphicsAPI));
         // The runtime always hands over its window; without one there is nothing to present into.
         if (window.window == nullptr) {
             setup_result_ = SetupResult::GraphicsAPIFailure;
@@ -75,8 +89,12 @@ public:
         application_->enhancementConfig.forceBranch = true;
         application_->enhancementConfig.scaleLOD = true;
         application_->enhancementConfig.presentationMode = Vexil::PresentationMode::SkipBuffering;
-        setup_result_ = static_cast<SetupResult>(application_->setup(SDL_GetThreadID(nullptr)));
-        chosen_api_ = application_->chosenGraphicsAPI;
+        const uint32_t result = static_cast<uint32_t>(application_->setup(SDL_GetThreadID(nullptr)));
+        if (result > static_cast<uint32_t>(SetupResult::GraphicsDeviceNotFound)) {
+            unhandled("Unhandled `Vexil::Application::SetupResult` ?\n");
+        }
+        setup_result_ = static_cast<SetupResult>(result);
+        set_chosen_api(application_->chosenGraphicsAPI);
         if (setup_result_ != SetupResult::Success) {
             application_.reset(); // without `end`: the destructor releases what was made
             return;
@@ -89,10 +107,7 @@ public:
 
     bool valid() override { return setup_result_ == SetupResult::Success && application_ != nullptr; }
     uint32_t get_setup_result() override { return static_cast<uint32_t>(setup_result_); }
-    uint32_t get_chosen_api() override {
-        return chosen_api_ == Vexil::UserConfiguration::GraphicsAPI::D3D12 ? static_cast<uint32_t>(GraphicsApi::D3D12)
-                                                                           : static_cast<uint32_t>(GraphicsApi::Vulkan);
-    }
+    uint32_t get_chosen_api() override { return chosen_api_; }
 
     bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) override {
         if (!Vexil::graphicsConfigChanged(old_config, new_config)) {
@@ -116,9 +131,11 @@ public:
         return true;
     }
 
+    // Presents each frame as soon as its full sync has drawn it ("Present Early").
     void enable_instant_present() override {
         if (valid()) {
-            application_->swapChain->setVsyncEnabled(false);
+            application_->enhancementConfig.presentationMode = Vexil::PresentationMode::PresentEarly;
+            application_->updateEnhancementConfig();
         }
     }
 
@@ -132,6 +149,7 @@ public:
         Vexil::State& state = *application_->state;
         state.rsp->reset();
         application_->interpreter->loadMicrocode(task->ucode & 0x3FFFFFF, task->ucode_data & 0x3FFFFFF, true);
+        publish_display_list_opcodes(application_->interpreter->currentGBI);
         application_->processDisplayLists(rdram_, task->data_ptr & 0x3FFFFFF, 0, true);
     }
 
@@ -142,10 +160,12 @@ public:
             return;
         }
         Vexil::State& state = *application_->state;
+        state.startProfiling();
         state.rdp->setColorImage(0, 2, 320, framebuffer & 0x3FFFFFF);
         state.rdp->setOtherMode(0x00382C30, 0);
         state.rdp->fillRect(0, 0, 1280, 960);
         state.fullSync();
+        state.stopProfiling();
     }
 
     void update_screen() override {
@@ -189,7 +209,7 @@ public:
             std::lock_guard lock(application_->sharedResources->configurationMutex);
             rate = application_->sharedResources->displayRefreshRate;
         }
-        return rate != 0 ? rate : 60;
+        return rate; // 0 while the monitor's rate is not known
     }
 
     float get_resolution_scale() override {
@@ -233,7 +253,20 @@ private:
     std::array<uint32_t, 9> mi_registers_{};
     std::array<uint32_t, 14> vi_registers_{};
     TexturePackSets texture_packs_;
-    Vexil::UserConfiguration::GraphicsAPI chosen_api_ = Vexil::UserConfiguration::GraphicsAPI::Vulkan;
+    // The chosen API in the runtime's numbering; a value outside the enumeration ends the process.
+    void set_chosen_api(Vexil::UserConfiguration::GraphicsAPI api) {
+        const std::optional<uint32_t> number = Vexil::runtimeGraphicsAPI(api);
+        if (!number) {
+            unhandled("Unhandled `Vexil::UserConfiguration::GraphicsAPI` ?\n");
+        }
+        chosen_api_ = *number;
+    }
+    [[noreturn]] static void unhandled(const char* message) {
+        std::fputs(message, stderr);
+        tavric::fault_exit(1);
+    }
+
+    uint32_t chosen_api_ = static_cast<uint32_t>(GraphicsApi::Vulkan);
     SetupResult setup_result_ = SetupResult::GraphicsAPIFailure;
     bool first_frame_reported_ = false;
     uint32_t last_refresh_rate_ = 0;
@@ -241,6 +274,14 @@ private:
 };
 
 } // namespace
+
+std::optional<Vexil::ExtendedGBI::DisplayListOpcodes> identified_display_list_opcodes() {
+    const uint32_t word = identified_opcodes.load(std::memory_order_acquire);
+    if (word == 0) {
+        return std::nullopt;
+    }
+    return Vexil::ExtendedGBI::DisplayListOpcodes{uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
+}
 
 void create_vexil_context(std::unique_ptr<moravex::renderer::RendererContext>& out, uint8_t* rdram,
                           moravex::WindowHandle window, bool, bool developer_mode) {

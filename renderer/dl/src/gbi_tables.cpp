@@ -29,6 +29,25 @@ const char* gbiFamilyName(GBIFamily family) {
     return index < std::size(Names) ? Names[index] : "Unknown";
 }
 
+std::optional<ExtendedGBI::DisplayListOpcodes> displayListOpcodes(GBIFamily family) {
+    switch (family) {
+    case GBIFamily::F3D:
+    case GBIFamily::F3DGE007:
+    case GBIFamily::F3DPD:
+    case GBIFamily::F3DWaveRace:
+    case GBIFamily::F3DEX:
+    case GBIFamily::S2DEX:
+    case GBIFamily::L3DEX: return ExtendedGBI::f3dOpcodes;
+    case GBIFamily::F3DEX2:
+    case GBIFamily::F3DZEX2:
+    case GBIFamily::S2DEX2:
+    case GBIFamily::L3DEX2: return ExtendedGBI::f3dex2Opcodes;
+    case GBIFamily::Unsupported:
+    case GBIFamily::RDP: break;
+    }
+    return std::nullopt;
+}
+
 void GBI::noop(State&, const DisplayList*&) {}
 
 void GBI::fillRDPCommands(bool displayListLayout) {

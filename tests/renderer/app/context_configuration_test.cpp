@@ -104,6 +104,16 @@ TEST(ContextConfiguration, TheApiIsChosenOnlyAtConstruction) {
     }
 }
 
+// The API in use goes back to the runtime in its own numbering, each value as itself; a value
+// outside the enumeration has none (the context then ends the program).
+TEST(ContextConfiguration, TheApiInTheRuntimesNumbering) {
+    EXPECT_EQ(Vexil::runtimeGraphicsAPI(UserConfiguration::GraphicsAPI::D3D12), 1u);
+    EXPECT_EQ(Vexil::runtimeGraphicsAPI(UserConfiguration::GraphicsAPI::Vulkan), 2u);
+    EXPECT_EQ(Vexil::runtimeGraphicsAPI(UserConfiguration::GraphicsAPI::Metal), 3u);
+    EXPECT_EQ(Vexil::runtimeGraphicsAPI(UserConfiguration::GraphicsAPI::Automatic), 0u);
+    EXPECT_EQ(Vexil::runtimeGraphicsAPI(UserConfiguration::GraphicsAPI(7)), std::nullopt);
+}
+
 TEST(ContextConfiguration, ChangesAndWhichOfThemDiscardFramebuffers) {
     struct Case {
         const char* name;

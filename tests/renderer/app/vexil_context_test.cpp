@@ -3,6 +3,8 @@
 // options and answers the render scale from, the MSAA level it publishes, frames and shutdown.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,7 +92,14 @@ TEST_F(VexilContextTest, KeepsTheMappedConfigurationAndAnswersTheRenderScale) {
         for (int frame = 0; frame < 3; ++frame) {
             context->update_screen();
         }
-        EXPECT_GE(context->get_display_framerate(), 1u);
+        // The rate the renderer keeps: the display's, when it reports one; none is made up when it
+        // does not (as Xvfb's screens may not).
+        SDL_DisplayMode mode{};
+        if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0) {
+            EXPECT_GE(context->get_display_framerate(), 1u);
+        } else {
+            EXPECT_EQ(context->get_display_framerate(), 0u);
+        }
         context->shutdown();
         context.reset();
     });
@@ -104,6 +113,7 @@ TEST_F(VexilContextTest, AFailedSetupIsInvalidAndStillNamesItsApi) {
         EXPECT_FALSE(context->valid());
         EXPECT_EQ(context->get_setup_result(), 3u);
         EXPECT_EQ(context->get_chosen_api(), 2u);
+        EXPECT_EQ(context->get_display_framerate(), 0u) << "no monitor rate is known without a renderer";
         context.reset();
     });
 }

@@ -6,6 +6,7 @@
 // and the worker threads. Pure functions, any thread.
 
 #include <cstdint>
+#include <optional>
 
 #include "moravex/renderer_context.h"
 #include "trelm/render_types.h"
@@ -30,6 +31,10 @@ bool graphicsConfigChanged(const moravex::renderer::GraphicsConfig& before,
 // downsampling or MSAA.
 bool graphicsConfigChangeDiscardsFramebuffers(const moravex::renderer::GraphicsConfig& before,
                                               const moravex::renderer::GraphicsConfig& after);
+
+// The graphics API in the runtime's numbering: D3D12 1, Vulkan 2, Metal 3, Automatic 0; none for a
+// value outside the enumeration.
+std::optional<uint32_t> runtimeGraphicsAPI(UserConfiguration::GraphicsAPI api);
 
 // The render-resolution factor: the manual multiplier; under the window's integer scale the
 // swap chain's height over 240 rounded up (at least 1, and 1 before the swap chain exists); 1 for

@@ -23,6 +23,19 @@ inline constexpr uint32_t protocolVersion = 1;
 inline constexpr uint8_t f3dNoopOpcode = 0x00;
 inline constexpr uint8_t f3dex2NoopOpcode = 0xE0;
 
+// What code writing into a display list needs of its microcode family's layout: the no-operation
+// command (which carries the control command), the call-or-branch command and the end of a list.
+struct DisplayListOpcodes {
+    uint8_t noop = f3dNoopOpcode;
+    uint8_t branch = 0x06;
+    uint8_t end = 0xB8;
+    bool operator==(const DisplayListOpcodes&) const = default;
+};
+// The F3D layout (F3D, F3DEX, S2DEX and their kin) and the F3DEX2 layout (F3DEX2, F3DZEX2, L3DEX2,
+// S2DEX2).
+inline constexpr DisplayListOpcodes f3dOpcodes{f3dNoopOpcode, 0x06, 0xB8};
+inline constexpr DisplayListOpcodes f3dex2Opcodes{f3dex2NoopOpcode, 0xDE, 0xDF};
+
 enum class Operation : uint32_t {
     WriteVersion = 0,
     Enable = 1,

@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
+
+#include "vexil/extended_gbi.h"
 
 namespace Vexil {
 
@@ -57,6 +60,10 @@ enum class GBIFamily : uint32_t {
 
 // The family's name as the enumerator spells it ("F3DEX2"); "Unknown" for other values.
 const char* gbiFamilyName(GBIFamily family);
+
+// The display-list opcodes of the family's layout; none for the raw RDP lists, a microcode without
+// a table of its own and other values.
+std::optional<ExtendedGBI::DisplayListOpcodes> displayListOpcodes(GBIFamily family);
 
 // Keys of a table's constants: the family's values of the microcode's bit masks.
 enum class GBIConstant : uint32_t {

@@ -11,7 +11,8 @@
 //   finish_frame_commands     turn the placeholders into the cut marker, remove the side bars
 //                             and widen the scissors of the whole list
 //
-// The commands written are the renderer's display-list extension commands (vexil/extended_gbi.h).
+// The commands written are the renderer's display-list extension commands (vexil/extended_gbi.h),
+// in the layout of the identified microcode, taken at the start of each frame.
 // Every address comes from game memory and is checked against it: a list that leaves game
 // memory is left alone.
 //
@@ -21,14 +22,18 @@
 #include <functional>
 
 #include "moravex/renderer_context.h"
+#include "vexil/extended_gbi.h"
 
 namespace tavriciled {
 
-// The two graphics settings the patches follow: the aspect ratio (expanded for wide screens) and
-// the frame rate (any other than the original interpolates frames).
+// What the patches follow: the aspect ratio (expanded for wide screens), the frame rate (any other
+// than the original interpolates frames), and the display-list layout of the graphics microcode
+// the renderer identified, in which the patches write their commands and find the end of a list
+// (the F3D layout until one is identified).
 struct FrameSettings {
     moravex::renderer::AspectRatio ar_option = moravex::renderer::AspectRatio::Original;
     moravex::renderer::RefreshRate rr_option = moravex::renderer::RefreshRate::Original;
+    Vexil::ExtendedGBI::DisplayListOpcodes opcodes = Vexil::ExtendedGBI::f3dOpcodes;
 };
 
 class FramePatches {
