@@ -389,6 +389,9 @@ void Application::updateMultisampling() {
     workloadQueue->synchronize();
     presentQueue->synchronize();
     shaderCache->discardQueue();
+    // Shaders built for the old sample count and pipeline layout go, and with them the record of
+    // what was submitted, so every draw state is built again for the new count.
+    shaderCache->clearShaders();
     const trelm::RenderMultisampling multisampling = makeMultisampling(userConfig.msaaSampleCount(), true);
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
     shaderCache->setupUberShaders(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,

@@ -140,7 +140,7 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
             rt = shared.renderTargetManager.get(colorKey(chosen->address, chosen->width, chosen->siz));
             if (rt->isEmpty()) {
                 rt = nullptr;
-            } else if (chosen->lastUsage != 0 && chosen->lastUsage != uint32_t(RenderTargetUsage::Color)) {
+            } else if (chosen->changedSince(uint32_t(RenderTargetUsage::Color))) {
                 RenderTarget* drawn = shared.renderTargetManager.get(
                     RenderTargetKey{chosen->address, chosen->width, chosen->siz, chosen->lastUsage});
                 if (!drawn->isEmpty() && worker != nullptr) {
@@ -170,17 +170,25 @@ void PresentQueue::present(Present& entry, bool& swapChainValid) {
             if (width != 0 && cpuFramebuffer.height != 0 && width <= MaxScaledDimension &&
                 cpuFramebuffer.height <= MaxScaledDimension && worker != nullptr) {
                 rt = shared.renderTargetManager.get(colorKey(cpuFramebuffer.address, width, cpuFramebuffer.siz));
-                rt->resize(worker, width, cpuFramebuffer.height);
+                const bool remade = rt->resize(worker, width, cpuFramebuffer.height);
                 rt->resolutionScale = ResolutionScale{1.0f, 1.0f, {0.0f, 0.0f}};
                 rt->downsampleMultiplier = 1;
+                // Game memory holds a newer picture than the target when the image changed or the
+                // target is another one or was made again; an unchanged one is not uploaded again.
+                if (remade || rt != cpuImageTarget || entry.imageId == 0 || entry.imageId != cpuImageId) {
+                    cpuFramebuffer.lastUsage = Framebuffer::GameMemoryUsage;
+                }
                 cpuFramebuffer.changes.compact();
-                if (rows != 0) {
+                if (rows != 0 && cpuFramebuffer.changedSince(uint32_t(RenderTargetUsage::Color))) {
                     RenderWorkerExecution execution(worker);
                     TexturePoolEntry* change =
                         cpuFramebuffer.copyRAMToTarget(worker, cpuTexturePool, uint32_t(RenderTargetUsage::Color),
                                                        entry.imageBytes.data(), 0, rows, *shaderLibrary);
                     if (change != nullptr) {
                         rt->copyFromRAM(worker, *change, width, rows, 0, *shaderLibrary);
+                        cpuFramebuffer.lastUsage = uint32_t(RenderTargetUsage::Color);
+                        cpuImageId = entry.imageId;
+                        cpuImageTarget = rt;
                     }
                 }
                 cpuTexturePool.resetUse();

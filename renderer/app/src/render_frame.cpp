@@ -153,14 +153,10 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
         Workload& workload = slot(current.slotIndices[position]);
         renderingWorkload = &workload;
 
-        for (uint32_t o = 0; o < 3; o++) {
-            workload.outputBuffers[o].writtenBytes = 0;
-        }
+        WorkloadTransforms::clearCounts(workload);
         fillDrawDescriptorSet(*drawDescriptorSets, {worker, &workload, frame.previousWeight, frame.currentWeight});
         if (previous.drawsProcessed) {
-            for (uint32_t o = 3; o < 6; o++) {
-                workload.outputBuffers[o].writtenBytes = 0;
-            }
+            WorkloadTransformsPrev::clearCounts(workload);
         }
 
         resizedTargets.clear();
@@ -386,7 +382,7 @@ bool WorkloadQueue::loadContents(Framebuffer& framebuffer, RenderTarget* target,
     bool copied = false;
     if (changed) {
         framebuffer.resetModifiedArea();
-    } else if (framebuffer.lastUsage != 0 && framebuffer.lastUsage != usage && !framebuffer.drawnArea.isEmpty()) {
+    } else if (framebuffer.changedSince(usage) && !framebuffer.drawnArea.isEmpty()) {
         // The other kind of target holds what was drawn last: its drawn area is converted over.
         RenderTarget* source = sharedResources->renderTargetManager.get(
             {framebuffer.address, framebuffer.width, framebuffer.siz, framebuffer.lastUsage});

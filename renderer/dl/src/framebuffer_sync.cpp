@@ -165,7 +165,7 @@ bool FramebufferSync::prepareContents(Framebuffer& framebuffer, RenderTarget* ta
     bool copied = false;
     if (changed) {
         framebuffer.resetModifiedArea();
-    } else if (framebuffer.lastUsage != 0 && framebuffer.lastUsage != usage && !framebuffer.drawnArea.isEmpty()) {
+    } else if (framebuffer.changedSince(usage) && !framebuffer.drawnArea.isEmpty()) {
         // The other kind of target holds what was drawn last: its drawn area is converted over.
         RenderTarget* source = state.renderTargetManager.get(
             {framebuffer.address, framebuffer.width, framebuffer.siz, framebuffer.lastUsage});

@@ -75,6 +75,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
 
     Present& entry = presents->currentEntry();
     entry.imageBytes.clear();
+    entry.imageId = 0;
     entry.operationResults.clear();
     const bool earlyMode = context.enhancementConfiguration != nullptr &&
                            context.enhancementConfiguration->presentationMode == PresentationMode::PresentEarly &&
@@ -156,6 +157,10 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
                 const uint64_t imageHash = XXH3_64bits(entry.imageBytes.data(), entry.imageBytes.size());
                 imageChanged = imageHash != lastImageHash;
                 lastImageHash = imageHash;
+                if (imageChanged || imageNumber == 0) {
+                    imageNumber++;
+                }
+                entry.imageId = imageNumber;
             }
         }
     }

@@ -48,8 +48,19 @@ void Workload::reset() {
     viewportOrigins.push_back(0);
 
     drawRanges.fill(DrawRange());
-    for (uint32_t i = 0; i < 6; i++) {
-        outputBuffers[i].writtenBytes = 0;
+    WorkloadTransforms::clearCounts(*this);
+    WorkloadTransformsPrev::clearCounts(*this);
+}
+
+void WorkloadTransforms::clearCounts(Workload& workload) {
+    for (uint32_t i = 0; i < 3; i++) {
+        workload.outputBuffers[i].writtenBytes = 0;
+    }
+}
+
+void WorkloadTransformsPrev::clearCounts(Workload& workload) {
+    for (uint32_t i = 3; i < 6; i++) {
+        workload.outputBuffers[i].writtenBytes = 0;
     }
 }
 

@@ -83,7 +83,8 @@ RasterShaderUber::RasterShaderUber(trelm::RenderDevice* device, trelm::RenderSha
 
     try {
         for (uint32_t index = 0; index < threads; index++) {
-            pipelineThreads.push_back(platform::start_thread("", [this, index] { pipelineThread(index); }));
+            pipelineThreads.push_back(
+                platform::start_thread("Vexil Pipeline", [this, index] { pipelineThread(index); }));
         }
     } catch (...) {
         for (std::thread& thread : pipelineThreads) {

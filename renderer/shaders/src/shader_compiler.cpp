@@ -5,7 +5,6 @@
 // other arguments change nothing here.
 
 #include "vexil/shader_compiler.h"
-#include "platform/log.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -30,7 +29,7 @@ std::string narrow(const std::wstring& text) {
 
 bool contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
-[[noreturn]] void fail(const std::string& log) { throw std::runtime_error("Shader compilation error: " + log); }
+void fail(const std::string& log) { ShaderCompiler::checkResult({false, log}); }
 
 // The stage a library entry point declares with [shader("stage")] right before its definition.
 bool libraryStage(const std::string& source, const std::string& entryPoint, EShLanguage& stage) {
@@ -100,8 +99,7 @@ void ShaderCompiler::compile(const std::string& source, const std::wstring& entr
                              const std::wstring& targetProfile, trelm::RenderShaderFormat format,
                              std::shared_ptr<const Blob>& blob) const {
     if (format == trelm::RenderShaderFormat::DXIL) {
-        platform::log_error("shaders", "DXIL compilation is not available on this platform.");
-        return;
+        checkResult({false, std::string("DXIL compilation is not available on this platform.")});
     }
     if (format != trelm::RenderShaderFormat::SPIRV) {
         return;
@@ -131,19 +129,20 @@ void ShaderCompiler::compile(const std::string& source, const std::wstring& entr
                         vulkan11 ? glslang::EShTargetVulkan_1_1 : glslang::EShTargetVulkan_1_0);
     shader.setEnvTarget(glslang::EShTargetSpv, vulkan11 ? glslang::EShTargetSpv_1_4 : glslang::EShTargetSpv_1_0);
     const EShMessages messages = EShMessages(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
-    if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
-        fail(shader.getInfoLog());
-    }
+    const bool parsed = shader.parse(GetDefaultResources(), 100, false, messages);
+    checkResult({parsed, std::string(shader.getInfoLog())});
     glslang::TProgram program;
     program.addShader(&shader);
-    if (!program.link(messages)) {
-        fail(program.getInfoLog());
-    }
+    const bool linked = program.link(messages);
+    checkResult({linked, std::string(program.getInfoLog())});
     glslang::SpvOptions options;
     options.disableOptimizer = true;
     options.stripDebugInfo = true;
     std::vector<uint32_t> words;
-    glslang::GlslangToSpv(*program.getIntermediate(stage), words, &options);
+    spv::SpvBuildLogger logger;
+    glslang::GlslangToSpv(*program.getIntermediate(stage), words, &logger, &options);
+    const std::string spirvMessages = logger.getAllMessages();
+    checkResult({!words.empty() && spirvMessages.find("error") == std::string::npos, spirvMessages});
     auto result = std::make_shared<Blob>();
     result->bytes.resize(words.size() * 4);
     for (size_t i = 0; i < words.size(); i++) {
@@ -156,7 +155,17 @@ void ShaderCompiler::compile(const std::string& source, const std::wstring& entr
 
 void ShaderCompiler::link(const std::wstring&, const std::wstring&, const std::shared_ptr<const Blob>*,
                           const std::wstring*, uint32_t, std::shared_ptr<const Blob>&) const {
-    platform::log_error("shaders", "DXIL linking is not available on this platform.");
+    checkResult({false, std::string("DXIL linking is not available on this platform.")});
+}
+
+void ShaderCompiler::checkResult(const OperationResult& result) {
+    if (result.succeeded) {
+        return;
+    }
+    if (!result.messages) {
+        throw std::runtime_error("Failed to get shader compiler error");
+    }
+    throw std::runtime_error("Shader compilation error: " + *result.messages);
 }
 
 } // namespace Vexil

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_swap_chain.h"
@@ -14,11 +16,14 @@
 #include "recording_device.h"
 #include "temp_folder.h"
 #include "vexil/application.h"
+#include "vexil/render_flags.h"
 #include "vexil/render_target.h"
 #include "vexil/render_worker.h"
+#include "vexil/shader_cache.h"
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
 #include "vexil/workload_queue.h"
+#include "watchdog.h"
 #include "window_test.h"
 
 namespace Vexil::test {
@@ -54,6 +59,7 @@ protected:
             auto recording = std::make_unique<RecordingInterface>();
             recording->prepareDevice = [](RecordingDevice& made) {
                 made.capabilities.sampleLocations = true;
+                made.capabilities.specializedShaders = true;
                 made.swapChainFactory = [&made](const trelm::RenderSwapChainDesc&) {
                     return std::make_unique<FakeSwapChain>(made, platform::steady_clock(), 640, 480);
                 };
@@ -158,6 +164,45 @@ TEST_F(ApplicationMultisamplingTest, ARebuildEmptiesTheFramebufferCachesBeforeTh
         EXPECT_NE(made.front().find(" samples=8 "), std::string::npos) << made.front();
         owner.cache->clear();
         owner.manager->destroyAll();
+    }
+    for (const std::string& refusal : device->log.takeRefusals()) {
+        ADD_FAILURE() << "The recording device refused: " << refusal;
+    }
+    application->end();
+}
+
+// A specialised shader built before a change of the sample count was made for the old count and the
+// old ubershader's layout: the change forgets it and what was submitted, so the same draw state is
+// built again, for the new count, at its next submission. 4 -> 1 -> 4 samples.
+TEST_F(ApplicationMultisamplingTest, AChangeBuildsTheSpecialisedShadersAgainForTheNewCount) {
+    setUpApplication(UserConfiguration::Antialiasing::MSAA4X);
+    ShaderCache& cache = *application->shaderCache;
+    const ShaderDescription description{0x8803FFFFu, 0x00121824u, 0x00552078u, 0x00002000u, RenderFlags::SmoothShade};
+    test_support::Watchdog watchdog("the specialised shaders of a multisampling change");
+    // Submits the description and waits until its shader is stored: its pipeline's sample count.
+    const auto buildAndCount = [&]() -> uint32_t {
+        cache.submit(description);
+        std::shared_ptr<RasterShader> shader;
+        while ((shader = cache.getGPUShader(description)) == nullptr) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto* pipeline = dynamic_cast<const RecordingPipeline*>(shader->pipeline.get());
+        return pipeline != nullptr ? pipeline->record->graphicsDesc.multisampling.sampleCount : 0u;
+    };
+    EXPECT_EQ(buildAndCount(), 4u);
+
+    const struct {
+        UserConfiguration::Antialiasing antialiasing;
+        uint32_t samples;
+    } changes[] = {{UserConfiguration::Antialiasing::None, 1}, {UserConfiguration::Antialiasing::MSAA4X, 4}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.samples);
+        application->userConfig.antialiasing = change.antialiasing;
+        application->updateMultisampling();
+        EXPECT_EQ(cache.getGPUShader(description), nullptr) << "a shader of the old count outlived the change";
+        EXPECT_EQ(cache.specializedShaderCount(), 0u);
+        EXPECT_EQ(buildAndCount(), change.samples);
+        EXPECT_EQ(cache.specializedShaderCount(), 1u);
     }
     for (const std::string& refusal : device->log.takeRefusals()) {
         ADD_FAILURE() << "The recording device refused: " << refusal;

@@ -338,6 +338,41 @@ TEST_F(PresentQueueTest, DrawsTheFirstImageUnderTheRenderMutex) {
     }
 }
 
+// A picture shown from game memory is uploaded into its target once: a later entry with the same
+// image (no CPU drawing in between) uploads nothing, a new image is uploaded again.
+TEST_F(PresentQueueTest, AnUnchangedGameMemoryPictureIsNotUploadedAgain) {
+    ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, trelm::RenderMultisampling()));
+    {
+        std::lock_guard lock(shared.frameMutex);
+        shared.currentProgress() = InterpolationProgress{};
+        shared.currentProgress().target = 1;
+    }
+    start();
+    const struct {
+        uint64_t imageId;
+        uint8_t fill;
+        long uploads;
+    } presents[] = {{7, 0x5A, 1}, {7, 0x5A, 0}, {7, 0x5A, 0}, {8, 0x33, 1}, {8, 0x33, 0}};
+    uint64_t presentId = 0;
+    for (const auto& p : presents) {
+        presentId++;
+        SCOPED_TRACE(presentId);
+        Present& entry = queue->currentEntry();
+        entry.imageBytes.assign(320 * 240 * 2, p.fill);
+        entry.imageId = p.imageId;
+        entry.operationResults.clear();
+        device.log.takeLines();
+        queueEntry(presentId, 0, shownVI());
+        waitPresented(presentId);
+        const std::vector<std::string> lines = device.log.takeLines();
+        const auto uploads = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("setPipeline " + nameOf(library->fbChangesDrawColor.pipeline.get())) != std::string::npos;
+        });
+        EXPECT_EQ(uploads, p.uploads);
+    }
+    EXPECT_GE(hookCalls.load(), 5);
+}
+
 // Presents are paced to the present rate only when it is above the game's frame rate.
 TEST_F(PresentQueueTest, PacesPresentsAboveTheGameRate) {
     struct Case {

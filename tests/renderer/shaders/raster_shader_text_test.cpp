@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <xxhash.h>
@@ -183,18 +185,48 @@ TEST(ShaderCompiler, ErrorsThrowTheCompilerLogAfterTheFixedPrefix) {
     EXPECT_EQ(blob, nullptr);
 }
 
-TEST(ShaderCompiler, DxilIsNotAvailableHere) {
+// DXIL cannot be made here: compiling or linking it fails as a compile error does, by a thrown
+// error with the compiler's text, and prints nothing itself.
+TEST(ShaderCompiler, DxilFailsLikeACompileErrorAndPrintsNothing) {
     const ShaderCompiler compiler;
     std::shared_ptr<const ShaderCompiler::Blob> blob;
+    const auto message = [](const std::function<void()>& step) -> std::string {
+        try {
+            step();
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "no error";
+    };
     testing::internal::CaptureStderr();
-    compiler.compile("float4 PSMain() : SV_TARGET0 { return 0; }", L"PSMain", L"ps_6_3",
-                     trelm::RenderShaderFormat::DXIL, blob);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DXIL compilation is not available on this platform.\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(message([&] {
+                  compiler.compile("float4 PSMain() : SV_TARGET0 { return 0; }", L"PSMain", L"ps_6_3",
+                                   trelm::RenderShaderFormat::DXIL, blob);
+              }),
+              "Shader compilation error: DXIL compilation is not available on this platform.");
+    EXPECT_EQ(message([&] { compiler.link(L"PSMain", L"ps_6_3", nullptr, nullptr, 0, blob); }),
+              "Shader compilation error: DXIL linking is not available on this platform.");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(blob, nullptr);
-    testing::internal::CaptureStderr();
-    compiler.link(L"PSMain", L"ps_6_3", nullptr, nullptr, 0, blob);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DXIL linking is not available on this platform.\n");
-    EXPECT_EQ(blob, nullptr);
+}
+
+TEST(ShaderCompiler, CheckResultPassesSuccessAndThrowsTheMessagesOrTheirAbsence) {
+    EXPECT_NO_THROW(ShaderCompiler::checkResult({true, std::nullopt}));
+    EXPECT_NO_THROW(ShaderCompiler::checkResult({true, std::string("a warning")}));
+    try {
+        ShaderCompiler::checkResult({false, std::string("line 3: no such name")});
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Shader compilation error: line 3: no such name");
+    }
+    try {
+        ShaderCompiler::checkResult({false, std::nullopt});
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Failed to get shader compiler error");
+    }
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
+#include "platform/thread.h"
 #include "recording_device.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/raster_shader_uber.h"
@@ -27,6 +29,7 @@ public:
         bool start;
         int variant; // -1 for the post-blend pipelines
         std::thread::id thread;
+        std::string threadName; // as the operating system has it
     };
 
     std::unique_ptr<trelm::RenderPipeline>
@@ -37,10 +40,10 @@ public:
             variant = (desc.depthFunction == trelm::RenderComparisonFunction::LESS ? 1 : 0) +
                       (desc.depthWriteEnabled ? 2 : 0) + (blend.dstBlendAlpha == trelm::RenderBlend::ONE ? 4 : 0);
         }
-        note({true, variant, std::this_thread::get_id()});
+        note({true, variant, std::this_thread::get_id(), platform::current_os_thread_name()});
         std::this_thread::sleep_for(std::chrono::milliseconds(variant == 0 ? 40 : 5));
         std::unique_ptr<trelm::RenderPipeline> pipeline = RecordingDevice::createGraphicsPipeline(desc);
-        note({false, variant, std::this_thread::get_id()});
+        note({false, variant, std::this_thread::get_id(), platform::current_os_thread_name()});
         return pipeline;
     }
 
@@ -151,6 +154,25 @@ TEST_F(RasterShaderUberTest, VariantZeroFirstAndAloneThenTheThreadsLists) {
         EXPECT_EQ(threads.size(), c.lists.size());
         EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
     }
+}
+
+// The pipeline threads carry a name of their own, not that of the thread that made the ubershader
+// (the Gfx Thread, whose name a new thread would otherwise inherit).
+TEST_F(RasterShaderUberTest, PipelineThreadsHaveANameOfTheirOwn) {
+    test_support::Watchdog watchdog("the ubershader's pipeline threads");
+    std::thread maker = platform::start_thread("Gfx Thread", [this] {
+        RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, 3);
+        uber.waitForPipelineCreation();
+    });
+    maker.join();
+    uint32_t variants = 0;
+    for (const SlowPipelineDevice::Event& event : device.takeEvents()) {
+        if (event.start && event.variant >= 0) {
+            variants++;
+            EXPECT_EQ(event.threadName, "Vexil Pipeline") << "variant " << event.variant;
+        }
+    }
+    EXPECT_EQ(variants, 8u);
 }
 
 TEST_F(RasterShaderUberTest, WaitsOnceAndFindsEachVariant) {

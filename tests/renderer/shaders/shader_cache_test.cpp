@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "log_capture.h"
@@ -259,6 +260,39 @@ TEST_F(ShaderCacheTest, AThrowingBuildLeavesNoShaderAndTheNextBuildsWork) {
         cache.discardQueue();
         EXPECT_EQ(setup.built(), 4u);
         EXPECT_EQ(cache.specializedShaderCount(), 4u);
+    }
+}
+
+// A shader whose compile fails (DXIL, which this platform cannot make) is reported once, with the
+// compiler's message, and leaves no shader: the ubershader keeps drawing it.
+TEST_F(ShaderCacheTest, AFailedCompileIsReportedOnceAndTheUbershaderServes) {
+    test_support::Watchdog watchdog("a shader cache run");
+    auto device = std::make_unique<GatedDevice>();
+    device->capabilities.specializedShaders = true;
+    ShaderLibrary library(false, false);
+    RecordingInterface renderInterface;
+    ASSERT_TRUE(library.setupCommonShaders(&renderInterface, device.get()));
+    {
+        ShaderCache cache(1, 1);
+        cache.setupUberShaders(device.get(), trelm::RenderShaderFormat::DXIL, library, oneSample());
+        cache.getUberShader()->waitForPipelineCreation();
+        test_support::LogCapture log;
+        testing::internal::CaptureStderr();
+        cache.submit(description(0));
+        while (log.lines().empty()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        cache.discardQueue();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::vector<test_support::LoggedLine> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << printed;
+        EXPECT_NE(lines[0].text.find("the ubershader draws it: Shader compilation error: DXIL compilation is not "
+                                     "available on this platform."),
+                  std::string::npos)
+            << lines[0].text;
+        EXPECT_EQ(cache.getGPUShader(description(0)), nullptr);
+        EXPECT_EQ(cache.specializedShaderCount(), 0u);
+        EXPECT_NE(cache.getUberShader(), nullptr);
     }
 }
 

@@ -47,6 +47,9 @@ struct SharedResources;
 struct Present {
     VI vi;
     std::vector<uint8_t> imageBytes; // the shown framebuffer's bytes from game memory (rdram layout)
+    // The screen update's number for the image in imageBytes: a new number whenever the bytes
+    // differ from those of the update before; 0 without an image.
+    uint64_t imageId = 0;
     std::vector<FramebufferOperation> operationResults;
     uint32_t debuggerValue = 0;
     bool debuggerLimitSet = false;
@@ -142,7 +145,11 @@ public:
     std::atomic<bool> running{false};
     std::recursive_mutex inspectorMutex;
     std::mutex framebufferChangeMutex;
-    Framebuffer cpuFramebuffer;    // the image shown from game memory; present thread
+    Framebuffer cpuFramebuffer; // the image shown from game memory; present thread
+    // What the CPU frame's target holds (present thread): the image number and the target it was
+    // written into, so that an unchanged image is not uploaded again.
+    uint64_t cpuImageId = 0;
+    const RenderTarget* cpuImageTarget = nullptr;
     TexturePool cpuTexturePool;    // present thread
     TexturePool changeTexturePool; // framebufferChangeMutex
     std::atomic<bool> presentFromRAM{false};

@@ -302,6 +302,7 @@ public:
     int32_t lastWorkloadIndex = 0;
     VI lastVI;
     uint64_t lastImageHash = 0;
+    uint64_t imageNumber = 0; // the last number given to a shown image (Present::imageId)
     uint32_t unchangedVICount = 0;
     VIHistory viHistory;
     std::array<VIFramebuffer, 8> viFramebuffers{};

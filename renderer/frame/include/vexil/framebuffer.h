@@ -161,8 +161,15 @@ struct Framebuffer {
     bool usedAsDepth = false;
     bool onScreen = false; // the present thread shows it; the workload thread reads the mark
 
+    // lastUsage of a framebuffer whose newest contents are game memory's, newer than what any of
+    // its targets holds (the present thread's frame drawn by the CPU).
+    static constexpr uint32_t GameMemoryUsage = 3;
+
     uint32_t imageRowBytes(uint32_t rowWidth) const { return (rowWidth << siz) / 2; }
     bool overlaps(uint32_t start, uint32_t end) const { return start < addressEnd && address < end; }
+    // Whether the contents changed since the target of usage `usage` was last written: the last
+    // usage is neither 0 (nothing since the reset) nor that one.
+    bool changedSince(uint32_t usage) const { return lastUsage != 0 && lastUsage != usage; }
     void resetModifiedArea() {
         drawnArea.reset();
         lastUsage = 0;

@@ -54,7 +54,7 @@ struct TMEMRegion {
     uint64_t tileId = 0;
     bool fromFramebuffer = false; // the load read bytes inside a framebuffer's written area
 
-    bool hasTile() const { return tile.left < tile.right && tile.top < tile.bottom; }
+    bool hasTile() const;
 };
 
 struct TileCopy {
@@ -80,7 +80,12 @@ struct TileCopy {
     bool textureCreated = false;
     bool invalid = false;
     std::unique_ptr<trelm::RenderFramebuffer> framebuffer; // over texture; declared after it, so released first
+
+    // Whether a tile copy's rectangle holds any pixel: left < right and top < bottom.
+    static bool hasArea(const FramebufferTile& tile) { return tile.left < tile.right && tile.top < tile.bottom; }
 };
+
+inline bool TMEMRegion::hasTile() const { return TileCopy::hasArea(tile); }
 
 // What findForTextureLoad found for a load.
 struct TextureLoadMatch {

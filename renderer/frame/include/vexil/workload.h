@@ -305,4 +305,14 @@ struct Workload {
     }
 };
 
+// The transform counters of a workload's output buffers: the bytes the vertex passes have written
+// into buffers 0 to 2 (this frame's positions, texture coordinates and colours) and 3 to 5 (the
+// previous frame's). A workload drawn again for another output frame starts its counts anew.
+struct WorkloadTransforms {
+    static void clearCounts(Workload& workload);
+};
+struct WorkloadTransformsPrev {
+    static void clearCounts(Workload& workload);
+};
+
 } // namespace Vexil

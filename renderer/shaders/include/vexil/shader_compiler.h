@@ -4,14 +4,17 @@
 // only; DXIL output and the linking of DXIL libraries are not available here, and say so.
 //
 // Text crosses the interface as 8-bit bytes; entry points, profiles, arguments and library names as
-// wide strings. Compile errors throw std::runtime_error("Shader compilation error: " + the compiler's
-// log). HLSL intrinsics glslang does not know are given to every text as macros (`select`).
+// wide strings. Every step of a compile or link ends in checkResult, so a failed one throws
+// std::runtime_error("Shader compilation error: " + the compiler's messages) and nothing else
+// reports it: the caller (the shader cache's worker) reports it once. HLSL intrinsics glslang does
+// not know are given to every text as macros (`select`).
 //
 // Threads: one object is shared by the shader cache's compile workers, which call compile and link
 // at the same time without a lock; each call has its own compiler objects.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,17 +35,29 @@ public:
     ShaderCompiler(const ShaderCompiler&) = delete;
     ShaderCompiler& operator=(const ShaderCompiler&) = delete;
 
+    // The outcome of one step of a compile or link: whether it succeeded, and the compiler's
+    // messages, or none when they could not be had.
+    struct OperationResult {
+        bool succeeded = false;
+        std::optional<std::string> messages;
+    };
+
     // Compiles `source` for `entryPoint` and `targetProfile` ("vs_6_3", "ps_6_3", "cs_6_3",
     // "gs_6_3"; "lib_6_3" takes the stage from the entry point's [shader("...")] attribute). With
-    // format SPIR-V a new blob goes to `blob`; with DXIL (not available here) or any other format a
-    // message is printed and `blob` stays as it is. Throws on compile errors. Any thread.
+    // format SPIR-V a new blob goes to `blob`. DXIL cannot be made here: that compile fails like any
+    // other, by checkResult. Any other format compiles nothing and leaves `blob` as it is. Any thread.
     void compile(const std::string& source, const std::wstring& entryPoint, const std::wstring& targetProfile,
                  trelm::RenderShaderFormat format, std::shared_ptr<const Blob>& blob) const;
 
-    // Links DXIL libraries into one shader: not available here; prints that and leaves `blob` as it is.
+    // Links DXIL libraries into one shader. Not available here: the link fails by checkResult and
+    // `blob` stays as it is.
     void link(const std::wstring& entryPoint, const std::wstring& targetProfile,
               const std::shared_ptr<const Blob>* libraries, const std::wstring* libraryNames, uint32_t libraryCount,
               std::shared_ptr<const Blob>& blob) const;
+
+    // Returns when the step succeeded. Otherwise throws std::runtime_error with "Shader compilation
+    // error: " followed by the messages, or "Failed to get shader compiler error" without them.
+    static void checkResult(const OperationResult& result);
 
     // The compiler arguments for a profile and format, in order: "-Qstrip_debug"; for DXIL
     // "-Qstrip_reflect"; for SPIR-V "-spirv", "-fvk-use-dx-layout", then "-fvk-invert-y" for a
