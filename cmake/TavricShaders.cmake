@@ -4,14 +4,18 @@
 #     OUTPUT_HEADER path/to/generated.h
 #     [TABLE name]
 #     [SPECIALIZER_CHECK] [FOLDING] [DUAL_SOURCE]
-#     SHADERS name:stage:entry:file.hlsl[:DEFINE=value,DEFINE=value] ...)
+#     SHADERS name:stage:entry:file.hlsl[:DEFINE=value,DEFINE=value] ...
+#     [FORMATTED_STORAGE name ...])
 #
 # Each shader is compiled with glslangValidator (-V -D -Od --nsf, with the listed macros), cleaned up
 # by spirv-opt so that the -Od output is legal SPIR-V and its local variables become SSA values (so
 # that every use of a specialisation constant reads it directly and the specialiser can fold what
 # depends on it), and checked by spirv-val. Storage images and storage texel buffers get no declared
 # format (--nsf): the passes bind the same declaration to images and views of several formats (8- or
-# 16-bit colour targets, 8-, 16- or 32-bit memory views). With SPECIALIZER_CHECK each module is also
+# 16-bit colour targets, 8-, 16- or 32-bit memory views). The shaders named after FORMATTED_STORAGE
+# keep the format their declarations give (float: R32f, float4: Rgba32f, uint: R32ui): they read
+# storage images, which a device without reads of unformatted images (the software driver) can only
+# do through a declared format. With SPECIALIZER_CHECK each module is also
 # read by the SPIR-V specialiser's parser (the vexil_spirv_parse_check tool), so a module it cannot
 # read fails the build; it is meant for the modules the specialiser specialises, whose opcodes it
 # must know. With DUAL_SOURCE each module is a pixel shader whose second colour output (SV_TARGET1,
@@ -59,7 +63,8 @@ set(TAVRIC_SPIRV_FOLD_PASSES
     --eliminate-dead-code-aggressive --strip-debug)
 
 function(tavric_hlsl_shaders target)
-    cmake_parse_arguments(ARG "SPECIALIZER_CHECK;FOLDING;DUAL_SOURCE" "OUTPUT_HEADER;TABLE" "SHADERS" ${ARGN})
+    cmake_parse_arguments(ARG "SPECIALIZER_CHECK;FOLDING;DUAL_SOURCE" "OUTPUT_HEADER;TABLE" "SHADERS;FORMATTED_STORAGE"
+                          ${ARGN})
     set(passes ${TAVRIC_SPIRV_OPT_PASSES})
     if(ARG_FOLDING)
         set(passes ${TAVRIC_SPIRV_FOLD_PASSES})
@@ -85,6 +90,10 @@ function(tavric_hlsl_shaders target)
             endforeach()
         endif()
         get_filename_component(source "${source}" ABSOLUTE)
+        set(storage_format --nsf)
+        if(name IN_LIST ARG_FORMATTED_STORAGE)
+            set(storage_format)
+        endif()
         set(raw "${work_dir}/${name}.raw.spv")
         set(spv "${work_dir}/${name}.spv")
         set(check)
@@ -100,7 +109,7 @@ function(tavric_hlsl_shaders target)
         endif()
         add_custom_command(
             OUTPUT "${raw}" "${spv}"
-            COMMAND "${TAVRIC_GLSLANG}" -V -D -Od --nsf ${defines} -S ${stage} -e ${entry} --depfile "${raw}.d" -o "${raw}" "${source}"
+            COMMAND "${TAVRIC_GLSLANG}" -V -D -Od ${storage_format} ${defines} -S ${stage} -e ${entry} --depfile "${raw}.d" -o "${raw}" "${source}"
             COMMAND "${TAVRIC_SPIRV_OPT}" ${passes} "${raw}" -o "${spv}"
             ${dual}
             COMMAND "${TAVRIC_SPIRV_VAL}" "${spv}"

@@ -1,4 +1,6 @@
-// Composes the lighting buffers into one colour. Binding 1 of the set has no shader name.
+// The composition of the lighting buffers into one colour. No part of the renderer defines how the
+// buffers combine, so the pass hands its main input, the diffuse colour (gDiffuse sampled at the
+// pixel through gSampler), through unchanged. Binding 1 of the set has no shader name.
 #include "fullscreen.hlsli"
 
 [[vk::binding(0, 0)]] SamplerState gSampler;
@@ -10,5 +12,5 @@
 [[vk::binding(7, 0)]] Texture2D<float4> gTransparent;
 
 float4 PSMain(in FullscreenVertex input) : SV_Target {
-    return float4(0.0, 0.0, 0.0, 0.0);
+    return gDiffuse.SampleLevel(gSampler, input.uv, 0.0);
 }

@@ -1,4 +1,5 @@
-// Writes a fixed luminance in place of the adapted one.
+// Writes luminanceValue to LuminanceOutput (0, 0) in place of the running average, so the average
+// starts from a known value.
 #include "constants.hlsli"
 
 [[vk::push_constant]] ConstantBuffer<HistogramSetCB> gConstants;

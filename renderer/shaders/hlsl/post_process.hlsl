@@ -1,4 +1,6 @@
-// Post-processing of the lit image with its motion (gFlow) and average luminance (gLumaAvg).
+// Post-processing of the lit image with its motion (gFlow) and average luminance (gLumaAvg). No part
+// of the renderer defines an effect for it, so the pass hands its main input (gInput sampled at the
+// pixel through gSampler) through unchanged.
 #include "fullscreen.hlsli"
 #include "gpu_records.hlsli"
 
@@ -9,5 +11,5 @@
 [[vk::binding(4, 0)]] SamplerState gSampler;
 
 float4 PSMain(in FullscreenVertex input) : SV_Target {
-    return float4(0.0, 0.0, 0.0, 0.0);
+    return gInput.SampleLevel(gSampler, input.uv, 0.0);
 }
