@@ -13,6 +13,7 @@
 
 #include "platform/log.h"
 #include "tavric/config_path.h"
+#include "tavric/errors.h"
 #include "tavric/host_call.h"
 #include "tavric/rdram.h"
 
@@ -340,12 +341,18 @@ bool PakSet::repack(Pak& pak, int port) {
     return true;
 }
 
-bool PakSet::save(int port, const Pak& pak) const {
+bool PakSet::save(int port, const Pak& pak, std::string* failure) const {
     std::filesystem::path path = file_path(port);
+    const auto fail = [&](const std::string& why) {
+        if (failure != nullptr) {
+            *failure = why;
+        }
+        return false;
+    };
     if (pak.file_kept) {
         platform::log_warning("pak", "[pak] {} could not be read at start; this run's changes are not saved over it",
                               path.c_str());
-        return false;
+        return fail(path.string() + " could not be read at start, so nothing is saved over it");
     }
     std::error_code ec;
     for (int i = 0; i < 40 && std::filesystem::is_symlink(path, ec); ++i) {
@@ -360,34 +367,56 @@ bool PakSet::save(int port, const Pak& pak) const {
     std::filesystem::path temp = path;
     temp += ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written = fd >= 0;
+    // The first failure's errno; ENOSPC stands for a write that made no progress.
+    int error = fd >= 0 ? 0 : errno;
     size_t done = 0;
-    while (written && done < pak.image.size()) {
+    while (error == 0 && done < pak.image.size()) {
         const ssize_t n = ::write(fd, pak.image.data() + done, pak.image.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        written = n > 0;
-        done += n > 0 ? static_cast<size_t>(n) : 0;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
     }
     // On disk before the rename, so a crash leaves either the old or the new image whole.
-    written = written && ::fsync(fd) == 0;
-    if (fd >= 0) {
-        written = (::close(fd) == 0) && written;
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
     }
-    if (!written) {
-        platform::log_warning("pak", "[pak] {}", ("could not write " + temp.string()).c_str());
+    if (fd >= 0 && ::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        const std::string message = "could not write " + temp.string();
+        platform::log_warning("pak", "[pak] {}", message.c_str());
         std::filesystem::remove(temp, ec);
-        return false;
+        return fail(message + ": " + system_text(error));
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        platform::log_warning("pak", "[pak] {}",
-                              ("could not replace " + path.string() + ": " + system_text(error)).c_str());
+        const std::string message = "could not replace " + path.string() + ": " + system_text(errno);
+        platform::log_warning("pak", "[pak] {}", message.c_str());
         std::filesystem::remove(temp, ec);
-        return false;
+        return fail(message);
     }
     return true;
+}
+
+bool PakSet::save_or_report(int port, Pak& pak) const {
+    std::string failure;
+    if (save(port, pak, &failure)) {
+        pak.save_failure_reported = false;
+        return true;
+    }
+    if (!pak.save_failure_reported) {
+        pak.save_failure_reported = true;
+        tavric::report_error("The controller pak of port " + std::to_string(port + 1) +
+                             " could not be saved: " + failure +
+                             ".\nThe game was told that the pak is missing, and your earlier saves on it are "
+                             "unchanged. Check that the saves folder can be written and that the disk has room.");
+    }
+    return false;
 }
 
 void PakSet::forget_loaded_images() {
@@ -484,7 +513,8 @@ extern "C" void pfs_init_pak(uint8_t* rdram, CpuContext* ctx) {
         if (PakSet::repack(copy, port)) {
             pak = std::move(copy);
             platform::log_warning("pak", "[pak] port {}: {} bank(s) -> {}", port + 1, old_banks, 1);
-            set.save(port, pak);
+            // A repack that cannot be saved stays in memory: the next save writes it.
+            set.save_or_report(port, pak);
         } else {
             platform::log_warning("pak", "[pak] port {}: its files don't fit in {} bank(s), keeping {}", port + 1, 1,
                                   old_banks);
@@ -609,6 +639,7 @@ extern "C" void pfs_allocate_file(uint8_t* rdram, CpuContext* ctx) {
         set_result(ctx, directory_full);
         return;
     }
+    std::vector<uint8_t> before = pak.image;
     const auto pages = PakSet::allocate_pages(pak, (static_cast<uint32_t>(size) + 255) / 256);
     if (pages.empty()) {
         set_result(ctx, not_enough_pages);
@@ -622,7 +653,11 @@ extern "C" void pfs_allocate_file(uint8_t* rdram, CpuContext* ctx) {
     e[8] = 2;
     std::memcpy(e + 0x0C, id->extension, 4);
     std::memcpy(e + 0x10, id->name, 16);
-    set.save(*port, pak);
+    if (!set.save_or_report(*port, pak)) {
+        pak.image = std::move(before);
+        set_result(ctx, no_pak);
+        return;
+    }
     rd::write_u32(rdram, *out, static_cast<uint32_t>(free_entry));
     set_result(ctx, ok);
 }
@@ -642,10 +677,15 @@ extern "C" void pfs_delete_file(uint8_t* rdram, CpuContext* ctx) {
         set_result(ctx, invalid_argument);
         return;
     }
+    std::vector<uint8_t> before = pak.image;
     uint8_t* e = &pak.image[PakSet::entry_offset(pak, entry)];
     PakSet::free_pages(pak, PakSet::file_pages(pak, be16(e + 6)));
     std::memset(e, 0, 32);
-    set.save(*port, pak);
+    if (!set.save_or_report(*port, pak)) {
+        pak.image = std::move(before);
+        set_result(ctx, no_pak);
+        return;
+    }
     set_result(ctx, ok);
 }
 
@@ -679,6 +719,10 @@ extern "C" void pfs_read_write_file(uint8_t* rdram, CpuContext* ctx) {
         set_result(ctx, invalid_argument);
         return;
     }
+    std::vector<uint8_t> before;
+    if (write) {
+        before = pak.image;
+    }
     for (int32_t i = offset; i < offset + size; ++i) {
         uint8_t& byte = pak.image[PakSet::page_offset(pages[static_cast<size_t>(i) / page_size]) + (i & 0xFF)];
         const uint32_t addr = *buffer + static_cast<uint32_t>(i - offset);
@@ -688,8 +732,10 @@ extern "C" void pfs_read_write_file(uint8_t* rdram, CpuContext* ctx) {
             rd::write_u8(rdram, addr, byte);
         }
     }
-    if (write) {
-        set.save(*port, pak);
+    if (write && !set.save_or_report(*port, pak)) {
+        pak.image = std::move(before);
+        set_result(ctx, no_pak);
+        return;
     }
     set_result(ctx, ok);
 }

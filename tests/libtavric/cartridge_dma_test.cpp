@@ -12,6 +12,9 @@
 #include "temp_folder.h"
 #include "watchdog.h"
 
+// The scheduler harness of the OS emulation's tests.
+#include "game_harness.h"
+
 namespace rd = tavric::rdram;
 
 namespace {
@@ -60,24 +63,36 @@ TEST_F(CartridgeDma, RomReadGivesTheBigEndianWord) {
     }
 }
 
-// A finished transfer posts message 0 to the game's queue; a refused one posts nothing.
-TEST_F(CartridgeDma, OnlyFinishedTransfersPostTheirMessage) {
+// Every transfer posts message 0 to the game's queue, a refused one too (nothing copied), so the
+// game thread waiting for it goes on.
+TEST_F(CartridgeDma, EveryTransferPostsItsMessageARefusedOneToo) {
     namespace q = moravex::os_mesg_queue;
     constexpr uint32_t mq = 0x80200000, messages = 0x80200100;
-    moravex::reset_messages_for_tests();
-    moravex::create_mesg_queue(rdram, mq, messages, 4);
-    rd::write_u32(rdram, messages, 0xDEADBEEF);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(tavric::do_dma(rdram, mq, sign_extend(0x80100000), 0x10003FFC, 8, 0));
-    EXPECT_FALSE(tavric::do_dma(rdram, mq, sign_extend(0x80100000), 0x04000000, 4, 0));
-    ::testing::internal::GetCapturedStderr();
-    moravex::dequeue_external_messages(rdram);
-    EXPECT_EQ(rd::read_u32(rdram, mq + q::valid_count), 0u);
-
-    ASSERT_TRUE(tavric::do_dma(rdram, mq, sign_extend(0x80100000), 0x10000000, 4, 0));
-    moravex::dequeue_external_messages(rdram);
-    EXPECT_EQ(rd::read_u32(rdram, mq + q::valid_count), 1u);
-    EXPECT_EQ(rd::read_u32(rdram, messages), 0u);
+    struct Case {
+        const char* what;
+        uint32_t phys;
+        uint32_t size;
+        uint32_t direction;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"a ROM read", 0x10000000, 4, 0, true},
+        {"past the end of the ROM", 0x10003FFC, 8, 0, false},
+        {"a read from an unknown region", 0x04000000, 4, 0, false},
+        {"a write to an unknown region", 0x00001000, 4, 1, false},
+    };
+    for (const Case& c : cases) {
+        moravex::reset_messages_for_tests();
+        moravex::create_mesg_queue(rdram, mq, messages, 4);
+        rd::write_u32(rdram, messages, 0xDEADBEEF);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(tavric::do_dma(rdram, mq, sign_extend(0x80100000), c.phys, c.size, c.direction), c.copied)
+            << c.what;
+        ::testing::internal::GetCapturedStderr();
+        moravex::dequeue_external_messages(rdram);
+        EXPECT_EQ(rd::read_u32(rdram, mq + q::valid_count), 1u) << c.what;
+        EXPECT_EQ(rd::read_u32(rdram, messages), 0u) << c.what;
+    }
     moravex::reset_messages_for_tests();
 }
 
@@ -97,12 +112,6 @@ TEST_F(CartridgeDma, HostReplacementReadsItsArgumentsFromTheStack) {
     EXPECT_EQ(rd::read_u32(rdram, 0x80110000), rom_word(0x2000));
     EXPECT_EQ(rd::read_u32(rdram, 0x80110004), rom_word(0x2004));
 
-    // A stack pointer outside game memory is refused with -1.
-    ctx.r29 = sign_extend(0xC0000000);
-    ::testing::internal::CaptureStderr();
-    osPiStartDma_host(rdram, &ctx);
-    EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(ctx.r2, sign_extend(0xFFFFFFFF));
 }
 
 TEST_F(CartridgeDma, TransfersThatDoNotFitAreRefused) {
@@ -200,4 +209,48 @@ TEST_F(CartridgeDmaDeathTest, SramWithAnotherSaveTypeIsFatal) {
         },
         ::testing::ExitedWithCode(1),
         "^Attempted to use SRAM saving with other save type\nExiting with exit status '1'. Function do_dma");
+}
+
+// Stack words outside game memory leave no queue to post the transfer's message to: the program
+// ends with the reason rather than leave the game thread waiting for ever.
+TEST_F(CartridgeDmaDeathTest, StackArgumentsOutsideRdramEndTheProgram) {
+    EXPECT_EXIT(
+        {
+            CpuContext ctx{};
+            tavric_init_context(&ctx);
+            ctx.r29 = sign_extend(0xC0000000);
+            ctx.r7 = sign_extend(0xB0002000);
+            osPiStartDma_host(rdram, &ctx);
+        },
+        ::testing::ExitedWithCode(1),
+        "osPiStartDma: the arguments on the game's stack at 0xC0000000 lie outside RDRAM\n"
+        "Exiting with exit status '1'. Function osPiStartDma_host");
+}
+
+namespace {
+
+using CartridgeDmaGame = harness::GameTest;
+
+} // namespace
+
+// A game thread that starts a transfer the cartridge refuses and then waits for its message is
+// woken by it, on the real scheduler.
+TEST_F(CartridgeDmaGame, ARefusedTransferStillWakesTheWaitingGameThread) {
+    std::vector<uint8_t> rom(0x4000, 0x5A);
+    tavric::set_rom(std::move(rom));
+    run([this](uint8_t* rdram, CpuContext* ctx) {
+        constexpr int dma_queue = 1;
+        harness::create_queue(rdram, ctx, dma_queue, 1);
+        for (const uint32_t device : {0xB0005000u, 0xB0000000u}) { // past the end of the ROM, then inside it
+            const uint32_t sp = static_cast<uint32_t>(ctx->r29);
+            rd::write_u32(rdram, sp + 0x10, harness::scratch + 0x100); // rdram address
+            rd::write_u32(rdram, sp + 0x14, 8);                        // length
+            rd::write_u32(rdram, sp + 0x18, harness::queue_addr(dma_queue));
+            ::testing::internal::CaptureStderr();
+            harness::call(osPiStartDma_host, rdram, ctx, 0, 0, 0, device);
+            ::testing::internal::GetCapturedStderr();
+            trace().add("received " + std::to_string(harness::recv(rdram, ctx, dma_queue, true)));
+        }
+    });
+    EXPECT_EQ(trace().wait_for(2), (std::vector<std::string>{"received 0", "received 0"}));
 }

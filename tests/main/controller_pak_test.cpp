@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tavric/config_path.h"
+#include "tavric/errors.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
 #include "tavriciled/controller_pak.h"
@@ -124,6 +127,8 @@ protected:
         std::ofstream(pak_file(), std::ios::binary)
             .write(reinterpret_cast<const char*>(big.image.data()), static_cast<std::streamsize>(big.image.size()));
     }
+
+    [[noreturn]] void play_on_an_unsaveable_pak(const struct UnsaveablePak& c);
 
 public:
     // For a death test's child, which runs outside the fixture's protected scope.
@@ -385,7 +390,8 @@ namespace {
     if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
         std::exit(3);
     }
-    const bool served = test.init_for_child() == ok && test.allocate_for_child(64) == ok;
+    // The game is served from a fresh pak, and told that its new file could not be saved.
+    const bool served = test.init_for_child() == ok && test.allocate_for_child(64) == no_pak;
     std::exit(served ? 0 : 1);
 }
 
@@ -435,13 +441,154 @@ TEST_F(ControllerPak, AFailedSaveLeavesThePreviousFileIntact) {
     temp += ".tmp";
     fs::create_directories(temp / "blocker");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(allocate(64, 0x99999999), ok);
+    EXPECT_EQ(allocate(64, 0x99999999), no_pak);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[pak] could not write "), std::string::npos);
     std::ifstream again(pak_file(), std::ios::binary);
     std::vector<char> now((std::istreambuf_iterator<char>(again)), {});
     EXPECT_EQ(now.size(), before);
     EXPECT_EQ(now, old);
+}
+
+namespace {
+
+// How a pak save is kept from reaching the disk.
+struct UnsaveablePak {
+    const char* what;
+    // Whether the file's own contents can still be read (so the game sees its saved file).
+    bool file_readable;
+    // Run in the child as an ordinary user (root writes into read-only folders).
+    bool ordinary_user;
+    // A file-size limit in the child: every write past it fails as on a full disk.
+    rlim_t file_size_limit;
+    // Run in the parent on the saved pak file before the child starts.
+    void (*arrange)(const fs::path& pak_file);
+};
+
+void make_unreadable(const fs::path& pak_file) {
+    fs::permissions(pak_file, fs::perms::none);
+    for (const fs::path& folder : {pak_file.parent_path().parent_path(), pak_file.parent_path()}) {
+        fs::permissions(folder, fs::perms::all);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+        }
+    }
+}
+
+void make_folder_read_only(const fs::path& pak_file) {
+    fs::permissions(pak_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(pak_file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
+}
+
+void leave_as_it_is(const fs::path&) {}
+
+const UnsaveablePak unsaveable_paks[] = {
+    {"an unreadable file", false, true, RLIM_INFINITY, make_unreadable},
+    {"a read-only folder", true, true, RLIM_INFINITY, make_folder_read_only},
+    {"a full file system", true, false, 4096, leave_as_it_is},
+};
+
+int reports_made = 0;
+void count_report(const char*) { ++reports_made; }
+
+std::vector<char> file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// Plays on a pak whose saves cannot reach the disk, in a child process; exits 0 when every change
+// was answered with status 1 and undone, and the failure was reported exactly once.
+void ControllerPak::play_on_an_unsaveable_pak(const UnsaveablePak& c) {
+    if (c.ordinary_user && ::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+        std::exit(3);
+    }
+    if (c.file_size_limit != RLIM_INFINITY) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.file_size_limit, c.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            std::exit(4);
+        }
+    }
+    tavric::set_error_handling_callbacks({count_report});
+    const auto fail = [](int code, const char* why) {
+        std::fprintf(stderr, "child: %s\n", why);
+        std::exit(code);
+    };
+    if (init() != ok) {
+        fail(10, "init");
+    }
+    const uint32_t free_before = free_bytes();
+    // A new file: refused twice over, since the first attempt left nothing behind.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (allocate(64, 0x12345678) != no_pak) {
+            fail(11, "allocate");
+        }
+    }
+    if (free_bytes() != free_before) {
+        fail(12, "the refused file kept its pages");
+    }
+    if (c.file_readable) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            rd::write_u8(rdram, buffer + i, 0xEE);
+        }
+        if (read_write(true, 0, 0, 256) != no_pak) {
+            fail(13, "write");
+        }
+        if (read_write(false, 0, 0, 256) != ok) {
+            fail(14, "read");
+        }
+        for (uint32_t i = 0; i < 256; ++i) {
+            if (rd::read_u8(rdram, buffer + i) != static_cast<uint8_t>(i * 3)) {
+                fail(15, "the refused write stayed in memory");
+            }
+        }
+        args(handle, company, game, name_addr);
+        stack_words(ext_addr);
+        pfs_delete_file(rdram, &ctx);
+        if (result() != no_pak) {
+            fail(16, "delete");
+        }
+        args(handle, company, game, name_addr);
+        stack_words(ext_addr, out_addr);
+        pfs_find_file(rdram, &ctx);
+        if (result() != ok) {
+            fail(17, "the refused delete removed the file in memory");
+        }
+    }
+    std::exit(reports_made == 1 ? 0 : 20 + reports_made);
+}
+
+// A change that cannot be saved is answered with the status of a missing pak, so the game tells
+// the player; it is reported once, and the player's file stays byte for byte as it was.
+TEST_F(ControllerPak, ChangesThatCannotBeSavedAreRefusedAndReportedOnce) {
+    for (const UnsaveablePak& c : unsaveable_paks) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        paks().forget_loaded_images();
+        ASSERT_EQ(init(), ok);
+        ASSERT_EQ(allocate(256), ok);
+        ASSERT_EQ(rd::read_u32(rdram, out_addr), 0u);
+        for (uint32_t i = 0; i < 256; ++i) {
+            rd::write_u8(rdram, buffer + i, static_cast<uint8_t>(i * 3));
+        }
+        ASSERT_EQ(read_write(true, 0, 0, 256), ok);
+        paks().forget_loaded_images();
+        const std::vector<char> before = file_bytes(pak_file());
+        ASSERT_EQ(before.size(), bank_size);
+        c.arrange(pak_file());
+        EXPECT_EXIT(play_on_an_unsaveable_pak(c), ::testing::ExitedWithCode(0),
+                    "The controller pak of port 1 could not be saved: ");
+        fs::permissions(pak_file().parent_path(), fs::perms::owner_all);
+        fs::permissions(pak_file(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(file_bytes(pak_file()), before);
+        auto temp = pak_file();
+        temp += ".tmp";
+        EXPECT_FALSE(fs::exists(temp));
+    }
 }
 
 namespace {

@@ -6,6 +6,12 @@
 //
 // Every operation runs under one mutex (the pak mutex). Game memory addresses that come from the
 // game are checked; an address outside game memory makes the call fail with status 5.
+//
+// A change that cannot reach the disk (an unwritable folder, a full disk, a file kept from every
+// save because it could not be read) is undone in memory and answered as the console answers for
+// a pak that is missing or failing (status 1), so the game tells the player instead of believing
+// the save was made; the failure is reported once through the runtime's error path until a save
+// of that port succeeds again. The file on disk is never overwritten or deleted by a failed save.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +44,8 @@ struct Pak {
     // The port's file exists but could neither be read nor copied aside: it may hold the player's
     // saves, so nothing of this run is written over it.
     bool file_kept = false;
+    // A failed save of this port has been reported; cleared by the next save that succeeds.
+    bool save_failure_reported = false;
     int32_t banks = 0;
     std::vector<uint8_t> image; // banks * bank_size bytes, big-endian as on the device
 };
@@ -82,8 +90,11 @@ public:
     static bool repack(Pak& pak, int port);
     // Writes the image to its file through a temporary file and a rename. Returns false (after
     // printing "[pak] ...") when that fails or the file is kept (Pak::file_kept); the file on disk
-    // is then unchanged.
-    bool save(int port, const Pak& pak) const;
+    // is then unchanged, and `failure` (when given) says why.
+    bool save(int port, const Pak& pak, std::string* failure = nullptr) const;
+    // save, and on failure the report through the runtime's error path, made once until a save of
+    // the port succeeds again. Returns whether the image reached the disk.
+    bool save_or_report(int port, Pak& pak) const;
 
     // Forgets every loaded image, so the next use reads the files again (for tests).
     void forget_loaded_images();

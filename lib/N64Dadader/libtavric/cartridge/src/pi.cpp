@@ -62,24 +62,24 @@ bool copy_rom_to_rdram(uint8_t* rdram, uint32_t ram_addr, uint32_t cart_addr, ui
     return rdram::copy_to_rdram(rdram, ram_addr, rom_buffer.data() + (cart_addr - cart_rom_base), size);
 }
 
+// A transfer that is refused (an unknown region, or a range that does not fit) copies nothing but
+// still posts its message, as the console's PI finishes every transfer it starts: the game thread
+// waiting for it must not wait for ever.
 bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_addr, uint32_t size, uint32_t direction) {
     const uint32_t ram_addr = static_cast<uint32_t>(rdram_address);
+    bool copied = false;
     if (direction == 0) {
         if (physical_addr < cart_sram_base) {
             platform::log_warning("cartridge", "[WARN] PI DMA read from unknown region, phys address 0x{:08X}",
                                   physical_addr);
-            return false;
-        }
-        if (physical_addr < cart_rom_base) {
+        } else if (physical_addr < cart_rom_base) {
             require_sram_save_type();
-            if (!save_read(rdram, ram_addr, physical_addr - cart_sram_base, size)) {
-                return false;
-            }
-        } else if (!copy_rom_to_rdram(rdram, ram_addr, physical_addr, size)) {
-            return false;
+            copied = save_read(rdram, ram_addr, physical_addr - cart_sram_base, size);
+        } else {
+            copied = copy_rom_to_rdram(rdram, ram_addr, physical_addr, size);
         }
         post_pi_message(mq);
-        return true;
+        return copied;
     }
     if (physical_addr >= cart_rom_base) {
         throw std::runtime_error("ROM DMA write unimplemented");
@@ -87,14 +87,12 @@ bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_ad
     if (physical_addr < cart_sram_base) {
         platform::log_warning("cartridge", "[WARN] PI DMA write to unknown region, phys address 0x{:08X}",
                               physical_addr);
-        return false;
-    }
-    require_sram_save_type();
-    if (!save_write(rdram, ram_addr, physical_addr - cart_sram_base, size)) {
-        return false;
+    } else {
+        require_sram_save_type();
+        copied = save_write(rdram, ram_addr, physical_addr - cart_sram_base, size);
     }
     post_pi_message(mq);
-    return true;
+    return copied;
 }
 
 } // namespace tavric
@@ -107,10 +105,12 @@ extern "C" void osPiStartDma_host(uint8_t* rdram, CpuContext* ctx) {
     const auto size = host_call::checked_stack_arg(rdram, ctx, 0x14);
     const auto mq = host_call::checked_stack_arg(rdram, ctx, 0x18);
     if (!ram_addr || !size || !mq) {
-        platform::log_warning("cartridge", "[WARN] osPiStartDma: the arguments on the stack at 0x{:08X} cannot be read",
-                              host_call::stack_pointer(ctx));
-        host_call::set_result(ctx, static_cast<uint32_t>(-1));
-        return;
+        // Without its queue the transfer's message cannot be posted, and the game thread would wait
+        // for it for ever.
+        char text[96];
+        std::snprintf(text, sizeof(text), "osPiStartDma: the arguments on the game's stack at 0x%08X lie outside RDRAM",
+                      host_call::stack_pointer(ctx));
+        fatal_error(text, "osPiStartDma_host");
     }
     do_dma(rdram, *mq, host_call::sign_extend(*ram_addr), (device_addr & 0x0FFFFFFFu) | cart_rom_base, *size,
            direction);

@@ -3,8 +3,9 @@
 // to and from save memory, and the host replacements of the game's cartridge calls.
 //
 // Every transfer is bounded by the ROM, the save buffer and the committed part of `rdram`: a
-// transfer that does not fit is reported on standard error and refused (nothing is copied and
-// no message is posted), never a host over-read or over-write.
+// transfer that does not fit is reported on standard error and refused (nothing is copied), never
+// a host over-read or over-write. A refused transfer still posts its message, so the game thread
+// that waits for it goes on.
 
 #include <cstdint>
 #include <span>
@@ -29,16 +30,17 @@ bool copy_rom_to_rdram(uint8_t* rdram, uint32_t ram_addr, uint32_t cart_addr, ui
 
 // A cartridge DMA of `size` bytes between the physical cartridge address and the console address
 // `rdram_address` (sign-extended); direction 0 reads from the cartridge, anything else writes to
-// it. After the copy, message 0 of kind PI goes to the game's queue `mq`. True when the copy was
-// made and the message posted. Called on the game thread that runs.
+// it. After the copy, message 0 of kind PI goes to the game's queue `mq`, also when the transfer was
+// refused (an unknown region, or a range that does not fit: nothing copied, a warning printed).
+// True when the copy was made. A write to the ROM throws. Called on the game thread that runs.
 bool do_dma(uint8_t* rdram, uint32_t mq, gpr rdram_address, uint32_t physical_addr, uint32_t size, uint32_t direction);
 
 } // namespace tavric
 
 extern "C" {
 // Host replacement of osPiStartDma: a2 direction, a3 device address, stack words at sp + 0x10
-// (rdram address), sp + 0x14 (length) and sp + 0x18 (message queue). v0 = 0, or -1 when the
-// stack words cannot be read.
+// (rdram address), sp + 0x14 (length) and sp + 0x18 (message queue). v0 = 0. Stack words that
+// lie outside RDRAM end the program through the fatal-error path (no queue to post to).
 void osPiStartDma_host(uint8_t* rdram, CpuContext* ctx);
 // Host replacement of osCartRomInit: fills the PI handle at 0x80800000 and returns its address.
 void osCartRomInit_host(uint8_t* rdram, CpuContext* ctx);
