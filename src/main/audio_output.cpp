@@ -1,5 +1,6 @@
 #include "tavriciled/audio_output.h"
 #include "platform/log.h"
+#include "tavric/rdram.h"
 
 #include <SDL2/SDL_error.h>
 
@@ -49,10 +50,12 @@ void AudioOutput::queue_samples(const int16_t* samples, size_t count, float volu
     }
     std::copy(std::begin(history_), std::end(history_), work_.begin());
     const float scale = volume / 32768.0f;
-    // The game wrote its samples as big-endian halfwords: the console's halfword at byte 2i lies at
-    // host halfword i XOR 1, so each frame's left sample is the second host halfword of its word.
+    // The samples are a stream of big-endian halfwords in game memory, read by the halfword rule.
+    const auto* stream = reinterpret_cast<const uint8_t*>(samples);
     for (size_t i = 0; i < count; ++i) {
-        work_[8 + i] = static_cast<float>(samples[i ^ 1]) * scale;
+        int16_t sample;
+        std::memcpy(&sample, stream + tavric::rdram::halfword_offset(static_cast<uint32_t>(i * 2)), sizeof(sample));
+        work_[8 + i] = static_cast<float>(sample) * scale;
     }
     std::copy(work_.begin() + static_cast<ptrdiff_t>(count), work_.begin() + static_cast<ptrdiff_t>(count + 8),
               std::begin(history_));

@@ -35,8 +35,8 @@ public:
     void set_frequency(uint32_t input_rate);
 
     // Converts and queues `count` interleaved 16-bit samples (stereo pairs, left first) at `volume`
-    // (0 to 1). The samples lie as the game left them in its memory: the console's halfword i at
-    // host halfword i XOR 1 (the rdram halfword rule). An odd last sample is not played.
+    // (0 to 1). The samples lie as the game left them in its memory, from a word boundary on, and
+    // are read by the rdram halfword rule. An odd last sample is not played.
     void queue_samples(const int16_t* samples, size_t count, float volume);
 
     // Queued audio in game frames, less one video frame; 0 when less than that is queued.
