@@ -44,6 +44,8 @@ extern "C" void osContStartReadData_host(uint8_t* rdram, CpuContext* ctx) {
 }
 
 extern "C" void osContGetReadData_host(uint8_t* rdram, CpuContext* ctx) {
+    require_game_pointer(arg(ctx, 0), uint64_t{os_cont_pad::size} * controller_ports, 2, __func__,
+                         "controller pad array");
     ControllerPad pads[controller_ports];
     for (ControllerPad& pad : pads) {
         pad.errno_ = cont_no_response;
@@ -62,6 +64,9 @@ extern "C" void osContGetReadData_host(uint8_t* rdram, CpuContext* ctx) {
 }
 
 extern "C" void osContInit_host(uint8_t* rdram, CpuContext* ctx) {
+    require_game_pointer(arg(ctx, 1), 1, 1, __func__, "bit pattern");
+    require_game_pointer(arg(ctx, 2), uint64_t{os_cont_status::size} * controller_ports, 2, __func__,
+                         "controller status array");
     uint8_t bit_pattern = 0;
     const int32_t result = osContInit_core(rdram, arg(ctx, 0), &bit_pattern, arg(ctx, 2));
     rd::write_u8(rdram, arg(ctx, 1), bit_pattern);

@@ -84,8 +84,10 @@ void post(const QueuedMessage& message) {
     external_count.signal();
 }
 
-// Delivers one external message; false when it is held back.
+// Delivers one external message; false when it is held back. Its queue came from the game (an
+// event, a timer, the VI, a transfer) and is checked as the game's own calls are.
 bool deliver(uint8_t* rdram, const QueuedMessage& message) {
+    require_message_queue(rdram, message.mq, "dequeue_external_messages");
     if (has_room(rdram, message.mq)) {
         put_message(rdram, message.mq, message.msg, message.jam);
         return true;

@@ -22,6 +22,7 @@ inline constexpr uint32_t state = 0x10;    // u16: 0 until first started or queu
 inline constexpr uint32_t id = 0x14;       // s32
 inline constexpr uint32_t context = 0x20;  // host pointer to the UltraThreadContext
 inline constexpr uint32_t start_sp = 0x28; // u32
+inline constexpr uint32_t size = 0x2C;     // the bytes of the record the runtime reads and writes
 } // namespace os_thread
 
 // OSMesgQueue
@@ -32,6 +33,7 @@ inline constexpr uint32_t valid_count = 0x08;
 inline constexpr uint32_t first = 0x0C;
 inline constexpr uint32_t msg_count = 0x10;
 inline constexpr uint32_t msg_array = 0x14;
+inline constexpr uint32_t size = 0x18;
 } // namespace os_mesg_queue
 
 // The queue value that names the host run queue.
