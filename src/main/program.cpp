@@ -48,13 +48,6 @@ constexpr const char* bold_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-B
 
 void on_terminate_signal(int) { request_quit_from_signal(); }
 
-void load_controller_mappings() {
-    SDL_RWops* file = SDL_RWFromFile("tavriccontrollerdb.txt", "rb");
-    if (file == nullptr || SDL_GameControllerAddMappingsFromRW(file, 1) < 0) {
-        platform::log_error("game", "Failed to load controller mappings: {}", SDL_GetError());
-    }
-}
-
 } // namespace
 
 int run_program(int argc, char** argv) {
@@ -96,7 +89,8 @@ int run_program(int argc, char** argv) {
         platform::log_error("game", "Failed to initialize SDL audio: {}", SDL_GetError());
     }
     open_audio_device(48000);
-    load_controller_mappings();
+    // The mappings file lies beside the program (the build copies it there from "assets").
+    load_controller_mappings(platform::executable_path().parent_path() / "tavriccontrollerdb.txt");
 
     tavricui::register_primary_font(primary_font, primary_font_family);
     tavricui::register_extra_font(bold_font);

@@ -151,6 +151,15 @@ void queue_samples(const int16_t* samples, size_t count) {
     take_audio_submit_count();
 }
 
+int load_controller_mappings(const std::filesystem::path& file) {
+    SDL_RWops* stream = SDL_RWFromFile(file.c_str(), "rb");
+    const int added = stream != nullptr ? SDL_GameControllerAddMappingsFromRW(stream, 1) : -1;
+    if (added < 0) {
+        platform::log_error("game", "Failed to load controller mappings: {}", SDL_GetError());
+    }
+    return added;
+}
+
 uint32_t get_frames_remaining() { return audio().output ? audio().output->get_frames_remaining() : 0; }
 
 } // namespace tavriciled

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tavriciled/sdl_hooks.h"
+#include "temp_folder.h"
 
 TEST(SdlAudio, DummyDeviceQueuesConvertedGameAudio) {
     // Tests run with SDL_AUDIODRIVER=dummy.
@@ -35,4 +38,30 @@ TEST(SdlWindow, GameWindowHasTheTitleAndSize) {
     EXPECT_TRUE(SDL_GetWindowFlags(tavriciled::game_window()) & SDL_WINDOW_RESIZABLE);
     SDL_DestroyWindow(tavriciled::game_window());
     SDL_Quit();
+}
+
+// The mappings file shipped beside the program loads without a complaint, and a line a player adds
+// for a pad of their own is taken up.
+TEST(SdlControllerMappings, TheShippedFileLoadsAndTakesAPlayersLine) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(tavriciled::load_controller_mappings(TAVRICILED_CONTROLLER_MAPPINGS), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    test_support::TempFolder folder("mappings");
+    const std::filesystem::path file = folder.path() / "tavriccontrollerdb.txt";
+    const std::string guid = "03000000aa55000001a0000010010000";
+    test_support::write_text(file, test_support::read_text(TAVRICILED_CONTROLLER_MAPPINGS) + guid +
+                                       ",Workshop Pad,a:b0,b:b1,start:b7,leftx:a0,lefty:a1,platform:Linux,\n");
+    EXPECT_EQ(tavriciled::load_controller_mappings(file), 1);
+    char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid.c_str()));
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_NE(std::string(mapping).find("Workshop Pad,a:b0"), std::string::npos) << mapping;
+    SDL_free(mapping);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(tavriciled::load_controller_mappings(folder.path() / "missing.txt"), -1);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to load controller mappings: "),
+              std::string::npos);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include "tavriciled/audio_output.h"
@@ -33,6 +34,11 @@ SDL_Window* game_window();
 // was lost; quitting." went to standard error); the program then quits as on a quit request.
 // Any thread.
 bool display_connection_lost();
+
+// Adds the controller mappings of `file` (SDL's mapping format, one pad a line, '#' comments) to
+// SDL's own. Returns how many lines were added, or -1 after printing "Failed to load controller
+// mappings: <reason>" when the file cannot be read or parsed.
+int load_controller_mappings(const std::filesystem::path& file);
 
 // The SDL audio device as an audio sink.
 class SdlAudioSink final : public AudioSink {
