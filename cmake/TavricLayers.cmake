@@ -26,7 +26,7 @@ function(tavric_layer name)
 endfunction()
 
 tavric_layer(platform FOLDERS lib/platform
-    MAY_USE fmt::fmt Threads::Threads dl)
+    MAY_USE fmt::fmt Threads::Threads dl PkgConfig::LIBDW)
 tavric_layer(tavric_contract FOLDERS TavriciledFuncs/include)
 tavric_layer(archive FOLDERS lib/archive
     MAY_USE platform ZLIB::ZLIB PkgConfig::ZSTD PkgConfig::DEFLATE)

@@ -20,6 +20,7 @@
 #include "tavric/errors.h"
 #include "tavric/funcs.h"
 #include "tavric/game.h"
+#include "tavric/overlays.h"
 #include "tavric/mods/mod_registry.h"
 #include "tavric/runtime.h"
 #include "tavric/version.h"
@@ -52,6 +53,7 @@ void on_terminate_signal(int) { request_quit_from_signal(); }
 
 int run_program(int argc, char** argv) {
     platform::install_crash_handlers();
+    platform::set_function_describer(tavric::overlays::describe_translated_function);
 
     const char* x_display = std::getenv("DISPLAY");
     const char* wayland_display = std::getenv("WAYLAND_DISPLAY");

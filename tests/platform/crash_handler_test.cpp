@@ -3,9 +3,14 @@
 #include <atomic>
 #include <csignal>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 #include "platform/crash_handler.h"
+#include "platform/thread.h"
 
 // Global, so that the report can name them.
 [[gnu::noinline]] void write_through_null(volatile int* p);
@@ -102,4 +107,48 @@ TEST(StackDumpDeathTest, DumpsEveryOtherThreadButNotItself) {
         // The main thread and the two sleepers, never the dumping thread itself.
         "^Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+Thread [0-9]+:\n(  [ "
         "0-9][0-9] [^\n]*\n)+$");
+}
+
+// A dump asks every thread at once and waits for all the answers together: threads that block the
+// dump signal cost one deadline of 2 s between them, not 2 s each. The program's own threads come
+// first; the silent ones are listed without a stack.
+TEST(StackDumpDeathTest, ThreadsThatBlockTheSignalShareOneDeadline) {
+    EXPECT_EXIT(
+        {
+            constexpr int own_threads = 7;
+            constexpr int blocking_threads = 10;
+            std::atomic<bool> stop{false};
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < own_threads; ++i) {
+                threads.push_back(platform::start_thread("Own " + std::to_string(i), [&] {
+                    ++ready;
+                    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }));
+            }
+            for (int i = 0; i < blocking_threads; ++i) {
+                threads.emplace_back([&] {
+                    sigset_t all;
+                    sigfillset(&all);
+                    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                    ++ready;
+                    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+            }
+            // Watchdog: give the threads 10 s to start.
+            for (int i = 0; i < 10000 && ready < own_threads + blocking_threads; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const auto start = std::chrono::steady_clock::now();
+            platform::dump_other_thread_stacks();
+            const auto took = std::chrono::steady_clock::now() - start;
+            stop = true;
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            std::_Exit(took < std::chrono::seconds(3) ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0),
+        "^(Thread [0-9]+:\n(  [ 0-9][0-9] [^\n]*\n)+){7}"
+        "(Thread [0-9]+: no answer within 2 s \\(it blocks the dump signal\\)\n){10}$");
 }

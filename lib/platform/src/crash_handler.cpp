@@ -1,17 +1,27 @@
 // Fault signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE) are reported with the code of the matching
 // console-style exception and the faulting instruction's address, then the default action is
-// restored and the fault repeats, so the process ends by the same signal. Everything the
-// handlers print is formatted into stack buffers and written with write(2); frames are
-// resolved by backtrace_symbols_fd, which needs no heap.
+// restored and the fault repeats, so the process ends by the same signal.
 //
-// Stack dumps of other threads: the dumping thread sends each thread a real-time signal in
-// turn; that thread's handler prints its own stack and marks the dump done, so only one thread
-// at a time is interrupted.
+// What runs in the failing process's handler is kept to async-signal-safe calls: the crash line is
+// formatted into a stack buffer and written with write(2), and the frames are collected with
+// backtrace (its unwinder is loaded at installation, never in a handler). Naming the frames needs
+// libdw, which reads files and allocates, so it runs in a child made with _Fork (no fork handlers):
+// the child has a copy of the process and a stack of its own, writes the named frames and exits;
+// the failing process waits for it at most 10 s, and prints the raw frames when the child failed
+// or hung (a lock held at the time of the crash, such as the allocator's, stays held in the child).
+//
+// Stack dumps of other threads: the dumping thread sends the dump signal to every thread at once.
+// Each thread's handler only collects its own frames into a slot of the dump's collection; the
+// dumping thread, on its own ordinary stack, names and prints them, the program's own threads
+// first, and lists the threads that did not answer within one deadline (those that block the
+// signal) without a stack.
 #include "platform/crash_handler.h"
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,25 +29,64 @@
 #include <dirent.h>
 #include <exception>
 #include <execinfo.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <ucontext.h>
 #include <unistd.h>
+#include <vector>
+
+#include "symbolizer.h"
 
 namespace platform {
 
 namespace {
 
 constexpr int max_frames = 48;
+// Frames collected: the handler's own lie above the failing frame and are left out.
+constexpr int collected_frames = max_frames + 16;
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 const int dump_signal = SIGRTMIN + 4;
+// How long a failing process waits for the child that names its frames.
+constexpr int naming_deadline_ms = 10000;
+// How long a dump waits for the threads' answers, all of them together.
+constexpr auto dump_deadline = std::chrono::seconds(2);
+constexpr size_t own_thread_capacity = 1024;
+constexpr size_t dump_capacity = 512;
 
-std::atomic<int> dumps_completed{0};
-std::atomic<bool> thread_dump_done{false};
+// One thread's answer to a dump.
+struct DumpSlot {
+    std::atomic<bool> done{false};
+    pid_t tid = 0;
+    int count = 0;
+    int first = 0;     // the interrupted frame; the handler's lie before it
+    bool exact = false; // frames[first] is the interrupted instruction, not a return address
+    void* frames[collected_frames] = {};
+};
 
-void write_text(const char* text) {
-    size_t left = std::strlen(text);
+// The answers to one dump. Kept for the life of the process once published: a thread that answers
+// after the deadline still writes into it.
+struct DumpCollection {
+    std::atomic<int> claimed{0};
+    DumpSlot slots[dump_capacity];
+};
+
+// The crash reporter's state, shared with signal handlers: atomics only, initialised at compile time.
+struct CrashState {
+    std::atomic<int> dumps_completed{0};
+    std::atomic<FunctionDescriber> describer{nullptr};
+    std::atomic<DumpCollection*> dump{nullptr};
+    // The ids of the threads the program started (0: a free entry).
+    std::atomic<pid_t> own_threads[own_thread_capacity] = {};
+};
+
+constinit CrashState crash_state;
+
+pid_t current_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+void write_text(const char* text, size_t left) {
     while (left > 0) {
         const ssize_t n = write(STDERR_FILENO, text, left);
         if (n <= 0) {
@@ -50,6 +99,7 @@ void write_text(const char* text) {
         left -= static_cast<size_t>(n);
     }
 }
+void write_text(const char* text) { write_text(text, std::strlen(text)); }
 
 unsigned long fault_code(int signal, int si_code) {
     switch (signal) {
@@ -64,25 +114,91 @@ unsigned long fault_code(int signal, int si_code) {
     }
 }
 
-// Prints the current thread's stack, starting at the frame that holds `from` when it is found.
-void print_stack_from(const void* from) {
-    void* frames[max_frames + 16];
-    const int count = backtrace(frames, max_frames + 16);
-    int first = 0;
-    if (from != nullptr) {
-        for (int i = 0; i < count; ++i) {
-            if (frames[i] == from) {
-                first = i;
-                break;
-            }
+// The index of `pc` among the frames, or -1.
+int frame_index(void* const* frames, int count, const void* pc) {
+    for (int i = 0; i < count; ++i) {
+        if (frames[i] == pc) {
+            return i;
         }
     }
+    return -1;
+}
+
+void print_raw_frames(void* const* frames, int count) {
     char prefix[16];
-    for (int i = first, n = 0; i < count && n < max_frames; ++i, ++n) {
-        std::snprintf(prefix, sizeof(prefix), "  %2d ", n);
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(prefix, sizeof(prefix), "  %2d ", i);
         write_text(prefix);
         backtrace_symbols_fd(&frames[i], 1, STDERR_FILENO);
     }
+}
+
+// What the naming child does; written by the failing process just before _Fork.
+struct NamingJob {
+    void* const* frames = nullptr;
+    int count = 0;
+    bool exact = false;
+};
+NamingJob naming_job;
+ucontext_t naming_return_context;
+
+void name_frames_in_child() {
+    const FrameSymbolizer symbolizer;
+    const std::string text = symbolizer.format(naming_job.frames, naming_job.count, naming_job.exact);
+    write_text(text.data(), text.size());
+    _exit(0);
+}
+
+// Prints the frames with their names through a child process, or raw when that fails.
+// Async-signal-safe in the calling process.
+void print_frames(void* const* frames, int count, bool exact) {
+    naming_job = {frames, count, exact};
+    const pid_t child = _Fork();
+    if (child == 0) {
+        // The alternate signal stack is small for libdw: the child runs on a stack of its own.
+        constexpr size_t stack_size = 8u << 20;
+        void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ucontext_t context;
+        if (stack != MAP_FAILED && getcontext(&context) == 0) {
+            context.uc_stack.ss_sp = stack;
+            context.uc_stack.ss_size = stack_size;
+            context.uc_link = &naming_return_context;
+            makecontext(&context, name_frames_in_child, 0);
+            swapcontext(&naming_return_context, &context);
+        }
+        _exit(1);
+    }
+    if (child > 0) {
+        for (int waited = 0; waited < naming_deadline_ms; ++waited) {
+            int status = 0;
+            const pid_t result = waitpid(child, &status, WNOHANG);
+            if (result == child) {
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                    return;
+                }
+                break;
+            }
+            if (result < 0 && errno == ECHILD) {
+                return; // reaped by the program's own SIGCHLD handling: it ran
+            }
+            const timespec millisecond{0, 1000000};
+            nanosleep(&millisecond, nullptr);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        write_text("  (the frames could not be named)\n");
+    }
+    print_raw_frames(frames, count);
+}
+
+// Collects the calling thread's stack and prints it from the frame that holds `from` when it is
+// found (the handler's frames left out), else from the caller.
+void print_stack_from(const void* from) {
+    void* frames[collected_frames];
+    const int count = backtrace(frames, collected_frames);
+    const int found = from != nullptr ? frame_index(frames, count, from) : -1;
+    const int first = std::max(found, 0);
+    print_frames(frames + first, std::min(count - first, max_frames), found >= 0);
 }
 
 void on_fault_signal(int signal, siginfo_t* info, void* raw_context) {
@@ -111,25 +227,61 @@ void on_terminate() {
     std::abort();
 }
 
-void on_dump_signal(int) {
-    char line[48];
-    std::snprintf(line, sizeof(line), "Thread %lu:\n", static_cast<unsigned long>(syscall(SYS_gettid)));
-    write_text(line);
-    print_stack_from(nullptr);
-    thread_dump_done.store(true, std::memory_order_release);
+void on_dump_signal(int, siginfo_t*, void* raw_context) {
+    DumpCollection* dump = crash_state.dump.load(std::memory_order_acquire);
+    if (dump == nullptr) {
+        return;
+    }
+    const int index = dump->claimed.fetch_add(1, std::memory_order_acq_rel);
+    if (index >= static_cast<int>(dump_capacity)) {
+        return;
+    }
+    DumpSlot& slot = dump->slots[index];
+    slot.tid = current_tid();
+    slot.count = backtrace(slot.frames, collected_frames);
+    const auto* context = static_cast<const ucontext_t*>(raw_context);
+    const int found =
+        frame_index(slot.frames, slot.count, reinterpret_cast<const void*>(context->uc_mcontext.gregs[REG_RIP]));
+    slot.first = std::max(found, 0);
+    slot.exact = found >= 0;
+    slot.done.store(true, std::memory_order_release);
 }
 
 void install_dump_handler() {
     struct sigaction action {};
-    action.sa_handler = on_dump_signal;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = on_dump_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(dump_signal, &action, nullptr);
 }
 
+void register_own_thread(pid_t tid) {
+    for (std::atomic<pid_t>& entry : crash_state.own_threads) {
+        pid_t expected = 0;
+        if (entry.compare_exchange_strong(expected, tid, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+void unregister_own_thread(pid_t tid) {
+    for (std::atomic<pid_t>& entry : crash_state.own_threads) {
+        pid_t expected = tid;
+        if (entry.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+bool is_own_thread(pid_t tid) {
+    return std::any_of(std::begin(crash_state.own_threads), std::end(crash_state.own_threads),
+                       [tid](const std::atomic<pid_t>& entry) { return entry.load(std::memory_order_acquire) == tid; });
+}
+
 // One alternate stack per thread, mapped when the thread starts (never inside a handler) and
-// unmapped when it ends. Not a thread_local array: that would grow every thread's static TLS
-// block and make threads with small stacks impossible to create.
+// unmapped when it ends; the thread counts among the program's own meanwhile. Not a thread_local
+// array: that would grow every thread's static TLS block and make threads with small stacks
+// impossible to create.
 class AlternateStack {
 public:
     static constexpr size_t size = 64 * 1024;
@@ -139,6 +291,9 @@ public:
     AlternateStack& operator=(const AlternateStack&) = delete;
 
     ~AlternateStack() {
+        if (tid_ != 0) {
+            unregister_own_thread(tid_);
+        }
         if (stack_ == nullptr) {
             return;
         }
@@ -149,6 +304,10 @@ public:
     }
 
     void install() {
+        if (tid_ == 0) {
+            tid_ = current_tid();
+            register_own_thread(tid_);
+        }
         if (stack_ == nullptr) {
             void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (mapped == MAP_FAILED) {
@@ -164,7 +323,60 @@ public:
 
 private:
     void* stack_ = nullptr;
+    pid_t tid_ = 0;
 };
+
+// The threads of the process other than the calling one.
+std::vector<pid_t> other_threads() {
+    std::vector<pid_t> tids;
+    const pid_t self = current_tid();
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return tids;
+    }
+    while (dirent* entry = readdir(tasks)) {
+        char* end = nullptr;
+        const long tid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && tid != self) {
+            tids.push_back(static_cast<pid_t>(tid));
+        }
+    }
+    closedir(tasks);
+    return tids;
+}
+
+const DumpSlot* answer_of(const DumpCollection& dump, pid_t tid) {
+    const int claimed = std::min(dump.claimed.load(std::memory_order_acquire), static_cast<int>(dump_capacity));
+    for (int i = 0; i < claimed; ++i) {
+        if (dump.slots[i].done.load(std::memory_order_acquire) && dump.slots[i].tid == tid) {
+            return &dump.slots[i];
+        }
+    }
+    return nullptr;
+}
+
+// Prints the stacks of `tids` that have answered by `deadline`, waiting until all have or the
+// deadline passes; the others are left in `tids`.
+void print_answers(const DumpCollection& dump, std::vector<pid_t>& tids, const FrameSymbolizer& symbolizer,
+                   std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::all_of(tids.begin(), tids.end(), [&](pid_t tid) { return answer_of(dump, tid) != nullptr; })) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<pid_t> unanswered;
+    for (pid_t tid : tids) {
+        const DumpSlot* slot = answer_of(dump, tid);
+        if (slot == nullptr) {
+            unanswered.push_back(tid);
+            continue;
+        }
+        std::string text = "Thread " + std::to_string(tid) + ":\n";
+        text += symbolizer.format(slot->frames + slot->first, std::min(slot->count - slot->first, max_frames),
+                                  slot->exact);
+        write_text(text.data(), text.size());
+    }
+    tids = std::move(unanswered);
+}
 
 } // namespace
 
@@ -203,30 +415,37 @@ void print_crash_here(const char* text) {
 }
 
 void dump_other_thread_stacks() {
+    void* warm[1];
+    backtrace(warm, 1);
+    // Published before any thread is asked; see DumpCollection.
+    auto* dump = new DumpCollection;
+    crash_state.dump.store(dump, std::memory_order_release);
     install_dump_handler();
+
+    std::vector<pid_t> own;
+    std::vector<pid_t> others;
     const pid_t pid = getpid();
-    const auto self = static_cast<pid_t>(syscall(SYS_gettid));
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks != nullptr) {
-        while (dirent* entry = readdir(tasks)) {
-            char* end = nullptr;
-            const long tid = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0' || tid == self) {
-                continue;
-            }
-            thread_dump_done.store(false, std::memory_order_release);
-            if (syscall(SYS_tgkill, pid, tid, dump_signal) != 0) {
-                continue; // the thread ended meanwhile
-            }
-            // A thread that does not answer within 2 s is skipped.
-            for (int waited = 0; waited < 2000 && !thread_dump_done.load(std::memory_order_acquire); ++waited) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+    for (pid_t tid : other_threads()) {
+        if (syscall(SYS_tgkill, pid, tid, dump_signal) != 0) {
+            continue; // the thread ended meanwhile
         }
-        closedir(tasks);
+        (is_own_thread(tid) ? own : others).push_back(tid);
     }
+    const auto deadline = std::chrono::steady_clock::now() + dump_deadline;
+    // Reading the debugging information takes a while: done while the threads answer.
+    const FrameSymbolizer symbolizer;
+    print_answers(*dump, own, symbolizer, deadline);
+    print_answers(*dump, others, symbolizer, deadline);
+    for (const std::vector<pid_t>* unanswered : {&own, &others}) {
+        for (pid_t tid : *unanswered) {
+            const std::string text = "Thread " + std::to_string(tid) + ": no answer within 2 s (it blocks the dump "
+                                                                       "signal)\n";
+            write_text(text.data(), text.size());
+        }
+    }
+    crash_state.dump.store(nullptr, std::memory_order_release);
     std::fflush(stderr);
-    dumps_completed.fetch_add(1, std::memory_order_acq_rel);
+    crash_state.dumps_completed.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void start_stack_dump_watchdog(double seconds) {
@@ -239,6 +458,15 @@ void start_stack_dump_watchdog(double seconds) {
     }).detach();
 }
 
-int stack_dumps_completed() { return dumps_completed.load(std::memory_order_acquire); }
+int stack_dumps_completed() { return crash_state.dumps_completed.load(std::memory_order_acquire); }
+
+void set_function_describer(FunctionDescriber describer) {
+    crash_state.describer.store(describer, std::memory_order_release);
+}
+
+bool describe_function(const void* function_start, char* out, size_t size) {
+    const FunctionDescriber describer = crash_state.describer.load(std::memory_order_acquire);
+    return describer != nullptr && size > 0 && describer(function_start, out, size);
+}
 
 } // namespace platform

@@ -1,7 +1,13 @@
 #pragma once
 // Crash reports: when the program dies by a fault signal, abort or std::terminate, the failing
-// thread's stack goes to standard error. The handlers run on an alternate stack, allocate
-// nothing and take no lock the failing thread could already hold.
+// thread's stack goes to standard error, each frame with its function's name (demangled), the
+// source file and line where line tables exist, and the name of the translated game function it
+// lies in. The handlers run on an alternate stack; they collect the frames themselves and leave
+// the reading of debugging information to a forked child, whose report the failing process waits
+// for a bounded time (raw frames are printed instead when the child fails), so no lock the failing
+// thread could hold is taken in the failing process.
+
+#include <cstddef>
 
 namespace platform {
 
@@ -10,21 +16,33 @@ namespace platform {
 void install_crash_handlers();
 
 // Gives the calling thread an alternate signal stack, so that a stack overflow on it is still
-// reported; the stack is released when the thread ends. Every thread the program starts calls
-// this first thing; install_crash_handlers does it for the main thread. Any thread.
+// reported; the stack is released when the thread ends. It also counts the thread among the
+// program's own, whose stacks a dump prints first. Every thread the program starts calls this first
+// thing; install_crash_handlers does it for the main thread. Any thread.
 void install_alternate_signal_stack();
 
 // Prints "Crash: <text>" and the calling thread's stack to standard error. Any thread.
 void print_crash_here(const char* text);
 
 // Starts a detached thread that, after `seconds` (at once when not positive), prints
-// "Thread <id>:" and the stack of every other thread of the process, one thread at a time.
+// "Thread <id>:" and the stack of every other thread of the process (dump_other_thread_stacks).
 void start_stack_dump_watchdog(double seconds);
 
-// Prints the stacks of every thread of the process except the calling one. Any thread.
+// Prints the stacks of every thread of the process except the calling one: all of them are asked
+// at once, the program's own threads are printed first, and threads that do not answer within one
+// deadline of 2 s (those that block the dump signal) are listed without a stack. Any thread.
 void dump_other_thread_stacks();
 
 // How many complete dumps dump_other_thread_stacks has finished (for tests).
 int stack_dumps_completed();
+
+// Names the function whose code starts at `function_start` when a higher layer knows it (the
+// runtime: translated game functions by their console address), writing a terminated name into
+// `out`. Called while a report is made; must not take locks. Any thread.
+using FunctionDescriber = bool (*)(const void* function_start, char* out, size_t size);
+// Installs the describer (null: none). Any thread.
+void set_function_describer(FunctionDescriber describer);
+// Asks the installed describer; false without one.
+bool describe_function(const void* function_start, char* out, size_t size);
 
 } // namespace platform

@@ -74,6 +74,13 @@ std::span<int32_t> section_addresses();
 // The registered section index table (stored, not read).
 const SectionIndexTable& get_section_index_table();
 
+// Names the translated game function whose host code starts at `function_start`: writes "func_"
+// and the eight upper-case hexadecimal digits of its console address (its section's address plus
+// its offset) into `out` and returns true when a registered section of the game or of the patch
+// code lists it. Reads the tables without allocating or locking, for crash reports
+// (platform::set_function_describer). Any thread.
+bool describe_translated_function(const void* function_start, char* out, size_t size);
+
 // Checks the invariants of a generated section table: records in ascending order of ROM
 // address, each index equal to its position, function offsets unique multiples of 4 below the
 // section's size and ascending, relocations in ascending order of offset. Returns "" when the
