@@ -1,8 +1,10 @@
 #include "tavriciled/game_config.h"
 
+#include "game_thumbnail.h"
 #include "tavric/funcs.h"
 
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 #include "platform/log.h"
@@ -79,7 +81,7 @@ const std::vector<tavric::GameEntry>& game_entries() {
         entry.game_id = "karvo1.n64.us.1.0";
         entry.mod_game_id = "karvo1";
         entry.save_type = 0; // the game saves on controller paks
-        entry.thumbnail = {};
+        entry.thumbnail = std::span<const uint8_t>(kGameThumbnail, kGameThumbnailSize); // a PNG of 512 x 512
         entry.supported_flag = true;
         entry.has_compressed_code = false;
         entry.entrypoint_address = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(entry_address)));

@@ -886,3 +886,54 @@ TEST(Program, RunsTheRendererThreadsAndRendersTheDummyFrames) {
     EXPECT_EQ(count("Vexil Buffer"), 6);
     quit_with_status_zero(program);
 }
+
+// With a stored ROM and an enabled game-mode mod, "Start Game" opens the game-mode menu, whose
+// first entry, the base game, shows the game's own picture: its amber disc is found on the screen.
+TEST(Program, ShowsTheGamesPictureInTheGameModeMenu) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    test_support::TempFolder files;
+    const fs::path stored = stored_rom_path(home.path());
+    fs::create_directories(stored.parent_path());
+    fs::copy_file(write_fixture_rom(files.path()), stored);
+    const fs::path mods = home.path() / ".config" / "KarvoTavriciled" / "mods";
+    fs::create_directories(mods / "night_mode");
+    test_support::write_text(mods / "night_mode" / "mod.json",
+                             "{\"game_id\":\"karvo1\",\"id\":\"night_mode\",\"display_name\":\"Night Mode\","
+                             "\"version\":\"1.0.0\",\"authors\":[\"Ann\"],\"minimum_tavric_version\":\"0.0.0\","
+                             "\"custom_gamemode\":true}");
+    test_support::write_text(mods.parent_path() / "mods.json",
+                             "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"night_mode\"],\"mod_order\":[\"night_mode\"]}");
+
+    auto program = start_fixture_program(server, home.path(), {}, {}, "1280x720");
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu: Karvo: Tavriciled | Start Game")) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    x.press_key(window, XK_Return);
+
+    std::filesystem::create_directories(TAVRIC_TEST_ARTEFACTS);
+    const auto shot_file = std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "game_mode_menu.ppm";
+    const tavricui::Color amber{245, 166, 35, 255}; // the picture's disc (tools/game-thumbnail)
+    int disc_pixels = 0;
+    // The entry's picture stands left of its title, in the left quarter of the window.
+    const auto picture_drawn = [&] {
+        const Screenshot shot = Screenshot::take(server.display(), shot_file);
+        disc_pixels = 0;
+        for (int y = 0; y < shot.height && !shot.rgb.empty(); ++y) {
+            for (int xx = 0; xx < shot.width / 4; ++xx) {
+                disc_pixels += shot.near(xx, y, amber, 12) ? 1 : 0;
+            }
+        }
+        return disc_pixels > 400;
+    };
+    EXPECT_TRUE(program.wait_until(picture_drawn, std::chrono::seconds(30)))
+        << "amber pixels " << disc_pixels << "\n"
+        << program.output();
+    EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << "the menu waits for a choice";
+    EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
+    quit_with_status_zero(program);
+}
