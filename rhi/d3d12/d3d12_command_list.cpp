@@ -140,6 +140,7 @@ void D3D12CommandList::begin() {
     if (FAILED(result)) {
         printD3D12Error("Reset", result);
     }
+    recording.begin();
     recordingOpen = true;
 }
 

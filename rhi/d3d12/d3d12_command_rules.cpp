@@ -108,7 +108,16 @@ void D3D12ListPlan::clear() {
     pending.clear();
 }
 
+void D3D12RecordingState::begin() {
+    handOver_.clear();
+    copyQueueStates_.clear();
+}
+
 void D3D12RecordingState::end(D3D12ListPlan& plan) {
+    for (D3D12_RESOURCE_STATES* state : copyQueueStates_) {
+        *state = D3D12_RESOURCE_STATE_COMMON;
+    }
+    copyQueueStates_.clear();
     resetSamplePositions(plan);
     samplePositionsActive_ = false;
     framebufferSamplePositionsApplied_ = false;
@@ -214,7 +223,7 @@ void D3D12RecordingState::planBarriers(D3D12ListPlan& plan, RenderCommandListTyp
         const D3D12_RESOURCE_STATES previous = *texture.state;
         *texture.layout = texture.target;
         if (copyQueue) {
-            *texture.state = D3D12_RESOURCE_STATE_COMMON;
+            planCopyQueueTexture(plan, texture, next);
             continue;
         }
         *texture.state = next;
@@ -241,10 +250,34 @@ void D3D12RecordingState::planBarriers(D3D12ListPlan& plan, RenderCommandListTyp
     if (recordedAtOnce) {
         resetSamplePositions(plan);
     }
+    // Copy-queue transitions wait in `pending` like the others.
     if (!plan.pending.empty()) {
         addStep(plan, D3D12ListPlan::Step::Kind::BARRIERS, plan.barriers.size(), plan.pending.size());
         plan.barriers.insert(plan.barriers.end(), plan.pending.begin(), plan.pending.end());
         plan.pending.clear();
+    }
+}
+
+void D3D12RecordingState::planCopyQueueTexture(D3D12ListPlan& plan, const D3D12TextureBarrierInput& texture,
+                                               D3D12_RESOURCE_STATES next) {
+    const auto copyQueueState = [](D3D12_RESOURCE_STATES state) {
+        return state == D3D12_RESOURCE_STATE_COMMON || state == D3D12_RESOURCE_STATE_COPY_SOURCE ||
+               state == D3D12_RESOURCE_STATE_COPY_DEST;
+    };
+    D3D12_RESOURCE_STATES current = *texture.state;
+    if (!copyQueueState(current)) {
+        handOver_.push_back(transitionBarrier(texture.resource, current, D3D12_RESOURCE_STATE_COMMON));
+        current = D3D12_RESOURCE_STATE_COMMON;
+    }
+    // A layout that is no copy state leaves the texture in COMMON, where the copy queue can.
+    const D3D12_RESOURCE_STATES target = copyQueueState(next) ? next : D3D12_RESOURCE_STATE_COMMON;
+    if (current != D3D12_RESOURCE_STATE_COMMON && current != target) {
+        plan.pending.push_back(transitionBarrier(texture.resource, current, target));
+    }
+    // From COMMON the texture's first copy promotes it to the target without a barrier.
+    *texture.state = target;
+    if (std::find(copyQueueStates_.begin(), copyQueueStates_.end(), texture.state) == copyQueueStates_.end()) {
+        copyQueueStates_.push_back(texture.state);
     }
 }
 

@@ -70,7 +70,12 @@ class D3D12RecordingState {
 public:
     explicit D3D12RecordingState(bool samplePositionsSupported) : samplePositionsSupported_(samplePositionsSupported) {}
 
+    // A new recording: forgets the previous one's hand-over transitions.
+    void begin();
+
     // Plans the reset of active sample positions (recorded before Close), then forgets every cache.
+    // Every texture the recording used on a copy queue is tracked in COMMON from here on: D3D12
+    // returns such resources to COMMON when the list has run.
     void end(D3D12ListPlan& plan);
 
     // True when the descriptor heaps are not bound yet in this recording (the caller binds them).
@@ -90,15 +95,25 @@ public:
     // Resets active positions and re-arms the framebuffer's.
     void resetSamplePositions(D3D12ListPlan& plan);
 
-    // A barrier batch. No barrier is recorded on a copy queue, whose resources D3D12 returns to
-    // COMMON after the list runs, so COMMON is what they track. Elsewhere each changed state is a
-    // transition and each kept state of an unordered-access resource a UAV barrier; the barrier of
-    // a multisampled depth target with sample locations is recorded at once after its positions
-    // are set, the positions reset after all such barriers, then the rest go in one call.
-    // Resources without a D3D12 resource (failed creation) are skipped.
+    // A barrier batch. On a copy queue, which knows only COMMON, COPY_SOURCE and COPY_DEST: a
+    // texture in COMMON is promoted by its first copy (no barrier) and one in a copy state is
+    // moved between them by a transition in the list; a texture that an earlier list left in any
+    // other state (moved on the direct queue) cannot be taken from it on a copy queue, so its
+    // transition back to COMMON goes to the hand-over (handOver), which the queue records on a
+    // direct queue before the list runs. Textures track their real state in the list and COMMON
+    // after end. Buffers, which D3D12 returns to COMMON after every list, get no barrier there and
+    // track COMMON. Elsewhere each changed state is a transition and each kept state of an
+    // unordered-access resource a UAV barrier; the barrier of a multisampled depth target with
+    // sample locations is recorded at once after its positions are set, the positions reset after
+    // all such barriers, then the rest go in one call. Resources without a D3D12 resource (failed
+    // creation) are skipped.
     void planBarriers(D3D12ListPlan& plan, RenderCommandListType queueType, RenderBarrierStages stages,
                       const D3D12BufferBarrierInput* buffers, uint32_t bufferCount,
                       const D3D12TextureBarrierInput* textures, uint32_t textureCount);
+
+    // Transitions to COMMON that must run on a direct queue before this recording's list: the
+    // textures a copy-queue list received in a state a copy queue cannot leave.
+    const std::vector<D3D12_RESOURCE_BARRIER>& handOver() const { return handOver_; }
 
     bool samplePositionsActive() const { return samplePositionsActive_; }
     bool framebufferSamplePositionsApplied() const { return framebufferSamplePositionsApplied_; }
@@ -106,6 +121,11 @@ public:
 private:
     bool usesSamplePositions(const RenderMultisampling* multisampling) const;
 
+    void planCopyQueueTexture(D3D12ListPlan& plan, const D3D12TextureBarrierInput& texture, D3D12_RESOURCE_STATES next);
+
+    std::vector<D3D12_RESOURCE_BARRIER> handOver_;
+    // The tracked states of the textures used on a copy queue in this recording (COMMON at end).
+    std::vector<D3D12_RESOURCE_STATES*> copyQueueStates_;
     bool samplePositionsSupported_ = false;
     bool samplePositionsActive_ = false;
     bool framebufferSamplePositionsApplied_ = false;

@@ -5,6 +5,9 @@
 // d3d12_queue_rules.h.
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "d3d12_command_rules.h"
 #include "d3d12_private.h"
 #include "d3d12_queue_rules.h"
@@ -125,6 +128,32 @@ struct D3D12CommandQueue : RenderCommandQueue {
     // submission satisfies one wait (the event resets itself).
     void waitForCommandFence(RenderCommandFence* fence) override;
     bool isValid() const override { return d3d != nullptr; }
+};
+
+// The device's own direct queue on which textures are handed back to COMMON before a copy queue
+// uses them (a texture moved on a direct queue cannot leave that state on a copy queue; see
+// D3D12RecordingState::planBarriers). Made on first use; any thread, one hand-over at a time.
+class D3D12HandOverQueue {
+public:
+    explicit D3D12HandOverQueue(D3D12Device* device);
+    ~D3D12HandOverQueue();
+    D3D12HandOverQueue(const D3D12HandOverQueue&) = delete;
+    D3D12HandOverQueue& operator=(const D3D12HandOverQueue&) = delete;
+
+    // Records the transitions on the direct queue after the given semaphore waits (those the copy
+    // submission waits for) and makes `copyQueue` wait until they have run. The previous hand-over
+    // has finished before its allocator is reused.
+    void handOver(const std::vector<D3D12_RESOURCE_BARRIER>& barriers, RenderCommandSemaphore** waitSemaphores,
+                  uint32_t waitSemaphoreCount, ID3D12CommandQueue* copyQueue);
+
+private:
+    std::mutex mutex_;
+    ID3D12CommandQueue* queue_ = nullptr;
+    ID3D12CommandAllocator* allocator_ = nullptr;
+    ID3D12GraphicsCommandList* list_ = nullptr;
+    ID3D12Fence* fence_ = nullptr;
+    HANDLE event_ = nullptr;
+    uint64_t value_ = 0; // the fence value of the last hand-over; guarded by mutex_
 };
 
 struct D3D12CommandFence : RenderCommandFence {

@@ -134,6 +134,7 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
 D3D12Device::~D3D12Device() {
     // Placed and committed resources, heaps and layouts hold their own references on the device;
     // the pool's heaps go before the device all the same.
+    handOverQueue_.reset();
     customUploadPool.reset();
     viewHeapAllocator.reset();
     samplerHeapAllocator.reset();
@@ -143,6 +144,11 @@ D3D12Device::~D3D12Device() {
     rtDummyLocalPipelineLayout.reset();
     releaseCom(d3d);
     releaseCom(adapter);
+}
+
+D3D12HandOverQueue& D3D12Device::handOverQueue() {
+    std::call_once(handOverQueueMade_, [this] { handOverQueue_ = std::make_unique<D3D12HandOverQueue>(this); });
+    return *handOverQueue_;
 }
 
 void D3D12Device::measureTimestampFrequency() {

@@ -14,6 +14,7 @@
 #include <dxguids.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -97,6 +98,7 @@ void releaseCom(T*& object) {
 
 struct D3D12Device;
 struct D3D12Pool;
+class D3D12HandOverQueue;
 
 // --- Interface and device ---
 
@@ -210,8 +212,15 @@ struct D3D12Device : RenderDevice {
     // operations ask it first and do nothing without it.
     bool raytracingAvailable() const;
 
+    // The queue that hands textures back to COMMON before copy queues use them, made on first use.
+    // Any thread.
+    D3D12HandOverQueue& handOverQueue();
+
 private:
     void measureTimestampFrequency();
+
+    std::once_flag handOverQueueMade_;
+    std::unique_ptr<D3D12HandOverQueue> handOverQueue_;
 };
 
 // --- Memory and resources ---

@@ -45,6 +45,21 @@ void D3D12CommandQueue::executeCommandLists(const RenderCommandList** commandLis
         }
     }
 
+    // Textures that copy lists received in a state only a direct queue can leave go back to COMMON
+    // there first.
+    if (type == RenderCommandListType::COPY) {
+        thread_local std::vector<D3D12_RESOURCE_BARRIER> handOver;
+        handOver.clear();
+        for (uint32_t i = 0; commandLists != nullptr && i < commandListCount; i++) {
+            const auto* list = static_cast<const D3D12CommandList*>(commandLists[i]);
+            const std::vector<D3D12_RESOURCE_BARRIER>& transitions = list->recording.handOver();
+            handOver.insert(handOver.end(), transitions.begin(), transitions.end());
+        }
+        if (!handOver.empty()) {
+            device->handOverQueue().handOver(handOver, waitSemaphores, waitSemaphoreCount, d3d);
+        }
+    }
+
     thread_local std::vector<ID3D12CommandList*> lists;
     lists.clear();
     for (uint32_t i = 0; commandLists != nullptr && i < commandListCount; i++) {
@@ -84,6 +99,99 @@ void D3D12CommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     if (d3d12Fence->event != nullptr) {
         WaitForSingleObjectEx(d3d12Fence->event, INFINITE, FALSE);
     }
+}
+
+D3D12HandOverQueue::D3D12HandOverQueue(D3D12Device* device) {
+    D3D12_COMMAND_QUEUE_DESC queueDesc = {};
+    queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+    queueDesc.Priority = D3D12_COMMAND_QUEUE_PRIORITY_NORMAL;
+    HRESULT result = device->d3d->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(&queue_));
+    if (FAILED(result)) {
+        printD3D12Error("CreateCommandQueue", result);
+        queue_ = nullptr;
+        return;
+    }
+    result = device->d3d->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator_));
+    if (FAILED(result)) {
+        printD3D12Error("CreateCommandAllocator", result);
+        allocator_ = nullptr;
+        return;
+    }
+    result =
+        device->d3d->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator_, nullptr, IID_PPV_ARGS(&list_));
+    if (FAILED(result)) {
+        printD3D12Error("CreateCommandList", result);
+        list_ = nullptr;
+        return;
+    }
+    list_->Close();
+    result = device->d3d->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence_));
+    if (FAILED(result)) {
+        printD3D12Error("CreateFence", result);
+        fence_ = nullptr;
+        return;
+    }
+    event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (event_ == nullptr) {
+        printD3D12Error("CreateEventA", HRESULT_FROM_WIN32(GetLastError()));
+    }
+}
+
+D3D12HandOverQueue::~D3D12HandOverQueue() {
+    // The last hand-over finishes before its list and allocator go.
+    if (fence_ != nullptr && event_ != nullptr && fence_->GetCompletedValue() < value_ &&
+        SUCCEEDED(fence_->SetEventOnCompletion(value_, event_))) {
+        WaitForSingleObjectEx(event_, INFINITE, FALSE);
+    }
+    if (event_ != nullptr) {
+        CloseHandle(event_);
+    }
+    releaseCom(fence_);
+    releaseCom(list_);
+    releaseCom(allocator_);
+    releaseCom(queue_);
+}
+
+void D3D12HandOverQueue::handOver(const std::vector<D3D12_RESOURCE_BARRIER>& barriers,
+                                  RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount,
+                                  ID3D12CommandQueue* copyQueue) {
+    std::lock_guard lock(mutex_);
+    if (queue_ == nullptr || allocator_ == nullptr || list_ == nullptr || fence_ == nullptr || event_ == nullptr) {
+        return; // its creation printed why; the copy runs without the hand-over
+    }
+    if (fence_->GetCompletedValue() < value_) {
+        const HRESULT waited = fence_->SetEventOnCompletion(value_, event_);
+        if (FAILED(waited)) {
+            printD3D12Error("SetEventOnCompletion", waited);
+            return;
+        }
+        WaitForSingleObjectEx(event_, INFINITE, FALSE);
+    }
+    HRESULT result = allocator_->Reset();
+    if (SUCCEEDED(result)) {
+        result = list_->Reset(allocator_, nullptr);
+    }
+    if (FAILED(result)) {
+        printD3D12Error("Reset", result);
+        return;
+    }
+    list_->ResourceBarrier(static_cast<UINT>(barriers.size()), barriers.data());
+    result = list_->Close();
+    if (FAILED(result)) {
+        printD3D12Error("Close", result);
+        return;
+    }
+    for (uint32_t i = 0; waitSemaphores != nullptr && i < waitSemaphoreCount; i++) {
+        const auto* semaphore = static_cast<const D3D12CommandSemaphore*>(waitSemaphores[i]);
+        if (semaphore->d3d != nullptr) {
+            queue_->Wait(semaphore->d3d, semaphore->value);
+        }
+    }
+    ID3D12CommandList* lists[] = {list_};
+    queue_->ExecuteCommandLists(1, lists);
+    value_++;
+    queue_->Signal(fence_, value_);
+    copyQueue->Wait(fence_, value_);
 }
 
 D3D12CommandFence::D3D12CommandFence(D3D12Device* owner) : device(owner) {

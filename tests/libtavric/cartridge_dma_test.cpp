@@ -86,8 +86,7 @@ TEST_F(CartridgeDma, EveryTransferPostsItsMessageARefusedOneToo) {
         moravex::create_mesg_queue(rdram, mq, messages, 4);
         rd::write_u32(rdram, messages, 0xDEADBEEF);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(tavric::do_dma(rdram, mq, sign_extend(0x80100000), c.phys, c.size, c.direction), c.copied)
-            << c.what;
+        EXPECT_EQ(tavric::do_dma(rdram, mq, sign_extend(0x80100000), c.phys, c.size, c.direction), c.copied) << c.what;
         ::testing::internal::GetCapturedStderr();
         moravex::dequeue_external_messages(rdram);
         EXPECT_EQ(rd::read_u32(rdram, mq + q::valid_count), 1u) << c.what;
@@ -111,7 +110,6 @@ TEST_F(CartridgeDma, HostReplacementReadsItsArgumentsFromTheStack) {
     EXPECT_EQ(ctx.r2, 0u);
     EXPECT_EQ(rd::read_u32(rdram, 0x80110000), rom_word(0x2000));
     EXPECT_EQ(rd::read_u32(rdram, 0x80110004), rom_word(0x2004));
-
 }
 
 TEST_F(CartridgeDma, TransfersThatDoNotFitAreRefused) {

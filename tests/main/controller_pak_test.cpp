@@ -478,8 +478,8 @@ void make_unreadable(const fs::path& pak_file) {
 void make_folder_read_only(const fs::path& pak_file) {
     fs::permissions(pak_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(pak_file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                                 fs::perms::group_exec | fs::perms::others_read |
-                                                 fs::perms::others_exec);
+                                                fs::perms::group_exec | fs::perms::others_read |
+                                                fs::perms::others_exec);
 }
 
 void leave_as_it_is(const fs::path&) {}

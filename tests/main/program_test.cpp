@@ -903,8 +903,9 @@ TEST(Program, ShowsTheGamesPictureInTheGameModeMenu) {
                              "{\"game_id\":\"karvo1\",\"id\":\"night_mode\",\"display_name\":\"Night Mode\","
                              "\"version\":\"1.0.0\",\"authors\":[\"Ann\"],\"minimum_tavric_version\":\"0.0.0\","
                              "\"custom_gamemode\":true}");
-    test_support::write_text(mods.parent_path() / "mods.json",
-                             "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"night_mode\"],\"mod_order\":[\"night_mode\"]}");
+    test_support::write_text(
+        mods.parent_path() / "mods.json",
+        "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"night_mode\"],\"mod_order\":[\"night_mode\"]}");
 
     auto program = start_fixture_program(server, home.path(), {}, {}, "1280x720");
     ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
@@ -930,9 +931,8 @@ TEST(Program, ShowsTheGamesPictureInTheGameModeMenu) {
         }
         return disc_pixels > 400;
     };
-    EXPECT_TRUE(program.wait_until(picture_drawn, std::chrono::seconds(30)))
-        << "amber pixels " << disc_pixels << "\n"
-        << program.output();
+    EXPECT_TRUE(program.wait_until(picture_drawn, std::chrono::seconds(30))) << "amber pixels " << disc_pixels << "\n"
+                                                                             << program.output();
     EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << "the menu waits for a choice";
     EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
     quit_with_status_zero(program);

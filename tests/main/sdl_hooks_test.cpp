@@ -61,7 +61,6 @@ TEST(SdlControllerMappings, TheShippedFileLoadsAndTakesAPlayersLine) {
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(tavriciled::load_controller_mappings(folder.path() / "missing.txt"), -1);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to load controller mappings: "),
-              std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to load controller mappings: "), std::string::npos);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }

@@ -18,9 +18,9 @@ gpr sign_extended(uint32_t v) { return static_cast<gpr>(static_cast<int64_t>(sta
 constexpr uint32_t good_queue = 0x80100000;
 constexpr uint32_t good_ring = 0x80100100;
 constexpr uint32_t stack = 0x80200000;
-constexpr uint32_t outside = 0xA0000000;    // just past committed game memory
+constexpr uint32_t outside = 0xA0000000;     // just past committed game memory
 constexpr uint32_t far_outside = 0x7FFFFFF0; // below it, wrapping to the top of the reservation
-constexpr uint32_t at_the_end = 0x9FFFFFFC; // starts inside, runs past the end
+constexpr uint32_t at_the_end = 0x9FFFFFFC;  // starts inside, runs past the end
 
 struct BadPointer {
     const char* function; // the host replacement

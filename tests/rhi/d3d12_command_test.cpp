@@ -14,6 +14,19 @@ using Kind = D3D12ListPlan::Step::Kind;
 // Stand-ins for resources: never dereferenced, only compared.
 ID3D12Resource* fakeResource(uintptr_t id) { return reinterpret_cast<ID3D12Resource*>(id * 0x100); }
 
+// One barrier as text: "T(res before>after)" a transition, "U(res)" a UAV barrier.
+std::string describe(const D3D12_RESOURCE_BARRIER& barrier) {
+    if (barrier.Type == D3D12_RESOURCE_BARRIER_TYPE_UAV) {
+        return "U(" + std::to_string(reinterpret_cast<uintptr_t>(barrier.UAV.pResource) / 0x100) + ")";
+    }
+    EXPECT_EQ(barrier.Transition.Subresource, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES);
+    char buffer[64];
+    snprintf(buffer, sizeof(buffer), "T(%u %X>%X)",
+             unsigned(reinterpret_cast<uintptr_t>(barrier.Transition.pResource) / 0x100),
+             unsigned(barrier.Transition.StateBefore), unsigned(barrier.Transition.StateAfter));
+    return buffer;
+}
+
 // The plan as text, so that a whole sequence of calls is compared at once:
 // "T(res before>after)" a transition, "U(res)" a UAV barrier, "[...]" one ResourceBarrier call,
 // "P(n: x,y ...)" SetSamplePositions, "R" the reset.
@@ -35,20 +48,10 @@ std::string describe(const D3D12ListPlan& plan) {
         } else {
             text += '[';
             for (uint32_t i = 0; i < step.count; i++) {
-                const D3D12_RESOURCE_BARRIER& barrier = plan.barriers[step.first + i];
                 if (i != 0) {
                     text += ' ';
                 }
-                if (barrier.Type == D3D12_RESOURCE_BARRIER_TYPE_UAV) {
-                    text += "U(" + std::to_string(reinterpret_cast<uintptr_t>(barrier.UAV.pResource) / 0x100) + ")";
-                } else {
-                    EXPECT_EQ(barrier.Transition.Subresource, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES);
-                    char buffer[64];
-                    snprintf(buffer, sizeof(buffer), "T(%u %X>%X)",
-                             unsigned(reinterpret_cast<uintptr_t>(barrier.Transition.pResource) / 0x100),
-                             unsigned(barrier.Transition.StateBefore), unsigned(barrier.Transition.StateAfter));
-                    text += buffer;
-                }
+                text += describe(plan.barriers[step.first + i]);
             }
             text += ']';
         }
@@ -212,6 +215,7 @@ TEST(D3D12BarrierPlans, CopyQueueRecordsNothingAndTracksCommon) {
     copyList.planBarriers(plan, RenderCommandListType::COPY, RenderBarrierStage::COPY, buffers, 1, textures, 1);
     EXPECT_EQ(describe(plan), "");
     // After the copy list runs both are back in COMMON; the layout is what the caller asked for.
+    copyList.end(plan);
     EXPECT_EQ(uint32_t(upload.state), 0u);
     EXPECT_EQ(uint32_t(texture.state), 0u);
     EXPECT_EQ(texture.layout, RenderTextureLayout::COPY_DEST);
@@ -223,6 +227,57 @@ TEST(D3D12BarrierPlans, CopyQueueRecordsNothingAndTracksCommon) {
     directList.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS_AND_COMPUTE, readBuffers,
                             1, readTextures, 1);
     EXPECT_EQ(describe(plan), "[T(1 0>C0) T(2 0>C0)]");
+}
+
+// A copy queue knows only COMMON, COPY_SOURCE and COPY_DEST. A texture that the direct queue left
+// in another state is handed back to COMMON on a direct queue before the copy list runs; one in a
+// copy state is moved by the copy list itself; one in COMMON is promoted by its copy. Inside the
+// list the texture tracks its real state; after it, COMMON.
+TEST(D3D12BarrierPlans, CopyQueueTakesTexturesInTheirRealState) {
+    D3D12ListPlan plan;
+    TrackedTexture fresh{1, RenderTextureFlag::NONE};
+    TrackedTexture sampled{2, RenderTextureFlag::NONE};
+    TrackedTexture copied{3, RenderTextureFlag::NONE};
+    D3D12RecordingState directList(true);
+    D3D12TextureBarrierInput onDirect[] = {sampled.barrier(RenderTextureLayout::SHADER_READ),
+                                           copied.barrier(RenderTextureLayout::COPY_SOURCE)};
+    directList.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS, nullptr, 0, onDirect, 2);
+    EXPECT_EQ(describe(plan), "[T(2 0>80) T(3 0>800)]");
+
+    D3D12RecordingState copyList(true);
+    copyList.begin();
+    plan.clear();
+    D3D12TextureBarrierInput toCopy[] = {fresh.barrier(RenderTextureLayout::COPY_DEST),
+                                         sampled.barrier(RenderTextureLayout::COPY_DEST),
+                                         copied.barrier(RenderTextureLayout::COPY_DEST)};
+    copyList.planBarriers(plan, RenderCommandListType::COPY, RenderBarrierStage::COPY, nullptr, 0, toCopy, 3);
+    EXPECT_EQ(describe(plan), "[T(3 800>400)]");
+    ASSERT_EQ(copyList.handOver().size(), 1u);
+    EXPECT_EQ(describe(copyList.handOver()[0]), "T(2 80>0)");
+    EXPECT_EQ(uint32_t(fresh.state), 0x400u);
+    EXPECT_EQ(uint32_t(sampled.state), 0x400u);
+
+    // Within the same list a promoted texture moves between copy states explicitly; a layout that
+    // is no copy state takes it back to COMMON.
+    plan.clear();
+    D3D12TextureBarrierInput again[] = {fresh.barrier(RenderTextureLayout::COPY_SOURCE),
+                                        sampled.barrier(RenderTextureLayout::SHADER_READ)};
+    copyList.planBarriers(plan, RenderCommandListType::COPY, RenderBarrierStage::COPY, nullptr, 0, again, 2);
+    EXPECT_EQ(describe(plan), "[T(1 400>800) T(2 400>0)]");
+    EXPECT_EQ(sampled.layout, RenderTextureLayout::SHADER_READ);
+
+    plan.clear();
+    copyList.end(plan);
+    for (const TrackedTexture* texture : {&fresh, &sampled, &copied}) {
+        EXPECT_EQ(uint32_t(texture->state), 0u) << texture->id;
+    }
+    // The next direct barrier starts from COMMON, and a new recording has no hand-over left.
+    plan.clear();
+    D3D12TextureBarrierInput read[] = {sampled.barrier(RenderTextureLayout::SHADER_READ)};
+    directList.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::GRAPHICS, nullptr, 0, read, 1);
+    EXPECT_EQ(describe(plan), "[T(2 0>80)]");
+    copyList.begin();
+    EXPECT_TRUE(copyList.handOver().empty());
 }
 
 TEST(D3D12BarrierPlans, MultisampledDepthWithLocationsIsRecordedFirstWithItsPositions) {

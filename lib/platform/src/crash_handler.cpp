@@ -61,7 +61,7 @@ struct DumpSlot {
     std::atomic<bool> done{false};
     pid_t tid = 0;
     int count = 0;
-    int first = 0;     // the interrupted frame; the handler's lie before it
+    int first = 0;      // the interrupted frame; the handler's lie before it
     bool exact = false; // frames[first] is the interrupted instruction, not a return address
     void* frames[collected_frames] = {};
 };
@@ -371,8 +371,8 @@ void print_answers(const DumpCollection& dump, std::vector<pid_t>& tids, const F
             continue;
         }
         std::string text = "Thread " + std::to_string(tid) + ":\n";
-        text += symbolizer.format(slot->frames + slot->first, std::min(slot->count - slot->first, max_frames),
-                                  slot->exact);
+        text +=
+            symbolizer.format(slot->frames + slot->first, std::min(slot->count - slot->first, max_frames), slot->exact);
         write_text(text.data(), text.size());
     }
     tids = std::move(unanswered);
@@ -438,8 +438,9 @@ void dump_other_thread_stacks() {
     print_answers(*dump, others, symbolizer, deadline);
     for (const std::vector<pid_t>* unanswered : {&own, &others}) {
         for (pid_t tid : *unanswered) {
-            const std::string text = "Thread " + std::to_string(tid) + ": no answer within 2 s (it blocks the dump "
-                                                                       "signal)\n";
+            const std::string text = "Thread " + std::to_string(tid) +
+                                     ": no answer within 2 s (it blocks the dump "
+                                     "signal)\n";
             write_text(text.data(), text.size());
         }
     }

@@ -35,8 +35,7 @@ inline bool game_record_in_rdram(uint32_t address, uint32_t size, const char* wh
 // address is not a multiple of `alignment`, the program ends through the fatal-error path naming
 // the replacement (`function`, the host function's name) and the address. Checked before anything
 // is touched, so a bad pointer never faults the host process.
-void require_game_pointer(uint32_t address, uint64_t size, uint32_t alignment, const char* function,
-                          const char* what);
+void require_game_pointer(uint32_t address, uint64_t size, uint32_t alignment, const char* function, const char* what);
 
 // The same for a message queue record and its ring of messages.
 void require_message_queue(const uint8_t* rdram, uint32_t mq, const char* function);

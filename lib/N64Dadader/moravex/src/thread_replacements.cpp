@@ -13,8 +13,7 @@
 
 namespace moravex {
 
-void require_game_pointer(uint32_t address, uint64_t size, uint32_t alignment, const char* function,
-                          const char* what) {
+void require_game_pointer(uint32_t address, uint64_t size, uint32_t alignment, const char* function, const char* what) {
     const bool inside = tavric::rdram::in_range(address, size);
     if (inside && address % alignment == 0) {
         return;

@@ -174,8 +174,8 @@ void write_patch_data(uint8_t* rdram, uint32_t ram_addr) {
 
 bool describe_translated_function(const void* function_start, char* out, size_t size) {
     const State& s = state();
-    for (const auto& [sections, count] : {std::pair{s.sections, s.num_sections},
-                                          std::pair{s.patch_sections, s.num_patch_sections}}) {
+    for (const auto& [sections, count] :
+         {std::pair{s.sections, s.num_sections}, std::pair{s.patch_sections, s.num_patch_sections}}) {
         for (size_t i = 0; sections != nullptr && i < count; ++i) {
             const SectionRecord& section = sections[i];
             for (size_t f = 0; section.funcs != nullptr && f < section.num_funcs; ++f) {
