@@ -71,6 +71,7 @@ struct DumpSlot {
 struct DumpCollection {
     std::atomic<int> claimed{0};
     DumpSlot slots[dump_capacity];
+    DumpCollection* previous = nullptr; // the dumps made before, all kept
 };
 
 // The crash reporter's state, shared with signal handlers: atomics only, initialised at compile time.
@@ -78,6 +79,8 @@ struct CrashState {
     std::atomic<int> dumps_completed{0};
     std::atomic<FunctionDescriber> describer{nullptr};
     std::atomic<DumpCollection*> dump{nullptr};
+    // Every dump made so far (touched only by dump_other_thread_stacks, one at a time).
+    DumpCollection* dumps_made = nullptr;
     // The ids of the threads the program started (0: a free entry).
     std::atomic<pid_t> own_threads[own_thread_capacity] = {};
 };
@@ -419,6 +422,8 @@ void dump_other_thread_stacks() {
     backtrace(warm, 1);
     // Published before any thread is asked; see DumpCollection.
     auto* dump = new DumpCollection;
+    dump->previous = crash_state.dumps_made;
+    crash_state.dumps_made = dump;
     crash_state.dump.store(dump, std::memory_order_release);
     install_dump_handler();
 

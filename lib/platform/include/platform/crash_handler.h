@@ -30,7 +30,8 @@ void start_stack_dump_watchdog(double seconds);
 
 // Prints the stacks of every thread of the process except the calling one: all of them are asked
 // at once, the program's own threads are printed first, and threads that do not answer within one
-// deadline of 2 s (those that block the dump signal) are listed without a stack. Any thread.
+// deadline of 2 s (those that block the dump signal) are listed without a stack. Any thread, one
+// dump at a time.
 void dump_other_thread_stacks();
 
 // How many complete dumps dump_other_thread_stacks has finished (for tests).
