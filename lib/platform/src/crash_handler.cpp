@@ -6,7 +6,8 @@
 // formatted into a stack buffer and written with write(2), and the frames are collected with
 // backtrace (its unwinder is loaded at installation, never in a handler). Naming the frames needs
 // libdw, which reads files and allocates, so it runs in a child made with _Fork (no fork handlers):
-// the child has a copy of the process and a stack of its own, writes the named frames and exits;
+// the child has a copy of the process, names the frames on a thread with a full-sized stack, writes
+// them and exits;
 // the failing process waits for it at most 10 s, and prints the raw frames when the child failed
 // or hung (a lock held at the time of the crash, such as the allocator's, stays held in the child).
 //
@@ -29,6 +30,7 @@
 #include <dirent.h>
 #include <exception>
 #include <execinfo.h>
+#include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -143,9 +145,8 @@ struct NamingJob {
     bool exact = false;
 };
 NamingJob naming_job;
-ucontext_t naming_return_context;
 
-void name_frames_in_child() {
+void* name_frames_in_child(void*) {
     const FrameSymbolizer symbolizer;
     const std::string text = symbolizer.format(naming_job.frames, naming_job.count, naming_job.exact);
     write_text(text.data(), text.size());
@@ -158,16 +159,13 @@ void print_frames(void* const* frames, int count, bool exact) {
     naming_job = {frames, count, exact};
     const pid_t child = _Fork();
     if (child == 0) {
-        // The alternate signal stack is small for libdw: the child runs on a stack of its own.
-        constexpr size_t stack_size = 8u << 20;
-        void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ucontext_t context;
-        if (stack != MAP_FAILED && getcontext(&context) == 0) {
-            context.uc_stack.ss_sp = stack;
-            context.uc_stack.ss_size = stack_size;
-            context.uc_link = &naming_return_context;
-            makecontext(&context, name_frames_in_child, 0);
-            swapcontext(&naming_return_context, &context);
+        // The alternate signal stack is small for libdw: the naming runs on a thread of the child's
+        // own with a full-sized stack.
+        pthread_attr_t attributes;
+        pthread_t thread;
+        if (pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, 8u << 20) == 0 &&
+            pthread_create(&thread, &attributes, name_frames_in_child, nullptr) == 0) {
+            pthread_join(thread, nullptr);
         }
         _exit(1);
     }

@@ -54,6 +54,39 @@ Dwarf_Addr function_start_from_unwind_table(Dwfl_Module* module, Dwarf_Addr addr
     return found >= 0 ? start + bias : 0;
 }
 
+// The source file and line of `address`. Modules without an address index (clang writes none) are
+// searched compilation unit by compilation unit.
+bool source_line(Dwfl_Module* module, Dwarf_Addr address, std::string& file, int& line_number) {
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
+        const char* name = dwfl_lineinfo(line, nullptr, &line_number, nullptr, nullptr, nullptr);
+        if (name != nullptr) {
+            file = name;
+            return true;
+        }
+    }
+    Dwarf_Addr bias = 0;
+    for (Dwarf_Die* unit = dwfl_module_nextcu(module, nullptr, &bias); unit != nullptr;
+         unit = dwfl_module_nextcu(module, unit, &bias)) {
+        Dwarf_Addr base = 0, start = 0, end = 0;
+        bool inside = false;
+        for (ptrdiff_t at = dwarf_ranges(unit, 0, &base, &start, &end); at > 0 && !inside;
+             at = dwarf_ranges(unit, at, &base, &start, &end)) {
+            inside = address - bias >= start && address - bias < end;
+        }
+        if (!inside) {
+            continue;
+        }
+        Dwarf_Line* line = dwarf_getsrc_die(unit, address - bias);
+        const char* name = line != nullptr ? dwarf_linesrc(line, nullptr, nullptr) : nullptr;
+        if (name != nullptr && dwarf_lineno(line, &line_number) == 0) {
+            file = name;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 FrameSymbolizer::FrameSymbolizer() : session_(new Session) {
@@ -111,12 +144,10 @@ std::string FrameSymbolizer::format(void* const* frames, int count, bool first_i
                 start = function_start_from_unwind_table(module, lookup);
             }
         }
-        if (Dwfl_Line* source = module != nullptr ? dwfl_module_getsrc(module, lookup) : nullptr) {
-            int line_number = 0;
-            const char* file = dwfl_lineinfo(source, nullptr, &line_number, nullptr, nullptr, nullptr);
-            if (file != nullptr) {
-                text += " (" + base_name(file) + ":" + std::to_string(line_number) + ")";
-            }
+        std::string file;
+        int line_number = 0;
+        if (module != nullptr && source_line(module, lookup, file, line_number)) {
+            text += " (" + base_name(file.c_str()) + ":" + std::to_string(line_number) + ")";
         }
         char game_name[64];
         if (start != 0 && describe_function(reinterpret_cast<const void*>(static_cast<uintptr_t>(start)), game_name,
