@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "platform/crash_handler.h"
+#include "sanitizer.h"
 #include "tavric/overlays.h"
 
 namespace crash_fixture {
@@ -43,6 +44,9 @@ SectionRecord crash_report_sections[] = {{0x1000, 0x80400000, 0x2000, crash_repo
 } // namespace
 
 TEST(CrashReportDeathTest, FramesAreNamedWithFileAndLineAndTheTranslatedFunction) {
+    if (test_support::thread_sanitized) {
+        GTEST_SKIP() << "ThreadSanitizer takes fault signals over and defers the program's handlers";
+    }
     EXPECT_EXIT(fault_in_a_translated_function(), ::testing::KilledBySignal(SIGSEGV),
                 "Crash: exception 0xC0000005 at 0x[0-9a-f]+ \\(writing 0x0\\)\n"
                 "   0 crash_fixture::Faulter::write_through\\(int volatile\\*, int\\)\\+0x[0-9A-F]+ "
