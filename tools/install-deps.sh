@@ -9,7 +9,7 @@ PACKAGES=(
     libsdl2-dev libx11-dev libfreetype-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
     libxxhash-dev libstb-dev libzstd-dev zlib1g-dev libdeflate-dev
     libvulkan-dev libvulkan-volk-dev glslang-tools glslang-dev spirv-tools spirv-headers
-    libimgui-dev libasmjit-dev librsvg2-dev fonts-dejavu-core python3-fonttools libdw-dev
+    libimgui-dev libasmjit-dev librsvg2-dev fonts-dejavu-core fonts-symbola python3-fonttools libdw-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libxfixes-dev mesa-vulkan-drivers vulkan-validationlayers imagemagick libzip-dev
     binutils-mips-linux-gnu gcc-mips-linux-gnu libunicorn-dev

@@ -217,12 +217,23 @@ bool handle_sdl_event(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT: {
         const bool closing = std::exchange(p.close_requested, false);
-        if (!(closing && tavric::is_game_started())) {
+        const UiServices& ui = ui_services();
+        if (!closing) {
             tavric::request_quit();
             return true;
         }
-        const UiServices& ui = ui_services();
-        if (ui.open_quit_game_prompt) {
+        if (!tavric::is_game_started()) {
+            // The UI may keep the program running (a tab with changes to apply or discard).
+            if (ui.close_window) {
+                ui.close_window();
+            } else {
+                tavric::request_quit();
+            }
+            return tavric::exit_requested();
+        }
+        if (ui.close_window) {
+            ui.close_window();
+        } else if (ui.open_quit_game_prompt) {
             ui.open_quit_game_prompt();
         } else {
             tavric::request_quit();

@@ -182,8 +182,14 @@ std::optional<std::string> keyboard_text(int32_t scancode) {
     case 81: return glyph(U'\u23F7');
     case 82: return glyph(U'\u23F6');
     case 83: return glyph(U'\u2433');
+    case 224: return "L" + glyph(U'\u2303');
     case 225: return "L" + glyph(U'\u2429');
+    case 226: return "L" + glyph(U'\u2325');
+    case 227: return "L" + glyph(U'\u2318');
+    case 228: return "R" + glyph(U'\u2303');
     case 229: return "R" + glyph(U'\u2429');
+    case 230: return "R" + glyph(U'\u2325');
+    case 231: return "R" + glyph(U'\u2318');
     default: return std::nullopt;
     }
 }

@@ -108,6 +108,7 @@ tavricinput::UiServices input_ui_services() {
     services.is_cursor_visible = tavricui::is_cursor_visible;
     services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
     services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
+    services.close_window = tavricui::config::quit_or_ask;
     services.toggle_fullscreen = tavricui::config::toggle_fullscreen;
     services.close_assign_players_modal = tavricui::close_assign_players_modal;
     services.update_controls_page = tavricui::ConfigPageControls::update;

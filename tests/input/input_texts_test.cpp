@@ -22,8 +22,11 @@ constexpr uint32_t none = 0, key = 1, mouse = 2, button = 3, axis = 4;
 const GlyphCase glyph_cases[] = {
     {"empty binding shows nothing", {none, 0}, ""},
     {"None ignores its id", {none, 44}, ""},
-    {"Left Control has no glyph", {key, 224}, "UNKNOWN"},
-    {"Left Alt has no glyph", {key, 226}, "UNKNOWN"},
+    {"Left Control", {key, 224}, "L\xE2\x8C\x83"},
+    {"Right Control", {key, 228}, "R\xE2\x8C\x83"},
+    {"Left Alt", {key, 226}, "L\xE2\x8C\xA5"},
+    {"Right GUI", {key, 231}, "R\xE2\x8C\x98"},
+    {"past the modifiers", {key, 232}, "UNKNOWN"},
     {"Left Shift", {key, 225}, "L\xE2\x90\xA9"},
     {"Right Shift", {key, 229}, "R\xE2\x90\xA9"},
     {"F15 in plain letters", {key, 106}, "F15"},

@@ -296,6 +296,8 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
         EXPECT_EQ(tavricinput::get_input_binding(controller, input, 0), expected[i].controller[0]);
         EXPECT_EQ(tavricinput::get_input_binding(controller, input, 1),
                   expected[i].controller.size() > 1 ? expected[i].controller[1] : InputField{});
+        // Every default key has a glyph text on the controls page and in the footer.
+        EXPECT_NE(tavricinput::get_input_binding(keyboard, input, 0).to_string(), "UNKNOWN");
     }
     tavricinput::reset_input_profiles_for_tests();
     tavricinput::reset_default_mappings_for_tests();

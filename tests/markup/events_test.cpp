@@ -76,6 +76,30 @@ TEST_F(EventFixture, ClickBubblesAndHoverReachesEveryElementOfTheChain) {
     EXPECT_TRUE(by_id("outer")->has_pseudo_class("hover"));
 }
 
+// A pointer at rest over content that layout moves away hovers what lies under it after the
+// next update; one that left the context hovers nothing.
+TEST_F(EventFixture, LayoutMovingContentUnderARestingPointerMovesTheHover) {
+    context->process_mouse_move(100, 100, 0);
+    take();
+    by_id("inner")->set_property("margin-left", "150px"); // from 50..150 to 150..250 across
+    context->update();
+    EXPECT_EQ(take(), (std::vector<std::string>{"mouseout inner@inner target"}));
+    EXPECT_FALSE(by_id("inner")->has_pseudo_class("hover"));
+    EXPECT_EQ(context->hover_element(), by_id("outer"));
+    by_id("inner")->set_property("margin-left", "50px");
+    context->update();
+    EXPECT_EQ(take(), (std::vector<std::string>{"mouseover inner@inner target"}));
+    context->update(); // nothing moved: nothing heard
+    EXPECT_TRUE(take().empty());
+
+    context->process_mouse_leave();
+    take();
+    by_id("inner")->set_property("margin-left", "60px");
+    context->update();
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(context->hover_element(), nullptr);
+}
+
 TEST_F(EventFixture, ActiveWhilePressedAndNoClickWhenReleasedElsewhere) {
     context->process_mouse_move(100, 100, 0);
     context->process_mouse_button_down(0, 0);

@@ -78,6 +78,64 @@ TEST_F(DocumentFixture, WheelScrollsTheInnermostContainerThatCanMove) {
     outer->remove_event_listener("scroll", &scrolls);
 }
 
+// Counts the events of the types it is attached for, by type.
+class EventTally final : public markup::EventListener {
+public:
+    void process_event(markup::Event& e) override { seen.push_back(e.type()); }
+    std::vector<std::string> seen;
+};
+
+// The outer list's bar lies at x 288 to 300 over its 200 px; its thumb is 80 px long, so it
+// travels 120 px over the 300 px the list scrolls.
+TEST_F(DocumentFixture, TheThumbDragsWithThePointerAndTheTrackPages) {
+    load(scroll_sheet, scroll_body());
+    markup::Element* outer = by_id("outer");
+    markup::Element* thumb = outer->vertical_scrollbar()->child(2);
+    ASSERT_EQ(thumb->tag(), "sliderbar");
+    EventTally page;
+    for (const char* type : {"mousedown", "mouseup", "click", "dragstart"}) outer->add_event_listener(type, &page);
+    ScrollCounter scrolls;
+    outer->add_event_listener("scroll", &scrolls);
+
+    // Taken 40 px below its top, the thumb follows the pointer: 60 px of travel is half the range.
+    context->process_mouse_move(294, 40, 0);
+    EXPECT_FALSE(context->process_mouse_button_down(0, 0));
+    EXPECT_TRUE(thumb->has_pseudo_class("active"));
+    context->process_mouse_move(294, 100, 0);
+    EXPECT_FLOAT_EQ(outer->scroll_offset().y, 150.0f);
+    EXPECT_FLOAT_EQ(thumb->absolute_offset().y, 60.0f);
+    // Captured: the pointer may leave the bar, and the thumb stops at the track's ends.
+    context->process_mouse_move(20, 900, 0);
+    EXPECT_FLOAT_EQ(outer->scroll_offset().y, 300.0f);
+    EXPECT_EQ(context->hover_element(), thumb);
+    context->process_mouse_move(20, -50, 0);
+    EXPECT_FLOAT_EQ(outer->scroll_offset().y, 0.0f);
+    context->process_mouse_move(294, 70, 0);
+    EXPECT_FALSE(context->process_mouse_button_up(0, 0));
+    EXPECT_FALSE(thumb->has_pseudo_class("active"));
+    EXPECT_FLOAT_EQ(outer->scroll_offset().y, 75.0f);
+    context->process_mouse_move(294, 150, 0); // no longer held: a move scrolls nothing
+    EXPECT_FLOAT_EQ(outer->scroll_offset().y, 75.0f);
+
+    // The thumb now covers 30 to 110: a press below it pages down one view, above it pages up.
+    const auto click = [&](int y) {
+        context->process_mouse_move(294, y, 0);
+        context->process_mouse_button_down(0, 0);
+        context->process_mouse_button_up(0, 0);
+    };
+    click(150);
+    EXPECT_FLOAT_EQ(outer->scroll_offset().y, 275.0f);
+    click(199); // past the end: it stops there
+    EXPECT_FLOAT_EQ(outer->scroll_offset().y, 300.0f);
+    click(5);
+    EXPECT_FLOAT_EQ(outer->scroll_offset().y, 100.0f);
+
+    EXPECT_TRUE(page.seen.empty()) << "the page heard " << page.seen.front();
+    EXPECT_EQ(scrolls.seen.size(), 7u); // one per move of the offset
+    for (const char* type : {"mousedown", "mouseup", "click", "dragstart"}) outer->remove_event_listener(type, &page);
+    outer->remove_event_listener("scroll", &scrolls);
+}
+
 TEST_F(DocumentFixture, WheelScrollsInDensityIndependentSteps) {
     load(scroll_sheet, scroll_body());
     context->set_density_independent_pixel_ratio(0.5f);

@@ -264,3 +264,33 @@ TEST(OpenFolder, StartsTheOpenerWithTheFolder) {
     EXPECT_EQ(test_support::read_text(seen), folder.string());
     setenv("PATH", saved.c_str(), 1);
 }
+
+// What the opener did is the answer: its exit status, no opener on PATH, or one still running
+// after the wait (it shows the folder and stays).
+TEST(OpenFolder, AnswersWhatTheOpenerDid) {
+    struct Case {
+        const char* name;
+        const char* script; // empty: no "xdg-open" on PATH
+        bool opened;
+    };
+    const Case cases[] = {
+        {"exit 0", "#!/bin/sh\nexit 0\n", true},
+        {"the action failed", "#!/bin/sh\nexit 4\n", false},
+        {"no opener", "", false},
+        {"still running", "#!/bin/sh\nexec /bin/sleep 2 </dev/null >/dev/null 2>&1\n", true},
+    };
+    const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    for (const Case& c : cases) {
+        test_support::TempFolder bin;
+        if (*c.script != '\0') {
+            test_support::write_text(bin.path() / "xdg-open", c.script);
+            std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+        }
+        // Only the folder: /bin and /usr/bin may hold a real opener.
+        setenv("PATH", bin.path().c_str(), 1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(platform::open_folder(bin.path(), std::chrono::milliseconds(300)), c.opened) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name << ": waited too long";
+    }
+    setenv("PATH", saved.c_str(), 1);
+}

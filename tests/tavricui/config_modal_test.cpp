@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <SDL2/SDL.h>
 #include <nlohmann/json.hpp>
 
 #include "menu_test_support.h"
@@ -182,6 +183,52 @@ TEST_F(ConfigModalTest, PendingGraphicsChangesAskToApplyOrDiscard) {
     ASSERT_TRUE(std::filesystem::exists(config_file("graphics.json")));
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(config_file("graphics.json")))["ar_option"], "Original");
     EXPECT_TRUE(take_boxes().empty());
+}
+
+SDL_Event pointer_event(uint32_t type, int x, int y) {
+    SDL_Event event{};
+    event.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        event.motion.x = x;
+        event.motion.y = y;
+    } else {
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.x = x;
+        event.button.y = y;
+    }
+    return event;
+}
+
+// The player clicks the Sound tab with the mouse while graphics changes are pending: the prompt
+// that asks has the safe choice, Discard, focused as with the keyboard, so Return cannot apply.
+TEST_F(ConfigModalTest, APromptRaisedByAClickFocusesItsSafeChoice) {
+    start();
+    open_on("graphics");
+    change_aspect_ratio();
+    frame();
+    // Mouse mode: the pointer moves in from afar.
+    tavricui::queue_event(pointer_event(SDL_MOUSEMOTION, 1000, 600));
+    tavricui::queue_event(pointer_event(SDL_MOUSEMOTION, 10, 10));
+    frame();
+    tavricui::Element* sound = modal->tab_set()->tabs().at(3);
+    int x = 0;
+    int y = 0;
+    {
+        std::lock_guard lock(tavricui::ui_mutex());
+        x = static_cast<int>(sound->get_absolute_left() + sound->get_client_width() / 2.0f);
+        y = static_cast<int>(sound->get_absolute_top() + sound->get_client_height() / 2.0f);
+    }
+    for (uint32_t type : {uint32_t(SDL_MOUSEMOTION), uint32_t(SDL_MOUSEBUTTONDOWN), uint32_t(SDL_MOUSEBUTTONUP)}) {
+        tavricui::queue_event(pointer_event(type, x, y));
+    }
+    frame();
+    frame();
+    ASSERT_TRUE(prompt_shown()) << "the click did not reach the tab";
+    EXPECT_TRUE(tavricui::is_cursor_visible()) << "still in mouse mode";
+    tavricui::Element* focused = nullptr;
+    in_context(prompt.context, [&] { focused = prompt.context.get_focused_element(); });
+    EXPECT_EQ(focused, prompt.cancel_button);
+    EXPECT_EQ(current_tab_id(), "graphics");
 }
 
 TEST_F(ConfigModalTest, TheQuitIconQuitsAtOnceBeforeAStartAndAsksAfter) {

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "manual_clock.h"
 #include "markup/context.h"
+#include "markup/debugger.h"
 #include "markup/document.h"
 #include "markup/element.h"
 #include "platform/clock.h"
@@ -20,6 +22,7 @@
 #include "tavric/game_start.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
+#include "tavricui/config_tabs.h"
 #include "tavricui/core/document.h"
 #include "tavricui/core/element.h"
 #include "tavricui/core/ui_hooks.h"
@@ -413,6 +416,50 @@ TEST_F(DrawHookTest, WithAGameRunningEscapeAndTheMenuButtonOpenTheModalUnlessItI
     tavricui::show_context(modal);
     frame_with({key_down(SDLK_ESCAPE), button_down(SDL_CONTROLLER_BUTTON_START)});
     EXPECT_EQ(modal_opens, 2);
+}
+
+// F8 shows the engine's debugger only while the general option "debug_mode" is on: over the
+// hovered element, whose tag and box the panel names; F8 again hides it.
+TEST_F(DrawHookTest, F8ShowsAndHidesTheDebuggerInDebugModeOnly) {
+    tavricui::config::create_general_tab({false, false, false}, "General");
+    SDL_Event f8{};
+    f8.type = SDL_KEYDOWN;
+    f8.key.keysym.sym = SDLK_F8;
+    f8.key.keysym.scancode = SDL_SCANCODE_F8;
+    const auto debugger = [] {
+        std::lock_guard lock(tavricui::ui_mutex());
+        return tavricui::get_markup_context()->debugger();
+    };
+    ASSERT_NE(debugger(), nullptr);
+    // The pointer comes to rest over the button.
+    frame_with({mouse_to(400, 400), mouse_to(3, 5)});
+    frame_with({f8});
+    EXPECT_FALSE(debugger()->visible()) << "debug mode is off";
+
+    tavricui::config::get_config("general").set_option_value("debug_mode", true);
+    frame_with({f8});
+    frame();
+    {
+        std::lock_guard lock(tavricui::ui_mutex());
+        ASSERT_TRUE(debugger()->visible());
+        ASSERT_EQ(debugger()->inspected(), button->markup());
+        const std::vector<std::string>& lines = debugger()->lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], markup::describe_element(*button->markup()));
+        EXPECT_EQ(lines[0].rfind("button#", 0), 0u) << lines[0];
+        const markup::Vector2f at = button->markup()->absolute_offset();
+        const markup::Vector2f size = button->markup()->box().size;
+        char box[96];
+        std::snprintf(box, sizeof(box), "box: %g, %g  %g x %g", double(at.x), double(at.y), double(size.x),
+                      double(size.y));
+        EXPECT_EQ(lines[1], box);
+        EXPECT_GT(size.x, 0.0f);
+        EXPECT_TRUE(debugger()->document()->is_shown());
+    }
+    frame_with({f8});
+    EXPECT_FALSE(debugger()->visible());
+    EXPECT_FALSE(debugger()->document()->is_shown());
+    tavricui::config::reset_config_tabs_for_tests();
 }
 
 TEST_F(DrawHookTest, ShowingTwicePushesTwiceAndOneHideRemovesBoth) {

@@ -1,5 +1,6 @@
 // The generated binding glyph font holds a glyph for every character of every binding text the
-// input layer can produce, so no binding ever shows as a missing-glyph box.
+// input layer can produce, so no binding ever shows as a missing-glyph box; the emoji font beside
+// the program draws emoji in one colour where the primary font has none.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "markup/font_engine.h"
 #include "tavricinput/input_types.h"
 
 namespace {
@@ -47,7 +49,7 @@ TEST(GlyphFont, EveryBindingTextHasItsGlyphs) {
     const Range ranges[] = {
         {InputType::ControllerDigital, -4, 40, 21},
         {InputType::ControllerAnalog, -10, 10, 12},
-        {InputType::Keyboard, 0, 300, 82},
+        {InputType::Keyboard, 0, 300, 88},
     };
     for (const Range& range : ranges) {
         size_t texts = 0;
@@ -66,6 +68,36 @@ TEST(GlyphFont, EveryBindingTextHasItsGlyphs) {
     }
     FT_Done_Face(face);
     FT_Done_FreeType(library);
+}
+
+// The emoji font is an outline font without colour tables, and the engine finds its emoji through
+// it as a fallback face behind the primary font.
+TEST(EmojiFont, DrawsEmojiTheUiFontLacks) {
+#ifndef TAVRIC_EMOJI_FONT
+    GTEST_SKIP() << "fonts-symbola is not installed: the build has no emoji font";
+#else
+    const char* const primary = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Face(library, TAVRIC_EMOJI_FONT, 0, &face), 0) << TAVRIC_EMOJI_FONT;
+    EXPECT_TRUE(FT_IS_SCALABLE(face));
+    EXPECT_FALSE(FT_HAS_COLOR(face));
+    for (const char32_t code : {U'\U0001F600', U'\U0001F44D', U'\U0001F680', U'\u2764'}) {
+        EXPECT_NE(FT_Get_Char_Index(face, code), 0u) << std::hex << uint32_t(code);
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+
+    markup::FontEngine fonts;
+    ASSERT_TRUE(fonts.load_face(TAVRIC_EMOJI_FONT, true));
+    ASSERT_TRUE(fonts.load_face(primary, false));
+    markup::FontRequest request;
+    request.family = fonts.faces()[1].family;
+    request.size = 18.0f;
+    EXPECT_EQ(fonts.face_for(request, U'A'), 1);
+    EXPECT_EQ(fonts.face_for(request, U'\U0001F44D'), 0) << "thumbs up, which the primary font lacks";
+#endif
 }
 
 } // namespace

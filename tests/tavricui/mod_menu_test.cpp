@@ -179,7 +179,9 @@ TEST_F(ModEntryElementsTest, SpacerOpensAt1000DpPerSecondThenStops) {
     EXPECT_EQ(spacer->updates, updates);
 }
 
-TEST_F(ModEntryElementsTest, RowSelectsOnGainingAndOnLosingFocus) {
+// A row selects when it takes the focus and when it is clicked; losing the focus selects nothing,
+// since the focus may go to a part of another row that the player clicked.
+TEST_F(ModEntryElementsTest, RowSelectsOnGainingFocusAndOnAClickButNotOnLosingFocus) {
     tavricui::ModEntryButton* row = nullptr;
     in_context(context,
                [&] { row = context.create_element<tavricui::ModEntryButton>(context.get_root_element(), 3u); });
@@ -189,6 +191,8 @@ TEST_F(ModEntryElementsTest, RowSelectsOnGainingAndOnLosingFocus) {
     EXPECT_TRUE(row->view()->is_style_enabled("focus"));
     raise(context, row, Event::focus(false));
     EXPECT_FALSE(row->view()->is_style_enabled("focus"));
+    EXPECT_EQ(selected, (std::vector<uint32_t>{3}));
+    raise(context, row, Event::click(0, 0));
     EXPECT_EQ(selected, (std::vector<uint32_t>{3, 3}));
 }
 
@@ -276,7 +280,10 @@ protected:
             mods::set_mod_index(game_id, id, 2);
         }
         ModMenu::update_game_mod_id(game_id);
-        ModMenu::set_folder_opener([this](const fs::path& folder) { opened_folders.push_back(folder); });
+        ModMenu::set_folder_opener([this](const fs::path& folder) {
+            opened_folders.push_back(folder);
+            return folder_opens;
+        });
         dialog = std::make_shared<platform::ScriptedFileDialog>();
         tavricui::set_file_dialog_provider(dialog);
         register_program_tabs();
@@ -360,6 +367,7 @@ protected:
     std::unique_ptr<mods::ModRegistry> registry;
     std::shared_ptr<platform::ScriptedFileDialog> dialog;
     std::vector<fs::path> opened_folders;
+    bool folder_opens = true;
 };
 
 TEST_F(ModMenuTest, ListsTheModsInLoadOrderWithTheFirstSelected) {
@@ -840,6 +848,62 @@ TEST_F(ModInstallTest, AnEmptyListStagesNothingAndRescans) {
     EXPECT_EQ(snapshot(mods_folder()), before);
     const std::vector<std::string> names = row_names(menu);
     EXPECT_NE(std::find(names.begin(), names.end(), "Mod Late"), names.end()) << "the folder was scanned again";
+}
+
+// The player clicks the second row with the pointer while the first has the focus, as the arrow
+// keys or the tab's opening leave it: the click lands on a part of the row (its thumbnail), which
+// takes the focus from the first row, and the second mod is shown.
+TEST_F(ModMenuTest, AClickOnAnotherRowSelectsIt) {
+    ModMenu* menu = open_mods_tab();
+    ASSERT_NE(menu, nullptr);
+    frames(2);
+    tavricui::ModEntryButton* first = menu->entry_buttons()[0];
+    tavricui::ModEntryButton* second = menu->entry_buttons()[1];
+    in_context(modal_context(), [&] { first->focus(); });
+    ASSERT_EQ(menu->selected_index(), 0);
+    {
+        std::lock_guard ui(tavricui::ui_mutex());
+        markup::Context* context = tavricui::get_markup_context();
+        Element* thumbnail = second->view()->child_elements().front();
+        const int x = static_cast<int>(thumbnail->get_absolute_left() + thumbnail->get_client_width() / 2.0f);
+        const int y = static_cast<int>(thumbnail->get_absolute_top() + thumbnail->get_client_height() / 2.0f);
+        context->process_mouse_move(x, y, 0);
+        context->process_mouse_button_down(0, 0);
+        context->process_mouse_button_up(0, 0);
+    }
+    frame();
+    EXPECT_EQ(menu->selected_index(), 1);
+    EXPECT_EQ(text_of(menu->details_panel()->title_label()), "Mod B");
+    EXPECT_TRUE(second->view()->is_style_enabled("checked"));
+    EXPECT_FALSE(first->view()->is_style_enabled("checked"));
+}
+
+// Without a dialog program on PATH, "Install Mods" says so on screen; a folder that could not be
+// shown is told too.
+TEST_F(ModMenuTest, FailuresOfTheFooterButtonsAreShownInAPrompt) {
+    ModMenu* menu = open_mods_tab();
+    ASSERT_NE(menu, nullptr);
+    test_support::TempFolder empty_bin{"no_dialog"};
+    const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", empty_bin.path().c_str(), 1);
+    tavricui::set_file_dialog_provider(std::make_shared<platform::ZenityFileDialog>());
+    click(menu->install_button());
+    setenv("PATH", saved.c_str(), 1);
+    frame();
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(prompt_header(), "Install Mods");
+    EXPECT_EQ(prompt_content(),
+              "No file dialog program was found. Install zenity to choose mods, or drop their files on the window.");
+    raise(tavricui::get_prompt_elements().context, tavricui::get_prompt_elements().cancel_button, Event::click(0, 0));
+    frame();
+    EXPECT_FALSE(prompt_shown());
+
+    folder_opens = false;
+    click(menu->open_folder_button());
+    frame();
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(prompt_header(), "Open Mods Folder");
+    EXPECT_EQ(prompt_content(), "The mods folder could not be shown in a file manager:\n" + mods_folder().string());
 }
 
 TEST_F(ModMenuTest, InstallingFromTheDialog) {

@@ -136,6 +136,24 @@ TEST_F(TabsModalTest, FooterListsTheActionsWithTheirGlyphsButNeverTheMenuFunctio
     EXPECT_TRUE(modal->footer()->child_elements().empty());
 }
 
+// Once a tabbed modal has tabs, its footer names the tab actions' keys, the function keys
+// included, so a keyboard player learns how to switch tabs; Back keeps hiding its function key.
+TEST_F(TabsModalTest, AModalWithTabsShowsItsTabKeysInTheFooter) {
+    const int32_t keyboard = tavricinput::get_sp_keyboard_profile_index();
+    tavricinput::set_input_binding(keyboard, GameInput::BACK_MENU, 1, key(SDL_SCANCODE_F15));
+    TabbedModal* modal = TabbedModal::create(ModalType::Normal);
+    in_context(modal->context(), [&] { modal->add_tab("Tab a", "a", nullptr, nullptr, nullptr); });
+    frame({modal->context()});
+    const std::vector<std::string> expected = {
+        "Back: " + key(SDL_SCANCODE_BACKSPACE).to_string(),
+        "Close: " + key(SDL_SCANCODE_ESCAPE).to_string(),
+        "Previous Tab: " + key(SDL_SCANCODE_F16).to_string() + " " +
+            pad(SDL_CONTROLLER_BUTTON_LEFTSHOULDER).to_string(),
+        "Next Tab: " + key(SDL_SCANCODE_E).to_string() + " " + key(SDL_SCANCODE_F17).to_string(),
+    };
+    EXPECT_EQ(prompts(*modal), expected);
+}
+
 TEST_F(TabsModalTest, TabbedModalSwitchesClosesAndBuildsItsBodyByTheTabsRules) {
     TabbedModal* modal = TabbedModal::create(ModalType::Normal);
     const ContextId context = modal->context();

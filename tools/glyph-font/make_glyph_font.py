@@ -84,7 +84,7 @@ GLYPHS = {
     0x243A: (KEY, "SPC"), 0x242C: (KEY, "CAP"), 0x2430: (KEY, "PRT"), 0x2431: (KEY, "SCR"),
     0x2432: (KEY, "PAU"), 0x2434: (KEY, "INS"), 0x2435: (KEY, "HOM"), 0x2436: (KEY, "PGU"),
     0x2437: (KEY, "DEL"), 0x2438: (KEY, "END"), 0x2439: (KEY, "PGD"), 0x2433: (KEY, "NUM"),
-    0x2429: (KEY, "SH"),
+    0x2429: (KEY, "SH"), 0x2303: (KEY, "CTL"), 0x2325: (KEY, "ALT"), 0x2318: (KEY, "GUI"),
 }
 for i in range(26):
     GLYPHS[0xFF21 + i] = (KEY, chr(ord("A") + i))
@@ -92,7 +92,7 @@ for i in range(10):
     GLYPHS[0xFF10 + i] = (KEY, str(i))
 for i in range(12):
     GLYPHS[0x2460 + i] = (KEY, "F" + str(i + 1))
-# Plain letters and digits ("F13", the "L" and "R" before the shift key).
+# Plain letters and digits ("F13", the "L" and "R" before the shift, control, alt and GUI keys).
 for ch in "0123456789FLR":
     GLYPHS[ord(ch)] = (BARE, ch)
 

@@ -37,6 +37,10 @@ struct UiServices {
     std::function<void()> show_cursor_and_refocus;
     // Shows the prompt that asks whether to quit the running game.
     std::function<void()> open_quit_game_prompt;
+    // The window's close button: the UI ends the program (before a game starts) or asks first,
+    // after leaving what it shows as a player would. When empty, the program ends at once before
+    // a game starts and the quit prompt asks after.
+    std::function<void()> close_window;
     // Flips between windowed and full screen and stores the choice.
     std::function<void()> toggle_fullscreen;
     // Installs the files dropped on the window as mods.

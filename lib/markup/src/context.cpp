@@ -2,6 +2,7 @@
 
 #include "layout_engine.h"
 #include "markup/context.h"
+#include "markup/debugger.h"
 #include "markup/font_engine.h"
 #include "markup/form_controls.h"
 #include "markup/svg_element.h"
@@ -32,9 +33,10 @@ Context::~Context() {
     svg_cache_->release_all(render_);
     if (fonts_) fonts_->release_textures(render_);
     // Elements report their removal to the context; the documents go first while it is whole.
-    focus_ = hover_ = active_ = drag_ = nullptr;
+    focus_ = hover_ = active_ = drag_ = thumb_drag_ = thumb_ = nullptr;
     open_select_ = nullptr;
     hover_chain_.clear();
+    overlays_.clear();
     documents_.clear();
 }
 
@@ -60,6 +62,22 @@ void Context::unload_document(ElementDocument* document) {
     on_element_removed(owned.get());
 }
 
+ElementDocument* Context::create_overlay_document() {
+    ThreadCheck::Scope scope(*thread_check_);
+    overlays_.push_back(std::make_unique<ElementDocument>(this, "body"));
+    return overlays_.back().get();
+}
+
+void Context::unload_overlay_document(ElementDocument* document) {
+    ThreadCheck::Scope scope(*thread_check_);
+    auto it = std::find_if(overlays_.begin(), overlays_.end(), [&](const auto& d) { return d.get() == document; });
+    if (it == overlays_.end()) return;
+    std::unique_ptr<ElementDocument> owned = std::move(*it);
+    overlays_.erase(it);
+    owned->set_document_recursive(nullptr);
+    on_element_removed(owned.get());
+}
+
 void Context::register_instancer(std::string tag, ElementInstancer instancer) {
     ThreadCheck::Scope scope(*thread_check_);
     instancers_[std::move(tag)] = std::move(instancer);
@@ -81,6 +99,7 @@ void Context::set_dimensions(Vector2i dimensions) {
     if (dimensions == dimensions_) return;
     dimensions_ = dimensions;
     for (auto& d : documents_) d->mark_layout_dirty();
+    for (auto& d : overlays_) d->mark_layout_dirty();
 }
 
 void Context::set_density_independent_pixel_ratio(float ratio) {
@@ -99,6 +118,7 @@ void Context::set_text_metrics(std::shared_ptr<TextMetrics> metrics) {
 
 void Context::mark_all_styles_dirty() {
     for (auto& d : documents_) d->mark_style_dirty(true);
+    for (auto& d : overlays_) d->mark_style_dirty(true);
 }
 
 void Context::update() {
@@ -107,6 +127,15 @@ void Context::update() {
     for (auto& d : documents_)
         if (d->is_shown()) update_document(*d);
     update_smooth_scrolls();
+    // Layout and scrolling may have moved other content under a resting pointer.
+    if (mouse_known_ && !drag_ && !thumb_drag_) {
+        Element* under = element_at_point(mouse_);
+        if (under != hover_) update_hover_chain(under, 0);
+    }
+    // The overlays describe the documents as they now are.
+    if (debugger_) debugger_->refresh();
+    for (auto& d : overlays_)
+        if (d->is_shown()) update_document(*d);
 }
 
 void Context::update_document(ElementDocument& document) {
@@ -127,6 +156,7 @@ void Context::on_document_hidden(ElementDocument& document) {
         drag_ = nullptr;
         drag_started_ = false;
     }
+    if (inside(thumb_drag_)) end_thumb_drag();
     smooth_scrolls_.erase(std::remove_if(smooth_scrolls_.begin(), smooth_scrolls_.end(),
                                          [&](const SmoothScroll& s) { return inside(s.element); }),
                           smooth_scrolls_.end());
@@ -154,6 +184,10 @@ void Context::on_element_removed(Element* e) {
         active_ = nullptr;
     }
     if (gone(drag_)) drag_ = nullptr;
+    if (gone(thumb_drag_)) {
+        // The thumb went with it: nothing is left to take the pressed state off.
+        thumb_drag_ = thumb_ = nullptr;
+    }
     if (gone(open_select_)) {
         SelectElement* s = open_select_;
         open_select_ = nullptr;
@@ -161,6 +195,7 @@ void Context::on_element_removed(Element* e) {
     }
     if (e->tag() == "svg")
         if (auto* svg = dynamic_cast<SvgElement*>(e)) svg->release_raster(*this);
+    if (debugger_) debugger_->forget(e);
     for (Element* x : hover_chain_)
         if (gone(x)) x->set_pseudo_class("hover", false);
     hover_chain_.erase(std::remove_if(hover_chain_.begin(), hover_chain_.end(), gone), hover_chain_.end());
@@ -180,6 +215,8 @@ bool Context::render() {
     render_stats_ = {};
     Painter painter(*this, &render_stats_);
     for (auto& d : documents_)
+        if (d->is_shown()) painter.paint_document(*d);
+    for (auto& d : overlays_)
         if (d->is_shown()) painter.paint_document(*d);
     return true;
 }

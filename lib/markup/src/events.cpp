@@ -1,5 +1,8 @@
 #include <algorithm>
 
+#include "markup/context.h"
+#include "markup/debugger.h"
+#include "markup/document.h"
 #include "markup/element.h"
 #include "markup/event.h"
 
@@ -50,6 +53,8 @@ bool Element::has_listeners(std::string_view type) const {
 }
 
 bool Element::dispatch_event(std::string_view type, const EventParameters& parameters, bool bubbles) {
+    if (Context* c = document_ ? document_->owning_context() : nullptr; c && c->debugger() && c->debugger()->visible())
+        c->debugger()->log_event(type, *this);
     Event event(std::string(type), this, parameters);
     // The path is fixed before any listener runs; a listener that removes an element from the
     // tree stops delivery to it (its document changes).

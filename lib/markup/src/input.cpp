@@ -1,7 +1,9 @@
 // Input: the context's key, text and mouse calls turned into element events.
 //
 // Mouse events go to the element under the pointer; while a drag runs, every mouse event goes
-// to the dragged element (the mouse is captured) until the button is released. Hover follows
+// to the dragged element (the mouse is captured) until the button is released. Scrollbars are
+// the engine's own: a press on a thumb captures the mouse and scrolls as the pointer moves, a
+// press on a track pages, and the page's elements hear nothing of either. Hover follows
 // the pointer as a chain of elements from the target to the root: "mouseover" and "mouseout"
 // go to each element that enters or leaves the chain, as its own target (they do not bubble),
 // and each element of the chain has :hover.
@@ -76,6 +78,11 @@ void Context::update_hover_chain(Element* new_hover, int modifiers) {
 bool Context::process_mouse_move(int x, int y, int modifiers) {
     ThreadCheck::Scope scope(*thread_check_);
     mouse_ = {static_cast<float>(x), static_cast<float>(y)};
+    mouse_known_ = true;
+    if (thumb_drag_) {
+        drag_thumb();
+        return false;
+    }
     const EventParameters params = mouse_parameters(mouse_, modifiers);
     if (drag_) {
         if (!drag_started_) {
@@ -95,8 +102,17 @@ bool Context::process_mouse_move(int x, int y, int modifiers) {
 
 bool Context::process_mouse_button_down(int button, int modifiers) {
     ThreadCheck::Scope scope(*thread_check_);
+    if (thumb_drag_) return false;
     Element* target = drag_ ? drag_ : element_at_point(mouse_);
     if (target != hover_ && !drag_) update_hover_chain(target, modifiers);
+    // A scrollbar is the engine's own: the press scrolls, and the page hears nothing of it.
+    if (!drag_ && target)
+        if (Element* scroller = scrollbar_target(target)) {
+            if (open_select_ && !open_select_->is_ancestor_of(scroller) && open_select_ != scroller)
+                open_select_->close();
+            if (button == 0) press_scrollbar(scroller, target);
+            return false;
+        }
     // A press anywhere but on an open select or its drop-down closes the drop-down.
     if (open_select_ && !(target && (target == open_select_ || open_select_->is_ancestor_of(target))))
         open_select_->close();
@@ -124,6 +140,19 @@ bool Context::process_mouse_button_down(int button, int modifiers) {
 
 bool Context::process_mouse_button_up(int button, int modifiers) {
     ThreadCheck::Scope scope(*thread_check_);
+    if (button == 0 && track_pressed_) {
+        // The release of a press on a track is the scrollbar's too.
+        track_pressed_ = false;
+        return false;
+    }
+    if (thumb_drag_) {
+        if (button == 0) {
+            end_thumb_drag();
+            Element* under = element_at_point(mouse_);
+            if (under != hover_) update_hover_chain(under, modifiers);
+        }
+        return false;
+    }
     EventParameters params = mouse_parameters(mouse_, modifiers);
     params["button"] = button;
     Element* under = element_at_point(mouse_);
@@ -178,7 +207,8 @@ bool Context::process_mouse_wheel(float delta, int modifiers) {
 
 bool Context::process_mouse_leave() {
     ThreadCheck::Scope scope(*thread_check_);
-    if (!drag_) update_hover_chain(nullptr, 0);
+    mouse_known_ = false;
+    if (!drag_ && !thumb_drag_) update_hover_chain(nullptr, 0);
     return true;
 }
 

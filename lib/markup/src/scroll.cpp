@@ -155,3 +155,82 @@ Element* Context::scrollable_ancestor(Element* from, float delta) const {
 }
 
 } // namespace markup
+
+namespace markup {
+
+namespace {
+
+// The element whose vertical scrollbar holds `e` (the bar or one of its parts), or nullptr.
+Element* scrollbar_owner(Element* e) {
+    for (int depth = 0; e && depth < 2; ++depth, e = e->parent()) {
+        Element* owner = e->parent();
+        if (owner && owner->vertical_scrollbar() == e) return owner;
+    }
+    return nullptr;
+}
+
+Element* thumb_of(Element& bar) {
+    for (auto& part : bar.children())
+        if (part->tag() == "sliderbar") return part.get();
+    return nullptr;
+}
+
+} // namespace
+
+Element* Context::scrollbar_target(Element* hit) const { return scrollbar_owner(hit); }
+
+void Context::press_scrollbar(Element* scroller, Element* part) {
+    Element* bar = scroller->vertical_scrollbar();
+    Element* thumb = bar ? thumb_of(*bar) : nullptr;
+    if (!thumb) return;
+    const float top = thumb->absolute_offset().y;
+    const float bottom = top + thumb->box().size.y;
+    if (part == thumb || (mouse_.y >= top && mouse_.y < bottom)) {
+        thumb_drag_ = scroller;
+        thumb_ = thumb;
+        thumb_grab_ = mouse_.y - top;
+        thumb->set_pseudo_class("active", true);
+        return;
+    }
+    // The track pages: one view towards the pointer.
+    track_pressed_ = true;
+    const float page = scroller->client_height();
+    Vector2f next = scroller->scroll_offset();
+    next.y += mouse_.y < top ? -page : page;
+    smooth_scrolls_.erase(std::remove_if(smooth_scrolls_.begin(), smooth_scrolls_.end(),
+                                         [&](const SmoothScroll& s) { return s.element == scroller; }),
+                          smooth_scrolls_.end());
+    if (next == scroller->scroll_offset()) return;
+    scroller->set_scroll_offset(next);
+    scroller->dispatch_event("scroll", {}, false);
+}
+
+void Context::drag_thumb() {
+    Element* scroller = thumb_drag_;
+    Element* bar = scroller->vertical_scrollbar();
+    if (!bar || !thumb_) {
+        end_thumb_drag();
+        return;
+    }
+    // The thumb's top follows the pointer along the track; its travel maps onto the scroll range.
+    const float travel = bar->box().size.y - thumb_->box().size.y;
+    const float range = scroller->max_scroll().y;
+    if (travel <= 0.0f || range <= 0.0f) return;
+    const float along = std::clamp(mouse_.y - thumb_grab_ - bar->absolute_offset().y, 0.0f, travel);
+    const Vector2f next{scroller->scroll_offset().x, along / travel * range};
+    if (next == scroller->scroll_offset()) return;
+    smooth_scrolls_.erase(std::remove_if(smooth_scrolls_.begin(), smooth_scrolls_.end(),
+                                         [&](const SmoothScroll& s) { return s.element == scroller; }),
+                          smooth_scrolls_.end());
+    scroller->set_scroll_offset(next);
+    scroller->dispatch_event("scroll", {}, false);
+}
+
+void Context::end_thumb_drag() {
+    if (thumb_) thumb_->set_pseudo_class("active", false);
+    thumb_drag_ = nullptr;
+    thumb_ = nullptr;
+    thumb_grab_ = 0.0f;
+}
+
+} // namespace markup

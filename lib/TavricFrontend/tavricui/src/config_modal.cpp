@@ -121,13 +121,7 @@ void init_modal() {
     modal->set_selected_tab(0);
     Container* icons = modal->header()->get_right();
     IconButton* quit = context.create_element<IconButton>(icons, "icons/Quit.svg", ButtonStyle::Basic, 56);
-    quit->add_pressed_callback([] {
-        if (tavric::is_game_started()) {
-            open_quit_game_prompt();
-        } else {
-            tavric::request_quit();
-        }
-    });
+    quit->add_pressed_callback(quit_or_ask);
     IconButton* close = context.create_element<IconButton>(icons, "icons/X.svg", ButtonStyle::Basic, 56);
     close->add_pressed_callback([modal] { modal->close(); });
     context.close();
@@ -148,6 +142,38 @@ void open() {
 }
 
 ContextId get_modal_context() { return require_modal()->context(); }
+
+bool leave_tab_before_quit() {
+    TabbedModal* modal = modal_pointer().load(std::memory_order_acquire);
+    if (modal == nullptr) {
+        return true;
+    }
+    bool left = true;
+    // Opening the context takes the UI lock: whether the modal is shown holds until the tab is left.
+    in_modal_context(modal, [modal, &left] {
+        if (is_context_shown(modal->context())) {
+            left = modal->leave_current_tab(TabCloseContext::TabSwitch);
+        }
+    });
+    return left;
+}
+
+void quit_or_ask() {
+    if (!leave_tab_before_quit()) {
+        return;
+    }
+    if (tavric::is_game_started()) {
+        open_quit_game_prompt();
+    } else {
+        tavric::request_quit();
+    }
+}
+
+void quit_now() {
+    if (leave_tab_before_quit()) {
+        tavric::request_quit();
+    }
+}
 
 TabbedModal* get_modal() { return require_modal(); }
 

@@ -75,7 +75,7 @@ LauncherServices default_launcher_services() {
     };
     s.select_rom = tavric::select_rom;
     s.start_game = tavric::start_game;
-    s.request_quit = tavric::request_quit;
+    s.request_quit = config::quit_now;
     s.count_game_modes = [](const std::string& mod_game_id) {
         return tavric::mods::count_game_modes(mod_game_id, false);
     };

@@ -79,10 +79,16 @@ void ModEntryButton::process_event(const Event& event) {
         }
         break;
     case EventType::Hover: view_->set_style_enabled("hover", std::get<EventHover>(event.variant).active); break;
+    case EventType::Click:
+        if (selected_callback) {
+            selected_callback(index_);
+        }
+        break;
     case EventType::Focus: {
         const bool active = std::get<EventFocus>(event.variant).active;
-        // Selection follows the focus, also when it leaves: the row that takes it selects next.
-        if (selected_callback) {
+        // The row that takes the focus selects; one that loses it keeps the selection where it is,
+        // since a click may give the focus to a part inside the clicked row, not the row itself.
+        if (active && selected_callback) {
             selected_callback(index_);
         }
         view_->set_style_enabled("focus", active);

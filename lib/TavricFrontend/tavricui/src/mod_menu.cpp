@@ -179,7 +179,13 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0u, "div"
 
     if (shared().option_modal.load(std::memory_order_acquire) == nullptr) {
         const ContextId previous = try_close_current_context();
-        shared().option_modal.store(Modal::create(ModalType::Normal), std::memory_order_release);
+        Modal* modal = Modal::create(ModalType::Normal);
+        // Shown over the configuration modal: the list and the tab strip must not show through.
+        ContextId modal_context = modal->context();
+        modal_context.open();
+        modal->set_opaque();
+        modal_context.close();
+        shared().option_modal.store(modal, std::memory_order_release);
         if (!previous.is_null()) {
             ContextId(previous).open();
         }
@@ -489,16 +495,20 @@ bool ModMenu::apply_texture_pack_option(const tavric::config::ConfigOption& opti
 }
 
 void ModMenu::open_install_dialog() {
-    open_file_dialog_multiple([](bool chosen, const std::list<std::filesystem::path>& paths) {
-        if (!chosen) {
-            return;
-        }
-        const ContextId previous = try_close_current_context();
-        drop_files(paths);
-        if (!previous.is_null()) {
-            ContextId(previous).open();
-        }
-    });
+    const platform::FileDialogStatus status =
+        open_file_dialog_multiple([](bool chosen, const std::list<std::filesystem::path>& paths) {
+            if (!chosen) {
+                return;
+            }
+            const ContextId previous = try_close_current_context();
+            drop_files(paths);
+            if (!previous.is_null()) {
+                ContextId(previous).open();
+            }
+        });
+    if (status == platform::FileDialogStatus::NotAvailable) {
+        open_notification_prompt(no_mod_dialog_header, no_mod_dialog_text, "OK", nullptr, ButtonStyle::Tertiary);
+    }
 }
 
 void ModMenu::open_mods_folder() {
@@ -508,10 +518,10 @@ void ModMenu::open_mods_folder() {
         opener = shared().opener;
     }
     const std::filesystem::path folder = tavric::get_mods_path();
-    if (opener) {
-        opener(folder);
-    } else {
-        platform::open_folder(folder);
+    const bool opened = opener ? opener(folder) : platform::open_folder(folder);
+    if (!opened) {
+        open_notification_prompt(folder_not_opened_header, folder_not_opened_text + folder.string(), "OK", nullptr,
+                                 ButtonStyle::Tertiary);
     }
 }
 

@@ -33,6 +33,7 @@
 
 namespace markup {
 
+class Debugger;
 class RenderInterface;
 class SystemInterface;
 class FontEngine;
@@ -71,6 +72,15 @@ public:
     void unload_document(ElementDocument* document);
     size_t document_count() const { return documents_.size(); }
     ElementDocument* document(size_t i) const { return i < documents_.size() ? documents_[i].get() : nullptr; }
+
+    // Overlay documents: drawn over every shown document (in the order made) and laid out with
+    // them, but never hit, focused or the target of a key. The debugger's panel is one.
+    ElementDocument* create_overlay_document();
+    void unload_overlay_document(ElementDocument* document);
+
+    // The debugger registered by its constructor; null when none.
+    Debugger* debugger() const { return debugger_; }
+    void set_debugger(Debugger* debugger) { debugger_ = debugger; }
 
     // Element instancers for tags of the program's own; other tags make plain elements.
     void register_instancer(std::string tag, ElementInstancer instancer);
@@ -149,12 +159,21 @@ private:
     // The focused element, else the topmost shown document.
     Element* key_target() const;
     Element* scrollable_ancestor(Element* from, float delta) const;
+    // A press of the primary button on `part` of a scrollbar of `scroller`: the thumb is taken,
+    // the track pages towards the pointer.
+    void press_scrollbar(Element* scroller, Element* part);
+    // The element whose vertical scrollbar `hit` is part of, or nullptr.
+    Element* scrollbar_target(Element* hit) const;
+    void drag_thumb();
+    void end_thumb_drag();
 
     std::string name_;
     Vector2i dimensions_;
     float density_ = 1.0f;
     std::shared_ptr<TextMetrics> metrics_;
     std::vector<std::unique_ptr<ElementDocument>> documents_;
+    std::vector<std::unique_ptr<ElementDocument>> overlays_;
+    Debugger* debugger_ = nullptr;
     std::unordered_map<std::string, ElementInstancer> instancers_;
     UpdateStats stats_;
     RenderStats render_stats_;
@@ -173,7 +192,14 @@ private:
     Element* active_ = nullptr; // pressed with the primary button
     Element* drag_ = nullptr;   // the element being dragged (mouse captured)
     bool drag_started_ = false;
+    // A scrollbar thumb held with the primary button (mouse captured): the element it scrolls,
+    // the thumb, and where on the thumb the pointer took it (from the thumb's top).
+    Element* thumb_drag_ = nullptr;
+    Element* thumb_ = nullptr;
+    float thumb_grab_ = 0.0f;
+    bool track_pressed_ = false; // the primary button went down on a scrollbar's track
     Vector2f mouse_;
+    bool mouse_known_ = false; // the pointer moved over the context since it last left
     Vector2f press_point_;
     std::vector<Element*> hover_chain_;
 

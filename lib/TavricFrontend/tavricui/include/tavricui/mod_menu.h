@@ -158,8 +158,16 @@ private:
     std::function<void()> configure_callback_;
 };
 
-// Opens a folder in the system's file manager.
-using FolderOpener = std::function<void(const std::filesystem::path&)>;
+// Opens a folder in the system's file manager; false when it could not.
+using FolderOpener = std::function<bool(const std::filesystem::path&)>;
+
+// What the mod menu shows when "Install Mods" finds no dialog program, and when the mods folder
+// could not be shown.
+inline constexpr const char* no_mod_dialog_header = "Install Mods";
+inline constexpr const char* no_mod_dialog_text =
+    "No file dialog program was found. Install zenity to choose mods, or drop their files on the window.";
+inline constexpr const char* folder_not_opened_header = "Open Mods Folder";
+inline constexpr const char* folder_not_opened_text = "The mods folder could not be shown in a file manager:\n";
 
 class ModMenu : public Element {
 public:

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "markup/debugger.h"
 #include "markup/font_engine.h"
 #include "tavricui/core/color_parser.h"
 #include "tavricui/program_config.h"
@@ -27,6 +28,14 @@ UiEventListener* UiEventListenerInstancer::instance_event_listener(const std::st
     UiEventListener* made = listener.get();
     cache_.emplace(value, std::move(listener));
     return made;
+}
+
+bool MarkupDebugger::visible() const { return debugger != nullptr && debugger->visible(); }
+
+void MarkupDebugger::toggle() {
+    if (debugger != nullptr) {
+        debugger->set_visible(!debugger->visible());
+    }
 }
 
 std::vector<FontFile> ui_font_files() {
@@ -91,8 +100,10 @@ void init_markup_library(UiState& state, SDL_Window* window, trelm::RenderInterf
     state.context->set_system_interface(state.system_interface.get());
     register_color_element(*state.context);
     state.debugger = MarkupDebugger{};
+    state.debugger.debugger = std::make_unique<markup::Debugger>(*state.context);
 
     load_ui_fonts(*state.fonts, ui_font_files());
+    state.debugger.debugger->set_font_family(registered_fonts().primary_family);
 }
 
 } // namespace tavricui

@@ -153,17 +153,17 @@ void show_context(ContextId id) {
         document->pull_to_front();
         document->show(markup::FocusFlag::Auto);
     }
-    if (!state->mouse_active) {
-        if (Element* autofocus = id.get_autofocus_element(); autofocus != nullptr && !autofocus->focus()) {
-            // A document shown for the first time is styled only at the frame's update.
-            state->pending_autofocus = id;
-        }
+    // In every mode: the document's own show focused its first tab stop, which need not be the
+    // choice the context wants first (a prompt's safe button), also when a click raised it.
+    if (Element* autofocus = id.get_autofocus_element(); autofocus != nullptr && !autofocus->focus()) {
+        // A document shown for the first time is styled only at the frame's update.
+        state->pending_autofocus = id;
     }
 }
 
 void focus_pending_autofocus(UiState& state) {
     const ContextId id = std::exchange(state.pending_autofocus, ContextId::null());
-    if (id.is_null() || state.mouse_active || !on_stack(state, id)) {
+    if (id.is_null() || !on_stack(state, id)) {
         return;
     }
     markup::ElementDocument* document = id.get_document();

@@ -157,7 +157,7 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
                 input.non_mouse = true;
                 if (event.key.keysym.scancode == SDL_SCANCODE_F8 && config::has_general_tab() &&
                     config::get_debug_mode()) {
-                    state.debugger.visible = !state.debugger.visible;
+                    state.debugger.toggle();
                 }
             }
             pass();

@@ -15,11 +15,15 @@ constexpr float border_w = theme::border::width;
 constexpr MenuAction footer_order[] = {MenuAction::Accept,  MenuAction::Back,     MenuAction::Toggle,
                                        MenuAction::TabLeft, MenuAction::TabRight, MenuAction::Apply};
 
-// The keys the back and tab actions are delivered through are no prompt for the player.
-bool shown_in_footer(const tavricinput::InputField& binding) {
+// The keys the back and tab actions are delivered through are no prompt for the player, except
+// the tab keys of a modal with tabs: without them a keyboard player is told no way between tabs.
+bool shown_in_footer(const tavricinput::InputField& binding, MenuAction action, bool tab_keys) {
     const auto type = static_cast<tavricinput::InputType>(binding.input_type);
     if (type == tavricinput::InputType::None) {
         return false;
+    }
+    if (tab_keys && (action == MenuAction::TabLeft || action == MenuAction::TabRight)) {
+        return true;
     }
     return !(type == tavricinput::InputType::Keyboard &&
              is_menu_function_key(static_cast<SDL_Scancode>(binding.input_id)));
@@ -137,6 +141,8 @@ void Modal::set_menu_action_callback(MenuAction action, std::function<void()> ca
 
 void Modal::set_on_close_callback(std::function<void()> callback) { on_close_ = std::move(callback); }
 
+void Modal::set_opaque() { box_->set_background_color(theme::color::Background1); }
+
 void Modal::footer_source(int32_t& device, int32_t& profile) {
     if (tavricinput::is_single_player_mode()) {
         if (is_controller_navigation()) {
@@ -198,7 +204,7 @@ void Modal::update_footer() {
         std::vector<tavricinput::InputField> kept;
         for (size_t i = 0; i < tavricinput::bindings_per_input; ++i) {
             const tavricinput::InputField binding = tavricinput::get_input_binding(profile, input, i);
-            if (shown_in_footer(binding)) {
+            if (shown_in_footer(binding, action, shows_tab_keys())) {
                 kept.push_back(binding);
             }
         }
@@ -293,6 +299,7 @@ void TabbedModal::initialize_tab(const TabContext& tab) {
         header_->set_padding_left(0.0f, Unit::Dp);
         tab_set_ = open.create_element<TabSet>(header_->get_left());
         tab_set_->set_change_callback([this](int index) { switch_tab(index); });
+        update_footer(); // the tab keys are shown from now on
     }
     tab_set_->add_tab(tab.label);
 }
@@ -326,16 +333,24 @@ void TabbedModal::set_tab_visible(const std::string& id, bool visible) {
     }
 }
 
+bool TabbedModal::leave_current_tab(TabCloseContext context) {
+    if (current_tab_ < 0 || current_tab_ >= static_cast<int32_t>(tabs_.size())) {
+        return true;
+    }
+    const TabContext& current = tabs_[static_cast<size_t>(current_tab_)];
+    if (current.can_close && !current.can_close(context)) {
+        return false;
+    }
+    if (current.on_close) {
+        current.on_close(context);
+    }
+    return true;
+}
+
 void TabbedModal::switch_tab(int index) {
-    if (current_tab_ >= 0 && current_tab_ < static_cast<int32_t>(tabs_.size())) {
-        const TabContext& current = tabs_[static_cast<size_t>(current_tab_)];
-        if (current.can_close && !current.can_close(TabCloseContext::TabSwitch)) {
-            tab_set_->set_active_tab(current_tab_, false);
-            return;
-        }
-        if (current.on_close) {
-            current.on_close(TabCloseContext::TabSwitch);
-        }
+    if (!leave_current_tab(TabCloseContext::TabSwitch)) {
+        tab_set_->set_active_tab(current_tab_, false);
+        return;
     }
     current_tab_ = index;
 }
@@ -360,14 +375,8 @@ void TabbedModal::open() {
 }
 
 bool TabbedModal::close() {
-    if (current_tab_ >= 0 && current_tab_ < static_cast<int32_t>(tabs_.size())) {
-        const TabContext& current = tabs_[static_cast<size_t>(current_tab_)];
-        if (current.can_close && !current.can_close(TabCloseContext::ModalClose)) {
-            return false;
-        }
-        if (current.on_close) {
-            current.on_close(TabCloseContext::ModalClose);
-        }
+    if (!leave_current_tab(TabCloseContext::ModalClose)) {
+        return false;
     }
     return Modal::close();
 }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "markup/debugger.h"
 #include "markup/event.h"
 
 namespace markup {
@@ -53,9 +54,11 @@ private:
     std::unordered_map<std::string, std::unique_ptr<UiEventListener>> cache_;
 };
 
-// The engine's debugger: so far only whether it is shown.
+// The engine's debugger on the UI's markup context (F8 shows and hides it in debug mode).
 struct MarkupDebugger {
-    bool visible = false;
+    std::unique_ptr<markup::Debugger> debugger;
+    bool visible() const;
+    void toggle();
 };
 
 // The font files the UI loads, in order, with whether each is a fallback face: the emoji font

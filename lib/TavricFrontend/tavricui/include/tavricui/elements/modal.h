@@ -63,6 +63,10 @@ public:
     void set_menu_action_callback(MenuAction action, std::function<void()> callback, std::string label);
     void set_on_close_callback(std::function<void()> callback);
     void update_footer();
+    // A modal stacked over another: its box gets the modal colour without transparency, so
+    // nothing of the modal beneath shows through it. The modal's context open.
+    void set_opaque();
+    Element* box() const { return box_; }
 
     bool is_open() const { return is_open_; }
     ContextId context() const { return context_; }
@@ -78,6 +82,8 @@ protected:
     // The device and profile whose bindings the footer shows: device None (2) and profile -1 when
     // player 0 has no device.
     static void footer_source(int32_t& device, int32_t& profile);
+    // Whether the footer names the tab actions' keys even when they are menu function keys.
+    virtual bool shows_tab_keys() const { return false; }
 
     bool is_open_ = false;
     Element* box_ = nullptr;
@@ -111,10 +117,17 @@ public:
     void set_selected_tab(int index);
     void set_selected_tab(const std::string& id);
     void set_tab_visible(const std::string& id, bool visible);
+    // Asks the current tab whether it may be left and runs its close callback, as a tab switch
+    // (context TabSwitch) or the modal's close (ModalClose) does; false when the tab refused.
+    // The tab stays current either way.
+    bool leave_current_tab(TabCloseContext context);
 
     TabSet* tab_set() const { return tab_set_; }
     int32_t current_tab() const { return current_tab_; }
     int32_t built_tab() const { return built_tab_; }
+
+protected:
+    bool shows_tab_keys() const override { return tab_set_ != nullptr; }
 
 private:
     void switch_tab(int index);
