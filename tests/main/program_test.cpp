@@ -21,12 +21,15 @@
 #include <fstream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "child_process.h"
 #include "fixture_rom.h"
 #include "moravex/video.h"
 #include "private_x_server.h"
 #include "screenshot.h"
 #include "tavriciled/game_config.h"
+#include "tavricinput/input_types.h"
 #include "temp_folder.h"
 #include "zip_fixtures.h"
 
@@ -318,6 +321,19 @@ public:
         XSendEvent(display_, window, True, ButtonPressMask, reinterpret_cast<XEvent*>(&event));
         event.type = ButtonRelease;
         XSendEvent(display_, window, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&event));
+        XSync(display_, False);
+    }
+
+    // What the window manager's close button sends: WM_DELETE_WINDOW in a WM_PROTOCOLS message.
+    void request_close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
         XSync(display_, False);
     }
 
@@ -936,4 +952,231 @@ TEST(Program, ShowsTheGamesPictureInTheGameModeMenu) {
     EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << "the menu waits for a choice";
     EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
     quit_with_status_zero(program);
+}
+
+namespace {
+
+// A player's session with the fixture build in a 1280x720 window: keys and clicks as a player
+// gives them, what the configuration modal shows read from the text log. The places clicked are
+// where the modal's parts are drawn at that size.
+class PlayerSession {
+public:
+    static constexpr int quit_icon_x = 1171, quit_icon_y = 68;
+    static constexpr int general_tab_x = 118, controls_tab_x = 270, tab_y = 68;
+    static constexpr int keyboard_toggle_x = 128, keyboard_toggle_y = 638;
+    static constexpr int first_binding_x = 356, first_binding_y = 121;
+    static constexpr int exit_tile_x = 640, exit_tile_y = 509;
+
+    PlayerSession(const PrivateXServer& server, const fs::path& home)
+        : program_(start_fixture_program(server, home, {}, {}, "1280x720")), x_(server.display()) {}
+
+    // False when the launcher did not come up.
+    bool start() {
+        if (!has(program_, "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM") || !x_.connected()) {
+            return false;
+        }
+        window_ = x_.program_window();
+        return window_ != 0;
+    }
+
+    test_support::ChildProcess& program() { return program_; }
+    XClient& x() { return x_; }
+    Window window() const { return window_; }
+
+    void press(KeySym key) {
+        x_.press_key(window_, key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    // A click as the mouse gives it: the pointer comes from afar, so the UI takes it as mouse input.
+    void click(int x, int y) {
+        x_.move_pointer(x > 640 ? 20 : 1260, y > 360 ? 20 : 700);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        x_.move_pointer(x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        x_.move_pointer(x + 1, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto [window_x, window_y] = x_.to_window(window_, x + 1, y);
+        x_.click(window_, window_x, window_y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    // The modal's texts as last logged.
+    std::string modal() {
+        const std::string output = program_.output();
+        const std::string head = "UI shows TabbedModal: ";
+        const size_t at = output.rfind(head);
+        if (at == std::string::npos) {
+            return "";
+        }
+        return output.substr(at + head.size(), output.find('\n', at) - at - head.size());
+    }
+
+    bool modal_shows(const std::string& text) {
+        return program_.wait_until([&] { return modal().find(text) != std::string::npos; }, std::chrono::seconds(20));
+    }
+
+    // Presses `key` until the modal shows `text` (at most `tries` times); a first key after the
+    // mouse only brings the focus back.
+    bool press_until(KeySym key, const std::string& text, int tries = 12) {
+        for (int i = 0; i < tries; ++i) {
+            if (modal().find(text) != std::string::npos) {
+                return true;
+            }
+            press(key);
+            program_.wait_until([&] { return modal().find(text) != std::string::npos; },
+                                std::chrono::milliseconds(400));
+        }
+        return modal().find(text) != std::string::npos;
+    }
+
+    // From the launcher: the Settings tile with the keyboard.
+    bool open_settings() {
+        press(XK_Down);
+        press(XK_Down);
+        press(XK_Return);
+        return modal_shows("Joystick Deadzone | ");
+    }
+
+    // On the General page: the deadzone row focused with Down, then moved with Right.
+    bool set_deadzone(int percent) {
+        if (!press_until(XK_Down, "Applies a deadzone to joystick inputs.")) {
+            return false;
+        }
+        return press_until(XK_Right, "Joystick Deadzone | " + std::to_string(percent) + "%", 8);
+    }
+
+    // Shows the Controls tab on its keyboard profile.
+    bool open_keyboard_controls() {
+        click(controls_tab_x, tab_y);
+        if (!modal_shows("Up | ")) {
+            return false;
+        }
+        // The keyboard profile binds Start to Return.
+        const std::string start = "Start | " + tavricinput::InputField{1, 40}.to_string();
+        for (int i = 0; i < 3 && modal().find(start) == std::string::npos; ++i) {
+            click(keyboard_toggle_x, keyboard_toggle_y);
+            program_.wait_until([&] { return modal().find(start) != std::string::npos; }, std::chrono::seconds(3));
+        }
+        return modal().find(start) != std::string::npos;
+    }
+
+    // Binds the first binding of "Up" to the key with `scancode`, typed as `key`.
+    bool bind_up(KeySym key, int32_t scancode) {
+        click(first_binding_x, first_binding_y);
+        press(key);
+        return modal_shows("Up | " + tavricinput::InputField{1, scancode}.to_string() + " | ");
+    }
+
+    // Waits for the program to end by itself: true when it ended with status 0 and no crash.
+    bool ends_with_status_zero() {
+        bool timed_out = false;
+        const int status = program_.wait_for_exit(std::chrono::seconds(60), &timed_out);
+        return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+               program_.output().find("Crash:") == std::string::npos;
+    }
+
+private:
+    test_support::ChildProcess program_;
+    XClient x_;
+    Window window_ = 0;
+};
+
+struct StoredSettings {
+    int deadzone = -1;
+    int32_t up_key = -1; // the first binding of "Up" in the keyboard profile
+};
+
+StoredSettings read_stored_settings(const fs::path& home) {
+    StoredSettings stored;
+    const fs::path folder = home / ".config" / "KarvoTavriciled";
+    try {
+        const nlohmann::json general = nlohmann::json::parse(read_file(folder / "general.json"));
+        stored.deadzone = general.value("joystick_deadzone", -1);
+        const nlohmann::json controls = nlohmann::json::parse(read_file(folder / "controls.json"));
+        for (const nlohmann::json& profile : controls.at("profiles")) {
+            if (profile.value("key", "") == "keyboard_sp") {
+                stored.up_key = profile.at("mappings").at("Y_AXIS_POS").at(0).at("input_id").get<int32_t>();
+            }
+        }
+    } catch (const nlohmann::json::exception&) {
+    }
+    return stored;
+}
+
+} // namespace
+
+// A player changes a General option and a key binding, then leaves by each way out: the
+// configuration modal's quit icon, the launcher's Exit tile and the window's close button, each
+// once with the General change and once with the binding as the last change made on the tab
+// still shown. Every change is in "general.json" and "controls.json" afterwards, and the pages
+// show it when the program starts again.
+TEST(Program, KeepsTheSettingsChangedJustBeforeEachWayOut) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    struct Change {
+        const char* way_out;
+        bool binding_last; // else the deadzone is changed last
+        int deadzone;
+        KeySym key;
+        int32_t scancode;
+    };
+    const Change changes[] = {
+        {"the quit icon", true, 6, XK_p, 19},
+        {"the quit icon", false, 7, XK_o, 18},
+        {"the Exit tile", true, 8, XK_i, 12},
+        {"the window's close button", true, 9, XK_u, 24},
+        {"the window's close button", false, 10, XK_y, 28},
+    };
+    StoredSettings expected{5, 81}; // the defaults: 5 % and the down arrow
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.way_out);
+        PlayerSession session(server, home.path());
+        ASSERT_TRUE(session.start()) << session.program().output();
+        ASSERT_TRUE(session.open_settings()) << session.program().output();
+        // What the last session stored, on the pages.
+        EXPECT_TRUE(session.modal_shows("Joystick Deadzone | " + std::to_string(expected.deadzone) + "%"))
+            << session.modal();
+        if (change.binding_last) {
+            ASSERT_TRUE(session.set_deadzone(change.deadzone)) << session.modal();
+            ASSERT_TRUE(session.open_keyboard_controls()) << session.modal();
+            EXPECT_TRUE(session.modal_shows("Up | " + tavricinput::InputField{1, expected.up_key}.to_string() + " | "))
+                << session.modal();
+            ASSERT_TRUE(session.bind_up(change.key, change.scancode)) << session.modal();
+        } else {
+            ASSERT_TRUE(session.open_keyboard_controls()) << session.modal();
+            EXPECT_TRUE(session.modal_shows("Up | " + tavricinput::InputField{1, expected.up_key}.to_string() + " | "))
+                << session.modal();
+            ASSERT_TRUE(session.bind_up(change.key, change.scancode)) << session.modal();
+            session.click(PlayerSession::general_tab_x, PlayerSession::tab_y);
+            ASSERT_TRUE(session.modal_shows("Joystick Deadzone | ")) << session.modal();
+            ASSERT_TRUE(session.set_deadzone(change.deadzone)) << session.modal();
+        }
+        const std::string way_out = change.way_out;
+        if (way_out == "the quit icon") {
+            session.click(PlayerSession::quit_icon_x, PlayerSession::quit_icon_y);
+        } else if (way_out == "the Exit tile") {
+            session.press(XK_Escape);
+            ASSERT_TRUE(has(session.program(), "UI hides TabbedModal")) << session.program().output();
+            session.click(PlayerSession::exit_tile_x, PlayerSession::exit_tile_y);
+        } else {
+            session.x().request_close(session.window());
+        }
+        ASSERT_TRUE(session.ends_with_status_zero()) << session.program().output();
+        expected = {change.deadzone, change.scancode};
+        const StoredSettings stored = read_stored_settings(home.path());
+        EXPECT_EQ(stored.deadzone, expected.deadzone);
+        EXPECT_EQ(stored.up_key, expected.up_key);
+    }
+    // The last changes, on the pages of a new start.
+    PlayerSession session(server, home.path());
+    ASSERT_TRUE(session.start()) << session.program().output();
+    ASSERT_TRUE(session.open_settings()) << session.program().output();
+    EXPECT_TRUE(session.modal_shows("Joystick Deadzone | " + std::to_string(expected.deadzone) + "%"))
+        << session.modal();
+    ASSERT_TRUE(session.open_keyboard_controls()) << session.modal();
+    EXPECT_TRUE(session.modal_shows("Up | " + tavricinput::InputField{1, expected.up_key}.to_string() + " | "))
+        << session.modal();
+    quit_with_status_zero(session.program());
 }

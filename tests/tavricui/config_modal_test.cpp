@@ -231,6 +231,34 @@ TEST_F(ConfigModalTest, APromptRaisedByAClickFocusesItsSafeChoice) {
     EXPECT_EQ(current_tab_id(), "graphics");
 }
 
+// Quitting from the modal leaves the shown tab first, as a tab switch does: its file is written,
+// and pending graphics changes keep the program running behind their prompt.
+TEST_F(ConfigModalTest, TheQuitIconLeavesTheShownTabFirst) {
+    start();
+    open_on("general");
+    std::filesystem::remove(config_file("general.json"));
+    press(modal_context(), header_icon(0));
+    EXPECT_TRUE(std::filesystem::exists(config_file("general.json")));
+    EXPECT_TRUE(tavric::exit_requested());
+
+    tavric::reset_game_start_for_tests();
+    config::set_tab("graphics");
+    frame();
+    change_aspect_ratio();
+    press(modal_context(), header_icon(0));
+    frame();
+    EXPECT_FALSE(tavric::exit_requested());
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(text_of(prompt.header_label), "Graphics options have unapplied changes.");
+    press(prompt.context, prompt.confirm_button);
+    frame();
+    EXPECT_EQ(current_tab_id(), "graphics");
+    EXPECT_FALSE(tavric::exit_requested()) << "the player quits again once the changes are settled";
+    press(modal_context(), header_icon(0));
+    EXPECT_TRUE(tavric::exit_requested());
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(config_file("graphics.json")))["ar_option"], "Original");
+}
+
 TEST_F(ConfigModalTest, TheQuitIconQuitsAtOnceBeforeAStartAndAsksAfter) {
     start();
     open_on("general");

@@ -121,8 +121,8 @@ void Debugger::describe(const Element& e, std::vector<std::string>& out) const {
     out.push_back("box: " + number(at.x) + ", " + number(at.y) + "  " + number(b.size.x) + " x " + number(b.size.y));
     out.push_back("margin: " + sides(b.margin) + "  border: " + sides(b.border));
     out.push_back("padding: " + sides(b.padding));
-    out.push_back("display: " + keyword_text("display", c.display) + "  position: " +
-                  keyword_text("position", c.position));
+    out.push_back("display: " + keyword_text("display", c.display) +
+                  "  position: " + keyword_text("position", c.position));
     out.push_back("width: " + length_text(c.width) + "  height: " + length_text(c.height));
     out.push_back("color: " + colour_text(c.colour) + "  background-color: " + colour_text(c.background_colour));
     out.push_back("font: " + number(c.font_size) + "px " + std::to_string(c.font_weight) + " \"" + c.font_family +
@@ -130,7 +130,8 @@ void Debugger::describe(const Element& e, std::vector<std::string>& out) const {
     out.push_back("opacity: " + number(c.opacity) + "  visibility: " + keyword_text("visibility", c.visibility));
     out.push_back("overflow: " + keyword_text("overflow-x", c.overflow_x) + " " +
                   keyword_text("overflow-y", c.overflow_y));
-    out.push_back("focus: " + keyword_text("focus", c.focus) + "  tab-index: " + keyword_text("tab-index", c.tab_index) +
+    out.push_back("focus: " + keyword_text("focus", c.focus) +
+                  "  tab-index: " + keyword_text("tab-index", c.tab_index) +
                   "  pointer-events: " + keyword_text("pointer-events", c.pointer_events));
     if (c.display == keyword::DisplayFlex || c.display == keyword::DisplayInlineFlex) {
         out.push_back("flex-direction: " + keyword_text("flex-direction", c.flex_direction) +
