@@ -1180,3 +1180,68 @@ TEST(Program, KeepsTheSettingsChangedJustBeforeEachWayOut) {
         << session.modal();
     quit_with_status_zero(session.program());
 }
+
+// The player opens the options of a mod from the Mods tab ("Configure"): the option modal stacked
+// over the configuration modal hides the mod list beneath. Inside its box, below its one option
+// row, every pixel has the box's own colour; the list's red thumbnails drawn there a moment
+// before leave no trace.
+TEST(Program, TheModOptionModalHidesTheListBeneath) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path mods = home.path() / ".config" / "KarvoTavriciled" / "mods";
+    fs::create_directories(mods / "red");
+    const fs::path thumbnail = mods / "red" / "thumb.png";
+    const std::string make_png = "convert -size 64x64 xc:'#FF0000' png:" + thumbnail.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(make_png.c_str()), 0) << "ImageMagick could not write the thumbnail";
+    std::string manifest = program_mod_manifest("red", "Red Mod");
+    manifest.pop_back();
+    manifest += ",\"config_schema\":{\"options\":[{\"id\":\"speed\",\"name\":\"Speed\",\"description\":\"How fast\","
+                "\"type\":\"Number\",\"min\":0,\"max\":10,\"step\":1,\"precision\":0,\"percent\":false,"
+                "\"default\":5}]}}";
+    test_support::write_text(mods / "red" / "mod.json", manifest);
+    test_support::write_text(mods.parent_path() / "mods.json",
+                             "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"red\"],\"mod_order\":[\"red\"]}");
+
+    PlayerSession session(server, home.path());
+    ASSERT_TRUE(session.start()) << session.program().output();
+    for (int i = 0; i < 3; ++i) {
+        session.press(XK_Down);
+    }
+    session.press(XK_Return);
+    ASSERT_TRUE(session.modal_shows("Red Mod | Short Red Mod")) << session.program().output();
+    std::filesystem::create_directories(TAVRIC_TEST_ARTEFACTS);
+    const tavricui::Color red{255, 0, 0, 255};
+    Screenshot shot;
+    const bool listed = session.program().wait_until(
+        [&] {
+            shot = Screenshot::take(server.display(), std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "mod_list.ppm");
+            return !shot.rgb.empty() && shot.count_near(0, shot.height, red, 40) > 2000;
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(listed) << "the thumbnails were not drawn";
+
+    session.click(1147, 567); // "Configure" in the details panel
+    ASSERT_TRUE(has(session.program(), "UI shows Modal: Back | Red Mod | Speed")) << session.program().output();
+    // The modal's box spans the window but 64 dp around it; its option row ends above 160 px.
+    const int left = 50, right = 1230, top = 160, bottom = 670;
+    int differing = 0;
+    const auto box_is_plain = [&] {
+        shot = Screenshot::take(server.display(), std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "mod_options.ppm");
+        if (shot.rgb.empty() || shot.count_near(0, shot.height, red, 40) > 0) {
+            return false;
+        }
+        const uint8_t* reference = shot.pixel(640, 400);
+        const tavricui::Color plain{reference[0], reference[1], reference[2], 255};
+        differing = 0;
+        for (int y = top; y < bottom; ++y) {
+            for (int xx = left; xx < right; ++xx) {
+                differing += shot.near(xx, y, plain, 2) ? 0 : 1;
+            }
+        }
+        return differing == 0;
+    };
+    EXPECT_TRUE(session.program().wait_until(box_is_plain, std::chrono::seconds(20)))
+        << differing << " pixels inside the box differ from its colour";
+    quit_with_status_zero(session.program());
+}
