@@ -14,13 +14,13 @@ namespace markup {
 
 namespace {
 
-std::string px(float value) {
+std::string px_text(float value) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.1fpx", static_cast<double>(value));
     return text;
 }
 
-std::string number(float value) {
+std::string number_text(float value) {
     char text[32];
     std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
     return text;
@@ -37,10 +37,10 @@ std::string keyword_text(std::string_view property, int value) {
 std::string length_text(const Length& length) {
     switch (length.kind) {
     case Length::Auto: return "auto";
-    case Length::Percent: return number(length.value) + "%";
+    case Length::Percent: return number_text(length.value) + "%";
     case Length::Px: break;
     }
-    return number(length.value) + "px";
+    return number_text(length.value) + "px";
 }
 
 std::string colour_text(const Colour& c) {
@@ -49,11 +49,12 @@ std::string colour_text(const Colour& c) {
     return text;
 }
 
-std::string sides(const float (&values)[4]) {
-    return number(values[0]) + " " + number(values[1]) + " " + number(values[2]) + " " + number(values[3]);
+std::string sides_text(const float (&values)[4]) {
+    return number_text(values[0]) + " " + number_text(values[1]) + " " + number_text(values[2]) + " " +
+           number_text(values[3]);
 }
 
-void set(Element& e, std::initializer_list<std::pair<const char*, std::string>> properties) {
+void set_local(Element& e, std::initializer_list<std::pair<const char*, std::string>> properties) {
     for (const auto& [name, value] : properties) e.set_property(name, value);
 }
 
@@ -68,28 +69,28 @@ std::string describe_element(const Element& e) {
 
 Debugger::Debugger(Context& context) : context_(context) {
     document_ = context_.create_overlay_document();
-    set(*document_, {{"display", "block"}, {"width", "100%"}, {"height", "100%"}, {"pointer-events", "none"}});
+    set_local(*document_, {{"display", "block"}, {"width", "100%"}, {"height", "100%"}, {"pointer-events", "none"}});
     outline_ = document_->append_child(document_->create_element("div"));
-    set(*outline_, {{"display", "none"},
-                    {"position", "absolute"},
-                    {"box-sizing", "border-box"},
-                    {"border-width", "2px"},
-                    {"border-color", "#30d0ffff"},
-                    {"background-color", "#30d0ff30"}});
+    set_local(*outline_, {{"display", "none"},
+                          {"position", "absolute"},
+                          {"box-sizing", "border-box"},
+                          {"border-width", "2px"},
+                          {"border-color", "#30d0ffff"},
+                          {"background-color", "#30d0ff30"}});
     panel_ = document_->append_child(document_->create_element("div"));
-    set(*panel_, {{"display", "block"},
-                  {"position", "absolute"},
-                  {"top", "8px"},
-                  {"right", "8px"},
-                  {"width", "520px"},
-                  {"padding", "8px"},
-                  {"background-color", "#101018e8"},
-                  {"border-width", "1px"},
-                  {"border-color", "#30d0ffff"},
-                  {"color", "#ffffffff"},
-                  {"font-size", "14px"},
-                  {"line-height", "18px"},
-                  {"white-space", "pre"}});
+    set_local(*panel_, {{"display", "block"},
+                        {"position", "absolute"},
+                        {"top", "8px"},
+                        {"right", "8px"},
+                        {"width", "520px"},
+                        {"padding", "8px"},
+                        {"background-color", "#101018e8"},
+                        {"border-width", "1px"},
+                        {"border-color", "#30d0ffff"},
+                        {"color", "#ffffffff"},
+                        {"font-size", "14px"},
+                        {"line-height", "18px"},
+                        {"white-space", "pre"}});
     context_.set_debugger(this);
 }
 
@@ -118,16 +119,17 @@ void Debugger::describe(const Element& e, std::vector<std::string>& out) const {
     const LayoutBox& b = e.box();
     const Vector2f at = e.absolute_offset();
     out.push_back(describe_element(e));
-    out.push_back("box: " + number(at.x) + ", " + number(at.y) + "  " + number(b.size.x) + " x " + number(b.size.y));
-    out.push_back("margin: " + sides(b.margin) + "  border: " + sides(b.border));
-    out.push_back("padding: " + sides(b.padding));
+    out.push_back("box: " + number_text(at.x) + ", " + number_text(at.y) + "  " + number_text(b.size.x) + " x " +
+                  number_text(b.size.y));
+    out.push_back("margin: " + sides_text(b.margin) + "  border: " + sides_text(b.border));
+    out.push_back("padding: " + sides_text(b.padding));
     out.push_back("display: " + keyword_text("display", c.display) +
                   "  position: " + keyword_text("position", c.position));
     out.push_back("width: " + length_text(c.width) + "  height: " + length_text(c.height));
     out.push_back("color: " + colour_text(c.colour) + "  background-color: " + colour_text(c.background_colour));
-    out.push_back("font: " + number(c.font_size) + "px " + std::to_string(c.font_weight) + " \"" + c.font_family +
-                  "\"  line-height: " + number(c.line_height) + "px");
-    out.push_back("opacity: " + number(c.opacity) + "  visibility: " + keyword_text("visibility", c.visibility));
+    out.push_back("font: " + number_text(c.font_size) + "px " + std::to_string(c.font_weight) + " \"" + c.font_family +
+                  "\"  line-height: " + number_text(c.line_height) + "px");
+    out.push_back("opacity: " + number_text(c.opacity) + "  visibility: " + keyword_text("visibility", c.visibility));
     out.push_back("overflow: " + keyword_text("overflow-x", c.overflow_x) + " " +
                   keyword_text("overflow-y", c.overflow_y));
     out.push_back("focus: " + keyword_text("focus", c.focus) +
@@ -148,11 +150,11 @@ void Debugger::refresh() {
         describe(*inspected_, lines);
         const Vector2f at = inspected_->absolute_offset();
         const Vector2f size = inspected_->box().size;
-        set(*outline_, {{"display", "block"},
-                        {"left", px(at.x)},
-                        {"top", px(at.y)},
-                        {"width", px(size.x)},
-                        {"height", px(size.y)}});
+        set_local(*outline_, {{"display", "block"},
+                              {"left", px_text(at.x)},
+                              {"top", px_text(at.y)},
+                              {"width", px_text(size.x)},
+                              {"height", px_text(size.y)}});
     } else {
         lines.push_back("(nothing under the pointer)");
         outline_->set_property("display", "none");
