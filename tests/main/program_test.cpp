@@ -1016,16 +1016,17 @@ public:
         return program_.wait_until([&] { return modal().find(text) != std::string::npos; }, std::chrono::seconds(20));
     }
 
-    // Presses `key` until the modal shows `text` (at most `tries` times); a first key after the
-    // mouse only brings the focus back.
+    // Presses `key` until the modal shows `text` (at most `tries` times), each time waiting until
+    // what the modal shows changed, so a slow frame never lets a key run past the goal; a first
+    // key after the mouse only brings the focus back.
     bool press_until(KeySym key, const std::string& text, int tries = 12) {
         for (int i = 0; i < tries; ++i) {
-            if (modal().find(text) != std::string::npos) {
+            const std::string before = modal();
+            if (before.find(text) != std::string::npos) {
                 return true;
             }
             press(key);
-            program_.wait_until([&] { return modal().find(text) != std::string::npos; },
-                                std::chrono::milliseconds(400));
+            program_.wait_until([&] { return modal() != before; }, std::chrono::seconds(5));
         }
         return modal().find(text) != std::string::npos;
     }
@@ -1056,16 +1057,25 @@ public:
         const std::string start = "Start | " + tavricinput::InputField{1, 40}.to_string();
         for (int i = 0; i < 3 && modal().find(start) == std::string::npos; ++i) {
             click(keyboard_toggle_x, keyboard_toggle_y);
-            program_.wait_until([&] { return modal().find(start) != std::string::npos; }, std::chrono::seconds(3));
+            program_.wait_until([&] { return modal().find(start) != std::string::npos; }, std::chrono::seconds(10));
         }
         return modal().find(start) != std::string::npos;
     }
 
-    // Binds the first binding of "Up" to the key with `scancode`, typed as `key`.
+    // Binds the first binding of "Up" to the key with `scancode`, typed as `key`. The click starts
+    // the scan on the UI's frame, which a key must not overtake: the key comes a moment later, and
+    // once more after another click when a slow frame let it reach the page instead.
     bool bind_up(KeySym key, int32_t scancode) {
-        click(first_binding_x, first_binding_y);
-        press(key);
-        return modal_shows("Up | " + tavricinput::InputField{1, scancode}.to_string() + " | ");
+        const std::string bound = "Up | " + tavricinput::InputField{1, scancode}.to_string() + " | ";
+        for (int i = 0; i < 2; ++i) {
+            click(first_binding_x, first_binding_y);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            press(key);
+            if (modal_shows(bound)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Waits for the program to end by itself: true when it ended with status 0 and no crash.

@@ -601,6 +601,21 @@ TEST_F(ModConfigureTest, AChangedNumberIsStoredThroughTheRegistryWhenTheModalClo
     EXPECT_EQ(stored["storage"]["n"], 7.0) << stored.dump();
 }
 
+// Quitting with a mod's options shown stores them first, as closing their modal does.
+TEST_F(ModConfigureTest, AChangedNumberIsStoredWhenTheProgramQuitsWithItsModalOpen) {
+    tavricui::ConfigPageOptionsMenu* page = open_options();
+    ASSERT_NE(page, nullptr);
+    in_context(ModMenu::get_mod_option_modal()->context(), [&] { page->on_option_value_changed("n", 9.0); });
+    frame();
+    tavricui::config::quit_or_ask();
+    EXPECT_TRUE(tavric::exit_requested());
+    EXPECT_FALSE(ModMenu::get_mod_option_modal()->is_open());
+    (void)drain_pack_actions();
+    stop_registry();
+    const json stored = json::parse(test_support::read_text(config_file("mod_config") / "D.json"));
+    EXPECT_EQ(stored["storage"]["n"], 9.0) << stored.dump();
+}
+
 TEST_F(ModConfigureTest, TheTexturePackOptionQueuesOneSecondaryEnable) {
     tavricui::ConfigPageOptionsMenu* page = open_options();
     ASSERT_NE(page, nullptr);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tavricinput/event_handling.h"
 #include "tavricinput/ui_services.h"
 #include "tavricui/core/ui_hooks.h"
+#include "tavricui/program_config.h"
 #include "tavricui/prompt.h"
 
 namespace {
@@ -201,6 +203,33 @@ TEST_F(PromptTest, TheQuitPromptAsksWithCancelFocusedAndQuitEndsTheProgram) {
     tavricui::open_quit_game_prompt();
     press(prompt.confirm_button);
     EXPECT_TRUE(tavric::exit_requested());
+}
+
+// Where no error box can be shown (here: no display for the dialog), the error is told in the
+// prompt while the UI is up.
+TEST_F(PromptTest, AnErrorWithoutABoxIsShownInThePrompt) {
+    tavricui::set_message_box_handler(nullptr);
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> display = saved("DISPLAY");
+    const std::optional<std::string> wayland = saved("WAYLAND_DISPLAY");
+    const std::optional<std::string> path = saved("PATH");
+    ui_test::TempFolder empty_bin;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("PATH", empty_bin.path().c_str(), 1);
+    tavricui::message_box("The stored ROM could not be written.");
+    for (const auto& [name, value] : {std::pair{"DISPLAY", display}, {"WAYLAND_DISPLAY", wayland}, {"PATH", path}}) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        }
+    }
+    frame();
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(text_of(prompt.content_label), "The stored ROM could not be written.");
+    EXPECT_EQ(text_of(prompt.cancel_button->label()), "OK");
 }
 
 // The window's close button while a game runs asks first; without a game it quits at once.

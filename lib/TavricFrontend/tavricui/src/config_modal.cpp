@@ -9,6 +9,7 @@
 #include "tavricui/config_options_menu.h"
 #include "tavricui/launcher.h"
 #include "tavricui/menu_screens.h"
+#include "tavricui/mod_menu.h"
 #include "tavricui/prompt.h"
 
 namespace tavricui::config {
@@ -147,6 +148,19 @@ bool leave_tab_before_quit() {
     TabbedModal* modal = modal_pointer().load(std::memory_order_acquire);
     if (modal == nullptr) {
         return true;
+    }
+    // A mod's options stacked over the Mods tab are stored when their modal closes.
+    if (Modal* options = ModMenu::get_mod_option_modal(); options != nullptr) {
+        const ContextId previous = try_close_current_context();
+        ContextId context = options->context();
+        context.open();
+        if (options->is_open() && is_context_shown(context)) {
+            options->close();
+        }
+        context.close();
+        if (!previous.is_null()) {
+            ContextId(previous).open();
+        }
     }
     bool left = true;
     // Opening the context takes the UI lock: whether the modal is shown holds until the tab is left.

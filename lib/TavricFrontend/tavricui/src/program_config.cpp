@@ -1,5 +1,8 @@
 #include "tavricui/program_config.h"
 #include "platform/log.h"
+#include "tavricui/core/ui_context.h"
+#include "tavricui/core/ui_hooks.h"
+#include "tavricui/prompt.h"
 
 #include <SDL2/SDL_messagebox.h>
 
@@ -51,10 +54,9 @@ MessageBoxSeam& message_box_seam() {
     return seam;
 }
 
-} // namespace
-
-// The box reads the name as stored: an error path must not throw for want of a title.
-void message_box(const char* text) {
+// The box reads the name as stored: an error path must not throw for want of a title. False when
+// no box could be shown.
+bool show_error_box(const char* text) {
     MessageBoxHandler handler;
     {
         std::lock_guard lock(message_box_seam().mutex);
@@ -62,12 +64,40 @@ void message_box(const char* text) {
     }
     if (handler) {
         handler(text);
-        return;
+        return true;
     }
     platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "ui", "[ERROR] {}", text);
     std::fflush(stdout);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_name.c_str(), text, nullptr);
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_name.c_str(), text, nullptr) == 0;
 }
+
+} // namespace
+
+void message_box(const char* text) {
+    if (show_error_box(text)) {
+        return;
+    }
+    // No box could be shown (no dialog for the session): while the UI is up, it says it instead.
+    if (is_prompt_busy_on_this_thread()) {
+        return;
+    }
+    bool ui_up = false;
+    {
+        const ContextId reopen = try_close_current_context();
+        {
+            std::lock_guard lock(ui_mutex());
+            ui_up = get_markup_context() != nullptr;
+        }
+        if (!reopen.is_null()) {
+            ContextId(reopen).open();
+        }
+    }
+    if (ui_up) {
+        open_notification_prompt(program_name, text, "OK", nullptr, ButtonStyle::Tertiary);
+    }
+}
+
+void message_box_before_exit(const char* text) { (void)show_error_box(text); }
 
 void set_message_box_handler(MessageBoxHandler handler) {
     std::lock_guard lock(message_box_seam().mutex);

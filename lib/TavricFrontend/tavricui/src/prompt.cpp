@@ -29,6 +29,21 @@ PromptState& prompt_state() {
     return *state;
 }
 
+// Set while this thread holds the prompt mutex around element or action code, which may end in
+// the error box: the box must not open the prompt then.
+thread_local bool inside_prompt = false;
+
+class InsidePrompt {
+public:
+    InsidePrompt() : was_(std::exchange(inside_prompt, true)) {}
+    ~InsidePrompt() { inside_prompt = was_; }
+    InsidePrompt(const InsidePrompt&) = delete;
+    InsidePrompt& operator=(const InsidePrompt&) = delete;
+
+private:
+    bool was_;
+};
+
 // The UI lock for an operation any thread may call: the caller's open context is closed before
 // the lock is taken and reopened after it is released.
 class UiScope {
@@ -76,6 +91,7 @@ bool open_prompt(PromptContents contents) {
     }
     context.open();
     std::unique_lock lock(state.mutex);
+    InsidePrompt inside;
     const PromptElements& e = state.elements;
     std::function<void()> previous_cancel = std::exchange(state.cancel_action, nullptr);
     e.header_label->set_text(contents.header);
@@ -146,6 +162,7 @@ void init_prompt() {
     PromptState& state = prompt_state();
     context.open();
     std::unique_lock lock(state.mutex);
+    InsidePrompt inside;
     Document* root = context.get_root_element();
 
     Element* backdrop = plain_div(context, root);
@@ -235,6 +252,7 @@ void close_prompt() {
     ContextId context;
     {
         std::lock_guard lock(state.mutex);
+        InsidePrompt inside;
         context = state.elements.context;
         if (context.is_null() || !is_context_shown(context)) {
             return;
@@ -257,6 +275,8 @@ void open_quit_game_prompt() {
         tavric::request_quit();
     }
 }
+
+bool is_prompt_busy_on_this_thread() { return inside_prompt; }
 
 PromptElements get_prompt_elements() {
     PromptState& state = prompt_state();

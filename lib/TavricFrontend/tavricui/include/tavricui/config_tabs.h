@@ -86,11 +86,11 @@ void open();
 ContextId get_modal_context();
 TabbedModal* get_modal();
 
-// Before the program is asked to end: while the modal is shown, its current tab is left as a
-// switch to another tab leaves it (its group applied and written, "controls.json" written), so
-// no setting is lost. False when the tab refused (pending graphics changes: the apply-or-discard
-// prompt is open), and the quit should not go on. True when nothing is shown or the modal was
-// never built. Any thread that may use the UI, as set_tab.
+// Before the program is asked to end: a mod's option modal that is open is closed (its options
+// stored), and while the modal is shown its current tab is left as a switch to another tab leaves
+// it (its group applied and written, "controls.json" written), so no setting is lost. False when the tab refused
+// (pending graphics changes: the apply-or-discard prompt is open), and the quit should not go on. True when nothing is
+// shown or the modal was never built. Any thread that may use the UI, as set_tab.
 bool leave_tab_before_quit();
 // The quit paths of the UI, each after leave_tab_before_quit: the program ends at once before
 // a game starts and asks with the quit prompt after (the configuration modal's quit icon, the

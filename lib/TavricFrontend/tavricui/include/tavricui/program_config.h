@@ -21,8 +21,12 @@ const std::string& get_program_id();
 
 // Shows an error box titled with the program name and prints "[ERROR] <text>" on standard output,
 // or hands the text to the handler installed in its place. Any thread; blocks until the box is
-// closed.
+// closed. When no box can be shown and the UI is up, the prompt shows the text instead (not from
+// inside the prompt's own code).
 void message_box(const char* text);
+// The same for an error that ends the program right after: the box alone, since nothing would
+// draw the prompt, and the UI's state may be what the error is about.
+void message_box_before_exit(const char* text);
 using MessageBoxHandler = std::function<void(const char* text)>;
 // Replaces what message_box does; null restores the box. Any thread.
 void set_message_box_handler(MessageBoxHandler handler);

@@ -125,7 +125,7 @@ void GuestCall::require_open_context(const char* message, int line) const {
 void GuestCall::fail(const char* message, int line) const { fail_as(function_, message, line); }
 
 void GuestCall::fail_as(const char* function, const char* message, int line) const {
-    message_box(message);
+    message_box_before_exit(message);
     tavric::exit_with_status(file_, line, function, 1);
 }
 

@@ -115,7 +115,7 @@ void context_error(ContextErrorCode code) {
     const auto index = static_cast<uint32_t>(code);
     const char* text = index < std::size(context_error_texts) ? context_error_texts[index] : "Unknown UI context error";
     const std::string message = std::string("Fatal error in mod - ") + text + ".";
-    message_box(message.c_str());
+    message_box_before_exit(message.c_str());
     tavric::exit_with_status("lib/TavricFrontend/tavricui/src/core/ui_context", 176, "context_error", 1);
 }
 
