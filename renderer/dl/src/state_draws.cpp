@@ -383,9 +383,9 @@ void State::addDrawToProjection(const Workload& target, FramebufferPair& pair) {
         const bool skipPointLights = rsp->pointLighting != 0 && (drawCall.geometryMode & (1u << 22)) != 0;
         const uint32_t count = std::min(rsp->lightCount, RSP::MaxLightCount);
         for (uint32_t i = 0; i < count; i++) {
-            projection.lightEstimate.directional.addLight(rsp->lights[i], skipPointLights);
+            projection.lightEstimate.addDirectionalLight(rsp->lights[i], skipPointLights);
         }
-        projection.lightEstimate.ambient.addLightColor(rsp->lights[count]);
+        projection.lightEstimate.addAmbientLight(rsp->lights[count]);
     }
 }
 

@@ -169,6 +169,9 @@ void State::closeWorkload(Workload& w) {
     if (queue != nullptr) {
         lastWorkloadIndex = int32_t(queue->writeCursor);
     }
+    if (estimateLights) {
+        addEstimatedLights(w);
+    }
     collectMaterialsAndLights(w);
     updateWorkloadFrameInfo(w, false);
     if (queue != nullptr) {
@@ -197,6 +200,21 @@ void State::closeWorkload(Workload& w) {
     rsp->modelViewProjChanged = 1;
     framebufferManager.resetFrame();
     framebufferManager.resetChangeCounters();
+}
+
+void State::addEstimatedLights(Workload& target) const {
+    for (uint32_t p = 0; p < target.fbPairs.count; p++) {
+        FramebufferPair& pair = target.fbPairs.pairs[p];
+        for (uint32_t j = 0; j < pair.projectionCount; j++) {
+            Projection& projection = pair.projections[j];
+            if (projection.type != ProjectionType::Perspective) {
+                continue;
+            }
+            LightDescription light;
+            estimateLightColors(projection.lightEstimate, light, lightIntensity, lightDistance);
+            projection.addLight(light);
+        }
+    }
 }
 
 const VI* State::presentEarlyRecord(const Workload& target) {

@@ -281,10 +281,9 @@ void dumpPairs(DumpWriter& out, const Workload& w) {
             out.line("projection {}.{} type={} transform={} drawCalls={} lights={} area={} flag={} ambient={}/{} "
                      "directional={}",
                      p, j, projectionTypeName(proj.type), proj.transformIndex, proj.drawCallCount, proj.lightCount,
-                     rect(proj.area), proj.flag, float4(estimate.ambient.sum), estimate.ambient.count,
-                     estimate.directional.entries.size());
-            for (size_t e = 0; e < estimate.directional.entries.size(); e++) {
-                const LightEstimateEntry& entry = estimate.directional.entries[e];
+                     rect(proj.area), proj.flag, float4(estimate.ambientSum), estimate.ambientCount, estimate.directional.size());
+            for (size_t e = 0; e < estimate.directional.size(); e++) {
+                const LightEstimateEntry& entry = estimate.directional[e];
                 out.line("lightestimate {}.{}.{} direction={} weightedColor={} weight={}", p, j, e,
                          float4(entry.direction), float4(entry.weightedColor), number(entry.weight));
             }

@@ -421,26 +421,26 @@ TEST_F(DrawCallTest, FlushedDrawsFeedTheProjectionsLightEstimate) {
     EXPECT_EQ(state->lightsPresent, 1);
     state->flushDrawCall();
     const ProjectionLights& estimate = lastProjection().lightEstimate;
-    EXPECT_EQ(estimate.directional.entries.size(), 2u);
-    EXPECT_EQ(estimate.ambient.count, 1u);
-    EXPECT_FLOAT_EQ(estimate.ambient.sum.z, 64.0f / 255.0f);
+    EXPECT_EQ(estimate.directional.size(), 2u);
+    EXPECT_EQ(estimate.ambientCount, 1u);
+    EXPECT_FLOAT_EQ(estimate.ambientSum.z, 64.0f / 255.0f);
 
     // A point-lighting microcode with G_POINT_LIGHTING (bit 22) on skips point lights.
     rsp.pointLighting = 1;
     rsp.setGeometryMode(1u << 22);
     draw(1);
     state->flushDrawCall();
-    EXPECT_EQ(lastProjection().lightEstimate.directional.entries.size(), 2u);
-    EXPECT_EQ(lastProjection().lightEstimate.directional.entries[0].weight, 2.0f);       // the red light twice
-    EXPECT_FLOAT_EQ(lastProjection().lightEstimate.directional.entries[1].weight, 1.0f); // the point light once
-    EXPECT_EQ(lastProjection().lightEstimate.ambient.count, 2u);
+    EXPECT_EQ(lastProjection().lightEstimate.directional.size(), 2u);
+    EXPECT_EQ(lastProjection().lightEstimate.directional[0].weight, 2.0f);       // the red light twice
+    EXPECT_FLOAT_EQ(lastProjection().lightEstimate.directional[1].weight, 1.0f); // the point light once
+    EXPECT_EQ(lastProjection().lightEstimate.ambientCount, 2u);
 
     rsp.setLightCount(0);
     state->markChange(DrawAttribute::Lights);
     draw(1);
     state->flushDrawCall();
     EXPECT_EQ(state->lightsPresent, 0);
-    EXPECT_EQ(lastProjection().lightEstimate.ambient.count, 2u);
+    EXPECT_EQ(lastProjection().lightEstimate.ambientCount, 2u);
 }
 
 TEST_F(DrawCallTest, TheVertexDepthTestCountsTheIndicesItCovers) {

@@ -364,39 +364,39 @@ TEST(ProjectionLights, DirectionalLightsShareAnEntryPerDirection) {
     ProjectionLights lights;
     RSPLightBytes light;
     makeLight(light, 255, 0, 0, 127, 0, 0);
-    lights.directional.addLight(light, false);
+    lights.addDirectionalLight(light, false);
     makeLight(light, 0, 51, 0, 127, 0, 0);
-    lights.directional.addLight(light, false);
+    lights.addDirectionalLight(light, false);
     makeLight(light, 0, 0, 255, 0, -127, 0);
-    lights.directional.addLight(light, false);
+    lights.addDirectionalLight(light, false);
     makeLight(light, 255, 255, 255, 0, 0, 127, 1); // a point light
-    lights.directional.addLight(light, true);
+    lights.addDirectionalLight(light, true);
 
-    ASSERT_EQ(lights.directional.entries.size(), 2u);
-    const LightEstimateEntry& x = lights.directional.entries[0];
+    ASSERT_EQ(lights.directional.size(), 2u);
+    const LightEstimateEntry& x = lights.directional[0];
     EXPECT_EQ(x.direction, (Float4{1.0f, 0.0f, 0.0f, 0.0f}));
     // Weights are the squared colour lengths: 1 for red, 0.04 for the dim green.
     EXPECT_FLOAT_EQ(x.weight, 1.04f);
     EXPECT_FLOAT_EQ(x.weightedColor.x, 1.0f);
     EXPECT_FLOAT_EQ(x.weightedColor.y, 0.2f * 0.04f);
-    EXPECT_EQ(lights.directional.entries[1].direction, (Float4{0.0f, -1.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(lights.directional[1].direction, (Float4{0.0f, -1.0f, 0.0f, 0.0f}));
 
     // Without skipping, a point light is taken like any other.
-    lights.directional.addLight(light, false);
-    EXPECT_EQ(lights.directional.entries.size(), 3u);
+    lights.addDirectionalLight(light, false);
+    EXPECT_EQ(lights.directional.size(), 3u);
 
     makeLight(light, 51, 102, 255, 0, 0, 0);
-    EXPECT_FLOAT_EQ(lights.ambient.addLightColor(light), 0.2f);
-    lights.ambient.addLightColor(light);
-    EXPECT_EQ(lights.ambient.count, 2u);
-    EXPECT_FLOAT_EQ(lights.ambient.sum.y, 0.8f);
+    EXPECT_FLOAT_EQ(lights.addAmbientLight(light), 0.2f);
+    lights.addAmbientLight(light);
+    EXPECT_EQ(lights.ambientCount, 2u);
+    EXPECT_FLOAT_EQ(lights.ambientSum.y, 0.8f);
 
-    const LightEstimateEntry* storage = lights.directional.entries.data();
-    lights.clearLists();
-    EXPECT_TRUE(lights.directional.entries.empty());
-    EXPECT_EQ(lights.directional.entries.data(), storage);
-    EXPECT_EQ(lights.ambient.count, 0u);
-    EXPECT_EQ(lights.ambient.sum, Float4());
+    const LightEstimateEntry* storage = lights.directional.data();
+    lights.reset();
+    EXPECT_TRUE(lights.directional.empty());
+    EXPECT_EQ(lights.directional.data(), storage);
+    EXPECT_EQ(lights.ambientCount, 0u);
+    EXPECT_EQ(lights.ambientSum, Float4());
 }
 
 TEST(DrawCall, UnitTexelScale) {

@@ -161,6 +161,8 @@ public:
     // The scene lights of the enabled light presets, then per draw its material from the defaults
     // and the matching presets, with the lights of the presets' light presets.
     void collectMaterialsAndLights(Workload& target);
+    // With estimateLights: each perspective projection's estimated light appended to its light list.
+    void addEstimatedLights(Workload& target) const;
     // Resizes the depth targets of targetPairs to their colour targets (with syncDepth) and drops
     // every resized target from the copy cache.
     void resizeTargets(bool syncDepth);
@@ -283,6 +285,11 @@ public:
     } lastTexelUse;
     DrawCallGroup extendedDrawCallGroup;
     uint8_t lightsPresent = 0;
+    // The light estimate: at the full sync every perspective projection gets one light estimated
+    // from the lights its draws gathered, this bright and this far away. Off unless turned on.
+    bool estimateLights = false;
+    float lightIntensity = 1.5f;
+    float lightDistance = 25000.0f;
     std::vector<FramebufferOperation> pendingFramebufferOperations;
     std::vector<uint32_t> pendingFramebufferChanges;
     std::vector<const DisplayList*> displayListStack;

@@ -38,6 +38,8 @@ enum class FlushReason : uint32_t {
 };
 
 struct Projection {
+    static constexpr uint32_t NoSceneLights = 0xFFFFFFFFu;
+
     ProjectionType type{};
     uint32_t transformIndex =
         0; // view, projection and merged-projection entries of the workload; 0 for rectangles and raw triangles
@@ -46,6 +48,9 @@ struct Projection {
     ProjectionLights lightEstimate;
     std::vector<LightDescription> lights; // storage; lightCount entries are in use
     uint32_t lightCount = 0;
+    // The light count before the workload thread added the frame's scene lights (NoSceneLights:
+    // not added yet). A batch that draws the workload again starts there, so they are added once.
+    uint32_t sceneLightsFrom = NoSceneLights;
     FixedRect area;   // union of the scissors of the draws
     uint8_t flag = 0; // cleared by reset
 
@@ -56,8 +61,9 @@ struct Projection {
         transformIndex = 0;
         drawCallCount = 0;
         lightCount = 0;
+        sceneLightsFrom = NoSceneLights;
         area.reset();
-        lightEstimate.clearLists();
+        lightEstimate.reset();
         flag = 0;
     }
     // Appends a copy; a draw call with a scissor grows the projection's area by it.

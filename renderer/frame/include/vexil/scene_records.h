@@ -59,15 +59,6 @@ static_assert(sizeof(LightDescription) == 80);
 // direction.
 using RSPLightBytes = uint8_t[16];
 
-// The running ambient colour of a projection.
-struct ColorAccumulator {
-    Float4 sum; // red, green, blue in 0..1 each, summed
-    uint32_t count = 0;
-
-    // Adds the light's colour and returns its red component.
-    float addLightColor(const RSPLightBytes& light);
-};
-
 // Lights with exactly the same direction share one entry.
 struct LightEstimateEntry {
     Float4 direction;     // signed bytes / 127
@@ -75,25 +66,30 @@ struct LightEstimateEntry {
     float weight = 0.0f;  // sum of the squared colour lengths
 };
 
-// The directional lights of a projection, weighted by brightness.
-struct LightEstimate {
-    std::vector<LightEstimateEntry> entries;
-
-    // Nothing happens for a point light when skipPointLights is set.
-    void addLight(const RSPLightBytes& light, bool skipPointLights);
-};
-
-// The light-estimation data of a projection (its projection lights).
+// What a projection gathers of the game's lights while its draws are recorded: its directional
+// lights, weighted by brightness, and the running sum of its ambient colours.
 struct ProjectionLights {
-    LightEstimate directional;
-    ColorAccumulator ambient;
+    std::vector<LightEstimateEntry> directional;
+    Float4 ambientSum; // red, green, blue in 0..1 each, summed
+    uint32_t ambientCount = 0;
 
     // Empties the entries without giving up their storage and zeroes the ambient sum and count.
-    // Inline: every projection a frame opens clears its lists.
-    void clearLists() {
-        directional.entries.clear();
-        ambient = ColorAccumulator();
+    // Inline: every projection a frame opens resets its lights.
+    void reset() {
+        directional.clear();
+        ambientSum = Float4();
+        ambientCount = 0;
     }
+    // Adds the light's colour x weight and its weight (the squared colour length) to the entry of
+    // its direction, or appends one. Nothing happens for a point light when skipPointLights is set.
+    void addDirectionalLight(const RSPLightBytes& light, bool skipPointLights);
+    // Adds the light's colour to the ambient sum and returns its red component.
+    float addAmbientLight(const RSPLightBytes& light);
 };
+
+// The one light a projection's gathered lights stand for: the brightest directional entry (the
+// first of equal weights), or a light from (0.5, 1, 0) in (0.8, 0.7, 0.6) without one, at
+// `distance` along its direction with its colour times `intensity`.
+void estimateLightColors(const ProjectionLights& lights, LightDescription& out, float intensity, float distance);
 
 } // namespace Vexil
