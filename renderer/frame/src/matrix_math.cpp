@@ -176,6 +176,30 @@ Matrix4 lerpMatrix(const Matrix4& a, const Matrix4& b, float t) {
     return r;
 }
 
+bool isFiniteMatrix(const Matrix4& m) {
+    for (const auto& row : m.m) {
+        for (float v : row) {
+            if (!std::isfinite(v)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+Matrix4 inverseTranspose(const Matrix4& m) {
+    const Cofactors c = cofactors(m);
+    const bool singular = !std::isfinite(c.determinant) || std::fabs(c.determinant) < FLT_MIN;
+    const float factor = singular ? 1.0f : 1.0f / c.determinant;
+    Matrix4 r;
+    for (int row = 0; row < 4; row++) {
+        for (int col = 0; col < 4; col++) {
+            r.m[row][col] = c.adjugate[col][row] * factor;
+        }
+    }
+    return r;
+}
+
 Matrix4 interpolateTransform(const Matrix4& a, const Matrix4& b, bool translation, bool basis, bool projective,
                              float t) {
     Matrix4 r = b;
@@ -389,15 +413,19 @@ DecomposedTransform blendDecomposedTransforms(const DecomposedTransform& a, cons
             qb = Float4{-qb.x, -qb.y, -qb.z, -qb.w};
             dot = -dot;
         }
-        float weight = t;
+        Float4 q = blend4(qa, qb, t);
         if (slerp) {
+            // Both ends weighted by the sines of their remaining arcs: a + w (b - a) with one
+            // weight is no arc (half of a quarter turn would land at 48.9 degrees).
             const float theta = approximateArcCosine(std::clamp(dot, -1.0f, 1.0f));
             const float sinTheta = approximateSine(theta);
             if (sinTheta != 0.0f) {
-                weight = approximateSine(t * theta) / sinTheta;
+                const float wa = approximateSine((1.0f - t) * theta) / sinTheta;
+                const float wb = approximateSine(t * theta) / sinTheta;
+                q = Float4{wa * qa.x + wb * qb.x, wa * qa.y + wb * qb.y, wa * qa.z + wb * qb.z,
+                           wa * qa.w + wb * qb.w};
             }
         }
-        Float4 q = blend4(qa, qb, weight);
         const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
         d.rotation = Float4{q.x / length, q.y / length, q.z / length, q.w / length};
     }

@@ -512,6 +512,53 @@ TEST_F(FullSyncTest, EveryCaseOfTheFullSyncTable) {
     }
 }
 
+// While the light estimate is on, each perspective projection gets the light its gathered lights
+// stand for, after the lights it already has; other projections get none.
+TEST_F(FullSyncTest, TheLightEstimateAddsOneLightToEachPerspectiveProjection) {
+    EXPECT_FALSE(state->estimateLights);
+    EXPECT_EQ(state->lightIntensity, 1.5f);
+    EXPECT_EQ(state->lightDistance, 25000.0f);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        queue.reset();
+        queue.currentSlot().begin(state->workloadStamp++);
+        state->setCurrentWorkload(&queue.currentSlot());
+        state->estimateLights = on;
+        state->lightDistance = 100.0f;
+        Workload& w = queue.currentSlot();
+        w.addFramebufferPair(ColorAddress, 0, 2, 320, 0);
+        FramebufferPair& pair = w.fbPairs.current();
+        Projection& perspective = pair.projections[pair.appendProjection(0, ProjectionType::Perspective)];
+        RSPLightBytes light = {};
+        light[0] = 255; // red, from +y
+        light[9] = 127;
+        perspective.lightEstimate.addDirectionalLight(light, false);
+        LightDescription earlier;
+        earlier.groupBits = 9;
+        perspective.addLight(earlier);
+        pair.appendProjection(0, ProjectionType::Orthographic);
+        pair.appendProjection(0, ProjectionType::Rectangle);
+        state->fullSync();
+
+        const FramebufferPair& closed = queue.slot(0).fbPairs.pairs[0];
+        ASSERT_EQ(closed.projectionCount, 3u);
+        const Projection& lit = closed.projections[0];
+        ASSERT_EQ(lit.lightCount, on ? 2u : 1u);
+        EXPECT_EQ(lit.lights[0].groupBits, 9u);
+        if (on) {
+            const LightDescription& estimate = lit.lights[1];
+            EXPECT_EQ(estimate.position[1], 100.0f);
+            EXPECT_EQ(estimate.diffuseColor[0], 1.5f);
+            EXPECT_EQ(estimate.pointRadius, 1.0f);
+            EXPECT_EQ(estimate.groupBits, 1u);
+        }
+        EXPECT_EQ(closed.projections[1].lightCount, 0u);
+        EXPECT_EQ(closed.projections[2].lightCount, 0u);
+    }
+    state->estimateLights = false;
+    state->lightDistance = 25000.0f;
+}
+
 TEST_F(FullSyncTest, TwoSyncsGiveConsecutiveIdsAndStamps) {
     const uint64_t stamp = queue.slot(0).timeStamp;
     state->fullSync();

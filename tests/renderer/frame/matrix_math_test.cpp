@@ -385,6 +385,68 @@ TEST(BlendDecomposed, TakesTheShorterWayRound) {
     EXPECT_GT(middle.rotation.w, 0.8f);
 }
 
+// A quarter turn about z, blended: the rotation at t is t x 90 degrees about z. A single weight
+// sin(t theta) / sin(theta) on (b - a) would land half way at 48.9 degrees.
+TEST(BlendDecomposed, SlerpFollowsTheArc) {
+    DecomposedTransform a, b;
+    a.rotation = Float4{0.0f, 0.0f, 0.0f, 1.0f};
+    b.rotation = Float4{0.0f, 0.0f, float(std::sin(M_PI / 4.0)), float(std::cos(M_PI / 4.0))};
+    for (const float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        SCOPED_TRACE(t);
+        const DecomposedTransform blended = blendDecomposedTransforms(a, b, t, false, true, false, false, false, true);
+        const double half = t * M_PI / 4.0;
+        EXPECT_NEAR(blended.rotation.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(blended.rotation.y, 0.0f, 1e-6f);
+        EXPECT_NEAR(blended.rotation.z, std::sin(half), 1e-5);
+        EXPECT_NEAR(blended.rotation.w, std::cos(half), 1e-5);
+    }
+    const DecomposedTransform middle = blendDecomposedTransforms(a, b, 0.5f, false, true, false, false, false, true);
+    EXPECT_NEAR(middle.rotation.z, 0.382683f, 1e-5f);
+    EXPECT_NEAR(middle.rotation.w, 0.923880f, 1e-5f);
+    // Where the two rotations are equal the arc has no length: the blend is the rotation itself.
+    const DecomposedTransform same = blendDecomposedTransforms(b, b, 0.3f, false, true, false, false, false, true);
+    EXPECT_NEAR(same.rotation.z, b.rotation.z, 1e-6f);
+    EXPECT_NEAR(same.rotation.w, b.rotation.w, 1e-6f);
+}
+
+// The polynomials at the angles and cosines the blends meet, against the library's functions.
+TEST(Approximations, WithinOneAndAHalfMillionthsAtTheTablesPoints) {
+    for (const float c : {-1.0f, -0.9f, -0.70710678f, -0.5f, 0.0f, 0.3f, 0.5f, 0.70710678f, 0.9f, 0.99f, 1.0f}) {
+        EXPECT_NEAR(approximateArcCosine(c), std::acos(double(c)), 1.5e-6) << c;
+    }
+    for (const float x : {-9.0f, -3.1415927f, -2.0f, -1.5707964f, -0.5f, 0.0f, 0.25f, 0.7853982f, 1.0f, 1.5707964f,
+                          2.5f, 3.1415927f, 7.0f}) {
+        EXPECT_NEAR(approximateSine(x), std::sin(double(x)), 1.5e-6) << x;
+    }
+}
+
+// The inverse transpose carries normals: (M^-1)^T x M^T = I. A singular matrix (a zero scale, a
+// NaN) gets its cofactor matrix, which is finite where the matrix is.
+TEST(InverseTranspose, RegularMatricesAndSingularOnes) {
+    const Matrix4 m = multiply(multiply(diagonal(2.0f, 0.5f, 3.0f), rotation(0.6, 0.0, 0.8, 0.7)),
+                               makeTranslationMatrix(Float4{4.0f, -2.0f, 1.0f, 1.0f}));
+    const Matrix4 inverseT = inverseTranspose(m);
+    Matrix4 transposed;
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            transposed.m[r][c] = m.m[c][r];
+        }
+    }
+    expectNear(multiply(inverseT, transposed), IdentityMatrix, 1e-5f, "inverse transpose x transpose");
+
+    const Matrix4 flat = diagonal(0.0f, 1.0f, 1.0f);
+    const Matrix4 cofactorsOfFlat = inverseTranspose(flat);
+    EXPECT_TRUE(isFiniteMatrix(cofactorsOfFlat));
+    Matrix4 onlyX;
+    onlyX.m[0][0] = 1.0f;
+    EXPECT_EQ(cofactorsOfFlat, onlyX);
+    const Matrix4 tiny = diagonal(1e-13f, 1e-13f, 1e-13f); // determinant 1e-39, below FLT_MIN
+    EXPECT_TRUE(isFiniteMatrix(inverseTranspose(tiny)));
+    EXPECT_FALSE(isFiniteMatrix(diagonal(NAN, 1.0f, 1.0f)));
+    EXPECT_FALSE(isFiniteMatrix(makeTranslationMatrix(Float4{INFINITY, 0.0f, 0.0f, 1.0f})));
+    EXPECT_TRUE(isFiniteMatrix(m));
+}
+
 TEST(Approximations, FollowTheFunctionsTheyStandFor) {
     for (int i = -1000; i <= 1000; i++) {
         const float c = float(i) / 1000.0f;

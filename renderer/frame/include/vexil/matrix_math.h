@@ -87,6 +87,12 @@ bool isIdentityMatrix(const Matrix4& m);
 bool isMixedProjection(const Matrix4& m);
 
 Matrix4 lerpMatrix(const Matrix4& a, const Matrix4& b, float t);
+// All sixteen values are finite.
+bool isFiniteMatrix(const Matrix4& m);
+// The transpose of the inverse (cofactors over the determinant), which carries normals. A
+// singular matrix (determinant below FLT_MIN in size, or not finite) has none: the cofactor
+// matrix itself is returned, finite wherever m is, which keeps the directions it can carry.
+Matrix4 inverseTranspose(const Matrix4& m);
 // Starts from b; basis blends the first three values of rows 0 to 2, translation those of row 3,
 // projective (applied last) the fourth value of every row.
 Matrix4 interpolateTransform(const Matrix4& a, const Matrix4& b, bool translation, bool basis, bool projective,
@@ -112,7 +118,9 @@ bool decomposeMatrix(const Matrix4& m, Float4& rotation, Float4& scale, Float4& 
 
 // Each flagged component goes from a towards b by t (translation, scale and skew on x, y, z, the
 // fourth value from a; perspective on all four); an unflagged one is b's. The rotation takes the
-// shorter way round and is normalised; with slerp its weight follows the arc.
+// shorter way round and is normalised: with slerp along the great arc, (sin((1 - t) theta) a +
+// sin(t theta) b) / sin theta with the approximations below (linearly where sin theta is 0),
+// without it linearly.
 DecomposedTransform blendDecomposedTransforms(const DecomposedTransform& a, const DecomposedTransform& b, float t,
                                               bool translation, bool rotation, bool scale, bool skew, bool perspective,
                                               bool slerp);

@@ -77,6 +77,29 @@ struct PresetLights {
     std::map<std::string, PresetLight> lights; // by name
 };
 
+struct PresetBase {
+    bool enabled = true;
+};
+
+// The values the renderer keeps for a scene; a default-constructed one holds the defaults every
+// batch starts from. The names are the preset file's keys.
+struct PresetScene : PresetBase {
+    bool estimateAmbientLight = true;
+    float ambientLightIntensity = 0.03f;
+    float ambientBaseColor[3] = {0.03f, 0.03f, 0.03f};
+    float ambientNoGIColor[3] = {0.03f, 0.03f, 0.03f}; // without global illumination
+    float eyeLightDiffuseColor[3] = {0.008f, 0.008f, 0.008f};
+    float eyeLightSpecularColor[3] = {0.004f, 0.004f, 0.004f};
+    float giDiffuseStrength = 1.5f;
+    float giBackgroundStrength = 0.5f;
+    float tonemapExposure = 0.35f;
+    float tonemapWhite = 1.05f;
+    float tonemapBlack = 0.0f;
+    float minLuminance = 0.3f;
+    float luminanceRange = 0.0f;
+    float lumaUpdateTime = 1.1f;
+};
+
 class PresetLibrary {
 public:
     std::map<std::string, PresetDrawCall> presets;             // rules, by name

@@ -192,6 +192,10 @@ struct Workload {
 
     std::array<DrawRange, RangedArrayCount> drawRanges{};
     std::array<DrawBufferSlot, DrawBufferCount> drawBuffers; // by drawBufferSlot
+    // The GPU copies of prevWorldTransforms and invTWorldTransforms, which only the interpolation
+    // passes upload (curWorldTransforms goes to the world transforms' draw buffer).
+    BufferPair prevWorldTransformBuffer;
+    BufferPair invTWorldTransformBuffer;
     std::array<OutputBuffer, OutputBufferCount> outputBuffers;
 
     FramebufferPairList fbPairs;           // fbPairs.count is the pair count (framebufferPairCount)
@@ -215,6 +219,8 @@ struct Workload {
     // the last draw call, -1 for all), the interpolation weight while paused and its camera.
     int32_t debuggerLimits[4] = {};
     float pausedInterpolationWeight = 0.0f;
+    // The inspector's free camera: on while cameraOverride is not 0; its view matrix in rows 0 to
+    // 3, its projection in rows 4 to 7, for the perspective scene numbered cameraValue32.
     uint64_t cameraOverride = 0;
     Float4 cameraRows[12] = {};
     uint64_t cameraValue64 = 0;
@@ -240,6 +246,10 @@ struct Workload {
     // Empties every list without freeing its storage, clears counts, marks and flags, puts back
     // the arrays' defaults and leaves one reset pair in storage (not counted).
     void reset();
+    bool hasCameraOverride() const { return cameraOverride != 0; }
+    Matrix4 cameraOverrideView() const { return cameraMatrix(0); }
+    Matrix4 cameraOverrideProjection() const { return cameraMatrix(4); }
+    uint32_t cameraOverrideScene() const { return cameraValue32; }
     // reset, then the texture-use stamp.
     void begin(uint64_t stamp);
     bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth,
@@ -302,6 +312,17 @@ struct Workload {
         visit(prevViewTransforms);
         visit(prevProjTransforms);
         visit(prevViewProjTransforms);
+    }
+
+private:
+    Matrix4 cameraMatrix(uint32_t firstRow) const {
+        Matrix4 matrix;
+        for (uint32_t r = 0; r < 4; r++) {
+            for (uint32_t c = 0; c < 4; c++) {
+                matrix.m[r][c] = cameraRows[firstRow + r][int(c)];
+            }
+        }
+        return matrix;
     }
 };
 

@@ -1,0 +1,170 @@
+// The projection pass: the view and projection matrices of the batch's scenes for a displayed
+// frame, with the aspect factor, the inspector's camera override and the matched cameras.
+#include <algorithm>
+#include <cmath>
+
+#include "vexil/interpolation_passes.h"
+#include "vexil/render_worker.h"
+#include "vexil/workload.h"
+
+namespace Vexil {
+
+namespace {
+
+// The viewport origin value that leaves the viewport where the game put it.
+constexpr uint16_t UnshiftedViewportOrigin = 2048;
+constexpr uint8_t CameraSlerp = 1;
+
+// Row vectors: row i of the product is the sum over k of view[i][k] x row k of the projection.
+Matrix4 viewTimesProjection(const Matrix4& view, const Matrix4& projection) {
+    Matrix4 r;
+    for (int i = 0; i < 4; i++) {
+        for (int c = 0; c < 4; c++) {
+            r.m[i][c] = view.m[i][0] * projection.m[0][c] + view.m[i][1] * projection.m[1][c] +
+                        view.m[i][2] * projection.m[2][c] + view.m[i][3] * projection.m[3][c];
+        }
+    }
+    return r;
+}
+
+void scaleFirstColumn(Matrix4& m, float factor) {
+    for (auto& row : m.m) {
+        row[0] *= factor;
+    }
+}
+
+// The viewport's rectangle in 10.2 fixed point: the translation minus the clip ratios times the
+// scale on each axis, each pair of edges put in order.
+FixedRect viewportRect(const RSPViewport& viewport, const int16_t* clipRatios) {
+    const auto edge = [](float translate, int16_t ratio, float scale) {
+        return int32_t(std::lroundf((translate - float(ratio) * scale) * 4.0f));
+    };
+    const int32_t x0 = edge(viewport.translate[0], clipRatios[0], viewport.scale[0]);
+    const int32_t x1 = edge(viewport.translate[0], clipRatios[2], viewport.scale[0]);
+    const int32_t y0 = edge(viewport.translate[1], clipRatios[1], viewport.scale[1]);
+    const int32_t y1 = edge(viewport.translate[1], clipRatios[3], viewport.scale[1]);
+    return FixedRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+}
+
+bool hasTransform(const Workload& workload, uint32_t t) {
+    return t < workload.viewTransforms.size() && t < workload.projTransforms.size() &&
+           t < workload.interpolatedViewTransforms.size() && t < workload.interpolatedProjTransforms.size();
+}
+
+} // namespace
+
+float ProjectionInterpolationPass::aspectFactor(const Workload& workload, const FramebufferPair& pair,
+                                                const Projection& projection, float aspectRatioScale) {
+    const uint32_t t = projection.transformIndex;
+    const uint32_t groupIndex = t < workload.projGroupIndices.size() ? workload.projGroupIndices[t] : 0;
+    const uint8_t aspect =
+        groupIndex < workload.transformGroups.size() ? workload.transformGroups[groupIndex].aspect : 0;
+    if (aspect == 2) {
+        return 1.0f / aspectRatioScale;
+    }
+    if (aspect != 0) {
+        return 1.0f;
+    }
+    if (!projection.usesRSPTransforms() || t >= workload.rspViewports.size() ||
+        size_t(t) * 4 + 4 > workload.viewportClipRatios.size() || t >= workload.viewportOrigins.size()) {
+        return 1.0f;
+    }
+    const FixedRect rect =
+        viewportRect(workload.rspViewports[t], &workload.viewportClipRatios[size_t(t) * 4]).intersection(projection.area);
+    const FixedRect& drawn = pair.drawColorArea;
+    const bool automatic = !rect.isEmpty() && rect.ulx <= drawn.ulx && rect.lrx >= drawn.lrx &&
+                           rect.width(true, true) > rect.height(true, true) &&
+                           workload.viewportOrigins[t] == UnshiftedViewportOrigin;
+    return automatic ? 1.0f / aspectRatioScale : 1.0f;
+}
+
+void ProjectionInterpolationPass::run(const InterpolationPassArgs& args) {
+    const WorkloadProcessor& current = *args.current;
+    const WorkloadRing& ring = *args.ring;
+    for (uint32_t slot : current.slots) {
+        Workload& w = *ring[slot];
+        w.interpolatedViewTransforms.assign(w.viewTransforms.begin(), w.viewTransforms.end());
+        w.interpolatedProjTransforms.assign(w.projTransforms.begin(), w.projTransforms.end());
+        w.interpolatedViewProjTransforms.assign(w.viewProjTransforms.begin(), w.viewProjTransforms.end());
+        w.prevViewTransforms.assign(w.viewTransforms.begin(), w.viewTransforms.end());
+        w.prevProjTransforms.assign(w.projTransforms.begin(), w.projTransforms.end());
+        w.prevViewProjTransforms.assign(w.viewProjTransforms.begin(), w.viewProjTransforms.end());
+    }
+
+    uint32_t sceneIndex = 0;
+    for (const std::vector<Scene>* scenes : {&current.perspectiveScenes, &current.orthographicScenes}) {
+        for (const Scene& scene : *scenes) {
+            const uint32_t s = sceneIndex++;
+            for (const ProjectionRef& ref : scene) {
+                Workload& w = *ring[ref.slot];
+                const FramebufferPair& pair = w.fbPairs.pairs[ref.pairIndex];
+                const Projection& projection = pair.projections[ref.projectionIndex];
+                const uint32_t t = projection.transformIndex;
+                if (projection.area.isNull() || !hasTransform(w, t)) {
+                    continue;
+                }
+                const bool overridden = w.hasCameraOverride();
+
+                // The matched camera of the previous game frame, if any.
+                const WorkloadInterpolation& record = current.interpolations[ref.slot];
+                const TransformInterpolationState* state = nullptr;
+                const Matrix4* previousView = nullptr;
+                const Matrix4* previousProjection = nullptr;
+                if (record.valid == 1 && !overridden && t < record.projectionStates.size() &&
+                    record.projectionStates[t].matched == 1) {
+                    const Workload& before = *ring[record.previousSlot & (WorkloadRingSize - 1)];
+                    const uint32_t u = record.projectionStates[t].previousIndex;
+                    if (u < before.viewTransforms.size() && u < before.projTransforms.size()) {
+                        state = &record.projectionStates[t];
+                        previousView = &before.viewTransforms[u];
+                        previousProjection = &before.projTransforms[u];
+                    }
+                }
+
+                const float factor = aspectFactor(w, pair, projection, args.aspectRatioScale);
+                Matrix4 view = w.viewTransforms[t];
+                Matrix4 proj = w.projTransforms[t];
+                if (overridden && projection.type == ProjectionType::Perspective && w.cameraOverrideScene() == s) {
+                    view = w.cameraOverrideView();
+                    proj = w.cameraOverrideProjection();
+                }
+                scaleFirstColumn(proj, factor);
+
+                Matrix4 currentView = view;
+                Matrix4 currentProj = proj;
+                Matrix4 previousSetView = view;
+                Matrix4 previousSetProj = proj;
+                if (state != nullptr) {
+                    state->interpolate(currentView, args.curFrameWeight, *previousView, view, CameraSlerp);
+                    state->interpolate(previousSetView, args.prevFrameWeight, *previousView, view, CameraSlerp);
+                    if (state->pos != 0 || state->rot != 0) {
+                        Matrix4 from = *previousProjection;
+                        scaleFirstColumn(from, factor);
+                        currentProj = lerpMatrix(from, proj, args.curFrameWeight);
+                        previousSetProj = lerpMatrix(from, proj, args.prevFrameWeight);
+                    }
+                }
+                w.interpolatedViewTransforms[t] = currentView;
+                w.interpolatedProjTransforms[t] = currentProj;
+                w.prevViewTransforms[t] = previousSetView;
+                w.prevProjTransforms[t] = previousSetProj;
+                if (t < w.interpolatedViewProjTransforms.size()) {
+                    w.interpolatedViewProjTransforms[t] = viewTimesProjection(currentView, currentProj);
+                    w.prevViewProjTransforms[t] = viewTimesProjection(previousSetView, previousSetProj);
+                }
+            }
+        }
+    }
+}
+
+bool ProjectionInterpolationPass::finish(const InterpolationPassArgs& args) {
+    requests_.clear();
+    for (uint32_t slot : args.current->slots) {
+        Workload& workload = *(*args.ring)[slot];
+        addRequest(workload.interpolatedViewProjTransforms.data(), workload.interpolatedViewProjTransforms.size(),
+                   sizeof(Matrix4), workload.drawBuffers[drawBufferSlot(DrawArray::ViewProjTransforms)]);
+    }
+    return submit(args.worker, true);
+}
+
+} // namespace Vexil
