@@ -106,7 +106,7 @@ struct Scene {
         renderer->beginWorkload(worker.get(), false, 1.0f, trelm::RenderMultisampling());
         renderer->prepareFramebufferPair(params);
         renderer->submitWorkload(worker.get(), w);
-        renderer->recordSetup(worker.get(), {}, nullptr, nullptr, w.outputBuffers);
+        renderer->recordSetup(worker.get(), {}, nullptr, w.outputBuffers);
         renderer->uploader->wait();
         device.log.takeLines();
         return device.log.refusals().empty();

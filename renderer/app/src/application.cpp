@@ -197,6 +197,7 @@ SetupResult Application::setup(uint32_t threadId) {
     workloadSetup.device = device.get();
     workloadSetup.worker = workloadGraphicsWorker.get();
     workloadSetup.bufferUploaders = {bufferUploaders[3].get(), bufferUploaders[4].get(), bufferUploaders[5].get()};
+    workloadSetup.bufferGenerations = bufferGenerations_.get();
     workloadSetup.shaderCache = shaderCache.get();
     workloadSetup.textureCache = textureCache.get();
     workloadSetup.shaderLibrary = shaderLibrary.get();

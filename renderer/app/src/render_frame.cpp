@@ -15,6 +15,7 @@
 #include "vexil/texture_pool.h"
 #include "vexil/workload.h"
 #include "vexil/workload_queue.h"
+#include "vexil/world_transform_pass.h"
 
 namespace Vexil {
 
@@ -24,6 +25,8 @@ constexpr uint32_t ColorUsage = uint32_t(RenderTargetUsage::Color);
 constexpr uint32_t DepthUsage = uint32_t(RenderTargetUsage::Depth);
 // The reference height of tall-framebuffer halving when the VI view height is unknown.
 constexpr uint32_t UnknownViewTallLimit = 360;
+// An aspect-ratio scale this close to 1 leaves the projections as the game gave them.
+constexpr float AspectScaleTolerance = 1e-6f;
 
 // The pair's count of pairs to render: all of them, or up to the debugger's last pair.
 uint32_t pairLimit(const Workload& workload, int32_t limit) {
@@ -125,18 +128,10 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     timers[RendererCPU]->start();
     renderingFrame = &frame;
 
-    WorkloadProcessor& current = processors[currentProcessor];
-    WorkloadProcessor& previous = processors[previousProcessor];
-    InterpolationFrame interpolationFrame;
-    interpolationFrame.worker = worker;
-    interpolationFrame.queue = this;
-    interpolationFrame.current = &current;
-    interpolationFrame.previous = &previous;
-    interpolationFrame.previousWeight = frame.previousWeight;
-    interpolationFrame.currentWeight = frame.currentWeight;
-    interpolationFrame.aspectScale = frame.params->aspectScale;
-    interpolationFrame.matching = frame.matching;
-    interpolation->runPasses(interpolationFrame, interpolationPasses);
+    const WorkloadProcessor& current = processors[currentProcessor];
+    const InterpolationPassArgs args = interpolationPassArgs(frame);
+    runInterpolationPasses(args, frame);
+    const bool worldTransforms = args.previous->processed == 1 && worldTransformPass != nullptr;
 
     framebuffers.resetChangeCounters();
     RenderTargetKey displayedKey;
@@ -149,14 +144,15 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     }
 
     const FrameParameters& frameParams = *frame.params;
-    for (uint32_t position = 0; position < current.slotIndices.size(); position++) {
-        Workload& workload = slot(current.slotIndices[position]);
+    for (uint32_t position = 0; position < current.slots.size(); position++) {
+        Workload& workload = slot(current.slots[position]);
         renderingWorkload = &workload;
 
         WorkloadTransforms::clearCounts(workload);
         fillDrawDescriptorSet(*drawDescriptorSets, {worker, &workload, frame.previousWeight, frame.currentWeight});
-        if (previous.drawsProcessed) {
+        if (worldTransforms) {
             WorkloadTransformsPrev::clearCounts(workload);
+            worldTransformPass->prepare(args, workload);
         }
 
         resizedTargets.clear();
@@ -277,11 +273,10 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
             uploadersToWait.push_back(bufferUploaders[2]);
         }
         if (position == 0) {
-            if (frame.matching.waitForUploader && bufferUploaders[1] != nullptr) {
+            if (frame.uploadsSubmitted != 0 && bufferUploaders[1] != nullptr) {
                 uploadersToWait.push_back(bufferUploaders[1]);
             }
-            uploadersToWait.insert(uploadersToWait.end(), interpolationPasses.uploaders.begin(),
-                                   interpolationPasses.uploaders.end());
+            uploadersToWait.insert(uploadersToWait.end(), passUploaders.begin(), passUploaders.end());
         }
 
         {
@@ -291,9 +286,9 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
             list->resetQueryPool(queryPool.get(), 0, 2);
             list->writeTimestamp(queryPool.get(), 0);
             framebufferRenderer->submitWorkload(worker, workload);
-            framebufferRenderer->recordSetup(worker, uploadersToWait, drawDescriptorSets.get(),
-                                             position == 0 ? &interpolationPasses.passes : nullptr,
-                                             workload.outputBuffers);
+            framebufferRenderer->recordSetup(worker, uploadersToWait, drawDescriptorSets.get(), workload.outputBuffers);
+            framebufferRenderer->scheduleWorldTransform(worldTransforms ? worldTransformPass.get() : nullptr,
+                                                        &workload.outputBuffers);
 
             uint32_t drawnPairs = 0;
             for (uint32_t i = 0; i < pairCount; i++) {
@@ -374,6 +369,44 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     timers[RendererCPU]->end();
     timers[RendererCPU]->log();
     timers[RendererCPU]->reset();
+}
+
+InterpolationPassArgs WorkloadQueue::interpolationPassArgs(const OutputFrame& frame) {
+    InterpolationPassArgs args;
+    args.worker = worker;
+    args.ring = &slots;
+    args.current = &processors[currentProcessor];
+    args.previous = &processors[previousProcessor];
+    args.curFrameWeight = frame.currentWeight;
+    args.prevFrameWeight = frame.previousWeight;
+    args.aspectRatioScale = frame.params->aspectScale;
+    return args;
+}
+
+void WorkloadQueue::runInterpolationPasses(const InterpolationPassArgs& args, const OutputFrame& frame) {
+    passUploaders.clear();
+    const auto runPass = [&](auto& pass) {
+        if (pass.uploader() == nullptr) {
+            return;
+        }
+        pass.run(args);
+        if (pass.finish(args)) {
+            passUploaders.push_back(pass.uploader());
+        }
+    };
+    if (std::fabs(args.aspectRatioScale - 1.0f) > AspectScaleTolerance || args.previous->processed != 0 ||
+        args.current->hasCameraOverride(slots)) {
+        runPass(projectionPass);
+    }
+    if (args.previous->processed == 1) {
+        runPass(transformPass);
+    }
+    if (frame.tilesChanged != 0) {
+        runPass(tilePass);
+    }
+    if (frame.lookAtsChanged != 0) {
+        runPass(lookAtPass);
+    }
 }
 
 bool WorkloadQueue::loadContents(Framebuffer& framebuffer, RenderTarget* target, bool changed, uint32_t usage,

@@ -16,6 +16,7 @@
 #include "vexil/shared_resources.h"
 #include "vexil/texture_pool.h"
 #include "vexil/workload.h"
+#include "vexil/world_transform_pass.h"
 
 namespace Vexil {
 
@@ -55,7 +56,7 @@ const char* WorkloadQueue::batchEndText(BatchEnd end) {
     return "";
 }
 
-WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : interpolation(&noMatchInterpolation), clock_(clock) {
+WorkloadQueue::WorkloadQueue(const platform::Clock& clock) : clock_(clock) {
     for (uint32_t i = 0; i < SlotCount; i++) {
         void* storage = allocateSlot();
         try {
@@ -80,6 +81,11 @@ WorkloadQueue::~WorkloadQueue() {
     for (auto& timer : timers) {
         timer.reset();
     }
+    projectionPass.destroy();
+    transformPass.destroy();
+    tilePass.destroy();
+    lookAtPass.destroy();
+    worldTransformPass.reset();
     texturePool.reset();
     queryPool.reset();
     spareTarget.reset();
@@ -116,8 +122,8 @@ void WorkloadQueue::reset() {
     pacing = OutputFramePacing();
     targetCounter = 0;
     for (WorkloadProcessor& processor : processors) {
-        processor.slotIndices.clear();
-        processor.drawsProcessed = false;
+        processor.slots.clear();
+        processor.processed = 0;
     }
     currentProcessor = 0;
     previousProcessor = 1;
@@ -134,9 +140,13 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
     presentQueueFull = objects.presentQueueFull;
     sharedResources = objects.sharedResources;
     waitForPresent = objects.waitForPresent;
-    interpolation = objects.interpolation != nullptr ? objects.interpolation : &noMatchInterpolation;
     frameLog = std::getenv("VEXIL_FRAME_LOG") != nullptr;
 
+    projectionPass.destroy();
+    transformPass.destroy();
+    tilePass.destroy();
+    lookAtPass.destroy();
+    worldTransformPass.reset();
     drawDescriptorSets.reset();
     framebufferRenderer.reset();
     renderTargetCopyCache.reset();
@@ -152,6 +162,13 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
     }
     renderTargetCopyCache = std::make_unique<TargetFramebufferCache>(device);
     queryPool = device->createQueryPool(2);
+    worldTransformPass = std::make_unique<WorldTransformPass>(device);
+    if (objects.bufferGenerations != nullptr) {
+        projectionPass.reset(device, *objects.bufferGenerations);
+        transformPass.reset(device, *objects.bufferGenerations);
+        tilePass.reset(device, *objects.bufferGenerations);
+        lookAtPass.reset(device, *objects.bufferGenerations);
+    }
 }
 
 void WorkloadQueue::advanceWriteCursor() {

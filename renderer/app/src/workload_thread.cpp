@@ -120,18 +120,17 @@ bool WorkloadQueue::runBatch() {
                           frameParameters);
 
     // A paused frame rendered again keeps the previous game frame as its interpolation source.
-    const std::vector<uint32_t>& currentSlots = processors[currentProcessor].slotIndices;
+    const std::vector<uint32_t>& currentSlots = processors[currentProcessor].slots;
     if (!(first.paused != 0 && (currentSlots.empty() || currentSlots.front() == start))) {
         previousProcessor = currentProcessor;
         currentProcessor = 1 - currentProcessor;
     }
     WorkloadProcessor& current = processors[currentProcessor];
-    WorkloadProcessor& previous = processors[previousProcessor];
-    current.slotIndices.clear();
+    batchSlots.clear();
     for (uint32_t k = 0; k < count; k++) {
-        current.slotIndices.push_back((start + k) & SlotMask);
+        batchSlots.push_back((start + k) & SlotMask);
     }
-    interpolation->processScene(current, *this);
+    current.processScene(slots, batchSlots);
 
     // --- The displayed framebuffer ---
     DisplayedFramebuffer displayed;
@@ -170,18 +169,18 @@ bool WorkloadQueue::runBatch() {
     }
 
     // --- The output frames ---
+    // The batch is not matched with the previous one: no workload is paired, so no vertex deltas
+    // are uploaded, no tile or look-at vector moves, every interpolation record stays invalid and
+    // the passes draw each workload's own game frame.
     const uint32_t gameRate = last.gameFrameRate;
     const uint32_t presentRate = frameParameters.presentRate;
-    DrawMatching matching;
+    const uint8_t uploadsSubmitted = 0;
+    const uint8_t tilesChanged = 0;
+    const uint8_t lookAtsChanged = 0;
     OutputFramePacing::Plan plan;
     if (presentRate == 0) {
         plan = pacing.plan(gameRate, 0, false);
     } else {
-        timers[Matching]->reset();
-        timers[Matching]->start();
-        matching = interpolation->processDraws(current, previous, worker, *this, bufferUploaders[1]);
-        timers[Matching]->end();
-        timers[Matching]->log();
         plan = pacing.plan(gameRate, presentRate, first.paused == 0 && last.paused == 0 && displayed.valid);
     }
     shared.gameFrameRate = gameRate;
@@ -255,7 +254,9 @@ bool WorkloadQueue::runBatch() {
         frame.displayed = displayed;
         frame.displayedPair = displayedPair;
         frame.displayedSlot = displayedSlot;
-        frame.matching = matching;
+        frame.uploadsSubmitted = uploadsSubmitted;
+        frame.tilesChanged = tilesChanged;
+        frame.lookAtsChanged = lookAtsChanged;
         uint64_t next = pacing.gameTicks;
         if (!plan.interpolating) {
             if (first.paused != 0) {

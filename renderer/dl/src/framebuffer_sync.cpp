@@ -298,7 +298,7 @@ void FramebufferSync::renderPairs(uint32_t end) {
     }
     // The tiles travel in the renderer's batch: its uploader is the third one.
     renderer.submitWorkload(worker, workload, tileUpload);
-    renderer.recordSetup(worker, state.uploadersToWait, front, nullptr, workload.outputBuffers);
+    renderer.recordSetup(worker, state.uploadersToWait, front, workload.outputBuffers);
 
     for (uint32_t i = first; i < end; i++) {
         FramebufferPair& pair = workload.fbPairs.pairs[i];

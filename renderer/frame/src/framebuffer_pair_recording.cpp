@@ -6,6 +6,7 @@
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
+#include "vexil/world_transform_pass.h"
 
 namespace Vexil {
 
@@ -65,6 +66,10 @@ void FramebufferRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t p
     FramebufferPairRecord& record = *pairRecords[pairIndex];
     TargetFramebufferCache::Entry& targets = *record.targets;
     trelm::RenderCommandList* list = worker->commandList.get();
+    if (worldTransformPass_ != nullptr) {
+        worldTransformPass_->record(worker, *shaderLibrary, *worldTransformOutputs_);
+        scheduleWorldTransform(nullptr, nullptr);
+    }
     recordBarriers.clear();
     if (targets.colorTarget != nullptr) {
         recordBarriers.push_back({targets.colorTarget->texture.get(), RenderTextureLayout::COLOR_WRITE});

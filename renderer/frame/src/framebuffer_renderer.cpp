@@ -204,7 +204,7 @@ void FramebufferRenderer::releaseTargets() {
 }
 
 void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
-                                      FramebufferRendererFront* front, const std::vector<InterpolationPass*>* passes,
+                                      FramebufferRendererFront* front,
                                       std::array<OutputBuffer, OutputBufferCount>& outputs) {
     trelm::RenderCommandList* list = worker->commandList.get();
     if (colorDummy != nullptr && !colorDummyTransitioned) {
@@ -230,11 +230,6 @@ void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<Bu
     }
     if (front != nullptr) {
         recordVertexProcessing(*front, worker, *shaderLibrary, outputs);
-    }
-    if (passes != nullptr) {
-        for (InterpolationPass* pass : *passes) {
-            pass->record(worker, *shaderLibrary, outputs);
-        }
     }
     uploader->barriersAfterCopy(worker);
     retainedUploaders = uploaders;

@@ -156,7 +156,8 @@ void TransformInterpolationPass::run(const InterpolationPassArgs& args) {
             }
             continue;
         }
-        const std::vector<Matrix4>& previousMatrices = ring[record.previousSlot & (WorkloadRingSize - 1)]->worldTransforms;
+        const std::vector<Matrix4>& previousMatrices =
+            ring[record.previousSlot & (WorkloadRingSize - 1)]->worldTransforms;
         for (size_t i = 0; i < matrices.size(); i++) {
             const Matrix4& matrix = matrices[i];
             const TransformInterpolationState* state =

@@ -422,8 +422,7 @@ DecomposedTransform blendDecomposedTransforms(const DecomposedTransform& a, cons
             if (sinTheta != 0.0f) {
                 const float wa = approximateSine((1.0f - t) * theta) / sinTheta;
                 const float wb = approximateSine(t * theta) / sinTheta;
-                q = Float4{wa * qa.x + wb * qb.x, wa * qa.y + wb * qb.y, wa * qa.z + wb * qb.z,
-                           wa * qa.w + wb * qb.w};
+                q = Float4{wa * qa.x + wb * qb.x, wa * qa.y + wb * qb.y, wa * qa.z + wb * qb.z, wa * qa.w + wb * qb.w};
             }
         }
         const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);

@@ -69,8 +69,8 @@ float ProjectionInterpolationPass::aspectFactor(const Workload& workload, const 
         size_t(t) * 4 + 4 > workload.viewportClipRatios.size() || t >= workload.viewportOrigins.size()) {
         return 1.0f;
     }
-    const FixedRect rect =
-        viewportRect(workload.rspViewports[t], &workload.viewportClipRatios[size_t(t) * 4]).intersection(projection.area);
+    const FixedRect rect = viewportRect(workload.rspViewports[t], &workload.viewportClipRatios[size_t(t) * 4])
+                               .intersection(projection.area);
     const FixedRect& drawn = pair.drawColorArea;
     const bool automatic = !rect.isEmpty() && rect.ulx <= drawn.ulx && rect.lrx >= drawn.lrx &&
                            rect.width(true, true) > rect.height(true, true) &&

@@ -70,10 +70,9 @@ float dot4(const Float4& a, const Float4& b) { return a.x * b.x + a.y * b.y + a.
 void matchFlips(DecomposedTransform& previous, const DecomposedTransform& current) {
     const Float4& q = previous.rotation;
     const Float4 candidates[4] = {
-        q,
-        Float4{q.w, q.z, -q.y, -q.x}, // q x (1, 0, 0, 0)
-        Float4{-q.z, q.w, q.x, -q.y}, // q x (0, 1, 0, 0)
-        Float4{q.y, -q.x, q.w, -q.z}, // q x (0, 0, 1, 0)
+        q, Float4{q.w, q.z, -q.y, -q.x}, // q x (1, 0, 0, 0)
+        Float4{-q.z, q.w, q.x, -q.y},    // q x (0, 1, 0, 0)
+        Float4{q.y, -q.x, q.w, -q.z},    // q x (0, 0, 1, 0)
     };
     int best = 0;
     float bestDot = std::fabs(dot4(candidates[0], current.rotation));
@@ -111,8 +110,8 @@ void TransformInterpolationState::setTranslationMode(const Matrix4& previous, co
     const float pLength = lengthXYZ(p);
     const float dScale = 1.0f / std::max(dLength, LengthFloor);
     const float pScale = 1.0f / std::max(pLength, LengthFloor);
-    const float cosine = (d.x * dScale) * (p.x * pScale) + (d.y * dScale) * (p.y * pScale) +
-                         (d.z * dScale) * (p.z * pScale);
+    const float cosine =
+        (d.x * dScale) * (p.x * pScale) + (d.y * dScale) * (p.y * pScale) + (d.z * dScale) * (p.z * pScale);
     const float r = dLength / std::max(cosine, LengthFloor);
     pos = (r < ContinuedStepLimit || r / std::max(pLength, LengthFloor) < ContinuedStepRatio) ? 1 : 0;
     previousTranslationDelta = d;

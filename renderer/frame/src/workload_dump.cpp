@@ -281,7 +281,8 @@ void dumpPairs(DumpWriter& out, const Workload& w) {
             out.line("projection {}.{} type={} transform={} drawCalls={} lights={} area={} flag={} ambient={}/{} "
                      "directional={}",
                      p, j, projectionTypeName(proj.type), proj.transformIndex, proj.drawCallCount, proj.lightCount,
-                     rect(proj.area), proj.flag, float4(estimate.ambientSum), estimate.ambientCount, estimate.directional.size());
+                     rect(proj.area), proj.flag, float4(estimate.ambientSum), estimate.ambientCount,
+                     estimate.directional.size());
             for (size_t e = 0; e < estimate.directional.size(); e++) {
                 const LightEstimateEntry& entry = estimate.directional[e];
                 out.line("lightestimate {}.{}.{} direction={} weightedColor={} weight={}", p, j, e,

@@ -1,9 +1,11 @@
 // Output frames of the workload thread on the recording device: which pairs draw under the
 // debugger's limits, an empty pair's operations and draw count, the halving of tall framebuffers,
-// and the interpolation target standing in for the displayed framebuffer's target.
+// the interpolation target standing in for the displayed framebuffer's target, and the
+// interpolation passes a frame runs.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -47,9 +49,10 @@ protected:
         setup.shaderCache = shaderCache.get();
         setup.shaderLibrary = library.get();
         setup.bufferUploaders = {&uploader, nullptr, &tileUploader};
+        setup.bufferGenerations = &generations;
         setup.sharedResources = &shared;
         queue.setup(setup);
-        queue.processors[queue.currentProcessor].slotIndices = {0};
+        queue.processors[queue.currentProcessor].slots = {0};
         ASSERT_NE(queue.framebufferRenderer, nullptr);
         ASSERT_EQ(queue.framebufferRenderer->uploader, &uploader);
         ASSERT_NE(queue.queryPool, nullptr);
@@ -67,8 +70,8 @@ protected:
     }
 
     // A pair of a 320-pixel 16-bit colour image with `draws` one-triangle draws over the image.
-    FramebufferPair& addPair(uint32_t address, uint32_t draws) {
-        Workload& w = queue.slot(0);
+    FramebufferPair& addPair(uint32_t address, uint32_t draws, uint32_t slot = 0) {
+        Workload& w = queue.slot(slot);
         w.addFramebufferPair(address, 0, 2, 320, 0);
         FramebufferPair& pair = w.fbPairs.current();
         if (draws != 0) {
@@ -287,6 +290,79 @@ size_t countLines(const std::vector<std::string>& lines, const std::string& text
         count += line.find(text) != std::string::npos ? 1 : 0;
     }
     return count;
+}
+
+// The passes a frame needs, and only those, run before the batch's first workload is recorded;
+// that workload's list copies what they uploaded for every workload of the batch, and with a
+// matched previous batch each workload dispatches the world-transform pass once.
+TEST_F(RenderFrameTest, TheInterpolationPassesRunUnderTheirConditionsAndTheFirstListWaitsForThem) {
+    struct Case {
+        const char* name;
+        float aspectScale;
+        bool cameraOverride;
+        uint8_t previousProcessed;
+        uint8_t tilesChanged;
+        std::vector<BufferUploader*> passes;
+    };
+    BufferUploader* projection = queue.projectionPass.uploader();
+    BufferUploader* transform = queue.transformPass.uploader();
+    ASSERT_NE(projection, nullptr);
+    ASSERT_NE(transform, nullptr);
+    ASSERT_NE(queue.tilePass.uploader(), nullptr);
+    ASSERT_NE(queue.lookAtPass.uploader(), nullptr);
+    ASSERT_NE(queue.worldTransformPass, nullptr);
+    const std::vector<Case> cases = {
+        {"the game's own frame", 1.0f, false, 0, 0, {}},
+        {"another aspect ratio", 1.5f, false, 0, 0, {projection}},
+        {"the inspector's camera", 1.0f, true, 0, 0, {projection}},
+        {"a matched previous batch", 1.0f, false, 1, 0, {projection, transform}},
+        {"moved tiles, but no paired workload to upload", 1.0f, false, 0, 1, {}},
+    };
+    const std::string worldPipeline = "setPipeline " + test::nameOf(library->rspWorld.pipeline.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t slot : {0u, 1u}) {
+            Workload& w = queue.slot(slot);
+            w.reset();
+            w.viRectangle[0] = 320;
+            w.viRectangle[1] = 240;
+            addPair(First, 1, slot);
+            w.srcPos.insert(w.srcPos.end(), {0.0f, 0.0f, 0.0f});
+            w.srcWorldIndices.push_back(0);
+            DrawBuffers buffers(w);
+            buffers.recordCounts();
+            buffers.ensureCapacity(&device);
+        }
+        queue.slot(1).cameraOverride = c.cameraOverride ? 1 : 0;
+        queue.processors[queue.currentProcessor].slots = {0, 1};
+        queue.processors[queue.previousProcessor].processed = c.previousProcessed;
+        params.aspectScale = c.aspectScale;
+        OutputFrame frame;
+        frame.params = &params;
+        frame.tilesChanged = c.tilesChanged;
+        device.log.takeLines();
+        queue.renderFrame(frame);
+
+        EXPECT_EQ(queue.passUploaders, c.passes);
+        const std::vector<std::string> lines = device.log.takeLines();
+        EXPECT_EQ(countLines(lines, worldPipeline), c.previousProcessed == 1 ? 2u : 0u);
+        for (uint32_t slot : {0u, 1u}) {
+            const Workload& w = queue.slot(slot);
+            const std::string copied =
+                "copyBufferRegion " +
+                test::nameOf(w.drawBuffers[drawBufferSlot(DrawArray::ViewProjTransforms)].gpuBuffer.get()) + "+0 ";
+            EXPECT_EQ(countLines(lines, copied), c.passes.empty() ? 0u : 1u) << "slot " << slot;
+        }
+        // The second workload's list waited for the renderer's own uploads only.
+        for (BufferUploader* pass : c.passes) {
+            EXPECT_EQ(std::count(queue.framebufferRenderer->retainedUploaders.begin(),
+                                 queue.framebufferRenderer->retainedUploaders.end(), pass),
+                      0);
+        }
+    }
+    params.aspectScale = 1.0f;
+    queue.processors[queue.previousProcessor].processed = 0;
+    queue.processors[queue.currentProcessor].slots = {0};
 }
 
 // The idle thread's step: one work group while idle work is on and the worker is free; with idle

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "manual_clock.h"
 #include "platform/thread.h"
 #include "vexil/shared_resources.h"
 #include "vexil/workload.h"
@@ -22,12 +22,42 @@ namespace {
 
 constexpr uint32_t Shown = 0x00100000;
 
+// A clock that stands still but for one step a test arms: taken right after the next reading, so
+// everything the reader measures from that reading on finds the step behind it.
+class SteppingClock final : public platform::Clock {
+public:
+    time_point now() const override {
+        std::lock_guard lock(mutex_);
+        const time_point reading = now_;
+        now_ += armed_;
+        armed_ = duration::zero();
+        return reading;
+    }
+    // A sleeper moves the time on to its deadline.
+    void sleep_until(time_point deadline) override {
+        std::lock_guard lock(mutex_);
+        now_ = std::max(now_, deadline);
+    }
+    void stepAfterNextReading(duration step) {
+        std::lock_guard lock(mutex_);
+        armed_ = step;
+    }
+
+private:
+    mutable std::mutex mutex_; // guards now_ and armed_
+    mutable time_point now_;
+    mutable duration armed_ = duration::zero();
+};
+
 class WorkloadThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         WorkloadQueueSetup setup;
         setup.sharedResources = &shared;
+        // The batch starts its time right after the present wait: a preparation that takes time
+        // is a step of the clock after that first reading.
         setup.waitForPresent = [this](uint64_t presentId) {
+            clock.stepAfterNextReading(preparation);
             std::lock_guard lock(presentMutex);
             presentWaits.push_back(presentId);
         };
@@ -59,7 +89,8 @@ protected:
         queue.advanceWriteCursor();
     }
 
-    test_support::ManualClock clock;
+    SteppingClock clock;
+    std::chrono::microseconds preparation{0}; // how long each batch's preparation takes
     SharedResources shared;
     WorkloadQueue queue{clock};
     std::mutex presentMutex;
@@ -215,29 +246,6 @@ TEST_F(WorkloadThreadTest, ANewerBatchWaitingEndsTheBatchEarly) {
     EXPECT_EQ(queue.pacing.gameTicks, queue.pacing.presentTicks);
 }
 
-// Matching that takes as long as the manual clock is told, standing in for a slow preparation.
-class SlowMatching final : public FrameInterpolation {
-public:
-    SlowMatching(test_support::ManualClock& clock, std::chrono::microseconds duration)
-        : clock_(clock), duration_(duration) {}
-    void processScene(WorkloadProcessor& processor, WorkloadQueue&) override { processor.drawsProcessed = false; }
-    DrawMatching processDraws(WorkloadProcessor& current, const WorkloadProcessor&, RenderWorker*, WorkloadQueue&,
-                              BufferUploader*) override {
-        clock_.advance(duration_);
-        current.drawsProcessed = false;
-        return {};
-    }
-    bool countTransforms(const WorkloadProcessor&, WorkloadQueue&) override { return false; }
-    void runPasses(const InterpolationFrame&, InterpolationPasses& passes) override {
-        passes.passes.clear();
-        passes.uploaders.clear();
-    }
-
-private:
-    test_support::ManualClock& clock_;
-    std::chrono::microseconds duration_;
-};
-
 // A batch whose preparation already took longer than the game frame renders its first frame only;
 // the skipped frames still consume their ticks and the record says no further frame comes.
 TEST_F(WorkloadThreadTest, APreparationPastTheGameFrameTimeSkipsEveryLaterFrame) {
@@ -248,8 +256,7 @@ TEST_F(WorkloadThreadTest, APreparationPastTheGameFrameTimeSkipsEveryLaterFrame)
     shared.userConfig.refreshRateTarget = 120;
     for (const Case c : {Case{std::chrono::microseconds(40'000), 1}, Case{std::chrono::microseconds(0), 4}}) {
         SCOPED_TRACE(c.preparation.count());
-        SlowMatching matching(clock, c.preparation);
-        queue.interpolation = &matching;
+        preparation = c.preparation;
         queue.pacing = OutputFramePacing();
         queue.running = true;
         closeWorkload(c.rendered, 30, false, c.rendered);
@@ -260,7 +267,6 @@ TEST_F(WorkloadThreadTest, APreparationPastTheGameFrameTimeSkipsEveryLaterFrame)
         EXPECT_EQ(batch.skipped, 4 - c.rendered);
         EXPECT_EQ(queue.pacing.gameTicks, queue.pacing.presentTicks);
         EXPECT_EQ(shared.currentProgress().state, c.rendered < 4 ? 1 : 0);
-        queue.interpolation = &queue.noMatchInterpolation;
     }
 }
 

@@ -393,7 +393,7 @@ TEST_F(PairPreparationTest, APairWithoutAColourImageRecordsOnlyItsClearsWithOneW
     EXPECT_EQ(warning.indices[2], 0u);
 
     renderer->submitWorkload(worker.get(), *workload);
-    renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers);
+    renderer->recordSetup(worker.get(), {}, nullptr, workload->outputBuffers);
     renderer->waitForUploaders(); // its thread's buffer mappings are logged too
     takeLines();
     renderer->recordFramebufferPair(worker.get(), 0);

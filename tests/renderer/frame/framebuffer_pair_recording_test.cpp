@@ -46,7 +46,7 @@ protected:
             edit();
         }
         renderer->submitWorkload(worker.get(), *workload);
-        renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers);
+        renderer->recordSetup(worker.get(), {}, nullptr, workload->outputBuffers);
         renderer->waitForUploaders(); // its thread's buffer mappings are logged too
         takeLines();
     }

@@ -1,6 +1,6 @@
 // The framebuffer renderer's object on the recording device: vertex processing only where there is
 // work, the draw set filled from where the last fill stopped, the dummy targets made and
-// transitioned once until released, and recordSetup's order of uploads, passes and barriers.
+// transitioned once until released, and recordSetup's order of uploads, processing and barriers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -136,7 +136,7 @@ TEST_F(FramebufferRendererObjectTest, ASecondFillContinuesWhereTheFirstStopped) 
 TEST_F(FramebufferRendererObjectTest, DummiesAreMadeAndTransitionedOnceUntilReleased) {
     trelm::RenderMultisampling four;
     four.sampleCount = 4;
-    const auto setup = [&] { renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers); };
+    const auto setup = [&] { renderer->recordSetup(worker.get(), {}, nullptr, workload->outputBuffers); };
     const auto dummyBarriers = [&](const std::vector<std::string>& lines) {
         return countWith(lines, ":2]") + countWith(lines, ":5]");
     };
@@ -177,17 +177,7 @@ TEST_F(FramebufferRendererObjectTest, DummiesAreMadeAndTransitionedOnceUntilRele
     EXPECT_EQ(dummyBarriers(lines), 2u);
 }
 
-// An interpolation pass that notes its recording in the log.
-class NotingPass : public InterpolationPass {
-public:
-    explicit NotingPass(RecordingDevice& recordingDevice) : device(recordingDevice) {}
-    void record(RenderWorker*, const ShaderLibrary&, std::array<OutputBuffer, OutputBufferCount>&) override {
-        device.log.add("interpolation pass");
-    }
-    RecordingDevice& device;
-};
-
-TEST_F(FramebufferRendererObjectTest, SetupRecordsUploadsProcessingAndPassesInOrder) {
+TEST_F(FramebufferRendererObjectTest, SetupRecordsUploadsThenProcessingInOrder) {
     addVertices(*workload, 3);
     workload->secondIndexCount = 3;
     DrawBuffers buffers(*workload);
@@ -201,27 +191,21 @@ TEST_F(FramebufferRendererObjectTest, SetupRecordsUploadsProcessingAndPassesInOr
     renderer->submitWorkload(worker.get(), *workload);
     given.wait();
     renderer->uploader->wait();
-    NotingPass pass(device);
-    const std::vector<InterpolationPass*> passes = {&pass};
     // The first setup also transitions the dummies.
-    renderer->recordSetup(worker.get(), {}, nullptr, nullptr, workload->outputBuffers);
+    renderer->recordSetup(worker.get(), {}, nullptr, workload->outputBuffers);
     takeLines();
 
     const struct {
         const char* name;
         bool front;
-        bool passes;
-    } cases[] = {{"front and passes", true, true}, {"uploads only", false, false}, {"passes only", false, true}};
+    } cases[] = {{"uploads and vertex processing", true}, {"uploads only", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        renderer->recordSetup(worker.get(), {&given}, c.front ? &front : nullptr, c.passes ? &passes : nullptr,
-                              workload->outputBuffers);
+        renderer->recordSetup(worker.get(), {&given}, c.front ? &front : nullptr, workload->outputBuffers);
         const std::vector<std::string> lines = takeLines();
         std::vector<std::string> kinds;
         for (const std::string& line : lines) {
-            if (line.find("interpolation pass") != std::string::npos) {
-                kinds.push_back("pass");
-            } else if (line.find("dispatch") != std::string::npos) {
+            if (line.find("dispatch") != std::string::npos) {
                 kinds.push_back("dispatch");
             } else if (line.find("copyBufferRegion") != std::string::npos) {
                 if (kinds.empty() || kinds.back() != "copies") {
@@ -236,9 +220,6 @@ TEST_F(FramebufferRendererObjectTest, SetupRecordsUploadsProcessingAndPassesInOr
         std::vector<std::string> expected = {"before copy", "before copy", "copies", "after copy"};
         if (c.front) {
             expected.push_back("dispatch");
-        }
-        if (c.passes) {
-            expected.push_back("pass");
         }
         expected.push_back("after copy");
         EXPECT_EQ(kinds, expected);

@@ -318,7 +318,7 @@ TEST_F(InterpolationPassesTest, AProjectionWithoutAScissorKeepsTheCopies) {
     Workload& w = workload(0);
     const uint32_t t = addCamera(w, camera(3.0f), perspective(), 2);
     Projection& projection = addProjection(addPair(w, Image), t, ProjectionType::Perspective);
-    projection.area = FixedRect(); // no draw gave it a scissor
+    projection.area = FixedRect();           // no draw gave it a scissor
     w.viewProjTransforms[t].m[0][0] = 42.0f; // a merged projection that view x projection would not give
     current.processScene(ring, std::vector<uint32_t>{0});
     ASSERT_EQ(current.perspectiveScenes.size(), 1u);
@@ -397,8 +397,8 @@ TEST_F(InterpolationPassesTest, EachPassHandsItsUploaderTheStatedRequests) {
     filledWorkload(2, true);
     startBatch({0, 1, 2});
     const InterpolationPassArgs a = args(0.5f, 0.25f);
-    for (const auto& run : std::vector<std::function<void()>>{[&] { tiles.run(a); }, [&] { lookAts.run(a); },
-                                                               [&] { transforms.run(a); }, [&] { projections.run(a); }}) {
+    for (const auto& run : std::vector<std::function<void()>>{
+             [&] { tiles.run(a); }, [&] { lookAts.run(a); }, [&] { transforms.run(a); }, [&] { projections.run(a); }}) {
         run();
     }
     struct Expected {
@@ -446,7 +446,8 @@ TEST_F(InterpolationPassesTest, EachPassHandsItsUploaderTheStatedRequests) {
     EXPECT_TRUE(projections.finish(a));
     std::vector<Expected> cameras;
     for (uint32_t s : {0u, 1u, 2u}) {
-        cameras.push_back({ring[s]->interpolatedViewProjTransforms.data(), 2, 64, slot(s, DrawArray::ViewProjTransforms)});
+        cameras.push_back(
+            {ring[s]->interpolatedViewProjTransforms.data(), 2, 64, slot(s, DrawArray::ViewProjTransforms)});
     }
     check(projections, cameras);
 

@@ -157,7 +157,9 @@ TEST(TransformInterpolationState, ModeTable) {
              EXPECT_EQ(s.skew, 1);
          }},
         {"rotation mode 2 of a basis without an inverse has no angle",
-         [](TransformInterpolationState& s) { s.setRotationMode(diagonal(0.0f, 1.0f, 1.0f), rotationZ(30.0), 2, 1, 1); },
+         [](TransformInterpolationState& s) {
+             s.setRotationMode(diagonal(0.0f, 1.0f, 1.0f), rotationZ(30.0), 2, 1, 1);
+         },
          [](const TransformInterpolationState& s) {
              EXPECT_EQ(s.rotationAngle, 0.0f);
              EXPECT_EQ(s.rot, 1);
@@ -170,8 +172,7 @@ TEST(TransformInterpolationState, ModeTable) {
              EXPECT_EQ(s.sca, 0);
              EXPECT_EQ(s.skew, 1);
          }},
-        {"perspective mode 1 only",
-         [](TransformInterpolationState& s) { s.setPerspectiveMode(2); },
+        {"perspective mode 1 only", [](TransformInterpolationState& s) { s.setPerspectiveMode(2); },
          [](const TransformInterpolationState& s) { EXPECT_EQ(s.persp, 0); }},
         {"after two decompositions the second is current",
          [](TransformInterpolationState& s) {
@@ -240,8 +241,7 @@ TEST(TransformInterpolationState, InterpolationTable) {
          [](float w) { return translation(10.0f * w, 0.0f, 0.0f); }},
         {"scale from 1 to 3", IdentityMatrix, diagonal(3.0f, 3.0f, 3.0f), 1,
          [](float w) { return diagonal(1.0f + 2.0f * w, 1.0f + 2.0f * w, 1.0f + 2.0f * w); }},
-        {"0 to 90 degrees about z", rotationZ(0.0), rotationZ(90.0), 1,
-         [](float w) { return rotationZ(90.0 * w); }},
+        {"0 to 90 degrees about z", rotationZ(0.0), rotationZ(90.0), 1, [](float w) { return rotationZ(90.0 * w); }},
         {"identity to a mirror: the flips agree through a half turn", IdentityMatrix, mirror, 1,
          [](float w) { return diagonal(1.0f - 2.0f * w, 1.0f, 1.0f); }},
         {"a mirror moving from 0 to (10, 0, 0)", mirror, withTranslation(mirror, 10.0f, 0.0f, 0.0f), 1,
@@ -258,9 +258,8 @@ TEST(TransformInterpolationState, InterpolationTable) {
          [](float w) { return translation(10.0f * w, 0.0f, 0.0f); }},
         {"a NaN previous matrix leaves the current one", diagonal(NAN, 1.0f, 1.0f), translation(10, 0, 0), 1,
          [](float) { return translation(10.0f, 0.0f, 0.0f); }},
-        {"an infinite previous matrix leaves the current one, also directly",
-         translation(INFINITY, 0.0f, 0.0f), translation(10, 0, 0), 0,
-         [](float) { return translation(10.0f, 0.0f, 0.0f); }},
+        {"an infinite previous matrix leaves the current one, also directly", translation(INFINITY, 0.0f, 0.0f),
+         translation(10, 0, 0), 0, [](float) { return translation(10.0f, 0.0f, 0.0f); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -214,8 +214,7 @@ TEST_F(WorkloadProcessorTest, EdgeCasesOfScenesAndTheirLights) {
              lights.addDirectionalLight(lightBytes(light, 0, 51, 0, 0, 127, 0), false);
              lights.addDirectionalLight(lightBytes(light, 255, 0, 0, 127, 0, 0), false);
          },
-         estimated(Float4{1.0f, 0.0f, 0.0f, 0.0f}, Float4{1.0f, 0.0f, 0.0f, 0.0f},
-                   Float4{25000.0f, 0.0f, 0.0f, 0.0f})},
+         estimated(Float4{1.0f, 0.0f, 0.0f, 0.0f}, Float4{1.0f, 0.0f, 0.0f, 0.0f}, Float4{25000.0f, 0.0f, 0.0f, 0.0f})},
         {"of equal weights the first wins; a shared direction averages by weight",
          [&] {
              Workload& w = workload(0);
@@ -230,8 +229,7 @@ TEST_F(WorkloadProcessorTest, EdgeCasesOfScenesAndTheirLights) {
              lights.addDirectionalLight(lightBytes(light, 0, 255, 0, 0, 127, 0), false);
              lights.addDirectionalLight(lightBytes(light, 255, 255, 0, 0, 0, -127), false); // weight 2 as well
          },
-         estimated(Float4{0.0f, 1.0f, 0.0f, 0.0f}, Float4{0.5f, 0.5f, 0.0f, 0.0f},
-                   Float4{0.0f, 25000.0f, 0.0f, 0.0f})},
+         estimated(Float4{0.0f, 1.0f, 0.0f, 0.0f}, Float4{0.5f, 0.5f, 0.0f, 0.0f}, Float4{0.0f, 25000.0f, 0.0f, 0.0f})},
         {"a light whose direction bytes are all zero comes from (0.5, 1, 0) in its own colour",
          [&] {
              Workload& w = workload(0);

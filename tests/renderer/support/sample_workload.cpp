@@ -315,7 +315,7 @@ SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibra
     list->begin();
     renderer.submitWorkload(&worker, w);
     depth->clearDepthTarget(&worker);
-    renderer.recordSetup(&worker, {&drawUploader, &transformUploader, &tileUploader}, &front, nullptr, w.outputBuffers);
+    renderer.recordSetup(&worker, {&drawUploader, &transformUploader, &tileUploader}, &front, w.outputBuffers);
     renderer.recordFramebufferPair(&worker, 0);
 
     const trelm::RenderTextureBarrier toCopy = {color->texture.get(), trelm::RenderTextureLayout::COPY_SOURCE};

@@ -35,14 +35,15 @@
 
 #include "platform/clock.h"
 #include "trelm/render_interface.h"
-#include "vexil/frame_interpolation.h"
 #include "vexil/frame_parameters.h"
+#include "vexil/interpolation_passes.h"
 #include "vexil/output_frame_pacing.h"
 #include "vexil/render_target.h"
 #include "vexil/timing.h"
 
 namespace Vexil {
 
+class BufferGenerationCounter;
 class BufferUploader;
 class FramebufferRenderer;
 class FramebufferRendererFront;
@@ -50,6 +51,7 @@ class ShaderCache;
 class ShaderLibrary;
 class TargetFramebufferCache;
 class TextureCache;
+class WorldTransformPass;
 struct Framebuffer;
 struct SharedResources;
 struct RenderWorker;
@@ -61,6 +63,9 @@ struct WorkloadQueueSetup {
     trelm::RenderDevice* device = nullptr;
     RenderWorker* worker = nullptr; // "Workload Graphics"
     std::array<BufferUploader*, 3> bufferUploaders{};
+    // The application's counter, shared by the uploaders of the interpolation passes. Null: the
+    // passes get no uploaders and never run.
+    BufferGenerationCounter* bufferGenerations = nullptr;
     ShaderCache* shaderCache = nullptr;
     TextureCache* textureCache = nullptr;
     ShaderLibrary* shaderLibrary = nullptr;
@@ -72,8 +77,6 @@ struct WorkloadQueueSetup {
     // Blocks until the present thread showed the present with the given id, or stops running.
     // Empty: the workload thread does not wait for presents.
     std::function<void(uint64_t presentId)> waitForPresent;
-    // Null: the queue's own interpolation that matches nothing.
-    FrameInterpolation* interpolation = nullptr;
 };
 
 // The framebuffer a batch shows: the newest presentable one the present thread has on screen.
@@ -96,13 +99,19 @@ struct OutputFrame {
     uint32_t displayedSlot = 0;
     RenderTarget* interpolationTarget = nullptr;
     uint32_t targetIndex = 0; // 0 without a target
-    DrawMatching matching;
+    // What the matching of the batch with the previous one reported: vertex deltas were handed to
+    // the matching's uploader (the frame's first submission waits for it), matched tiles and
+    // look-at vectors move (their passes run).
+    uint8_t uploadsSubmitted = 0;
+    uint8_t tilesChanged = 0;
+    uint8_t lookAtsChanged = 0;
 };
 
 class WorkloadQueue {
 public:
     static constexpr uint32_t SlotCount = 64;
     static constexpr uint32_t SlotMask = SlotCount - 1;
+    static_assert(SlotCount == WorkloadRingSize);
     static constexpr uint32_t PresentListSize = 8;
     static constexpr int64_t HeldLimitNanoseconds = 299'999'999;
     static constexpr uint32_t ProfilingSamples = 120;
@@ -172,6 +181,13 @@ public:
     void releaseTargets();
     // Workload thread: records, submits and waits for one output frame of the current batch.
     void renderFrame(const OutputFrame& frame);
+    // Workload thread: what the interpolation passes are given for an output frame of the batch.
+    InterpolationPassArgs interpolationPassArgs(const OutputFrame& frame);
+    // Workload thread, in renderFrame: the passes the frame needs (the projection pass for an aspect
+    // change, a matched previous batch or a camera override; the transform pass for a matched
+    // previous batch; the tile and look-at passes when the matching moved some), run and handed to
+    // their uploaders, which `passUploaders` lists.
+    void runInterpolationPasses(const InterpolationPassArgs& args, const OutputFrame& frame);
     // Workload thread: sizes the targets of pair `index` of `renderingWorkload`; false when the
     // pair draws nothing. Fills `pairTargets`.
     bool preparePairTargets(uint32_t index);
@@ -186,7 +202,7 @@ public:
     uint32_t graphicsAPI = 4;
     std::function<bool()> presentQueueFull;
 
-    std::array<Workload*, SlotCount> slots{};
+    WorkloadRing slots{};
 
     uint32_t readCursor = 0;
     uint32_t writeCursor = 0;
@@ -226,8 +242,14 @@ public:
 
     SharedResources* sharedResources = nullptr;
     std::function<void(uint64_t)> waitForPresent;
-    FrameInterpolation* interpolation = nullptr;
-    NoMatchInterpolation noMatchInterpolation;
+
+    // Frame interpolation of the workload thread: the passes in the order tile, look-at, transform,
+    // projection, each with its own uploader (set up with the device), and the world-transform pass.
+    TileInterpolationPass tilePass;
+    LookAtInterpolationPass lookAtPass;
+    TransformInterpolationPass transformPass;
+    ProjectionInterpolationPass projectionPass;
+    std::unique_ptr<WorldTransformPass> worldTransformPass;
 
     // The idle thread's switch, set from the configuration by updateFrameParameters.
     bool idleWorkActive = false; // guarded by idleMutex
@@ -242,7 +264,8 @@ public:
     std::array<WorkloadProcessor, 2> processors;
     uint32_t currentProcessor = 0;
     uint32_t previousProcessor = 1;
-    InterpolationPasses interpolationPasses;
+    std::vector<uint32_t> batchSlots;           // the ring slots of the batch being taken
+    std::vector<BufferUploader*> passUploaders; // of the passes the output frame ran
     // What the last batch found and planned, for the frame log and tests.
     struct BatchRecord {
         uint32_t start = 0;

@@ -8,7 +8,8 @@
 //   prepareTiles                    the texture fields of the GPU tiles
 //   submitWorkload                  uploads, descriptor sets and tile-texture sets
 //   recordSetup                     uploads, vertex processing, barriers of sampled tile copies
-//   recordFramebufferPair (each)    replays the prepared instructions: only compares and binds
+//   recordFramebufferPair (each)    replays the prepared instructions: only compares and binds;
+//                                   the first also records a scheduled world-transform pass
 //   waitForUploaders                before the list executes
 // Textures reach the shaders in one of two ways, fixed for the renderer's life by the device:
 // a bindless texture array indexed by slot (descriptor indexing), or per-draw sets of eight tile
@@ -43,6 +44,7 @@ class FramebufferManager;
 class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
+class WorldTransformPass;
 struct RenderWorker;
 struct Texture;
 
@@ -157,15 +159,6 @@ trelm::RenderRect scaleScissor(const FixedRect& rect, const float (&scale)[2], u
 using TileTextureKey = std::array<uint64_t, 8>;
 // Each word's FNV-1a 64 folded into a running hash.
 uint64_t hashTileTextureKey(const TileTextureKey& key);
-
-// A frame-interpolation pass that recordSetup records after vertex processing; the interpolation
-// share of the frame library implements them.
-class InterpolationPass {
-public:
-    virtual ~InterpolationPass() = default;
-    virtual void record(RenderWorker* worker, const ShaderLibrary& library,
-                        std::array<OutputBuffer, OutputBufferCount>& outputs) = 0;
-};
 
 // Runs the vertex-processing passes of one workload: rspProcess over the vertices added since the
 // last fill, then rspModify over the screen-position modifications.
@@ -321,10 +314,15 @@ public:
                        const trelm::RenderMultisampling& multisampling);
     // Drops the colour and depth dummies; the next beginWorkload makes them again.
     void releaseTargets();
-    // `front` and `passes` may be null. The output buffers are the workload's.
+    // `front` may be null. The output buffers are the workload's.
     void recordSetup(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
-                     FramebufferRendererFront* front, const std::vector<InterpolationPass*>* passes,
-                     std::array<OutputBuffer, OutputBufferCount>& outputs);
+                     FramebufferRendererFront* front, std::array<OutputBuffer, OutputBufferCount>& outputs);
+    // The world-transform pass the next recordFramebufferPair records, once, before its pair, with
+    // the workload's output buffers (prepared for the workload being recorded); null: none.
+    void scheduleWorldTransform(WorldTransformPass* pass, std::array<OutputBuffer, OutputBufferCount>* outputs) {
+        worldTransformPass_ = pass;
+        worldTransformOutputs_ = outputs;
+    }
     // Blocks until the own uploader and the uploaders of the last recordSetup copied their batches.
     void waitForUploaders();
     // The workload's uploads, with `extra` when given, in one batch of the renderer's uploader, and
@@ -371,6 +369,8 @@ private:
     // The barriers of recordFramebufferPair; one thread records with a renderer, so one list does.
     std::vector<trelm::RenderTextureBarrier> recordBarriers;
     std::vector<BufferUploader::Upload> submitUploads; // of submitWorkload
+    WorldTransformPass* worldTransformPass_ = nullptr;
+    std::array<OutputBuffer, OutputBufferCount>* worldTransformOutputs_ = nullptr;
 };
 
 } // namespace Vexil
