@@ -21,6 +21,7 @@
 #include "vexil/shader_library.h"
 #include "vexil/texture_cache.h"
 #include "vulkan_test_harness.h"
+#include "world_transform_reference.h"
 
 namespace Vexil::test {
 namespace {
@@ -248,6 +249,40 @@ TEST_F(FramebufferRendererLavapipeTest, TheSampleWorkloadMatchesTheReferenceWith
                             1e-4 * std::max(1.0, std::fabs(expected.texcoord[k])))
                     << "vertex " << i << " texture coordinate " << k;
             }
+        }
+    }
+}
+
+// Drawn as an interpolated frame after a matched batch (the transform pass's uploads, the world
+// transforms dispatched from the pair's recording), the sample keeps its pixels, and its vertices'
+// world positions and normals are the reference's.
+TEST_F(FramebufferRendererLavapipeTest, TheWorldTransformPassLeavesTheSamplesPixelsAsTheyWere) {
+    const SampleRender plain = renderSampleWorkload(device(), *library, *shaderCache, *textureCache, true);
+    const SampleRender interpolated = renderSampleWorkload(device(), *library, *shaderCache, *textureCache, true, true);
+    ASSERT_EQ(plain.pixels.size(), size_t(Width) * Height * 4);
+    ASSERT_TRUE(plain.pixels == interpolated.pixels) << "the world-transform pass changed the picture";
+    ASSERT_TRUE(plain.positions == interpolated.positions);
+
+    const SampleWorkload sample;
+    ReferenceWorldMatrices matrices;
+    matrices.worlds = sample.scene.worlds;
+    matrices.inverseTransposes = sample.scene.worlds; // identities
+    matrices.previousWorlds = sample.scene.worlds;
+    ASSERT_EQ(interpolated.worldPositions.size(), sample.vertices.size() * 4);
+    for (size_t i = 0; i < sample.vertices.size(); i++) {
+        const ReferenceVertex& v = sample.vertices[i];
+        ReferenceWorldVertex vertex;
+        vertex.position = v.position;
+        vertex.velocity = v.velocity;
+        vertex.normal = {int8_t(v.bytes[0]), int8_t(v.bytes[1]), int8_t(v.bytes[2])};
+        vertex.worldIndex = v.worldIndex;
+        const ReferenceWorldResult expected = referenceWorldTransform(vertex, matrices, 0.0, 1.0);
+        for (size_t k = 0; k < 4; k++) {
+            EXPECT_NEAR(interpolated.worldPositions[i * 4 + k], expected.position[k],
+                        1e-5 * std::max(1.0, std::fabs(expected.position[k])))
+                << "vertex " << i << " position " << k;
+            EXPECT_NEAR(interpolated.worldNormals[i * 4 + k], expected.normal[k], 1e-5) << "vertex " << i;
+            EXPECT_NEAR(interpolated.worldVelocities[i * 4 + k], expected.velocity[k], 1e-5) << "vertex " << i;
         }
     }
 }

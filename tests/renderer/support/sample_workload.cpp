@@ -7,11 +7,13 @@
 #include "vexil/draw_buffers.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/framebuffer_renderer.h"
+#include "vexil/interpolation_passes.h"
 #include "vexil/render_flags.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
 #include "vexil/shader_library.h"
 #include "vexil/texture_cache.h"
+#include "vexil/world_transform_pass.h"
 #include "vulkan_test_harness.h"
 
 namespace Vexil::test {
@@ -227,7 +229,7 @@ std::vector<T> mapped(trelm::RenderBuffer& buffer, size_t count) {
 } // namespace
 
 SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibrary& library, ShaderCache& shaderCache,
-                                  TextureCache& textureCache, bool ubershadersOnly) {
+                                  TextureCache& textureCache, bool ubershadersOnly, bool worldTransforms) {
     SampleWorkload sample;
     Workload& w = *sample.workload;
     constexpr uint32_t Width = SampleWorkload::Width;
@@ -268,9 +270,41 @@ SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibra
         upload.target = &w.drawBuffers[drawBufferSlot(slot)];
         return upload;
     };
-    transformUploader.submit(&worker, {storage(w.viewProjTransforms, DrawArray::ViewProjTransforms),
-                                       storage(w.worldTransforms, DrawArray::WorldTransforms)});
+    // With the transform pass the world matrices are its upload (of the same values).
+    std::vector<BufferUploader::Upload> transformUploads = {
+        storage(w.viewProjTransforms, DrawArray::ViewProjTransforms)};
+    if (!worldTransforms) {
+        transformUploads.push_back(storage(w.worldTransforms, DrawArray::WorldTransforms));
+    }
+    transformUploader.submit(&worker, transformUploads);
+
+    // An interpolated frame after a matched batch: the transform pass's uploads, then the world
+    // transforms of the workload's vertices, scheduled for the pair's recording.
+    WorkloadRing ring{};
+    ring[0] = &w;
+    WorkloadProcessor current;
+    WorkloadProcessor previous;
+    previous.processed = 1;
+    current.processScene(ring, std::vector<uint32_t>{0});
+    InterpolationPassArgs args;
+    args.worker = &worker;
+    args.ring = &ring;
+    args.current = &current;
+    args.previous = &previous;
+    TransformInterpolationPass transformPass;
+    WorldTransformPass worldPass(device);
+    std::vector<BufferUploader*> uploaders = {&drawUploader, &transformUploader, &tileUploader};
+    if (worldTransforms) {
+        transformPass.reset(device, generations);
+        transformPass.run(args);
+        transformPass.finish(args);
+        uploaders.push_back(transformPass.uploader());
+    }
+    // As the workload thread does: the passes, then the draw set, then the world-transform pass.
     fillDrawDescriptorSet(front, {&worker, &w, 0.0f, 1.0f});
+    if (worldTransforms) {
+        worldPass.prepare(args, w);
+    }
 
     RenderTargetManager targets;
     const RenderTargetKey colorKey = {SampleWorkload::ColorAddress, Width, 2, uint32_t(RenderTargetUsage::Color)};
@@ -308,34 +342,39 @@ SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibra
 
     const uint32_t vertexCount = uint32_t(w.srcWorldIndices.size());
     std::unique_ptr<trelm::RenderBuffer> pixels = readbackBuffer(device, uint64_t(Width) * Height * 4);
-    std::unique_ptr<trelm::RenderBuffer> outputs[3] = {readbackBuffer(device, 16 * vertexCount),
-                                                       readbackBuffer(device, 8 * vertexCount),
-                                                       readbackBuffer(device, 16 * vertexCount)};
+    // The vertex-processing outputs, then those of the world-transform pass.
+    const uint32_t outputCount = worldTransforms ? 6 : 3;
+    const uint64_t outputSizes[6] = {16ULL * vertexCount, 8ULL * vertexCount,  16ULL * vertexCount,
+                                     16ULL * vertexCount, 16ULL * vertexCount, 16ULL * vertexCount};
+    std::unique_ptr<trelm::RenderBuffer> outputs[6];
+    for (uint32_t i = 0; i < outputCount; i++) {
+        outputs[i] = readbackBuffer(device, outputSizes[i]);
+    }
     trelm::RenderCommandList* list = worker.commandList.get();
     list->begin();
     renderer.submitWorkload(&worker, w);
     depth->clearDepthTarget(&worker);
-    renderer.recordSetup(&worker, {&drawUploader, &transformUploader, &tileUploader}, &front, w.outputBuffers);
+    renderer.recordSetup(&worker, uploaders, &front, w.outputBuffers);
+    renderer.scheduleWorldTransform(worldTransforms ? &worldPass : nullptr, &w.outputBuffers);
     renderer.recordFramebufferPair(&worker, 0);
 
     const trelm::RenderTextureBarrier toCopy = {color->texture.get(), trelm::RenderTextureLayout::COPY_SOURCE};
-    const trelm::RenderBufferBarrier outputsToCopy[3] = {
-        {w.outputBuffers[0].buffer.get(), trelm::RenderBufferAccess::READ},
-        {w.outputBuffers[1].buffer.get(), trelm::RenderBufferAccess::READ},
-        {w.outputBuffers[2].buffer.get(), trelm::RenderBufferAccess::READ}};
-    list->barriers(trelm::RenderBarrierStage::COPY, outputsToCopy, 3, &toCopy, 1);
+    trelm::RenderBufferBarrier outputsToCopy[6];
+    for (uint32_t i = 0; i < outputCount; i++) {
+        outputsToCopy[i] = {w.outputBuffers[i].buffer.get(), trelm::RenderBufferAccess::READ};
+    }
+    list->barriers(trelm::RenderBarrierStage::COPY, outputsToCopy, outputCount, &toCopy, 1);
     list->copyTextureRegion(
         trelm::RenderTextureCopyLocation::PlacedFootprint(pixels.get(), trelm::R8G8B8A8_UNORM, Width, Height, 1, Width),
         trelm::RenderTextureCopyLocation::Subresource(color->texture.get()));
-    const uint64_t outputSizes[3] = {16ULL * vertexCount, 8ULL * vertexCount, 16ULL * vertexCount};
-    for (int i = 0; i < 3; i++) {
-        list->copyBufferRegion(outputs[i].get(), w.outputBuffers[size_t(i)].buffer.get(), outputSizes[i]);
+    for (uint32_t i = 0; i < outputCount; i++) {
+        list->copyBufferRegion(outputs[i].get(), w.outputBuffers[i].buffer.get(), outputSizes[i]);
     }
-    const trelm::RenderBufferBarrier toRead[4] = {{pixels.get(), trelm::RenderBufferAccess::READ},
-                                                  {outputs[0].get(), trelm::RenderBufferAccess::READ},
-                                                  {outputs[1].get(), trelm::RenderBufferAccess::READ},
-                                                  {outputs[2].get(), trelm::RenderBufferAccess::READ}};
-    list->barriers(trelm::RenderBarrierStage::COPY, toRead, 4, nullptr, 0);
+    trelm::RenderBufferBarrier toRead[7] = {{pixels.get(), trelm::RenderBufferAccess::READ}};
+    for (uint32_t i = 0; i < outputCount; i++) {
+        toRead[i + 1] = {outputs[i].get(), trelm::RenderBufferAccess::READ};
+    }
+    list->barriers(trelm::RenderBarrierStage::COPY, toRead, outputCount + 1, nullptr, 0);
     list->end();
     {
         trelm::test::Watchdog watchdog("waiting for the sample workload");
@@ -350,6 +389,12 @@ SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibra
     result.positions = mapped<float>(*outputs[0], size_t(vertexCount) * 4);
     result.texcoords = mapped<float>(*outputs[1], size_t(vertexCount) * 2);
     result.colors = mapped<float>(*outputs[2], size_t(vertexCount) * 4);
+    if (worldTransforms) {
+        result.worldPositions = mapped<float>(*outputs[3], size_t(vertexCount) * 4);
+        result.worldNormals = mapped<float>(*outputs[4], size_t(vertexCount) * 4);
+        result.worldVelocities = mapped<float>(*outputs[5], size_t(vertexCount) * 4);
+        transformPass.destroy();
+    }
     return result;
 }
 

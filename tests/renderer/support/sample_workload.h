@@ -81,12 +81,19 @@ struct SampleRender {
     std::vector<float> positions; // per workload vertex: x, y, z, w
     std::vector<float> texcoords; // s, t
     std::vector<float> colors;    // r, g, b, a
+    // With the world-transform pass: per workload vertex x, y, z, w each.
+    std::vector<float> worldPositions;
+    std::vector<float> worldNormals;
+    std::vector<float> worldVelocities;
 };
 
 // Renders the sample on `device` with the library (single-sampled pipelines set up), the shader
 // cache's ubershaders (and, unless ubershadersOnly, the specialised shaders it has built) and the
-// texture cache, which gets the texture queued and uploaded first. Every wait is watchdogged.
+// texture cache, which gets the texture queued and uploaded first. With worldTransforms the frame
+// is drawn as an interpolated one after a matched batch: the transform pass uploads the world
+// matrices (the workload unpaired, so as the game gave them) and the world-transform pass runs
+// from the pair's recording. Every wait is watchdogged.
 SampleRender renderSampleWorkload(trelm::RenderDevice* device, const ShaderLibrary& library, ShaderCache& shaderCache,
-                                  TextureCache& textureCache, bool ubershadersOnly);
+                                  TextureCache& textureCache, bool ubershadersOnly, bool worldTransforms = false);
 
 } // namespace Vexil::test
