@@ -1,6 +1,7 @@
 #include "vexil/matrix_math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -177,14 +178,14 @@ Matrix4 lerpMatrix(const Matrix4& a, const Matrix4& b, float t) {
 }
 
 bool isFiniteMatrix(const Matrix4& m) {
+    // A value is infinite or NaN when its exponent bits are all set; one test over all sixteen.
+    uint32_t nonFinite = 0;
     for (const auto& row : m.m) {
         for (float v : row) {
-            if (!std::isfinite(v)) {
-                return false;
-            }
+            nonFinite |= (std::bit_cast<uint32_t>(v) & 0x7F800000u) == 0x7F800000u ? 1u : 0u;
         }
     }
-    return true;
+    return nonFinite == 0;
 }
 
 Matrix4 inverseTranspose(const Matrix4& m) {
@@ -373,10 +374,15 @@ float approximateArcCosine(float c) {
 }
 
 float approximateSine(float x) {
-    const float q = x * 0.15915494f;
-    const float g = std::trunc(q);
-    const float n = std::trunc((q - g) * 1.9999999f) + g;
-    float r = x - n * 6.2831855f;
+    // Within a half turn either way the reduction below gives x itself (q is at most 0.5 in size,
+    // so both truncations give 0): the blends' angles skip it.
+    float r = x;
+    if (!(std::fabs(x) <= 3.1415927f)) {
+        const float q = x * 0.15915494f;
+        const float g = std::trunc(q);
+        const float n = std::trunc((q - g) * 1.9999999f) + g;
+        r = x - n * 6.2831855f;
+    }
     if (r > 1.5707964f) {
         r = 3.1415927f - r;
     } else if (r < -1.5707964f) {
@@ -397,7 +403,8 @@ DecomposedTransform blendDecomposedTransforms(const DecomposedTransform& a, cons
                       from.z + (to.z - from.z) * weight, from.w + (to.w - from.w) * weight};
     };
 
-    DecomposedTransform d;
+    // Every field is written below; starting from a copy of b is cheaper than zeroing the record.
+    DecomposedTransform d = b;
     d.translation = translation ? blend3(a.translation, b.translation) : b.translation;
     d.scale = scale ? blend3(a.scale, b.scale) : b.scale;
     d.skew = skew ? blend3(a.skew, b.skew) : b.skew;
@@ -415,18 +422,21 @@ DecomposedTransform blendDecomposedTransforms(const DecomposedTransform& a, cons
         }
         Float4 q = blend4(qa, qb, t);
         if (slerp) {
-            // Both ends weighted by the sines of their remaining arcs: a + w (b - a) with one
-            // weight is no arc (half of a quarter turn would land at 48.9 degrees).
+            // Both ends weighted by the sines of their remaining arcs, (sin((1 - t) theta) a +
+            // sin(t theta) b) / sin theta: a + w (b - a) with one weight is no arc (half of a
+            // quarter turn would land at 48.9 degrees). The division by sin theta is left to the
+            // normalisation below. theta lies in [0, pi / 2] (the dot product is not negative),
+            // where the sine is 0 only at 0; there the blend stays linear. A theta that is not 0
+            // is at least 3.8e-4 (the arc cosine's nearest value to 1), so the weights never vanish.
             const float theta = approximateArcCosine(std::clamp(dot, -1.0f, 1.0f));
-            const float sinTheta = approximateSine(theta);
-            if (sinTheta != 0.0f) {
-                const float wa = approximateSine((1.0f - t) * theta) / sinTheta;
-                const float wb = approximateSine(t * theta) / sinTheta;
+            if (theta != 0.0f) {
+                const float wa = approximateSine((1.0f - t) * theta);
+                const float wb = approximateSine(t * theta);
                 q = Float4{wa * qa.x + wb * qb.x, wa * qa.y + wb * qb.y, wa * qa.z + wb * qb.z, wa * qa.w + wb * qb.w};
             }
         }
-        const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-        d.rotation = Float4{q.x / length, q.y / length, q.z / length, q.w / length};
+        const float inverseLength = 1.0f / std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        d.rotation = Float4{q.x * inverseLength, q.y * inverseLength, q.z * inverseLength, q.w * inverseLength};
     }
     d.flipped = 0;
     d.valid = 1;
@@ -435,37 +445,32 @@ DecomposedTransform blendDecomposedTransforms(const DecomposedTransform& a, cons
 
 Matrix4 composeMatrix(const Float4& rotation, const Float4& scale, const Float4& skew, const Float4& translation,
                       const Float4& perspective) {
-    Matrix4 m = IdentityMatrix;
-    m.m[0][3] = perspective.x;
-    m.m[1][3] = perspective.y;
-    m.m[2][3] = perspective.z;
-    m.m[3][3] = perspective.w;
-
-    for (int c = 0; c < 4; c++) {
-        m.m[3][c] += translation.x * m.m[0][c] + translation.y * m.m[1][c] + translation.z * m.m[2][c];
-    }
-
+    // From the identity with the perspective column: the translation row is (t, p.w + t . p), and
+    // the rotation turns rows 0 to 2, the identity's rows with their perspective values, into the
+    // rotation's rows with R[i] . p as their fourth value.
     const float x = rotation.x, y = rotation.y, z = rotation.z, w = rotation.w;
     const float rot[3][3] = {
         {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (x * z - w * y)},
         {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)},
         {2.0f * (x * z + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)},
     };
-    float rows[3][4];
+    // The rows are built in local four-value arrays and stored once.
+    float rows[4][4];
     for (int i = 0; i < 3; i++) {
-        for (int c = 0; c < 4; c++) {
-            rows[i][c] = rot[i][0] * m.m[0][c] + rot[i][1] * m.m[1][c] + rot[i][2] * m.m[2][c];
-        }
+        rows[i][0] = rot[i][0];
+        rows[i][1] = rot[i][1];
+        rows[i][2] = rot[i][2];
+        rows[i][3] = rot[i][0] * perspective.x + rot[i][1] * perspective.y + rot[i][2] * perspective.z;
     }
-    for (int i = 0; i < 3; i++) {
-        for (int c = 0; c < 4; c++) {
-            m.m[i][c] = rows[i][c];
-        }
-    }
+    rows[3][0] = translation.x;
+    rows[3][1] = translation.y;
+    rows[3][2] = translation.z;
+    rows[3][3] =
+        perspective.w + (translation.x * perspective.x + translation.y * perspective.y + translation.z * perspective.z);
 
-    auto addRow = [&m](int to, int from, float factor) {
+    auto addRow = [&rows](int to, int from, float factor) {
         for (int c = 0; c < 4; c++) {
-            m.m[to][c] += factor * m.m[from][c];
+            rows[to][c] += factor * rows[from][c];
         }
     };
     if (skew.x != 0.0f) {
@@ -479,10 +484,14 @@ Matrix4 composeMatrix(const Float4& rotation, const Float4& scale, const Float4&
     }
 
     const float factors[3] = {scale.x, scale.y, scale.z};
+    Matrix4 m;
     for (int i = 0; i < 3; i++) {
         for (int c = 0; c < 4; c++) {
-            m.m[i][c] *= factors[i];
+            m.m[i][c] = rows[i][c] * factors[i];
         }
+    }
+    for (int c = 0; c < 4; c++) {
+        m.m[3][c] = rows[3][c];
     }
     return m;
 }
