@@ -30,7 +30,7 @@ bool sameBytes(const Matrix4& a, const Matrix4& b) { return std::memcmp(&a, &b, 
 // a x b for row vectors, in double.
 Matrix4 product(const Matrix4& a, const Matrix4& b) { return InterpolationWorkloads::multiply(a, b); }
 
-void expectNear(const Matrix4& actual, const Matrix4& expected, float tolerance, const std::string& what) {
+void expectMatrixNear(const Matrix4& actual, const Matrix4& expected, float tolerance, const std::string& what) {
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
             EXPECT_NEAR(actual.m[r][c], expected.m[r][c], tolerance * std::max(1.0f, std::fabs(expected.m[r][c])))
@@ -39,7 +39,7 @@ void expectNear(const Matrix4& actual, const Matrix4& expected, float tolerance,
     }
 }
 
-Matrix4 translation(float x, float y, float z) { return makeTranslationMatrix(Float4{x, y, z, 1.0f}); }
+Matrix4 movedTo(float x, float y, float z) { return makeTranslationMatrix(Float4{x, y, z, 1.0f}); }
 
 class InterpolationPassesTest : public FrameRecordingTest, public InterpolationWorkloads {
 protected:
@@ -166,8 +166,8 @@ TEST_F(InterpolationPassesTest, AtWeightsOneAndZeroUnmatchedDataIsKeptBitForBit)
         // The default transform 0 draws nothing: its merged projection stays. The camera's is
         // view x projection again.
         EXPECT_TRUE(sameBytes(w.interpolatedViewProjTransforms[0], w.viewProjTransforms[0]));
-        expectNear(w.interpolatedViewProjTransforms[1], product(w.viewTransforms[1], w.projTransforms[1]), 1e-6f,
-                   "view x projection");
+        expectMatrixNear(w.interpolatedViewProjTransforms[1], product(w.viewTransforms[1], w.projTransforms[1]), 1e-6f,
+                         "view x projection");
         EXPECT_TRUE(sameBytes(w.prevViewProjTransforms[1], w.interpolatedViewProjTransforms[1]));
     }
 }
@@ -175,9 +175,9 @@ TEST_F(InterpolationPassesTest, AtWeightsOneAndZeroUnmatchedDataIsKeptBitForBit)
 TEST_F(InterpolationPassesTest, MatchedWorldTransformsMoveBetweenTheTwoGameFrames) {
     Workload& w = filledWorkload(0, true);
     Workload& before = workload(9);
-    before.worldTransforms = {translation(0.0f, 0.0f, 0.0f), translation(1.0f, 2.0f, 3.0f), IdentityMatrix};
+    before.worldTransforms = {movedTo(0.0f, 0.0f, 0.0f), movedTo(1.0f, 2.0f, 3.0f), IdentityMatrix};
     before.worldTransforms[2].m[1][1] = NAN;
-    w.worldTransforms = {translation(8.0f, 0.0f, 0.0f), translation(5.0f, 2.0f, 3.0f), translation(1.0f, 1.0f, 1.0f),
+    w.worldTransforms = {movedTo(8.0f, 0.0f, 0.0f), movedTo(5.0f, 2.0f, 3.0f), movedTo(1.0f, 1.0f, 1.0f),
                          IdentityMatrix};
     w.worldTransforms[3].m[0][0] = 0.0f; // a zero scale: no inverse
     WorkloadInterpolation& record = current.interpolations[0];
@@ -197,9 +197,9 @@ TEST_F(InterpolationPassesTest, MatchedWorldTransformsMoveBetweenTheTwoGameFrame
     startBatch({0});
     transforms.run(args(0.75f, 0.25f));
 
-    expectNear(w.curWorldTransforms[0], translation(6.0f, 0.0f, 0.0f), 1e-6f, "current weight");
-    expectNear(w.prevWorldTransforms[0], translation(2.0f, 0.0f, 0.0f), 1e-6f, "previous weight");
-    expectNear(w.invTWorldTransforms[0], inverseTranspose(translation(6.0f, 0.0f, 0.0f)), 1e-6f, "inverse transpose");
+    expectMatrixNear(w.curWorldTransforms[0], movedTo(6.0f, 0.0f, 0.0f), 1e-6f, "current weight");
+    expectMatrixNear(w.prevWorldTransforms[0], movedTo(2.0f, 0.0f, 0.0f), 1e-6f, "previous weight");
+    expectMatrixNear(w.invTWorldTransforms[0], inverseTranspose(movedTo(6.0f, 0.0f, 0.0f)), 1e-6f, "inverse transpose");
     EXPECT_TRUE(sameBytes(w.curWorldTransforms[1], w.worldTransforms[1]));
     EXPECT_TRUE(sameBytes(w.curWorldTransforms[2], w.worldTransforms[2])) << "a NaN previous matrix";
     EXPECT_TRUE(sameBytes(w.prevWorldTransforms[2], w.worldTransforms[2]));
@@ -303,7 +303,8 @@ TEST_F(InterpolationPassesTest, AspectFactorTable) {
         }
         EXPECT_TRUE(sameBytes(w.interpolatedProjTransforms[t], expected));
         EXPECT_TRUE(sameBytes(w.prevProjTransforms[t], expected));
-        expectNear(w.interpolatedViewProjTransforms[t], product(w.viewTransforms[t], expected), 1e-6f, "view x proj");
+        expectMatrixNear(w.interpolatedViewProjTransforms[t], product(w.viewTransforms[t], expected), 1e-6f,
+                         "view x proj");
     }
     // Taller than wide: no automatic squeeze.
     Workload& w = workload(0);
@@ -340,7 +341,7 @@ TEST_F(InterpolationPassesTest, AMatchedCameraMovesAndTheOverrideReplacesIt) {
         const uint32_t other = addCamera(w, camera(8.0f), perspective(4.0f));
         addProjection(addPair(w, Image), t, ProjectionType::Perspective);
         addProjection(addPair(w, Image + 0x10000), other, ProjectionType::Perspective);
-        const Matrix4 overrideView = translation(0.0f, 0.0f, -3.0f);
+        const Matrix4 overrideView = movedTo(0.0f, 0.0f, -3.0f);
         const Matrix4 overrideProjection = perspective(0.5f);
         if (overridden) {
             w.cameraOverride = 1;
@@ -378,12 +379,13 @@ TEST_F(InterpolationPassesTest, AMatchedCameraMovesAndTheOverrideReplacesIt) {
             EXPECT_TRUE(sameBytes(w.interpolatedProjTransforms[t], squeezed(overrideProjection)));
             EXPECT_TRUE(sameBytes(w.prevViewTransforms[t], overrideView));
         } else {
-            expectNear(w.interpolatedViewTransforms[t], camera(6.0f), 1e-6f, "current view");
-            expectNear(w.prevViewTransforms[t], camera(2.0f), 1e-6f, "previous view");
-            expectNear(w.interpolatedProjTransforms[t], squeezed(perspective(1.75f)), 1e-6f, "current projection");
-            expectNear(w.prevProjTransforms[t], squeezed(perspective(1.25f)), 1e-6f, "previous projection");
-            expectNear(w.prevViewProjTransforms[t], product(camera(2.0f), squeezed(perspective(1.25f))), 1e-5f,
-                       "previous view x projection");
+            expectMatrixNear(w.interpolatedViewTransforms[t], camera(6.0f), 1e-6f, "current view");
+            expectMatrixNear(w.prevViewTransforms[t], camera(2.0f), 1e-6f, "previous view");
+            expectMatrixNear(w.interpolatedProjTransforms[t], squeezed(perspective(1.75f)), 1e-6f,
+                             "current projection");
+            expectMatrixNear(w.prevProjTransforms[t], squeezed(perspective(1.25f)), 1e-6f, "previous projection");
+            expectMatrixNear(w.prevViewProjTransforms[t], product(camera(2.0f), squeezed(perspective(1.25f))), 1e-5f,
+                             "previous view x projection");
         }
         // The second scene is neither matched nor the override's.
         EXPECT_TRUE(sameBytes(w.interpolatedViewTransforms[other], w.viewTransforms[other]));
