@@ -107,11 +107,9 @@ tavric_layer(vexil_frame FOLDERS renderer/frame
 tavric_layer(vexil_workload_queue
     FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp
           renderer/app/include/vexil/shared_resources.h renderer/app/include/vexil/frame_parameters.h
-          renderer/app/include/vexil/output_frame_pacing.h renderer/app/include/vexil/frame_interpolation.h
-          renderer/app/include/vexil/ring_cursor.h
+          renderer/app/include/vexil/output_frame_pacing.h renderer/app/include/vexil/ring_cursor.h
           renderer/app/src/workload_thread.cpp renderer/app/src/idle_thread.cpp renderer/app/src/render_frame.cpp
           renderer/app/src/frame_parameters.cpp renderer/app/src/output_frame_pacing.cpp
-          renderer/app/src/frame_interpolation.cpp
     MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform)
 tavric_layer(vexil_app FOLDERS renderer/app

@@ -899,7 +899,8 @@ TEST(Program, RunsTheRendererThreadsAndRendersTheDummyFrames) {
     EXPECT_EQ(count("Vexil Workload"), 1);
     EXPECT_EQ(count("Vexil Idle"), 1);
     EXPECT_EQ(count("Vexil Present"), 1);
-    EXPECT_EQ(count("Vexil Buffer"), 6);
+    // The application's six uploaders and one for each of the workload ring's four interpolation passes.
+    EXPECT_EQ(count("Vexil Buffer"), 10);
     quit_with_status_zero(program);
 }
 
