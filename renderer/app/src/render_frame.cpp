@@ -131,7 +131,9 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     const WorkloadProcessor& current = processors[currentProcessor];
     const InterpolationPassArgs args = interpolationPassArgs(frame);
     runInterpolationPasses(args, frame);
-    const bool worldTransforms = args.previous->processed == 1 && worldTransformPass != nullptr;
+    // The world-transform pass reads what the transform pass uploaded.
+    const bool worldTransforms =
+        args.previous->processed == 1 && worldTransformPass != nullptr && transformPass.uploader() != nullptr;
 
     framebuffers.resetChangeCounters();
     RenderTargetKey displayedKey;

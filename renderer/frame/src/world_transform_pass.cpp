@@ -32,8 +32,9 @@ void WorldTransformPass::release() { descriptorSet.reset(); }
 
 void WorldTransformPass::prepare(const InterpolationPassArgs& args, Workload& workload) {
     std::array<OutputBuffer, OutputBufferCount>& outputs = workload.outputBuffers;
+    const uint32_t vertices = uint32_t(workload.srcWorldIndices.size());
     constants.vertexStart = uint32_t(outputs[WorldOutputFirst].writtenBytes / WorldOutputStride);
-    constants.vertexCount = uint32_t(workload.srcWorldIndices.size()) - constants.vertexStart;
+    constants.vertexCount = vertices > constants.vertexStart ? vertices - constants.vertexStart : 0;
     constants.prevFrameWeight = args.prevFrameWeight;
     constants.curFrameWeight = args.curFrameWeight;
     for (uint32_t i = 0; i < 3; i++) {
