@@ -440,14 +440,36 @@ void run_kernel(benchmark::State& state, Kernel& kernel) {
         state.SkipWithError(emulated.error().c_str());
         return;
     }
-    // The emulator's warm-up run translates the kernel's blocks.
+    // The emulator's warm-up run translates the kernel's blocks. The emulator is then timed a
+    // fixed number of times apart from the measured loop: it is hundreds of times slower than the
+    // translated code, and running it on every iteration made the benchmark run for many minutes.
     kernel.prepare_emulated(emulated);
     if (!kernel.run_emulated(emulated)) {
         state.SkipWithError("the kernel did not complete on the emulator");
         return;
     }
-
+    // Which run went wrong tells a fault of the generator from an emulator run its watchdog
+    // stopped (a machine under heavy load).
+    kernel.prepare_native();
+    kernel.run_native();
+    const uint64_t expected = kernel.result_native();
+    if (kernel.result_emulated(emulated) != expected) {
+        state.SkipWithError("the emulator run disagrees with the native one");
+        return;
+    }
+    constexpr int emulator_runs = 5;
     std::vector<clock_type::duration> native, generated, reference, native_cpu, generated_cpu;
+    for (int run = 0; run < emulator_runs; run++) {
+        kernel.prepare_emulated(emulated);
+        const auto start = clock_type::now();
+        const bool completed = kernel.run_emulated(emulated);
+        reference.push_back(clock_type::now() - start);
+        if (!completed) {
+            state.SkipWithError("the emulator run did not complete");
+            return;
+        }
+    }
+
     for (auto _ : state) {
         kernel.prepare_native();
         auto start_cpu = thread_time();
@@ -464,24 +486,8 @@ void run_kernel(benchmark::State& state, Kernel& kernel) {
         generated_cpu.push_back(thread_time() - start_cpu);
         generated.push_back(translated_time);
 
-        kernel.prepare_emulated(emulated);
-        start = clock_type::now();
-        const bool completed = kernel.run_emulated(emulated);
-        reference.push_back(clock_type::now() - start);
-
-        // Which run went wrong tells a fault of the generator from an emulator run its watchdog
-        // stopped (a machine under heavy load).
-        const uint64_t expected = kernel.result_native();
-        if (!completed) {
-            state.SkipWithError("the emulator run did not complete");
-            return;
-        }
         if (kernel.result_translated(translated) != expected) {
             state.SkipWithError("the translated run disagrees with the native one");
-            return;
-        }
-        if (kernel.result_emulated(emulated) != expected) {
-            state.SkipWithError("the emulator run disagrees with the native one");
             return;
         }
         state.SetIterationTime(seconds(translated_time));

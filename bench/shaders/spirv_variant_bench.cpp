@@ -114,17 +114,23 @@ bool compileWithGlslang(benchmark::State& state, std::vector<uint32_t>& spirv) {
     glslang::GlslangToSpv(*program.getIntermediate(EShLangFragment), raw, &options);
 
     spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_0);
+    // "--preserve-bindings" is an option of the optimiser, not a pass: it goes to its options.
     std::vector<std::string> flags;
+    spvtools::OptimizerOptions optimizerOptions;
     std::istringstream passes(VEXIL_BENCH_OPT_PASSES);
     for (std::string flag; passes >> flag;) {
-        flags.push_back(flag);
+        if (flag == "--preserve-bindings") {
+            optimizerOptions.set_preserve_bindings(true);
+        } else {
+            flags.push_back(flag);
+        }
     }
     if (!optimizer.RegisterPassesFromFlags(flags)) {
         state.SkipWithError("spirv-opt refused the build's passes");
         return false;
     }
     spirv.clear();
-    if (!optimizer.Run(raw.data(), raw.size(), &spirv)) {
+    if (!optimizer.Run(raw.data(), raw.size(), &spirv, optimizerOptions)) {
         state.SkipWithError("spirv-opt failed");
         return false;
     }
