@@ -1,5 +1,5 @@
 // get_function lies on every indirect call of translated code: look-ups per second over a table
-// of the game's size (2,340 functions in two sections).
+// of the game's size (2,340 functions in two sections), beside a plain table load.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -36,8 +36,14 @@ struct Table {
     }
 };
 
+// Registered once for both benchmarks.
+Table& table() {
+    static Table t;
+    return t;
+}
+
 void BM_GetFunction(benchmark::State& state) {
-    static Table table;
+    const Table& table = ::table();
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(get_function(table.addresses[i]));
@@ -46,5 +52,29 @@ void BM_GetFunction(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetFunction);
+
+// The anchor: the same look-ups as one load from a flat table indexed by (address - start) >> 2
+// over the game's code, with the range check a table needs. Goal: get_function within 2x of it.
+void BM_DirectTableLoad(benchmark::State& state) {
+    const Table& table = ::table();
+    constexpr uint32_t start = 0x80000400;
+    constexpr uint32_t words = (0x80001300 + 0xF7D20 - start) / 4;
+    static const std::vector<GameFunction*> flat = [&] {
+        std::vector<GameFunction*> slots(words, nullptr);
+        for (uint32_t address : table.addresses) {
+            slots[(address - start) >> 2] = target;
+        }
+        return slots;
+    }();
+    size_t i = 0;
+    for (auto _ : state) {
+        const uint32_t offset = table.addresses[i] - start;
+        GameFunction* function = offset < words * 4 ? flat[offset >> 2] : nullptr;
+        benchmark::DoNotOptimize(function);
+        i = (i + 1 == table.addresses.size()) ? 0 : i + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DirectTableLoad);
 
 } // namespace

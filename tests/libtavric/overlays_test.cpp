@@ -112,6 +112,28 @@ TEST_F(Overlays, InitForgetsMappingsAndReplacements) {
     EXPECT_EQ(get_function(0x80001300), &func_80001300);
 }
 
+// Addresses set by hand anywhere: in and out of the cached segment, unaligned, at the edges of the
+// table's pages. Each later mapping wins; a start of a game forgets them all.
+TEST_F(Overlays, FunctionsSetAnywhereAreFoundUntilTheNextStart) {
+    const uint32_t addresses[] = {0x80000000, 0x80003FFC, 0x80004000, 0x807FFFFC, 0x9FFFFFFC,
+                                  0xA0000400, 0x00400000, 0xFFFFFFFC, 0x80001302, 0x7FFFFFFC};
+    for (uint32_t address : addresses) {
+        ov::set_function_address(address, fake_a);
+    }
+    for (uint32_t address : addresses) {
+        EXPECT_EQ(get_function(address), &fake_a) << std::hex << address;
+        ov::set_function_address(address, fake_b);
+        EXPECT_EQ(get_function(address), &fake_b) << std::hex << address;
+    }
+    // Neighbours of a set address stay unmapped.
+    EXPECT_EXIT(get_function(0x80004004), ::testing::ExitedWithCode(1), "Failed to find function at 0x80004004");
+    EXPECT_EXIT(get_function(0x80001300), ::testing::ExitedWithCode(1), "Failed to find function at 0x80001300");
+    ov::init_overlays();
+    for (uint32_t address : addresses) {
+        EXPECT_EXIT(get_function(address), ::testing::ExitedWithCode(1), "Failed to find function at") << address;
+    }
+}
+
 TEST_F(Overlays, RecordLookups) {
     FunctionRecord record{};
     ASSERT_TRUE(ov::get_section_function_record(0, 0, record));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/log.h"
@@ -12,6 +13,88 @@
 namespace tavric::overlays {
 
 namespace {
+
+constexpr uint32_t segment_start = 0x80000000u;
+constexpr uint32_t segment_size = 0x20000000u;
+constexpr unsigned page_shift = 14;
+constexpr uint32_t page_mask = (1u << page_shift) - 1;
+constexpr uint32_t page_slots = (1u << page_shift) / 4;
+constexpr uint32_t page_count = segment_size >> page_shift;
+
+// The page directory of the one function table (State::func_map), over the cached segment: one
+// pointer per 16 KB of console addresses, null where no function is mapped. Constant-initialised
+// and zero, so get_function reads it with no guard and no call, before any registration too; the
+// directory's memory pages that no function reaches are never touched.
+constinit GameFunction** function_directory[page_count] = {};
+
+// Console address to host function for every address mapped so far, the last mapping winning.
+// Word-aligned addresses of the cached segment sit in pages of 4,096 slots, each made when the
+// first function is mapped into it and found through `function_directory`, so a lookup is two
+// loads; any other address goes to a map. Only the runtime's state holds a table that maps
+// anything: a moved-from or new table owns no page.
+class FunctionTable {
+public:
+    FunctionTable() = default;
+    FunctionTable(const FunctionTable&) = delete;
+    FunctionTable& operator=(const FunctionTable&) = delete;
+    FunctionTable& operator=(FunctionTable&& other) noexcept {
+        if (this != &other) {
+            clear();
+            pages_ = std::move(other.pages_);
+            page_indices_ = std::move(other.page_indices_);
+            others_ = std::move(other.others_);
+            other.pages_.clear();
+            other.page_indices_.clear();
+            other.others_.clear();
+        }
+        return *this;
+    }
+    ~FunctionTable() { clear(); }
+
+    // Null where nothing is mapped.
+    GameFunction* find(uint32_t address) const {
+        const uint32_t offset = address - segment_start;
+        if (offset < segment_size && (offset & 3) == 0) {
+            GameFunction* const* page = function_directory[offset >> page_shift];
+            return page != nullptr ? page[(offset & page_mask) >> 2] : nullptr;
+        }
+        return find_other(address);
+    }
+
+    void set(uint32_t address, GameFunction* function) {
+        const uint32_t offset = address - segment_start;
+        if (offset >= segment_size || (offset & 3) != 0) {
+            others_[address] = function;
+            return;
+        }
+        GameFunction**& page = function_directory[offset >> page_shift];
+        if (page == nullptr) {
+            pages_.push_back(std::make_unique<GameFunction*[]>(page_slots));
+            page = pages_.back().get();
+            page_indices_.push_back(offset >> page_shift);
+        }
+        page[(offset & page_mask) >> 2] = function;
+    }
+
+    void clear() {
+        for (uint32_t index : page_indices_) {
+            function_directory[index] = nullptr;
+        }
+        page_indices_.clear();
+        pages_.clear();
+        others_.clear();
+    }
+
+private:
+    GameFunction* find_other(uint32_t address) const {
+        auto it = others_.find(address);
+        return it == others_.end() ? nullptr : it->second;
+    }
+
+    std::vector<std::unique_ptr<GameFunction*[]>> pages_;
+    std::vector<uint32_t> page_indices_;
+    std::unordered_map<uint32_t, GameFunction*> others_;
+};
 
 struct State {
     SectionRecord* sections = nullptr;
@@ -28,7 +111,7 @@ struct State {
     std::vector<int32_t> section_addresses;
     std::unordered_map<uint32_t, uint16_t> sections_by_rom;
     std::unordered_map<uint32_t, uint16_t> patch_sections_by_rom;
-    std::unordered_map<uint32_t, GameFunction*> func_map;
+    FunctionTable func_map;
 
     std::unordered_map<std::string, GameFunction*> base_exports;
     std::unordered_map<std::string, ModIdExport> base_exports_with_mod_id;
@@ -136,7 +219,7 @@ void init_overlays() {
     for (size_t i = 0; i < s.num_patch_sections; ++i) {
         const SectionRecord& section = s.patch_sections[i];
         for (size_t f = 0; f < section.num_funcs; ++f) {
-            s.func_map[section.ram_addr + section.funcs[f].offset] = section.funcs[f].func;
+            s.func_map.set(section.ram_addr + section.funcs[f].offset, section.funcs[f].func);
         }
     }
 }
@@ -157,7 +240,7 @@ void load_overlays(uint32_t rom_addr, uint32_t ram_addr, uint32_t size) {
     for (SectionRecord* section = first; section < last; ++section) {
         const uint32_t loaded = section->rom_addr - rom_addr + ram_addr;
         for (size_t f = 0; f < section->num_funcs; ++f) {
-            s.func_map[loaded + section->funcs[f].offset] = section->funcs[f].func;
+            s.func_map.set(loaded + section->funcs[f].offset, section->funcs[f].func);
         }
         if (section->index < s.section_addresses.size()) {
             s.section_addresses[section->index] = static_cast<int32_t>(loaded);
@@ -189,7 +272,7 @@ bool describe_translated_function(const void* function_start, char* out, size_t 
     return false;
 }
 
-void set_function_address(uint32_t ram_addr, GameFunction* func) { state().func_map[ram_addr] = func; }
+void set_function_address(uint32_t ram_addr, GameFunction* func) { state().func_map.set(ram_addr, func); }
 
 GameFunction* get_section_function(uint16_t section_position, uint32_t offset) {
     const State& s = state();
@@ -379,12 +462,34 @@ void reset_for_tests() { state() = State{}; }
 
 } // namespace tavric::overlays
 
-extern "C" GameFunction* get_function(uint32_t vram) {
-    const auto& map = tavric::overlays::state().func_map;
-    auto it = map.find(vram);
-    if (it == map.end()) [[unlikely]] {
+namespace tavric::overlays {
+namespace {
+
+// The lookups get_function's table walk leaves: an address outside the cached segment or not
+// word-aligned, and a miss, which ends the process.
+[[gnu::noinline]] GameFunction* find_function_slowly(uint32_t vram) {
+    GameFunction* function = state().func_map.find(vram);
+    if (function == nullptr) [[unlikely]] {
         platform::log_error("runtime", "Failed to find function at 0x{:08X}", vram);
-        tavric::fault_exit(1);
+        fault_exit(1);
     }
-    return it->second;
+    return function;
+}
+
+} // namespace
+} // namespace tavric::overlays
+
+extern "C" GameFunction* get_function(uint32_t vram) {
+    using namespace tavric::overlays;
+    const uint32_t offset = vram - segment_start;
+    if (offset < segment_size && (offset & 3) == 0) [[likely]] {
+        GameFunction* const* page = function_directory[offset >> page_shift];
+        if (page != nullptr) [[likely]] {
+            GameFunction* function = page[(offset & page_mask) >> 2];
+            if (function != nullptr) [[likely]] {
+                return function;
+            }
+        }
+    }
+    return find_function_slowly(vram);
 }
