@@ -123,7 +123,7 @@ void WorkloadQueue::updateFrameParameters(uint32_t viewWidth, uint32_t viewHeigh
     if (shared.userConfigChanged) {
         {
             std::lock_guard idleLock(idleMutex);
-            idleWorkActive = shared.userConfig.idleWorkActive;
+            idleWorkActive = shared.userConfig.idleWorkActive && !processorDevice;
         }
         idleCondition.notify_all();
     }

@@ -1,6 +1,6 @@
 // The "Vexil Idle" thread: while the configuration asks for idle work, one work group on the
 // workload's render worker whenever that worker is free, a millisecond apart, so that the GPU
-// does not drop its clocks between the game's frames.
+// does not drop its clocks between the game's frames (never on a device that runs on the processor).
 
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"

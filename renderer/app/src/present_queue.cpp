@@ -55,7 +55,7 @@ void PresentQueue::shutdown() {
 }
 
 void PresentQueue::advanceWriteCursor() {
-    advanceRingWriteCursor(queueMutex, queueCondition, writeCursor, releasedCursor, EntryMask);
+    advanceRingWriteCursor(queueMutex, queueCondition, writeCursor, releasedCursor, EntryMask, running);
 }
 
 int32_t PresentQueue::previousIndex() const { return ringPreviousIndex(writeCursor, EntryMask); }
@@ -198,8 +198,12 @@ void PresentQueue::threadLoop() {
                 changeTexturePool.release(entry.operationResults.front().tileId);
                 entry.operationResults.clear();
             }
-            std::lock_guard lock(queueMutex);
-            releasedCursor = (releasedCursor + 1) & EntryMask;
+            {
+                std::lock_guard lock(queueMutex);
+                releasedCursor = (releasedCursor + 1) & EntryMask;
+            }
+            // The producer may be waiting for this entry.
+            queueCondition.notify_all();
         }
     }
     leaveThread();

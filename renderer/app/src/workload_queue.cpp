@@ -151,6 +151,7 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
     framebufferRenderer.reset();
     renderTargetCopyCache.reset();
     queryPool.reset();
+    processorDevice = device != nullptr && device->getDescription().type == trelm::RenderDeviceType::CPU;
     if (device == nullptr) {
         return;
     }
@@ -176,7 +177,7 @@ void WorkloadQueue::advanceWriteCursor() {
         std::lock_guard lock(queueMutex);
         producerThreadId = std::this_thread::get_id();
     }
-    advanceRingWriteCursor(queueMutex, queueCondition, writeCursor, releasedCursor, SlotMask);
+    advanceRingWriteCursor(queueMutex, queueCondition, writeCursor, releasedCursor, SlotMask, running);
 }
 
 uint32_t WorkloadQueue::previousIndex() const { return ringPreviousIndex(writeCursor, SlotMask); }

@@ -396,6 +396,41 @@ TEST_F(RenderFrameTest, TheIdleStepDispatchesOnlyWhenAskedAndTheWorkerIsFree) {
     EXPECT_EQ(countLines(device.log.takeLines(), "dispatch"), 0u);
 }
 
+// The configuration's idle work reaches the idle thread, except on a device that runs on the
+// processor: there it would only take processor time from the game.
+TEST_F(RenderFrameTest, IdleWorkIsSwitchedOnByTheConfigurationExceptOnAProcessorDevice) {
+    const struct {
+        trelm::RenderDeviceType type;
+        bool configured;
+        bool active;
+    } cases[] = {
+        {trelm::RenderDeviceType::DISCRETE, true, true},
+        {trelm::RenderDeviceType::INTEGRATED, true, true},
+        {trelm::RenderDeviceType::DISCRETE, false, false},
+        {trelm::RenderDeviceType::CPU, true, false},
+    };
+    for (const auto& c : cases) {
+        device.description.type = c.type;
+        WorkloadQueueSetup setup;
+        setup.device = &device;
+        setup.worker = worker.get();
+        setup.shaderCache = shaderCache.get();
+        setup.shaderLibrary = library.get();
+        setup.bufferUploaders = {&uploader, nullptr, &tileUploader};
+        setup.sharedResources = &shared;
+        queue.setup(setup);
+        {
+            std::lock_guard lock(shared.configurationMutex);
+            shared.userConfig.idleWorkActive = c.configured;
+            shared.userConfigChanged = true;
+        }
+        FrameParameters frame;
+        queue.updateFrameParameters(320, 240, frame);
+        std::lock_guard lock(queue.idleMutex);
+        EXPECT_EQ(queue.idleWorkActive, c.active) << static_cast<int>(c.type) << " " << c.configured;
+    }
+}
+
 // The workload and idle threads on one worker, fed by a producer as the Gfx Thread feeds them: every
 // batch is rendered (two frames each at twice the game's rate) and the idle dispatches go between.
 TEST_F(RenderFrameTest, TheRealThreadsRenderAHundredBatchesOnTheDevice) {

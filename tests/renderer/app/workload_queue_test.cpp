@@ -45,6 +45,8 @@ void close(WorkloadQueue& queue, uint32_t index, const Closed& closed) {
 
 TEST(WorkloadQueueTest, AFreshRingAdvancesUpToTheReleasedSlotAndThenWaitsForIt) {
     WorkloadQueue queue;
+    // The test stands in for a running workload thread.
+    queue.running = true;
     EXPECT_EQ(queue.readCursor, 0u);
     EXPECT_EQ(queue.writeCursor, 0u);
     EXPECT_EQ(queue.releasedCursor, 63u);
@@ -77,11 +79,40 @@ TEST(WorkloadQueueTest, AFreshRingAdvancesUpToTheReleasedSlotAndThenWaitsForIt) 
             EXPECT_EQ(queue.writeCursor, 62u);
             queue.releasedCursor = 0;
         }
+        // As the workload thread does when it releases slots.
+        queue.queueCondition.notify_all();
         producer.join();
     }
     EXPECT_TRUE(advanced.load());
     EXPECT_EQ(queue.writeCursor, 63u);
     EXPECT_EQ(queue.previousIndex(), 62u);
+}
+
+// The producer sleeps on the queue's condition while the ring is full; a stopping queue releases
+// nothing more, so the wait ends there with the cursor where it was.
+TEST(WorkloadQueueTest, AProducerWaitingOnAFullRingReturnsWhenTheQueueStops) {
+    WorkloadQueue queue;
+    queue.running = true;
+    for (uint32_t i = 0; i < 62; i++) {
+        queue.advanceWriteCursor();
+    }
+    std::atomic<bool> advanced{false};
+    test_support::Watchdog watchdog("the waiting producer's end at the queue's stop");
+    std::thread producer = platform::start_thread("producer", [&] {
+        queue.advanceWriteCursor();
+        advanced = true;
+    });
+    for (;;) {
+        std::lock_guard lock(queue.queueMutex);
+        if (queue.producerThreadId == producer.get_id()) {
+            break;
+        }
+    }
+    EXPECT_FALSE(advanced.load());
+    queue.stop();
+    producer.join();
+    EXPECT_TRUE(advanced.load());
+    EXPECT_EQ(queue.writeCursor, 62u);
 }
 
 TEST(WorkloadQueueTest, TheBatchEndsWhereTheSlotsCursorsAndPresentListSayIt) {

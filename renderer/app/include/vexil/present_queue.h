@@ -4,10 +4,10 @@
 // drawn over it, or drops it when a newer entry already waits or the window is minimised.
 //
 // Four entries, used round-robin. The producer (the Gfx Thread) fills the entry at `writeCursor`
-// and calls advanceWriteCursor, which spins while the next entry is the oldest one the present
-// thread still uses (`releasedCursor`): at most three entries are queued or in use besides the one
-// being filled. `presentedId` is the id of the last entry shown or dropped; waitForPresent waits
-// for it.
+// and calls advanceWriteCursor, which waits on `queueCondition` (the present thread wakes it when it
+// releases an entry or stops) while the next entry is the oldest one the present thread still uses (`releasedCursor`):
+// at most three entries are queued or in use besides the one being filled. `presentedId` is the id of the last entry
+// shown or dropped; waitForPresent waits for it.
 //
 // Locks: `presentMutex` is held by the present thread for the whole handling of one entry and is
 // always taken first; inside it `queueMutex`, `presentedMutex`, `framebufferChangeMutex`, the

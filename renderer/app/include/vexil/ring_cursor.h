@@ -3,6 +3,7 @@
 // present queue): a ring of `mask + 1` entries (a power of two) whose cursors one mutex guards and
 // whose reader waits on one condition.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,23 +15,24 @@ constexpr Index ringPreviousIndex(Index cursor, Index mask) {
     return cursor == 0 ? mask : cursor - 1;
 }
 
-// Producer: waits (spinning on the lock: the reader frees entries within one frame) while the entry
-// after `writeCursor` is `releasedCursor`, the oldest one the reader still holds; then moves the
-// write cursor on and wakes the reader.
+// Producer: waits on `condition` while the entry after `writeCursor` is `releasedCursor`, the oldest
+// one the reader still holds (the reader wakes `condition` whenever it releases an entry, and when
+// it stops); then moves the write cursor on and wakes the reader. Returns false, the cursor
+// unmoved, when the ring is still full once `running` is cleared: a stopped reader releases
+// nothing more.
 template <typename Index>
-void advanceRingWriteCursor(std::mutex& mutex, std::condition_variable& condition, Index& writeCursor,
-                            const Index& releasedCursor, Index mask) {
-    for (;;) {
-        std::lock_guard lock(mutex);
-        if (((writeCursor + 1) & mask) != releasedCursor) {
-            break;
-        }
-    }
+bool advanceRingWriteCursor(std::mutex& mutex, std::condition_variable& condition, Index& writeCursor,
+                            const Index& releasedCursor, Index mask, const std::atomic<bool>& running) {
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        condition.wait(lock, [&] { return ((writeCursor + 1) & mask) != releasedCursor || !running.load(); });
+        if (((writeCursor + 1) & mask) == releasedCursor) {
+            return false;
+        }
         writeCursor = (writeCursor + 1) & mask;
     }
     condition.notify_all();
+    return true;
 }
 
 // Producer: points the reader at the last entry written once more and wakes it.

@@ -71,7 +71,7 @@ struct WorkloadQueueSetup {
     ShaderLibrary* shaderLibrary = nullptr;
     uint32_t graphicsAPI = 4;
     // The present queue's room: true when its ring is full, so that its producer (the Gfx Thread)
-    // spins in its own advance. Read inside takeBatch with `queueMutex` held; may be empty.
+    // waits in its own advance. Read inside takeBatch with `queueMutex` held; may be empty.
     std::function<bool()> presentQueueFull;
     SharedResources* sharedResources = nullptr;
     // Blocks until the present thread showed the present with the given id, or stops running.
@@ -146,8 +146,9 @@ public:
     // The slot the Gfx Thread fills.
     Workload& currentSlot() { return slot(writeCursor); }
 
-    // Gfx Thread, after it filled the slot at the write cursor: waits (spinning on the lock) while
-    // the next slot is the released one, then moves on and wakes the waiters.
+    // Gfx Thread, after it filled the slot at the write cursor: waits on `queueCondition` (woken when
+    // the workload thread releases slots or stops) while the next slot is the released one, then
+    // moves on and wakes the waiters. Once stopped, a full ring is left as it is.
     void advanceWriteCursor();
     uint32_t previousIndex() const;
     void repeatLastWorkload();
@@ -251,8 +252,11 @@ public:
     ProjectionInterpolationPass projectionPass;
     std::unique_ptr<WorldTransformPass> worldTransformPass;
 
-    // The idle thread's switch, set from the configuration by updateFrameParameters.
-    bool idleWorkActive = false; // guarded by idleMutex
+    // The idle thread's switch, set from the configuration by updateFrameParameters; never set on a
+    // device that runs on the processor, whose clocks idle work cannot keep up and whose every
+    // dispatch takes processor time from the game.
+    bool idleWorkActive = false;  // guarded by idleMutex
+    bool processorDevice = false; // set by setup
     std::mutex idleMutex;
     std::condition_variable idleCondition;
     std::mutex workerMutex; // the "Workload Graphics" worker's recording
