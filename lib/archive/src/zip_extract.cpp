@@ -2,7 +2,8 @@
 //
 // Into a caller's buffer of the whole size, each member is decoded in one call: a stored one is
 // copied with its CRC-32 taken in the same pass, a Deflate one is inflated by libdeflate, a
-// Zstandard one decoded by one call of libzstd, each bounded by the declared size, which the
+// Zstandard one copied the same way when its frame holds only raw blocks, else decoded by one call
+// of libzstd, each bounded by the declared size, which the
 // caller has already provided room for.
 //
 // Every other form (a write callback, a growing vector) streams: the decoders write through an
@@ -14,6 +15,7 @@
 #include "archive/zip_reader.h"
 #include "crc32.h"
 #include "little_endian.h"
+#include "zstd_frame.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -282,6 +284,10 @@ ExtractError decode_whole(std::span<const std::uint8_t> data, const EntryData& e
         default: return ExtractError::CorruptData;
         }
     } else {
+        // A frame of raw blocks is copied with its CRC-32 in one pass.
+        if (detail::copy_stored_zstd_frame(data, out, size, crc)) {
+            return ExtractError::None;
+        }
         ZSTD_DCtx* const context = zstd_context();
         if (context == nullptr) {
             return ExtractError::OutOfMemory;
