@@ -61,8 +61,7 @@ Bytes with_window(const Bytes& size) {
 
 // The reader's decoding of a Zstandard member into a buffer of its declared size before frames of
 // raw blocks were copied by the reader itself: one call of libzstd, then the CRC-32.
-ExtractError reference(const Bytes& frame, const Bytes& declared_content, std::size_t declared_size,
-                       Bytes& out) {
+ExtractError reference(const Bytes& frame, const Bytes& declared_content, std::size_t declared_size, Bytes& out) {
     out.assign(declared_size, 0);
     const std::size_t produced = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
     if (ZSTD_isError(produced)) {
@@ -73,7 +72,7 @@ ExtractError reference(const Bytes& frame, const Bytes& declared_content, std::s
         return ExtractError::SizeMismatch;
     }
     return zip_fixtures::crc32_of(out) == zip_fixtures::crc32_of(declared_content) ? ExtractError::None
-                                                                                    : ExtractError::CrcMismatch;
+                                                                                   : ExtractError::CrcMismatch;
 }
 
 } // namespace
@@ -98,15 +97,16 @@ TEST(ZstdFrames, RawAndRepeatedBlockFramesExtractAsTheLibraryDecodesThem) {
     };
     const std::vector<Case> cases = {
         {"three raw blocks, four-byte content size",
-         FrameWriter().header(0x80, with_window(le(size_abc, 4))).raw(false, a).raw(false, b).raw(true, c).bytes, abc, abc.size()},
+         FrameWriter().header(0x80, with_window(le(size_abc, 4))).raw(false, a).raw(false, b).raw(true, c).bytes, abc,
+         abc.size()},
         {"single segment, eight-byte content size",
          FrameWriter().header(0xE0, le(size_abc, 8)).raw(false, a).raw(false, b).raw(true, c).bytes, abc, abc.size()},
         {"single segment, two-byte content size", FrameWriter().header(0x60, le(1000 - 256, 2)).raw(true, a).bytes, a,
          a.size()},
         {"window descriptor, no content size", FrameWriter().header(0x00, {0x58}).raw(true, a).bytes, a, a.size()},
         {"a repeated-byte block before a raw one",
-         FrameWriter().header(0x80, with_window(le(runs.size(), 4))).block(false, 1, 300, {0x5A}).raw(true, a).bytes, runs,
-         runs.size()},
+         FrameWriter().header(0x80, with_window(le(runs.size(), 4))).block(false, 1, 300, {0x5A}).raw(true, a).bytes,
+         runs, runs.size()},
         {"an empty last block", FrameWriter().header(0x00, {0x58}).raw(false, a).raw(true, {}).bytes, a, a.size()},
         {"the wrong CRC-32", FrameWriter().header(0x00, {0x58}).raw(true, a).bytes, c, a.size()},
         {"a block above the 128 KB limit",
@@ -119,8 +119,8 @@ TEST(ZstdFrames, RawAndRepeatedBlockFramesExtractAsTheLibraryDecodesThem) {
         {"bytes after the frame", FrameWriter().header(0x00, {0x58}).raw(true, a).tail({1, 2, 3}).bytes, a, a.size()},
         {"a reserved block type", FrameWriter().header(0x00, {0x58}).block(true, 3, 5, c).bytes, c, c.size()},
         {"the reserved descriptor bit", FrameWriter().header(0x08, {0x58}).raw(true, a).bytes, a, a.size()},
-        {"a content checksum that is wrong",
-         FrameWriter().header(0x04, {0x58}).raw(true, a).tail({0, 0, 0, 0}).bytes, a, a.size()},
+        {"a content checksum that is wrong", FrameWriter().header(0x04, {0x58}).raw(true, a).tail({0, 0, 0, 0}).bytes,
+         a, a.size()},
         {"a window beyond the decoder's limit", FrameWriter().header(0x00, {0xA8}).raw(true, a).bytes, a, a.size()},
     };
     for (const Case& k : cases) {

@@ -114,10 +114,11 @@ void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256])
 
 namespace {
 
-// The seen values of 64w to 64w + 63 as bits.
-__attribute__((target("avx512bw"))) inline __m512i seenWord(const uint8_t* seen, uint32_t w) {
-    const __m512i flags = _mm512_loadu_si512(seen + 64 * w);
-    return _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags, flags)));
+// Every 64-bit lane set to the OR of all eight.
+__attribute__((target("avx512f"))) inline __m512i orAllLanes(__m512i v) {
+    v = _mm512_or_si512(v, _mm512_maskz_shuffle_i64x2(0xFF, v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm512_or_si512(v, _mm512_maskz_shuffle_i64x2(0xFF, v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm512_or_si512(v, _mm512_maskz_shuffle_epi32(0xFFFF, v, _MM_PERM_BADC));
 }
 
 } // namespace
@@ -128,8 +129,20 @@ __attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uin
         markValuesBaseline(bytes, count, seen);
         return;
     }
-    __m512i words[4] = {seenWord(seen, 0), seenWord(seen, 1), seenWord(seen, 2), seenWord(seen, 3)};
+    // The set is four vectors, one per quarter of the values, whose 64-bit lanes ORed together
+    // give that quarter's bits; the flags are read at the start and written once at the end. A
+    // chunk of 64 bytes is first tested against the set; one that brings new values adds every
+    // byte as a one-hot word: a shift by value - 64w is zero outside quarter w (counts from 64 up,
+    // and negative ones taken as unsigned, shift everything out). The zero-masked forms: GCC 12
+    // warns about the plain ones' undefined inputs.
+    __m512i sets[4];
+    for (uint32_t w = 0; w < 4; w++) {
+        const __m512i flags = _mm512_loadu_si512(seen + 64 * w);
+        sets[w] = _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags, flags)));
+    }
     const __m512i three = _mm512_set1_epi8(3);
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i q1 = _mm512_set1_epi64(64), q2 = _mm512_set1_epi64(128), q3 = _mm512_set1_epi64(192);
     for (uint32_t i = 0; i < count; i += 64) {
         const uint8_t* chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
         const __m512i values = _mm512_loadu_si512(chunk);
@@ -138,19 +151,30 @@ __attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uin
         for (uint32_t w = 0; w < 4; w++) {
             // Bit (value & 63) of the quarter's word, for the lanes whose value lies in that quarter.
             known |= _mm512_cmpeq_epi8_mask(quarter, _mm512_set1_epi8(char(w))) &
-                     _mm512_bitshuffle_epi64_mask(words[w], values);
+                     _mm512_bitshuffle_epi64_mask(sets[w], values);
         }
-        uint64_t fresh = ~uint64_t(known);
-        if (fresh == 0) {
+        if (known == ~__mmask64(0)) {
             continue;
         }
-        while (fresh != 0) {
-            seen[chunk[__builtin_ctzll(fresh)]] = 0xFF;
-            fresh &= fresh - 1;
+        __m512i s0 = sets[0], s1 = sets[1], s2 = sets[2], s3 = sets[3];
+        for (uint32_t g = 0; g < 64; g += 8) {
+            const __m512i value =
+                _mm512_maskz_cvtepu8_epi64(0xFF, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk + g)));
+            s0 = _mm512_or_si512(s0, _mm512_maskz_sllv_epi64(0xFF, one, value));
+            s1 = _mm512_or_si512(s1, _mm512_maskz_sllv_epi64(0xFF, one, _mm512_sub_epi64(value, q1)));
+            s2 = _mm512_or_si512(s2, _mm512_maskz_sllv_epi64(0xFF, one, _mm512_sub_epi64(value, q2)));
+            s3 = _mm512_or_si512(s3, _mm512_maskz_sllv_epi64(0xFF, one, _mm512_sub_epi64(value, q3)));
         }
-        for (uint32_t w = 0; w < 4; w++) {
-            words[w] = seenWord(seen, w);
-        }
+        sets[0] = orAllLanes(s0);
+        sets[1] = orAllLanes(s1);
+        sets[2] = orAllLanes(s2);
+        sets[3] = orAllLanes(s3);
+    }
+    for (uint32_t w = 0; w < 4; w++) {
+        alignas(64) uint64_t lanes[8];
+        _mm512_store_si512(lanes, sets[w]);
+        const uint64_t bits = lanes[0];
+        _mm512_storeu_si512(seen + 64 * w, _mm512_movm_epi8(bits));
     }
 }
 
