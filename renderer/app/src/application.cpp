@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -55,9 +56,16 @@ void Application::logObject(const std::string& event) const {
     if (environment_.objectLog) {
         environment_.objectLog(event);
     }
+    if (setupTimeLog_) {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setupStart_).count();
+        platform::log_line(platform::LogStream::StandardError, platform::LogLevel::Info, "frame", "SETUP t={:.1f} ms {}",
+                           ms, event);
+    }
 }
 
 SetupResult Application::setup(uint32_t threadId) {
+    setupTimeLog_ = std::getenv("VEXIL_FRAME_LOG") != nullptr;
+    setupStart_ = std::chrono::steady_clock::now();
     // Shaders are compiled when the program is built, so there is no companion library to miss.
     if (!loadDynamicLibraries()) {
         platform::log_error(
@@ -252,6 +260,7 @@ SetupResult Application::setup(uint32_t threadId) {
     State* displayListState = state.get();
     state->presentEarly = [displayListState](const VI& vi) { displayListState->updateScreen(vi, true); };
     logObject("set up state");
+    setupTimeLog_ = false;
     return SetupResult::Success;
 }
 

@@ -11,6 +11,7 @@
 // Every operation runs on the Gfx Thread.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,6 +160,9 @@ private:
     bool effectiveHardwareResolve_ = false;
     bool uiStarted_ = false;
     bool ended_ = false;
+    // With the frame log on ("VEXIL_FRAME_LOG"), every set-up step is logged with its time.
+    bool setupTimeLog_ = false;
+    std::chrono::steady_clock::time_point setupStart_;
 };
 
 } // namespace Vexil
