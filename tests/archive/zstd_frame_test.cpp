@@ -1,6 +1,6 @@
 // Zstandard members whose frames hold only raw and repeated-byte blocks are copied by the reader
 // itself; every other frame goes to libzstd. Hand-made frames, valid and damaged, must extract
-// exactly as libzstd's one-call decoding of them does (the reference below), bytes and error.
+// exactly as libzstd's one-call decoding of them does (library_decode below), bytes and error.
 #include <gtest/gtest.h>
 
 #include <zstd.h>
@@ -61,7 +61,7 @@ Bytes with_window(const Bytes& size) {
 
 // The reader's decoding of a Zstandard member into a buffer of its declared size before frames of
 // raw blocks were copied by the reader itself: one call of libzstd, then the CRC-32.
-ExtractError reference(const Bytes& frame, const Bytes& declared_content, std::size_t declared_size, Bytes& out) {
+ExtractError library_decode(const Bytes& frame, const Bytes& declared_content, std::size_t declared_size, Bytes& out) {
     out.assign(declared_size, 0);
     const std::size_t produced = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
     if (ZSTD_isError(produced)) {
@@ -132,7 +132,7 @@ TEST(ZstdFrames, RawAndRepeatedBlockFramesExtractAsTheLibraryDecodesThem) {
         archive::ZipReader reader;
         ASSERT_TRUE(reader.open(zip));
         Bytes expected;
-        const ExtractError expected_error = reference(k.frame, k.content, k.size, expected);
+        const ExtractError expected_error = library_decode(k.frame, k.content, k.size, expected);
         Bytes out(k.size, 0);
         const ExtractError error = archive::extract(zip, reader.entry(0).data, out);
         EXPECT_EQ(error, expected_error) << archive::to_string(error) << " / " << archive::to_string(expected_error);

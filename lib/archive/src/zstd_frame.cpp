@@ -91,29 +91,29 @@ bool copy_stored_zstd_frame(std::span<const std::uint8_t> data, std::uint8_t* ou
         left -= 3;
         const bool last = (header & 1u) != 0;
         const unsigned type = (header >> 1) & 3u;
-        const std::size_t block = header >> 3;
-        if (block > block_limit || block > size - written) {
+        const std::size_t block_size = header >> 3;
+        if (block_size > block_limit || block_size > size - written) {
             return false;
         }
         if (type == block_raw) {
-            if (left < block) {
+            if (left < block_size) {
                 return false;
             }
-            running = crc32_copy(running, out + written, p, block);
-            p += block;
-            left -= block;
+            running = crc32_copy(running, out + written, p, block_size);
+            p += block_size;
+            left -= block_size;
         } else if (type == block_repeated) {
             if (left < 1) {
                 return false;
             }
-            std::memset(out + written, p[0], block);
-            running = crc32_update(running, out + written, block);
+            std::memset(out + written, p[0], block_size);
+            running = crc32_update(running, out + written, block_size);
             p += 1;
             left -= 1;
         } else {
             return false;
         }
-        written += block;
+        written += block_size;
         if (last) {
             break;
         }
