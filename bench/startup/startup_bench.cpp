@@ -52,9 +52,10 @@ StartUp startAndStop(const std::string& program, const std::vector<std::string>&
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // The end is not measured: a program still shutting down after 5 s is killed.
     ::kill(child.pid(), SIGTERM);
     bool timedOut = false;
-    child.wait_for_exit(std::chrono::seconds(30), &timedOut);
+    child.wait_for_exit(std::chrono::seconds(5), &timedOut);
     return result;
 }
 
