@@ -30,8 +30,8 @@ int main() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fail("SDL_Init");
     }
-    SDL_Window* window = SDL_CreateWindow("Start-up anchor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280,
-                                          720, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+    SDL_Window* window = SDL_CreateWindow("Start-up anchor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
+                                          SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
         fail("SDL_CreateWindow");
     }
@@ -117,8 +117,8 @@ int main() {
     }
     swapInfo.imageFormat = formats[0].format;
     swapInfo.imageColorSpace = formats[0].colorSpace;
-    swapInfo.imageExtent = capabilities.currentExtent.width != 0xFFFFFFFFu ? capabilities.currentExtent
-                                                                             : VkExtent2D{1280, 720};
+    swapInfo.imageExtent =
+        capabilities.currentExtent.width != 0xFFFFFFFFu ? capabilities.currentExtent : VkExtent2D{1280, 720};
     swapInfo.imageArrayLayers = 1;
     swapInfo.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     swapInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -179,8 +179,8 @@ int main() {
     toPresent.dstAccessMask = 0;
     toPresent.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     toPresent.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &toPresent);
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr,
+                         0, nullptr, 1, &toPresent);
     vkEndCommandBuffer(commands);
     const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_TRANSFER_BIT;
     VkSubmitInfo submit{};

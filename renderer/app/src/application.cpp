@@ -57,9 +57,10 @@ void Application::logObject(const std::string& event) const {
         environment_.objectLog(event);
     }
     if (setupTimeLog_) {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setupStart_).count();
-        platform::log_line(platform::LogStream::StandardError, platform::LogLevel::Info, "frame", "SETUP t={:.1f} ms {}",
-                           ms, event);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setupStart_).count();
+        platform::log_line(platform::LogStream::StandardError, platform::LogLevel::Info, "frame",
+                           "SETUP t={:.1f} ms {}", ms, event);
     }
 }
 
