@@ -2,10 +2,12 @@
 // unit gives it, in 8-bit channels.
 //
 // Coordinates arrive in texels. Per axis (s shown): the coordinate is taken to the rasteriser's
-// 1/32-texel precision (rounded down), scaled by the tile's shift (the RDP tile's `shifts`) and made
-// tile-relative by subtracting `uls` (10.2 fixed point, so uls x 8 in 1/32 texels). The filtered modes
-// (bilinear, three-point, average) sample around texel centres: they subtract half a texel first. The
-// texel is the whole part, the fraction its low five bits. Then, in this order:
+// 1/32-texel precision (rounded down; less than 1/64 of a step below a step counts as the step, since
+// a texture rectangle's coordinates lie exactly on steps at every pixel centre and their
+// interpolation may come out a rounding error below), scaled by the tile's shift (the RDP tile's
+// `shifts`) and made tile-relative by subtracting `uls` (10.2 fixed point, so uls x 8 in 1/32 texels).
+// The filtered modes (bilinear, three-point, average) sample around texel centres: they subtract half
+// a texel first. The texel is the whole part, the fraction its low five bits. Then, in this order:
 // - clamp (mode bit 1; the tile's mask 0 always clamps): below 0 the texel is 0, at or beyond
 //   (lrs - uls) x 8 it is that limit's texel, each with fraction 0; the neighbour texel is clamped to
 //   the same limit;
@@ -79,7 +81,7 @@ int maskTexel(int texel, uint mask, bool mirror) {
 }
 
 TileAxis tileAxis(float coordinate, float shift, float upperLeft, float lowerRight, uint mode, uint mask, bool filtered) {
-    int position = int(floor(floor(coordinate * 32.0) * shift)) - int(upperLeft) * 8;
+    int position = int(floor(floor(coordinate * 32.0 + 1.0 / 64.0) * shift)) - int(upperLeft) * 8;
     if (filtered) {
         position -= 16;
     }

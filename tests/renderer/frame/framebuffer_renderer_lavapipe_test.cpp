@@ -151,6 +151,17 @@ std::vector<ReferencePixel> referencePicture(const SampleWorkload& sample) {
             }
         }
     }
+
+    // The copy rectangle writes its texels as they are, one a pixel.
+    const std::array<int32_t, 4>& copy = sample.copyRect;
+    for (int32_t y = copy[1]; y < copy[3]; y++) {
+        for (int32_t x = copy[0]; x < copy[2]; x++) {
+            ReferencePixel& pixel = picture[size_t(y) * Width + size_t(x)];
+            const int32_t s = x - copy[0] + sample.copyTexel[0];
+            const int32_t t = y - copy[1] + sample.copyTexel[1];
+            pixel.color = texel(int(s) & int(sample.textureSize - 1), int(t) & int(sample.textureSize - 1));
+        }
+    }
     return picture;
 }
 
@@ -233,6 +244,22 @@ TEST_F(FramebufferRendererLavapipeTest, TheSampleWorkloadMatchesTheReferenceWith
     }
     EXPECT_GT(compared, Width * Height * 9 / 10);
     EXPECT_GT(decal, 1000u) << "the decal rectangle drew over the shaded triangle";
+    // Every texel of the copy rectangle in its own pixel: texture coordinates that fall on a texel's
+    // edge at every pixel centre, as a rectangle's do, read that texel.
+    uint32_t copied = 0;
+    const std::array<int32_t, 4>& copy = sample.copyRect;
+    for (int32_t y = copy[1]; y < copy[3]; y++) {
+        for (int32_t x = copy[0]; x < copy[2]; x++) {
+            const uint8_t* actual = &byUber.pixels[(size_t(y) * Width + size_t(x)) * 4];
+            const ReferencePixel& expected = reference[size_t(y) * Width + size_t(x)];
+            bool same = true;
+            for (int c = 0; c < 4; c++) {
+                same = same && actual[c] == expected.color[size_t(c)];
+            }
+            copied += same ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(copied, uint32_t((copy[2] - copy[0]) * (copy[3] - copy[1])));
 
     for (const SampleRender* render : {&byUber, &bySpecialised}) {
         ASSERT_EQ(render->positions.size(), sample.vertices.size() * 4);

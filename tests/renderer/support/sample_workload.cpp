@@ -38,6 +38,7 @@ constexpr uint32_t DepthUpdate = 1U << 5;
 constexpr uint32_t DecalMode = 3U << 10;
 constexpr uint32_t ForceBlend = 1U << 14;
 constexpr uint32_t FillCycle = 3U << 20;
+constexpr uint32_t CopyCycle = 2U << 20;
 
 float channel(uint8_t byte) { return float(byte) / 255.0f; }
 
@@ -81,6 +82,9 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     decalDescription = combinerOf(Primitive);
     decalDescription.omL = PixelOverMemory | DepthCompare | DecalMode;
     decalDescription.flags = RenderFlags::Rectangle | RenderFlags::SmoothShade;
+    copyDescription = combinerOf(Primitive);
+    copyDescription.omH = CopyCycle;
+    copyDescription.flags = RenderFlags::Rectangle | RenderFlags::UsesTexel0 | (1U << RenderFlags::Tile0SamplerShift);
 
     // Texture coordinates follow s = x / 2 + 1/4 (and t likewise), so every pixel centre lies a
     // quarter texel away from a texel's edge.
@@ -138,6 +142,17 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
                                                channel(decalColor[3])});
     }
 
+    // The copy rectangle's quad, its texture coordinates one texel a pixel from copyTexel at its
+    // upper-left corner, as a texture rectangle's are.
+    const float copyS[2] = {float(copyTexel[0]), float(copyTexel[0] + copyRect[2] - copyRect[0])};
+    const float copyT[2] = {float(copyTexel[1]), float(copyTexel[1] + copyRect[3] - copyRect[1])};
+    for (const auto& [x, y] :
+         {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}}) {
+        w.rdpPositions.insert(w.rdpPositions.end(), {x, y, 0.0f, 1.0f});
+        w.rdpTexCoords.insert(w.rdpTexCoords.end(), {x < 0.0f ? copyS[0] : copyS[1], y > 0.0f ? copyT[0] : copyT[1]});
+        w.rdpColors.insert(w.rdpColors.end(), {1.0f, 1.0f, 1.0f, 1.0f});
+    }
+
     // The texture's tile: RGBA16, 16 texels wrapping on both axes.
     RDPTile rdpTile;
     rdpTile.fmt = tile.fmt;
@@ -163,9 +178,9 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     textureTile.valid = 1;
     w.textureTiles.push_back(textureTile);
 
-    // Draw records 0 to 4.
+    // Draw records 0 to 5.
     const ShaderDescription fill{0, 0, 0, FillCycle, 0};
-    const ShaderDescription descriptions[5] = {fill, shaded, textured, blended, decalDescription};
+    const ShaderDescription descriptions[6] = {fill, shaded, textured, blended, decalDescription, copyDescription};
     for (const ShaderDescription& d : descriptions) {
         RDPParams params;
         for (int i = 0; i < 4; i++) {
@@ -201,10 +216,24 @@ SampleWorkload::SampleWorkload() : workload(std::make_unique<Workload>()) {
     decal.rdpFaceIndicesStart = 0;
     pair.appendDrawCall(decal);
     pair.mergeScissor(decal.scissorRect);
+    // A copy cycle's rectangle draws its lower-right pixel too: the recorded corner is that pixel's
+    // with its three quarters.
+    DrawCall copy = drawOf(5, copyDescription);
+    copy.triangleCount = 2;
+    copy.rect =
+        FixedRect(copyRect[0] << 2, copyRect[1] << 2, ((copyRect[2] - 1) << 2) | 3, ((copyRect[3] - 1) << 2) | 3);
+    copy.rectDsdx = 1 << 10;
+    copy.rectDtdy = 1 << 10;
+    copy.rdpFaceIndicesStart = 6;
+    copy.tileIndex = 0;
+    copy.tileCount = 1;
+    pair.appendDrawCall(copy);
+    pair.mergeScissor(copy.scissorRect);
 }
 
 std::vector<ShaderDescription> SampleWorkload::drawDescriptions() const {
-    return {triangles[0].description, triangles[1].description, triangles[2].description, decalDescription};
+    return {triangles[0].description, triangles[1].description, triangles[2].description, decalDescription,
+            copyDescription};
 }
 
 namespace {

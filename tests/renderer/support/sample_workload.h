@@ -6,7 +6,9 @@
 //   1  a smooth-shaded triangle that writes depth,
 //   2  a triangle textured from a 16 x 16 RGBA16 TMEM texture the texture cache decodes,
 //   3  a triangle blended over both with half alpha,
-//   4  a decal rectangle in the primitive colour, drawn only where the shaded triangle's depth is.
+//   4  a decal rectangle in the primitive colour, drawn only where the shaded triangle's depth is,
+//   5  a copy-mode texture rectangle of the texture, one texel per pixel, placed and read as a game's
+//      HUD draws a glyph: every pixel centre's texture coordinate falls on a texel's edge.
 // The draws' numbers are public, so a test can build its own reference of the picture from them;
 // renderSampleWorkload renders it on a device and reads back the picture and the processed
 // vertices. Used by the renderer's GPU test and the frame-png tool.
@@ -59,6 +61,11 @@ struct SampleWorkload {
     std::array<int32_t, 4> decalRect = {60, 60, 160, 140};
     std::array<uint8_t, 4> decalColor = {230, 60, 200, 255};
     ShaderDescription decalDescription;
+    // The copy rectangle in console pixels (right and bottom exclusive): texel (x - left + s, y -
+    // top + t) of copyTexel (s, t), wrapped, at pixel (x, y).
+    std::array<int32_t, 4> copyRect = {4, 4, 12, 12};
+    std::array<int32_t, 2> copyTexel = {96, 0};
+    ShaderDescription copyDescription;
     // The texture: its TMEM image and tile (RGBA16 at byte 0, 32 bytes a row, wrapping at 16).
     TmemImage tmem{};
     ReferenceTile tile;
