@@ -32,6 +32,7 @@ namespace {
 int window_width = 1600;
 int window_height = 1200;
 std::optional<GameInput> game_input;
+RenderContextHook render_context_hook = nullptr;
 
 std::atomic<bool> quit_signalled{false};
 
@@ -61,6 +62,9 @@ bool get_input_hook(int port, uint16_t* buttons, float* x, float* y) {
 void make_render_context(std::unique_ptr<moravex::renderer::RendererContext>& out, uint8_t* rdram,
                          moravex::WindowHandle window, bool developer_mode) {
     tavricui::renderer::create_vexil_context(out, rdram, window, true, developer_mode);
+    if (render_context_hook != nullptr && out != nullptr) {
+        render_context_hook(out, rdram);
+    }
 }
 
 void show_error_box(const char* text) { tavricui::message_box(text); }
@@ -118,6 +122,8 @@ tavricinput::UiServices input_ui_services() {
     services.refresh_mod_menu = tavricui::ModMenu::request_update;
     return services;
 }
+
+void set_render_context_hook(RenderContextHook hook) { render_context_hook = hook; }
 
 void request_quit_from_signal() { quit_signalled.store(true, std::memory_order_release); }
 

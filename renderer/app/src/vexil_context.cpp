@@ -31,6 +31,7 @@
 #include "vexil/present_queue.h"
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
+#include "vexil/texture_cache.h"
 #include "vexil/user_configuration.h"
 
 namespace tavricui::renderer {
@@ -226,6 +227,23 @@ public:
 
     Vexil::GBIDatabase* database() { return valid() ? &application_->interpreter->registry.database() : nullptr; }
 
+    ResourceCounts counts() {
+        ResourceCounts counts;
+        if (!valid()) {
+            return counts;
+        }
+        {
+            Vexil::SharedResources& shared = *application_->sharedResources;
+            std::lock_guard lock(shared.targetsMutex);
+            counts.renderTargets = uint32_t(shared.renderTargetManager.targets.size());
+            counts.framebuffers = uint32_t(shared.framebufferManager.framebuffers.size());
+        }
+        Vexil::TextureCache& cache = *application_->textureCache;
+        std::lock_guard lock(cache.textureMapMutex);
+        counts.textures = uint32_t(cache.textureMap.hashMap.size());
+        return counts;
+    }
+
 private:
     // The game's option is read at every task, so a change applies without a restart.
     void apply_copy_frames_switch() {
@@ -291,6 +309,11 @@ void create_vexil_context(std::unique_ptr<moravex::renderer::RendererContext>& o
 Vexil::GBIDatabase* microcode_database(moravex::renderer::RendererContext& context) {
     auto* vexil = dynamic_cast<VexilContext*>(&context);
     return vexil != nullptr ? vexil->database() : nullptr;
+}
+
+ResourceCounts resource_counts(moravex::renderer::RendererContext& context) {
+    auto* vexil = dynamic_cast<VexilContext*>(&context);
+    return vexil != nullptr ? vexil->counts() : ResourceCounts{};
 }
 
 } // namespace tavricui::renderer

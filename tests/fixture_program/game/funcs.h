@@ -36,6 +36,9 @@ void func_80002300(uint8_t* rdram, CpuContext* ctx);
 void func_80002400(uint8_t* rdram, CpuContext* ctx);
 void func_80002500(uint8_t* rdram, CpuContext* ctx);
 void func_80002600(uint8_t* rdram, CpuContext* ctx);
+void func_80002700(uint8_t* rdram, CpuContext* ctx);
+void func_80002800(uint8_t* rdram, CpuContext* ctx);
+void func_80002900(uint8_t* rdram, CpuContext* ctx);
 
 // Host replacements: threads, messages, time, video, controllers, tasks, audio and the routines
 // with nothing to do on the host.
@@ -118,8 +121,11 @@ void apply_mouse_aim(uint8_t* rdram, uint32_t yaw_address, float yaw_scale, uint
                      uint64_t* look, float low, float high);
 void store_count_rate(uint8_t* rdram, uint32_t address);
 
-// The fixture's own report of its progress (a0 step, a1 to a3 and the stack word at sp + 0x10
-// its values).
+// The fixture's own report of its progress (a0 step, a1 to a3 and the stack words at sp + 0x10
+// and 0x14 its values), and its per-frame data preparation: the audio command list and the
+// frame's dynamic data, both from the state record (host/fixture_report.h).
 void fixture_report(uint8_t* rdram, CpuContext* ctx);
+void fixture_prepare_audio(uint8_t* rdram, CpuContext* ctx);
+void fixture_prepare_frame(uint8_t* rdram, CpuContext* ctx);
 
 } // extern "C"

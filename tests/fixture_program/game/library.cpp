@@ -1,7 +1,7 @@
-// Section 1: library routines. The first two serve the start-up steps; the others are the
-// game's routines that the start-up never reaches (pak files, the frame builder's patches, the
-// scheduler's helpers, the remaining libultra calls), so every host function the translation can
-// call is called by name somewhere.
+// Section 1: library routines. The first two serve the start-up steps and the third the save of
+// the boot count (frames.cpp); the others are the game's routines that the fixture never reaches
+// (the frame builder's patches, the scheduler's helpers, the remaining libultra calls), so every
+// host function the translation can call is called by name somewhere.
 #include "funcs.h"
 
 using namespace tavric::op;
@@ -122,10 +122,15 @@ L_2:
 
 // Saving and loading on the controller pak: find the file (handle a0, name a1, extension a2),
 // create it when it is missing, then read or write (a3 = 1) its first 0x100 bytes at 0x80108000;
-// a failed write deletes it.
+// a failed transfer deletes it. v0 the last call's status. The frame keeps the file number at
+// sp + 0x20, the file's state record at sp + 0x24 to 0x43, and s0 to s3 and ra above them.
 extern "C" void func_80002200(uint8_t* rdram, CpuContext* ctx) {
-    ctx->r29 = addiu(ctx->r29, -0x40);
-    sw(rdram, ctx->r29, 0x3C, ctx->r31);
+    ctx->r29 = addiu(ctx->r29, -0x60);
+    sw(rdram, ctx->r29, 0x5C, ctx->r31);
+    sw(rdram, ctx->r29, 0x54, ctx->r19);
+    sw(rdram, ctx->r29, 0x50, ctx->r18);
+    sw(rdram, ctx->r29, 0x4C, ctx->r17);
+    sw(rdram, ctx->r29, 0x48, ctx->r16);
     ctx->r16 = ctx->r4;
     ctx->r17 = ctx->r5;
     ctx->r18 = ctx->r6;
@@ -176,8 +181,12 @@ L_found:
     ctx->r7 = ctx->r17;
     pfs_delete_file(rdram, ctx);
 L_out:
-    ctx->r31 = lw(rdram, ctx->r29, 0x3C);
-    ctx->r29 = addiu(ctx->r29, 0x40);
+    ctx->r16 = lw(rdram, ctx->r29, 0x48);
+    ctx->r17 = lw(rdram, ctx->r29, 0x4C);
+    ctx->r18 = lw(rdram, ctx->r29, 0x50);
+    ctx->r19 = lw(rdram, ctx->r29, 0x54);
+    ctx->r31 = lw(rdram, ctx->r29, 0x5C);
+    ctx->r29 = addiu(ctx->r29, 0x60);
     return;
 }
 

@@ -138,9 +138,8 @@ L_compared:
     leave(rdram, ctx);
 }
 
-// Video: a low-resolution NTSC mode, then three frames, each started by a VI message: a display
-// list handed over as a graphics task, the task's SP and DP messages, and a buffer swap between
-// two framebuffers (0x80200000 and 0x80225800).
+// Video: a low-resolution NTSC mode without gamma correction, and a VI message (0x1E) at every
+// retrace. The frames follow in the frame loop (frames.cpp), which reports the first one.
 extern "C" void func_80001800(uint8_t* rdram, CpuContext* ctx) {
     enter(rdram, ctx);
     ctx->r4 = addiu(0, 1);
@@ -180,65 +179,6 @@ L_field:
     ctx->r5 = addiu(0, 0x1E);
     ctx->r6 = addiu(0, 1);
     osViSetEvent_host(rdram, ctx);
-    ctx->r16 = addiu(0, 0);
-L_frame:
-    ctx->r4 = ori(lui(0x8010), 0x1020);
-    ctx->r5 = addiu(ctx->r29, 0x20);
-    ctx->r6 = addiu(0, 1);
-    osRecvMesg_host(rdram, ctx);
-    ctx->r17 = lw(rdram, ctx->r29, 0x20);
-    // The display list at 0x80102000: G_ENDDL.
-    ctx->r8 = ori(lui(0x8010), 0x2000);
-    sw(rdram, ctx->r8, 0, lui(0xB800));
-    sw(rdram, ctx->r8, 4, 0);
-    // The task at 0x80101600: cleared, then type 1, microcode 0x80300000, the list and its size.
-    ctx->r9 = ori(lui(0x8010), 0x1600);
-    ctx->r10 = addiu(0, 0);
-L_clear:
-    ctx->r11 = addu(ctx->r9, ctx->r10);
-    sw(rdram, ctx->r11, 0, 0);
-    ctx->r10 = addiu(ctx->r10, 4);
-    ctx->r1 = slti(ctx->r10, 0x40);
-    if (ctx->r1 != 0) {
-        goto L_clear;
-    }
-    sw(rdram, ctx->r9, 0x00, addiu(0, 1));
-    sw(rdram, ctx->r9, 0x10, lui(0x8030));
-    sw(rdram, ctx->r9, 0x30, ctx->r8);
-    sw(rdram, ctx->r9, 0x34, addiu(0, 8));
-    ctx->r4 = ctx->r9;
-    osSpTaskStartGo_host(rdram, ctx);
-    ctx->r4 = ori(lui(0x8010), 0x1040);
-    ctx->r5 = addiu(ctx->r29, 0x20);
-    ctx->r6 = addiu(0, 1);
-    osRecvMesg_host(rdram, ctx);
-    ctx->r18 = lw(rdram, ctx->r29, 0x20);
-    ctx->r4 = ori(lui(0x8010), 0x1060);
-    ctx->r5 = addiu(ctx->r29, 0x20);
-    ctx->r6 = addiu(0, 1);
-    osRecvMesg_host(rdram, ctx);
-    ctx->r19 = lw(rdram, ctx->r29, 0x20);
-    // osViSwapBuffer(s0 & 1 ? 0x80225800 : 0x80200000)
-    ctx->r4 = lui(0x8020);
-    ctx->r1 = andi(ctx->r16, 1);
-    if (ctx->r1 == 0) {
-        goto L_swap;
-    }
-    ctx->r4 = ori(lui(0x8022), 0x5800);
-L_swap:
-    osViSwapBuffer_host(rdram, ctx);
-    ctx->r16 = addiu(ctx->r16, 1);
-    ctx->r1 = slti(ctx->r16, 3);
-    if (ctx->r1 != 0) {
-        goto L_frame;
-    }
-    // fixture_report(5, frames, VI message, SP message, DP message)
-    sw(rdram, ctx->r29, 0x10, ctx->r19);
-    ctx->r4 = addiu(0, 5);
-    ctx->r5 = ctx->r16;
-    ctx->r6 = ctx->r17;
-    ctx->r7 = ctx->r18;
-    fixture_report(rdram, ctx);
     leave(rdram, ctx);
 }
 

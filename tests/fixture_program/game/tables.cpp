@@ -24,7 +24,9 @@ FunctionRecord section_1_funcs[] = {
     {func_80001F00, 0x00C00, 0x70},       {func_80002000, 0x00D00, 0x40},
     {func_80002100, 0x00E00, 0x30},       {func_80002200, 0x00F00, 0xA0},
     {func_80002300, 0x01000, 0x60},       {func_80002400, 0x01100, 0x80},
-    {func_80002500, 0x01200, 0xB0},       {osSetEventMesg_host, 0x9BC70, 0},
+    {func_80002500, 0x01200, 0xB0},       {func_80002600, 0x01300, 0xE0},
+    {func_80002700, 0x01400, 0xF0},       {func_80002800, 0x01500, 0xB0},
+    {func_80002900, 0x01600, 0xC0},       {osSetEventMesg_host, 0x9BC70, 0},
     {func_8009CFF0_stub, 0x9BCF0, 0},     {osRecvMesg_host, 0x9BD00, 0},
     {func_8009D140_stub, 0x9BE40, 0},     {func_8009D170_stub, 0x9BE70, 0},
     {osGetTime_host, 0x9BF20, 0},         {__umoddi3_host, 0x9BFDC, 0},
@@ -80,4 +82,4 @@ void register_section_tables() {
     tavric::overlays::register_overlays(sections, indices);
 }
 
-uint64_t translated_rom_digest() { return 0xB855CDFCB243274Eull; }
+uint64_t translated_rom_digest() { return 0x3BA4241CE1EA2844ull; }

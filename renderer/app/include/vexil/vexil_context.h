@@ -31,4 +31,15 @@ std::optional<Vexil::ExtendedGBI::DisplayListOpcodes> identified_display_list_op
 // Thread only, like every use of the context.
 Vexil::GBIDatabase* microcode_database(moravex::renderer::RendererContext& context);
 
+// What the renderer holds for the game's frames: the workload thread's render targets and
+// framebuffer records, and the textures of the texture cache. A test watches them stay flat while
+// a game runs. Gfx Thread only, like every use of the context; zeros for another context or a
+// failed set-up.
+struct ResourceCounts {
+    uint32_t renderTargets = 0;
+    uint32_t textures = 0;
+    uint32_t framebuffers = 0;
+};
+ResourceCounts resource_counts(moravex::renderer::RendererContext& context);
+
 } // namespace tavricui::renderer

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "moravex/hooks.h"
+#include "moravex/renderer_context.h"
 #include "tavric/runtime.h"
 #include "tavriciled/command_line.h"
 #include "tavricinput/ui_services.h"
@@ -34,6 +35,13 @@ void request_quit_from_signal();
 // empty until the UI has them: events then go nowhere, a window close during a game quits at
 // once, and the rest does nothing. Installed by main before the runtime starts.
 tavricinput::UiServices input_ui_services();
+
+// Called on the Gfx Thread with the render context the program has just made, before any task
+// reaches it; it may add to the context or wrap it. A program built with a translation of its own
+// registers its microcode there (the fixture program does). Set before the runtime starts; none by
+// default.
+using RenderContextHook = void (*)(std::unique_ptr<moravex::renderer::RendererContext>& context, uint8_t* rdram);
+void set_render_context_hook(RenderContextHook hook);
 
 // The startup record with every hook of this program, for a window of the command line's size and
 // its input playback script.
