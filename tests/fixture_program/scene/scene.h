@@ -175,7 +175,7 @@ inline constexpr Rgb5 kRgba16Border = {7, 5, 2};
 inline constexpr uint8_t kIa8Interior = 0xF8;
 inline constexpr uint8_t kIa8Border = 0xFF;
 // The quad in front of the cube (world units, z constant) and the panel.
-inline constexpr std::array<double, 4> kQuadRect = {-260.0, 120.0, 20.0, 320.0}; // x0, y0, x1, y1
+inline constexpr std::array<double, 4> kQuadRect = {-170.0, 100.0, -40.0, 260.0}; // x0, y0, x1, y1
 inline constexpr double kQuadZ = 260.0;
 inline constexpr std::array<double, 4> kPanelRect = {420.0, 80.0, 740.0, 400.0};
 inline constexpr double kPanelZ = -300.0;

@@ -36,10 +36,8 @@ constexpr uint32_t kCompressed = 0x000;
 constexpr uint32_t kDecoded = 0x080; // the first decode's history area, then frames
 constexpr uint32_t kResampled = 0x200;
 constexpr uint32_t kInterleaved = 0x340;
-// The base of DMEM addresses the resampler's and the buffer commands' offsets are relative to.
-constexpr uint32_t kBufferBase = 0x5C0;
 
-constexpr uint32_t physical(uint32_t address) { return address & 0x1FFFFFFFu; }
+constexpr uint32_t physical_address(uint32_t address) { return address & 0x1FFFFFFFu; }
 
 struct List {
     std::vector<std::pair<uint32_t, uint32_t>> commands;
@@ -74,10 +72,10 @@ void prepare_audio(uint8_t* rdram) {
 
     const int stick = int(int32_t(field(rdram, StateField::stick_x)));
     const auto pitch = uint32_t(std::clamp<int>(int(kBasePitch) + stick * int(kPitchPerStick), 0x1000, 0xFFFF));
-    const uint32_t tone = physical(kAssets + kToneFrames);
-    const uint32_t adpcm_state = physical(kAudioState + kAdpcmStateArea);
-    const uint32_t resample_state = physical(kAudioState + kResampleStateArea);
-    const uint32_t leftover_area = physical(kAudioState + kLeftoverArea);
+    const uint32_t tone = physical_address(kAssets + kToneFrames);
+    const uint32_t adpcm_state = physical_address(kAudioState + kAdpcmStateArea);
+    const uint32_t resample_state = physical_address(kAudioState + kResampleStateArea);
+    const uint32_t leftover_area = physical_address(kAudioState + kLeftoverArea);
     const uint32_t task = field(rdram, StateField::audio_frames);
     const uint32_t output = kAudioBuffers + (task & 1) * kAudioBufferStride;
 
@@ -87,8 +85,8 @@ void prepare_audio(uint8_t* rdram) {
     bool started = field(rdram, StateField::audio_started) != 0;
 
     List l;
-    l.add(A_LOADADPCM, 0, 64, physical(kAssets + kAdpcmBook));
-    l.add(A_SETLOOP, 0, 0, physical(kAssets + kAdpcmBook + kLoopStateOffset));
+    l.add(A_LOADADPCM, 0, 64, physical_address(kAssets + kAdpcmBook));
+    l.add(A_SETLOOP, 0, 0, physical_address(kAssets + kAdpcmBook + kLoopStateOffset));
     for (int32_t chunk = 0; chunk < chunks; ++chunk) {
         const uint32_t need = (fraction + kSubChunk * pitch) >> 16;
         const uint32_t frames = need > leftover ? (need - leftover + 15) / 16 : 0;
@@ -119,7 +117,7 @@ void prepare_audio(uint8_t* rdram) {
         l.set_buffers(0, kInterleaved, 2 * kSubChunk);
         l.add(A_INTERLEAVE, 0, 0, (kResampled << 16) | kResampled);
         l.set_buffers(0, kInterleaved, 4 * kSubChunk);
-        l.add(A_SAVEBUFF, 0, 0, physical(output) + uint32_t(chunk) * 4 * kSubChunk);
+        l.add(A_SAVEBUFF, 0, 0, physical_address(output) + uint32_t(chunk) * 4 * kSubChunk);
         leftover = leftover + 16 * frames - need;
         fraction = (fraction + kSubChunk * pitch) & 0xFFFF;
         started = true;
@@ -135,7 +133,6 @@ void prepare_audio(uint8_t* rdram) {
     set_field(rdram, StateField::audio_frames, task + 1);
     set_field(rdram, StateField::audio_list, uint32_t(8 * l.commands.size()));
     set_field(rdram, StateField::ai_message, output | uint32_t(chunks));
-    (void)kBufferBase;
 }
 
 } // namespace fixture::scene

@@ -1,0 +1,656 @@
+// The fixture program as a player starts it ("TavriciledFixture --boot") on an X server of the
+// test's own, on the software Vulkan driver with the validation layer: its window's picture
+// checked against the CPU model of the scene (scene_model.h) at the game frame the HUD shows and
+// the frame report names, keyboard input through the default profile, its sound through SDL's disk
+// audio driver, the renderer's counts over 600 frames, and the boot count kept on the controller
+// pak from one run to the next.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "fixture_rom.h"
+#include "private_x_server.h"
+#include "scene.h"
+#include "scene_model.h"
+#include "screenshot.h"
+#include "tavriciled/game_config.h"
+#include "temp_folder.h"
+
+// After the others: the X headers' macros (None, Bool) clash with their names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace fixture {
+namespace {
+
+namespace fs = std::filesystem;
+using model::FrameState;
+using model::Rgb;
+using model::SceneModel;
+using test_support::ChildProcess;
+using test_support::Screenshot;
+
+constexpr auto kStartLimit = std::chrono::seconds(120);
+constexpr auto kFrameLimit = std::chrono::seconds(120);
+
+// The fixture program with its ROM stored in `home`, in a window filling the 320 x 240 screen, with
+// the validation layer and `env` added.
+ChildProcess start_program(const std::string& display, const fs::path& home, const std::vector<std::string>& env) {
+    const fs::path stored =
+        home / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
+    if (!fs::exists(stored)) {
+        fs::create_directories(stored.parent_path());
+        const std::vector<uint8_t> rom = make_rom();
+        std::ofstream(stored, std::ios::binary)
+            .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    }
+    std::vector<std::string> all{"DISPLAY=" + display,
+                                 "WAYLAND_DISPLAY",
+                                 "XAUTHORITY",
+                                 "HOME=" + home.string(),
+                                 "XDG_CONFIG_HOME",
+                                 "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+                                 "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"};
+    all.insert(all.end(), env.begin(), env.end());
+    return ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, {"--boot", "--window", "320x240"}, all);
+}
+
+// The frame reports the program wrote so far, by frame.
+std::map<uint32_t, FrameState> frame_reports(const std::string& output) {
+    std::map<uint32_t, FrameState> reports;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("fixture: frame ", 0) == 0) {
+            if (const auto state = model::parse_frame_report(line)) {
+                reports[state->frame] = *state;
+            }
+        }
+    }
+    return reports;
+}
+
+// Waits for the first report that satisfies `wanted`.
+std::optional<FrameState> wait_for_report(ChildProcess& program, const std::function<bool(const FrameState&)>& wanted) {
+    std::optional<FrameState> found;
+    program.wait_until(
+        [&] {
+            for (const auto& [frame, state] : frame_reports(program.output())) {
+                if (wanted(state)) {
+                    found = state;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kFrameLimit);
+    return found;
+}
+
+bool is(const uint8_t* pixel, const Rgb& colour) {
+    return pixel[0] == colour[0] && pixel[1] == colour[1] && pixel[2] == colour[2];
+}
+
+bool near(const uint8_t* pixel, const Rgb& colour, int tolerance) {
+    for (size_t c = 0; c < 3; ++c) {
+        if (std::abs(int(pixel[c]) - colour[c]) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string text(const uint8_t* pixel) {
+    return std::to_string(pixel[0]) + "," + std::to_string(pixel[1]) + "," + std::to_string(pixel[2]);
+}
+
+std::string text(const Rgb& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
+// The HUD's three lines read from the screen: each 8 x 8 cell must equal a glyph of the I4 font drawn
+// 1:1 on the sky (white where the glyph is set, the sky's colour elsewhere), exactly; a cell of sky
+// alone ends its line. Empty when a cell matches no glyph.
+std::optional<std::array<std::vector<uint32_t>, 3>> read_hud(const Screenshot& shot) {
+    const Rgb sky = {scene::widen5(scene::kSkyColour.r), scene::widen5(scene::kSkyColour.g),
+                     scene::widen5(scene::kSkyColour.b)};
+    const Rgb white = {255, 255, 255};
+    std::array<std::vector<uint32_t>, 3> lines;
+    for (size_t line = 0; line < 3; ++line) {
+        for (uint32_t cell = 0; cell < 8; ++cell) {
+            const uint32_t x0 = scene::kHudX + cell * scene::kGlyphSize, y0 = scene::kHudY[line];
+            const auto matches = [&](int glyph) {
+                for (uint32_t y = 0; y < scene::kGlyphSize; ++y) {
+                    const uint8_t bits = glyph < 0 ? 0 : scene::glyph_row(uint32_t(glyph), y);
+                    for (uint32_t x = 0; x < scene::kGlyphSize; ++x) {
+                        const bool set = (bits & (0x80 >> x)) != 0;
+                        if (!is(shot.pixel(int(x0 + x), int(y0 + y)), set ? white : sky)) {
+                            return false;
+                        }
+                    }
+                }
+                return true;
+            };
+            if (matches(-1)) {
+                break;
+            }
+            int found = -1;
+            for (int glyph = 0; glyph < 16 && found < 0; ++glyph) {
+                found = matches(glyph) ? glyph : -1;
+            }
+            if (found < 0) {
+                return std::nullopt;
+            }
+            lines[line].push_back(uint32_t(found));
+        }
+    }
+    return lines;
+}
+
+// A screenshot whose HUD reads, with the frame it shows.
+struct Shown {
+    Screenshot shot;
+    uint32_t frame = 0;
+    uint32_t boot = 0;
+    uint32_t buttons = 0;
+};
+
+std::optional<Shown> take_shown(const std::string& display, const fs::path& folder) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Shown shown;
+        shown.shot = Screenshot::take(display, folder / "screen.ppm");
+        if (shown.shot.width < int(scene::kScreenWidth) || shown.shot.height < int(scene::kScreenHeight)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        const auto hud = read_hud(shown.shot);
+        if (hud && (*hud)[0].size() >= 2 && (*hud)[0][0] == 0xF && (*hud)[1].size() >= 2 && (*hud)[2].size() == 5) {
+            const auto number = [](const std::vector<uint32_t>& digits, uint32_t base) {
+                uint32_t value = 0;
+                for (size_t i = 1; i < digits.size(); ++i) {
+                    value = value * base + digits[i];
+                }
+                return value;
+            };
+            shown.frame = number((*hud)[0], 10);
+            shown.boot = number((*hud)[1], 10);
+            shown.buttons = number((*hud)[2], 16);
+            return shown;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+// The quad's and the panel's places on the screen, and the HUD's: points there show something else.
+bool covered(const SceneModel& m, double x, double y, double margin) {
+    const auto in_outline = [&](const model::Vec3(&corners)[4]) {
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (const auto& corner : corners) {
+            const model::ScreenPoint p = m.project(corner);
+            x0 = std::min(x0, p.x);
+            y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x);
+            y1 = std::max(y1, p.y);
+        }
+        return x >= x0 - margin && x <= x1 + margin && y >= y0 - margin && y <= y1 + margin;
+    };
+    const auto& q = scene::kQuadRect;
+    const auto& p = scene::kPanelRect;
+    const model::Vec3 quad[4] = {{q[0], q[1], scene::kQuadZ},
+                                 {q[2], q[1], scene::kQuadZ},
+                                 {q[2], q[3], scene::kQuadZ},
+                                 {q[0], q[3], scene::kQuadZ}};
+    const model::Vec3 panel[4] = {{p[0], p[1], scene::kPanelZ},
+                                  {p[2], p[1], scene::kPanelZ},
+                                  {p[2], p[3], scene::kPanelZ},
+                                  {p[0], p[3], scene::kPanelZ}};
+    const bool hud = y < 40 && x < 80;
+    const bool screen =
+        x < margin || y < margin || x > scene::kScreenWidth - margin || y > scene::kScreenHeight - margin;
+    return in_outline(quad) || in_outline(panel) || hud || screen;
+}
+
+// The quad's opaque two-texel border, in pixels, with room.
+constexpr double kQuadBorder = 10.0;
+
+// Whether the quad covers (x, y) by its screen outline, at least `margin` inside.
+bool under_quad(const SceneModel& m, double x, double y, double margin) {
+    const auto& q = scene::kQuadRect;
+    const model::ScreenPoint a = m.project({q[0], q[1], scene::kQuadZ});
+    const model::ScreenPoint b = m.project({q[2], q[3], scene::kQuadZ});
+    // The quad faces the camera; its outline is a trapezoid whose inner box is enough here.
+    const model::ScreenPoint c = m.project({q[0], q[3], scene::kQuadZ});
+    const model::ScreenPoint d = m.project({q[2], q[1], scene::kQuadZ});
+    const double left = std::max(a.x, c.x), right = std::min(b.x, d.x), top = std::max(b.y, c.y),
+                 bottom = std::min(a.y, d.y);
+    return x >= left + margin && x <= right - margin && y >= top + margin && y <= bottom - margin;
+}
+
+uint32_t visible_faces(const SceneModel& m) {
+    uint32_t count = 0;
+    for (uint32_t f = 0; f < scene::kFaces.size(); ++f) {
+        count += m.faces_camera(f) ? 1 : 0;
+    }
+    return count;
+}
+
+// The cube's faces at their centres and the CI4 faces' four markers, where nothing else lies in
+// front: the colour the model gives within a tolerance. Returns the points checked; `below_horizon`
+// counts those that lie where the ground lies behind the cube.
+struct FaceChecks {
+    uint32_t centres = 0;
+    uint32_t markers_faces = 0; // CI4 faces whose four markers were all checked
+    uint32_t below_horizon = 0;
+};
+
+FaceChecks check_faces(const Screenshot& shot, const SceneModel& m, const std::string& when) {
+    FaceChecks checks;
+    // The ground's far edge on the screen: below it the ground is drawn, after the cube.
+    const double horizon = m.project({0.0, 0.0, -3600.0}).y;
+    const auto check_point = [&](uint32_t face, double s, double t, const char* what) {
+        if (m.inside_margin(face, s, t) < 3.0) {
+            return false;
+        }
+        const model::ScreenPoint p = m.project(m.face_point(face, s, t));
+        Rgb expected = m.face_colour(face, s, t);
+        if (under_quad(m, p.x, p.y, kQuadBorder)) {
+            // Under the half-transparent quad: its colour over the face's.
+            const Rgb quad = SceneModel::quad_colour();
+            const double a = SceneModel::quad_alpha();
+            for (size_t c = 0; c < 3; ++c) {
+                expected[c] = int(std::lround(quad[c] * a + expected[c] * (1.0 - a)));
+            }
+        } else if (covered(m, p.x, p.y, 3.0)) {
+            return false;
+        }
+        const uint8_t* pixel = shot.pixel(int(p.x), int(p.y));
+        EXPECT_TRUE(near(pixel, expected, 10))
+            << when << ": face " << face << " " << what << " at (" << int(p.x) << ", " << int(p.y) << "): screen "
+            << text(pixel) << ", model " << text(expected);
+        checks.below_horizon += p.y > horizon + 3 ? 1 : 0;
+        return true;
+    };
+    for (uint32_t face = 0; face < scene::kFaces.size(); ++face) {
+        if (!m.faces_camera(face)) {
+            continue;
+        }
+        checks.centres += check_point(face, 16.0, 16.0, "centroid") ? 1 : 0;
+        if (scene::kFaces[face].ci4) {
+            uint32_t markers = 0;
+            for (const auto& [s, t] : {std::pair{6.0, 6.0}, {26.0, 6.0}, {6.0, 26.0}, {26.0, 26.0}}) {
+                // A marker is 4 x 4 texels: check only where it spans a few pixels either way.
+                double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+                for (const auto& [ds, dt] : {std::pair{-2.0, -2.0}, {2.0, -2.0}, {2.0, 2.0}, {-2.0, 2.0}}) {
+                    const model::ScreenPoint corner = m.project(m.face_point(face, s + ds, t + dt));
+                    x0 = std::min(x0, corner.x);
+                    y0 = std::min(y0, corner.y);
+                    x1 = std::max(x1, corner.x);
+                    y1 = std::max(y1, corner.y);
+                }
+                if (x1 - x0 < 4 || y1 - y0 < 4) {
+                    continue;
+                }
+                markers += check_point(face, s, t, "marker") ? 1 : 0;
+            }
+            checks.markers_faces += markers == 4 ? 1 : 0;
+        }
+    }
+    return checks;
+}
+
+// The ground along the column x = 24 from the bottom of the screen to its far edge: the fog's
+// colour grows towards the horizon.
+void check_fog(const Screenshot& shot, const SceneModel& m) {
+    const double horizon = m.project({0.0, 0.0, -3600.0}).y;
+    const Rgb fog = {scene::kFogColour[0], scene::kFogColour[1], scene::kFogColour[2]};
+    const auto distance = [&](int y) {
+        const uint8_t* p = shot.pixel(24, y);
+        return std::abs(p[0] - fog[0]) + std::abs(p[1] - fog[1]) + std::abs(p[2] - fog[2]);
+    };
+    const int top = int(std::ceil(horizon)) + 3;
+    const int bottom = int(scene::kScreenHeight) - 1;
+    ASSERT_LT(top, bottom - 100) << "the ground is not on the screen";
+    for (int y = bottom; y > top; --y) {
+        EXPECT_LE(distance(y - 1), distance(y) + 2) << "the fog thins towards the horizon at row " << y;
+    }
+    EXPECT_LT(distance(top), distance(bottom) / 3) << "the ground does not fade into the fog";
+}
+
+// A point of a visible face under the half-transparent quad (inside its opaque border) and one of
+// the same face and texel colour beside it, when the cube's angle has them.
+struct BlendPoints {
+    uint32_t face = 0;
+    std::pair<double, double> under, beside; // texels
+};
+
+std::optional<BlendPoints> blend_points(const SceneModel& m) {
+    for (uint32_t face = 0; face < scene::kFaces.size(); ++face) {
+        if (!m.faces_camera(face)) {
+            continue;
+        }
+        const bool ci4 = scene::kFaces[face].ci4;
+        std::optional<std::pair<double, double>> under, beside;
+        for (double t = 2.5; t < 30 && !under; t += 1.0) {
+            for (double s = 2.5; s < 30 && !under; s += 1.0) {
+                const model::ScreenPoint p = m.project(m.face_point(face, s, t));
+                if (m.inside_margin(face, s, t) >= 3.0 && under_quad(m, p.x, p.y, kQuadBorder)) {
+                    under = {s, t};
+                }
+            }
+        }
+        if (!under) {
+            continue;
+        }
+        const Rgb texel = SceneModel::texel(ci4, under->first, under->second);
+        for (double t = 2.5; t < 30 && !beside; t += 1.0) {
+            for (double s = 2.5; s < 30 && !beside; s += 1.0) {
+                const model::ScreenPoint p = m.project(m.face_point(face, s, t));
+                if (m.inside_margin(face, s, t) >= 3.0 && !covered(m, p.x, p.y, 3.0) &&
+                    SceneModel::texel(ci4, s, t) == texel) {
+                    beside = {s, t};
+                }
+            }
+        }
+        if (beside) {
+            return BlendPoints{face, *under, *beside};
+        }
+    }
+    return std::nullopt;
+}
+
+// The first blend point is the quad's colour blended over the second by the quad's alpha.
+void check_blend(const Screenshot& shot, const SceneModel& m, const BlendPoints& points) {
+    const model::ScreenPoint pu = m.project(m.face_point(points.face, points.under.first, points.under.second));
+    const model::ScreenPoint pb = m.project(m.face_point(points.face, points.beside.first, points.beside.second));
+    const uint8_t* blended = shot.pixel(int(pu.x), int(pu.y));
+    const uint8_t* cube = shot.pixel(int(pb.x), int(pb.y));
+    const Rgb quad = SceneModel::quad_colour();
+    const double a = SceneModel::quad_alpha();
+    Rgb expected{};
+    for (size_t c = 0; c < 3; ++c) {
+        expected[c] = int(std::lround(quad[c] * a + cube[c] * (1.0 - a)));
+    }
+    EXPECT_TRUE(near(blended, expected, 8))
+        << "the quad over face " << points.face << " at (" << int(pu.x) << ", " << int(pu.y) << "): screen "
+        << text(blended) << ", the blend of " << text(quad) << " over " << text(cube) << " is " << text(expected);
+}
+
+// The panel at the small view's centre: the small view's picture there, which is the cube.
+void check_panel(const Screenshot& shot, const SceneModel& m) {
+    const double s = 32.5, t = 28.5; // off the seam of the panel's two halves
+    const Rgb expected = m.small_view_colour(s, t);
+    const Rgb clear = {scene::widen5(scene::kSmallClearColour.r), scene::widen5(scene::kSmallClearColour.g),
+                       scene::widen5(scene::kSmallClearColour.b)};
+    ASSERT_NE(expected, clear) << "the small view's centre does not show the cube";
+    const model::ScreenPoint p = m.project(SceneModel::panel_point(s, t));
+    ASSERT_TRUE(p.x >= 0 && p.x < scene::kScreenWidth && p.y >= 0 && p.y < scene::kScreenHeight);
+    const uint8_t* pixel = shot.pixel(int(p.x), int(p.y));
+    EXPECT_TRUE(near(pixel, expected, 12)) << "the panel at (" << int(p.x) << ", " << int(p.y) << "): screen "
+                                           << text(pixel) << ", the small view's centre " << text(expected);
+}
+
+// Keys through the program's window, as a player's keyboard sends them.
+class Keyboard {
+public:
+    explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~Keyboard() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    bool find_window() {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (display_ == nullptr ||
+            XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) {
+            return false;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+                window_ = children[i];
+            }
+        }
+        XFree(children);
+        return window_ != 0;
+    }
+
+    void key(KeySym key, bool down) {
+        XKeyEvent event{};
+        event.display = display_;
+        event.window = window_;
+        event.root = DefaultRootWindow(display_);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.keycode = XKeysymToKeycode(display_, key);
+        event.type = down ? KeyPress : KeyRelease;
+        XSendEvent(display_, window_, True, down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+// The left channel of SDL's disk audio file (32-bit float stereo) between two byte offsets.
+std::vector<float> recorded(const fs::path& file, uint64_t from, uint64_t to) {
+    std::ifstream in(file, std::ios::binary);
+    from &= ~uint64_t{7};
+    in.seekg(std::streamoff(from));
+    std::vector<float> left;
+    float frame[2];
+    for (uint64_t at = from; at + 8 <= to && in.read(reinterpret_cast<char*>(frame), 8); at += 8) {
+        left.push_back(frame[0]);
+    }
+    return left;
+}
+
+// The tone's frequency in a recording: the median interval between rising zero crossings within
+// sound (silence where the game fell behind the device is skipped), interpolated between samples.
+double tone_frequency(const std::vector<float>& samples, double rate) {
+    std::vector<double> periods;
+    double last = -1.0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f && samples[i] - samples[i - 1] > 0.02f) {
+            const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (last >= 0.0 && at - last < rate / 100.0) {
+                periods.push_back(at - last);
+            }
+            last = at;
+        }
+    }
+    if (periods.size() < 50) {
+        return 0.0;
+    }
+    std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+    return rate / periods[periods.size() / 2];
+}
+
+TEST(FixtureScene, PlaysItsSceneMovedByTheKeyboardWithItsToneForSixHundredFrames) {
+    test_support::PrivateXServer server("320x240x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path audio = home.path() / "audio.raw";
+    auto program =
+        start_program(server.display(), home.path(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string()});
+    ASSERT_TRUE(program.wait_until([&] { return frame_reports(program.output()).count(45) != 0; }, kStartLimit))
+        << program.output();
+    Keyboard keyboard(server.display());
+    ASSERT_TRUE(keyboard.find_window());
+
+    // A key held until the game has read its button in a frame, then let go.
+    const auto tap = [&](KeySym key, uint32_t button) {
+        const auto reports = frame_reports(program.output());
+        const uint32_t last = reports.empty() ? 0 : reports.rbegin()->first;
+        keyboard.key(key, true);
+        const auto seen =
+            wait_for_report(program, [&](const FrameState& s) { return s.frame > last && (s.buttons & button) != 0; });
+        keyboard.key(key, false);
+        return seen.has_value();
+    };
+
+    // The cube turns a step a frame; Start (Return) pauses it, so the pictures below hold still.
+    ASSERT_TRUE(tap(XK_Return, 0x1000)) << "Start did not reach the game";
+    const auto paused = wait_for_report(program, [](const FrameState& s) { return s.paused == 1; });
+    ASSERT_TRUE(paused) << program.output();
+    const auto later = wait_for_report(program, [&](const FrameState& s) { return s.frame >= paused->frame + 10; });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->angle, paused->angle) << "the rotation did not pause";
+    const auto before = frame_reports(program.output()).at(paused->frame - 10);
+    EXPECT_EQ(before.angle + 10, paused->angle) << "the cube did not turn a step a frame";
+
+    // The picture against the model at the frame the HUD shows; at an angle where the quad lies over
+    // a face and beside it the same face shows (Start again turns the cube on a few steps).
+    std::optional<Shown> first;
+    FrameState shown;
+    std::optional<BlendPoints> blend;
+    for (int attempt = 0; attempt < 8 && !blend; ++attempt) {
+        first = take_shown(server.display(), home.path());
+        ASSERT_TRUE(first) << "no screenshot with a HUD that reads as the font";
+        ASSERT_TRUE(
+            program.wait_until([&] { return frame_reports(program.output()).count(first->frame) != 0; }, kFrameLimit));
+        shown = frame_reports(program.output()).at(first->frame);
+        ASSERT_EQ(shown.paused, 1u);
+        blend = blend_points(SceneModel(shown));
+        if (!blend) {
+            ASSERT_TRUE(tap(XK_Return, 0x1000));
+            ASSERT_TRUE(wait_for_report(program, [&](const FrameState& s) { return s.angle >= shown.angle + 5; }));
+            ASSERT_TRUE(tap(XK_Return, 0x1000));
+            ASSERT_TRUE(wait_for_report(
+                program, [&](const FrameState& s) { return s.paused == 1 && s.frame > first->frame + 5; }));
+        }
+    }
+    ASSERT_TRUE(blend) << "no angle with a face under and beside the quad";
+    EXPECT_EQ(first->boot, shown.boot);
+    EXPECT_EQ(first->buttons, shown.buttons);
+    const SceneModel scene(shown);
+    ASSERT_GE(visible_faces(scene), 2u);
+    const FaceChecks faces = check_faces(first->shot, scene, "frame " + std::to_string(shown.frame));
+    EXPECT_GE(faces.centres, 2u) << "too few faces to check";
+    EXPECT_GE(faces.markers_faces, 1u) << "no CI4 face with its four markers in view";
+    EXPECT_GE(faces.below_horizon, 1u) << "no face point where the ground lies behind the cube";
+    check_fog(first->shot, scene);
+    check_blend(first->shot, scene, *blend);
+    check_panel(first->shot, scene);
+
+    // The right arrow (the stick to the right) turns the camera right: the cube moves left. The
+    // tone rises.
+    const uint64_t tone_before = fs::file_size(audio);
+    keyboard.key(XK_Right, true);
+    const auto turned = wait_for_report(program, [](const FrameState& s) { return s.yaw >= 150; });
+    ASSERT_TRUE(turned) << program.output();
+    const uint64_t tone_turned = fs::file_size(audio);
+    const auto turning = take_shown(server.display(), home.path());
+    keyboard.key(XK_Right, false);
+    ASSERT_TRUE(turning);
+    ASSERT_TRUE(
+        program.wait_until([&] { return frame_reports(program.output()).count(turning->frame) != 0; }, kFrameLimit));
+    const FrameState moved = frame_reports(program.output()).at(turning->frame);
+    ASSERT_GT(moved.yaw, 0);
+    const SceneModel moved_scene(moved);
+    const model::Vec3 centre = {scene::kCubeCentre[0], scene::kCubeCentre[1], scene::kCubeCentre[2]};
+    EXPECT_LT(moved_scene.project(centre).x, scene.project(centre).x - 20.0) << "the cube did not move left";
+    EXPECT_GE(check_faces(turning->shot, moved_scene, "turned to yaw " + std::to_string(moved.yaw)).centres, 1u);
+
+    // A (E in the default keyboard profile) changes the cube's colour: the lights' next set.
+    ASSERT_TRUE(tap(XK_e, 0x8000)) << "A did not reach the game";
+    const auto recoloured = wait_for_report(program, [](const FrameState& s) { return s.colour == 1; });
+    ASSERT_TRUE(recoloured) << program.output();
+    const auto red = take_shown(server.display(), home.path());
+    ASSERT_TRUE(red);
+    ASSERT_TRUE(
+        program.wait_until([&] { return frame_reports(program.output()).count(red->frame) != 0; }, kFrameLimit));
+    const FrameState red_state = frame_reports(program.output()).at(red->frame);
+    ASSERT_EQ(red_state.colour, 1u);
+    const SceneModel red_scene(red_state);
+    EXPECT_GE(check_faces(red->shot, red_scene, "colour set 1").centres, 1u);
+    FrameState white_state = red_state;
+    white_state.colour = 0;
+    const SceneModel white_scene(white_state);
+    bool differs = false;
+    for (uint32_t face = 0; face < scene::kFaces.size(); ++face) {
+        differs = differs || (red_scene.faces_camera(face) &&
+                              red_scene.face_colour(face, 16, 16) != white_scene.face_colour(face, 16, 16));
+    }
+    EXPECT_TRUE(differs) << "the colour set changes no face's colour";
+
+    // Six hundred frames: the renderer holds as many targets, textures and framebuffers as after
+    // the first sixty.
+    ASSERT_TRUE(
+        program.wait_until([&] { return frame_reports(program.output()).count(600) != 0; }, std::chrono::seconds(300)))
+        << program.output();
+    const auto reports = frame_reports(program.output());
+    ASSERT_TRUE(reports.at(60).renderer.has_value());
+    const std::array<uint32_t, 3> counts = *reports.at(60).renderer;
+    for (uint32_t frame = 61; frame <= 600; ++frame) {
+        ASSERT_TRUE(reports.count(frame) != 0 && reports.at(frame).renderer.has_value()) << frame;
+        EXPECT_EQ(*reports.at(frame).renderer, counts) << "frame " << frame;
+    }
+
+    program.send(SIGTERM);
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+    const std::string output = program.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Validation Warning"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+
+    // The tone before the key (the half second before it) and while it was held (from half a second
+    // after the key, past the audio queued then): its frequency within 2 % and higher while held.
+    const double second = 48000.0 * 8.0;
+    ASSERT_GT(tone_before, uint64_t(second));
+    const double base = tone_frequency(recorded(audio, tone_before - uint64_t(0.6 * second), tone_before), 48000.0);
+    EXPECT_NEAR(base, scene::tone_frequency(0), scene::tone_frequency(0) * 0.02);
+    ASSERT_GT(tone_turned, tone_before + uint64_t(0.8 * second)) << "too little sound while the key was held";
+    const double raised = tone_frequency(recorded(audio, tone_before + uint64_t(0.5 * second), tone_turned), 48000.0);
+    EXPECT_NEAR(raised, scene::tone_frequency(moved.stick_x), scene::tone_frequency(moved.stick_x) * 0.02);
+    EXPECT_GT(raised, base * 1.2);
+}
+
+TEST(FixtureScene, TheSecondRunShowsBootCountTwoFromTheControllerPak) {
+    test_support::PrivateXServer server("320x240x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    for (uint32_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        auto program = start_program(server.display(), home.path(), {"SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(program.wait_until([&] { return frame_reports(program.output()).count(5) != 0; }, kStartLimit))
+            << program.output();
+        EXPECT_NE(program.output().find("fixture: saves: boot count " + std::to_string(run) + ", pak status 0\n"),
+                  std::string::npos)
+            << program.output();
+        const auto shown = take_shown(server.display(), home.path());
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->boot, run);
+        program.send(SIGTERM);
+        bool timed_out = false;
+        const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+        ASSERT_FALSE(timed_out) << program.output();
+        ASSERT_TRUE(WIFEXITED(status)) << program.output();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << program.output();
+        EXPECT_TRUE(fs::exists(home.path() / ".config" / "KarvoTavriciled" / "saves" / "controllerpak_1.mpk"));
+    }
+}
+
+} // namespace
+} // namespace fixture
