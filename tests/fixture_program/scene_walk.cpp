@@ -42,35 +42,37 @@ void SceneWalk::set_field(uint32_t f, uint32_t value) { rd::write_u32(rdram_, kG
 
 uint32_t SceneWalk::field(uint32_t f) const { return rd::read_u32(rdram_, kGameState + f); }
 
-bool SceneWalk::begin_frame() {
+void SceneWalk::prepare_frame_data() {
     set_field(StateField::frame, field(StateField::frame) + 1);
     prepare_audio(rdram_);
-    const uint32_t header = prepare_frame(rdram_);
+    header_ = prepare_frame(rdram_);
+}
+
+bool SceneWalk::walk_prepared_frame(bool sync) {
     workload_.begin(state_->workloadStamp);
     state_->rsp->reset();
     interpreter_.loadMicrocode(rd::offset(kAssets + kUcodeText), rd::offset(kAssets + kUcodeData), true);
     if (interpreter_.currentGBI == nullptr || interpreter_.currentGBI->family != Vexil::GBIFamily::F3DEX2) {
         return false;
     }
-    interpreter_.processDisplayList(rd::offset(header),
-                                    reinterpret_cast<const Vexil::DisplayList*>(rdram_ + rd::offset(header)));
+    interpreter_.processDisplayList(rd::offset(header_),
+                                    reinterpret_cast<const Vexil::DisplayList*>(rdram_ + rd::offset(header_)));
+    if (sync) {
+        state_->fullSync();
+    } else {
+        state_->flushDrawCall();
+    }
     return true;
 }
 
 bool SceneWalk::walk_frame() {
-    if (!begin_frame()) {
-        return false;
-    }
-    state_->fullSync();
-    return true;
+    prepare_frame_data();
+    return walk_prepared_frame(true);
 }
 
 bool SceneWalk::walk_frame_without_sync() {
-    if (!begin_frame()) {
-        return false;
-    }
-    state_->flushDrawCall();
-    return true;
+    prepare_frame_data();
+    return walk_prepared_frame(false);
 }
 
 } // namespace fixture::scene

@@ -35,14 +35,16 @@ public:
     bool walk_frame();
     // The same, without the full sync (the walk alone).
     bool walk_frame_without_sync();
+    // The two halves of walk_frame: the game's data for the next frame, then the renderer's walk
+    // of it (with the full sync or without).
+    void prepare_frame_data();
+    bool walk_prepared_frame(bool sync);
 
     Vexil::Workload& workload() { return workload_; }
     Vexil::State& state() { return *state_; }
     Vexil::DisplayListInterpreter& interpreter() { return interpreter_; }
 
 private:
-    bool begin_frame();
-
     uint8_t* rdram_ = nullptr;
     uint32_t mi_word_ = 0;
     Vexil::EmulatorConfiguration emulator_;
@@ -50,6 +52,7 @@ private:
     Vexil::Workload workload_;
     std::unique_ptr<Vexil::State> state_;
     Vexil::DisplayListInterpreter interpreter_;
+    uint32_t header_ = 0;
 };
 
 } // namespace fixture::scene
