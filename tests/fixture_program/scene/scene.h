@@ -177,7 +177,7 @@ inline constexpr uint8_t kIa8Border = 0xFF;
 // The quad in front of the cube (world units, z constant) and the panel.
 inline constexpr std::array<double, 4> kQuadRect = {-170.0, 100.0, -40.0, 260.0}; // x0, y0, x1, y1
 inline constexpr double kQuadZ = 260.0;
-inline constexpr std::array<double, 4> kPanelRect = {420.0, 80.0, 740.0, 400.0};
+inline constexpr std::array<double, 4> kPanelRect = {330.0, 120.0, 590.0, 380.0};
 inline constexpr double kPanelZ = -300.0;
 // The cube's faces: normal axis and sign, and whether the CI4 texture covers it (else RGBA16).
 struct Face {
