@@ -68,3 +68,67 @@ TEST(ProgramHooks, InputLayerReadsTheGeneralOptions) {
     tavricinput::set_ui_services({});
     tavricui::config::reset_config_tabs_for_tests();
 }
+
+namespace {
+
+// What the render context hook below saw, and the context it put in the made one's place.
+struct SeenContext {
+    moravex::renderer::RendererContext* made = nullptr;
+    moravex::renderer::RendererContext* replacement = nullptr;
+    uint8_t* rdram = nullptr;
+};
+SeenContext seen_context;
+
+class ReplacementContext final : public moravex::renderer::RendererContext {
+public:
+    explicit ReplacementContext(std::unique_ptr<moravex::renderer::RendererContext> made) : made_(std::move(made)) {}
+    bool valid() override { return made_->valid(); }
+    uint32_t get_setup_result() override { return made_->get_setup_result(); }
+    uint32_t get_chosen_api() override { return made_->get_chosen_api(); }
+    bool update_config(const moravex::renderer::GraphicsConfig&, const moravex::renderer::GraphicsConfig&) override {
+        return false;
+    }
+    void enable_instant_present() override {}
+    void send_dl(const moravex::OSTask*) override {}
+    void send_dummy_workload(uint32_t) override {}
+    void update_screen() override {}
+    void shutdown() override {}
+    uint32_t get_display_framerate() override { return 60; }
+    float get_resolution_scale() override { return 1.0f; }
+
+private:
+    std::unique_ptr<moravex::renderer::RendererContext> made_;
+};
+
+void wrap_context(std::unique_ptr<moravex::renderer::RendererContext>& context, uint8_t* rdram) {
+    seen_context.made = context.get();
+    seen_context.rdram = rdram;
+    context = std::make_unique<ReplacementContext>(std::move(context));
+    seen_context.replacement = context.get();
+}
+
+} // namespace
+
+// The program's render context reaches the hook before anything else does, and what the hook leaves
+// in its place is what the runtime gets. Without a window the renderer's set-up fails at once, which
+// is enough here.
+TEST(ProgramHooks, TheRenderContextHookSeesEachContextAndMayWrapIt) {
+    uint8_t rdram[16] = {};
+    const tavric::StartupConfig config = tavriciled::make_startup_config({0, 2, 6, ""}, tavriciled::CommandLine{});
+    ASSERT_NE(config.renderer_hooks.create_render_context, nullptr);
+
+    std::unique_ptr<moravex::renderer::RendererContext> plain;
+    config.renderer_hooks.create_render_context(plain, rdram, moravex::WindowHandle{}, false);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(seen_context.made, nullptr) << "no hook is set by default";
+
+    tavriciled::set_render_context_hook(wrap_context);
+    std::unique_ptr<moravex::renderer::RendererContext> wrapped;
+    config.renderer_hooks.create_render_context(wrapped, rdram, moravex::WindowHandle{}, false);
+    tavriciled::set_render_context_hook(nullptr);
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_NE(seen_context.made, nullptr);
+    EXPECT_EQ(seen_context.rdram, rdram);
+    EXPECT_EQ(wrapped.get(), seen_context.replacement);
+    EXPECT_FALSE(wrapped->valid()) << "the made context answers through the wrapper";
+}
