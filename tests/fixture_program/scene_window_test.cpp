@@ -166,8 +166,10 @@ struct Shown {
     uint32_t buttons = 0;
 };
 
-std::optional<Shown> take_shown(const std::string& display, const fs::path& folder) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+// The screen can show a frame or two behind the game's reports, longer on a loaded machine: a
+// screenshot of a frame before `from_frame` is taken again.
+std::optional<Shown> take_shown(const std::string& display, const fs::path& folder, uint32_t from_frame = 0) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
         Shown shown;
         shown.shot = Screenshot::take(display, folder / "screen.ppm");
         if (shown.shot.width < int(scene::kScreenWidth) || shown.shot.height < int(scene::kScreenHeight)) {
@@ -186,7 +188,9 @@ std::optional<Shown> take_shown(const std::string& display, const fs::path& fold
             shown.frame = number((*hud)[0], 10);
             shown.boot = number((*hud)[1], 10);
             shown.buttons = number((*hud)[2], 16);
-            return shown;
+            if (shown.frame >= from_frame) {
+                return shown;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -521,8 +525,9 @@ TEST(FixtureScene, PlaysItsSceneMovedByTheKeyboardWithItsToneForSixHundredFrames
     std::optional<Shown> first;
     FrameState shown;
     std::optional<BlendPoints> blend;
+    uint32_t paused_from = paused->frame;
     for (int attempt = 0; attempt < 8 && !blend; ++attempt) {
-        first = take_shown(server.display(), home.path());
+        first = take_shown(server.display(), home.path(), paused_from);
         ASSERT_TRUE(first) << "no screenshot with a HUD that reads as the font";
         ASSERT_TRUE(
             program.wait_until([&] { return frame_reports(program.output()).count(first->frame) != 0; }, kFrameLimit));
@@ -533,8 +538,10 @@ TEST(FixtureScene, PlaysItsSceneMovedByTheKeyboardWithItsToneForSixHundredFrames
             ASSERT_TRUE(tap(XK_Return, 0x1000));
             ASSERT_TRUE(wait_for_report(program, [&](const FrameState& s) { return s.angle >= shown.angle + 5; }));
             ASSERT_TRUE(tap(XK_Return, 0x1000));
-            ASSERT_TRUE(wait_for_report(
-                program, [&](const FrameState& s) { return s.paused == 1 && s.frame > first->frame + 5; }));
+            const auto again = wait_for_report(
+                program, [&](const FrameState& s) { return s.paused == 1 && s.frame > first->frame + 5; });
+            ASSERT_TRUE(again);
+            paused_from = again->frame;
         }
     }
     ASSERT_TRUE(blend) << "no angle with a face under and beside the quad";
@@ -557,7 +564,7 @@ TEST(FixtureScene, PlaysItsSceneMovedByTheKeyboardWithItsToneForSixHundredFrames
     const auto turned = wait_for_report(program, [](const FrameState& s) { return s.yaw >= 150; });
     ASSERT_TRUE(turned) << program.output();
     const uint64_t tone_turned = fs::file_size(audio);
-    const auto turning = take_shown(server.display(), home.path());
+    const auto turning = take_shown(server.display(), home.path(), turned->frame);
     keyboard.key(XK_Right, false);
     ASSERT_TRUE(turning);
     ASSERT_TRUE(
@@ -573,7 +580,7 @@ TEST(FixtureScene, PlaysItsSceneMovedByTheKeyboardWithItsToneForSixHundredFrames
     ASSERT_TRUE(tap(XK_e, 0x8000)) << "A did not reach the game";
     const auto recoloured = wait_for_report(program, [](const FrameState& s) { return s.colour == 1; });
     ASSERT_TRUE(recoloured) << program.output();
-    const auto red = take_shown(server.display(), home.path());
+    const auto red = take_shown(server.display(), home.path(), recoloured->frame);
     ASSERT_TRUE(red);
     ASSERT_TRUE(
         program.wait_until([&] { return frame_reports(program.output()).count(red->frame) != 0; }, kFrameLimit));
