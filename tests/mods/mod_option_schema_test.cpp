@@ -149,34 +149,45 @@ TEST(ModOptionSchema, OptionsReachTheGroupInManifestOrder) {
     EXPECT_EQ(good.get_option_value("on2"), ConfigValue(true));
 }
 
-TEST(ModOptionSchema, PrecisionIsTruncatedAndClamped) {
-    constexpr int32_t max = std::numeric_limits<int32_t>::max();
-    constexpr int32_t min = std::numeric_limits<int32_t>::min();
+// Truncated toward zero, then held to 0 to 9 digits: a larger one would cost the mod menu minutes
+// and gigabytes to show as text.
+TEST(ModOptionSchema, PrecisionIsTruncatedAndRefusedOutside0To9) {
     struct Row {
         json precision;
-        int32_t expected;
+        int32_t expected; // -1: refused
     };
     const Row rows[] = {
         {2.7, 2},
-        {-2.7, -2},
-        {1e12, max},
-        {-1e12, min},
-        {3000000000u, max},
-        {-3000000000, min},
-        {2147483647, max},
-        {-2147483648LL, min},
-        {1.7e308, max},
         {0, 0},
         {-0.5, 0},
-        {2147483647.9, max},
-        {uint64_t{18446744073709551615u}, max},
+        {9, 9},
+        {9.9, 9},
+        {10, -1},
+        {-1, -1},
+        {-2.7, -1},
+        {1e12, -1},
+        {-1e12, -1},
+        {3000000000u, -1},
+        {-3000000000, -1},
+        {2147483647, -1},
+        {-2147483648LL, -1},
+        {1.7e308, -1},
+        {2147483647.9, -1},
+        {uint64_t{18446744073709551615u}, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.precision.dump());
         Config config;
         std::string param;
-        ASSERT_EQ(parse_config_option(option("n", "Number", {{"precision", row.precision}}), &config, param),
-                  ModOpeningError::Good);
+        const ModOpeningError code =
+            parse_config_option(option("n", "Number", {{"precision", row.precision}}), &config, param);
+        if (row.expected < 0) {
+            EXPECT_EQ(code, ModOpeningError::IncorrectConfigSchemaType);
+            EXPECT_EQ(param, "precision");
+            EXPECT_TRUE(config.get_config_schema().options.empty());
+            continue;
+        }
+        ASSERT_EQ(code, ModOpeningError::Good);
         EXPECT_EQ(std::get<NumberOptionDetails>(config.get_option(0).details).precision, row.expected);
     }
 }

@@ -371,6 +371,9 @@ TEST_F(InteractiveElementsTest, SliderSnapsClampsTheHandleAndRendersItsText) {
         {"percent truncates", SliderType::Percent, 0, 100, 0, 0, 99.9, 99.9, 99.9f, "99%"},
         {"integer toward zero", SliderType::Integer, -10, 10, 0, 0, -0.5, -0.5, 47.5f, "0"},
         {"tiny step", SliderType::Decimal, 0, 1, 1e-30, 0, 0.5, 2147483647.0 * 1e-30, 0.0f, "0"},
+        // A precision is held to 0 to 9 digits.
+        {"twelve digits show nine", SliderType::Decimal, 0, 10, 0, 12, 3.25, 3.25, 32.5f, "3.250000000"},
+        {"negative precision shows none", SliderType::Decimal, 0, 10, 0, -1, 3.25, 3.25, 32.5f, "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -165,7 +165,13 @@ ModOpeningError read_number_details(const json& option, config::NumberOptionDeta
         if (!precision->is_number()) {
             return fail(error_param, "precision", wrong_type);
         }
-        details.precision = to_int32_truncated(*precision);
+        // Truncated first, so 2.7 gives 2 and -0.5 gives 0; past 0 to 9 digits the option's text
+        // would cost the menus minutes and gigabytes to render.
+        const int32_t digits = to_int32_truncated(*precision);
+        if (digits < 0 || digits > config::max_number_precision) {
+            return fail(error_param, "precision", wrong_type);
+        }
+        details.precision = digits;
     }
     if (!read_optional_bool(option, "percent", details.percent)) {
         return fail(error_param, "percent", wrong_type);

@@ -42,11 +42,15 @@ struct EnumOptionDetails {
     uint32_t default_value = 0;
 };
 
+// The most digits after the point a number option shows: a double holds no more that mean
+// anything in a menu, and the slider's text costs time and memory in proportion to them.
+inline constexpr int32_t max_number_precision = 9;
+
 struct NumberOptionDetails {
     double min = 0.0;
     double max = 0.0;
     double step = 0.0;
-    int32_t precision = 0; // digits after the point; 0 means whole numbers
+    int32_t precision = 0; // digits after the point, 0 to max_number_precision; 0 means whole numbers
     bool percent = false;
     double default_value = 0.0;
 };

@@ -4,6 +4,7 @@
 // through its callbacks; the programmatic setters (set_text, set_index, set_value,
 // set_input_value) never call them.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -100,6 +101,9 @@ enum class SliderType : uint32_t { Decimal = 0, Percent = 1, Integer = 2 };
 
 class Slider : public Element {
 public:
+    // The most digits after the point a decimal slider shows.
+    static constexpr int max_precision = 9;
+
     Slider(ResourceId id, Element* parent, SliderType type);
     ~Slider() override;
 
@@ -112,7 +116,8 @@ public:
     void set_min_value(double value) { min_value_ = value; }
     void set_max_value(double value) { max_value_ = value; }
     void set_step_value(double value) { step_value_ = value; }
-    void set_precision(int precision) { precision_ = precision; }
+    // Clamped to 0 to max_precision digits: a larger one would make the text costly to render.
+    void set_precision(int precision) { precision_ = std::clamp(precision, 0, max_precision); }
     // Snaps, stores, places the handle and renders the text; calls no callback.
     void set_value(double value);
     void add_value_changed_callback(std::function<void(double)> callback);
