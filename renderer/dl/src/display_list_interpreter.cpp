@@ -40,11 +40,23 @@ bool targetInRange(uint32_t target) {
            tavric::rdram::in_range(tavric::rdram::base_address + target, sizeof(DisplayList));
 }
 
+// Whether the walk may move to `target`; ends it with a warning when not.
+bool moveAllowed(State& state, const DisplayList*& cursor, uint32_t target) {
+    if (!targetInRange(target)) {
+        stop(state, cursor, "its target lies outside game memory or off an 8-byte boundary");
+        return false;
+    }
+    if (target == commandOffset(state, cursor)) {
+        stop(state, cursor, "it branches to itself");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void call(State& state, const DisplayList*& cursor, uint32_t target) {
-    if (!targetInRange(target)) {
-        stop(state, cursor, "its target lies outside game memory or off an 8-byte boundary");
+    if (!moveAllowed(state, cursor, target)) {
         return;
     }
     if (state.displayListStack.size() >= MaxCallDepth) {
@@ -57,8 +69,7 @@ void call(State& state, const DisplayList*& cursor, uint32_t target) {
 }
 
 void branch(State& state, const DisplayList*& cursor, uint32_t target) {
-    if (!targetInRange(target)) {
-        stop(state, cursor, "its target lies outside game memory or off an 8-byte boundary");
+    if (!moveAllowed(state, cursor, target)) {
         return;
     }
     cursor = reinterpret_cast<const DisplayList*>(state.rdram + target) - 1;

@@ -18,6 +18,7 @@
 #include "rsp_addressing.h"
 #include "tavric/rdram.h"
 #include "vertex_blocks.h"
+#include "vexil/display_list_walk.h"
 #include "vexil/gbi.h"
 #include "vexil/rsp.h"
 #include "vexil/state.h"
@@ -484,6 +485,11 @@ bool RSP::branchForced() const {
 void RSP::branchTo(uint32_t address, const DisplayList*& cursor) const {
     const uint32_t target = fromSegmentedMasked(address);
     if (!blockInRange(target, sizeof(DisplayList))) {
+        return;
+    }
+    // Taken again each time, a branch to itself would only use up the walk's command budget.
+    if (target == DisplayListWalk::commandOffset(parentState, cursor)) {
+        DisplayListWalk::stop(parentState, cursor, "it branches to itself");
         return;
     }
     // The interpreter advances by one command after every handler.

@@ -207,6 +207,40 @@ TEST_F(InterpreterTest, CallsNestAtMost64DeepAndEveryWalkHasACommandBudget) {
     }
 }
 
+// A branch or call to the command that issues it ends the walk there with one warning naming that
+// command, instead of running the whole command budget (or nesting to the depth limit). The
+// commands before it ran; none after it does.
+TEST_F(InterpreterTest, ABranchOrCallToItselfEndsTheWalkAtOnce) {
+    loadFamily(GBIFamily::F3DEX2);
+    recordExtensionCommands();
+    constexpr uint32_t Self = ListAddress + 0x10;
+    // A depth test on vertex 0 that the extension forces to branch.
+    const uint32_t branchZ = (0x04u << 24) | (0u << 1);
+    struct Case {
+        const char* name;
+        std::function<void(DisplayListWriter&)> issue; // written at Self
+        bool forceBranch;
+    } cases[] = {
+        {"a branch", [](DisplayListWriter& w) { w.branch(Self); }, false},
+        {"a call", [](DisplayListWriter& w) { w.call(Self); }, false},
+        {"a forced depth branch", [&](DisplayListWriter& w) { w.raw(branchZ, 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorded().clear();
+        state->rsp->setForceBranch(c.forceBranch ? 1 : 0);
+        DisplayListWriter writer = list();
+        writer.raw(RecordOpcode << 24, 1).rdpHalf1(Self);
+        c.issue(writer);
+        writer.raw(RecordOpcode << 24, 2).end();
+        const std::string messages = logged([&] { walk(); });
+        EXPECT_EQ(messages, "Vexil: display-list command at 0x00050010: it branches to itself; the list ends there\n");
+        EXPECT_EQ(recorded(), (std::vector<uint32_t>{1}));
+        EXPECT_TRUE(state->displayListStack.empty());
+    }
+    state->rsp->setForceBranch(0);
+}
+
 // Runs of every length up to past the longest run: the single triangle after each run is drawn on
 // its own, never taken into the run. Both copies of the scan where the CPU has the wide one.
 TEST_F(InterpreterTest, RunsOfPairCommandsEndAtTheFirstOtherCommand) {

@@ -3,9 +3,11 @@
 // handlers and by the extension's own call and branch.
 //
 // Display lists are outside input. A target outside the committed range of game memory (or off an
-// 8-byte boundary), a call deeper than MaxCallDepth (a list that calls itself would otherwise grow
-// the return stack without end) and a handler that reads commands past the committed range all end
-// the walk with one "Vexil: " warning on standard error; nothing is read outside the range.
+// 8-byte boundary), a call deeper than MaxCallDepth (a list that calls itself through others would
+// otherwise grow the return stack without end), a branch or call whose target is the command that
+// issued it (it would run the walk's whole command budget, or nest to the depth limit, doing
+// nothing) and a handler that reads commands past the committed range all end the walk with one
+// "Vexil: " warning on standard error; nothing is read outside the range.
 //
 // Called on the Gfx Thread, inside the interpreter's walk.
 
@@ -37,7 +39,7 @@ inline bool commandsInRange(const uint8_t* rdram, const DisplayList* command, ui
 // Ends the walk: prints "Vexil: " and `reason` with the command's offset, and nulls the cursor.
 void stop(State& state, const DisplayList*& cursor, const char* reason);
 // The command at rdram offset `target` runs next. A call first pushes the calling command, to
-// which the matching end returns.
+// which the matching end returns. A target that is the issuing command itself ends the walk.
 void call(State& state, const DisplayList*& cursor, uint32_t target);
 void branch(State& state, const DisplayList*& cursor, uint32_t target);
 
