@@ -19,7 +19,10 @@
 
 namespace Vexil::DisplayListWalk {
 
-// Far above the nesting any microcode allows.
+// The return stack's depth. The console's microcodes keep their return addresses in a stack of
+// ten to eighteen entries (the DMEM they have to spare), so no display list the console can run
+// nests deeper; 64 leaves room for the extension's own calls and bounds the stack against a list
+// that calls itself through others.
 inline constexpr uint32_t MaxCallDepth = 64;
 
 // The rdram offset of a command of the walk.
