@@ -121,11 +121,30 @@ uint64_t DisplayListInterpreter::endList(int64_t start) {
     return uint64_t(std::max<int64_t>(Timer::microsecondsSince(start), 0));
 }
 
+bool DisplayListInterpreter::closeFullWorkload(uint32_t address, const DisplayList* cursor) {
+    const Workload* workload = state->currentWorkload();
+    if (workload == nullptr) {
+        return false;
+    }
+    const uint64_t bytes = workload->recordedBytes();
+    if (workload->drawCallCount < MaxWorkloadDrawCalls && bytes < MaxWorkloadBytes) {
+        return false;
+    }
+    platform::log_warning("renderer",
+                          "Vexil: the display list at 0x{:08X} filled the frame's workload ({} draw calls, {} bytes "
+                          "recorded); it ends at 0x{:08X} and the frame is closed there",
+                          address, workload->drawCallCount, bytes, DisplayListWalk::commandOffset(*state, cursor));
+    state->fullSync();
+    return true;
+}
+
 uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const DisplayList* cursor) {
     const int64_t start = beginList(address);
     State& target = *state;
     target.displayListStack.clear();
     target.walkCommandsLeft = CommandBudget;
+    // The first command looks, so a list that starts on a full workload ends at once.
+    uint64_t nextWorkloadCheck = CommandBudget;
     // DisplayListWalk::commandsInRange for one command, kept inline: every command asks. A cursor
     // below game memory wraps to an offset past the range.
     const uintptr_t base = reinterpret_cast<uintptr_t>(target.rdram);
@@ -149,6 +168,12 @@ uint64_t DisplayListInterpreter::processDisplayList(uint32_t address, const Disp
             break;
         }
         target.walkCommandsLeft = commandsLeft;
+        if (commandsLeft < nextWorkloadCheck) [[unlikely]] {
+            nextWorkloadCheck = commandsLeft - std::min(commandsLeft, WorkloadCheckInterval - 1);
+            if (closeFullWorkload(address, cursor)) {
+                break;
+            }
+        }
         // The opcode is the top byte of the first word, its last byte in memory.
         static_assert(std::endian::native == std::endian::little);
         const uint8_t opcode = reinterpret_cast<const uint8_t*>(&cursor->word0)[3];
@@ -223,8 +248,11 @@ uint64_t DisplayListInterpreter::processRDPList(uint32_t address, const DisplayL
         partial.remaining = 0;
     }
 
-    while (position < end) {
+    for (uint64_t commands = 0; position < end; commands++) {
         const DisplayList* cursor = reinterpret_cast<const DisplayList*>(position);
+        if (commands % WorkloadCheckInterval == 0 && closeFullWorkload(address, cursor)) [[unlikely]] {
+            break;
+        }
         const uint8_t opcode = uint8_t((cursor->word0 >> 24) & 0x3F);
         if (extendedOpcode != 0 && opcode == extendedOpcode) {
             if (extendedDispatcher != nullptr) {

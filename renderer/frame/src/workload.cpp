@@ -69,4 +69,31 @@ void Workload::begin(uint64_t stamp) {
     timeStamp = stamp;
 }
 
+uint64_t Workload::recordedBytes() const {
+    uint64_t bytes = 0;
+    // The visitor only reads.
+    const_cast<Workload*>(this)->forEachDrawArray(
+        [&bytes](const auto& array) { bytes += uint64_t(array.size()) * sizeof(array[0]); });
+    // The records the full sync adds per draw call and per texture tile, counted from the start,
+    // so the measure is the same before the frame is closed and after.
+    const auto toCome = [](size_t held, uint64_t final, size_t record) {
+        return held < final ? (final - held) * record : 0;
+    };
+    bytes += toCome(instanceRDPParams.size(), drawCallCount, sizeof(RDPParams)) +
+             toCome(dynamicRenderParams.size(), drawCallCount, sizeof(RenderParams)) +
+             toCome(materials.size(), drawCallCount, sizeof(MaterialDescription)) +
+             toCome(gpuTiles.size(), textureTiles.size(), sizeof(GPUTile));
+    bytes += vertexStatus.size() * sizeof(vertexStatus[0]);
+    bytes += uint64_t(drawCallCount) * (sizeof(DrawCall) + sizeof(Projection));
+    bytes += uint64_t(fbPairs.count) * (sizeof(FramebufferPair) + sizeof(Projection));
+    bytes += warnings.size() * sizeof(WorkloadMessage) + spriteCommands.size() * sizeof(SpriteCommand) +
+             drawCallGroups.size() * sizeof(DrawCallGroup) + lights.size() * sizeof(LightDescription);
+    bytes += matrixAddressMap.size() * sizeof(MatrixAddressMap::value_type) +
+             ungroupedTransforms.size() * sizeof(ungroupedTransforms[0]);
+    // A node of the group map holds its key and value after three links and a colour word.
+    constexpr uint64_t GroupNodeBytes = 4 * sizeof(void*) + sizeof(std::pair<const uint32_t, uint32_t>);
+    bytes += groupMap.size() * GroupNodeBytes;
+    return bytes;
+}
+
 } // namespace Vexil

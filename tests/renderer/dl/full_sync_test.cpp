@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
 
 #include "combiner_words.h"
 #include "interpreter_fixture.h"
+#include "log_capture.h"
 #include "vexil/gbi_handlers.h"
 #include "vexil/render_flags.h"
 #include "vexil/shader_cache.h"
@@ -429,6 +431,77 @@ TEST_F(FullSyncTest, VerticesLoadedBeforeAFullSyncAreNotTheNextWorkloads) {
     EXPECT_EQ(queue.slot(1).srcWorldIndices.size(), 3u);
     EXPECT_EQ(queue.slot(1).srcFaceIndices, (std::vector<uint32_t>{0, 1, 2}))
         << "only the triangle over the entries loaded after the sync";
+}
+
+// A list far past what one frame may record (a million rectangles, or a hundred thousand vertex
+// loads of 32 vertices) ends when the workload reaches its bound, with one warning: the workload is
+// closed there with the draws it holds, its records stay within the bound, and the next list
+// records into the next slot.
+TEST_F(FullSyncTest, AListThatFillsTheWorkloadEndsThereAndTheFrameKeepsItsDraws) {
+    loadFamily(GBIFamily::F3DEX2);
+    constexpr uint32_t LongList = 0x1000000;
+    constexpr uint32_t ShortList = 0x2000000;
+    constexpr uint32_t MaxDraws = DisplayListInterpreter::MaxWorkloadDrawCalls;
+    constexpr uint64_t MaxBytes = DisplayListInterpreter::MaxWorkloadBytes;
+    writeVertices(rdram, VertexAddress, std::vector<TestVertex>(32, TestVertex{}));
+    struct Case {
+        const char* name;
+        std::function<void(DisplayListWriter&)> body;
+        bool drawBound; // the bound on draw calls is met first, else the one on bytes
+    } cases[] = {
+        {"a million rectangles",
+         [](DisplayListWriter& w) {
+             for (uint32_t i = 0; i < 1000000; i++) {
+                 w.fillRectangle((i % 300) << 2, 0, ((i % 300) + 10) << 2, 10 << 2);
+             }
+         },
+         true},
+        {"a hundred thousand vertex loads",
+         [](DisplayListWriter& w) {
+             for (uint32_t i = 0; i < 100000; i++) {
+                 w.vertices(VertexAddress, 32, 0);
+             }
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t slot = queue.writeCursor;
+        DisplayListWriter writer = list(LongList);
+        writer.colorImage(0, 2, 320, ColorAddress)
+            .scissor(0, 0, 0, 320 << 2, 240 << 2)
+            .rdpOtherMode(0x00300000, 0)
+            .fillColor(0xF801F801);
+        c.body(writer);
+        writer.fullSync().end();
+        test_support::LogCapture capture("renderer");
+        walk(LongList);
+        const std::string messages = capture.text();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+        EXPECT_NE(messages.find("filled the frame's workload"), std::string::npos) << messages;
+
+        const Workload& closed = queue.slot(slot);
+        EXPECT_NE(closed.workloadId, 0u);
+        if (c.drawBound) {
+            EXPECT_GE(closed.drawCallCount, MaxDraws);
+            EXPECT_LE(closed.drawCallCount, MaxDraws + DisplayListInterpreter::WorkloadCheckInterval);
+        } else {
+            EXPECT_LT(closed.drawCallCount, MaxDraws);
+        }
+        // At most what the last commands before the check recorded past the bound.
+        EXPECT_LE(closed.recordedBytes(), MaxBytes + (1u << 20));
+        EXPECT_GE(closed.recordedBytes(), c.drawBound ? MaxBytes / 4 : MaxBytes);
+        EXPECT_EQ(state->currentWorkload(), &queue.slot(slot + 1));
+        EXPECT_EQ(state->currentWorkload()->drawCallCount, 0u);
+
+        // The next list records into the next slot as usual.
+        list(ShortList).fillRectangle(0, 0, 10 << 2, 10 << 2).fullSync().end();
+        test_support::LogCapture quiet("renderer");
+        walk(ShortList);
+        EXPECT_EQ(quiet.text(), "");
+        EXPECT_EQ(queue.slot(slot + 1).drawCallCount, 1u);
+        EXPECT_EQ(queue.writeCursor, slot + 2);
+    }
 }
 
 TEST_F(FullSyncTest, EveryCaseOfTheFullSyncTable) {

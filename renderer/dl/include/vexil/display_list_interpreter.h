@@ -5,9 +5,12 @@
 // holds for its opcode, and `processRDPList` walks raw RDP commands with the RDP's own table.
 //
 // The walk ends only when a handler nulls the cursor (G_ENDDL at the top level, or a stop of
-// DisplayListWalk), when the next command lies outside game memory, or when a task runs past
-// CommandBudget commands (a list that branches to itself would otherwise never end); the last
-// two print one "Vexil: " warning. Without an identified microcode nothing of the list runs.
+// DisplayListWalk), when the next command lies outside game memory, when a task runs past
+// CommandBudget commands (a list that loops would otherwise never end), or when the frame's
+// workload holds MaxWorkloadDrawCalls draw calls or MaxWorkloadBytes of records; the last three
+// print one "Vexil: " warning. A full workload is closed there as a full sync closes it, so the
+// frame keeps the draws it recorded and the next list starts on an empty one. Without an
+// identified microcode nothing of the list runs.
 //
 // Called on the Gfx Thread: the interpreter, its registry and the State have no lock.
 
@@ -22,6 +25,14 @@ class DisplayListInterpreter {
 public:
     // Commands of one task, far above a real frame's.
     static constexpr uint64_t CommandBudget = 4000000;
+    // What one frame's workload may record: far above a real frame's few thousand draw calls and
+    // few megabytes, and low enough that a list of millions of rectangles (about a kilobyte each)
+    // cannot take the machine's memory.
+    static constexpr uint32_t MaxWorkloadDrawCalls = 32768;
+    static constexpr uint64_t MaxWorkloadBytes = uint64_t(64) << 20;
+    // Commands between two looks at the workload's size, which sums some fifty arrays: a walk
+    // passes the bound by what this many commands record at most.
+    static constexpr uint64_t WorkloadCheckInterval = 32;
 
     DisplayListInterpreter();
     DisplayListInterpreter(const DisplayListInterpreter&) = delete;
@@ -58,6 +69,9 @@ private:
     uint64_t endList(int64_t start);
     // Runs the raw command held in the RDP's partial buffer once it is complete.
     void runPartialCommand();
+    // Whether the current workload reached its bound; when it did, warns naming the list and the
+    // command at `cursor` (not run) and closes the workload with a full sync.
+    bool closeFullWorkload(uint32_t address, const DisplayList* cursor);
 
     bool microcodeLoaded = false; // so that a first microcode at offsets 0 and 0 is identified too
 };

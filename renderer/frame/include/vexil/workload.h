@@ -252,6 +252,13 @@ struct Workload {
     uint32_t cameraOverrideScene() const { return cameraValue32; }
     // reset, then the texture-use stamp.
     void begin(uint64_t stamp);
+    // The host memory the frame's records take once it is closed, counting what is in use rather
+    // than the storage kept from earlier laps: every draw data array (with the per-draw records
+    // the full sync adds counted before it adds them), the draw calls, pairs and projections (one
+    // projection counted per pair and per draw call: each opens before the draws it holds), the
+    // messages, sprite commands, groups, lights and matrix maps. Constant time: the display-list
+    // walk asks as it records.
+    uint64_t recordedBytes() const;
     bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth,
                             uint32_t depthAddress) {
         return fbPairs.addFramebufferPair(colorAddress, colorFmt, colorSiz, colorWidth, depthAddress);
