@@ -260,6 +260,75 @@ TEST(ModSymbols, SectionCountCollidingWithTheReservedNumbersIsRefused) {
     EXPECT_TRUE(is_empty(ctx));
 }
 
+// A file is held to what its image can use: no group of records may outnumber the image's
+// instruction words, and the names may copy at most twice the string data plus 64 KiB. The
+// functions of all sections are counted before the first section is read: a 16-byte image with
+// five functions is refused with the count, not with what its first function record holds.
+TEST(ModSymbols, CountsPastWhatTheImageCanUseAreRefusedBeforeTheRecordsAreRead) {
+    struct Case {
+        const char* what;
+        std::function<void(ModSymbolFile&)> edit;
+        size_t image_size;
+        std::string printed; // empty: accepted
+    };
+    const auto function_sections = [](uint32_t second) {
+        return [second](ModSymbolFile& f) {
+            f.sections[0].image_offset = 2; // its first function lies off a word
+            f.sections[0].functions = {{4, 4}};
+            SymSection s;
+            s.address = 0x81000100;
+            s.functions.assign(second, SymFunction{0, 4});
+            f.sections.push_back(s);
+        };
+    };
+    const auto events = [](uint32_t count) {
+        return [count](ModSymbolFile& f) { f.events.assign(count, SymName{0, 4}); };
+    };
+    const std::vector<Case> cases = {
+        {"five functions in two sections for four words", function_sections(4), 16,
+         "Symbol file has 5 functions, more than the 4 instruction words of its binary\n"},
+        {"four functions for four words", function_sections(3), 16,
+         "Function 0 in section 0 file offset is not a multiple of 4\n"},
+        {"five relocations for four words",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs.assign(5, SymReloc{0, R_MIPS_26, 0, import_target});
+         },
+         16, "Symbol file has 5 relocations, more than the 4 instruction words of its binary\n"},
+        {"five events for four words", events(5), 16,
+         "Symbol file has 5 events, more than the 4 instruction words of its binary\n"},
+        {"four events for four words", events(4), 16, ""},
+        {"five imports for four words",
+         [](ModSymbolFile& f) {
+             f.dependencies.push_back({0, 4});
+             f.imports.assign(5, SymNamed{{0, 4}, 0});
+         },
+         16, "Symbol file has 5 imports, more than the 4 instruction words of its binary\n"},
+        {"no functions for an empty image", [](ModSymbolFile& f) { f.sections[0].functions.clear(); }, 0, ""},
+        {"one function for an empty image",
+         [](ModSymbolFile& f) {
+             f.sections[0].functions = {{0, 0}};
+         },
+         0, "Symbol file has 1 functions, more than the 0 instruction words of its binary\n"},
+        // The string data holds "name": its names may take 2 x 4 + 65536 = 65544 bytes, 16386 names.
+        {"names of 65544 bytes", events(16386), 65600, ""},
+        {"names of 65548 bytes", events(16387), 65600,
+         "Event 16386 has a name of 4 bytes, past the 65544 bytes the names of a string data of 4 bytes may take\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModSymbolFile file = base_file();
+        c.edit(file);
+        const std::vector<uint8_t> image(c.image_size, 0);
+        CodeContext ctx;
+        const Outcome outcome = parse(file.serialize(), image, ctx);
+        EXPECT_EQ(outcome.printed, c.printed);
+        EXPECT_EQ(outcome.result, c.printed.empty() ? ModSymbolsResult::ok : ModSymbolsResult::bad_body);
+        if (!c.printed.empty()) {
+            EXPECT_TRUE(is_empty(ctx));
+        }
+    }
+}
+
 TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
     struct Case {
         const char* what;

@@ -2,6 +2,15 @@
 // must fit in what is left of the file, so no count from the header ever sizes memory beyond what
 // the file itself can describe.
 //
+// Read with its code image, the file is also held to what the image can use: a function costs
+// some two hundred bytes once read, so a small image with millions of (overlapping) function
+// records would take gigabytes. No group of records (the functions and relocations of all
+// sections together, summed before the first section is read, then each later group before it
+// is read) may outnumber the image's instruction words, which every one of them refers to or
+// serves; and the names copied out of the string data may not take more than twice its size plus
+// 64 KiB (names may be shared, but a million records naming the whole string data would copy it
+// a million times).
+//
 // A section's relocation records come out sorted by address (records at one address keep their
 // file order): the translator walks them with a cursor that only moves forward, while the GNU
 // assembler writes each %hi record just before its %lo, after a record that lies between them.
@@ -67,11 +76,16 @@ struct Header {
     uint32_t string_data_size;
 };
 
+// The names copied out of the string data may take twice its size and this much more.
+constexpr uint64_t shared_name_allowance = 64 * 1024;
+
 class BodyReader {
 public:
+    // `image_words` bounds every group of records; UINT64_MAX reads the file without its image.
     BodyReader(std::span<const uint8_t> file, const SectionIndexByRom& sections_by_rom, CodeContext& context,
-               std::vector<uint32_t>& word_counts)
-        : file_(file), sections_by_rom_(sections_by_rom), ctx_(context), word_counts_(word_counts) {}
+               std::vector<uint32_t>& word_counts, uint64_t image_words)
+        : file_(file), sections_by_rom_(sections_by_rom), ctx_(context), word_counts_(word_counts),
+          image_words_(image_words) {}
 
     bool read() {
         if (file_.size() < header_size) {
@@ -88,6 +102,7 @@ public:
         }
         strings_ = file_.subspan(header_size, h_.string_data_size);
         pos_ = header_size + h_.string_data_size;
+        name_bytes_left_ = 2 * uint64_t(h_.string_data_size) + shared_name_allowance;
 
         return read_sections() && read_dependencies() && read_imports() && read_dependency_events() &&
                read_replacements() && read_exports() && read_callbacks() && read_events() && read_hooks() &&
@@ -106,13 +121,45 @@ private:
         return uint64_t(pos_) + count * record_size <= file_.size();
     }
 
-    // The whole group of records must fit before any of them is read.
+    // Whether `count` records of a group stay within the image's instruction words.
+    bool within_image(std::string_view group, uint64_t count) const {
+        if (count > image_words_) {
+            print("Symbol file has {} {}, more than the {} instruction words of its binary", count, group,
+                  image_words_);
+            return false;
+        }
+        return true;
+    }
+
+    // The functions and relocations of all sections against the image, summed over the section
+    // records before any section is read. A section whose records do not fit in the file ends the
+    // sum: the read refuses the file there with its own message.
+    bool section_records_fit_image() const {
+        uint64_t functions = 0;
+        uint64_t relocs = 0;
+        uint64_t pos = pos_;
+        for (uint32_t i = 0; i < h_.num_sections && pos + section_record_size <= file_.size(); i++) {
+            const uint32_t num_funcs = field(pos + 20);
+            const uint32_t num_relocs = field(pos + 24);
+            pos += section_record_size + uint64_t(num_funcs) * function_record_size +
+                   uint64_t(num_relocs) * reloc_record_size;
+            if (pos > file_.size()) {
+                break;
+            }
+            functions += num_funcs;
+            relocs += num_relocs;
+        }
+        return within_image("functions", functions) && within_image("relocations", relocs);
+    }
+
+    // The whole group of records must fit in the file, and stay within the image, before any of
+    // them is read.
     bool group_fits(std::string_view group, uint32_t count, size_t record_size) const {
         if (!fits(count, record_size)) {
             print("Failed to read {} (count: {})", group, count);
             return false;
         }
-        return true;
+        return within_image(group, count);
     }
 
     // Replacement and hook records have the same four fields.
@@ -133,13 +180,20 @@ private:
         return true;
     }
 
-    // Copies a name out of the string data; refuses one that runs past its end.
-    bool read_name(std::string_view what, size_t index, uint32_t start, uint32_t size, std::string& out) const {
+    // Copies a name out of the string data; refuses one that runs past its end, or past what the
+    // names may take in all.
+    bool read_name(std::string_view what, size_t index, uint32_t start, uint32_t size, std::string& out) {
         if (uint64_t(start) + size > h_.string_data_size) {
             print("{} {} has a name start of {} and size of {}, which extend beyond the string data's total size of {}",
                   what, index, start, size, h_.string_data_size);
             return false;
         }
+        if (size > name_bytes_left_) {
+            print("{} {} has a name of {} bytes, past the {} bytes the names of a string data of {} bytes may take",
+                  what, index, size, 2 * uint64_t(h_.string_data_size) + shared_name_allowance, h_.string_data_size);
+            return false;
+        }
+        name_bytes_left_ -= size;
         out.assign(reinterpret_cast<const char*>(strings_.data()) + start, size);
         return true;
     }
@@ -151,6 +205,9 @@ private:
         }
         if (h_.num_sections > max_sections) {
             print("Symbol file has {} sections, but at most {} are supported", h_.num_sections, max_sections);
+            return false;
+        }
+        if (!section_records_fit_image()) {
             return false;
         }
         ctx_.sections.resize(h_.num_sections);
@@ -436,10 +493,17 @@ private:
     const SectionIndexByRom& sections_by_rom_;
     CodeContext& ctx_;
     std::vector<uint32_t>& word_counts_;
+    uint64_t image_words_;
     Header h_{};
     std::span<const uint8_t> strings_;
     size_t pos_ = 0;
+    uint64_t name_bytes_left_ = 0;
 };
+
+bool read_body(std::span<const uint8_t> symbol_file, const SectionIndexByRom& sections_by_rom, CodeContext& context,
+               std::vector<uint32_t>& word_counts, uint64_t image_words) {
+    return BodyReader(symbol_file, sections_by_rom, context, word_counts, image_words).read();
+}
 
 } // namespace
 
@@ -447,7 +511,7 @@ bool parse_mod_symbols_body(std::span<const uint8_t> symbol_file, const SectionI
                             CodeContext& context, std::vector<uint32_t>* word_counts) {
     std::vector<uint32_t> counts;
     const size_t first_function = context.functions.size();
-    if (!BodyReader(symbol_file, sections_by_rom, context, counts).read()) {
+    if (!read_body(symbol_file, sections_by_rom, context, counts, UINT64_MAX)) {
         return false;
     }
     if (word_counts != nullptr) {
@@ -471,7 +535,7 @@ ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::sp
         return ModSymbolsResult::bad_version;
     }
     std::vector<uint32_t> word_counts;
-    if (!parse_mod_symbols_body(symbol_file, sections_by_rom, context, &word_counts)) {
+    if (!read_body(symbol_file, sections_by_rom, context, word_counts, code_image.size() / 4)) {
         context = CodeContext{};
         return ModSymbolsResult::bad_body;
     }
