@@ -35,7 +35,10 @@ void HandOverSemaphore::wait() {
             std::this_thread::yield();
         }
     }
-    semaphore_.wait();
+    // The library's wait fails only when the kernel refuses a valid semaphore, and then gives its
+    // registration back first: waiting again keeps the promise that `wait` returns with a count.
+    while (!semaphore_.wait()) {
+    }
 }
 
 } // namespace moravex

@@ -10,6 +10,23 @@
 //
 // The counter sits alone on its cache line, so the line that moves between the two cores at a
 // hand-over carries nothing else.
+//
+// Why no signal is ever lost (a lost one would leave a game thread asleep for good):
+// - Every signal is one atomic add of 1 to the count, and every wait ends by taking 1 from it.
+//   Changes of one atomic variable happen in one total order, whatever the threads and cores, so
+//   no signal can be overwritten or counted twice.
+// - The spin takes a count only with a compare-and-swap from a value above 0 to one less: it
+//   takes a signal that is there, or nothing, and leaves no mark on the count when it gives up.
+// - The waiter that blocks first subtracts 1 unconditionally. If the count was above 0 it took a
+//   signal and does not block. Otherwise the count is now negative: minus the number of blocked
+//   or blocking waiters. Each signal's add reads the value before it; when that value is
+//   negative, a waiter registered before the signal, and the signal posts the kernel semaphore
+//   once for it. So for every subtraction that found no signal, exactly one later add posts.
+// - The kernel semaphore counts too: a post made before the waiter reaches its sleep is kept and
+//   taken when it gets there. Nothing depends on which of the two comes first, which is how a
+//   wake-up is lost with a flag and a condition variable.
+// - The blocking wait has no timeout, so the library's path that gives a registration back is
+//   never taken, and an interrupted sleep is resumed. `wait` returns only with a count taken.
 
 #include <atomic>
 #include <chrono>
