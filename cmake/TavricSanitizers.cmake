@@ -23,3 +23,15 @@ elseif(TAVRIC_SANITIZE STREQUAL "thread")
 elseif(NOT TAVRIC_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TAVRIC_SANITIZE is \"${TAVRIC_SANITIZE}\"; use address, thread or nothing")
 endif()
+
+# The build tools/fuzz.sh runs the fuzzing harnesses from (tests/fuzz): every source compiled with
+# the coverage libFuzzer follows (edge counters, compared values), so long runs find their way
+# into the parsers. The smoke tests of the address build need none: they run each harness's seeds
+# and a few seconds of mutations.
+option(TAVRIC_FUZZ_COVERAGE "With TAVRIC_SANITIZE=address, compile everything with libFuzzer's coverage" OFF)
+if(TAVRIC_FUZZ_COVERAGE)
+    if(NOT TAVRIC_SANITIZE STREQUAL "address")
+        message(FATAL_ERROR "TAVRIC_FUZZ_COVERAGE needs TAVRIC_SANITIZE=address")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

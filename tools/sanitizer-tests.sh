@@ -3,7 +3,10 @@
 # own and runs every test that needs no GPU. Any sanitizer report fails the run.
 #   tools/sanitizer-tests.sh            AddressSanitizer with UndefinedBehaviorSanitizer (build-asan)
 #   tools/sanitizer-tests.sh thread     ThreadSanitizer (build-tsan)
-# Extra arguments go to ctest, e.g. `-L moravex --repeat until-fail:20`.
+# Extra arguments go to ctest, e.g. `-L moravex --repeat until-fail:20`. TARGET=<target> builds
+# that target in place of every test program, BUILD_ONLY=1 stops after the build and CMAKE_OPTIONS
+# adds options to the configuration (tools/fuzz.sh builds its harnesses so). The address build also
+# builds and smoke-tests the fuzzing harnesses of tests/fuzz (label fuzz).
 # The AddressSanitizer run (the gate of .ci/run) runs each test program whole, all its cases in one
 # process, since the sanitizer's start and exit checks cost as much as a small test does;
 # WHOLE_PROGRAMS=OFF registers every case on its own, as the ThreadSanitizer run does by default
@@ -37,8 +40,12 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYP
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link" \
     -DTAVRIC_SANITIZE="$kind" -DTAVRIC_GPU_TESTS=OFF -DTAVRIC_BUILD_BENCHMARKS=OFF -DTAVRIC_BUILD_TESTS=ON \
-    -DTAVRIC_WHOLE_TEST_PROGRAMS="${WHOLE_PROGRAMS:-$default_whole}" -DTAVRIC_CI_BUILD="${TAVRIC_CI_BUILD:-OFF}"
-cmake --build "$BUILD_DIR" -j "$JOBS" --target tavric_tests
+    -DTAVRIC_WHOLE_TEST_PROGRAMS="${WHOLE_PROGRAMS:-$default_whole}" -DTAVRIC_CI_BUILD="${TAVRIC_CI_BUILD:-OFF}" \
+    ${CMAKE_OPTIONS:-}
+cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGET:-tavric_tests}"
+if [ "${BUILD_ONLY:-0}" = 1 ]; then
+    exit 0
+fi
 
 # Every report lands in this folder as well, also from child processes that were meant to die.
 reports="$BUILD_DIR/sanitizer-reports"

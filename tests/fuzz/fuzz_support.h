@@ -1,0 +1,75 @@
+#pragma once
+// What the fuzzing harnesses share: a reader that splits the fuzzer's input into parts, and a
+// scratch folder for the parsers that read files. Each harness is one libFuzzer program
+// (LLVMFuzzerTestOneInput); see README.md.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace fuzz {
+
+// Takes parts off the front of the input; a part past its end is cut short (or zero).
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : bytes_(data, size) {}
+
+    uint8_t byte() { return take(1).empty() ? 0 : bytes_[position_ - 1]; }
+    // Little-endian.
+    uint32_t u32() {
+        uint32_t value = 0;
+        const std::span<const uint8_t> part = take(4);
+        for (size_t i = 0; i < part.size(); ++i) {
+            value |= uint32_t(part[i]) << (8 * i);
+        }
+        return value;
+    }
+    std::span<const uint8_t> take(size_t count) {
+        const size_t taken = std::min(count, bytes_.size() - position_);
+        const std::span<const uint8_t> part = bytes_.subspan(position_, taken);
+        position_ += taken;
+        return part;
+    }
+    std::span<const uint8_t> rest() { return take(bytes_.size() - position_); }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t position_ = 0;
+};
+
+// A folder of this process under the temporary folder, removed when the process ends.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name)
+        : path_(std::filesystem::temp_directory_path() /
+                ("tavric-fuzz-" + name + "-" + std::to_string(static_cast<long>(getpid())))) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace fuzz
