@@ -94,7 +94,9 @@ tavric_layer(vexil_records
           renderer/frame/src/shader_description.cpp renderer/frame/src/frame_pools.cpp
           renderer/frame/src/framebuffer_pair.cpp renderer/frame/src/workload.cpp
           renderer/frame/src/workload_dump.cpp renderer/frame/src/preset_library.cpp
-    MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt PkgConfig::XXHASH)
+          renderer/frame/include/vexil/preset_json.h renderer/frame/src/preset_json.cpp
+          renderer/frame/src/preset_library_json.cpp
+    MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt nlohmann_json::nlohmann_json PkgConfig::XXHASH)
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
     MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang glslang::SPIRV
             glslang::glslang-default-resource-limits Threads::Threads)
@@ -104,6 +106,8 @@ tavric_layer(vexil_textures FOLDERS renderer/textures
 tavric_layer(vexil_frame FOLDERS renderer/frame
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform
             PkgConfig::XXHASH)
+tavric_layer(vexil_inspector_core FOLDERS renderer/inspector
+    MAY_USE vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
 tavric_layer(vexil_workload_queue
     FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp
           renderer/app/include/vexil/shared_resources.h renderer/app/include/vexil/frame_parameters.h
@@ -122,7 +126,7 @@ tavric_layer(vexil_present
             tavric_contract trelm_rhi trelm_rhi_core moravex platform SDL2::SDL2)
 tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
 tavric_layer(vexil_dl FOLDERS renderer/dl
-    MAY_USE vexil_gbi vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+    MAY_USE vexil_gbi vexil_inspector_core vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform PkgConfig::VEXIL_DL_DEPS)
 tavric_layer(vexil_application
     FILES renderer/app/include/vexil/application.h renderer/app/src/application.cpp

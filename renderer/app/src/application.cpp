@@ -311,7 +311,7 @@ void Application::end() {
 }
 
 void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, uint32_t dlEndAddress, bool highLevel) {
-    if (state->paused != 0) {
+    if (state->debugger.paused) {
         // The debugger holds rendering: the game still hears that its lists completed.
         state->raiseDPInterrupt();
     } else if (highLevel) {

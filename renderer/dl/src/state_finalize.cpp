@@ -318,7 +318,7 @@ void State::finalizeDrawCalls(Workload& target) {
 }
 
 void State::collectMaterialsAndLights(Workload& target) {
-    for (const auto& [presetName, preset] : presetLibrary.lightPresets) {
+    for (const auto& [presetName, preset] : presetLibrary.lightPresets()) {
         if (!preset.enabled) {
             continue;
         }
@@ -355,7 +355,7 @@ void State::collectMaterialsAndLights(Workload& target) {
 
                 const DrawCallKey key = PresetDrawCall::makeKey(draw, target.textureTiles);
                 for (uint32_t index : presetLibrary.matchDrawCall(key)) {
-                    const PresetMaterial& preset = presetLibrary.materials[index];
+                    const PresetMaterial& preset = presetLibrary.material(index);
                     const MaterialDescription& from = preset.description;
                     const uint32_t bits = from.enabledAttributes;
                     const auto enabled = [bits](uint32_t bit) { return (bits & (1u << bit)) != 0; };
@@ -382,8 +382,8 @@ void State::collectMaterialsAndLights(Workload& target) {
                     if (preset.lightPresetName.empty()) {
                         continue;
                     }
-                    const auto lights = presetLibrary.lightPresets.find(preset.lightPresetName);
-                    if (lights == presetLibrary.lightPresets.end()) {
+                    const auto lights = presetLibrary.lightPresets().find(preset.lightPresetName);
+                    if (lights == presetLibrary.lightPresets().end()) {
                         continue;
                     }
                     const float* translation = nullptr;

@@ -241,12 +241,7 @@ const VI* State::presentEarlyRecord(const Workload& target) {
 void State::updateWorkloadFrameInfo(Workload& target, bool pausedWorkload) {
     target.workloadId = ++workloadCounter;
     target.presentId = presentCounter;
-    std::copy_n(debuggerLimits, 4, target.debuggerLimits);
-    target.pausedInterpolationWeight = pausedInterpolationWeight;
-    target.cameraOverride = cameraOverride;
-    std::copy_n(cameraRows, 12, target.cameraRows);
-    target.cameraValue64 = cameraValue64;
-    target.cameraValue32 = cameraValue32;
+    debugger.copyViewsInto(target);
     target.paused = pausedWorkload ? 1 : 0;
     if (pausedWorkload) {
         return;

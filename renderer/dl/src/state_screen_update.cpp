@@ -45,8 +45,8 @@ void State::recordVIUpdate(Present& entry, bool repeat) {
             entry.oldestWorkloadId = std::min(entry.oldestWorkloadId, record.lastWorkloadId);
         }
     }
-    entry.debuggerValue = uint32_t(debuggerLimits[2]);
-    entry.debuggerLimitSet = debuggerLimits[1] >= 0;
+    entry.debuggerValue = debugger.viewedImageAddress;
+    entry.debuggerLimitSet = debugger.viewFramebuffer >= 0;
 }
 
 void State::updateScreen(const VI& vi, bool fromFullSync) {
@@ -57,7 +57,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
         return;
     }
 
-    if (!fromFullSync && paused != 0) {
+    if (!fromFullSync && debugger.paused) {
         // The inspector's window is not part of this build.
         workloads->waitForWorkload(workloadCounter);
         presents->waitForPresent(presentCounter);
@@ -68,7 +68,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
         recordVIUpdate(presents->entries[presents->previousIndex()], true);
         workloads->repeatLastWorkload();
         presents->repeatLastPresent();
-        if (paused != 0) {
+        if (debugger.paused) {
             return;
         }
     }

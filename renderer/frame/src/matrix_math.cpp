@@ -201,6 +201,25 @@ Matrix4 inverseTranspose(const Matrix4& m) {
     return r;
 }
 
+bool invertMatrix(const Matrix4& m, Matrix4& inverse) {
+    const Cofactors c = cofactors(m);
+    if (!std::isfinite(c.determinant) || std::fabs(c.determinant) < FLT_MIN) {
+        return false;
+    }
+    const float factor = 1.0f / c.determinant;
+    Matrix4 r;
+    for (int row = 0; row < 4; row++) {
+        for (int col = 0; col < 4; col++) {
+            r.m[row][col] = c.adjugate[row][col] * factor;
+        }
+    }
+    if (!isFiniteMatrix(r)) {
+        return false;
+    }
+    inverse = r;
+    return true;
+}
+
 Matrix4 interpolateTransform(const Matrix4& a, const Matrix4& b, bool translation, bool basis, bool projective,
                              float t) {
     Matrix4 r = b;

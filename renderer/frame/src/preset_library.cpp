@@ -51,17 +51,19 @@ DrawCallKey PresetDrawCall::makeKey(const DrawCall& drawCall, const std::vector<
 
 bool PresetDrawCall::matches(const DrawCallKey& d) const {
     const DrawCallKey& p = key;
-    if ((mask.attribute & 0x100) != 0 && !(p.hashesFoundIn(d) && d.hashesFoundIn(p))) {
+    if ((mask.attribute & DrawCallMask::Texture) != 0 && !(p.hashesFoundIn(d) && d.hashesFoundIn(p))) {
         return false;
     }
-    if ((mask.attribute & 0x80) != 0 && p.combineL != d.combineL && p.combineH != d.combineH) {
+    // One equal combiner word is enough.
+    if ((mask.attribute & DrawCallMask::Combine) != 0 && p.combineL != d.combineL && p.combineH != d.combineH) {
         return false;
     }
-    if ((mask.attribute & 0x200) != 0 && (((d.otherModeL ^ p.otherModeL) & mask.otherModeL) != 0 ||
-                                          ((d.otherModeH ^ p.otherModeH) & mask.otherModeH) != 0)) {
+    if ((mask.attribute & DrawCallMask::OtherMode) != 0 && (((d.otherModeL ^ p.otherModeL) & mask.otherModeL) != 0 ||
+                                                            ((d.otherModeH ^ p.otherModeH) & mask.otherModeH) != 0)) {
         return false;
     }
-    if ((mask.attribute & 0x800) != 0 && ((d.geometryMode ^ p.geometryMode) & mask.geometryMode) != 0) {
+    if ((mask.attribute & DrawCallMask::GeometryMode) != 0 &&
+        ((d.geometryMode ^ p.geometryMode) & mask.geometryMode) != 0) {
         return false;
     }
     return true;
@@ -73,26 +75,62 @@ const std::vector<uint32_t>& PresetLibrary::matchDrawCall(const DrawCallKey& key
     if (!inserted) {
         return found->second;
     }
-    for (const auto& [name, rule] : presets) {
+    for (const auto& [name, rule] : presets_) {
         if (!rule.enabled || !rule.matches(key)) {
             continue;
         }
-        const auto material = materialPresets.find(rule.materialPresetName);
-        if (material == materialPresets.end()) {
+        const auto material = materialPresets_.find(rule.materialPresetName);
+        if (material == materialPresets_.end()) {
             continue;
         }
         auto [index, added] = materialIndices.try_emplace(rule.materialPresetName, uint32_t(materials.size()));
         if (added) {
             materials.push_back(material->second);
+            materialNames.push_back(rule.materialPresetName);
         }
         found->second.push_back(index->second);
     }
     return found->second;
 }
 
+void PresetLibrary::setPreset(const std::string& name, const PresetDrawCall& preset) {
+    presets_.insert_or_assign(name, preset);
+    clearCache();
+}
+
+bool PresetLibrary::removePreset(const std::string& name) {
+    const bool removed = presets_.erase(name) != 0;
+    clearCache();
+    return removed;
+}
+
+void PresetLibrary::setMaterialPreset(const std::string& name, const PresetMaterial& preset) {
+    materialPresets_.insert_or_assign(name, preset);
+    clearCache();
+}
+
+bool PresetLibrary::removeMaterialPreset(const std::string& name) {
+    const bool removed = materialPresets_.erase(name) != 0;
+    clearCache();
+    return removed;
+}
+
+void PresetLibrary::setLightPreset(const std::string& name, const PresetLights& preset) {
+    lightPresets_.insert_or_assign(name, preset);
+}
+
+bool PresetLibrary::removeLightPreset(const std::string& name) { return lightPresets_.erase(name) != 0; }
+
+void PresetLibrary::setScenePreset(const std::string& name, const PresetScene& preset) {
+    scenePresets_.insert_or_assign(name, preset);
+}
+
+bool PresetLibrary::removeScenePreset(const std::string& name) { return scenePresets_.erase(name) != 0; }
+
 void PresetLibrary::clearCache() {
     keyMaterials.clear();
     materials.clear();
+    materialNames.clear();
     materialIndices.clear();
 }
 

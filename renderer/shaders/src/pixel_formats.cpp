@@ -1,5 +1,9 @@
 #include "vexil/pixel_formats.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
 namespace Vexil {
 
 namespace {
@@ -17,6 +21,19 @@ ColorFloats decodeRGBA16(uint32_t value) {
 
 ColorFloats decodeRGBA8(uint32_t value) {
     return {toUnit(value >> 24), toUnit((value >> 16) & 0xFFu), toUnit((value >> 8) & 0xFFu), toUnit(value & 0xFFu)};
+}
+
+uint32_t encodeRGBA8(const ColorFloats& color) {
+    // 1.9999999: a fraction of one half exactly (0.5 x 255 = 127.5) rounds down.
+    constexpr float BelowTwo = std::bit_cast<float>(0x3FFFFFFFu);
+    uint32_t word = 0;
+    for (float channel : color) {
+        const float x = std::isnan(channel) ? 255.0f : std::clamp(channel * 255.0f, 0.0f, 255.0f);
+        const float whole = std::trunc(x);
+        const uint32_t value = uint32_t(whole) + uint32_t((x - whole) * BelowTwo);
+        word = (word << 8) | value;
+    }
+    return word;
 }
 
 float decodeDepth(uint16_t value) {

@@ -139,7 +139,7 @@ TEST_F(ApplicationTest, PausedListsOnlyRaiseTheirInterrupts) {
     withoutValidationMessages([&] {
         std::unique_ptr<Application> application = makeApplication(2, 0);
         ASSERT_EQ(application->setup(0), SetupResult::Success);
-        application->state->paused = 1;
+        application->state->debugger.paused = true;
         const uint64_t lists = application->state->displayListCounter;
         struct Case {
             bool highLevel;
@@ -231,7 +231,11 @@ TEST_F(ApplicationTest, ScreenUpdatesPresentOnlyWhatChanged) {
         application->enhancementConfig.presentationMode = Vexil::PresentationMode::SkipBuffering;
 
         // Paused: each interval shows the previous entry again and re-queues the last workload.
-        state.paused = 1;
+        state.debugger.paused = true;
+        state.debugger.viewFramebuffer = 0;
+        state.debugger.viewedImageAddress = 0x100000;
+        state.debugger.viewDrawCall = 3;
+        state.debugger.interpolationWeight = 0.5f;
         presents = state.presentCounter;
         const uint64_t workloads = state.workloadCounter;
         update(0x100000);
@@ -245,7 +249,13 @@ TEST_F(ApplicationTest, ScreenUpdatesPresentOnlyWhatChanged) {
         const Vexil::Workload& requeued = workloadQueue.slot(workloadQueue.previousIndex());
         EXPECT_EQ(requeued.workloadId, workloads + 1);
         EXPECT_EQ(requeued.paused, 1);
-        state.paused = 0;
+        // The debugger's views reach the re-rendered workload and the repeated present.
+        EXPECT_EQ(requeued.debuggerLimits[1], 0);
+        EXPECT_EQ(requeued.debuggerLimits[3], 3);
+        EXPECT_EQ(requeued.pausedInterpolationWeight, 0.5f);
+        EXPECT_EQ(repeated.debuggerValue, 0x100000u);
+        EXPECT_TRUE(repeated.debuggerLimitSet);
+        state.debugger = Vexil::DebuggerState();
         test_support::run_with_watchdog("the end", [&] { application->end(); });
     });
 }

@@ -8,10 +8,13 @@
 #include <functional>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "combiner_words.h"
 #include "interpreter_fixture.h"
 #include "log_capture.h"
 #include "vexil/gbi_handlers.h"
+#include "vexil/present_queue.h"
 #include "vexil/render_flags.h"
 #include "vexil/shader_cache.h"
 #include "vexil/user_configuration.h"
@@ -336,11 +339,10 @@ TEST_F(FinalizeTest, ABitTwelvePresetChangesOnlyTheInterpolationSwitch) {
     material.description.depthOrderBias = 7.0f;
     material.description.specularExponent = 9.0f;
     material.interpolationEnabled = false;
-    state->presetLibrary.materialPresets["only bit 12"] = material;
+    state->presetLibrary.setMaterialPreset("only bit 12", material);
     PresetDrawCall rule;
     rule.materialPresetName = "only bit 12";
-    state->presetLibrary.presets["every draw"] = rule;
-    state->presetLibrary.clearCache();
+    state->presetLibrary.setPreset("every draw", rule);
 
     workload.begin(1);
     add({ProjectionType::Perspective, 0, 0});
@@ -351,14 +353,54 @@ TEST_F(FinalizeTest, ABitTwelvePresetChangesOnlyTheInterpolationSwitch) {
     EXPECT_FALSE(lastDraw().interpolationEnabled);
 
     // Bit 8 takes the specular exponent.
-    state->presetLibrary.materialPresets["only bit 12"].description.enabledAttributes = 1u << 8;
-    state->presetLibrary.clearCache();
+    material.description.enabledAttributes = 1u << 8;
+    state->presetLibrary.setMaterialPreset("only bit 12", material);
     workload.begin(1);
     add({ProjectionType::Perspective, 0, 0});
     state->finalizeDrawCalls(workload);
     state->collectMaterialsAndLights(workload);
     EXPECT_EQ(workload.materials[0].specularExponent, 9.0f);
     EXPECT_EQ(workload.materials[0].depthOrderBias, 0.0f);
+}
+
+TEST_F(FinalizeTest, PresetsReadFromJSONReachTheDrawAndTheFrameLights) {
+    // The light preset is off, so its light arrives only through the material, moved and scaled.
+    PresetLights lamps;
+    ASSERT_TRUE(lamps.readJSON(nlohmann::json::parse(R"({"enabled": false, "lights": [
+        {"name": "bulb", "enabled": true, "description": {"position": [1, 2, 3], "attenuationRadius": 100}},
+        {"name": "off", "enabled": false, "description": {}}]})")));
+    PresetMaterial shiny;
+    ASSERT_TRUE(shiny.readJSON(nlohmann::json::parse(R"({"enabled": true, "lightPresetName": "lamps",
+        "lightScale": 2, "description": {"specularExponent": 8, "enabledAttributes": 256}})")));
+    PresetDrawCall rule;
+    ASSERT_TRUE(rule.readJSON(nlohmann::json::parse(R"({"enabled": true, "materialPresetName": "shiny",
+        "key": {"combineL": 77, "combineH": 5}, "mask": {"attribute": 128}})")));
+    state->presetLibrary.setLightPreset("lamps", lamps);
+    state->presetLibrary.setMaterialPreset("shiny", shiny);
+    state->presetLibrary.setPreset("rule", rule);
+
+    DrawCall& draw = add({ProjectionType::Perspective, 0, 0});
+    draw.colorCombiner = (uint64_t(77) << 32) | 5; // the description's combiner words (77, 5)
+    draw.maxWorldMatrix = 1;
+    workload.worldTransforms.resize(2, IdentityMatrix);
+    workload.worldTransforms[1].m[3][0] = 10.0f;
+    workload.worldTransforms[1].m[3][1] = 20.0f;
+    workload.worldTransforms[1].m[3][2] = 30.0f;
+    add({ProjectionType::Perspective, 0, 0}).colorCombiner = (uint64_t(78) << 32) | 6;
+    state->finalizeDrawCalls(workload);
+    ASSERT_EQ(workload.fbPairs.pairs[0].projections[0].drawCalls[0].shaderDescription.ccL, 77u);
+    state->collectMaterialsAndLights(workload);
+
+    ASSERT_EQ(workload.materials.size(), 2u);
+    EXPECT_EQ(workload.materials[0].specularExponent, 8.0f);
+    EXPECT_EQ(workload.materials[1].specularExponent, 5.0f) << "the other draw keeps its default";
+    ASSERT_EQ(workload.lights.size(), 1u);
+    const LightDescription& light = workload.lights[0];
+    EXPECT_EQ(light.attenuationRadius, 200.0f);
+    EXPECT_EQ(light.position[0], 12.0f);
+    EXPECT_EQ(light.position[1], 24.0f);
+    EXPECT_EQ(light.position[2], 36.0f);
+    EXPECT_EQ(light.pointRadius, 5.0f) << "the JSON fallback, copied unchanged";
 }
 
 // --- The full sync on the ring ---
@@ -747,6 +789,40 @@ TEST_F(FullSyncTest, TheStampSaysWhichPairTheScreenShowsOrThatTheWorkloadDrewOff
             EXPECT_EQ(state->viFramebuffers[3].lastWorkloadId, w.workloadId);
         }
     }
+}
+
+// The debugger's views and camera reach every stamped workload, paused or not, and the VI record.
+TEST_F(FullSyncTest, TheStampCarriesTheDebuggersViewsAndCamera) {
+    DebuggerState& debugger = state->debugger;
+    debugger.viewDepthBuffer = true;
+    debugger.viewFramebuffer = 1;
+    debugger.viewedImageAddress = 0x200000;
+    debugger.viewDrawCall = 4;
+    debugger.interpolationWeight = 0.5f;
+    debugger.camera.enabled = true;
+    debugger.camera.view.m[3][0] = 5.0f;
+    debugger.camera.projection.m[2][3] = -1.0f;
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        Workload w;
+        w.begin(1);
+        state->updateWorkloadFrameInfo(w, paused);
+        EXPECT_EQ(w.paused, paused ? 1 : 0);
+        EXPECT_EQ(std::vector<int32_t>(std::begin(w.debuggerLimits), std::end(w.debuggerLimits)),
+                  (std::vector<int32_t>{1, 1, 0x200000, 4}));
+        EXPECT_EQ(w.pausedInterpolationWeight, 0.5f);
+        EXPECT_TRUE(w.hasCameraOverride());
+        EXPECT_EQ(w.cameraOverrideView(), debugger.camera.view);
+        EXPECT_EQ(w.cameraOverrideProjection(), debugger.camera.projection);
+        EXPECT_EQ(w.cameraOverrideScene(), 0u);
+    }
+    Present entry;
+    state->recordVIUpdate(entry, false);
+    EXPECT_EQ(entry.debuggerValue, 0x200000u);
+    EXPECT_TRUE(entry.debuggerLimitSet);
+    debugger.viewFramebuffer = -1;
+    state->recordVIUpdate(entry, false);
+    EXPECT_FALSE(entry.debuggerLimitSet);
 }
 
 } // namespace

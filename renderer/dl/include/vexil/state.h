@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexil/debugger_state.h"
 #include "vexil/draw_attribute.h"
 #include "vexil/draw_call.h"
 #include "vexil/emulator_configuration.h"
@@ -33,6 +34,7 @@
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/gbi.h"
 #include "vexil/matrix_math.h"
+#include "vexil/preset_editor.h"
 #include "vexil/preset_library.h"
 #include "vexil/rdp.h"
 #include "vexil/reinterpretation_key.h"
@@ -316,14 +318,14 @@ public:
     uint32_t viFramebufferIndex = 0; // the next record to overwrite
     // Presets, the preset editor and the camera belong to the inspector.
     InspectorHost* inspector = nullptr;
-    // The inspector's debugger values and camera, copied into each workload at the full sync.
-    uint8_t paused = 0;
-    int32_t debuggerLimits[4] = {-1, -1, -1, -1}; // -1: no limit
-    float pausedInterpolationWeight = 0.0f;
-    uint64_t cameraOverride = 0;
-    Float4 cameraRows[12] = {};
-    uint64_t cameraValue64 = 0;
-    uint32_t cameraValue32 = 0;
+    // The draw-call preset editor's state (the new rule "Create draw call mod" seeds).
+    PresetEditor presetEditor;
+    // The debugger's settings: its views, the interpolation weight and the free camera are copied
+    // into each workload at the full sync and into each paused re-render; while `paused` the
+    // game's lists are not interpreted.
+    DebuggerState debugger;
+    // The mouse position of the free camera's last inspector frame.
+    CursorPosition freeCameraCursor;
     ProfilingTimer displayListTimer{ProfilingSamples};
     ProfilingTimer screenUpdateTimer{ProfilingSamples};
     ProfilingTimer viChangeTimer{ProfilingSamples};

@@ -93,6 +93,9 @@ bool isFiniteMatrix(const Matrix4& m);
 // singular matrix (determinant below FLT_MIN in size, or not finite) has none: the cofactor
 // matrix itself is returned, finite wherever m is, which keeps the directions it can carry.
 Matrix4 inverseTranspose(const Matrix4& m);
+// The inverse (cofactors over the determinant). False, leaving `inverse` as it was, for a singular
+// matrix (determinant below FLT_MIN in size, or not finite) or an inverse that is not finite.
+bool invertMatrix(const Matrix4& m, Matrix4& inverse);
 // Starts from b; basis blends the first three values of rows 0 to 2, translation those of row 3,
 // projective (applied last) the fourth value of every row.
 Matrix4 interpolateTransform(const Matrix4& a, const Matrix4& b, bool translation, bool basis, bool projective,

@@ -3,6 +3,7 @@
 // the light-estimation data a projection gathers from the game's lights while its draws are
 // recorded (from which the full sync may estimate one light for the projection).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,8 +52,43 @@ struct LightDescription {
     uint32_t groupBits = 0;
 };
 
+// Both records are copied whole (a draw call's material record, a frame's light list, the GPU's
+// copies): every field sits where the one before it ends.
 static_assert(sizeof(MaterialDescription) == 108);
+static_assert(offsetof(MaterialDescription, rspLightDiffuseMix) == 0);
+static_assert(offsetof(MaterialDescription, reservedWord) == 4);
+static_assert(offsetof(MaterialDescription, ignoreNormalFactor) == 8);
+static_assert(offsetof(MaterialDescription, uvDetailScale) == 12);
+static_assert(offsetof(MaterialDescription, reflectionFactor) == 16);
+static_assert(offsetof(MaterialDescription, reflectionFresnelFactor) == 20);
+static_assert(offsetof(MaterialDescription, roughnessFactor) == 24);
+static_assert(offsetof(MaterialDescription, refractionFactor) == 28);
+static_assert(offsetof(MaterialDescription, shadowCatcherFactor) == 32);
+static_assert(offsetof(MaterialDescription, specularColor) == 36);
+static_assert(offsetof(MaterialDescription, specularExponent) == 48);
+static_assert(offsetof(MaterialDescription, solidAlphaMultiplier) == 52);
+static_assert(offsetof(MaterialDescription, shadowAlphaMultiplier) == 56);
+static_assert(offsetof(MaterialDescription, depthOrderBias) == 60);
+static_assert(offsetof(MaterialDescription, depthDecalBias) == 64);
+static_assert(offsetof(MaterialDescription, shadowRayBias) == 68);
+static_assert(offsetof(MaterialDescription, selfLight) == 72);
+static_assert(offsetof(MaterialDescription, lightGroupMaskBits) == 84);
+static_assert(offsetof(MaterialDescription, diffuseColorMix) == 88);
+static_assert(offsetof(MaterialDescription, enabledAttributes) == 104);
+
 static_assert(sizeof(LightDescription) == 80);
+static_assert(offsetof(LightDescription, position) == 0);
+static_assert(offsetof(LightDescription, direction) == 12);
+static_assert(offsetof(LightDescription, diffuseColor) == 24);
+static_assert(offsetof(LightDescription, attenuationRadius) == 36);
+static_assert(offsetof(LightDescription, pointRadius) == 40);
+static_assert(offsetof(LightDescription, spotFalloffCosine) == 44);
+static_assert(offsetof(LightDescription, spotMaxCosine) == 48);
+static_assert(offsetof(LightDescription, specularColor) == 52);
+static_assert(offsetof(LightDescription, shadowOffset) == 64);
+static_assert(offsetof(LightDescription, attenuationExponent) == 68);
+static_assert(offsetof(LightDescription, flickerIntensity) == 72);
+static_assert(offsetof(LightDescription, groupBits) == 76);
 
 // The accumulators read one light as the microcode lays it out, bytes in game order: bytes 0-2
 // colour, byte 3 the type byte (set for a point light), bytes 8-10 a directional light's signed

@@ -215,12 +215,14 @@ struct Workload {
     bool drawsOffscreen = false;       // drew, but to no framebuffer the screen showed recently (offscreen)
     bool viFramebufferDrawn = false;   // a pair drew into a recently shown framebuffer (shownValid)
     uint32_t viFramebufferAddress = 0; // colour address of the last such pair (shownAddress)
-    // The inspector's debugger values: limits (the second is the last pair to render, the fourth
-    // the last draw call, -1 for all), the interpolation weight while paused and its camera.
+    // The inspector's debugger values (DebuggerState::copyViewsInto): limits (the depth-view flag,
+    // the last pair to render, the address of the image shown, the last draw call; -1 for all),
+    // the interpolation weight while paused and its camera.
     int32_t debuggerLimits[4] = {};
     float pausedInterpolationWeight = 0.0f;
     // The inspector's free camera: on while cameraOverride is not 0; its view matrix in rows 0 to
-    // 3, its projection in rows 4 to 7, for the perspective scene numbered cameraValue32.
+    // 3, its projection in rows 4 to 7 and its inverse view in rows 8 to 11, for the perspective
+    // scene numbered cameraValue32; cameraValue64 holds the bits of its near (low) and far planes.
     uint64_t cameraOverride = 0;
     Float4 cameraRows[12] = {};
     uint64_t cameraValue64 = 0;

@@ -20,6 +20,10 @@ ColorFloats decodeRGBA16(uint32_t value);
 // The four bytes from the most significant (red) to the least significant (alpha).
 ColorFloats decodeRGBA8(uint32_t value);
 
+// The inverse of decodeRGBA8: each channel times 255, clamped to [0, 255] (NaN as 255), rounded up
+// only from a fraction of 0.50000003 (the fraction times the float below 2, 0x3FFFFFFF, cut).
+uint32_t encodeRGBA8(const ColorFloats& color);
+
 // A console depth word as depth in [0, 1]; the delta bits do not change it.
 float decodeDepth(uint16_t value);
 

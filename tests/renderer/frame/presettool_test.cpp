@@ -1,0 +1,153 @@
+// The presettool program on files written here: fmt rewrites a preset in its canonical form,
+// match prints the materials a key gets, and bad input gives one line and status 2.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+namespace {
+
+class PresettoolTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return (folder.path() / name).string(); }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream out(folder.path() / name, std::ios::binary);
+        out << text;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(folder.path() / name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Its exit status and everything it printed.
+    std::pair<int, std::string> presettool(const std::vector<std::string>& args) {
+        test_support::ChildProcess child = test_support::ChildProcess::exec(PRESETTOOL_PROGRAM, args, {});
+        bool timedOut = false;
+        const int status = child.wait_for_exit(std::chrono::seconds(60), &timedOut);
+        EXPECT_FALSE(timedOut);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, child.output()};
+    }
+
+    test_support::TempFolder folder{"presettool"};
+};
+
+TEST_F(PresettoolTest, FmtWritesEveryKeySorted) {
+    write("scene.json", R"({"tonemapWhite": true, "unknown": 1, "enabled": true})");
+    const auto [status, output] = presettool({"fmt", "scene", path("scene.json")});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "");
+    const std::string expected = R"({
+    "ambientBaseColor": [
+        0.0,
+        0.0,
+        0.0
+    ],
+    "ambientLightIntensity": 0.029999999329447746,
+    "ambientNoGIColor": [
+        0.0,
+        0.0,
+        0.0
+    ],
+    "enabled": true,
+    "estimateAmbientLight": true,
+    "eyeLightDiffuseColor": [
+        0.0,
+        0.0,
+        0.0
+    ],
+    "eyeLightSpecularColor": [
+        0.0,
+        0.0,
+        0.0
+    ],
+    "giBackgroundStrength": 0.0,
+    "giDiffuseStrength": 0.0,
+    "lumaUpdateTime": 0.0,
+    "luminanceRange": 0.0,
+    "minLuminance": 0.0,
+    "tonemapBlack": 0.0,
+    "tonemapExposure": 0.0,
+    "tonemapWhite": 1.0
+}
+)";
+    EXPECT_EQ(read("scene.json"), expected);
+    // A second pass changes nothing.
+    EXPECT_EQ(presettool({"fmt", "scene", path("scene.json")}).first, 0);
+    EXPECT_EQ(read("scene.json"), expected);
+}
+
+TEST_F(PresettoolTest, MatchPrintsTheMaterialsInRuleOrder) {
+    write("rules.json", R"({
+        "b": {"enabled": true, "materialPresetName": "glass", "mask": {"attribute": 128},
+              "key": {"combineL": 1, "combineH": 2}},
+        "a": {"enabled": true, "materialPresetName": "metal"},
+        "c": {"enabled": false, "materialPresetName": "metal"},
+        "d": {"enabled": true, "materialPresetName": "missing"}})");
+    write("materials.json", R"({
+        "metal": {"enabled": true, "description": {"specularExponent": 8, "enabledAttributes": 256}},
+        "glass": {"enabled": true, "description": {}, "lightScale": 2}})");
+    write("key.json", R"({"combineL": 1, "combineH": 9})");
+    write("other-key.json", R"({"combine": 12884901889})"); // combineL 1 again, combineH 3
+    write("far-key.json", R"({"combineL": 4, "combineH": 5})");
+    const auto [status, output] = presettool({"match", path("rules.json"), path("materials.json"), path("key.json")});
+    EXPECT_EQ(status, 0) << output;
+    std::istringstream lines(output);
+    std::string first, second, rest;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::getline(lines, rest);
+    EXPECT_EQ(first.substr(0, 6), "metal ") << output;
+    EXPECT_NE(first.find("\"specularExponent\":8.0"), std::string::npos) << first;
+    EXPECT_EQ(second.substr(0, 6), "glass ") << output;
+    EXPECT_NE(second.find("\"lightScale\":2.0"), std::string::npos) << second;
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(presettool({"match", path("rules.json"), path("materials.json"), path("other-key.json")}).second, output);
+    const std::string far =
+        presettool({"match", path("rules.json"), path("materials.json"), path("far-key.json")}).second;
+    EXPECT_EQ(far.substr(0, 6), "metal ");
+    EXPECT_EQ(far.find("glass"), std::string::npos) << far;
+}
+
+TEST_F(PresettoolTest, BadInputGivesOneLineAndStatus2) {
+    write("not-json.json", "{");
+    write("number-flag.json", R"({"enabled": 1})");
+    write("no-description.json", R"({"enabled": true})");
+    write("array.json", "[]");
+    write("empty.json", "{}");
+    const std::string kept = R"({"enabled": 1})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a missing file", {"fmt", "scene", path("missing.json")}},
+        {"not JSON", {"fmt", "drawcall", path("not-json.json")}},
+        {"a number for a flag", {"fmt", "lights", path("number-flag.json")}},
+        {"a material without a description", {"fmt", "material", path("no-description.json")}},
+        {"rules that are not an object", {"match", path("array.json"), path("empty.json"), path("empty.json")}},
+        {"a key that is not an object", {"match", path("empty.json"), path("empty.json"), path("array.json")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, output] = presettool(c.args);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(output.rfind("presettool: ", 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    }
+    EXPECT_EQ(read("number-flag.json"), kept) << "a refused file is left as it was";
+    EXPECT_EQ(presettool({"fmt", "colour", path("empty.json")}).first, 1);
+    EXPECT_EQ(presettool({}).first, 1);
+}
+
+} // namespace

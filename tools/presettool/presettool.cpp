@@ -1,0 +1,161 @@
+// presettool: presets as files, for the people who write them.
+//
+//   presettool fmt <drawcall|material|lights|scene> FILE
+//       reads the preset object in FILE and writes it back in its canonical form (every key,
+//       sorted, indented by four), through a temporary file beside it.
+//   presettool match RULES MATERIALS KEY
+//       RULES and MATERIALS hold objects of draw-call and material presets by name, KEY a draw-call
+//       key object; prints the materials the key gets, in order, one line each: the name, then the
+//       material's JSON.
+//
+// A file that cannot be read or written, text that is not JSON, or a preset the reader refuses
+// gives one line on standard error and exit status 2; a wrong command gives the usage and 1.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vexil/preset_library.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+json readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Failure("cannot read " + path);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        return json::parse(text.str());
+    } catch (const json::exception& e) {
+        throw Failure(path + ": " + e.what());
+    }
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::filesystem::remove(temporary);
+            throw Failure("cannot write " + temporary);
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary);
+        throw Failure("cannot replace " + path + ": " + error.message());
+    }
+}
+
+std::unique_ptr<Vexil::PresetBase> presetOfKind(const std::string& kind) {
+    if (kind == "drawcall") {
+        return std::make_unique<Vexil::PresetDrawCall>();
+    }
+    if (kind == "material") {
+        return std::make_unique<Vexil::PresetMaterial>();
+    }
+    if (kind == "lights") {
+        return std::make_unique<Vexil::PresetLights>();
+    }
+    if (kind == "scene") {
+        return std::make_unique<Vexil::PresetScene>();
+    }
+    return nullptr;
+}
+
+// Reads one preset; a refusal names the preset.
+void readPreset(Vexil::PresetBase& preset, const json& in, const std::string& what) {
+    try {
+        if (!preset.readJSON(in)) {
+            throw Failure(what + ": incomplete (a material needs \"description\", a light preset \"lights\")");
+        }
+    } catch (const json::exception& e) {
+        throw Failure(what + ": " + e.what());
+    }
+}
+
+void format(const std::string& kind, const std::string& path) {
+    std::unique_ptr<Vexil::PresetBase> preset = presetOfKind(kind);
+    readPreset(*preset, readFile(path), path);
+    json out;
+    preset->writeJSON(out);
+    writeFile(path, out.dump(4) + "\n");
+}
+
+const json& objectIn(const json& value, const std::string& path) {
+    if (!value.is_object()) {
+        throw Failure(path + ": not an object of presets by name");
+    }
+    return value;
+}
+
+void match(const std::string& rulesPath, const std::string& materialsPath, const std::string& keyPath) {
+    Vexil::PresetLibrary library;
+    const json rules = readFile(rulesPath);
+    for (const auto& [name, value] : objectIn(rules, rulesPath).items()) {
+        Vexil::PresetDrawCall rule;
+        readPreset(rule, value, rulesPath + " \"" + name + "\"");
+        library.setPreset(name, rule);
+    }
+    const json materials = readFile(materialsPath);
+    for (const auto& [name, value] : objectIn(materials, materialsPath).items()) {
+        Vexil::PresetMaterial material;
+        readPreset(material, value, materialsPath + " \"" + name + "\"");
+        library.setMaterialPreset(name, material);
+    }
+    Vexil::DrawCallKey key;
+    try {
+        key.fromJSON(readFile(keyPath));
+    } catch (const json::exception& e) {
+        throw Failure(keyPath + ": " + e.what());
+    }
+    for (uint32_t index : library.matchDrawCall(key)) {
+        json out;
+        library.material(index).writeJSON(out);
+        std::cout << library.materialName(index) << ' ' << out.dump() << '\n';
+    }
+}
+
+int usage() {
+    std::cerr << "usage: presettool fmt <drawcall|material|lights|scene> FILE\n"
+                 "       presettool match RULES MATERIALS KEY\n";
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    try {
+        if (command == "fmt" && argc == 4 && presetOfKind(argv[2]) != nullptr) {
+            format(argv[2], argv[3]);
+            return 0;
+        }
+        if (command == "match" && argc == 5) {
+            match(argv[2], argv[3], argv[4]);
+            return 0;
+        }
+    } catch (const Failure& e) {
+        std::cerr << "presettool: " << e.what() << '\n';
+        return 2;
+    }
+    return usage();
+}
