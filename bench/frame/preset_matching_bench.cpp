@@ -46,8 +46,9 @@ void BM_MatchDrawCallWarm(benchmark::State& state) {
         material.description.specularExponent = float(m);
         library.setMaterialPreset("material " + std::to_string(m), material);
     }
-    // Rules made from the keys, each comparing one part of its key, so that about a quarter of
-    // the keys get a material.
+    // Rules made from the keys, each comparing one part of its key: keys that share that part
+    // with a rule's key (every key without textures, for a texture rule made from one) get its
+    // material.
     const uint64_t attributes[4] = {Vexil::DrawCallMask::Combine, Vexil::DrawCallMask::Texture,
                                     Vexil::DrawCallMask::OtherMode, Vexil::DrawCallMask::GeometryMode};
     for (int r = 0; r < Rules; r++) {
@@ -85,7 +86,7 @@ void BM_MatchDrawCallWarm(benchmark::State& state) {
     const double calls = double(Keys) * double(state.iterations());
     const double matchSeconds = std::chrono::duration<double>(matchTime).count();
     const double hashSeconds = std::chrono::duration<double>(hashTime).count();
-    state.counters["keys_with_materials"] = double(matched);
+    state.counters["materials_given"] = double(matched);
     state.counters["match_ns"] = matchSeconds / calls * 1e9;
     state.counters["xxh3_ns"] = hashSeconds / calls * 1e9;
     state.counters["ratio"] = matchSeconds / hashSeconds;
