@@ -473,9 +473,11 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
 
 // The assembler writes a %hi record just before its %lo, after the records of the words between
 // them; the translator needs each section's records in address order. Records at one address keep
-// the order of the file.
+// the order of the file. (Eight words, so that the records do not outnumber the image's words.)
 TEST(ModSymbols, EachSectionsRelocationsComeOutInAddressOrder) {
     ModSymbolFile f = base_file();
+    f.sections[0].size = 32;
+    const std::vector<uint8_t> image32(32, 0xAB);
     f.sections[0].relocs = {
         {8, R_MIPS_26, 0, import_target},
         {0, R_MIPS_HI16, 0x10, local_section_target(0)},
@@ -484,7 +486,7 @@ TEST(ModSymbols, EachSectionsRelocationsComeOutInAddressOrder) {
         {4, R_MIPS_LO16, 0x20, local_section_target(0)},
     };
     CodeContext ctx;
-    const Outcome outcome = parse(f.serialize(), image16, ctx);
+    const Outcome outcome = parse(f.serialize(), image32, ctx);
     ASSERT_EQ(outcome.result, ModSymbolsResult::ok) << outcome.printed;
     std::vector<std::pair<uint32_t, uint8_t>> order;
     for (const CodeReloc& r : ctx.sections[0].relocs) {
