@@ -169,14 +169,22 @@ bool WorkloadQueue::runBatch() {
     }
 
     // --- The output frames ---
-    // The batch is not matched with the previous one: no workload is paired, so no vertex deltas
-    // are uploaded, no tile or look-at vector moves, every interpolation record stays invalid and
-    // the passes draw each workload's own game frame.
+    // While frames are presented at a rate of their own, the batch is matched with the previous
+    // one, so that its output frames can be drawn between the two game frames. The vertex deltas
+    // the matching wrote go to the second uploader, which the first output frame waits for.
     const uint32_t gameRate = last.gameFrameRate;
     const uint32_t presentRate = frameParameters.presentRate;
-    const uint8_t uploadsSubmitted = 0;
-    const uint8_t tilesChanged = 0;
-    const uint8_t lookAtsChanged = 0;
+    uint8_t uploadsSubmitted = 0;
+    uint8_t tilesChanged = 0;
+    uint8_t lookAtsChanged = 0;
+    if (presentRate != 0) {
+        timers[Matching]->start();
+        current.matchPreviousFrame(worker, slots, processors[previousProcessor], bufferUploaders[1], uploadsSubmitted,
+                                   tilesChanged, lookAtsChanged);
+        timers[Matching]->end();
+        timers[Matching]->log();
+        timers[Matching]->reset();
+    }
     OutputFramePacing::Plan plan;
     if (presentRate == 0) {
         plan = pacing.plan(gameRate, 0, false);

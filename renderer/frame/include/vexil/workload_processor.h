@@ -9,6 +9,10 @@
 // each perspective projection the scene lights of its workload, and empties the 64 interpolation
 // records (one per ring slot) that the matching fills.
 //
+// matchPreviousFrame then matches the batch with the previous processor's (frame_matching.h):
+// workloads paired, world transforms matched by matrix group, scenes matched, and the vertex
+// deltas it wrote handed to an uploader.
+//
 // Threads: the workload thread only; the batch's workloads are not touched by other threads while
 // it runs.
 
@@ -22,6 +26,8 @@
 
 namespace Vexil {
 
+class BufferUploader;
+struct RenderWorker;
 struct Workload;
 
 inline constexpr uint32_t WorkloadRingSize = 64;
@@ -39,6 +45,18 @@ struct ProjectionRef {
 
 // Projections of one workload that share a camera; the first opened it.
 using Scene = std::vector<ProjectionRef>;
+
+class WorkloadProcessor;
+
+// What the scene matching of a batch shares between its perspective and orthographic scenes: the
+// ring, both processors, and the bytes it sets when matched tiles or look-at vectors move.
+struct SceneMatchContext {
+    const WorkloadRing* ring = nullptr;
+    WorkloadProcessor* current = nullptr;
+    const WorkloadProcessor* previous = nullptr;
+    uint8_t* tilesChanged = nullptr;
+    uint8_t* lookAtsChanged = nullptr;
+};
 
 // What the matching found for one workload of the batch.
 struct WorkloadInterpolation {
@@ -71,6 +89,19 @@ public:
     bool isSameScene(const WorkloadRing& ring, const Scene& scene, const ProjectionRef& ref) const;
     // Whether a workload of the batch carries the inspector's camera override.
     bool hasCameraOverride(const WorkloadRing& ring) const;
+
+    // After processScene, when the batch will be interpolated: matches the batch with `previous`
+    // (the processor of the batch before; its records are read only when its `processed` is 1)
+    // and sets `processed`. The vertex deltas it wrote go to `uploader` with `worker`'s device,
+    // and `uploadsSubmitted` tells whether any did (never without an uploader and a worker);
+    // `tilesChanged` and `lookAtsChanged` tell whether matched tiles and look-at vectors move.
+    void matchPreviousFrame(RenderWorker* worker, const WorkloadRing& ring, const WorkloadProcessor& previous,
+                            BufferUploader* uploader, uint8_t& uploadsSubmitted, uint8_t& tilesChanged,
+                            uint8_t& lookAtsChanged);
+    // Pairs the batch's scenes with the previous batch's and matches what the paired scenes draw.
+    // Not built yet: nothing of the scenes is matched.
+    void matchScenes(SceneMatchContext& context, const std::vector<Scene>& currentScenes,
+                     const std::vector<Scene>& previousScenes);
 };
 
 } // namespace Vexil

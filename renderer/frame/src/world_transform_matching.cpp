@@ -1,0 +1,294 @@
+// World transforms matched by matrix group, the vertex deltas of the vertices they place, and the
+// difference measure by which scene matching ranks candidate transforms.
+//
+// The vertices of world matrix i are those from its first vertex to the next matrix's first vertex
+// (to the workload's vertex count for the last one). Two ranges of equal length are compared by
+// the XXH3 hashes of their positions and texture coordinates first, so unchanged geometry costs
+// one pass over each range and no writes.
+#include <xxh_x86dispatch.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "vexil/frame_matching.h"
+#include "vexil/workload.h"
+
+namespace Vexil {
+
+namespace {
+
+constexpr uint32_t NoGroup = 0;
+constexpr uint32_t AutomaticGroup = 0xFFFFFFFFu;
+// The settings of a matrix whose group record is missing: those of a group the game never set.
+constexpr TransformGroup UnsetGroup{};
+// A screen position is divided by its w only when w is at least this large.
+constexpr float SmallestW = 1e-6f;
+
+const TransformGroup& groupOf(const Workload& workload, uint32_t matrix) {
+    if (matrix < workload.modelGroupIndices.size()) {
+        const uint32_t index = workload.modelGroupIndices[matrix];
+        if (index < workload.transformGroups.size()) {
+            return workload.transformGroups[index];
+        }
+    }
+    return UnsetGroup;
+}
+
+// The vertices whose positions and texture coordinates can be read.
+size_t readableVertices(const Workload& workload) {
+    return std::min({workload.srcWorldIndices.size(), workload.srcPos.size() / 3, workload.srcTc.size() / 2});
+}
+
+// The vertices whose deltas can be written as well.
+size_t writableVertices(const Workload& workload) {
+    return std::min({readableVertices(workload), workload.srcVel.size() / 3, workload.srcTcVel.size() / 2});
+}
+
+struct VertexRange {
+    size_t first = 0;
+    size_t count = 0;
+};
+
+VertexRange vertexRange(const Workload& workload, uint32_t matrix, size_t vertices) {
+    const std::vector<uint32_t>& firsts = workload.worldFirstVertices;
+    const size_t first = matrix < firsts.size() ? std::min<size_t>(firsts[matrix], vertices) : vertices;
+    const size_t next = size_t(matrix) + 1;
+    size_t end = next < firsts.size() && next < workload.worldTransforms.size() ? firsts[next] : vertices;
+    end = std::clamp(end, first, vertices);
+    return {first, end - first};
+}
+
+uint64_t hashFloats(const float* values, size_t count) { return XXH3_64bits(values, count * sizeof(float)); }
+
+// Writes current - previous for every position of the two ranges (of equal length).
+void writePositionDeltas(Workload& current, const Workload& previous, const VertexRange& a, const VertexRange& b) {
+    float* out = current.srcVel.data() + a.first * 3;
+    const float* now = current.srcPos.data() + a.first * 3;
+    const float* before = previous.srcPos.data() + b.first * 3;
+    for (size_t i = 0; i < a.count * 3; i++) {
+        out[i] = now[i] - before[i];
+    }
+}
+
+// Writes the texture-coordinate deltas, each folded to within half a wrap period of zero on an
+// axis with a period (finite and above 0), so a scroll that wrapped moves the short way.
+void writeTexcoordDeltas(Workload& current, const Workload& previous, const VertexRange& a, const VertexRange& b) {
+    float* out = current.srcTcVel.data() + a.first * 2;
+    const float* now = current.srcTc.data() + a.first * 2;
+    const float* before = previous.srcTc.data() + b.first * 2;
+    for (size_t i = 0; i < a.count * 2; i++) {
+        const float period = current.texcoordWrapPeriod[i & 1];
+        float d = now[i] - before[i];
+        if (std::isfinite(period) && period > 0.0f && std::fabs(d) > 0.5f * period) {
+            d -= float(std::lroundf(d / period)) * period;
+        }
+        out[i] = d;
+    }
+}
+
+// The largest move of any coordinate between the two ranges, and the largest extent of the
+// current range along x, y or z.
+struct RangeMotion {
+    float largestMove = 0.0f;
+    float largestExtent = 0.0f;
+};
+
+RangeMotion rangeMotion(const Workload& current, const Workload& previous, const VertexRange& a,
+                        const VertexRange& b) {
+    RangeMotion motion;
+    const float* now = current.srcPos.data() + a.first * 3;
+    const float* before = previous.srcPos.data() + b.first * 3;
+    float low[3] = {now[0], now[1], now[2]};
+    float high[3] = {now[0], now[1], now[2]};
+    for (size_t v = 0; v < a.count; v++) {
+        for (size_t k = 0; k < 3; k++) {
+            const float p = now[v * 3 + k];
+            motion.largestMove = std::max(motion.largestMove, std::fabs(p - before[v * 3 + k]));
+            low[k] = std::min(low[k], p);
+            high[k] = std::max(high[k], p);
+        }
+    }
+    for (size_t k = 0; k < 3; k++) {
+        motion.largestExtent = std::max(motion.largestExtent, high[k] - low[k]);
+    }
+    return motion;
+}
+
+float determinant3(const Matrix4& m) {
+    return m.m[0][0] * (m.m[1][1] * m.m[2][2] - m.m[1][2] * m.m[2][1]) -
+           m.m[0][1] * (m.m[1][0] * m.m[2][2] - m.m[1][2] * m.m[2][0]) +
+           m.m[0][2] * (m.m[1][0] * m.m[2][1] - m.m[1][1] * m.m[2][0]);
+}
+
+float distance3(const float* a, const float* b) {
+    const float x = a[0] - b[0];
+    const float y = a[1] - b[1];
+    const float z = a[2] - b[2];
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+float length3(const float* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+
+// The matrix's translation row as a point through the projection, divided by its w where that is
+// not too small.
+Float4 projectedTranslation(const Matrix4& matrix, const Matrix4& projection) {
+    Float4 out;
+    for (int c = 0; c < 4; c++) {
+        float sum = 0.0f;
+        for (int k = 0; k < 4; k++) {
+            sum += matrix.m[3][k] * projection.m[k][c];
+        }
+        out[c] = sum;
+    }
+    if (std::fabs(out.w) >= SmallestW) {
+        out.x /= out.w;
+        out.y /= out.w;
+        out.z /= out.w;
+    }
+    return out;
+}
+
+} // namespace
+
+void buildMatrixGroupMap(Workload& workload) {
+    workload.groupMap.clear();
+    workload.ungroupedTransforms.clear();
+    for (uint32_t i = 0; i < workload.worldTransforms.size(); i++) {
+        const TransformGroup& group = groupOf(workload, i);
+        if (group.matrixId == AutomaticGroup) {
+            continue;
+        }
+        if (group.matrixId == NoGroup) {
+            workload.ungroupedTransforms.push_back(i);
+        } else if (group.ordering == 0) {
+            // A multimap inserts after the equal keys it holds: ascending indices per id.
+            workload.groupMap.emplace(group.matrixId, i);
+        }
+    }
+}
+
+void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                         const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
+                         DeltaUploadFlags& flags) {
+    if (index >= record.transformStates.size() || index >= current.worldTransforms.size() ||
+        previousIndex >= previous.worldTransforms.size()) {
+        return;
+    }
+    TransformInterpolationState& state = record.transformStates[index];
+    if (previousRecord != nullptr && previousIndex < previousRecord->transformStates.size()) {
+        // Its previous index and matched flag are set below.
+        state = previousRecord->transformStates[previousIndex];
+    }
+    const TransformGroup& group = groupOf(current, index);
+    const Matrix4& now = current.worldTransforms[index];
+    const Matrix4& before = previous.worldTransforms[previousIndex];
+    state.setTranslationMode(before, now, group.positionInterpolation);
+    state.setRotationMode(before, now, group.rotationInterpolation, group.scaleInterpolation,
+                          group.skewInterpolation);
+    state.setPerspectiveMode(group.perspectiveInterpolation);
+    state.decompose(now, group.decompose);
+    state.previousIndex = previousIndex;
+    state.matched = 1;
+    if (previousIndex < record.usedPreviousTransforms.size()) {
+        record.usedPreviousTransforms[previousIndex] = true;
+    }
+
+    const VertexRange a = vertexRange(current, index, writableVertices(current));
+    const VertexRange b = vertexRange(previous, previousIndex, readableVertices(previous));
+    const bool sameLength = a.count == b.count;
+    const uint8_t vert = group.vertexInterpolation;
+    const uint8_t tc = group.texcoordInterpolation;
+
+    bool positionsUnchanged = true;
+    if (sameLength && (vert != 0 || tc == 2)) {
+        positionsUnchanged = hashFloats(current.srcPos.data() + a.first * 3, a.count * 3) ==
+                             hashFloats(previous.srcPos.data() + b.first * 3, b.count * 3);
+    }
+    if (vert != 0 && !positionsUnchanged) {
+        writePositionDeltas(current, previous, a, b);
+        flags.positions = 1;
+    }
+
+    if (sameLength && tc != 0) {
+        flags.texcoords = 1;
+        // TC 2 moves texture coordinates only where the positions stood still.
+        if (!(tc == 2 && !positionsUnchanged) && a.count > 0 &&
+            hashFloats(current.srcTc.data() + a.first * 2, a.count * 2) !=
+                hashFloats(previous.srcTc.data() + b.first * 2, b.count * 2)) {
+            writeTexcoordDeltas(current, previous, a, b);
+        }
+    }
+
+    // The automatic group moves a run of vertices that moved by no more than its own size; one
+    // that jumped further is taken for another object in the same place.
+    if (group.matrixId == AutomaticGroup && sameLength && a.count > 0 && vert == 0) {
+        const RangeMotion motion = rangeMotion(current, previous, a, b);
+        if (motion.largestMove > 0.0f && motion.largestMove <= motion.largestExtent) {
+            writePositionDeltas(current, previous, a, b);
+            flags.positions = 1;
+        }
+    }
+}
+
+void matchTransformGroups(Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                          const WorkloadInterpolation* previousRecord, DeltaUploadFlags& flags) {
+    buildMatrixGroupMap(current);
+    auto a = current.groupMap.begin();
+    auto b = previous.groupMap.begin();
+    while (a != current.groupMap.end() && b != previous.groupMap.end()) {
+        if (a->first < b->first) {
+            ++a;
+        } else if (a->first > b->first) {
+            ++b;
+        } else {
+            matchWorldTransform(current, previous, record, previousRecord, a->second, b->second, flags);
+            ++a;
+            ++b;
+        }
+    }
+    for (uint32_t index : current.ungroupedTransforms) {
+        if (index < record.transformStates.size()) {
+            record.transformStates[index].reset();
+        }
+    }
+}
+
+TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4& currentProjection,
+                                           const Matrix4& previous, const Matrix4& previousProjection,
+                                           const TransformInterpolationState* previousState) {
+    TransformDifference difference;
+    if (determinant3(previous) * determinant3(current) < 0.0f) {
+        return difference;
+    }
+
+    float expected[3] = {previous.m[3][0], previous.m[3][1], previous.m[3][2]};
+    if (previousState != nullptr) {
+        for (int k = 0; k < 3; k++) {
+            expected[k] += previousState->previousTranslationDelta[k];
+        }
+    }
+    difference.translation = distance3(current.m[3], expected);
+
+    const Matrix3Rows axes = normalizeMatrixRows(unpackMatrix(current));
+    const Matrix3Rows previousAxes = normalizeMatrixRows(unpackMatrix(previous));
+    difference.rotation = 0.0f;
+    difference.scale = 0.0f;
+    for (int i = 0; i < 3; i++) {
+        const float* u = axes.m[i];
+        const float* v = previousAxes.m[i];
+        difference.rotation += 1.0f - (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]);
+        const float length = length3(current.m[i]);
+        const float previousLength = length3(previous.m[i]);
+        if (length > 0.0f && previousLength > 0.0f) {
+            difference.scale += std::fabs(std::log(length / previousLength));
+        }
+    }
+
+    const Float4 screen = projectedTranslation(current, currentProjection);
+    const Float4 previousScreen = projectedTranslation(previous, previousProjection);
+    difference.screen = distance3(&screen.x, &previousScreen.x);
+    difference.valid = 1;
+    return difference;
+}
+
+} // namespace Vexil
