@@ -1,10 +1,12 @@
 #pragma once
-// Workloads for the tests of a batch's processor and of the interpolation passes: a small ring of
-// workloads built as display-list interpretation fills them (cameras with their viewports, pairs,
-// projections, world matrices, tiles and look-at vectors), and the two processors of a batch.
+// Workloads for the tests of a batch's processor, of the matching and of the interpolation passes:
+// a small ring of workloads built as display-list interpretation fills them (cameras with their
+// viewports, pairs, projections, world matrices with their matrix groups and vertices, tiles and
+// look-at vectors), and the two processors of a batch.
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "vexil/workload.h"
 #include "vexil/workload_processor.h"
@@ -59,6 +61,50 @@ public:
         Projection& projection = pair.projections[index];
         projection.area = FixedRect(0, 0, FullWidth, FullHeight);
         return projection;
+    }
+
+    // Appends a matrix group record; returns its index.
+    static uint32_t addGroup(Workload& w, const TransformGroup& group) {
+        w.transformGroups.push_back(group);
+        return uint32_t(w.transformGroups.size() - 1);
+    }
+    // A group of id `id` matched by id (ORDER 0) with every setting off but decompose.
+    static TransformGroup groupById(uint32_t id) {
+        TransformGroup group;
+        group.matrixId = id;
+        group.positionInterpolation = 0;
+        group.rotationInterpolation = 0;
+        group.scaleInterpolation = 0;
+        group.skewInterpolation = 0;
+        group.perspectiveInterpolation = 0;
+        group.tileInterpolation = 0;
+        group.lookAtInterpolation = 0;
+        group.ordering = 0;
+        return group;
+    }
+
+    // Appends world matrix `m` of group record `group` and the vertices it places: `positions`
+    // (x, y, z each) and `texcoords` (s, t each; zeros when empty), with zero deltas. Returns the
+    // matrix's index.
+    static uint32_t addWorldMatrix(Workload& w, const Matrix4& m, uint32_t group, const std::vector<float>& positions,
+                                   const std::vector<float>& texcoords = {}) {
+        const uint32_t index = uint32_t(w.worldTransforms.size());
+        w.worldTransforms.push_back(m);
+        w.modelGroupIndices.push_back(group);
+        w.worldFirstVertices.push_back(uint32_t(w.srcWorldIndices.size()));
+        const size_t vertices = positions.size() / 3;
+        for (size_t v = 0; v < vertices; v++) {
+            for (size_t k = 0; k < 3; k++) {
+                w.srcPos.push_back(positions[v * 3 + k]);
+                w.srcVel.push_back(0.0f);
+            }
+            for (size_t k = 0; k < 2; k++) {
+                w.srcTc.push_back(texcoords.empty() ? 0.0f : texcoords[v * 2 + k]);
+                w.srcTcVel.push_back(0.0f);
+            }
+            w.srcWorldIndices.push_back(uint16_t(index));
+        }
+        return index;
     }
 
     static Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
