@@ -1,7 +1,8 @@
 // Frame interpolation's world-transform pass on the software Vulkan driver with the validation
 // layer, against the CPU reference of world_transform_reference.h: 100 vertices (a partial group
 // after a full one) over three matched world transforms, uploaded by the transform pass and the
-// draw buffers as the workload thread uploads them.
+// draw buffers as the workload thread uploads them. And the vertex deltas the matching of a batch
+// uploads again over the draw buffers, read back.
 //
 // Tolerance: the GPU works in single precision and the reference in double over the same single
 // precision inputs (the matrices the transform pass computed), so results are compared within
@@ -14,7 +15,9 @@
 #include <memory>
 #include <random>
 
+#include "interpolation_fixture.h"
 #include "lavapipe_test.h"
+#include "vexil/frame_matching.h"
 #include "vexil/draw_buffers.h"
 #include "vexil/interpolation_passes.h"
 #include "vexil/render_worker.h"
@@ -237,6 +240,89 @@ TEST_F(WorldTransformLavapipeTest, TheDispatchMatchesTheReferenceOverAHundredVer
         }
     }
     transforms.destroy();
+}
+
+TEST_F(WorldTransformLavapipeTest, TheDeltasTheMatchingUploadsReadBackAsTheDeltaArrays) {
+    constexpr uint32_t Count = 60;
+    InterpolationWorkloads batches;
+    std::mt19937 random(60);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    // The previous game frame (slot 1), then the current one (slot 0) with every position and
+    // texture coordinate moved, in a group of id 7 that asks for both kinds of delta.
+    std::vector<float> positions(Count * 3);
+    std::vector<float> texcoords(Count * 2);
+    for (float& value : positions) {
+        value = 50.0f * unit(random);
+    }
+    for (float& value : texcoords) {
+        value = 16.0f * unit(random);
+    }
+    TransformGroup group = InterpolationWorkloads::groupById(7);
+    group.vertexInterpolation = 1;
+    group.texcoordInterpolation = 1;
+    for (uint32_t slot : {1u, 0u}) {
+        Workload& w = batches.workload(slot);
+        InterpolationWorkloads::addProjection(
+            InterpolationWorkloads::addPair(w, 0x100000),
+            InterpolationWorkloads::addCamera(w, InterpolationWorkloads::camera(0.0f),
+                                              InterpolationWorkloads::perspective()),
+            ProjectionType::Perspective);
+        InterpolationWorkloads::addWorldMatrix(w, IdentityMatrix, InterpolationWorkloads::addGroup(w, group),
+                                               positions, texcoords);
+        for (float& value : positions) {
+            value += unit(random);
+        }
+        for (float& value : texcoords) {
+            value += unit(random);
+        }
+    }
+    Workload& w = *batches.ring[0];
+
+    // The draw buffers as the full sync uploads them, with the game's zero deltas.
+    BufferGenerationCounter generations;
+    BufferUploader drawUploader(device(), generations);
+    DrawBuffers buffers(w);
+    buffers.recordCounts();
+    buffers.ensureCapacity(device());
+    buffers.upload(worker.get(), drawUploader);
+    BufferUploader deltaUploader(device(), generations);
+    const auto copy = [&](BufferUploader& uploader) {
+        {
+            trelm::test::Watchdog watchdog("waiting for an upload");
+            uploader.wait();
+        }
+        submit([&](trelm::RenderCommandList&) {
+            uploader.barriersBeforeCopy(worker.get());
+            uploader.copyRanges(worker.get());
+            uploader.barriersAfterCopy(worker.get());
+        });
+    };
+    copy(drawUploader);
+
+    // The previous batch has nothing to continue; this one continues it.
+    uint8_t uploadsSubmitted = 0;
+    uint8_t tilesChanged = 0;
+    uint8_t lookAtsChanged = 0;
+    batches.previous.processScene(batches.ring, std::vector<uint32_t>{1});
+    batches.previous.matchPreviousFrame(worker.get(), batches.ring, WorkloadProcessor(), &deltaUploader,
+                                        uploadsSubmitted, tilesChanged, lookAtsChanged);
+    ASSERT_EQ(uploadsSubmitted, 0);
+    batches.current.processScene(batches.ring, std::vector<uint32_t>{0});
+    batches.current.matchPreviousFrame(worker.get(), batches.ring, batches.previous, &deltaUploader,
+                                       uploadsSubmitted, tilesChanged, lookAtsChanged);
+    ASSERT_EQ(uploadsSubmitted, 1);
+    copy(deltaUploader);
+
+    ASSERT_EQ(w.srcVel.size(), size_t(Count) * 3);
+    ASSERT_EQ(w.srcTcVel.size(), size_t(Count) * 2);
+    ASSERT_NE(w.srcVel[0], 0.0f);
+    ASSERT_NE(w.srcTcVel[0], 0.0f);
+    const std::vector<float> velocities =
+        readFloats(*w.drawBuffers[drawBufferSlot(DrawArray::Velocities)].gpuBuffer, w.srcVel.size());
+    const std::vector<float> texcoordVelocities =
+        readFloats(*w.drawBuffers[drawBufferSlot(DrawArray::TexCoordVelocities)].gpuBuffer, w.srcTcVel.size());
+    EXPECT_EQ(velocities, std::vector<float>(w.srcVel.begin(), w.srcVel.end()));
+    EXPECT_EQ(texcoordVelocities, std::vector<float>(w.srcTcVel.begin(), w.srcTcVel.end()));
 }
 
 } // namespace
