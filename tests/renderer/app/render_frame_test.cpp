@@ -48,7 +48,7 @@ protected:
         setup.worker = worker.get();
         setup.shaderCache = shaderCache.get();
         setup.shaderLibrary = library.get();
-        setup.bufferUploaders = {&uploader, nullptr, &tileUploader};
+        setup.bufferUploaders = {&uploader, &deltaUploader, &tileUploader};
         setup.bufferGenerations = &generations;
         setup.sharedResources = &shared;
         queue.setup(setup);
@@ -115,7 +115,8 @@ protected:
     std::unique_ptr<RenderWorker> worker;
     BufferGenerationCounter generations;
     BufferUploader uploader{&device, generations};     // the queue's first, which its renderer uses
-    BufferUploader tileUploader{&device, generations}; // the third, which carries the GPU tiles
+    BufferUploader deltaUploader{&device, generations}; // the second, which the matching hands its deltas
+    BufferUploader tileUploader{&device, generations};  // the third, which carries the GPU tiles
     SharedResources shared;
     // The pacing check never finds a frame late on a clock that stands still.
     test_support::ManualClock clock;
@@ -365,6 +366,91 @@ TEST_F(RenderFrameTest, TheInterpolationPassesRunUnderTheirConditionsAndTheFirst
     queue.processors[queue.currentProcessor].slots = {0};
 }
 
+// Two batches of the workload thread at twice the game's rate, each game frame moving the three
+// vertices of a matrix group that asks for position deltas: the second batch is matched with the
+// first, and its first output frame copies the deltas the matching handed the second uploader
+// before it draws, and runs the transform and world-transform passes.
+TEST_F(RenderFrameTest, AMatchedBatchsFirstFrameCopiesItsVertexDeltasBeforeItDraws) {
+    shared.discardFramebuffers = false;
+    shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    shared.userConfig.refreshRateTarget = 60;
+    shared.userConfig.idleWorkActive = false;
+    shared.framebufferManager.get(First, 2, 320, 240).onScreen = true;
+    queue.waitForPresent = [](uint64_t) {};
+    queue.running = true;
+    std::vector<std::string> lines;
+    Workload* second = nullptr;
+    for (uint64_t id = 1; id <= 2; id++) {
+        Workload& w = queue.currentSlot();
+        w.reset();
+        w.workloadId = id;
+        w.presentId = id;
+        w.gameFrameRate = 30;
+        w.viRectangle[0] = 320;
+        w.viRectangle[1] = 240;
+        w.viFramebufferDrawn = true;
+        w.viFramebufferAddress = First;
+        TransformGroup group;
+        group.matrixId = 7;
+        group.ordering = 0;
+        group.vertexInterpolation = 1;
+        w.transformGroups.push_back(group);
+        w.worldTransforms.push_back(IdentityMatrix);
+        w.modelGroupIndices.push_back(1);
+        w.worldFirstVertices.push_back(0);
+        for (uint32_t v = 0; v < 3; v++) {
+            w.srcPos.insert(w.srcPos.end(), {float(v + id), 0.0f, 0.0f});
+            w.srcVel.insert(w.srcVel.end(), {0.0f, 0.0f, 0.0f});
+            w.srcTc.insert(w.srcTc.end(), {0.0f, 0.0f});
+            w.srcTcVel.insert(w.srcTcVel.end(), {0.0f, 0.0f});
+            w.srcWorldIndices.push_back(1);
+        }
+        w.addFramebufferPair(First, 0, 2, 320, 0);
+        FramebufferPair& pair = w.fbPairs.current();
+        pair.appendProjection(0, ProjectionType::Orthographic);
+        DrawCall draw;
+        draw.index = w.drawCallCount++;
+        draw.triangleCount = 1;
+        draw.scissorRect = FixedRect(0, 0, 320 << 2, 240 << 2);
+        draw.scissorLeftOrigin = draw.scissorRightOrigin = NoOrigin;
+        draw.rectLeftOrigin = draw.rectRightOrigin = NoOrigin;
+        pair.appendDrawCall(draw);
+        pair.drawColorArea = draw.scissorRect;
+        DrawBuffers buffers(w);
+        buffers.recordCounts();
+        buffers.ensureCapacity(&device);
+        queue.queuePresent(id, First);
+        queue.advanceWriteCursor();
+        device.log.takeLines();
+        ASSERT_TRUE(queue.runBatch());
+        lines = device.log.takeLines();
+        second = &w;
+    }
+    ASSERT_EQ(queue.lastBatch.frames, 2u);
+    EXPECT_EQ(queue.processors[queue.currentProcessor].processed, 1);
+    EXPECT_EQ(std::vector<float>(second->srcVel.begin(), second->srcVel.end()),
+              std::vector<float>({1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}));
+
+    const BufferPair& velocities = second->drawBuffers[drawBufferSlot(DrawArray::Velocities)];
+    ASSERT_NE(velocities.gpuBuffer, nullptr);
+    const std::string copied = "copyBufferRegion " + test::nameOf(velocities.gpuBuffer.get()) + "+0 ";
+    const auto firstWith = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const auto copy = firstWith(copied);
+    const auto execute = firstWith("executeCommandLists");
+    ASSERT_NE(copy, lines.end());
+    EXPECT_LT(copy, execute) << "the deltas are copied in the batch's first submission";
+    const auto draw = firstWith("drawIndexedInstanced");
+    ASSERT_NE(draw, lines.end());
+    EXPECT_LT(copy, draw);
+    // Matched batches run the transform pass and the world-transform pass in each output frame.
+    EXPECT_EQ(countLines(lines, "setPipeline " + test::nameOf(library->rspWorld.pipeline.get())), 2u);
+    queue.running = false;
+    shared.interpolationTargets.clear();
+}
+
 // The idle thread's step: one work group while idle work is on and the worker is free; with idle
 // work off it sleeps on its condition until the queue stops, recording nothing.
 TEST_F(RenderFrameTest, TheIdleStepDispatchesOnlyWhenAskedAndTheWorkerIsFree) {
@@ -416,7 +502,7 @@ TEST_F(RenderFrameTest, IdleWorkIsSwitchedOnByTheConfigurationExceptOnAProcessor
         setup.worker = worker.get();
         setup.shaderCache = shaderCache.get();
         setup.shaderLibrary = library.get();
-        setup.bufferUploaders = {&uploader, nullptr, &tileUploader};
+        setup.bufferUploaders = {&uploader, &deltaUploader, &tileUploader};
         setup.sharedResources = &shared;
         queue.setup(setup);
         {

@@ -280,6 +280,40 @@ TEST_F(WorkloadThreadTest, AConfigurationChangeIsMarkedAppliedAfterTheBatch) {
     EXPECT_TRUE(shared.userConfigApplied);
 }
 
+// While frames are presented at a rate of their own, each batch is matched with the one before:
+// its workload is paired with the previous batch's. At the game's own rate nothing is matched.
+TEST_F(WorkloadThreadTest, EachBatchIsMatchedWithTheOneBeforeWhileFramesArePresentedAtARateOfTheirOwn) {
+    queue.running = true;
+    struct Step {
+        UserConfiguration::RefreshRate rate;
+        bool matched;
+        bool paired;
+    };
+    const Step steps[] = {
+        {UserConfiguration::RefreshRate::Manual, true, false}, // nothing before it
+        {UserConfiguration::RefreshRate::Manual, true, true},
+        {UserConfiguration::RefreshRate::Original, false, false},
+        {UserConfiguration::RefreshRate::Manual, true, true},
+    };
+    uint64_t id = 0;
+    for (const Step& step : steps) {
+        id++;
+        SCOPED_TRACE(id);
+        shared.userConfig.refreshRate = step.rate;
+        closeWorkload(id, 30, false, id);
+        ASSERT_TRUE(queue.runBatch());
+        const WorkloadProcessor& current = queue.processors[queue.currentProcessor];
+        const WorkloadProcessor& previous = queue.processors[queue.previousProcessor];
+        ASSERT_EQ(current.slots.size(), 1u);
+        EXPECT_EQ(current.processed, step.matched ? 1 : 0);
+        const WorkloadInterpolation& record = current.interpolations[current.slots[0]];
+        EXPECT_EQ(record.valid, step.paired ? 1 : 0);
+        if (step.paired) {
+            EXPECT_EQ(record.previousSlot, previous.slots.at(0));
+        }
+    }
+}
+
 TEST_F(WorkloadThreadTest, TheRealThreadsRenderAHundredBatchesOfAProducer) {
     shared.userConfig.idleWorkActive = true;
     queue.start();
