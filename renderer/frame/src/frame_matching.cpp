@@ -101,8 +101,8 @@ double workloadPairingCost(const WorkloadRing& ring, uint32_t a, uint32_t b) {
     return std::isfinite(cost) ? cost : UnpairableCost;
 }
 
-void alignWorkloadLists(const WorkloadRing& ring, std::span<const uint32_t> current,
-                        std::span<const uint32_t> previous, std::vector<SlotPair>& pairs) {
+void alignWorkloadLists(const WorkloadRing& ring, std::span<const uint32_t> current, std::span<const uint32_t> previous,
+                        std::vector<SlotPair>& pairs) {
     pairs.clear();
     const bool currentLonger = current.size() >= previous.size();
     const std::span<const uint32_t> longer = currentLonger ? current : previous;

@@ -93,8 +93,7 @@ struct RangeMotion {
     float largestExtent = 0.0f;
 };
 
-RangeMotion rangeMotion(const Workload& current, const Workload& previous, const VertexRange& a,
-                        const VertexRange& b) {
+RangeMotion rangeMotion(const Workload& current, const Workload& previous, const VertexRange& a, const VertexRange& b) {
     RangeMotion motion;
     const float* now = current.srcPos.data() + a.first * 3;
     const float* before = previous.srcPos.data() + b.first * 3;
@@ -183,8 +182,7 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
     const Matrix4& now = current.worldTransforms[index];
     const Matrix4& before = previous.worldTransforms[previousIndex];
     state.setTranslationMode(before, now, group.positionInterpolation);
-    state.setRotationMode(before, now, group.rotationInterpolation, group.scaleInterpolation,
-                          group.skewInterpolation);
+    state.setRotationMode(before, now, group.rotationInterpolation, group.scaleInterpolation, group.skewInterpolation);
     state.setPerspectiveMode(group.perspectiveInterpolation);
     state.decompose(now, group.decompose);
     state.previousIndex = previousIndex;

@@ -114,7 +114,7 @@ protected:
     std::unique_ptr<ShaderCache> shaderCache;
     std::unique_ptr<RenderWorker> worker;
     BufferGenerationCounter generations;
-    BufferUploader uploader{&device, generations};     // the queue's first, which its renderer uses
+    BufferUploader uploader{&device, generations};      // the queue's first, which its renderer uses
     BufferUploader deltaUploader{&device, generations}; // the second, which the matching hands its deltas
     BufferUploader tileUploader{&device, generations};  // the third, which carries the GPU tiles
     SharedResources shared;

@@ -77,8 +77,7 @@ protected:
 
     // Workload `slot` drawing one projection into one pair: a camera at `x` of the given type, or
     // no camera at all (a rectangle).
-    Workload& cameraWorkload(uint32_t slot, std::optional<float> x,
-                             ProjectionType type = ProjectionType::Perspective) {
+    Workload& cameraWorkload(uint32_t slot, std::optional<float> x, ProjectionType type = ProjectionType::Perspective) {
         Workload& w = workload(slot);
         FramebufferPair& pair = addPair(w, MatchImage);
         if (!x.has_value()) {
@@ -252,8 +251,8 @@ TEST_F(FrameMatchingTest, PairingTable) {
         EXPECT_EQ(current.processed, 1);
         for (uint32_t slot = 0; slot < WorkloadRingSize; slot++) {
             const WorkloadInterpolation& record = current.interpolations[slot];
-            const auto pair = std::find_if(c.pairs.begin(), c.pairs.end(),
-                                           [&](const SlotPair& p) { return p.current == slot; });
+            const auto pair =
+                std::find_if(c.pairs.begin(), c.pairs.end(), [&](const SlotPair& p) { return p.current == slot; });
             if (pair == c.pairs.end()) {
                 EXPECT_EQ(record.valid, 0) << "slot " << slot;
                 continue;
@@ -381,9 +380,8 @@ TEST_F(FrameMatchingTest, TheDeltaArraysGoToTheUploaderWholeOverTheirDrawBuffers
         EXPECT_EQ(recording(pair.gpuBuffer.get()).desc.flags, trelm::RenderBufferFlags(0x10));
         EXPECT_EQ(pair.capacity, BufferUploader::capacityFor(e.array->size() * sizeof(float)));
         ASSERT_EQ(pair.formattedViews.size(), 1u);
-        EXPECT_EQ(countWith(lines, name(pair.gpuBuffer) + " createBufferFormattedView " +
-                                       name(pair.formattedViews[0]) + " format=" +
-                                       std::to_string(uint32_t(trelm::R32_FLOAT))),
+        EXPECT_EQ(countWith(lines, name(pair.gpuBuffer) + " createBufferFormattedView " + name(pair.formattedViews[0]) +
+                                       " format=" + std::to_string(uint32_t(trelm::R32_FLOAT))),
                   1u);
         const std::vector<uint8_t>& memory = recording(pair.uploadBuffer.get()).memory;
         ASSERT_GE(memory.size(), e.array->size() * sizeof(float));
@@ -437,9 +435,12 @@ TEST_F(FrameMatchingTest, ASecondBatchOfTheSameSizesKeepsTheStorageOfEveryList) 
     const auto storage = [] {
         const MatchingScratch& s = MatchingScratch::forThisThread();
         std::vector<Storage> all = {
-            {s.currentSlots.capacity(), s.currentSlots.data()}, {s.previousSlots.capacity(), s.previousSlots.data()},
-            {s.pairs.capacity(), s.pairs.data()},               {s.uploads.capacity(), s.uploads.data()},
-            {s.alignment.capacity(), s.alignment.data()},       {s.deltaFlags.bucket_count(), nullptr},
+            {s.currentSlots.capacity(), s.currentSlots.data()},
+            {s.previousSlots.capacity(), s.previousSlots.data()},
+            {s.pairs.capacity(), s.pairs.data()},
+            {s.uploads.capacity(), s.uploads.data()},
+            {s.alignment.capacity(), s.alignment.data()},
+            {s.deltaFlags.bucket_count(), nullptr},
         };
         for (const BufferUploader::Upload& upload : s.uploads) {
             all.push_back({upload.formats.capacity(), upload.formats.data()});
@@ -450,10 +451,9 @@ TEST_F(FrameMatchingTest, ASecondBatchOfTheSameSizesKeepsTheStorageOfEveryList) 
         std::vector<size_t> all;
         for (uint32_t slot : {0u, 1u}) { // paired; slot 2 is left without a partner
             const WorkloadInterpolation& r = current.interpolations[slot];
-            all.insert(all.end(),
-                       {r.projectionStates.capacity(), r.transformStates.capacity(), r.tileStates.capacity(),
-                        r.lookAtStates.capacity(), r.usedPreviousTransforms.capacity(), r.usedPreviousTiles.capacity(),
-                        r.usedPreviousLookAts.capacity()});
+            all.insert(all.end(), {r.projectionStates.capacity(), r.transformStates.capacity(), r.tileStates.capacity(),
+                                   r.lookAtStates.capacity(), r.usedPreviousTransforms.capacity(),
+                                   r.usedPreviousTiles.capacity(), r.usedPreviousLookAts.capacity()});
         }
         return all;
     };

@@ -17,8 +17,8 @@
 
 #include "interpolation_fixture.h"
 #include "lavapipe_test.h"
-#include "vexil/frame_matching.h"
 #include "vexil/draw_buffers.h"
+#include "vexil/frame_matching.h"
 #include "vexil/interpolation_passes.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_library.h"
@@ -262,13 +262,12 @@ TEST_F(WorldTransformLavapipeTest, TheDeltasTheMatchingUploadsReadBackAsTheDelta
     group.texcoordInterpolation = 1;
     for (uint32_t slot : {1u, 0u}) {
         Workload& w = batches.workload(slot);
-        InterpolationWorkloads::addProjection(
-            InterpolationWorkloads::addPair(w, 0x100000),
-            InterpolationWorkloads::addCamera(w, InterpolationWorkloads::camera(0.0f),
-                                              InterpolationWorkloads::perspective()),
-            ProjectionType::Perspective);
-        InterpolationWorkloads::addWorldMatrix(w, IdentityMatrix, InterpolationWorkloads::addGroup(w, group),
-                                               positions, texcoords);
+        InterpolationWorkloads::addProjection(InterpolationWorkloads::addPair(w, 0x100000),
+                                              InterpolationWorkloads::addCamera(w, InterpolationWorkloads::camera(0.0f),
+                                                                                InterpolationWorkloads::perspective()),
+                                              ProjectionType::Perspective);
+        InterpolationWorkloads::addWorldMatrix(w, IdentityMatrix, InterpolationWorkloads::addGroup(w, group), positions,
+                                               texcoords);
         for (float& value : positions) {
             value += unit(random);
         }
@@ -308,8 +307,8 @@ TEST_F(WorldTransformLavapipeTest, TheDeltasTheMatchingUploadsReadBackAsTheDelta
                                         uploadsSubmitted, tilesChanged, lookAtsChanged);
     ASSERT_EQ(uploadsSubmitted, 0);
     batches.current.processScene(batches.ring, std::vector<uint32_t>{0});
-    batches.current.matchPreviousFrame(worker.get(), batches.ring, batches.previous, &deltaUploader,
-                                       uploadsSubmitted, tilesChanged, lookAtsChanged);
+    batches.current.matchPreviousFrame(worker.get(), batches.ring, batches.previous, &deltaUploader, uploadsSubmitted,
+                                       tilesChanged, lookAtsChanged);
     ASSERT_EQ(uploadsSubmitted, 1);
     copy(deltaUploader);
 

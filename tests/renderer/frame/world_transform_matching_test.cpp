@@ -25,7 +25,7 @@ constexpr uint32_t Automatic = 0xFFFFFFFFu;
 const std::vector<float> Bar = {-20.0f, -4.0f, 0.0f, 20.0f, -4.0f, 0.0f, 20.0f, 4.0f, 0.0f, -20.0f, 4.0f, 0.0f};
 const std::vector<float> BarTexcoords = {1.0f, 2.0f, 1.0f, 2.0f, 1.0f, 2.0f, 1.0f, 2.0f};
 
-std::vector<float> moved(const std::vector<float>& values, std::vector<float> step) {
+std::vector<float> shifted(const std::vector<float>& values, std::vector<float> step) {
     std::vector<float> out = values;
     for (size_t i = 0; i < out.size(); i++) {
         out[i] += step[i % step.size()];
@@ -41,7 +41,7 @@ std::vector<float> repeated(std::vector<float> values, size_t times) {
     return out;
 }
 
-TransformGroup group(uint32_t id, uint8_t vert = 0, uint8_t tc = 0) {
+TransformGroup matrixGroup(uint32_t id, uint8_t vert = 0, uint8_t tc = 0) {
     TransformGroup g = InterpolationWorkloads::groupById(id);
     g.vertexInterpolation = vert;
     g.texcoordInterpolation = tc;
@@ -72,7 +72,7 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
         DeltaUploadFlags flags;
         std::vector<float> velocities; // the current srcVel; empty: nothing written
         std::vector<float> texcoordVelocities;
-        bool direct = false; // matchWorldTransform(1, 1) in place of the group matching
+        bool direct = false;            // matchWorldTransform(1, 1) in place of the group matching
         std::vector<size_t> reset = {}; // matrices whose leftover state is reset
     };
     const std::nullopt_t none = std::nullopt;
@@ -81,11 +81,11 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
          [&] {
              Workload& u = workload(0);
              for (uint32_t id : {7u, 3u, 7u}) {
-                 addWorldMatrix(u, IdentityMatrix, addGroup(u, group(id)), {});
+                 addWorldMatrix(u, IdentityMatrix, addGroup(u, matrixGroup(id)), {});
              }
              Workload& v = workload(1);
              for (uint32_t id : {9u, 7u, 7u, 7u}) {
-                 addWorldMatrix(v, IdentityMatrix, addGroup(v, group(id)), {});
+                 addWorldMatrix(v, IdentityMatrix, addGroup(v, matrixGroup(id)), {});
              }
          },
          {none, 2u, none, 3u},
@@ -94,7 +94,7 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
          {},
          {}},
         {"id 0: reset, never matched",
-         [&] { bars(group(0, 1, 1), moved(Bar, {1.0f}), Bar); },
+         [&] { bars(matrixGroup(0, 1, 1), shifted(Bar, {1.0f}), Bar); },
          {none, none},
          {false, false},
          {0, 0},
@@ -104,50 +104,66 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
          {1}},
         {"ORDER 1: not matched by id",
          [&] {
-             TransformGroup g = group(7, 1);
+             TransformGroup g = matrixGroup(7, 1);
              g.ordering = 1;
-             bars(g, moved(Bar, {1.0f}), Bar);
+             bars(g, shifted(Bar, {1.0f}), Bar);
          },
          {none, none},
          {false, false},
          {0, 0},
          {},
          {}},
-        {"VERT, identical positions: no delta", [&] { bars(group(7, 1), Bar, Bar); }, {none, 1u}, {false, true}, {0, 0},
-         {}, {}},
+        {"VERT, identical positions: no delta",
+         [&] { bars(matrixGroup(7, 1), Bar, Bar); },
+         {none, 1u},
+         {false, true},
+         {0, 0},
+         {},
+         {}},
         {"VERT, positions moved by (1, 2, 3): that delta on every vertex",
-         [&] { bars(group(7, 1), moved(Bar, {1.0f, 2.0f, 3.0f}), Bar); },
+         [&] {
+             bars(matrixGroup(7, 1), shifted(Bar, {1.0f, 2.0f, 3.0f}), Bar);
+         },
          {none, 1u},
          {false, true},
          {1, 0},
          repeated({1.0f, 2.0f, 3.0f}, 4),
          {}},
         {"VERT, another vertex count: nothing compared",
-         [&] { bars(group(7, 1, 1), moved(Bar, {1.0f}), {Bar.begin(), Bar.end() - 3}, {}, {}); },
+         [&] {
+             bars(matrixGroup(7, 1, 1), shifted(Bar, {1.0f}), {Bar.begin(), Bar.end() - 3}, {}, {});
+         },
          {none, 1u},
          {false, true},
          {0, 0},
          {},
          {}},
         {"TC 2 with moved positions: texcoords set, no texture-coordinate delta",
-         [&] { bars(group(7, 0, 2), moved(Bar, {1.0f}), Bar, moved(BarTexcoords, {0.25f}), BarTexcoords); },
+         [&] { bars(matrixGroup(7, 0, 2), shifted(Bar, {1.0f}), Bar, shifted(BarTexcoords, {0.25f}), BarTexcoords); },
          {none, 1u},
          {false, true},
          {0, 1},
          {},
          {}},
         {"TC 2 with positions standing still: the texture-coordinate delta",
-         [&] { bars(group(7, 0, 2), Bar, Bar, moved(BarTexcoords, {0.25f, 0.5f}), BarTexcoords); },
+         [&] {
+             bars(matrixGroup(7, 0, 2), Bar, Bar, shifted(BarTexcoords, {0.25f, 0.5f}), BarTexcoords);
+         },
          {none, 1u},
          {false, true},
          {0, 1},
          {},
          repeated({0.25f, 0.5f}, 4)},
-        {"TC 1, unchanged texture coordinates: texcoords set, nothing written", [&] { bars(group(7, 0, 1), Bar, Bar); },
-         {none, 1u}, {false, true}, {0, 1}, {}, {}},
+        {"TC 1, unchanged texture coordinates: texcoords set, nothing written",
+         [&] { bars(matrixGroup(7, 0, 1), Bar, Bar); },
+         {none, 1u},
+         {false, true},
+         {0, 1},
+         {},
+         {}},
         {"texture coordinates on by 31.9 with a period of 32: -0.1",
          [&] {
-             bars(group(7, 0, 1), Bar, Bar, moved(BarTexcoords, {31.9f, -31.9f}), BarTexcoords);
+             bars(matrixGroup(7, 0, 1), Bar, Bar, shifted(BarTexcoords, {31.9f, -31.9f}), BarTexcoords);
              ring[0]->texcoordWrapPeriod[0] = 32.0f;
              ring[0]->texcoordWrapPeriod[1] = 32.0f;
          },
@@ -158,7 +174,7 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
          repeated({-0.1f, 0.1f}, 4)},
         {"a period of 0 on s and of 32 on t: s unfolded",
          [&] {
-             bars(group(7, 0, 1), Bar, Bar, moved(BarTexcoords, {31.9f}), BarTexcoords);
+             bars(matrixGroup(7, 0, 1), Bar, Bar, shifted(BarTexcoords, {31.9f}), BarTexcoords);
              ring[0]->texcoordWrapPeriod[0] = 0.0f;
              ring[0]->texcoordWrapPeriod[1] = 32.0f;
          },
@@ -169,7 +185,7 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
          repeated({31.9f, -0.1f}, 4)},
         {"periods that are negative or not finite: unfolded",
          [&] {
-             bars(group(7, 0, 1), Bar, Bar, moved(BarTexcoords, {31.9f}), BarTexcoords);
+             bars(matrixGroup(7, 0, 1), Bar, Bar, shifted(BarTexcoords, {31.9f}), BarTexcoords);
              ring[0]->texcoordWrapPeriod[0] = -32.0f;
              ring[0]->texcoordWrapPeriod[1] = NAN;
          },
@@ -179,7 +195,9 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
          {},
          repeated({31.9f, 31.9f}, 4)},
         {"the automatic group, a run that jumped further than its extent (40): no delta",
-         [&] { bars(group(Automatic), moved(Bar, {50.0f, 0.0f, 0.0f}), Bar); },
+         [&] {
+             bars(matrixGroup(Automatic), shifted(Bar, {50.0f, 0.0f, 0.0f}), Bar);
+         },
          {none, 1u},
          {false, true},
          {0, 0},
@@ -187,7 +205,9 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
          {},
          true},
         {"the automatic group, a run that moved within its extent: the delta",
-         [&] { bars(group(Automatic), moved(Bar, {10.0f, -40.0f, 0.0f}), Bar); },
+         [&] {
+             bars(matrixGroup(Automatic), shifted(Bar, {10.0f, -40.0f, 0.0f}), Bar);
+         },
          {none, 1u},
          {false, true},
          {1, 0},
@@ -195,7 +215,9 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
          {},
          true},
         {"the automatic group with VERT: the deltas whatever the jump",
-         [&] { bars(group(Automatic, 1), moved(Bar, {50.0f, 0.0f, 0.0f}), Bar); },
+         [&] {
+             bars(matrixGroup(Automatic, 1), shifted(Bar, {50.0f, 0.0f, 0.0f}), Bar);
+         },
          {none, 1u},
          {false, true},
          {1, 0},
@@ -265,12 +287,12 @@ TEST_F(WorldTransformMatchingTest, GroupTable) {
 
 TEST_F(WorldTransformMatchingTest, TheMapHoldsTheGroupsMatchedByIdInIndexOrderAndTheUngroupedApart) {
     Workload& w = workload(0);
-    TransformGroup byOrder = group(4);
+    TransformGroup byOrder = matrixGroup(4);
     byOrder.ordering = 1;
-    TransformGroup other = group(4);
+    TransformGroup other = matrixGroup(4);
     other.ordering = 2;
-    for (const TransformGroup& g : {group(9), group(0), group(4), byOrder, group(Automatic), group(9), other,
-                                    group(0xFFFFFFFEu), group(0)}) {
+    for (const TransformGroup& g : {matrixGroup(9), matrixGroup(0), matrixGroup(4), byOrder, matrixGroup(Automatic),
+                                    matrixGroup(9), other, matrixGroup(0xFFFFFFFEu), matrixGroup(0)}) {
         addWorldMatrix(w, IdentityMatrix, addGroup(w, g), {});
     }
     w.modelGroupIndices.push_back(999); // a matrix whose group record is missing: never set, automatic
@@ -315,10 +337,20 @@ TEST_F(WorldTransformMatchingTest, DifferenceTable) {
         {"a step other than the expected one", at(3, 4, 0), I, I, I, Float4{0, 4, 0, 0}, {3, 0, 5, 0, 1}},
         {"a quarter turn about z", turned, I, I, I, std::nullopt, {0, 2, 0, 0, 1}},
         {"axes scaled by e", diagonal(e, e, e, 1.0f), I, I, I, std::nullopt, {0, 0, 0, 3, 1}},
-        {"axes halved and one doubled", diagonal(0.5f, 0.5f, 2.0f, 1.0f), I, I, I, std::nullopt,
+        {"axes halved and one doubled",
+         diagonal(0.5f, 0.5f, 2.0f, 1.0f),
+         I,
+         I,
+         I,
+         std::nullopt,
          {0, 0, 0, 3.0f * std::numbers::ln2_v<float>, 1}},
-        {"through perspective projections, divided by w", at(2, 0, -10), perspective(), at(2, 0, -5), perspective(),
-         std::nullopt, {5, 0, 0.3149857f, 0, 1}},
+        {"through perspective projections, divided by w",
+         at(2, 0, -10),
+         perspective(),
+         at(2, 0, -5),
+         perspective(),
+         std::nullopt,
+         {5, 0, 0.3149857f, 0, 1}},
         {"a w of 0 is not divided by", at(0, 0, 2), noW, I, noW, std::nullopt, {2, 0, 2, 0, 1}},
         {"a mirrored transform", diagonal(-1.0f, 1.0f, 1.0f, 1.0f), I, I, I, std::nullopt, {}},
         {"a mirrored previous one", I, I, diagonal(1.0f, 1.0f, -2.0f, 1.0f), I, std::nullopt, {}},
@@ -329,9 +361,9 @@ TEST_F(WorldTransformMatchingTest, DifferenceTable) {
         if (c.previousStep.has_value()) {
             state.previousTranslationDelta = *c.previousStep;
         }
-        const TransformDifference d = compareWorldTransforms(c.current, c.currentProjection, c.previous,
-                                                             c.previousProjection,
-                                                             c.previousStep.has_value() ? &state : nullptr);
+        const TransformDifference d =
+            compareWorldTransforms(c.current, c.currentProjection, c.previous, c.previousProjection,
+                                   c.previousStep.has_value() ? &state : nullptr);
         EXPECT_EQ(d.valid, c.expected.valid);
         if (c.expected.valid == 0) {
             EXPECT_EQ(d.translation, FLT_MAX);

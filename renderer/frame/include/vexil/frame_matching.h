@@ -79,8 +79,8 @@ double workloadPairingCost(const WorkloadRing& ring, uint32_t a, uint32_t b);
 // Pairs two slot lists of different lengths: every element of the shorter list gets one element of
 // the longer list, in list order, at the least total cost; of equally cheap choices the earliest
 // element of the longer list. Fills `pairs` (current slot, previous slot) in list order.
-void alignWorkloadLists(const WorkloadRing& ring, std::span<const uint32_t> current,
-                        std::span<const uint32_t> previous, std::vector<SlotPair>& pairs);
+void alignWorkloadLists(const WorkloadRing& ring, std::span<const uint32_t> current, std::span<const uint32_t> previous,
+                        std::vector<SlotPair>& pairs);
 
 // Rebuilds the workload's groupMap (group id -> world matrix, for the groups matched by id) and
 // ungroupedTransforms (the matrices of group 0).
