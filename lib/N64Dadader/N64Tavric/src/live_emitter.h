@@ -1,46 +1,13 @@
 #pragma once
-// The state of a live generator and the emission helpers its operations share: frames, labels
-// and calls (live_generator.cpp), the integer operations (live_data_ops.cpp), the floating-point
-// and coprocessor operations (live_fpu_ops.cpp), the choice of held registers
-// (live_register_plan.cpp) and the block (live_finish.cpp).
-//
-// Register plan of every generated function (System V):
-//   rbx  rdram, as passed           rbp  ctx
-//   r12  the FPU condition          r13  hi            r14  lo
-//   r15, r8 to r11, rsi, rdi        general registers the function holds (and r12 to r14 in
-//                                   a function that has no use for their usual contents)
-//   xmm2 to xmm15                   FPR slots the function holds
-//   rax, rcx, rdx, xmm0, xmm1 and the 8 bytes at [rsp]: scratch, dead across every operation and
-//   every call. rdx holds the odd-single pointer while an operation reaches an odd single
-//   register.
-// The prologue pushes rbx, rbp, r12 to r15 and reserves 8 bytes, which leaves rsp 16-byte
-// aligned for calls; every return jumps to the one epilogue at the function's end, so the body
-// has one frame layout and one unwind rule.
-//
-// Game memory: rbx is rdram - game_base_bias, and the guest address A (its low 32 bits, formed
-// with 32-bit arithmetic) is the host location rbx + A + game_displacement, which is
-// rdram + tavric::rdram::offset(A) for every A from 0x80000000 up. A lower address lands in the
-// never-accessible guard below rdram (see tavric/rdram_block.h) and faults, as its place in the
-// block, beyond the committed memory, would. A held register known to hold its low word
-// zero-extended (zext_) serves as the index of a word access itself, with the 16-bit offset
-// in the displacement: base + offset can then exceed 32 bits, and the result is either the
-// wrapped address's own location or, for an address below 0x80000000, a place in the guard.
-//
-// Held registers: before a function's first instruction, the generator chooses from its words
-// the general registers and FPR slots it uses most (uses inside loops count more, calls count
-// against) and keeps them in host registers for the function's whole length; every other
-// register stays in ctx. A held register is written back to ctx before every call (game
-// functions, imports, the runtime, hooks and the float helpers) and before every return, and
-// loaded again after the call, so code outside the function always finds ctx current. Labels
-// need nothing: every point of a function holds the same registers in the same places. An odd
-// single register is reached through the odd-single pointer, which points into its own slot in
-// the 64-bit FPU mode and into the slot below in the 32-bit mode: a function that uses odd
-// register n that way holds neither slot n nor slot n - 1.
-//
-// Bare words: a held general register may hold a 32-bit result as a bare word (its low 32 bits
-// right, anything above) where live_word_analysis.cpp allows it; it is sign-extended in place
-// before anything reads it whole or writes it back. Labels say which registers may arrive as
-// bare words; every jump to a label and the fall into it extend the others first.
+// The state of a live generator and the emission helpers its operations share. Its members are
+// defined by family: frames, labels and calls (live_generator.cpp), the encodings it copies and
+// the frame moves (live_encoding.cpp), operands, values and bare words (live_operands.cpp), the
+// integer operations (live_integer_ops.cpp, with the binary rows' shared path in
+// live_binary_op.h), loads and stores (live_load_store_ops.cpp), the multiply-divide unit
+// (live_mul_div_ops.cpp), floating point and the coprocessors (live_fpu_ops.cpp), branches
+// (live_branch_ops.cpp), the walk's own way in (live_direct.cpp) and the block
+// (live_finish.cpp). The choice of held registers (live_register_plan.h) and the analysis of
+// bare words (live_word_analysis.h) work on a function's words before any of it is emitted.
 //
 // Layout of the block, in section order: .text (functions, then the out-of-range exits of table
 // jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots
@@ -64,85 +31,18 @@
 
 #include "hand_encoding.h"
 #include "instruction_fields.h"
+#include "live_code_assembler.h"
+#include "live_direct_rows.h"
+#include "live_fpu_helpers.h"
+#include "live_frame_moves.h"
+#include "live_operand.h"
+#include "live_register_plan.h"
+#include "live_word_analysis.h"
 #include "n64tavric/instruction.h"
 #include "n64tavric/live_generator.h"
 #include "op_dispatch.h"
 
 namespace N64Tavric::detail {
-
-// rbx = rdram - game_base_bias; [rbx + A + game_displacement] is the guest address A.
-inline constexpr int32_t game_base_bias = 0x7FFF8000;
-inline constexpr int32_t game_displacement = -0x8000;
-
-// Offsets in the CpuContext: the FPR slots and the odd-single pointer.
-inline constexpr int32_t fpr_offset = 256;
-inline constexpr int32_t odd_single_pointer_offset = 528;
-
-constexpr bool is_word_kind(OperandKind kind) {
-    return kind == OperandKind::fd_word || kind == OperandKind::fs_word || kind == OperandKind::ft_word;
-}
-
-// The FPR an operand kind names, or -1.
-constexpr int fpr_number(OperandKind kind, const InstructionFields& fields) {
-    switch (fpr_field_of(kind)) {
-    case FprField::fd: return fields.fd & 31;
-    case FprField::fs: return fields.fs & 31;
-    case FprField::ft: return fields.ft & 31;
-    case FprField::none: break;
-    }
-    return -1;
-}
-
-// A single or word of an odd register, reached through the odd-single pointer.
-constexpr bool through_odd_pointer(OperandKind kind, const InstructionFields& fields) {
-    return (is_word_kind(kind) || is_single_operand(kind)) && (fpr_number(kind, fields) & 1) != 0;
-}
-
-// Where an operand lives once mapped: 16 bytes, its registers by id (general registers always
-// 64-bit), made into the assembler's operands only where an instruction is emitted.
-struct Operand {
-    enum class Kind : uint8_t { unsupported, immediate, memory, reg, xmm };
-    Kind kind = Kind::unsupported;
-    // Kind::reg: the general register; Kind::xmm: the register holding an FPR slot in its low
-    // 64 bits; Kind::memory: the base of [base + disp].
-    uint8_t id = 0;
-    int32_t disp = 0;
-    int64_t imm = 0;
-
-    static Operand immediate(int64_t value) {
-        Operand op;
-        op.kind = Kind::immediate;
-        op.imm = value;
-        return op;
-    }
-    static Operand memory(const asmjit::x86::Gp& base, int32_t disp) {
-        Operand op;
-        op.kind = Kind::memory;
-        op.id = static_cast<uint8_t>(base.id());
-        op.disp = disp;
-        return op;
-    }
-    static Operand in_register(const asmjit::x86::Gp& reg) {
-        Operand op;
-        op.kind = Kind::reg;
-        op.id = static_cast<uint8_t>(reg.id());
-        return op;
-    }
-    static Operand in_xmm(const asmjit::x86::Xmm& xmm) {
-        Operand op;
-        op.kind = Kind::xmm;
-        op.id = static_cast<uint8_t>(xmm.id());
-        return op;
-    }
-    bool supported() const { return kind != Kind::unsupported; }
-    asmjit::x86::Gpq reg() const { return asmjit::x86::gpq(id); }
-    asmjit::x86::Xmm xmm() const { return asmjit::x86::xmm(id); }
-    asmjit::x86::Gpq base() const { return asmjit::x86::gpq(id); }
-    bool is_reg(const asmjit::x86::Gp& r) const { return kind == Kind::reg && id == r.id(); }
-    bool is_xmm(const asmjit::x86::Xmm& x) const { return kind == Kind::xmm && id == x.id(); }
-    asmjit::x86::Mem qword() const { return asmjit::x86::qword_ptr(base(), disp); }
-    asmjit::x86::Mem dword() const { return asmjit::x86::dword_ptr(base(), disp); }
-};
 
 // The address space a block reserves (calls and jumps inside it are 32-bit relative), and the
 // steps in which its memory is committed.
@@ -176,198 +76,6 @@ inline constexpr uint32_t frame_size = 8 + 8 * frame_saved_count + frame_reserve
 // Where the unused 8 bytes of the frame are: scratch for an operation.
 inline const asmjit::x86::Mem frame_scratch = asmjit::x86::qword_ptr(asmjit::x86::rsp);
 
-// The host registers that hold guest registers, in the order a plan hands them out: r15, r8 to
-// r11, rsi and rdi always, then r12 (index held_gpr_condition) in a function that uses no FPU
-// condition, r13 and r14 in one that uses neither hi nor lo.
-inline constexpr int held_gpr_count = 10;
-inline constexpr int held_gpr_always = 7;
-inline constexpr int held_gpr_condition = 7;
-inline constexpr int held_xmm_count = 14;
-inline constexpr asmjit::x86::Gp held_gprs[held_gpr_count] = {
-    asmjit::x86::r15, asmjit::x86::r8,  asmjit::x86::r9,  asmjit::x86::r10, asmjit::x86::r11,
-    asmjit::x86::rsi, asmjit::x86::rdi, asmjit::x86::r12, asmjit::x86::r13, asmjit::x86::r14};
-inline constexpr asmjit::x86::Xmm held_xmms[held_xmm_count] = {
-    asmjit::x86::xmm2,  asmjit::x86::xmm3,  asmjit::x86::xmm4,  asmjit::x86::xmm5,  asmjit::x86::xmm6,
-    asmjit::x86::xmm7,  asmjit::x86::xmm8,  asmjit::x86::xmm9,  asmjit::x86::xmm10, asmjit::x86::xmm11,
-    asmjit::x86::xmm12, asmjit::x86::xmm13, asmjit::x86::xmm14, asmjit::x86::xmm15};
-inline const asmjit::x86::Gp& held_gpr(int index) { return held_gprs[index]; }
-inline const asmjit::x86::Xmm& held_xmm(int index) { return held_xmms[index]; }
-
-// Which guest registers a function holds: the index of the host register holding each general
-// register (see held_gpr) and each FPR slot (see held_xmm), or -1.
-struct RegisterPlan {
-    int8_t gpr[32];
-    int8_t fpr[32];
-    // The function's length in instructions, which bounds the code it can need, and its address.
-    uint32_t instruction_count = 0;
-    uint32_t address = 0;
-    // The held FPR slots the function only reaches as singles or words (their low 32 bits): such
-    // a slot is loaded and written back as its low word, and its host register is written whole,
-    // with no dependency on what it held before.
-    uint32_t narrow_fpr = 0;
-    // The general registers the function writes: only those are written back.
-    uint32_t written_gpr = 0;
-    // The general registers it uses as the base of a word load or store: where a label allows
-    // such a held register as a bare word, every path into the label brings it zero-extended.
-    uint32_t address_gpr = 0;
-    // The general registers (r0 never) and FPR slots held: those with an entry in gpr and fpr.
-    uint32_t held_gpr_mask = 0;
-    uint32_t held_fpr_mask = 0;
-    RegisterPlan() {
-        std::fill(std::begin(gpr), std::end(gpr), int8_t{-1});
-        std::fill(std::begin(fpr), std::end(fpr), int8_t{-1});
-    }
-};
-
-// What one instruction does to the analysis of bare words (live_word_analysis.cpp).
-struct WordEffect {
-    enum class Flow : uint8_t {
-        plain,       // then the next instruction
-        branch,      // conditional; the delay slot runs on both paths
-        likely,      // conditional; the delay slot runs only when taken
-        link_branch, // conditional call: taken, the slot and a call, then after the slot
-        link_likely, // the same, the slot skipped when not taken
-        jump,        // the slot, then the target
-        call,        // the slot and a call, then after the slot
-        return_,     // the slot, then leaves the function
-        leave,       // leaves the function at once (syscall)
-        pause,       // a call, then the next instruction (a jump to itself, break)
-        unknown,
-    };
-    Flow flow = Flow::unknown;
-    uint32_t target = 0;         // branches and jumps
-    uint32_t reads64 = 0;        // registers whose upper halves it reads
-    int written = 0;             // the general register it writes, or 0
-    bool sign_extends = false;   // the written value is a sign-extended word...
-    bool extends_if_all = false; // ... or is one when all of extends_if are
-    uint32_t extends_if = 0;
-    bool writes_back = false; // a helper call: every held register is written back (and kept)
-};
-// An instruction as that analysis works on it: its flow and target (an instruction index), and
-// what it does forward (every register but the one it writes (`kept`), and the one written
-// (`produced`) a sign-extended word when all of `condition` are: none for one always written
-// as such) and backward (the register it
-// writes and those whose upper halves it reads; `leaves`: every upper half is read, by a call, a
-// helper call or the function's end; a plain step that leaves has every register in `use`, so
-// that it reads them all in a delay slot too).
-// `loop_target`: a backward edge leads to it.
-// `flow` and `loop_target` side by side: the backward sweep tells a plain step no backward edge
-// leads to from both at once.
-struct WordStep {
-    WordEffect::Flow flow = WordEffect::Flow::return_;
-    uint8_t loop_target = 0;
-    bool leaves = true;
-    uint32_t target = 0;
-    uint32_t kept = ~0u;
-    uint32_t produced = 0;
-    uint32_t condition = 0;
-    uint32_t use = 0;
-};
-// What the instructions of one id do to that analysis, when their fields alone decide it: each
-// mask by field (rd, rs, rt), every register where the field counts and none elsewhere.
-// Sixteen words, so that the row of an id is found with a shift.
-struct alignas(64) WordRow {
-    enum class Kind : uint8_t {
-        plain,   // computes, then the next instruction: a step from the masks below
-        control, // worked out per instruction
-        unknown, // outside the analysis' rules
-        branch,  // a conditional branch: `reads`, `link` and `likely` hold, its target is its own
-        // The jumps, each with a flow of its own whatever its fields: j and b (to a target in the
-        // region or relative to the instruction), jal and jalr, jr (a return through ra, any
-        // other register outside the rules), syscall and break.
-        jump_region,
-        jump_relative,
-        call,
-        register_jump,
-        leave,
-        pause,
-    };
-    Kind kind = Kind::control;
-    bool leaves = false; // a helper call: every held register is written back
-    bool link = false;
-    bool likely = false;
-    uint32_t written[3] = {};
-    uint32_t reads[3] = {};     // whose upper halves it reads
-    uint32_t condition[3] = {}; // none where the written value is always a sign-extended word
-    // Every register if the written value is a sign-extended word when all of condition are.
-    uint32_t produced = 0;
-    uint32_t leaves_use = 0; // every register if it leaves (reads every upper half)
-    // Every register if condition is not empty: it is then the same as reads.
-    uint32_t condition_reads = 0;
-    // The same masks as the bit positions of their fields in the instruction word: the one
-    // written, and up to two read whole; a position past the word's 32 bits for none, which
-    // names r0 in the word widened to 64 bits.
-    uint8_t written_shift = 40;
-    uint8_t read_shifts[2] = {40, 40};
-};
-struct WordScratch {
-    // The rows by id, worked out on first use.
-    std::vector<WordRow> rows;
-    std::vector<WordStep> steps;
-    // The first instruction a backward edge leads to and the last backward edge: only a change
-    // at such a target needs another sweep, which starts from there.
-    size_t first_loop_target = 0;
-    size_t last_loop_end = 0;
-    std::vector<uint32_t> extended;
-    std::vector<uint32_t> live;
-    // The result: by instruction, the general registers that may be bare words where the
-    // instruction stands in its own place (empty: nowhere).
-    std::vector<uint32_t> allowed;
-};
-// Where a held general register may be a bare word, its upper half undefined: fills
-// scratch.allowed, or leaves it empty for a function outside the analysis' rules.
-void analyze_words(const CodeFunction& function, const std::vector<Instruction>& instructions, WordScratch& scratch);
-
-// What an instruction of one id counts towards the choice of held registers, its registers
-// still to be read from the instruction's word: up to three operands (each what it is and the
-// bit position of the field naming it), the register it writes and the base of a word access
-// (their fields' positions, 0 for none), and whether it calls out of the function.
-// An operand counts as a general register's use, an FPR's (one reached as its low word or as a
-// single, which an odd register reaches through the odd-single pointer, or one reached whole),
-// or sets a flag.
-enum class UseKind : uint8_t { none, gpr, fpr_narrow, fpr_wide, hi_lo, fpu_condition };
-// Sixteen bytes, so that the template of an id is found with a shift.
-struct alignas(16) UseTemplate {
-    struct Operand {
-        UseKind kind{};
-        uint8_t shift = 0;
-    };
-    std::array<Operand, 3> operands{};
-    uint8_t written_shift = 0;
-    uint8_t address_shift = 0;
-    bool calls = false;
-    // Most ids use general registers alone: the field position of each operand that names
-    // one, and for the rest of the three a position past the word's 32 bits, which names r0 in
-    // the word widened to 64 bits (r0 is never held, so its count does not matter);
-    // `general_only` false for an id with any other operand.
-    std::array<uint8_t, 3> gpr_shifts{40, 40, 40};
-    bool general_only = true;
-    // A word access's base or a call: address_shift or calls set.
-    bool address_or_call = false;
-};
-
-// The registers to hold for one function, from its words (live_register_plan.cpp). `scratch`
-// keeps buffers from one function to the next; its `words` hold the function's bare-word places.
-struct PlanScratch {
-    std::vector<UseTemplate> uses; // by id, made on first use
-    uint64_t fpr_uses[32] = {};    // the FPR counts while a function is planned, zero between
-    // The last function's instructions are the first `instruction_count`; the buffer only grows.
-    std::vector<Instruction> instructions;
-    size_t instruction_count = 0;
-    std::vector<int32_t> depth_change;
-    // The general registers the function writes (r0 none), when the pass could tell them.
-    bool written_known = false;
-    uint32_t written = 0;
-    WordScratch words;
-
-    std::span<const Instruction> decoded() const { return {instructions.data(), instruction_count}; }
-};
-RegisterPlan plan_registers(const CodeFunction& function, PlanScratch& scratch);
-// The pass over a function's words both parts share (live_word_analysis.cpp): decodes them into
-// scratch.instructions (see decoded()), finds the loops (scratch.depth_change) and fills scratch.words.allowed
-// (empty where no branch or jump lands inside the function, which it returns).
-bool decode_function(const CodeFunction& function, PlanScratch& scratch);
-
 // Where a function lies in .text: its entry, and its epilogue and end from the entry.
 struct FunctionFrame {
     uint32_t entry = 0;
@@ -375,143 +83,13 @@ struct FunctionFrame {
     uint32_t end = 0;
 };
 
-// The helpers generated code calls for the conversions that round otherwise than toward zero
-// and for the FPU control register (live_fpu_helpers.cpp). A result out of the integer's range,
-// and a NaN, give the most negative integer (0x80000000, 0x8000000000000000). The rounding mode
-// is the calling thread's; the round kinds round halves to even whatever it is.
-int32_t convert_w_from_s(float value);
-int32_t convert_w_from_d(double value);
-int64_t convert_l_from_s(float value);
-int64_t convert_l_from_d(double value);
-int32_t round_w_from_s(float value);
-int32_t round_w_from_d(double value);
-int64_t round_l_from_s(float value);
-int64_t round_l_from_d(double value);
-int32_t ceil_w_from_s(float value);
-int32_t ceil_w_from_d(double value);
-int64_t ceil_l_from_s(float value);
-int64_t ceil_l_from_d(double value);
-int32_t floor_w_from_s(float value);
-int32_t floor_w_from_d(double value);
-int64_t floor_l_from_s(float value);
-int64_t floor_l_from_d(double value);
-// The thread's rounding mode as the FPU's code: to nearest 0, toward zero 1, upward 2,
-// downward 3 (any other host mode reads as 0).
-uint32_t read_rounding_mode();
-// Sets the thread's rounding mode from the low two bits of the code.
-void write_rounding_mode(uint32_t code);
-
-class ErrorRecorder final : public asmjit::ErrorHandler {
-public:
-    void handleError(asmjit::Error err, const char* message, asmjit::BaseEmitter*) override {
-        if (error == asmjit::kErrorOk) {
-            error = err;
-            text = message;
-        }
-    }
-    asmjit::Error error = asmjit::kErrorOk;
-    std::string text;
-};
-
-// The assembler, with a plain copy for the byte sequences the generator encodes once and copies
-// (moves, prologue, epilogue, jumps): where the section has room and nothing logs, the bytes go
-// where the assembler stands, as embed would put them, without embed's general path.
-//
-// put only moves the assembler's place: the section's size, which embed and every instruction
-// the assembler encodes bring up to the furthest point written, is brought up to date where
-// anything reads it, when the assembler leaves the section or binds a label (and by
-// update_size). Going back (setOffset) stays within what was written, as the assembler takes
-// the furthest of the size and its place as the section's end.
-class CodeAssembler final : public asmjit::x86::Assembler {
-public:
-    [[gnu::always_inline]] void put(const void* data, size_t size) {
-        // No buffer leaves no space: a null pointer never passes.
-        if (_logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= size && size != 0) {
-            copy_small(_bufferPtr, static_cast<const uint8_t*>(data), size);
-            _bufferPtr += size;
-            return;
-        }
-        embed(data, size);
-    }
-    // Code formed in place: where has_room says the buffer holds `bytes` more bytes at the
-    // assembler's place and nothing logs, a caller writes up to that many at place() and takes
-    // what it wrote with advance(), as put would have copied it there.
-    [[nodiscard]] bool has_room(size_t bytes) const {
-        // No buffer leaves no room.
-        return _logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= bytes;
-    }
-    uint8_t* place() const { return _bufferPtr; }
-    void advance(size_t size) { _bufferPtr += size; }
-    // The section's size, up to the furthest point written, as after embed.
-    void update_size() {
-        if (_section != nullptr) {
-            asmjit::CodeBuffer& buffer = _section->buffer();
-            buffer._size = std::max(buffer._size, offset());
-        }
-    }
-    asmjit::Error section(asmjit::Section* section) override {
-        update_size();
-        return asmjit::x86::Assembler::section(section);
-    }
-    asmjit::Error bind(const asmjit::Label& label) override {
-        update_size();
-        return asmjit::x86::Assembler::bind(label);
-    }
-
-private:
-    // memcpy for the short sequences put copies, without a call: two overlapping copies of 8, 4
-    // or 2 bytes cover every length up to 16.
-    static void copy_small(uint8_t* out, const uint8_t* in, size_t size) {
-        const auto copy_pair = [&](auto unit) {
-            decltype(unit) head;
-            decltype(unit) tail;
-            std::memcpy(&head, in, sizeof head);
-            std::memcpy(&tail, in + size - sizeof tail, sizeof tail);
-            std::memcpy(out, &head, sizeof head);
-            std::memcpy(out + size - sizeof tail, &tail, sizeof tail);
-        };
-        if (size >= 8 && size <= 16) {
-            copy_pair(uint64_t{});
-        } else if (size >= 4 && size < 8) {
-            copy_pair(uint32_t{});
-        } else if (size >= 2 && size < 4) {
-            copy_pair(uint16_t{});
-        } else if (size == 1) {
-            *out = *in;
-        } else if (size > 16) {
-            std::memcpy(out, in, size);
-        }
-    }
-};
-
-class CfiProgram;
-struct FrameDescription;
-
-// Appends a frame description of the region from `start` to the current (.eh_frame) section;
-// the second form reuses the buffers of `buffers`.
-void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program);
-void emit_frame_description(asmjit::x86::Assembler& a, const asmjit::Label& start, uint64_t length,
-                            const CfiProgram& program, FrameDescription& buffers);
-
-// Appends to `section` (the part of an .eh_frame section from `section_offset` on, the section's
-// common entry first) a frame description of the region at the absolute address `start`.
-void append_frame_description(std::vector<uint8_t>& section, size_t section_offset, uint64_t start, uint64_t length,
-                              const CfiProgram& program, FrameDescription& buffers);
-
-// Flattens the assembled code, maps memory for it, writes it there and makes everything before
-// `writable` (the whole block when null or empty) read+execute. False, with one line on
-// standard error naming `what`, when the assembler reported an error or the memory could not be
-// mapped or protected.
-bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asmjit::Section* writable,
-                platform::CodeMemory& memory, std::string_view what);
-
 class LiveEmitter {
 public:
     LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup);
 
-    // Integer operations (live_data_ops.cpp); the rows with floating-point operands are passed on
-    // to the float operations.
+    // Integer operations (live_integer_ops.cpp, the common shapes in live_binary_op.h), loads and
+    // stores (live_load_store_ops.cpp) and the multiply-divide unit (live_mul_div_ops.cpp); the
+    // rows with floating-point operands are passed on to the float operations.
     void gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     // The most frequent integer operations on held registers (constants, additions of an
     // immediate, moves), emitted as the general path would emit them; false for any other.
@@ -555,7 +133,7 @@ public:
     void gen_read_fpu_control(int reg);
     void gen_write_fpu_control(int reg);
 
-    // The walk's own way in (live_generator.cpp), for an instruction that carries no relocation,
+    // The walk's own way in (live_direct.cpp), for an instruction that carries no relocation,
     // plays no part in a jump table and is not described in text: the routine chosen for its id
     // when the emitter was built runs on the instruction's fields. False, with nothing emitted,
     // for an id that has none (the walk then takes the generator's operations); true once the
@@ -582,7 +160,7 @@ public:
     // other row or where emit_fused_branch gives false.
     bool emit_direct_fused_branch(const Instruction& instruction, uint32_t target);
 
-    // Frames, control flow and calls (live_generator.cpp).
+    // Frames, control flow and calls (live_generator.cpp), branches (live_branch_ops.cpp).
     // The registers the function with this index holds, chosen from its words; a function
     // begun without a plan holds none.
     void set_plan(uint64_t function_index, const RegisterPlan& plan);
@@ -702,62 +280,7 @@ private:
         uint64_t key = 0;
     };
 
-    // --- The walk's own way in (live_generator.cpp) ---
-    // What emit_direct runs for an id.
-    enum class DirectRoutine : uint8_t {
-        none,    // the generator's operations
-        nothing, // nop
-        binary,  // the row `row` of the binary table
-        unary,
-        store,
-        // The binary rows of the most frequent shapes, each gen_binary_op specialised to its
-        // row when compiled (live_data_ops.cpp): addiu, addu, or, xor, ori, daddu, sll, srl,
-        // andi, and, the loads of words, bytes and halfwords and the set-on-less-thans.
-        add_immediate,
-        add_registers,
-        or_registers,
-        xor_registers,
-        or_immediate,
-        add_doubleword_registers,
-        shift_left,
-        shift_right,
-        and_immediate,
-        and_registers,
-        load_word,
-        load_byte,
-        load_byte_unsigned,
-        load_halfword,
-        load_halfword_unsigned,
-        less_registers,
-        less_registers_unsigned,
-        less_immediate,
-        less_immediate_unsigned,
-        load_fpr_word, // lwc1
-        nor_registers,
-        subtract_registers, // subu and negu
-        add_single,
-        subtract_single,
-        mul_single,
-        div_single,
-        // sw and swc1: the store row `row`.
-        store_word,
-        store_fpr_word,
-        // lui and mtc1: the unary row `row`.
-        load_upper,
-        move_to_fpr_word,
-        // The conditional branches emit_direct_fused_branch specialises, last (emit_direct takes
-        // none of them).
-        branch_equal,
-        branch_not_equal,
-        branch_greater_equal_zero,
-        branch_greater_zero,
-        branch_less_equal_zero,
-        branch_less_zero,
-    };
-    struct DirectRow {
-        DirectRoutine routine = DirectRoutine::none;
-        uint8_t row = 0;
-    };
+    // --- The walk's own way in (live_direct.cpp; each routine with its family) ---
     // The room emit_direct makes sure of before any routine runs: the routines form their bytes
     // in place (see CodeAssembler::has_room), at most this many for an instruction.
     static constexpr size_t direct_code_room = 64;
@@ -767,6 +290,14 @@ private:
     using DirectHandler = bool (*)(LiveEmitter& emitter, const Instruction& instruction);
     static std::array<DirectHandler, instr_id_count>
     make_direct_handlers(const std::array<DirectRow, instr_id_count>& routines);
+    // Each family's routines by what emit_direct runs (null for another family's routine):
+    // live_integer_direct.cpp, live_load_store_ops.cpp and live_fpu_ops.cpp.
+    static DirectHandler integer_direct_handler(DirectRoutine routine);
+    static DirectHandler load_store_direct_handler(DirectRoutine routine);
+    static DirectHandler float_direct_handler(DirectRoutine routine);
+    // The opening every routine shares: code after an unconditional jump and before any label
+    // never runs, so nothing is emitted there; elsewhere the routine (given the id's row, for the
+    // second form) runs on the instruction. The routines themselves start on reachable code.
     template <bool (LiveEmitter::*routine)(const Instruction&)>
     static bool direct_handler(LiveEmitter& emitter, const Instruction& instruction);
     template <bool (LiveEmitter::*routine)(DirectRow, const Instruction&)>
@@ -774,7 +305,7 @@ private:
     static bool direct_nothing(LiveEmitter& emitter, const Instruction& instruction);
     // The binary, unary and store routines: the generator's operation on the row.
     bool direct_table_row(DirectRow row, const Instruction& instruction);
-    // gen_binary_op, inlined where it is called (live_data_ops.cpp alone).
+    // gen_binary_op, inlined where it is called (live_binary_op.h: gen_binary_op and direct_binary).
     inline void binary_op_inline(const BinaryOpSpec& op, const InstructionFields& fields);
     // The binary row `spec` of an instruction, specialised to it.
     template <const BinaryOpSpec& spec>
@@ -838,7 +369,7 @@ private:
     // taken.
     inline asmjit::x86::CondCode emit_branch_compare(const BranchSpec& op, const InstructionFields& fields,
                                                      const Operand& a, const Operand& b);
-    // emit_fused_branch, inlined where it is called (live_generator.cpp alone), and specialised.
+    // emit_fused_branch, inlined where it is called (live_branch_ops.cpp alone), and specialised.
     inline bool fused_branch_inline(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
     // The comparison of a fused branch of that comparison (signed or not) on guest register
     // `first` against guest register `second` (0: r0 or the row's zero) or, `immediate`, the
@@ -862,7 +393,7 @@ private:
     // The routines of the branch rows, by id (emit_direct takes none of them).
     static void add_branch_routines(std::array<DirectRow, instr_id_count>& table);
 
-    // --- Operands and values (live_data_ops.cpp) ---
+    // --- Operands and values (live_operands.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
     // odd-single pointer into rdx first (load_odd_pointer).
     Operand map_operand(OperandKind kind, const InstructionFields& fields) const {
@@ -925,7 +456,7 @@ private:
     // one, or a register in extended_.
     bool known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const;
 
-    // --- Bare words (live_data_ops.cpp) ---
+    // --- Bare words (live_operands.cpp) ---
     // Sign-extends the host register of guest register n in place if it holds a bare word.
     void clean(int n);
     // The same for a held guest register's host register; no effect on any other register.
@@ -1012,7 +543,7 @@ private:
     void rewind_to(size_t offset);
     void mark_unreachable() { after_jump_ = a_.offset(); }
 
-    // --- Frames and calls (live_generator.cpp) ---
+    // --- Frames and calls (live_generator.cpp; the encodings and frame moves in live_encoding.cpp) ---
     void call_host(const void* function);
     void set_up_arguments(); // rdi = rdram, rsi = ctx
     void run_hook(uint64_t slot);
@@ -1049,15 +580,6 @@ private:
     // register in place), each encoded by the assembler the first time it is needed and copied
     // from then on: every function, call and return repeats them.
     enum class Move : uint8_t { load, store, load_single, store_single, load_double, store_double, extend };
-    struct EncodedMove {
-        uint8_t bytes[15] = {};
-        uint8_t size = 0;
-    };
-    // A sequence of moves: room for every held register's, each copied as 16 bytes.
-    struct MoveSequence {
-        uint8_t bytes[(held_gpr_count + held_xmm_count) * 2 * 16 + 16];
-        size_t size = 0;
-    };
     const EncodedMove& move_code(Move move, uint32_t host, int n) {
         const EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
         return code.size != 0 ? code : encode_move(move, host, n);
@@ -1103,40 +625,6 @@ private:
     // places, the same held, written and narrow ones) where one is remembered, else made and
     // remembered.
     void prepare_frame_moves();
-    // A plan's shape and the sequences made for it.
-    struct FrameMoveKey {
-        uint32_t held_gpr = 0;
-        uint32_t held_fpr = 0;
-        uint32_t written = 0;
-        uint32_t narrow = 0;
-        int8_t gpr[32] = {};
-        int8_t fpr[32] = {};
-        // Compared as 8-byte words: the key has no padding.
-        bool same(const FrameMoveKey& other) const {
-            static_assert(sizeof(FrameMoveKey) == 80);
-            uint64_t difference = 0;
-            for (size_t i = 0; i < sizeof(FrameMoveKey); i += 8) {
-                uint64_t a = 0;
-                uint64_t b = 0;
-                std::memcpy(&a, reinterpret_cast<const uint8_t*>(this) + i, 8);
-                std::memcpy(&b, reinterpret_cast<const uint8_t*>(&other) + i, 8);
-                difference |= a ^ b;
-            }
-            return difference == 0;
-        }
-    };
-    struct FrameMoves {
-        bool made = false;
-        FrameMoveKey key;
-        MoveSequence reload;
-        MoveSequence store;
-        int8_t guest_of_host[16] = {};
-        uint32_t narrow_xmm = 0;
-        // By held guest register: the sign extension of its host register in place (3 bytes,
-        // movsxd) and the host register's number.
-        uint8_t extend[32][4] = {};
-        uint8_t host[32] = {};
-    };
     static constexpr size_t frame_move_slots = 64;
 
     // --- The block (live_finish.cpp) ---
@@ -1287,5 +775,16 @@ private:
     asmjit::Label stubs_start_, stubs_end_, unbound_common_, unbound_end_;
     uint32_t unbound_aligned_ = 0;
 };
+
+template <bool (LiveEmitter::*routine)(const Instruction&)>
+bool LiveEmitter::direct_handler(LiveEmitter& emitter, const Instruction& instruction) {
+    return emitter.unreachable() || (emitter.*routine)(instruction);
+}
+
+template <bool (LiveEmitter::*routine)(DirectRow, const Instruction&)>
+bool LiveEmitter::direct_row_handler(LiveEmitter& emitter, const Instruction& instruction) {
+    return emitter.unreachable() ||
+           (emitter.*routine)(emitter.direct_rows_[static_cast<size_t>(instruction.id())], instruction);
+}
 
 } // namespace N64Tavric::detail

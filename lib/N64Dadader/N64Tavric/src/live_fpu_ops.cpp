@@ -13,6 +13,7 @@
 // Compares leave 1 or 0 in the FPU condition. An ordered compare is false when an operand is a
 // NaN; an unordered one is true.
 
+#include "live_binary_op.h"
 #include "live_emitter.h"
 
 namespace N64Tavric::detail {
@@ -392,6 +393,82 @@ void LiveEmitter::gen_write_fpu_control(int reg) {
     load32(x86::edi, map_operand(OperandKind::rt, InstructionFields{.rt = reg}));
     call_host(reinterpret_cast<const void*>(&write_rounding_mode));
     reload_held();
+}
+
+bool LiveEmitter::direct_move_to_fpr_word(DirectRow row, const Instruction& instruction) {
+    const uint32_t word = instruction.word();
+    const int source = direct_word_rt(word);
+    const int slot = direct_word_rd(word); // fs
+    const int slot_index = (slot & 1) == 0 ? plan_.fpr[slot] : -1;
+    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    // An odd register goes through the odd-single pointer.
+    if (slot_index < 0 || (source != 0 && source_index < 0)) {
+        return direct_table_row(row, instruction);
+    }
+    // As float_unary_op copies a word: the low word in eax, then into the slot's low word, the
+    // rest cleared where the slot is only ever reached by that word, else kept (through xmm0).
+    const unsigned xmm = held_xmm(slot_index).id();
+    uint8_t* const code = a_.place();
+    size_t n = source == 0
+                   ? encode_register_pair(code, RegisterOp::xor_, x86::Gp::kIdAx, x86::Gp::kIdAx, false)
+                   : encode_register_pair(code, RegisterOp::mov, x86::Gp::kIdAx, held_gpr(source_index).id(), false);
+    if (((narrow_xmm_ >> xmm) & 1u) != 0) {
+        n += encode_word_to_xmm(code + n, xmm, x86::Gp::kIdAx);
+    } else {
+        n += encode_word_to_xmm(code + n, 0, x86::Gp::kIdAx);
+        n += encode_single_register_move(code + n, xmm, 0);
+    }
+    a_.advance(n);
+    return true;
+}
+
+template <const BinaryOpSpec& spec>
+[[gnu::noinline]] bool LiveEmitter::direct_single_word(const Instruction& instruction) {
+    constexpr SingleOp op = spec.kind == BinaryKind::add_single        ? SingleOp::add
+                            : spec.kind == BinaryKind::subtract_single ? SingleOp::sub
+                            : spec.kind == BinaryKind::mul_single      ? SingleOp::mul
+                                                                       : SingleOp::div;
+    constexpr bool commutative = op == SingleOp::add || op == SingleOp::mul;
+    const uint32_t word = instruction.word();
+    const int destination = static_cast<int>((word >> 6) & 31);
+    const int first = direct_word_rd(word);
+    const int second = direct_word_rt(word);
+    // Even registers only (an odd one goes through the odd-single pointer), every slot held.
+    if (((destination | first | second) & 1) != 0 || plan_.fpr[destination] < 0 || plan_.fpr[first] < 0 ||
+        plan_.fpr[second] < 0) {
+        return direct_binary<spec>(instruction);
+    }
+    const unsigned d = held_xmm(plan_.fpr[destination]).id();
+    const unsigned a = held_xmm(plan_.fpr[first]).id();
+    const unsigned b = held_xmm(plan_.fpr[second]).id();
+    // As float_arithmetic makes it in place: a narrow slot takes the whole first operand, any
+    // other its low single.
+    uint8_t* const code = a_.place();
+    size_t n = 0;
+    if (a == d) {
+        n = encode_single_arithmetic(code, op, d, b);
+    } else if (b != d) {
+        n = ((narrow_xmm_ >> d) & 1u) != 0 ? encode_vector_move(code, d, a) : encode_single_register_move(code, d, a);
+        n += encode_single_arithmetic(code + n, op, d, b);
+    } else if (commutative) {
+        n = encode_single_arithmetic(code, op, d, a);
+    } else {
+        return direct_binary<spec>(instruction);
+    }
+    a_.advance(n);
+    return true;
+}
+
+LiveEmitter::DirectHandler LiveEmitter::float_direct_handler(DirectRoutine routine) {
+    switch (routine) {
+    case DirectRoutine::add_single: return &direct_handler<&LiveEmitter::direct_single_word<direct_add_single>>;
+    case DirectRoutine::subtract_single:
+        return &direct_handler<&LiveEmitter::direct_single_word<direct_subtract_single>>;
+    case DirectRoutine::mul_single: return &direct_handler<&LiveEmitter::direct_single_word<direct_mul_single>>;
+    case DirectRoutine::div_single: return &direct_handler<&LiveEmitter::direct_single_word<direct_div_single>>;
+    case DirectRoutine::move_to_fpr_word: return &direct_row_handler<&LiveEmitter::direct_move_to_fpr_word>;
+    default: return nullptr;
+    }
 }
 
 } // namespace N64Tavric::detail
