@@ -3,11 +3,12 @@
 // defined by family: frames, labels and calls (live_generator.cpp), the encodings it copies and
 // the frame moves (live_encoding.cpp), operands, values and bare words (live_operands.cpp), the
 // integer operations (live_integer_ops.cpp, with the binary rows' shared path in
-// live_binary_op.h), loads and stores (live_load_store_ops.cpp), the multiply-divide unit
-// (live_mul_div_ops.cpp), floating point and the coprocessors (live_fpu_ops.cpp), branches
-// (live_branch_ops.cpp), the walk's own way in (live_direct.cpp) and the block
-// (live_finish.cpp). The choice of held registers (live_register_plan.h) and the analysis of
-// bare words (live_word_analysis.h) work on a function's words before any of it is emitted.
+// live_binary_op.h and the walk's own integer routines in live_integer_direct.cpp), loads and
+// stores (live_load_store_ops.cpp), the multiply-divide unit (live_mul_div_ops.cpp), floating
+// point and the coprocessors (live_fpu_ops.cpp), branches (live_branch_ops.cpp), the walk's own
+// way in (live_direct.cpp) and the block (live_finish.cpp). The choice of held registers
+// (live_register_plan.h) and the analysis of bare words (live_word_analysis.h) work on a
+// function's words before any of it is emitted.
 //
 // Layout of the block, in section order: .text (functions, then the out-of-range exits of table
 // jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots
