@@ -11,6 +11,7 @@
 #include "filter_reference.h"
 #include "sanitizer.h"
 #include "scalar_rsp.h"
+#include "tavric/audio/task_runner.h"
 
 using namespace audio_test;
 
@@ -31,10 +32,25 @@ RefCommand reference_of(uint8_t cmd) {
     }
 }
 
-class FilterCommands : public ::testing::Test {
+using tavric::audio::VectorWidth;
+
+// Every case runs at both register widths: the 256-bit forms take what they can and leave the
+// rest to the 128-bit ones, and both must give the model's bytes.
+class FilterCommands : public ::testing::TestWithParam<VectorWidth> {
 protected:
     // DMA offsets are 24 bits wide, and a scrambled state address can reach any of them.
     explicit FilterCommands(size_t rdram_size = 0x1000000 + 0x10000) : ram(rdram_size) {}
+
+    void SetUp() override {
+        if (GetParam() == VectorWidth::wide && !tavric::audio::wide_vectors_available()) {
+            GTEST_SKIP() << "the processor has no 256-bit integer registers (AVX2)";
+        }
+        tavric::audio::set_vector_width(GetParam());
+    }
+    void TearDown() override {
+        tavric::audio::set_vector_width(tavric::audio::wide_vectors_available() ? VectorWidth::wide
+                                                                                : VectorWidth::narrow);
+    }
 
     TestRdram ram;
     static constexpr uint32_t test_area = 0x40000;
@@ -83,6 +99,32 @@ protected:
         if (below(4) == 0) {
             for (uint32_t a = 0x030; a < 0x040; a += 2) {
                 image.u16(a, r16());
+            }
+        }
+        if (below(4) == 0) {
+            // The resampler's lane factors, steps, scales and selectors away from the standard
+            // ones: any halfword, or small values as a data image could hold them (factors up to
+            // 8, or of 0 to 2, which grow the positions from block to block until they clamp, or
+            // of 0 and 1, the form the 256-bit resampler takes).
+            const uint32_t kind = below(4);
+            const auto small = [&](uint32_t span) {
+                return static_cast<uint16_t>(static_cast<int32_t>(below(2 * span + 1)) - static_cast<int32_t>(span));
+            };
+            for (uint32_t a = 0x040; a < 0x050; a += 2) {
+                image.u16(a, kind == 0 ? r16() : small(8));
+            }
+            for (uint32_t a = 0x050; a < 0x060; a += 2) {
+                image.u16(a, kind == 0   ? r16()
+                             : kind == 1 ? small(8)
+                                         : static_cast<uint16_t>(below(kind == 2 ? 3 : 2)));
+            }
+            image.u16(0x060, kind == 0 ? r16() : small(0x400));
+            image.u16(0x064, kind == 0 ? r16() : static_cast<uint16_t>(kind == 1 ? small(4) : 2 * small(2)));
+            image.u16(0x068, kind == 0 ? r16() : static_cast<uint16_t>(kind == 1 ? small(16) : 2 * small(8)));
+            if (kind == 0 || below(2) == 0) {
+                for (uint32_t a = 0x070; a < 0x0B0; a += 2) {
+                    image.u16(a, kind == 0 ? r16() : static_cast<uint16_t>(below(2)));
+                }
             }
         }
         if (below(2) == 0) {
@@ -176,7 +218,7 @@ protected:
 // AddressSanitizer's run needs fewer rounds to see every block the commands read and write.
 constexpr int random_rounds = test_support::address_sanitized ? 100 : 1000;
 
-TEST_F(FilterCommands, EachAgreesWithItsScalarModelOnRandomBlocks) {
+TEST_P(FilterCommands, EachAgreesWithItsScalarModelOnRandomBlocks) {
     struct Case {
         uint8_t cmd;
         uint8_t flag_choices; // flags drawn from these bits
@@ -201,7 +243,7 @@ TEST_F(FilterCommands, EachAgreesWithItsScalarModelOnRandomBlocks) {
     }
 }
 
-TEST_F(FilterCommands, SequencesShareTheirScratchAndCodebookLikeTheModel) {
+TEST_P(FilterCommands, SequencesShareTheirScratchAndCodebookLikeTheModel) {
     // The pole filter's scaled row is what a following ADPCM frame with predictor 0 decodes with;
     // resampler and envelope mixer leave scratch for each other.
     tame = true;
@@ -225,6 +267,7 @@ protected:
     FilterEdges() : FilterCommands(0x40000) {}
 
     void SetUp() override {
+        FilterCommands::SetUp();
         for (uint32_t a = 0x5C0; a < 0xF80; ++a) {
             image.bytes[a] = 0x5A;
         }
@@ -268,7 +311,7 @@ protected:
     }
 };
 
-TEST_F(FilterEdges, AdpcmWritesHistoryThenFrames) {
+TEST_P(FilterEdges, AdpcmWritesHistoryThenFrames) {
     struct Case {
         uint16_t count;
         uint8_t flags;
@@ -295,7 +338,7 @@ TEST_F(FilterEdges, AdpcmWritesHistoryThenFrames) {
     }
 }
 
-TEST_F(FilterEdges, AdpcmWithLoopLoadsHistoryFromTheLoopAddressAndStoresAtW1) {
+TEST_P(FilterEdges, AdpcmWithLoopLoadsHistoryFromTheLoopAddressAndStoresAtW1) {
     setbuff(0x600, 0x800, 0);
     image.u32(0x370, 0x00021000);
     for (uint32_t i = 0; i < 32; ++i) {
@@ -310,7 +353,7 @@ TEST_F(FilterEdges, AdpcmWithLoopLoadsHistoryFromTheLoopAddressAndStoresAtW1) {
     }
 }
 
-TEST_F(FilterEdges, AdpcmScaleKeepsOrShiftsTheNibbles) {
+TEST_P(FilterEdges, AdpcmScaleKeepsOrShiftsTheNibbles) {
     // Predictor 3 all zero, K5 = 2048 and K4 = 32: each output is its residual.
     for (uint32_t a = 0x4C0 + 3 * 32; a < 0x4C0 + 4 * 32; ++a) {
         image.bytes[a] = 0;
@@ -336,7 +379,7 @@ TEST_F(FilterEdges, AdpcmScaleKeepsOrShiftsTheNibbles) {
     }
 }
 
-TEST_F(FilterEdges, PoleFilterInitIgnoresTheScratchHistory) {
+TEST_P(FilterEdges, PoleFilterInitIgnoresTheScratchHistory) {
     setbuff(0x600, 0x800, 16);
     ram.set_half(0x20004, 0x1234);
     ram.set_half(0x20006, 0x4321);
@@ -358,7 +401,7 @@ TEST_F(FilterEdges, PoleFilterInitIgnoresTheScratchHistory) {
     EXPECT_NE(dmem_half(0x800), 0) << "without A_INIT the saved history feeds the filter";
 }
 
-TEST_F(FilterEdges, ResampleSecondFlagReadsTheScratchTheLastTaskLeft) {
+TEST_P(FilterEdges, ResampleSecondFlagReadsTheScratchTheLastTaskLeft) {
     // The task runner reloads DMEM up to 0xF7F only: input kept at 0xFA0 by one task's resampler
     // is what the next task's A_INIT | 0x02 command places before its input.
     setbuff(0x600, 0x900, 16);
@@ -385,7 +428,7 @@ TEST_F(FilterEdges, ResampleSecondFlagReadsTheScratchTheLastTaskLeft) {
     }
 }
 
-TEST_F(FilterEdges, PoleFilterScalesTheSecondRowByFourTimesTheGain) {
+TEST_P(FilterEdges, PoleFilterScalesTheSecondRowByFourTimesTheGain) {
     struct Case {
         uint16_t gain;
         uint16_t scale; // (4 x gain) modulo 65536
@@ -404,7 +447,7 @@ TEST_F(FilterEdges, PoleFilterScalesTheSecondRowByFourTimesTheGain) {
     }
 }
 
-TEST_F(FilterEdges, ResampleRunsOneBlockAtLeast) {
+TEST_P(FilterEdges, ResampleRunsOneBlockAtLeast) {
     struct Case {
         uint16_t count;
         uint32_t written;
@@ -419,7 +462,7 @@ TEST_F(FilterEdges, ResampleRunsOneBlockAtLeast) {
     }
 }
 
-TEST_F(FilterEdges, ResamplePlacesTheHistoryBeforeItsInput) {
+TEST_P(FilterEdges, ResamplePlacesTheHistoryBeforeItsInput) {
     setbuff(0x600, 0x900, 16);
     for (uint32_t i = 0; i < 32; ++i) {
         ram.set_byte(0x20000 + i, static_cast<uint8_t>(i + 1));
@@ -435,7 +478,7 @@ TEST_F(FilterEdges, ResamplePlacesTheHistoryBeforeItsInput) {
     }
 }
 
-TEST_F(FilterEdges, EnvelopeMixerWithoutAuxWritesOnlyTheSink) {
+TEST_P(FilterEdges, EnvelopeMixerWithoutAuxWritesOnlyTheSink) {
     envelope_voice(16);
     image.u16(0x36C, 0x900);
     image.u16(0x36E, 0xA00);
@@ -455,7 +498,7 @@ TEST_F(FilterEdges, EnvelopeMixerWithoutAuxWritesOnlyTheSink) {
     EXPECT_TRUE(sink_written);
 }
 
-TEST_F(FilterEdges, EnvelopeMixerBlockCounts) {
+TEST_P(FilterEdges, EnvelopeMixerBlockCounts) {
     struct Case {
         uint8_t flags;
         uint16_t count;
@@ -475,7 +518,7 @@ TEST_F(FilterEdges, EnvelopeMixerBlockCounts) {
     }
 }
 
-TEST_F(FilterEdges, EnvelopeVolumeMovesTowardTheTargetAndHolds) {
+TEST_P(FilterEdges, EnvelopeVolumeMovesTowardTheTargetAndHolds) {
     struct Case {
         uint32_t rate;
         int16_t start, target;
@@ -500,3 +543,116 @@ TEST_F(FilterEdges, EnvelopeVolumeMovesTowardTheTargetAndHolds) {
         EXPECT_NE(lane7, c.target);
     }
 }
+
+// The envelope mixer's buffers may share blocks: a side's dry and wet buffers, the two sides'
+// buffers, the input and the sink (which stays put without A_AUX), and the left envelope's DMEM
+// copy; and a gain of -32768 clamps its product with a volume of -32768. Each mixes as the model.
+TEST_P(FilterEdges, EnvelopeMixerBuffersThatShareBlocksMixAsTheModel) {
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        uint16_t count;
+        uint16_t in, left_dry, right_dry, left_wet, right_wet;
+        uint16_t gain;
+        uint16_t volume;
+    };
+    const Case cases[] = {
+        {"left wet is left dry", A_AUX, 64, 0x600, 0x700, 0x800, 0x700, 0x900, 0x7FFF, 0x4000},
+        {"left wet half a block past left dry", A_AUX, 64, 0x600, 0x700, 0x800, 0x708, 0x900, 0x7FFF, 0x4000},
+        {"right wet is left dry", A_AUX, 64, 0x600, 0x700, 0x800, 0x900, 0x700, 0x7FFF, 0x4000},
+        {"right dry is left wet", A_AUX, 64, 0x600, 0x700, 0x900, 0x900, 0xA00, 0x7FFF, 0x4000},
+        {"right dry is left dry", 0, 64, 0x600, 0x700, 0x700, 0x900, 0xA00, 0x7FFF, 0x4000},
+        {"right dry one block past left dry", 0, 64, 0x600, 0x700, 0x710, 0x900, 0xA00, 0x7FFF, 0x4000},
+        {"input over the sink", 0, 48, 0xFC0, 0x700, 0x800, 0x900, 0xA00, 0x7FFF, 0x4000},
+        {"left dry over the sink", 0, 16, 0x600, 0xFD0, 0x800, 0x900, 0xA00, 0x7FFF, 0x4000},
+        {"right dry over the left envelope", 0, 64, 0x600, 0x700, 0xF60, 0x900, 0xA00, 0x7FFF, 0x4000},
+        {"gains of -32768", A_AUX, 64, 0x600, 0x700, 0x800, 0x900, 0xA00, 0x8000, 0x8000},
+    };
+    for (const Case& c : cases) {
+        setbuff(c.in, c.left_dry, c.count);
+        image.u16(0x36A, c.right_dry);
+        image.u16(0x36C, c.left_wet);
+        image.u16(0x36E, c.right_wet);
+        image.u16(0x366, c.volume);
+        image.u16(0x368, c.volume);
+        if (c.volume == 0x8000) {
+            // Both volumes held at -32768: target -32768 at rate 1.
+            for (uint32_t side = 0x370; side <= 0x376; side += 6) {
+                image.u16(side, 0x8000);
+                image.u32(side + 2, 0x00010000);
+            }
+        } else {
+            // Left: target 32767 at rate 1 + 1/64; right: target -32768 at rate 15/16.
+            image.u32(0x370, 0x7FFF0001);
+            image.u32(0x374, 0x04008000);
+            image.u32(0x378, 0x0000F000);
+        }
+        image.u16(0x37C, c.gain);
+        image.u16(0x37E, c.gain);
+        for (uint32_t i = 0; i < 80 && c.in + i < image.bytes.size(); i += 2) {
+            image.u16(c.in + i, static_cast<uint16_t>(0x9000 + 0x731 * i));
+        }
+        ASSERT_TRUE(agree({{command_word(A_ENVMIXER, A_INIT | c.flags, 0), 0x00020000},
+                           {command_word(A_ENVMIXER, c.flags, 0), 0x00020000}}))
+            << c.what;
+    }
+}
+
+// Lane constants that make the resampler's addresses odd, wrap them past the end of DMEM, or
+// make its positions and address sums clamp: each resamples as the model.
+TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
+    struct Case {
+        const char* what;
+        uint16_t in;
+        int16_t lane7_factor, lane0_factor, k2, k4;
+        uint16_t count = 0x100;
+        bool most_negative = false; // samples and filter taps all -32768
+    };
+    const Case cases[] = {
+        {"standard", 0x600, 1, 1, 2, 8},
+        {"lane 7 factor 2: positions double from block to block until they clamp", 0x600, 2, 1, 2, 8},
+        {"lane 7 factor 3", 0x600, 3, 1, 2, 8},
+        {"lane 7 factor 2 with steps of 0: the positions clamp, the addresses stay", 0x400, 2, 1, 0, 0, 0x200},
+        {"samples and taps of -32768: each product clamps", 0x600, 1, 1, 2, 8, 0x100, true},
+        {"odd input", 0x601, 1, 1, 2, 8},
+        {"odd sample step", 0x600, 1, 1, 3, 8},
+        {"odd table step", 0x600, 1, 1, 2, 7},
+        {"lane 0 factor -1: its addresses pass the end of DMEM", 0x600, 1, -1, 2, 8},
+        {"address sums below -2^31 clamp to 0", static_cast<uint16_t>(0x8008), 1, -1, -2, 8},
+    };
+    for (const Case& c : cases) {
+        image = DataImage::standard();
+        SetUp();
+        image.u16(0x050, static_cast<uint16_t>(c.lane0_factor));
+        image.u16(0x05E, static_cast<uint16_t>(c.lane7_factor));
+        image.u16(0x064, static_cast<uint16_t>(c.k2));
+        image.u16(0x068, static_cast<uint16_t>(c.k4));
+        for (uint32_t i = 0; i < 0x200; i += 2) {
+            image.u16(0x600 + i, c.most_negative ? 0x8000 : static_cast<uint16_t>(0x1357 * i + 0x800));
+        }
+        if (c.most_negative) {
+            for (uint32_t a = 0x0C0; a < 0x2C0; a += 2) {
+                image.u16(a, 0x8000);
+            }
+        }
+        setbuff(c.in, 0xA00, c.count);
+        // The first run's state is kept apart: the runs after it would saturate the same way.
+        ASSERT_TRUE(agree({{command_word(A_RESAMPLE, A_INIT, 0xC000), 0x00020040},
+                           {command_word(A_RESAMPLE, A_INIT, 0xC000), 0x00020000},
+                           {command_word(A_RESAMPLE, 0, 0x9000), 0x00020000}}))
+            << c.what;
+    }
+}
+
+namespace {
+
+std::string filter_width_name(const ::testing::TestParamInfo<VectorWidth>& info) {
+    return info.param == VectorWidth::wide ? "Wide" : "Narrow";
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Widths, FilterCommands, ::testing::Values(VectorWidth::narrow, VectorWidth::wide),
+                         filter_width_name);
+INSTANTIATE_TEST_SUITE_P(Widths, FilterEdges, ::testing::Values(VectorWidth::narrow, VectorWidth::wide),
+                         filter_width_name);

@@ -1,9 +1,13 @@
 // A_ADPCM: decodes 9-byte frames of 16 samples each, and A_POLEF: the two-pole filter. Both run the
 // two-tap predictor over the codebook rows at DMEM 0x4C0.
 
+#include <algorithm>
+#include <cstring>
+
 #include "commands.h"
 #include "predictor.h"
 #include "tavric/audio/dmem.h"
+#include "wide.h"
 
 namespace tavric::audio {
 
@@ -47,6 +51,183 @@ Vec residuals(Accumulator& acc, uint16_t first, uint16_t second, Vec masks, Vec 
     return scaled ? vmudm(acc, r, scale) : r;
 }
 
+// The frames in 256-bit registers. A frame's 16 residuals are one register: its eight nibble
+// bytes spread to halfword lanes by one byte shuffle, masked and multiplied (the products fit 32
+// bits, so the low slice is the low half and the scaling multiply's high slice the exact high
+// half). The input part of each group's sums (four pair multiply-adds of the predictor's columns
+// by input pairs spread to every lane) does not depend on the history; only the history's pair
+// multiply-add and the scaling by K4 (a shift when K4 is a power of two) run from group to group,
+// in 128-bit halves whose packed result holds the next history in its top word. The compressed
+// bytes are copied in console order first, so the output must be apart from them; a book is made
+// from the codebook when its predictor is first used, and again after a frame overwrote its rows.
+struct WideBook {
+    __m256i history; // (c1, c2) per lane
+    __m256i inputs[4];
+};
+
+TAVRIC_AUDIO_WIDE_INLINE __m256i swap_halfword_pairs_wide(__m256i x) {
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                                   7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+}
+
+// The book of the predictor whose rows c1, c2 are at DMEM 0x4C0 + 32 · predictor (a whole 32
+// bytes). Input column j is R = (diagonal, c2[0..6]) moved up j lanes, so the pairs of columns
+// (0, 1) are Z = (R[i], R[i - 1]) per lane and the pairs (2p, 2p + 1) are Z moved up 2p lanes.
+TAVRIC_AUDIO_WIDE_INLINE void make_wide_book(WideBook& book, uint32_t predictor, __m128i diagonal) {
+    const __m256i rows = swap_halfword_pairs_wide(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(dmem + dmem_map::codebook + 32 * predictor)));
+    book.history = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(rows, 0xD8),
+                                       _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                                        9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+    const __m128i r = _mm_or_si128(_mm_slli_si128(_mm256_extracti128_si256(rows, 1), 2), diagonal);
+    const __m128i r_before = _mm_slli_si128(r, 2);
+    const __m256i z = _mm256_set_m128i(_mm_unpackhi_epi16(r, r_before), _mm_unpacklo_epi16(r, r_before));
+    const __m256i zero = _mm256_setzero_si256();
+    book.inputs[0] = z;
+    book.inputs[1] = _mm256_blend_epi32(_mm256_permute4x64_epi64(z, 0x90), zero, 0x03);
+    book.inputs[2] = _mm256_permute2x128_si256(z, z, 0x08);
+    book.inputs[3] = _mm256_blend_epi32(_mm256_permute4x64_epi64(z, 0x00), zero, 0x3F);
+}
+
+struct WideFrames {
+    uint32_t in, out; // compressed input; first frame's output
+    uint32_t frames;
+    int16_t older, newer;
+    Vec masks, factors;
+    int16_t k4, k5;
+};
+
+// The scaling multiply of a frame by the header's shift: mulhi(r, factor) + (r AND keep) is
+// r · factor >> 16 for the multiply's unsigned factor, and r itself for shifts from 12 on.
+struct ResidualScale {
+    alignas(32) int16_t factor[16][16];
+    alignas(32) int16_t keep[16][16];
+    constexpr ResidualScale() : factor{}, keep{} {
+        for (uint32_t shift = 0; shift < 16; ++shift) {
+            const uint32_t f = shift < 12 ? 0x8000u >> (11 - shift) : 0;
+            for (uint32_t i = 0; i < 16; ++i) {
+                factor[shift][i] = static_cast<int16_t>(f);
+                keep[shift][i] = static_cast<int16_t>(shift >= 11 ? -1 : 0);
+            }
+        }
+    }
+};
+constexpr ResidualScale residual_scale;
+
+// y = clamp16(floor(S · K4 / 65536)) for the 32-bit sums of one half.
+template <bool Shift>
+TAVRIC_AUDIO_WIDE_INLINE __m128i scaled_sums(__m128i sum, __m128i k4_low, __m128i k4_high, __m128i shift) {
+    if constexpr (Shift) {
+        return _mm_sra_epi32(sum, shift);
+    } else {
+        const __m128i fraction =
+            _mm_add_epi16(_mm_mulhi_epi16(sum, k4_low), _mm_and_si128(_mm_srai_epi16(sum, 15), k4_low));
+        return _mm_add_epi32(_mm_madd_epi16(sum, k4_high), _mm_srai_epi32(_mm_slli_epi32(fraction, 16), 16));
+    }
+}
+
+struct GroupConstants {
+    __m128i k4_low, k4_high, shift, swap;
+};
+
+// One group of eight outputs from the history and four input pairs `first` to `first + 3` of
+// the residuals; returns the packed outputs (the next history is their top word).
+template <bool Shift>
+TAVRIC_AUDIO_WIDE_INLINE __m128i predict_group(const WideBook& book, __m256i r, uint32_t first, __m128i history,
+                                               const GroupConstants& c) {
+    const __m256i inputs = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(book.inputs[0],
+                                           _mm256_permutevar8x32_epi32(r, _mm256_set1_epi32(static_cast<int>(first)))),
+                         _mm256_madd_epi16(book.inputs[1], _mm256_permutevar8x32_epi32(
+                                                               r, _mm256_set1_epi32(static_cast<int>(first + 1))))),
+        _mm256_add_epi32(_mm256_madd_epi16(book.inputs[2], _mm256_permutevar8x32_epi32(
+                                                               r, _mm256_set1_epi32(static_cast<int>(first + 2)))),
+                         _mm256_madd_epi16(book.inputs[3], _mm256_permutevar8x32_epi32(
+                                                               r, _mm256_set1_epi32(static_cast<int>(first + 3))))));
+    const __m128i low =
+        _mm_add_epi32(_mm256_castsi256_si128(inputs), _mm_madd_epi16(_mm256_castsi256_si128(book.history), history));
+    const __m128i high = _mm_add_epi32(_mm256_extracti128_si256(inputs, 1),
+                                       _mm_madd_epi16(_mm256_extracti128_si256(book.history, 1), history));
+    return _mm_packs_epi32(scaled_sums<Shift>(low, c.k4_low, c.k4_high, c.shift),
+                           scaled_sums<Shift>(high, c.k4_low, c.k4_high, c.shift));
+}
+
+template <bool Shift>
+TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f, const uint8_t* bytes) {
+    const __m256i masks = _mm256_broadcastsi128_si256(f.masks.v);
+    const __m256i factors = _mm256_broadcastsi128_si256(f.factors.v);
+    const __m256i spread = _mm256_setr_epi8(1, 0, 1, 0, 1, 0, 1, 0, 3, 2, 3, 2, 3, 2, 3, 2, 5, 4, 5, 4, 5, 4, 5, 4, 7,
+                                            6, 7, 6, 7, 6, 7, 6);
+    GroupConstants c;
+    c.k4_low = _mm_set1_epi32(static_cast<uint16_t>(f.k4));
+    c.k4_high = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(f.k4)) << 16));
+    c.shift = _mm_cvtsi32_si128(Shift ? 16 - __builtin_ctz(static_cast<uint32_t>(f.k4)) : 0);
+    c.swap = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m128i diagonal = _mm_cvtsi32_si128(static_cast<uint16_t>(f.k5));
+    WideBook books[16];
+    uint32_t made = 0;
+    __m128i history = _mm_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(f.newer)) << 16) | static_cast<uint16_t>(f.older)));
+    uint32_t out = f.out & dmem_mask;
+    const uint8_t* frame = bytes + f.in;
+    for (uint32_t k = 0; k < f.frames; ++k, frame += 9, out += 32) {
+        const uint32_t header = frame[0];
+        const uint32_t predictor = header & 0xF;
+        if ((made & (1u << predictor)) == 0) {
+            make_wide_book(books[predictor], predictor, diagonal);
+            made |= 1u << predictor;
+        }
+        const WideBook& book = books[predictor];
+        uint64_t nibbles;
+        std::memcpy(&nibbles, frame + 1, 8);
+        const __m256i r = _mm256_mullo_epi16(
+            _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<int64_t>(nibbles)), spread), masks),
+            factors);
+        const uint32_t shift = header >> 4;
+        const __m256i scaled = _mm256_add_epi16(
+            _mm256_mulhi_epi16(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(residual_scale.factor[shift]))),
+            _mm256_and_si256(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(residual_scale.keep[shift]))));
+        const __m128i y0 = predict_group<Shift>(book, scaled, 0, history, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem + out), _mm_shuffle_epi8(y0, c.swap));
+        const __m128i y1 = predict_group<Shift>(book, scaled, 4, _mm_shuffle_epi32(y0, 0xFF), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem + out + 16), _mm_shuffle_epi8(y1, c.swap));
+        history = _mm_shuffle_epi32(y1, 0xFF);
+        // A frame written over codebook rows makes their books again when next used, from the
+        // rows as they are then.
+        if (out + 32 > dmem_map::codebook && out < dmem_map::codebook + 16 * 32) {
+            const uint32_t first = out > dmem_map::codebook ? (out - dmem_map::codebook) / 32 : 0;
+            const uint32_t last = std::min<uint32_t>((out + 31 - dmem_map::codebook) / 32, 15);
+            made &= ~(((2u << last) - 1) & ~((1u << first) - 1));
+        }
+    }
+}
+
+// Whether the frames can run wide (see above); then they are decoded.
+TAVRIC_AUDIO_WIDE bool adpcm_frames_wide(const WideFrames& f) {
+    const uint32_t in = f.in & dmem_mask;
+    if (f.frames == 0 || in + 9 * f.frames > dmem_size || !whole_words(f.out, 32 * f.frames) ||
+        !apart(f.out, 32 * f.frames, in, 9 * f.frames)) {
+        return false;
+    }
+    alignas(32) uint8_t bytes[dmem_size];
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
+    for (uint32_t line = in & ~31u; line < in + 9 * f.frames; line += 32) {
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(bytes + line),
+            _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(dmem + line)), reverse));
+    }
+    WideFrames at = f;
+    at.in = in;
+    const uint32_t k4 = static_cast<uint16_t>(f.k4);
+    if (k4 != 0 && k4 < 0x8000 && (k4 & (k4 - 1)) == 0) {
+        decode_frames_wide<true>(at, bytes);
+    } else {
+        decode_frames_wide<false>(at, bytes);
+    }
+    return true;
+}
+
 } // namespace
 
 void adpcm(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
@@ -76,7 +257,11 @@ void adpcm(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
     uint32_t frame_out = out + 32;
     Accumulator acc;
     Books books(k5);
-    if (count != 0) {
+    const uint32_t frames = count == 0 ? 0u : count < 0 ? 1u : static_cast<uint32_t>(count + 31) / 32;
+    if (wide_vectors() &&
+        adpcm_frames_wide({in, frame_out, frames, older, newer, masks, factors, velement(k4, 0), k5})) {
+        last = frame_out + 32 * (frames - 1);
+    } else if (count != 0) {
         do {
             const uint8_t header = dmem_read_u8(in);
             const unsigned shift = header >> 4;

@@ -23,7 +23,7 @@
 #include "tavric/audio/dmem.h"
 #include "tavric/rdram.h"
 
-alignas(16) uint8_t dmem[0x1000];
+alignas(64) uint8_t dmem[0x1000];
 
 namespace tavric::audio {
 

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "tavric/audio/dmem.h"
+#include "wide.h"
 
 namespace tavric::audio {
 
@@ -88,6 +89,158 @@ struct Mixer {
     }
 };
 
+// The step blocks in 256-bit registers. Each side's envelope is one 32-bit lane per sample
+// (volume halfword over fraction), in host lane order: a step is the exact 64-bit product with
+// the rate, shifted and saturated as the accumulator's high and middle slices read it; the limit
+// compares volume and fraction against the target over the same fraction. Gains come from one
+// rounding multiply per buffer (exact for any gain but -32768), and a buffer's new samples from
+// one multiply-add of (sample, input) pairs by (K6, gain): a gain is at least -32767, so the sum
+// of the pair never reaches 2^31. Both dry buffers of a block are read, mixed and written
+// together, then both wet ones; without A_AUX the sink stays in a register, mixed left then right
+// in 128-bit halves, the shortest chain from block to block.
+struct WideMix {
+    uint32_t in;
+    uint32_t blocks;
+    bool aux;
+    int16_t k6;
+    uint16_t gains[2];
+};
+
+// sat32(floor(e · rate / 65536)) per lane.
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_step(__m256i e, __m256i rate) {
+    const __m256i even = _mm256_mul_epi32(e, rate);
+    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(e, 32), rate);
+    const __m256i middle = _mm256_blend_epi32(_mm256_srli_epi64(even, 16), _mm256_slli_epi64(odd, 16), 0xAA);
+    const __m256i high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+    const __m256i fits = _mm256_cmpeq_epi32(_mm256_srai_epi32(middle, 16), high);
+    const __m256i saturated = _mm256_xor_si256(_mm256_srai_epi32(high, 31), _mm256_set1_epi32(0x7FFFFFFF));
+    return _mm256_blendv_epi8(saturated, middle, fits);
+}
+
+struct WideSide {
+    __m256i e;
+    __m256i rate;
+    __m256i target; // target << 16
+    bool from_above;
+    uint32_t dry, wet;
+};
+
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_limit(const WideSide& s, __m256i e) {
+    const __m256i at_target = _mm256_or_si256(s.target, _mm256_and_si256(e, _mm256_set1_epi32(0xFFFF)));
+    return s.from_above ? _mm256_max_epi32(e, at_target) : _mm256_min_epu32(e, at_target);
+}
+
+// (K6, volume x gain) per lane, the gain in the high halves of `gain`.
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_multipliers(__m256i e, __m256i gain, __m256i k6) {
+    return _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), k6, 0x55);
+}
+
+// (b · K6 + x · gain + 0x4000) >> 15 for (b, x) pairs and (K6, gain) multipliers.
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_mixed(__m256i pairs, __m256i multipliers) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, multipliers), _mm256_set1_epi32(0x4000)), 15);
+}
+
+// Two buffers of one block mixed and written, `a` from the low lanes, `b` from the high ones.
+TAVRIC_AUDIO_WIDE_INLINE void wide_mix_pair(uint32_t a, uint32_t b, __m256i x, __m256i a_multipliers,
+                                            __m256i b_multipliers) {
+    __m128i* pa = reinterpret_cast<__m128i*>(dmem_host(a));
+    __m128i* pb = reinterpret_cast<__m128i*>(dmem_host(b));
+    const __m256i ma = wide_mixed(_mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(pa)), x), a_multipliers);
+    const __m256i mb = wide_mixed(_mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(pb)), x), b_multipliers);
+    const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ma, mb), 0xD8);
+    _mm_storeu_si128(pa, _mm256_castsi256_si128(both));
+    _mm_storeu_si128(pb, _mm256_extracti128_si256(both, 1));
+}
+
+// The sink mixed with the input by (K6, gain) multipliers, in two 128-bit halves.
+TAVRIC_AUDIO_WIDE_INLINE __m128i sink_mixed(__m128i sink, __m128i x, __m256i multipliers) {
+    const __m128i rounding = _mm_set1_epi32(0x4000);
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(sink, x), _mm256_castsi256_si128(multipliers));
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(sink, x), _mm256_extracti128_si256(multipliers, 1));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, rounding), 15),
+                           _mm_srai_epi32(_mm_add_epi32(high, rounding), 15));
+}
+
+TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
+    const __m256i k6 = _mm256_set1_epi32(static_cast<uint16_t>(w.k6));
+    const __m256i dry_gain = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{w.gains[0]} << 16));
+    const __m256i wet_gain = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{w.gains[1]} << 16));
+    WideSide sides[2];
+    Side* narrow[2] = {&left, &right};
+    for (int i = 0; i < 2; ++i) {
+        const Side& n = *narrow[i];
+        WideSide& s = sides[i];
+        s.e = wide_halves(n.volume, n.fraction);
+        s.rate = _mm256_set1_epi32(
+            static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(n.rate_high)) << 16) | n.rate_low));
+        s.target =
+            _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(n.target)) << 16));
+        s.from_above = n.rate_high < 1;
+        s.dry = n.dry;
+        s.wet = n.wet;
+    }
+    WideSide& l = sides[0];
+    WideSide& r = sides[1];
+    __m128i* sink_at = reinterpret_cast<__m128i*>(dmem_host(dmem_map::wet_sink));
+    __m128i sink = _mm_loadu_si128(sink_at);
+    const uint32_t wet_step = w.aux ? 16 : 0;
+    for (uint32_t k = 0, in = w.in; k < w.blocks; ++k, in += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_host(in)));
+        const __m256i x_high = _mm256_slli_epi32(_mm256_cvtepu16_epi32(x), 16);
+        l.e = wide_limit(l, wide_step(l.e, l.rate));
+        r.e = wide_limit(r, wide_step(r.e, r.rate));
+        wide_mix_pair(l.dry, r.dry, x_high, wide_multipliers(l.e, dry_gain, k6), wide_multipliers(r.e, dry_gain, k6));
+        if (w.aux) {
+            wide_mix_pair(l.wet, r.wet, x_high, wide_multipliers(l.e, wet_gain, k6),
+                          wide_multipliers(r.e, wet_gain, k6));
+        } else {
+            sink = sink_mixed(sink, x, wide_multipliers(l.e, wet_gain, k6));
+            sink = sink_mixed(sink, x, wide_multipliers(r.e, wet_gain, k6));
+        }
+        l.dry += 16;
+        r.dry += 16;
+        l.wet += wet_step;
+        r.wet += wet_step;
+    }
+    if (!w.aux) {
+        _mm_storeu_si128(sink_at, sink);
+    }
+    for (int i = 0; i < 2; ++i) {
+        narrow_halves(sides[i].e, narrow[i]->volume, narrow[i]->fraction);
+        narrow[i]->dry = sides[i].dry;
+        narrow[i]->wet = sides[i].wet;
+    }
+}
+
+// Whether the step blocks can run wide: every buffer a run of whole words; the buffers mixed
+// together apart (both dry ones, both wet ones, and the right dry one from the left wet one, which
+// the microcode writes before it reads that); without A_AUX the sink apart from the input and dry
+// buffers; the
+// left envelope's DMEM copy (written after each block) apart from every buffer, so that it is
+// written once at the end; K6 and the gains not -32768.
+bool wide_fits(const WideMix& w, const Side& left, const Side& right) {
+    if (w.gains[0] == 0x8000 || w.gains[1] == 0x8000) {
+        return false;
+    }
+    const uint32_t size = 16 * w.blocks;
+    const uint32_t wet_size = w.aux ? size : 16;
+    const uint32_t runs[5][2] = {
+        {w.in, size}, {left.dry, size}, {right.dry, size}, {left.wet, wet_size}, {right.wet, wet_size}};
+    for (const auto& [at, bytes] : runs) {
+        if (!whole_words(at, bytes) || !apart(at, bytes, left_volumes, 32)) {
+            return false;
+        }
+    }
+    if (!apart(left.dry, 16, right.dry, 16)) {
+        return false;
+    }
+    if (w.aux) {
+        return apart(left.wet, 16, right.wet, 16) && apart(right.dry, 16, left.wet, 16);
+    }
+    return apart(w.in, size, dmem_map::wet_sink, 16) && apart(left.dry, size, dmem_map::wet_sink, 16) &&
+           apart(right.dry, size, dmem_map::wet_sink, 16);
+}
+
 } // namespace
 
 void envelope_mixer(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
@@ -156,12 +309,23 @@ void envelope_mixer(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
         block(true);
         count -= 16;
     }
-    for (;;) {
-        block(false);
-        const int32_t before = count;
-        count -= 16;
-        if (before <= 16) {
-            break;
+    const WideMix wide{in,
+                       count <= 16 ? 1u : static_cast<uint32_t>(count + 15) / 16,
+                       aux,
+                       static_cast<int16_t>(_mm_cvtsi128_si32(m.k6.v)),
+                       {gains[0], gains[1]}};
+    if (wide_vectors() && wide_fits(wide, left, right)) {
+        mix_blocks_wide(wide, left, right);
+        dmem_store_vec(left_volumes, left.volume);
+        dmem_store_vec(left_fractions, left.fraction);
+    } else {
+        for (;;) {
+            block(false);
+            const int32_t before = count;
+            count -= 16;
+            if (before <= 16) {
+                break;
+            }
         }
     }
 

@@ -7,8 +7,14 @@
 // output are summed pairwise with saturation; outputs k and k + 4 share one register, and the
 // selector vectors gather the eight sums into one.
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
 #include "commands.h"
 #include "tavric/audio/dmem.h"
+#include "wide.h"
 
 namespace tavric::audio {
 
@@ -86,6 +92,200 @@ Vec table_addresses(Accumulator& acc, const Lanes& l, const Positions& p) {
     return vmadn(acc, {_mm_srli_epi16(p.fraction.v, 10)}, l.k4);
 }
 
+// The blocks in 256-bit registers, in two passes. The positions and addresses of every block
+// come first: with the lane constants checked so that no accumulator sum the microcode reads
+// leaves 32 bits (so none clamps), a block's next positions are the 32-bit product of each lane's
+// factor with lane 7's position plus a constant, and its sample and table addresses are 16-bit
+// multiply-adds of the whole parts and the fractions' top six bits. Then each block's 32
+// products come from copies of the read spans with halfwords in console order, checked apart
+// from what the blocks write; the pair sums are two saturating horizontal adds. Constants are
+// in host lane order (lane j for element j XOR 1).
+constexpr uint32_t max_wide_blocks = 256;
+
+struct WideLanes {
+    int32_t a[8];
+    int32_t a_pitch_step[8]; // d · pitch
+    int32_t a_c0[8];         // a (unsigned) · c0
+    int16_t sample_base[8];  // a (unsigned) · base, modulo 2^16
+    int16_t table_base[8];   // a (unsigned) · table, modulo 2^16
+    int16_t k2, k4;
+    int32_t limit; // largest |lane 7 position| for which no lane's next position leaves 32 bits
+};
+
+bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// The standard gathering (output k and k + 4 from sums[k]), even addresses, and sums that never
+// clamp.
+bool wide_lanes(const Lanes& l, WideLanes& w) {
+    int16_t a[8], d[8];
+    vto(l.a, a);
+    vto(l.d, d);
+    for (uint32_t k = 0; k < 4; ++k) {
+        int16_t selector[8];
+        vto(l.selector[k], selector);
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (selector[i] != (i == k || i == k + 4 ? 1 : 0)) {
+                return false;
+            }
+        }
+    }
+    const int64_t pitch = static_cast<uint16_t>(velement(l.pitch, 0));
+    const int64_t c0 = velement(l.c0, 0), k2 = velement(l.k2, 0), k4 = velement(l.k4, 0);
+    const int64_t base = velement(l.base, 0), table = velement(l.table, 0);
+    if ((k2 & 1) != 0 || (k4 & 1) != 0) {
+        return false;
+    }
+    w.k2 = static_cast<int16_t>(k2);
+    w.k4 = static_cast<int16_t>(k4);
+    int64_t limit = INT32_MAX;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t j = i ^ 1;
+        const int64_t au = static_cast<uint16_t>(a[i]);
+        const int64_t step = d[i] * pitch, offset = au * c0, at_base = au * base, at_table = au * table;
+        if ((at_base & 1) != 0 || (at_table & 1) != 0 || !fits32(at_base + 65535 * k2) || !fits32(at_table + 63 * k4)) {
+            return false;
+        }
+        const int64_t room = int64_t{INT32_MAX} - std::abs(step) - std::abs(offset);
+        if (room < 0) {
+            return false;
+        }
+        if (a[i] != 0) {
+            limit = std::min(limit, room / std::abs(int64_t{a[i]}));
+        }
+        w.a[j] = a[i];
+        w.a_pitch_step[j] = static_cast<int32_t>(step);
+        w.a_c0[j] = static_cast<int32_t>(offset);
+        w.sample_base[j] = static_cast<int16_t>(at_base);
+        w.table_base[j] = static_cast<int16_t>(at_table);
+    }
+    w.limit = static_cast<int32_t>(limit);
+    return true;
+}
+
+// One block's addresses: sample addresses in host order, then table addresses.
+struct BlockAddresses {
+    uint16_t samples[8];
+    uint16_t tables[8];
+};
+
+TAVRIC_AUDIO_WIDE_INLINE __m256i swap_pairs_32(__m256i x) {
+    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                                   7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+}
+
+// Four quads (four halfwords from each address) of the console-order copy.
+TAVRIC_AUDIO_WIDE_INLINE __m256i quads(const uint8_t* copy, const uint16_t* at) {
+    const __m128i low =
+        _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(copy + at[0]))),
+                                      reinterpret_cast<const double*>(copy + at[1])));
+    const __m128i high =
+        _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(copy + at[2]))),
+                                      reinterpret_cast<const double*>(copy + at[3])));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// The result of vmulf alone: the rounding multiply, whose one wrong lane (both factors -32768,
+// the only way it gives -32768) flips to 32767.
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_mulf(__m256i s, __m256i t) {
+    const __m256i r = _mm256_mulhrs_epi16(s, t);
+    return _mm256_xor_si256(r, _mm256_cmpeq_epi16(r, _mm256_set1_epi16(static_cast<int16_t>(0x8000))));
+}
+
+TAVRIC_AUDIO_WIDE_INLINE uint32_t lowest_lane(__m128i x) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(x))) & 0xFFFF;
+}
+TAVRIC_AUDIO_WIDE_INLINE uint32_t highest_lane(__m128i x) {
+    return 0xFFFF - lowest_lane(_mm_xor_si128(x, _mm_set1_epi32(-1)));
+}
+
+// DMEM from `from` to `to` (below the end) into `copy` at the same offsets, each halfword at its
+// console address, in whole 32-byte lines.
+TAVRIC_AUDIO_WIDE_INLINE void copy_console_order(uint8_t* copy, uint32_t from, uint32_t to) {
+    for (uint32_t line = from & ~31u; line < to; line += 32) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(copy + line),
+                           swap_pairs_32(_mm256_load_si256(reinterpret_cast<const __m256i*>(dmem + line))));
+    }
+}
+
+TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32_t blocks, Positions& pos) {
+    WideLanes w;
+    if (blocks > max_wide_blocks || !whole_words(out, 16 * blocks) ||
+        !apart(out, 16 * blocks, dmem_map::resample_addresses, 32) || !wide_lanes(l, w)) {
+        return false;
+    }
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.a));
+    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.a_pitch_step));
+    const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.a_c0));
+    // Sample bases in the high halves, table bases in the low ones.
+    const __m256i bases = _mm256_blend_epi16(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.table_base))),
+        _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.sample_base))), 16),
+        0xAA);
+    const __m256i k2_high =
+        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w.k2)) << 16));
+    const __m256i k4_low = _mm256_set1_epi32(static_cast<uint16_t>(w.k4));
+    const __m256i limit = _mm256_set1_epi32(w.limit);
+    const __m256i negative_limit = _mm256_set1_epi32(-w.limit);
+    const __m256i lane7 = _mm256_set1_epi32(6);
+    // Sample addresses of lanes 0-3 then tables of 0-3 in the low half; lanes 4-7 in the high one.
+    const __m256i split = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14,
+                                           15, 0, 1, 4, 5, 8, 9, 12, 13);
+
+    BlockAddresses addresses[max_wide_blocks];
+    __m256i p = wide_halves(pos.whole, pos.fraction);
+    __m256i outside = _mm256_setzero_si256();
+    __m256i lowest = _mm256_set1_epi16(-1);
+    __m256i highest = _mm256_setzero_si256();
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const __m256i sample_at = _mm256_mullo_epi16(p, k2_high);
+        const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), k4_low);
+        const __m256i at = _mm256_permute4x64_epi64(
+            _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), bases), split), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses[k]), at);
+        lowest = _mm256_min_epu16(lowest, at);
+        highest = _mm256_max_epu16(highest, at);
+        const __m256i p7 = _mm256_permutevar8x32_epi32(p, lane7);
+        outside = _mm256_or_si256(
+            outside, _mm256_or_si256(_mm256_cmpgt_epi32(p7, limit), _mm256_cmpgt_epi32(negative_limit, p7)));
+        const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(a, p7), step);
+        p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, offset), 0x55);
+    }
+    if (!_mm256_testz_si256(outside, outside)) {
+        return false;
+    }
+    // Every quad must lie below the end of DMEM and apart from what the blocks write: the output
+    // and the address lists.
+    const uint32_t sample_low = lowest_lane(_mm256_castsi256_si128(lowest));
+    const uint32_t sample_high = highest_lane(_mm256_castsi256_si128(highest)) + 8;
+    const uint32_t table_low = lowest_lane(_mm256_extracti128_si256(lowest, 1));
+    const uint32_t table_high = highest_lane(_mm256_extracti128_si256(highest, 1)) + 8;
+    if (sample_high > dmem_size || table_high > dmem_size) {
+        return false;
+    }
+    for (const auto& [from, to] : {std::pair{sample_low, sample_high}, std::pair{table_low, table_high}}) {
+        if (!apart(out, 16 * blocks, from, to - from) || !apart(dmem_map::resample_addresses, 32, from, to - from)) {
+            return false;
+        }
+    }
+
+    alignas(32) uint8_t copy[dmem_size];
+    copy_console_order(copy, sample_low, sample_high);
+    copy_console_order(copy, table_low, table_high);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const BlockAddresses& at = addresses[k];
+        const __m256i low = wide_mulf(quads(copy, at.samples), quads(copy, at.tables));
+        const __m256i high = wide_mulf(quads(copy, at.samples + 4), quads(copy, at.tables + 4));
+        const __m256i pairs = _mm256_hadds_epi16(low, high);
+        const __m256i sums = _mm256_permutevar8x32_epi32(_mm256_hadds_epi16(pairs, pairs), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem_host(out + 16 * k)), _mm256_castsi256_si128(sums));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dmem_host(dmem_map::resample_addresses)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&addresses[blocks - 1])));
+    narrow_halves(p, pos.whole, pos.fraction);
+    return true;
+}
+
 } // namespace
 
 void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
@@ -145,33 +345,36 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
     pos.whole = vmadm(acc, l.g, l.pitch);
     pos.fraction = vmadn(acc, l.a, l.c0);
 
-    for (;;) {
-        // The address lists go through DMEM as the microcode keeps them; the stored vectors are
-        // what the halfword reads would give back, so the reads are taken from the vectors.
-        const Vec samples_at = sample_addresses(acc, l, pos);
-        const Vec table_at = table_addresses(acc, l, pos);
-        dmem_store_vec(dmem_map::resample_addresses, samples_at);
-        dmem_store_vec(dmem_map::resample_table_addresses, table_at);
-        // Nothing reads the accumulator between here and the gathering, which sets it whole,
-        // and the carry bits stay clear: the products and sums need their results only. The
-        // addresses leave the vectors lane by lane (k and k + 4 feed the sum of outputs k, k + 4).
-        const __m128i sa = samples_at.v, ta = table_at.v;
-        const Vec sums[4] = {pair_sum(_mm_extract_epi16(sa, 0), _mm_extract_epi16(sa, 4), _mm_extract_epi16(ta, 0),
-                                      _mm_extract_epi16(ta, 4)),
-                             pair_sum(_mm_extract_epi16(sa, 1), _mm_extract_epi16(sa, 5), _mm_extract_epi16(ta, 1),
-                                      _mm_extract_epi16(ta, 5)),
-                             pair_sum(_mm_extract_epi16(sa, 2), _mm_extract_epi16(sa, 6), _mm_extract_epi16(ta, 2),
-                                      _mm_extract_epi16(ta, 6)),
-                             pair_sum(_mm_extract_epi16(sa, 3), _mm_extract_epi16(sa, 7), _mm_extract_epi16(ta, 3),
-                                      _mm_extract_epi16(ta, 7))};
-        dmem_store_vec(out, gather(acc, l, sums));
-        out += 16;
+    const uint32_t blocks = count <= 16 ? 1u : static_cast<uint32_t>(count + 15) / 16;
+    if (!wide_vectors() || !resample_blocks_wide(l, out, blocks, pos)) {
+        for (;;) {
+            // The address lists go through DMEM as the microcode keeps them; the stored vectors are
+            // what the halfword reads would give back, so the reads are taken from the vectors.
+            const Vec samples_at = sample_addresses(acc, l, pos);
+            const Vec table_at = table_addresses(acc, l, pos);
+            dmem_store_vec(dmem_map::resample_addresses, samples_at);
+            dmem_store_vec(dmem_map::resample_table_addresses, table_at);
+            // Nothing reads the accumulator between here and the gathering, which sets it whole,
+            // and the carry bits stay clear: the products and sums need their results only. The
+            // addresses leave the vectors lane by lane (k and k + 4 feed the sum of outputs k, k + 4).
+            const __m128i sa = samples_at.v, ta = table_at.v;
+            const Vec sums[4] = {pair_sum(_mm_extract_epi16(sa, 0), _mm_extract_epi16(sa, 4), _mm_extract_epi16(ta, 0),
+                                          _mm_extract_epi16(ta, 4)),
+                                 pair_sum(_mm_extract_epi16(sa, 1), _mm_extract_epi16(sa, 5), _mm_extract_epi16(ta, 1),
+                                          _mm_extract_epi16(ta, 5)),
+                                 pair_sum(_mm_extract_epi16(sa, 2), _mm_extract_epi16(sa, 6), _mm_extract_epi16(ta, 2),
+                                          _mm_extract_epi16(ta, 6)),
+                                 pair_sum(_mm_extract_epi16(sa, 3), _mm_extract_epi16(sa, 7), _mm_extract_epi16(ta, 3),
+                                          _mm_extract_epi16(ta, 7))};
+            dmem_store_vec(out, gather(acc, l, sums));
+            out += 16;
 
-        pos = advance(acc, l, pos);
-        const int32_t before = count;
-        count -= 16;
-        if (before <= 16) {
-            break;
+            pos = advance(acc, l, pos);
+            const int32_t before = count;
+            count -= 16;
+            if (before <= 16) {
+                break;
+            }
         }
     }
 

@@ -16,6 +16,9 @@ constexpr uint32_t data_image_size = 0xF80;
 uint16_t reciprocal_table[512];
 uint16_t inverse_sqrt_table[512];
 
+// Read by the filter commands on the SP Task Thread; written before any task runs.
+VectorWidth width = wide_vectors_available() ? VectorWidth::wide : VectorWidth::narrow;
+
 } // namespace
 
 void init_rsp_tables() {
@@ -33,6 +36,17 @@ void init_rsp_tables() {
         }
         inverse_sqrt_table[i] = static_cast<uint16_t>(b >> 1);
     }
+}
+
+bool wide_vectors_available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+VectorWidth vector_width() { return width; }
+
+void set_vector_width(VectorWidth w) {
+    width = w == VectorWidth::wide && wide_vectors_available() ? w : VectorWidth::narrow;
 }
 
 const uint16_t* rsp_reciprocal_table() { return reciprocal_table; }

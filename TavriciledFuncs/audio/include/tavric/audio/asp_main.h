@@ -8,7 +8,7 @@
 // host order at offset A, halfword at A XOR 2, byte at A XOR 3), every address taken AND 0xFFF.
 // The task runner fills it before each call (data image at 0, task record at 0xFC0); only the
 // SP Task Thread touches it, one task at a time, so it has no lock.
-alignas(16) extern uint8_t dmem[0x1000];
+alignas(64) extern uint8_t dmem[0x1000];
 
 // Runs the audio command list of the task whose record lies at DMEM 0xFC0. Returns 1 when the
 // list is done and 3 when control reaches a jump target outside the known set (after printing the

@@ -21,4 +21,12 @@ const uint16_t* rsp_inverse_sqrt_table();
 // Thread.
 bool run_rsp_task(uint8_t* rdram, const moravex::OSTask* task, moravex::RspMicrocode ucode);
 
+// The register width the filter commands run at: 256-bit where the processor has AVX2 (the
+// default, checked once), else 128-bit. Both give the same bytes; tests run each. Set only while
+// no task runs.
+enum class VectorWidth { narrow, wide };
+VectorWidth vector_width();
+void set_vector_width(VectorWidth width);
+bool wide_vectors_available();
+
 } // namespace tavric::audio
