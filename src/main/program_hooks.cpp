@@ -53,6 +53,12 @@ void update_window_system(uint64_t) {
     }
 }
 
+// The main loop sleeps until the window system has an event (input, a window change, an event
+// another thread pushed) or 16 ms (a frame) have passed, the longest a request of another thread
+// (cursor, mouse capture, clipboard) or a quit signal waits to be seen. The event stays queued
+// for the update.
+void wait_window_system(uint64_t) { SDL_WaitEventTimeout(nullptr, 16); }
+
 void queue_samples_hook(int16_t* samples, size_t count) { queue_samples(samples, count); }
 
 bool get_input_hook(int port, uint16_t* buttons, float* x, float* y) {
@@ -157,6 +163,7 @@ tavric::StartupConfig make_startup_config(const tavric::Version& version, const 
     config.window_hooks.init_window_system = init_window_system;
     config.window_hooks.create_window = create_window;
     config.window_hooks.update_window_system = update_window_system;
+    config.window_hooks.wait_window_system = wait_window_system;
     config.video_hooks.on_vi = tavricinput::update_rumble;
     config.video_hooks.on_screen_handoff = tavricui::deliver_mod_callbacks;
     config.error_hooks.show_error_box = show_error_box;

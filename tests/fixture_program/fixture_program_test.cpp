@@ -5,12 +5,17 @@
 // controllers, pak, runtime calls, FPU, the save of its boot count) and its first frames (VI, SP
 // and DP messages), and a terminate request ends the run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,11 +84,99 @@ void watch_game() {
     ::kill(::getpid(), SIGTERM);
 }
 
-[[noreturn]] void run_fixture_program(const fs::path& home) {
+// The process's processor time (every thread's) in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct ThreadUse {
+    std::string name;
+    long ticks = 0;    // processor time in clock ticks
+    long wake_ups = 0; // voluntary context switches: the times it slept and was woken
+};
+
+// The number after `key` in a /proc status file, or 0.
+long status_value(const fs::path& status, const std::string& key) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::stol(line.substr(key.size()));
+        }
+    }
+    return 0;
+}
+
+// Every thread's name, processor time and wake-ups, by thread id.
+std::map<std::string, ThreadUse> thread_use() {
+    std::map<std::string, ThreadUse> threads;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::ifstream stat(task.path() / "stat");
+        std::string name, line;
+        std::getline(comm, name);
+        std::getline(stat, line);
+        const size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 > line.size()) {
+            continue; // the thread ended meanwhile
+        }
+        // Fields after the name in parentheses: utime and stime are the 12th and 13th.
+        std::istringstream fields(line.substr(name_end + 2));
+        std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+        if (values.size() > 12) {
+            threads[task.path().filename()] = {name, std::stol(values[11]) + std::stol(values[12]),
+                                               status_value(task.path() / "status", "voluntary_ctxt_switches:")};
+        }
+    }
+    return threads;
+}
+
+// Once the game has finished its start-up and drawn two frames it is asked to idle: from its next
+// frame on it only waits for VI messages. The processor time the whole program takes over the
+// next ten seconds is printed as a share of one core, and the most wake-ups a second of any one
+// thread but SDL's audio thread, with each thread's share and wake-ups.
+void watch_idle_game() {
+    if (!fixture::wait_until_finished(boot_limit) || !fixture::wait_for_frame(2, boot_limit)) {
+        fail_in_child("the game did not finish its start-up and draw two frames");
+    }
+    fixture::request_idle();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    const double start_cpu = process_cpu_seconds();
+    const auto threads_before = thread_use();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double cpu = process_cpu_seconds() - start_cpu;
+    const auto threads_after = thread_use();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double most_wake_ups = 0;
+    for (const auto& [id, thread] : threads_after) {
+        const auto before = threads_before.find(id);
+        const bool known = before != threads_before.end();
+        const long ticks = thread.ticks - (known ? before->second.ticks : 0);
+        const double wake_ups = static_cast<double>(thread.wake_ups - (known ? before->second.wake_ups : 0)) / wall;
+        // SDL's audio thread wakes once per device buffer (256 frames), at a pace SDL sets.
+        if (thread.name.rfind("SDLAudio", 0) != 0) {
+            most_wake_ups = std::max(most_wake_ups, wake_ups);
+        }
+        if (ticks > 0 || wake_ups >= 1) {
+            std::fprintf(stderr, "idle thread: %s (%s) %.1f %%, %.0f wake-ups/s\n", thread.name.c_str(), id.c_str(),
+                         100 * tick * static_cast<double>(ticks) / wall, wake_ups);
+        }
+    }
+    std::fprintf(stderr, "FIXTURE IDLE CPU %.4f WAKE-UPS %.0f\n", cpu / wall, most_wake_ups);
+    std::fflush(stderr);
+    ::kill(::getpid(), SIGTERM);
+}
+
+[[noreturn]] void run_fixture_program(const fs::path& home, void (*watch)() = watch_game) {
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::thread(watch_game).detach();
+    std::thread(watch).detach();
     char program[] = "TavriciledFixture";
     char boot[] = "--boot";
     char* argv[] = {program, boot, nullptr};
@@ -123,4 +216,34 @@ TEST(FixtureProgram, BootsItsGameThroughTheProgramAndQuitsWithStatusZero) {
     EXPECT_NE(output.find("FIXTURE OK\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
     EXPECT_TRUE(fs::exists(stored_rom_path(home.path())));
+}
+
+// A game waiting on its VI messages costs the program little: no thread polls while it waits.
+// Each thread wakes at most for each VI (60 a second; a 10 ms poll would be 100); SDL's audio
+// thread wakes for each device buffer. The processor time is printed; its bound catches a thread
+// that spins, with room for the cost of each wake-up on a loaded machine.
+TEST(FixtureProgram, WaitingOnItsViMessagesTheProgramUsesLittleOfOneCore) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const std::vector<uint8_t> rom = fixture::make_rom();
+    test_support::TempFolder home;
+    write_bytes(stored_rom_path(home.path()), rom);
+
+    auto child = test_support::ChildProcess::fork_with([&] { run_fixture_program(home.path(), watch_idle_game); });
+    bool timed_out = false;
+    const int status = child.wait_for_exit(std::chrono::seconds(120), &timed_out);
+    const std::string output = child.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    const std::string marker = "FIXTURE IDLE CPU ";
+    const size_t at = output.find(marker);
+    ASSERT_NE(at, std::string::npos) << output;
+    double share = 1, wake_ups = 1e9;
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "FIXTURE IDLE CPU %lf WAKE-UPS %lf", &share, &wake_ups), 2) << output;
+    std::printf("processor time while the game waits: %.1f %% of one core; at most %.0f wake-ups a second\n",
+                100 * share, wake_ups);
+    EXPECT_LE(wake_ups, 90) << output;
+    EXPECT_LT(share, 0.15) << output;
 }

@@ -70,7 +70,13 @@ bool WorkloadQueue::runBatch() {
             if (count != 0) {
                 break;
             }
-            queueCondition.wait_for(lock, BatchPoll);
+            if ((readCursor & SlotMask) == writeCursor) {
+                // Nothing queued: only the producer's advance or a stop, both of which wake the
+                // condition, can bring a batch.
+                queueCondition.wait(lock);
+            } else {
+                queueCondition.wait_for(lock, BatchPoll);
+            }
         }
         if (running.load() && count != 0) {
             if (frameLog) {

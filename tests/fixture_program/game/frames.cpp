@@ -2,7 +2,8 @@
 // records; the save step keeps the boot count on the controller pak; the frame loop runs one game
 // frame per two VI messages for as long as the game runs: controller 1, the state update, an
 // audio task whose buffer the audio thread hands to the audio interface, the graphics task and the
-// buffer swap, then the frame's report. The frame's data is prepared by the host helpers
+// buffer swap, then the frame's report, which may ask the game to idle: it then only receives its
+// VI messages. The frame's data is prepared by the host helpers
 // fixture_prepare_audio and fixture_prepare_frame.
 //
 // Game memory used here (see also threads.cpp):
@@ -277,5 +278,14 @@ L_report:
     ctx->r6 = lw(rdram, ctx->r16, 0x04);
     ctx->r7 = lw(rdram, ctx->r16, 0x08);
     fixture_report(rdram, ctx);
-    goto L_frame;
+    if (ctx->r2 == 0) {
+        goto L_frame;
+    }
+    // Asked to idle: only the VI messages from now on.
+L_idle:
+    ctx->r4 = ori(lui(0x8010), 0x1020);
+    ctx->r5 = addiu(ctx->r29, 0x20);
+    ctx->r6 = addiu(0, 1);
+    osRecvMesg_host(rdram, ctx);
+    goto L_idle;
 }

@@ -74,6 +74,9 @@ private:
     std::atomic<uint32_t> targets_{0};
     std::atomic<uint32_t> textures_{0};
     std::atomic<uint32_t> framebuffers_{0}; // the count + 1; 0 before the first
+
+public:
+    std::atomic<bool> idle{false};
 };
 
 Report& report() {
@@ -122,6 +125,8 @@ bool wait_until_finished(std::chrono::milliseconds limit) { return report().wait
 
 bool wait_for_frame(uint32_t frame, std::chrono::milliseconds limit) { return report().wait_for_frame(frame, limit); }
 
+void request_idle() { report().idle.store(true, std::memory_order_relaxed); }
+
 void set_renderer_counts(uint32_t targets, uint32_t textures, uint32_t framebuffers) {
     report().set_counts(targets, textures, framebuffers);
 }
@@ -140,6 +145,9 @@ extern "C" void fixture_report(uint8_t* rdram, CpuContext* ctx) {
     };
     const auto step = static_cast<uint32_t>(ctx->r4);
     fixture::report().add(step, fixture::describe(step, values), values[0]);
+    if (step == fixture::frame_step) {
+        tavric::host_call::set_result(ctx, fixture::report().idle.load(std::memory_order_relaxed) ? 1 : 0);
+    }
 }
 
 extern "C" void fixture_prepare_audio(uint8_t* rdram, CpuContext*) { fixture::scene::prepare_audio(rdram); }

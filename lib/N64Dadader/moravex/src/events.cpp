@@ -47,6 +47,9 @@ ViRegisters last_vi_registers{};
 RspSupport rsp_support;
 RspHooks rsp_hooks;
 
+// How long the Gfx Thread waits for an action before it looks at the exit flag again.
+constexpr int64_t gfx_exit_check_usecs = 100000;
+
 // Touched by start_event_threads and join_event_threads only.
 std::thread gfx_thread, sp_task_thread, vi_thread;
 
@@ -58,8 +61,11 @@ void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, Wi
     if (!context || !context->valid()) {
         return;
     }
+    // The thread sleeps until an action arrives; the shutdown wakes it once the exit flag is set
+    // (wake_gfx_thread). An exit that ends the process without the shutdown needs no wake, but
+    // the wait still ends now and then to look at the flag.
     while (!runtime_exit_requested()) {
-        gfx_thread_step(*context, applied, 1000);
+        gfx_thread_step(*context, applied, gfx_exit_check_usecs);
     }
     if (runtime_links().wait_for_gfx_exit != nullptr) {
         runtime_links().wait_for_gfx_exit();
@@ -92,6 +98,8 @@ void enqueue_gfx_action(const GfxAction& action) {
 }
 
 void send_update_config() { enqueue_gfx_action(UpdateConfigAction{}); }
+
+void wake_gfx_thread() { enqueue_gfx_action(WakeAction{}); }
 
 const ViRegisters* get_vi_registers() { return &last_vi_registers; }
 

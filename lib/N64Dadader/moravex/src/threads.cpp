@@ -98,9 +98,29 @@ void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t
     deleted_threads_count.signal();
 }
 
+// Joins and frees one ended thread, waiting up to `timeout_usecs` (below 0: for ever) for it.
+// False on a timeout, and for the null entry join_thread_cleaner queues to end the cleaner.
+bool clean_one_entry(int64_t timeout_usecs) {
+    if (!deleted_threads_count.wait(timeout_usecs)) {
+        return false;
+    }
+    UltraThreadContext* context = take_counted(deleted_threads);
+    if (context == nullptr) {
+        return false;
+    }
+    if (context->host_thread.joinable()) {
+        context->host_thread.join();
+    }
+    delete context;
+    return true;
+}
+
+// Sleeps until a thread ends; the shutdown's null entry ends it.
 void thread_cleaner_func() {
-    while (!runtime_exit_requested()) {
-        clean_one_ended_thread(10000);
+    for (;;) {
+        if (!clean_one_entry(-1)) {
+            return;
+        }
     }
 }
 
@@ -246,17 +266,7 @@ void set_native_thread_priority(uint32_t level) {
 
 void set_thread_callbacks(const ThreadHooks& hooks) { thread_hooks = hooks; }
 
-bool clean_one_ended_thread(int64_t timeout_usecs) {
-    if (!deleted_threads_count.wait(timeout_usecs)) {
-        return false;
-    }
-    UltraThreadContext* context = take_counted(deleted_threads);
-    if (context->host_thread.joinable()) {
-        context->host_thread.join();
-    }
-    delete context;
-    return true;
-}
+bool clean_one_ended_thread(int64_t timeout_usecs) { return clean_one_entry(timeout_usecs); }
 
 void start_thread_cleaner() {
     // The cleaner has no name of its own.
@@ -265,6 +275,8 @@ void start_thread_cleaner() {
 
 void join_thread_cleaner() {
     if (cleaner.joinable()) {
+        deleted_threads.enqueue(nullptr);
+        deleted_threads_count.signal();
         cleaner.join();
     }
 }

@@ -33,6 +33,9 @@ struct SaveState {
     moodycamel::LightweightSemaphore write_notifications;
     moodycamel::LightweightSemaphore flush_requests;
     moodycamel::LightweightSemaphore flush_acks;
+    // Signalled after each write notification, flush request and the stop: the writer sleeps on
+    // it between rounds.
+    moodycamel::LightweightSemaphore work;
 
     std::mutex thread_mutex; // guards writer
     std::thread writer;
@@ -94,6 +97,14 @@ void write_save_file(SaveState& s) {
 void save_writer_thread() {
     SaveState& s = state();
     while (!s.stop.load(std::memory_order_acquire)) {
+        // Asleep until there is work. The signals of the work the round will see anyway (it
+        // takes every notification and the flush request signalled before them) are dropped.
+        s.work.wait();
+        while (s.work.tryWait()) {
+        }
+        if (s.stop.load(std::memory_order_acquire)) {
+            break;
+        }
         run_save_writer_round();
     }
     // Writes that arrived after the last round still reach the file.
@@ -168,6 +179,7 @@ bool change_save_file(const std::string& subfolder, const std::string& name) {
     }
     SaveState& s = state();
     s.flush_requests.signal();
+    s.work.signal();
     if (writer_running(s)) {
         s.flush_acks.wait();
     } else {
@@ -185,6 +197,7 @@ void join_save_thread() {
     SaveState& s = state();
     std::lock_guard lock(s.thread_mutex);
     s.stop.store(true, std::memory_order_release);
+    s.work.signal();
     if (s.writer.joinable()) {
         s.writer.join();
     }
@@ -216,6 +229,7 @@ bool save_write(const uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32
         rdram::copy_from_rdram(s.buffer.data() + offset, rdram, ram_addr, size);
     }
     s.write_notifications.signal();
+    s.work.signal();
     return true;
 }
 
@@ -242,6 +256,8 @@ void reset_saves_for_tests() {
     while (s.flush_requests.tryWait()) {
     }
     while (s.flush_acks.tryWait()) {
+    }
+    while (s.work.tryWait()) {
     }
     std::lock_guard lock(s.mutex);
     s.buffer.clear();

@@ -61,8 +61,10 @@ void open_mods() {
 }
 
 void shut_down(std::thread& game_start_thread) {
-    // The Gfx Thread may already wait on it; it is signalled before any join.
+    // The Gfx Thread may already wait on it; it is signalled before any join, and the thread is
+    // woken to see the exit flag.
     gfx_exit_semaphore().signal();
+    moravex::wake_gfx_thread();
     game_start_thread.join();
     moravex::join_event_threads();
     moravex::join_thread_cleaner();
@@ -142,7 +144,11 @@ void start_runtime(const StartupConfig& config) {
     select_game_from_command_line(config.argc, config.argv);
 
     while (!exit_requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (window_hooks.wait_window_system != nullptr) {
+            window_hooks.wait_window_system(window_system_state);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (window_hooks.update_window_system != nullptr) {
             window_hooks.update_window_system(window_system_state);
         }

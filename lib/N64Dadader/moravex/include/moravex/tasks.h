@@ -58,13 +58,17 @@ struct UpdateConfigAction {};
 struct DummyWorkloadAction {
     uint32_t framebuffer;
 };
-using GfxAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAction, DummyWorkloadAction>;
+// Does nothing: it wakes the Gfx Thread so that it sees the exit request at once.
+struct WakeAction {};
+using GfxAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAction, DummyWorkloadAction, WakeAction>;
 
 // osSpTaskStartGo: routes the task at console address `task` by type. Never waits. Game threads.
 void submit_rsp_task(uint8_t* rdram, uint32_t task);
 // Any thread.
 void enqueue_gfx_action(const GfxAction& action);
 void send_update_config();
+// Wakes the Gfx Thread once: the runtime's shutdown, after the exit flag is set. Any thread.
+void wake_gfx_thread();
 // Stores the graphics settings and asks the Gfx Thread to apply them. Any thread.
 void set_graphics_config(const renderer::GraphicsConfig& config);
 renderer::GraphicsConfig get_graphics_config();

@@ -70,6 +70,7 @@ void set_native_thread_priority(uint32_t level);
 void set_thread_callbacks(const ThreadHooks& hooks);
 
 // --- The thread cleaner: joins and frees the contexts of ended game threads. ---
+// The cleaner sleeps until a thread ends; the join wakes it to end it. Runtime start/shutdown.
 void start_thread_cleaner();
 void join_thread_cleaner();
 // One step of the cleaner: waits up to `timeout_usecs` for an ended thread, joins and frees it.

@@ -23,6 +23,9 @@ struct WindowHooks {
     uint64_t (*init_window_system)() = nullptr;
     void (*create_window)(moravex::WindowHandle& out, uint64_t window_system_state) = nullptr;
     void (*update_window_system)(uint64_t window_system_state) = nullptr;
+    // Waits until the window system has an event for the main thread or a short while (a few
+    // milliseconds) has passed. Absent, the main loop sleeps a millisecond between updates.
+    void (*wait_window_system)(uint64_t window_system_state) = nullptr;
 };
 
 // A handle that asks the runtime to create the window through the hooks.
@@ -50,7 +53,8 @@ struct StartupConfig {
 
 // Runs the program: checks the stored ROMs, hands the hooks to the OS emulation, creates the
 // window, opens the mods, reserves game memory, registers the mod exports, starts the "Game
-// Start Thread" and pumps the window system every millisecond until the exit flag is set.
+// Start Thread" and pumps the window system whenever it has events, and at least every few
+// milliseconds, until the exit flag is set.
 // Then it signals gfx_exit_semaphore, joins the Game Start, Gfx, VI, SP Task, cleaner and save
 // threads in that order, has the mod registry write what it queued and stop its save thread, and
 // ends the process with status 0 by a quick exit: game threads and the Timer Thread are never
