@@ -406,6 +406,32 @@ void RDP::applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& imag
     uint64_t source = g.start;
     uint32_t accumulator = 0;
     uint32_t swap = 0;
+    if (!g.split && (source & 3) == 0) {
+        // The common case in one pass over whole words (the range was checked above): a word's
+        // console bytes are its host bytes reversed per 32-bit half, which one 64-bit reversal
+        // gives with the halves exchanged, as odd rows want them; even rows exchange them back.
+        // Held apart from the object: the stores into TMEM would otherwise make the compiler
+        // load both pointers again for every word.
+        const uint8_t* const rdram = state.rdram;
+        uint8_t* const words = tmem;
+        for (uint32_t word = 0; word < g.units; word++) {
+            uint64_t value;
+            std::memcpy(&value, rdram + source, 8);
+            value = __builtin_bswap64(value);
+            if (swap == 0) {
+                value = (value << 32) | (value >> 32);
+            }
+            std::memcpy(words + (t & TMEMMask), &value, 8);
+            accumulator += dxt;
+            while (accumulator >= 0x800) {
+                accumulator -= 0x800;
+                swap ^= 4;
+            }
+            t = (t + 8) & TMEMMask;
+            source += 8;
+        }
+        return;
+    }
     for (uint32_t word = 0; word < g.units; word++) {
         uint8_t bytes[8];
         readWord(state.rdram, source, bytes);
