@@ -63,7 +63,7 @@ endif()
 tavric_layer(tavric_volk
     MAY_USE dl)
 tavric_layer(trelm_rhi FOLDERS rhi/vulkan
-    FILES rhi/src/render_d3d12_absent.cpp
+    FILES rhi/src/render_d3d12_absent.cpp rhi/include/trelm/vulkan_native.h
     MAY_USE trelm_rhi_core trelm_d3d12 tavric_volk platform SDL2::SDL2 Threads::Threads)
 tavric_layer(vexil_services FOLDERS renderer/services
     MAY_USE trelm_rhi trelm_rhi_core platform nlohmann_json::nlohmann_json Threads::Threads)
@@ -106,7 +106,13 @@ tavric_layer(vexil_textures FOLDERS renderer/textures
 tavric_layer(vexil_frame FOLDERS renderer/frame
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform
             PkgConfig::XXHASH)
-tavric_layer(vexil_inspector_core FOLDERS renderer/inspector
+tavric_layer(vexil_inspector_core
+    FILES renderer/inspector/include/vexil/combiner_text.h renderer/inspector/include/vexil/debugger_state.h
+          renderer/inspector/include/vexil/file_dialog.h renderer/inspector/include/vexil/free_camera.h
+          renderer/inspector/include/vexil/picking.h renderer/inspector/include/vexil/preset_editor.h
+          renderer/inspector/src/combiner_text.cpp renderer/inspector/src/debugger_state.cpp
+          renderer/inspector/src/file_dialog.cpp renderer/inspector/src/free_camera.cpp
+          renderer/inspector/src/picking.cpp renderer/inspector/src/preset_editor.cpp
     MAY_USE vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
 tavric_layer(vexil_workload_queue
     FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp

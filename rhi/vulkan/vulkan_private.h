@@ -680,9 +680,11 @@ struct VulkanCommandList : RenderCommandList {
     void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
     bool isValid() const override { return vk != VK_NULL_HANDLE; }
+    // Begins the framebuffer's render pass unless one is active (also for commands that other code
+    // records through trelm/vulkan_native.h).
+    void checkActiveRenderPass();
 
 private:
-    void checkActiveRenderPass();
     void endActiveRenderPass();
     void setDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
                           RenderDescriptorSet* descriptorSet, uint32_t setIndex);

@@ -58,7 +58,47 @@ std::vector<std::filesystem::path> split_dialog_output(const std::string& output
     return paths;
 }
 
-FileDialogResult ZenityFileDialog::open(bool multiple) {
+std::vector<std::string> zenity_arguments(const FileDialogRequest& request) {
+    std::vector<std::string> args{"--file-selection"};
+    switch (request.kind) {
+    case FileDialogKind::Open:
+        args.emplace_back("--title=Open");
+        if (request.multiple) {
+            args.emplace_back("--multiple");
+            args.emplace_back("--separator=\n");
+        }
+        break;
+    case FileDialogKind::Folder:
+        args.emplace_back("--title=Select Folder");
+        args.emplace_back("--directory");
+        break;
+    case FileDialogKind::Save:
+        args.emplace_back("--title=Save");
+        args.emplace_back("--save");
+        args.emplace_back("--confirm-overwrite");
+        break;
+    }
+    if (request.kind != FileDialogKind::Folder) {
+        for (const FileDialogFilter& filter : request.filters) {
+            std::string patterns;
+            size_t start = 0;
+            while (start <= filter.extensions.size()) {
+                size_t end = filter.extensions.find(',', start);
+                if (end == std::string::npos) {
+                    end = filter.extensions.size();
+                }
+                if (end > start) {
+                    patterns += (patterns.empty() ? "*." : " *.") + filter.extensions.substr(start, end - start);
+                }
+                start = end + 1;
+            }
+            args.push_back("--file-filter=" + filter.name + " | " + patterns);
+        }
+    }
+    return args;
+}
+
+FileDialogResult ZenityFileDialog::show(const FileDialogRequest& request) {
     FileDialogResult result;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -71,11 +111,8 @@ FileDialogResult ZenityFileDialog::open(bool multiple) {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     // The toolkit's own complaints would only clutter the program's log.
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{program_, "--file-selection", "--title=Open"};
-    if (multiple) {
-        args.emplace_back("--multiple");
-        args.emplace_back("--separator=\n");
-    }
+    std::vector<std::string> args = zenity_arguments(request);
+    args.insert(args.begin(), program_);
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -87,7 +124,12 @@ FileDialogResult ZenityFileDialog::open(bool multiple) {
     ::close(pipe_fds[1]);
     if (spawned != 0) {
         ::close(pipe_fds[0]);
-        result.status = spawned == ENOENT ? FileDialogStatus::NotAvailable : FileDialogStatus::Failed;
+        // A program that is not installed is the caller's to report, in its own words.
+        if (spawned == ENOENT) {
+            result.status = FileDialogStatus::NotAvailable;
+            return result;
+        }
+        result.status = FileDialogStatus::Failed;
         log_warning("dialog", "Could not start the file dialog program {}: {}", program_, std::strerror(spawned));
         return result;
     }
@@ -110,7 +152,8 @@ FileDialogResult ZenityFileDialog::open(bool multiple) {
         return result;
     }
     result.paths = split_dialog_output(output);
-    if (!multiple && result.paths.size() > 1) {
+    const bool several = request.kind == FileDialogKind::Open && request.multiple;
+    if (!several && result.paths.size() > 1) {
         result.paths.resize(1);
     }
     result.status = result.paths.empty() ? FileDialogStatus::Cancelled : FileDialogStatus::Chosen;
@@ -122,10 +165,13 @@ void ScriptedFileDialog::push(FileDialogResult result) {
     queue_.push_back(std::move(result));
 }
 
-FileDialogResult ScriptedFileDialog::open(bool multiple) {
+FileDialogResult ScriptedFileDialog::show(const FileDialogRequest& request) {
+    if (while_open) {
+        while_open();
+    }
     std::lock_guard lock(mutex_);
     ++openings_;
-    last_multiple_ = multiple;
+    last_request_ = request;
     if (queue_.empty()) {
         return {};
     }
@@ -141,7 +187,12 @@ int ScriptedFileDialog::openings() const {
 
 bool ScriptedFileDialog::last_was_multiple() const {
     std::lock_guard lock(mutex_);
-    return last_multiple_;
+    return last_request_.multiple;
+}
+
+FileDialogRequest ScriptedFileDialog::last_request() const {
+    std::lock_guard lock(mutex_);
+    return last_request_;
 }
 
 } // namespace platform
