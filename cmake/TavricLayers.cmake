@@ -134,9 +134,16 @@ tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
 tavric_layer(vexil_dl FOLDERS renderer/dl
     MAY_USE vexil_gbi vexil_inspector_core vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform PkgConfig::VEXIL_DL_DEPS)
+tavric_layer(vexil_inspector
+    FILES renderer/inspector/include/vexil/frame_time_plot.h renderer/inspector/include/vexil/game_editor.h
+          renderer/inspector/include/vexil/imgui_host.h renderer/inspector/src/frame_time_plot.cpp
+          renderer/inspector/src/game_editor.cpp renderer/inspector/src/imgui_host.cpp
+          renderer/inspector/src/render_tab.cpp
+    MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures
+            vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)
 tavric_layer(vexil_application
     FILES renderer/app/include/vexil/application.h renderer/app/src/application.cpp
-    MAY_USE vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
+    MAY_USE vexil_inspector vexil_inspector_core vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
             vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)

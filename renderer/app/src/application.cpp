@@ -21,6 +21,9 @@
 #include "vexil/context_configuration.h"
 #include "vexil/device_choice.h"
 #include "vexil/display_list_interpreter.h"
+#include "vexil/file_dialog.h"
+#include "vexil/game_editor.h"
+#include "vexil/imgui_host.h"
 #include "vexil/present_queue.h"
 #include "vexil/render_target.h"
 #include "vexil/render_worker.h"
@@ -44,6 +47,9 @@ Application::Application(const Core& newCore, const ApplicationConfiguration& co
     threadsAvailable = hardware != 0 ? hardware : 1;
     appPaths.setDataPath(dataPath.empty() ? ApplicationPaths::defaultDataPath(appId) : dataPath);
     appPaths.createDataFolder();
+    fileDialog = std::make_unique<FileDialog>(environment_.fileDialogProvider);
+    fileDialog->init();
+    gameEditor = std::make_unique<GameEditor>(*fileDialog);
 }
 
 Application::~Application() {
@@ -260,6 +266,10 @@ SetupResult Application::setup(uint32_t threadId) {
     state->setCurrentWorkload(&workloadQueue->currentSlot());
     State* displayListState = state.get();
     state->presentEarly = [displayListState](const VI& vi) { displayListState->updateScreen(vi, true); };
+    GameEditor* editor = gameEditor.get();
+    state->drawInspector = [displayListState, editor] { Inspector::drawGameEditor(*displayListState, *editor); };
+    developerMode_.store(userConfig.developerMode);
+    inputReady_.store(true);
     logObject("set up state");
     setupTimeLog_ = false;
     return SetupResult::Success;
@@ -270,6 +280,11 @@ void Application::end() {
         return;
     }
     ended_ = true;
+    // No input filter reaches the objects about to go.
+    inputReady_.store(false);
+    while (filtersRunning_.load() != 0) {
+        std::this_thread::yield();
+    }
     state.reset();
     logObject("released state");
     workloadQueue.reset();
@@ -308,6 +323,76 @@ void Application::end() {
     interpreter.reset();
     appWindow.reset();
     bufferGenerations_.reset();
+    if (fileDialog != nullptr) {
+        fileDialog->quit();
+    }
+}
+
+bool Application::usesInputFilters() { return userConfig.developerMode; }
+
+void Application::toggleInspector() {
+    if (!developerMode_.load()) {
+        platform::log_info("renderer",
+                           "Inspector is not available: developer mode is not enabled in the configuration.");
+        return;
+    }
+    if (presentQueue == nullptr) {
+        return;
+    }
+    std::lock_guard lock(presentQueue->inspectorMutex);
+    if (presentQueue->inspector != nullptr) {
+        presentQueue->inspector->shutdown();
+        presentQueue->inspector.reset();
+        inspectorOpen_.store(false);
+        return;
+    }
+    auto host = std::make_unique<ImGuiHost>();
+    host->init(device.get(), ImGuiTarget::forSwapChain(swapChain.get(), appWindow->sdlWindow()),
+               uint32_t(chosenGraphicsAPI));
+    if (!appPaths.isEmpty()) {
+        host->setIniFilename(appPaths.imguiPath);
+    }
+    presentQueue->inspector = std::move(host);
+    inspectorOpen_.store(true);
+}
+
+bool Application::sdlEventFilter(SDL_Event* event) {
+    filtersRunning_.fetch_add(1);
+    struct Leave {
+        std::atomic<int>& running;
+        ~Leave() { running.fetch_sub(1); }
+    } leave{filtersRunning_};
+    if (!inputReady_.load()) {
+        return false;
+    }
+    // A dialog on screen owns the input: the inspector gets none, and its lock is not waited for.
+    if (developerMode_.load() && !fileDialog->dialogOpen.load()) {
+        std::lock_guard lock(presentQueue->inspectorMutex);
+        auto* host = static_cast<ImGuiHost*>(presentQueue->inspector.get());
+        if (host != nullptr && host->handleSDLEvent(*event)) {
+            return true;
+        }
+    }
+    if (event->type != SDL_KEYDOWN) {
+        return false;
+    }
+    const auto flip = [](std::atomic<bool>& flag) {
+        bool value = flag.load();
+        while (!flag.compare_exchange_weak(value, !value)) {
+        }
+    };
+    switch (event->key.keysym.scancode) {
+    case SDL_SCANCODE_F1: toggleInspector(); return true;
+    case SDL_SCANCODE_F2: return true;
+    case SDL_SCANCODE_F3: flip(presentQueue->presentFromRAM); return true;
+    case SDL_SCANCODE_F4:
+        // With an inspector open F4 is the debugger's pause key, which it reads from Dear ImGui.
+        if (!inspectorOpen_.load()) {
+            flip(textureCacheDebug);
+        }
+        return true;
+    default: return false;
+    }
 }
 
 void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, uint32_t dlEndAddress, bool highLevel) {
@@ -344,6 +429,7 @@ void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, u
 }
 
 void Application::updateScreen() {
+    developerMode_.store(userConfig.developerMode);
     appWindow->setupSdlEventFilter();
     screenUpdateApiTimer.logAndRestart();
     const auto reg = [this](size_t index, uint32_t mask) {

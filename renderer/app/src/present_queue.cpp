@@ -17,6 +17,13 @@ PresentQueue::PresentQueue(const platform::Clock& clock)
 
 PresentQueue::~PresentQueue() {
     shutdown();
+    {
+        std::lock_guard lock(inspectorMutex);
+        if (inspector != nullptr) {
+            inspector->shutdown();
+            inspector.reset();
+        }
+    }
     { std::lock_guard lock(presentedMutex); }
     presentedCondition.notify_all();
 }

@@ -55,6 +55,10 @@ void State::fullSync() {
     rdp->resetExtended();
 }
 
+bool State::developerModeOn() const {
+    return context.userConfiguration != nullptr && context.userConfiguration->developerMode;
+}
+
 void State::closeWorkload(Workload& w) {
     // Framebuffer work recorded after the last pair was closed goes to the end of the last pair.
     if (!pendingFramebufferOperations.empty() || !pendingFramebufferChanges.empty()) {
@@ -174,6 +178,9 @@ void State::closeWorkload(Workload& w) {
     }
     collectMaterialsAndLights(w);
     updateWorkloadFrameInfo(w, false);
+    if (drawInspector && developerModeOn()) {
+        drawInspector();
+    }
     if (queue != nullptr) {
         queue->advanceWriteCursor();
     }

@@ -58,7 +58,10 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
     }
 
     if (!fromFullSync && debugger.paused) {
-        // The inspector's window is not part of this build.
+        // The held picture is shown again with the inspector's new frame over it.
+        if (drawInspector && developerModeOn()) {
+            drawInspector();
+        }
         workloads->waitForWorkload(workloadCounter);
         presents->waitForPresent(presentCounter);
         workloads->synchronize();

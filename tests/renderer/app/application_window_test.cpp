@@ -4,11 +4,11 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 #include "vexil/application_window.h"
-#include "vexil/developer_hot_keys.h"
 #include "x11_video.h"
 
 namespace {
@@ -24,6 +24,32 @@ struct PreviousFilter {
     }
 };
 
+// A listener that takes F1 to F4 as the application's hot keys do (F3 and F4 flip a flag each).
+class HotKeyListener final : public Vexil::ApplicationWindow::Listener {
+public:
+    bool usesInputFilters() override { return developerMode; }
+    bool sdlEventFilter(SDL_Event* event) override {
+        if (event->type != SDL_KEYDOWN) {
+            return false;
+        }
+        switch (event->key.keysym.scancode) {
+        case SDL_SCANCODE_F1:
+        case SDL_SCANCODE_F2: return true;
+        case SDL_SCANCODE_F3: presentFromRAM_.store(!presentFromRAM_.load()); return true;
+        case SDL_SCANCODE_F4: textureCacheDebug_.store(!textureCacheDebug_.load()); return true;
+        default: return false;
+        }
+    }
+    void setDeveloperMode(bool on) { developerMode = on; }
+    std::atomic<bool>& presentFromRAM() { return presentFromRAM_; }
+    std::atomic<bool>& textureCacheDebug() { return textureCacheDebug_; }
+
+private:
+    bool developerMode = true;
+    std::atomic<bool> presentFromRAM_{false};
+    std::atomic<bool> textureCacheDebug_{false};
+};
+
 class ApplicationWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,8 +59,6 @@ protected:
         }
         ASSERT_EQ(test_support::init_x11_video(), 0) << SDL_GetError();
         SDL_SetEventFilter(&PreviousFilter::filter, &previous);
-        hotKeys.setDeveloperMode(true);
-        hotKeys.setTargetsReady(true);
     }
 
     void TearDown() override {
@@ -65,8 +89,7 @@ protected:
     }
 
     PreviousFilter previous;
-    Vexil::NullInspectorHost inspector;
-    Vexil::DeveloperHotKeys hotKeys{inspector};
+    HotKeyListener hotKeys;
     SDL_Window* hostWindow = nullptr;
 };
 

@@ -11,6 +11,7 @@
 // Every operation runs on the Gfx Thread.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,11 +30,17 @@
 
 struct SDL_Window;
 
+namespace platform {
+class FileDialogProvider;
+}
+
 namespace Vexil {
 
 class BufferGenerationCounter;
 class BufferUploader;
 class DisplayListInterpreter;
+class FileDialog;
+class GameEditor;
 class PresentQueue;
 class ShaderCache;
 class ShaderLibrary;
@@ -61,6 +68,8 @@ struct ApplicationEnvironment {
     const RenderHooks* renderHooks = nullptr;
     // Makes the render interface the device is chosen from; null: this build's back ends.
     RenderInterfaceFactory renderInterfaceFactory;
+    // The inspector's file dialogs; null: zenity.
+    std::shared_ptr<platform::FileDialogProvider> fileDialogProvider;
 };
 
 class Application final : public ApplicationWindow::Listener {
@@ -88,7 +97,6 @@ public:
     bool detectDataPath = false;
     bool useConfigurationFile = false;
     UserConfiguration::GraphicsAPI chosenGraphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
-    bool inspectorOpened = false;
     ApplicationPaths appPaths;
     std::unique_ptr<DisplayListInterpreter> interpreter;
     std::unique_ptr<State> state;
@@ -112,6 +120,12 @@ public:
     uint32_t windowThreadId = 0;
     ProfilingTimer displayListApiTimer{ProfilingSamples};
     ProfilingTimer screenUpdateApiTimer{ProfilingSamples};
+    // The inspector's file dialogs (ready from construction to `end`) and the game editor's
+    // state, which outlives every inspector host.
+    std::unique_ptr<FileDialog> fileDialog;
+    std::unique_ptr<GameEditor> gameEditor;
+    // Flipped by F4 while no inspector is open (with one open, F4 belongs to the debugger).
+    std::atomic<bool> textureCacheDebug{false};
 
     // The data folder is made when missing (std::filesystem::filesystem_error when it cannot be).
     Application(const Core& newCore, const ApplicationConfiguration& configuration,
@@ -146,9 +160,19 @@ public:
     trelm::RenderSampleCounts colorSampleCounts() const;
     trelm::RenderSampleCounts depthSampleCounts() const;
 
-    // ApplicationWindow::Listener. Input reaches the inspector, which this build does not have.
-    bool usesInputFilters() override { return false; }
-    bool sdlEventFilter(SDL_Event*) override { return false; }
+    // F1. Without developer mode only prints why the inspector stays closed. Otherwise, under the
+    // present queue's inspector lock, deletes the open host after its shutdown, or makes one for
+    // the swap chain and the window, with "vexil-imgui.ini" in the data folder as its settings.
+    // The thread that pumps SDL events, or the Gfx Thread; after set-up, before `end`.
+    void toggleInspector();
+
+    // ApplicationWindow::Listener: the filter is installed in developer mode. While set-up is
+    // done and no inspector file dialog is open, the open inspector sees every event first and
+    // keeps those it consumes. Then a key-down of F1 toggles the inspector, F2 is taken, F3 flips
+    // presenting from game memory and F4 flips `textureCacheDebug` unless an inspector is open;
+    // each is consumed. Never waits for the Gfx Thread while a dialog is on screen.
+    bool usesInputFilters() override;
+    bool sdlEventFilter(SDL_Event* event) override;
 
 private:
     void logObject(const std::string& event) const;
@@ -160,6 +184,13 @@ private:
     bool effectiveHardwareResolve_ = false;
     bool uiStarted_ = false;
     bool ended_ = false;
+    // The input filter's view of the application (it runs on the thread that pumps events):
+    // set-up done, developer mode, an inspector host exists, and the filters running now (`end`
+    // waits for them after clearing inputReady_).
+    std::atomic<bool> inputReady_{false};
+    std::atomic<bool> developerMode_{false};
+    std::atomic<bool> inspectorOpen_{false};
+    std::atomic<int> filtersRunning_{0};
     // With the frame log on ("VEXIL_FRAME_LOG"), every set-up step is logged with its time.
     bool setupTimeLog_ = false;
     std::chrono::steady_clock::time_point setupStart_;

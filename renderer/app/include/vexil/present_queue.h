@@ -75,11 +75,13 @@ struct PresentQueueSetup {
 // Records the user interface's drawing over a presented image.
 using PresentDrawHook = std::function<void(trelm::RenderCommandList*, trelm::RenderFramebuffer*)>;
 
-// The inspector's drawing while its window is open.
+// The inspector's host as the queue sees it: drawn over every presented image while the inspector
+// is open, shut down before the queue deletes it.
 class PresentInspector {
 public:
     virtual ~PresentInspector() = default;
     virtual void draw(trelm::RenderCommandList* commandList) = 0;
+    virtual void shutdown() = 0;
 };
 
 class PresentQueue {
@@ -90,7 +92,8 @@ public:
 
     // Pacing and timings read `clock`, which must outlive the queue.
     explicit PresentQueue(const platform::Clock& clock = platform::steady_clock());
-    // Stops and joins the present thread, then wakes every waiter of waitForPresent.
+    // Stops and joins the present thread, shuts the inspector's host down and deletes it, then
+    // wakes every waiter of waitForPresent.
     ~PresentQueue();
     PresentQueue(const PresentQueue&) = delete;
     PresentQueue& operator=(const PresentQueue&) = delete;
@@ -157,7 +160,9 @@ public:
     std::unique_ptr<trelm::RenderCommandSemaphore> acquireSemaphore;
     std::vector<std::unique_ptr<trelm::RenderCommandSemaphore>> presentSemaphores;
     std::unique_ptr<VIOutputPass> outputPass;
-    std::unique_ptr<PresentInspector> inspector; // inspectorMutex; null while the inspector is closed
+    // The inspector's host (inspectorMutex, which also guards the host's own calls); null while the
+    // inspector is closed.
+    std::unique_ptr<PresentInspector> inspector;
     ProfilingTimer presentTimer;
     int64_t lastPresentTime = 0; // nanoseconds of the queue's clock; 0 before the first present
     VIHistory viHistory;

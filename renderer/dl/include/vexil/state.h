@@ -61,7 +61,6 @@ class PresentQueue;
 class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
-struct InspectorHost;
 struct Present;
 struct RenderWorker;
 struct SharedResources;
@@ -316,8 +315,12 @@ public:
     VIHistory viHistory;
     std::array<VIFramebuffer, 8> viFramebuffers{};
     uint32_t viFramebufferIndex = 0; // the next record to overwrite
-    // Presets, the preset editor and the camera belong to the inspector.
-    InspectorHost* inspector = nullptr;
+    // Builds one inspector frame (the application connects the game editor). Run on the Gfx
+    // Thread in developer mode: at every full sync on the frame just recorded, before it is handed
+    // on, and at every VI update while the debugger is paused. Empty: no inspector.
+    std::function<void()> drawInspector;
+    // The user configuration's developer mode (off without a configuration).
+    bool developerModeOn() const;
     // The draw-call preset editor's state (the new rule "Create draw call mod" seeds).
     PresetEditor presetEditor;
     // The debugger's settings: its views, the interpolation weight and the free camera are copied

@@ -25,21 +25,26 @@ struct CallIndices {
     uint32_t call = 0;       // within the projection
 
     auto operator<=>(const CallIndices&) const = default;
+
+    // No call: indices no frame holds (every index of a frame is below its count).
+    static const CallIndices None;
 };
+
+inline constexpr CallIndices CallIndices::None = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
 
 struct DebuggerState {
     int32_t highlightedLoadOperation = -1; // frame-wide index whose node the next selection opens
     int32_t highlightedTextureTile = -1;   // likewise, a texture tile
     CallIndices selectedCall;
-    CallIndices hoveredCall;           // the draw call under the hovered popup row
-    bool selectionChanged = false;     // a selection since the debugger last drew
-    std::vector<CallIndices> callList; // the rows of the draw-call popup
-    bool paused = false;               // the picture is frozen on the last recorded frame
-    bool viewDepthBuffer = false;      // show the viewed pair's depth image instead of its colour
-    int32_t viewFramebuffer = -1;      // -1 the whole frame; n: pairs 0 to n only, showing pair n
-    uint32_t viewedImageAddress = 0;   // game-memory address of the image shown for viewFramebuffer
-    int32_t viewDrawCall = -1;         // -1 all draw calls; n: draw calls 0 to n only
-    float interpolationWeight = 1.0f;  // the current frame's weight when a paused frame is drawn again
+    CallIndices hoveredCall = CallIndices::None; // the call under the hovered popup row, None without
+    bool selectionChanged = false;               // a selection since the debugger last drew
+    std::vector<CallIndices> callList;           // the rows of the draw-call popup
+    bool paused = false;                         // the picture is frozen on the last recorded frame
+    bool viewDepthBuffer = false;                // show the viewed pair's depth image instead of its colour
+    int32_t viewFramebuffer = -1;                // -1 the whole frame; n: pairs 0 to n only, showing pair n
+    uint32_t viewedImageAddress = 0;             // game-memory address of the image shown for viewFramebuffer
+    int32_t viewDrawCall = -1;                   // -1 all draw calls; n: draw calls 0 to n only
+    float interpolationWeight = 1.0f;            // the current frame's weight when a paused frame is drawn again
     FreeCamera camera;
     bool viewTransformGroups = false; // colour draw calls by transform group
     bool viewNativeSamplers = false;  // colour draw calls by their native samplers
