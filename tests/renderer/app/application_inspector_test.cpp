@@ -1,0 +1,196 @@
+// The application's input filter and F1 on the software Vulkan driver with the validation layer,
+// in a window of the test's X server: the refusal without developer mode, a host made and deleted,
+// F4 left to an open inspector, a file dialog that never makes the filter or the present thread
+// wait for the Gfx Thread's inspector lock.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_dialog.h"
+#include "temp_folder.h"
+#include "vexil/application.h"
+#include "vexil/file_dialog.h"
+#include "vexil/game_editor.h"
+#include "vexil/present_queue.h"
+#include "vexil/state.h"
+#include "watchdog.h"
+#include "window_test.h"
+
+namespace {
+
+using Vexil::Application;
+using Vexil::SetupResult;
+
+SDL_Event keyDown(SDL_Scancode scancode) {
+    SDL_Event event = {};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = scancode;
+    return event;
+}
+
+class ApplicationInspectorTest : public Vexil::test::WindowTest {
+protected:
+    ApplicationInspectorTest() : WindowTest("inspector", 640, 480) {}
+
+    std::unique_ptr<Application> makeApplication(bool developerMode) {
+        Application::Core core;
+        core.window = window;
+        core.RDRAM = rdram.data();
+        core.MI_INTR_REG = &miInterrupt;
+        for (size_t i = 0; i < viRegisters.size(); i++) {
+            core.VI_REGS[i] = &viRegisters[i];
+        }
+        Vexil::ApplicationConfiguration configuration;
+        configuration.dataPath = folder.path() / "vexil";
+        Vexil::ApplicationEnvironment environment;
+        environment.hardwareThreads = 2;
+        environment.dedicatedVideoMemory = 256ull << 20;
+        environment.fileDialogProvider = dialogs;
+        auto application = std::make_unique<Application>(core, configuration, environment);
+        application->userConfig.developerMode = developerMode;
+        application->userConfig.displayBuffering = 0;
+        return application;
+    }
+
+    static bool hostExists(Application& application) {
+        std::lock_guard lock(application.presentQueue->inspectorMutex);
+        return application.presentQueue->inspector != nullptr;
+    }
+
+    test_support::TempFolder folder;
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(8 << 20);
+    uint32_t miInterrupt = 0;
+    std::array<uint32_t, 14> viRegisters{};
+    std::shared_ptr<platform::ScriptedFileDialog> dialogs = std::make_shared<platform::ScriptedFileDialog>();
+};
+
+TEST_F(ApplicationInspectorTest, F1WithoutDeveloperModeOnlyPrintsWhy) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(false);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        EXPECT_FALSE(application->usesInputFilters());
+        SDL_Event f1 = keyDown(SDL_SCANCODE_F1);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(application->sdlEventFilter(&f1));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Inspector is not available: developer mode is not enabled in the configuration.\n");
+        EXPECT_FALSE(hostExists(*application));
+        application->end();
+    });
+}
+
+TEST_F(ApplicationInspectorTest, F1MakesAndDeletesTheHostAndF4BelongsToAnOpenInspector) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(true);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        EXPECT_TRUE(application->usesInputFilters());
+        SDL_Event f1 = keyDown(SDL_SCANCODE_F1);
+        SDL_Event f4 = keyDown(SDL_SCANCODE_F4);
+        EXPECT_TRUE(application->sdlEventFilter(&f4));
+        EXPECT_TRUE(application->textureCacheDebug.load()) << "no inspector: F4 flips the texture flag";
+
+        EXPECT_TRUE(application->sdlEventFilter(&f1));
+        EXPECT_TRUE(hostExists(*application));
+        EXPECT_TRUE(application->sdlEventFilter(&f4));
+        EXPECT_TRUE(application->textureCacheDebug.load()) << "an open inspector leaves the flag to itself";
+        // A frame of the game editor and a present with the host drawn.
+        Vexil::Inspector::drawGameEditor(*application->state, *application->gameEditor);
+        application->updateScreen();
+
+        EXPECT_TRUE(application->sdlEventFilter(&f1));
+        EXPECT_FALSE(hostExists(*application));
+        EXPECT_TRUE(application->sdlEventFilter(&f4));
+        EXPECT_FALSE(application->textureCacheDebug.load());
+        application->end();
+    });
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "vexil" / "vexil-imgui.ini"))
+        << "closing the inspector writes its settings";
+}
+
+TEST_F(ApplicationInspectorTest, WithADialogOpenTheFilterWaitsForNoLockAndF1StillActs) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(true);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        application->toggleInspector();
+        ASSERT_TRUE(hostExists(*application));
+
+        // Another thread holds the inspector lock while a dialog is open.
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            std::lock_guard lock(application->presentQueue->inspectorMutex);
+            held = true;
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        while (!held) {
+            std::this_thread::yield();
+        }
+        application->fileDialog->dialogOpen = true;
+        SDL_Event letter = keyDown(SDL_SCANCODE_A);
+        {
+            test_support::Watchdog watchdog("the input filter while a dialog is open");
+            EXPECT_FALSE(application->sdlEventFilter(&letter));
+        }
+        release = true;
+        holder.join();
+        SDL_Event f1 = keyDown(SDL_SCANCODE_F1);
+        EXPECT_TRUE(application->sdlEventFilter(&f1));
+        EXPECT_FALSE(hostExists(*application)) << "F1 closed the inspector";
+        application->fileDialog->dialogOpen = false;
+        application->end();
+    });
+}
+
+TEST_F(ApplicationInspectorTest, ADialogRunsAfterTheFrameWithTheInspectorLockFree) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(true);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        application->toggleInspector();
+        ASSERT_TRUE(hostExists(*application));
+
+        // While the dialog is on screen (500 ms), another thread takes and leaves the inspector
+        // lock again and again, as the present thread does for every image.
+        int lockedWhileOpen = 0;
+        bool flagWhileOpen = false;
+        dialogs->while_open = [&] {
+            flagWhileOpen = application->fileDialog->dialogOpen.load();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            std::thread presenter([&] {
+                while (std::chrono::steady_clock::now() < end) {
+                    std::unique_lock lock(application->presentQueue->inspectorMutex, std::try_to_lock);
+                    lockedWhileOpen += lock.owns_lock() ? 1 : 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            presenter.join();
+        };
+        dialogs->push({platform::FileDialogStatus::Chosen, {folder.path() / "dumps"}});
+        std::filesystem::path answer;
+        Vexil::InspectorDialogRequest request;
+        request.kind = Vexil::InspectorDialogRequest::Kind::PickFolder;
+        request.apply = [&](const std::filesystem::path& chosen) { answer = chosen; };
+        application->gameEditor->requestDialog(std::move(request));
+        {
+            test_support::Watchdog watchdog("a game editor frame with a dialog");
+            Vexil::Inspector::drawGameEditor(*application->state, *application->gameEditor);
+        }
+        EXPECT_TRUE(flagWhileOpen);
+        EXPECT_GT(lockedWhileOpen, 10) << "the inspector lock stayed free while the dialog was open";
+        EXPECT_EQ(answer, folder.path() / "dumps");
+        EXPECT_FALSE(application->fileDialog->dialogOpen.load());
+        EXPECT_EQ(dialogs->openings(), 1);
+        application->end();
+    });
+}
+
+} // namespace
