@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
@@ -953,6 +954,69 @@ TEST(Program, ShowsTheGamesPictureInTheGameModeMenu) {
     EXPECT_EQ(program.output().find("fixture game started"), std::string::npos) << "the menu waits for a choice";
     EXPECT_EQ(program.output().find("Could not load"), std::string::npos) << program.output();
     quit_with_status_zero(program);
+}
+
+// In developer mode F1 opens the inspector over the picture and F1 again closes it: the "Game
+// editor" window stands where the developer's "vexil-imgui.ini" put it, and the file is written
+// again when the inspector closes.
+TEST(Program, F1OpensAndClosesTheInspectorInDeveloperMode) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path config = home.path() / ".config" / "KarvoTavriciled";
+    fs::create_directories(config);
+    test_support::write_text(config / "graphics.json", "{\"developer_mode\": true}");
+    const fs::path ini = home.path() / ".local" / "share" / "vexil" / "vexil-imgui.ini";
+    fs::create_directories(ini.parent_path());
+    test_support::write_text(ini, "[Window][Game editor]\nPos=60,60\nSize=400,300\nCollapsed=0\n\n");
+    const auto written = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(ini, written);
+
+    auto program = start_fixture_program(server, home.path(), {}, {"XDG_DATA_HOME"}, "1280x720");
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu")) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    const auto [offset_x, offset_y] = x.to_window(window, 0, 0);
+    // The editor's rectangle on the screen, inside its border.
+    const int left = 60 + 4 - offset_x, top = 60 + 4 - offset_y, right = left + 392, bottom = top + 292;
+    std::filesystem::create_directories(TAVRIC_TEST_ARTEFACTS);
+    const auto shot_file = std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "inspector.ppm";
+    const Screenshot before = Screenshot::take(server.display(), shot_file);
+    ASSERT_FALSE(before.rgb.empty());
+    const auto changed_share = [&](const Screenshot& shot) {
+        int changed = 0;
+        int all = 0;
+        for (int y = top; y < bottom; y += 2) {
+            for (int xx = left; xx < right; xx += 2) {
+                all++;
+                changed += std::memcmp(shot.pixel(xx, y), before.pixel(xx, y), 3) != 0 ? 1 : 0;
+            }
+        }
+        return double(changed) / double(all);
+    };
+    double share = 0.0;
+    x.press_key(window, XK_F1);
+    const auto shown = [&] {
+        const Screenshot shot = Screenshot::take(server.display(), shot_file);
+        share = shot.rgb.empty() ? 0.0 : changed_share(shot);
+        return share > 0.9;
+    };
+    EXPECT_TRUE(program.wait_until(shown, std::chrono::seconds(30))) << "changed share " << share << "\n"
+                                                                     << program.output();
+    x.press_key(window, XK_F1);
+    const auto gone = [&] {
+        const Screenshot shot = Screenshot::take(server.display(), shot_file);
+        share = shot.rgb.empty() ? 1.0 : changed_share(shot);
+        return share < 0.05;
+    };
+    EXPECT_TRUE(program.wait_until(gone, std::chrono::seconds(30))) << "changed share " << share << "\n"
+                                                                    << program.output();
+    quit_with_status_zero(program);
+    EXPECT_GT(fs::last_write_time(ini), written) << "the settings were written again";
+    EXPECT_NE(test_support::read_text(ini).find("[Window][Game editor]"), std::string::npos);
 }
 
 namespace {

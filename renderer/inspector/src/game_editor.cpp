@@ -1,6 +1,7 @@
 #include "vexil/game_editor.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include <imgui.h>
@@ -117,6 +118,31 @@ bool drawCallList(DebuggerState& debugger, Workload& workload) {
     return debugger.selectionChanged;
 }
 
+void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab) {
+    const auto flags = [selectTab](const char* tab) {
+        return selectTab != nullptr && std::strcmp(selectTab, tab) == 0 ? ImGuiTabItemFlags_SetSelected : 0;
+    };
+    if (ImGui::Begin("Game editor")) {
+        if (ImGui::BeginTabBar("##tabs")) {
+            if (ImGui::BeginTabItem("Configuration", nullptr, flags("Configuration"))) {
+                ImGui::EndTabItem();
+            }
+            if (ImGui::BeginTabItem("Textures", nullptr, flags("Textures"))) {
+                ImGui::EndTabItem();
+            }
+            if (ImGui::BeginTabItem("Debugger", nullptr, flags("Debugger"))) {
+                ImGui::EndTabItem();
+            }
+            if (ImGui::BeginTabItem("Render", nullptr, flags("Render"))) {
+                drawRenderTab(sources, editor.plot());
+                ImGui::EndTabItem();
+            }
+            ImGui::EndTabBar();
+        }
+    }
+    ImGui::End();
+}
+
 void drawGameEditor(State& state, GameEditor& editor) {
     PresentQueue* presents = state.context.presentQueue;
     WorkloadQueue* workloads = state.context.workloadQueue;
@@ -150,25 +176,8 @@ void drawGameEditor(State& state, GameEditor& editor) {
         pickAtMouse(state, workload);
         const bool callSelected = drawCallList(debugger, workload);
 
-        if (ImGui::Begin("Game editor")) {
-            if (ImGui::BeginTabBar("##tabs")) {
-                if (ImGui::BeginTabItem("Configuration")) {
-                    ImGui::EndTabItem();
-                }
-                if (ImGui::BeginTabItem("Textures")) {
-                    ImGui::EndTabItem();
-                }
-                if (ImGui::BeginTabItem("Debugger", nullptr, callSelected ? ImGuiTabItemFlags_SetSelected : 0)) {
-                    ImGui::EndTabItem();
-                }
-                if (ImGui::BeginTabItem("Render")) {
-                    drawRenderTab(state, editor, host->graphicsAPI());
-                    ImGui::EndTabItem();
-                }
-                ImGui::EndTabBar();
-            }
-        }
-        ImGui::End();
+        drawEditorWindow(RenderTabSources::from(state, host->graphicsAPI()), editor,
+                         callSelected ? "Debugger" : nullptr);
         host->endFrame();
     }
     runPendingDialog(editor);

@@ -58,64 +58,75 @@ const char* graphicsAPIName(uint32_t graphicsAPI) {
 
 } // namespace
 
-void drawRenderTab(State& state, GameEditor& editor, uint32_t graphicsAPI) {
+RenderTabSources RenderTabSources::from(State& state, uint32_t graphicsAPI) {
     const StateContext& context = state.context;
-    std::array<const ProfilingTimer*, TimerCount> timers{};
+    RenderTabSources sources;
     if (context.presentQueue != nullptr) {
-        timers[0] = &context.presentQueue->presentTimer;
+        sources.timers[0] = &context.presentQueue->presentTimer;
     }
     if (context.workloadQueue != nullptr) {
         for (size_t i = 0; i < 4; i++) {
-            timers[1 + i] = context.workloadQueue->timers[i].get();
+            sources.timers[1 + i] = context.workloadQueue->timers[i].get();
         }
     }
-    timers[5] = context.timers[0];
-    timers[6] = &state.displayListTimer;
-    timers[7] = context.timers[1];
-    timers[8] = &state.viChangeTimer;
-    timers[9] = &state.screenUpdateTimer;
+    sources.timers[5] = context.timers[0];
+    sources.timers[6] = &state.displayListTimer;
+    sources.timers[7] = context.timers[1];
+    sources.timers[8] = &state.viChangeTimer;
+    sources.timers[9] = &state.screenUpdateTimer;
+    sources.textureCache = sources.textureCache;
+    sources.shaderCache = sources.shaderCache;
+    sources.device = context.device;
+    sources.swapChain = context.swapChain;
+    sources.window = context.window;
+    sources.graphicsAPI = graphicsAPI;
+    return sources;
+}
+
+void drawRenderTab(const RenderTabSources& sources, FrameTimePlot& plot) {
+    const std::array<const ProfilingTimer*, TimerCount>& timers = sources.timers;
     std::array<PlotSeries, TimerCount> series;
     for (size_t i = 0; i < TimerCount; i++) {
         series[i] = {TimerLabels[i], timers[i]};
     }
 
-    if (editor.plot().draw("Frametimes", series, 12.0f * ImGui::GetTextLineHeightWithSpacing(), StartHidden)) {
+    if (plot.draw("Frametimes", series, 12.0f * ImGui::GetTextLineHeightWithSpacing(), StartHidden)) {
         for (size_t i = 0; i < TimerCount; i++) {
             const double mean = timers[i] != nullptr ? timers[i]->mean() : 0.0;
             ImGui::Text(AverageFormats[i], mean, 1000.0 / mean);
         }
-        if (context.textureCache != nullptr) {
+        if (sources.textureCache != nullptr) {
             uint64_t used = 0;
             uint64_t cached = 0;
             uint64_t limit = 0;
-            context.textureCache->getReplacementPoolStats(used, cached, limit);
+            sources.textureCache->getReplacementPoolStats(used, cached, limit);
             const double mebibyte = 1.0 / double(1 << 20);
             ImGui::NewLine();
             ImGui::Text("Texture Pool Used: %.1f MB\n", double(used) * mebibyte);
             ImGui::Text("Texture Pool Cached: %.1f MB\n", double(cached) * mebibyte);
             ImGui::Text("Texture Pool Limit: %1.f MB\n", double(limit) * mebibyte);
             ImGui::Text("Average Texture Stream: %fms\n",
-                        double(context.textureCache->getAverageStreamLoadTime()) / 1000.0);
+                        double(sources.textureCache->getAverageStreamLoadTime()) / 1000.0);
         }
     }
 
-    if (context.shaderCache != nullptr) {
+    if (sources.shaderCache != nullptr) {
         ImGui::NewLine();
-        ImGui::Text("Specialized Shaders: %u", context.shaderCache->specializedShaderCount());
+        ImGui::Text("Specialized Shaders: %u", sources.shaderCache->specializedShaderCount());
     }
 
     ImGui::NewLine();
-    ImGui::TextUnformatted(graphicsAPIName(graphicsAPI));
-    const bool displayTiming = context.device != nullptr && context.device->getCapabilities().displayTiming;
-    if (context.window != nullptr) {
-        ImGui::Text("Display Refresh Rate (OS): %d\n", int(context.window->getRefreshRate()));
+    ImGui::TextUnformatted(graphicsAPIName(sources.graphicsAPI));
+    const bool displayTiming = sources.device != nullptr && sources.device->getCapabilities().displayTiming;
+    if (sources.window != nullptr) {
+        ImGui::Text("Display Refresh Rate (OS): %d\n", int(sources.window->getRefreshRate()));
     }
-    if (displayTiming && context.swapChain != nullptr) {
-        ImGui::Text("Display Refresh Rate (RHI): %d\n", int(context.swapChain->getRefreshRate()));
+    if (displayTiming && sources.swapChain != nullptr) {
+        ImGui::Text("Display Refresh Rate (RHI): %d\n", int(sources.swapChain->getRefreshRate()));
     }
-    if (context.device != nullptr) {
-        const trelm::RenderDeviceDescription& description = context.device->getDescription();
-        const trelm::RenderDeviceCapabilities& capabilities = context.device->getCapabilities();
+    if (sources.device != nullptr) {
+        const trelm::RenderDeviceDescription& description = sources.device->getDescription();
+        const trelm::RenderDeviceCapabilities& capabilities = sources.device->getCapabilities();
         ImGui::Text("Vendor ID: 0x%08x", description.vendorId);
         ImGui::Text("Driver Version: 0x%016llx", static_cast<unsigned long long>(description.driverVersion));
         ImGui::Text("Raytracing: %d", int(capabilities.raytracing));

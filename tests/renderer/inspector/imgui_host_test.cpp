@@ -109,7 +109,8 @@ TEST_F(ImGuiHostTest, DrawsTheEndedFrameOverThePictureOffscreen) {
     EXPECT_EQ(differing, sampled) << "the window's background covers its rectangle";
     for (uint32_t y = 0; y < Height; y += 3) {
         for (uint32_t x = 0; x < Width; x += 3) {
-            const bool inside = x >= position.x && x < position.x + size.x && y >= position.y && y < position.y + size.y;
+            const bool inside =
+                x >= position.x && x < position.x + size.x && y >= position.y && y < position.y + size.y;
             if (!inside) {
                 ASSERT_EQ(pixelAt(texels, x, y), clear) << x << ", " << y;
             }
@@ -202,8 +203,8 @@ TEST_F(ImGuiHostEventTest, KeepsKeysOnlyForAFocusedFieldAndTheWheelOnlyOverAWind
         bool consumed;
     };
     const Case unfocused[] = {
-        {"key down", SDL_KEYDOWN, false},     {"key up", SDL_KEYUP, false},
-        {"text input", SDL_TEXTINPUT, false}, {"mouse motion", SDL_MOUSEMOTION, false},
+        {"key down", SDL_KEYDOWN, false},        {"key up", SDL_KEYUP, false},
+        {"text input", SDL_TEXTINPUT, false},    {"mouse motion", SDL_MOUSEMOTION, false},
         {"button up", SDL_MOUSEBUTTONUP, false}, {"wheel off the window", SDL_MOUSEWHEEL, false},
     };
     for (const Case& c : unfocused) {
@@ -218,8 +219,8 @@ TEST_F(ImGuiHostEventTest, KeepsKeysOnlyForAFocusedFieldAndTheWheelOnlyOverAWind
     frame(false);
     ASSERT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
     const Case focused[] = {
-        {"key down", SDL_KEYDOWN, true},       {"key up", SDL_KEYUP, true},
-        {"text input", SDL_TEXTINPUT, false},  {"mouse motion", SDL_MOUSEMOTION, false},
+        {"key down", SDL_KEYDOWN, true},         {"key up", SDL_KEYUP, true},
+        {"text input", SDL_TEXTINPUT, false},    {"mouse motion", SDL_MOUSEMOTION, false},
         {"button up", SDL_MOUSEBUTTONUP, false}, {"wheel over the window", SDL_MOUSEWHEEL, true},
     };
     for (const Case& c : focused) {

@@ -12,6 +12,8 @@
 //
 // This slice draws the "Render" tab whole; "Configuration", "Textures" and "Debugger" are empty.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -19,9 +21,18 @@
 #include "vexil/file_dialog.h"
 #include "vexil/frame_time_plot.h"
 
+namespace trelm {
+struct RenderDevice;
+struct RenderSwapChain;
+} // namespace trelm
+
 namespace Vexil {
 
+class ApplicationWindow;
+class ProfilingTimer;
+class ShaderCache;
 class State;
+class TextureCache;
 struct DebuggerState;
 struct Workload;
 
@@ -62,8 +73,28 @@ void drawGameEditor(State& state, GameEditor& editor);
 // selects it. Returns `selectionChanged`. Rows naming calls the frame does not hold are skipped.
 bool drawCallList(DebuggerState& debugger, Workload& workload);
 
+// What the "Render" tab shows, taken from the renderer's objects; any may be null (not shown).
+struct RenderTabSources {
+    // "Present", "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload", "Display List (API)",
+    // "Display List (CPU)", "Update Screen (API)", "Update Screen (VI Changed)", "Update Screen (CPU)".
+    std::array<const ProfilingTimer*, 10> timers{};
+    TextureCache* textureCache = nullptr;
+    ShaderCache* shaderCache = nullptr;
+    trelm::RenderDevice* device = nullptr;
+    trelm::RenderSwapChain* swapChain = nullptr;
+    const ApplicationWindow* window = nullptr;
+    uint32_t graphicsAPI = 0;
+
+    // The display-list state's objects and timers, with the host's graphics API.
+    static RenderTabSources from(State& state, uint32_t graphicsAPI);
+};
+
+// The "Game editor" window with its tab bar ("##tabs") and four tabs; `selectTab`, when given,
+// names the tab brought to the front in this frame.
+void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab = nullptr);
+
 // The "Render" tab's contents: frame times, averages, texture pool, device facts.
-void drawRenderTab(State& state, GameEditor& editor, uint32_t graphicsAPI);
+void drawRenderTab(const RenderTabSources& sources, FrameTimePlot& plot);
 
 } // namespace Inspector
 
