@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
             list.setFramebuffer(nullptr);
             const trelm::RenderTextureBarrier toCopy = {target.get(), trelm::RenderTextureLayout::COPY_SOURCE};
             list.barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            list.copyTextureRegion(trelm::RenderTextureCopyLocation::PlacedFootprint(readback.get(), desc.format,
-                                                                                     Width, Height, 1, Width),
-                                   trelm::RenderTextureCopyLocation::Subresource(target.get()));
+            list.copyTextureRegion(
+                trelm::RenderTextureCopyLocation::PlacedFootprint(readback.get(), desc.format, Width, Height, 1, Width),
+                trelm::RenderTextureCopyLocation::Subresource(target.get()));
             const trelm::RenderBufferBarrier toRead = {readback.get(), trelm::RenderBufferAccess::READ};
             list.barriers(trelm::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
         });

@@ -193,4 +193,29 @@ TEST_F(ApplicationInspectorTest, ADialogRunsAfterTheFrameWithTheInspectorLockFre
     });
 }
 
+TEST_F(ApplicationInspectorTest, TheStateBuildsAnInspectorFrameAtFullSyncsAndPausedScreenUpdatesInDeveloperMode) {
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(true);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        ASSERT_TRUE(application->state->drawInspector) << "the application connects the game editor";
+        int frames = 0;
+        application->state->drawInspector = [&] { frames++; };
+        application->state->fullSync();
+        EXPECT_EQ(frames, 1) << "a full sync";
+        application->state->debugger.paused = true;
+        application->updateScreen();
+        EXPECT_EQ(frames, 2) << "a VI update while paused";
+        application->state->debugger.paused = false;
+        application->updateScreen();
+        EXPECT_EQ(frames, 2) << "a VI update while running";
+        application->userConfig.developerMode = false;
+        application->state->fullSync();
+        application->state->debugger.paused = true;
+        application->updateScreen();
+        EXPECT_EQ(frames, 2) << "no inspector frame without developer mode";
+        application->state->debugger.paused = false;
+        application->end();
+    });
+}
+
 } // namespace

@@ -16,10 +16,10 @@ namespace {
 TEST(InspectorSmoke, DrawsTheGameEditorOffscreenWithoutValidationMessages) {
     test_support::TempFolder folder;
     const std::string png = (folder.path() / "out.png").string();
-    auto program = test_support::ChildProcess::exec(
-        INSPECTOR_SMOKE_PROGRAM, {"--offscreen", png},
-        {"VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "NODEVICE_SELECT=1",
-         "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation", "DISPLAY"});
+    auto program = test_support::ChildProcess::exec(INSPECTOR_SMOKE_PROGRAM, {"--offscreen", png},
+                                                    {"VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+                                                     "NODEVICE_SELECT=1",
+                                                     "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation", "DISPLAY"});
     bool timedOut = false;
     const int status = program.wait_for_exit(std::chrono::seconds(120), &timedOut);
     const std::string output = program.output();
