@@ -58,6 +58,9 @@ void ImGuiHost::init(trelm::RenderDevice* device, const ImGuiTarget& target, uin
     initialised_ = true;
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(float(target.width), float(target.height));
+    // The menus own the pointer's shape and visibility (set on the main thread); frames built on
+    // the Gfx Thread leave them alone.
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     if (target.window != nullptr) {
         platformBackEnd_ = ImGui_ImplSDL2_InitForVulkan(target.window);
     }

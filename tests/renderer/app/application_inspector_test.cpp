@@ -101,9 +101,17 @@ TEST_F(ApplicationInspectorTest, F1MakesAndDeletesTheHostAndF4BelongsToAnOpenIns
         EXPECT_TRUE(hostExists(*application));
         EXPECT_TRUE(application->sdlEventFilter(&f4));
         EXPECT_TRUE(application->textureCacheDebug.load()) << "an open inspector leaves the flag to itself";
-        // A frame of the game editor and a present with the host drawn.
-        Vexil::Inspector::drawGameEditor(*application->state, *application->gameEditor);
-        application->updateScreen();
+        // Frames of the game editor, each presented with the host drawn over the picture.
+        for (uint32_t framebuffer : {0x100000u, 0x200000u}) {
+            Vexil::Inspector::drawGameEditor(*application->state, *application->gameEditor);
+            viRegisters = {
+                0x3202, framebuffer + 640, 320, 0, 0, 0, 0, 0, 0, (108u << 16) | 748u, (37u << 16) | 511u, 0, 0x200,
+                0x400};
+            application->updateScreen();
+            test_support::Watchdog watchdog("a present with the inspector");
+            application->presentQueue->waitForPresent(application->state->presentCounter);
+        }
+        EXPECT_EQ(application->state->presentCounter, 2u);
 
         EXPECT_TRUE(application->sdlEventFilter(&f1));
         EXPECT_FALSE(hostExists(*application));
