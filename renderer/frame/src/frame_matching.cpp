@@ -232,8 +232,4 @@ void WorkloadProcessor::matchPreviousFrame(RenderWorker* worker, const WorkloadR
     }
 }
 
-// The scenes are not matched yet: cameras, transforms matched by order, tiles and look-at vectors
-// of a batch keep their reset states.
-void WorkloadProcessor::matchScenes(SceneMatchContext&, const std::vector<Scene>&, const std::vector<Scene>&) {}
-
 } // namespace Vexil

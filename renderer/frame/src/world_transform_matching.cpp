@@ -17,22 +17,10 @@ namespace Vexil {
 
 namespace {
 
-constexpr uint32_t NoGroup = 0;
-constexpr uint32_t AutomaticGroup = 0xFFFFFFFFu;
 // The settings of a matrix whose group record is missing: those of a group the game never set.
 constexpr TransformGroup UnsetGroup{};
 // A screen position is divided by its w only when w is at least this large.
 constexpr float SmallestW = 1e-6f;
-
-const TransformGroup& groupOf(const Workload& workload, uint32_t matrix) {
-    if (matrix < workload.modelGroupIndices.size()) {
-        const uint32_t index = workload.modelGroupIndices[matrix];
-        if (index < workload.transformGroups.size()) {
-            return workload.transformGroups[index];
-        }
-    }
-    return UnsetGroup;
-}
 
 // The vertices whose positions and texture coordinates can be read.
 size_t readableVertices(const Workload& workload) {
@@ -149,15 +137,25 @@ Float4 projectedTranslation(const Matrix4& matrix, const Matrix4& projection) {
 
 } // namespace
 
+const TransformGroup& worldMatrixGroup(const Workload& workload, uint32_t matrix) {
+    if (matrix < workload.modelGroupIndices.size()) {
+        const uint32_t index = workload.modelGroupIndices[matrix];
+        if (index < workload.transformGroups.size()) {
+            return workload.transformGroups[index];
+        }
+    }
+    return UnsetGroup;
+}
+
 void buildMatrixGroupMap(Workload& workload) {
     workload.groupMap.clear();
     workload.ungroupedTransforms.clear();
     for (uint32_t i = 0; i < workload.worldTransforms.size(); i++) {
-        const TransformGroup& group = groupOf(workload, i);
-        if (group.matrixId == AutomaticGroup) {
+        const TransformGroup& group = worldMatrixGroup(workload, i);
+        if (group.matrixId == AutomaticMatrixGroup) {
             continue;
         }
-        if (group.matrixId == NoGroup) {
+        if (group.matrixId == NoMatrixGroup) {
             workload.ungroupedTransforms.push_back(i);
         } else if (group.ordering == 0) {
             // A multimap inserts after the equal keys it holds: ascending indices per id.
@@ -178,7 +176,7 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
         // Its previous index and matched flag are set below.
         state = previousRecord->transformStates[previousIndex];
     }
-    const TransformGroup& group = groupOf(current, index);
+    const TransformGroup& group = worldMatrixGroup(current, index);
     const Matrix4& now = current.worldTransforms[index];
     const Matrix4& before = previous.worldTransforms[previousIndex];
     state.setTranslationMode(before, now, group.positionInterpolation);
@@ -219,7 +217,7 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
 
     // The automatic group moves a run of vertices that moved by no more than its own size; one
     // that jumped further is taken for another object in the same place.
-    if (group.matrixId == AutomaticGroup && sameLength && a.count > 0 && vert == 0) {
+    if (group.matrixId == AutomaticMatrixGroup && sameLength && a.count > 0 && vert == 0) {
         const RangeMotion motion = rangeMotion(current, previous, a, b);
         if (motion.largestMove > 0.0f && motion.largestMove <= motion.largestExtent) {
             writePositionDeltas(current, previous, a, b);

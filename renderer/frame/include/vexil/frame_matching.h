@@ -11,7 +11,15 @@
 // continues the interpolation state its partner had in the previous batch, and, when its group
 // asks for it, the vertices it places get per-vertex position or texture-coordinate deltas, which
 // are uploaded again over the workload's draw buffers. Matrices of no group (id 0) are never
-// matched; the automatic group and groups matched by order are paired inside matched scenes.
+// matched.
+//
+// Then the batch's scenes meet the previous batch's scenes of the paired workload, cheapest camera
+// distance first (WorkloadProcessor::matchScenes). Inside a pair of scenes the cameras continue
+// their states, and the draw calls are reduced to keys (combiner, modes, geometry mode, triangle
+// count and the ids of the groups they cover): only draws with equal keys share anything. Among
+// those, the world matrices of the automatic group and of groups matched by order are paired by
+// least difference (compareWorldTransforms), texture tiles pair k-th with k-th and learn their
+// scroll (tile_matching.cpp), and look-at vectors of lit draws with texture generation pair too.
 //
 // Threads: the workload thread. The working lists live in one MatchingScratch per thread and keep
 // their storage from batch to batch; their contents mean nothing between calls.
@@ -27,14 +35,9 @@
 
 namespace Vexil {
 
+struct Projection;
+struct TransformGroup;
 struct Workload;
-
-// The vertex deltas the matching wrote into a workload's draw arrays: positions (srcVel) and
-// texture coordinates (srcTcVel). A set byte has the array uploaded again.
-struct DeltaUploadFlags {
-    uint8_t positions = 0;
-    uint8_t texcoords = 0;
-};
 
 // A workload of the batch and the previous batch's workload it continues, as ring slots.
 struct SlotPair {
@@ -54,6 +57,54 @@ struct TransformDifference {
     uint8_t valid = 0;
 };
 
+// Group ids with fixed meanings: a matrix of no group, and the automatic group of matrices the
+// game gave no group.
+inline constexpr uint32_t NoMatrixGroup = 0;
+inline constexpr uint32_t AutomaticMatrixGroup = 0xFFFFFFFFu;
+
+// A draw call reduced to what two draws must share to share anything: `key` hashes its combiner,
+// other modes, geometry mode, triangle count and the ids of the matrix groups it covers.
+struct DrawKey {
+    uint64_t key = 0;
+    // Bits 0-9 the projection's position in its scene, 10-29 the draw's index in its projection,
+    // bit 30 ByOrder, bit 31 Tiled.
+    uint32_t packed = 0;
+    uint32_t flags = 0; // bit 0 TileMode2
+
+    static constexpr uint32_t PositionLimit = 1u << 10;
+    static constexpr uint32_t IndexLimit = 1u << 20;
+    static constexpr uint32_t ByOrder = 1u << 30; // covers a matrix matched by order
+    static constexpr uint32_t Tiled = 1u << 31;   // covers a matrix group with TILE set
+    static constexpr uint32_t TileMode2 = 1u;     // covers a matrix group with TILE 2
+
+    uint32_t position() const { return packed & (PositionLimit - 1); }
+    uint32_t drawIndex() const { return (packed >> 10) & (IndexLimit - 1); }
+};
+
+// The world matrices a draw call covers.
+struct TransformRange {
+    uint32_t slot = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+
+    auto operator<=>(const TransformRange& other) const = default;
+};
+
+// The RDP tiles a draw call uses.
+struct TileRange {
+    const Workload* workload = nullptr;
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint8_t tileMode2 = 0;
+};
+
+// A pair the matching may make and what it costs (lower first).
+struct MatchCandidate {
+    uint32_t current = 0;
+    uint32_t previous = 0;
+    float cost = 0.0f;
+};
+
 // The working lists of the matching. Each is emptied at its use, never freed.
 struct MatchingScratch {
     std::vector<uint32_t> currentSlots;  // the batch's slots that draw into framebuffer pairs
@@ -62,6 +113,22 @@ struct MatchingScratch {
     std::unordered_map<uint32_t, DeltaUploadFlags> deltaFlags; // by ring slot
     std::vector<BufferUploader::Upload> uploads;               // the delta arrays uploaded again
     std::vector<double> alignment;                             // alignWorkloadLists' table
+    // Scene matching.
+    std::vector<MatchCandidate> sceneCandidates;
+    std::vector<bool> usedCurrentScenes;
+    std::vector<bool> usedPreviousScenes;
+    std::vector<DrawKey> currentKeys;
+    std::vector<DrawKey> previousKeys;
+    std::vector<TransformRange> currentTransformRanges;
+    std::vector<TransformRange> previousTransformRanges;
+    std::vector<TileRange> currentTileRanges;
+    std::vector<TileRange> previousTileRanges;
+    std::vector<uint32_t> currentLookAts;
+    std::vector<uint32_t> previousLookAts;
+    std::vector<uint64_t> transformPairs; // packPair(current, previous)
+    std::vector<uint64_t> tilePairs;
+    std::vector<uint64_t> lookAtPairs;
+    std::vector<MatchCandidate> transformCandidates;
 
     // The calling thread's lists.
     static MatchingScratch& forThisThread();
@@ -81,6 +148,10 @@ double workloadPairingCost(const WorkloadRing& ring, uint32_t a, uint32_t b);
 // element of the longer list. Fills `pairs` (current slot, previous slot) in list order.
 void alignWorkloadLists(const WorkloadRing& ring, std::span<const uint32_t> current, std::span<const uint32_t> previous,
                         std::vector<SlotPair>& pairs);
+
+// The matrix group record of world matrix `matrix`: that of a group the game never set when the
+// workload has none for it.
+const TransformGroup& worldMatrixGroup(const Workload& workload, uint32_t matrix);
 
 // Rebuilds the workload's groupMap (group id -> world matrix, for the groups matched by id) and
 // ungroupedTransforms (the matrices of group 0).
@@ -105,5 +176,34 @@ void matchTransformGroups(Workload& current, const Workload& previous, WorkloadI
 TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4& currentProjection,
                                            const Matrix4& previous, const Matrix4& previousProjection,
                                            const TransformInterpolationState* previousState);
+
+// Whether all 32 values of the projection's view and projection matrices are finite (false for a
+// projection transform the workload does not hold).
+bool projectionIsFinite(const WorkloadRing& ring, const ProjectionRef& ref);
+
+// Appends a key per draw call of `projection` (at `position` in its scene) of `workload`. A position
+// of 1024 or more, or a draw index of 2^20 or more, cannot be packed into a key: such draws get no
+// key and stay unmatched.
+void collectDrawKeys(uint32_t position, const Workload& workload, const Projection& projection,
+                     std::vector<DrawKey>& keys);
+
+// The ranges of a run of keys of `scene`'s draws: the world matrices of draws covering matrices
+// matched by order (sorted, without repeats), the tiles of draws covering groups with TILE set (in
+// key order), and the look-at vectors of lit draws with texture generation (sorted, without
+// repeats; only vectors the workload holds, read from a first triangle the draw has).
+void collectDrawRanges(const WorkloadRing& ring, const Scene& scene, const DrawKey* first, const DrawKey* end,
+                       std::vector<TransformRange>& transformRanges, std::vector<TileRange>& tileRanges,
+                       std::vector<uint32_t>& lookAts);
+
+// Whether a coordinate's step and its axis partner's agree with their old steps: a step agrees when
+// both are non-zero, of one sign and within a factor of 2.5; true when at least one agrees and each
+// of the two either agrees or stands still (both steps 0).
+bool stepsAgree(float step, float oldStep, float otherStep, float otherOldStep);
+
+// The tile pairs (packPair(current, previous), in order) of a pair of scenes: each pair whose tiles
+// share their format, line, masks, shifts and clamp modes continues the previous tile's state and
+// learns its scroll; `tilesChanged` is set when a paired tile moved.
+void matchTiles(const Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                const WorkloadInterpolation* previousRecord, const std::vector<uint64_t>& pairs, uint8_t& tilesChanged);
 
 } // namespace Vexil

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "vexil/interpolation_states.h"
@@ -47,6 +48,13 @@ struct ProjectionRef {
 using Scene = std::vector<ProjectionRef>;
 
 class WorkloadProcessor;
+
+// The vertex deltas the matching wrote into a workload's draw arrays: positions (srcVel) and
+// texture coordinates (srcTcVel). A set byte has the array uploaded again.
+struct DeltaUploadFlags {
+    uint8_t positions = 0;
+    uint8_t texcoords = 0;
+};
 
 // What the scene matching of a batch shares between its perspective and orthographic scenes: the
 // ring, both processors, and the bytes it sets when matched tiles or look-at vectors move.
@@ -98,10 +106,17 @@ public:
     void matchPreviousFrame(RenderWorker* worker, const WorkloadRing& ring, const WorkloadProcessor& previous,
                             BufferUploader* uploader, uint8_t& uploadsSubmitted, uint8_t& tilesChanged,
                             uint8_t& lookAtsChanged);
-    // Pairs the batch's scenes with the previous batch's and matches what the paired scenes draw.
-    // Not built yet: nothing of the scenes is matched.
+    // Pairs the batch's scenes with the previous batch's scenes of the paired workloads, cheapest
+    // camera distance first and each scene at most once (a scene whose camera is not finite only
+    // with another such scene), and matches what each pair of scenes draws.
     void matchScenes(SceneMatchContext& context, const std::vector<Scene>& currentScenes,
                      const std::vector<Scene>& previousScenes);
+    // What a pair of scenes draws: the camera states, then, among draw calls with equal keys, the
+    // world matrices matched by order and of the automatic group (least difference first; their
+    // delta flags merged into `deltaFlags` by slot), the tiles and the look-at vectors.
+    void matchSceneContents(const WorkloadRing& ring, const WorkloadProcessor& previous, const Scene& currentScene,
+                            const Scene& previousScene, std::unordered_map<uint32_t, DeltaUploadFlags>& deltaFlags,
+                            uint8_t& tilesChanged, uint8_t& lookAtsChanged);
 };
 
 } // namespace Vexil

@@ -1,0 +1,454 @@
+// Scene matching: the batch's scenes paired with the previous batch's by camera distance, and what
+// each pair of scenes draws matched inside it (cameras, world matrices matched by order or of the
+// automatic group, tiles and look-at vectors), among draw calls whose keys are equal.
+#include <xxh_x86dispatch.h>
+
+#include <cfloat>
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "vexil/frame_matching.h"
+#include "vexil/matching_sorts.h"
+#include "vexil/workload.h"
+
+namespace Vexil {
+
+namespace {
+
+constexpr uint32_t SceneRingMask = WorkloadRingSize - 1;
+constexpr uint32_t LightingBit = 0x20000;
+constexpr uint32_t TextureGenerationBit = 0x40000;
+constexpr TransformGroup MissingProjectionGroup{};
+
+const Projection& sceneProjection(const WorkloadRing& ring, const ProjectionRef& ref) {
+    return ring[ref.slot & SceneRingMask]->fbPairs.pairs[ref.pairIndex].projections[ref.projectionIndex];
+}
+
+const TransformGroup& projectionGroup(const Workload& workload, uint32_t transform) {
+    if (transform < workload.projGroupIndices.size()) {
+        const uint32_t index = workload.projGroupIndices[transform];
+        if (index < workload.transformGroups.size()) {
+            return workload.transformGroups[index];
+        }
+    }
+    return MissingProjectionGroup;
+}
+
+bool holdsCamera(const Workload& workload, uint32_t transform) {
+    return transform < workload.viewTransforms.size() && transform < workload.projTransforms.size();
+}
+
+bool allFinite(const Matrix4& m) {
+    for (const auto& row : m.m) {
+        for (float value : row) {
+            if (!std::isfinite(value)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool byOrderGroup(const TransformGroup& group) {
+    return group.matrixId == AutomaticMatrixGroup || (group.matrixId != NoMatrixGroup && group.ordering == 1);
+}
+
+// The camera of a scene's first projection: its view and projection, or null when missing.
+struct SceneCamera {
+    const Matrix4* view = nullptr;
+    const Matrix4* projection = nullptr;
+};
+
+SceneCamera cameraOfScene(const WorkloadRing& ring, const Scene& scene) {
+    const ProjectionRef& ref = scene.front();
+    const Workload& workload = *ring[ref.slot & SceneRingMask];
+    const uint32_t t = sceneProjection(ring, ref).transformIndex;
+    if (!holdsCamera(workload, t)) {
+        return {};
+    }
+    return {&workload.viewTransforms[t], &workload.projTransforms[t]};
+}
+
+// The camera states of the current scene (`o`'s projection states), position by position: the
+// first projection whose state is matched (by another scene already, or now against the previous
+// scene's projection at the same position) decides, and every later projection copies it.
+void matchCameras(const Workload& w, const Workload& wp, WorkloadInterpolation& o, const WorkloadInterpolation* p,
+                  const WorkloadRing& ring, const Scene& currentScene, const Scene& previousScene,
+                  std::vector<DrawKey>& keys) {
+    constexpr uint32_t None = 0xFFFFFFFFu;
+    uint32_t f = None;
+    for (uint32_t i = 0; i < currentScene.size(); i++) {
+        const Projection& projection = sceneProjection(ring, currentScene[i]);
+        const uint32_t t = projection.transformIndex;
+        collectDrawKeys(i, w, projection, keys);
+        if (t >= o.projectionStates.size()) {
+            continue;
+        }
+        TransformInterpolationState& state = o.projectionStates[t];
+        if (f != None) {
+            state = o.projectionStates[f];
+            continue;
+        }
+        if (i >= previousScene.size()) {
+            continue;
+        }
+        f = t;
+        if (state.matched == 1) {
+            continue;
+        }
+        const uint32_t tp = sceneProjection(ring, previousScene[i]).transformIndex;
+        const TransformGroup& g = projectionGroup(w, t);
+        const TransformGroup& gp = projectionGroup(wp, tp);
+        bool matched = false;
+        uint8_t decompose = 0;
+        uint8_t pos = 1;
+        uint8_t rot = 1;
+        uint8_t sca = 1;
+        uint8_t skew = 1;
+        if (g.matrixId == AutomaticMatrixGroup) {
+            matched = true;
+        } else if (g.matrixId != NoMatrixGroup) {
+            decompose = g.decompose;
+            pos = g.positionInterpolation;
+            rot = g.rotationInterpolation;
+            sca = g.scaleInterpolation;
+            skew = g.skewInterpolation;
+            matched = g.matrixId == gp.matrixId;
+        }
+        if (!matched || !holdsCamera(w, t) || !holdsCamera(wp, tp)) {
+            state.reset();
+            f = None;
+            continue;
+        }
+        if (p != nullptr && tp < p->projectionStates.size()) {
+            state = p->projectionStates[tp]; // previous index and matched are set below
+        }
+        const Matrix4& v = w.viewTransforms[t];
+        const Matrix4& vp = wp.viewTransforms[tp];
+        state.setTranslationMode(vp, v, pos);
+        state.setRotationMode(vp, v, rot, sca, skew);
+        state.decompose(v, decompose);
+        state.previousIndex = tp;
+        state.matched = 1;
+    }
+}
+
+// The pairs a run of equal keys offers: world matrices k-th with k-th in ranges of equal length,
+// tiles k-th with k-th in ranges of equal count, every look-at vector with every other.
+void addRunPairs(const Workload& w, const Workload& wp, MatchingScratch& s) {
+    for (const TransformRange& c : s.currentTransformRanges) {
+        for (const TransformRange& cp : s.previousTransformRanges) {
+            if (c.last - c.first != cp.last - cp.first) {
+                continue;
+            }
+            for (uint32_t k = 0; k <= c.last - c.first; k++) {
+                const uint32_t a = c.first + k;
+                const uint32_t b = cp.first + k;
+                const TransformGroup& g = worldMatrixGroup(w, a);
+                if (g.matrixId == worldMatrixGroup(wp, b).matrixId && byOrderGroup(g)) {
+                    s.transformPairs.push_back(packPair(a, b));
+                }
+            }
+        }
+    }
+    for (const TileRange& c : s.currentTileRanges) {
+        for (const TileRange& cp : s.previousTileRanges) {
+            if (c.count != cp.count || c.count == 0) {
+                continue;
+            }
+            const bool both = c.tileMode2 != 0 && cp.tileMode2 != 0;
+            for (uint32_t k = 0; k < c.count; k++) {
+                const uint32_t a = c.first + k;
+                const uint32_t b = cp.first + k;
+                if (both) {
+                    // Tiles of TILE 2 pair only while they show the same texture.
+                    if (a >= w.textureTiles.size() || b >= wp.textureTiles.size() ||
+                        w.textureTiles[a].hash != wp.textureTiles[b].hash) {
+                        continue;
+                    }
+                }
+                s.tilePairs.push_back(packPair(a, b));
+            }
+        }
+    }
+    for (uint32_t x : s.currentLookAts) {
+        for (uint32_t y : s.previousLookAts) {
+            s.lookAtPairs.push_back(packPair(x, y));
+        }
+    }
+}
+
+const Matrix4& mergedProjection(const Workload& workload, const WorkloadRing& ring, const Scene& scene) {
+    const uint32_t t = sceneProjection(ring, scene.front()).transformIndex;
+    return t < workload.viewProjTransforms.size() ? workload.viewProjTransforms[t] : IdentityMatrix;
+}
+
+// The world-matrix pairs ranked by difference, least first; each matrix takes the cheapest partner
+// not taken yet.
+void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolation& o, const WorkloadInterpolation* p,
+                           const Matrix4& n, const Matrix4& np, MatchingScratch& s, DeltaUploadFlags& flags) {
+    s.transformCandidates.clear();
+    for (uint64_t pair : s.transformPairs) {
+        const uint32_t a = pairCurrent(pair);
+        const uint32_t b = pairPrevious(pair);
+        if (a >= w.worldTransforms.size() || b >= wp.worldTransforms.size()) {
+            continue;
+        }
+        const TransformInterpolationState* before =
+            p != nullptr && b < p->transformStates.size() ? &p->transformStates[b] : nullptr;
+        const TransformDifference d = compareWorldTransforms(w.worldTransforms[a], n, wp.worldTransforms[b], np, before);
+        if (d.valid == 0) {
+            continue;
+        }
+        float cost = 0.0f;
+        for (float value : {d.translation, d.rotation, d.screen, d.scale}) {
+            if (value < FLT_MAX) {
+                cost += value;
+            }
+        }
+        s.transformCandidates.push_back({a, b, cost});
+    }
+    stableMergeSort(s.transformCandidates,
+                    [](const MatchCandidate& x, const MatchCandidate& y) { return x.cost < y.cost; });
+    for (const MatchCandidate& candidate : s.transformCandidates) {
+        if (candidate.current < o.transformStates.size() && o.transformStates[candidate.current].matched == 0 &&
+            candidate.previous < o.usedPreviousTransforms.size() && !o.usedPreviousTransforms[candidate.previous]) {
+            matchWorldTransform(w, wp, o, p, candidate.current, candidate.previous, flags);
+        }
+    }
+}
+
+void matchLookAts(const Workload& w, const Workload& wp, WorkloadInterpolation& o, const WorkloadInterpolation* p,
+                  const std::vector<uint64_t>& pairs, uint8_t& lookAtsChanged) {
+    for (uint64_t pair : pairs) {
+        const uint32_t x = pairCurrent(pair);
+        const uint32_t y = pairPrevious(pair);
+        if (x >= o.lookAtStates.size() || x >= w.rspLookAts.size() || y >= o.usedPreviousLookAts.size() ||
+            y >= wp.rspLookAts.size()) {
+            continue;
+        }
+        LookAtInterpolationState& state = o.lookAtStates[x];
+        if (state.interpolate != 0 || o.usedPreviousLookAts[y]) {
+            continue;
+        }
+        if (p != nullptr && y < p->lookAtStates.size()) {
+            state = p->lookAtStates[y];
+        }
+        state.interpolate = 1;
+        const RSPLookAt& now = w.rspLookAts[x];
+        const RSPLookAt& before = wp.rspLookAts[y];
+        for (int k = 0; k < 3; k++) {
+            state.deltaX[k] = now.x[k] - before.x[k];
+            state.deltaY[k] = now.y[k] - before.y[k];
+        }
+        state.deltaX[3] = 0.0f;
+        state.deltaY[3] = 0.0f;
+        o.usedPreviousLookAts[y] = true;
+        lookAtsChanged = 1;
+    }
+}
+
+bool keyLess(const DrawKey& a, const DrawKey& b) { return a.key < b.key; }
+
+} // namespace
+
+bool projectionIsFinite(const WorkloadRing& ring, const ProjectionRef& ref) {
+    const Workload& workload = *ring[ref.slot & SceneRingMask];
+    const uint32_t t = sceneProjection(ring, ref).transformIndex;
+    return holdsCamera(workload, t) && allFinite(workload.viewTransforms[t]) && allFinite(workload.projTransforms[t]);
+}
+
+void collectDrawKeys(uint32_t position, const Workload& workload, const Projection& projection,
+                     std::vector<DrawKey>& keys) {
+    if (position >= DrawKey::PositionLimit) {
+        return;
+    }
+    const uint32_t count = std::min<uint32_t>(projection.drawCallCount, DrawKey::IndexLimit);
+    for (uint32_t k = 0; k < count; k++) {
+        const DrawCall& draw = projection.drawCalls[k];
+        uint32_t packed = position | (k << 10);
+        uint32_t flags = 0;
+        uint32_t groupHash = 0;
+        if (draw.minWorldMatrix <= draw.maxWorldMatrix) {
+            for (uint32_t j = draw.minWorldMatrix; j <= draw.maxWorldMatrix; j++) {
+                const TransformGroup& g = worldMatrixGroup(workload, j);
+                if (byOrderGroup(g)) {
+                    packed |= DrawKey::ByOrder;
+                }
+                if (g.tileInterpolation != 0) {
+                    packed |= DrawKey::Tiled;
+                }
+                if (g.tileInterpolation == 2) {
+                    flags |= DrawKey::TileMode2;
+                }
+                groupHash = g.matrixId ^ (groupHash * 33u);
+            }
+        }
+        const uint32_t record[7] = {draw.combinerL(), draw.combinerH(), draw.otherModeL(),   draw.otherModeH(),
+                                    draw.geometryMode, draw.triangleCount, groupHash};
+        keys.push_back({XXH3_64bits(record, sizeof(record)), packed, flags});
+    }
+}
+
+void collectDrawRanges(const WorkloadRing& ring, const Scene& scene, const DrawKey* first, const DrawKey* end,
+                       std::vector<TransformRange>& transformRanges, std::vector<TileRange>& tileRanges,
+                       std::vector<uint32_t>& lookAts) {
+    transformRanges.clear();
+    tileRanges.clear();
+    lookAts.clear();
+    for (const DrawKey* key = first; key != end; ++key) {
+        if (key->position() >= scene.size()) {
+            continue;
+        }
+        const ProjectionRef& ref = scene[key->position()];
+        const Workload& workload = *ring[ref.slot & SceneRingMask];
+        const Projection& projection = sceneProjection(ring, ref);
+        if (key->drawIndex() >= projection.drawCallCount) {
+            continue;
+        }
+        const DrawCall& draw = projection.drawCalls[key->drawIndex()];
+        if ((key->packed & DrawKey::ByOrder) != 0) {
+            transformRanges.push_back({ref.slot, draw.minWorldMatrix, draw.maxWorldMatrix});
+        }
+        if ((key->packed & DrawKey::Tiled) != 0 && draw.tileCount > 0) {
+            tileRanges.push_back({&workload, draw.tileIndex, draw.tileCount, uint8_t(key->flags & DrawKey::TileMode2)});
+        }
+        // The look-at vector of a lit draw with texture generation is that of its first vertex. A
+        // draw without triangles has none, and an index past the workload's vectors names nothing.
+        if ((draw.geometryMode & LightingBit) != 0 && (draw.geometryMode & TextureGenerationBit) != 0 &&
+            draw.triangleCount > 0 && draw.faceIndicesStart < workload.srcFaceIndices.size()) {
+            const uint32_t vertex = workload.srcFaceIndices[draw.faceIndicesStart];
+            if (vertex < workload.srcLookAtIndices.size()) {
+                const uint32_t lookAt = uint32_t(workload.srcLookAtIndices[vertex]) >> 2;
+                if (lookAt < workload.rspLookAts.size()) {
+                    lookAts.push_back(lookAt);
+                }
+            }
+        }
+    }
+    std::sort(transformRanges.begin(), transformRanges.end());
+    transformRanges.erase(std::unique(transformRanges.begin(), transformRanges.end()), transformRanges.end());
+    std::sort(lookAts.begin(), lookAts.end());
+    lookAts.erase(std::unique(lookAts.begin(), lookAts.end()), lookAts.end());
+}
+
+void WorkloadProcessor::matchScenes(SceneMatchContext& context, const std::vector<Scene>& currentScenes,
+                                    const std::vector<Scene>& previousScenes) {
+    MatchingScratch& s = MatchingScratch::forThisThread();
+    const WorkloadRing& ring = *context.ring;
+    std::vector<MatchCandidate>& candidates = s.sceneCandidates;
+    candidates.clear();
+    for (uint32_t i = 0; i < currentScenes.size(); i++) {
+        if (currentScenes[i].empty()) {
+            continue;
+        }
+        const uint32_t w = currentScenes[i].front().slot & SceneRingMask;
+        const WorkloadInterpolation& record = interpolations[w];
+        if (record.valid != 1) {
+            continue;
+        }
+        const SceneCamera camera = cameraOfScene(ring, currentScenes[i]);
+        for (uint32_t j = 0; j < previousScenes.size(); j++) {
+            if (previousScenes[j].empty() || (previousScenes[j].front().slot & SceneRingMask) != record.previousSlot) {
+                continue;
+            }
+            const SceneCamera before = cameraOfScene(ring, previousScenes[j]);
+            float cost = FLT_MAX;
+            if (camera.view != nullptr && before.view != nullptr) {
+                cost = matrixAbsDifference(*camera.view, *before.view) +
+                       matrixAbsDifference(*camera.projection, *before.projection);
+            }
+            candidates.push_back({i, j, cost});
+        }
+    }
+    s.usedCurrentScenes.assign(currentScenes.size(), false);
+    s.usedPreviousScenes.assign(previousScenes.size(), false);
+
+    std::erase_if(candidates, [&](const MatchCandidate& c) {
+        return projectionIsFinite(ring, currentScenes[c.current].front()) !=
+               projectionIsFinite(ring, previousScenes[c.previous].front());
+    });
+    for (MatchCandidate& c : candidates) {
+        if (!std::isfinite(c.cost)) {
+            c.cost = FLT_MAX;
+        }
+    }
+    stableMergeSort(candidates, [](const MatchCandidate& x, const MatchCandidate& y) { return x.cost < y.cost; });
+
+    for (const MatchCandidate& c : candidates) {
+        if (s.usedCurrentScenes[c.current] || s.usedPreviousScenes[c.previous]) {
+            continue;
+        }
+        matchSceneContents(ring, *context.previous, currentScenes[c.current], previousScenes[c.previous],
+                           s.deltaFlags, *context.tilesChanged, *context.lookAtsChanged);
+        s.usedCurrentScenes[c.current] = true;
+        s.usedPreviousScenes[c.previous] = true;
+    }
+}
+
+void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const WorkloadProcessor& previous,
+                                           const Scene& currentScene, const Scene& previousScene,
+                                           std::unordered_map<uint32_t, DeltaUploadFlags>& deltaFlags,
+                                           uint8_t& tilesChanged, uint8_t& lookAtsChanged) {
+    if (currentScene.empty() || previousScene.empty()) {
+        return;
+    }
+    MatchingScratch& s = MatchingScratch::forThisThread();
+    const uint32_t slot = currentScene.front().slot & SceneRingMask;
+    const uint32_t previousSlot = previousScene.front().slot & SceneRingMask;
+    Workload& w = *ring[slot];
+    const Workload& wp = *ring[previousSlot];
+    WorkloadInterpolation& o = interpolations[slot];
+    const WorkloadInterpolation& before = previous.interpolations[previousSlot];
+    const WorkloadInterpolation* p = previous.processed == 1 && before.valid == 1 ? &before : nullptr;
+
+    s.currentKeys.clear();
+    s.previousKeys.clear();
+    matchCameras(w, wp, o, p, ring, currentScene, previousScene, s.currentKeys);
+    for (uint32_t i = 0; i < previousScene.size(); i++) {
+        collectDrawKeys(i, wp, sceneProjection(ring, previousScene[i]), s.previousKeys);
+    }
+    stableMergeSort(s.currentKeys, keyLess);
+    stableMergeSort(s.previousKeys, keyLess);
+
+    s.transformPairs.clear();
+    s.tilePairs.clear();
+    s.lookAtPairs.clear();
+    const DrawKey* keys = s.currentKeys.data();
+    const DrawKey* keysEnd = keys + s.currentKeys.size();
+    const DrawKey* previousKeys = s.previousKeys.data();
+    const DrawKey* previousKeysEnd = previousKeys + s.previousKeys.size();
+    for (const DrawKey* run = keys; run != keysEnd;) {
+        const DrawKey* runEnd = run + 1;
+        while (runEnd != keysEnd && runEnd->key == run->key) {
+            ++runEnd;
+        }
+        const DrawKey* match = std::lower_bound(previousKeys, previousKeysEnd, *run, keyLess);
+        if (match != previousKeysEnd && match->key == run->key) {
+            const DrawKey* matchEnd = std::upper_bound(match, previousKeysEnd, *run, keyLess);
+            collectDrawRanges(ring, currentScene, run, runEnd, s.currentTransformRanges, s.currentTileRanges,
+                              s.currentLookAts);
+            collectDrawRanges(ring, previousScene, match, matchEnd, s.previousTransformRanges, s.previousTileRanges,
+                              s.previousLookAts);
+            addRunPairs(w, wp, s);
+        }
+        run = runEnd;
+    }
+    sortUniquePairs(s.transformPairs);
+    sortUniquePairs(s.tilePairs);
+    sortUniquePairs(s.lookAtPairs);
+
+    DeltaUploadFlags flags;
+    matchPairedTransforms(w, wp, o, p, mergedProjection(w, ring, currentScene), mergedProjection(wp, ring, previousScene),
+                          s, flags);
+    if (flags.positions != 0 || flags.texcoords != 0) {
+        DeltaUploadFlags& entry = deltaFlags[slot];
+        entry.positions |= flags.positions;
+        entry.texcoords |= flags.texcoords;
+    }
+    matchTiles(w, wp, o, p, s.tilePairs, tilesChanged);
+    matchLookAts(w, wp, o, p, s.lookAtPairs, lookAtsChanged);
+}
+
+} // namespace Vexil

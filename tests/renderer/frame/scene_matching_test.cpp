@@ -1,0 +1,449 @@
+// Scene matching: which scenes of two batches pair (only within paired workloads, finite cameras with
+// finite ones, cheapest first, ties in the order they were collected), the camera states of a pair
+// of scenes, the runs of equal draw keys and what they pair (world matrices, tiles, look-at
+// vectors), and the draws the keys cannot tell apart.
+#include <gtest/gtest.h>
+#include <xxh_x86dispatch.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "interpolation_fixture.h"
+#include "vexil/frame_matching.h"
+
+namespace Vexil::test {
+namespace {
+
+constexpr uint32_t SceneImage = 0x200000;
+constexpr uint32_t Lit = 0x20000;
+constexpr uint32_t TextureGeneration = 0x40000;
+
+// A draw of `triangles` triangles covering world matrices `first` to `last` (none when first is
+// above last), with the given geometry mode, tiles and first face index.
+DrawCall drawOf(uint32_t first, uint32_t last, uint32_t triangles = 1, uint32_t geometryMode = 0,
+                uint32_t tileIndex = 0, uint32_t tileCount = 0, uint32_t faceStart = 0) {
+    DrawCall draw;
+    draw.minWorldMatrix = uint16_t(first);
+    draw.maxWorldMatrix = uint16_t(last);
+    draw.triangleCount = triangles;
+    draw.colorCombiner = 0xFC121824FF33FFFFull;
+    draw.otherMode = 0xEF0828000F0A4000ull;
+    draw.geometryMode = geometryMode;
+    draw.tileIndex = tileIndex;
+    draw.tileCount = tileCount;
+    draw.faceIndicesStart = faceStart;
+    return draw;
+}
+
+DrawCall noMatrixDraw(uint32_t geometryMode, uint32_t faceStart, uint32_t triangles = 1) {
+    return drawOf(0xFFFF, 0, triangles, geometryMode, 0, 0, faceStart);
+}
+
+TransformGroup orderedGroup(uint32_t id, uint8_t tile = 0) {
+    TransformGroup group;
+    group.matrixId = id;
+    group.ordering = 1;
+    group.tileInterpolation = tile;
+    return group;
+}
+
+Matrix4 nanCamera() {
+    Matrix4 m = IdentityMatrix;
+    m.m[3][0] = std::numeric_limits<float>::quiet_NaN();
+    return m;
+}
+
+class SceneMatchingTest : public ::testing::Test, public InterpolationWorkloads {
+protected:
+    // Workload `slot` with one pair and projections of the given cameras (view matrices, all with
+    // the same perspective projection); returns the workload.
+    Workload& sceneWorkload(uint32_t slot, const std::vector<Matrix4>& views) {
+        Workload& w = workload(slot);
+        FramebufferPair& pair = addPair(w, SceneImage);
+        for (const Matrix4& view : views) {
+            addProjection(pair, addCamera(w, view, perspective()), ProjectionType::Perspective);
+        }
+        return w;
+    }
+    static Projection& projectionOf(Workload& w, uint32_t index) { return w.fbPairs.pairs[0].projections[index]; }
+
+    // Batches `before` then `now`, each matched with the one before.
+    void matchBatches(const std::vector<uint32_t>& before, const std::vector<uint32_t>& now) {
+        previous.processScene(ring, before);
+        previous.matchPreviousFrame(nullptr, ring, current, nullptr, uploads, tilesChanged, lookAtsChanged);
+        current.processScene(ring, now);
+        current.matchPreviousFrame(nullptr, ring, previous, nullptr, uploads, tilesChanged, lookAtsChanged);
+    }
+
+    const TransformInterpolationState& cameraState(uint32_t slot, uint32_t transform) {
+        return current.interpolations[slot].projectionStates.at(transform);
+    }
+
+    uint8_t uploads = 0;
+    uint8_t tilesChanged = 0;
+    uint8_t lookAtsChanged = 0;
+};
+
+// Which previous camera (transform index) each current camera continues; -1 when none.
+using CameraMatches = std::vector<int>;
+
+TEST_F(SceneMatchingTest, SceneTable) {
+    struct Case {
+        std::string name;
+        std::function<void()> build;
+        std::vector<uint32_t> previousSlots;
+        std::vector<uint32_t> currentSlots;
+        uint32_t slot; // the current workload looked at
+        CameraMatches cameras;
+    };
+    const std::vector<Case> cases = {
+        {"the scene of a workload that was not paired gets no candidate",
+         [&] {
+             sceneWorkload(0, {camera(0.0f)});
+             sceneWorkload(1, {camera(100.0f)});
+             sceneWorkload(10, {camera(100.0f)});
+         },
+         {10},
+         {0, 1},
+         0,
+         {-1}},
+        {"... and the paired one's scene matches",
+         [&] {
+             sceneWorkload(0, {camera(0.0f)});
+             sceneWorkload(1, {camera(100.0f)});
+             sceneWorkload(10, {camera(100.0f)});
+         },
+         {10},
+         {0, 1},
+         1,
+         {0}},
+        {"only the paired workload's scenes are candidates, however close another's camera",
+         [&] {
+             sceneWorkload(0, {camera(0.0f)});
+             sceneWorkload(1, {camera(9.0f)});
+             sceneWorkload(10, {camera(70.0f), camera(50.0f)});
+             sceneWorkload(11, {camera(0.0f)});
+         },
+         {10, 11},
+         {0, 1},
+         0,
+         {1}},
+        {"a camera with a NaN does not pair with a finite one",
+         [&] {
+             sceneWorkload(0, {nanCamera()});
+             sceneWorkload(10, {camera(0.0f)});
+         },
+         {10},
+         {0},
+         0,
+         {-1}},
+        {"a camera with a NaN pairs with another that is not finite",
+         [&] {
+             sceneWorkload(0, {nanCamera()});
+             sceneWorkload(10, {camera(0.0f), nanCamera()});
+         },
+         {10},
+         {0},
+         0,
+         {1}},
+        {"of equally distant previous scenes the first collected",
+         [&] {
+             sceneWorkload(0, {camera(0.0f)});
+             sceneWorkload(10, {camera(-1.0f), camera(1.0f), camera(-1.5f)});
+         },
+         {10},
+         {0},
+         0,
+         {0}},
+        {"of equally distant current scenes the first collected",
+         [&] {
+             sceneWorkload(0, {camera(5.0f), camera(1.0f), camera(-1.0f)});
+             sceneWorkload(10, {camera(0.0f)});
+         },
+         {10},
+         {0},
+         0,
+         {-1, 0, -1}},
+        {"three projections of a scene against one: position 0 starts, 1 and 2 copy it",
+         [&] {
+             sceneWorkload(0, {camera(2.0f), camera(2.0f), camera(2.0f)});
+             sceneWorkload(10, {camera(0.0f)});
+         },
+         {10},
+         {0},
+         0,
+         {0, 0, 0}},
+        {"a camera of no group starts nothing, and the rest of its scene has no partner",
+         [&] {
+             Workload& w = sceneWorkload(0, {camera(2.0f), camera(2.0f)});
+             w.transformGroups[w.projGroupIndices[1]].matrixId = NoMatrixGroup;
+             sceneWorkload(10, {camera(0.0f)});
+         },
+         {10},
+         {0},
+         0,
+         {-1, -1}},
+        {"a camera group matches its own id only",
+         [&] {
+             Workload& w = sceneWorkload(0, {camera(2.0f)});
+             w.transformGroups[w.projGroupIndices[1]].matrixId = 4;
+             Workload& p = sceneWorkload(10, {camera(0.0f)});
+             p.transformGroups[p.projGroupIndices[1]].matrixId = 5;
+         },
+         {10},
+         {0},
+         0,
+         {-1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ring = {};
+        c.build();
+        matchBatches(c.previousSlots, c.currentSlots);
+        const WorkloadInterpolation& record = current.interpolations[c.slot];
+        CameraMatches found;
+        for (size_t t = 0; t < c.cameras.size(); t++) {
+            if (record.valid == 0) {
+                found.push_back(-1);
+                continue;
+            }
+            // Transform 0 is the workload's own (unused) camera.
+            const TransformInterpolationState& state = record.projectionStates.at(t + 1);
+            found.push_back(state.matched == 1 ? int(state.previousIndex) - 1 : -1);
+        }
+        EXPECT_EQ(found, c.cameras);
+    }
+}
+
+// The camera state of a matched scene continues its partner's: the translation mode sees the step
+// from the previous view, and a decomposition of the view is made only when the group asks.
+TEST_F(SceneMatchingTest, AMatchedCameraContinuesThePreviousState) {
+    Workload& a = sceneWorkload(0, {camera(0.0f)});
+    a.transformGroups[a.projGroupIndices[1]].matrixId = 9;
+    Workload& b = sceneWorkload(10, {camera(1.0f)});
+    b.transformGroups[b.projGroupIndices[1]].matrixId = 9;
+    Workload& c = sceneWorkload(20, {camera(2.0f)});
+    c.transformGroups[c.projGroupIndices[1]].matrixId = 9;
+    c.transformGroups[c.projGroupIndices[1]].decompose = 1;
+    c.transformGroups[c.projGroupIndices[1]].positionInterpolation = 1;
+    matchBatches({0}, {10});
+    previous.processScene(ring, std::vector<uint32_t>{20});
+    previous.matchPreviousFrame(nullptr, ring, current, nullptr, uploads, tilesChanged, lookAtsChanged);
+    const TransformInterpolationState& second = current.interpolations[10].projectionStates.at(1);
+    const TransformInterpolationState& third = previous.interpolations[20].projectionStates.at(1);
+    EXPECT_EQ(second.matched, 1);
+    EXPECT_EQ(third.matched, 1);
+    EXPECT_EQ(third.pos, 1);
+    // The third frame's decomposition is in its current slot, the second frame's (carried over
+    // from the second batch's state) in the other.
+    EXPECT_EQ(second.slots[second.currentSlot].translation.x, -1.0f);
+    EXPECT_EQ(third.slots[third.currentSlot].valid, 1);
+    EXPECT_EQ(third.slots[third.currentSlot].translation.x, -2.0f);
+    EXPECT_EQ(third.slots[1 - third.currentSlot].valid, 1);
+    EXPECT_EQ(third.slots[1 - third.currentSlot].translation.x, -1.0f);
+}
+
+class DrawMatchingTest : public SceneMatchingTest {
+protected:
+    // Workload `slot` with one scene of one projection at the origin's camera.
+    Workload& drawWorkload(uint32_t slot) { return sceneWorkload(slot, {camera(0.0f)}); }
+    static void addTile(Workload& w, float uls) {
+        RDPTile tile;
+        tile.fmt = 2;
+        tile.siz = 1;
+        tile.masks = 32;
+        tile.uls = uls;
+        tile.lrs = uls + 60.0f;
+        w.rdpTiles.push_back(tile);
+        w.textureTiles.emplace_back();
+    }
+    // Vertex `vertex` of the face indices uses look-at vector `lookAt`.
+    static void addLookAtVertex(Workload& w, uint32_t lookAt) {
+        const uint32_t vertex = uint32_t(w.srcLookAtIndices.size());
+        w.srcLookAtIndices.push_back(uint16_t(lookAt << 2));
+        w.srcFaceIndices.insert(w.srcFaceIndices.end(), {vertex, vertex, vertex});
+    }
+    static void addLookAt(Workload& w, float x) {
+        RSPLookAt lookAt;
+        lookAt.x[0] = x;
+        lookAt.y[1] = x;
+        w.rspLookAts.push_back(lookAt);
+    }
+};
+
+TEST_F(DrawMatchingTest, DrawsOfEqualKeysFallIntoRunsByTheGroupsTheyCover) {
+    // Two draws alike in every keyed field, each with a tile; the group each covers has TILE 1.
+    for (const uint32_t previousId : {5u, 6u}) {
+        SCOPED_TRACE(previousId);
+        ring = {};
+        Workload& w = drawWorkload(0);
+        const uint32_t m = addWorldMatrix(w, IdentityMatrix, addGroup(w, orderedGroup(5, 1)), {});
+        addTile(w, 8.0f);
+        projectionOf(w, 0).addDrawCall(drawOf(m, m, 1, 0, 0, 1));
+        Workload& p = drawWorkload(10);
+        addWorldMatrix(p, IdentityMatrix, addGroup(p, orderedGroup(previousId, 1)), {});
+        addTile(p, 4.0f);
+        projectionOf(p, 0).addDrawCall(drawOf(m, m, 1, 0, 0, 1));
+        matchBatches({10}, {0});
+        const bool sameGroup = previousId == 5;
+        EXPECT_EQ(current.interpolations[0].tileStates.at(0).interpolate, sameGroup ? 1 : 0);
+        EXPECT_EQ(current.interpolations[0].transformStates.at(m).matched, sameGroup ? 1 : 0);
+        EXPECT_EQ(tilesChanged, sameGroup ? 1 : 0);
+    }
+}
+
+TEST_F(DrawMatchingTest, WorldMatricesOfARunPairByLeastDifference) {
+    // Three matrices of the automatic group, each drawn by one alike draw: the previous frame has
+    // them in another order, and each finds the one nearest to it.
+    Workload& w = drawWorkload(0);
+    Workload& p = drawWorkload(10);
+    const float now[3] = {10.0f, 50.0f, 90.0f};
+    const float before[3] = {91.0f, 11.0f, 49.0f};
+    // Matrix 0 is the workload's own, which no draw covers.
+    for (uint32_t i = 0; i < 3; i++) {
+        const uint32_t m =
+            addWorldMatrix(w, makeTranslationMatrix(Float4{now[i], 0.0f, 0.0f, 1.0f}), addGroup(w, TransformGroup{}), {});
+        projectionOf(w, 0).addDrawCall(drawOf(m, m));
+        addWorldMatrix(p, makeTranslationMatrix(Float4{before[i], 0.0f, 0.0f, 1.0f}), addGroup(p, TransformGroup{}),
+                       {});
+        projectionOf(p, 0).addDrawCall(drawOf(m, m));
+    }
+    // A matrix of a group matched by id is not paired here.
+    const uint32_t byId = addWorldMatrix(w, IdentityMatrix, addGroup(w, groupById(3)), {});
+    projectionOf(w, 0).addDrawCall(drawOf(byId, byId));
+    matchBatches({10}, {0});
+    std::vector<int> partners;
+    for (const TransformInterpolationState& state : current.interpolations[0].transformStates) {
+        partners.push_back(state.matched == 1 ? int(state.previousIndex) : -1);
+    }
+    EXPECT_EQ(partners, (std::vector<int>{-1, 2, 3, 1, -1}));
+}
+
+TEST_F(DrawMatchingTest, LookAtVectorsOfLitDrawsWithTextureGeneration) {
+    struct Case {
+        const char* name;
+        uint32_t geometryMode;
+        std::vector<int> interpolated; // per current look-at vector
+    };
+    const Case cases[] = {
+        {"lit with texture generation", Lit | TextureGeneration, {1, 0}},
+        {"texture generation without lighting gives no look-at", TextureGeneration, {0, 0}},
+        {"lighting alone gives none", Lit, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ring = {};
+        // Two current look-ats in one run and one previous: both pairs are candidates; the first
+        // takes the previous vector and the second finds it used.
+        Workload& w = drawWorkload(0);
+        addLookAt(w, 3.0f);
+        addLookAt(w, 7.0f);
+        addLookAtVertex(w, 0);
+        addLookAtVertex(w, 1);
+        projectionOf(w, 0).addDrawCall(noMatrixDraw(c.geometryMode, 0));
+        projectionOf(w, 0).addDrawCall(noMatrixDraw(c.geometryMode, 3));
+        Workload& p = drawWorkload(10);
+        addLookAt(p, 1.0f);
+        addLookAtVertex(p, 0);
+        projectionOf(p, 0).addDrawCall(noMatrixDraw(c.geometryMode, 0));
+        matchBatches({10}, {0});
+        const WorkloadInterpolation& record = current.interpolations[0];
+        std::vector<int> interpolated;
+        for (const LookAtInterpolationState& state : record.lookAtStates) {
+            interpolated.push_back(state.interpolate);
+        }
+        EXPECT_EQ(interpolated, c.interpolated);
+        EXPECT_EQ(lookAtsChanged, c.interpolated[0]);
+        if (c.interpolated[0] == 1) {
+            const LookAtInterpolationState& state = record.lookAtStates[0];
+            EXPECT_EQ(std::vector<float>(state.deltaX, state.deltaX + 4), (std::vector<float>{2.0f, 0.0f, 0.0f, 0.0f}));
+            EXPECT_EQ(std::vector<float>(state.deltaY, state.deltaY + 4), (std::vector<float>{0.0f, 2.0f, 0.0f, 0.0f}));
+            EXPECT_EQ(record.usedPreviousLookAts, std::vector<bool>{true});
+        }
+    }
+}
+
+// A lit draw with texture generation but no triangles has no first vertex to read its look-at
+// vector from (its face-index start is where the next draw's faces begin), and a look-at value past
+// the workload's vectors names none: neither pairs anything.
+TEST_F(DrawMatchingTest, DrawsWithoutAFirstVertexOrWithALookAtPastTheVectorsPairNone) {
+    for (const bool zeroTriangles : {true, false}) {
+        SCOPED_TRACE(zeroTriangles ? "no triangles" : "look-at past the vectors");
+        ring = {};
+        for (const uint32_t slot : {0u, 10u}) {
+            Workload& w = drawWorkload(slot);
+            addLookAt(w, slot == 0 ? 3.0f : 1.0f);
+            // Faces of a later draw (not lit), or a vertex naming look-at 5 of 1.
+            addLookAtVertex(w, zeroTriangles ? 0 : 5);
+            projectionOf(w, 0).addDrawCall(noMatrixDraw(Lit | TextureGeneration, 0, zeroTriangles ? 0 : 1));
+            projectionOf(w, 0).addDrawCall(noMatrixDraw(0, 0));
+        }
+        matchBatches({10}, {0});
+        EXPECT_EQ(current.interpolations[0].lookAtStates.at(0).interpolate, 0);
+        EXPECT_EQ(lookAtsChanged, 0);
+    }
+}
+
+// Positions in a scene are packed in 10 bits: the draws of projection 1026 of a 1,100-projection
+// scene cannot be told from those of projection 2. They stay unmatched, and nothing is read of
+// projection 2's draw storage beyond its count (a draw left there from an earlier frame).
+TEST_F(DrawMatchingTest, DrawsOfPositionsPastTheKeysWidthStayUnmatched) {
+    for (const uint32_t slot : {0u, 10u}) {
+        Workload& w = workload(slot);
+        FramebufferPair& pair = addPair(w, SceneImage);
+        const uint32_t t = addCamera(w, camera(0.0f), perspective());
+        for (uint32_t i = 0; i < 1100; i++) {
+            addProjection(pair, t, ProjectionType::Perspective);
+        }
+        for (uint32_t i = 1; i <= 3; i++) { // 1: drawn at position 0, 2: at 1026, 3: the stale draw's
+            addWorldMatrix(w, makeTranslationMatrix(Float4{float(i), 0.0f, 0.0f, 1.0f}), addGroup(w, TransformGroup{}),
+                           {});
+        }
+        pair.projections[0].addDrawCall(drawOf(1, 1));
+        pair.projections[1026].addDrawCall(drawOf(2, 2, 7));
+        pair.projections[2].addDrawCall(drawOf(3, 3, 7));
+        pair.projections[2].drawCallCount = 0;
+    }
+    matchBatches({10}, {0});
+    ASSERT_EQ(current.perspectiveScenes.size(), 1u);
+    ASSERT_EQ(current.perspectiveScenes[0].size(), 1100u);
+    std::vector<int> matched;
+    for (const TransformInterpolationState& state : current.interpolations[0].transformStates) {
+        matched.push_back(state.matched);
+    }
+    EXPECT_EQ(matched, (std::vector<int>{0, 1, 0, 0}));
+}
+
+TEST(DrawKeys, PackPositionIndexAndGroupBits) {
+    Workload w;
+    w.begin(1);
+    w.transformGroups = {orderedGroup(5, 2), InterpolationWorkloads::groupById(6), orderedGroup(NoMatrixGroup, 1)};
+    w.modelGroupIndices = {0, 1, 2};
+    w.worldTransforms.resize(3);
+    Projection projection;
+    projection.addDrawCall(drawOf(0, 0));
+    projection.addDrawCall(drawOf(1, 2));
+    projection.addDrawCall(drawOf(0xFFFF, 0));
+    std::vector<DrawKey> keys;
+    collectDrawKeys(3, w, projection, keys);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].packed, 3u | DrawKey::ByOrder | DrawKey::Tiled);
+    EXPECT_EQ(keys[0].flags, DrawKey::TileMode2);
+    // Group 6 matched by id and the no-group matrix: neither by order; the no-group's TILE counts.
+    EXPECT_EQ(keys[1].packed, 3u | (1u << 10) | DrawKey::Tiled);
+    EXPECT_EQ(keys[2].packed, 3u | (2u << 10));
+    EXPECT_EQ(keys[2].flags, 0u);
+    // Keys differ by the groups the draws cover: (6 x 33) ^ 0 for the second.
+    const DrawCall& draw = projection.drawCalls[1];
+    const uint32_t record[7] = {draw.combinerL(), draw.combinerH(),    draw.otherModeL(), draw.otherModeH(),
+                                draw.geometryMode, draw.triangleCount, 6u * 33u};
+    EXPECT_EQ(keys[1].key, XXH3_64bits(record, sizeof(record)));
+    collectDrawKeys(1024, w, projection, keys);
+    EXPECT_EQ(keys.size(), 3u);
+}
+
+} // namespace
+} // namespace Vexil::test
