@@ -14,6 +14,7 @@
 
 #include "frame_recording_test.h"
 #include "interpolation_fixture.h"
+#include "interpolation_sequence.h"
 #include "vexil/frame_matching.h"
 #include "vexil/interpolation_passes.h"
 
@@ -523,6 +524,50 @@ TEST_F(FrameMatchingTest, ABarMatchedByItsGroupMovesHalfwayThroughThreeBatches) 
     const TransformInterpolationState& third = current.interpolations[2].transformStates.at(1);
     EXPECT_EQ(third.slots[0].valid + third.slots[1].valid, 2);
     pass.destroy();
+}
+
+// The interpolation sequence's three game frames, each matched with the one before: between frames 1
+// and 2 the bar moves and turns along with the weight, and the rectangle's tile scrolls, through
+// the transform and tile passes.
+TEST_F(FrameMatchingTest, TheSequencesBarAndScrollMoveWithTheWeightBetweenItsGameFrames) {
+    using Sequence = InterpolationSequence;
+    for (uint32_t k = 0; k < 3; k++) {
+        Sequence::buildFrame(workload(k), k, k + 1);
+    }
+    match(current, previous, {0});
+    match(previous, current, {1});
+    match(current, previous, {2});
+    EXPECT_EQ(tilesChanged, 1);
+    const WorkloadInterpolation& record = current.interpolations[2];
+    ASSERT_EQ(record.valid, 1);
+    EXPECT_EQ(record.transformStates.at(1).matched, 1); // by its group's id
+    EXPECT_EQ(record.transformStates.at(2).matched, 1); // in the scene, by order
+    EXPECT_EQ(record.tileStates.at(0).interpolate, 1);
+
+    TransformInterpolationPass transforms;
+    TileInterpolationPass tiles;
+    transforms.reset(&device, generations);
+    tiles.reset(&device, generations);
+    for (const float w1 : {0.0f, 0.25f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(w1);
+        InterpolationPassArgs args;
+        args.worker = worker.get();
+        args.ring = &ring;
+        args.current = &current;
+        args.previous = &previous;
+        args.curFrameWeight = w1;
+        args.prevFrameWeight = 0.0f;
+        transforms.run(args);
+        tiles.run(args);
+        const Workload& w = *ring[2];
+        expectMatrixWithin(w.curWorldTransforms.at(1), Sequence::barMatrix(1.0 + w1), 1e-5f);
+        expectMatrixWithin(w.curWorldTransforms.at(2), Sequence::panelMatrix(), 1e-6f);
+        EXPECT_NEAR(w.interpolatedRDPTiles.at(0).uls, Sequence::tileUls(1.0 + w1), 1e-4f);
+        EXPECT_NEAR(w.interpolatedRDPTiles.at(0).lrs, Sequence::tileUls(1.0 + w1) + (Sequence::PanelWidth - 1) * 4.0f,
+                    1e-4f);
+    }
+    transforms.destroy();
+    tiles.destroy();
 }
 
 TEST_F(FrameMatchingTest, WithoutAMatchedPreviousBatchEveryStateStartsReset) {
