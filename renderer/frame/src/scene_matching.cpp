@@ -3,9 +3,9 @@
 // automatic group, tiles and look-at vectors), among draw calls whose keys are equal.
 #include <xxh_x86dispatch.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 
 #include "vexil/frame_matching.h"
@@ -197,7 +197,8 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         }
         const TransformInterpolationState* before =
             p != nullptr && b < p->transformStates.size() ? &p->transformStates[b] : nullptr;
-        const TransformDifference d = compareWorldTransforms(w.worldTransforms[a], n, wp.worldTransforms[b], np, before);
+        const TransformDifference d =
+            compareWorldTransforms(w.worldTransforms[a], n, wp.worldTransforms[b], np, before);
         if (d.valid == 0) {
             continue;
         }
@@ -249,7 +250,8 @@ void matchLookAts(const Workload& w, const Workload& wp, WorkloadInterpolation& 
     }
 }
 
-bool keyLess(const DrawKey& a, const DrawKey& b) { return a.key < b.key; }
+// A lambda, so the sorts and searches inline it.
+constexpr auto keyLess = [](const DrawKey& a, const DrawKey& b) { return a.key < b.key; };
 
 } // namespace
 
@@ -285,7 +287,7 @@ void collectDrawKeys(uint32_t position, const Workload& workload, const Projecti
                 groupHash = g.matrixId ^ (groupHash * 33u);
             }
         }
-        const uint32_t record[7] = {draw.combinerL(), draw.combinerH(), draw.otherModeL(),   draw.otherModeH(),
+        const uint32_t record[7] = {draw.combinerL(),  draw.combinerH(),   draw.otherModeL(), draw.otherModeH(),
                                     draw.geometryMode, draw.triangleCount, groupHash};
         keys.push_back({XXH3_64bits(record, sizeof(record)), packed, flags});
     }
@@ -380,8 +382,8 @@ void WorkloadProcessor::matchScenes(SceneMatchContext& context, const std::vecto
         if (s.usedCurrentScenes[c.current] || s.usedPreviousScenes[c.previous]) {
             continue;
         }
-        matchSceneContents(ring, *context.previous, currentScenes[c.current], previousScenes[c.previous],
-                           s.deltaFlags, *context.tilesChanged, *context.lookAtsChanged);
+        matchSceneContents(ring, *context.previous, currentScenes[c.current], previousScenes[c.previous], s.deltaFlags,
+                           *context.tilesChanged, *context.lookAtsChanged);
         s.usedCurrentScenes[c.current] = true;
         s.usedPreviousScenes[c.previous] = true;
     }
@@ -440,8 +442,8 @@ void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const Workl
     sortUniquePairs(s.lookAtPairs);
 
     DeltaUploadFlags flags;
-    matchPairedTransforms(w, wp, o, p, mergedProjection(w, ring, currentScene), mergedProjection(wp, ring, previousScene),
-                          s, flags);
+    matchPairedTransforms(w, wp, o, p, mergedProjection(w, ring, currentScene),
+                          mergedProjection(wp, ring, previousScene), s, flags);
     if (flags.positions != 0 || flags.texcoords != 0) {
         DeltaUploadFlags& entry = deltaFlags[slot];
         entry.positions |= flags.positions;

@@ -19,9 +19,7 @@ namespace Vexil {
 // Ascending, without repeats.
 void sortUniquePairs(std::vector<uint64_t>& values);
 
-inline constexpr uint64_t packPair(uint32_t current, uint32_t previous) {
-    return (uint64_t(current) << 32) | previous;
-}
+inline constexpr uint64_t packPair(uint32_t current, uint32_t previous) { return (uint64_t(current) << 32) | previous; }
 inline constexpr uint32_t pairCurrent(uint64_t pair) { return uint32_t(pair >> 32); }
 inline constexpr uint32_t pairPrevious(uint64_t pair) { return uint32_t(pair); }
 

@@ -1,0 +1,160 @@
+// The matching of a batch with the previous one (WorkloadProcessor::matchPreviousFrame) on two
+// workloads of 2,000 draw calls each: one orthographic scene, every draw covering a world matrix of
+// the automatic group of its own (2,000 matrices), 500 of the draws tiled, combiners and triangle
+// counts seeded, the second frame's matrices and tiles moved a little. Measured against XXH3-64 of
+// the two frames' 4,000 draw-key records (28 bytes each, hashed one by one, as the keys are) in
+// the same iterations. Counters: "matching_us" and "xxh3_us" per batch, and "ratio", the matching
+// over the hashing (goals: ratio 2 or less, matching 1 ms or less). Times are the thread's CPU time.
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <xxh_x86dispatch.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "vexil/frame_matching.h"
+#include "vexil/workload.h"
+
+namespace {
+
+using namespace Vexil;
+
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+constexpr uint32_t DrawCount = 2000;
+constexpr uint32_t TiledEvery = 4; // 500 tiled draws
+
+Matrix4 screen() {
+    Matrix4 m;
+    m.m[0][0] = 2.0f / 320.0f;
+    m.m[1][1] = -2.0f / 240.0f;
+    m.m[2][2] = 1.0f;
+    m.m[3][0] = -1.0f;
+    m.m[3][1] = 1.0f;
+    m.m[3][3] = 1.0f;
+    return m;
+}
+
+// Game frame `frame` of the seeded scene: the same draws in both frames, moved by `frame`.
+void buildFrame(Workload& w, uint32_t frame) {
+    std::mt19937 random(2024);
+    w.begin(frame + 1);
+    w.viewTransforms.push_back(IdentityMatrix);
+    w.projTransforms.push_back(screen());
+    w.viewProjTransforms.push_back(screen());
+    w.projGroupIndices.push_back(0);
+    TransformGroup tiled;
+    tiled.tileInterpolation = 1;
+    w.transformGroups.push_back(tiled);
+    const uint32_t tiledGroup = uint32_t(w.transformGroups.size() - 1);
+    w.addFramebufferPair(0x100000, 0, 2, 320, 0);
+    FramebufferPair& pair = w.fbPairs.current();
+    pair.appendProjection(1, ProjectionType::Orthographic);
+    const float f = float(frame);
+    for (uint32_t i = 0; i < DrawCount; i++) {
+        const bool isTiled = i % TiledEvery == 0;
+        const float x = float(random() % 320);
+        const float y = float(random() % 240);
+        const float angle = float(random() % 628) * 0.01f + 0.02f * f;
+        Matrix4 m = makeTranslationMatrix(Float4{x + 0.5f * f, y + 0.25f * f, 0.0f, 1.0f});
+        m.m[0][0] = std::cos(angle);
+        m.m[0][1] = std::sin(angle);
+        m.m[1][0] = -std::sin(angle);
+        m.m[1][1] = std::cos(angle);
+        const uint32_t matrix = uint32_t(w.worldTransforms.size());
+        w.worldTransforms.push_back(m);
+        w.modelGroupIndices.push_back(isTiled ? tiledGroup : 0);
+        w.worldFirstVertices.push_back(0);
+        DrawCall draw;
+        draw.index = i;
+        draw.minWorldMatrix = uint16_t(matrix);
+        draw.maxWorldMatrix = uint16_t(matrix);
+        draw.triangleCount = 1 + random() % 8;
+        draw.colorCombiner = 0xFC00000000000000ull | (random() % 256);
+        draw.otherMode = 0xEF00000000000000ull | (random() % 4);
+        if (isTiled) {
+            draw.tileIndex = uint32_t(w.rdpTiles.size());
+            draw.tileCount = 1;
+            RDPTile tile;
+            tile.masks = 32;
+            tile.maskt = 32;
+            tile.uls = float(random() % 128) + 2.0f * f;
+            tile.lrs = tile.uls + 124.0f;
+            tile.lrt = 124.0f;
+            w.rdpTiles.push_back(tile);
+            w.textureTiles.emplace_back();
+        }
+        pair.appendDrawCall(draw);
+    }
+    pair.drawColorArea = FixedRect(0, 0, 320 << 2, 240 << 2);
+}
+
+// The draw-key record of each draw of the frame.
+void keyRecords(const Workload& w, std::vector<uint32_t>& records) {
+    const Projection& projection = w.fbPairs.pairs[0].projections[0];
+    for (uint32_t i = 0; i < projection.drawCallCount; i++) {
+        const DrawCall& d = projection.drawCalls[i];
+        records.insert(records.end(), {d.combinerL(), d.combinerH(), d.otherModeL(), d.otherModeH(), d.geometryMode,
+                                       d.triangleCount, AutomaticMatrixGroup});
+    }
+}
+
+void BM_MatchPreviousFrame(benchmark::State& state) {
+    auto current = std::make_unique<Workload>();
+    auto previous = std::make_unique<Workload>();
+    buildFrame(*previous, 0);
+    buildFrame(*current, 1);
+    WorkloadRing ring{};
+    ring[0] = current.get();
+    ring[1] = previous.get();
+    WorkloadProcessor processor;
+    WorkloadProcessor before;
+    WorkloadProcessor none;
+    before.processScene(ring, std::vector<uint32_t>{1});
+    uint8_t uploads = 0, tiles = 0, lookAts = 0;
+    before.matchPreviousFrame(nullptr, ring, none, nullptr, uploads, tiles, lookAts);
+    processor.processScene(ring, std::vector<uint32_t>{0});
+    processor.matchPreviousFrame(nullptr, ring, before, nullptr, uploads, tiles, lookAts);
+    uint32_t matched = 0;
+    for (const TransformInterpolationState& s : processor.interpolations[0].transformStates) {
+        matched += s.matched;
+    }
+    if (matched != DrawCount || tiles != 1) {
+        state.SkipWithError("the matching did not pair what the benchmark measures");
+        return;
+    }
+    std::vector<uint32_t> records;
+    keyRecords(*current, records);
+    keyRecords(*previous, records);
+
+    std::chrono::nanoseconds matchingTime{};
+    std::chrono::nanoseconds hashingTime{};
+    for (auto _ : state) {
+        const std::chrono::nanoseconds start = threadCpuTime();
+        processor.matchPreviousFrame(nullptr, ring, before, nullptr, uploads, tiles, lookAts);
+        const std::chrono::nanoseconds middle = threadCpuTime();
+        uint64_t sum = 0;
+        for (size_t i = 0; i < records.size(); i += 7) {
+            sum += XXH3_64bits(&records[i], 28);
+        }
+        const std::chrono::nanoseconds end = threadCpuTime();
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(processor.interpolations[0].transformStates.data());
+        matchingTime += middle - start;
+        hashingTime += end - middle;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["matching_us"] = std::chrono::duration<double, std::micro>(matchingTime).count() / iterations;
+    state.counters["xxh3_us"] = std::chrono::duration<double, std::micro>(hashingTime).count() / iterations;
+    state.counters["ratio"] = double(matchingTime.count()) / double(hashingTime.count());
+}
+BENCHMARK(BM_MatchPreviousFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+} // namespace
