@@ -59,7 +59,8 @@ TEST(MatchingSorts, MergeSortKeepsEqualKeysInOrder) {
                 items.push_back({int(random() % distinct), int(i)});
             }
             std::vector<Item> expected = items;
-            std::stable_sort(expected.begin(), expected.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const Item& a, const Item& b) { return a.key < b.key; });
             stableMergeSort(items, [](const Item& a, const Item& b) { return a.key < b.key; });
             ASSERT_EQ(items.size(), expected.size());
             for (size_t i = 0; i < count; i++) {

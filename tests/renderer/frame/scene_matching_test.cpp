@@ -304,8 +304,8 @@ TEST_F(DrawMatchingTest, WorldMatricesOfARunPairByLeastDifference) {
     const float before[3] = {91.0f, 11.0f, 49.0f};
     // Matrix 0 is the workload's own, which no draw covers.
     for (uint32_t i = 0; i < 3; i++) {
-        const uint32_t m =
-            addWorldMatrix(w, makeTranslationMatrix(Float4{now[i], 0.0f, 0.0f, 1.0f}), addGroup(w, TransformGroup{}), {});
+        const uint32_t m = addWorldMatrix(w, makeTranslationMatrix(Float4{now[i], 0.0f, 0.0f, 1.0f}),
+                                          addGroup(w, TransformGroup{}), {});
         projectionOf(w, 0).addDrawCall(drawOf(m, m));
         addWorldMatrix(p, makeTranslationMatrix(Float4{before[i], 0.0f, 0.0f, 1.0f}), addGroup(p, TransformGroup{}),
                        {});
@@ -438,7 +438,7 @@ TEST(DrawKeys, PackPositionIndexAndGroupBits) {
     EXPECT_EQ(keys[2].flags, 0u);
     // Keys differ by the groups the draws cover: (6 x 33) ^ 0 for the second.
     const DrawCall& draw = projection.drawCalls[1];
-    const uint32_t record[7] = {draw.combinerL(), draw.combinerH(),    draw.otherModeL(), draw.otherModeH(),
+    const uint32_t record[7] = {draw.combinerL(),  draw.combinerH(),   draw.otherModeL(), draw.otherModeH(),
                                 draw.geometryMode, draw.triangleCount, 6u * 33u};
     EXPECT_EQ(keys[1].key, XXH3_64bits(record, sizeof(record)));
     collectDrawKeys(1024, w, projection, keys);

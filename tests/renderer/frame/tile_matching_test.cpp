@@ -125,14 +125,8 @@ TEST(TileMatching, SequenceTable) {
              EXPECT_EQ(run.states[3].accumulated[0], -2.0f);
              EXPECT_EQ(run.states[3].peak[0], 2.0f);
          }},
-        {"where the old step predicted, the step is kept",
-         scroll({0, 2, 4.3f}),
-         {{2, 2, 2.3f, 4.3f, 1, 1}},
-         {}},
-        {"a clamped axis never counts as unchanged",
-         scroll({0, 2, 4.3f}, 32, 2),
-         {{2, 2.3f, 2, 4.3f, 1, 1}},
-         {}},
+        {"where the old step predicted, the step is kept", scroll({0, 2, 4.3f}), {{2, 2, 2.3f, 4.3f, 1, 1}}, {}},
+        {"a clamped axis never counts as unchanged", scroll({0, 2, 4.3f}, 32, 2), {{2, 2.3f, 2, 4.3f, 1, 1}}, {}},
         {"a clamped axis does not fold a wrap",
          scroll({120, 122, 124, 126, 0}, 32, 2),
          {{4, 2, -2, 0, 1, 1}},

@@ -56,8 +56,8 @@ DrawCall drawOf(Workload& w, const ShaderDescription& description, uint16_t matr
     d.minWorldMatrix = matrix;
     d.maxWorldMatrix = matrix;
     d.triangleCount = 2;
-    d.scissorRect = FixedRect(0, 0, int32_t(InterpolationSequence::Width) << 2,
-                              int32_t(InterpolationSequence::Height) << 2);
+    d.scissorRect =
+        FixedRect(0, 0, int32_t(InterpolationSequence::Width) << 2, int32_t(InterpolationSequence::Height) << 2);
     d.scissorLeftOrigin = NoOrigin;
     d.scissorRightOrigin = NoOrigin;
     d.rectLeftOrigin = NoOrigin;

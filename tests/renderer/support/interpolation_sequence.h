@@ -36,8 +36,8 @@ struct InterpolationSequence {
     static constexpr float PanelHeight = 16.0f;
     static constexpr uint32_t TextureWidth = 32;
     static constexpr uint32_t TextureHeight = 8;
-    static constexpr uint32_t MarkerEvery = 8;           // texels between marker columns
-    static constexpr float TileStep = 2.0f * 4.0f;       // uls per frame, in 10.2 tile units
+    static constexpr uint32_t MarkerEvery = 8;     // texels between marker columns
+    static constexpr float TileStep = 2.0f * 4.0f; // uls per frame, in 10.2 tile units
     static constexpr uint64_t TextureHash = 0x7E57AB1E5C0011EDull;
     static constexpr std::array<uint8_t, 4> BarColor = {240, 200, 30, 255};
     static constexpr std::array<uint8_t, 4> PanelColor = {40, 90, 220, 255};
