@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <array>
 #include <vector>
+
+#include "interpolation_sequence.h"
+#include "vexil/frame_matching.h"
+#include "vexil/interpolation_passes.h"
 
 namespace Vexil {
 namespace {
@@ -77,6 +84,61 @@ TEST(OutputFramePacingTest, EachFrameSpansItsShareOfTheGameFrame) {
     ASSERT_EQ(single.size(), 1u);
     EXPECT_FLOAT_EQ(single[0].previous, 0.0f);
     EXPECT_FLOAT_EQ(single[0].current, 1.0f);
+}
+
+// A 60 Hz game presented at 144 Hz: each batch of the interpolation sequence's game frames,
+// matched with the one before, yields the frames the pacing plans, and in each the bar stands
+// 40 x w1 pixels right of where the previous game frame had it (the transform pass's matrix).
+TEST(OutputFramePacingTest, AGameAt60HzPresentedAt144HzMovesItsBarWithEachFramesWeight) {
+    using Sequence = test::InterpolationSequence;
+    const std::vector<std::vector<float>> expected = {{5.0f / 12, 10.0f / 12},
+                                                      {3.0f / 12, 8.0f / 12},
+                                                      {1.0f / 12, 6.0f / 12, 11.0f / 12},
+                                                      {4.0f / 12, 9.0f / 12},
+                                                      {2.0f / 12, 7.0f / 12, 1.0f}};
+    std::array<std::unique_ptr<Workload>, 6> workloads;
+    WorkloadRing ring{};
+    std::array<WorkloadProcessor, 2> processors;
+    uint8_t uploads = 0, tiles = 0, lookAts = 0;
+    TransformInterpolationPass transforms;
+    OutputFramePacing pacing;
+    // Game frame 0 is the first batch: nothing before it to interpolate from.
+    for (uint32_t frame = 0; frame <= expected.size(); frame++) {
+        SCOPED_TRACE(testing::Message() << "game frame " << frame);
+        workloads[frame] = std::make_unique<Workload>();
+        Sequence::buildFrame(*workloads[frame], frame, frame + 1);
+        ring[frame] = workloads[frame].get();
+        WorkloadProcessor& now = processors[frame & 1];
+        const WorkloadProcessor& before = processors[(frame + 1) & 1];
+        now.processScene(ring, std::vector<uint32_t>{frame});
+        now.matchPreviousFrame(nullptr, ring, before, nullptr, uploads, tiles, lookAts);
+        if (frame == 0) {
+            continue;
+        }
+        const OutputFramePacing::Plan plan = pacing.plan(60, 144, true);
+        ASSERT_TRUE(plan.interpolating);
+        std::vector<float> weights;
+        for (uint32_t k = 0; k < plan.frames; k++) {
+            const OutputFramePacing::Weights w = pacing.interpolatedWeights();
+            pacing.gameTicks = pacing.nextTicks();
+            weights.push_back(w.current);
+            InterpolationPassArgs args;
+            args.ring = &ring;
+            args.current = &now;
+            args.previous = &before;
+            args.curFrameWeight = w.current;
+            args.prevFrameWeight = w.previous;
+            transforms.run(args);
+            const Matrix4& bar = workloads[frame]->curWorldTransforms.at(1);
+            const float previousX = Sequence::barMatrix(frame - 1).m[3][0];
+            EXPECT_NEAR(bar.m[3][0], previousX + Sequence::BarStepX * w.current, 1.0f) << "w1 " << w.current;
+            EXPECT_NEAR(bar.m[3][1], Sequence::BarY, 1.0f);
+        }
+        ASSERT_EQ(weights.size(), expected[frame - 1].size());
+        for (size_t k = 0; k < weights.size(); k++) {
+            EXPECT_NEAR(weights[k], expected[frame - 1][k], 1e-6f) << k;
+        }
+    }
 }
 
 TEST(OutputFramePacingTest, ARateChangeOrABatchThatCannotBeInterpolatedRestartsTheCounters) {
