@@ -66,7 +66,7 @@ TileRun runTiles(const std::vector<RDPTile>& frames) {
     return run;
 }
 
-struct Expected {
+struct TileExpectation {
     size_t pairing; // 1: the first frame paired with the one before
     float step;
     float previous;
@@ -79,7 +79,7 @@ TEST(TileMatching, SequenceTable) {
     struct Case {
         std::string name;
         std::vector<RDPTile> frames;
-        std::vector<Expected> expected; // coordinate 0 (uls); lrs follows it
+        std::vector<TileExpectation> expected; // coordinate 0 (uls); lrs follows it
         std::function<void(const TileRun&)> more;
     };
     std::vector<RDPTile> otherFormat = scroll({0, 2});
@@ -152,7 +152,7 @@ TEST(TileMatching, SequenceTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TileRun run = runTiles(c.frames);
-        for (const Expected& e : c.expected) {
+        for (const TileExpectation& e : c.expected) {
             SCOPED_TRACE("pairing " + std::to_string(e.pairing));
             const TileInterpolationState& s = run.states.at(e.pairing - 1);
             for (int i : {0, 2}) {

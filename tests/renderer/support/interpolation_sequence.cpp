@@ -11,27 +11,27 @@ namespace Vexil::test {
 
 namespace {
 
-constexpr uint32_t PixelOverMemory = (1U << 22) | (1U << 20);
+constexpr uint32_t SequenceBlend = (1U << 22) | (1U << 20);
 
-ShaderDescription describedCombiner(const Cycle& cycle) {
+ShaderDescription sequenceCombiner(const Cycle& cycle) {
     const auto [low, high] = combinerWords(cycle, cycle);
     ShaderDescription description;
     description.ccL = low;
     description.ccH = high;
-    description.omL = PixelOverMemory;
+    description.omL = SequenceBlend;
     description.flags = RenderFlags::SmoothShade;
     return description;
 }
 
 // RGBA 5-5-5-1 of an 8-bit colour.
-uint16_t rgba5551(const std::array<uint8_t, 4>& c) {
+uint16_t sequenceTexel(const std::array<uint8_t, 4>& c) {
     return uint16_t(((c[0] >> 3) << 11) | ((c[1] >> 3) << 6) | ((c[2] >> 3) << 1) | (c[3] >= 128 ? 1 : 0));
 }
 
 // Appends a quad of two triangles around the matrix's origin (half sizes hx, hy) with texture
 // coordinates from (s0, t0) at the upper left to (s1, t1).
-void addQuad(Workload& w, uint16_t matrix, float hx, float hy, const std::array<uint8_t, 4>& color, float s0, float t0,
-             float s1, float t1) {
+void addSequenceQuad(Workload& w, uint16_t matrix, float hx, float hy, const std::array<uint8_t, 4>& color, float s0,
+                     float t0, float s1, float t1) {
     const uint32_t first = uint32_t(w.srcWorldIndices.size());
     const float corners[4][4] = {{-hx, -hy, s0, t0}, {hx, -hy, s1, t0}, {hx, hy, s1, t1}, {-hx, hy, s0, t1}};
     for (const auto& corner : corners) {
@@ -50,7 +50,7 @@ void addQuad(Workload& w, uint16_t matrix, float hx, float hy, const std::array<
     w.srcFaceIndices.insert(w.srcFaceIndices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
 }
 
-DrawCall drawOf(Workload& w, const ShaderDescription& description, uint16_t matrix, uint32_t faceStart) {
+DrawCall sequenceDraw(Workload& w, const ShaderDescription& description, uint16_t matrix, uint32_t faceStart) {
     DrawCall d;
     d.index = w.drawCallCount++;
     d.minWorldMatrix = matrix;
@@ -110,7 +110,7 @@ std::vector<uint8_t> InterpolationSequence::textureBytes() {
     std::vector<uint8_t> bytes;
     for (uint32_t t = 0; t < TextureHeight; t++) {
         for (uint32_t s = 0; s < TextureWidth; s++) {
-            const uint16_t texel = rgba5551(s % MarkerEvery == 0 ? MarkerColor : PanelColor);
+            const uint16_t texel = sequenceTexel(s % MarkerEvery == 0 ? MarkerColor : PanelColor);
             bytes.push_back(uint8_t(texel >> 8));
             bytes.push_back(uint8_t(texel & 0xFF));
         }
@@ -148,7 +148,7 @@ void InterpolationSequence::buildFrame(Workload& w, uint32_t frame, uint64_t sta
     w.modelSegmentedAddresses.push_back(0x06000000);
     w.modelPhysicalAddresses.push_back(0x300000);
     w.worldFirstVertices.push_back(uint32_t(w.srcWorldIndices.size()));
-    addQuad(w, 1, BarLength / 2.0f, BarThickness / 2.0f, BarColor, 0.0f, 0.0f, 0.0f, 0.0f);
+    addSequenceQuad(w, 1, BarLength / 2.0f, BarThickness / 2.0f, BarColor, 0.0f, 0.0f, 0.0f, 0.0f);
 
     // World matrix 2: the rectangle, the automatic group with TILE 1.
     TransformGroup panel;
@@ -159,7 +159,8 @@ void InterpolationSequence::buildFrame(Workload& w, uint32_t frame, uint64_t sta
     w.modelSegmentedAddresses.push_back(0x06000040);
     w.modelPhysicalAddresses.push_back(0x300040);
     w.worldFirstVertices.push_back(uint32_t(w.srcWorldIndices.size()));
-    addQuad(w, 2, PanelWidth / 2.0f, PanelHeight / 2.0f, {255, 255, 255, 255}, 0.0f, 0.0f, PanelWidth, PanelHeight);
+    addSequenceQuad(w, 2, PanelWidth / 2.0f, PanelHeight / 2.0f, {255, 255, 255, 255}, 0.0f, 0.0f, PanelWidth,
+                    PanelHeight);
 
     // Tile 0: RGBA16, 32 x 8 texels wrapping, scrolled along s.
     RDPTile tile;
@@ -188,12 +189,12 @@ void InterpolationSequence::buildFrame(Workload& w, uint32_t frame, uint64_t sta
     w.addFramebufferPair(ColorAddress, 0, 2, uint16_t(Width), 0);
     FramebufferPair& pair = w.fbPairs.current();
     pair.appendProjection(1, ProjectionType::Orthographic);
-    DrawCall barDraw = drawOf(w, describedCombiner(Shade), 1, 0);
+    DrawCall barDraw = sequenceDraw(w, sequenceCombiner(Shade), 1, 0);
     pair.appendDrawCall(barDraw);
     pair.mergeScissor(barDraw.scissorRect);
-    ShaderDescription textured = describedCombiner(TextureTimesShade);
+    ShaderDescription textured = sequenceCombiner(TextureTimesShade);
     textured.flags |= RenderFlags::UsesTexel0;
-    DrawCall panelDraw = drawOf(w, textured, 2, 6);
+    DrawCall panelDraw = sequenceDraw(w, textured, 2, 6);
     panelDraw.tileIndex = 0;
     panelDraw.tileCount = 1;
     panelDraw.textureOn = 1;
