@@ -53,7 +53,7 @@ tavric_layer(tavric_runtime FOLDERS lib/N64Dadader/libtavric/runtime
     MAY_USE tavric_audio tavric_cartridge moravex tavric_options tavric_base tavric_contract platform Threads::Threads)
 tavric_layer(trelm_rhi_core FOLDERS rhi/include rhi/src)
 tavric_layer(trelm_d3d12_rules FOLDERS rhi/d3d12
-    MAY_USE trelm_rhi_core)
+    MAY_USE trelm_rhi_core platform)
 if(WIN32)
     # The D3D12 back end itself, Windows code (the folder's other files are its neutral rules).
     tavric_layer(trelm_d3d12

@@ -2,9 +2,9 @@
 // a copy or a draw records, and which state changes are redundant, is decided by the neutral
 // D3D12RecordingState; this file turns its plans into calls. Scratch arrays are per thread and
 // keep their capacity, so steady-state recording allocates nothing.
-#include <cstdio>
 
 #include "d3d12_commands.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -118,7 +118,7 @@ void D3D12CommandList::applyFramebufferSamplePositions() {
 bool D3D12CommandList::raytracingAvailable() const {
     // Ray tracing also needs the version-4 list, which runtimes without it do not have.
     if (d3d4 == nullptr) {
-        fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("d3d12", "Ray tracing is not supported by this device.");
         return false;
     }
     return device->raytracingAvailable();
@@ -515,7 +515,7 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uin
                                             const RenderTexture* srcTexture, const RenderRect* srcRect,
                                             RenderResolveMode resolveMode) {
     if (d3d1 == nullptr) {
-        fprintf(stderr, "Region resolves are not supported by this device.\n");
+        platform::log_error("d3d12", "Region resolves are not supported by this device.");
         return;
     }
     applySamplePositions(dstTexture);

@@ -1,9 +1,9 @@
 // Descriptor writes go straight into the shader-visible heaps. A write reaches only the set's own
 // slots: an immutable sampler, an index past the set or its boundless range, or a set whose heap
 // range could not be allocated takes the write and changes nothing.
-#include <cstdio>
 
 #include "d3d12_private.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -14,7 +14,7 @@ D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* owner, const RenderDescripto
     if (layout.viewCount() != 0) {
         const uint32_t offset = device->viewHeapAllocator->allocate(layout.viewCount());
         if (offset == D3D12DescriptorRanges::kNoSpace) {
-            fprintf(stderr, "Allocator was unable to find free space for the set.");
+            platform::log_error("d3d12", "Allocator was unable to find free space for the set.");
             return;
         }
         viewAllocation = {offset, layout.viewCount()};
@@ -22,7 +22,7 @@ D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* owner, const RenderDescripto
     if (layout.samplerCount() != 0) {
         const uint32_t offset = device->samplerHeapAllocator->allocate(layout.samplerCount());
         if (offset == D3D12DescriptorRanges::kNoSpace) {
-            fprintf(stderr, "Allocator was unable to find free space for the set.");
+            platform::log_error("d3d12", "Allocator was unable to find free space for the set.");
             return;
         }
         samplerAllocation = {offset, layout.samplerCount()};

@@ -1,6 +1,7 @@
 #include <cwchar>
 
 #include "d3d12_commands.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -104,7 +105,7 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
     {
         DeviceCandidates candidates(renderInterface->dxgiFactory, *this);
         if (chooseD3D12Adapter(candidates, preferredDeviceName) < 0) {
-            fprintf(stderr, "Unable to create a D3D12 device with the required features.\n");
+            platform::log_error("d3d12", "Unable to create a D3D12 device with the required features.");
             return;
         }
     }
@@ -160,8 +161,9 @@ void D3D12Device::measureTimestampFrequency() {
     UINT64 frequency = 0;
     const HRESULT result = queue.d3d->GetTimestampFrequency(&frequency);
     if (FAILED(result)) {
-        fprintf(stderr, "GetTimestampFrequency failed with error code 0x%lX. Timestamps will be inaccurate.\n",
-                static_cast<unsigned long>(static_cast<uint32_t>(result)));
+        platform::log_error("d3d12",
+                            "GetTimestampFrequency failed with error code 0x{:X}. Timestamps will be inaccurate.",
+                            static_cast<uint32_t>(result));
     } else {
         timestampFrequency = frequency;
     }

@@ -1,16 +1,15 @@
 // Translations of render-interface values into D3D12 values. Each table carries the interface value
 // of its rows and checks at compile time that row i holds value i, so a reordered enumeration fails
 // the build.
-#include <cstdio>
 #include <iterator>
 
 #include "d3d12_rules.h"
+#include "platform/log.h"
 
 namespace trelm {
 
 void printD3D12Error(const char* call, HRESULT result) {
-    fprintf(stderr, "%s failed with error code 0x%lX.\n", call,
-            static_cast<unsigned long>(static_cast<uint32_t>(result)));
+    platform::log_error("d3d12", "{} failed with error code 0x{:X}.", call, static_cast<uint32_t>(result));
 }
 
 namespace {

@@ -1,9 +1,9 @@
 // Framebuffers take one render-target descriptor per colour attachment and one depth-stencil
 // descriptor from the device's heaps and give them back when destroyed. An attachment whose
 // descriptor could not be had is left out (printed).
-#include <cstdio>
 
 #include "d3d12_commands.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -19,7 +19,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
         }
         const uint32_t heapIndex = device->colorTargetHeapAllocator->allocate(1);
         if (heapIndex == D3D12DescriptorRanges::kNoSpace) {
-            fprintf(stderr, "Allocator was unable to find free space for the set.");
+            platform::log_error("d3d12", "Allocator was unable to find free space for the set.");
             continue;
         }
         const D3D12_RENDER_TARGET_VIEW_DESC viewDesc =
@@ -43,7 +43,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
     }
     const uint32_t heapIndex = device->depthTargetHeapAllocator->allocate(1);
     if (heapIndex == D3D12DescriptorRanges::kNoSpace) {
-        fprintf(stderr, "Allocator was unable to find free space for the set.");
+        platform::log_error("d3d12", "Allocator was unable to find free space for the set.");
         return;
     }
     const D3D12_DEPTH_STENCIL_VIEW_DESC viewDesc = makeFramebufferDSV(

@@ -1,8 +1,8 @@
 // Compute and graphics pipeline states. A pipeline whose state could not be made says why (the
 // failing call and its code, or the description's fault) and reports isValid() false.
-#include <cstdio>
 
 #include "d3d12_private.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -51,8 +51,8 @@ D3D12GraphicsPipeline::D3D12GraphicsPipeline(D3D12Device* owner, const RenderGra
     thread_local D3D12GraphicsPipelineState pipelineState;
     const char* fault = pipelineState.build(desc);
     if (fault != nullptr) {
-        fprintf(stderr, "No graphics pipeline state was made: %s (cull mode %u).\n", fault,
-                static_cast<unsigned>(desc.cullMode));
+        platform::log_error("d3d12", "No graphics pipeline state was made: {} (cull mode {}).", fault,
+                            static_cast<unsigned>(desc.cullMode));
         return;
     }
     D3D12_GRAPHICS_PIPELINE_STATE_DESC& stateDesc = pipelineState.desc;

@@ -1,6 +1,8 @@
-#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "d3d12_private.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -23,8 +25,9 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* owner, const RenderPipelin
     HRESULT result = D3D12SerializeRootSignature(&shape.desc, D3D_ROOT_SIGNATURE_VERSION_1, &signatureBlob, &errorBlob);
     if (FAILED(result)) {
         if (errorBlob != nullptr) {
-            fprintf(stderr, "%.*s\n", static_cast<int>(errorBlob->GetBufferSize()),
-                    static_cast<const char*>(errorBlob->GetBufferPointer()));
+            // The compiler's message, which may end in its terminating zero.
+            const char* message = static_cast<const char*>(errorBlob->GetBufferPointer());
+            platform::log_error("d3d12", "{}", std::string_view(message, strnlen(message, errorBlob->GetBufferSize())));
         } else {
             printD3D12Error("D3D12SerializeRootSignature", result);
         }

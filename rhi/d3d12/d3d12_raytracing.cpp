@@ -3,9 +3,9 @@
 // state-object description come from the neutral rules (d3d12_raytracing_rules.h). Every
 // operation first asks whether the device traces rays at all, and does nothing when it does not.
 #include <algorithm>
-#include <cstdio>
 
 #include "d3d12_commands.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -21,7 +21,7 @@ std::wstring widenName(const std::string& name) { return utf8ToWide(name); }
 
 bool D3D12Device::raytracingAvailable() const {
     if (!capabilities.raytracing) {
-        fprintf(stderr, "Ray tracing is not supported by this device.\n");
+        platform::log_error("d3d12", "Ray tracing is not supported by this device.");
         return false;
     }
     return true;
