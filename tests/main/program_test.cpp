@@ -902,6 +902,9 @@ TEST(Program, RunsTheRendererThreadsAndRendersTheDummyFrames) {
     EXPECT_EQ(count("Vexil Present"), 1);
     // The application's six uploaders and one for each of the workload ring's four interpolation passes.
     EXPECT_EQ(count("Vexil Buffer"), 10);
+    // The OS emulation's thread cleaner runs from the start, under its name.
+    EXPECT_TRUE(program.wait_until([&] { return program.has_thread("Thread Cleaner"); }, std::chrono::seconds(60)))
+        << testing::PrintToString(thread_names(program.pid()));
     quit_with_status_zero(program);
 }
 

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "fake_render_context.h"
@@ -39,6 +42,18 @@ public:
     }
 };
 
+// Whether a thread of this process carries `name` (as the system keeps it).
+bool has_thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
     std::_Exit(1);
@@ -57,6 +72,8 @@ void run_event_threads(uint8_t* rdram) {
     std::thread game_start([rdram] { moravex_init(rdram, {}); });
     game_start.join();
     test_support::poll_with_watchdog([] { return screens_shown >= 3; }, "screen updates from the VI Thread");
+    test_support::poll_with_watchdog([] { return has_thread_named("Thread Cleaner"); },
+                                     "the thread cleaner under its name");
 
     constexpr uint32_t task = 0x80006000;
     rd::write_u32(rdram, task, 1);

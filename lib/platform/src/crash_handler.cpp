@@ -33,6 +33,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -147,6 +148,9 @@ struct NamingJob {
 NamingJob naming_job;
 
 void* name_frames_in_child(void*) {
+    // Made by pthread_create, as a forked child may only do what is safe in a signal handler: the
+    // name is set by the system call itself.
+    prctl(PR_SET_NAME, "Frame Namer", 0, 0, 0);
     const FrameSymbolizer symbolizer;
     const std::string text = symbolizer.format(naming_job.frames, naming_job.count, naming_job.exact);
     write_text(text.data(), text.size());

@@ -268,10 +268,7 @@ void set_thread_callbacks(const ThreadHooks& hooks) { thread_hooks = hooks; }
 
 bool clean_one_ended_thread(int64_t timeout_usecs) { return clean_one_entry(timeout_usecs); }
 
-void start_thread_cleaner() {
-    // The cleaner has no name of its own.
-    cleaner = platform::start_thread("", thread_cleaner_func);
-}
+void start_thread_cleaner() { cleaner = platform::start_thread("Thread Cleaner", thread_cleaner_func); }
 
 void join_thread_cleaner() {
     if (cleaner.joinable()) {

@@ -6,9 +6,9 @@
 // raster pipeline layout, which the specialised shaders share, and the three post-blend noise
 // pipelines.
 //
-// Threads: the constructor starts min(thread count, 8) unnamed pipeline threads that create the
-// eight variants, variant 0 first and alone (the others wait for it), and creates the post-blend
-// pipelines on its own thread meanwhile. Nobody reads `pipelines` before waitForPipelineCreation has
+// Threads: the constructor starts min(thread count, 8) pipeline threads ("Vexil Pipeline") that
+// create the eight variants, variant 0 first and alone (the others wait for it), and creates the
+// post-blend pipelines on its own thread meanwhile. Nobody reads `pipelines` before waitForPipelineCreation has
 // returned; that and the destructor are called by the object's owner, one thread at a time.
 
 #include <array>
