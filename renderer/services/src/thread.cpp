@@ -9,16 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/thread.h"
-#include "vexil/utf8.h"
-
 namespace Vexil::Thread {
-
-void setCurrentThreadName(const std::string& name) {
-    // Only valid text names a thread: the conversion throws on anything else.
-    win32::Utf8ToUtf16(name);
-    platform::set_current_thread_name(name);
-}
 
 int niceValueFor(Priority priority) {
     switch (priority) {

@@ -1,4 +1,4 @@
-// The strict UTF-8 decoder and the thread utilities built on it.
+// The strict UTF-8 decoder and the thread utilities.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/thread.h"
 #include "vexil/thread.h"
 #include "vexil/utf8.h"
 
@@ -76,33 +75,6 @@ TEST(Utf8Test, InvalidSequencesThrowWithTheSystemCode) {
 int currentNice() {
     errno = 0;
     return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-}
-
-TEST(ThreadTest, NamesTheCallingThread) {
-    std::string full;
-    std::string os;
-    std::thread([&] {
-        Vexil::Thread::setCurrentThreadName("Vexil Buffer Uploader");
-        full = platform::current_thread_name();
-        os = platform::current_os_thread_name();
-    }).join();
-    EXPECT_EQ(full, "Vexil Buffer Uploader");
-    EXPECT_EQ(os, "Vexil Buffer Up");
-}
-
-TEST(ThreadTest, InvalidNameThrowsAndNamesNothing) {
-    std::string full = "unset";
-    bool threw = false;
-    std::thread([&] {
-        try {
-            Vexil::Thread::setCurrentThreadName("bad\xC0\xAF");
-        } catch (const Utf8ConversionException&) {
-            threw = true;
-        }
-        full = platform::current_thread_name();
-    }).join();
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(full, "");
 }
 
 TEST(ThreadTest, LowPrioritiesLowerTheThreadAndOthersLeaveIt) {

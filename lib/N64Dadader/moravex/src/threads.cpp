@@ -255,8 +255,6 @@ std::string get_thread_name(const uint8_t* rdram, uint32_t thread) {
     return "Game Thread " + std::to_string(read_s32(rdram, thread + os_thread::id));
 }
 
-void set_native_thread_name(const std::string& name) { platform::set_current_thread_name(name); }
-
 void set_native_thread_priority(uint32_t level) {
     if (level > 4) {
         throw std::runtime_error("Invalid thread priority!");

@@ -1,16 +1,12 @@
 #pragma once
-// Small utilities every renderer thread uses: its name, its priority, a plain sleep. Each acts
-// on the calling thread.
+// Small utilities renderer threads use: their priority, a plain sleep. Each acts on the calling
+// thread (threads are named by platform::start_thread, which makes them).
 
 #include <cstdint>
-#include <string>
 
 namespace Vexil::Thread {
 
 enum class Priority : int32_t { Idle, Lowest, Low, Normal, High, Highest };
-
-// Names the calling thread. Throws Utf8ConversionException when `name` is not valid UTF-8.
-void setCurrentThreadName(const std::string& name);
 
 // Idle, Lowest and Low lower the calling thread's priority (to nice 19, 10 and 5; a thread that
 // is already lower stays as it is). Normal and above leave it: raising a priority needs

@@ -63,8 +63,6 @@ void set_is_game_thread();
 
 // The host name of a game thread: the naming hook's answer, else "Game Thread <id>".
 std::string get_thread_name(const uint8_t* rdram, uint32_t thread);
-// Names the calling host thread; the operating system may keep only a prefix, logs keep all.
-void set_native_thread_name(const std::string& name);
 // Levels 0 to 4; above 4 throws "Invalid thread priority!". The host priority is unchanged.
 void set_native_thread_priority(uint32_t level);
 void set_thread_callbacks(const ThreadHooks& hooks);
