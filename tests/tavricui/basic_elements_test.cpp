@@ -74,8 +74,8 @@ TEST_F(BasicElementsTest, ButtonsAndBordersTakeTheirSizeInDp) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_NEAR(row.element->box().size.y, row.height, 1e-3);
-        EXPECT_NEAR(row.element->box().padding[3], row.side_padding, 1e-3);
-        EXPECT_NEAR(row.element->box().padding[1], row.side_padding, 1e-3);
+        EXPECT_NEAR(row.element->box().padding.left, row.side_padding, 1e-3);
+        EXPECT_NEAR(row.element->box().padding.right, row.side_padding, 1e-3);
     }
     EXPECT_FLOAT_EQ(b48->label()->markup()->computed().font_size,
                     theme::get_typography(theme::Typography::Body).font_size);
@@ -94,10 +94,10 @@ TEST_F(BasicElementsTest, ButtonsAndBordersTakeTheirSizeInDp) {
     EXPECT_NEAR(focus_ring->markup()->box().size.x, 53.8f - 2 * 1.1f + 2 * 6.6f, 1e-3);
 
     const markup::Element* h = holder->markup();
-    EXPECT_NEAR(outside->markup()->box().border[0], 1.1f, 1e-4);
+    EXPECT_NEAR(outside->markup()->box().border.top, 1.1f, 1e-4);
     EXPECT_NEAR(outside->markup()->absolute_offset().x - h->absolute_offset().x, -1.1f, 1e-3);
     EXPECT_NEAR(outside->markup()->box().size.x, 100.0f + 2.2f, 1e-3);
-    EXPECT_NEAR(inside->markup()->box().border[1], 1.1f, 1e-4);
+    EXPECT_NEAR(inside->markup()->box().border.right, 1.1f, 1e-4);
     EXPECT_NEAR(inside->markup()->absolute_offset().y - h->absolute_offset().y, 1.1f, 1e-3);
     EXPECT_NEAR(inside->markup()->box().size.y, 50.0f - 2.2f, 1e-3);
 }

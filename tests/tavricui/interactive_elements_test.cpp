@@ -140,13 +140,13 @@ TEST_F(InteractiveElementsTest, PillButtonGeometryAndChildren) {
     frame({context});
     const markup::LayoutBox& box = full->markup()->box();
     EXPECT_NEAR(box.size.y, 69.8f, 1e-3);
-    EXPECT_NEAR(box.padding[3], 16.0f, 1e-3);
+    EXPECT_NEAR(box.padding.left, 16.0f, 1e-3);
     EXPECT_NEAR(full->icon()->markup()->box().size.y, 40.0f, 1e-3);
-    EXPECT_NEAR(full->label()->markup()->box().margin[3], 8.0f, 1e-3);
+    EXPECT_NEAR(full->label()->markup()->box().margin.left, 8.0f, 1e-3);
     EXPECT_EQ(empty->icon(), nullptr);
     EXPECT_EQ(empty->label(), nullptr);
     EXPECT_EQ(empty->child_elements().size(), 1u); // the focus ring only
-    EXPECT_NEAR(empty->markup()->box().padding[1], 6.0f, 1e-3);
+    EXPECT_NEAR(empty->markup()->box().padding.right, 6.0f, 1e-3);
     // An unknown style registers no state styles: hover changes no colour.
     const markup::Colour before = odd->markup()->computed().background_colour;
     raise(odd, Event::hover(true));

@@ -49,9 +49,9 @@ std::string colour_text(const Colour& c) {
     return text;
 }
 
-std::string sides_text(const float (&values)[4]) {
-    return number_text(values[0]) + " " + number_text(values[1]) + " " + number_text(values[2]) + " " +
-           number_text(values[3]);
+std::string sides_text(const Sides& sides) {
+    return number_text(sides.top) + " " + number_text(sides.right) + " " + number_text(sides.bottom) + " " +
+           number_text(sides.left);
 }
 
 void set_local(Element& e, std::initializer_list<std::pair<const char*, std::string>> properties) {

@@ -20,16 +20,16 @@ bool is_flex(const ComputedValues& c) {
     return c.display == keyword::DisplayFlex || c.display == keyword::DisplayInlineFlex;
 }
 
-float extra_x(const LayoutBox& b) { return b.padding[1] + b.padding[3] + b.border[1] + b.border[3]; }
-float extra_y(const LayoutBox& b) { return b.padding[0] + b.padding[2] + b.border[0] + b.border[2]; }
+float extra_x(const LayoutBox& b) { return b.padding.right + b.padding.left + b.border.right + b.border.left; }
+float extra_y(const LayoutBox& b) { return b.padding.top + b.padding.bottom + b.border.top + b.border.bottom; }
 
 // The horizontal padding and border widths an intrinsic width adds, before any containing block is
 // known: padding in any unit but pixels counts as none.
 float intrinsic_extra_x(const ComputedValues& c) {
     LayoutBox box;
     for (int i = 0; i < 4; ++i) {
-        box.padding[i] = c.padding[i].kind == Length::Px ? c.padding[i].value : 0.0f;
-        box.border[i] = c.border_width[i];
+        box.padding.side(i) = c.padding[i].kind == Length::Px ? c.padding[i].value : 0.0f;
+        box.border.side(i) = c.border_width[i];
     }
     return extra_x(box);
 }
@@ -66,7 +66,7 @@ void LayoutEngine::layout_root(Element& root) {
     c.cb_width = static_cast<float>(dim.x);
     c.cb_height = static_cast<float>(dim.y);
     layout(root, c);
-    place(root, {root.box_.margin[3], root.box_.margin[0]});
+    place(root, {root.box_.margin.left, root.box_.margin.top});
     layout_absolute_descendants(root);
     for (Element* scroller : scrollers_)
         if (scroller->box_.laid_out) scroller->set_scroll_offset(scroller->scroll_);
@@ -82,9 +82,9 @@ void LayoutEngine::place(Element& e, Vector2f offset) {
 void LayoutEngine::resolve_edges(Element& e, float cb_width) {
     const ComputedValues& c = e.computed_;
     for (int i = 0; i < 4; ++i) {
-        e.box_.margin[i] = c.margin[i].resolve(cb_width, 0.0f);
-        e.box_.padding[i] = std::max(0.0f, c.padding[i].resolve(cb_width, 0.0f));
-        e.box_.border[i] = std::max(0.0f, c.border_width[i]);
+        e.box_.margin.side(i) = c.margin[i].resolve(cb_width, 0.0f);
+        e.box_.padding.side(i) = std::max(0.0f, c.padding[i].resolve(cb_width, 0.0f));
+        e.box_.border.side(i) = std::max(0.0f, c.border_width[i]);
     }
 }
 
@@ -139,7 +139,7 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
     if (width < 0.0f) width = specified_border_size(c.width, k.cb_width, c, ex);
     if (width < 0.0f && intrinsic.x >= 0.0f) width = intrinsic.x;
     if (width < 0.0f) {
-        const float available = std::max(0.0f, k.cb_width - b.margin[1] - b.margin[3]);
+        const float available = std::max(0.0f, k.cb_width - b.margin.right - b.margin.left);
         width = k.shrink ? std::min(max_content_width(e), available) : available;
     }
     if (k.forced_width < 0.0f) width = clamp_size(width, c.min_width, c.max_width, k.cb_width, c, ex);
@@ -174,18 +174,18 @@ Vector2f LayoutEngine::layout(Element& e, const Constraints& k) {
             final_height = clamp_size(content_height + ey, c.min_height, c.max_height, k.cb_height, c, ey);
         b.size = {width, final_height};
         // Scrollable extent: the content and the margin boxes of the children, from the padding box.
-        float ext_x = content_width_used + b.padding[1] + b.padding[3];
-        float ext_y = content_height + b.padding[0] + b.padding[2];
+        float ext_x = content_width_used + b.padding.right + b.padding.left;
+        float ext_y = content_height + b.padding.top + b.padding.bottom;
         for (auto& child : e.children_) {
             const LayoutBox& cb = child->box_;
             if (!cb.laid_out || child->computed_.display == keyword::DisplayNone) continue;
-            ext_x = std::max(ext_x, cb.offset.x - b.border[3] + cb.size.x + cb.margin[1]);
-            ext_y = std::max(ext_y, cb.offset.y - b.border[0] + cb.size.y + cb.margin[2]);
+            ext_x = std::max(ext_x, cb.offset.x - b.border.left + cb.size.x + cb.margin.right);
+            ext_y = std::max(ext_y, cb.offset.y - b.border.top + cb.size.y + cb.margin.bottom);
         }
         b.content_extent = {ext_x, ext_y};
     };
     run(width - ex);
-    const float padding_h = final_height - b.border[0] - b.border[2];
+    const float padding_h = final_height - b.border.top - b.border.bottom;
     const bool needs_bar = c.overflow_y == keyword::OverflowScroll ||
                            (c.overflow_y == keyword::OverflowAuto && b.content_extent.y > padding_h + 0.01f);
     if (needs_bar) {
@@ -250,8 +250,8 @@ void LayoutEngine::apply_relative_offset(Element& e, float cb_w, float cb_h) {
 
 void LayoutEngine::layout_block_children(Element& e, float content_w, float content_h, float& content_height_out) {
     const LayoutBox& b = e.box_;
-    const float left = b.border[3] + b.padding[3];
-    const float top = b.border[0] + b.padding[0];
+    const float left = b.border.left + b.padding.left;
+    const float top = b.border.top + b.padding.top;
     float y = 0.0f;
     std::vector<Element*> run;
     auto flush = [&]() {
@@ -275,16 +275,16 @@ void LayoutEngine::layout_block_children(Element& e, float content_w, float cont
         Constraints k{content_w, content_h};
         const Vector2f size = layout(child, k);
         const LayoutBox& cb = child.box_;
-        float x = cb.margin[3];
+        float x = cb.margin.left;
         const bool auto_l = cc.margin[3].is_auto(), auto_r = cc.margin[1].is_auto();
-        const float free = content_w - size.x - cb.margin[1] - cb.margin[3];
+        const float free = content_w - size.x - cb.margin.right - cb.margin.left;
         if (auto_l && auto_r)
             x = std::max(0.0f, free / 2.0f);
         else if (auto_l)
-            x = std::max(0.0f, free + cb.margin[3]);
-        place(child, {left + x, top + y + cb.margin[0]});
+            x = std::max(0.0f, free + cb.margin.left);
+        place(child, {left + x, top + y + cb.margin.top});
         apply_relative_offset(child, content_w, content_h);
-        y += cb.margin[0] + size.y + cb.margin[2];
+        y += cb.margin.top + size.y + cb.margin.bottom;
     }
     flush();
     content_height_out = y;
@@ -321,7 +321,7 @@ void LayoutEngine::layout_absolute(Element& e, Element& cb) {
     const LayoutBox& b = e.box_;
     auto inset = [&](int i, float base) { return c.inset[i].is_auto() ? NAN : c.inset[i].resolve(base); };
     const float t = inset(0, ph), r = inset(1, pw), bo = inset(2, ph), l = inset(3, pw);
-    const float ml = b.margin[3], mr = b.margin[1], mt = b.margin[0], mb = b.margin[2];
+    const float ml = b.margin.left, mr = b.margin.right, mt = b.margin.top, mb = b.margin.bottom;
 
     Constraints k{pw, ph};
     const float ex = extra_x(b), ey = extra_y(b);

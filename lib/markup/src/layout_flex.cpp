@@ -12,8 +12,8 @@ namespace markup {
 namespace {
 
 float extra(const LayoutBox& b, bool row) {
-    return row ? b.padding[1] + b.padding[3] + b.border[1] + b.border[3]
-               : b.padding[0] + b.padding[2] + b.border[0] + b.border[2];
+    return row ? b.padding.right + b.padding.left + b.border.right + b.border.left
+               : b.padding.top + b.padding.bottom + b.border.top + b.border.bottom;
 }
 
 float border_size(const Length& l, float base, const ComputedValues& c, float ex) {
@@ -69,7 +69,7 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
     const float cross_avail = row ? content_h : content_w;
     const float gap = row ? c.column_gap : c.row_gap;
     const LayoutBox& b = e.box_;
-    const Vector2f origin = {b.border[3] + b.padding[3], b.border[0] + b.padding[0]};
+    const Vector2f origin = {b.border.left + b.padding.left, b.border.top + b.padding.top};
 
     std::vector<FlexItem> items;
     for (auto& child : e.children_) {
@@ -84,10 +84,10 @@ void LayoutEngine::layout_flex_children(Element& e, float content_w, float conte
         resolve_edges(*child, content_w);
         const LayoutBox& cb = child->box_;
         const int ms = row ? 3 : 0, me = row ? 1 : 2, cs = row ? 0 : 3, ce = row ? 2 : 1;
-        it.margin_start = cb.margin[ms];
-        it.margin_end = cb.margin[me];
-        it.cross_start = cb.margin[cs];
-        it.cross_end = cb.margin[ce];
+        it.margin_start = cb.margin.side(ms);
+        it.margin_end = cb.margin.side(me);
+        it.cross_start = cb.margin.side(cs);
+        it.cross_end = cb.margin.side(ce);
         it.auto_start = cc.margin[ms].is_auto();
         it.auto_end = cc.margin[me].is_auto();
         it.auto_cross_start = cc.margin[cs].is_auto();

@@ -189,8 +189,8 @@ void collect_atoms(LayoutEngine& engine, Element& e, float content_w, std::vecto
         Atom a;
         a.node = &e;
         a.atomic = true;
-        a.width = size.x + e.box().margin[1] + e.box().margin[3];
-        a.atomic_height = size.y + e.box().margin[0] + e.box().margin[2];
+        a.width = size.x + e.box().margin.right + e.box().margin.left;
+        a.atomic_height = size.y + e.box().margin.top + e.box().margin.bottom;
         a.line_height = a.atomic_height;
         atoms.push_back(a);
         line_start = false;
@@ -239,7 +239,7 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
     for (Element* e : run) collect_atoms(*this, *e, content_w, atoms, m, line_start);
 
     const ComputedValues& cc = container.computed();
-    const float left = container.box().border[3] + container.box().padding[3];
+    const float left = container.box().border.left + container.box().padding.left;
     struct Line {
         size_t begin, end;
         float width = 0, height = 0, baseline = 0;
@@ -326,7 +326,7 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
             const bool last = i + 1 == l.end;
             if (a.atomic) {
                 const float top = y + l.baseline - a.atomic_height;
-                place(*a.node, {lx + a.node->box_.margin[3], top + a.node->box_.margin[0]});
+                place(*a.node, {lx + a.node->box_.margin.left, top + a.node->box_.margin.top});
                 placed[a.node].add(
                     {a.node->box_.offset.x, a.node->box_.offset.y, a.node->box_.size.x, a.node->box_.size.y});
                 lx += a.width;

@@ -56,7 +56,7 @@ void LayoutEngine::layout_select_parts(SelectElement& select, float content_w, f
     Element& value = *select.value_part_;
     Element& arrow = *select.arrow_part_;
     const LayoutBox& b = select.box_;
-    const Vector2f origin{b.border[3] + b.padding[3], b.border[0] + b.padding[0]};
+    const Vector2f origin{b.border.left + b.padding.left, b.border.top + b.padding.top};
     auto in_flow = [](const Element& part) {
         return part.computed_.display != keyword::DisplayNone && !part.computed_.is_out_of_flow();
     };
@@ -65,8 +65,8 @@ void LayoutEngine::layout_select_parts(SelectElement& select, float content_w, f
         Constraints k{content_w, content_h};
         k.shrink = true;
         const Vector2f size = layout(arrow, k);
-        arrow_w = size.x + arrow.box_.margin[1] + arrow.box_.margin[3];
-        arrow_h = size.y + arrow.box_.margin[0] + arrow.box_.margin[2];
+        arrow_w = size.x + arrow.box_.margin.right + arrow.box_.margin.left;
+        arrow_h = size.y + arrow.box_.margin.top + arrow.box_.margin.bottom;
     } else if (arrow.computed_.display == keyword::DisplayNone) {
         layout(arrow, Constraints{content_w, content_h});
     }
@@ -74,11 +74,11 @@ void LayoutEngine::layout_select_parts(SelectElement& select, float content_w, f
     if (in_flow(value)) {
         Constraints k{content_w, content_h};
         resolve_edges(value, content_w);
-        k.forced_width = std::max(0.0f, content_w - arrow_w - value.box_.margin[1] - value.box_.margin[3]);
+        k.forced_width = std::max(0.0f, content_w - arrow_w - value.box_.margin.right - value.box_.margin.left);
         const Vector2f size = layout(value, k);
-        place(value, {origin.x + value.box_.margin[3], origin.y + value.box_.margin[0]});
+        place(value, {origin.x + value.box_.margin.left, origin.y + value.box_.margin.top});
         apply_relative_offset(value, content_w, content_h);
-        value_h = size.y + value.box_.margin[0] + value.box_.margin[2];
+        value_h = size.y + value.box_.margin.top + value.box_.margin.bottom;
     } else if (value.computed_.display == keyword::DisplayNone) {
         layout(value, Constraints{content_w, content_h});
     }
@@ -92,8 +92,8 @@ void LayoutEngine::place_select_parts(SelectElement& select) {
     if (arrow.computed_.display != keyword::DisplayNone && !arrow.computed_.is_out_of_flow()) {
         // At the end of the content box, centred across it.
         const LayoutBox& a = arrow.box_;
-        place(arrow, {content.right() - a.margin[1] - a.size.x,
-                      content.y + (content.height - a.size.y - a.margin[0] - a.margin[2]) / 2.0f + a.margin[0]});
+        place(arrow, {content.right() - a.margin.right - a.size.x,
+                      content.y + (content.height - a.size.y - a.margin.top - a.margin.bottom) / 2.0f + a.margin.top});
         apply_relative_offset(arrow, content.width, content.height);
     }
     for (Element* part : {select.value_part_, select.arrow_part_})
@@ -109,7 +109,7 @@ void LayoutEngine::place_select_parts(SelectElement& select) {
     resolve_edges(box, b.size.x);
     Constraints k{b.size.x, -1.0f};
     layout(box, k);
-    place(box, {box.box_.margin[3], b.size.y + box.box_.margin[0]});
+    place(box, {box.box_.margin.left, b.size.y + box.box_.margin.top});
 }
 
 float LayoutEngine::select_content_width(SelectElement& select, bool min) {

@@ -319,14 +319,14 @@ void Painter::draw_box(Element& e, PaintRecord& record, Vector2f at) {
     const ComputedValues& c = e.computed();
     const LayoutBox& b = e.box();
     const bool any_border =
-        (b.border[0] > 0 && c.border_colour[0].alpha) || (b.border[1] > 0 && c.border_colour[1].alpha) ||
-        (b.border[2] > 0 && c.border_colour[2].alpha) || (b.border[3] > 0 && c.border_colour[3].alpha);
+        (b.border.top > 0 && c.border_colour[0].alpha) || (b.border.right > 0 && c.border_colour[1].alpha) ||
+        (b.border.bottom > 0 && c.border_colour[2].alpha) || (b.border.left > 0 && c.border_colour[3].alpha);
     if (c.background_colour.alpha == 0 && !any_border) return;
     const float opacity = record.states[0].opacity;
     BoxShape shape;
     shape.border_box = {at.x, at.y, b.size.x, b.size.y};
     for (int i = 0; i < 4; ++i) {
-        shape.border[i] = b.border[i];
+        shape.border[i] = b.border.side(i);
         shape.radius[i] = c.border_radius[i];
         shape.border_colour[i] = fade(c.border_colour[i], opacity);
     }

@@ -30,7 +30,7 @@ void Element::place_scrollbar() {
         LayoutBox& b = part->box_;
         b = LayoutBox{};
         b.laid_out = true;
-        for (int i = 0; i < 4; ++i) b.border[i] = part->computed_.border_width[i];
+        for (int i = 0; i < 4; ++i) b.border.side(i) = part->computed_.border_width[i];
         if (part->tag_ == "slidertrack")
             b.size = {w, pad.height};
         else if (part->tag_ == "sliderbar") {

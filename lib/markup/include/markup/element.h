@@ -24,20 +24,20 @@ struct PaintRecord;
 // (before the parent's scroll), so a subtree moves without being laid out again.
 struct LayoutBox {
     Vector2f offset;
-    Vector2f size;                  // border box
-    float margin[4] = {0, 0, 0, 0}; // top, right, bottom, left
-    float border[4] = {0, 0, 0, 0};
-    float padding[4] = {0, 0, 0, 0};
+    Vector2f size; // border box
+    Sides margin;
+    Sides border;
+    Sides padding;
     Vector2f content_extent; // size of the content below the padding box's top left (scrollable area)
     bool laid_out = false;   // false for display none and elements outside documents
 
     Rect content_rect() const { // relative to the own border box
-        return {border[3] + padding[3], border[0] + padding[0],
-                size.x - border[1] - border[3] - padding[1] - padding[3],
-                size.y - border[0] - border[2] - padding[0] - padding[2]};
+        return {border.left + padding.left, border.top + padding.top,
+                size.x - border.right - border.left - padding.right - padding.left,
+                size.y - border.top - border.bottom - padding.top - padding.bottom};
     }
     Rect padding_rect() const {
-        return {border[3], border[0], size.x - border[1] - border[3], size.y - border[0] - border[2]};
+        return {border.left, border.top, size.x - border.right - border.left, size.y - border.top - border.bottom};
     }
 };
 

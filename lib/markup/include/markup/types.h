@@ -1,4 +1,4 @@
-// Plain value types of the markup engine: vectors, rectangles, colours and 4x4 matrices.
+// Plain value types of the markup engine: vectors, rectangles, box sides, colours and 4x4 matrices.
 #pragma once
 
 #include <cmath>
@@ -30,6 +30,27 @@ struct Rect {
     float bottom() const { return y + height; }
     bool contains(Vector2f p) const { return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height; }
     bool operator==(const Rect&) const = default;
+};
+
+// Widths at the four sides of a box: its margin, border or padding.
+struct Sides {
+    float top = 0.0f;
+    float right = 0.0f;
+    float bottom = 0.0f;
+    float left = 0.0f;
+
+    // Side `index` in the order of style sheets (0 top, 1 right, 2 bottom, 3 left), for code that
+    // walks all four or picks one by axis.
+    float& side(int index) {
+        switch (index) {
+        case 0: return top;
+        case 1: return right;
+        case 2: return bottom;
+        default: return left;
+        }
+    }
+    float side(int index) const { return const_cast<Sides&>(*this).side(index); }
+    bool operator==(const Sides&) const = default;
 };
 
 // 8-bit straight-alpha colour.
