@@ -1,5 +1,6 @@
-// Translations of render-interface values into Vulkan values. The format table carries the format of
-// each row and checks at compile time that row i holds format i + 1.
+// Translations of render-interface values into Vulkan values. Each table carries the interface value
+// of its rows and checks at compile time that row i holds the value it stands for, so a reordered
+// enumeration fails the build.
 #include "vulkan_private.h"
 
 namespace trelm {
@@ -100,64 +101,113 @@ static_assert(
     }(),
     "the format table follows RenderFormat");
 
-constexpr VkImageLayout kLayoutTable[] = {
-    VK_IMAGE_LAYOUT_UNDEFINED,
-    VK_IMAGE_LAYOUT_GENERAL,
-    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-    VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-    VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-    VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL,
-    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-    VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+// Row i of each table below holds interface value `first` + i; checked at compile time.
+template <typename Row, size_t N, typename Enum>
+constexpr bool rowsFollow(const Row (&table)[N], Enum first) {
+    for (size_t i = 0; i < N; i++) {
+        if (uint32_t(table[i].value) != uint32_t(first) + i) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct LayoutRow {
+    RenderTextureLayout value;
+    VkImageLayout vk;
+};
+
+constexpr LayoutRow kLayoutTable[] = {
+    {RenderTextureLayout::UNKNOWN, VK_IMAGE_LAYOUT_UNDEFINED},
+    {RenderTextureLayout::GENERAL, VK_IMAGE_LAYOUT_GENERAL},
+    {RenderTextureLayout::SHADER_READ, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+    {RenderTextureLayout::COLOR_WRITE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+    {RenderTextureLayout::DEPTH_WRITE, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL},
+    {RenderTextureLayout::DEPTH_READ, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL},
+    {RenderTextureLayout::COPY_SOURCE, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+    {RenderTextureLayout::COPY_DEST, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+    {RenderTextureLayout::RESOLVE_SOURCE, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+    {RenderTextureLayout::RESOLVE_DEST, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+    {RenderTextureLayout::PRESENT, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
 };
 static_assert(std::size(kLayoutTable) == uint32_t(RenderTextureLayout::PRESENT) + 1);
+static_assert(rowsFollow(kLayoutTable, RenderTextureLayout::UNKNOWN), "the layout table follows RenderTextureLayout");
 
-constexpr VkDescriptorType kDescriptorTypeTable[] = {
-    VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-    VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
-    VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER,
-    VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
-    VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
-    VK_DESCRIPTOR_TYPE_SAMPLER,
-    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-    VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR,
+struct DescriptorTypeRow {
+    RenderDescriptorRangeType value;
+    VkDescriptorType vk;
+};
+
+constexpr DescriptorTypeRow kDescriptorTypeTable[] = {
+    {RenderDescriptorRangeType::CONSTANT_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+    {RenderDescriptorRangeType::FORMATTED_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER},
+    {RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER},
+    {RenderDescriptorRangeType::TEXTURE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+    {RenderDescriptorRangeType::READ_WRITE_TEXTURE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE},
+    {RenderDescriptorRangeType::SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLER},
+    {RenderDescriptorRangeType::STRUCTURED_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+    {RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+    {RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+    {RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+    {RenderDescriptorRangeType::ACCELERATION_STRUCTURE, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR},
 };
 static_assert(std::size(kDescriptorTypeTable) == uint32_t(RenderDescriptorRangeType::ACCELERATION_STRUCTURE));
+static_assert(rowsFollow(kDescriptorTypeTable, RenderDescriptorRangeType::CONSTANT_BUFFER),
+              "the descriptor type table follows RenderDescriptorRangeType");
 
-constexpr VkBlendFactor kBlendTable[] = {
-    VK_BLEND_FACTOR_ZERO,
-    VK_BLEND_FACTOR_ONE,
-    VK_BLEND_FACTOR_SRC_COLOR,
-    VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
-    VK_BLEND_FACTOR_SRC_ALPHA,
-    VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
-    VK_BLEND_FACTOR_DST_ALPHA,
-    VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
-    VK_BLEND_FACTOR_DST_COLOR,
-    VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR,
-    VK_BLEND_FACTOR_SRC_ALPHA_SATURATE,
-    VK_BLEND_FACTOR_CONSTANT_COLOR,
-    VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
-    VK_BLEND_FACTOR_SRC1_COLOR,
-    VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
-    VK_BLEND_FACTOR_SRC1_ALPHA,
-    VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA,
+struct BlendRow {
+    RenderBlend value;
+    VkBlendFactor vk;
+};
+
+constexpr BlendRow kBlendTable[] = {
+    {RenderBlend::ZERO, VK_BLEND_FACTOR_ZERO},
+    {RenderBlend::ONE, VK_BLEND_FACTOR_ONE},
+    {RenderBlend::SRC_COLOR, VK_BLEND_FACTOR_SRC_COLOR},
+    {RenderBlend::INV_SRC_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR},
+    {RenderBlend::SRC_ALPHA, VK_BLEND_FACTOR_SRC_ALPHA},
+    {RenderBlend::INV_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+    {RenderBlend::DEST_ALPHA, VK_BLEND_FACTOR_DST_ALPHA},
+    {RenderBlend::INV_DEST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA},
+    {RenderBlend::DEST_COLOR, VK_BLEND_FACTOR_DST_COLOR},
+    {RenderBlend::INV_DEST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR},
+    {RenderBlend::SRC_ALPHA_SAT, VK_BLEND_FACTOR_SRC_ALPHA_SATURATE},
+    {RenderBlend::BLEND_FACTOR, VK_BLEND_FACTOR_CONSTANT_COLOR},
+    {RenderBlend::INV_BLEND_FACTOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR},
+    {RenderBlend::SRC1_COLOR, VK_BLEND_FACTOR_SRC1_COLOR},
+    {RenderBlend::INV_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR},
+    {RenderBlend::SRC1_ALPHA, VK_BLEND_FACTOR_SRC1_ALPHA},
+    {RenderBlend::INV_SRC1_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA},
 };
 static_assert(std::size(kBlendTable) == uint32_t(RenderBlend::INV_SRC1_ALPHA));
+static_assert(rowsFollow(kBlendTable, RenderBlend::ZERO), "the blend table follows RenderBlend");
 
-constexpr VkLogicOp kLogicOpTable[] = {
-    VK_LOGIC_OP_CLEAR,       VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,       VK_LOGIC_OP_COPY_INVERTED,
-    VK_LOGIC_OP_NO_OP,       VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,        VK_LOGIC_OP_NAND,
-    VK_LOGIC_OP_OR,          VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,        VK_LOGIC_OP_EQUIVALENT,
-    VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED,
+struct LogicOpRow {
+    RenderLogicOperation value;
+    VkLogicOp vk;
+};
+
+constexpr LogicOpRow kLogicOpTable[] = {
+    {RenderLogicOperation::CLEAR, VK_LOGIC_OP_CLEAR},
+    {RenderLogicOperation::SET, VK_LOGIC_OP_SET},
+    {RenderLogicOperation::COPY, VK_LOGIC_OP_COPY},
+    {RenderLogicOperation::COPY_INVERTED, VK_LOGIC_OP_COPY_INVERTED},
+    {RenderLogicOperation::NOOP, VK_LOGIC_OP_NO_OP},
+    {RenderLogicOperation::INVERT, VK_LOGIC_OP_INVERT},
+    {RenderLogicOperation::AND, VK_LOGIC_OP_AND},
+    {RenderLogicOperation::NAND, VK_LOGIC_OP_NAND},
+    {RenderLogicOperation::OR, VK_LOGIC_OP_OR},
+    {RenderLogicOperation::NOR, VK_LOGIC_OP_NOR},
+    {RenderLogicOperation::XOR, VK_LOGIC_OP_XOR},
+    {RenderLogicOperation::EQUIV, VK_LOGIC_OP_EQUIVALENT},
+    {RenderLogicOperation::AND_REVERSE, VK_LOGIC_OP_AND_REVERSE},
+    {RenderLogicOperation::AND_INVERTED, VK_LOGIC_OP_AND_INVERTED},
+    {RenderLogicOperation::OR_REVERSE, VK_LOGIC_OP_OR_REVERSE},
+    {RenderLogicOperation::OR_INVERTED, VK_LOGIC_OP_OR_INVERTED},
 };
 static_assert(std::size(kLogicOpTable) == uint32_t(RenderLogicOperation::OR_INVERTED));
+static_assert(rowsFollow(kLogicOpTable, RenderLogicOperation::CLEAR),
+              "the logic operation table follows RenderLogicOperation");
 
 } // namespace
 
@@ -170,23 +220,23 @@ VkFormat toVk(RenderFormat format) {
 
 VkImageLayout toVk(RenderTextureLayout layout) {
     const uint32_t index = uint32_t(layout);
-    return index < std::size(kLayoutTable) ? kLayoutTable[index] : VK_IMAGE_LAYOUT_UNDEFINED;
+    return index < std::size(kLayoutTable) ? kLayoutTable[index].vk : VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
 VkDescriptorType toVk(RenderDescriptorRangeType type) {
     const uint32_t index = uint32_t(type);
-    return index >= 1 && index <= std::size(kDescriptorTypeTable) ? kDescriptorTypeTable[index - 1]
+    return index >= 1 && index <= std::size(kDescriptorTypeTable) ? kDescriptorTypeTable[index - 1].vk
                                                                   : VK_DESCRIPTOR_TYPE_MAX_ENUM;
 }
 
 VkBlendFactor toVk(RenderBlend blend) {
     const uint32_t index = uint32_t(blend);
-    return index >= 1 && index <= std::size(kBlendTable) ? kBlendTable[index - 1] : VK_BLEND_FACTOR_MAX_ENUM;
+    return index >= 1 && index <= std::size(kBlendTable) ? kBlendTable[index - 1].vk : VK_BLEND_FACTOR_MAX_ENUM;
 }
 
 VkLogicOp toVk(RenderLogicOperation operation) {
     const uint32_t index = uint32_t(operation);
-    return index >= 1 && index <= std::size(kLogicOpTable) ? kLogicOpTable[index - 1] : VK_LOGIC_OP_MAX_ENUM;
+    return index >= 1 && index <= std::size(kLogicOpTable) ? kLogicOpTable[index - 1].vk : VK_LOGIC_OP_MAX_ENUM;
 }
 
 VkComponentSwizzle toVk(RenderSwizzle swizzle) {

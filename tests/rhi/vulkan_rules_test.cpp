@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "vulkan_private.h"
 
@@ -325,6 +326,99 @@ TEST(VulkanTranslation, FormatsAndLayouts) {
     EXPECT_EQ(toVk(RenderTextureLayout::UNKNOWN), VK_IMAGE_LAYOUT_UNDEFINED);
     EXPECT_EQ(toVk(RenderTextureLayout(11)), VK_IMAGE_LAYOUT_UNDEFINED);
     EXPECT_EQ(toVk(RenderTextureLayout::PRESENT), VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+}
+
+// Every value of the four enumerations with a translation table, and the values past either end.
+TEST(VulkanTranslation, EveryRowOfTheEnumerationTables) {
+    using L = RenderTextureLayout;
+    const std::pair<L, VkImageLayout> layouts[] = {
+        {L::UNKNOWN, VK_IMAGE_LAYOUT_UNDEFINED},
+        {L::GENERAL, VK_IMAGE_LAYOUT_GENERAL},
+        {L::SHADER_READ, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        {L::COLOR_WRITE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+        {L::DEPTH_WRITE, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL},
+        {L::DEPTH_READ, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL},
+        {L::COPY_SOURCE, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+        {L::COPY_DEST, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+        {L::RESOLVE_SOURCE, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+        {L::RESOLVE_DEST, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+        {L::PRESENT, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
+        {L(11), VK_IMAGE_LAYOUT_UNDEFINED},
+    };
+    for (const auto& [layout, vk] : layouts) {
+        EXPECT_EQ(toVk(layout), vk) << "layout " << uint32_t(layout);
+    }
+
+    using D = RenderDescriptorRangeType;
+    const std::pair<D, VkDescriptorType> types[] = {
+        {D::UNKNOWN, VK_DESCRIPTOR_TYPE_MAX_ENUM},
+        {D::CONSTANT_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+        {D::FORMATTED_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER},
+        {D::READ_WRITE_FORMATTED_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER},
+        {D::TEXTURE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+        {D::READ_WRITE_TEXTURE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE},
+        {D::SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLER},
+        {D::STRUCTURED_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+        {D::READ_WRITE_STRUCTURED_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+        {D::BYTE_ADDRESS_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+        {D::READ_WRITE_BYTE_ADDRESS_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+        {D::ACCELERATION_STRUCTURE, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR},
+        {D(12), VK_DESCRIPTOR_TYPE_MAX_ENUM},
+    };
+    for (const auto& [type, vk] : types) {
+        EXPECT_EQ(toVk(type), vk) << "descriptor range type " << uint32_t(type);
+    }
+
+    using B = RenderBlend;
+    const std::pair<B, VkBlendFactor> blends[] = {
+        {B::UNKNOWN, VK_BLEND_FACTOR_MAX_ENUM},
+        {B::ZERO, VK_BLEND_FACTOR_ZERO},
+        {B::ONE, VK_BLEND_FACTOR_ONE},
+        {B::SRC_COLOR, VK_BLEND_FACTOR_SRC_COLOR},
+        {B::INV_SRC_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR},
+        {B::SRC_ALPHA, VK_BLEND_FACTOR_SRC_ALPHA},
+        {B::INV_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+        {B::DEST_ALPHA, VK_BLEND_FACTOR_DST_ALPHA},
+        {B::INV_DEST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA},
+        {B::DEST_COLOR, VK_BLEND_FACTOR_DST_COLOR},
+        {B::INV_DEST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR},
+        {B::SRC_ALPHA_SAT, VK_BLEND_FACTOR_SRC_ALPHA_SATURATE},
+        {B::BLEND_FACTOR, VK_BLEND_FACTOR_CONSTANT_COLOR},
+        {B::INV_BLEND_FACTOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR},
+        {B::SRC1_COLOR, VK_BLEND_FACTOR_SRC1_COLOR},
+        {B::INV_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR},
+        {B::SRC1_ALPHA, VK_BLEND_FACTOR_SRC1_ALPHA},
+        {B::INV_SRC1_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA},
+        {B(18), VK_BLEND_FACTOR_MAX_ENUM},
+    };
+    for (const auto& [blend, vk] : blends) {
+        EXPECT_EQ(toVk(blend), vk) << "blend " << uint32_t(blend);
+    }
+
+    using O = RenderLogicOperation;
+    const std::pair<O, VkLogicOp> operations[] = {
+        {O::UNKNOWN, VK_LOGIC_OP_MAX_ENUM},
+        {O::CLEAR, VK_LOGIC_OP_CLEAR},
+        {O::SET, VK_LOGIC_OP_SET},
+        {O::COPY, VK_LOGIC_OP_COPY},
+        {O::COPY_INVERTED, VK_LOGIC_OP_COPY_INVERTED},
+        {O::NOOP, VK_LOGIC_OP_NO_OP},
+        {O::INVERT, VK_LOGIC_OP_INVERT},
+        {O::AND, VK_LOGIC_OP_AND},
+        {O::NAND, VK_LOGIC_OP_NAND},
+        {O::OR, VK_LOGIC_OP_OR},
+        {O::NOR, VK_LOGIC_OP_NOR},
+        {O::XOR, VK_LOGIC_OP_XOR},
+        {O::EQUIV, VK_LOGIC_OP_EQUIVALENT},
+        {O::AND_REVERSE, VK_LOGIC_OP_AND_REVERSE},
+        {O::AND_INVERTED, VK_LOGIC_OP_AND_INVERTED},
+        {O::OR_REVERSE, VK_LOGIC_OP_OR_REVERSE},
+        {O::OR_INVERTED, VK_LOGIC_OP_OR_INVERTED},
+        {O(17), VK_LOGIC_OP_MAX_ENUM},
+    };
+    for (const auto& [operation, vk] : operations) {
+        EXPECT_EQ(toVk(operation), vk) << "logic operation " << uint32_t(operation);
+    }
 }
 
 TEST(VulkanTranslation, BufferUsage) {
